@@ -1,0 +1,42 @@
+# Helpers: one library per subsystem folder, one test program per test folder.
+
+set(MARLUNE_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(MARLUNE_WERROR)
+  list(APPEND MARLUNE_WARNINGS -Werror)
+endif()
+
+# marlune_library(<target> DIR <folder> [DEPS <targets>...])
+# Compiles every .cpp directly inside <folder> (not its sub-folders, which are their own targets).
+function(marlune_library target)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp)
+  if(NOT sources)
+    # A subsystem whose first file has not landed yet still links.
+    set(sources ${CMAKE_BINARY_DIR}/pch_stub.cpp)
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE ${MARLUNE_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  target_precompile_headers(${target} PRIVATE ${MARLUNE_PCH_HEADERS})
+endfunction()
+
+# marlune_test(<name> DIR <folder> DEPS <targets>... [LABEL <label>])
+function(marlune_test name)
+  cmake_parse_arguments(ARG "" "DIR;LABEL" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test_${name} ${sources})
+  target_compile_options(test_${name} PRIVATE ${MARLUNE_WARNINGS})
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} marlune_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE
+    MARLUNE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MARLUNE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL ${name})
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${ARG_LABEL}
+    ENVIRONMENT "MARLUNE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,247 @@
+// The one place where command names meet their implementations. A row whose implementation is
+// null is not registered yet and answers "Command {} not found".
+#include "app/dispatch/command_spec.h"
+#include "app/shell_commands.h"
+
+namespace app {
+namespace {
+
+ArgSpec t(std::string_view key) { return {key, ArgKind::text}; }
+ArgSpec t_opt(std::string_view key) { return {key, ArgKind::text, true}; }
+ArgSpec b(std::string_view key) { return {key, ArgKind::boolean}; }
+ArgSpec limit() { return {"limit", ArgKind::limit}; }
+ArgSpec u64(std::string_view key) { return {key, ArgKind::u64}; }
+ArgSpec j(std::string_view key) { return {key, ArgKind::json}; }
+ArgSpec j_opt(std::string_view key) { return {key, ArgKind::json, true}; }
+ArgSpec ch(std::string_view key) { return {key, ArgKind::channel}; }
+
+constexpr bool window = true;
+constexpr Mode sync = Mode::sync;
+constexpr Mode async = Mode::async;
+
+std::vector<CommandSpec> build() {
+  return {
+      // Application shell
+      {"read_bundled_demo_project_import", {}, false, sync, read_bundled_demo_project_import},
+      {"app_health", {}, false, sync, app_health},
+
+      // Database schema and record store
+      {"db_get_runtime_identity", {}, false, sync, nullptr},
+      {"db_count_records", {t("tableName")}, false, sync, nullptr},
+      {"db_list_records", {t("tableName")}, false, sync, nullptr},
+      {"db_get_record", {t("tableName"), t("id")}, false, sync, nullptr},
+      {"db_list_deleted_records", {t("tableName")}, false, sync, nullptr},
+      {"db_get_deleted_record", {t("tableName"), t("id")}, false, sync, nullptr},
+      {"db_save_record", {t("tableName"), j("record")}, false, sync, nullptr},
+      {"db_insert_record_if_absent", {t("tableName"), j("record")}, false, sync, nullptr},
+      {"db_update_record", {t("tableName"), t("id"), j("record"), t_opt("expectedUpdatedAt")}, false, sync, nullptr},
+      {"db_soft_delete_record", {t("tableName"), t("id"), t("updatedAt"), t("deletedAt")}, false, sync, nullptr},
+      {"db_restore_record", {t("tableName"), t("id"), t("updatedAt")}, false, sync, nullptr},
+      {"db_hard_delete_record", {t("tableName"), t("id")}, false, sync, nullptr},
+      {"commit_output_lifecycle_transaction", {j("input")}, false, sync, nullptr},
+
+      // Managed root and manuscript files
+      {"db_read_manuscript_binding_identity", {t("ownerType"), t("ownerId"), t("manuscriptChannel")}, false, sync, nullptr},
+      {"db_write_manuscript_binding", {j("input")}, false, sync, nullptr},
+      {"db_is_file_ref_referenced_by_binding", {t("fileRefId")}, false, sync, nullptr},
+      {"save_text_file", {t("defaultFileName"), t("contents")}, false, sync, nullptr},
+      {"read_markdown_file", {t("filePath"), t_opt("locationMode"), t_opt("configuredRoot")}, false, sync, nullptr},
+      {"read_explicit_manuscript_file",
+       {t("filePath"), t("expectedPathIdentity"), t("expectedFileName"), t("locationMode"), t_opt("configuredRoot")},
+       false, sync, nullptr},
+      {"save_markdown_file", {t("filePath"), t("content"), b("overwriteConfirmed")}, false, sync, nullptr},
+      {"write_current_markdown_file_atomic", {t("filePath"), t("content"), t("locationMode"), t_opt("configuredRoot")},
+       false, sync, nullptr},
+      {"save_explicit_manuscript_file_atomic",
+       {t("filePath"), t("expectedPathIdentity"), t("expectedFileName"), t("expectedRevision"), t("content"),
+        t("locationMode"), t_opt("configuredRoot")},
+       false, sync, nullptr},
+      {"read_managed_root_configuration", {}, false, sync, nullptr},
+      {"configure_managed_root_first_time", {t("selectedPath")}, false, sync, nullptr},
+      {"create_managed_candidate_markdown",
+       {t("configuredRoot"), t("workspaceDirectory"), t("layout"), t("ownerType"), t("manuscriptChannel"), t("source"),
+        t("occurredAt"), t("requestId"), t("expectedFileName"), t("content")},
+       false, sync, nullptr},
+      {"create_managed_workspace_markdown_copy",
+       {t("configuredRoot"), t("workspaceDirectory"), t("manuscriptChannel"), t("sourceFileRefId"),
+        t("expectedFileName"), t("content")},
+       false, sync, nullptr},
+      {"open_file", {t("filePath")}, false, sync, nullptr},
+      {"open_folder", {t("folderPath")}, false, sync, nullptr},
+      {"validate_managed_folder", {t("configuredRoot"), t("folderPath")}, false, sync, nullptr},
+      {"validate_existing_folder", {t("folderPath")}, false, sync, nullptr},
+      {"reveal_in_folder", {t("filePath")}, false, sync, nullptr},
+      {"inspect_local_path", {t("path"), t("expectedResourceKind"), t_opt("configuredRoot")}, false, sync, nullptr},
+      {"select_markdown_save_path", {t("defaultFileName"), t("defaultDirectory"), t("title"), t("requestToken")}, false,
+       async, nullptr},
+
+      // Experiments and experiment runs
+      {"db_list_representative_runs", {t("experimentId")}, false, sync, nullptr},
+      {"db_add_representative_run", {j("input")}, false, sync, nullptr},
+      {"db_remove_representative_run", {j("input")}, false, sync, nullptr},
+      {"db_set_representative_run_order", {j("input")}, false, sync, nullptr},
+      {"db_get_representative_run_aggregate", {t("experimentId")}, false, sync, nullptr},
+      {"db_cleanup_representative_run_relations", {j("input")}, false, sync, nullptr},
+      {"db_inspect_experiment_run_lifecycle", {j("input")}, false, sync, nullptr},
+      {"db_issue_experiment_run_lifecycle_preflight_token", {j("input")}, false, sync, nullptr},
+      {"db_soft_delete_experiment_run_metadata", {j("input")}, false, sync, nullptr},
+      {"db_restore_experiment_run_metadata", {j("input")}, false, sync, nullptr},
+      {"db_confirm_experiment_run_hard_metadata_delete", {j("input")}, false, sync, nullptr},
+      {"db_cleanup_experiment_run_file_refs", {j("input")}, false, sync, nullptr},
+
+      // AI provider configuration and requests
+      {"get_ai_provider_configuration_status", {t_opt("provider")}, false, sync, nullptr},
+      {"set_ai_provider_api_key", {t("provider"), t("apiKey")}, false, sync, nullptr},
+      {"clear_ai_provider_api_key", {t("provider")}, false, sync, nullptr},
+      {"clear_ai_provider_active_tuple", {}, false, sync, nullptr},
+      {"save_ai_provider_active_tuple", {t("provider"), t("model")}, false, sync, nullptr},
+      {"run_ai_text", {t("prompt"), u64("expectedConfigurationRevision")}, false, async, nullptr},
+
+      // AI conversations and call attempts
+      {"db_create_ai_conversation", {j("input")}, false, sync, nullptr},
+      {"db_prepare_ai_call_attempt", {j("input")}, false, sync, nullptr},
+      {"db_prepare_ai_retry_regenerate_attempt", {j("input")}, false, sync, nullptr},
+      {"db_settle_ai_call_attempt_success", {j("input")}, false, sync, nullptr},
+      {"db_settle_ai_call_attempt_failure", {j("input")}, false, sync, nullptr},
+      {"db_read_ai_conversation", {t("conversationId")}, false, sync, nullptr},
+      {"db_list_ai_conversations", {}, false, sync, nullptr},
+      {"db_list_ai_attachment_file_refs", {}, false, sync, nullptr},
+
+      // AI context requests and standard results
+      {"db_prepare_ai_context_request_followup", {j("input")}, false, sync, nullptr},
+      {"db_reject_ai_context_request", {j("input")}, false, sync, nullptr},
+      {"db_mark_ai_context_request_stale", {j("input")}, false, sync, nullptr},
+      {"db_update_ai_standard_result_draft", {j("input")}, false, sync, nullptr},
+      {"db_dismiss_ai_standard_result", {j("input")}, false, sync, nullptr},
+      {"db_begin_ai_standard_result_confirmation", {j("input")}, false, sync, nullptr},
+      {"db_settle_ai_standard_result_effect", {j("input")}, false, sync, nullptr},
+      {"db_fail_ai_standard_result", {j("input")}, false, sync, nullptr},
+
+      // AI streaming and prompt material
+      {"cancel_ai_text_stream", {t("requestId"), t("callAttemptId")}, false, sync, nullptr},
+      {"stream_ai_text", {j("request"), ch("onEvent")}, false, async, nullptr},
+
+      // Cross-window authorities
+      {"manuscript_writable_admit", {t("requestId"), t("logicalSessionKey"), j("target")}, window, sync, nullptr},
+      {"manuscript_writable_retain", {j("proof")}, window, sync, nullptr},
+      {"manuscript_writable_validate", {j("proof"), j("target")}, window, sync, nullptr},
+      {"manuscript_writable_renew", {j("proof"), j("target"), j_opt("expectedRevision")}, window, sync, nullptr},
+      {"manuscript_writable_release", {j("proof")}, window, sync, nullptr},
+      {"manuscript_writable_detach_window", {}, window, sync, nullptr},
+      {"observe_save_as_process_generation", {}, false, sync, nullptr},
+      {"acquire_save_as_target_guard", {t("operationId"), u64("operationGeneration"), j("target")}, window, sync, nullptr},
+      {"retain_save_as_target_guard", {j("proof")}, window, sync, nullptr},
+      {"validate_save_as_target_guard", {j("proof"), j("target")}, window, sync, nullptr},
+      {"release_save_as_target_guard", {j("proof")}, window, sync, nullptr},
+      {"detach_save_as_target_guard_window", {}, window, sync, nullptr},
+      {"observe_save_as_target_candidate", {t("targetPath")}, false, sync, nullptr},
+      {"owner_authority_try_acquire_many", {t("requestId"), j("requests")}, window, sync, nullptr},
+      {"owner_authority_validate", {j("token"), j("requests")}, window, sync, nullptr},
+      {"owner_authority_release", {j("token")}, window, sync, nullptr},
+      {"planning_authority_register_producer", {ch("challengeChannel")}, window, sync, nullptr},
+      {"planning_authority_submit_attestation",
+       {t("producerCapability"), u64("producerSessionGeneration"), u64("transportGeneration"), j("attestation")}, window,
+       sync, nullptr},
+      {"planning_authority_revoke_producer",
+       {t("producerCapability"), u64("producerSessionGeneration"), u64("transportGeneration")}, window, sync, nullptr},
+
+      // Manuscript provisioning plan and mainline
+      {"provision_managed_entry",
+       {t("ownerType"), t("manuscriptChannel"), t("configuredRoot"), t("targetDirectory"), t("bodyPath"),
+        t("initialContent"), b("allowCreateBody")},
+       false, sync, nullptr},
+      {"provision_experiment_manuscript",
+       {t("configuredRoot"), t("projectWorkspace"), t("targetWorkspace"), t("defaultFilePath"), t("initialContent")},
+       false, sync, nullptr},
+      {"provision_experiment_run_manuscript",
+       {t("configuredRoot"), t("projectWorkspace"), t("parentExperimentWorkspace"), t("targetWorkspace"),
+        t("defaultFilePath"), t("initialContent")},
+       false, sync, nullptr},
+      {"provisioning_mainline_begin", {j("input")}, window, sync, nullptr},
+      {"provisioning_mainline_finish", {j("input")}, window, sync, nullptr},
+
+      // Provisioning runtime
+      {"provisioning_runtime_mark_main_window_ready", {}, window, sync, nullptr},
+      {"provisioning_runtime_get_snapshot", {}, false, sync, nullptr},
+      {"provisioning_runtime_get_startup_issues", {}, false, sync, nullptr},
+      {"provisioning_runtime_retry_startup_scan", {}, false, sync, nullptr},
+      {"provisioning_runtime_get_audit_summary", {}, false, sync, nullptr},
+      {"provisioning_runtime_retry_audit_one", {t("operationId")}, false, async, nullptr},
+
+      // Save-as operation record
+      {"create_save_as_operation", {j("record")}, false, sync, nullptr},
+      {"transition_save_as_operation", {j("input")}, false, sync, nullptr},
+      {"readback_save_as_operation", {t("operationId")}, false, sync, nullptr},
+      {"list_reconcilable_save_as_operations", {limit()}, false, sync, nullptr},
+      {"claim_save_as_operation_observation", {j("input")}, false, sync, nullptr},
+
+      // Save-as commit phases and candidate custody
+      {"atomic_commit_save_as_d2", {j("input")}, false, sync, nullptr},
+      {"contain_unknown_save_as_d2", {j("input")}, false, sync, nullptr},
+      {"confirm_contained_save_as_d2", {j("input")}, false, sync, nullptr},
+      {"dismiss_contained_save_as_d2_notice", {j("input")}, false, sync, nullptr},
+      {"audit_terminal_save_as_d2_integrity", {j("input")}, false, sync, nullptr},
+      {"list_visible_save_as_d2_containment", {limit()}, false, sync, nullptr},
+      {"list_reconciled_terminal_save_as_d2_operations", {limit()}, false, sync, nullptr},
+      {"plan_save_as_candidate_custody", {j("input")}, false, sync, nullptr},
+      {"readback_save_as_candidate_custody", {t("operationId")}, false, sync, nullptr},
+      {"record_save_as_candidate_activation", {j("input")}, false, sync, nullptr},
+      {"record_save_as_candidate_recovery_activation", {j("input")}, false, sync, nullptr},
+      {"transfer_save_as_candidate_custody", {j("input")}, false, sync, nullptr},
+      {"claim_save_as_candidate_cleanup", {j("input")}, false, sync, nullptr},
+      {"record_save_as_candidate_cleanup", {j("input")}, false, sync, nullptr},
+      {"save_as_create_new_with_readback", {j("input")}, window, sync, nullptr},
+
+      // Save-as finalization
+      {"record_save_as_presentation_completed", {j("input")}, false, sync, nullptr},
+      {"issue_save_as_finalization_request", {j("input")}, false, sync, nullptr},
+      {"readback_save_as_finalization", {t("operationId")}, false, sync, nullptr},
+      {"list_pending_save_as_finalizations", {limit()}, false, sync, nullptr},
+      {"list_interrupted_save_as_finalizations", {limit()}, false, sync, nullptr},
+      {"contain_pre_presentation_missing_binding_save_as", {j("input")}, false, sync, nullptr},
+      {"contain_interrupted_save_as_finalization", {j("input")}, false, sync, nullptr},
+      {"reconcile_interrupted_save_as_preserving_target", {j("input")}, false, sync, nullptr},
+      {"claim_save_as_finalization", {j("input")}, false, sync, nullptr},
+      {"record_save_as_lifecycle_decision", {j("input")}, false, sync, nullptr},
+      {"finalize_save_as_operation", {j("input")}, false, sync, nullptr},
+      {"record_save_as_revoked_decision", {j("input")}, false, sync, nullptr},
+      {"complete_save_as_finalization_compensation", {j("input")}, false, sync, nullptr},
+      {"block_save_as_finalization", {j("input")}, false, sync, nullptr},
+
+      // Review lifecycle and structured state
+      {"prepare_review_lifecycle_action", {j("input")}, false, sync, nullptr},
+      {"readback_review_lifecycle_action", {t("lifecycleActionId")}, false, sync, nullptr},
+      {"read_pending_review_lifecycle_action", {t("reviewId")}, false, sync, nullptr},
+      {"list_pending_review_lifecycle_actions", {}, false, sync, nullptr},
+      {"record_review_lifecycle_planning_commit", {j("input")}, false, sync, nullptr},
+      {"record_review_lifecycle_operation_log", {j("input")}, false, sync, nullptr},
+      {"record_review_lifecycle_recycle_create", {j("input")}, false, sync, nullptr},
+      {"record_review_lifecycle_recycle_restore", {j("input")}, false, sync, nullptr},
+      {"complete_review_lifecycle_action", {j("input")}, false, sync, nullptr},
+      {"record_review_lifecycle_action_failure", {j("input")}, false, sync, nullptr},
+      {"migrate_review_structured_states", {j("inputs")}, false, sync, nullptr},
+      {"provision_review_structured_state", {j("input")}, false, sync, nullptr},
+      {"read_review_structured_states", {j("reviewIds")}, false, sync, nullptr},
+      {"replace_review_structured_state", {j("input")}, false, sync, nullptr},
+
+      // Review permanent delete
+      {"read_review_permanent_delete_metadata_inventory", {t("reviewId")}, false, sync, nullptr},
+      {"prepare_review_permanent_delete_action", {j("input")}, false, sync, nullptr},
+      {"readback_review_permanent_delete_action", {t("lifecycleActionId")}, false, sync, nullptr},
+      {"read_pending_review_permanent_delete_action", {t("reviewId")}, false, sync, nullptr},
+      {"record_review_permanent_delete_planning_commit", {j("input")}, false, sync, nullptr},
+      {"finalize_review_permanent_delete_metadata", {j("input")}, false, sync, nullptr},
+
+      // Formal switch reference-owner bridge
+      {"reference_owner_formal_switch_bridge", {j("request")}, false, sync, nullptr},
+  };
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = build();
+  return table;
+}
+
+}  // namespace app

@@ -1,0 +1,183 @@
+#include "app/dispatch/dispatcher.h"
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+
+#include "app/dispatch/command_spec.h"
+
+namespace app {
+namespace {
+
+constexpr std::string_view channel_prefix = "__CHANNEL__:";
+
+// The reader's description of a value that has the wrong type, in the usual serde wording.
+std::string unexpected_text(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case nlohmann::json::value_t::string: return "string " + v.dump();
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::expected<nlohmann::json, std::string> convert_unsigned(const nlohmann::json& v, std::uint64_t max,
+                                                            std::string_view type) {
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() > max) return std::unexpected("invalid value: " + unexpected_text(v) + ", expected " + std::string(type));
+    return v;
+  }
+  if (v.is_number_integer()) {  // negative
+    return std::unexpected("invalid value: " + unexpected_text(v) + ", expected " + std::string(type));
+  }
+  return std::unexpected("invalid type: " + unexpected_text(v) + ", expected " + std::string(type));
+}
+
+const std::unordered_map<std::string_view, const CommandSpec*>& index() {
+  static const auto* map = [] {
+    auto* m = new std::unordered_map<std::string_view, const CommandSpec*>();
+    for (const auto& spec : command_table())
+      if (spec.fn) m->emplace(spec.name, &spec);
+    return m;
+  }();
+  return *map;
+}
+
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> convert_argument(std::string_view command, const ArgSpec& spec,
+                                                            const nlohmann::json* member) {
+  if (member == nullptr || (member->is_null() && spec.optional)) {
+    if (spec.optional) return nlohmann::json();
+    return std::unexpected("command " + std::string(command) + " missing required key " + std::string(spec.key));
+  }
+  const nlohmann::json& v = *member;
+  switch (spec.kind) {
+    case ArgKind::text:
+      if (!v.is_string()) return std::unexpected("invalid type: " + unexpected_text(v) + ", expected a string");
+      return v;
+    case ArgKind::boolean:
+      if (!v.is_boolean()) return std::unexpected("invalid type: " + unexpected_text(v) + ", expected a boolean");
+      return v;
+    case ArgKind::limit: return convert_unsigned(v, 4294967295ULL, "u32");
+    case ArgKind::u64: return convert_unsigned(v, UINT64_MAX, "u64");
+    case ArgKind::json: return v;
+    case ArgKind::channel: {
+      if (!v.is_string()) return std::unexpected("invalid type: " + unexpected_text(v) + ", expected a string");
+      const auto& s = v.get_ref<const std::string&>();
+      std::string_view rest(s);
+      bool ok = rest.starts_with(channel_prefix) && rest.size() > channel_prefix.size() &&
+                rest.size() - channel_prefix.size() <= 18;
+      std::int64_t id = 0;
+      if (ok) {
+        for (char c : rest.substr(channel_prefix.size())) {
+          if (c < '0' || c > '9') {
+            ok = false;
+            break;
+          }
+          id = id * 10 + (c - '0');
+        }
+      }
+      if (!ok) return std::unexpected("invalid value: " + unexpected_text(v) + ", expected a string in the format \"__CHANNEL__:id\"");
+      return nlohmann::json(id);
+    }
+  }
+  return std::unexpected(std::string("unsupported argument kind"));
+}
+
+struct Dispatcher::Impl {
+  shell::Shell& shell;
+  asio::thread_pool pool;
+  Impl(shell::Shell& s, unsigned threads) : shell(s), pool(threads) {}
+};
+
+Dispatcher::Dispatcher(shell::Shell& shell, unsigned worker_threads)
+    : impl_(std::make_unique<Impl>(shell, worker_threads)) {}
+
+Dispatcher::~Dispatcher() { drain(); }
+
+void Dispatcher::drain() { impl_->pool.join(); }
+
+namespace {
+
+shell::Reply run_guarded(const CommandSpec& spec, shell::CommandCall& call) {
+  try {
+    return spec.fn(call);
+  } catch (const std::exception& e) {
+    return std::unexpected(nlohmann::ordered_json("internal error in command " + std::string(spec.name) + ": " + e.what()));
+  } catch (...) {
+    return std::unexpected(nlohmann::ordered_json("internal error in command " + std::string(spec.name)));
+  }
+}
+
+void send_reply(const std::function<void(bool, nlohmann::ordered_json)>& reply, shell::Reply result) {
+  if (result) {
+    reply(true, std::move(*result));
+  } else {
+    reply(false, std::move(result.error()));
+  }
+}
+
+}  // namespace
+
+bool Dispatcher::dispatch(InvokeMessage& message) {
+  auto it = index().find(std::string_view(message.command));
+  if (it == index().end()) return false;
+  const CommandSpec& spec = *it->second;
+
+  if (spec.window && !message.from_webview_window) {
+    message.reply(false, nlohmann::ordered_json("the calling webview's window is not a webview window"));
+    return true;
+  }
+
+  shell::CommandCall call(impl_->shell, message.command, message.window);
+  const auto* bytes = std::get_if<std::string>(&message.payload);
+  const auto* object = std::get_if<nlohmann::json>(&message.payload);
+  for (const ArgSpec& arg : spec.args) {
+    std::expected<nlohmann::json, std::string> converted;
+    if (bytes) {
+      converted = std::unexpected("command " + message.command + " expected a value for key " + std::string(arg.key) +
+                                  " but the IPC call used a bytes payload");
+    } else {
+      const nlohmann::json* member = nullptr;
+      if (object->is_object()) {
+        auto m = object->find(arg.key);
+        if (m != object->end()) member = &*m;
+      }
+      converted = convert_argument(message.command, arg, member);
+    }
+    if (!converted) {
+      message.reply(false, nlohmann::ordered_json(shell::invalid_args_text(arg.key, message.command, converted.error())));
+      return true;
+    }
+    if (arg.kind == ArgKind::channel && !converted->is_null()) {
+      call.set_channel(arg.key, impl_->shell.channel(converted->get<std::int64_t>(), message.window));
+    }
+    call.set_value(arg.key, std::move(*converted));
+  }
+
+  if (spec.mode == Mode::sync) {
+    send_reply(message.reply, run_guarded(spec, call));
+    return true;
+  }
+  // Asynchronous: the worker runs the implementation; the reply goes back to the main thread.
+  asio::post(impl_->pool, [this, &spec, call = std::move(call), reply = std::move(message.reply)]() mutable {
+    auto result = std::make_shared<shell::Reply>(run_guarded(spec, call));
+    impl_->shell.post_to_main([reply = std::move(reply), result] { send_reply(reply, std::move(*result)); });
+  });
+  return true;
+}
+
+void Dispatcher::handle(InvokeMessage message) {
+  if (!dispatch(message)) message.reply(false, nlohmann::ordered_json("Command " + message.command + " not found"));
+}
+
+}  // namespace app

@@ -1,0 +1,39 @@
+#include "app/process_start.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/uuid.h"
+
+namespace app {
+
+std::expected<ProcessContext, std::string> make_process_context() {
+  auto id = core::new_uuid_v4();
+  if (!id) return std::unexpected("failed to generate the process instance identifier: " + id.error());
+  auto identifier = std::make_shared<const std::string>(*id);
+  auto clock = std::make_shared<const core::MonotonicClock>();
+  auto wall = std::make_shared<const core::WallClock>();
+  auto runtime = std::make_shared<const RuntimeContext>(RuntimeContext{*identifier, wall});
+  return ProcessContext{identifier, clock, runtime};
+}
+
+std::expected<void, std::string> register_shared_state(shell::Shell& shell, const ProcessContext& context) {
+  (void)shell;
+  (void)context;
+  // Each subsystem's shared object is registered here, in start-up order, as it lands.
+  return {};
+}
+
+[[noreturn]] void panic(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+[[noreturn]] void panic_setup_failed(std::string_view hook_error) {
+  std::string text = "Failed to setup app: error encountered during setup hook: ";
+  text.append(hook_error);
+  panic(text);
+}
+
+}  // namespace app

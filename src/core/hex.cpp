@@ -1,0 +1,18 @@
+#include "core/hex.h"
+
+namespace core {
+namespace {
+std::string to_hex(std::string_view bytes, const char* digits) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0x0f]);
+  }
+  return out;
+}
+}  // namespace
+
+std::string to_hex_lower(std::string_view bytes) { return to_hex(bytes, "0123456789abcdef"); }
+std::string to_hex_upper(std::string_view bytes) { return to_hex(bytes, "0123456789ABCDEF"); }
+}  // namespace core

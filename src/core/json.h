@@ -1,0 +1,16 @@
+// JSON helpers shared by every subsystem: parsing input without exceptions and compact output.
+#pragma once
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace core {
+// Parses one JSON text; the error is the reader's message. Never throws.
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
+// Compact form; invalid UTF-8 in strings is replaced with U+FFFD instead of throwing.
+std::string dump_json(const nlohmann::json& value);
+// The JSON type as a word for messages: "null", "boolean", "number", "string", "array", "object".
+std::string_view json_type_word(const nlohmann::json& value);
+}  // namespace core

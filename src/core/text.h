@@ -1,0 +1,21 @@
+// Text measures shared by every subsystem. All input is UTF-8.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace core {
+bool is_valid_utf8(std::string_view bytes);
+// Unicode scalar values of valid UTF-8 (what the system calls characters).
+std::size_t scalar_count(std::string_view utf8);
+// UTF-16 code units of valid UTF-8 (what the interface's `.length` counts).
+std::size_t utf16_length(std::string_view utf8);
+// Decodes valid UTF-8 into code points; nullopt for invalid input.
+std::optional<std::u32string> decode_utf8(std::string_view utf8);
+std::string encode_utf8(std::u32string_view text);
+// Unicode White_Space (U+0009–U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000–U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000). Unlike JavaScript's trim, U+FEFF is not white space.
+bool is_white_space(char32_t c);
+std::string trim_white_space(std::string_view utf8);
+}  // namespace core

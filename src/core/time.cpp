@@ -1,0 +1,51 @@
+#include "core/time.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace core {
+namespace {
+using namespace std::chrono;
+
+bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
+  out = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+}  // namespace
+
+std::string format_iso8601_ms(std::int64_t unix_ms) {
+  sys_time<milliseconds> tp{milliseconds{unix_ms}};
+  auto day = floor<days>(tp);
+  year_month_day ymd{day};
+  hh_mm_ss<milliseconds> hms{tp - day};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()), static_cast<int>(hms.subseconds().count()));
+  return buf;
+}
+
+std::string now_iso8601_ms() {
+  return format_iso8601_ms(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+std::optional<std::int64_t> parse_iso8601_ms(std::string_view s) {
+  if (s.size() != 24 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
+      s[19] != '.' || s[23] != 'Z')
+    return std::nullopt;
+  int y, mo, d, h, mi, se, ms;
+  if (!digits(s, 0, 4, y) || !digits(s, 5, 2, mo) || !digits(s, 8, 2, d) || !digits(s, 11, 2, h) ||
+      !digits(s, 14, 2, mi) || !digits(s, 17, 2, se) || !digits(s, 20, 3, ms))
+    return std::nullopt;
+  year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return std::nullopt;
+  auto tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} + milliseconds{ms};
+  return duration_cast<milliseconds>(tp.time_since_epoch()).count();
+}
+
+}  // namespace core

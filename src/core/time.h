@@ -1,0 +1,13 @@
+// ISO-8601 UTC timestamps with milliseconds: "2026-01-01T10:00:00.000Z" (24 characters).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace core {
+std::string format_iso8601_ms(std::int64_t unix_ms);
+std::string now_iso8601_ms();
+// Strict reader of exactly the 24-character form above; nothing else is accepted.
+std::optional<std::int64_t> parse_iso8601_ms(std::string_view text);
+}  // namespace core

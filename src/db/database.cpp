@@ -1,0 +1,262 @@
+#include "db/database.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "shell/shell.h"
+
+namespace db {
+
+// ---- Connection ---------------------------------------------------------------------------
+
+Connection::~Connection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = other.db_;
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+DbError Connection::last_error() const {
+  if (!db_) return {SQLITE_MISUSE, "connection is closed"};
+  return {sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)};
+}
+
+std::expected<Connection, DbError> Connection::open(const std::filesystem::path& path, bool read_only) {
+  const std::string& text = path.native();
+  if (text.find('\0') != std::string::npos) return std::unexpected(DbError{SQLITE_CANTOPEN, "path holds a NUL character"});
+  int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  flags |= read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(text.c_str(), &raw, flags, nullptr);
+  Connection conn(raw);
+  if (rc != SQLITE_OK) {
+    DbError err{rc, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)};
+    return std::unexpected(err);
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+  return conn;
+}
+
+std::expected<void, DbError> Connection::execute_batch(std::string_view sql) {
+  std::string text(sql);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    DbError err{sqlite3_extended_errcode(db_), message ? message : sqlite3_errstr(rc)};
+    sqlite3_free(message);
+    return std::unexpected(err);
+  }
+  return {};
+}
+
+std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(last_error());
+  return Statement(db_, stmt);
+}
+
+std::expected<std::int64_t, DbError> Connection::execute(std::string_view sql, const std::vector<Value>& params) {
+  auto stmt = prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto r = stmt->bind_all(params); !r) return std::unexpected(r.error());
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+  }
+  return static_cast<std::int64_t>(sqlite3_changes64(db_));
+}
+
+std::expected<std::optional<Value>, DbError> Connection::query_value(std::string_view sql,
+                                                                     const std::vector<Value>& params) {
+  auto stmt = prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto r = stmt->bind_all(params); !r) return std::unexpected(r.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<Value>();
+  return std::optional<Value>(stmt->column_value(0));
+}
+
+std::expected<std::int64_t, DbError> Connection::query_int(std::string_view sql, const std::vector<Value>& params) {
+  auto v = query_value(sql, params);
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::unexpected(DbError{SQLITE_DONE, std::string(query_returned_no_rows)});
+  if (auto* i = std::get_if<std::int64_t>(&**v)) return *i;
+  if (auto* d = std::get_if<double>(&**v)) return static_cast<std::int64_t>(*d);
+  return std::unexpected(DbError{SQLITE_MISMATCH, "Invalid column type"});
+}
+
+// ---- Statement ----------------------------------------------------------------------------
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = other.stmt_;
+    other.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+DbError Statement::error() const { return {sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)}; }
+
+std::expected<void, DbError> Statement::bind(int index, const Value& value) {
+  int rc = std::visit(
+      [&](const auto& v) -> int {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          return sqlite3_bind_null(stmt_, index);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return sqlite3_bind_int64(stmt_, index, v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return sqlite3_bind_double(stmt_, index, v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else {
+          return sqlite3_bind_blob64(stmt_, index, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT);
+        }
+      },
+      value);
+  if (rc != SQLITE_OK) return std::unexpected(error());
+  return {};
+}
+
+std::expected<void, DbError> Statement::bind_all(const std::vector<Value>& params) {
+  for (std::size_t i = 0; i < params.size(); ++i)
+    if (auto r = bind(static_cast<int>(i + 1), params[i]); !r) return r;
+  return {};
+}
+
+std::expected<bool, DbError> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(error());
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+std::string Statement::column_name(int i) const { return sqlite3_column_name(stmt_, i); }
+int Statement::column_type(int i) const { return sqlite3_column_type(stmt_, i); }
+bool Statement::column_is_null(int i) const { return column_type(i) == SQLITE_NULL; }
+std::int64_t Statement::column_int(int i) const { return sqlite3_column_int64(stmt_, i); }
+double Statement::column_double(int i) const { return sqlite3_column_double(stmt_, i); }
+
+std::string Statement::column_text(int i) const {
+  const unsigned char* text = sqlite3_column_text(stmt_, i);
+  if (!text) return {};
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+}
+
+std::optional<std::string> Statement::column_opt_text(int i) const {
+  if (column_is_null(i)) return std::nullopt;
+  return column_text(i);
+}
+
+Value Statement::column_value(int i) const {
+  switch (column_type(i)) {
+    case SQLITE_INTEGER: return column_int(i);
+    case SQLITE_FLOAT: return column_double(i);
+    case SQLITE_TEXT: return column_text(i);
+    case SQLITE_BLOB: {
+      const void* data = sqlite3_column_blob(stmt_, i);
+      auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i));
+      return Blob{std::string(static_cast<const char*>(data), size)};
+    }
+    default: return nullptr;
+  }
+}
+
+bool Statement::is_read_only() const { return sqlite3_stmt_readonly(stmt_) != 0; }
+
+// ---- Transaction --------------------------------------------------------------------------
+
+std::expected<Transaction, DbError> Transaction::begin_immediate(Connection& conn) {
+  if (auto r = conn.execute_batch("BEGIN IMMEDIATE;"); !r) return std::unexpected(r.error());
+  return Transaction(conn);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
+
+Transaction::~Transaction() { rollback(); }
+
+std::expected<void, DbError> Transaction::commit() {
+  if (!conn_) return std::unexpected(DbError{SQLITE_MISUSE, "transaction already finished"});
+  auto r = conn_->execute_batch("COMMIT;");
+  if (!r) return r;  // still open: the destructor rolls back
+  conn_ = nullptr;
+  return {};
+}
+
+void Transaction::rollback() {
+  if (!conn_) return;
+  if (!sqlite3_get_autocommit(conn_->handle())) (void)conn_->execute_batch("ROLLBACK;");
+  conn_ = nullptr;
+}
+
+// ---- Path and opening ----------------------------------------------------------------------
+
+std::string initialization_error(std::string_view stage, std::string_view database_path, std::string_view message) {
+  std::string out = "code=DB_INITIALIZATION_FAILED stage=";
+  out.append(stage).append(" version=59 table=none retryable=false database_path=");
+  out.append(database_path).append(" message=").append(message);
+  return out;
+}
+
+std::expected<std::filesystem::path, std::string> resolve_database_path_in(const std::filesystem::path& dir) {
+  if (dir.empty()) return std::unexpected(std::string("failed to resolve app data directory: no data directory"));
+  std::error_code ec;
+  bool existed = std::filesystem::is_directory(dir, ec);
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected("failed to create app data directory: " + ec.message());
+  if (!existed) ::chmod(dir.c_str(), 0700);
+  return dir / std::string(database_file_name);
+}
+
+std::expected<std::filesystem::path, std::string> resolve_database_path(const shell::Shell& shell) {
+  return resolve_database_path_in(shell.app_data_dir());
+}
+
+std::expected<Connection, std::string> open_database_file_with_foreign_keys(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected("failed to create database directory: " + ec.message());
+  }
+  auto conn = Connection::open(path);
+  if (!conn) return std::unexpected(initialization_error("open", path.string(), conn.error().message));
+  if (auto r = conn->execute_batch("PRAGMA foreign_keys = ON;"); !r)
+    return std::unexpected(initialization_error("pragma", path.string(), r.error().message));
+  return std::move(*conn);
+}
+
+std::expected<Connection, std::string> open_database(const shell::Shell& shell) {
+  auto path = resolve_database_path(shell);
+  if (!path) return std::unexpected(initialization_error("path", "unresolved", path.error()));
+  return open_database_file_with_foreign_keys(*path);
+}
+
+}  // namespace db

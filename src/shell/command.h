@@ -1,0 +1,71 @@
+// What a command implementation receives and returns. The dispatcher has already converted
+// every argument to its declared kind, so the accessors below never fail on input.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.h"
+
+namespace shell {
+
+// Success value or rejection value, each as the JSON the page receives (a rejection is a JSON
+// string for text errors, an object for the object-error families). Ordered, so members keep
+// the order in which a command builds them; a plain nlohmann::json converts implicitly.
+using Reply = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
+
+// Owns its arguments, so an asynchronous command can take it to a worker thread.
+class CommandCall {
+ public:
+  CommandCall(Shell& shell, std::string command, std::string window)
+      : shell_(&shell), command_(std::move(command)), window_(std::move(window)) {}
+
+  Shell& shell() const { return *shell_; }
+  const std::string& command() const { return command_; }
+  // The label of the calling window (from the web view that sent the message).
+  const std::string& window() const { return window_; }
+
+  // Converted message values; absent optional values read as null / nullopt.
+  const nlohmann::json& value(std::string_view key) const;
+  bool has(std::string_view key) const { return !value(key).is_null(); }
+  std::string text(std::string_view key) const;
+  std::optional<std::string> opt_text(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  std::uint64_t number(std::string_view key) const;
+  std::optional<std::uint64_t> opt_number(std::string_view key) const;
+  std::shared_ptr<Channel> channel(std::string_view key) const;
+
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return shell_->state().get<T>();
+  }
+
+  // The wrapper's rejection for an argument that cannot be read, for implementations that
+  // decode a typed input record themselves.
+  nlohmann::json invalid_args(std::string_view key, std::string_view detail) const;
+
+  // Used by the dispatcher while converting.
+  void set_value(std::string_view key, nlohmann::json value);
+  void set_channel(std::string_view key, std::shared_ptr<Channel> channel);
+
+ private:
+  Shell* shell_;
+  std::string command_;
+  std::string window_;
+  std::vector<std::pair<std::string, nlohmann::json>> values_;
+  std::vector<std::pair<std::string, std::shared_ptr<Channel>>> channels_;
+};
+
+using CommandFn = Reply (*)(CommandCall&);
+
+// The rejection text shared by the dispatcher and typed-input readers.
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail);
+
+}  // namespace shell

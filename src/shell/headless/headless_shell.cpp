@@ -1,0 +1,211 @@
+#include "shell/headless/headless_shell.h"
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "app/dispatch/dispatcher.h"
+#include "app/process_start.h"
+#include "core/json.h"
+
+namespace headless {
+namespace {
+
+class LineChannel final : public shell::Channel {
+ public:
+  LineChannel(HeadlessShell& shell, std::int64_t id) : shell_(shell), id_(id) {}
+  bool send(const nlohmann::json& message) override {
+    shell_.write_line({{"channel", id_}, {"message", message}});
+    return false;
+  }
+  std::int64_t id() const override { return id_; }
+
+ private:
+  HeadlessShell& shell_;
+  std::int64_t id_;
+};
+
+// Reads one line of at most max_line_bytes; a longer line is consumed and reported as too long.
+enum class LineStatus { ok, too_long, end };
+LineStatus read_line(std::istream& in, std::string& line) {
+  line.clear();
+  bool too_long = false;
+  char c;
+  bool any = false;
+  while (in.get(c)) {
+    any = true;
+    if (c == '\n') return too_long ? LineStatus::too_long : LineStatus::ok;
+    if (line.size() < max_line_bytes) {
+      line.push_back(c);
+    } else {
+      too_long = true;
+    }
+  }
+  if (!any) return LineStatus::end;
+  return too_long ? LineStatus::too_long : LineStatus::ok;
+}
+
+}  // namespace
+
+HeadlessShell::HeadlessShell(std::filesystem::path app_data_dir, std::filesystem::path resource_dir, std::FILE* out)
+    : app_data_dir_(std::move(app_data_dir)), resource_dir_(std::move(resource_dir)), out_(out) {}
+
+std::expected<std::filesystem::path, std::string> HeadlessShell::resource_dir() const {
+  if (resource_dir_.empty()) return std::unexpected(std::string("resource directory not found"));
+  return resource_dir_;
+}
+
+void HeadlessShell::write_line(const nlohmann::json& value) {
+  std::string text = core::dump_json(value);
+  std::lock_guard lock(out_mu_);
+  std::fwrite(text.data(), 1, text.size(), out_);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
+void HeadlessShell::emit(std::string_view event, const nlohmann::json& payload) {
+  write_line({{"event", event}, {"payload", payload}});
+}
+
+void HeadlessShell::post_to_main(std::function<void()> task) {
+  {
+    std::lock_guard lock(tasks_mu_);
+    tasks_.push_back(std::move(task));
+  }
+  tasks_cv_.notify_one();
+}
+
+void HeadlessShell::run_posted() {
+  while (true) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(tasks_mu_);
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+std::shared_ptr<shell::Channel> HeadlessShell::channel(std::int64_t id, std::string_view) {
+  return std::make_shared<LineChannel>(*this, id);
+}
+
+bool HeadlessShell::has_window(std::string_view label) const {
+  std::lock_guard lock(windows_mu_);
+  return windows_.contains(label);
+}
+
+bool HeadlessShell::handle_line(const std::string& line, app::Dispatcher& dispatcher) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return true;
+  auto parsed = core::parse_json(line);
+  if (!parsed) {
+    write_line({{"id", nullptr}, {"err", "invalid request: not JSON: " + parsed.error()}});
+    return true;
+  }
+  const nlohmann::json& request = *parsed;
+  if (!request.is_object()) {
+    write_line({{"id", nullptr}, {"err", "invalid request: expected a JSON object"}});
+    return true;
+  }
+  if (auto control = request.find("control"); control != request.end()) {
+    if (*control == "exit") return false;
+    if (*control == "window-destroyed") {
+      auto window = request.find("window");
+      if (window == request.end() || !window->is_string()) {
+        write_line({{"id", nullptr}, {"err", "invalid request: window-destroyed needs a window label"}});
+        return true;
+      }
+      std::string label = *window;
+      {
+        std::lock_guard lock(windows_mu_);
+        windows_.erase(label);
+      }
+      app::on_window_destroyed(*this, label);
+      return true;
+    }
+    write_line({{"id", nullptr}, {"err", "invalid request: unknown control " + core::dump_json(*control)}});
+    return true;
+  }
+
+  nlohmann::json id = request.contains("id") ? request["id"] : nlohmann::json();
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) {
+    write_line({{"id", id}, {"err", "invalid request: cmd must be a string"}});
+    return true;
+  }
+  app::InvokeMessage message;
+  message.command = cmd->get<std::string>();
+  if (auto window = request.find("window"); window != request.end() && window->is_string()) {
+    message.window = window->get<std::string>();
+  }
+  {
+    // A request names its window; the first request from a label opens that window.
+    std::lock_guard lock(windows_mu_);
+    windows_.insert(message.window);
+  }
+  if (auto webview = request.find("webview"); webview != request.end() && webview->is_string()) {
+    message.from_webview_window = webview->get<std::string>() == message.window;
+  }
+  if (auto bytes = request.find("bytes"); bytes != request.end() && bytes->is_string()) {
+    message.payload = bytes->get<std::string>();
+  } else if (auto payload = request.find("payload"); payload != request.end()) {
+    message.payload = *payload;
+  }
+  message.reply = [this, id](bool ok, nlohmann::ordered_json value) {
+    nlohmann::ordered_json line;
+    line["id"] = id;
+    line[ok ? "ok" : "err"] = std::move(value);
+    std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::lock_guard lock(out_mu_);
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+  };
+  dispatcher.handle(std::move(message));
+  return true;
+}
+
+int HeadlessShell::run(std::istream& in, app::Dispatcher& dispatcher) {
+  // A reader thread turns lines into main-thread tasks, so replies of asynchronous commands are
+  // written as soon as they are posted, not when the next line arrives.
+  bool done = false;
+  std::thread reader([this, &in, &dispatcher, &done] {
+    std::string line;
+    while (true) {
+      LineStatus status = read_line(in, line);
+      if (status == LineStatus::end) break;
+      if (status == LineStatus::too_long) {
+        post_to_main([this] {
+          write_line({{"id", nullptr},
+                      {"err", "invalid request: line longer than " + std::to_string(max_line_bytes) + " bytes"}});
+        });
+        continue;
+      }
+      post_to_main([this, line, &dispatcher, &done] {
+        if (!done && !handle_line(line, dispatcher)) done = true;
+      });
+    }
+    post_to_main([&done] { done = true; });
+  });
+  reader.detach();
+
+  while (!done) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(tasks_mu_);
+      tasks_cv_.wait(lock, [this] { return !tasks_.empty(); });
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+  // Let running asynchronous commands answer before the exit events.
+  dispatcher.drain();
+  run_posted();
+  app::on_exit(*this);
+  return 0;
+}
+
+}  // namespace headless

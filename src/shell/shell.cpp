@@ -1,0 +1,19 @@
+#include "shell/shell.h"
+
+#include <cstdlib>
+
+namespace shell {
+
+std::filesystem::path default_app_data_dir() {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    base = "/tmp";
+  }
+  return base / std::string(app_identifier);
+}
+
+}  // namespace shell
