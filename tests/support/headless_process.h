@@ -1,0 +1,24 @@
+// Runs the marlune-headless binary as a child process for tests: feeds it request lines and
+// collects its output lines, standard error and exit status.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct ProcessResult {
+  std::vector<std::string> stdout_lines;
+  std::string stderr_text;
+  int exit_status = -1;  // -1 when killed by a signal
+};
+
+// The binary of this build.
+std::filesystem::path headless_binary();
+
+// Starts marlune-headless with XDG_DATA_HOME=data_home (and the given extra arguments), writes
+// `input` (request lines) to its standard input, closes it and waits for the exit.
+ProcessResult run_headless(const std::filesystem::path& data_home, const std::string& input,
+                           const std::vector<std::string>& args = {});
+
+}  // namespace test_support
