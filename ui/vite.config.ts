@@ -13,6 +13,15 @@ export default defineConfig({
     cssCodeSplit: false,
     target: "es2022",
     chunkSizeWarningLimit: 4096,
+    rollupOptions: {
+      output: {
+        // The single style sheet is named after the page entry, like its module script.
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.endsWith(".css"))
+            ? "assets/index-[hash][extname]"
+            : "assets/[name]-[hash][extname]",
+      },
+    },
   },
   test: {
     environment: "jsdom",
