@@ -1,0 +1,97 @@
+#include "shell/bridge_message.h"
+
+#include "core/json.h"
+
+namespace shell {
+namespace {
+
+constexpr std::int64_t max_safe_integer = (std::int64_t{1} << 53) - 1;
+
+std::optional<std::int64_t> read_id(const nlohmann::json& message) {
+  auto it = message.find("id");
+  if (it == message.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    auto v = it->get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(max_safe_integer)) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
+  auto v = it->get<std::int64_t>();
+  if (v < 0) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> read_text(const nlohmann::json& message, const char* key) {
+  auto it = message.find(key);
+  if (it == message.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+template <class Json>
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+template <class Json>
+std::string call(std::string_view fn, const std::string& first, const Json& second) {
+  std::string script = "window.__MARLUNE__.";
+  script.append(fn).append("(").append(first).append(",").append(dump(second)).append(");");
+  return script;
+}
+
+}  // namespace
+
+std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::string_view text) {
+  auto parsed = core::parse_json(text);
+  if (!parsed) return std::unexpected(BridgeMessageError{std::nullopt, "bridge message is not JSON: " + parsed.error()});
+  const nlohmann::json& message = *parsed;
+  if (!message.is_object()) return std::unexpected(BridgeMessageError{std::nullopt, "bridge message is not an object"});
+  auto kind = read_text(message, "kind");
+  if (!kind) return std::unexpected(BridgeMessageError{std::nullopt, "bridge message has no kind"});
+  auto id = read_id(message);
+
+  if (*kind == "invoke" || *kind == "listen") {
+    if (!id) return std::unexpected(BridgeMessageError{std::nullopt, "bridge " + *kind + " message has no valid id"});
+    if (*kind == "listen") {
+      auto event = read_text(message, "event");
+      if (!event || event->empty()) return std::unexpected(BridgeMessageError{id, "listen needs an event name"});
+      return BridgeListen{*id, std::move(*event)};
+    }
+    auto cmd = read_text(message, "cmd");
+    if (!cmd) return std::unexpected(BridgeMessageError{id, "invoke needs a command name"});
+    BridgeInvoke invoke{*id, std::move(*cmd), nlohmann::json::object()};
+    if (auto p = message.find("payload"); p != message.end() && !p->is_null()) {
+      if (!p->is_object()) return std::unexpected(BridgeMessageError{id, "invoke payload must be an object"});
+      invoke.payload = *p;
+    }
+    return invoke;
+  }
+  if (*kind == "unlisten") {
+    if (!id) return std::unexpected(BridgeMessageError{std::nullopt, "unlisten needs a listener id"});
+    return BridgeUnlisten{*id};
+  }
+  if (*kind == "emit") {
+    auto event = read_text(message, "event");
+    if (!event || event->empty()) return std::unexpected(BridgeMessageError{std::nullopt, "emit needs an event name"});
+    auto p = message.find("payload");
+    return BridgeEmit{std::move(*event), p == message.end() ? nlohmann::json() : *p};
+  }
+  return std::unexpected(BridgeMessageError{id, "unknown bridge message kind " + dump(nlohmann::json(*kind))});
+}
+
+std::string resolve_script(std::int64_t id, const nlohmann::ordered_json& value) {
+  return call("__resolve", std::to_string(id), value);
+}
+
+std::string reject_script(std::int64_t id, const nlohmann::ordered_json& value) {
+  return call("__reject", std::to_string(id), value);
+}
+
+std::string channel_script(std::int64_t channel, const nlohmann::json& message) {
+  return call("__channel", std::to_string(channel), message);
+}
+
+std::string event_script(std::string_view event, const nlohmann::json& payload) {
+  return call("__event", dump(nlohmann::json(std::string(event))), payload);
+}
+
+}  // namespace shell

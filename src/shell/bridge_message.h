@@ -1,0 +1,50 @@
+// The page's messages to the shell and the scripts that answer them. The page sends one JSON
+// text per message through the "marlune" script message handler; the shell answers by calling
+// the injected bridge object's functions.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+
+struct BridgeInvoke {
+  std::int64_t id = 0;
+  std::string cmd;
+  nlohmann::json payload = nlohmann::json::object();
+};
+struct BridgeListen {
+  std::int64_t id = 0;  // the request id; it also names the listener
+  std::string event;
+};
+struct BridgeUnlisten {
+  std::int64_t id = 0;
+};
+struct BridgeEmit {
+  std::string event;
+  nlohmann::json payload;
+};
+using BridgeMessage = std::variant<BridgeInvoke, BridgeListen, BridgeUnlisten, BridgeEmit>;
+
+struct BridgeMessageError {
+  std::optional<std::int64_t> id;  // present when the page waits for an answer to this message
+  std::string text;
+};
+
+// Reads one message. Ids are integers the page can hold exactly (0 to 2^53 - 1); an invoke
+// payload is an object (absent or null reads as {}).
+std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::string_view text);
+
+// Scripts for webkit_web_view_evaluate_javascript. Values are written as JSON, which is valid
+// script; text that is not UTF-8 is replaced rather than refused, so every call still answers.
+std::string resolve_script(std::int64_t id, const nlohmann::ordered_json& value);
+std::string reject_script(std::int64_t id, const nlohmann::ordered_json& value);
+std::string channel_script(std::int64_t channel, const nlohmann::json& message);
+std::string event_script(std::string_view event, const nlohmann::json& payload);
+
+}  // namespace shell

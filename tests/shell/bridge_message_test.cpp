@@ -1,0 +1,88 @@
+// Reading the page's bridge messages and writing the answering scripts.
+#include <gtest/gtest.h>
+
+#include "shell/bridge_message.h"
+
+namespace {
+
+TEST(BridgeMessage, ReadsEachKind) {
+  auto invoke = shell::parse_bridge_message(R"({"kind":"invoke","id":7,"cmd":"db_get_record","payload":{"id":"t1"}})");
+  ASSERT_TRUE(invoke.has_value());
+  auto& i = std::get<shell::BridgeInvoke>(*invoke);
+  EXPECT_EQ(i.id, 7);
+  EXPECT_EQ(i.cmd, "db_get_record");
+  EXPECT_EQ(i.payload, nlohmann::json({{"id", "t1"}}));
+
+  for (std::string_view absent : {R"({"kind":"invoke","id":1,"cmd":"app_health"})",
+                                  R"({"kind":"invoke","id":1,"cmd":"app_health","payload":null})"}) {
+    SCOPED_TRACE(absent);
+    auto r = shell::parse_bridge_message(absent);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(std::get<shell::BridgeInvoke>(*r).payload, nlohmann::json::object());
+  }
+
+  auto listen = shell::parse_bridge_message(R"({"kind":"listen","event":"shell://close-requested","id":3})");
+  ASSERT_TRUE(listen.has_value());
+  EXPECT_EQ(std::get<shell::BridgeListen>(*listen).event, "shell://close-requested");
+  EXPECT_EQ(std::get<shell::BridgeListen>(*listen).id, 3);
+
+  auto unlisten = shell::parse_bridge_message(R"({"kind":"unlisten","id":3})");
+  ASSERT_TRUE(unlisten.has_value());
+  EXPECT_EQ(std::get<shell::BridgeUnlisten>(*unlisten).id, 3);
+
+  auto emit = shell::parse_bridge_message(R"({"kind":"emit","event":"x","payload":[1]})");
+  ASSERT_TRUE(emit.has_value());
+  EXPECT_EQ(std::get<shell::BridgeEmit>(*emit).payload, nlohmann::json::array({1}));
+}
+
+TEST(BridgeMessage, RefusesMalformedMessagesAndKeepsTheIdToAnswer) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::int64_t> id;  // the page still gets a rejection for this id
+  };
+  for (const Case& c : {
+           Case{"not json", std::nullopt},
+           Case{"[1,2]", std::nullopt},
+           Case{R"({"id":1,"cmd":"x"})", std::nullopt},
+           Case{R"({"kind":"invoke","cmd":"x"})", std::nullopt},
+           Case{R"({"kind":"invoke","id":-1,"cmd":"x"})", std::nullopt},
+           Case{R"({"kind":"invoke","id":1.5,"cmd":"x"})", std::nullopt},
+           Case{R"({"kind":"invoke","id":9007199254740992,"cmd":"x"})", std::nullopt},
+           Case{R"({"kind":"invoke","id":4,"cmd":17})", 4},
+           Case{R"({"kind":"invoke","id":4,"cmd":"x","payload":[1]})", 4},
+           Case{R"({"kind":"invoke","id":4,"cmd":"x","payload":"text"})", 4},
+           Case{R"({"kind":"listen","id":5})", 5},
+           Case{R"({"kind":"emit"})", std::nullopt},
+           Case{R"({"kind":"teleport","id":6})", 6},
+       }) {
+    SCOPED_TRACE(c.text);
+    auto r = shell::parse_bridge_message(c.text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().id, c.id);
+    EXPECT_FALSE(r.error().text.empty());
+  }
+}
+
+TEST(BridgeMessage, LargestExactIdIsAccepted) {
+  auto r = shell::parse_bridge_message(R"({"kind":"invoke","id":9007199254740991,"cmd":"x"})");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(std::get<shell::BridgeInvoke>(*r).id, 9007199254740991);
+}
+
+TEST(BridgeScripts, WriteValuesAsJsonAndSurviveBadText) {
+  nlohmann::ordered_json value;
+  value["b"] = 1;
+  value["a"] = "</script>\"'\n";
+  EXPECT_EQ(shell::resolve_script(7, value), R"(window.__MARLUNE__.__resolve(7,{"b":1,"a":"</script>\"'\n"});)");
+  EXPECT_EQ(shell::reject_script(8, nlohmann::ordered_json("Command nope not found")),
+            R"(window.__MARLUNE__.__reject(8,"Command nope not found");)");
+  EXPECT_EQ(shell::channel_script(2, nlohmann::json{{"event", "delta"}}),
+            R"(window.__MARLUNE__.__channel(2,{"event":"delta"});)");
+  EXPECT_EQ(shell::event_script("shell://close-requested", nullptr),
+            R"(window.__MARLUNE__.__event("shell://close-requested",null);)");
+  // A reply holding bytes that are not UTF-8 still answers, with replacement characters.
+  EXPECT_EQ(shell::resolve_script(9, nlohmann::ordered_json(std::string("a\xff"))),
+            "window.__MARLUNE__.__resolve(9,\"a\xEF\xBF\xBD\");");
+}
+
+}  // namespace
