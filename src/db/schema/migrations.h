@@ -3,6 +3,9 @@
 // is returned with the step's key, version and table.
 #pragma once
 #include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "db/database.h"
 #include "db/schema/schema_error.h"
@@ -29,9 +32,161 @@ StepResult migration_55(Connection& conn);
 StepResult migration_56(Connection& conn);
 StepResult migration_57(Connection& conn);
 StepResult migration_58(Connection& conn);
+// Checks of the tables above that the verifier calls: true, false or the database error.
+std::expected<bool, DbError> probe_review_structured_state_schema_v54(Connection& conn);
+std::expected<bool, DbError> verify_ai_conversation_schema(Connection& conn);
+std::expected<bool, DbError> verify_ai_attachment_authorization_schema(Connection& conn);
+std::expected<bool, DbError> verify_ai_context_request_schema(Connection& conn);
+std::expected<bool, DbError> verify_ai_standard_result_schema(Connection& conn);
 
 // ---- file references, experiments, runs, literature, switch recovery (schema files) -------
+// The planning-relation steps of migration 59: db/schema/experiment_planning_relation.h.
+StepResult migration_5(Connection& conn);  // skips itself when ledger row 5 exists
+StepResult migration_7(Connection& conn);
+StepResult migration_17(Connection& conn);
+StepResult migration_18(Connection& conn);
+StepResult migration_19(Connection& conn);
+StepResult migration_20(Connection& conn);
+StepResult migration_21(Connection& conn);
+StepResult migration_22(Connection& conn);
+StepResult migration_23(Connection& conn);
+StepResult migration_24(Connection& conn);
+StepResult migration_25(Connection& conn);
+StepResult migration_26(Connection& conn);
+StepResult migration_27(Connection& conn);
+StepResult migration_28(Connection& conn);
+StepResult migration_29(Connection& conn);
+StepResult migration_30(Connection& conn);
+StepResult migration_31(Connection& conn);
+StepResult migration_32(Connection& conn);
+StepResult migration_33(Connection& conn);
+StepResult migration_34(Connection& conn);
+StepResult migration_35(Connection& conn);
+StepResult migration_36(Connection& conn);
+StepResult migration_37_schema(Connection& conn);     // the table; writes no ledger row
+StepResult migration_37_reconcile(Connection& conn);  // legacy evidence, then ledger row 37
+StepResult migration_39(Connection& conn);
+StepResult migration_52(Connection& conn);  // experiments in the six-field form
+StepResult migration_59(Connection& conn);  // creation path of the planning-relation rebuild
+
+// Converts legacy switch records of operation_logs into experiment switch recoveries, once;
+// does nothing when ledger row 37 exists. Runs inside the caller's write transaction.
+std::expected<void, DbError> reconcile_legacy_experiment_switch_recoveries(Connection& conn);
+
+// Checks of these tables that the verifier runs. Each answers, or returns the database error.
+// The stored creating statement of a table; nullopt when absent or not text.
+std::expected<std::optional<std::string>, DbError> read_table_sql(Connection& conn, std::string_view table);
+// manuscript_bindings keyed by owner and channel, with its channel CHECK and three file_refs keys.
+std::expected<bool, DbError> manuscript_bindings_has_channel_schema(Connection& conn);
+// managed_root_settings as the singleton table.
+std::expected<bool, DbError> managed_root_settings_has_schema(Connection& conn);
+// Success, or "Query is not read-only" when experiments or the experiment switch recoveries
+// are not in the six-field form (or the six-field work table is left over).
+std::expected<void, DbError> experiments_table_has_six_fields(Connection& conn);
+StepResult migration_5(Connection& conn);
+StepResult migration_7(Connection& conn);
+StepResult migration_17(Connection& conn);
+StepResult migration_18(Connection& conn);
+StepResult migration_19(Connection& conn);
+StepResult migration_20(Connection& conn);
+StepResult migration_21(Connection& conn);
+StepResult migration_22(Connection& conn);
+StepResult migration_23(Connection& conn);
+StepResult migration_24(Connection& conn);
+StepResult migration_25(Connection& conn);
+StepResult migration_26(Connection& conn);
+StepResult migration_27(Connection& conn);
+StepResult migration_28(Connection& conn);
+StepResult migration_29(Connection& conn);
+StepResult migration_30(Connection& conn);
+StepResult migration_31(Connection& conn);
+StepResult migration_32(Connection& conn);
+StepResult migration_33(Connection& conn);
+StepResult migration_34(Connection& conn);
+StepResult migration_35(Connection& conn);
+StepResult migration_36(Connection& conn);
+StepResult migration_37_schema(Connection& conn);
+StepResult migration_37_reconcile(Connection& conn);
+StepResult migration_39(Connection& conn);
+StepResult migration_52(Connection& conn);
+// Creation run: the relation contract of a new file, errors already under "v59-fresh-relation-contract".
+StepResult migration_59(Connection& conn);
+// The version-58 path: the rebuild itself and the contract checks; the runner wraps their errors.
+std::expected<void, DbError> apply_planning_relation_migration(Connection& conn);
+std::expected<void, DbError> inspect_experiments_planning_relation_shape(Connection& conn, bool current_form);
+std::expected<void, DbError> check_planning_relation_migration_state(Connection& conn);
+std::expected<void, DbError> verify_planning_relation_integrity(Connection& conn);
+// Shape checks the verifier calls.
+std::expected<bool, DbError> manuscript_bindings_has_channel_schema(Connection& conn);
+std::expected<bool, DbError> managed_root_settings_has_schema(Connection& conn);
+// The stored CREATE TABLE text, or nullopt when there is no such table.
+std::expected<std::optional<std::string>, DbError> read_table_sql(Connection& conn, std::string_view table);
 
 // ---- provisioning, save-as, review lifecycle, formal switch (schema operations) -----------
+// Runner step 1: drops the fifteen permanent-delete guard triggers so the earlier steps run
+// without them; migration 51 creates them again.
+StepResult suspend_review_permanent_delete_guards(Connection& conn);
+StepResult migration_40(Connection& conn);
+// Requires user_version 40 and leaves 41. A refusal is the step's reason as code and its stage,
+// version 41, no table, message "v41 durable step progress migration rejected".
+StepResult migration_41(Connection& conn);
+StepResult migration_42(Connection& conn);  // also records 49
+StepResult migration_43(Connection& conn);
+StepResult migration_44(Connection& conn);
+StepResult migration_45(Connection& conn);
+StepResult migration_46(Connection& conn);
+StepResult migration_47(Connection& conn);  // also records 48
+StepResult migration_50(Connection& conn);
+StepResult migration_51(Connection& conn);
+StepResult migration_53(Connection& conn);
+
+// Checks of these tables; each only reads. True: present in the exact current shape; false: absent
+// or different; the error is the first failing query's.
+std::expected<bool, DbError> verify_provisioning_operation_state_schema(Connection& conn,
+                                                                        bool include_literature_child_table);
+std::expected<bool, DbError> verify_provisioning_step_progress_schema(Connection& conn);
+std::expected<bool, DbError> verify_provisioning_step_tables(Connection& conn);
+std::expected<bool, DbError> inspect_save_as_operation_schema(Connection& conn);
+std::expected<bool, DbError> inspect_save_as_candidate_custody_schema(Connection& conn);
+std::expected<bool, DbError> inspect_save_as_finalization_schema(Connection& conn);
+std::expected<bool, DbError> probe_review_lifecycle_schema_v50(Connection& conn);
+std::expected<bool, DbError> probe_review_permanent_delete_triggers(Connection& conn);
+// Its failure is a text: the registry or matrix error, a *_SQL_MISSING code, or a database error.
+std::expected<bool, std::string> verify_formal_switch_repository_capability(Connection& conn);
+
+// Migration bodies, for the steps above and for callers that need their own error forms.
+struct StepProgressMigrationError {
+  std::string_view reason;
+  std::string_view stage;
+};
+std::expected<void, StepProgressMigrationError> migrate_provisioning_step_progress_schema(Connection& conn);
+std::expected<void, DbError> migrate_save_as_j0_invariants(Connection& conn);
+std::expected<void, DbError> migrate_save_as_lifecycle_finalization(Connection& conn);
+std::expected<void, DbError> apply_review_lifecycle_schema_v50(Connection& conn);
+std::expected<void, DbError> apply_review_permanent_delete_schema_v51(Connection& conn);
+std::expected<void, std::string> migrate_formal_switch_operations_v53(Connection& conn);
+// Each returns the SchemaError the runner reports, already in its final form (41: the code and
+// stage of its refusal; 53: its text error wrapped as "DB_MIGRATION_FAILED").
+StepResult migration_40(Connection& conn);
+StepResult migration_41(Connection& conn);
+StepResult migration_42(Connection& conn);
+StepResult migration_43(Connection& conn);
+StepResult migration_44(Connection& conn);
+StepResult migration_45(Connection& conn);
+StepResult migration_46(Connection& conn);
+StepResult migration_47(Connection& conn);
+StepResult migration_50(Connection& conn);
+StepResult migration_51(Connection& conn);
+StepResult migration_53(Connection& conn);
+// Checks the runner and the verifier call: true, false or the database error.
+std::expected<bool, DbError> verify_provisioning_operation_state_schema(Connection& conn, bool include_child_states);
+std::expected<bool, DbError> verify_provisioning_step_progress_schema(Connection& conn);
+std::expected<bool, DbError> inspect_save_as_operation_schema(Connection& conn);
+std::expected<bool, DbError> inspect_save_as_candidate_custody_schema(Connection& conn);
+std::expected<bool, DbError> inspect_save_as_finalization_schema(Connection& conn);
+std::expected<bool, DbError> probe_review_lifecycle_schema_v50(Connection& conn);
+std::expected<bool, DbError> probe_review_permanent_delete_triggers(Connection& conn);
+// Its failure is the text "FORMAL_SWITCH_REPOSITORY_CAPABILITY_UNAVAILABLE:{e}".
+std::expected<bool, std::string> verify_formal_switch_repository_capability(Connection& conn);
 
 }  // namespace db::schema
