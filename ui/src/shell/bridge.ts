@@ -1,0 +1,106 @@
+// The interface's only door to the desktop shell (window.__MARLUNE__, injected by the GTK shell).
+// Outside the desktop window (plain browser, tests) there is no bridge and callers take the local path.
+
+export interface ShellChannel {
+  readonly id: number;
+  onmessage: (message: unknown) => void;
+  toJSON(): string;
+}
+
+interface ShellApi {
+  invoke(cmd: string, payload?: Record<string, unknown>): Promise<unknown>;
+  Channel: new () => ShellChannel;
+  listen(event: string, handler: (payload: unknown) => void): Promise<number>;
+  unlisten(id: number): Promise<void>;
+  emit(event: string, payload?: unknown): Promise<void>;
+}
+
+export type Invoked<T> =
+  | { kind: "ok"; value: T }
+  | { kind: "rejected"; rejection: unknown }
+  | { kind: "no-bridge" };
+
+export const NO_BRIDGE = "DESKTOP_BRIDGE_UNAVAILABLE";
+
+function shellApi(): ShellApi | undefined {
+  if (typeof window === "undefined") return undefined;
+  return (window as unknown as { __MARLUNE__?: ShellApi }).__MARLUNE__;
+}
+
+export const hasBridge = (): boolean => shellApi() !== undefined;
+
+export async function invoke<T>(cmd: string, payload: Record<string, unknown> = {}): Promise<Invoked<T>> {
+  const shell = shellApi();
+  if (!shell) return { kind: "no-bridge" };
+  try {
+    return { kind: "ok", value: (await shell.invoke(cmd, payload)) as T };
+  } catch (rejection) {
+    return { kind: "rejected", rejection };
+  }
+}
+
+/** A rejected command: the backend's value as sent, and a message text callers can match on. */
+export class CommandRejection extends Error {
+  readonly rejection: unknown;
+  readonly code: string | undefined;
+  constructor(rejection: unknown) {
+    super(rejectionText(rejection));
+    this.name = "CommandRejection";
+    this.rejection = rejection;
+    const code = (rejection as { code?: unknown } | null)?.code;
+    this.code = typeof code === "string" ? code : undefined;
+  }
+}
+
+/** The text of a rejection: a text as it is, an error's message, an object's message or code, else JSON. */
+export function rejectionText(rejection: unknown): string {
+  if (typeof rejection === "string") return rejection;
+  if (rejection instanceof Error) return rejection.message;
+  if (rejection && typeof rejection === "object") {
+    const { message, code } = rejection as { message?: unknown; code?: unknown };
+    if (typeof message === "string" && message) return message;
+    if (typeof code === "string" && code) return code;
+    try {
+      return JSON.stringify(rejection);
+    } catch {
+      return String(rejection);
+    }
+  }
+  return String(rejection);
+}
+
+/** Invokes a command and answers its value; a rejection throws CommandRejection, no bridge throws NO_BRIDGE. */
+export async function call<T>(cmd: string, payload: Record<string, unknown> = {}): Promise<T> {
+  const result = await invoke<T>(cmd, payload);
+  if (result.kind === "ok") return result.value;
+  if (result.kind === "rejected") throw new CommandRejection(result.rejection);
+  throw new Error(NO_BRIDGE);
+}
+
+/** A channel to pass as a command argument; undefined without the bridge. */
+export function createChannel(onmessage: (message: unknown) => void): ShellChannel | undefined {
+  const shell = shellApi();
+  if (!shell) return undefined;
+  const channel = new shell.Channel();
+  channel.onmessage = onmessage;
+  return channel;
+}
+
+/** Listens to a shell or backend event; resolves with an unlisten function (a no-op without the bridge). */
+export async function listen(event: string, handler: (payload: unknown) => void): Promise<() => Promise<void>> {
+  const shell = shellApi();
+  if (!shell) return async () => {};
+  const id = await shell.listen(event, handler);
+  let active = true;
+  return async () => {
+    if (!active) return;
+    active = false;
+    await shell.unlisten(id);
+  };
+}
+
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  const shell = shellApi();
+  if (!shell) throw new Error(NO_BRIDGE);
+  await shell.emit(event, payload);
+}
