@@ -1,7 +1,34 @@
 import "./styles.css";
 import { createRoot } from "react-dom/client";
+import { HashRouter } from "react-router";
+import { App } from "./App";
+import { I18nProvider } from "./i18n/I18nProvider";
+import { FirstLaunchWorkspaceGate } from "./pages/FirstLaunchWorkspaceGate";
+import { registerPlanningProducer, STARTUP_FAILURE_TEXT, uiSourceMarker } from "./startup";
 
-const root = document.getElementById("root");
-if (root) createRoot(root).render(<div className="app-container">Marlune</div>);
-void import("./shell/window");
-void import("./manuscript/ManuscriptSegmentEditorWindow");
+async function start(): Promise<void> {
+  const marker = uiSourceMarker(window.location);
+  document.documentElement.dataset.uiSource = marker;
+  console.info("ACTIVE ENTRY:", window.location.href);
+  console.info("ACTIVE UI SOURCE:", marker);
+  const root = document.getElementById("root");
+  if (!root) return;
+  try {
+    // Challenges are refused until the attestation answer is built on the planning authority.
+    await registerPlanningProducer(async () => {});
+    createRoot(root).render(
+      <HashRouter>
+        <I18nProvider>
+          <FirstLaunchWorkspaceGate>
+            <App />
+          </FirstLaunchWorkspaceGate>
+        </I18nProvider>
+      </HashRouter>,
+    );
+  } catch (error) {
+    console.error("Planning authority producer bootstrap failed.", error);
+    root.textContent = STARTUP_FAILURE_TEXT;
+  }
+}
+
+void start();

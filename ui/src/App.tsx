@@ -1,0 +1,43 @@
+// The application element: routes, the toast host and the unsaved-changes dialog. Mounting it
+// reports main-window readiness and starts the background checks once per page.
+import { useEffect } from "react";
+import { Navigate, Route, Routes } from "react-router";
+import { loadSegmentEditorWindow, SegmentEditorWindowLoader } from "./manuscript/segmentEditorWindow";
+import { NotFoundPage } from "./pages/NotFoundPage";
+import { PlaceholderPage } from "./pages/PlaceholderPage";
+import { runAfterMountSteps } from "./startup";
+import { AppShell } from "./shell/AppShell";
+import { ToastHost } from "./shell/ToastHost";
+import { ApplicationUnsavedChangesDialog } from "./shell/UnsavedChangesDialog";
+
+export function AppRoutes() {
+  return (
+    <Routes>
+      <Route path="/" element={<AppShell />}>
+        <Route index element={<Navigate to="/projects" replace />} />
+        <Route path="projects" element={<PlaceholderPage page="projects" titleKey="projects" descriptionKey="projectsDescription" />} />
+        <Route path="routes" element={<PlaceholderPage page="routes" titleKey="routes" descriptionKey="routesDescription" />} />
+        <Route path="tasks" element={<PlaceholderPage page="tasks" titleKey="tasks" descriptionKey="tasksDescription" />} />
+        <Route path="experiments" element={<PlaceholderPage page="experiments" titleKey="experiments" descriptionKey="experimentsDescription" />} />
+        <Route path="literature" element={<PlaceholderPage page="literature" titleKey="literature" descriptionKey="literatureFocusedDescription" />} />
+        <Route path="reviews" element={<PlaceholderPage page="reviews" titleKey="reviews" descriptionKey="reviewsDescription" />} />
+        <Route path="outputs" element={<PlaceholderPage page="outputs" titleKey="outputs" descriptionKey="outputsDescription" />} />
+        <Route path="settings" element={<PlaceholderPage page="settings" titleKey="settings" descriptionKey="settingsDescription" />} />
+        <Route path="*" element={<NotFoundPage />} />
+      </Route>
+    </Routes>
+  );
+}
+
+export function App() {
+  useEffect(() => {
+    runAfterMountSteps();
+  }, []);
+  return (
+    <SegmentEditorWindowLoader.Provider value={loadSegmentEditorWindow}>
+      <AppRoutes />
+      <ToastHost />
+      <ApplicationUnsavedChangesDialog />
+    </SegmentEditorWindowLoader.Provider>
+  );
+}

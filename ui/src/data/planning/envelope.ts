@@ -1,0 +1,223 @@
+// The planning data's versioned compare-and-set store in local storage: every write names the
+// epoch and revision it started from, and a write on a stale base is refused.
+import { nowIso } from "../clock";
+import { isUuidV4, randomUuid } from "../ids";
+import { localStore } from "../storage";
+
+export const PLANNING_STORAGE_KEY = "vorlix.planning.v1";
+export const PLANNING_SCHEMA_VERSION = 1;
+const MAX_REVISION = (1n << 128n) - 1n;
+
+export const PLANNING_LISTS = [
+  "researchDirections", "projects", "routeNodes", "routeCheckpoints", "taskCheckpoints", "researchRoutines",
+  "routineCheckIns", "tasks", "reviews", "experimentSummaries", "entityLinks", "changeLogs",
+] as const;
+
+export type PlanningRecord = Record<string, unknown> & { id: string };
+export type PlanningSnapshot = {
+  schemaVersion: number;
+  app: "Vorlix";
+  exportedAt: string;
+} & Record<(typeof PLANNING_LISTS)[number], PlanningRecord[]>;
+
+export interface PlanningEnvelope {
+  envelopeVersion: 1;
+  repositoryEpoch: string;
+  revision: string;
+  snapshot: PlanningSnapshot;
+}
+
+export interface PlanningWriterIdentity {
+  processGeneration: string;
+  producerSessionGeneration: number;
+  transportGeneration: number;
+}
+
+export class PlanningRepositoryEnvelopeError extends Error {
+  readonly code: string;
+  constructor(code: string, cause?: unknown) {
+    super(code, cause === undefined ? undefined : { cause });
+    this.name = "PlanningRepositoryEnvelopeError";
+    this.code = code;
+  }
+}
+
+export const isPlanningSnapshot = (value: unknown): value is PlanningSnapshot => {
+  if (!value || typeof value !== "object" || Array.isArray(value)) return false;
+  const v = value as Record<string, unknown>;
+  return v.app === "Vorlix" && typeof v.schemaVersion === "number" && typeof v.exportedAt === "string" && PLANNING_LISTS.every((list) => Array.isArray(v[list]));
+};
+
+export const isRevisionText = (value: unknown): value is string =>
+  typeof value === "string" && /^(0|[1-9][0-9]*)$/.test(value) && BigInt(value) <= MAX_REVISION;
+
+export type StoredValue = { kind: "missing" } | { kind: "legacy" } | { kind: "envelope"; envelope: PlanningEnvelope };
+
+/** Reads and checks the stored value; malformed text or members fail, never repaired here. */
+export function readStoredValue(storage: Storage | undefined = localStore()): StoredValue {
+  if (!storage) throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_STORAGE_UNAVAILABLE");
+  let text: string | null;
+  try {
+    text = storage.getItem(PLANNING_STORAGE_KEY);
+  } catch (error) {
+    throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_STORAGE_UNAVAILABLE", error);
+  }
+  if (text === null) return { kind: "missing" };
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch (error) {
+    throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_ENVELOPE_MALFORMED", error);
+  }
+  if (!value || typeof value !== "object" || Array.isArray(value)) throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_ENVELOPE_MALFORMED");
+  const v = value as Record<string, unknown>;
+  if (!Object.prototype.hasOwnProperty.call(v, "envelopeVersion")) return { kind: "legacy" };
+  if (v.envelopeVersion !== 1 || !isUuidV4(v.repositoryEpoch) || !isRevisionText(v.revision) || !isPlanningSnapshot(v.snapshot)) {
+    throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_ENVELOPE_MALFORMED");
+  }
+  return { kind: "envelope", envelope: structuredClone(v) as unknown as PlanningEnvelope };
+}
+
+export const DEFAULT_DIRECTION_ID = "direction-default-research-planning";
+
+export function createEmptyPlanningData(now: string = nowIso()): PlanningSnapshot {
+  const snapshot = { schemaVersion: PLANNING_SCHEMA_VERSION, app: "Vorlix" as const, exportedAt: now } as PlanningSnapshot;
+  for (const list of PLANNING_LISTS) snapshot[list] = [];
+  return snapshot;
+}
+
+export function defaultResearchDirection(now: string): PlanningRecord {
+  return {
+    id: DEFAULT_DIRECTION_ID,
+    title: "科研规划",
+    description: "默认研究方向，用于兼容缺少 directionId 的旧课题。",
+    tags: [],
+    status: "active",
+    orderIndex: 0,
+    source: "system",
+    schemaVersion: 1,
+    createdAt: now,
+    updatedAt: now,
+  };
+}
+
+export function initializeEmptyPlanningData(now: string = nowIso(), changeId = `change-${randomUuid() ?? Date.now()}`): PlanningSnapshot {
+  const snapshot = createEmptyPlanningData(now);
+  snapshot.researchDirections.push(defaultResearchDirection(now));
+  snapshot.changeLogs.push({
+    id: changeId,
+    entityType: "project",
+    entityId: "planning-empty",
+    action: "created",
+    note: "Initialized empty planning data without legacy Project fallback.",
+    createdBy: "system",
+    createdAt: now,
+    schemaVersion: 1,
+  });
+  return snapshot;
+}
+
+export type CommitOutcome =
+  | { status: "committed" | "unchanged"; envelope: PlanningEnvelope }
+  | { status: "epoch_mismatch" | "revision_stale"; expectedIdentity: RepositoryIdentity; currentIdentity: RepositoryIdentity };
+
+export interface RepositoryIdentity {
+  repositoryEpoch: string;
+  revision: string;
+}
+
+const sameWriter = (a: PlanningWriterIdentity, b: PlanningWriterIdentity): boolean =>
+  a.processGeneration === b.processGeneration && a.producerSessionGeneration === b.producerSessionGeneration && a.transportGeneration === b.transportGeneration;
+
+const isGeneration = (value: unknown): boolean => Number.isSafeInteger(value) && (value as number) >= 1;
+
+/**
+ * The envelope store. `normalize` is the persistence normalisation applied to every snapshot it stores.
+ * Initialisations and commits run one after another in one queue.
+ */
+export class PlanningEnvelopeStore {
+  private writer: PlanningWriterIdentity | undefined;
+  private queue: Promise<unknown> = Promise.resolve();
+
+  constructor(
+    private readonly normalize: (snapshot: PlanningSnapshot) => PlanningSnapshot = (snapshot) => snapshot,
+    private readonly storage: () => Storage | undefined = localStore,
+  ) {}
+
+  activateWriter(identity: PlanningWriterIdentity): void {
+    if (typeof identity.processGeneration !== "string" || identity.processGeneration.trim() === "" || !isGeneration(identity.producerSessionGeneration) || !isGeneration(identity.transportGeneration)) {
+      throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_WRITER_STALE");
+    }
+    this.writer = Object.freeze({ ...identity });
+  }
+
+  revokeWriter(identity: PlanningWriterIdentity): void {
+    if (this.writer && sameWriter(this.writer, identity)) this.writer = undefined;
+  }
+
+  get activeWriter(): PlanningWriterIdentity | undefined {
+    return this.writer;
+  }
+
+  private enqueue<T>(work: () => T): Promise<T> {
+    const run = this.queue.then(work, work);
+    this.queue = run.catch(() => {});
+    return run;
+  }
+
+  private requireWriter(identity?: PlanningWriterIdentity): void {
+    if (!this.writer) throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_WRITER_NOT_ACTIVE");
+    if (identity && !sameWriter(this.writer, identity)) throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_WRITER_STALE");
+  }
+
+  private write(envelope: PlanningEnvelope): void {
+    const storage = this.storage();
+    const text = JSON.stringify(envelope);
+    try {
+      if (!storage) throw new Error("no storage");
+      storage.setItem(PLANNING_STORAGE_KEY, text);
+    } catch (error) {
+      throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_WRITE_FAILED", error);
+    }
+    if (storage.getItem(PLANNING_STORAGE_KEY) !== text) throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_READ_BACK_MISMATCH");
+  }
+
+  private currentOrInitial(): PlanningEnvelope {
+    const stored = readStoredValue(this.storage());
+    if (stored.kind === "envelope") return stored.envelope;
+    this.requireWriter();
+    const epoch = randomUuid();
+    if (!isUuidV4(epoch)) throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_EPOCH_SOURCE_UNAVAILABLE");
+    const envelope: PlanningEnvelope = { envelopeVersion: 1, repositoryEpoch: epoch, revision: "0", snapshot: this.normalize(initializeEmptyPlanningData()) };
+    this.write(envelope);
+    return envelope;
+  }
+
+  /** The valid envelope, or a new initial one (writer only) in place of a missing or legacy value. */
+  async readEnvelope(): Promise<PlanningEnvelope> {
+    const stored = readStoredValue(this.storage());
+    if (stored.kind === "envelope") return stored.envelope;
+    return this.enqueue(() => structuredClone(this.currentOrInitial()));
+  }
+
+  async commitSnapshot(expectedEpoch: string, expectedRevision: string, nextSnapshot: PlanningSnapshot, writer?: PlanningWriterIdentity): Promise<CommitOutcome> {
+    this.requireWriter(writer);
+    return this.enqueue(() => {
+      this.requireWriter(writer);
+      const current = this.currentOrInitial();
+      const currentIdentity = { repositoryEpoch: current.repositoryEpoch, revision: current.revision };
+      const expectedIdentity = { repositoryEpoch: expectedEpoch, revision: expectedRevision };
+      if (current.repositoryEpoch.toLowerCase() !== expectedEpoch.toLowerCase()) return { status: "epoch_mismatch", expectedIdentity, currentIdentity };
+      if (current.revision !== expectedRevision) return { status: "revision_stale", expectedIdentity, currentIdentity };
+      const snapshot = this.normalize(structuredClone(nextSnapshot));
+      if (JSON.stringify(snapshot) === JSON.stringify(current.snapshot)) return { status: "unchanged", envelope: structuredClone(current) };
+      const next = BigInt(current.revision) + 1n;
+      if (next > MAX_REVISION) throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_REVISION_EXHAUSTED");
+      const envelope: PlanningEnvelope = { envelopeVersion: 1, repositoryEpoch: current.repositoryEpoch, revision: next.toString(), snapshot };
+      this.write(envelope);
+      return { status: "committed", envelope: structuredClone(envelope) };
+    });
+  }
+}
+
+export const planningEnvelopeStore = new PlanningEnvelopeStore();

@@ -1,0 +1,24 @@
+// The business-operation toast host: a success leaves after 5 s, a failure stays until dismissed.
+import { useEffect, useSyncExternalStore } from "react";
+import { useI18n } from "../i18n/I18nProvider";
+import { dismissToast, getCurrentToast, subscribeToast, toastText } from "./toastStore";
+
+export function ToastHost() {
+  const { language, pick } = useI18n();
+  const toast = useSyncExternalStore(subscribeToast, getCurrentToast);
+  useEffect(() => {
+    if (toast?.result !== "success") return;
+    const timer = window.setTimeout(() => dismissToast(toast.id), 5000);
+    return () => window.clearTimeout(timer);
+  }, [toast]);
+  return (
+    <div className="business-operation-toast-host" aria-live="polite">
+      {toast && (
+        <div className={`business-operation-toast business-operation-toast--${toast.result}`} role={toast.result === "failure" ? "alert" : "status"} data-testid="business-operation-toast">
+          <span>{toastText(toast, language === "zh-CN")}</span>
+          <button type="button" aria-label={pick("关闭", "Dismiss")} onClick={() => dismissToast(toast.id)}>×</button>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,58 @@
+// Start-up bookkeeping of the page: the planning producer registration and the after-mount steps.
+import { planningEnvelopeStore, type PlanningWriterIdentity } from "./data/planning/envelope";
+import { call, createChannel, hasBridge, invoke } from "./shell/bridge";
+
+export const STARTUP_FAILURE_TEXT = "Marlune startup failed: Planning authority is unavailable.";
+const DEV_MARKER = "dev-server";
+
+export function uiSourceMarker(location: Pick<Location, "protocol" | "port">): string {
+  return location.protocol.startsWith("http") && location.port === "1420" ? DEV_MARKER : "dist-build";
+}
+
+interface PlanningProducerRegistration extends PlanningWriterIdentity {
+  producerCapability: string;
+}
+
+let registration: PlanningProducerRegistration | undefined;
+let unloadInstalled = false;
+
+/** Registers this window as the single planning producer and activates the planning writer. */
+export async function registerPlanningProducer(answerChallenge: (challenge: unknown) => Promise<void>): Promise<void> {
+  // Outside the desktop shell there is no backend to register with; planning stays read-only.
+  if (registration || !hasBridge()) return;
+  const channel = createChannel((message) => {
+    void answerChallenge(message).catch(() => {});
+  });
+  const registered = await call<PlanningProducerRegistration>("planning_authority_register_producer", { challengeChannel: channel });
+  const writer: PlanningWriterIdentity = {
+    processGeneration: registered.processGeneration,
+    producerSessionGeneration: registered.producerSessionGeneration,
+    transportGeneration: registered.transportGeneration,
+  };
+  planningEnvelopeStore.activateWriter(writer);
+  registration = registered;
+  if (!unloadInstalled) {
+    unloadInstalled = true;
+    window.addEventListener("beforeunload", () => {
+      const held = registration;
+      registration = undefined;
+      if (!held) return;
+      planningEnvelopeStore.revokeWriter(held);
+      void invoke("planning_authority_revoke_producer", {
+        producerCapability: held.producerCapability,
+        producerSessionGeneration: held.producerSessionGeneration,
+        transportGeneration: held.transportGeneration,
+      });
+    });
+  }
+}
+
+let afterMountDone = false;
+
+/** Readiness report and formal-switch discovery once per page; failures are ignored. */
+export function runAfterMountSteps(): void {
+  if (afterMountDone) return;
+  afterMountDone = true;
+  void invoke("provisioning_runtime_mark_main_window_ready");
+  void invoke<{ status?: string }>("reference_owner_formal_switch_bridge", { request: { action: "discoverRecoveries" } });
+}
