@@ -40,7 +40,6 @@ std::expected<bool, DbError> verify_ai_context_request_schema(Connection& conn);
 std::expected<bool, DbError> verify_ai_standard_result_schema(Connection& conn);
 
 // ---- file references, experiments, runs, literature, switch recovery (schema files) -------
-// The planning-relation steps of migration 59: db/schema/experiment_planning_relation.h.
 StepResult migration_5(Connection& conn);  // skips itself when ledger row 5 exists
 StepResult migration_7(Connection& conn);
 StepResult migration_17(Connection& conn);
@@ -67,11 +66,27 @@ StepResult migration_37_schema(Connection& conn);     // the table; writes no le
 StepResult migration_37_reconcile(Connection& conn);  // legacy evidence, then ledger row 37
 StepResult migration_39(Connection& conn);
 StepResult migration_52(Connection& conn);  // experiments in the six-field form
-StepResult migration_59(Connection& conn);  // creation path of the planning-relation rebuild
+// Creation run: the relation contract of a new file, errors already under "v59-fresh-relation-contract".
+StepResult migration_59(Connection& conn);
 
 // Converts legacy switch records of operation_logs into experiment switch recoveries, once;
 // does nothing when ledger row 37 exists. Runs inside the caller's write transaction.
 std::expected<void, DbError> reconcile_legacy_experiment_switch_recoveries(Connection& conn);
+
+// The version-58 path: the rebuild itself and the contract checks; the runner wraps their errors.
+// A failed condition answers the database layer's invalid-query error ("Query is not read-only").
+// Rebuilds experiments without the task foreign key, keeping every row, index and trigger, and
+// records ledger row 59 (failing when it exists). Runs inside the caller's transaction; on a file
+// that holds rows the caller turns foreign keys off before that transaction begins.
+std::expected<void, DbError> apply_planning_relation_migration(Connection& conn);
+// The stored experiments statement has the version-59 form (true) or the version-58 form with the
+// task foreign key (false), and route_id and task_id of experiments and experiment_runs are
+// nullable TEXT without default. Changes nothing.
+std::expected<void, DbError> inspect_experiments_planning_relation_shape(Connection& conn, bool current_form);
+// The version-59 form is in place and the ledger holds exactly one row 59.
+std::expected<void, DbError> check_planning_relation_migration_state(Connection& conn);
+// quick_check answers ok and foreign_key_check finds nothing.
+std::expected<void, DbError> verify_planning_relation_integrity(Connection& conn);
 
 // Checks of these tables that the verifier runs. Each answers, or returns the database error.
 // The stored creating statement of a table; nullopt when absent or not text.
@@ -83,44 +98,6 @@ std::expected<bool, DbError> managed_root_settings_has_schema(Connection& conn);
 // Success, or "Query is not read-only" when experiments or the experiment switch recoveries
 // are not in the six-field form (or the six-field work table is left over).
 std::expected<void, DbError> experiments_table_has_six_fields(Connection& conn);
-StepResult migration_5(Connection& conn);
-StepResult migration_7(Connection& conn);
-StepResult migration_17(Connection& conn);
-StepResult migration_18(Connection& conn);
-StepResult migration_19(Connection& conn);
-StepResult migration_20(Connection& conn);
-StepResult migration_21(Connection& conn);
-StepResult migration_22(Connection& conn);
-StepResult migration_23(Connection& conn);
-StepResult migration_24(Connection& conn);
-StepResult migration_25(Connection& conn);
-StepResult migration_26(Connection& conn);
-StepResult migration_27(Connection& conn);
-StepResult migration_28(Connection& conn);
-StepResult migration_29(Connection& conn);
-StepResult migration_30(Connection& conn);
-StepResult migration_31(Connection& conn);
-StepResult migration_32(Connection& conn);
-StepResult migration_33(Connection& conn);
-StepResult migration_34(Connection& conn);
-StepResult migration_35(Connection& conn);
-StepResult migration_36(Connection& conn);
-StepResult migration_37_schema(Connection& conn);
-StepResult migration_37_reconcile(Connection& conn);
-StepResult migration_39(Connection& conn);
-StepResult migration_52(Connection& conn);
-// Creation run: the relation contract of a new file, errors already under "v59-fresh-relation-contract".
-StepResult migration_59(Connection& conn);
-// The version-58 path: the rebuild itself and the contract checks; the runner wraps their errors.
-std::expected<void, DbError> apply_planning_relation_migration(Connection& conn);
-std::expected<void, DbError> inspect_experiments_planning_relation_shape(Connection& conn, bool current_form);
-std::expected<void, DbError> check_planning_relation_migration_state(Connection& conn);
-std::expected<void, DbError> verify_planning_relation_integrity(Connection& conn);
-// Shape checks the verifier calls.
-std::expected<bool, DbError> manuscript_bindings_has_channel_schema(Connection& conn);
-std::expected<bool, DbError> managed_root_settings_has_schema(Connection& conn);
-// The stored CREATE TABLE text, or nullopt when there is no such table.
-std::expected<std::optional<std::string>, DbError> read_table_sql(Connection& conn, std::string_view table);
 
 // ---- provisioning, save-as, review lifecycle, formal switch (schema operations) -----------
 // Runner step 1: drops the fifteen permanent-delete guard triggers so the earlier steps run

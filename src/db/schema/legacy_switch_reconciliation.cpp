@@ -1,0 +1,490 @@
+// The second step of migration 37: switch records that older versions kept in the feedback of
+// experiment operation logs become rows of experiment_manuscript_switch_recoveries, once.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/text.h"
+#include "db/schema/migrations.h"
+#include "db/schema/probes.h"
+
+namespace db::schema {
+namespace {
+
+using nlohmann::json;
+
+struct Candidate {
+  std::string id;
+  std::string feedback;
+  std::string status;
+  std::string created_at;
+};
+
+DbError column_type_error() { return DbError{20 /* SQLITE_MISMATCH */, "Invalid column type"}; }
+
+// Reads a column that must hold text; NULL (or another type) is the column-type error.
+std::expected<std::string, DbError> required_text(const Statement& stmt, int i) {
+  if (stmt.column_type(i) != 3 /* SQLITE_TEXT */) return std::unexpected(column_type_error());
+  return stmt.column_text(i);
+}
+
+Value optional_text(const Statement& stmt, int i) {
+  if (stmt.column_is_null(i)) return nullptr;
+  return stmt.column_text(i);
+}
+
+std::expected<std::vector<Candidate>, DbError> read_candidates(Connection& conn) {
+  auto stmt = conn.prepare(
+      "SELECT id,feedback,status,created_at FROM operation_logs WHERE module='experiment' AND feedback LIKE "
+      "'%manuscriptSwitchRecovery%'");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<Candidate> out;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return out;
+    Candidate c;
+    for (auto [field, i] : {std::pair{&c.id, 0}, {&c.feedback, 1}, {&c.status, 2}, {&c.created_at, 3}}) {
+      auto text = required_text(*stmt, i);
+      if (!text) return std::unexpected(text.error());
+      *field = std::move(*text);
+    }
+    out.push_back(std::move(c));
+  }
+}
+
+// The value at /details/manuscriptSwitchRecovery, or nullopt when the path selects nothing.
+std::optional<json> recovery_evidence(const json& feedback) {
+  if (!feedback.is_object()) return std::nullopt;
+  auto details = feedback.find("details");
+  if (details == feedback.end() || !details->is_object()) return std::nullopt;
+  auto recovery = details->find("manuscriptSwitchRecovery");
+  if (recovery == details->end()) return std::nullopt;
+  return *recovery;
+}
+
+std::string read_recovery_text(const json& evidence, const char* member) {
+  if (!evidence.is_object()) return {};
+  auto it = evidence.find(member);
+  if (it == evidence.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+std::int64_t read_recovery_integer(const json& evidence, const char* member) {
+  if (!evidence.is_object()) return 0;
+  auto it = evidence.find(member);
+  if (it == evidence.end()) return 0;
+  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
+  if (it->is_number_unsigned()) {
+    auto v = it->get<std::uint64_t>();
+    return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(v) : 0;
+  }
+  return 0;
+}
+
+std::string compose_legacy_purpose_text(const std::optional<std::string>& purpose,
+                                        const std::optional<std::string>& research_question,
+                                        const std::optional<std::string>& hypothesis) {
+  std::string out;
+  for (auto [label, value] : {std::pair{"实验目的", &purpose}, {"研究问题", &research_question}, {"研究假设", &hypothesis}}) {
+    if (!*value || core::trim_white_space(**value).empty()) continue;
+    if (!out.empty()) out += "\n\n";
+    out += label;
+    out += "：\n";
+    out += **value;
+  }
+  return out;
+}
+
+// "fnv1a64:" and the 64-bit FNV-1a of the bytes in 16 lower-case hexadecimal digits.
+std::string manuscript_content_digest(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char b : bytes) {
+    hash ^= b;
+    hash *= 0x100000001b3ULL;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return "fnv1a64:" + std::string(hex);
+}
+
+// The whole regular file at `path`, or nullopt when it cannot be read. Non-blocking open, so a
+// FIFO or device under a legacy path cannot stall start-up.
+std::optional<std::string> read_whole_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string bytes;
+    char buffer[65536];
+    while (true) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0) break;
+      if (n == 0) {
+        out = std::move(bytes);
+        break;
+      }
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+std::expected<void, DbError> record_log(Connection& conn, const std::string& log_key, const std::string& experiment_id,
+                                        std::string_view classification, const std::string& occurred_at) {
+  // nlohmann's object keeps members in ascending byte order, as the stored texts require.
+  json target = {{"entityId", experiment_id}, {"entityType", "experiment"}};
+  json feedback = {{"details", {{"classification", classification}, {"code", "LEGACY_EXPERIMENT_SWITCH_MIGRATED"}}},
+                   {"status", "success"}};
+  auto r = conn.execute(
+      "INSERT OR IGNORE INTO operation_logs "
+      "(id,operation_type,source,module,status,risk_level,target,summary,related_entities,confirmation,feedback,"
+      "warnings,errors,skipped,is_recoverable,actor_id,actor_label,refresh_keys,schema_version,created_at,updated_at)\n"
+      "VALUES (?1,'custom','system','experiment','success','low',?2,'Legacy Experiment switch recovery "
+      "reconciled','[]','{}',?3,'[]','[]','[]',0,'system','Vorlix migration','[]',1,?4,?4)",
+      {"legacy-experiment-switch-migration-" + log_key, core::dump_json(target), core::dump_json(feedback),
+       occurred_at});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<std::vector<json>, DbError> read_all_evidence(Connection& conn) {
+  auto stmt = conn.prepare(
+      "SELECT feedback FROM operation_logs WHERE module='experiment' AND feedback LIKE '%manuscriptSwitchRecovery%'");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<std::string> texts;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto text = required_text(*stmt, 0);
+    if (!text) return std::unexpected(text.error());
+    texts.push_back(std::move(*text));
+  }
+  std::vector<json> out;
+  for (const std::string& text : texts) {
+    auto parsed = core::parse_json(text);
+    if (!parsed) continue;
+    if (auto evidence = recovery_evidence(*parsed)) out.push_back(std::move(*evidence));
+  }
+  return out;
+}
+
+// A later switch of the experiment started from the state this one left behind.
+std::expected<bool, DbError> has_successor_switch_from_target(Connection& conn, const std::string& experiment_id,
+                                                              const std::string& target_file_ref_id,
+                                                              const std::string& occurred_at) {
+  if (occurred_at.empty()) return false;
+  auto all = read_all_evidence(conn);
+  if (!all) return std::unexpected(all.error());
+  for (const json& e : *all) {
+    if (read_recovery_text(e, "experimentId") == experiment_id &&
+        read_recovery_text(e, "oldCurrentFileRefId") == target_file_ref_id &&
+        read_recovery_text(e, "expectedOwnerUpdatedAt") == occurred_at &&
+        read_recovery_text(e, "expectedBindingUpdatedAt") == occurred_at)
+      return true;
+  }
+  return false;
+}
+
+// A later switch found the old current file with the content this one meant to write.
+std::expected<bool, DbError> has_later_switch_observing_post_hash(Connection& conn, const std::string& experiment_id,
+                                                                  const std::string& old_current_file_ref_id,
+                                                                  const std::string& expected_post_hash,
+                                                                  const std::string& occurred_at) {
+  if (expected_post_hash.empty() || occurred_at.empty()) return false;
+  auto all = read_all_evidence(conn);
+  if (!all) return std::unexpected(all.error());
+  for (const json& e : *all) {
+    if (read_recovery_text(e, "experimentId") == experiment_id &&
+        read_recovery_text(e, "oldCurrentFileRefId") == old_current_file_ref_id &&
+        read_recovery_text(e, "oldCurrentPreHash") == expected_post_hash &&
+        read_recovery_text(e, "occurredAt") > occurred_at)
+      return true;
+  }
+  return false;
+}
+
+struct ExperimentSnapshot {
+  std::string project_id;
+  std::optional<std::string> purpose, research_question, hypothesis;
+  Value condition_summary, method_summary;
+  std::string result_summary;
+  Value conclusion, other;
+  std::string title;
+  Value rating;
+  std::optional<std::string> tags;
+};
+
+std::optional<std::string> opt(const Statement& stmt, int i) { return stmt.column_opt_text(i); }
+
+std::expected<std::optional<ExperimentSnapshot>, DbError> read_experiment(Connection& conn, const std::string& id) {
+  auto legacy = column_exists(conn, "experiments", "purpose");
+  if (!legacy) return std::unexpected(legacy.error());
+  auto stmt = conn.prepare(
+      *legacy ? "SELECT project_id,updated_at,purpose,research_question,hypothesis,condition_summary,method_summary,"
+                "result_summary,conclusion,summary_other,title,rating,tags,deleted_at FROM experiments WHERE id=?1"
+              : "SELECT project_id,updated_at,purpose_and_question,NULL,NULL,condition_summary,method_summary,"
+                "result_summary,conclusion_and_next_steps,other,title,rating,tags,deleted_at FROM experiments WHERE "
+                "id=?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto r = stmt->bind(1, id); !r) return std::unexpected(r.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<ExperimentSnapshot>();
+  ExperimentSnapshot s;
+  for (auto [field, i] : {std::pair{&s.project_id, 0}, {&s.result_summary, 7}, {&s.title, 10}}) {
+    auto text = required_text(*stmt, i);
+    if (!text) return std::unexpected(text.error());
+    *field = std::move(*text);
+  }
+  if (auto updated = required_text(*stmt, 1); !updated) return std::unexpected(updated.error());
+  s.purpose = opt(*stmt, 2);
+  s.research_question = opt(*stmt, 3);
+  s.hypothesis = opt(*stmt, 4);
+  s.condition_summary = optional_text(*stmt, 5);
+  s.method_summary = optional_text(*stmt, 6);
+  s.conclusion = optional_text(*stmt, 8);
+  s.other = optional_text(*stmt, 9);
+  s.rating = optional_text(*stmt, 11);
+  s.tags = opt(*stmt, 12);
+  return std::optional<ExperimentSnapshot>(std::move(s));
+}
+
+struct BindingSnapshot {
+  std::optional<std::string> current_file_ref_id;
+  std::string updated_at;
+};
+
+std::expected<std::optional<BindingSnapshot>, DbError> read_binding(Connection& conn, const std::string& id) {
+  auto stmt =
+      conn.prepare("SELECT current_file_ref_id,default_manuscript_file_ref_id,updated_at FROM manuscript_bindings WHERE id=?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto r = stmt->bind(1, id); !r) return std::unexpected(r.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<BindingSnapshot>();
+  BindingSnapshot b;
+  b.current_file_ref_id = opt(*stmt, 0);
+  auto updated = required_text(*stmt, 2);
+  if (!updated) return std::unexpected(updated.error());
+  b.updated_at = std::move(*updated);
+  return std::optional<BindingSnapshot>(std::move(b));
+}
+
+struct FileRefSnapshot {
+  std::string updated_at, path_identity_key, location_mode, path;
+};
+
+std::expected<std::optional<FileRefSnapshot>, DbError> read_file_ref(Connection& conn, const std::string& id) {
+  auto stmt = conn.prepare("SELECT updated_at,path_identity_key,location_mode,path FROM file_refs WHERE id=?1 AND deleted_at IS NULL");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto r = stmt->bind(1, id); !r) return std::unexpected(r.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<FileRefSnapshot>();
+  FileRefSnapshot f;
+  for (auto [field, i] : {std::pair{&f.updated_at, 0}, {&f.path_identity_key, 1}, {&f.location_mode, 2}, {&f.path, 3}}) {
+    auto text = required_text(*stmt, i);
+    if (!text) return std::unexpected(text.error());
+    *field = std::move(*text);
+  }
+  return std::optional<FileRefSnapshot>(std::move(f));
+}
+
+// Members in ascending key order: action before key.
+constexpr std::string_view clear_all_replacements =
+    R"([{"action":"clear","key":"purposeAndQuestion"},{"action":"clear","key":"conditionSummary"},)"
+    R"({"action":"clear","key":"methodSummary"},{"action":"clear","key":"resultSummary"},)"
+    R"({"action":"clear","key":"conclusionAndNextSteps"},{"action":"clear","key":"other"}])";
+
+constexpr std::string_view insert_recovery_sql = R"sql(INSERT INTO experiment_manuscript_switch_recoveries (
+  operation_id, owner_type, experiment_id, project_id, manuscript_channel, phase, binding_id,
+  expected_owner_updated_at, expected_binding_updated_at,
+  old_current_file_ref_id, old_current_file_ref_updated_at, old_current_path_identity, old_current_location_mode,
+  default_file_ref_id, default_file_ref_updated_at, default_path_identity, default_location_mode,
+  target_file_ref_id, target_file_ref_updated_at, target_path_identity, target_location_mode,
+  before_purpose_and_question, before_condition_summary, before_method_summary, before_result_summary,
+  before_conclusion_and_next_steps, before_other,
+  outline_replacements_json, experiment_title_snapshot, project_title_snapshot, rating_snapshot, tags_json,
+  deterministic_writeback_version, recorded_at, writeback_digest, writeback_byte_length,
+  old_current_pre_revision, old_current_pre_digest, old_current_expected_post_digest,
+  target_physical_revision, target_digest, target_byte_length,
+  old_current_file_name, target_file_name, default_file_name, correlation_id,
+  activation_status, last_error_code, last_diagnostic_summary, created_at, updated_at, resolved_at
+) VALUES (
+  ?1, 'experiment', ?2, ?3, 'primary', ?4, ?5,
+  ?6, ?7,
+  ?8, ?9, ?10, ?11,
+  ?12, ?13, ?14, ?15,
+  ?16, ?17, ?18, ?19,
+  ?20, ?21, ?22, ?23,
+  ?24, ?25,
+  ?26, ?27, 'legacy migration', ?28, ?29,
+  1, ?30, ?31, ?32,
+  ?33, ?34, ?35,
+  ?36, ?37, ?38,
+  'previous manuscript.md', 'target manuscript.md', 'default manuscript.md', ?39,
+  ?40, ?41, ?42, ?30, ?30, ?43
+))sql";
+
+// Classifies and records one candidate; "next" is a plain return.
+std::expected<void, DbError> reconcile_candidate(Connection& conn, const Candidate& candidate) {
+  auto parsed = core::parse_json(candidate.feedback);
+  if (!parsed) return record_log(conn, candidate.id, "unknown", "invalid_json", candidate.created_at);
+  auto evidence_value = recovery_evidence(*parsed);
+  if (!evidence_value) return {};
+  const json& e = *evidence_value;
+  auto text = [&](const char* member) { return read_recovery_text(e, member); };
+
+  const std::string operation_id = text("operationId");
+  const std::string experiment_id = text("experimentId");
+  if (experiment_id.empty() || operation_id.empty())
+    return record_log(conn, candidate.id, experiment_id, "invalid_identity", candidate.created_at);
+
+  auto experiment = read_experiment(conn, experiment_id);
+  if (!experiment) return std::unexpected(experiment.error());
+  if (!*experiment) return record_log(conn, operation_id, experiment_id, "orphan_skipped", candidate.created_at);
+
+  const std::string old_current_id = text("oldCurrentFileRefId");
+  const std::string target_id = text("targetFileRefId");
+  const std::string default_id = text("defaultFileRefId");
+  const std::string binding_id = text("bindingId");
+  auto binding = read_binding(conn, binding_id);
+  if (!binding) return std::unexpected(binding.error());
+  auto old_current = read_file_ref(conn, old_current_id);
+  if (!old_current) return std::unexpected(old_current.error());
+  auto default_ref = read_file_ref(conn, default_id);
+  if (!default_ref) return std::unexpected(default_ref.error());
+  auto target = read_file_ref(conn, target_id);
+  if (!target) return std::unexpected(target.error());
+  if (!*binding || !*old_current || !*default_ref || !*target)
+    return record_log(conn, operation_id, experiment_id, "identity_missing", candidate.created_at);
+
+  const std::string phase_member = text("phase");
+  std::optional<std::string> digest;
+  if (auto bytes = read_whole_file((*old_current)->path)) digest = manuscript_content_digest(*bytes);
+  const std::string expected_post_hash = text("oldCurrentExpectedPostHash");
+  const std::string post_revision = text("oldCurrentPostRevision");
+  const std::string verification = text("writebackVerificationResult");
+  const bool file_post_match = digest && !expected_post_hash.empty() && *digest == expected_post_hash;
+
+  auto successes = conn.query_int(
+      "SELECT COUNT(*) FROM operation_logs WHERE id=?1 AND module='experiment' AND status='success' AND deleted_at IS "
+      "NULL",
+      {operation_id});
+  if (!successes) return std::unexpected(successes.error());
+
+  const auto& current = (*binding)->current_file_ref_id;
+  const bool safe_prepared = phase_member == "prepared" && post_revision.empty() && verification.empty() && current &&
+                             *current == old_current_id && *current != target_id && *successes == 0;
+  const bool verified_writeback = !expected_post_hash.empty() && post_revision == expected_post_hash &&
+                                  (verification.empty() || verification == "exact-post");
+
+  const std::string occurred_at = text("occurredAt");
+  auto successor = has_successor_switch_from_target(conn, experiment_id, target_id, occurred_at);
+  if (!successor) return std::unexpected(successor.error());
+  auto later_observation =
+      has_later_switch_observing_post_hash(conn, experiment_id, old_current_id, expected_post_hash, occurred_at);
+  if (!later_observation) return std::unexpected(later_observation.error());
+
+  std::string phase;
+  if (verified_writeback) {
+    const bool own_success = candidate.status == "success" && candidate.id == operation_id;
+    phase = (own_success || *successor || *later_observation) ? "resolved" : "blocked";
+  } else if (safe_prepared) {
+    phase = "cancelled_safe";
+  } else {
+    phase = *later_observation ? "resolved" : "blocked";
+  }
+
+  const ExperimentSnapshot& x = **experiment;
+  std::string purpose = compose_legacy_purpose_text(x.purpose, x.research_question, x.hypothesis);
+  const bool settled = phase == "resolved" || phase == "cancelled_safe";
+  std::vector<Value> params = {
+      operation_id,
+      experiment_id,
+      x.project_id,
+      phase,
+      binding_id,
+      text("expectedOwnerUpdatedAt"),
+      (*binding)->updated_at,
+      old_current_id,
+      (*old_current)->updated_at,
+      (*old_current)->path_identity_key,
+      (*old_current)->location_mode,
+      default_id,
+      (*default_ref)->updated_at,
+      (*default_ref)->path_identity_key,
+      (*default_ref)->location_mode,
+      target_id,
+      (*target)->updated_at,
+      (*target)->path_identity_key,
+      (*target)->location_mode,
+      purpose.empty() ? Value(nullptr) : Value(purpose),
+      x.condition_summary,
+      x.method_summary,
+      x.result_summary,
+      x.conclusion,
+      x.other,
+      std::string(clear_all_replacements),
+      x.title,
+      x.rating,
+      x.tags.value_or("[]"),
+      candidate.created_at,
+      text("writebackDigest"),
+      read_recovery_integer(e, "writebackByteLength"),
+      text("oldCurrentPreRevision"),
+      text("oldCurrentPreHash"),
+      expected_post_hash,
+      text("targetRevision"),
+      text("targetHash"),
+      read_recovery_integer(e, "targetByteLength"),
+      text("correlationId"),
+      std::string(phase == "resolved" ? "complete" : "pending"),
+      phase == "blocked" ? Value(std::string("LEGACY_RECOVERY_EVIDENCE_UNCERTAIN")) : Value(nullptr),
+      "evidence_classification:" + phase + ";legacy_log:" + candidate.id,
+      settled ? Value(candidate.created_at) : Value(nullptr),
+  };
+  if (auto r = conn.execute(insert_recovery_sql, params); !r) return std::unexpected(r.error());
+
+  std::string result = safe_prepared ? "pre-write" : (verified_writeback || file_post_match) ? "exact-post" : "conflict";
+  if (auto r = conn.execute(
+          "UPDATE experiment_manuscript_switch_recoveries SET writeback_verification_result=?1\n"
+          "WHERE operation_id=?2 AND writeback_verification_result IS NULL",
+          {result, operation_id});
+      !r)
+    return std::unexpected(r.error());
+  return record_log(conn, operation_id, experiment_id, phase, candidate.created_at);
+}
+
+}  // namespace
+
+std::expected<void, DbError> reconcile_legacy_experiment_switch_recoveries(Connection& conn) {
+  auto recorded = conn.query_int("SELECT COUNT(*) FROM schema_migrations WHERE version=37");
+  if (!recorded) return std::unexpected(recorded.error());
+  if (*recorded > 0) return {};
+  auto candidates = read_candidates(conn);
+  if (!candidates) return std::unexpected(candidates.error());
+  for (const Candidate& candidate : *candidates) {
+    if (auto r = reconcile_candidate(conn, candidate); !r) return r;
+  }
+  if (auto r = conn.execute_batch(
+          "INSERT INTO schema_migrations(version,name) VALUES(37,'experiment_manuscript_canonical_recovery')");
+      !r)
+    return r;
+  return {};
+}
+
+}  // namespace db::schema

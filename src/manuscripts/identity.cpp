@@ -1,0 +1,102 @@
+#include "manuscripts/identity.h"
+
+#include <sys/sysmacros.h>
+
+#include <cstdio>
+
+#include "platform/linux/fs.h"
+
+namespace manuscripts {
+namespace {
+
+std::string hex_fixed(std::uint64_t value, int digits) {
+  char buffer[17];
+  std::snprintf(buffer, sizeof buffer, "%0*llx", digits, static_cast<unsigned long long>(value));
+  return buffer;
+}
+
+// Seconds from 1601-01-01 to 1970-01-01.
+constexpr std::int64_t epoch_gap_seconds = 11644473600;
+
+}  // namespace
+
+std::uint32_t encode_device_32(std::uint64_t device) {
+  std::uint64_t ma = major(device);
+  std::uint64_t mi = minor(device);
+  return static_cast<std::uint32_t>((mi & 0xff) | (ma << 8) | ((mi & ~std::uint64_t{0xff}) << 12));
+}
+
+std::uint64_t filetime_of(const struct timespec& ts) {
+  std::int64_t seconds = static_cast<std::int64_t>(ts.tv_sec) + epoch_gap_seconds;
+  if (seconds < 0) return 0;
+  return static_cast<std::uint64_t>(seconds) * 10000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 100u;
+}
+
+FileMetadata metadata_of(const struct stat& st) {
+  FileMetadata m;
+  m.size = static_cast<std::uint64_t>(st.st_size);
+  m.last_write_time = filetime_of(st.st_mtim);
+  m.device = st.st_dev;
+  m.inode = st.st_ino;
+  m.links = st.st_nlink;
+  m.mode = st.st_mode;
+  return m;
+}
+
+std::expected<std::string, std::string> physical_identity_of_metadata(const FileMetadata& metadata) {
+  if (metadata.links != 1) return std::unexpected("MANUSCRIPT_PHYSICAL_IDENTITY_AMBIGUOUS");
+  return "lnx:" + hex_fixed(encode_device_32(metadata.device), 8) + ":" + hex_fixed(metadata.inode, 16);
+}
+
+std::expected<std::string, std::string> physical_identity_of_handle(int fd) {
+  auto st = platform::fs().fstat(fd);
+  if (!st) return std::unexpected("MANUSCRIPT_PHYSICAL_IDENTITY_AMBIGUOUS");
+  return physical_identity_of_metadata(metadata_of(*st));
+}
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+std::string fnv1a64_text(std::string_view bytes) { return "fnv1a64:" + hex_fixed(fnv1a64(bytes), 16); }
+
+std::string format_manuscript_physical_revision(std::string_view path_identity_key, std::string_view physical_identity,
+                                                const FileMetadata& metadata, std::string_view content) {
+  std::string out = "manuscript-physical-v2:";
+  out += fnv1a64_text(path_identity_key);
+  out += ':';
+  out += physical_identity;
+  out += ':';
+  out += hex_fixed(content.size(), 16);
+  out += ':';
+  out += hex_fixed(metadata.last_write_time, 16);
+  out += ':';
+  out += fnv1a64_text(content);
+  return out;
+}
+
+bool revision_matches_content_digest(std::string_view content, std::string_view revision) {
+  return revision.ends_with(":" + fnv1a64_text(content));
+}
+
+std::string classify_line_ending(std::string_view text) {
+  std::size_t crlf = 0, lf = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') continue;
+    if (i > 0 && text[i - 1] == '\r')
+      ++crlf;
+    else
+      ++lf;
+  }
+  if (crlf > 0 && lf > 0) return "mixed";
+  if (crlf > 0) return "crlf";
+  if (lf > 0) return "lf";
+  return "none";
+}
+
+}  // namespace manuscripts
