@@ -209,7 +209,7 @@ export function adaptToWriteFeedback(value: unknown, options: AdaptOptions = {})
   if (errors.length > 0) status = "error";
   else if (skipped.length > 0 && !effect && !partialFlag && ownStatus !== "partial") status = "skipped";
   else if (partialFlag || warnings.length > 0 || (skipped.length > 0 && effect)) status = "partial";
-  else if (value === false || skipped.length > 0 || (value === undefined && options.voidIsSuccess === false)) status = "skipped";
+  else if (value === false || skipped.length > 0 || (object !== undefined && !effect && ownStatus === undefined) || (value === undefined && options.voidIsSuccess === false)) status = "skipped";
   const messages: FeedbackMessage[] = [];
   if (status === "skipped" && skipped.length === 0) skipped.push(options.skippedMessage ?? `${operation} did not write data.`);
   if (status === "success" && options.successMessage) messages.push({ severity: "success", message: options.successMessage });

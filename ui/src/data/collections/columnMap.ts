@@ -36,7 +36,7 @@ const COMMON = "createdAt=created_at,updatedAt=updated_at,deletedAt=deleted_at";
 
 function parse(spec: string): TableColumns {
   const table: TableColumns = { toColumn: new Map(), toField: new Map(), kinds: new Map() };
-  for (const entry of `${spec},${COMMON}`.split(",")) {
+  for (const entry of `${spec},${COMMON}`.split(",").filter((item) => item !== "")) {
     const match = /^(\w+)(?:=(\w+))?(?:\((J|B)\))?$/.exec(entry);
     if (!match) throw new Error(`bad column entry ${entry}`);
     const field = match[1] as string;

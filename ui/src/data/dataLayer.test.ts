@@ -1,0 +1,174 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { fnv1a32Text } from "./authority/digest";
+import { leaseRequestsFor, leasesCover } from "./authority/leaseRequests";
+import { validateAuthority } from "./authority/planningAuthority";
+import { fromDatabaseRow, toDatabaseRow } from "./collections/columnMap";
+import { COLLECTIONS } from "./collections/descriptors";
+import { LIFECYCLE_SERVICE_REQUIRED } from "./collections/guards";
+import { EntityCollectionRepository } from "./collections/repository";
+import { nextUpdatedAt } from "./clock";
+import { parseDataSourceMode, resolveDataSource } from "./dataSourceMode";
+import { acquireOwnerLock, currentOwnerLock } from "./ownerLocks";
+import { refreshEventMatches } from "./refreshEvents";
+import { adaptToWriteFeedback, entityWriteFeedback, normalizeWriteFeedback } from "./writeFeedback";
+
+beforeEach(() => localStorage.clear());
+
+describe("data source mode", () => {
+  it.each([
+    ["localStorage", false, "localStorage", "MATCHED_EXPLICIT"],
+    ["localStorage", true, "localStorage", "MATCHED_EXPLICIT"],
+    ["sqlite", true, "sqlite", "MATCHED_EXPLICIT"],
+    ["sqlite", false, "localStorage", "NON_DESKTOP_FALLBACK"],
+    ["auto", true, "sqlite", "RESOLVED_AUTO"],
+    ["auto", false, "localStorage", "RESOLVED_AUTO"],
+  ] as const)("%s with desktop=%s resolves to %s", (mode, desktop, effective, state) => {
+    expect(resolveDataSource(mode, desktop)).toEqual({ selectedMode: mode, effectiveMode: effective, resolutionState: state });
+  });
+
+  it.each([["sqlite", "sqlite"], ["SQLITE", "auto"], [null, "auto"], ["", "auto"]])("stored %s reads as %s", (raw, mode) =>
+    expect(parseDataSourceMode(raw)).toBe(mode),
+  );
+});
+
+describe("record columns", () => {
+  it("maps fields, JSON and boolean columns both ways", () => {
+    const row = toDatabaseRow("experiments", { projectId: "p1", tags: ["a"], usableForPaper: true, note: undefined });
+    expect(row).toEqual({ project_id: "p1", tags: '["a"]', usable_for_paper: 1, note: null });
+    expect(fromDatabaseRow("experiments", { project_id: "p1", tags: '["a"]', usable_for_paper: 1, deleted_at: null })).toEqual({
+      projectId: "p1", tags: ["a"], usableForPaper: true,
+    });
+  });
+
+  it("keeps a JSON column that does not parse as its raw text", () => {
+    expect(fromDatabaseRow("findings", { tags: "not json" })).toEqual({ tags: "not json" });
+  });
+
+  it("reads outputs.usableForPaper back as the stored number", () => {
+    expect(fromDatabaseRow("outputs", { usable_for_paper: 1 })).toEqual({ usableForPaper: 1 });
+  });
+});
+
+describe("local collections", () => {
+  const findings = new EntityCollectionRepository(COLLECTIONS.findings);
+
+  it("discard a collection stored without the dataset version", async () => {
+    localStorage.setItem("tessary.findings", JSON.stringify([{ id: "old", createdAt: "x", updatedAt: "x", deletedAt: null }]));
+    expect(await findings.list()).toEqual([]);
+    expect(localStorage.getItem("tessary.findings.datasetVersion")).toBe("empty-initial-dataset-v4");
+  });
+
+  it("create, soft delete, restore and hard delete", async () => {
+    const created = await findings.create({ title: "F" }, { id: "finding-1" });
+    expect(await findings.getById("finding-1")).toEqual(created);
+    expect(await findings.softDelete("finding-1")).toBe(true);
+    expect(await findings.list()).toEqual([]);
+    expect((await findings.restore("finding-1"))?.deletedAt).toBeNull();
+    expect(await findings.hardDelete("finding-1")).toBe(true);
+    expect(await findings.hardDelete("finding-1")).toBe(false);
+  });
+
+  it("refuse the lifecycle of experiments and guard updatedAt tokens", async () => {
+    const experiments = new EntityCollectionRepository(COLLECTIONS.experiments);
+    await expect(experiments.softDelete("e")).rejects.toThrow(LIFECYCLE_SERVICE_REQUIRED);
+    await expect(experiments.create({ title: "x" })).rejects.toThrow("Experiment creation must provide the service-owned createdAt instant.");
+    await expect(findings.updateWithExpectedUpdatedAt("f", {}, { expectedUpdatedAt: "t" })).rejects.toThrow("Atomic updatedAt guards are bounded to ExperimentRun and Literature updates.");
+  });
+
+  it("fail a read when a stored experiment breaks the creation-local rules", async () => {
+    localStorage.setItem("tessary.experiments.datasetVersion", "empty-initial-dataset-v4");
+    localStorage.setItem("tessary.experiments", JSON.stringify([{ id: "e", createdLocalDate: "2024-01-01", createdLocalTime: "2460", workspaceTitleIdentity: "x" }]));
+    await expect(new EntityCollectionRepository(COLLECTIONS.experiments).list()).rejects.toThrow("Experiment created local time must use a valid HHmm value.");
+  });
+
+  it("never lets updatedAt go backwards", () => {
+    expect(nextUpdatedAt("2026-01-01T10:00:00.000Z", "2026-01-01T10:00:00.000Z")).toBe("2026-01-01T10:00:00.001Z");
+    expect(nextUpdatedAt("2026-01-01T10:00:00.000Z", "2026-01-01T09:00:00.000Z")).toBe("2026-01-01T10:00:00.001Z");
+    expect(nextUpdatedAt("2026-01-01T10:00:00.000Z", "2026-01-02T00:00:00.000Z")).toBe("2026-01-02T00:00:00.000Z");
+  });
+});
+
+describe("write feedback", () => {
+  it("turns success with warnings into partial", () => {
+    const feedback = normalizeWriteFeedback({ status: "success", warnings: ["w"] });
+    expect([feedback.status, feedback.partial]).toEqual(["partial", true]);
+  });
+
+  it.each([
+    [false, "skipped", ["op did not write data."]],
+    [{ createdTask: { id: "t" } }, "success", []],
+    [{ ok: false }, "skipped", ["op did not write data."]],
+  ])("adapts %j to %s", (value, status, skipped) => {
+    const feedback = adaptToWriteFeedback(value, { operation: "op" });
+    expect(feedback.status).toBe(status);
+    expect(feedback.skipped).toEqual(skipped);
+  });
+
+  it("gives a task write its refresh keys once each", () => {
+    const feedback = entityWriteFeedback({ operation: "planning.updateTask", primaryEntity: { type: "task", id: "t1", relation: "updated" } });
+    expect(feedback.refreshKeys).toEqual(["task.changed", "reviewContext.changed", "aiContext.changed"]);
+  });
+});
+
+describe("refresh key matching", () => {
+  it.each([
+    [["output.gap.changed"], ["output.*"], true],
+    [["output"], ["output.*"], true],
+    [["outputs.changed"], ["output.*"], false],
+    [["task.changed"], ["global.changed"], true],
+    [["global.changed"], ["task.changed"], true],
+    [["task.changed"], ["route.changed"], false],
+  ])("event %j against %j: %s", (keys, watched, matches) => expect(refreshEventMatches({ keys }, watched)).toBe(matches));
+});
+
+describe("owner locks", () => {
+  it("exclude each other as the rules say", () => {
+    const link = acquireOwnerLock("experiment", "e1", "businessDependencyWrite");
+    expect(link).toBeDefined();
+    expect(acquireOwnerLock("experiment", "e1", "formalSwitch")).toBeUndefined();
+    link?.();
+    link?.();
+    expect(currentOwnerLock("experiment", "e1")).toBeUndefined();
+    const remove = acquireOwnerLock("experiment", "e1", "hardMetadataDelete");
+    expect(acquireOwnerLock("experiment", "e1", "businessDependencyWrite")).toBeUndefined();
+    remove?.();
+    const sw = acquireOwnerLock("experiment", "e1", "formalSwitch");
+    const shared = acquireOwnerLock("experiment", "e1", "businessDependencyWrite");
+    expect(shared).toBeDefined();
+    expect(currentOwnerLock("experiment", "e1")).toBe("formalSwitch");
+    shared?.();
+    sw?.();
+  });
+});
+
+describe("authority permits", () => {
+  it("digests the text abc as 89af2a6c", () => expect(fnv1a32Text("abc")).toBe("89af2a6c"));
+
+  it("leases a literature aggregate provisioning write", () => {
+    const requests = leaseRequestsFor({ intent: "provisioningWrite", requestId: "r", projectId: "p", ownerType: "literature", ownerId: "l", scope: "literature-aggregate" });
+    expect(requests.map((r) => [r.key.kind, "scope" in r.key ? r.key.scope : "", r.mode])).toEqual([
+      ["managedRoot", "", "read"], ["project", "", "read"], ["owner", "", "read"],
+      ["channelScope", "primary", "write"], ["channelScope", "literature_outline", "write"], ["channelScope", "dedicated_notes", "write"], ["channelScope", "literature-aggregate", "write"],
+    ]);
+  });
+
+  it("refuses a permit that does not cover a requested write", () => {
+    const held = leaseRequestsFor({ intent: "metadataWrite", requestId: "r", ownerType: "experiment", ownerId: "e", scope: "primary" });
+    expect(leasesCover(held, leaseRequestsFor({ intent: "ownerWrite", requestId: "r", ownerType: "experiment", ownerId: "e" }))).toBe(false);
+    expect(leasesCover(held, held)).toBe(true);
+  });
+
+  it.each([
+    ["ownerCreate", "routeNode", "r1", "PLANNING_AUTHORITY_OWNER_ALREADY_EXISTS"],
+    ["ownerWrite", "routeNode", "missing", "PLANNING_AUTHORITY_OWNER_NOT_FOUND"],
+    ["ownerWrite", "task", "t-deleted", "PLANNING_AUTHORITY_OWNER_DELETED"],
+    ["projectCreate", undefined, undefined, "PLANNING_AUTHORITY_PROJECT_ALREADY_EXISTS"],
+  ] as const)("%s of %s %s is refused with %s", (intent, ownerType, ownerId, code) => {
+    const context = {
+      envelopeVersion: 1, repositoryEpoch: "e", revision: "1",
+      snapshot: { projects: [{ id: "p" }], routeNodes: [{ id: "r1", projectId: "p" }], tasks: [{ id: "t-deleted", projectId: "p", deletedAt: "2026-01-01T00:00:00.000Z" }] },
+    } as never;
+    const request = { intent, requestId: "x", projectId: "p", ...(ownerType ? { ownerType, ownerId } : {}) };
+    expect(validateAuthority(request as never, context, 0)).toMatchObject({ code });
+  });
+});

@@ -1,0 +1,68 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { initializeEmptyPlanningData, PLANNING_STORAGE_KEY, PlanningEnvelopeStore, readStoredValue } from "./envelope";
+
+const writer = { processGeneration: "g1", producerSessionGeneration: 1, transportGeneration: 1 };
+const EPOCH = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const store = () => {
+  const s = new PlanningEnvelopeStore();
+  s.activateWriter(writer);
+  return s;
+};
+const stored = (revision: string, extra: Record<string, unknown> = {}) =>
+  JSON.stringify({ envelopeVersion: 1, repositoryEpoch: EPOCH, revision, snapshot: initializeEmptyPlanningData("2026-01-01T00:00:00.000Z", "change-1"), ...extra });
+
+beforeEach(() => localStorage.clear());
+
+describe("planning envelope", () => {
+  it.each([
+    ["not JSON", "{"],
+    ["not an object", "[]"],
+    ["revision with a leading zero", stored("007")],
+    ["revision above 2^128-1", stored((1n << 128n).toString())],
+    ["epoch not a v4 UUID", stored("1", { repositoryEpoch: "0f8fad5b-d9cb-169f-a165-70867728950e" })],
+    ["envelope version 2", stored("1", { envelopeVersion: 2 })],
+    ["snapshot list missing", stored("1", { snapshot: { app: "Vorlix", schemaVersion: 1, exportedAt: "x" } })],
+  ])("refuses a stored value with %s", (_label, text) => {
+    localStorage.setItem(PLANNING_STORAGE_KEY, text);
+    expect(() => readStoredValue()).toThrow("PLANNING_REPOSITORY_ENVELOPE_MALFORMED");
+  });
+
+  it("replaces a legacy value with an empty store in the producer window only", async () => {
+    localStorage.setItem(PLANNING_STORAGE_KEY, JSON.stringify({ projects: [{ id: "old" }] }));
+    await expect(new PlanningEnvelopeStore().readEnvelope()).rejects.toThrow("PLANNING_REPOSITORY_WRITER_NOT_ACTIVE");
+    const envelope = await store().readEnvelope();
+    expect(envelope.revision).toBe("0");
+    expect(envelope.snapshot.projects).toEqual([]);
+    expect(envelope.snapshot.researchDirections.map((d) => d.id)).toEqual(["direction-default-research-planning"]);
+    expect(envelope.snapshot.changeLogs).toHaveLength(1);
+  });
+
+  it("commits on the current base and refuses a stale one", async () => {
+    localStorage.setItem(PLANNING_STORAGE_KEY, stored("5"));
+    const s = store();
+    const { snapshot } = await s.readEnvelope();
+    const next = { ...snapshot, projects: [{ id: "p1", title: "P" }] };
+    expect(await s.commitSnapshot(EPOCH, "5", next)).toMatchObject({ status: "committed", envelope: { revision: "6" } });
+    expect(await s.commitSnapshot(EPOCH, "5", next)).toMatchObject({ status: "revision_stale", currentIdentity: { revision: "6" } });
+    expect(await s.commitSnapshot("9f8fad5b-d9cb-469f-a165-70867728950e", "6", next)).toMatchObject({ status: "epoch_mismatch" });
+    expect(await s.commitSnapshot(EPOCH, "6", next)).toMatchObject({ status: "unchanged", envelope: { revision: "6" } });
+  });
+
+  it("cannot raise a revision beyond 2^128-1", async () => {
+    const max = ((1n << 128n) - 1n).toString();
+    localStorage.setItem(PLANNING_STORAGE_KEY, stored(max));
+    const s = store();
+    const { snapshot } = await s.readEnvelope();
+    await expect(s.commitSnapshot(EPOCH, max, { ...snapshot, tasks: [{ id: "t" }] })).rejects.toThrow("PLANNING_REPOSITORY_REVISION_EXHAUSTED");
+  });
+
+  it("needs the active writer, and a named writer must be that one", async () => {
+    localStorage.setItem(PLANNING_STORAGE_KEY, stored("1"));
+    const s = store();
+    const { snapshot } = await s.readEnvelope();
+    await expect(s.commitSnapshot(EPOCH, "1", snapshot, { ...writer, transportGeneration: 2 })).rejects.toThrow("PLANNING_REPOSITORY_WRITER_STALE");
+    s.revokeWriter(writer);
+    await expect(s.commitSnapshot(EPOCH, "1", snapshot)).rejects.toThrow("PLANNING_REPOSITORY_WRITER_NOT_ACTIVE");
+    expect(() => s.activateWriter({ ...writer, producerSessionGeneration: 0 })).toThrow("PLANNING_REPOSITORY_WRITER_STALE");
+  });
+});
