@@ -1,0 +1,80 @@
+// The record read commands: one or all active or soft-deleted rows, a count, the file's identity.
+#include <nlohmann/json.hpp>
+
+#include "db/records/allow_list.h"
+#include "db/records/command_support.h"
+#include "db/records/records.h"
+#include "db/records/row_checks.h"
+#include "db/records/row_json.h"
+
+namespace db::records {
+namespace {
+
+// Checks the table, opens a connection, runs `sql_tail` after "SELECT * FROM {table}" and
+// applies the experiment row checks to every row; the first failing row fails the whole read.
+std::expected<nlohmann::json, std::string> read_rows(shell::CommandCall& call, std::string_view sql_tail,
+                                                     const std::optional<std::string>& param) {
+  const std::string table = call.text("tableName");
+  if (!record_table_columns(table)) return std::unexpected(unsupported_table(table));
+  auto conn = open_database(call.shell());
+  if (!conn) return std::unexpected(conn.error());
+  auto rows = query_records_as_json(*conn, "SELECT * FROM " + table + std::string(sql_tail), param);
+  if (!rows) return std::unexpected(rows.error());
+  for (const auto& row : *rows)
+    if (auto r = check_experiment_row(table, row); !r) return std::unexpected(r.error());
+  return rows;
+}
+
+shell::Reply one_row(shell::CommandCall& call, std::string_view sql_tail) {
+  auto rows = read_rows(call, sql_tail, call.text("id"));
+  if (!rows) return reject(rows.error());
+  if (rows->empty()) return nullptr;
+  return std::move((*rows)[0]);
+}
+
+shell::Reply all_rows(shell::CommandCall& call, std::string_view sql_tail) {
+  auto rows = read_rows(call, sql_tail, std::nullopt);
+  if (!rows) return reject(rows.error());
+  return std::move(*rows);
+}
+
+}  // namespace
+
+shell::Reply db_get_record(shell::CommandCall& call) {
+  return one_row(call, " WHERE id = ?1 AND deleted_at IS NULL LIMIT 1");
+}
+
+shell::Reply db_get_deleted_record(shell::CommandCall& call) {
+  return one_row(call, " WHERE id = ?1 AND deleted_at IS NOT NULL LIMIT 1");
+}
+
+shell::Reply db_list_records(shell::CommandCall& call) {
+  return all_rows(call, " WHERE deleted_at IS NULL ORDER BY updated_at DESC");
+}
+
+shell::Reply db_list_deleted_records(shell::CommandCall& call) {
+  return all_rows(call, " WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC");
+}
+
+shell::Reply db_count_records(shell::CommandCall& call) {
+  const std::string table = call.text("tableName");
+  if (!record_table_columns(table)) return reject(unsupported_table(table));
+  auto conn = open_database(call.shell());
+  if (!conn) return reject(conn.error());
+  auto count = conn->query_int("SELECT COUNT(*) FROM " + table);
+  if (!count) return reject("failed to count SQLite records: " + count.error().message);
+  return *count;
+}
+
+shell::Reply db_get_runtime_identity(shell::CommandCall& call) {
+  // Resolving creates the app-data folder when missing; the database itself is not opened.
+  auto path = resolve_database_path(call.shell());
+  if (!path) return reject(path.error());
+  nlohmann::ordered_json identity;
+  identity["source"] = "sqlite";
+  identity["databasePath"] = lossy_utf8(path->native());
+  identity["databaseFileName"] = std::string(database_file_name);
+  return identity;
+}
+
+}  // namespace db::records

@@ -1,0 +1,110 @@
+#include "db/records/row_checks.h"
+
+#include <array>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+#include "db/records/allow_list.h"
+
+namespace db::records {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+int two_digits(std::string_view s, std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
+
+bool is_valid_date(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!is_digit(s[i])) return false;
+  const int year = two_digits(s, 0) * 100 + two_digits(s, 2);
+  const int month = two_digits(s, 5);
+  const int day = two_digits(s, 8);
+  if (month < 1 || month > 12) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  constexpr std::array<int, 12> lengths{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int length = month == 2 && leap ? 29 : lengths[static_cast<std::size_t>(month - 1)];
+  return day >= 1 && day <= length;
+}
+
+bool is_valid_time(std::string_view s) {
+  if (s.size() != 4) return false;
+  for (char c : s)
+    if (!is_digit(c)) return false;
+  return two_digits(s, 0) <= 23 && two_digits(s, 2) <= 59;
+}
+
+bool is_reserved_device_name(std::string_view s) {
+  if (s == "con" || s == "prn" || s == "aux" || s == "nul") return true;
+  return s.size() == 4 && (s.starts_with("com") || s.starts_with("lpt")) && s[3] >= '1' && s[3] <= '9';
+}
+
+bool is_lower_case(std::string_view utf8) {
+  gchar* lower = g_utf8_strdown(utf8.data(), static_cast<gssize>(utf8.size()));
+  const bool same = lower != nullptr && std::string_view(lower) == utf8;
+  g_free(lower);
+  return same;
+}
+
+bool is_frozen_and_safe(std::string_view id) {
+  if (!core::is_valid_utf8(id) || core::scalar_count(id) > 120) return false;
+  if (id.ends_with('.') || has_unsafe_name_character(id)) return false;
+  if (id.starts_with('-') || id.ends_with('-') || id.find("--") != std::string_view::npos) return false;
+  if (const auto underscore = id.find('_'); underscore != std::string_view::npos) {
+    if (underscore != 0 || id.find('_', 1) != std::string_view::npos) return false;
+    std::string_view stem = id.substr(1);
+    stem = stem.substr(0, stem.find('.'));
+    if (!is_reserved_device_name(stem)) return false;
+  }
+  return is_lower_case(id);
+}
+
+const nlohmann::json* member(const nlohmann::json& row, const char* key) {
+  if (!row.is_object()) return nullptr;
+  auto it = row.find(key);
+  return it == row.end() ? nullptr : &*it;
+}
+
+bool string_member_passes(const nlohmann::json& row, const char* key, bool (*test)(std::string_view)) {
+  const auto* m = member(row, key);
+  return m && m->is_string() && test(m->get_ref<const std::string&>());
+}
+
+}  // namespace
+
+bool has_unsafe_name_character(std::string_view utf8) {
+  auto decoded = core::decode_utf8(utf8);
+  if (!decoded) return true;
+  for (char32_t c : *decoded) {
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || core::is_white_space(c)) return true;
+    if (c < 0x80 && std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::expected<void, std::string> check_created_local_fields(std::string_view table, const nlohmann::json& row) {
+  if (!is_experiment_table(table)) return {};
+  if (!string_member_passes(row, "created_local_date", is_valid_date))
+    return std::unexpected(std::string(table) + " created local date must be a valid YYYY-MM-DD value");
+  if (!string_member_passes(row, "created_local_time", is_valid_time))
+    return std::unexpected(std::string(table) + " created local time must be a valid HHmm value");
+  return {};
+}
+
+std::expected<void, std::string> check_workspace_title_identity(std::string_view table, const nlohmann::json& row) {
+  if (!is_experiment_table(table)) return {};
+  const auto* m = member(row, "workspace_title_identity");
+  if (!m || !m->is_string() || m->get_ref<const std::string&>().empty())
+    return std::unexpected(std::string(table) + " workspace-title identity is required");
+  if (!is_frozen_and_safe(m->get_ref<const std::string&>()))
+    return std::unexpected(std::string(table) + " workspace-title identity must already be frozen and safe");
+  return {};
+}
+
+std::expected<void, std::string> check_experiment_row(std::string_view table, const nlohmann::json& row) {
+  if (auto r = check_created_local_fields(table, row); !r) return r;
+  return check_workspace_title_identity(table, row);
+}
+
+}  // namespace db::records

@@ -1,0 +1,125 @@
+#include "db/records/row_json.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "core/json.h"
+
+namespace db::records {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is ill-formed;
+// `*bad` then receives the length of its maximal invalid subpart (at least 1).
+std::size_t valid_sequence(std::string_view s, std::size_t* bad) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    *bad = 1;
+    return 0;
+  }
+  std::size_t i = 1;
+  for (; i <= need; ++i) {
+    if (i >= s.size()) break;
+    const unsigned char first_lo = i == 1 ? lo : 0x80, first_hi = i == 1 ? hi : 0xBF;
+    if (b(i) < first_lo || b(i) > first_hi) break;
+  }
+  if (i == need + 1) return i;
+  *bad = i;
+  return 0;
+}
+
+nlohmann::json sqlite_value_to_json(const Statement& stmt, int column) {
+  switch (stmt.column_type(column)) {
+    case SQLITE_INTEGER: return stmt.column_int(column);
+    case SQLITE_FLOAT: {
+      double d = stmt.column_double(column);
+      if (!std::isfinite(d)) return nullptr;
+      return d;
+    }
+    case SQLITE_TEXT: return lossy_utf8(stmt.column_text(column));
+    case SQLITE_BLOB: {
+      auto v = stmt.column_value(column);
+      return lossy_utf8(std::get<Blob>(v).bytes);
+    }
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    std::size_t bad = 0;
+    std::size_t n = valid_sequence(bytes, &bad);
+    if (n > 0) {
+      out.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+    } else {
+      out.append("\xEF\xBF\xBD");
+      bytes.remove_prefix(bad);
+    }
+  }
+  return out;
+}
+
+Value json_to_sql_value(const nlohmann::json& value) {
+  using T = nlohmann::json::value_t;
+  switch (value.type()) {
+    case T::null: return nullptr;
+    case T::boolean: return std::int64_t{value.get<bool>() ? 1 : 0};
+    case T::number_integer: return value.get<std::int64_t>();
+    case T::number_unsigned: {
+      auto u = value.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+      return static_cast<double>(u);
+    }
+    case T::number_float: return value.get<double>();
+    case T::string: return value.get<std::string>();
+    default: return core::dump_json(value);
+  }
+}
+
+std::expected<nlohmann::json, std::string> query_records_as_json(Connection& conn, std::string_view sql,
+                                                                 const std::optional<std::string>& param) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected("failed to prepare SQLite query: " + stmt.error().message);
+  if (param) {
+    if (auto r = stmt->bind(1, *param); !r) return std::unexpected("failed to query SQLite records: " + r.error().message);
+  }
+  const int columns = stmt->column_count();
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(columns));
+  for (int i = 0; i < columns; ++i) names.push_back(stmt->column_name(i));
+
+  nlohmann::json rows = nlohmann::json::array();
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected("failed to read SQLite records: " + more.error().message);
+    if (!*more) break;
+    nlohmann::json row = nlohmann::json::object();
+    for (int i = 0; i < columns; ++i) row[names[static_cast<std::size_t>(i)]] = sqlite_value_to_json(*stmt, i);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace db::records

@@ -1,0 +1,172 @@
+// The record write commands: save (upsert), update (optionally compare-and-set) and the
+// literature create-if-absent.
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+#include "db/records/allow_list.h"
+#include "db/records/channel_rule.h"
+#include "db/records/command_support.h"
+#include "db/records/records.h"
+#include "db/records/row_json.h"
+#include "db/records/run_guards.h"
+#include "db/records/save_record.h"
+
+namespace db::records {
+namespace {
+
+bool is_acceptable_token(const std::string& token) { return !core::trim_white_space(token).empty(); }
+
+// Whether the row with this id exists after a write; the write is reported only once it is seen.
+std::expected<bool, std::string> row_exists(Connection& conn, std::string_view table, const Value& id,
+                                            std::string_view failure_prefix) {
+  auto n = conn.query_int("SELECT COUNT(*) FROM " + std::string(table) + " WHERE id IS ?1", {id});
+  if (!n) return std::unexpected(std::string(failure_prefix) + n.error().message);
+  return *n > 0;
+}
+
+std::expected<void, std::string> check_update_token(std::string_view table, const std::string& expected,
+                                                    const nlohmann::json& patch) {
+  if (table != "literatures" && table != "experiment_runs")
+    return std::unexpected(std::string("atomic updatedAt guards are bounded to ExperimentRun and Literature updates"));
+  if (!is_acceptable_token(expected))
+    return std::unexpected(std::string("expectedUpdatedAt must be one exact non-empty instant"));
+  auto next = patch.find("updated_at");
+  if (next == patch.end() || !next->is_string() || !is_acceptable_token(next->get_ref<const std::string&>()))
+    return std::unexpected(std::string("an atomic updatedAt write must provide one exact next updatedAt token"));
+  // Byte order, a proper prefix being smaller: std::string compares as unsigned bytes.
+  if (!(next->get_ref<const std::string&>() > expected))
+    return std::unexpected(std::string("the atomic next updatedAt token must be strictly newer"));
+  return {};
+}
+
+// Lifecycle, owner guards and protected columns of an update, in their order.
+std::expected<void, std::string> check_update_guards(Connection& conn, std::string_view table, const std::string& id,
+                                                     const nlohmann::json& patch) {
+  if (is_experiment_table(table)) {
+    if (patch.contains("deleted_at"))
+      return std::unexpected(
+          std::string("ordinary update cannot change Experiment lifecycle state; use experimentRunLifecycleService"));
+    if (table == "experiment_runs") {
+      if (auto r = require_active_run(conn, Value(id)); !r) return r;
+    }
+    constexpr std::string_view local_time = "immutable creation-local-time column cannot be changed by ordinary update: ";
+    for (const char* column : {"created_local_date", "created_local_time"})
+      if (patch.contains(column)) return std::unexpected(std::string(local_time) + column);
+    if (patch.contains("workspace_title_identity"))
+      return std::unexpected(std::string("immutable workspace-title identity cannot be changed by ordinary update"));
+    if (table == "experiment_runs") {
+      for (const char* column : {"experiment_id", "project_id"})
+        if (patch.contains(column))
+          return std::unexpected("immutable ExperimentRun column cannot be changed by ordinary update: " +
+                                 std::string(column));
+    }
+    return {};
+  }
+  if (auto r = require_experiment_run_owner_active(conn, table, Value(id)); !r) return r;
+  return require_payload_run_owner_active(conn, table, patch);
+}
+
+}  // namespace
+
+shell::Reply db_save_record(shell::CommandCall& call) {
+  constexpr std::string_view failed = "failed to save SQLite record: ";
+  const nlohmann::json& record = call.value("record");
+  if (!record.is_object()) return reject("SQLite record payload must be an object");
+  auto conn = open_database(call.shell());
+  if (!conn) return reject(conn.error());
+  auto tx = Transaction::begin_immediate(*conn);
+  if (!tx) return reject(std::string(failed) + tx.error().message);
+
+  const std::string table = call.text("tableName");
+  if (auto r = save_record(*conn, table, record); !r) return reject(r.error());
+  auto saved = row_exists(*conn, table, json_to_sql_value(*record.find("id")), failed);
+  if (!saved) return reject(saved.error());
+  if (!*saved) return reject(std::string(failed) + "the saved row was not read back");
+  if (auto r = tx->commit(); !r) return reject(std::string(failed) + r.error().message);
+  return nullptr;
+}
+
+shell::Reply db_update_record(shell::CommandCall& call) {
+  constexpr std::string_view failed = "failed to update SQLite record: ";
+  const nlohmann::json& patch = call.value("record");
+  if (!patch.is_object()) return reject("SQLite update payload must be an object");
+  auto conn = open_database(call.shell());
+  if (!conn) return reject(conn.error());
+
+  const std::string table = call.text("tableName"), id = call.text("id");
+  const std::optional<std::string> expected = call.opt_text("expectedUpdatedAt");
+  auto columns = record_table_columns(table);
+  if (!columns) return reject(unsupported_table(table));
+  if (expected) {
+    if (auto r = check_update_token(table, *expected, patch); !r) return reject(r.error());
+  }
+
+  auto tx = Transaction::begin_immediate(*conn);
+  if (!tx) return reject(std::string(failed) + tx.error().message);
+  if (auto r = check_update_guards(*conn, table, id, patch); !r) return reject(r.error());
+
+  std::string assignments;
+  std::vector<Value> params;
+  for (std::string_view column : *columns) {
+    auto it = patch.find(column);
+    if (column == "id" || it == patch.end()) continue;
+    if (!assignments.empty()) assignments += ", ";
+    assignments.append(column).append(" = ?");
+    params.push_back(json_to_sql_value(*it));
+  }
+  if (params.empty()) return reject("SQLite update payload must include at least one mutable column");
+  if (auto r = require_literature_channel(*conn, table, Value(id), patch, ChannelRuleTarget::active_row, expected,
+                                          failed);
+      !r)
+    return reject(r.error());
+
+  params.emplace_back(id);
+  std::string sql = "UPDATE " + table + " SET " + assignments + " WHERE id = ? AND deleted_at IS NULL";
+  if (expected) {
+    sql += " AND updated_at = ?";
+    params.emplace_back(*expected);
+  }
+  auto changed = conn->execute(sql, params);
+  if (!changed) return reject(std::string(failed) + changed.error().message);
+  if (*changed > 0) {
+    auto present = row_exists(*conn, table, Value(id), failed);
+    if (!present) return reject(present.error());
+    if (!*present) return reject(std::string(failed) + "the updated row was not read back");
+  }
+  if (auto r = tx->commit(); !r) return reject(std::string(failed) + r.error().message);
+  return *changed > 0;
+}
+
+shell::Reply db_insert_record_if_absent(shell::CommandCall& call) {
+  constexpr std::string_view failed = "failed to atomically create Literature record: ";
+  const nlohmann::json& record = call.value("record");
+  if (!record.is_object()) return reject("SQLite atomic create payload must be an object");
+  auto conn = open_database(call.shell());
+  if (!conn) return reject(conn.error());
+
+  const std::string table = call.text("tableName");
+  if (table != "literatures") return reject("atomic create-if-absent is bounded to Literature creation");
+  auto id = record.find("id");
+  if (id == record.end() || !id->is_string() || core::trim_white_space(id->get_ref<const std::string&>()).empty())
+    return reject("Literature atomic create payload must include a non-empty id");
+  if (auto deleted = record.find("deleted_at"); deleted != record.end() && !deleted->is_null())
+    return reject("Literature atomic create cannot start deleted");
+  if (id->get_ref<const std::string&>().size() > 200) return reject("Literature atomic create identity is too long");
+
+  NamedColumns named = named_columns(*record_table_columns(table), record);
+  auto tx = Transaction::begin_immediate(*conn);
+  if (!tx) return reject(std::string(failed) + tx.error().message);
+  auto inserted = conn->execute(
+      "INSERT INTO literatures (" + named.names + ") VALUES (" + named.placeholders + ") ON CONFLICT(id) DO NOTHING",
+      named.params);
+  if (!inserted) return reject(std::string(failed) + inserted.error().message);
+  if (*inserted == 1) {
+    auto present = row_exists(*conn, table, Value(id->get<std::string>()), failed);
+    if (!present) return reject(present.error());
+    if (!*present) return reject(std::string(failed) + "the created row was not read back");
+  }
+  if (auto r = tx->commit(); !r) return reject(std::string(failed) + r.error().message);
+  return *inserted == 1;
+}
+
+}  // namespace db::records
