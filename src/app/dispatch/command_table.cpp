@@ -2,6 +2,7 @@
 // null is not registered yet and answers "Command {} not found".
 #include "app/dispatch/command_spec.h"
 #include "app/shell_commands.h"
+#include "db/records/records.h"
 
 namespace app {
 namespace {
@@ -26,19 +27,19 @@ std::vector<CommandSpec> build() {
       {"app_health", {}, false, sync, app_health},
 
       // Database schema and record store
-      {"db_get_runtime_identity", {}, false, sync, nullptr},
-      {"db_count_records", {t("tableName")}, false, sync, nullptr},
-      {"db_list_records", {t("tableName")}, false, sync, nullptr},
-      {"db_get_record", {t("tableName"), t("id")}, false, sync, nullptr},
-      {"db_list_deleted_records", {t("tableName")}, false, sync, nullptr},
-      {"db_get_deleted_record", {t("tableName"), t("id")}, false, sync, nullptr},
-      {"db_save_record", {t("tableName"), j("record")}, false, sync, nullptr},
-      {"db_insert_record_if_absent", {t("tableName"), j("record")}, false, sync, nullptr},
-      {"db_update_record", {t("tableName"), t("id"), j("record"), t_opt("expectedUpdatedAt")}, false, sync, nullptr},
-      {"db_soft_delete_record", {t("tableName"), t("id"), t("updatedAt"), t("deletedAt")}, false, sync, nullptr},
-      {"db_restore_record", {t("tableName"), t("id"), t("updatedAt")}, false, sync, nullptr},
-      {"db_hard_delete_record", {t("tableName"), t("id")}, false, sync, nullptr},
-      {"commit_output_lifecycle_transaction", {j("input")}, false, sync, nullptr},
+      {"db_get_runtime_identity", {}, false, sync, db::records::db_get_runtime_identity},
+      {"db_count_records", {t("tableName")}, false, sync, db::records::db_count_records},
+      {"db_list_records", {t("tableName")}, false, sync, db::records::db_list_records},
+      {"db_get_record", {t("tableName"), t("id")}, false, sync, db::records::db_get_record},
+      {"db_list_deleted_records", {t("tableName")}, false, sync, db::records::db_list_deleted_records},
+      {"db_get_deleted_record", {t("tableName"), t("id")}, false, sync, db::records::db_get_deleted_record},
+      {"db_save_record", {t("tableName"), j("record")}, false, sync, db::records::db_save_record},
+      {"db_insert_record_if_absent", {t("tableName"), j("record")}, false, sync, db::records::db_insert_record_if_absent},
+      {"db_update_record", {t("tableName"), t("id"), j("record"), t_opt("expectedUpdatedAt")}, false, sync, db::records::db_update_record},
+      {"db_soft_delete_record", {t("tableName"), t("id"), t("updatedAt"), t("deletedAt")}, false, sync, db::records::db_soft_delete_record},
+      {"db_restore_record", {t("tableName"), t("id"), t("updatedAt")}, false, sync, db::records::db_restore_record},
+      {"db_hard_delete_record", {t("tableName"), t("id")}, false, sync, db::records::db_hard_delete_record},
+      {"commit_output_lifecycle_transaction", {j("input")}, false, sync, db::records::commit_output_lifecycle_transaction},
 
       // Managed root and manuscript files
       {"db_read_manuscript_binding_identity", {t("ownerType"), t("ownerId"), t("manuscriptChannel")}, false, sync, nullptr},
