@@ -100,9 +100,6 @@ std::expected<bool, DbError> managed_root_settings_has_schema(Connection& conn);
 std::expected<void, DbError> experiments_table_has_six_fields(Connection& conn);
 
 // ---- provisioning, save-as, review lifecycle, formal switch (schema operations) -----------
-// Runner step 1: drops the fifteen permanent-delete guard triggers so the earlier steps run
-// without them; migration 51 creates them again.
-StepResult suspend_review_permanent_delete_guards(Connection& conn);
 StepResult migration_40(Connection& conn);
 // Requires user_version 40 and leaves 41. A refusal is the step's reason as code and its stage,
 // version 41, no table, message "v41 durable step progress migration rejected".

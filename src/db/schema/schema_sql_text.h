@@ -1,0 +1,20 @@
+// Small text helpers for the schema statements and checks: SQL literals of compiled-in words and
+// the whitespace folding that the stored-statement checks compare with.
+#pragma once
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace db::schema {
+
+// 'text' with every single quote doubled.
+std::string sql_literal(std::string_view text);
+// The literals of `items` joined by `separator` (", " or ",").
+std::string sql_literal_list(std::span<const std::string_view> items, std::string_view separator);
+std::string sql_literal_list(std::initializer_list<std::string_view> items, std::string_view separator);
+// Splits at every run of whitespace, joins the pieces with one blank and lowers ASCII letters.
+std::string fold_schema_sql(std::string_view text);
+bool contains(std::string_view text, std::string_view fragment);
+
+}  // namespace db::schema
