@@ -1,0 +1,153 @@
+// Starts the real application under WebKitWebDriver with its own data folders, so no test
+// touches the user's data. The runner sets DISPLAY (its own Xvfb) and MARLUNE_E2E_BUILD.
+import { spawn } from "node:child_process";
+import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+import { driverStatus, Session } from "./webdriver.mjs";
+
+export function buildDir() {
+  const dir = process.env.MARLUNE_E2E_BUILD;
+  if (!dir) throw new Error("MARLUNE_E2E_BUILD is not set (run the tests through e2e/run)");
+  return resolve(dir);
+}
+
+// A file under <build>/e2e-artifacts/ (screenshots, logs); its folder is created.
+export function artifactPath(name) {
+  const path = join(buildDir(), "e2e-artifacts", name);
+  mkdirSync(join(path, ".."), { recursive: true });
+  return path;
+}
+
+const created = new Set();
+
+// A new temporary folder for one application's data; removed by removeDataHomes().
+export function freshDataHome() {
+  const dir = mkdtempSync(join(tmpdir(), "marlune-e2e-"));
+  created.add(dir);
+  return dir;
+}
+
+export function removeDataHomes() {
+  for (const dir of created) rmSync(dir, { recursive: true, force: true });
+  created.clear();
+}
+
+// The environment the application runs with: every XDG folder and HOME inside `dataHome`.
+export function appEnvironment(dataHome, extra = {}) {
+  const env = {
+    ...process.env,
+    HOME: join(dataHome, "home"),
+    XDG_DATA_HOME: join(dataHome, "data"),
+    XDG_CONFIG_HOME: join(dataHome, "config"),
+    XDG_CACHE_HOME: join(dataHome, "cache"),
+    XDG_RUNTIME_DIR: join(dataHome, "runtime"),
+    NO_AT_BRIDGE: "1",
+    GTK_USE_PORTAL: "0",
+    ...extra,
+  };
+  for (const key of ["HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"])
+    mkdirSync(env[key], { recursive: true, mode: 0o700 });
+  return env;
+}
+
+function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitForExit(child, timeoutMs) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  await Promise.race([new Promise((r) => child.once("exit", r)), sleep(timeoutMs)]);
+}
+
+let starts = 0;
+
+// Starts `marlune --automation` through a WebKitWebDriver of its own and waits for the page.
+// dialogResponses: the scripted answers of the file dialogs (see the bridge protocol).
+export async function startApp({ dataHome = freshDataHome(), dialogResponses, args = [] } = {}) {
+  const extra = {};
+  if (dialogResponses !== undefined) {
+    const file = join(dataHome, `dialog-responses-${starts}.json`);
+    writeFileSync(file, JSON.stringify(dialogResponses));
+    extra.MARLUNE_AUTOMATION_DIALOG_RESPONSES = file;
+  }
+  const env = appEnvironment(dataHome, extra);
+  const port = await freePort();
+  const logPath = artifactPath(`logs/app-${process.pid}-${starts++}.log`);
+  const log = openSync(logPath, "a");
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", log, log] });
+  closeSync(log);
+  const base = `http://127.0.0.1:${port}`;
+
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    try {
+      if ((await driverStatus(base))?.ready) break;
+    } catch {
+      // not listening yet
+    }
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited early (see ${logPath})`);
+    if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not start (see ${logPath})`);
+    await sleep(50);
+  }
+
+  let session;
+  try {
+    session = await Session.create(base, {
+      "webkitgtk:browserOptions": { binary: join(buildDir(), "marlune"), args: ["--automation", ...args] },
+    });
+    await session.waitFor(`return document.readyState === "complete" && location.href;`);
+  } catch (error) {
+    driver.kill("SIGTERM");
+    error.message += ` (see ${logPath})`;
+    throw error;
+  }
+
+  const app = {
+    dataHome,
+    env,
+    session,
+    logPath,
+    executeScript: (script, scriptArgs) => session.executeScript(script, scriptArgs),
+    invoke: (cmd, payload) => session.invoke(cmd, payload),
+    findElement: (selector) => session.findElement(selector),
+    findElements: (selector) => session.findElements(selector),
+    click: (element) => session.click(element),
+    sendKeys: (element, text) => session.sendKeys(element, text),
+    waitFor: (condition, options) => session.waitFor(condition, options),
+    // Saves a PNG of the page under <build>/e2e-artifacts/screenshots/ and returns its path.
+    async screenshot(name) {
+      const path = artifactPath(`screenshots/${name}.png`);
+      writeFileSync(path, await session.screenshot());
+      return path;
+    },
+    // Ends the session (the application closes its window and exits) and stops the driver.
+    async stop() {
+      try {
+        await session.delete();
+      } catch {
+        // the application may already be gone
+      }
+      driver.kill("SIGTERM");
+      await waitForExit(driver, 5000);
+      if (driver.exitCode === null && driver.signalCode === null) driver.kill("SIGKILL");
+    },
+    // Stops and starts again on the same data folders.
+    async restart(options = {}) {
+      await app.stop();
+      return startApp({ dataHome, ...options });
+    },
+  };
+  return app;
+}

@@ -1,0 +1,96 @@
+// The desktop shell end to end: window, bridge, facilities, storage and single instance.
+import { spawnSync } from "node:child_process";
+import { join } from "node:path";
+
+import { appEnvironment, buildDir, startApp } from "../lib/app.mjs";
+import { assert, assertEqual, test } from "../lib/runner.mjs";
+
+// Native window names on the display, from the X server itself.
+function windowNames() {
+  const out = spawnSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" }).stdout ?? "";
+  return [...out.matchAll(/0x[0-9a-f]+ "([^"]*)"/g)].map((m) => m[1]);
+}
+
+test("the window main is titled Marlune and the bridge answers commands", async () => {
+  const app = await startApp();
+  try {
+    assert(windowNames().includes("Marlune"), `no window titled Marlune among ${JSON.stringify(windowNames())}`);
+    assertEqual(await app.session.title(), "Marlune", "page title");
+    assertEqual(await app.invoke("app_health"), { ok: "Marlune is running" }, "app_health");
+    assertEqual(await app.invoke("nope"), { err: "Command nope not found" }, "unknown command");
+    assertEqual(await app.invoke("shell|app_name"), { ok: "Marlune" }, "app name");
+    assertEqual(await app.invoke("shell|app_version"), { ok: "0.1.0" }, "app version");
+    assertEqual(await app.invoke("shell|window_set_title", { title: "x" }), { err: "Command shell|window_set_title not found" });
+    const rect = await app.session.windowRect();
+    assertEqual([rect.width, rect.height], [1200, 800], "default window size");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("the page is served from the app origin with its security policy, and cannot leave it", async () => {
+  const app = await startApp();
+  try {
+    const page = await app.executeScript(`
+      return Promise.all([fetch("/index.html"), fetch("/no-such-file.js")]).then(([ok, missing]) => ({
+        origin: location.origin,
+        secure: window.isSecureContext,
+        uuid: typeof crypto.randomUUID === "function" && crypto.randomUUID().length,
+        csp: ok.headers.get("content-security-policy"),
+        status: [ok.status, missing.status],
+      }));`);
+    assertEqual(page.secure, true, "secure context");
+    assertEqual(page.uuid, 36, "crypto.randomUUID");
+    assertEqual(page.status, [200, 404], "asset statuses");
+    assert(page.csp?.startsWith("default-src 'self'"), `security policy: ${page.csp}`);
+
+    await app.executeScript(`location.href = "https://example.org/"; return true;`);
+    await new Promise((r) => setTimeout(r, 500));
+    assert((await app.session.url()).startsWith("marlune://app/"), "navigation away was refused");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("events reach listeners and scripted dialogs answer in order", async () => {
+  const app = await startApp({ dialogResponses: ["/tmp/picked.md", null, ["/tmp/a.md", "/tmp/b.md"], "/tmp/saved.md"] });
+  try {
+    const events = await app.executeScript(`
+      const api = window.__MARLUNE__;
+      const seen = [];
+      return api.listen("demo-event", (p) => seen.push(p)).then((id) =>
+        api.emit("demo-event", { n: 1 })
+          .then(() => new Promise((r) => setTimeout(r, 200)))
+          .then(() => api.unlisten(id))
+          .then(() => api.emit("demo-event", { n: 2 }))
+          .then(() => new Promise((r) => setTimeout(r, 200)))
+          .then(() => ({ id: typeof id, seen })));`);
+    assertEqual(events, { id: "number", seen: [{ n: 1 }] }, "listen, emit, unlisten");
+
+    assertEqual(await app.invoke("shell|dialog_open", { title: "Pick" }), { ok: "/tmp/picked.md" });
+    assertEqual(await app.invoke("shell|dialog_open", { directory: true }), { ok: null }, "cancelled");
+    assertEqual(await app.invoke("shell|dialog_open", { multiple: true }), { ok: ["/tmp/a.md", "/tmp/b.md"] });
+    assertEqual(await app.invoke("shell|dialog_save", { defaultPath: "/tmp/x.md" }), { ok: "/tmp/saved.md" });
+    assertEqual(await app.invoke("shell|dialog_save", {}), { err: "no scripted dialog answer left" });
+    assertEqual(await app.invoke("shell|open_url", { url: "file:///etc/passwd" }), {
+      err: "only http, https and mailto addresses open: file:///etc/passwd",
+    });
+  } finally {
+    await app.stop();
+  }
+});
+
+test("local storage survives a restart, and a second start while running exits 0", async () => {
+  let app = await startApp();
+  try {
+    await app.executeScript(`localStorage.setItem("marlune.e2e", "kept"); return true;`);
+    const second = spawnSync(join(buildDir(), "marlune"), [], { env: appEnvironment(app.dataHome), encoding: "utf8", timeout: 20000 });
+    assertEqual(second.status, 0, "second start status");
+    assert(second.stderr.includes("Marlune is already running"), `second start said: ${second.stderr}`);
+
+    app = await app.restart();
+    assertEqual(await app.executeScript(`return localStorage.getItem("marlune.e2e");`), "kept", "stored value");
+  } finally {
+    await app.stop();
+  }
+});

@@ -1,0 +1,58 @@
+// The GTK shell's dialog and opener ports.
+#pragma once
+#include <deque>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "shell/shell.h"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace gtk_shell {
+
+// The chosen paths (empty when cancelled), or why no dialog could run.
+using DialogAnswer = std::expected<std::vector<std::string>, std::string>;
+
+// Native file choosers. In automation mode a list of scripted answers may stand in for the user.
+class Dialogs final : public shell::DialogPort {
+ public:
+  explicit Dialogs(shell::Shell& shell) : shell_(shell) {}
+
+  void set_parent(GtkWindow* parent) { parent_ = parent; }
+  // Each entry answers the next dialog: a path, a list of paths or null (cancelled).
+  std::expected<void, std::string> set_scripted_answers(const nlohmann::json& entries);
+
+  // Main thread. `done` is called once, on the main thread, after the dialog closes.
+  void open_async(const shell::OpenDialogRequest& request, std::function<void(DialogAnswer)> done);
+  void save_async(const shell::SaveDialogRequest& request, std::function<void(DialogAnswer)> done);
+
+  // Any thread; blocks the caller until the user answers.
+  std::expected<std::optional<std::string>, std::string> save_file(const shell::SaveDialogRequest& request) override;
+  std::expected<std::vector<std::string>, std::string> open_files(const shell::OpenDialogRequest& request) override;
+
+ private:
+  std::optional<DialogAnswer> next_scripted();
+  DialogAnswer wait_for(std::function<void(std::function<void(DialogAnswer)>)> start);
+
+  shell::Shell& shell_;
+  GtkWindow* parent_ = nullptr;
+  std::mutex scripted_mu_;
+  bool scripted_ = false;
+  std::deque<std::optional<std::vector<std::string>>> answers_;
+};
+
+// The desktop's default applications and file manager. Never waits for what it launches.
+class Opener final : public shell::OpenerPort {
+ public:
+  std::expected<void, std::string> open_path(const std::string& path) override;
+  std::expected<void, std::string> reveal_item(const std::string& path) override;
+  std::expected<void, std::string> open_url(const std::string& url) override;
+};
+
+}  // namespace gtk_shell

@@ -1,0 +1,218 @@
+// The web context, the application scheme and the window "main" with its web view.
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/allow_list.h"
+#include "shell/asset_response.h"
+#include "shell/gtk/bridge_script.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/ports.h"
+
+namespace gtk_shell {
+namespace {
+
+constexpr int default_width = 1200;
+constexpr int default_height = 800;
+constexpr int min_width = 960;
+constexpr int min_height = 640;
+
+// Signal handlers hold the window's state through a heap reference released with the widget.
+struct Binding {
+  GtkShell* shell;
+  std::shared_ptr<WindowState> window;
+};
+
+void free_binding(gpointer data, GClosure*) { delete static_cast<Binding*>(data); }
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  auto response = shell::respond_to_asset_request(webkit_uri_scheme_request_get_uri(request), shell::embedded_assets());
+  auto* body = new std::string(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(shell::content_security_policy).c_str());
+  soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  webkit_uri_scheme_response_set_http_headers(reply, headers);
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void receive_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* b = static_cast<Binding*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  std::string message = text ? text : "";
+  g_free(text);
+  b->shell->on_script_message(b->window, message);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* b = static_cast<Binding*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  switch (shell::decide_navigation(uri ? uri : "", clicked)) {
+    case shell::Navigation::allow:
+      // A new window is never opened; an application link in one stays unopened.
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) webkit_policy_decision_ignore(decision);
+      else webkit_policy_decision_use(decision);
+      return TRUE;
+    case shell::Navigation::open_externally:
+      webkit_policy_decision_ignore(decision);
+      if (auto r = b->shell->opener().open_url(uri); !r) g_warning("open link: %s", r.error().c_str());
+      return TRUE;
+    case shell::Navigation::refuse:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* b = static_cast<Binding*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) b->shell->on_page_committed(b->window);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* b = static_cast<Binding*>(data);
+  return b->shell->on_close_requested(b->window) ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* b = static_cast<Binding*>(data);
+  b->shell->on_window_destroyed(b->window);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* b = static_cast<Binding*>(data);
+  b->shell->close_window(b->window);
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<GtkShell*>(data)->main_view();
+}
+
+void on_automation_will_close(WebKitAutomationSession*, gpointer data) {
+  // The driver ended its session: close the way a user would, so the page's storage is kept.
+  auto* shell = static_cast<GtkShell*>(data);
+  shell->post_to_main([shell] {
+    if (shell->main_view()) gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(shell->main_view())));
+  });
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "marlune");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+  g_signal_connect(session, "will-close", G_CALLBACK(on_automation_will_close), data);
+}
+
+template <class Handler>
+void connect(gpointer instance, const char* signal, Handler handler, GtkShell* shell,
+             const std::shared_ptr<WindowState>& window) {
+  g_signal_connect_data(instance, signal, G_CALLBACK(handler), new Binding{shell, window}, free_binding,
+                        GConnectFlags(0));
+}
+
+}  // namespace
+
+GtkShell::GtkShell(Options options)
+    : options_(std::move(options)), dialogs_(std::make_unique<Dialogs>(*this)), opener_(std::make_unique<Opener>()) {
+  // Local storage lives here and must survive restarts: the origin and this folder never change.
+  std::filesystem::path data = options_.app_data_dir / "webview";
+  std::filesystem::path cache = data / "cache";
+  std::error_code ec;
+  std::filesystem::create_directories(cache, ec);
+  ::chmod(options_.app_data_dir.c_str(), 0700);
+  ::chmod(data.c_str(), 0700);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  webkit_web_context_register_uri_scheme(context_, std::string(shell::app_scheme).c_str(), serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  // Secure, so the page has crypto.subtle and crypto.randomUUID; CORS-enabled for module scripts.
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(shell::app_scheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(shell::app_scheme).c_str());
+
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+}
+
+void GtkShell::create_main_window() {
+  auto state = std::make_shared<WindowState>();
+  state->label = std::string(shell::main_window_label);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const char* allow[] = {"marlune://app/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  connect(content, "script-message-received::marlune", receive_script_message, this, state);
+  webkit_user_content_manager_register_script_message_handler(content, "marlune");
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                            content, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                            nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), std::string(shell::app_name).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), default_width, default_height);
+  GdkGeometry hints{};
+  hints.min_width = min_width;
+  hints.min_height = min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window), view);
+
+  state->window = window;
+  state->view = WEBKIT_WEB_VIEW(view);
+  connect(view, "decide-policy", on_decide_policy, this, state);
+  connect(view, "create", on_create, this, state);
+  connect(view, "load-changed", on_load_changed, this, state);
+  connect(view, "close", on_view_close, this, state);
+  connect(window, "delete-event", on_delete_event, this, state);
+  connect(window, "destroy", on_destroy, this, state);
+  dialogs_->set_parent(GTK_WINDOW(window));
+  {
+    std::lock_guard lock(windows_mu_);
+    windows_[state->label] = state;
+  }
+}
+
+int GtkShell::run() {
+  WebKitWebView* view = main_view();
+  if (!view) return 0;
+  webkit_web_view_load_uri(view, std::string(shell::app_start_url).c_str());
+  gtk_widget_show_all(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  gtk_main();
+  return 0;
+}
+
+}  // namespace gtk_shell
