@@ -1,6 +1,9 @@
 // The web context, the application scheme and the window "main" with its web view.
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <webkit2/webkit2.h>
 
 #include "shell/allow_list.h"
@@ -124,6 +127,22 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "will-close", G_CALLBACK(on_automation_will_close), data);
 }
 
+// For the start-up benchmark only: one stderr line once the page's own scripts have run
+// (module scripts run before DOMContentLoaded).
+void add_startup_probe(WebKitUserContentManager* content) {
+  WebKitUserScript* probe = webkit_user_script_new(
+      "document.addEventListener('DOMContentLoaded', () => window.webkit.messageHandlers.startup_probe.postMessage(''));",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, probe);
+  webkit_user_script_unref(probe);
+  g_signal_connect(content, "script-message-received::startup_probe", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+                     std::fputs("startup-probe: page scripts ran\n", stderr);
+                     std::fflush(stderr);
+                   }),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "startup_probe");
+}
+
 template <class Handler>
 void connect(gpointer instance, const char* signal, Handler handler, GtkShell* shell,
              const std::shared_ptr<WindowState>& window) {
@@ -172,6 +191,7 @@ void GtkShell::create_main_window() {
   webkit_user_script_unref(script);
   connect(content, "script-message-received::marlune", receive_script_message, this, state);
   webkit_user_content_manager_register_script_message_handler(content, "marlune");
+  if (const char* probe = std::getenv("MARLUNE_STARTUP_PROBE"); probe && *probe) add_startup_probe(content);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                             content, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
