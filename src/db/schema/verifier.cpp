@@ -1,0 +1,428 @@
+#include "db/schema/verifier.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/schema/migrations.h"
+#include "db/schema/probes.h"
+
+namespace db::schema {
+namespace {
+
+using Verdict = std::expected<void, SchemaError>;
+
+// Where a failed expectation is reported: stage, code, version and table of its check.
+struct Check {
+  std::string_view key;
+  std::string_view code;
+  std::uint64_t version;
+  std::optional<std::string_view> table;
+
+  SchemaError fail(std::string message) const {
+    std::optional<std::string> t;
+    if (table) t = std::string(*table);
+    return new_schema_error(std::string(code), std::string(key), version, std::move(t), std::move(message));
+  }
+  // A database error inside the check keeps the check's key but always uses this code.
+  SchemaError db_fail(const DbError& error) const {
+    Check c = *this;
+    c.code = "DB_SCHEMA_INVARIANT_FAILED";
+    return c.fail(error.message);
+  }
+};
+
+constexpr std::string_view invariant = "DB_SCHEMA_INVARIANT_FAILED";
+constexpr std::string_view column_missing = "DB_REQUIRED_COLUMN_MISSING";
+
+constexpr std::array<std::string_view, 40> required_tables = {
+    "schema_migrations", "milestones", "tasks", "experiments", "experiment_runs", "experiment_representative_runs",
+    "result_metrics", "file_refs", "manuscript_bindings", "manuscript_save_as_candidate_custody",
+    "managed_root_settings", "literatures", "literature_links", "result_items", "findings", "output_candidates",
+    "output_gaps", "outputs", "output_conversion_relations", "output_source_links", "output_gap_feedback_cards",
+    "research_trace_event_preferences", "operation_logs", "recycle_entries", "review_lifecycle_actions",
+    "review_structured_states", "experiment_run_manuscript_switch_recoveries",
+    "experiment_manuscript_switch_recoveries", "manuscript_provisioning_operation_attempts",
+    "manuscript_provisioning_active_claims", "manuscript_provisioning_literature_child_states",
+    "manuscript_provisioning_audit_outbox", "manuscript_provisioning_step_plans",
+    "manuscript_provisioning_step_progress", "manuscript_save_as_operations", "formal_switch_operations",
+    "ai_conversations", "ai_messages", "ai_call_attempts", "ai_call_attempt_file_ref_authorizations"};
+
+constexpr std::array<std::string_view, 6> six_field_required = {
+    "purpose_and_question", "condition_summary", "method_summary", "result_summary", "conclusion_and_next_steps",
+    "other"};
+constexpr std::array<std::string_view, 5> six_field_forbidden = {"purpose", "research_question", "hypothesis",
+                                                                 "conclusion", "summary_other"};
+constexpr std::array<std::string_view, 2> removed_tables = {"experiment_manuscript_save_as_operations",
+                                                            "experiment_run_manuscript_save_as_operations"};
+constexpr std::array<std::string_view, 4> run_recovery_columns = {
+    "deterministic_writeback_version", "writeback_digest", "writeback_byte_length", "writeback_verification_result"};
+constexpr std::array<std::string_view, 11> experiment_recovery_columns = {
+    "operation_id", "experiment_id", "manuscript_channel", "phase", "binding_id", "outline_replacements_json",
+    "deterministic_writeback_version", "writeback_digest", "writeback_byte_length", "writeback_verification_result",
+    "target_physical_revision"};
+
+struct Pair {
+  std::string_view table;
+  std::string_view column;
+};
+constexpr std::array<Pair, 2> candidate_columns = {
+    {{"file_refs", "candidate_request_id"}, {"file_refs", "candidate_occurred_at"}}};
+constexpr std::array<Pair, 3> business_model_columns = {{{"experiments", "other"},
+                                                         {"experiment_runs", "variable_parameter_summary"},
+                                                         {"experiment_runs", "summary_other"}}};
+constexpr std::array<Pair, 2> workspace_title_columns = {
+    {{"experiments", "workspace_title_identity"}, {"experiment_runs", "workspace_title_identity"}}};
+constexpr std::array<Pair, 4> created_local_columns = {{{"experiments", "created_local_date"},
+                                                        {"experiments", "created_local_time"},
+                                                        {"experiment_runs", "created_local_date"},
+                                                        {"experiment_runs", "created_local_time"}}};
+
+struct RequiredIndex {
+  std::string_view table;
+  std::string_view name;
+  std::vector<std::string_view> columns;
+  bool unique;
+};
+const std::vector<RequiredIndex>& required_indexes() {
+  static const std::vector<RequiredIndex> list = {
+      {"file_refs",
+       "idx_file_refs_identity",
+       {"owner_type", "owner_id", "manuscript_channel", "resource_kind", "file_role", "location_mode",
+        "path_identity_key"},
+       true},
+      {"file_refs", "idx_file_refs_experiment_default_folder_owner", {"owner_type", "owner_id"}, true},
+      {"file_refs", "idx_file_refs_experiment_run_default_folder_owner", {"owner_type", "owner_id"}, true},
+      {"manuscript_bindings", "idx_manuscript_bindings_default_folder", {"default_folder_file_ref_id"}, false},
+      {"file_refs", "idx_file_refs_candidate_request", {"owner_type", "owner_id", "candidate_request_id"}, true},
+      {"manuscript_bindings", "idx_manuscript_bindings_default_manuscript", {"default_manuscript_file_ref_id"}, false},
+      {"manuscript_bindings", "idx_manuscript_bindings_current", {"current_file_ref_id"}, false},
+  };
+  return list;
+}
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> obsolete_indexes = {
+    {{"idx_file_refs_experiment_managed_manuscript_owner", "Experiment"},
+     {"idx_file_refs_experiment_run_managed_manuscript_owner", "ExperimentRun"}}};
+
+constexpr std::array<int, 31> required_markers = {17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 32, 35, 39,
+                                                  40, 41, 42, 45, 46, 47, 48, 50, 51, 53, 54, 55, 56, 57, 58};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// A module check that answers true, false or a failure.
+template <class E>
+Verdict module_check(const Check& check, std::expected<bool, E> answer, std::string_view false_message) {
+  if (!answer) {
+    if constexpr (std::is_same_v<E, DbError>) {
+      return std::unexpected(check.db_fail(answer.error()));
+    } else {
+      return std::unexpected(check.fail(answer.error()));
+    }
+  }
+  if (!*answer) return std::unexpected(check.fail(std::string(false_message)));
+  return {};
+}
+
+Verdict required_table_check(Connection& conn) {
+  const Check check{"required-table-check", "DB_REQUIRED_TABLE_MISSING", 59, std::nullopt};
+  for (auto table : required_tables) {
+    auto exists = table_exists(conn, table);
+    if (!exists) return std::unexpected(check.db_fail(exists.error()));
+    if (!*exists) {
+      Check named = check;
+      named.table = table;
+      return std::unexpected(named.fail("required table is missing: " + std::string(table)));
+    }
+  }
+  return {};
+}
+
+Verdict six_field_check(Connection& conn) {
+  const Check check{"experiment-six-field-column-check", invariant, 59, "experiments"};
+  const auto mismatch = [&] { return std::unexpected(check.fail(std::string(query_not_read_only))); };
+  for (auto column : six_field_required) {
+    auto present = column_exists(conn, "experiments", column);
+    if (!present) return std::unexpected(check.db_fail(present.error()));
+    if (!*present) return mismatch();
+  }
+  for (auto column : six_field_forbidden) {
+    auto present = column_exists(conn, "experiments", column);
+    if (!present) return std::unexpected(check.db_fail(present.error()));
+    if (*present) return mismatch();
+  }
+  auto work = conn.query_value("SELECT name FROM sqlite_master WHERE name=?1",
+                               {std::string("experiments_vx12_4_a1_six_field")});
+  if (!work) return std::unexpected(check.db_fail(work.error()));
+  if (*work) return mismatch();
+  auto old_column = column_exists(conn, "experiment_manuscript_switch_recoveries", "before_purpose");
+  if (!old_column) return std::unexpected(check.db_fail(old_column.error()));
+  if (*old_column) return mismatch();
+  auto new_column = column_exists(conn, "experiment_manuscript_switch_recoveries", "before_purpose_and_question");
+  if (!new_column) return std::unexpected(check.db_fail(new_column.error()));
+  if (!*new_column) return mismatch();
+  return {};
+}
+
+Verdict removed_table_check(Connection& conn) {
+  for (auto table : removed_tables) {
+    const Check check{"removed-table-check", invariant, 59, table};
+    auto exists = table_exists(conn, table);
+    if (!exists) return std::unexpected(check.db_fail(exists.error()));
+    if (*exists) return std::unexpected(check.fail("removed owner-private Save As table is present"));
+  }
+  return {};
+}
+
+struct RecoveryShape {
+  Check check;
+  std::string_view column_read_key;
+  std::string_view sql_read_key;
+  std::span<const std::string_view> columns;
+  std::string_view message;
+  bool operation_id_key;
+  std::vector<std::string_view> words;
+};
+
+Verdict recovery_shape_check(Connection& conn, const RecoveryShape& shape) {
+  const auto table = *shape.check.table;
+  Check column_read = shape.check;
+  column_read.key = shape.column_read_key;
+  Check sql_read = shape.check;
+  sql_read.key = shape.sql_read_key;
+  auto columns = read_table_columns(conn, table);
+  if (!columns) return std::unexpected(column_read.db_fail(columns.error()));
+  auto stored = read_table_sql(conn, table);
+  if (!stored) return std::unexpected(sql_read.db_fail(stored.error()));
+  const std::string text = stored->value_or("");
+  const auto fail = [&] { return std::unexpected(shape.check.fail(std::string(shape.message))); };
+  for (const auto& c : *columns) {
+    if (has(ascii_lower(c.name), "append")) return fail();
+  }
+  for (auto required : shape.columns) {
+    bool present = false;
+    for (const auto& c : *columns) present = present || c.name == required;
+    if (!present) return fail();
+  }
+  const std::string lower = ascii_lower(text);
+  if (has(lower, "append")) return fail();
+  if (shape.operation_id_key && !has(lower, "operation_id text primary key")) return fail();
+  for (auto word : shape.words) {
+    if (!has(text, word)) return fail();
+  }
+  return {};
+}
+
+Verdict column_checks(Connection& conn) {
+  {
+    const Check check{"file-ref-channel-check", column_missing, 19, "file_refs"};
+    auto present = column_exists(conn, "file_refs", "manuscript_channel");
+    if (!present) return std::unexpected(check.db_fail(present.error()));
+    if (!*present) return std::unexpected(check.fail("file_refs.manuscript_channel is missing"));
+  }
+  for (const auto& [table, column] : candidate_columns) {
+    const Check check{"candidate-file-ref-metadata-check", column_missing, 21, "file_refs"};
+    auto present = column_exists(conn, table, column);
+    if (!present) return std::unexpected(check.db_fail(present.error()));
+    if (!*present) return std::unexpected(check.fail("file_refs." + std::string(column) + " is missing"));
+  }
+  for (const auto& [table, column] : business_model_columns) {
+    const Check check{"experiment-business-model-check", column_missing, 22, table};
+    auto present = column_exists(conn, table, column);
+    if (!present) return std::unexpected(check.db_fail(present.error()));
+    if (!*present) {
+      return std::unexpected(check.fail(std::string(table) + "." + std::string(column) + " is missing"));
+    }
+  }
+  const auto not_null_group = [&](std::span<const Pair> pairs, std::string_view key, std::uint64_t version) -> Verdict {
+    for (const auto& [table, column] : pairs) {
+      const Check check{key, column_missing, version, table};
+      auto present = column_exists(conn, table, column);
+      if (!present) return std::unexpected(check.db_fail(present.error()));
+      bool ok = *present;
+      if (ok) {
+        auto not_null = column_is_not_null(conn, table, column);
+        if (!not_null) return std::unexpected(check.db_fail(not_null.error()));
+        ok = *not_null;
+      }
+      if (!ok) {
+        return std::unexpected(
+            check.fail(std::string(table) + "." + std::string(column) + " must exist and be NOT NULL"));
+      }
+    }
+    return {};
+  };
+  if (auto r = not_null_group(workspace_title_columns, "experiment-workspace-title-identity-check", 24); !r) return r;
+  return not_null_group(created_local_columns, "experiment-created-local-time-check", 23);
+}
+
+Verdict index_checks(Connection& conn) {
+  for (const auto& index : required_indexes()) {
+    const Check check{"required-index-check", invariant, 59, "manuscript_bindings"};
+    auto matches = index_matches(conn, index.table, index.name, index.columns, index.unique);
+    if (!matches) return std::unexpected(check.db_fail(matches.error()));
+    if (!*matches) {
+      return std::unexpected(check.fail("required index is missing or malformed: " + std::string(index.name)));
+    }
+  }
+  for (const auto& [name, owner] : obsolete_indexes) {
+    const Check check{"obsolete-index-check", invariant, 59, "file_refs"};
+    auto exists = index_exists(conn, name);
+    if (!exists) return std::unexpected(check.db_fail(exists.error()));
+    if (*exists) {
+      return std::unexpected(check.fail("obsolete " + std::string(owner) + " per-owner manuscript index still exists"));
+    }
+  }
+  return {};
+}
+
+Verdict foreign_key_checks(Connection& conn) {
+  const Check check{"foreign-key-check", invariant, 59, std::nullopt};
+  auto violations = conn.query_int("SELECT COUNT(*) FROM pragma_foreign_key_check");
+  if (!violations) return std::unexpected(check.db_fail(violations.error()));
+  if (*violations != 0) {
+    return std::unexpected(check.fail("SQLite foreign_key_check found " + std::to_string(*violations) +
+                                      " violation(s)"));
+  }
+  auto enabled = conn.query_int("PRAGMA foreign_keys");
+  if (!enabled) return std::unexpected(check.db_fail(enabled.error()));
+  if (*enabled != 1) return std::unexpected(check.fail("SQLite foreign_keys pragma is not enabled"));
+  return {};
+}
+
+Verdict marker_check(Connection& conn) {
+  for (int version : required_markers) {
+    const Check check{"migration-marker-check", "DB_SCHEMA_VERSION_INVALID", static_cast<std::uint64_t>(version),
+                      std::nullopt};
+    auto n = conn.query_int("SELECT COUNT(*) FROM schema_migrations WHERE version = ?1", {std::int64_t{version}});
+    if (!n) return std::unexpected(check.db_fail(n.error()));
+    if (*n != 1) {
+      return std::unexpected(check.fail("schema migration marker " + std::to_string(version) + " is missing"));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, SchemaError> verify_schema_invariants(Connection& conn) {
+  if (auto r = required_table_check(conn); !r) return r;
+  if (auto r = six_field_check(conn); !r) return r;
+  if (auto r = module_check(Check{"formal-switch-foundation-schema-check", invariant, 59, "formal_switch_operations"},
+                            verify_formal_switch_repository_capability(conn),
+                            "v53 Formal Switch foundation schema is incomplete");
+      !r)
+    return r;
+  if (auto r = module_check(Check{"review-structured-state-schema-check", invariant, 54, "review_structured_states"},
+                            probe_review_structured_state_schema_v54(conn),
+                            "v54 Review structured-state canonical authority is incomplete");
+      !r)
+    return r;
+  if (auto r = module_check(Check{"ai-durable-foundation-schema-check", invariant, 55, "ai_call_attempts"},
+                            verify_ai_conversation_schema(conn),
+                            "v55 Conversation / Message / CallAttempt durable authority is incomplete");
+      !r)
+    return r;
+  if (auto r = module_check(Check{"ai-attachment-authorization-schema-check", invariant, 56,
+                                  "ai_call_attempt_file_ref_authorizations"},
+                            verify_ai_attachment_authorization_schema(conn),
+                            "v56 CallAttempt FileRef authorization authority is incomplete");
+      !r)
+    return r;
+  if (auto r = module_check(Check{"ai-context-request-schema-check", invariant, 57, "ai_context_requests"},
+                            verify_ai_context_request_schema(conn),
+                            "v57 Same-Conversation Context Request authority is incomplete");
+      !r)
+    return r;
+  if (auto r = module_check(Check{"ai-standard-result-schema-check", invariant, 58, "ai_standard_results"},
+                            verify_ai_standard_result_schema(conn),
+                            "v58 Parse Draft / Standard Result durable authority is incomplete");
+      !r)
+    return r;
+  if (auto r = removed_table_check(conn); !r) return r;
+  if (auto r = recovery_shape_check(
+          conn, {Check{"experiment-run-switch-recovery-canonical-check", invariant, 59,
+                       "experiment_run_manuscript_switch_recoveries"},
+                 "experiment-run-switch-recovery-column-check", "experiment-run-switch-recovery-sql-check",
+                 run_recovery_columns, "Run switch recovery schema is not canonical writeback-only", false,
+                 {"writeback_unknown", "writeback_applied"}});
+      !r)
+    return r;
+  if (auto r = recovery_shape_check(
+          conn, {Check{"experiment-switch-recovery-canonical-check", invariant, 59,
+                       "experiment_manuscript_switch_recoveries"},
+                 "experiment-switch-recovery-column-check", "experiment-switch-recovery-sql-check",
+                 experiment_recovery_columns, "Experiment switch recovery schema is not canonical writeback-only", true,
+                 {"writeback_unknown", "writeback_applied", "cancelled_safe"}});
+      !r)
+    return r;
+  if (auto r = module_check(Check{"manuscript-binding-check", column_missing, 19, "manuscript_bindings"},
+                            manuscript_bindings_has_channel_schema(conn),
+                            "manuscript binding channel columns, owner/channel uniqueness, or FileRef foreign keys "
+                            "are invalid");
+      !r)
+    return r;
+  if (auto r = column_checks(conn); !r) return r;
+  {
+    const Check check{"literature-channel-data-check", invariant, 20, "manuscript_bindings"};
+    auto n = conn.query_int(
+        "SELECT (SELECT COUNT(*) FROM file_refs WHERE owner_type = 'literature' AND file_role = 'manuscript' AND "
+        "manuscript_channel = 'primary') + (SELECT COUNT(*) FROM manuscript_bindings WHERE owner_type = 'literature' "
+        "AND manuscript_channel = 'primary')");
+    if (!n) return std::unexpected(check.db_fail(n.error()));
+    if (*n != 0) return std::unexpected(check.fail("Literature manuscript FileRefs and bindings must not use primary"));
+  }
+  {
+    const Check check{"managed-root-check", column_missing, 18, "managed_root_settings"};
+    auto ok = managed_root_settings_has_schema(conn);
+    if (!ok) return std::unexpected(check.db_fail(ok.error()));
+    if (!*ok) return std::unexpected(check.fail("managed root singleton schema is invalid"));
+  }
+  if (auto r = index_checks(conn); !r) return r;
+  if (auto r = foreign_key_checks(conn); !r) return r;
+  if (auto r = module_check(Check{"manuscript-provisioning-operation-state-check", invariant, 40,
+                                  "manuscript_provisioning_operation_attempts"},
+                            verify_provisioning_step_progress_schema(conn),
+                            "Provisioning operation-state table, column, index, or ledger contract is invalid");
+      !r)
+    return r;
+  if (auto r = module_check(Check{"manuscript-save-as-operation-check", invariant, 45, "manuscript_save_as_operations"},
+                            inspect_save_as_operation_schema(conn),
+                            "Typed owner-neutral Save As operation table or index contract is invalid");
+      !r)
+    return r;
+  if (auto r = module_check(Check{"manuscript-save-as-candidate-custody-check", invariant, 46,
+                                  "manuscript_save_as_candidate_custody"},
+                            inspect_save_as_candidate_custody_schema(conn),
+                            "Candidate custody receipt table or index contract is invalid");
+      !r)
+    return r;
+  if (auto r = module_check(Check{"manuscript-save-as-finalization-check", invariant, 47,
+                                  "manuscript_save_as_finalizations"},
+                            inspect_save_as_finalization_schema(conn),
+                            "Save As finalization request/decision/claim contract is invalid");
+      !r)
+    return r;
+  if (auto r = module_check(Check{"review-lifecycle-action-check", invariant, 50, "review_lifecycle_actions"},
+                            probe_review_lifecycle_schema_v50(conn),
+                            "Review lifecycle action/effect schema contract is invalid");
+      !r)
+    return r;
+  if (auto r = module_check(Check{"review-permanent-delete-foundation-check", invariant, 51, "review_lifecycle_actions"},
+                            probe_review_permanent_delete_triggers(conn),
+                            "Review permanent-delete durable authority foundation is invalid");
+      !r)
+    return r;
+  return marker_check(conn);
+}
+
+}  // namespace db::schema
