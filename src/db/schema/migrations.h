@@ -17,6 +17,9 @@ using StepResult = std::expected<void, SchemaError>;
 // ---- generic, output, audit, AI and review tables (schema core) ----------------------------
 // Probes and step helpers for every step: db/schema/probes.h and db/schema/steps.h.
 StepResult migration_1(Connection& conn);
+// The two output repairs of the creation run, between migrations 1 and 5 (no ledger rows).
+StepResult legacy_output_gap_repair(Connection& conn);
+StepResult legacy_output_conversion_repair(Connection& conn);
 StepResult migration_6(Connection& conn);
 StepResult migration_8(Connection& conn);
 StepResult migration_9(Connection& conn);
