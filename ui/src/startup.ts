@@ -1,5 +1,6 @@
 // Start-up bookkeeping of the page: the planning producer registration and the after-mount steps.
-import { planningEnvelopeStore, type PlanningWriterIdentity } from "./data/planning/envelope";
+import type { PlanningWriterIdentity } from "./data/planning/envelope";
+import { planningRepository } from "./services/authority";
 import { call, createChannel, hasBridge, invoke } from "./shell/bridge";
 
 export const STARTUP_FAILURE_TEXT = "Marlune startup failed: Planning authority is unavailable.";
@@ -29,7 +30,7 @@ export async function registerPlanningProducer(answerChallenge: (challenge: unkn
     producerSessionGeneration: registered.producerSessionGeneration,
     transportGeneration: registered.transportGeneration,
   };
-  planningEnvelopeStore.activateWriter(writer);
+  planningRepository.activatePlanningRepositoryProducerWriter(writer);
   registration = registered;
   if (!unloadInstalled) {
     unloadInstalled = true;
@@ -37,7 +38,7 @@ export async function registerPlanningProducer(answerChallenge: (challenge: unkn
       const held = registration;
       registration = undefined;
       if (!held) return;
-      planningEnvelopeStore.revokeWriter(held);
+      planningRepository.revokePlanningRepositoryProducerWriter(held);
       void invoke("planning_authority_revoke_producer", {
         producerCapability: held.producerCapability,
         producerSessionGeneration: held.producerSessionGeneration,

@@ -24,6 +24,11 @@ export interface PlanningOwnerAuthority {
   scope?: string;
   projectLifecycle: string;
   ownerLifecycle?: string;
+  projectTitle?: string;
+  ownerTitle?: string;
+  ownerCreatedAt?: string;
+  projectWriteability?: "writable";
+  ownerWriteability?: "writable";
   ownerProjectRelationship?: string;
   derivedEligibility: "eligible";
   repositoryEpoch?: string;
@@ -48,6 +53,8 @@ interface LiveProperties {
 
 export interface AuthorityPorts {
   readEnvelope: (request: PlanningAuthorityRequest) => Promise<PlanningEnvelope | undefined>;
+  /** The record of an experiment, literature or output owner (soft-deleted ones included), or undefined. */
+  readExternalOwner?: (ownerType: string, ownerId: string) => Promise<Record<string, unknown> | undefined>;
   now: () => number;
 }
 
@@ -66,17 +73,53 @@ const PLANNING_LISTS: Record<string, string> = {
   project: "projects", review: "reviews", routeNode: "routeNodes", routeCheckpoint: "routeCheckpoints", task: "tasks",
   taskCheckpoint: "taskCheckpoints", researchRoutine: "researchRoutines", routineCheckIn: "routineCheckIns", entityLink: "entityLinks",
 };
+const EXTERNAL_OWNERS = new Set(["experiment", "experimentRun", "literature", "resultItem", "finding", "outputCandidate", "outputGap", "researchOutput"]);
 const PROJECTLESS = new Set(["researchRoutine", "routineCheckIn", "entityLink"]);
+const REVIEW_LIFECYCLE = new Set(["reviewSoftDelete", "reviewRestore", "reviewPermanentDelete"]);
+const PROJECT_INTENTS = new Set(["projectCreate", "projectWrite", "projectRestore"]);
+const LITERATURE_PROJECTLESS_INTENTS = new Set(["provisioningRead", "provisioningWrite", "metadataWrite"]);
 const isDeleted = (record: Row | undefined): boolean => !!record?.deletedAt;
 const isArchived = (record: Row | undefined): boolean => !!record?.archivedAt || record?.status === "archived";
+const isPlanningOwner = (ownerType: string): boolean => ownerType in PLANNING_LISTS;
+const isCreatable = (ownerType: string): boolean => isPlanningOwner(ownerType) && ownerType !== "project";
+const blank = (value: unknown): boolean => typeof value !== "string" || value.trim() === "";
+const ownerProject = (owner: Row | undefined): unknown => owner?.projectId ?? owner?.primaryProjectId;
+const mayStandWithoutProject = (request: PlanningAuthorityRequest): boolean =>
+  PROJECTLESS.has(request.ownerType ?? "") || (request.ownerType === "literature" && LITERATURE_PROJECTLESS_INTENTS.has(request.intent));
 
 function findRecord(context: PlanningEnvelope | undefined, ownerType: string, id: string): Row | undefined {
   const list = (context?.snapshot as unknown as Record<string, Row[]> | undefined)?.[PLANNING_LISTS[ownerType] ?? ""];
   return list?.find((record) => record.id === id);
 }
 
+/** The owner a request names: a planning record from the context, else the external owner given. */
+const lookupOwner = (request: PlanningAuthorityRequest, context: PlanningEnvelope | undefined, external: Row | undefined): Row | undefined =>
+  isPlanningOwner(request.ownerType ?? "") ? findRecord(context, request.ownerType ?? "", request.ownerId ?? "") : external;
+
+const SAFE_ID = /^[A-Za-z0-9:_-]+$/;
+
+/** The shape check of a request, before and after its project is resolved. */
+export function checkRequest(request: PlanningAuthorityRequest): boolean {
+  if (blank(request.requestId)) return false;
+  if (request.intent === "reviewPermanentDelete") {
+    return request.ownerType === "review" && !blank(request.ownerId) && !blank(request.projectId) && request.scope === "primary" &&
+      [request.lifecycleActionId, request.exactRecycleEntryId, request.sourceDeleteActionId].every((id) => typeof id === "string" && SAFE_ID.test(id)) &&
+      request.impactPlanVersion === 1 && typeof request.impactDigest === "string" && /^[0-9a-f]{64}$/.test(request.impactDigest) &&
+      !blank(request.expectedPlanningEpoch) && typeof request.expectedPlanningRevision === "string" && /^[0-9]+$/.test(request.expectedPlanningRevision);
+  }
+  if (request.intent === "managedRootWrite") return true;
+  if (blank(request.projectId)) {
+    if (blank(request.ownerType) || blank(request.ownerId)) return false;
+    if (request.intent === "ownerCreate" && !PROJECTLESS.has(request.ownerType ?? "")) return false;
+  }
+  if (PROJECT_INTENTS.has(request.intent)) return true;
+  return !blank(request.ownerType) && !blank(request.ownerId) && !blank(request.scope);
+}
+
+const lifecycleOf = (record: Row | undefined): string => (!record ? "missing" : isDeleted(record) ? "deleted" : isArchived(record) ? "archived" : "active");
+
 /** Validates a request against a planning context: the authority, or a refusal. */
-export function validateAuthority(request: PlanningAuthorityRequest, context: PlanningEnvelope | undefined, now: number): PlanningOwnerAuthority | Refusal {
+export function validateAuthority(request: PlanningAuthorityRequest, context: PlanningEnvelope | undefined, now: number, externalOwner?: Row): PlanningOwnerAuthority | Refusal {
   const base = {
     authorityDomain: "planning-owner" as const,
     authorityVersion: 1 as const,
@@ -88,23 +131,57 @@ export function validateAuthority(request: PlanningAuthorityRequest, context: Pl
   if (request.intent === "managedRootWrite") return { ...base, projectLifecycle: "missing-for-create", evidenceDigest: evidenceDigest({ intent: request.intent }) };
   const ownerType = request.ownerType ?? "";
   const ownerId = request.ownerId ?? "";
+  const owner = ownerType ? lookupOwner(request, context, externalOwner) : undefined;
+  const ownerFacts = (record: Row | undefined) => ({
+    ownerType, ownerId,
+    ...(typeof record?.title === "string" ? { ownerTitle: record.title } : {}),
+    ...(typeof record?.createdAt === "string" ? { ownerCreatedAt: record.createdAt } : {}),
+  });
   if (!request.projectId) {
-    if (!PROJECTLESS.has(ownerType)) return refusal("ProjectUnavailable", "PLANNING_AUTHORITY_PROJECT_NOT_FOUND");
-    const owner = findRecord(context, ownerType, ownerId);
+    if (!mayStandWithoutProject(request)) return refusal("ProjectUnavailable", "PLANNING_AUTHORITY_PROJECT_NOT_FOUND");
     if (!owner) {
       if (request.intent !== "ownerCreate") return refusal("NotFound", "PLANNING_AUTHORITY_OWNER_NOT_FOUND");
+      if (!isCreatable(ownerType)) return refusal("InternalFailure", "PLANNING_AUTHORITY_OWNER_CREATE_DOMAIN_UNSUPPORTED");
     } else {
       if (request.intent === "ownerCreate") return refusal("NotWritable", "PLANNING_AUTHORITY_OWNER_ALREADY_EXISTS");
       if (isDeleted(owner)) return refusal("Deleted", "PLANNING_AUTHORITY_OWNER_DELETED");
       if (isArchived(owner)) return refusal("NotWritable", "PLANNING_AUTHORITY_OWNER_NOT_WRITABLE");
-      if (owner.projectId) return refusal("OwnerProjectMismatch", "PLANNING_AUTHORITY_OWNER_PROJECT_MISMATCH");
+      if (ownerProject(owner)) return refusal("OwnerProjectMismatch", "PLANNING_AUTHORITY_OWNER_PROJECT_MISMATCH");
     }
     return {
-      ...base, ownerType, ownerId, projectLifecycle: "not-applicable", ownerLifecycle: "active", ownerProjectRelationship: "unassigned",
+      ...base, ...ownerFacts(owner), projectLifecycle: "not-applicable", ownerLifecycle: "active", ownerWriteability: "writable" as const, ownerProjectRelationship: "unassigned",
       evidenceDigest: evidenceDigest({ owner: owner ?? null, ownerId, projectId: null }),
     };
   }
   const project = findRecord(context, "project", request.projectId);
+  const projectFacts = typeof project?.title === "string" ? { projectTitle: project.title } : {};
+  if (REVIEW_LIFECYCLE.has(request.intent)) {
+    if (ownerType !== "review" || request.scope !== "primary") return refusal("InternalFailure", "PLANNING_AUTHORITY_REVIEW_LIFECYCLE_SCOPE_INVALID");
+    if (!owner) return refusal("NotFound", "PLANNING_AUTHORITY_OWNER_NOT_FOUND");
+    if (owner.projectId !== request.projectId) return refusal("OwnerProjectMismatch", "PLANNING_AUTHORITY_OWNER_PROJECT_MISMATCH");
+    if (request.intent === "reviewPermanentDelete") {
+      if (!isDeleted(owner)) return refusal("NotWritable", "PLANNING_AUTHORITY_PERMANENT_DELETE_REQUIRES_DELETED_OWNER");
+      if (request.expectedPlanningEpoch !== context?.repositoryEpoch || request.expectedPlanningRevision !== context?.revision) {
+        return refusal("AuthorityChanged", "PLANNING_AUTHORITY_PERMANENT_DELETE_ENVELOPE_STALE");
+      }
+    } else if (request.intent === "reviewRestore") {
+      if (!isDeleted(owner)) return refusal("NotWritable", "PLANNING_AUTHORITY_RESTORE_REQUIRES_DELETED_OWNER");
+      if (lifecycleOf(project) !== "active") return refusal("ProjectUnavailable", "PLANNING_AUTHORITY_PROJECT_UNAVAILABLE");
+    } else {
+      if (isDeleted(owner)) return refusal("Deleted", "PLANNING_AUTHORITY_OWNER_DELETED");
+      if (isArchived(owner)) return refusal("NotWritable", "PLANNING_AUTHORITY_OWNER_NOT_WRITABLE");
+    }
+    const orNull = (value: unknown) => value ?? null;
+    return {
+      ...base, ...projectFacts, ...ownerFacts(owner), projectId: request.projectId, projectLifecycle: lifecycleOf(project),
+      ownerLifecycle: isDeleted(owner) ? "deleted" : "active", ownerProjectRelationship: "matched",
+      evidenceDigest: evidenceDigest({
+        intent: request.intent, project: project ?? null, owner, lifecycleActionId: orNull(request.lifecycleActionId),
+        exactRecycleEntryId: orNull(request.exactRecycleEntryId), sourceDeleteActionId: orNull(request.sourceDeleteActionId),
+        impactPlanVersion: orNull(request.impactPlanVersion), impactDigest: orNull(request.impactDigest),
+      }),
+    };
+  }
   if (!project) {
     if (request.intent === "projectCreate") {
       return { ...base, projectId: request.projectId, projectLifecycle: "missing-for-create", evidenceDigest: evidenceDigest({ projectId: request.projectId, missing: true }) };
@@ -114,46 +191,67 @@ export function validateAuthority(request: PlanningAuthorityRequest, context: Pl
   if (request.intent === "projectCreate") return refusal("NotWritable", "PLANNING_AUTHORITY_PROJECT_ALREADY_EXISTS");
   const restorable = request.intent === "projectRestore" && isArchived(project) && !isDeleted(project);
   if ((isDeleted(project) || isArchived(project)) && !restorable) return refusal("ProjectUnavailable", "PLANNING_AUTHORITY_PROJECT_UNAVAILABLE");
+  const projectBase = { ...base, ...projectFacts, projectId: request.projectId, projectWriteability: "writable" as const };
   if (request.intent === "projectWrite" || request.intent === "projectRestore") {
-    return { ...base, projectId: request.projectId, projectLifecycle: restorable ? "archived" : "active", evidenceDigest: evidenceDigest(project) };
+    return { ...projectBase, projectLifecycle: restorable ? "archived" : "active", evidenceDigest: evidenceDigest(project) };
   }
   if (!ownerType || !ownerId) return refusal("InternalFailure", "PLANNING_AUTHORITY_OWNER_IDENTITY_REQUIRED");
-  if (!(ownerType in PLANNING_LISTS)) {
-    // External owners (experiments, literature, outputs) are checked by their own services.
-    return { ...base, projectId: request.projectId, ownerType, ownerId, projectLifecycle: "active", ownerLifecycle: "active", ownerProjectRelationship: "matched", evidenceDigest: evidenceDigest({ project, ownerType, ownerId }) };
-  }
-  const owner = findRecord(context, ownerType, ownerId);
+  if (!isPlanningOwner(ownerType) && !EXTERNAL_OWNERS.has(ownerType)) return refusal("InternalFailure", "PLANNING_AUTHORITY_OWNER_TYPE_UNSUPPORTED");
   if (!owner) {
     if (request.intent !== "ownerCreate") return refusal("NotFound", "PLANNING_AUTHORITY_OWNER_NOT_FOUND");
-    if (ownerType === "project") return refusal("InternalFailure", "PLANNING_AUTHORITY_OWNER_CREATE_DOMAIN_UNSUPPORTED");
-    return { ...base, projectId: request.projectId, ownerType, ownerId, projectLifecycle: "active", ownerLifecycle: "active", ownerProjectRelationship: "matched", evidenceDigest: evidenceDigest({ project, ownerId, missing: true }) };
+    if (!isCreatable(ownerType)) return refusal("InternalFailure", "PLANNING_AUTHORITY_OWNER_CREATE_DOMAIN_UNSUPPORTED");
+    return {
+      ...projectBase, ...ownerFacts(undefined), projectLifecycle: "active", ownerLifecycle: "active", ownerWriteability: "writable" as const, ownerProjectRelationship: "matched",
+      evidenceDigest: evidenceDigest({ project, ownerId, missing: true }),
+    };
   }
-  if (request.intent === "ownerCreate") return refusal("NotWritable", "PLANNING_AUTHORITY_OWNER_ALREADY_EXISTS");
+  if (request.intent === "ownerCreate") {
+    return isCreatable(ownerType)
+      ? refusal("NotWritable", "PLANNING_AUTHORITY_OWNER_ALREADY_EXISTS")
+      : refusal("InternalFailure", "PLANNING_AUTHORITY_OWNER_CREATE_DOMAIN_UNSUPPORTED");
+  }
   if (request.intent !== "ownerRestore" && isDeleted(owner)) return refusal("Deleted", "PLANNING_AUTHORITY_OWNER_DELETED");
   if (request.intent !== "ownerRestore" && isArchived(owner)) return refusal("NotWritable", "PLANNING_AUTHORITY_OWNER_NOT_WRITABLE");
-  if (owner.projectId && owner.projectId !== request.projectId) return refusal("OwnerProjectMismatch", "PLANNING_AUTHORITY_OWNER_PROJECT_MISMATCH");
+  const ownersProject = ownerProject(owner);
+  if (ownersProject && ownersProject !== request.projectId) return refusal("OwnerProjectMismatch", "PLANNING_AUTHORITY_OWNER_PROJECT_MISMATCH");
   return {
-    ...base, projectId: request.projectId, ownerType, ownerId, projectLifecycle: "active", ownerLifecycle: isDeleted(owner) ? "deleted" : "active",
+    ...projectBase, ...ownerFacts(owner), projectLifecycle: "active", ownerLifecycle: isDeleted(owner) ? "deleted" : "active", ownerWriteability: "writable" as const,
     ownerProjectRelationship: "matched", evidenceDigest: evidenceDigest({ project, owner }),
   };
 }
 
 /** The project of a request that names none: the owner's, when it has one. */
-export function resolveProject(request: PlanningAuthorityRequest, context: PlanningEnvelope | undefined): PlanningAuthorityRequest | Refusal {
+export function resolveProject(request: PlanningAuthorityRequest, context: PlanningEnvelope | undefined, externalOwner?: Row): PlanningAuthorityRequest | Refusal {
   if (request.projectId || request.intent === "managedRootWrite") return request;
-  if (!request.ownerType || !request.ownerId) return refusal("InternalFailure", "PLANNING_AUTHORITY_PROJECT_KEY_REQUIRED");
-  if (!(request.ownerType in PLANNING_LISTS)) return request;
-  const owner = findRecord(context, request.ownerType, request.ownerId);
-  let projectId = owner?.projectId as string | undefined;
-  if (!projectId && request.ownerType === "routeCheckpoint") projectId = findRecord(context, "routeNode", String(owner?.routeNodeId ?? ""))?.projectId as string | undefined;
-  if (!projectId && request.ownerType === "taskCheckpoint") projectId = findRecord(context, "task", String(owner?.taskId ?? ""))?.projectId as string | undefined;
-  if (!projectId && request.ownerType === "routineCheckIn") projectId = findRecord(context, "researchRoutine", String(owner?.routineId ?? ""))?.projectId as string | undefined;
+  const ownerType = request.ownerType ?? "";
+  if (!ownerType || !request.ownerId) return refusal("InternalFailure", "PLANNING_AUTHORITY_PROJECT_KEY_REQUIRED");
+  if (!isPlanningOwner(ownerType) && !EXTERNAL_OWNERS.has(ownerType)) return refusal("InternalFailure", "PLANNING_AUTHORITY_OWNER_TYPE_UNSUPPORTED");
+  const owner = lookupOwner(request, context, externalOwner);
   if (!owner) {
-    if (request.intent === "ownerCreate" && PROJECTLESS.has(request.ownerType)) return request;
+    if (request.intent === "ownerCreate" && isCreatable(ownerType) && PROJECTLESS.has(ownerType)) return request;
     return refusal("NotFound", "PLANNING_AUTHORITY_OWNER_NOT_FOUND");
   }
-  if (projectId) return { ...request, projectId };
-  return PROJECTLESS.has(request.ownerType) ? request : refusal("ProjectUnavailable", "PLANNING_AUTHORITY_PROJECT_NOT_FOUND");
+  if (request.intent === "ownerCreate") {
+    return isCreatable(ownerType)
+      ? refusal("NotWritable", "PLANNING_AUTHORITY_OWNER_ALREADY_EXISTS")
+      : refusal("InternalFailure", "PLANNING_AUTHORITY_OWNER_CREATE_DOMAIN_UNSUPPORTED");
+  }
+  let projectId: unknown;
+  if (ownerType === "entityLink") projectId = undefined;
+  else if (ownerType === "routeCheckpoint") projectId = findRecord(context, "routeNode", String(owner.routeNodeId ?? ""))?.projectId ?? owner.projectId;
+  else if (ownerType === "taskCheckpoint") projectId = findRecord(context, "task", String(owner.taskId ?? ""))?.projectId ?? owner.projectId;
+  else if (ownerType === "routineCheckIn") projectId = owner.projectId ?? findRecord(context, "researchRoutine", String(owner.routineId ?? ""))?.projectId;
+  else projectId = ownerProject(owner);
+  if (typeof projectId === "string" && projectId !== "") return { ...request, projectId };
+  return mayStandWithoutProject(request) ? request : refusal("ProjectUnavailable", "PLANNING_AUTHORITY_PROJECT_NOT_FOUND");
+}
+
+function deepFreeze<T>(value: T): T {
+  if (value && typeof value === "object" && !Object.isFrozen(value)) {
+    Object.freeze(value);
+    for (const member of Object.values(value as object)) deepFreeze(member);
+  }
+  return value;
 }
 
 const isRefusal = (value: unknown): value is Refusal => !!value && typeof value === "object" && "code" in value && "status" in value && !("authorityDomain" in value);
@@ -164,17 +262,21 @@ export class PlanningAuthorityPort {
   constructor(private readonly ports: AuthorityPorts) {}
 
   async acquire(request: PlanningAuthorityRequest, envelope?: PlanningEnvelope): Promise<Validated | Refusal> {
-    if (!request.requestId) return refusal("InternalFailure", "PLANNING_AUTHORITY_INVALID_REQUEST");
+    const invalid = refusal("InternalFailure", "PLANNING_AUTHORITY_INVALID_REQUEST");
+    if (!checkRequest(request)) return invalid;
     let context: PlanningEnvelope | undefined;
     let resolved: PlanningAuthorityRequest | Refusal;
+    let external: Record<string, unknown> | undefined;
     try {
       context = envelope ?? (request.intent === "managedRootWrite" ? undefined : await this.ports.readEnvelope(request));
-      if (context) context = Object.freeze(structuredClone(context));
-      resolved = resolveProject(request, context);
+      if (context) context = deepFreeze(structuredClone(context));
+      external = await this.externalOwner(request);
+      resolved = resolveProject(request, context, external);
     } catch (error) {
       return refusal("InternalFailure", error instanceof Error ? error.message : String(error));
     }
     if (isRefusal(resolved)) return resolved;
+    if (!checkRequest(resolved)) return invalid;
     const requests = leaseRequestsFor(resolved);
     let lease: { token: string; requests?: AuthorityLeaseRequest[] };
     try {
@@ -182,14 +284,45 @@ export class PlanningAuthorityPort {
     } catch (error) {
       return mapLeaseRejection((error as { rejection?: unknown }).rejection ?? error);
     }
-    const validation = validateAuthority(resolved, context, this.ports.now());
+    let validation: PlanningOwnerAuthority | Refusal;
+    try {
+      validation = validateAuthority(resolved, context, this.ports.now(), external);
+    } catch (error) {
+      validation = refusal("InternalFailure", error instanceof Error ? error.message : String(error));
+    }
     if (isRefusal(validation)) {
       await call("owner_authority_release", { token: lease.token }).catch(() => {});
       return validation;
     }
     const handle: PermitHandle = Object.freeze({ leaseRequests: Object.freeze(structuredClone(requests)) });
-    this.live.set(handle, { token: lease.token, requests: lease.requests ?? requests, request: resolved, authority: Object.freeze(validation), context });
+    this.live.set(handle, { token: lease.token, requests: lease.requests ?? requests, request: structuredClone(resolved), authority: Object.freeze(validation), context });
     return { status: "Validated", handle, authority: validation, context };
+  }
+
+  private async externalOwner(request: PlanningAuthorityRequest): Promise<Record<string, unknown> | undefined> {
+    const ownerType = request.ownerType ?? "";
+    if (!ownerType || !request.ownerId || ownerType in PLANNING_LISTS || !this.ports.readExternalOwner) return undefined;
+    return this.ports.readExternalOwner(ownerType, request.ownerId);
+  }
+
+  /**
+   * The permit check of the review lifecycle commit: a live handle, the same request, and the very
+   * context object the permit was validated against.
+   */
+  checkCommitPermit(handle: PermitHandle, request: PlanningAuthorityRequest, context: PlanningEnvelope): { status: "Validated" } | Refusal {
+    const live = this.live.get(handle);
+    if (!live) return refusal("LeaseStale", "PLANNING_AUTHORITY_COMMIT_PERMIT_INVALID");
+    const fields = [
+      "intent", "requestId", "projectId", "ownerType", "ownerId", "scope", "lifecycleActionId", "exactRecycleEntryId", "sourceDeleteActionId",
+      "impactPlanVersion", "impactDigest", "expectedPlanningEpoch", "expectedPlanningRevision",
+    ] as const;
+    if (fields.some((field) => live.request[field] !== request[field])) return refusal("LeaseStale", "PLANNING_AUTHORITY_COMMIT_REQUEST_MISMATCH");
+    if (
+      context !== live.context || context.repositoryEpoch !== live.authority.repositoryEpoch || context.revision !== live.authority.repositoryRevision
+    ) {
+      return refusal("AuthorityChanged", "PLANNING_AUTHORITY_COMMIT_CONTEXT_MISMATCH");
+    }
+    return { status: "Validated" };
   }
 
   async revalidate(handle: PermitHandle, request?: PlanningAuthorityRequest): Promise<Validated | Refusal> {
@@ -218,10 +351,15 @@ export class PlanningAuthorityPort {
     }
     if (context?.repositoryEpoch !== live.context?.repositoryEpoch) return kill(refusal("AuthorityChanged", "PLANNING_AUTHORITY_REPOSITORY_EPOCH_MISMATCH"));
     if (context?.revision !== live.context?.revision) return kill(refusal("AuthorityChanged", "PLANNING_AUTHORITY_REPOSITORY_REVISION_STALE"));
-    const again = validateAuthority(live.request, context, this.ports.now());
+    let again: PlanningOwnerAuthority | Refusal;
+    try {
+      again = validateAuthority(live.request, context, this.ports.now(), await this.externalOwner(live.request));
+    } catch (error) {
+      return kill(refusal("InternalFailure", error instanceof Error ? error.message : String(error)));
+    }
     if (isRefusal(again) || again.evidenceDigest !== live.authority.evidenceDigest) return kill(refusal("AuthorityChanged", "PLANNING_AUTHORITY_CHANGED"));
     live.authority = Object.freeze(again);
-    live.context = context ? Object.freeze(structuredClone(context)) : undefined;
+    live.context = context ? deepFreeze(structuredClone(context)) : undefined;
     return { status: "Validated", handle, authority: live.authority, context: live.context };
   }
 

@@ -220,4 +220,3 @@ export class PlanningEnvelopeStore {
   }
 }
 
-export const planningEnvelopeStore = new PlanningEnvelopeStore();
