@@ -4,6 +4,7 @@ import { HashRouter } from "react-router";
 import { App } from "./App";
 import { I18nProvider } from "./i18n/I18nProvider";
 import { FirstLaunchWorkspaceGate } from "./pages/FirstLaunchWorkspaceGate";
+import { buildPlanningAttestation } from "./services/planningAttestation";
 import { registerPlanningProducer, STARTUP_FAILURE_TEXT, uiSourceMarker } from "./startup";
 
 async function start(): Promise<void> {
@@ -14,8 +15,7 @@ async function start(): Promise<void> {
   const root = document.getElementById("root");
   if (!root) return;
   try {
-    // Challenges are refused until the attestation answer is built on the planning authority.
-    await registerPlanningProducer(async () => {});
+    await registerPlanningProducer((challenge) => buildPlanningAttestation(challenge));
     createRoot(root).render(
       <HashRouter>
         <I18nProvider>

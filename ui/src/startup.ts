@@ -1,6 +1,7 @@
 // Start-up bookkeeping of the page: the planning producer registration and the after-mount steps.
 import type { PlanningWriterIdentity } from "./data/planning/envelope";
 import { planningRepository } from "./services/authority";
+import type { PlanningChallenge } from "./services/planningAttestation";
 import { call, createChannel, hasBridge, invoke } from "./shell/bridge";
 
 export const STARTUP_FAILURE_TEXT = "Marlune startup failed: Planning authority is unavailable.";
@@ -17,12 +18,28 @@ interface PlanningProducerRegistration extends PlanningWriterIdentity {
 let registration: PlanningProducerRegistration | undefined;
 let unloadInstalled = false;
 
+export type ChallengeAnswer = (challenge: PlanningChallenge) => Promise<Record<string, unknown>>;
+
+/** Answers one challenge while this window holds the producer registration; failures stay silent. */
+async function answer(message: unknown, build: ChallengeAnswer): Promise<void> {
+  if (!registration || !message || typeof message !== "object" || Array.isArray(message)) return;
+  const attestation = await build(message as PlanningChallenge);
+  const held = registration;
+  if (!held) return;
+  await call("planning_authority_submit_attestation", {
+    producerCapability: held.producerCapability,
+    producerSessionGeneration: held.producerSessionGeneration,
+    transportGeneration: held.transportGeneration,
+    attestation,
+  });
+}
+
 /** Registers this window as the single planning producer and activates the planning writer. */
-export async function registerPlanningProducer(answerChallenge: (challenge: unknown) => Promise<void>): Promise<void> {
+export async function registerPlanningProducer(buildAttestation: ChallengeAnswer): Promise<void> {
   // Outside the desktop shell there is no backend to register with; planning stays read-only.
   if (registration || !hasBridge()) return;
   const channel = createChannel((message) => {
-    void answerChallenge(message).catch(() => {});
+    void answer(message, buildAttestation).catch(() => {});
   });
   const registered = await call<PlanningProducerRegistration>("planning_authority_register_producer", { challengeChannel: channel });
   const writer: PlanningWriterIdentity = {
