@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,24 @@ class FreshSchema : public ::testing::Test {
   }
   TempDatabase db_;
 };
+
+// "INSERT INTO {table} (cols) VALUES (vals)" from column / SQL-literal pairs; later pairs with the
+// same column replace earlier ones, so a case can override one value of a valid row.
+using Row = std::vector<std::pair<std::string, std::string>>;
+inline std::string insert_sql(const std::string& table, Row base, const Row& overrides) {
+  for (const auto& [column, value] : overrides) {
+    bool replaced = false;
+    for (auto& [c, v] : base)
+      if (c == column) v = value, replaced = true;
+    if (!replaced) base.emplace_back(column, value);
+  }
+  std::string columns, values;
+  for (const auto& [c, v] : base) {
+    columns += (columns.empty() ? "" : ", ") + c;
+    values += (values.empty() ? "" : ", ") + v;
+  }
+  return "INSERT INTO " + table + " (" + columns + ") VALUES (" + values + ")";
+}
 
 // True when `message` names the constraint failure the case expects ("" expects success).
 inline bool refused_as(const std::string& message, const std::string& expected) {

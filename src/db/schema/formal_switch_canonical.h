@@ -38,7 +38,8 @@ inline constexpr std::array<std::string_view, 5> review_types = {"stage", "perio
 // Checks the compiled-in registry document against the constants above; the error is one of the
 // CANONICAL_REGISTRY_* texts.
 std::expected<void, std::string> verify_canonical_envelope_registry();
-// The same check over another document (the embedded one in production).
+// The compiled-in registry document, and the same check over any document.
+std::string_view canonical_envelope_registry_document();
 std::expected<void, std::string> verify_canonical_envelope_registry_document(std::string_view document);
 
 }  // namespace db::schema::formal_switch

@@ -261,6 +261,8 @@ bool same_code(const std::optional<std::string>& a, const std::optional<std::str
 
 }  // namespace
 
+std::string_view formal_switch_state_matrix_document() { return matrix_document; }
+
 std::expected<StateMatrix, std::string> load_formal_switch_state_matrix(std::string_view document) {
   auto parsed = parse_strict(document);
   if (!parsed) return std::unexpected("FORMAL_SWITCH_STATE_MATRIX_INVALID_JSON:" + parsed.error().detail);

@@ -56,6 +56,8 @@ struct StateMatrix {
   std::vector<MatrixTransition> transitions;
 };
 
+// The compiled-in document text.
+std::string_view formal_switch_state_matrix_document();
 // Reads a matrix document (strict JSON, duplicate keys refused, records as objects or arrays) and
 // validates it. Errors: "FORMAL_SWITCH_STATE_MATRIX_INVALID_JSON:{detail}" or a validation code.
 std::expected<StateMatrix, std::string> load_formal_switch_state_matrix(std::string_view document);

@@ -154,6 +154,8 @@ std::expected<void, std::string> verify_canonical_envelope_registry_document(std
   return {};
 }
 
+std::string_view canonical_envelope_registry_document() { return registry_document; }
+
 std::expected<void, std::string> verify_canonical_envelope_registry() {
   return verify_canonical_envelope_registry_document(registry_document);
 }
