@@ -30,7 +30,7 @@ std::vector<std::string_view> split_components(std::string_view path) {
 
 // Full Unicode lower-casing for the Windows-form keys; the C.UTF-8 tables give the simple
 // mapping, and U+0130 is the one letter whose full mapping has two code points.
-std::string unicode_lower(std::string_view utf8) {
+std::string lower_impl(std::string_view utf8) {
   auto decoded = core::decode_utf8(utf8);
   if (!decoded) {
     std::string out(utf8);
@@ -70,7 +70,7 @@ std::string windows_identity_key(std::string text) {
   if (text.size() >= 2 && !text.ends_with(":/")) {
     while (!text.empty() && text.back() == '/') text.pop_back();
   }
-  return unicode_lower(text);
+  return lower_impl(text);
 }
 
 std::string posix_identity_key(std::string_view text) {
@@ -84,6 +84,8 @@ std::string posix_identity_key(std::string_view text) {
 }
 
 }  // namespace
+
+std::string unicode_lower(std::string_view utf8) { return lower_impl(utf8); }
 
 bool is_posix_rooted_path(std::string_view path) {
   return !path.empty() && path[0] == '/' && (path.size() == 1 || path[1] != '/');

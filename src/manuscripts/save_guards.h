@@ -3,6 +3,7 @@
 // slot first, then the lock; release the lock first, then the slot.
 #pragma once
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "platform/linux/fs.h"

@@ -1,0 +1,193 @@
+#include "manuscripts/bindings.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+#include "db/database.h"
+#include "manuscripts/commands.h"
+#include "platform/linux/fs.h"
+#include "shell/shell.h"
+
+namespace manuscripts {
+namespace {
+
+constexpr std::array<std::string_view, 9> owner_types = {"review",        "finding",        "outputGap",
+                                                         "experiment",    "literature",     "resultItem",
+                                                         "experimentRun", "researchOutput", "outputCandidate"};
+
+nlohmann::ordered_json opt(const std::optional<std::string>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+std::unexpected<nlohmann::ordered_json> reject(std::string text) {
+  return std::unexpected(nlohmann::ordered_json(std::move(text)));
+}
+
+// Reads a column that must hold text (or NULL when `nullable`); the error names the column.
+std::expected<std::optional<std::string>, std::string> text_column(db::Statement& s, int i, bool nullable) {
+  int type = s.column_type(i);
+  if (type == SQLITE_NULL && nullable) return std::optional<std::string>();
+  if (type != SQLITE_TEXT) return std::unexpected("invalid column type at column " + s.column_name(i));
+  return std::optional<std::string>(s.column_text(i));
+}
+
+std::expected<db::Connection, std::string> open_binding_read_database(const shell::Shell& shell) {
+  std::string path = (shell.app_data_dir() / std::string(db::database_file_name)).string();
+  auto st = platform::fs().stat(path);
+  if (!st || !S_ISREG(st->st_mode)) return std::unexpected("MANUSCRIPT_BINDING_READ_FAILED: database not found at " + path);
+  auto conn = db::Connection::open(path, /*read_only=*/true);
+  if (!conn)
+    return std::unexpected("MANUSCRIPT_BINDING_READ_FAILED: database_path=" + path + " message=" + conn.error().message);
+  return std::move(*conn);
+}
+
+}  // namespace
+
+nlohmann::ordered_json ManuscriptBindingRecord::to_json() const {
+  nlohmann::ordered_json j;
+  j["id"] = id;
+  j["ownerType"] = owner_type;
+  j["ownerId"] = owner_id;
+  j["manuscriptChannel"] = manuscript_channel;
+  j["defaultFolderFileRefId"] = opt(default_folder_file_ref_id);
+  j["defaultManuscriptFileRefId"] = opt(default_manuscript_file_ref_id);
+  j["currentFileRefId"] = opt(current_file_ref_id);
+  j["schemaVersion"] = schema_version;
+  j["createdAt"] = created_at;
+  j["updatedAt"] = updated_at;
+  j["deletedAt"] = opt(deleted_at);
+  return j;
+}
+
+nlohmann::ordered_json ManuscriptBindingFileRef::to_json() const {
+  nlohmann::ordered_json j;
+  j["id"] = id;
+  j["ownerType"] = owner_type;
+  j["ownerId"] = owner_id;
+  j["manuscriptChannel"] = manuscript_channel;
+  j["resourceKind"] = resource_kind;
+  j["fileRole"] = file_role;
+  j["locationMode"] = location_mode;
+  j["deletedAt"] = opt(deleted_at);
+  return j;
+}
+
+std::expected<void, std::string> validate_binding_owner_and_channel(std::string_view owner_type,
+                                                                    std::string_view channel) {
+  bool known = false;
+  for (std::string_view o : owner_types) known = known || o == owner_type;
+  if (!known) return std::unexpected("MANUSCRIPT_BINDING_OWNER_UNSUPPORTED: " + std::string(owner_type));
+  bool ok = owner_type == "literature" ? (channel == "literature_outline" || channel == "dedicated_notes")
+                                       : channel == "primary";
+  if (!ok)
+    return std::unexpected("MANUSCRIPT_BINDING_CHANNEL_INVALID: " + std::string(owner_type) + "/" + std::string(channel));
+  return {};
+}
+
+std::expected<std::optional<ManuscriptBindingRecord>, std::string> read_manuscript_binding_row(
+    db::Connection& conn, std::string_view owner_type, std::string_view owner_id, std::string_view channel) {
+  auto fail = [](const std::string& e) { return std::unexpected("MANUSCRIPT_BINDING_READ_FAILED: " + e); };
+  auto s = conn.prepare(
+      "SELECT id, owner_type, owner_id, manuscript_channel, default_folder_file_ref_id, "
+      "default_manuscript_file_ref_id, current_file_ref_id, schema_version, created_at, updated_at, deleted_at "
+      "FROM manuscript_bindings WHERE owner_type=?1 AND owner_id=?2 AND manuscript_channel=?3 LIMIT 1");
+  if (!s) return fail(s.error().message);
+  if (auto b = s->bind_all({std::string(owner_type), std::string(owner_id), std::string(channel)}); !b)
+    return fail(b.error().message);
+  auto row = s->step();
+  if (!row) return fail(row.error().message);
+  if (!*row) return std::optional<ManuscriptBindingRecord>();
+  ManuscriptBindingRecord r;
+  std::optional<std::string> values[11];
+  for (int i : {0, 1, 2, 3, 4, 5, 6, 8, 9, 10}) {
+    bool nullable = (i >= 4 && i <= 6) || i == 10;
+    auto v = text_column(*s, i, nullable);
+    if (!v) return fail(v.error());
+    values[i] = std::move(*v);
+  }
+  if (s->column_type(7) != SQLITE_INTEGER) return fail("invalid column type at column schema_version");
+  r.id = *values[0];
+  r.owner_type = *values[1];
+  r.owner_id = *values[2];
+  r.manuscript_channel = *values[3];
+  r.default_folder_file_ref_id = values[4];
+  r.default_manuscript_file_ref_id = values[5];
+  r.current_file_ref_id = values[6];
+  r.schema_version = s->column_int(7);
+  r.created_at = *values[8];
+  r.updated_at = *values[9];
+  r.deleted_at = values[10];
+  return std::optional<ManuscriptBindingRecord>(std::move(r));
+}
+
+std::expected<std::optional<ManuscriptBindingRecord>, std::string> read_validated_manuscript_binding(
+    db::Connection& conn, std::string_view owner_type, std::string_view owner_id, std::string_view channel) {
+  if (auto v = validate_binding_owner_and_channel(owner_type, channel); !v) return std::unexpected(v.error());
+  return read_manuscript_binding_row(conn, owner_type, owner_id, channel);
+}
+
+std::expected<std::optional<ManuscriptBindingFileRef>, std::string> read_binding_file_ref(db::Connection& conn,
+                                                                                        std::string_view file_ref_id) {
+  auto fail = [](const std::string& e) { return std::unexpected("MANUSCRIPT_BINDING_FILE_REF_READ_FAILED: " + e); };
+  auto s = conn.prepare(
+      "SELECT id, owner_type, owner_id, manuscript_channel, resource_kind, file_role, location_mode, deleted_at "
+      "FROM file_refs WHERE id=?1 LIMIT 1");
+  if (!s) return fail(s.error().message);
+  if (auto b = s->bind(1, std::string(file_ref_id)); !b) return fail(b.error().message);
+  auto row = s->step();
+  if (!row) return fail(row.error().message);
+  if (!*row) return std::optional<ManuscriptBindingFileRef>();
+  std::optional<std::string> values[8];
+  for (int i = 0; i < 8; ++i) {
+    auto v = text_column(*s, i, i == 7);
+    if (!v) return fail(v.error());
+    values[i] = std::move(*v);
+  }
+  return std::optional<ManuscriptBindingFileRef>(ManuscriptBindingFileRef{
+      *values[0], *values[1], *values[2], *values[3], *values[4], *values[5], *values[6], values[7]});
+}
+
+shell::Reply db_read_manuscript_binding_identity(shell::CommandCall& call) {
+  std::string owner_type = call.text("ownerType"), owner_id = call.text("ownerId");
+  std::string channel = call.text("manuscriptChannel");
+  auto conn = open_binding_read_database(call.shell());
+  if (!conn) return reject(conn.error());
+  if (auto v = validate_binding_owner_and_channel(owner_type, channel); !v) return reject(v.error());
+  auto binding = read_manuscript_binding_row(*conn, owner_type, owner_id, channel);
+  if (!binding) return reject(binding.error());
+  nlohmann::ordered_json out;
+  out["binding"] = nullptr;
+  out["fileRefs"] = nlohmann::ordered_json::array();
+  if (!*binding) return out;
+  const ManuscriptBindingRecord& b = **binding;
+  std::vector<std::string> seen;
+  for (const auto* slot : {&b.default_folder_file_ref_id, &b.default_manuscript_file_ref_id, &b.current_file_ref_id}) {
+    if (!*slot || std::find(seen.begin(), seen.end(), **slot) != seen.end()) continue;
+    auto ref = read_binding_file_ref(*conn, **slot);
+    if (!ref) return reject(ref.error());
+    if (!*ref) continue;
+    seen.push_back(**slot);
+    out["fileRefs"].push_back((*ref)->to_json());
+  }
+  out["binding"] = b.to_json();
+  return out;
+}
+
+shell::Reply db_is_file_ref_referenced_by_binding(shell::CommandCall& call) {
+  auto conn = open_binding_read_database(call.shell());
+  if (!conn) return reject(conn.error());
+  auto found = conn->query_int(
+      "SELECT EXISTS( SELECT 1 FROM manuscript_bindings WHERE deleted_at IS NULL AND ( default_folder_file_ref_id=?1 "
+      "OR default_manuscript_file_ref_id=?1 OR current_file_ref_id=?1 ) )",
+      {call.text("fileRefId")});
+  if (!found) return reject("MANUSCRIPT_BINDING_REFERENCE_READ_FAILED: " + found.error().message);
+  return *found != 0;
+}
+
+}  // namespace manuscripts

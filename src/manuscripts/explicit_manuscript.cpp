@@ -1,0 +1,150 @@
+#include "manuscripts/explicit_manuscript.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+#include "manuscripts/atomic_write.h"
+#include "manuscripts/identity.h"
+#include "manuscripts/manuscript_io.h"
+#include "manuscripts/path_rules.h"
+#include "manuscripts/save_guards.h"
+
+namespace manuscripts {
+namespace {
+
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+// The atomic write's code as the explicit save reports it.
+std::string explicit_write_code(const std::string& code) {
+  if (code == "MANUSCRIPT_WRITE_FAILED") return "MANUSCRIPT_TEMPORARY_WRITE_FAILED";
+  if (code == "MANUSCRIPT_PERMISSION_DENIED" || code == "MANUSCRIPT_ATOMIC_REPLACE_FAILED") return code;
+  return "MANUSCRIPT_ATOMIC_WRITE_FAILED";
+}
+
+}  // namespace
+
+ManuscriptFileSnapshot ManuscriptFileSnapshot::error(std::string code, std::string message,
+                                                     std::optional<bool> write_applied,
+                                                     std::optional<bool> recovery_required) {
+  ManuscriptFileSnapshot s;
+  s.error_code = std::move(code);
+  s.error_message = std::move(message);
+  s.write_applied = write_applied;
+  s.recovery_required = recovery_required;
+  return s;
+}
+
+nlohmann::ordered_json ManuscriptFileSnapshot::to_json() const {
+  nlohmann::ordered_json j;
+  j["status"] = success ? "success" : "error";
+  j["content"] = or_null(content);
+  j["fileName"] = or_null(file_name);
+  j["pathIdentity"] = or_null(path_identity);
+  j["physicalIdentity"] = or_null(physical_identity);
+  j["revision"] = or_null(revision);
+  j["byteLength"] = or_null(byte_length);
+  j["lineEnding"] = or_null(line_ending);
+  j["encoding"] = success ? nlohmann::ordered_json("utf-8") : nlohmann::ordered_json(nullptr);
+  j["writeApplied"] = or_null(write_applied);
+  j["recoveryRequired"] = or_null(recovery_required);
+  j["errorCode"] = or_null(error_code);
+  j["errorMessage"] = or_null(error_message);
+  return j;
+}
+
+ManuscriptFileSnapshot explicit_read_snapshot(const ExplicitTarget& t) {
+  if (core::trim_white_space(t.expected_path_identity).empty() || core::trim_white_space(t.expected_file_name).empty())
+    return ManuscriptFileSnapshot::error("MANUSCRIPT_FILE_PATH_MISMATCH",
+                                         "Explicit manuscript path identity and filename are required.");
+  std::string path = core::trim_white_space(t.file_path);
+  if (auto r = check_no_reparse_ancestors(path); !r)
+    return ManuscriptFileSnapshot::error(r.error(), "Explicit manuscript physical identity is ambiguous or unavailable.");
+  auto resolved = resolve_manuscript_path(path, t.location_mode, t.configured_root);
+  if (!resolved)
+    return ManuscriptFileSnapshot::error(map_explicit_path_code(resolved.error()),
+                                         "Explicit manuscript path validation failed.");
+  if (!explicit_identity_matches(*resolved, t.expected_path_identity, t.expected_file_name))
+    return ManuscriptFileSnapshot::error("MANUSCRIPT_FILE_PATH_MISMATCH",
+                                         "Explicit manuscript path identity does not match the target.");
+  auto observed = read_manuscript_bytes_with_physical_identity(*resolved, manuscript_size_limit);
+  if (!observed) return ManuscriptFileSnapshot::error(observed.error(), "Manuscript bytes could not be read.");
+  std::string key = path_identity_key_of_path(*resolved);
+  std::string revision =
+      format_manuscript_physical_revision(key, observed->physical_identity, observed->metadata, observed->bytes);
+  if (!core::is_valid_utf8(observed->bytes))
+    return ManuscriptFileSnapshot::error("MANUSCRIPT_ENCODING_INVALID", "Manuscript is not valid UTF-8.");
+
+  ManuscriptFileSnapshot s;
+  s.success = true;
+  s.file_name = final_component(*resolved);
+  s.path_identity = std::move(key);
+  s.physical_identity = observed->physical_identity;
+  s.revision = std::move(revision);
+  s.byte_length = observed->bytes.size();
+  s.line_ending = classify_line_ending(observed->bytes);
+  s.content = std::move(observed->bytes);
+  return s;
+}
+
+ManuscriptFileSnapshot save_explicit_manuscript(const ExplicitTarget& t, const std::string& expected_revision,
+                                                const std::string& content) {
+  using S = ManuscriptFileSnapshot;
+  if (core::trim_white_space(expected_revision).empty())
+    return S::error("MANUSCRIPT_REVISION_CONFLICT", "Expected manuscript revision is required.", false, false);
+  if (content.size() > manuscript_size_limit)
+    return S::error("MANUSCRIPT_FILE_TOO_LARGE", "Manuscript exceeds the safe size limit.", false, false);
+  std::string path = core::trim_white_space(t.file_path);
+  auto resolved = resolve_manuscript_path(path, t.location_mode, t.configured_root);
+  if (!resolved)
+    return S::error(map_explicit_path_code(resolved.error()), "Manuscript target changed before save coordination.",
+                    false, false);
+  if (!explicit_identity_matches(*resolved, t.expected_path_identity, t.expected_file_name))
+    return S::error("MANUSCRIPT_FILE_PATH_MISMATCH", "Explicit manuscript path identity does not match the target.",
+                    false, false);
+
+  auto slot = acquire_manuscript_path_slot(*resolved);
+  if (!slot) return S::error(slot.error(), "In-process manuscript save coordination failed.", false, false);
+  auto lock = acquire_manuscript_save_lock(*resolved);
+  if (!lock) return S::error(lock.error(), "Exclusive manuscript save coordination failed.", false, false);
+
+  S before = explicit_read_snapshot(t);
+  if (!before.success) {
+    before.write_applied = false;
+    before.recovery_required = false;
+    return before;
+  }
+  if (*before.revision != expected_revision)
+    return S::error("MANUSCRIPT_REVISION_CONFLICT", "Manuscript revision changed after it was read.", false, false);
+  if (*before.content == content) {
+    before.write_applied = false;
+    before.recovery_required = false;
+    return before;
+  }
+  auto again = resolve_manuscript_path(path, t.location_mode, t.configured_root);
+  if (!again)
+    return S::error(map_explicit_path_code(again.error()), "Manuscript target changed before atomic replacement.",
+                    false, false);
+  if (auto w = atomic_write_manuscript(*again, content, CreateMode::never); !w) {
+    bool applied = w.error().published;
+    return S::error(explicit_write_code(w.error().code), "Atomic manuscript replacement failed.", applied, applied);
+  }
+
+  S after = explicit_read_snapshot(t);
+  if (!after.success)
+    return S::error("MANUSCRIPT_PHYSICAL_REREAD_FAILED", "Manuscript was replaced but physical reread failed.", true,
+                    true);
+  if (after.content != content || after.byte_length != content.size() || !after.revision ||
+      !revision_matches_content_digest(content, *after.revision) || !after.path_identity ||
+      *after.path_identity != normalize_path_identity_key(t.expected_path_identity))
+    return S::error("MANUSCRIPT_PHYSICAL_VERIFY_FAILED", "Manuscript was replaced but physical verification failed.",
+                    true, true);
+  after.byte_length = content.size();
+  after.write_applied = true;
+  after.recovery_required = false;
+  return after;
+}
+
+}  // namespace manuscripts
