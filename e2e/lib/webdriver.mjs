@@ -1,5 +1,5 @@
 // A small WebDriver client over fetch: the commands the end-to-end tests use, nothing more.
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecc";
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 export class WebDriverError extends Error {
   constructor(method, path, status, value) {

@@ -11,10 +11,20 @@ function windowNames() {
   return [...out.matchAll(/0x[0-9a-f]+ "([^"]*)"/g)].map((m) => m[1]);
 }
 
-test("the window main is titled Marlune and the bridge answers commands", async () => {
+// The X properties of the window titled Marlune: its icons and size hints.
+function windowProperties() {
+  return spawnSync("xprop", ["-name", "Marlune", "_NET_WM_ICON", "WM_NORMAL_HINTS"], { encoding: "utf8" }).stdout ?? "";
+}
+
+test("the window main is titled Marlune, has its icons and the bridge answers commands", async () => {
   const app = await startApp();
   try {
     assert(windowNames().includes("Marlune"), `no window titled Marlune among ${JSON.stringify(windowNames())}`);
+    const props = windowProperties();
+    const icons = [...props.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => Number(m[1])).sort((a, b) => a - b);
+    // GDK drops images past the X request size, so the 256-pixel one may be left out here.
+    assertEqual(icons.filter((size) => size <= 128), [16, 20, 24, 32, 40, 48, 64, 128], "icon sizes");
+    assert(props.includes("minimum size: 960 by 640"), `size hints: ${props}`);
     assertEqual(await app.session.title(), "Marlune", "page title");
     assertEqual(await app.invoke("app_health"), { ok: "Marlune is running" }, "app_health");
     assertEqual(await app.invoke("nope"), { err: "Command nope not found" }, "unknown command");

@@ -1,14 +1,58 @@
 // marlune [--automation] [--resource-dir DIR]: the desktop application.
 #include <gtk/gtk.h>
+#include <pthread.h>
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <optional>
 
 #include "app/dispatch/dispatcher.h"
 #include "app/instance_lock.h"
 #include "app/process_start.h"
 #include "platform/linux/resource_dir.h"
+#include "shell/generated_context.h"
 #include "shell/gtk/gtk_shell.h"
+
+namespace {
+
+struct ContextBuild {
+  std::optional<shell::GeneratedContext> context;
+};
+
+void* build_context(void* data) {
+  auto* build = static_cast<ContextBuild*>(data);
+  try {
+    build->context = shell::build_generated_context(shell::embedded_assets());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "thread 'gen-app-context' panicked: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "thread 'gen-app-context' panicked\n");
+  }
+  return nullptr;
+}
+
+// The configuration is built on a thread of its own with an 8 MiB stack, joined at once.
+shell::GeneratedContext generated_context() {
+  ContextBuild build;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context, &build);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) app::panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_setname_np(thread, "gen-app-context");
+  pthread_join(thread, nullptr);
+  if (!build.context) {
+    std::fputs("the generated application context panicked during its creation\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*build.context);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   gtk_shell::Options options;
@@ -39,6 +83,7 @@ int main(int argc, char** argv) {
     app::panic("failed to lock the app data directory: " + lock.error().message);
   }
 
+  options.context = generated_context();
   int gtk_argc = 1;
   if (!gtk_init_check(&gtk_argc, &argv)) app::panic("failed to build Marlune: cannot open the display");
 
@@ -48,7 +93,7 @@ int main(int argc, char** argv) {
 
   app::Dispatcher dispatcher(shell);
   shell.set_dispatcher(&dispatcher);
-  shell.create_main_window();
+  shell.create_windows();
   if (auto r = app::setup_application(shell, *context); !r) app::panic_setup_failed(r.error());
 
   int status = shell.run();

@@ -10,7 +10,6 @@ namespace shell {
 // The fixed origin of the interface. It never changes: the page's local storage is keyed by it.
 inline constexpr std::string_view app_scheme = "marlune";
 inline constexpr std::string_view app_origin = "marlune://app";
-inline constexpr std::string_view app_start_url = "marlune://app/index.html";
 inline constexpr std::string_view main_window_label = "main";
 inline constexpr std::string_view app_name = "Marlune";
 inline constexpr std::string_view app_version = "0.1.0";

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/generated_context.h"
 #include "shell/shell.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -28,6 +29,7 @@ class Dialogs;
 class Opener;
 
 struct Options {
+  shell::GeneratedContext context;
   std::filesystem::path app_data_dir;
   std::filesystem::path resource_dir;  // may be empty: resource_dir() then reports the failure
   bool automation = false;             // WebDriver may take over the main web view
@@ -36,6 +38,7 @@ struct Options {
 // One window and its web view. Shared with channels and pending replies, which may outlive it.
 struct WindowState {
   std::string label;
+  std::string url;               // the page the window shows
   GtkWidget* window = nullptr;   // main thread only
   WebKitWebView* view = nullptr; // main thread only
   std::atomic<bool> alive{true};
@@ -54,8 +57,8 @@ class GtkShell final : public shell::Shell {
   // Reads the scripted dialog answers named by MARLUNE_AUTOMATION_DIALOG_RESPONSES (automation
   // only). Error: why the file cannot be used.
   std::expected<void, std::string> load_dialog_responses();
-  // Creates the window "main" and its web view, without loading the page yet.
-  void create_main_window();
+  // Creates the configured windows and their web views, without loading their pages yet.
+  void create_windows();
   void set_dispatcher(app::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
   // Loads the interface, shows the window and runs the event loop until every window is gone.
   int run();
@@ -81,6 +84,7 @@ class GtkShell final : public shell::Shell {
   void close_window(const std::shared_ptr<WindowState>& window);
 
  private:
+  void create_window(const shell::WindowConfig& config);
   void evaluate(const std::shared_ptr<WindowState>& window, std::uint64_t generation, const std::string& script);
   void handle_facility(const std::shared_ptr<WindowState>& window, std::int64_t id, const std::string& cmd,
                        const nlohmann::json& payload);

@@ -15,11 +15,6 @@
 namespace gtk_shell {
 namespace {
 
-constexpr int default_width = 1200;
-constexpr int default_height = 800;
-constexpr int min_width = 960;
-constexpr int min_height = 640;
-
 // Signal handlers hold the window's state through a heap reference released with the widget.
 struct Binding {
   GtkShell* shell;
@@ -28,8 +23,9 @@ struct Binding {
 
 void free_binding(gpointer data, GClosure*) { delete static_cast<Binding*>(data); }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
-  auto response = shell::respond_to_asset_request(webkit_uri_scheme_request_get_uri(request), shell::embedded_assets());
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto assets = static_cast<const shell::GeneratedContext*>(data)->assets;
+  auto response = shell::respond_to_asset_request(webkit_uri_scheme_request_get_uri(request), assets);
   auto* body = new std::string(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);
@@ -166,7 +162,8 @@ GtkShell::GtkShell(Options options)
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
 
-  webkit_web_context_register_uri_scheme(context_, std::string(shell::app_scheme).c_str(), serve_asset, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context_, std::string(shell::app_scheme).c_str(), serve_asset,
+                                         &options_.context, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   // Secure, so the page has crypto.subtle and crypto.randomUUID; CORS-enabled for module scripts.
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(shell::app_scheme).c_str());
@@ -178,9 +175,14 @@ GtkShell::GtkShell(Options options)
   }
 }
 
-void GtkShell::create_main_window() {
+void GtkShell::create_windows() {
+  for (const auto& config : options_.context.windows) create_window(config);
+}
+
+void GtkShell::create_window(const shell::WindowConfig& config) {
   auto state = std::make_shared<WindowState>();
-  state->label = std::string(shell::main_window_label);
+  state->label = std::string(config.label);
+  state->url = std::string(shell::app_origin) + "/" + std::string(config.url);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const char* allow[] = {"marlune://app/*", nullptr};
@@ -203,11 +205,11 @@ void GtkShell::create_main_window() {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), std::string(shell::app_name).c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), default_width, default_height);
+  gtk_window_set_title(GTK_WINDOW(window), std::string(config.title).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   GdkGeometry hints{};
-  hints.min_width = min_width;
-  hints.min_height = min_height;
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window), view);
 
@@ -219,7 +221,7 @@ void GtkShell::create_main_window() {
   connect(view, "close", on_view_close, this, state);
   connect(window, "delete-event", on_delete_event, this, state);
   connect(window, "destroy", on_destroy, this, state);
-  dialogs_->set_parent(GTK_WINDOW(window));
+  if (state->label == shell::main_window_label) dialogs_->set_parent(GTK_WINDOW(window));
   {
     std::lock_guard lock(windows_mu_);
     windows_[state->label] = state;
@@ -227,10 +229,16 @@ void GtkShell::create_main_window() {
 }
 
 int GtkShell::run() {
-  WebKitWebView* view = main_view();
-  if (!view) return 0;
-  webkit_web_view_load_uri(view, std::string(shell::app_start_url).c_str());
-  gtk_widget_show_all(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  std::vector<std::shared_ptr<WindowState>> windows;
+  {
+    std::lock_guard lock(windows_mu_);
+    for (const auto& [label, window] : windows_) windows.push_back(window);
+  }
+  if (windows.empty()) return 0;
+  for (const auto& window : windows) {
+    webkit_web_view_load_uri(window->view, window->url.c_str());
+    gtk_widget_show_all(window->window);
+  }
   gtk_main();
   return 0;
 }

@@ -1,7 +1,9 @@
 // The window icons: PNGs of several sizes compiled into the program, set on the window "main".
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "shell/assets.h"
 #include "shell/allow_list.h"
@@ -64,10 +66,17 @@ std::expected<void, std::string> GtkShell::install_window_icons() {
   if (table.empty() || table.front().path.empty())
     return std::unexpected(std::string("failed to access the Marlune executable icon resource: no icon images compiled in"));
 
+  // Smallest first: the X server takes the list only up to its request size, so the large
+  // images must not crowd out the small ones.
+  std::vector<const shell::EmbeddedAsset*> ordered;
+  for (const auto& asset : table) ordered.push_back(&asset);
+  std::sort(ordered.begin(), ordered.end(),
+            [](const auto* a, const auto* b) { return icon_size(a->path) < icon_size(b->path); });
+
   // Load every size before touching the window: it keeps its old icons unless all load.
   GList* icons = nullptr;
-  for (const auto& asset : table) {
-    auto pixbuf = load_icon(asset);
+  for (const auto* asset : ordered) {
+    auto pixbuf = load_icon(*asset);
     if (!pixbuf) {
       g_list_free_full(icons, g_object_unref);
       return std::unexpected(pixbuf.error());
