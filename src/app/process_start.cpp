@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "authorities/registration.h"
 #include "core/uuid.h"
 
 namespace app {
@@ -18,9 +19,12 @@ std::expected<ProcessContext, std::string> make_process_context() {
 }
 
 std::expected<void, std::string> register_shared_state(shell::Shell& shell, const ProcessContext& context) {
-  (void)shell;
-  (void)context;
   // Each subsystem's shared object is registered here, in start-up order, as it lands.
+  // The four cross-window authorities follow the first three objects.
+  if (auto r = authorities::register_authorities(shell.state(), *context.process_instance_id, context.monotonic_clock);
+      !r) {
+    return r;
+  }
   return {};
 }
 

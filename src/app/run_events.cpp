@@ -1,13 +1,16 @@
 #include "app/process_start.h"
 
+#include "authorities/registration.h"
+
 namespace app {
 
 void on_window_destroyed(shell::Shell& shell, std::string_view label) {
-  // Each authority releases what the window held, in this order, as the authorities land.
-  (void)shell;
-  (void)label;
+  authorities::detach_window_from_authorities(shell.state(), label);
 }
 
-void on_exit(shell::Shell& shell) { (void)shell; }
+void on_exit(shell::Shell& shell) {
+  // The provisioning runtime stops first; then the planning transport is shut down.
+  authorities::shutdown_planning_authority(shell.state());
+}
 
 }  // namespace app

@@ -1,0 +1,96 @@
+#include "authorities/record_reader.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/json.h"
+
+namespace authorities {
+namespace {
+
+std::string variant_list(std::initializer_list<std::string_view> variants) {
+  std::string out = variants.size() > 2 ? "one of " : "";
+  std::size_t n = 0;
+  for (auto v : variants) {
+    if (n > 0) out += variants.size() == 2 ? " or " : ", ";
+    out.append("`").append(v).append("`");
+    ++n;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
+  std::string out = "invalid type: ";
+  out.append(core::json_type_word(value));
+  if (value.is_string()) out.append(" ").append(core::dump_json(value));
+  out.append(", expected ").append(expected);
+  return out;
+}
+
+std::expected<RecordReader, std::string> RecordReader::open(const nlohmann::json& value, std::string_view record,
+                                                            std::initializer_list<std::string_view> fields) {
+  if (value.is_array() && value.size() != fields.size()) {
+    return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected struct " +
+                           std::string(record) + " with " + std::to_string(fields.size()) + " elements");
+  }
+  if (!value.is_object() && !value.is_array()) return std::unexpected(invalid_type(value, "struct " + std::string(record)));
+  return RecordReader(value, std::vector<std::string_view>(fields));
+}
+
+const nlohmann::json* RecordReader::field(std::size_t i) const {
+  if (value_->is_array()) return &(*value_)[i];
+  auto it = value_->find(fields_[i]);
+  return it == value_->end() ? nullptr : &*it;
+}
+
+std::string RecordReader::missing(std::size_t i) const { return "missing field `" + std::string(fields_[i]) + "`"; }
+
+std::expected<std::string, std::string> RecordReader::text(std::size_t i) const {
+  const nlohmann::json* v = field(i);
+  if (v == nullptr) return std::unexpected(missing(i));
+  if (!v->is_string()) return std::unexpected(invalid_type(*v, "a string"));
+  return v->get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> RecordReader::opt_text(std::size_t i) const {
+  const nlohmann::json* v = field(i);
+  if (v == nullptr || v->is_null()) return std::optional<std::string>();
+  if (!v->is_string()) return std::unexpected(invalid_type(*v, "a string"));
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+std::expected<std::uint64_t, std::string> RecordReader::u64(std::size_t i) const {
+  const nlohmann::json* v = field(i);
+  if (v == nullptr) return std::unexpected(missing(i));
+  if (v->is_number_integer()) {
+    if (v->is_number_unsigned() || v->get<std::int64_t>() >= 0) return v->get<std::uint64_t>();
+    return std::unexpected("invalid value: integer `" + v->dump() + "`, expected u64");
+  }
+  return std::unexpected(invalid_type(*v, "u64"));
+}
+
+std::expected<std::size_t, std::string> RecordReader::variant(std::size_t i,
+                                                             std::initializer_list<std::string_view> variants) const {
+  const nlohmann::json* v = field(i);
+  if (v == nullptr) return std::unexpected(missing(i));
+  if (!v->is_string()) return std::unexpected(invalid_type(*v, "a string"));
+  const auto& s = v->get_ref<const std::string&>();
+  std::size_t n = 0;
+  for (auto candidate : variants) {
+    if (candidate == s) return n;
+    ++n;
+  }
+  return std::unexpected("unknown variant `" + s + "`, expected " + variant_list(variants));
+}
+
+std::expected<std::optional<std::size_t>, std::string> RecordReader::opt_variant(
+    std::size_t i, std::initializer_list<std::string_view> variants) const {
+  const nlohmann::json* v = field(i);
+  if (v == nullptr || v->is_null()) return std::optional<std::size_t>();
+  auto r = variant(i, variants);
+  if (!r) return std::unexpected(r.error());
+  return std::optional<std::size_t>(*r);
+}
+
+}  // namespace authorities

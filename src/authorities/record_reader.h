@@ -1,0 +1,48 @@
+// Reads the typed input records of the authority commands (lease requests, targets, candidates,
+// attestations): a JSON object by key, or a JSON array by position. Errors are the detail of
+// the bridge's "invalid args" text.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace authorities {
+
+class RecordReader {
+ public:
+  // `fields` are the record's keys in order; an array must hold exactly that many values.
+  static std::expected<RecordReader, std::string> open(const nlohmann::json& value, std::string_view record,
+                                                       std::initializer_list<std::string_view> fields);
+
+  // The value of field `i`, or null when the object lacks it.
+  const nlohmann::json* field(std::size_t i) const;
+
+  std::expected<std::string, std::string> text(std::size_t i) const;
+  // Absent or null: nullopt.
+  std::expected<std::optional<std::string>, std::string> opt_text(std::size_t i) const;
+  std::expected<std::uint64_t, std::string> u64(std::size_t i) const;
+  // A text that must be one of `variants`; returns its position in the list.
+  std::expected<std::size_t, std::string> variant(std::size_t i, std::initializer_list<std::string_view> variants) const;
+  // As variant, but absent or null gives nullopt.
+  std::expected<std::optional<std::size_t>, std::string> opt_variant(
+      std::size_t i, std::initializer_list<std::string_view> variants) const;
+
+  std::string missing(std::size_t i) const;
+
+ private:
+  RecordReader(const nlohmann::json& value, std::vector<std::string_view> fields)
+      : value_(&value), fields_(std::move(fields)) {}
+  const nlohmann::json* value_;
+  std::vector<std::string_view> fields_;
+};
+
+// "invalid type: <kind>, expected <what>" for a value of the wrong JSON type.
+std::string invalid_type(const nlohmann::json& value, std::string_view expected);
+
+}  // namespace authorities
