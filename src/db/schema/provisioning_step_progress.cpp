@@ -23,7 +23,7 @@ const char* const child_states = "manuscript_provisioning_literature_child_state
 const char* const child_states_v41 = "manuscript_provisioning_literature_child_states_v41";
 const char* const migration_name = "manuscript_provisioning_durable_step_progress";
 
-struct ColumnSpec {
+struct ColumnShape {
   std::string name;
   std::string type;
   bool not_null;
@@ -44,13 +44,13 @@ std::string hash(std::string_view column) {
 }
 std::string nullable_hash(std::string_view column) { return std::string(column) + " IS NULL OR (" + hash(column) + ")"; }
 
-ColumnSpec col(std::string name, std::string type, bool not_null, std::string check = {},
+ColumnShape col(std::string name, std::string type, bool not_null, std::string check = {},
                std::optional<std::string> default_value = std::nullopt, int pk = 0) {
   return {std::move(name), std::move(type), not_null, std::move(default_value), pk, std::move(check)};
 }
 
-const std::vector<ColumnSpec>& plan_columns() {
-  static const std::vector<ColumnSpec> specs = {
+const std::vector<ColumnShape>& plan_columns() {
+  static const std::vector<ColumnShape> shapes = {
       col("plan_id", "TEXT", false, hash("plan_id"), std::nullopt, 1),
       col("operation_id", "TEXT", true),
       col("plan_version", "INTEGER", true, "plan_version = 1"),
@@ -71,11 +71,11 @@ const std::vector<ColumnSpec>& plan_columns() {
       col("planner_version", "TEXT", true, "length(planner_version) BETWEEN 1 AND 64"),
       col("created_at", "TEXT", true, "length(created_at) BETWEEN 20 AND 40"),
   };
-  return specs;
+  return shapes;
 }
 
-const std::vector<ColumnSpec>& step_columns() {
-  static const std::vector<ColumnSpec> specs = {
+const std::vector<ColumnShape>& step_columns() {
+  static const std::vector<ColumnShape> shapes = {
       col("step_id", "TEXT", false, hash("step_id"), std::nullopt, 1),
       col("plan_id", "TEXT", true),
       col("operation_id", "TEXT", true),
@@ -99,11 +99,11 @@ const std::vector<ColumnSpec>& step_columns() {
       col("readback_verified_at", "TEXT", false),
       col("converged_at", "TEXT", false),
   };
-  return specs;
+  return shapes;
 }
 
-const std::vector<ColumnSpec>& child_columns() {
-  static const std::vector<ColumnSpec> specs = {
+const std::vector<ColumnShape>& child_columns() {
+  static const std::vector<ColumnShape> shapes = {
       col("aggregate_operation_id", "TEXT", true, {}, std::nullopt, 1),
       col("owner_type", "TEXT", true, "owner_type = 'literature'", "'literature'"),
       col("owner_id", "TEXT", true, "length(owner_id) BETWEEN 1 AND 128"),
@@ -126,14 +126,14 @@ const std::vector<ColumnSpec>& child_columns() {
           "original_cause_code IS NULL OR length(original_cause_code) BETWEEN 1 AND 128"),
       col("updated_at", "TEXT", true, "length(updated_at) BETWEEN 20 AND 40"),
   };
-  return specs;
+  return shapes;
 }
 
 // "  name TYPE [PRIMARY KEY] [NOT NULL] [DEFAULT d] [CHECK (c)]" lines; the composite key of the
 // child projection is a table constraint instead.
-std::string column_lines(const std::vector<ColumnSpec>& specs, bool inline_primary_key) {
+std::string column_lines(const std::vector<ColumnShape>& shapes, bool inline_primary_key) {
   std::string out;
-  for (const auto& c : specs) {
+  for (const auto& c : shapes) {
     out += "  " + c.name + " " + c.type;
     if (inline_primary_key && c.pk == 1) out += " PRIMARY KEY";
     if (c.not_null) out += " NOT NULL";
@@ -229,7 +229,7 @@ struct StepIndex {
 };
 
 const std::vector<StepIndex>& step_indexes() {
-  static const std::vector<StepIndex> specs = {
+  static const std::vector<StepIndex> shapes = {
       {"uq_manuscript_provisioning_step_plan_operation", plans, {"operation_id"}, true},
       {"uq_manuscript_provisioning_step_plan_identity", plans, {"plan_id", "operation_id"}, true},
       {"idx_manuscript_provisioning_step_plan_owner", plans,
@@ -246,7 +246,7 @@ const std::vector<StepIndex>& step_indexes() {
       {"idx_manuscript_provisioning_literature_child_summary", child_states, {"child_summary_status", "updated_at"},
        false},
   };
-  return specs;
+  return shapes;
 }
 
 std::string index_sql() {
@@ -340,7 +340,7 @@ std::string upper(std::string text) {
 }
 
 std::expected<bool, DbError> columns_match(Connection& conn, std::string_view table,
-                                           const std::vector<ColumnSpec>& expected) {
+                                           const std::vector<ColumnShape>& expected) {
   auto stmt = conn.prepare("PRAGMA table_info(" + sql_literal(table) + ")");
   if (!stmt) return std::unexpected(stmt.error());
   std::size_t i = 0;
@@ -388,7 +388,7 @@ std::expected<std::vector<ForeignKey>, DbError> read_foreign_keys(Connection& co
 
 struct TableShape {
   std::string_view table;
-  const std::vector<ColumnSpec>& (*columns)();
+  const std::vector<ColumnShape>& (*columns)();
   std::string (*create_sql)();
   std::vector<ForeignKey> foreign_keys;
 };

@@ -232,7 +232,7 @@ const char* const claims = "manuscript_provisioning_active_claims";
 const char* const child_states = "manuscript_provisioning_literature_child_states";
 const char* const outbox = "manuscript_provisioning_audit_outbox";
 
-struct IndexSpec {
+struct IndexShape {
   std::string_view name;
   std::string_view table;
   std::vector<std::string_view> columns;
@@ -240,8 +240,8 @@ struct IndexSpec {
   std::string_view where;  // the folded WHERE text a partial index must hold; empty when plain
 };
 
-const std::vector<IndexSpec>& v40_indexes() {
-  static const std::vector<IndexSpec> specs = {
+const std::vector<IndexShape>& v40_indexes() {
+  static const std::vector<IndexShape> shapes = {
       {"uq_manuscript_provisioning_channel_claim", claims, {"owner_type", "owner_id", "manuscript_channel"}, true,
        "where scope_kind = 'channel'"},
       {"uq_manuscript_provisioning_literature_aggregate_claim", claims, {"owner_type", "owner_id"}, true,
@@ -257,7 +257,7 @@ const std::vector<IndexSpec>& v40_indexes() {
       {"idx_manuscript_provisioning_claim_progress", claims, {"last_progress_at"}, false, ""},
       {"idx_manuscript_provisioning_outbox_delivery", outbox, {"delivery_status", "updated_at"}, false, ""},
   };
-  return specs;
+  return shapes;
 }
 
 const char* const v40_index_sql =
@@ -293,7 +293,7 @@ struct TableExpectation {
 };
 
 const std::vector<TableExpectation>& v40_tables() {
-  static const std::vector<TableExpectation> specs = {
+  static const std::vector<TableExpectation> shapes = {
       {attempts,
        {"operation_id", "scope_kind", "owner_type", "owner_id", "manuscript_channel", "aggregate_operation_id",
         "intent", "trigger_kind", "phase", "operation_status", "result_classification", "next_action",
@@ -323,7 +323,7 @@ const std::vector<TableExpectation>& v40_tables() {
        {"delivery_status in ('pending', 'delivered', 'failed')", "check (revision >= 0)",
         "check (delivery_attempt_count >= 0)", "foreign key (operation_id)", "on delete restrict"}},
   };
-  return specs;
+  return shapes;
 }
 
 }  // namespace
@@ -337,34 +337,34 @@ StepResult migration_40(Connection& conn) {
 std::expected<bool, DbError> verify_provisioning_operation_state_schema(Connection& conn,
                                                                         bool include_literature_child_table) {
   auto skip = [&](std::string_view table) { return !include_literature_child_table && table == child_states; };
-  for (const auto& spec : v40_tables()) {
-    if (skip(spec.table)) continue;
-    auto names = pragma_texts(conn, "table_info", spec.table, 1);
+  for (const auto& want : v40_tables()) {
+    if (skip(want.table)) continue;
+    auto names = pragma_texts(conn, "table_info", want.table, 1);
     if (!names) return std::unexpected(names.error());
-    if (!std::ranges::equal(*names, spec.columns)) return false;
+    if (!std::ranges::equal(*names, want.columns)) return false;
   }
-  for (const auto& spec : v40_tables()) {
-    if (skip(spec.table)) continue;
-    auto sql = read_object_sql(conn, "table", spec.table);
+  for (const auto& want : v40_tables()) {
+    if (skip(want.table)) continue;
+    auto sql = read_object_sql(conn, "table", want.table);
     if (!sql) return std::unexpected(sql.error());
     if (!*sql) return false;
     const std::string folded = fold_schema_sql(**sql);
-    for (auto fragment : spec.fragments)
+    for (auto fragment : want.fragments)
       if (!contains(folded, fragment)) return false;
   }
-  for (const auto& spec : v40_indexes()) {
-    if (skip(spec.table)) continue;
-    auto list = read_index_list(conn, spec.table);
+  for (const auto& want : v40_indexes()) {
+    if (skip(want.table)) continue;
+    auto list = read_index_list(conn, want.table);
     if (!list) return std::unexpected(list.error());
-    auto entry = std::ranges::find(*list, spec.name, &IndexListEntry::name);
-    if (entry == list->end() || entry->unique != spec.unique || entry->partial != !spec.where.empty()) return false;
-    auto columns = pragma_texts(conn, "index_info", spec.name, 2);
+    auto entry = std::ranges::find(*list, want.name, &IndexListEntry::name);
+    if (entry == list->end() || entry->unique != want.unique || entry->partial != !want.where.empty()) return false;
+    auto columns = pragma_texts(conn, "index_info", want.name, 2);
     if (!columns) return std::unexpected(columns.error());
-    if (!std::ranges::equal(*columns, spec.columns)) return false;
-    if (!spec.where.empty()) {
-      auto sql = read_object_sql(conn, "index", spec.name);
+    if (!std::ranges::equal(*columns, want.columns)) return false;
+    if (!want.where.empty()) {
+      auto sql = read_object_sql(conn, "index", want.name);
       if (!sql) return std::unexpected(sql.error());
-      if (!*sql || !contains(fold_schema_sql(**sql), spec.where)) return false;
+      if (!*sql || !contains(fold_schema_sql(**sql), want.where)) return false;
     }
   }
   auto ledger = conn.query_int(
