@@ -4,6 +4,15 @@ import { join } from "node:path";
 
 import { appEnvironment, buildDir, startApp } from "../lib/app.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
+import { requestClose, windowExists } from "../lib/x11.mjs";
+
+async function waitUntil(condition, what, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
 
 // Native window names on the display, from the X server itself.
 function windowNames() {
@@ -100,6 +109,25 @@ test("local storage survives a restart, and a second start while running exits 0
 
     app = await app.restart();
     assertEqual(await app.executeScript(`return localStorage.getItem("marlune.e2e");`), "kept", "stored value");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("the close button asks a listening page first, and closes at once without a listener", async () => {
+  let app = await startApp();
+  try {
+    await app.executeScript(`return window.__MARLUNE__.listen("shell://close-requested", () => { window.__closeAsked = (window.__closeAsked ?? 0) + 1; });`);
+    await requestClose("Marlune");
+    await app.waitFor(`return window.__closeAsked === 1;`);
+    assert(windowExists("Marlune"), "the window stays while the page decides");
+    // The window may be gone before the driver hears back from the script.
+    await app.executeScript(`window.__MARLUNE__.invoke("shell|window_destroy"); return true;`).catch(() => {});
+    await waitUntil(() => !windowExists("Marlune"), "the window closes on window_destroy");
+
+    app = await app.restart();
+    await requestClose("Marlune");
+    await waitUntil(() => !windowExists("Marlune"), "without a listener the window closes");
   } finally {
     await app.stop();
   }
