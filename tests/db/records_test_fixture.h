@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
-#include "db/records/allow_list.h"
 #include "db/records/records.h"
 #include "db/schema/initialize.h"
 #include "shell/command.h"
@@ -84,48 +82,6 @@ class RecordStoreTest : public ::testing::Test {
     auto path = db::schema::initialize_database_at(shell_.app_data_dir());
     ASSERT_TRUE(path.has_value()) << path.error();
     db_path_ = *path;
-    create_missing_tables();
-  }
-
-  // Stand-in tables while the migration chain is still being built; gone once it creates them.
-  void create_missing_tables() {
-    auto conn = connect();
-    auto have = conn.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name = 'tasks'");
-    ASSERT_TRUE(have.has_value());
-    if (*have > 0) return;
-    const std::vector<std::string> tables{"tasks", "milestones", "experiments", "experiment_runs", "result_metrics",
-                                          "result_items", "findings", "outputs", "output_candidates", "output_gaps",
-                                          "output_gap_feedback_cards", "output_conversion_relations",
-                                          "output_source_links", "literatures", "literature_links", "file_refs",
-                                          "manuscript_bindings", "operation_logs", "recycle_entries",
-                                          "research_trace_event_preferences"};
-    const std::map<std::string, std::string> special{
-        {"id", "TEXT PRIMARY KEY"},
-        {"can_restore", "INTEGER NOT NULL DEFAULT 0"},
-        {"revision", "INTEGER NOT NULL DEFAULT 0"},
-        {"restore_status", "TEXT NOT NULL"},
-        {"created_at", "TEXT NOT NULL"},
-        {"updated_at", "TEXT NOT NULL"},
-        {"manuscript_channel", "TEXT NOT NULL DEFAULT 'primary'"},
-        {"file_role", "TEXT NOT NULL DEFAULT 'attachment'"},
-    };
-    for (const auto& table : tables) {
-      std::string sql = "CREATE TABLE " + table + " (";
-      bool first = true;
-      for (auto column : *db::records::record_table_columns(table)) {
-        if (!first) sql += ", ";
-        first = false;
-        auto it = special.find(std::string(column));
-        sql += std::string(column) + " " + (it == special.end() ? "TEXT" : it->second);
-      }
-      if (table == "manuscript_bindings") sql += ", UNIQUE(owner_type, owner_id, manuscript_channel)";
-      sql += ")";
-      ASSERT_TRUE(conn.execute_batch(sql).has_value()) << sql;
-    }
-    ASSERT_TRUE(conn.execute_batch("CREATE TABLE experiment_run_manuscript_switch_recoveries (operation_id TEXT "
-                                   "PRIMARY KEY, phase TEXT NOT NULL, old_current_file_ref_id TEXT, "
-                                   "target_file_ref_id TEXT, default_file_ref_id TEXT)")
-                    .has_value());
   }
 
   using Fn = shell::Reply (*)(shell::CommandCall&);
@@ -201,7 +157,15 @@ class RecordStoreTest : public ::testing::Test {
   static nlohmann::json task(const std::string& id, const std::string& title = "Task") {
     return {{"id", id},           {"project_id", "p1"},  {"title", title},
             {"status", "todo"},   {"priority", "medium"}, {"task_type", "task"},
+            {"description", ""},  {"acceptance_criteria", ""},
             {"created_at", "2026-01-01T00:00:00.000Z"}, {"updated_at", "2026-01-01T00:00:00.000Z"}};
+  }
+  static nlohmann::json literature(const std::string& id) {
+    return {{"id", id},
+            {"title", "Paper " + id},
+            {"reading_status", "unread"},
+            {"created_at", "2026-01-01T00:00:00.000Z"},
+            {"updated_at", "2026-01-01T00:00:00.000Z"}};
   }
   static nlohmann::json experiment(const std::string& id, const std::string& project = "p1") {
     return {{"id", id},
@@ -237,6 +201,7 @@ class RecordStoreTest : public ::testing::Test {
             {"owner_id", owner_id},
             {"file_type", "markdown"},
             {"path", "/tmp/" + id + ".md"},
+            {"path_identity_key", "/tmp/" + id + ".md"},
             {"title", id},
             {"created_at", "2026-01-01T00:00:00.000Z"},
             {"updated_at", "2026-01-01T00:00:00.000Z"}};
