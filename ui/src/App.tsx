@@ -5,6 +5,7 @@ import { Navigate, Route, Routes } from "react-router";
 import { loadSegmentEditorWindow, SegmentEditorWindowLoader } from "./manuscript/segmentEditorWindow";
 import { NotFoundPage } from "./pages/NotFoundPage";
 import { PlaceholderPage } from "./pages/PlaceholderPage";
+import { SettingsPage } from "./pages/SettingsPage";
 import { runAfterMountSteps } from "./startup";
 import { AppShell } from "./shell/AppShell";
 import { ToastHost } from "./shell/ToastHost";
@@ -22,7 +23,7 @@ export function AppRoutes() {
         <Route path="literature" element={<PlaceholderPage page="literature" titleKey="literature" descriptionKey="literatureFocusedDescription" />} />
         <Route path="reviews" element={<PlaceholderPage page="reviews" titleKey="reviews" descriptionKey="reviewsDescription" />} />
         <Route path="outputs" element={<PlaceholderPage page="outputs" titleKey="outputs" descriptionKey="outputsDescription" />} />
-        <Route path="settings" element={<PlaceholderPage page="settings" titleKey="settings" descriptionKey="settingsDescription" />} />
+        <Route path="settings" element={<SettingsPage />} />
         <Route path="*" element={<NotFoundPage />} />
       </Route>
     </Routes>

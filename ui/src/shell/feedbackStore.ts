@@ -204,3 +204,102 @@ export function pushWriteFeedback(feedback: WriteFeedback, page: string, project
 }
 
 export type { RefreshEvent };
+
+export interface PageFeedbackInput {
+  severity: FeedbackSeverity;
+  title: string;
+  summary?: string;
+  operation?: string;
+  operationLabel?: string;
+  dedupeKey?: string;
+  reason?: string;
+  details?: string[];
+  scope?: FeedbackScope;
+}
+
+/** A page's own message; an error of a formal operation also raises its failure toast. */
+export function pushPageFeedback(input: PageFeedbackInput, page: string, projectId?: string): WriteFeedbackEntry {
+  const scope: FeedbackScope = input.scope ?? (projectId === undefined ? { classification: "action-local", page } : { classification: "action-local", page, projectId });
+  const entry: WriteFeedbackEntry = {
+    id: entryId("pageMessage"),
+    severity: input.severity,
+    title: input.title,
+    summary: input.summary,
+    operation: input.operation,
+    operationLabel: input.operationLabel,
+    dedupeKey: input.dedupeKey,
+    reason: input.reason,
+    details: input.details ?? [],
+    affectedEntities: [],
+    affectedScopes: [],
+    createdAt: new Date().toISOString(),
+    source: "pageMessage",
+    scope,
+  };
+  const row = input.operation ? FORMAL_CRUD_OPERATIONS.get(input.operation) : undefined;
+  if (row && input.severity === "error") {
+    entry.formalCrudTerminalPresentation = "guidance-only";
+    const objectType = row.objectTypes[0];
+    if (objectType && row.objectTypes.length === 1) publishToast({ objectType, action: row.action, result: "failure" });
+  } else if (row && input.severity === "success" && entry.details.length === 0 && row.objectTypes.length === 1) {
+    entry.formalCrudTerminalPresentation = "suppress";
+  }
+  feedbackStore.push(entry);
+  return entry;
+}
+
+function refreshSeverity(event: RefreshEvent): FeedbackSeverity {
+  if (event.errors.length > 0 || event.writeFeedbackStatus === "error") return "error";
+  if (event.writeFeedbackStatus === "partial") return "partial";
+  if (event.skipped.length > 0 || event.writeFeedbackStatus === "skipped") return "skipped";
+  if (event.warnings.length > 0) return "warning";
+  return "info";
+}
+
+/** A refresh event that reports a problem, once per event id; clean events make no entry. */
+export function pushRefreshEventFeedback(event: RefreshEvent, page: string, projectId?: string): WriteFeedbackEntry | undefined {
+  if (feedbackStore.seenRefreshEvent(event.id)) return undefined;
+  const status = event.writeFeedbackStatus;
+  const problem =
+    status === "error" || status === "partial" || status === "skipped" || event.warnings.length > 0 || event.errors.length > 0 || event.skipped.length > 0 ||
+    (!!event.reason && status !== "success");
+  if (!problem) return undefined;
+  const severity = refreshSeverity(event);
+  const details = [...event.errors, ...event.warnings, ...event.skipped.map((item) => `Skipped: ${item}`), ...(event.reason ? [event.reason] : []), ...event.keys];
+  const entry: WriteFeedbackEntry = {
+    id: entryId("refreshEvent"),
+    severity,
+    title: TITLES[severity],
+    summary: details[0] ?? event.operation,
+    operation: event.operation,
+    reason: event.reason,
+    details,
+    affectedEntities: event.affectedEntities.slice(0, 6).map((entity) => entity.id ?? entity.type),
+    affectedScopes: event.affectedScopes.slice(0, 6).map((scope) => scope.module),
+    createdAt: event.createdAt,
+    source: "refreshEvent",
+    scope: projectId === undefined ? { classification: "action-local", page } : { classification: "action-local", page, projectId },
+  };
+  if (deriveToast(event.source, event.operation, status, event.affectedEntities)?.result === "failure") entry.formalCrudTerminalPresentation = "guidance-only";
+  feedbackStore.push(entry);
+  return entry;
+}
+
+/** A reload of the page that failed after a refresh event. */
+export function pushReloadErrorFeedback(error: unknown, event: RefreshEvent, page: string, projectId?: string): WriteFeedbackEntry {
+  const entry: WriteFeedbackEntry = {
+    id: entryId("reloadError"),
+    severity: "warning",
+    title: "Page refresh did not complete",
+    summary: error instanceof Error ? error.message : String(error),
+    reason: `page:${page}`,
+    details: [...(event.reason ? [event.reason] : []), ...event.keys],
+    affectedEntities: event.affectedEntities.slice(0, 6).map((entity) => entity.id ?? entity.type),
+    affectedScopes: event.affectedScopes.slice(0, 6).map((scope) => scope.module),
+    createdAt: new Date().toISOString(),
+    source: "reloadError",
+    scope: projectId === undefined ? { classification: "action-local", page } : { classification: "action-local", page, projectId },
+  };
+  feedbackStore.push(entry);
+  return entry;
+}

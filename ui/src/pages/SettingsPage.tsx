@@ -1,0 +1,26 @@
+// The Settings page: its header, its feedback area and, for now, the local working directory section.
+import { useCallback } from "react";
+import type { WriteFeedback } from "../data/writeFeedback";
+import { useI18n } from "../i18n/I18nProvider";
+import { rejectionText } from "../shell/bridge";
+import { pushPageFeedback, pushWriteFeedback } from "../shell/feedbackStore";
+import { PageHeader } from "../shell/PageHeader";
+import { WriteFeedbackArea } from "../shell/WriteFeedbackArea";
+import { ManagedRootSettingsSection, type ManagedRootErrorContext } from "./settings/ManagedRootSettingsSection";
+
+const PAGE = "settings";
+
+export function SettingsPage() {
+  const { t } = useI18n();
+  const onFeedback = useCallback((feedback: WriteFeedback) => void pushWriteFeedback(feedback, PAGE), []);
+  const onError = useCallback((error: unknown, context: ManagedRootErrorContext) => {
+    pushPageFeedback({ severity: "error", title: "Action failed", summary: rejectionText(error), operation: context, reason: context }, PAGE);
+  }, []);
+  return (
+    <section className="app-page page-section" data-testid="page-settings">
+      <PageHeader title={t("settings")} description={t("settingsDescription")} />
+      <WriteFeedbackArea viewer={{ page: PAGE }} />
+      <ManagedRootSettingsSection onFeedback={onFeedback} onError={onError} />
+    </section>
+  );
+}
