@@ -79,6 +79,7 @@ class GtkShell final : public shell::Shell {
   void on_script_message(const std::shared_ptr<WindowState>& window, const std::string& text);
   bool on_close_requested(const std::shared_ptr<WindowState>& window);
   void on_window_destroyed(const std::shared_ptr<WindowState>& window);
+  // A new document (or none, after the web process ended): earlier ids and listeners lapse.
   void on_page_committed(const std::shared_ptr<WindowState>& window);
   WebKitWebView* main_view() const;
   void close_window(const std::shared_ptr<WindowState>& window);

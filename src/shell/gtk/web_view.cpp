@@ -86,6 +86,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) b->shell->on_page_committed(b->window);
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  // The page is gone: its listeners must not keep the close button from closing the window.
+  auto* b = static_cast<Binding*>(data);
+  b->shell->on_page_committed(b->window);
+}
+
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* b = static_cast<Binding*>(data);
   return b->shell->on_close_requested(b->window) ? TRUE : FALSE;
@@ -219,6 +225,7 @@ void GtkShell::create_window(const shell::WindowConfig& config) {
   connect(view, "create", on_create, this, state);
   connect(view, "load-changed", on_load_changed, this, state);
   connect(view, "close", on_view_close, this, state);
+  connect(view, "web-process-terminated", on_web_process_terminated, this, state);
   connect(window, "delete-event", on_delete_event, this, state);
   connect(window, "destroy", on_destroy, this, state);
   if (state->label == shell::main_window_label) dialogs_->set_parent(GTK_WINDOW(window));
