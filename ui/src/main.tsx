@@ -4,6 +4,7 @@ import { HashRouter } from "react-router";
 import { App } from "./App";
 import { I18nProvider } from "./i18n/I18nProvider";
 import { FirstLaunchWorkspaceGate } from "./pages/FirstLaunchWorkspaceGate";
+import { startCallAttemptLifecycle } from "./services/aiCallAttemptLifecycle";
 import { buildPlanningAttestation } from "./services/planningAttestation";
 import { registerPlanningProducer, STARTUP_FAILURE_TEXT, uiSourceMarker } from "./startup";
 
@@ -12,6 +13,9 @@ async function start(): Promise<void> {
   document.documentElement.dataset.uiSource = marker;
   console.info("ACTIVE ENTRY:", window.location.href);
   console.info("ACTIVE UI SOURCE:", marker);
+  void startCallAttemptLifecycle().catch((error: unknown) => {
+    console.error("AI CallAttempt lifecycle initialization failed; Provider admission is blocked.", error);
+  });
   const root = document.getElementById("root");
   if (!root) return;
   try {
