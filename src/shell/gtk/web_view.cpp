@@ -129,6 +129,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "will-close", G_CALLBACK(on_automation_will_close), data);
 }
 
+void report_startup_probe(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+  std::fputs("startup-probe: page scripts ran\n", stderr);
+  std::fflush(stderr);
+}
+
 // For the start-up benchmark only: one stderr line once the page's own scripts have run
 // (module scripts run before DOMContentLoaded).
 void add_startup_probe(WebKitUserContentManager* content) {
@@ -137,11 +142,7 @@ void add_startup_probe(WebKitUserContentManager* content) {
       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, probe);
   webkit_user_script_unref(probe);
-  g_signal_connect(content, "script-message-received::startup_probe", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-                     std::fputs("startup-probe: page scripts ran\n", stderr);
-                     std::fflush(stderr);
-                   }),
-                   nullptr);
+  g_signal_connect(content, "script-message-received::startup_probe", G_CALLBACK(report_startup_probe), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "startup_probe");
 }
 
