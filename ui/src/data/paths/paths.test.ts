@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import { assertFileRefKind } from "./fileRefContract";
 import { assertManagedRoot, isInsideOrEqual, managedPlacement, projectFolderName, safePathSegment, shortStableId, titleSlug } from "./managedPaths";
@@ -21,6 +23,25 @@ describe("path identity keys", () => {
   it("trims Unicode White_Space, not U+FEFF", () => {
     expect(trimWhiteSpace("\u0085a\u3000")).toBe("a");
     expect(trimWhiteSpace("\ufeffa")).toBe("\ufeffa");
+  });
+});
+
+describe("path identity against the backend's shared vectors", () => {
+  const { cases } = JSON.parse(readFileSync(resolve(__dirname, "../../../../tests/vectors/path_identity.json"), "utf8")) as { cases: { input: string; key: string }[] };
+  // Where the interface's own rule deliberately differs from the stored file-reference key: it walks
+  // "..", refuses empty paths, collapses inside network paths and keeps the case of relative texts.
+  const INTERFACE_RULE: Record<string, string | Error> = {
+    "/a/../B.md": "/B.md",
+    "": new Error("PATH_IDENTITY_INVALID"),
+    "   ": new Error("PATH_IDENTITY_INVALID"),
+    "\\\\Server\\\\Share": "//server/share",
+    "notes/Draft.MD": "notes/Draft.MD",
+  };
+
+  it.each(cases.map((c) => [c.input, c.key] as const))("%j", (input, key) => {
+    const own = INTERFACE_RULE[input];
+    if (own instanceof Error) expect(() => normalizePathIdentity(input)).toThrow(own.message);
+    else expect(normalizePathIdentity(input)).toBe(own ?? key);
   });
 });
 
