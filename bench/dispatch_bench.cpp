@@ -4,11 +4,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "ratio_reporter.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/shell_commands.h"
 #include "core/json.h"
@@ -85,33 +85,8 @@ void headless_line(benchmark::State& state) {
 }
 BENCHMARK(headless_line);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) ns_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratios() const {
-    auto ratio = [this](const char* what, const char* floor) {
-      if (!ns_.contains(what) || !ns_.contains(floor)) return;
-      std::printf("%s: %.0f ns vs %s %.0f ns: ratio %.2fx\n", what, ns_.at(what), floor, ns_.at(floor),
-                  ns_.at(what) / ns_.at(floor));
-    };
-    ratio("through_dispatcher", "direct_call");
-    ratio("headless_line", "line_floor");
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_with_ratios(argc, argv, {{"through_dispatcher", "direct_call"}, {"headless_line", "line_floor"}});
 }

@@ -1,0 +1,66 @@
+// After Google Benchmark's table, prints each measured operation against its floor (measured in
+// the same run), with its target when it has one. The body of a benchmark program's main.
+#pragma once
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Ratio {
+  std::string what;
+  std::string floor;
+  double target = 0;  // 0: shown for information
+};
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit RatioReporter(std::vector<Ratio> ratios) : ratios_(std::move(ratios)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs)
+      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+        seconds_[run.run_name.function_name] = run.GetAdjustedRealTime() * seconds_per(run.time_unit);
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void print_ratios() const {
+    for (const auto& r : ratios_) {
+      auto what = seconds_.find(r.what);
+      auto floor = seconds_.find(r.floor);
+      if (what == seconds_.end() || floor == seconds_.end()) continue;
+      double ratio = what->second / floor->second;
+      std::printf("%s: %.0f ns vs %s %.0f ns: ratio %.2fx", r.what.c_str(), what->second * 1e9, r.floor.c_str(),
+                  floor->second * 1e9, ratio);
+      if (r.target > 0) std::printf(" (target %.2fx%s)", r.target, ratio <= r.target ? "" : ", ABOVE TARGET");
+      std::printf("\n");
+    }
+  }
+
+ private:
+  static double seconds_per(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kNanosecond: return 1e-9;
+      case benchmark::kMicrosecond: return 1e-6;
+      case benchmark::kMillisecond: return 1e-3;
+      default: return 1.0;
+    }
+  }
+
+  std::vector<Ratio> ratios_;
+  std::map<std::string, double> seconds_;
+};
+
+inline int run_with_ratios(int argc, char** argv, std::vector<Ratio> ratios) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter(std::move(ratios));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace bench
