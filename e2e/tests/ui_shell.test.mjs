@@ -1,0 +1,126 @@
+// The interface shell in the real window: the first-launch gate, navigation, the not-found view
+// and the language choice that survives a restart. Screenshots land in <build>/e2e-artifacts/.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+
+import { freshDataHome, startApp } from "../lib/app.mjs";
+import { assert, assertEqual, test } from "../lib/runner.mjs";
+
+const ROUTES = ["projects", "routes", "tasks", "experiments", "literature", "reviews", "outputs", "settings"];
+const visible = (testId) => `return !!document.querySelector('[data-testid="${testId}"]');`;
+
+// One profile walks through the tests in order: gate, configured shell, restart.
+let app;
+let workspace;
+
+async function setWindowSize(width, height) {
+  await app.session.command("POST", "/window/rect", { width, height });
+  await app.waitFor(`return window.innerWidth > 0 && Math.abs(window.innerWidth - ${width}) < 40;`, { timeoutMs: 5000 }).catch(() => {});
+}
+
+// A real click through the driver; the element reference is the one value of the W3C answer.
+async function clickSelector(selector) {
+  const found = await app.session.command("POST", "/element", { using: "css selector", value: selector });
+  await app.session.command("POST", `/element/${Object.values(found)[0]}/click`, {});
+}
+
+async function clickTestId(testId) {
+  await app.waitFor(visible(testId));
+  await clickSelector(`[data-testid="${testId}"]`);
+}
+
+async function chooseLanguage(language) {
+  await app.waitFor(visible("sidebar-language-select"));
+  await clickSelector(`[data-testid="sidebar-language-select"] option[value="${language}"]`);
+  await app.waitFor(`return document.querySelector('[data-testid="sidebar-language-select"]').value === ${JSON.stringify(language)};`);
+}
+
+test("ui: a fresh profile shows only the first-launch gate, and cancelling keeps it", async () => {
+  const dataHome = freshDataHome();
+  workspace = join(dataHome, "workspace");
+  mkdirSync(workspace);
+  app = await startApp({ dataHome, dialogResponses: [null, workspace] });
+  await app.waitFor(visible("first-launch-select"));
+  const shown = await app.executeScript(`return {
+    shell: !!document.querySelector(".app-container, .sidebar"),
+    dialogs: document.querySelectorAll('[role="dialog"]').length,
+    title: document.getElementById("first-launch-workspace-gate-title")?.textContent,
+    layer: getComputedStyle(document.querySelector(".operation-confirm-backdrop")).zIndex,
+  };`);
+  assertEqual(shown, { shell: false, dialogs: 1, title: "准备 Marlune 工作区", layer: "3000" }, "first screen");
+  await clickTestId("first-launch-select");
+  await app.waitFor(`return document.querySelector(".managed-root-gate__message")?.textContent.includes("已取消选择");`);
+  assert(await app.executeScript(visible("first-launch-select")), "the gate offers the choice again after a cancel");
+});
+
+test("ui: choosing a folder configures the root and opens the application on #/projects", async () => {
+  await clickTestId("first-launch-select");
+  // The demo import may be refused by a backend that lacks it; the gate then offers Continue.
+  const next = await app.waitFor(`return (document.querySelector('[data-testid="first-launch-continue"]') && "continue") ||
+    (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 30000 });
+  if (next === "continue") await clickTestId("first-launch-continue");
+  await app.waitFor(`return !!document.querySelector(".sidebar") && !document.querySelector('[data-testid="first-launch-workspace-gate"]');`);
+  await app.waitFor(`return location.hash === "#/projects";`);
+  const root = await app.invoke("read_managed_root_configuration");
+  assertEqual([root.ok?.durableState, root.ok?.readinessState], ["CONFIGURED", "READY"], "stored managed root");
+});
+
+test("ui: the sidebar reaches every route and the root route becomes #/projects", async () => {
+  for (const route of ROUTES) {
+    await clickTestId(`nav-${route}`);
+    await app.waitFor(`return location.hash === "#/${route}" && !!document.querySelector('[data-testid="page-${route}"]');`);
+    const active = await app.executeScript(`return document.querySelector('[data-testid="nav-${route}"]').className;`);
+    assert(active.includes("active"), `the ${route} link is marked active (${active})`);
+  }
+  await app.executeScript(`location.hash = "#/";`);
+  await app.waitFor(`return location.hash === "#/projects" && !!document.querySelector('[data-testid="page-projects"]');`);
+});
+
+test("ui: the settings page shows the stored working directory as ready", async () => {
+  await clickTestId("nav-settings");
+  await app.waitFor(`return document.querySelector('[data-testid="managed-root-configured-path"]')?.textContent === ${JSON.stringify(workspace)};`);
+  assertEqual(await app.executeScript(`return document.querySelector('[data-testid="managed-root-status"]').textContent;`), "可用", "status badge");
+  assert(!(await app.executeScript(`return !!document.querySelector('[data-testid="managed-root-select"], [data-testid="managed-root-retry"]');`)), "no choice offered once ready");
+});
+
+test("ui: an unknown route shows the not-found view inside the shell", async () => {
+  await app.executeScript(`location.hash = "#/no-such-page";`);
+  await app.waitFor(visible("not-found"));
+  assert(await app.executeScript(`return !!document.querySelector(".sidebar");`), "the sidebar stays beside the not-found view");
+  await clickTestId("nav-projects");
+  await app.waitFor(`return location.hash === "#/projects";`);
+});
+
+test("ui: switching the language changes the texts and survives a restart; screenshots in both", async () => {
+  await setWindowSize(1200, 800);
+  await app.waitFor(`return document.querySelector('[data-testid="nav-projects"]').textContent.trim() !== "";`);
+  const chinese = await app.executeScript(`return document.querySelector('[data-testid="nav-projects"]').textContent;`);
+  const layout = await app.executeScript(`
+    const style = (selector) => getComputedStyle(document.querySelector(selector));
+    const sidebar = style(".sidebar"), main = style(".main-content"), active = style(".nav-link-active");
+    return {
+      sidebar: [sidebar.position, sidebar.width, sidebar.backgroundColor],
+      main: [main.marginLeft, main.overflowY, main.paddingTop],
+      page: [style("body").overflow, style(":root").backgroundColor],
+      active: active.backgroundColor,
+    };`);
+  assertEqual(layout, {
+    sidebar: ["fixed", "204px", "rgb(248, 250, 252)"],
+    main: ["204px", "auto", "32px"],
+    page: ["hidden", "rgb(244, 246, 248)"],
+    active: "rgb(222, 234, 252)",
+  }, "shell layout");
+  await app.screenshot("shell-zh-CN-1200x800");
+  await chooseLanguage("en-US");
+  await app.waitFor(`return document.querySelector('[data-testid="nav-projects"]').textContent !== ${JSON.stringify(chinese)};`);
+  const english = await app.executeScript(`return document.querySelector('[data-testid="nav-projects"]').textContent;`);
+  assert(/^[\x20-\x7e]+$/.test(english), `English navigation text: ${english}`);
+  await app.screenshot("shell-en-US-1200x800");
+
+  app = await app.restart({ dialogResponses: [] });
+  await app.waitFor(`return !!document.querySelector('[data-testid="nav-projects"]');`);
+  assertEqual(await app.executeScript(`return document.querySelector('[data-testid="nav-projects"]').textContent;`), english, "text after restart");
+  await chooseLanguage("zh-CN");
+  await app.waitFor(`return document.querySelector('[data-testid="nav-projects"]').textContent === ${JSON.stringify(chinese)};`);
+  await app.stop();
+});
