@@ -69,3 +69,21 @@ TEST_F(AssetResponseTest, ACorruptStoredFileIsAServerError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The table compiled into this build (the interface, or the placeholder page without it).
+TEST(EmbeddedAssets, EveryFileIsServedWholeAtItsPath) {
+  auto table = shell::embedded_assets();
+  ASSERT_FALSE(table.empty());
+  ASSERT_NE(shell::find_asset("/index.html", table), nullptr);
+  for (const auto& asset : table) {
+    SCOPED_TRACE(std::string(asset.path));
+    auto r = shell::respond_to_asset_request("marlune://app" + std::string(asset.path), table);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), asset.size);
+    EXPECT_EQ(r.content_type, asset.content_type);
+  }
+}
+
+}  // namespace
