@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace core {
 namespace {
 // Returns the code point at `i` and advances it, or U+110000 on an invalid sequence.
@@ -46,8 +49,18 @@ std::optional<std::u32string> decode_utf8(std::string_view s) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();)
+  for (std::size_t i = 0; i < s.size();) {
+    // Runs of ASCII are checked eight bytes at a time: manuscripts are mostly ASCII.
+    if (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (next_code_point(s, i) == 0x110000) return false;
+  }
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "manuscripts/explicit_manuscript.h"
 
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
@@ -55,7 +57,23 @@ nlohmann::ordered_json ManuscriptFileSnapshot::to_json() const {
   return j;
 }
 
-ManuscriptFileSnapshot explicit_read_snapshot(const ExplicitTarget& t) {
+namespace {
+
+// What the caller already knows of bytes it expects to read back: equal bytes reuse the digest.
+struct KnownContent {
+  const std::string* bytes = nullptr;
+  std::string digest_text;
+};
+
+ManuscriptFileSnapshot read_snapshot(const ExplicitTarget& t, const KnownContent& known);
+
+}  // namespace
+
+ManuscriptFileSnapshot explicit_read_snapshot(const ExplicitTarget& t) { return read_snapshot(t, {}); }
+
+namespace {
+
+ManuscriptFileSnapshot read_snapshot(const ExplicitTarget& t, const KnownContent& known) {
   if (core::trim_white_space(t.expected_path_identity).empty() || core::trim_white_space(t.expected_file_name).empty())
     return ManuscriptFileSnapshot::error("MANUSCRIPT_FILE_PATH_MISMATCH",
                                          "Explicit manuscript path identity and filename are required.");
@@ -72,8 +90,9 @@ ManuscriptFileSnapshot explicit_read_snapshot(const ExplicitTarget& t) {
   auto observed = read_manuscript_bytes_with_physical_identity(*resolved, manuscript_size_limit);
   if (!observed) return ManuscriptFileSnapshot::error(observed.error(), "Manuscript bytes could not be read.");
   std::string key = path_identity_key_of_path(*resolved);
-  std::string revision =
-      format_manuscript_physical_revision(key, observed->physical_identity, observed->metadata, observed->bytes);
+  std::string digest = known.bytes && *known.bytes == observed->bytes ? known.digest_text : fnv1a64_text(observed->bytes);
+  std::string revision = format_manuscript_physical_revision_from_digest(
+      key, observed->physical_identity, observed->metadata, observed->bytes.size(), digest);
   if (!core::is_valid_utf8(observed->bytes))
     return ManuscriptFileSnapshot::error("MANUSCRIPT_ENCODING_INVALID", "Manuscript is not valid UTF-8.");
 
@@ -88,6 +107,8 @@ ManuscriptFileSnapshot explicit_read_snapshot(const ExplicitTarget& t) {
   s.content = std::move(observed->bytes);
   return s;
 }
+
+}  // namespace
 
 ManuscriptFileSnapshot save_explicit_manuscript(const ExplicitTarget& t, const std::string& expected_revision,
                                                 const std::string& content) {
@@ -127,17 +148,28 @@ ManuscriptFileSnapshot save_explicit_manuscript(const ExplicitTarget& t, const s
   if (!again)
     return S::error(map_explicit_path_code(again.error()), "Manuscript target changed before atomic replacement.",
                     false, false);
-  if (auto w = atomic_write_manuscript(*again, content, CreateMode::never); !w) {
+  // Hash the new bytes while the write waits on the disk; the read-back reuses the digest when
+  // it finds exactly these bytes.
+  std::future<std::string> digest;
+  try {
+    digest = std::async(std::launch::async, [&content] { return fnv1a64_text(content); });
+  } catch (...) {
+    // No thread to spare: the digest is computed after the write instead.
+  }
+  auto written = atomic_write_manuscript(*again, content, CreateMode::never);
+  KnownContent known{&content, digest.valid() ? digest.get() : fnv1a64_text(content)};
+  if (auto& w = written; !w) {
     bool applied = w.error().published;
     return S::error(explicit_write_code(w.error().code), "Atomic manuscript replacement failed.", applied, applied);
   }
 
-  S after = explicit_read_snapshot(t);
+  S after = read_snapshot(t, known);
   if (!after.success)
     return S::error("MANUSCRIPT_PHYSICAL_REREAD_FAILED", "Manuscript was replaced but physical reread failed.", true,
                     true);
-  if (after.content != content || after.byte_length != content.size() || !after.revision ||
-      !revision_matches_content_digest(content, *after.revision) || !after.path_identity ||
+  // The re-read token's content digest was computed from the re-read bytes, so once those bytes
+  // equal the content the token's digest matches it too; hashing 1 MiB again would add nothing.
+  if (after.content != content || after.byte_length != content.size() || !after.revision || !after.path_identity ||
       *after.path_identity != normalize_path_identity_key(t.expected_path_identity))
     return S::error("MANUSCRIPT_PHYSICAL_VERIFY_FAILED", "Manuscript was replaced but physical verification failed.",
                     true, true);

@@ -3,6 +3,7 @@
 #include <sys/sysmacros.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/linux/fs.h"
 
@@ -67,16 +68,24 @@ std::string fnv1a64_text(std::string_view bytes) { return "fnv1a64:" + hex_fixed
 
 std::string format_manuscript_physical_revision(std::string_view path_identity_key, std::string_view physical_identity,
                                                 const FileMetadata& metadata, std::string_view content) {
+  return format_manuscript_physical_revision_from_digest(path_identity_key, physical_identity, metadata, content.size(),
+                                                         fnv1a64_text(content));
+}
+
+std::string format_manuscript_physical_revision_from_digest(std::string_view path_identity_key,
+                                                            std::string_view physical_identity,
+                                                            const FileMetadata& metadata, std::uint64_t content_size,
+                                                            std::string_view content_digest_text) {
   std::string out = "manuscript-physical-v2:";
   out += fnv1a64_text(path_identity_key);
   out += ':';
   out += physical_identity;
   out += ':';
-  out += hex_fixed(content.size(), 16);
+  out += hex_fixed(content_size, 16);
   out += ':';
   out += hex_fixed(metadata.last_write_time, 16);
   out += ':';
-  out += fnv1a64_text(content);
+  out += content_digest_text;
   return out;
 }
 
@@ -86,9 +95,12 @@ bool revision_matches_content_digest(std::string_view content, std::string_view 
 
 std::string classify_line_ending(std::string_view text) {
   std::size_t crlf = 0, lf = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n') continue;
-    if (i > 0 && text[i - 1] == '\r')
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  for (const char* p = begin; p < end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (!p) break;
+    if (p > begin && p[-1] == '\r')
       ++crlf;
     else
       ++lf;

@@ -43,6 +43,12 @@ std::string fnv1a64_text(std::string_view bytes);
 // byte length, last-write time, content digest. Cannot fail.
 std::string format_manuscript_physical_revision(std::string_view path_identity_key, std::string_view physical_identity,
                                                 const FileMetadata& metadata, std::string_view content);
+// The same token from the content's length and its fnv1a64_text digest, for callers that
+// already hold the digest of exactly these bytes.
+std::string format_manuscript_physical_revision_from_digest(std::string_view path_identity_key,
+                                                            std::string_view physical_identity,
+                                                            const FileMetadata& metadata, std::uint64_t content_size,
+                                                            std::string_view content_digest_text);
 // True when `revision` ends with ":" + fnv1a64_text(content): the bytes on disk are `content`.
 bool revision_matches_content_digest(std::string_view content, std::string_view revision);
 

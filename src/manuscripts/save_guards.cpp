@@ -48,8 +48,10 @@ TryLock try_create(const std::string& path, platform::Fd& out) {
   if (!mine) return TryLock::failed;
   if (!named) return is_not_found_error(named.error()) ? TryLock::busy : TryLock::failed;
   if (mine->st_ino != named->st_ino || mine->st_dev != named->st_dev) return TryLock::busy;
+  // No fsync: the flock, not the file's durability, is the lock, and a file that a crash
+  // leaves behind is stale anyway and removed by the next writer.
   std::string content = std::to_string(::getpid()) + "\n";
-  if (!platform::write_all(fd->get(), content) || !fs.fsync(fd->get())) {
+  if (!platform::write_all(fd->get(), content)) {
     (void)fs.unlink(path);
     return TryLock::failed;
   }

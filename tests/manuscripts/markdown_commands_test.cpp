@@ -42,7 +42,7 @@ class MarkdownCommands : public ::testing::Test {
 
 TEST_F(MarkdownCommands, ReadMarkdownFileAnswersTextOrCode) {
   mtest::write_file(dir_.path() / "bom.md", "\xEF\xBB\xBF# T\n");
-  mtest::write_file(dir_.path() / "bad.md", "\xFF\xFE");
+  mtest::write_file(dir_.path() / "bad.md", "# an ASCII heading\n\xFF\xFE and more ASCII after");
   auto r = ok(invoke(shell_, manuscripts::read_markdown_file, {{"filePath", "  " + dir_.str("bom.md") + " "}}));
   EXPECT_EQ(r.dump(), nlohmann::ordered_json({{"content", "\xEF\xBB\xBF# T\n"},
                                               {"fileName", "bom.md"},
@@ -222,7 +222,7 @@ TEST_F(MarkdownCommands, ExplicitSaveReportsAnUncertainPublishAsRecoveryRequired
   mtest::write_file(path, "v1");
   std::string r1 = read_explicit(path)["revision"];
   platform::FaultInjectingFs faulty;
-  faulty.inject(platform::FsOp::fsync, EIO, dir_.str(), 2);  // lock file and temp pass; the folder sync fails
+  faulty.inject(platform::FsOp::fsync, EIO, dir_.str(), 1);  // the temporary file passes; the folder sync fails
   platform::ScopedFs scoped(faulty);
   auto e = save_explicit(path, r1, "v2");
   EXPECT_EQ(e["errorCode"], "MANUSCRIPT_ATOMIC_REPLACE_FAILED");

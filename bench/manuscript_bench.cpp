@@ -1,0 +1,175 @@
+// A 1 MiB explicit manuscript save and read through the dispatcher, beside their floors measured
+// in the same run: write + fsync + rename + folder fsync of the same bytes, and a plain read.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/dispatch/dispatcher.h"
+#include "shell/headless/headless_shell.h"
+
+namespace {
+
+constexpr std::size_t size = 1048576;
+
+struct Fixture {
+  Fixture()
+      : dir(make_dir()),
+        out(std::fopen("/dev/null", "w")),
+        shell(dir / "data", {}, out),
+        dispatcher(shell, 1),
+        file((dir / "m.md").string()),
+        a(size, 'a'),
+        b(size, 'b') {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    std::fwrite(a.data(), 1, a.size(), f);
+    std::fclose(f);
+  }
+  ~Fixture() {
+    std::fclose(out);
+    std::filesystem::remove_all(dir);
+  }
+  static std::filesystem::path make_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "marlune-ms-bench-XXXXXX").string();
+    return std::filesystem::canonical(::mkdtemp(pattern.data()));
+  }
+
+  nlohmann::ordered_json call(const char* command, nlohmann::json payload) {
+    nlohmann::ordered_json answer;
+    app::InvokeMessage message;
+    message.command = command;
+    message.payload = std::move(payload);
+    message.reply = [&answer](bool, nlohmann::ordered_json value) { answer = std::move(value); };
+    dispatcher.handle(std::move(message));
+    shell.run_posted();
+    return answer;
+  }
+  nlohmann::json target() const {
+    return {{"filePath", file}, {"expectedPathIdentity", file}, {"expectedFileName", "m.md"}, {"locationMode", "external"}};
+  }
+
+  std::filesystem::path dir;
+  std::FILE* out;
+  headless::HeadlessShell shell;
+  app::Dispatcher dispatcher;
+  std::string file;
+  std::string a, b;
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) std::abort();
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Floor of a save: the same bytes written, synced, renamed into place, folder synced.
+void floor_save(benchmark::State& state) {
+  auto& f = fixture();
+  std::string temp = f.dir.string() + "/.floor.tmp";
+  std::string target = f.dir.string() + "/floor.md";
+  bool flip = false;
+  for (auto _ : state) {
+    int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    write_all(fd, (flip = !flip) ? f.a : f.b);
+    ::fsync(fd);
+    ::close(fd);
+    ::rename(temp.c_str(), target.c_str());
+    int dir = ::open(f.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+BENCHMARK(floor_save)->Unit(benchmark::kMillisecond);
+
+void explicit_save(benchmark::State& state) {
+  auto& f = fixture();
+  auto current = f.call("read_explicit_manuscript_file", f.target());
+  std::string revision = current["revision"];
+  bool flip = current["content"].get<std::string>()[0] == 'a';
+  for (auto _ : state) {
+    nlohmann::json payload = f.target();
+    payload["expectedRevision"] = revision;
+    payload["content"] = flip ? f.b : f.a;
+    flip = !flip;
+    auto reply = f.call("save_explicit_manuscript_file_atomic", payload);
+    if (reply["writeApplied"] != true) {
+      state.SkipWithError(reply.dump().substr(0, 300).c_str());
+      break;
+    }
+    revision = reply["revision"];
+  }
+}
+BENCHMARK(explicit_save)->Unit(benchmark::kMillisecond);
+
+// Floor of a read: the whole file read once.
+void floor_read(benchmark::State& state) {
+  auto& f = fixture();
+  std::string buffer(size, '\0');
+  for (auto _ : state) {
+    int fd = ::open(f.file.c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t done = 0;
+    for (ssize_t n; (n = ::read(fd, buffer.data() + done, buffer.size() - done)) > 0;) done += static_cast<std::size_t>(n);
+    ::close(fd);
+    benchmark::DoNotOptimize(done);
+  }
+}
+BENCHMARK(floor_read)->Unit(benchmark::kMillisecond);
+
+void explicit_read(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto reply = f.call("read_explicit_manuscript_file", f.target());
+    benchmark::DoNotOptimize(reply);
+  }
+}
+BENCHMARK(explicit_read)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) ms_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void print_ratios() const {
+    auto ratio = [this](const char* what, const char* floor, double target) {
+      if (!ms_.contains(what) || !ms_.contains(floor)) return;
+      double r = ms_.at(what) / ms_.at(floor);
+      std::printf("%s: %.3f ms vs %s %.3f ms: ratio %.2fx", what, ms_.at(what), floor, ms_.at(floor), r);
+      if (target > 0) std::printf(" (target within %.1fx)", target);
+      std::printf("\n");
+    };
+    ratio("explicit_save", "floor_save", 1.5);
+    // The read hashes every byte for its revision token, so its plain-read ratio is shown for
+    // information; beside the save floor it shows what a save spends on its two reads.
+    ratio("explicit_read", "floor_read", 0);
+    ratio("explicit_read", "floor_save", 0);
+  }
+
+ private:
+  std::map<std::string, double> ms_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  return 0;
+}
