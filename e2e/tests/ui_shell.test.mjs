@@ -24,6 +24,12 @@ async function clickSelector(selector) {
   await app.session.command("POST", `/element/${Object.values(found)[0]}/click`, {});
 }
 
+// Screenshots right after a change can show the page before its first paint.
+async function screenshot(name) {
+  await app.executeScript(`return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 500))));`);
+  return app.screenshot(name);
+}
+
 async function clickTestId(testId) {
   await app.waitFor(visible(testId));
   await clickSelector(`[data-testid="${testId}"]`);
@@ -40,6 +46,7 @@ test("ui: a fresh profile shows only the first-launch gate, and cancelling keeps
   workspace = join(dataHome, "workspace");
   mkdirSync(workspace);
   app = await startApp({ dataHome, dialogResponses: [null, workspace] });
+  await setWindowSize(1200, 800);
   await app.waitFor(visible("first-launch-select"));
   const shown = await app.executeScript(`return {
     shell: !!document.querySelector(".app-container, .sidebar"),
@@ -48,6 +55,7 @@ test("ui: a fresh profile shows only the first-launch gate, and cancelling keeps
     layer: getComputedStyle(document.querySelector(".operation-confirm-backdrop")).zIndex,
   };`);
   assertEqual(shown, { shell: false, dialogs: 1, title: "准备 Marlune 工作区", layer: "3000" }, "first screen");
+  await screenshot("first-launch-gate-1200x800");
   await clickTestId("first-launch-select");
   await app.waitFor(`return document.querySelector(".managed-root-gate__message")?.textContent.includes("已取消选择");`);
   assert(await app.executeScript(visible("first-launch-select")), "the gate offers the choice again after a cancel");
@@ -80,6 +88,7 @@ test("ui: the settings page shows the stored working directory as ready", async 
   await clickTestId("nav-settings");
   await app.waitFor(`return document.querySelector('[data-testid="managed-root-configured-path"]')?.textContent === ${JSON.stringify(workspace)};`);
   assertEqual(await app.executeScript(`return document.querySelector('[data-testid="managed-root-status"]').textContent;`), "可用", "status badge");
+  await screenshot("settings-zh-CN");
   assert(!(await app.executeScript(`return !!document.querySelector('[data-testid="managed-root-select"], [data-testid="managed-root-retry"]');`)), "no choice offered once ready");
 });
 
@@ -110,12 +119,12 @@ test("ui: switching the language changes the texts and survives a restart; scree
     page: ["hidden", "rgb(244, 246, 248)"],
     active: "rgb(222, 234, 252)",
   }, "shell layout");
-  await app.screenshot("shell-zh-CN-1200x800");
+  await screenshot("shell-zh-CN-1200x800");
   await chooseLanguage("en-US");
   await app.waitFor(`return document.querySelector('[data-testid="nav-projects"]').textContent !== ${JSON.stringify(chinese)};`);
   const english = await app.executeScript(`return document.querySelector('[data-testid="nav-projects"]').textContent;`);
   assert(/^[\x20-\x7e]+$/.test(english), `English navigation text: ${english}`);
-  await app.screenshot("shell-en-US-1200x800");
+  await screenshot("shell-en-US-1200x800");
 
   app = await app.restart({ dialogResponses: [] });
   await app.waitFor(`return !!document.querySelector('[data-testid="nav-projects"]');`);
