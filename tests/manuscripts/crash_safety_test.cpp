@@ -37,6 +37,8 @@ TEST(CrashSafety, KilledSavesLeaveOldOrNewBytesAndNeverBlock) {
   mtest::write_file(path, a);
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int> delay_us(200, 15000);
+  const std::string lock = dir.str(".m.md.vorlix-manuscript-save.lock");
+  int locks_left = 0;
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     pid_t child = ::fork();
@@ -46,6 +48,7 @@ TEST(CrashSafety, KilledSavesLeaveOldOrNewBytesAndNeverBlock) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 
+    locks_left += std::filesystem::exists(lock);
     std::string content = mtest::read_file(path);
     ASSERT_TRUE(content == a || content == b) << "mixed or partial content of " << content.size() << " bytes";
     ManuscriptFileSnapshot now = explicit_read_snapshot(target_of(path));
@@ -55,6 +58,8 @@ TEST(CrashSafety, KilledSavesLeaveOldOrNewBytesAndNeverBlock) {
     ASSERT_TRUE(saved.success) << saved.error_code.value_or("") << " " << saved.error_message.value_or("");
     ASSERT_EQ(mtest::read_file(path), next);
   }
+  // The writer holds the lock for most of each save, so some kills must have left it behind.
+  EXPECT_GT(locks_left, 0);
 }
 
 }  // namespace
