@@ -109,6 +109,15 @@ describe("planning repository writes", () => {
     ]);
   });
 
+  it("clears a route date that a patch empties", async () => {
+    const { repository } = setup();
+    await repository.createProject({ id: "p1", title: "P" });
+    await repository.createRouteNode({ id: "r1", projectId: "p1", title: "R", startDate: "2026-03-01", endDate: "2026-03-09" });
+    const node = await repository.updateRouteNode("r1", { startDate: "", endDate: " 2026-04-01 " });
+    expect(node).not.toHaveProperty("startDate");
+    expect(node?.endDate).toBe("2026-04-01");
+  });
+
   it("keeps revision and exportedAt when an update changes nothing", async () => {
     const { repository, store } = setup();
     await repository.createProject({ id: "p1", title: "P" });

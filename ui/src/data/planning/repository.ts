@@ -213,9 +213,12 @@ export class PlanningRepository {
     const stored = list[index];
     if (!isLive(stored)) return undefined;
     const cleaned: Row = kind.list === "reviews" ? stripReviewSecondLayerPatch(patch) : { ...patch };
+    // A field the patch names but normalisation drops (undefined, or an invalid route date such as
+    // "") clears the stored value instead of leaving it in place.
+    const named = Object.keys(cleaned);
     if (kind.list === "routeNodes") normalizeRouteNodeFields(cleaned);
     const merged: Row = { ...stored, ...cleaned, id: stored.id, createdAt: stored.createdAt, schemaVersion: stored.schemaVersion };
-    for (const [field, value] of Object.entries(cleaned)) if (value === undefined) delete merged[field];
+    for (const field of named) if (cleaned[field] === undefined) delete merged[field];
     const normalizedBefore = normalizePlanningRecord(kind.list, stored, index, this.now());
     const normalizedAfter = normalizePlanningRecord(kind.list, { ...merged, updatedAt: stored.updatedAt }, index, this.now());
     if (JSON.stringify(normalizedBefore) === JSON.stringify(normalizedAfter)) return stored;
