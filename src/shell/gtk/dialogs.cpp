@@ -34,28 +34,37 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   return paths;
 }
 
-struct Pending {
-  GtkFileChooserNative* native;
-  std::function<void(DialogAnswer)> done;
-};
-
 void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   std::vector<std::string> paths;
   if (response == GTK_RESPONSE_ACCEPT) paths = chosen_paths(GTK_FILE_CHOOSER(dialog));
-  gtk_native_dialog_destroy(dialog);
-  g_object_unref(pending->native);
-  pending->done(std::move(paths));
-}
-
-void show(GtkFileChooserNative* native, std::function<void(DialogAnswer)> done) {
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-  auto* pending = new Pending{native, std::move(done)};
-  g_signal_connect(native, "response", G_CALLBACK(on_response), pending);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  static_cast<Dialogs*>(data)->finish(GTK_FILE_CHOOSER_NATIVE(dialog), std::move(paths));
 }
 
 }  // namespace
+
+void Dialogs::show(GtkFileChooserNative* native, std::function<void(DialogAnswer)> done) {
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+  pending_.emplace(native, std::move(done));
+  g_signal_connect(native, "response", G_CALLBACK(on_response), this);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+void Dialogs::finish(GtkFileChooserNative* native, DialogAnswer answer) {
+  auto it = pending_.find(native);
+  if (it == pending_.end()) return;
+  auto done = std::move(it->second);
+  pending_.erase(it);
+  g_signal_handlers_disconnect_by_data(native, this);
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(native));
+  g_object_unref(native);
+  done(std::move(answer));
+}
+
+void Dialogs::shut_down() {
+  closed_.store(true);
+  // Commands waiting on a worker thread for an answer get "cancelled", so exit never hangs.
+  while (!pending_.empty()) finish(pending_.begin()->first, std::vector<std::string>{});
+}
 
 std::expected<void, std::string> Dialogs::set_scripted_answers(const nlohmann::json& entries) {
   if (!entries.is_array()) return std::unexpected(std::string("scripted dialog answers must be a JSON array"));
@@ -88,6 +97,7 @@ std::optional<DialogAnswer> Dialogs::next_scripted() {
 }
 
 void Dialogs::open_async(const shell::OpenDialogRequest& request, std::function<void(DialogAnswer)> done) {
+  if (closed_.load()) return done(std::vector<std::string>{});
   if (auto scripted = next_scripted()) {
     if (scripted->has_value() && !request.multiple && (*scripted)->size() > 1) (*scripted)->resize(1);
     shell_.post_to_main([done = std::move(done), answer = std::move(*scripted)] { done(answer); });
@@ -110,6 +120,7 @@ void Dialogs::open_async(const shell::OpenDialogRequest& request, std::function<
 }
 
 void Dialogs::save_async(const shell::SaveDialogRequest& request, std::function<void(DialogAnswer)> done) {
+  if (closed_.load()) return done(std::vector<std::string>{});
   if (auto scripted = next_scripted()) {
     if (scripted->has_value() && (*scripted)->size() > 1) (*scripted)->resize(1);
     shell_.post_to_main([done = std::move(done), answer = std::move(*scripted)] { done(answer); });
@@ -126,6 +137,7 @@ void Dialogs::save_async(const shell::SaveDialogRequest& request, std::function<
 }
 
 DialogAnswer Dialogs::wait_for(std::function<void(std::function<void(DialogAnswer)>)> start) {
+  if (closed_.load()) return std::vector<std::string>{};
   if (g_main_context_is_owner(g_main_context_default())) {
     // Called by a command on the main thread: keep the window responsive meanwhile.
     std::optional<DialogAnswer> result;

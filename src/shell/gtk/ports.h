@@ -1,6 +1,8 @@
 // The GTK shell's dialog and opener ports.
 #pragma once
+#include <atomic>
 #include <deque>
+#include <map>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "shell/shell.h"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkFileChooserNative GtkFileChooserNative;
 
 namespace gtk_shell {
 
@@ -36,7 +39,13 @@ class Dialogs final : public shell::DialogPort {
   std::expected<std::optional<std::string>, std::string> save_file(const shell::SaveDialogRequest& request) override;
   std::expected<std::vector<std::string>, std::string> open_files(const shell::OpenDialogRequest& request) override;
 
+  // Main thread: ends a shown dialog with `answer`.
+  void finish(GtkFileChooserNative* native, DialogAnswer answer);
+  // Main thread, after the event loop has ended: open dialogs and later requests answer cancelled.
+  void shut_down();
+
  private:
+  void show(GtkFileChooserNative* native, std::function<void(DialogAnswer)> done);
   std::optional<DialogAnswer> next_scripted();
   DialogAnswer wait_for(std::function<void(std::function<void(DialogAnswer)>)> start);
 
@@ -45,6 +54,8 @@ class Dialogs final : public shell::DialogPort {
   std::mutex scripted_mu_;
   bool scripted_ = false;
   std::deque<std::optional<std::vector<std::string>>> answers_;
+  std::map<GtkFileChooserNative*, std::function<void(DialogAnswer)>> pending_;  // main thread only
+  std::atomic<bool> closed_{false};
 };
 
 // The desktop's default applications and file manager. Never waits for what it launches.

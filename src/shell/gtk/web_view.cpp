@@ -248,6 +248,7 @@ int GtkShell::run() {
     gtk_widget_show_all(window->window);
   }
   gtk_main();
+  dialogs_->shut_down();
   return 0;
 }
 
