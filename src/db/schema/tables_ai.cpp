@@ -3,6 +3,7 @@
 
 #include "db/schema/migrations.h"
 #include "db/schema/rebuild.h"
+#include "db/schema/schema_sql_text.h"
 #include "db/schema/steps.h"
 #include "db/schema/table_def.h"
 
@@ -264,8 +265,6 @@ std::expected<bool, DbError> counts_match(Connection& conn,
   }
   return all;
 }
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 }  // namespace
 
