@@ -1,0 +1,87 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import type { GuardedWrite } from "../data/authority/planningAuthority";
+import { PlanningEnvelopeStore, type PlanningEnvelope } from "../data/planning/envelope";
+import { normalizePlanningPersistenceData } from "../data/planning/normalize";
+import { PlanningRepository } from "../data/planning/repository";
+import { subscribeRefreshEvents, type RefreshEvent } from "../data/refreshEvents";
+import { PlanningPageModels } from "./planningPageModels";
+import { PlanningService } from "./planningService";
+
+function setup() {
+  const store = new PlanningEnvelopeStore((snapshot) => normalizePlanningPersistenceData(snapshot));
+  store.activateWriter({ processGeneration: "g", producerSessionGeneration: 1, transportGeneration: 1 });
+  const repository: PlanningRepository = new PlanningRepository({
+    store,
+    structuredStates: { migrateReviewStructuredStates: async () => [], provisionReviewStructuredState: async () => { throw new Error("unused"); }, readReviewStructuredStates: async () => [] },
+    guard: async <T,>(write: GuardedWrite<T>): Promise<T> => {
+      const context: PlanningEnvelope = await repository.getPlanningFirstLayerRepositoryEnvelope();
+      return write.write(undefined, context);
+    },
+    checkCommitPermit: () => ({ status: "Validated" }),
+  });
+  const service = new PlanningService(repository, () => "2025-05-05T10:00:00.000Z");
+  return { service, models: new PlanningPageModels(service) };
+}
+
+beforeEach(() => localStorage.clear());
+
+describe("planning service writes", () => {
+  it("creates a project, route and tasks, and publishes refresh keys", async () => {
+    const { service } = setup();
+    const events: RefreshEvent[] = [];
+    const sub = subscribeRefreshEvents((event) => events.push(event));
+    const project = (await service.createProject({ title: " Soil " })).data!;
+    const route = await service.createRouteNode({ projectId: project.id, title: "  Sampling ", description: "  ", startDate: "2025-01-01", endDate: "2025-02-01" });
+    sub.unsubscribe();
+    expect(route.status).toBe("success");
+    expect(route.data).toMatchObject({ title: "Sampling", showInGantt: true });
+    expect(route.data!.description).toBeUndefined();
+    expect(events.map((e) => e.operation)).toEqual(["planning.createProject", "planning.createRouteNode"]);
+    expect(events[1]?.keys).toEqual(expect.arrayContaining(["route.changed", "reviewContext.changed", "aiContext.changed"]));
+    await expect(service.updateRouteNode(route.data!.id, { endDate: "2024-12-01" })).rejects.toThrow("RouteNode startDate cannot be later than endDate.");
+    const cleared = await service.updateRouteNode(route.data!.id, { startDate: undefined, endDate: undefined });
+    expect([cleared.data!.startDate, cleared.data!.endDate]).toEqual([undefined, undefined]);
+  });
+
+  it("completes, reopens and postpones tasks with their stamps", async () => {
+    const { service } = setup();
+    const project = (await service.createProject({ title: "P" })).data!;
+    const other = (await service.createProject({ title: "Q" })).data!;
+    const foreignRoute = (await service.createRouteNode({ projectId: other.id, title: "R" })).data!;
+    await expect(service.createTask({ projectId: project.id, title: "x", routeNodeId: foreignRoute.id })).rejects.toThrow(`does not belong to project ${project.id}`);
+    const task = (await service.createTask({ projectId: project.id, title: "T", dueDate: "2025-05-10" })).data!;
+    const done = await service.completeTask(task.id, { completionNote: "ok" });
+    expect(done.data).toMatchObject({ status: "done", resultNote: "ok", completedAt: "2025-05-05T10:00:00.000Z" });
+    const reopened = await service.reopenTask(task.id, { status: "doing", note: "again" });
+    expect(reopened.data!.completedAt).toBeUndefined();
+    expect(reopened.data!.customFields).toMatchObject({ reopenNote: "again" });
+    await expect(service.reopenTask(task.id, { status: "done" })).rejects.toThrow("Task reopen status is not supported: done.");
+    const postponed = await service.postponeTask(task.id, { reason: "rain" });
+    expect(postponed.data).toMatchObject({ status: "delayed", dueDate: "2025-05-10", postponedReason: "rain" });
+    const missing = await service.completeTask("task-missing");
+    expect([missing.status, missing.feedback.skipped]).toEqual(["skipped", ["task_complete_failed"]]);
+    expect((await service.deleteTask(task.id)).status).toBe("success");
+    expect((await service.deleteTask(task.id)).status).toBe("skipped");
+  });
+
+  it("validates checkpoints and routines and counts check-ins", async () => {
+    const { service, models } = setup();
+    const project = (await service.createProject({ title: "P" })).data!;
+    const route = (await service.createRouteNode({ projectId: project.id, title: "R" })).data!;
+    await expect(service.createRouteCheckpoint({ routeNodeId: route.id, title: "   " })).rejects.toThrow("RouteCheckpoint title is required.");
+    await expect(service.createRouteCheckpoint({ routeNodeId: "nope", title: "c" })).rejects.toThrow("RouteNode not found: nope.");
+    await expect(service.createRouteCheckpoint({ routeNodeId: route.id, title: "c", status: "done" })).rejects.toThrow("RouteCheckpoint status is not supported: done.");
+    await service.createRouteCheckpoint({ routeNodeId: route.id, title: "c1", status: "completed" });
+    await service.createRouteCheckpoint({ routeNodeId: route.id, title: "c2" });
+    await expect(service.createResearchRoutine({ title: "r", frequency: "hourly" })).rejects.toThrow("ResearchRoutine frequency is not supported: hourly.");
+    await expect(service.createResearchRoutine({ title: "r", projectId: "" })).rejects.toThrow("ResearchRoutine projectId cannot be empty.");
+    const routine = (await service.createResearchRoutine({ title: "Read", projectId: project.id, targetCount: 2.9 })).data!;
+    expect(routine.targetCount).toBe(2);
+    const checkIn = (await service.createRoutineCheckIn({ routineId: routine.id, count: 2.7, checkedAt: "2025-05-05T08:00:00.000Z" })).data!;
+    expect(checkIn).toMatchObject({ count: 2, title: "Check-in: Read", projectId: project.id });
+    const routes = await models.getPlanningRoutesPageModel();
+    expect(routes.checkpointSummariesByRouteNodeId[route.id]?.completionRate).toBe(50);
+    const tasks = await models.getPlanningTasksPageModel(new Date(2025, 4, 5, 12));
+    expect(tasks.projectRoutineSummariesByProjectId[project.id]?.summaries[0]).toMatchObject({ totalCount: 2, isCompleted: true });
+  });
+});
