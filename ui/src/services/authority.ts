@@ -6,6 +6,9 @@ import { PlanningAuthorityPort, runGuardedWrite } from "../data/authority/planni
 import { PlanningEnvelopeStore } from "../data/planning/envelope";
 import { normalizePlanningPersistenceData } from "../data/planning/normalize";
 import { PlanningRepository } from "../data/planning/repository";
+import { COLLECTIONS, type EntityCollectionDescriptor } from "../data/collections/descriptors";
+import { EntityCollectionRepository } from "../data/collections/repository";
+import { getReadableFileRefOwnerContext, type LifecycleReaders } from "../data/lifecycle/mountedManuscript";
 
 // Intents validated against the first layer; the others (review lifecycle, attestation of reviews)
 // need the review second layer merged in.
@@ -15,9 +18,31 @@ const FIRST_LAYER_INTENTS: ReadonlySet<PlanningIntent> = new Set<PlanningIntent>
 
 export const planningEnvelopeStore = new PlanningEnvelopeStore((snapshot) => normalizePlanningPersistenceData(snapshot));
 
+const OWNER_COLLECTIONS: Record<string, EntityCollectionDescriptor> = {
+  experiment: COLLECTIONS.experiments, experimentRun: COLLECTIONS.experimentRuns, literature: COLLECTIONS.literatures, resultItem: COLLECTIONS.resultItems,
+  finding: COLLECTIONS.findings, outputCandidate: COLLECTIONS.outputCandidates, outputGap: COLLECTIONS.outputGaps, researchOutput: COLLECTIONS.outputs,
+};
+const ownerRepositories = new Map<string, EntityCollectionRepository>();
+
+/** Owner records, live or soft-deleted: reviews from the first planning layer, the others from their collections. */
+export const ownerLifecycleReaders: LifecycleReaders = {
+  readOwner: async (ownerType, ownerId) => {
+    if (ownerType === "review") return (await planningRepository.getPlanningFirstLayerData()).reviews.find((review) => review.id === ownerId);
+    const descriptor = OWNER_COLLECTIONS[ownerType];
+    if (!descriptor) return undefined;
+    let repository = ownerRepositories.get(ownerType);
+    if (!repository) ownerRepositories.set(ownerType, (repository = new EntityCollectionRepository(descriptor)));
+    return (await repository.getById(ownerId)) ?? (await repository.getDeletedById(ownerId));
+  },
+  projectIsLive: async (projectId) =>
+    (await planningRepository.getPlanningFirstLayerData()).projects.some((project) => project.id === projectId && !project.deletedAt),
+};
+
 export const planningAuthorityPort: PlanningAuthorityPort = new PlanningAuthorityPort({
   readEnvelope: (request) =>
     FIRST_LAYER_INTENTS.has(request.intent) ? planningRepository.getPlanningFirstLayerRepositoryEnvelope() : planningRepository.getPlanningRepositoryEnvelope(),
+  readExternalOwner: async (ownerType, ownerId) =>
+    (await getReadableFileRefOwnerContext(ownerLifecycleReaders, ownerType, ownerId).catch(() => undefined))?.entity,
   now: () => performance.now(),
 });
 
