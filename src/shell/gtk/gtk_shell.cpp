@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/process_start.h"
+#include "core/json.h"
 #include "shell/bridge_message.h"
 #include "shell/gtk/ports.h"
 
@@ -130,10 +131,10 @@ std::expected<void, std::string> GtkShell::load_dialog_responses() {
     g_error_free(error);
     return std::unexpected("cannot read the scripted dialog answers: " + why);
   }
-  nlohmann::json entries = nlohmann::json::parse(std::string_view(text, size), nullptr, false);
+  auto entries = core::parse_json(std::string_view(text, size));
   g_free(text);
-  if (entries.is_discarded()) return std::unexpected(std::string("the scripted dialog answers are not JSON"));
-  return dialogs_->set_scripted_answers(entries);
+  if (!entries) return std::unexpected("the scripted dialog answers are not JSON: " + entries.error());
+  return dialogs_->set_scripted_answers(*entries);
 }
 
 bool GtkShell::on_close_requested(const std::shared_ptr<WindowState>& window) {
