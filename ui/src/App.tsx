@@ -5,6 +5,7 @@ import { Navigate, Route, Routes } from "react-router";
 import { loadSegmentEditorWindow, SegmentEditorWindowLoader } from "./manuscript/segmentEditorWindow";
 import { NotFoundPage } from "./pages/NotFoundPage";
 import { PlaceholderPage } from "./pages/PlaceholderPage";
+import { ProjectsPage } from "./pages/projects/ProjectsPage";
 import { SettingsPage } from "./pages/SettingsPage";
 import { runAfterMountSteps } from "./startup";
 import { AppShell } from "./shell/AppShell";
@@ -16,7 +17,7 @@ export function AppRoutes() {
     <Routes>
       <Route path="/" element={<AppShell />}>
         <Route index element={<Navigate to="/projects" replace />} />
-        <Route path="projects" element={<PlaceholderPage page="projects" titleKey="projects" descriptionKey="projectsDescription" />} />
+        <Route path="projects" element={<ProjectsPage />} />
         <Route path="routes" element={<PlaceholderPage page="routes" titleKey="routes" descriptionKey="routesDescription" />} />
         <Route path="tasks" element={<PlaceholderPage page="tasks" titleKey="tasks" descriptionKey="tasksDescription" />} />
         <Route path="experiments" element={<PlaceholderPage page="experiments" titleKey="experiments" descriptionKey="experimentsDescription" />} />

@@ -1,0 +1,385 @@
+// The Projects page: project tabs with the chosen project's introduction and figures, overview
+// cards leading to the other planning pages, the Gantt and research trace, and the project editor.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useNavigate } from "react-router";
+import { useI18n } from "../../i18n/I18nProvider";
+import type { TextKey } from "../../i18n/types";
+import { pushReloadErrorFeedback } from "../../shell/feedbackStore";
+import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
+import { PageHeader } from "../../shell/PageHeader";
+import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
+import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
+import { planningPageModels, planningService } from "../../services/planningFacade";
+import type { ProjectsPageBaseModel } from "../../services/planningPageModels";
+import { todayLocal } from "../../services/planningDates";
+import type { ProjectDisplay, ProjectOverviewSummary } from "../../services/planningSummaries";
+import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
+import { PlanningDialog } from "../planning-kit/PlanningDialog";
+import { ensureSharedProjectSelection, setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
+import { cancelledFeedback, reportFailure, reportWrite } from "../planning-kit/writeReport";
+import type { ProjectRouteGantt } from "./ganttModel";
+import "../planning-kit/planning.css";
+import { ProjectRouteGanttView } from "./ProjectRouteGanttView";
+import { loadProjectRouteGantt, loadResearchTrace } from "./projectViews";
+import type { Density, ResearchTraceSelection } from "./researchTraceModel";
+import { ResearchTracePanel } from "./ResearchTracePanel";
+
+const PAGE = "projects";
+const WATCHED = [
+  "researchTrace.changed", "project.changed", "route.changed", "review.changed", "output.finding.changed", "output.candidate.changed", "output.gap.changed",
+  "output.researchOutput.changed", "task.changed", "entityLink.changed", "reviewContext.changed", "aiContext.changed", "researcherProfile.changed", "global.changed",
+];
+const STATUSES = ["planned", "in_progress", "blocked", "completed", "archived"] as const;
+const PRIORITIES = ["low", "medium", "high", "critical"] as const;
+const STORED_STATUS: Record<string, string> = { planned: "planning", in_progress: "active", blocked: "paused", completed: "completed", archived: "archived" };
+
+interface ProjectForm {
+  name: string; description: string; significance: string; objective: string; methodSummary: string; expectedOutputs: string; keyQuestions: string;
+  priority: string; status: string; progress: string;
+}
+
+const emptyForm = (): ProjectForm => ({ name: "", description: "", significance: "", objective: "", methodSummary: "", expectedOutputs: "", keyQuestions: "", priority: "medium", status: "planned", progress: "0" });
+const formOf = (p: ProjectDisplay): ProjectForm => ({
+  name: p.title, description: p.description, significance: p.significance, objective: p.objective, methodSummary: p.methodSummary, expectedOutputs: p.expectedOutputs,
+  keyQuestions: p.keyQuestions.join("\n"), priority: PRIORITIES.includes(p.priority as never) ? p.priority : "medium", status: p.status, progress: String(p.progress),
+});
+
+function recordOf(form: ProjectForm, existing?: ProjectDisplay): Record<string, unknown> {
+  const progress = Math.min(100, Math.max(0, Math.round(Number(form.progress) || 0)));
+  return {
+    title: form.name.trim(), description: form.description.trim(), objective: form.objective.trim(), priority: form.priority, status: STORED_STATUS[form.status] ?? "planning", progress,
+    customFields: {
+      ...(existing?.customFields ?? {}), significance: form.significance.trim(), methodSummary: form.methodSummary.trim(), expectedOutputs: form.expectedOutputs.trim(),
+      keyQuestions: form.keyQuestions.split("\n").map((q) => q.trim()).filter((q) => q !== ""),
+    },
+  };
+}
+
+const localeDate = (iso: string, language: string): string => {
+  if (!iso) return "-";
+  const date = new Date(iso);
+  return Number.isNaN(date.getTime()) ? "-" : date.toLocaleDateString(language);
+};
+
+export function ProjectsPage() {
+  const { t, language } = useI18n();
+  const navigate = useNavigate();
+  const { requestConfirmation, dialog: confirmDialog } = useOperationConfirmation();
+  const [base, setBase] = useState<ProjectsPageBaseModel>();
+  const [summaries, setSummaries] = useState<Record<string, ProjectOverviewSummary>>({});
+  const [loadError, setLoadError] = useState<string>();
+  const [chosen, setChosen] = useState<string>();
+  const [view, setView] = useState<"gantt" | "trace">("gantt");
+  const [density, setDensity] = useState<Density>("standard");
+  const [gantt, setGantt] = useState<{ model?: ProjectRouteGantt; loading: boolean; error?: string }>({ loading: false });
+  const [trace, setTrace] = useState<{ selection?: ResearchTraceSelection; loading: boolean; error?: string }>({ loading: false });
+  const [editor, setEditor] = useState<{ id?: string; form: ProjectForm }>();
+  const [saving, setSaving] = useState(false);
+  const loadNumber = useRef(0);
+  const viewNumber = useRef(0);
+  const mounted = useRef(true);
+  const chosenRef = useRef<string | undefined>(undefined);
+  chosenRef.current = chosen;
+  const today = todayLocal();
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const loadViews = useCallback(async (projectId: string | undefined) => {
+    const number = ++viewNumber.current;
+    if (!projectId) {
+      setGantt({ loading: false });
+      setTrace({ loading: false });
+      return;
+    }
+    setGantt((g) => ({ ...g, loading: g.model?.projectId !== projectId }));
+    setTrace((s) => ({ ...s, loading: s.selection?.projectId !== projectId }));
+    const [g, s] = await Promise.allSettled([loadProjectRouteGantt(planningService, projectId), loadResearchTrace(planningService, projectId, todayLocal())]);
+    if (number !== viewNumber.current || !mounted.current) return;
+    setGantt(g.status === "fulfilled" ? { model: g.value, loading: false } : { loading: false, error: String((g.reason as Error)?.message ?? g.reason) });
+    setTrace(s.status === "fulfilled" ? { selection: s.value, loading: false } : { loading: false, error: String((s.reason as Error)?.message ?? s.reason) });
+  }, []);
+
+  const load = useCallback(async () => {
+    const number = ++loadNumber.current;
+    const model = await planningPageModels.getPlanningProjectsPageBaseModel();
+    if (number !== loadNumber.current || !mounted.current) return;
+    setBase(model);
+    setLoadError(undefined);
+    const current = chosenRef.current;
+    const next = current && model.projects.some((p) => p.id === current) ? current : ensureSharedProjectSelection(model.projects);
+    setChosen(next);
+    setTimeout(() => {
+      if (number !== loadNumber.current || !mounted.current) return;
+      void planningPageModels.getPlanningProjectOverviewSummaries(model.planItemsByProjectId).then((result) => {
+        if (number === loadNumber.current && mounted.current) setSummaries(result);
+      });
+    }, 200);
+  }, []);
+
+  useEffect(() => {
+    load().catch((error: unknown) => setLoadError(error instanceof Error ? error.message : String(error)));
+  }, [load]);
+
+  useEffect(() => {
+    const timer = setTimeout(() => void loadViews(chosen), 200);
+    return () => clearTimeout(timer);
+  }, [chosen, loadViews]);
+
+  usePageReloadWatcher({
+    page: PAGE,
+    keys: WATCHED,
+    reload: async () => {
+      await load();
+      await loadViews(chosenRef.current);
+    },
+    onReloadError: (error, event) => pushReloadErrorFeedback(error, event, PAGE),
+  });
+
+  const choose = (id: string) => {
+    setSharedProjectSelection(id);
+    setChosen(id);
+  };
+
+  const projects = base?.projects ?? [];
+  const project = projects.find((p) => p.id === chosen);
+  const items = chosen ? base?.planItemsByProjectId[chosen] : undefined;
+  const summary = chosen ? summaries[chosen] : undefined;
+
+  const save = async () => {
+    if (!editor || saving) return;
+    const form = editor.form;
+    if (!form.name.trim()) return;
+    setSaving(true);
+    const existing = editor.id ? projects.find((p) => p.id === editor.id) : undefined;
+    const operation = editor.id ? "planning.updateProject" : "planning.createProject";
+    try {
+      const result = editor.id ? await planningService.updateProject(editor.id, recordOf(form, existing)) : await planningService.createProject(recordOf(form));
+      reportWrite(result.feedback, PAGE, result.data?.id);
+      if (result.data) {
+        if (!editor.id) choose(result.data.id);
+        setEditor(undefined);
+        await load();
+      }
+    } catch (error) {
+      // The dialog stays open with everything the user typed.
+      reportFailure(error, operation, PAGE, editor.id);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const remove = async () => {
+    if (!editor?.id) return;
+    const target = projects.find((p) => p.id === editor.id);
+    if (!target) return;
+    const plan = base?.planItemsByProjectId[target.id];
+    const reviewCount = summaries[target.id]?.progress.reviewTotal ?? 0;
+    const impacts = [
+      { key: "projectDeleteAffectedRoutes" as TextKey, count: plan?.routeNodes.length ?? 0 },
+      { key: "projectDeleteAffectedTasks" as TextKey, count: plan?.tasks.length ?? 0 },
+      { key: "projectDeleteAffectedReviews" as TextKey, count: reviewCount },
+    ].filter((impact) => impact.count > 0);
+    const confirmed = await requestConfirmation({
+      operation: "delete", target: { title: target.title }, summary: t("deleteProjectConfirmBody"),
+      affectedEntityCount: impacts.length,
+      affectedItems: impacts.map((impact) => ({ entityType: impact.key, entityId: target.id, title: `${t(impact.key)}: ${impact.count}`, severity: "warning" })),
+      warnings: [t("deleteProjectRestoreUnsupportedHint"), t("projectDeleteCrossModuleWarning")], canProceed: true,
+    });
+    if (!confirmed) {
+      reportWrite(cancelledFeedback("planning.deleteProject", t("projectDeleteCancelled")), PAGE);
+      return;
+    }
+    try {
+      const result = await planningService.deleteProject(target.id);
+      let feedback = result.feedback;
+      if (result.data) {
+        feedback = await writeDeleteAuditTrail(feedback, {
+          entityType: "project", entityId: target.id, title: target.title, summary: t("deleteProject"), description: target.description, riskLevel: "critical",
+          impactSummary: impacts.map((impact) => `${t(impact.key)}: ${impact.count}`), notRestorableText: t("deleteProjectRestoreUnsupportedHint"),
+          auditWarningText: t("projectDeleteAuditTrailWarning"),
+        });
+        setEditor(undefined);
+        setChosen(undefined);
+      }
+      reportWrite(feedback, PAGE);
+      await load();
+    } catch (error) {
+      reportFailure(error, "planning.deleteProject", PAGE, target.id);
+    }
+  };
+
+  const field = (key: keyof ProjectForm, label: TextKey, multiline = false, placeholder?: TextKey) => (
+    <label className="project-form__field">
+      <span>{t(label)}</span>
+      {multiline ? (
+        <textarea data-testid={`project-form-${key}`} value={editor?.form[key] ?? ""} placeholder={placeholder ? t(placeholder) : undefined} onChange={(event) => setEditor((e) => e && { ...e, form: { ...e.form, [key]: event.target.value } })} />
+      ) : (
+        <input data-testid={`project-form-${key}`} value={editor?.form[key] ?? ""} onChange={(event) => setEditor((e) => e && { ...e, form: { ...e.form, [key]: event.target.value } })} />
+      )}
+    </label>
+  );
+
+  const joiner = language === "zh-CN" ? "、" : ", ";
+  const routeCount = summary?.progress.routeTotal ?? items?.routeNodes.length ?? 0;
+
+  return (
+    <section className="app-page page-section projects-page" data-testid="page-projects">
+      <PageHeader title={t("projects")} description={t("projectsDescription")} />
+      <WriteFeedbackArea viewer={{ page: PAGE, projectId: chosen }} />
+      {loadError && <p className="project-load-error is-error">{t("operationLogStatusError")}: {loadError}</p>}
+      <section className="project-panel">
+        <header className="project-panel__header">
+          <h2>{t("projectOverview")}</h2>
+          <div className="button-row">
+            <button type="button" className="primary-button" data-testid="project-create" onClick={() => setEditor({ form: emptyForm() })}>+ {t("createProject")}</button>
+            {project && <button type="button" className="secondary-button" data-testid="project-edit" onClick={() => setEditor({ id: project.id, form: formOf(project) })}>{t("editProject")}</button>}
+            <button type="button" className="secondary-button" onClick={() => void load().then(() => loadViews(chosenRef.current))}>{t("refresh")}</button>
+          </div>
+        </header>
+        {base && projects.length === 0 ? (
+          <div className="empty-state" data-testid="projects-empty">
+            <h3>{t("noProjectsTitle")}</h3>
+            <p>{t("noProjectsDescription")}</p>
+            <button type="button" className="primary-button" onClick={() => setEditor({ form: emptyForm() })}>{t("createFirstProject")}</button>
+          </div>
+        ) : (
+          <div className="project-tabs" role="tablist" aria-label={t("projectTabs")}>
+            {projects.map((p) => (
+              <button key={p.id} type="button" role="tab" aria-selected={p.id === chosen} className={p.id === chosen ? "project-tab is-active" : "project-tab"} data-testid="project-tab" onClick={() => choose(p.id)}>
+                {p.title || t("noProjectSelected")}
+              </button>
+            ))}
+          </div>
+        )}
+        {project && (
+          <div className="project-detail" data-testid="project-detail">
+            <h3 data-testid="project-detail-title">{project.title}</h3>
+            <dl className="project-detail__intro">
+              <dt>{t("projectIntroduction")}</dt><dd>{project.description || t("notProvided")}</dd>
+              <dt>{t("researchObjective")}</dt><dd>{project.objective || project.description || t("noObjectiveAvailable")}</dd>
+              <dt>{t("significance")}</dt><dd>{project.significance || t("notProvided")}</dd>
+              <dt>{t("keyQuestions")}</dt><dd>{project.keyQuestions.length > 0 ? project.keyQuestions.join(joiner) : t("notProvided")}</dd>
+            </dl>
+            <dl className="project-detail__stats" aria-label={t("projectStats")}>
+              <dt>{t("projectStatus")}</dt><dd data-testid="project-detail-status">{t(project.status)}</dd>
+              <dt>{t("projectPriority")}</dt><dd>{PRIORITIES.includes(project.priority as never) ? t(project.priority as TextKey) : project.priority}</dd>
+              <dt>{t("progress")}</dt><dd>{project.progress}%</dd>
+              <dt>{t("routeNodeCount")}</dt><dd>{routeCount}</dd>
+              <dt>{t("createdAt")}</dt><dd>{localeDate(project.createdAt, language)}</dd>
+              <dt>{t("updatedAt")}</dt><dd>{localeDate(project.updatedAt, language)}</dd>
+            </dl>
+          </div>
+        )}
+      </section>
+      {project && (
+        <section className="project-planning" aria-label={t("projectResearchPlanning")}>
+          {summary ? (
+            <div className="project-overview-cards">
+              <article className="project-overview-card" data-testid="project-card-routes">
+                <h3>{t("routes")}</h3>
+                <p>{t("routeNodeCount")}: {summary.progress.routeTotal}</p>
+                <p>{t("activeRoutes")}: {summary.progress.routeActive}</p>
+                <button type="button" className="secondary-button" disabled={summary.progress.routeTotal === 0} onClick={() => navigate(`/routes?projectId=${encodeURIComponent(project.id)}`)}>{t("viewRoutes")}</button>
+              </article>
+              <article className="project-overview-card" data-testid="project-card-tasks">
+                <h3>{t("projectOverviewTasksTitle")}</h3>
+                <p>{t("taskCount")}: {summary.progress.taskTotal}</p>
+                <p>{t("activeTasks")}: {summary.progress.taskActive}</p>
+                <button type="button" className="secondary-button" disabled={summary.progress.taskTotal === 0} onClick={() => navigate(`/tasks?projectId=${encodeURIComponent(project.id)}`)}>{t("viewTasks")}</button>
+              </article>
+              <article className="project-overview-card">
+                <h3>{t("reviews")}</h3>
+                <p>{t("reviewCount")}: {summary.progress.reviewTotal}</p>
+                <p>{t("latestReview")}: {summary.progress.latestReviewTitle ?? t("noLatestReview")}</p>
+                <button type="button" className="secondary-button" onClick={() => navigate(`/reviews?projectId=${encodeURIComponent(project.id)}`)}>{t("viewReviews")}</button>
+              </article>
+              <article className="project-overview-card">
+                <h3>{t("projectOverviewAssetsTitle")}</h3>
+                <p>{t("experimentEvidence")}: {summary.researchContext.experimentEvidenceCount}</p>
+                <p>{t("literatureEvidence")}: {summary.researchContext.literatureEvidenceCount}</p>
+                <p>{t("outputEvidence")}: {summary.researchContext.outputEvidenceCount}</p>
+                <p>{t("outputGaps")}: {summary.researchContext.outputGapCount}</p>
+              </article>
+            </div>
+          ) : (
+            <div className="empty-state">
+              <h3>{t("emptyPlanningTitle")}</h3>
+              <p>{t("emptyPlanningDescription")}</p>
+            </div>
+          )}
+          <section className="project-visualization">
+            <div className="project-visualization__bar">
+              <div className="project-visualization__switch" role="group" aria-label={t("projectVisualizationSwitchLabel")}>
+                <button type="button" className={view === "gantt" ? "secondary-button is-active" : "secondary-button"} aria-pressed={view === "gantt"} data-testid="project-view-gantt" onClick={() => setView("gantt")}>{t("projectVisualizationViewGantt")}</button>
+                <button type="button" className={view === "trace" ? "secondary-button is-active" : "secondary-button"} aria-pressed={view === "trace"} data-testid="project-view-trace" onClick={() => setView("trace")}>{t("projectVisualizationViewTrace")}</button>
+              </div>
+              {view === "trace" ? (
+                <>
+                  <label>
+                    {t("projectResearchTraceDisplayDensity")}{" "}
+                    <select value={density} onChange={(event) => setDensity(event.target.value as Density)}>
+                      <option value="compact">{t("projectResearchTraceDisplayDensityCompact")}</option>
+                      <option value="standard">{t("projectResearchTraceDisplayDensityStandard")}</option>
+                      <option value="relaxed">{t("projectResearchTraceDisplayDensityRelaxed")}</option>
+                    </select>
+                  </label>
+                  <span>{trace.selection?.rangeStart ? `${trace.selection.rangeStart} ${t("projectResearchTraceRangeSeparator")} ${trace.selection.rangeEnd}` : t("projectResearchTraceNoDateRange")}</span>
+                </>
+              ) : (
+                <>
+                  <span>{gantt.model?.rangeStart ? `${gantt.model.rangeStart} ${t("projectRouteGanttRangeSeparator")} ${gantt.model.rangeEnd}` : t("projectRouteGanttRangeUnavailable")}</span>
+                  <span>{t("projectRouteGanttToday")}: {today}</span>
+                </>
+              )}
+            </div>
+            {view === "gantt" ? (
+              <ProjectRouteGanttView projectId={chosen} model={gantt.model} loading={gantt.loading} error={gantt.error} today={today} />
+            ) : (
+              <ResearchTracePanel selection={trace.selection?.projectId === chosen ? trace.selection : undefined} density={density} loading={trace.loading} error={trace.error} today={today} />
+            )}
+          </section>
+        </section>
+      )}
+      {editor && (
+        <PlanningDialog title={t(editor.id ? "editProject" : "createProject")} className="project-editor" testId="project-editor" onClose={() => setEditor(undefined)}>
+          <form className="project-form" onSubmit={(event) => { event.preventDefault(); void save(); }}>
+            {field("name", "name")}
+            {field("description", "description", true)}
+            {field("significance", "significance", true)}
+            {field("objective", "objective", true)}
+            {field("methodSummary", "methodSummary", true, "methodSummaryPlaceholder")}
+            {field("expectedOutputs", "expectedOutputs", true, "expectedOutputsPlaceholder")}
+            {field("keyQuestions", "keyQuestions", true, "oneQuestionPerLine")}
+            <label className="project-form__field">
+              <span>{t("priority")}</span>
+              <select data-testid="project-form-priority" value={editor.form.priority} onChange={(event) => setEditor({ ...editor, form: { ...editor.form, priority: event.target.value } })}>
+                {PRIORITIES.map((p) => <option key={p} value={p}>{t(p)}</option>)}
+              </select>
+            </label>
+            <label className="project-form__field">
+              <span>{t("stage")}</span>
+              <select data-testid="project-form-status" value={editor.form.status} onChange={(event) => setEditor({ ...editor, form: { ...editor.form, status: event.target.value } })}>
+                {STATUSES.map((s) => <option key={s} value={s}>{t(s)}</option>)}
+              </select>
+            </label>
+            <label className="project-form__field">
+              <span>{t("progress")}</span>
+              <input type="number" min={0} max={100} data-testid="project-form-progress" value={editor.form.progress} onChange={(event) => setEditor({ ...editor, form: { ...editor.form, progress: event.target.value } })} />
+            </label>
+            <div className="button-row">
+              <button type="submit" className="primary-button" data-testid="project-form-save" disabled={saving || !editor.form.name.trim()}>{t("save")}</button>
+              <button type="button" className="secondary-button" onClick={() => setEditor(undefined)}>{t("cancel")}</button>
+              {editor.id && <button type="button" className="danger-button" data-testid="project-delete" onClick={() => void remove()}>{t("deleteProject")}</button>}
+            </div>
+          </form>
+        </PlanningDialog>
+      )}
+      {confirmDialog}
+    </section>
+  );
+}
