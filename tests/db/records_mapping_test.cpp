@@ -178,7 +178,7 @@ TEST(ExperimentRowChecks, RefuseImpossibleCreationDatesAndTimes) {
       EXPECT_EQ(r.error(), c.error);
     }
   }
-  auto missing = db::records::check_experiment_row("experiment_runs", {{"created_local_time", "1200"}});
+  auto missing = db::records::check_experiment_row("experiment_runs", nlohmann::json{{"created_local_time", "1200"}});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "experiment_runs created local date must be a valid YYYY-MM-DD value");
   auto row = experiment_row("2024-01-01", "1200", "x");

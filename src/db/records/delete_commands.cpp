@@ -83,8 +83,8 @@ shell::Reply db_restore_record(shell::CommandCall& call) {
   auto rows = query_records_as_json(*conn, "SELECT * FROM " + table + " WHERE id = ?1 LIMIT 1", id);
   if (!rows) return reject(rows.error());
   if (rows->empty()) return nullptr;  // the transaction rolls back: nothing was restored
-  nlohmann::json row = std::move((*rows)[0]);
-  if (!row.value("deleted_at", nlohmann::json()).is_null())
+  nlohmann::ordered_json row = std::move((*rows)[0]);
+  if (auto it = row.find("deleted_at"); it == row.end() || !it->is_null())
     return reject(std::string(failed) + "the restored row was not read back as active");
   if (auto r = tx->commit(); !r) return reject(std::string(failed) + r.error().message);
   return row;

@@ -12,7 +12,7 @@ namespace {
 
 // Checks the table, opens a connection, runs `sql_tail` after "SELECT * FROM {table}" and
 // applies the experiment row checks to every row; the first failing row fails the whole read.
-std::expected<nlohmann::json, std::string> read_rows(shell::CommandCall& call, std::string_view sql_tail,
+std::expected<nlohmann::ordered_json, std::string> read_rows(shell::CommandCall& call, std::string_view sql_tail,
                                                      const std::optional<std::string>& param) {
   const std::string table = call.text("tableName");
   if (!record_table_columns(table)) return std::unexpected(unsupported_table(table));

@@ -60,15 +60,45 @@ bool is_frozen_and_safe(std::string_view id) {
   return is_lower_case(id);
 }
 
-const nlohmann::json* member(const nlohmann::json& row, const char* key) {
+// The member `key` of `row` when it is a string, else null.
+template <class Json>
+const std::string* string_member(const Json& row, const char* key) {
   if (!row.is_object()) return nullptr;
   auto it = row.find(key);
-  return it == row.end() ? nullptr : &*it;
+  return it == row.end() ? nullptr : it->template get_ptr<const std::string*>();
 }
 
-bool string_member_passes(const nlohmann::json& row, const char* key, bool (*test)(std::string_view)) {
-  const auto* m = member(row, key);
-  return m && m->is_string() && test(m->get_ref<const std::string&>());
+template <class Json>
+bool string_member_passes(const Json& row, const char* key, bool (*test)(std::string_view)) {
+  const std::string* s = string_member(row, key);
+  return s && test(*s);
+}
+
+template <class Json>
+std::expected<void, std::string> check_created_local_fields(std::string_view table, const Json& row) {
+  if (!is_experiment_table(table)) return {};
+  if (!string_member_passes(row, "created_local_date", is_valid_date))
+    return std::unexpected(std::string(table) + " created local date must be a valid YYYY-MM-DD value");
+  if (!string_member_passes(row, "created_local_time", is_valid_time))
+    return std::unexpected(std::string(table) + " created local time must be a valid HHmm value");
+  return {};
+}
+
+template <class Json>
+std::expected<void, std::string> check_workspace_title_identity(std::string_view table, const Json& row) {
+  if (!is_experiment_table(table)) return {};
+  const std::string* identity = string_member(row, "workspace_title_identity");
+  if (!identity || identity->empty())
+    return std::unexpected(std::string(table) + " workspace-title identity is required");
+  if (!is_frozen_and_safe(*identity))
+    return std::unexpected(std::string(table) + " workspace-title identity must already be frozen and safe");
+  return {};
+}
+
+template <class Json>
+std::expected<void, std::string> check_row(std::string_view table, const Json& row) {
+  if (auto r = check_created_local_fields(table, row); !r) return r;
+  return check_workspace_title_identity(table, row);
 }
 
 }  // namespace
@@ -83,28 +113,12 @@ bool has_unsafe_name_character(std::string_view utf8) {
   return false;
 }
 
-std::expected<void, std::string> check_created_local_fields(std::string_view table, const nlohmann::json& row) {
-  if (!is_experiment_table(table)) return {};
-  if (!string_member_passes(row, "created_local_date", is_valid_date))
-    return std::unexpected(std::string(table) + " created local date must be a valid YYYY-MM-DD value");
-  if (!string_member_passes(row, "created_local_time", is_valid_time))
-    return std::unexpected(std::string(table) + " created local time must be a valid HHmm value");
-  return {};
-}
-
-std::expected<void, std::string> check_workspace_title_identity(std::string_view table, const nlohmann::json& row) {
-  if (!is_experiment_table(table)) return {};
-  const auto* m = member(row, "workspace_title_identity");
-  if (!m || !m->is_string() || m->get_ref<const std::string&>().empty())
-    return std::unexpected(std::string(table) + " workspace-title identity is required");
-  if (!is_frozen_and_safe(m->get_ref<const std::string&>()))
-    return std::unexpected(std::string(table) + " workspace-title identity must already be frozen and safe");
-  return {};
-}
-
 std::expected<void, std::string> check_experiment_row(std::string_view table, const nlohmann::json& row) {
-  if (auto r = check_created_local_fields(table, row); !r) return r;
-  return check_workspace_title_identity(table, row);
+  return check_row(table, row);
+}
+
+std::expected<void, std::string> check_experiment_row(std::string_view table, const nlohmann::ordered_json& row) {
+  return check_row(table, row);
 }
 
 }  // namespace db::records

@@ -10,16 +10,11 @@
 
 namespace db::records {
 
-// "{table} created local date must be a valid YYYY-MM-DD value", then
-// "{table} created local time must be a valid HHmm value".
-std::expected<void, std::string> check_created_local_fields(std::string_view table, const nlohmann::json& row);
-
-// "{table} workspace-title identity is required", or
-// "{table} workspace-title identity must already be frozen and safe".
-std::expected<void, std::string> check_workspace_title_identity(std::string_view table, const nlohmann::json& row);
-
-// Both checks, date and time first.
+// In this order: "{table} created local date must be a valid YYYY-MM-DD value",
+// "{table} created local time must be a valid HHmm value", "{table} workspace-title identity is
+// required", "{table} workspace-title identity must already be frozen and safe".
 std::expected<void, std::string> check_experiment_row(std::string_view table, const nlohmann::json& row);
+std::expected<void, std::string> check_experiment_row(std::string_view table, const nlohmann::ordered_json& row);
 
 // A control character, a Unicode White_Space character or one of " * / : < > ? \ |.
 bool has_unsafe_name_character(std::string_view utf8);

@@ -1,5 +1,6 @@
 #include "db/records/row_json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "core/json.h"
+#include "core/text.h"
 
 namespace db::records {
 namespace {
@@ -45,7 +47,7 @@ std::size_t valid_sequence(std::string_view s, std::size_t* bad) {
   return 0;
 }
 
-nlohmann::json sqlite_value_to_json(const Statement& stmt, int column) {
+nlohmann::ordered_json sqlite_value_to_json(const Statement& stmt, int column) {
   switch (stmt.column_type(column)) {
     case SQLITE_INTEGER: return stmt.column_int(column);
     case SQLITE_FLOAT: {
@@ -53,7 +55,11 @@ nlohmann::json sqlite_value_to_json(const Statement& stmt, int column) {
       if (!std::isfinite(d)) return nullptr;
       return d;
     }
-    case SQLITE_TEXT: return lossy_utf8(stmt.column_text(column));
+    case SQLITE_TEXT: {
+      std::string text = stmt.column_text(column);
+      if (core::is_valid_utf8(text)) return text;
+      return lossy_utf8(text);
+    }
     case SQLITE_BLOB: {
       auto v = stmt.column_value(column);
       return lossy_utf8(std::get<Blob>(v).bytes);
@@ -98,25 +104,35 @@ Value json_to_sql_value(const nlohmann::json& value) {
   }
 }
 
-std::expected<nlohmann::json, std::string> query_records_as_json(Connection& conn, std::string_view sql,
-                                                                 const std::optional<std::string>& param) {
+std::expected<nlohmann::ordered_json, std::string> query_records_as_json(Connection& conn, std::string_view sql,
+                                                                         const std::optional<std::string>& param) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return std::unexpected("failed to prepare SQLite query: " + stmt.error().message);
   if (param) {
     if (auto r = stmt->bind(1, *param); !r) return std::unexpected("failed to query SQLite records: " + r.error().message);
   }
-  const int columns = stmt->column_count();
-  std::vector<std::string> names;
-  names.reserve(static_cast<std::size_t>(columns));
-  for (int i = 0; i < columns; ++i) names.push_back(stmt->column_name(i));
+  // Columns in byte order of their names, a repeated name keeping its last column, so each row
+  // is built already sorted instead of being sorted per row.
+  std::vector<std::pair<std::string, int>> columns;
+  for (int i = 0; i < stmt->column_count(); ++i) columns.emplace_back(stmt->column_name(i), i);
+  std::stable_sort(columns.begin(), columns.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i + 1 < columns.size();) {
+    if (columns[i].first == columns[i + 1].first) {
+      columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
 
-  nlohmann::json rows = nlohmann::json::array();
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   while (true) {
     auto more = stmt->step();
     if (!more) return std::unexpected("failed to read SQLite records: " + more.error().message);
     if (!*more) break;
-    nlohmann::json row = nlohmann::json::object();
-    for (int i = 0; i < columns; ++i) row[names[static_cast<std::size_t>(i)]] = sqlite_value_to_json(*stmt, i);
+    nlohmann::ordered_json row = nlohmann::ordered_json::object();
+    auto& members = row.get_ref<nlohmann::ordered_json::object_t&>();
+    members.reserve(columns.size());
+    for (const auto& [name, index] : columns) members.emplace(name, sqlite_value_to_json(*stmt, index));
     rows.push_back(std::move(row));
   }
   return rows;

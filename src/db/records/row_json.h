@@ -18,9 +18,9 @@ namespace db::records {
 Value json_to_sql_value(const nlohmann::json& value);
 
 // Runs `sql` with no parameter or one text parameter (?1) and maps every row to an object keyed
-// by column name (members in byte order). Errors: "failed to prepare SQLite query: {e}",
+// by column name, its members in byte order of the names. Errors: "failed to prepare SQLite query: {e}",
 // "failed to query SQLite records: {e}", "failed to read SQLite records: {e}"; nothing partial.
-std::expected<nlohmann::json, std::string> query_records_as_json(Connection& conn, std::string_view sql,
+std::expected<nlohmann::ordered_json, std::string> query_records_as_json(Connection& conn, std::string_view sql,
                                                                  const std::optional<std::string>& param);
 
 // Replaces every ill-formed UTF-8 sequence by U+FFFD, one per maximal invalid subpart.

@@ -1,0 +1,206 @@
+// Record commands through the dispatcher (a fresh connection per command, as the page calls
+// them) beside the same statement on an already-open connection. Prints each ratio at the end.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "app/dispatch/dispatcher.h"
+#include "ratio_reporter.h"
+#include "db/database.h"
+#include "db/schema/initialize.h"
+#include "shell/headless/headless_shell.h"
+
+namespace {
+
+constexpr int sample_rows = 1000;
+
+nlohmann::json task_row(int i) {
+  const std::string id = "task-" + std::to_string(i);
+  const std::string at = "2026-01-01T00:00:" + std::to_string(10 + i % 50) + ".000Z";
+  return {{"id", id},           {"project_id", "p1"},       {"title", "Task " + std::to_string(i)},
+          {"description", "A task used to measure the record store."},
+          {"task_type", "task"}, {"priority", "medium"},     {"status", "todo"},
+          {"acceptance_criteria", ""}, {"created_at", at},   {"updated_at", at}};
+}
+
+constexpr const char* columns[] = {"id", "project_id", "title", "description", "task_type", "priority", "status",
+                                   "acceptance_criteria", "created_at", "updated_at"};
+constexpr const char* upsert_sql =
+    "INSERT INTO tasks (id, project_id, title, description, task_type, priority, status, acceptance_criteria, "
+    "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET project_id = "
+    "excluded.project_id, title = excluded.title, description = excluded.description, task_type = "
+    "excluded.task_type, priority = excluded.priority, status = excluded.status, acceptance_criteria = "
+    "excluded.acceptance_criteria, created_at = excluded.created_at, updated_at = excluded.updated_at";
+
+// One app-data folder with a migrated database holding `rows` tasks, and a dispatcher over it.
+class Store {
+ public:
+  explicit Store(int rows)
+      : dir_(std::filesystem::temp_directory_path() /
+             ("marlune-records-bench-" + std::to_string(::getpid()) + "-" + std::to_string(rows))),
+        shell_(dir_ / "local.vorlix.desktop", dir_ / "resources", stdout),
+        dispatcher_(shell_, 1) {
+    auto path = db::schema::initialize_database_at(shell_.app_data_dir());
+    if (!path) {
+      std::fprintf(stderr, "%s\n", path.error().c_str());
+      std::exit(1);
+    }
+    path_ = *path;
+    // Seeded in one transaction: a commit per row would take minutes at 10,000 rows.
+    auto conn = open();
+    auto tx = db::Transaction::begin_immediate(conn);
+    for (int i = 0; i < rows; ++i) {
+      const auto row = task_row(i);
+      std::vector<db::Value> params;
+      for (const char* key : columns) params.emplace_back(row[key].get<std::string>());
+      if (auto r = conn.execute(upsert_sql, params); !r) std::exit(1);
+    }
+    if (!tx || !tx->commit()) std::exit(1);
+  }
+  ~Store() { std::filesystem::remove_all(dir_); }
+
+  nlohmann::ordered_json call(const char* command, nlohmann::json payload) {
+    app::InvokeMessage message;
+    message.command = command;
+    message.payload = std::move(payload);
+    nlohmann::ordered_json answer;
+    bool ok = false;
+    message.reply = [&](bool success, nlohmann::ordered_json value) {
+      ok = success;
+      answer = std::move(value);
+    };
+    dispatcher_.handle(std::move(message));
+    if (!ok) {
+      std::fprintf(stderr, "%s failed: %s\n", command, answer.dump().c_str());
+      std::exit(1);
+    }
+    return answer;
+  }
+
+  db::Connection open() const {
+    auto conn = db::open_database_file_with_foreign_keys(path_);
+    if (!conn) std::exit(1);
+    return std::move(*conn);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  headless::HeadlessShell shell_;
+  app::Dispatcher dispatcher_;
+  std::filesystem::path path_;
+};
+
+Store& store(int rows) {
+  static std::map<int, std::unique_ptr<Store>> stores;
+  auto& slot = stores[rows];
+  if (!slot) slot = std::make_unique<Store>(rows);
+  return *slot;
+}
+
+// Steps a prepared statement to the end, touching every column as the command's mapping does.
+std::size_t drain(sqlite3_stmt* stmt) {
+  std::size_t bytes = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int i = 0, n = sqlite3_column_count(stmt); i < n; ++i) {
+      sqlite3_column_name(stmt, i);
+      if (sqlite3_column_type(stmt, i) == SQLITE_TEXT) bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+    }
+  }
+  return bytes;
+}
+
+void BM_get_record_command(benchmark::State& state) {
+  Store& s = store(sample_rows);
+  int i = 0;
+  for (auto _ : state) {
+    auto row = s.call("db_get_record", {{"tableName", "tasks"}, {"id", "task-" + std::to_string(i++ % sample_rows)}});
+    benchmark::DoNotOptimize(row);
+  }
+}
+
+void BM_get_record_raw(benchmark::State& state) {
+  auto conn = store(sample_rows).open();
+  int i = 0;
+  for (auto _ : state) {
+    auto stmt = conn.prepare("SELECT * FROM tasks WHERE id = ?1 AND deleted_at IS NULL LIMIT 1");
+    (void)stmt->bind(1, "task-" + std::to_string(i++ % sample_rows));
+    while (*stmt->step()) benchmark::DoNotOptimize(stmt->column_text(0));
+  }
+}
+
+void BM_save_record_command(benchmark::State& state) {
+  Store& s = store(sample_rows);
+  int i = 0;
+  for (auto _ : state) {
+    auto row = task_row(i++ % sample_rows);
+    row["title"] = "Saved " + std::to_string(i);
+    s.call("db_save_record", {{"tableName", "tasks"}, {"record", row}});
+  }
+}
+
+void BM_save_record_raw(benchmark::State& state) {
+  auto conn = store(sample_rows).open();
+  int i = 0;
+  for (auto _ : state) {
+    auto row = task_row(i++ % sample_rows);
+    row["title"] = "Saved " + std::to_string(i);
+    std::vector<db::Value> params;
+    for (const char* key : columns) params.emplace_back(row[key].get<std::string>());
+    auto r = conn.execute(upsert_sql, params);
+    if (!r) state.SkipWithError(r.error().message.c_str());
+  }
+}
+
+template <int Rows>
+void BM_list_records_command(benchmark::State& state) {
+  Store& s = store(Rows);
+  for (auto _ : state) benchmark::DoNotOptimize(s.call("db_list_records", {{"tableName", "tasks"}}));
+}
+
+template <int Rows>
+void BM_list_records_raw(benchmark::State& state) {
+  auto conn = store(Rows).open();
+  for (auto _ : state) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(conn.handle(), "SELECT * FROM tasks WHERE deleted_at IS NULL ORDER BY updated_at DESC", -1, &stmt,
+                       nullptr);
+    benchmark::DoNotOptimize(drain(stmt));
+    sqlite3_finalize(stmt);
+  }
+}
+
+void register_all() {
+  auto median_of_five = [](benchmark::internal::Benchmark* b, benchmark::TimeUnit unit) {
+    b->Repetitions(5)->ReportAggregatesOnly(true)->Unit(unit);
+  };
+  median_of_five(benchmark::RegisterBenchmark("get_record_command", BM_get_record_command), benchmark::kMicrosecond);
+  median_of_five(benchmark::RegisterBenchmark("get_record_raw", BM_get_record_raw), benchmark::kMicrosecond);
+  median_of_five(benchmark::RegisterBenchmark("save_record_command", BM_save_record_command), benchmark::kMicrosecond);
+  median_of_five(benchmark::RegisterBenchmark("save_record_raw", BM_save_record_raw), benchmark::kMicrosecond);
+  median_of_five(benchmark::RegisterBenchmark("list_records_1000_command", BM_list_records_command<1000>), benchmark::kMillisecond);
+  median_of_five(benchmark::RegisterBenchmark("list_records_1000_raw", BM_list_records_raw<1000>), benchmark::kMillisecond);
+  median_of_five(benchmark::RegisterBenchmark("list_records_10000_command", BM_list_records_command<10000>), benchmark::kMillisecond);
+  median_of_five(benchmark::RegisterBenchmark("list_records_10000_raw", BM_list_records_raw<10000>), benchmark::kMillisecond);
+}
+
+}  // namespace
+
+// One read or write is meant to take under 1 ms (see the medians); a 10,000-row list within 3x
+// of the bare query.
+int main(int argc, char** argv) {
+  register_all();
+  return bench::run_with_ratios(argc, argv,
+                                {{"get_record_command", "get_record_raw"},
+                                 {"save_record_command", "save_record_raw"},
+                                 {"list_records_1000_command", "list_records_1000_raw"},
+                                 {"list_records_10000_command", "list_records_10000_raw", 3.0}});
+}
