@@ -6,6 +6,7 @@ import { loadSegmentEditorWindow, SegmentEditorWindowLoader } from "./manuscript
 import { NotFoundPage } from "./pages/NotFoundPage";
 import { PlaceholderPage } from "./pages/PlaceholderPage";
 import { ProjectsPage } from "./pages/projects/ProjectsPage";
+import { RoutesPage } from "./pages/routes/RoutesPage";
 import { SettingsPage } from "./pages/SettingsPage";
 import { runAfterMountSteps } from "./startup";
 import { AppShell } from "./shell/AppShell";
@@ -18,7 +19,7 @@ export function AppRoutes() {
       <Route path="/" element={<AppShell />}>
         <Route index element={<Navigate to="/projects" replace />} />
         <Route path="projects" element={<ProjectsPage />} />
-        <Route path="routes" element={<PlaceholderPage page="routes" titleKey="routes" descriptionKey="routesDescription" />} />
+        <Route path="routes" element={<RoutesPage />} />
         <Route path="tasks" element={<PlaceholderPage page="tasks" titleKey="tasks" descriptionKey="tasksDescription" />} />
         <Route path="experiments" element={<PlaceholderPage page="experiments" titleKey="experiments" descriptionKey="experimentsDescription" />} />
         <Route path="literature" element={<PlaceholderPage page="literature" titleKey="literature" descriptionKey="literatureFocusedDescription" />} />

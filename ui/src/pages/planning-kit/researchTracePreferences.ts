@@ -3,7 +3,7 @@
 import { nowIso } from "../../data/clock";
 import { publishRefreshEvent, newRefreshEventId } from "../../data/refreshEvents";
 import { call } from "../../shell/bridge";
-import { TRACE_TARGET_TYPES, type TraceVisibility } from "../projects/researchTraceModel";
+import { checkboxPreferenceAction, TRACE_TARGET_TYPES, type TraceVisibility } from "../projects/researchTraceModel";
 
 const TABLE = "research_trace_event_preferences";
 
@@ -62,4 +62,10 @@ export async function setTracePreference(projectId: string, targetType: string, 
     throw new Error(visibility === "pinned" ? "Research trace pin operation did not create a preference." : "Research trace hide operation did not create a preference.");
   }
   announce("researchTrace.preference.set");
+}
+
+/** Stores a "Show in project research trace" checkbox: back to the default, or an explicit choice. */
+export function saveTraceCheckbox(projectId: string, targetType: string, targetId: string, defaultDisplayed: boolean, checked: boolean): Promise<void> {
+  const action = checkboxPreferenceAction(defaultDisplayed, checked);
+  return setTracePreference(projectId, targetType, targetId, action === "reset" ? "auto" : action);
 }

@@ -1,0 +1,196 @@
+// Progress checkpoints of one route or task inside its editor: the list with status buttons, the
+// create/edit form, and the confirmed delete.
+import { useCallback, useEffect, useState } from "react";
+import type { PlanningRecord } from "../../data/planning/envelope";
+import { useI18n } from "../../i18n/I18nProvider";
+import type { TextKey } from "../../i18n/types";
+import type { OperationPreview } from "../../shell/operationConfirmation";
+import { planningService } from "../../services/planningFacade";
+import type { PlanningWriteResult } from "../../services/planningService";
+import { CHECKPOINT_STATUSES, type CheckpointStatus } from "../../services/planningSummaries";
+import { clipCheckpointDescription } from "../routes/routesModel";
+import { writeDeleteAuditTrail } from "./deleteAuditTrail";
+import { cancelledFeedback, reportFailure, reportWrite, runWrite } from "./writeReport";
+
+export type CheckpointOwner = "route" | "task";
+
+interface Form { id?: string; title: string; status: CheckpointStatus; description: string; acceptanceCriteria: string; dueDate: string; feedback: string }
+const emptyForm = (): Form => ({ title: "", status: "planned", description: "", acceptanceCriteria: "", dueDate: "", feedback: "" });
+
+const KEYS = {
+  route: {
+    title: "routeCheckpoint", create: "createRouteCheckpoint", edit: "editRouteCheckpoint", save: "saveRouteCheckpoint", fieldTitle: "routeCheckpointTitle",
+    required: "routeCheckpointTitleRequired", due: "routeCheckpointDueDate", description: "routeCheckpointDescription", acceptance: "routeCheckpointAcceptanceCriteria",
+    feedback: "routeCheckpointFeedback", loading: "routeCheckpointLoading", empty: "routeCheckpointListEmpty", created: "routeCheckpointCreated", updated: "routeCheckpointUpdated",
+    statusUpdated: "routeCheckpointStatusUpdated", skipped: "routeCheckpointSaveSkipped", remove: "deleteRouteCheckpoint", confirm: "confirmDeleteRouteCheckpoint",
+    cancelled: "routeCheckpointDeleteCancelled", notRestorable: "routeCheckpointDeleteNotRestorable", extraWarning: "routeCheckpointDeleteAbandonHint",
+    auditWarning: "routeDeleteAuditTrailWarning",
+    statuses: { completed: "routeCheckpointCompleted", active: "routeCheckpointActive", blocked: "routeCheckpointBlocked", abandoned: "routeCheckpointAbandoned", planned: "routeCheckpointPlanned" },
+  },
+  task: {
+    title: "taskCheckpoints", create: "createTaskCheckpoint", edit: "editTaskCheckpoint", save: "saveTaskCheckpoint", fieldTitle: "taskCheckpointTitle",
+    required: "taskCheckpointTitleRequired", due: "taskCheckpointDueDate", description: "taskCheckpointDescription", acceptance: "taskCheckpointAcceptanceCriteria",
+    feedback: "taskCheckpointFeedback", loading: "taskCheckpointLoading", empty: "taskCheckpointListEmpty", created: "taskCheckpointCreated", updated: "taskCheckpointUpdated",
+    statusUpdated: "taskCheckpointStatusUpdated", skipped: "taskCheckpointSaveSkipped", remove: "deleteTaskCheckpoint", confirm: "confirmDeleteTaskCheckpoint",
+    cancelled: "taskCheckpointDeleteCancelled", notRestorable: "taskCheckpointDeleteNotRestorable", extraWarning: "taskCheckpointDeleteRelatedRecordsWarning",
+    auditWarning: "taskDeleteAuditTrailWarning",
+    statuses: { completed: "taskCheckpointCompleted", active: "taskCheckpointActive", blocked: "taskCheckpointBlocked", abandoned: "taskCheckpointAbandoned", planned: "taskCheckpointPlanned" },
+  },
+} as const satisfies Record<CheckpointOwner, Record<string, unknown>>;
+
+export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId, requestConfirmation, onChanged }: {
+  owner: CheckpointOwner; ownerId: string; ownerTitle: string; page: string; projectId?: string;
+  requestConfirmation: (preview: OperationPreview) => Promise<boolean>; onChanged?: () => void;
+}) {
+  const { t, language } = useI18n();
+  const keys = KEYS[owner];
+  const [list, setList] = useState<PlanningRecord[]>();
+  const [form, setForm] = useState<Form>();
+  const [titleError, setTitleError] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const operationPrefix = owner === "route" ? "RouteCheckpoint" : "TaskCheckpoint";
+
+  const reload = useCallback(async () => {
+    try {
+      setList(owner === "route" ? await planningService.queryRouteCheckpointsByRouteNode(ownerId) : await planningService.queryTaskCheckpointsByTask(ownerId));
+    } catch (error) {
+      reportFailure(error, owner === "route" ? "planning.queryRouteCheckpoints" : "planning.queryTaskCheckpointsByTask", page, projectId);
+      setList([]);
+    }
+  }, [owner, ownerId, page, projectId]);
+
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  const update = (id: string, patch: Record<string, unknown>) =>
+    owner === "route" ? planningService.updateRouteCheckpoint(id, patch) : planningService.updateTaskCheckpoint(id, patch);
+
+  const setStatus = async (checkpoint: PlanningRecord, status: CheckpointStatus) => {
+    setBusy(true);
+    const result = await runWrite(`planning.update${operationPrefix}`, page, projectId, () => update(checkpoint.id, { status }));
+    setBusy(false);
+    if (result?.data) {
+      await reload();
+      onChanged?.();
+    }
+  };
+
+  const save = async () => {
+    if (!form) return;
+    if (!form.title.trim()) {
+      setTitleError(true);
+      return;
+    }
+    const fields = { title: form.title, status: form.status, description: form.description, acceptanceCriteria: form.acceptanceCriteria, dueDate: form.dueDate, feedback: form.feedback };
+    const operation = `planning.${form.id ? "update" : "create"}${operationPrefix}`;
+    setBusy(true);
+    const result: PlanningWriteResult | undefined = await runWrite(operation, page, projectId, () =>
+      form.id ? update(form.id, fields)
+        : owner === "route" ? planningService.createRouteCheckpoint({ ...fields, routeNodeId: ownerId, orderIndex: list?.length ?? 0 })
+          : planningService.createTaskCheckpoint({ ...fields, taskId: ownerId, orderIndex: list?.length ?? 0 }));
+    setBusy(false);
+    if (result?.data) {
+      setForm(undefined);
+      await reload();
+      onChanged?.();
+    }
+  };
+
+  const remove = async () => {
+    if (!form?.id) return;
+    const checkpoint = list?.find((c) => c.id === form.id);
+    const statusLabel = t(keys.statuses[(checkpoint?.status as CheckpointStatus) ?? "planned"] as TextKey);
+    const impacts = owner === "route"
+      ? (["routeCheckpointDeleteImpactProgress", "routeCheckpointDeleteImpactCurrent", "routeCheckpointDeleteImpactFeedback"] as TextKey[]).map((key) => ({ title: t(key), severity: "warning" }))
+      : [{ title: `${t("taskCheckpointDeleteImpactTask")}: ${ownerTitle}`, severity: "info" }, { title: `${t("taskCheckpointDeleteImpactStatus")}: ${statusLabel}`, severity: "warning" }];
+    const confirmed = await requestConfirmation({
+      operation: "delete", target: { title: form.title }, summary: t(keys.confirm as TextKey), affectedEntityCount: impacts.length,
+      affectedItems: impacts.map((impact, index) => ({ entityType: "impact", entityId: String(index), ...impact })),
+      warnings: [t(keys.notRestorable as TextKey), t(keys.extraWarning as TextKey)], canProceed: true,
+    });
+    const operation = `planning.delete${operationPrefix}`;
+    if (!confirmed) {
+      reportWrite(cancelledFeedback(operation, t(keys.cancelled as TextKey)), page, projectId);
+      return;
+    }
+    try {
+      const result = owner === "route" ? await planningService.deleteRouteCheckpoint(form.id) : await planningService.deleteTaskCheckpoint(form.id);
+      let feedback = result.feedback;
+      if (result.data) {
+        feedback = await writeDeleteAuditTrail(feedback, {
+          entityType: owner === "route" ? "routeCheckpoint" : "taskCheckpoint", entityId: form.id, title: form.title, summary: t(keys.remove as TextKey),
+          description: form.description, riskLevel: "high", impactSummary: impacts.map((i) => i.title), notRestorableText: t(keys.notRestorable as TextKey),
+          auditWarningText: t(keys.auditWarning as TextKey),
+        });
+        setForm(undefined);
+        await reload();
+        onChanged?.();
+      }
+      reportWrite(feedback, page, projectId);
+    } catch (error) {
+      reportFailure(error, operation, page, projectId);
+    }
+  };
+
+  const input = (key: keyof Form, label: TextKey, multiline = false, type = "text") => (
+    <label className="planning-field">
+      <span>{t(label)}</span>
+      {multiline ? (
+        <textarea data-testid={`checkpoint-form-${key}`} value={String(form?.[key] ?? "")} onChange={(event) => setForm((f) => f && { ...f, [key]: event.target.value })} />
+      ) : (
+        <input type={type} data-testid={`checkpoint-form-${key}`} value={String(form?.[key] ?? "")} onChange={(event) => setForm((f) => f && { ...f, [key]: event.target.value })} />
+      )}
+    </label>
+  );
+
+  return (
+    <section className="checkpoint-section" data-testid="checkpoint-section">
+      <header className="routes-panel__header">
+        <h3>{t(keys.title as TextKey)}</h3>
+        <button type="button" className="secondary-button" data-testid="checkpoint-create" onClick={() => { setTitleError(false); setForm(emptyForm()); }}>{t(keys.create as TextKey)}</button>
+      </header>
+      {list === undefined ? <p>{t(keys.loading as TextKey)}</p> : list.length === 0 ? <p>{t(keys.empty as TextKey)}</p> : (
+        <ul className="checkpoint-list">
+          {list.map((c) => (
+            <li key={c.id} className="checkpoint-item" data-testid="checkpoint-item">
+              <strong>{String(c.title ?? "")}</strong>
+              <div className="checkpoint-item__statuses">
+                {CHECKPOINT_STATUSES.map((status) => (
+                  <button key={status} type="button" aria-pressed={c.status === status} disabled={busy} data-testid={`checkpoint-status-${status}`} onClick={() => c.status !== status && void setStatus(c, status)}>
+                    {t(keys.statuses[status] as TextKey)}
+                  </button>
+                ))}
+                <button type="button" onClick={() => { setTitleError(false); setForm({ id: c.id, title: String(c.title ?? ""), status: (c.status as CheckpointStatus) ?? "planned", description: String(c.description ?? ""), acceptanceCriteria: String(c.acceptanceCriteria ?? ""), dueDate: String(c.dueDate ?? ""), feedback: String(c.feedback ?? "") }); }}>{t("edit")}</button>
+              </div>
+              {typeof c.dueDate === "string" && <p>{owner === "route" && !Number.isNaN(new Date(c.dueDate).getTime()) ? new Date(c.dueDate).toLocaleDateString(language) : c.dueDate}</p>}
+              {typeof c.description === "string" && <p>{owner === "route" ? clipCheckpointDescription(c.description, 72, "…", true) : clipCheckpointDescription(c.description, 80, "...", false)}</p>}
+            </li>
+          ))}
+        </ul>
+      )}
+      {form && (
+        <div className="checkpoint-form" data-testid="checkpoint-form">
+          <h4>{t((form.id ? keys.edit : keys.create) as TextKey)}</h4>
+          {input("title", keys.fieldTitle as TextKey)}
+          {titleError && <p className="planning-error">{t(keys.required as TextKey)}</p>}
+          <label className="planning-field">
+            <span>{t("status")}</span>
+            <select value={form.status} data-testid="checkpoint-form-status" onChange={(event) => setForm({ ...form, status: event.target.value as CheckpointStatus })}>
+              {CHECKPOINT_STATUSES.map((s) => <option key={s} value={s}>{t(keys.statuses[s] as TextKey)}</option>)}
+            </select>
+          </label>
+          {input("description", keys.description as TextKey, true)}
+          {input("acceptanceCriteria", keys.acceptance as TextKey, true)}
+          {input("dueDate", keys.due as TextKey, false, "date")}
+          {input("feedback", keys.feedback as TextKey, true)}
+          <div className="button-row">
+            <button type="button" className="primary-button" disabled={busy} data-testid="checkpoint-form-save" onClick={() => void save()}>{t(keys.save as TextKey)}</button>
+            <button type="button" className="secondary-button" onClick={() => setForm(undefined)}>{t("cancel")}</button>
+            {form.id && <button type="button" className="danger-button" data-testid="checkpoint-delete" onClick={() => void remove()}>{t(keys.remove as TextKey)}</button>}
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}
