@@ -7,6 +7,7 @@ import { NotFoundPage } from "./pages/NotFoundPage";
 import { PlaceholderPage } from "./pages/PlaceholderPage";
 import { ProjectsPage } from "./pages/projects/ProjectsPage";
 import { RoutesPage } from "./pages/routes/RoutesPage";
+import { TasksPage } from "./pages/tasks/TasksPage";
 import { SettingsPage } from "./pages/SettingsPage";
 import { runAfterMountSteps } from "./startup";
 import { AppShell } from "./shell/AppShell";
@@ -20,7 +21,7 @@ export function AppRoutes() {
         <Route index element={<Navigate to="/projects" replace />} />
         <Route path="projects" element={<ProjectsPage />} />
         <Route path="routes" element={<RoutesPage />} />
-        <Route path="tasks" element={<PlaceholderPage page="tasks" titleKey="tasks" descriptionKey="tasksDescription" />} />
+        <Route path="tasks" element={<TasksPage />} />
         <Route path="experiments" element={<PlaceholderPage page="experiments" titleKey="experiments" descriptionKey="experimentsDescription" />} />
         <Route path="literature" element={<PlaceholderPage page="literature" titleKey="literature" descriptionKey="literatureFocusedDescription" />} />
         <Route path="reviews" element={<PlaceholderPage page="reviews" titleKey="reviews" descriptionKey="reviewsDescription" />} />
