@@ -74,7 +74,7 @@ std::string describe(const db::Value& v) {
   return "BLOB";
 }
 
-TEST(JsonToSqlValue, BindsEachJsonKindAsSpecified) {
+TEST(JsonToSqlValue, BindsEachJsonKindAsItsSqlClass) {
   struct Case {
     const char* json;
     db::Value bound;
