@@ -1566,4 +1566,10 @@ export const enUS: Dictionary = {
   migrateToSQLite: "Migrate to SQLite",
   migrating: "Migrating…",
   refresh: "Refresh",
+  planningRepairTitle: "Planning data cannot be read",
+  planningRepairNotice: "The planning data stored on this computer is damaged, so projects, routes and tasks cannot open. Save a copy of the raw data first, then reset to empty planning data.",
+  planningRepairSave: "Save the raw data",
+  planningRepairSaved: "Raw data saved: ",
+  planningRepairReset: "Reset planning data",
+  planningRepairFailed: "The action did not complete: ",
 };

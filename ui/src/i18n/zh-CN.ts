@@ -1565,4 +1565,10 @@ export const zhCN = {
   migrateToSQLite: "迁移到 SQLite",
   migrating: "正在迁移…",
   refresh: "刷新",
+  planningRepairTitle: "规划数据无法读取",
+  planningRepairNotice: "本机保存的规划数据已损坏，课题、路线和任务暂时无法打开。请先保存一份原始数据，再重置为空的规划数据。",
+  planningRepairSave: "保存原始数据",
+  planningRepairSaved: "原始数据已保存：",
+  planningRepairReset: "重置规划数据",
+  planningRepairFailed: "操作未完成：",
 } as const;

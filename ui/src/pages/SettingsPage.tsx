@@ -6,6 +6,7 @@ import { rejectionText } from "../shell/bridge";
 import { pushPageFeedback, pushWriteFeedback } from "../shell/feedbackStore";
 import { PageHeader } from "../shell/PageHeader";
 import { WriteFeedbackArea } from "../shell/WriteFeedbackArea";
+import { PlanningRepairSection } from "./settings/PlanningRepairSection";
 import { ManagedRootSettingsSection, type ManagedRootErrorContext } from "./settings/ManagedRootSettingsSection";
 
 const PAGE = "settings";
@@ -20,6 +21,7 @@ export function SettingsPage() {
     <section className="app-page page-section" data-testid="page-settings">
       <PageHeader title={t("settings")} description={t("settingsDescription")} />
       <WriteFeedbackArea viewer={{ page: PAGE }} />
+      <PlanningRepairSection />
       <ManagedRootSettingsSection onFeedback={onFeedback} onError={onError} />
     </section>
   );

@@ -65,4 +65,14 @@ describe("planning envelope", () => {
     await expect(s.commitSnapshot(EPOCH, "1", snapshot)).rejects.toThrow("PLANNING_REPOSITORY_WRITER_NOT_ACTIVE");
     expect(() => s.activateWriter({ ...writer, producerSessionGeneration: 0 })).toThrow("PLANNING_REPOSITORY_WRITER_STALE");
   });
+
+  it("resets a malformed value only while it is still the text the user kept", async () => {
+    localStorage.setItem(PLANNING_STORAGE_KEY, "{broken");
+    const s = store();
+    expect(s.readMalformedValue()).toBe("{broken");
+    await expect(s.resetMalformedValue("{other")).rejects.toThrow("PLANNING_REPOSITORY_READ_BACK_MISMATCH");
+    expect(localStorage.getItem(PLANNING_STORAGE_KEY)).toBe("{broken");
+    expect((await s.resetMalformedValue("{broken")).revision).toBe("0");
+    expect(s.readMalformedValue()).toBeUndefined();
+  });
 });

@@ -193,6 +193,30 @@ export class PlanningEnvelopeStore {
     return envelope;
   }
 
+  /** The stored text when it is malformed, so the user can keep a copy before a reset; else undefined. */
+  readMalformedValue(): string | undefined {
+    try {
+      readStoredValue(this.storage());
+      return undefined;
+    } catch (error) {
+      if (!(error instanceof PlanningRepositoryEnvelopeError) || error.code !== "PLANNING_REPOSITORY_ENVELOPE_MALFORMED") return undefined;
+      return this.storage()?.getItem(PLANNING_STORAGE_KEY) ?? undefined;
+    }
+  }
+
+  /**
+   * Replaces a malformed stored value with a new empty store, only while the stored text is still the
+   * one the user saved a copy of (writer only).
+   */
+  async resetMalformedValue(savedText: string): Promise<PlanningEnvelope> {
+    return this.enqueue(() => {
+      this.requireWriter();
+      if (this.readMalformedValue() !== savedText) throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_READ_BACK_MISMATCH");
+      this.storage()?.removeItem(PLANNING_STORAGE_KEY);
+      return structuredClone(this.currentOrInitial());
+    });
+  }
+
   /** The valid envelope, or a new initial one (writer only) in place of a missing or legacy value. */
   async readEnvelope(): Promise<PlanningEnvelope> {
     const stored = readStoredValue(this.storage());
