@@ -13,9 +13,6 @@ inline constexpr std::size_t no_byte_limit = static_cast<std::size_t>(-1);
 // longer than `max_bytes`, or holds a NUL character.
 std::optional<std::string> checked_trimmed_text(std::string_view text, std::size_t max_bytes = no_byte_limit);
 
-// Full Unicode lower-case mapping of valid UTF-8 (invalid input is returned unchanged).
-std::string unicode_lower(std::string_view utf8);
-
 // A fresh version-4 UUID text (36 lower-case characters) for a token, proof or capability;
 // nullopt when the kernel's random source fails. Made before a lock is taken, so that failure
 // never leaves an authority broken.

@@ -53,6 +53,16 @@ std::expected<std::string, std::string> RecordReader::text(std::size_t i) const 
   return v->get<std::string>();
 }
 
+std::expected<void, std::string> RecordReader::texts(std::initializer_list<std::string*> places) const {
+  std::size_t i = 0;
+  for (std::string* place : places) {
+    auto v = text(i++);
+    if (!v) return std::unexpected(v.error());
+    *place = std::move(*v);
+  }
+  return {};
+}
+
 std::expected<std::optional<std::string>, std::string> RecordReader::opt_text(std::size_t i) const {
   const nlohmann::json* v = field(i);
   if (v == nullptr || v->is_null()) return std::optional<std::string>();

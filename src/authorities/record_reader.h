@@ -24,6 +24,8 @@ class RecordReader {
   const nlohmann::json* field(std::size_t i) const;
 
   std::expected<std::string, std::string> text(std::size_t i) const;
+  // Reads fields 0, 1, ... as texts into the given places, stopping at the first failure.
+  std::expected<void, std::string> texts(std::initializer_list<std::string*> places) const;
   // Absent or null: nullopt.
   std::expected<std::optional<std::string>, std::string> opt_text(std::size_t i) const;
   std::expected<std::uint64_t, std::string> u64(std::size_t i) const;

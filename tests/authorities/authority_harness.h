@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch/dispatcher.h"
+#include "authorities/manuscript_save_as_target_guard.h"
+#include "authorities/manuscript_writable_admission.h"
 #include "authorities/owner_authority_lease.h"
 #include "authorities/planning_authority_transport.h"
 #include "shell/headless/headless_shell.h"
@@ -47,6 +49,8 @@ class AuthorityHarness : public ::testing::Test {
     EXPECT_TRUE(state.put(std::make_shared<authorities::PlanningAuthorityTransportFoundation>(
                               process_id, [this] { return now_ms_.load(); }))
                     .has_value());
+    EXPECT_TRUE(state.put(authorities::new_writable_admission_authority(process_id)).has_value());
+    EXPECT_TRUE(state.put(authorities::new_save_as_target_guard_authority(process_id)).has_value());
   }
   ~AuthorityHarness() override {
     std::fclose(out_);
