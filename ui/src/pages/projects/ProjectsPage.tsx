@@ -23,6 +23,8 @@ import { ProjectRouteGanttView } from "./ProjectRouteGanttView";
 import { loadProjectRouteGantt, loadResearchTrace } from "./projectViews";
 import type { Density, ResearchTraceSelection } from "./researchTraceModel";
 import { ResearchTracePanel } from "./ResearchTracePanel";
+import { ResearcherProfilePanel } from "./ResearcherProfilePanel";
+import { getResearcherProfile, type ResearcherProfile } from "../../services/planningResearcherProfile";
 
 const PAGE = "projects";
 const WATCHED = [
@@ -75,6 +77,7 @@ export function ProjectsPage() {
   const [trace, setTrace] = useState<{ selection?: ResearchTraceSelection; loading: boolean; error?: string }>({ loading: false });
   const [editor, setEditor] = useState<{ id?: string; form: ProjectForm }>();
   const [saving, setSaving] = useState(false);
+  const [profile, setProfile] = useState<ResearcherProfile | undefined>(() => getResearcherProfile());
   const loadNumber = useRef(0);
   const viewNumber = useRef(0);
   const mounted = useRef(true);
@@ -109,6 +112,7 @@ export function ProjectsPage() {
     const model = await planningPageModels.getPlanningProjectsPageBaseModel();
     if (number !== loadNumber.current || !mounted.current) return;
     setBase(model);
+    setProfile(getResearcherProfile());
     setLoadError(undefined);
     const current = chosenRef.current;
     const next = current && model.projects.some((p) => p.id === current) ? current : ensureSharedProjectSelection(model.projects);
@@ -231,6 +235,7 @@ export function ProjectsPage() {
     <section className="app-page page-section projects-page" data-testid="page-projects">
       <PageHeader title={t("projects")} description={t("projectsDescription")} />
       <WriteFeedbackArea viewer={{ page: PAGE, projectId: chosen }} />
+      <ResearcherProfilePanel profile={profile} onSaved={setProfile} />
       {loadError && <p className="project-load-error is-error">{t("operationLogStatusError")}: {loadError}</p>}
       <section className="project-panel">
         <header className="project-panel__header">
