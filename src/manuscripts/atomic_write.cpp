@@ -24,16 +24,6 @@ std::string access_or(int error, const char* other) {
 
 bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
 
-// Publishes without ever replacing a name that exists.
-std::expected<void, int> publish_new(const std::string& temp, const std::string& target) {
-  auto& fs = platform::fs();
-  auto r = fs.renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE);
-  if (r || !unsupported(r.error())) return r;
-  if (auto l = fs.link(temp, target); !l) return l;
-  (void)fs.unlink(temp);
-  return {};
-}
-
 // Replaces an existing target; fails instead of creating it when it vanished meanwhile.
 std::expected<void, int> publish_exchange(const std::string& temp, const std::string& target) {
   auto& fs = platform::fs();
@@ -47,6 +37,15 @@ std::expected<void, int> publish_exchange(const std::string& temp, const std::st
 }
 
 }  // namespace
+
+std::expected<void, int> publish_without_replace(const std::string& temp, const std::string& target) {
+  auto& fs = platform::fs();
+  auto r = fs.renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE);
+  if (r || !unsupported(r.error())) return r;
+  if (auto l = fs.link(temp, target); !l) return l;
+  (void)fs.unlink(temp);
+  return {};
+}
 
 std::expected<AtomicTempFile, std::string> create_atomic_temp_file(const std::string& dir, const std::string& target) {
   std::string name = final_component(target);
@@ -113,7 +112,7 @@ std::expected<void, AtomicWriteFailure> atomic_write_manuscript(const std::strin
 
   std::expected<void, int> published;
   if (create == CreateMode::without_replace) {
-    published = publish_new(temp->path, target);
+    published = publish_without_replace(temp->path, target);
     if (!published && published.error() == EEXIST) {
       (void)fs.unlink(temp->path);
       return fail("MANUSCRIPT_TARGET_EXISTS");

@@ -40,4 +40,9 @@ struct AtomicTempFile {
 // 32 attempts. Codes: MANUSCRIPT_PERMISSION_DENIED, MANUSCRIPT_WRITE_FAILED.
 std::expected<AtomicTempFile, std::string> create_atomic_temp_file(const std::string& dir, const std::string& target);
 
+// Moves the synced temporary file to `target` unless that name exists (EEXIST then). Uses
+// renameat2(RENAME_NOREPLACE), which never leaves the file with two names; where the file
+// system lacks it, link() then unlink() of the temporary name.
+std::expected<void, int> publish_without_replace(const std::string& temp, const std::string& target);
+
 }  // namespace manuscripts

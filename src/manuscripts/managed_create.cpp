@@ -1,7 +1,6 @@
 #include "manuscripts/managed_create.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -139,21 +138,13 @@ std::expected<CreateOutcome, CreateFailure> create_markdown_without_overwrite(co
     return create_fail("CANDIDATE_FILE_CREATE_FAILED");
   }
   temp->fd.reset();
-  auto linked = fs.link(temp->path, target);
-  if (!linked && (linked.error() == EPERM || linked.error() == ENOTSUP || linked.error() == EOPNOTSUPP)) {
-    // No hard links on this file system: publishing without replacing still cannot clobber.
-    linked = fs.renameat2(AT_FDCWD, temp->path, AT_FDCWD, target, RENAME_NOREPLACE);
-    if (linked) {
-      if (!platform::fsync_directory(*parent)) return create_fail("CANDIDATE_FILE_CREATE_FAILED");
-      return CreateOutcome::created;
-    }
-  }
-  if (!linked) {
+  auto published = publish_without_replace(temp->path, target);
+  if (!published) {
     (void)fs.unlink(temp->path);
-    if (linked.error() == EEXIST) return compare_existing_markdown(target, content);
+    // A concurrent creator won the name: its bytes decide between reuse and conflict.
+    if (published.error() == EEXIST) return compare_existing_markdown(target, content);
     return create_fail("CANDIDATE_FILE_CREATE_FAILED");
   }
-  if (!fs.unlink(temp->path)) return create_fail("CANDIDATE_FILE_CREATE_FAILED");
   if (!platform::fsync_directory(*parent)) return create_fail("CANDIDATE_FILE_CREATE_FAILED");
   return CreateOutcome::created;
 }

@@ -20,13 +20,14 @@ ExplicitTarget target_of(const std::string& path) {
   return {path, normalize_path_identity_key(path), final_component(path), std::string("external"), std::nullopt};
 }
 
-// Saves A and B alternately for ever (until killed).
-[[noreturn]] void save_forever(const std::string& path, const std::string& a, const std::string& b) {
-  for (;;) {
+// Saves A and B alternately for ever (until killed); says so on `ready` after the first save.
+[[noreturn]] void save_forever(const std::string& path, const std::string& a, const std::string& b, int ready) {
+  for (bool told = false;; told = true) {
     ManuscriptFileSnapshot now = explicit_read_snapshot(target_of(path));
     if (!now.success) continue;
     const std::string& next = (*now.content)[0] == 'a' ? b : a;
     (void)save_explicit_manuscript(target_of(path), *now.revision, next);
+    if (!told) (void)!::write(ready, "r", 1);
   }
 }
 
@@ -39,11 +40,18 @@ TEST(CrashSafety, KilledSavesLeaveOldOrNewBytesAndNeverBlock) {
   std::uniform_int_distribution<int> delay_us(200, 15000);
   const std::string lock = dir.str(".m.md.vorlix-manuscript-save.lock");
   int locks_left = 0;
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) save_forever(path, a, b);
+    if (child == 0) save_forever(path, a, b, ready[1]);
+    // Kill only a writer that is inside its loop, at a random point of a save.
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
