@@ -205,17 +205,10 @@ export function pushWriteFeedback(feedback: WriteFeedback, page: string, project
 
 export type { RefreshEvent };
 
-export interface PageFeedbackInput {
-  severity: FeedbackSeverity;
-  title: string;
-  summary?: string;
-  operation?: string;
-  operationLabel?: string;
-  dedupeKey?: string;
-  reason?: string;
+export type PageFeedbackInput = Pick<WriteFeedbackEntry, "severity" | "title" | "summary" | "operation" | "operationLabel" | "dedupeKey" | "reason"> & {
   details?: string[];
   scope?: FeedbackScope;
-}
+};
 
 /** A page's own message; an error of a formal operation also raises its failure toast. */
 export function pushPageFeedback(input: PageFeedbackInput, page: string, projectId?: string): WriteFeedbackEntry {
