@@ -99,4 +99,9 @@ export class PlanningPageModels {
     for (const project of projects) projectRoutineSummariesByProjectId[project.id] = projectRoutineSummary(project.id, routines, checkIns, date);
     return { projects, routeNodes: routes, tasks, outputGapSummariesByTaskId: {}, projectRoutineSummariesByProjectId };
   }
+
+  async getPlanningReviewTargetsModel(): Promise<{ projects: ProjectDisplay[]; routeNodes: RouteDisplay[]; tasks: TaskDisplay[] }> {
+    const { projects, routes, tasks } = await this.common();
+    return { projects, routeNodes: routes, tasks };
+  }
 }

@@ -404,6 +404,12 @@ export class PlanningService {
     return new Map(unique.map((id) => [id, all.filter((c) => c.routineId === id)]));
   }
 
+  queryRoutineCheckInsByRoutine = (id: string, filter: QueryFilter = {}) => this.queryRoutineCheckIns({ ...filter, routineId: id });
+
+  async getRoutineCheckInById(id: string): Promise<PlanningRecord | undefined> {
+    return (await this.data()).routineCheckIns.find((c) => c.id === id && isLive(c));
+  }
+
   getRoutinePeriodKey = getRoutinePeriodKey;
 
   async createRoutineCheckIn(input: PlanningInput): Promise<PlanningWriteResult> {
@@ -494,6 +500,16 @@ export class PlanningService {
     if (options.reason !== undefined) patch.postponedReason = options.reason;
     return this.applyTaskUpdate(id, patch, "planning.postponeTask", "task_postpone_failed");
   };
+
+  archiveTask = async (id: string, options: { note?: string } = {}) => {
+    const stored = await this.getTaskById(id);
+    const patch: Row = { status: "archived", archivedAt: this.now() };
+    if (options.note) patch.customFields = { ...((stored?.customFields as Row) ?? {}), archiveNote: options.note };
+    return this.applyTaskUpdate(id, patch, "planning.updateTask");
+  };
+
+  restoreTask = (id: string, options: { status?: string } = {}) =>
+    this.applyTaskUpdate(id, { status: options.status ?? "todo", captureState: "pending", archivedAt: undefined }, "planning.updateTask");
 
   async deleteTask(id: string): Promise<PlanningWriteResult<boolean>> {
     const stored = await this.getTaskById(id);
