@@ -1,6 +1,6 @@
 // The interface shell in the real window: the first-launch gate, navigation, the not-found view
 // and the language choice that survives a restart. Screenshots land in <build>/e2e-artifacts/.
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { freshDataHome, startApp } from "../lib/app.mjs";
@@ -131,5 +131,22 @@ test("ui: switching the language changes the texts and survives a restart; scree
   assertEqual(await app.executeScript(`return document.querySelector('[data-testid="nav-projects"]').textContent;`), english, "text after restart");
   await chooseLanguage("zh-CN");
   await app.waitFor(`return document.querySelector('[data-testid="nav-projects"]').textContent === ${JSON.stringify(chinese)};`);
+  await app.stop();
+});
+
+test("ui: a damaged planning store is saved to a file and then reset from Settings", async () => {
+  const damaged = '{"envelopeVersion":1,"revision":"007"}';
+  const backup = join(workspace, "..", "planning-backup.md");
+  app = await startApp({ dataHome: app.dataHome, dialogResponses: [backup] });
+  await app.waitFor(visible("nav-settings"));
+  await app.executeScript(`localStorage.setItem("vorlix.planning.v1", arguments[0]); location.hash = "#/settings"; location.reload();`, [damaged]);
+  await app.waitFor(visible("planning-repair"));
+  await clickSelector('[data-testid="planning-repair"] .primary-button');
+  await app.waitFor(`return !document.querySelector('[data-testid="planning-repair"] .danger-button').disabled;`);
+  assertEqual(readFileSync(backup, "utf8"), damaged, "saved copy");
+  await clickSelector('[data-testid="planning-repair"] .danger-button');
+  await app.waitFor(`return !document.querySelector('[data-testid="planning-repair"]');`);
+  const stored = await app.executeScript(`return JSON.parse(localStorage.getItem("vorlix.planning.v1"));`);
+  assertEqual([stored.envelopeVersion, stored.revision, stored.snapshot.projects.length], [1, "0", 0], "reset store");
   await app.stop();
 });
