@@ -71,6 +71,19 @@ class AuthorityHarness : public ::testing::Test {
     return answer;
   }
 
+  // The proof of a successful grant ("" after a failure, which is reported).
+  std::string proof_of(const Answer& a) {
+    EXPECT_TRUE(a.ok) << a.value.dump();
+    return a.ok ? a.value["proof"].get<std::string>() : std::string();
+  }
+  // A command whose payload is a proof and perhaps more.
+  Answer with_proof(const std::string& window, const std::string& cmd, const std::string& proof,
+                    nlohmann::json extra = {}) {
+    nlohmann::json payload = {{"proof", proof}};
+    if (extra.is_object()) payload.update(extra);
+    return call(window, cmd, payload);
+  }
+
   // What the shell does when the window is closed.
   void destroy_window(const std::string& label) {
     shell_.handle_line(nlohmann::json{{"control", "window-destroyed"}, {"window", label}}.dump(), dispatcher_);

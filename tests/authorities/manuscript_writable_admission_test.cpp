@@ -48,15 +48,6 @@ class AdmissionTest : public authority_test::AuthorityHarness {
     return call(window, "manuscript_writable_admit",
                 {{"requestId", request_id}, {"logicalSessionKey", session}, {"target", std::move(t)}});
   }
-  std::string proof_of(const Answer& a) {
-    EXPECT_TRUE(a.ok) << a.value.dump();
-    return a.ok ? a.value["proof"].get<std::string>() : std::string();
-  }
-  Answer with_proof(const std::string& window, const std::string& cmd, const std::string& proof, json extra = {}) {
-    json payload = {{"proof", proof}};
-    if (extra.is_object()) payload.update(extra);
-    return call(window, cmd, payload);
-  }
 
   std::filesystem::path folder_;
 };

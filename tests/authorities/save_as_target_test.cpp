@@ -83,15 +83,6 @@ class SaveAsTest : public authority_test::AuthorityHarness {
     return call(window, "acquire_save_as_target_guard",
                 {{"operationId", op}, {"operationGeneration", generation}, {"target", json(save_as_target_candidate_json(c))}});
   }
-  std::string proof_of(const Answer& a) {
-    EXPECT_TRUE(a.ok) << a.value.dump();
-    return a.ok ? a.value["proof"].get<std::string>() : std::string();
-  }
-  Answer with_proof(const std::string& window, const std::string& cmd, const std::string& proof, json extra = {}) {
-    json payload = {{"proof", proof}};
-    if (extra.is_object()) payload.update(extra);
-    return call(window, cmd, payload);
-  }
   ManuscriptSaveAsTargetGuardAuthority& guards() { return *shell_.state().get<ManuscriptSaveAsTargetGuardAuthority>(); }
 
   std::filesystem::path folder_;
