@@ -136,6 +136,11 @@ TEST_F(PlanningTest, WithNothingPendingEveryAttestationIsUnknown) {
   EXPECT_EQ(attest(attestation, "w2").value,
             failure("PlanningAttestationSourceMismatch", "PLANNING_ATTESTATION_WINDOW_MISMATCH"));
 
+  // The record may come as its 18 values in order.
+  json as_array = json::array({"c", "n", "o", "p", "Experiment", "channel", "primary", "MutationPoint", process_id, 1u,
+                               1u, nullptr, nullptr, nullptr, "active", "active", "accepted", nullptr});
+  EXPECT_EQ(attest(as_array).value, failure("PlanningChallengeCancelled", "PLANNING_CHALLENGE_UNKNOWN"));
+
   // An unreadable attestation is the bridge's refusal, a JSON string.
   json no_nonce = attestation;
   no_nonce.erase("nonce");
