@@ -1,5 +1,8 @@
 // The business-operation toast host: a success leaves after 5 s, a failure stays until dismissed.
+// It lives in the document body, beside the dialogs it is layered above, so a failure raised while a
+// dialog holds the page inert can still be read and dismissed.
 import { useEffect, useSyncExternalStore } from "react";
+import { createPortal } from "react-dom";
 import { useI18n } from "../i18n/I18nProvider";
 import { dismissToast, getCurrentToast, subscribeToast, toastText } from "./toastStore";
 
@@ -11,7 +14,7 @@ export function ToastHost() {
     const timer = window.setTimeout(() => dismissToast(toast.id), 5000);
     return () => window.clearTimeout(timer);
   }, [toast]);
-  return (
+  return createPortal(
     <div className="business-operation-toast-host" aria-live="polite">
       {toast && (
         <div className={`business-operation-toast business-operation-toast--${toast.result}`} role={toast.result === "failure" ? "alert" : "status"} data-testid="business-operation-toast">
@@ -19,6 +22,7 @@ export function ToastHost() {
           <button type="button" aria-label={pick("关闭", "Dismiss")} onClick={() => dismissToast(toast.id)}>×</button>
         </div>
       )}
-    </div>
+    </div>,
+    document.body,
   );
 }
