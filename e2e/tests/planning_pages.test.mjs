@@ -1,0 +1,201 @@
+// Projects, routes and tasks in the real window: create, edit and delete, the progress views, the
+// Gantt and the research trace, persistence over a restart, and the same flows in English.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+
+import { freshDataHome, startApp } from "../lib/app.mjs";
+import { assert, assertEqual, test } from "../lib/runner.mjs";
+
+let app;
+const sel = (testId) => `[data-testid="${testId}"]`;
+const q = JSON.stringify;
+
+async function click(selector) {
+  await app.waitFor(`return !!document.querySelector(${q(selector)});`);
+  const found = await app.session.command("POST", "/element", { using: "css selector", value: selector });
+  try {
+    await app.session.command("POST", `/element/${Object.values(found)[0]}/click`, {});
+  } catch (error) {
+    // A control scrolled out of a dialog's view is clicked from the page instead.
+    if (!String(error.message).includes("not interactable")) throw error;
+    await app.executeScript(`document.querySelector(${q(selector)}).click(); return true;`);
+  }
+}
+
+// Sets a controlled field the way typing would, so React sees the change.
+async function fill(selector, value) {
+  await app.waitFor(`return !!document.querySelector(${q(selector)});`);
+  await app.executeScript(`
+    const el = document.querySelector(${q(selector)});
+    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, "value").set.call(el, ${q(value)});
+    el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+    return true;`);
+}
+
+const texts = (selector) => app.executeScript(`return [...document.querySelectorAll(${q(selector)})].map((e) => e.textContent);`);
+const waitText = (selector, text) => app.waitFor(`return [...document.querySelectorAll(${q(selector)})].some((e) => e.textContent.includes(${q(text)}));`);
+const waitGone = (selector, text) => app.waitFor(`return ![...document.querySelectorAll(${q(selector)})].some((e) => e.textContent.includes(${q(text)}));`);
+
+async function confirmDelete() {
+  await click(".operation-confirm-dialog .danger-button");
+  await app.waitFor(`return !document.querySelector(".operation-confirm-dialog");`);
+}
+
+async function go(page) {
+  await click(sel(`nav-${page}`));
+  await app.waitFor(`return !!document.querySelector(${q(sel(`page-${page}`))});`);
+}
+
+async function openCard(cardSelector, text) {
+  await waitText(cardSelector, text);
+  await app.executeScript(`[...document.querySelectorAll(${q(cardSelector)})].find((e) => e.textContent.includes(${q(text)})).click(); return true;`);
+}
+
+// Day texts relative to the machine's date, so the route is current whenever the test runs.
+const today = new Date();
+const day = (offset) => {
+  const d = new Date(today.getFullYear(), today.getMonth(), today.getDate() + offset);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+};
+
+async function createProject(name) {
+  await go("projects");
+  await click(sel("project-create"));
+  await fill(sel("project-form-name"), name);
+  await fill(sel("project-form-description"), `${name} description`);
+  await click(sel("project-form-save"));
+  await waitText(sel("project-tab"), name);
+  await app.waitFor(`return !document.querySelector(${q(sel("project-editor"))});`);
+}
+
+async function createRoute(title) {
+  await go("routes");
+  await click(sel("route-create"));
+  await fill(sel("route-form-title"), title);
+  await fill(sel("route-form-start"), day(-20));
+  await fill(sel("route-form-end"), day(40));
+  await fill(sel("route-form-status"), "in_progress");
+  await click(sel("route-form-save"));
+  await waitText(sel("route-card"), title);
+}
+
+async function createTask(title) {
+  await go("tasks");
+  await click(sel("task-create"));
+  await fill(sel("task-form-title"), title);
+  await fill(sel("task-form-endDate"), day(3));
+  await click(sel("task-form-save"));
+  await waitText(sel("task-card"), title);
+}
+
+async function setTaskStatus(title, status) {
+  await openCard(sel("task-card"), title);
+  await fill(sel("task-form-status"), status);
+  await click(sel("task-form-save"));
+  await app.waitFor(`return !document.querySelector(${q(sel("task-editor"))});`);
+}
+
+const taskStatus = (title) =>
+  app.executeScript(`return [...document.querySelectorAll(${q(sel("task-card"))})].find((e) => e.textContent.includes(${q(title)}))?.querySelector(${q(sel("task-card-status"))})?.textContent;`);
+
+test("planning: projects, routes with checkpoints and tasks are created, edited and shown", async () => {
+  const dataHome = freshDataHome();
+  const workspace = join(dataHome, "workspace");
+  mkdirSync(workspace);
+  app = await startApp({ dataHome, dialogResponses: [workspace] });
+  await click(sel("first-launch-select"));
+  const next = await app.waitFor(`return (document.querySelector(${q(sel("first-launch-continue"))}) && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 30000 });
+  if (next === "continue") await click(sel("first-launch-continue"));
+  await app.waitFor(`return !!document.querySelector(".sidebar");`);
+
+  await createProject("土壤微生物课题");
+  await click(sel("project-edit"));
+  await fill(sel("project-form-objective"), "弄清土壤菌群的季节变化");
+  await fill(sel("project-form-status"), "in_progress");
+  await click(sel("project-form-save"));
+  await waitText(".project-detail", "弄清土壤菌群的季节变化");
+  assertEqual(await texts(sel("project-detail-status")), ["进行中"], "edited project status");
+
+  await createRoute("野外采样");
+  await openCard(sel("route-card"), "野外采样");
+  await click(sel("checkpoint-create"));
+  await click(sel("checkpoint-form-save"));
+  await waitText(".checkpoint-form", "请输入节点名称");
+  await fill(sel("checkpoint-form-title"), "第一批样本");
+  await click(sel("checkpoint-form-save"));
+  await waitText(sel("checkpoint-item"), "第一批样本");
+  await click(`${sel("checkpoint-item")} ${sel("checkpoint-status-completed")}`);
+  await app.waitFor(`return document.querySelector(${q(`${sel("checkpoint-item")} ${sel("checkpoint-status-completed")}`)}).getAttribute("aria-pressed") === "true";`);
+  await app.executeScript(`document.querySelector(".planning-dialog-backdrop")?.click(); return true;`);
+  await waitText(sel("route-card"), "100%");
+  await waitText(sel("routes-progress-item"), "野外采样");
+
+  await createTask("整理采样记录");
+  await setTaskStatus("整理采样记录", "done");
+  assertEqual(await taskStatus("整理采样记录"), "已完成", "completed task");
+  await setTaskStatus("整理采样记录", "doing");
+  assertEqual(await taskStatus("整理采样记录"), "进行中", "reopened task");
+  await openCard(sel("task-card"), "整理采样记录");
+  await fill(sel("task-form-status"), "delayed");
+  // A due date already passed, so the pinned task is not a future event of the trace.
+  await fill(sel("task-form-endDate"), day(-1));
+  await click(sel("task-form-trace"));
+  await click(sel("task-form-save"));
+  await app.waitFor(`return !document.querySelector(${q(sel("task-editor"))});`);
+  assertEqual(await taskStatus("整理采样记录"), "已延期", "postponed task");
+  await waitText(sel("task-card"), day(-1));
+
+  await go("projects");
+  await waitText(sel("project-route-gantt-row"), day(-20));
+  await click(sel("project-view-trace"));
+  await waitText(sel("project-research-trace-card"), "野外采样");
+  await waitText(sel("project-research-trace-card"), "整理采样记录");
+});
+
+test("planning: everything is still there after a restart", async () => {
+  app = await app.restart({ dialogResponses: [] });
+  await app.waitFor(`return !!document.querySelector(".sidebar");`);
+  await go("projects");
+  await waitText(sel("project-tab"), "土壤微生物课题");
+  await go("routes");
+  await waitText(sel("route-card"), "野外采样");
+  await go("tasks");
+  assertEqual(await app.waitFor(`return [...document.querySelectorAll(${q(sel("task-card"))})].find((e) => e.textContent.includes("整理采样记录"))?.querySelector(${q(sel("task-card-status"))})?.textContent;`), "已延期", "task after restart");
+});
+
+test("planning: the same flows work in English, and deletes remove tasks, routes and projects", async () => {
+  await click(`${sel("sidebar-language-select")} option[value="en-US"]`);
+  await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === "en-US";`);
+  await createProject("Coastal erosion");
+  await createRoute("Survey transects");
+  await createTask("Calibrate the drone");
+  await setTaskStatus("Calibrate the drone", "done");
+  assertEqual(await taskStatus("Calibrate the drone"), "Completed", "completed task in English");
+
+  await openCard(sel("task-card"), "Calibrate the drone");
+  await click(sel("task-delete"));
+  await confirmDelete();
+  await waitGone(sel("task-card"), "Calibrate the drone");
+
+  await go("routes");
+  await openCard(sel("route-card"), "Survey transects");
+  await click(sel("route-delete"));
+  await confirmDelete();
+  await waitGone(sel("route-card"), "Survey transects");
+
+  await go("projects");
+  await openCard(sel("project-tab"), "Coastal erosion");
+  await click(sel("project-edit"));
+  await click(sel("project-delete"));
+  await confirmDelete();
+  await waitGone(sel("project-tab"), "Coastal erosion");
+  assert((await texts(sel("project-tab"))).some((t) => t.includes("土壤微生物课题")), "the other project stays");
+
+  app = await app.restart({ dialogResponses: [] });
+  await app.waitFor(`return !!document.querySelector(".sidebar");`);
+  await go("projects");
+  await waitText(sel("project-tab"), "土壤微生物课题");
+  assert(!(await texts(sel("project-tab"))).some((t) => t.includes("Coastal erosion")), "the deleted project stays deleted");
+  await app.stop();
+});
