@@ -89,6 +89,7 @@ TEST(ArgumentConversion, FollowsTheWrapperRules) {
       {"limit -1", {"limit", ArgKind::limit}, -1, std::nullopt, "invalid value: integer `-1`, expected u32"},
       {"limit 2^32", {"limit", ArgKind::limit}, 4294967296ULL, std::nullopt, "invalid value: integer `4294967296`, expected u32"},
       {"limit max", {"limit", ArgKind::limit}, 4294967295ULL, nlohmann::json(4294967295ULL), ""},
+      {"limit as a signed value", {"limit", ArgKind::limit}, nlohmann::json(std::int64_t{7}), nlohmann::json(7u), ""},
       {"limit float", {"limit", ArgKind::limit}, 1.5, std::nullopt, "invalid type: floating point `1.5`, expected u32"},
       {"generation -1", {"g", ArgKind::u64}, -1, std::nullopt, "invalid value: integer `-1`, expected u64"},
       {"generation max", {"g", ArgKind::u64}, 18446744073709551615ULL, nlohmann::json(18446744073709551615ULL), ""},

@@ -34,7 +34,10 @@ std::expected<nlohmann::json, std::string> convert_unsigned(const nlohmann::json
     if (v.get<std::uint64_t>() > max) return std::unexpected("invalid value: " + unexpected_text(v) + ", expected " + std::string(type));
     return v;
   }
-  if (v.is_number_integer()) {  // negative
+  if (v.is_number_integer()) {
+    // A signed value: parsed text only gives these for negatives, JSON built in code may not.
+    auto i = v.get<std::int64_t>();
+    if (i >= 0 && static_cast<std::uint64_t>(i) <= max) return nlohmann::json(static_cast<std::uint64_t>(i));
     return std::unexpected("invalid value: " + unexpected_text(v) + ", expected " + std::string(type));
   }
   return std::unexpected("invalid type: " + unexpected_text(v) + ", expected " + std::string(type));
