@@ -1,9 +1,9 @@
 // Page models of the planning pages: display records read through the planning service, with the
 // progress summaries each page shows. Every call reads afresh.
 import { nowIso } from "../data/clock";
-import type { PlanningRecord } from "../data/planning/envelope";
+import type { PlanningRecord, PlanningSnapshot } from "../data/planning/envelope";
 import { isLive } from "../data/planning/snapshotCommit";
-import type { PlanningService } from "./planningService";
+import { selectProjects, selectReviews, selectRouteNodes, selectTasks, type PlanningService } from "./planningService";
 import {
   byTimeLabelThenTitle, projectOverviewSummary, projectRoutineSummary, routeCheckpointProgressSummary, routeTaskSummary, toProjectDisplay, toRouteDisplay,
   toTaskDisplay, type ProjectDisplay, type ProjectOverviewContext, type ProjectOverviewSummary, type ProjectRoutineSummary,
@@ -28,8 +28,9 @@ export interface TasksPageModel {
 export class PlanningPageModels {
   constructor(private readonly service: PlanningService, private readonly now: () => string = nowIso) {}
 
-  private async common(): Promise<{ projects: ProjectDisplay[]; routes: RouteDisplay[]; tasks: TaskDisplay[] }> {
-    const [projects, routes, tasks] = await Promise.all([this.service.queryProjects(), this.service.queryRouteNodes(), this.service.queryTasks()]);
+  /** One snapshot read for the whole model. */
+  private common(data: PlanningSnapshot): { projects: ProjectDisplay[]; routes: RouteDisplay[]; tasks: TaskDisplay[] } {
+    const [projects, routes, tasks] = [selectProjects(data), selectRouteNodes(data), selectTasks(data)];
     return {
       projects: projects.map(toProjectDisplay),
       routes: byTimeLabelThenTitle(routes.map(toRouteDisplay)),
@@ -38,17 +39,17 @@ export class PlanningPageModels {
   }
 
   async getPlanningProjectsPageBaseModel(): Promise<ProjectsPageBaseModel> {
-    const { projects, routes, tasks } = await this.common();
+    const { projects, routes, tasks } = this.common(await this.service.snapshot());
     const planItemsByProjectId: Record<string, PlanItems> = {};
-    for (const project of projects) {
-      planItemsByProjectId[project.id] = { routeNodes: routes.filter((r) => r.projectId === project.id), tasks: tasks.filter((t) => t.projectId === project.id) };
-    }
+    for (const project of projects) planItemsByProjectId[project.id] = { routeNodes: [], tasks: [] };
+    for (const route of routes) planItemsByProjectId[route.projectId]?.routeNodes.push(route);
+    for (const task of tasks) planItemsByProjectId[task.projectId]?.tasks.push(task);
     return { projects, planItemsByProjectId };
   }
 
   /** The research context of a project as far as planning data holds it: its reviews. */
-  async getProjectOverviewContext(projectId: string): Promise<ProjectOverviewContext> {
-    const reviews = await this.service.queryReviewFirstLayerIdentities({ projectId });
+  async getProjectOverviewContext(projectId: string, data?: PlanningSnapshot): Promise<ProjectOverviewContext> {
+    const reviews = selectReviews(data ?? (await this.service.snapshot()), { projectId });
     return {
       reviews: reviews.map((r) => ({ title: String(r.title ?? ""), updatedAt: r.updatedAt as string | undefined, createdAt: r.createdAt as string | undefined })),
       experimentEvidenceCount: 0, literatureEvidenceCount: 0, outputEvidenceCount: 0, outputGapCount: 0,
@@ -57,11 +58,17 @@ export class PlanningPageModels {
   }
 
   async getPlanningProjectOverviewSummaries(planItemsByProjectId: Record<string, PlanItems>): Promise<Record<string, ProjectOverviewSummary>> {
+    let data: PlanningSnapshot | undefined;
+    try {
+      data = await this.service.snapshot();
+    } catch {
+      // Each project then reports its own read failure below.
+    }
     const entries = await Promise.all(
       Object.entries(planItemsByProjectId).map(async ([projectId, items]) => {
         let context: ProjectOverviewContext | { error: unknown };
         try {
-          context = await this.getProjectOverviewContext(projectId);
+          context = await this.getProjectOverviewContext(projectId, data);
         } catch (error) {
           context = { error };
         }
@@ -77,15 +84,15 @@ export class PlanningPageModels {
   }
 
   async getPlanningRoutesPageModel(): Promise<RoutesPageModel> {
-    const [{ projects, routes }, snapshot] = await Promise.all([this.common(), this.service.snapshot()]);
-    const ids = routes.map((r) => r.id);
-    const checkpoints = await this.service.queryRouteCheckpointsByRouteNodes(ids);
+    const snapshot = await this.service.snapshot();
+    const { projects, routes } = this.common(snapshot);
+    const checkpoints = groupBy(snapshot.routeCheckpoints.filter(isLive), "routeNodeId");
+    const tasksByRoute = groupBy(snapshot.tasks.filter(isLive), "routeNodeId");
     const checkpointSummariesByRouteNodeId: Record<string, RouteCheckpointProgressSummary> = {};
     const taskSummariesByRouteNodeId: Record<string, RouteTaskSummary> = {};
-    const liveTasks = snapshot.tasks.filter(isLive);
-    for (const id of ids) {
+    for (const { id } of routes) {
       checkpointSummariesByRouteNodeId[id] = routeCheckpointProgressSummary(id, checkpoints.get(id) ?? []);
-      taskSummariesByRouteNodeId[id] = routeTaskSummary(id, liveTasks.filter((t) => t.routeNodeId === id));
+      taskSummariesByRouteNodeId[id] = routeTaskSummary(id, tasksByRoute.get(id) ?? []);
     }
     return {
       projects, routeNodes: routes, sourceRoutes: snapshot.routeNodes, outputGapSummariesByRouteNodeId: {}, checkpointSummariesByRouteNodeId, taskSummariesByRouteNodeId,
@@ -93,15 +100,29 @@ export class PlanningPageModels {
   }
 
   async getPlanningTasksPageModel(date: Date = new Date()): Promise<TasksPageModel> {
-    const [{ projects, routes, tasks }, routines] = await Promise.all([this.common(), this.service.queryResearchRoutines()]);
-    const checkIns = await this.service.queryRoutineCheckIns({ routineIds: routines.map((r) => r.id) });
+    const snapshot = await this.service.snapshot();
+    const { projects, routes, tasks } = this.common(snapshot);
+    const routines = snapshot.researchRoutines.filter(isLive);
+    const routineIds = new Set(routines.map((r) => r.id));
+    const checkIns = snapshot.routineCheckIns.filter((c) => isLive(c) && routineIds.has(String(c.routineId)));
     const projectRoutineSummariesByProjectId: Record<string, ProjectRoutineSummary> = {};
     for (const project of projects) projectRoutineSummariesByProjectId[project.id] = projectRoutineSummary(project.id, routines, checkIns, date);
     return { projects, routeNodes: routes, tasks, outputGapSummariesByTaskId: {}, projectRoutineSummariesByProjectId };
   }
 
   async getPlanningReviewTargetsModel(): Promise<{ projects: ProjectDisplay[]; routeNodes: RouteDisplay[]; tasks: TaskDisplay[] }> {
-    const { projects, routes, tasks } = await this.common();
+    const { projects, routes, tasks } = this.common(await this.service.snapshot());
     return { projects, routeNodes: routes, tasks };
   }
+}
+
+function groupBy(records: readonly PlanningRecord[], field: string): Map<string, PlanningRecord[]> {
+  const groups = new Map<string, PlanningRecord[]>();
+  for (const record of records) {
+    const key = String(record[field] ?? "");
+    const list = groups.get(key);
+    if (list) list.push(record);
+    else groups.set(key, [record]);
+  }
+  return groups;
 }

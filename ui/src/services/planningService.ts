@@ -131,6 +131,30 @@ export interface QueryFilter {
   projectIds?: string[]; includeGlobal?: boolean; frequency?: string; targetType?: string; isActive?: boolean; routineId?: string; routineIds?: string[]; periodKey?: string;
 }
 
+// Pure selections over one snapshot, so a page model can read the snapshot once.
+export const selectProjects = (data: PlanningSnapshot, filter: QueryFilter = {}): PlanningRecord[] =>
+  data.projects.filter((p) =>
+    (filter.includeDeleted || isLive(p)) && (filter.includeArchived || !isArchivedProject(p)) &&
+    (!filter.directionId || p.directionId === filter.directionId) && (!filter.status || p.status === filter.status) &&
+    (!filter.priority || p.priority === filter.priority) && matchesSearch(p, filter.search));
+
+export const selectRouteNodes = (data: PlanningSnapshot, filter: QueryFilter = {}): PlanningRecord[] =>
+  data.routeNodes.filter((r) =>
+    (filter.includeDeleted || isLive(r)) && (filter.includeArchived || !isArchivedItem(r)) &&
+    (!filter.projectId || r.projectId === filter.projectId) && (!filter.parentNodeId || r.parentNodeId === filter.parentNodeId) &&
+    (!filter.status || r.status === filter.status) && matchesSearch(r, filter.search));
+
+export const selectTasks = (data: PlanningSnapshot, filter: QueryFilter = {}): PlanningRecord[] =>
+  data.tasks.filter((t) =>
+    (filter.includeDeleted || isLive(t)) && (filter.includeArchived || !isArchivedItem(t)) &&
+    (!filter.projectId || t.projectId === filter.projectId) && (!filter.routeNodeId || t.routeNodeId === filter.routeNodeId) &&
+    (!filter.status || t.status === filter.status) && (!filter.priority || t.priority === filter.priority) &&
+    (!filter.timeBucket || t.timeBucket === filter.timeBucket) && matchesSearch(t, filter.search));
+
+export const selectReviews = (data: PlanningSnapshot, filter: QueryFilter = {}): PlanningRecord[] =>
+  data.reviews.filter((r) =>
+    (filter.includeDeleted || isLive(r)) && (filter.includeArchived || !r.archivedAt) && (!filter.projectId || r.projectId === filter.projectId) && matchesSearch(r, filter.search));
+
 export class PlanningService {
   constructor(private readonly repository: PlanningRepository, private readonly now: () => string = nowIso) {}
 
@@ -141,10 +165,7 @@ export class PlanningService {
   // ---- projects
 
   async queryProjects(filter: QueryFilter = {}): Promise<PlanningRecord[]> {
-    return (await this.data()).projects.filter((p) =>
-      (filter.includeDeleted || isLive(p)) && (filter.includeArchived || !isArchivedProject(p)) &&
-      (!filter.directionId || p.directionId === filter.directionId) && (!filter.status || p.status === filter.status) &&
-      (!filter.priority || p.priority === filter.priority) && matchesSearch(p, filter.search));
+    return selectProjects(await this.data(), filter);
   }
 
   async getProjectById(id: string): Promise<PlanningRecord | undefined> {
@@ -171,10 +192,7 @@ export class PlanningService {
   // ---- route nodes
 
   async queryRouteNodes(filter: QueryFilter = {}): Promise<PlanningRecord[]> {
-    return (await this.data()).routeNodes.filter((r) =>
-      (filter.includeDeleted || isLive(r)) && (filter.includeArchived || !isArchivedItem(r)) &&
-      (!filter.projectId || r.projectId === filter.projectId) && (!filter.parentNodeId || r.parentNodeId === filter.parentNodeId) &&
-      (!filter.status || r.status === filter.status) && matchesSearch(r, filter.search));
+    return selectRouteNodes(await this.data(), filter);
   }
 
   async getRouteNodeById(id: string): Promise<PlanningRecord | undefined> {
@@ -431,11 +449,7 @@ export class PlanningService {
   // ---- tasks
 
   async queryTasks(filter: QueryFilter = {}): Promise<PlanningRecord[]> {
-    return (await this.data()).tasks.filter((t) =>
-      (filter.includeDeleted || isLive(t)) && (filter.includeArchived || !isArchivedItem(t)) &&
-      (!filter.projectId || t.projectId === filter.projectId) && (!filter.routeNodeId || t.routeNodeId === filter.routeNodeId) &&
-      (!filter.status || t.status === filter.status) && (!filter.priority || t.priority === filter.priority) &&
-      (!filter.timeBucket || t.timeBucket === filter.timeBucket) && matchesSearch(t, filter.search));
+    return selectTasks(await this.data(), filter);
   }
 
   async getTaskById(id: string): Promise<PlanningRecord | undefined> {
@@ -520,8 +534,7 @@ export class PlanningService {
   // ---- reviews (first layer, as the overview and trace read them)
 
   async queryReviewFirstLayerIdentities(filter: QueryFilter = {}): Promise<PlanningRecord[]> {
-    return (await this.data()).reviews.filter((r) =>
-      (filter.includeDeleted || isLive(r)) && (filter.includeArchived || !r.archivedAt) && (!filter.projectId || r.projectId === filter.projectId) && matchesSearch(r, filter.search));
+    return selectReviews(await this.data(), filter);
   }
 
   /** Every list of the first layer at once, for page models that need several. */

@@ -118,9 +118,13 @@ export function toTaskDisplay(task: PlanningRecord): TaskDisplay {
   };
 }
 
+// One collator for every sort: creating one per comparison is slow with thousands of records.
+const collator = new Intl.Collator();
+export const compareLocale = (a: string, b: string): number => collator.compare(a, b);
+
 /** Sorts by time label, then title, with locale text comparison. */
 export function byTimeLabelThenTitle<T extends { timeLabel: string; title: string }>(items: T[]): T[] {
-  return [...items].sort((a, b) => a.timeLabel.localeCompare(b.timeLabel) || a.title.localeCompare(b.title));
+  return [...items].sort((a, b) => compareLocale(a.timeLabel, b.timeLabel) || compareLocale(a.title, b.title));
 }
 
 // ---- checkpoint progress

@@ -2,7 +2,7 @@
 // the fields a saved route gets from the form.
 import type { PlanningRecord } from "../../data/planning/envelope";
 import { dayNumber, isValidDay, parseIsoDateTime } from "../../services/planningDates";
-import type { RouteDisplay } from "../../services/planningSummaries";
+import { compareLocale, type RouteDisplay } from "../../services/planningSummaries";
 
 type Row = Record<string, unknown>;
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
@@ -91,7 +91,7 @@ export function filterRoutes(routes: readonly RouteDisplay[], status: "all" | Ro
   const needle = keyword.trim().toLowerCase();
   const sortKey = (r: RouteDisplay) => r.startDate || r.endDate || r.timeLabel;
   return [...routes]
-    .sort((a, b) => sortKey(a).localeCompare(sortKey(b)) || a.title.localeCompare(b.title))
+    .sort((a, b) => compareLocale(sortKey(a), sortKey(b)) || compareLocale(a.title, b.title))
     .filter((r) => status === "all" || routeGroupOf(r) === status)
     .filter((r) => !needle || [r.title, r.description, r.expectedOutput, r.timeLabel].some((f) => f.toLowerCase().includes(needle)));
 }

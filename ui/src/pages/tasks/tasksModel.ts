@@ -1,7 +1,7 @@
 // Pure rules of the Tasks page: groups, time ranges, counts, overdue marks and which service
 // operation a save becomes.
 import { addDays, dayNumber, localDayOfValue, mondayOf } from "../../services/planningDates";
-import type { TaskDisplay } from "../../services/planningSummaries";
+import { compareLocale, type TaskDisplay } from "../../services/planningSummaries";
 
 export type TaskGroup = "completed" | "in_progress" | "idea" | "planned";
 export const TASK_GROUPS: readonly TaskGroup[] = ["completed", "in_progress", "idea", "planned"];
@@ -45,7 +45,7 @@ export function filterTasks(tasks: readonly TaskDisplay[], projectId: string, fi
   const sortKey = (t: TaskDisplay) => t.endDate || t.startDate || t.timeLabel;
   return tasks
     .filter((t) => t.projectId === projectId && (filters.routeNodeId === "all" || t.routeNodeId === filters.routeNodeId) && inTimeRange(t, filters.timeRange, today))
-    .sort((a, b) => sortKey(a).localeCompare(sortKey(b)) || a.title.localeCompare(b.title))
+    .sort((a, b) => compareLocale(sortKey(a), sortKey(b)) || compareLocale(a.title, b.title))
     .filter((t) => filters.priority === "all" || t.priority === filters.priority)
     .filter((t) => !needle || [t.title, t.description, t.acceptanceCriteria, t.timeLabel].some((f) => f.toLowerCase().includes(needle)));
 }
