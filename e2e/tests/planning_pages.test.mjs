@@ -42,6 +42,11 @@ async function confirmDelete() {
   await app.waitFor(`return !document.querySelector(".operation-confirm-dialog");`);
 }
 
+async function screenshot(name) {
+  await app.executeScript(`return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300))));`);
+  return app.screenshot(name);
+}
+
 async function go(page) {
   await click(sel(`nav-${page}`));
   await app.waitFor(`return !!document.querySelector(${q(sel(`page-${page}`))});`);
@@ -146,11 +151,17 @@ test("planning: projects, routes with checkpoints and tasks are created, edited 
   assertEqual(await taskStatus("整理采样记录"), "已延期", "postponed task");
   await waitText(sel("task-card"), day(-1));
 
+  await screenshot("planning-tasks-zh-CN");
+  await go("routes");
+  await screenshot("planning-routes-zh-CN");
   await go("projects");
   await waitText(sel("project-route-gantt-row"), day(-20));
+  await app.executeScript(`document.querySelector(".project-visualization").scrollIntoView(); return true;`);
+  await screenshot("planning-projects-gantt-zh-CN");
   await click(sel("project-view-trace"));
   await waitText(sel("project-research-trace-card"), "野外采样");
   await waitText(sel("project-research-trace-card"), "整理采样记录");
+  await screenshot("planning-projects-trace-zh-CN");
 });
 
 test("planning: everything is still there after a restart", async () => {
