@@ -30,8 +30,16 @@ export function freshDataHome() {
   return dir;
 }
 
+// Best effort: a process that is still exiting may write into its cache meanwhile, and a
+// leftover temporary folder must not fail a run whose tests passed.
 export function removeDataHomes() {
-  for (const dir of created) rmSync(dir, { recursive: true, force: true });
+  for (const dir of created) {
+    try {
+      rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    } catch (error) {
+      console.error(`e2e: could not remove ${dir}: ${error.message}`);
+    }
+  }
   created.clear();
 }
 
