@@ -161,6 +161,7 @@ test("planning: projects, routes with checkpoints and tasks are created, edited 
   await click(sel("project-view-trace"));
   await waitText(sel("project-research-trace-card"), "野外采样");
   await waitText(sel("project-research-trace-card"), "整理采样记录");
+  await app.executeScript(`document.querySelector(".project-research-trace").scrollIntoView({ block: "end" }); return true;`);
   await screenshot("planning-projects-trace-zh-CN");
 });
 
