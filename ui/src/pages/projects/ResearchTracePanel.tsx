@@ -61,10 +61,12 @@ export function ResearchTracePanel({ selection, density, loading, error, today }
             ))}
             {layout.breaks.map((x) => <span key={x} className="project-research-trace__break" style={{ left: `${x}px` }}>//</span>)}
             {model.creation && (
-              <span className={model.creation.xRatioOverall > 0.9 ? "project-research-trace__creation is-end" : "project-research-trace__creation"} style={{ left: `${anchorOf(model.creation.xRatioInSegment, model.creation.segment)}px` }}>
-                <span className="project-research-trace__dot" />
-                {t("projectResearchTraceEventProjectCreated")}
-              </span>
+              <>
+                <span className="project-research-trace__dot" style={{ left: `${anchorOf(model.creation.xRatioInSegment, model.creation.segment)}px` }} />
+                <span className={model.creation.xRatioOverall > 0.9 ? "project-research-trace__creation is-end" : "project-research-trace__creation"} style={{ left: `${anchorOf(model.creation.xRatioInSegment, model.creation.segment)}px` }}>
+                  {t("projectResearchTraceEventProjectCreated")}
+                </span>
+              </>
             )}
             {model.events.map((p) => {
               const marker = markerX.get(p.event.id);
