@@ -279,21 +279,24 @@ export class PlanningService {
     if (!(await this.getTaskById(taskId))) throw new Error(`Task not found: ${taskId}.`);
   }
 
-  async queryRouteCheckpoints(filter: QueryFilter = {}): Promise<PlanningRecord[]> {
-    const ids = filter.routeNodeIds ? new Set(filter.routeNodeIds) : undefined;
-    return (await this.data()).routeCheckpoints
-      .filter((c) => (filter.includeDeleted || isLive(c)) && (!filter.routeNodeId || c.routeNodeId === filter.routeNodeId) &&
-        (!ids || ids.has(String(c.routeNodeId))) && (!filter.status || c.status === filter.status) && matchesSearch(c, filter.search))
+  /** Checkpoints of one list, by one owner or a set of owners, in display order. */
+  private async checkpointsOf(list: "routeCheckpoints" | "taskCheckpoints", ownerField: string, owner: string | undefined, owners: readonly string[] | undefined, filter: QueryFilter) {
+    const ids = owners ? new Set(owners) : undefined;
+    return (await this.data())[list]
+      .filter((c) => (filter.includeDeleted || isLive(c)) && (!owner || c[ownerField] === owner) &&
+        (!ids || ids.has(String(c[ownerField]))) && (!filter.status || c.status === filter.status) && matchesSearch(c, filter.search))
       .sort(byOrderThen("dueDate", "title"));
   }
 
-  queryRouteCheckpointsByRouteNode = (id: string, filter: QueryFilter = {}) => this.queryRouteCheckpoints({ ...filter, routeNodeId: id });
-
-  async queryRouteCheckpointsByRouteNodes(ids: readonly string[], filter: QueryFilter = {}): Promise<Map<string, PlanningRecord[]>> {
+  private async checkpointsByOwners(list: "routeCheckpoints" | "taskCheckpoints", ownerField: string, ids: readonly string[], filter: QueryFilter) {
     const unique = uniqueIds(ids);
-    const all = await this.queryRouteCheckpoints({ ...filter, routeNodeIds: unique });
-    return new Map(unique.map((id) => [id, all.filter((c) => c.routeNodeId === id)]));
+    const all = await this.checkpointsOf(list, ownerField, undefined, unique, filter);
+    return new Map(unique.map((id) => [id, all.filter((c) => c[ownerField] === id)]));
   }
+
+  queryRouteCheckpoints = (filter: QueryFilter = {}) => this.checkpointsOf("routeCheckpoints", "routeNodeId", filter.routeNodeId, filter.routeNodeIds, filter);
+  queryRouteCheckpointsByRouteNode = (id: string, filter: QueryFilter = {}) => this.queryRouteCheckpoints({ ...filter, routeNodeId: id });
+  queryRouteCheckpointsByRouteNodes = (ids: readonly string[], filter: QueryFilter = {}) => this.checkpointsByOwners("routeCheckpoints", "routeNodeId", ids, filter);
 
   async createRouteCheckpoint(input: PlanningInput): Promise<PlanningWriteResult> {
     await this.checkRouteParent(input.routeNodeId);
@@ -312,21 +315,9 @@ export class PlanningService {
     return planningWriteResult("routeCheckpoint", "planning.deleteRouteCheckpoint", "deleted", deleted, { id, skippedReason: "route_checkpoint_not_found_or_already_deleted" });
   }
 
-  async queryTaskCheckpoints(filter: QueryFilter = {}): Promise<PlanningRecord[]> {
-    const ids = filter.taskIds ? new Set(filter.taskIds) : undefined;
-    return (await this.data()).taskCheckpoints
-      .filter((c) => (filter.includeDeleted || isLive(c)) && (!filter.taskId || c.taskId === filter.taskId) &&
-        (!ids || ids.has(String(c.taskId))) && (!filter.status || c.status === filter.status) && matchesSearch(c, filter.search))
-      .sort(byOrderThen("dueDate", "title"));
-  }
-
+  queryTaskCheckpoints = (filter: QueryFilter = {}) => this.checkpointsOf("taskCheckpoints", "taskId", filter.taskId, filter.taskIds, filter);
   queryTaskCheckpointsByTask = (id: string, filter: QueryFilter = {}) => this.queryTaskCheckpoints({ ...filter, taskId: id });
-
-  async queryTaskCheckpointsByTasks(ids: readonly string[], filter: QueryFilter = {}): Promise<Map<string, PlanningRecord[]>> {
-    const unique = uniqueIds(ids);
-    const all = await this.queryTaskCheckpoints({ ...filter, taskIds: unique });
-    return new Map(unique.map((id) => [id, all.filter((c) => c.taskId === id)]));
-  }
+  queryTaskCheckpointsByTasks = (ids: readonly string[], filter: QueryFilter = {}) => this.checkpointsByOwners("taskCheckpoints", "taskId", ids, filter);
 
   async createTaskCheckpoint(input: PlanningInput): Promise<PlanningWriteResult> {
     await this.checkTaskParent(input.taskId);

@@ -1,8 +1,8 @@
 // The project research trace: which records become events, the bounded selection, the segmented
 // time axis with its ticks, and the placement of cards and markers.
 import type { TextKey } from "../../i18n/types";
-import { addDays, addMonths, dayNumber, isValidDay, parseIsoDateTime } from "../../services/planningDates";
-import { alignedTicks, type Granularity, tickLabel } from "./ganttModel";
+import { addDays, dayNumber, isValidDay, parseIsoDateTime } from "../../services/planningDates";
+import { alignedTicks, granularityOf, type Granularity, tickLabel } from "./ganttModel";
 
 type Row = Record<string, unknown>;
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
@@ -296,14 +296,6 @@ export interface TraceDisplayModel {
 
 const FINER: Record<Granularity, Granularity> = { year: "quarter", quarter: "month", month: "week", week: "day", day: "day" };
 
-function granularity(start: string, end: string): Granularity {
-  if (end < addDays(start, 14)) return "day";
-  if (end < addMonths(start, 2)) return "week";
-  if (end < addMonths(start, 18)) return "month";
-  if (end < addMonths(start, 48)) return "quarter";
-  return "year";
-}
-
 const dayAt = (start: string, offsetDays: number): string => addDays(start, Math.floor(offsetDays));
 
 function placeIn(segment: TraceSegment, day: string): number {
@@ -366,7 +358,7 @@ export function traceTicks(segments: readonly TraceSegment[], placed: readonly P
   const end = rangeStart && segments[2] && segments[2].end < today ? segments[2].end : today;
   const displayed = placed.map((p) => p.event.occurredAt).filter((d) => d <= end).sort();
   const start = displayed[0] ?? (rangeStart <= end ? rangeStart : creationDay && creationDay <= end ? creationDay : end);
-  const coarse = granularity(start, end);
+  const coarse = granularityOf(start, end);
   const spansYears = start.slice(0, 4) !== end.slice(0, 4);
   const all: TraceTick[] = [];
   for (const segment of segments) {
