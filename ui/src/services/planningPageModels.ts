@@ -25,8 +25,20 @@ export interface TasksPageModel {
   outputGapSummariesByTaskId: Record<string, unknown[]>; projectRoutineSummariesByProjectId: Record<string, ProjectRoutineSummary>;
 }
 
+/** The records of the other modules a project's evidence counts read. */
+export interface EvidenceSources {
+  experiments: Row[]; experimentRuns: Row[]; literature: Row[]; resultItems: Row[]; findings: Row[]; outputCandidates: Row[]; outputGaps: Row[]; outputs: Row[];
+}
+type Row = Record<string, unknown>;
+
 export class PlanningPageModels {
-  constructor(private readonly service: PlanningService, private readonly now: () => string = nowIso) {}
+  constructor(
+    private readonly service: PlanningService,
+    private readonly readEvidence: () => Promise<EvidenceSources> = async () => ({
+      experiments: [], experimentRuns: [], literature: [], resultItems: [], findings: [], outputCandidates: [], outputGaps: [], outputs: [],
+    }),
+    private readonly now: () => string = nowIso,
+  ) {}
 
   /** One snapshot read for the whole model. */
   private common(data: PlanningSnapshot): { projects: ProjectDisplay[]; routes: RouteDisplay[]; tasks: TaskDisplay[] } {
@@ -48,19 +60,47 @@ export class PlanningPageModels {
   }
 
   /** The research context of a project as far as planning data holds it: its reviews. */
-  async getProjectOverviewContext(projectId: string, data?: PlanningSnapshot): Promise<ProjectOverviewContext> {
-    const reviews = selectReviews(data ?? (await this.service.snapshot()), { projectId });
+  /**
+   * A project's reviews and evidence counts: records of the project together with the records its
+   * entity links reach, each counted once.
+   */
+  async getProjectOverviewContext(projectId: string, data?: PlanningSnapshot, evidence?: EvidenceSources): Promise<ProjectOverviewContext> {
+    const snapshot = data ?? (await this.service.snapshot());
+    const sources = evidence ?? (await this.readEvidence());
+    const reviews = selectReviews(snapshot, { projectId });
+    const linked = new Map<string, Set<string>>();
+    const link = (type: unknown, id: unknown) => {
+      if (typeof type !== "string" || typeof id !== "string") return;
+      const set = linked.get(type) ?? new Set<string>();
+      set.add(id);
+      linked.set(type, set);
+    };
+    for (const l of snapshot.entityLinks) {
+      if (l.sourceType === "project" && l.sourceId === projectId) link(l.targetType, l.targetId);
+      if (l.targetType === "project" && l.targetId === projectId) link(l.sourceType, l.sourceId);
+    }
+    const live = (rows: Row[]) => rows.filter((r) => !r.deletedAt);
+    const own = (rows: Row[], field = "projectId") => live(rows).filter((r) => r[field] === projectId).map((r) => String(r.id));
+    const count = (type: string, ids: string[]) => new Set([...ids, ...(linked.get(type) ?? [])]).size;
+    const experiments = own(sources.experiments);
+    const experimentSet = new Set(experiments);
+    const runs = live(sources.experimentRuns).filter((r) => experimentSet.has(String(r.experimentId))).map((r) => String(r.id));
     return {
       reviews: reviews.map((r) => ({ title: String(r.title ?? ""), updatedAt: r.updatedAt as string | undefined, createdAt: r.createdAt as string | undefined })),
-      experimentEvidenceCount: 0, literatureEvidenceCount: 0, outputEvidenceCount: 0, outputGapCount: 0,
+      experimentEvidenceCount: count("experiment", experiments) + count("experimentRun", runs),
+      literatureEvidenceCount: count("literature", own(sources.literature, "primaryProjectId")),
+      outputEvidenceCount: count("resultItem", own(sources.resultItems)) + count("finding", own(sources.findings)) +
+        count("outputCandidate", own(sources.outputCandidates)) + count("output", own(sources.outputs)),
+      outputGapCount: count("outputGap", own(sources.outputGaps)),
       warnings: [], missingReferenceCount: 0, partial: false, generatedAt: this.now(),
     };
   }
 
   async getPlanningProjectOverviewSummaries(planItemsByProjectId: Record<string, PlanItems>): Promise<Record<string, ProjectOverviewSummary>> {
     let data: PlanningSnapshot | undefined;
+    let evidence: EvidenceSources | undefined;
     try {
-      data = await this.service.snapshot();
+      [data, evidence] = await Promise.all([this.service.snapshot(), this.readEvidence()]);
     } catch {
       // Each project then reports its own read failure below.
     }
@@ -68,7 +108,7 @@ export class PlanningPageModels {
       Object.entries(planItemsByProjectId).map(async ([projectId, items]) => {
         let context: ProjectOverviewContext | { error: unknown };
         try {
-          context = await this.getProjectOverviewContext(projectId, data);
+          context = await this.getProjectOverviewContext(projectId, data, evidence);
         } catch (error) {
           context = { error };
         }

@@ -20,7 +20,7 @@ function setup() {
     checkCommitPermit: () => ({ status: "Validated" }),
   });
   const service = new PlanningService(repository, () => "2025-05-05T10:00:00.000Z");
-  return { service, models: new PlanningPageModels(service) };
+  return { service, repository, models: new PlanningPageModels(service) };
 }
 
 beforeEach(() => localStorage.clear());
@@ -83,5 +83,27 @@ describe("planning service writes", () => {
     expect(routes.checkpointSummariesByRouteNodeId[route.id]?.completionRate).toBe(50);
     const tasks = await models.getPlanningTasksPageModel(new Date(2025, 4, 5, 12));
     expect(tasks.projectRoutineSummariesByProjectId[project.id]?.summaries[0]).toMatchObject({ totalCount: 2, isCompleted: true });
+  });
+});
+
+describe("project overview context", () => {
+  it("counts own and linked evidence once each and falls back when the evidence read fails", async () => {
+    const { service, repository } = setup();
+    const project = (await service.createProject({ title: "P" })).data!;
+    await repository.createEntityLink({ sourceType: "project", sourceId: project.id, targetType: "literature", targetId: "lit-linked", relationType: "references" });
+    await repository.createEntityLink({ sourceType: "literature", sourceId: "lit-own", targetType: "project", targetId: project.id, relationType: "references" });
+    const evidence = {
+      experiments: [{ id: "e1", projectId: project.id }, { id: "e2", projectId: project.id, deletedAt: "x" }, { id: "e3", projectId: "other" }],
+      experimentRuns: [{ id: "r1", experimentId: "e1" }, { id: "r3", experimentId: "e3" }],
+      literature: [{ id: "lit-own", primaryProjectId: project.id }],
+      resultItems: [{ id: "ri", projectId: project.id }], findings: [], outputCandidates: [], outputGaps: [{ id: "g", projectId: project.id }], outputs: [{ id: "o", projectId: project.id }],
+    };
+    const models = new PlanningPageModels(service, async () => evidence, () => "now");
+    const base = await models.getPlanningProjectsPageBaseModel();
+    const summary = (await models.getPlanningProjectOverviewSummaries(base.planItemsByProjectId))[project.id]!;
+    expect(summary.researchContext).toMatchObject({ experimentEvidenceCount: 2, literatureEvidenceCount: 2, outputEvidenceCount: 2, outputGapCount: 1, aiReady: true });
+    const failing = new PlanningPageModels(service, async () => { throw new Error("records unavailable"); }, () => "now");
+    const fallback = (await failing.getPlanningProjectOverviewSummaries(base.planItemsByProjectId))[project.id]!;
+    expect(fallback.researchContext).toMatchObject({ warnings: ["records unavailable"], partial: true, aiReady: false });
   });
 });
