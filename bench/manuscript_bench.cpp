@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch/dispatcher.h"
+#include "ratio_reporter.h"
 #include "shell/headless/headless_shell.h"
 
 namespace {
@@ -138,38 +139,13 @@ void explicit_read(benchmark::State& state) {
 }
 BENCHMARK(explicit_read)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) ms_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratios() const {
-    auto ratio = [this](const char* what, const char* floor, double target) {
-      if (!ms_.contains(what) || !ms_.contains(floor)) return;
-      double r = ms_.at(what) / ms_.at(floor);
-      std::printf("%s: %.3f ms vs %s %.3f ms: ratio %.2fx", what, ms_.at(what), floor, ms_.at(floor), r);
-      if (target > 0) std::printf(" (target within %.1fx)", target);
-      std::printf("\n");
-    };
-    ratio("explicit_save", "floor_save", 1.5);
-    // The read hashes every byte for its revision token, so its plain-read ratio is shown for
-    // information; beside the save floor it shows what a save spends on its two reads.
-    ratio("explicit_read", "floor_read", 0);
-    ratio("explicit_read", "floor_save", 0);
-  }
-
- private:
-  std::map<std::string, double> ms_;
-};
-
 }  // namespace
 
+// The read hashes every byte for its revision token, so its ratios are shown for information;
+// beside the save floor the read shows what a save spends on its two reads.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_with_ratios(argc, argv,
+                                {{"explicit_save", "floor_save", 1.5},
+                                 {"explicit_read", "floor_read", 0},
+                                 {"explicit_read", "floor_save", 0}});
 }
