@@ -9,7 +9,7 @@ void on_window_destroyed(shell::Shell& shell, std::string_view label) {
 }
 
 void on_exit(shell::Shell& shell) {
-  // The provisioning runtime stops first; then the planning transport is shut down.
+  // Both shells call this once, after the loop ends and asynchronous commands have answered.
   authorities::shutdown_planning_authority(shell.state());
 }
 
