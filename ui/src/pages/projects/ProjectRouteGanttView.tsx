@@ -70,9 +70,12 @@ export function ProjectRouteGanttView({ projectId, model, loading, error, today 
         <div className="project-route-gantt__scroller" ref={scroller}>
           <div className="project-route-gantt__canvas" style={{ width: canvasWidth ? `${canvasWidth}px` : "100%" }}>
             <div className="project-route-gantt__axis" aria-label={t("projectRouteGanttMonthAxis")}>
-              {current.timeTicks.map((tick) => (
-                <time key={tick.id} dateTime={tick.date} className="project-route-gantt__tick" style={{ left: `${positionInRange(tick.date, rangeStart, rangeEnd) * 100}%` }}>{tick.label}</time>
-              ))}
+              {current.timeTicks.map((tick) => {
+                const position = positionInRange(tick.date, rangeStart, rangeEnd);
+                return (
+                  <time key={tick.id} dateTime={tick.date} className="project-route-gantt__tick" style={{ left: `${position * 100}%`, transform: tickShift(position) }}>{tick.label}</time>
+                );
+              })}
               {today_.state === "inRange" && <span className="project-route-gantt__today" style={{ left: `${today_.position * 100}%` }} />}
             </div>
             {current.visibleItems.map((item) => {
@@ -90,4 +93,11 @@ export function ProjectRouteGanttView({ projectId, model, loading, error, today 
       {hiddenStrip}
     </div>
   );
+}
+
+/** Labels at the chart's edges lean inwards so the scroller does not clip them. */
+function tickShift(position: number): string {
+  if (position < 0.04) return "translateX(0)";
+  if (position > 0.96) return "translateX(-100%)";
+  return "translateX(-50%)";
 }
