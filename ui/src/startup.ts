@@ -1,6 +1,8 @@
 // Start-up bookkeeping of the page: the planning producer registration and the after-mount steps.
 import type { PlanningWriterIdentity } from "./data/planning/envelope";
+import { errorText } from "./data/writeFeedback";
 import { planningRepository } from "./services/authority";
+import { interruptedSaveAsIncidentStore } from "./services/interruptedSaveAs";
 import type { PlanningChallenge } from "./services/planningAttestation";
 import { call, createChannel, hasBridge, invoke } from "./shell/bridge";
 
@@ -67,10 +69,16 @@ export async function registerPlanningProducer(buildAttestation: ChallengeAnswer
 
 let afterMountDone = false;
 
-/** Readiness report and formal-switch discovery once per page; failures are ignored. */
+/** Readiness report, formal-switch discovery and the interrupted save-as scan once per page; failures are ignored. */
 export function runAfterMountSteps(): void {
   if (afterMountDone) return;
   afterMountDone = true;
   void invoke("provisioning_runtime_mark_main_window_ready");
   void invoke<{ status?: string }>("reference_owner_formal_switch_bridge", { request: { action: "discoverRecoveries" } });
+  // The pages scan again when they show owners, so a failed start-up scan is only noted.
+  if (hasBridge()) {
+    interruptedSaveAsIncidentStore.scan("startup").catch((error: unknown) => {
+      console.debug("Interrupted save-as start-up scan did not complete:", errorText(error));
+    });
+  }
 }

@@ -1,0 +1,441 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { COLLECTIONS } from "../data/collections/descriptors";
+import { EntityCollectionRepository } from "../data/collections/repository";
+import { call } from "../shell/bridge";
+import { InterruptedSaveAsIncidentStore, type InterruptedSaveAsPorts } from "./interruptedSaveAs";
+import { auditModuleOfOwner, operationLogCollection, type OperationLogStore } from "./interruptedSaveAsAudit";
+import {
+  TARGET_FILE_REF_MISMATCH,
+  TARGET_PHYSICAL_IDENTITY_MISMATCH,
+  TARGET_VERIFICATION_FAILED,
+  isInterruptedIncident,
+  verifyInterruptedTarget,
+  type SaveAsCustodyView,
+  type SaveAsFinalizationView,
+  type SaveAsOperationView,
+} from "./interruptedSaveAsVerification";
+
+type Row = Record<string, unknown>;
+
+const CURRENT = "generation-now";
+const EARLIER = "generation-before";
+const HASH = "a".repeat(64);
+
+const operation = (overrides: Partial<SaveAsOperationView> = {}): SaveAsOperationView => ({
+  operationId: "op-1",
+  revision: 7,
+  stage: "reconciliation_blocked",
+  reconciliationState: "blocked",
+  blockingCode: "SAVE_AS_OPERATION_STALE",
+  ownerType: "literature",
+  ownerId: "literature-1",
+  channel: "literature_outline",
+  sourceFileRefId: "file-ref-source",
+  targetFileRefId: "file-ref-target",
+  targetPathIdentityKey: "/root/notes/copy.md",
+  targetDisplayPath: "/root/notes/copy.md",
+  d1PhysicalIdentityHash: HASH,
+  producerProcessGeneration: EARLIER,
+  ...overrides,
+});
+
+const finalization = (overrides: Partial<SaveAsFinalizationView> = {}): SaveAsFinalizationView => ({
+  operationId: "op-1",
+  revision: 3,
+  receiptId: "receipt-1",
+  finalizationState: "presentation_completed",
+  candidateFileRefId: "file-ref-target",
+  ownerType: "literature",
+  ownerId: "literature-1",
+  channel: "literature_outline",
+  ...overrides,
+});
+
+const custody = (overrides: Partial<SaveAsCustodyView> = {}): SaveAsCustodyView => ({
+  revision: 5,
+  custodyState: "process_generation_retired",
+  currentCustodyAuthority: "resolved",
+  candidateFileRefId: "file-ref-target",
+  receiptId: "receipt-1",
+  ...overrides,
+});
+
+const targetRef = (overrides: Row = {}): Row => ({
+  id: "file-ref-target",
+  ownerType: "literature",
+  ownerId: "literature-1",
+  manuscriptChannel: "literature_outline",
+  pathIdentityKey: "/root/notes/copy.md",
+  path: "/root/notes/copy.md",
+  deletedAt: null,
+  ...overrides,
+});
+
+const observation = (overrides: Row = {}): Row => ({
+  proposedTargetPathIdentity: "/root/notes/copy.md",
+  targetExists: true,
+  targetPhysicalIdentityHash: HASH,
+  ...overrides,
+});
+
+/** A backend with one interrupted operation; every command sent is recorded. */
+class FakeBackend {
+  sent: { command: string; payload: Row }[] = [];
+  pending: SaveAsFinalizationView[] = [];
+  interrupted: SaveAsFinalizationView[] = [finalization()];
+  operations = new Map<string, SaveAsOperationView>([["op-1", operation()]]);
+  custodies = new Map<string, SaveAsCustodyView>([["op-1", custody()]]);
+  observed: Row = observation();
+  missing = new Set<string>();
+
+  invoke = async <T>(command: string, payload: Row = {}): Promise<T> => {
+    this.sent.push({ command, payload });
+    if (this.missing.has(command)) throw new Error(`Command ${command} not found`);
+    const reply = (value: unknown) => value as T;
+    switch (command) {
+      case "observe_save_as_process_generation":
+        return reply({ processGeneration: ` ${CURRENT} ` });
+      case "list_pending_save_as_finalizations":
+        return reply(this.pending);
+      case "list_interrupted_save_as_finalizations":
+        return reply(this.interrupted);
+      case "readback_save_as_operation":
+        return reply(this.operations.get(String(payload.operationId)) ?? null);
+      case "readback_save_as_candidate_custody":
+        return reply(this.custodies.get(String(payload.operationId)) ?? null);
+      case "contain_interrupted_save_as_finalization":
+        return reply({ contained: true });
+      case "observe_save_as_target_candidate":
+        return reply(this.observed);
+      default:
+        throw new Error(`Command ${command} not found`);
+    }
+  };
+
+  commands = (): string[] => this.sent.map((entry) => entry.command);
+}
+
+let backend: FakeBackend;
+let refs: Map<string, Row>;
+
+const ports = (overrides: Partial<InterruptedSaveAsPorts> = {}): InterruptedSaveAsPorts => ({
+  invoke: backend.invoke,
+  readFileRef: async (id) => refs.get(id),
+  operationLogs: operationLogCollection,
+  now: () => "2025-03-01T10:00:00.000Z",
+  ...overrides,
+});
+
+const newStore = (overrides: Partial<InterruptedSaveAsPorts> = {}) => new InterruptedSaveAsIncidentStore(ports(overrides), "save-as-session-s1");
+
+beforeEach(() => {
+  window.localStorage.clear();
+  backend = new FakeBackend();
+  refs = new Map([["file-ref-target", targetRef()]]);
+});
+
+afterEach(() => {
+  delete (window as unknown as { __MARLUNE__?: unknown }).__MARLUNE__;
+  vi.restoreAllMocks();
+});
+
+describe("interrupted save-as scan: containment", () => {
+  const pendingOperation = (overrides: Partial<SaveAsOperationView> = {}) =>
+    operation({ operationId: "op-2", revision: 11, stage: "p4_presentation_pending", reconciliationState: "none", blockingCode: null, ...overrides });
+
+  it("contains a presentation-completed finalization of an earlier process with the expected revisions", async () => {
+    backend.pending = [finalization({ operationId: "op-2", revision: 4, receiptId: "receipt-2" })];
+    backend.operations.set("op-2", pendingOperation());
+    backend.custodies.set("op-2", custody({ revision: 9, custodyState: "active", currentCustodyAuthority: "candidate", receiptId: "receipt-2" }));
+
+    await newStore().scan();
+
+    const contained = backend.sent.filter((entry) => entry.command === "contain_interrupted_save_as_finalization");
+    expect(contained.map((entry) => entry.payload)).toEqual([
+      { input: { operationId: "op-2", expectedOperationRevision: 11, expectedFinalizationRevision: 4, expectedCustodyRevision: 9, receiptId: "receipt-2" } },
+    ]);
+    expect(backend.sent.find((entry) => entry.command === "list_pending_save_as_finalizations")?.payload).toEqual({ limit: 100 });
+    expect(backend.sent.find((entry) => entry.command === "list_interrupted_save_as_finalizations")?.payload).toEqual({ limit: 100 });
+  });
+
+  it.each<[string, Partial<SaveAsFinalizationView>, Partial<SaveAsOperationView> | null, boolean]>([
+    ["of the current process", {}, { producerProcessGeneration: CURRENT }, true],
+    ["whose operation is past presentation", {}, { stage: "finalized" }, true],
+    ["not yet presentation completed", { finalizationState: "presentation_pending" }, {}, true],
+    ["without an operation", {}, null, true],
+    ["without custody", {}, {}, false],
+  ])("leaves a pending finalization %s alone", async (_label, finOverrides, opOverrides, withCustody) => {
+    backend.pending = [finalization({ operationId: "op-2", ...finOverrides })];
+    if (opOverrides) backend.operations.set("op-2", pendingOperation(opOverrides));
+    if (withCustody) backend.custodies.set("op-2", custody());
+
+    await newStore().scan();
+
+    expect(backend.commands()).not.toContain("contain_interrupted_save_as_finalization");
+  });
+
+  it("fails the scan when the backend names no process generation, containing nothing", async () => {
+    backend.pending = [finalization({ operationId: "op-2" })];
+    backend.operations.set("op-2", pendingOperation());
+    backend.custodies.set("op-2", custody());
+    const invoke = backend.invoke;
+    backend.invoke = async <T,>(command: string, payload?: Row) =>
+      command === "observe_save_as_process_generation" ? ({ processGeneration: "  " } as T) : invoke<T>(command, payload);
+    const store = newStore();
+
+    await expect(store.scan()).rejects.toThrow("SAVE_AS_INTERRUPTED_PROCESS_GENERATION_UNAVAILABLE");
+    expect(backend.commands()).not.toContain("contain_interrupted_save_as_finalization");
+    expect(store.getSnapshot().lastError).toBe("SAVE_AS_INTERRUPTED_PROCESS_GENERATION_UNAVAILABLE");
+  });
+});
+
+describe("interrupted save-as scan: incidents", () => {
+  it("makes a verified incident of an interrupted finalization and announces each state", async () => {
+    const store = newStore();
+    const seen: { scanning: boolean; count: number }[] = [];
+    const unsubscribe = store.subscribe((state) => seen.push({ scanning: state.scanning, count: state.incidents.length }));
+
+    const result = await store.scan("startup");
+    expect(result).toBe(store.getSnapshot());
+    unsubscribe();
+    await store.scan();
+
+    expect(seen).toEqual([{ scanning: true, count: 0 }, { scanning: false, count: 1 }]);
+    expect(result.lastError).toBeNull();
+    expect(result.incidents).toEqual([
+      {
+        operation: operation(),
+        finalization: finalization(),
+        custody: custody(),
+        detectedAt: "2025-03-01T10:00:00.000Z",
+        detectedProcessGeneration: CURRENT,
+        physicalTargetVerified: true,
+        verificationError: null,
+      },
+    ]);
+    expect(backend.sent.find((entry) => entry.command === "observe_save_as_target_candidate")?.payload).toEqual({ targetPath: "/root/notes/copy.md" });
+  });
+
+  it("keeps the list order and drops the finalizations that are not incidents", async () => {
+    backend.interrupted = [finalization({ operationId: "op-3" }), finalization({ operationId: "op-gone" }), finalization()];
+    backend.operations.set("op-3", operation({ operationId: "op-3" }));
+    backend.custodies.set("op-3", custody());
+
+    const { incidents } = await newStore().scan();
+
+    expect(incidents.map((incident) => incident.operation.operationId)).toEqual(["op-3", "op-1"]);
+  });
+});
+
+describe("interrupted finalization shape", () => {
+  it.each<[string, Partial<SaveAsOperationView>, Partial<SaveAsFinalizationView>, Partial<SaveAsCustodyView>]>([
+    ["operation stage", { stage: "p4_presentation_pending" }, {}, {}],
+    ["reconciliation state", { reconciliationState: "resolved" }, {}, {}],
+    ["blocking code", { blockingCode: "SAVE_AS_OTHER" }, {}, {}],
+    ["finalization state", {}, { finalizationState: "finalized" }, {}],
+    ["custody state", {}, {}, { custodyState: "active" }],
+    ["custody authority", {}, {}, { currentCustodyAuthority: "candidate" }],
+    ["missing source reference", { sourceFileRefId: "" }, {}, {}],
+    ["missing target reference", { targetFileRefId: "" }, { candidateFileRefId: "" }, { candidateFileRefId: "" }],
+    ["finalization candidate", {}, { candidateFileRefId: "file-ref-other" }, {}],
+    ["custody candidate", {}, {}, { candidateFileRefId: "file-ref-other" }],
+    ["owner type", {}, { ownerType: "review" }, {}],
+    ["owner id", {}, { ownerId: "literature-2" }, {}],
+    ["channel", {}, { channel: "dedicated_notes" }, {}],
+    ["receipt", {}, {}, { receiptId: "receipt-other" }],
+  ])("skips a mismatching %s", (_label, op, fin, cus) => {
+    expect(isInterruptedIncident(operation(op), finalization(fin), custody(cus))).toBe(false);
+  });
+
+  it("accepts the consistent triple and refuses missing read-backs", () => {
+    expect(isInterruptedIncident(operation(), finalization(), custody())).toBe(true);
+    expect(isInterruptedIncident(null, finalization(), custody())).toBe(false);
+    expect(isInterruptedIncident(operation(), finalization(), null)).toBe(false);
+  });
+});
+
+describe("physical verification of the written target", () => {
+  const verify = (ref: Row | undefined, observe: () => Promise<Row>) =>
+    verifyInterruptedTarget(operation(), { readFileRef: async () => ref, observeTarget: observe });
+  const observed = (overrides: Row) => async () => observation(overrides);
+
+  it.each<[string, Row | undefined, () => Promise<Row>, string | null]>([
+    ["a matching target", targetRef(), observed({}), null],
+    ["no file reference", undefined, observed({}), TARGET_FILE_REF_MISMATCH],
+    ["a deleted file reference", targetRef({ deletedAt: "2025-02-01T00:00:00.000Z" }), observed({}), TARGET_FILE_REF_MISMATCH],
+    ["a reference of another owner", targetRef({ ownerId: "literature-9" }), observed({}), TARGET_FILE_REF_MISMATCH],
+    ["a reference of another owner type", targetRef({ ownerType: "experiment" }), observed({}), TARGET_FILE_REF_MISMATCH],
+    ["a reference on another channel", targetRef({ manuscriptChannel: "dedicated_notes" }), observed({}), TARGET_FILE_REF_MISMATCH],
+    ["a reference with another path identity", targetRef({ pathIdentityKey: "/root/notes/other.md" }), observed({}), TARGET_FILE_REF_MISMATCH],
+    ["a target that no longer exists", targetRef(), observed({ targetExists: false, targetPhysicalIdentityHash: null }), TARGET_PHYSICAL_IDENTITY_MISMATCH],
+    ["a target replaced on disk", targetRef(), observed({ targetPhysicalIdentityHash: "b".repeat(64) }), TARGET_PHYSICAL_IDENTITY_MISMATCH],
+    ["an observation of another path", targetRef(), observed({ proposedTargetPathIdentity: "/root/x.md" }), TARGET_PHYSICAL_IDENTITY_MISMATCH],
+    ["a hash that is not lower-case hex", targetRef(), observed({ targetPhysicalIdentityHash: "A".repeat(64) }), TARGET_PHYSICAL_IDENTITY_MISMATCH],
+    ["a failing observation", targetRef(), async () => Promise.reject(new Error("SAVE_AS_PATH_INVALID")), TARGET_VERIFICATION_FAILED],
+  ])("answers %s", async (_label, ref, observe, expected) => {
+    expect(await verify(ref, observe)).toEqual({ physicalTargetVerified: expected === null, verificationError: expected });
+  });
+
+  it("answers a failing file reference read as a failed verification", async () => {
+    const result = await verifyInterruptedTarget(operation(), {
+      readFileRef: () => Promise.reject(new Error("db down")),
+      observeTarget: async () => observation(),
+    });
+    expect(result).toEqual({ physicalTargetVerified: false, verificationError: TARGET_VERIFICATION_FAILED });
+  });
+
+  it("keeps an unverified incident in the scan with its error", async () => {
+    backend.observed = observation({ targetPhysicalIdentityHash: "c".repeat(64) });
+    const { incidents } = await newStore().scan();
+    expect(incidents.map((incident) => [incident.physicalTargetVerified, incident.verificationError])).toEqual([[false, TARGET_PHYSICAL_IDENTITY_MISMATCH]]);
+  });
+});
+
+describe("detected audit log", () => {
+  it("records one log per operation under its fixed id, however often it is detected", async () => {
+    const store = newStore();
+    await store.scan("startup");
+    const first = await operationLogCollection.getById("save-as-interrupted-op-1");
+    await newStore().scan("pending_scan");
+
+    const logs = (await new EntityCollectionRepository(COLLECTIONS.operationLogs).list()).filter((log) => log.target && (log.target as Row).entityType === "manuscriptSaveAsOperation");
+    expect(logs).toHaveLength(1);
+    expect(logs[0]).toEqual(first);
+    expect(first).toMatchObject({
+      id: "save-as-interrupted-op-1",
+      operationType: "custom",
+      source: "system",
+      module: "literature",
+      status: "success",
+      riskLevel: "high",
+      target: { entityType: "manuscriptSaveAsOperation", entityId: "op-1", title: "Interrupted Save As reconciliation" },
+      summary: "Cross-process Save As interruption was contained for explicit reconciliation.",
+      confirmation: { required: false, confirmedByUser: false },
+      isRecoverable: true,
+      actorId: "local_system",
+      actorLabel: "Local system",
+      refreshKeys: ["operationLog.changed"],
+      feedback: {
+        status: "success",
+        message: "Save As interruption audit recorded.",
+        refreshKeys: ["operationLog.changed"],
+        details: {
+          confirmationSource: "startup_or_pending_scan",
+          appSessionId: "save-as-session-s1",
+          processGeneration: CURRENT,
+          selectedAction: "detected",
+          trigger: "startup",
+          operationId: "op-1",
+          receiptId: "receipt-1",
+          ownerType: "literature",
+          ownerId: "literature-1",
+          channel: "literature_outline",
+          sourceFileRefId: "file-ref-source",
+          targetFileRefId: "file-ref-target",
+          result: "INTERRUPTED_MANUAL_RECONCILIATION_REQUIRED",
+        },
+      },
+    });
+  });
+
+  it.each([
+    ["literature", "literature"],
+    ["researchOutput", "output"],
+    ["resultItem", "outputConversion"],
+    ["finding", "outputConversion"],
+    ["outputCandidate", "outputConversion"],
+    ["outputGap", "outputConversion"],
+    ["review", "review"],
+    ["experiment", "experiment"],
+    ["experimentRun", "experiment"],
+  ])("files an owner of type %s under the module %s", (ownerType, module) => {
+    expect(auditModuleOfOwner(ownerType)).toBe(module);
+  });
+
+  it("finishes the scan when the log cannot be written", async () => {
+    const failing: OperationLogStore = {
+      getById: async () => undefined,
+      getDeletedById: async () => undefined,
+      create: () => Promise.reject(new Error("disk full")),
+    };
+    const store = newStore({ operationLogs: failing });
+    const state = await store.scan();
+    expect(state).toMatchObject({ scanning: false, lastError: null });
+    expect(state.incidents).toHaveLength(1);
+  });
+});
+
+describe("scan runs and failures", () => {
+  it("hands callers during a scan the running scan", async () => {
+    const store = newStore();
+    const first = store.scan("startup");
+    const second = store.scan("pending_scan");
+    expect(second).toBe(first);
+    await first;
+    expect(backend.commands().filter((command) => command === "observe_save_as_process_generation")).toHaveLength(1);
+
+    await store.scan();
+    expect(backend.commands().filter((command) => command === "observe_save_as_process_generation")).toHaveLength(2);
+  });
+
+  it("keeps the earlier incidents, sets lastError and raises a missing command to the caller", async () => {
+    const shell = { invoke: vi.fn(backend.invoke) };
+    (window as unknown as { __MARLUNE__: unknown }).__MARLUNE__ = shell;
+    const store = newStore({ invoke: call });
+    await store.scan();
+    expect(store.getSnapshot().incidents).toHaveLength(1);
+
+    backend.missing.add("list_pending_save_as_finalizations");
+    await expect(store.scan()).rejects.toThrow("Command list_pending_save_as_finalizations not found");
+
+    const state = store.getSnapshot();
+    expect(state.scanning).toBe(false);
+    expect(state.lastError).toBe("Command list_pending_save_as_finalizations not found");
+    expect(state.incidents).toHaveLength(1);
+
+    backend.missing.clear();
+    await store.scan();
+    expect(store.getSnapshot().lastError).toBeNull();
+  });
+});
+
+describe("start-up scan", () => {
+  const loadStartup = async () => {
+    vi.resetModules();
+    const startup = await import("../startup");
+    const { interruptedSaveAsIncidentStore } = await import("./interruptedSaveAs");
+    return { runAfterMountSteps: startup.runAfterMountSteps, store: interruptedSaveAsIncidentStore };
+  };
+
+  it("starts the scan in the desktop shell and swallows its failure", async () => {
+    backend.missing.add("list_pending_save_as_finalizations");
+    const shell = { invoke: vi.fn((command: string, payload?: Row) => backend.invoke(command, payload)) };
+    (window as unknown as { __MARLUNE__: unknown }).__MARLUNE__ = shell;
+    const unhandled = vi.fn();
+    process.on("unhandledRejection", unhandled);
+    const debug = vi.spyOn(console, "debug").mockImplementation(() => {});
+    const error = vi.spyOn(console, "error");
+    const { runAfterMountSteps, store } = await loadStartup();
+    try {
+      runAfterMountSteps();
+      await vi.waitFor(() => expect(debug).toHaveBeenCalled());
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    } finally {
+      process.off("unhandledRejection", unhandled);
+    }
+    expect(backend.commands()).toEqual(expect.arrayContaining(["observe_save_as_process_generation", "list_pending_save_as_finalizations"]));
+    expect(unhandled).not.toHaveBeenCalled();
+    expect(error).not.toHaveBeenCalled();
+    expect(store.getSnapshot()).toMatchObject({ scanning: false, lastError: "Command list_pending_save_as_finalizations not found" });
+  });
+
+  it("does not scan outside the desktop shell", async () => {
+    const debug = vi.spyOn(console, "debug").mockImplementation(() => {});
+    const { runAfterMountSteps, store } = await loadStartup();
+    const scan = vi.spyOn(store, "scan");
+    runAfterMountSteps();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(scan).not.toHaveBeenCalled();
+    expect(debug).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,201 @@
+// The watch for save-as operations whose program stopped between the durable finalization and the
+// presentation step. A scan contains the ones an earlier process left behind, lists the interrupted
+// ones, verifies each written target and keeps them in memory as incidents for the pages' notices.
+import { newId } from "../data/ids";
+import { nowIso } from "../data/clock";
+import { errorText } from "../data/writeFeedback";
+import { call } from "../shell/bridge";
+import { fileRefRepository } from "./fileRefRepository";
+import { operationLogCollection, recordIncidentAudit, type OperationLogStore, type ScanTrigger } from "./interruptedSaveAsAudit";
+import {
+  isInterruptedIncident,
+  verifyInterruptedTarget,
+  type SaveAsCustodyView,
+  type SaveAsFinalizationView,
+  type SaveAsOperationView,
+} from "./interruptedSaveAsVerification";
+
+type Row = Record<string, unknown>;
+
+export type { ScanTrigger } from "./interruptedSaveAsAudit";
+
+export interface InterruptedSaveAsIncident {
+  operation: SaveAsOperationView;
+  finalization: SaveAsFinalizationView;
+  custody: SaveAsCustodyView;
+  detectedAt: string;
+  detectedProcessGeneration: string;
+  physicalTargetVerified: boolean;
+  verificationError: string | null;
+}
+
+export interface InterruptedSaveAsState {
+  readonly incidents: readonly InterruptedSaveAsIncident[];
+  readonly scanning: boolean;
+  readonly lastError: string | null;
+}
+
+export interface InterruptedSaveAsPorts {
+  /** Sends a backend command; a rejection throws with the backend's message. */
+  invoke: <T>(command: string, payload?: Record<string, unknown>) => Promise<T>;
+  readFileRef: (id: string) => Promise<Row | undefined>;
+  operationLogs: OperationLogStore;
+  now: () => string;
+}
+
+const LIST_LIMIT = 100;
+
+const bridgePorts: InterruptedSaveAsPorts = {
+  invoke: call,
+  readFileRef: (id) => fileRefRepository.getById(id),
+  operationLogs: operationLogCollection,
+  now: nowIso,
+};
+
+const INITIAL_STATE: InterruptedSaveAsState = Object.freeze({ incidents: Object.freeze([]), scanning: false, lastError: null });
+
+function listOf<T>(command: string, reply: unknown): T[] {
+  if (!Array.isArray(reply)) throw new Error(`${command} did not reply with a list.`);
+  return reply as T[];
+}
+
+export class InterruptedSaveAsIncidentStore {
+  /** One id per interface instance; it scopes the user-action audit logs to this session. */
+  readonly appSessionId: string;
+  private state: InterruptedSaveAsState = INITIAL_STATE;
+  private readonly listeners = new Set<(state: InterruptedSaveAsState) => void>();
+  private running: Promise<InterruptedSaveAsState> | undefined;
+
+  constructor(
+    private readonly ports: InterruptedSaveAsPorts = bridgePorts,
+    appSessionId: string = newId("save-as-session"),
+  ) {
+    this.appSessionId = appSessionId;
+  }
+
+  subscribe = (listener: (state: InterruptedSaveAsState) => void): (() => void) => {
+    const entry = (state: InterruptedSaveAsState) => listener(state);
+    this.listeners.add(entry);
+    return () => void this.listeners.delete(entry);
+  };
+
+  getSnapshot = (): InterruptedSaveAsState => this.state;
+
+  /** Runs one scan; a call while a scan runs gets that scan. A failure keeps the earlier incidents and is raised. */
+  scan = (trigger: ScanTrigger = "pending_scan"): Promise<InterruptedSaveAsState> => {
+    if (this.running) return this.running;
+    const run = this.runScan(trigger).finally(() => {
+      if (this.running === run) this.running = undefined;
+    });
+    this.running = run;
+    return run;
+  };
+
+  private publish(next: InterruptedSaveAsState): void {
+    this.state = Object.freeze(next);
+    for (const listener of [...this.listeners]) listener(this.state);
+  }
+
+  private async runScan(trigger: ScanTrigger): Promise<InterruptedSaveAsState> {
+    this.publish({ ...this.state, scanning: true, lastError: null });
+    let incidents: InterruptedSaveAsIncident[];
+    let generation: string;
+    try {
+      const detectedAt = this.ports.now();
+      generation = await this.readProcessGeneration();
+      await this.containEarlierProcesses(generation);
+      const command = "list_interrupted_save_as_finalizations";
+      const listed = listOf<SaveAsFinalizationView>(command, await this.ports.invoke(command, { limit: LIST_LIMIT }));
+      incidents = [];
+      for (const finalization of listed) {
+        const incident = await this.toIncident(finalization, detectedAt, generation);
+        if (incident) incidents.push(incident);
+      }
+      this.publish({ incidents: Object.freeze(incidents) as InterruptedSaveAsIncident[], scanning: false, lastError: null });
+    } catch (error) {
+      this.publish({ ...this.state, scanning: false, lastError: errorText(error) });
+      throw error;
+    }
+    for (const incident of incidents) {
+      await this.recordDetected(incident, trigger, generation).catch(() => undefined);
+    }
+    return this.state;
+  }
+
+  private async readProcessGeneration(): Promise<string> {
+    const reply = await this.ports.invoke<{ processGeneration?: unknown } | null>("observe_save_as_process_generation");
+    const generation = typeof reply?.processGeneration === "string" ? reply.processGeneration.trim() : "";
+    // Without the current generation every pending operation would look foreign, and a live save-as
+    // of this very process would be contained: refuse rather than guess.
+    if (generation === "") throw new Error("SAVE_AS_INTERRUPTED_PROCESS_GENERATION_UNAVAILABLE");
+    return generation;
+  }
+
+  private async readBack(operationId: string): Promise<[SaveAsOperationView | null, SaveAsCustodyView | null]> {
+    const [operation, custody] = await Promise.all([
+      this.ports.invoke<SaveAsOperationView | null>("readback_save_as_operation", { operationId }),
+      this.ports.invoke<SaveAsCustodyView | null>("readback_save_as_candidate_custody", { operationId }),
+    ]);
+    return [operation ?? null, custody ?? null];
+  }
+
+  /** Operations an earlier process left waiting for presentation are blocked, so no one takes them over silently. */
+  private async containEarlierProcesses(generation: string): Promise<void> {
+    const command = "list_pending_save_as_finalizations";
+    const pending = listOf<SaveAsFinalizationView>(command, await this.ports.invoke(command, { limit: LIST_LIMIT }));
+    for (const finalization of pending) {
+      if (finalization.finalizationState !== "presentation_completed") continue;
+      const [operation, custody] = await this.readBack(finalization.operationId);
+      if (!operation || !custody) continue;
+      if (operation.stage !== "p4_presentation_pending" || operation.producerProcessGeneration === generation) continue;
+      await this.ports.invoke("contain_interrupted_save_as_finalization", {
+        input: {
+          operationId: finalization.operationId,
+          expectedOperationRevision: operation.revision,
+          expectedFinalizationRevision: finalization.revision,
+          expectedCustodyRevision: custody.revision,
+          receiptId: finalization.receiptId,
+        },
+      });
+    }
+  }
+
+  private async toIncident(
+    finalization: SaveAsFinalizationView,
+    detectedAt: string,
+    generation: string,
+  ): Promise<InterruptedSaveAsIncident | undefined> {
+    const [operation, custody] = await this.readBack(finalization.operationId);
+    if (!isInterruptedIncident(operation, finalization, custody) || !custody) return undefined;
+    const verification = await verifyInterruptedTarget(operation, {
+      readFileRef: this.ports.readFileRef,
+      observeTarget: (targetPath) => this.ports.invoke<Row>("observe_save_as_target_candidate", { targetPath }),
+    });
+    return { operation, finalization, custody, detectedAt, detectedProcessGeneration: generation, ...verification };
+  }
+
+  private recordDetected(incident: InterruptedSaveAsIncident, trigger: ScanTrigger, generation: string): Promise<unknown> {
+    const { operation, finalization } = incident;
+    return recordIncidentAudit(
+      {
+        action: "detected",
+        trigger,
+        appSessionId: this.appSessionId,
+        subject: {
+          operationId: operation.operationId,
+          receiptId: finalization.receiptId,
+          ownerType: operation.ownerType,
+          ownerId: operation.ownerId,
+          channel: operation.channel,
+          sourceFileRefId: operation.sourceFileRefId,
+          targetFileRefId: operation.targetFileRefId,
+          processGeneration: generation,
+        },
+      },
+      this.ports.operationLogs,
+    );
+  }
+}
+
+/** The store of this interface instance. */
+export const interruptedSaveAsIncidentStore = new InterruptedSaveAsIncidentStore();

@@ -1,0 +1,141 @@
+// Audit logs of interrupted save-as incidents. Each log has a fixed id, so a detection is logged once
+// however often the scan finds the same operation, and a user action once per application session.
+import { COLLECTIONS } from "../data/collections/descriptors";
+import { EntityCollectionRepository } from "../data/collections/repository";
+import { publishWriteFeedback } from "../data/refreshEvents";
+import { successFeedback } from "../data/writeFeedback";
+
+type Row = Record<string, unknown>;
+
+export type IncidentAction = "detected" | "cancel" | "confirm_preserve_existing_target";
+export type ScanTrigger = "startup" | "pending_scan" | "explicit_retry";
+
+/** What an audit log needs to know about the incident it records. */
+export interface IncidentAuditSubject {
+  operationId: string;
+  receiptId: string;
+  ownerType: string;
+  ownerId: string;
+  channel: string;
+  sourceFileRefId: string;
+  targetFileRefId: string;
+  processGeneration: string;
+}
+
+export interface IncidentAuditInput {
+  action: IncidentAction;
+  trigger: ScanTrigger;
+  appSessionId: string;
+  subject: IncidentAuditSubject;
+  /** When the user confirmed; only the confirm action carries it. */
+  confirmedAt?: string;
+}
+
+export interface OperationLogStore {
+  getById(id: string): Promise<Row | undefined>;
+  getDeletedById(id: string): Promise<Row | undefined>;
+  create(record: Row, options: { id: string }): Promise<Row>;
+}
+
+const LOG_CHANGED = "operationLog.changed";
+
+const ACTIONS: Record<IncidentAction, { status: string; summary: string; result: string }> = {
+  detected: {
+    status: "success",
+    summary: "Cross-process Save As interruption was contained for explicit reconciliation.",
+    result: "INTERRUPTED_MANUAL_RECONCILIATION_REQUIRED",
+  },
+  cancel: {
+    status: "skipped",
+    summary: "Interrupted Save As reconciliation was canceled without durable mutation.",
+    result: "NO_EFFECT",
+  },
+  confirm_preserve_existing_target: {
+    status: "partial",
+    summary: "User confirmed preservation of the existing Save As target; controlled reconciliation is pending.",
+    result: "CONFIRMATION_RECORDED_RECONCILIATION_PENDING",
+  },
+};
+
+const OUTPUT_CONVERSION_OWNERS = new Set(["resultItem", "finding", "outputCandidate", "outputGap"]);
+
+export function auditModuleOfOwner(ownerType: string): string {
+  if (ownerType === "literature") return "literature";
+  if (ownerType === "researchOutput") return "output";
+  if (OUTPUT_CONVERSION_OWNERS.has(ownerType)) return "outputConversion";
+  if (ownerType === "review") return "review";
+  return "experiment";
+}
+
+export function incidentAuditLogId(action: IncidentAction, appSessionId: string, operationId: string): string {
+  return action === "detected"
+    ? `save-as-interrupted-${operationId}`
+    : `save-as-reconcile-${action}-${appSessionId}-${operationId}`;
+}
+
+/** The operation log record of one incident action, without its id and timestamps. */
+export function buildIncidentAuditLog(input: IncidentAuditInput): Row {
+  const { action, trigger, appSessionId, subject } = input;
+  const detected = action === "detected";
+  const { status, summary, result } = ACTIONS[action];
+  const skipped = action === "cancel" ? ["reconciliation_cancelled"] : [];
+  const confirmed = action === "confirm_preserve_existing_target";
+  const confirmation: Row = { required: !detected, confirmedByUser: confirmed };
+  if (confirmed && input.confirmedAt !== undefined) confirmation.confirmedAt = input.confirmedAt;
+  if (action === "cancel") confirmation.cancelledByUser = true;
+  const feedback: Row = {
+    status,
+    message: "Save As interruption audit recorded.",
+    ...(action === "cancel" ? { skipped } : {}),
+    refreshKeys: [LOG_CHANGED],
+    details: {
+      confirmationSource: detected ? "startup_or_pending_scan" : "owner_local_reconciliation_ui",
+      appSessionId,
+      processGeneration: subject.processGeneration,
+      selectedAction: action,
+      trigger,
+      operationId: subject.operationId,
+      receiptId: subject.receiptId,
+      ownerType: subject.ownerType,
+      ownerId: subject.ownerId,
+      channel: subject.channel,
+      sourceFileRefId: subject.sourceFileRefId,
+      targetFileRefId: subject.targetFileRefId,
+      result,
+    },
+  };
+  return {
+    operationType: "custom",
+    source: detected ? "system" : "user",
+    module: auditModuleOfOwner(subject.ownerType),
+    status,
+    riskLevel: "high",
+    target: { entityType: "manuscriptSaveAsOperation", entityId: subject.operationId, title: "Interrupted Save As reconciliation" },
+    summary,
+    relatedEntities: [],
+    confirmation,
+    feedback,
+    warnings: [],
+    errors: [],
+    skipped,
+    isRecoverable: !confirmed,
+    actorId: detected ? "local_system" : "local_user",
+    actorLabel: detected ? "Local system" : "Local user",
+    refreshKeys: [LOG_CHANGED],
+    schemaVersion: 1,
+  };
+}
+
+export const operationLogCollection: OperationLogStore = new EntityCollectionRepository(COLLECTIONS.operationLogs);
+
+/** Records the audit log of an incident action; a log already stored under its id is returned as it is. */
+export async function recordIncidentAudit(input: IncidentAuditInput, store: OperationLogStore = operationLogCollection): Promise<Row> {
+  const id = incidentAuditLogId(input.action, input.appSessionId, input.subject.operationId);
+  const existing = (await store.getById(id)) ?? (await store.getDeletedById(id));
+  if (existing) return existing;
+  const created = await store.create(buildIncidentAuditLog(input), { id });
+  publishWriteFeedback(
+    successFeedback({ operation: "operationLog.create", refreshKeys: [LOG_CHANGED], messages: [{ severity: "success", message: "Operation log recorded." }] }),
+  );
+  return created;
+}
