@@ -204,7 +204,7 @@ export type ManagedRootSetupOutcome =
 
 export const managedRootSetupFlow = {
   async selectAndConfigure(options: { title: string }): Promise<ManagedRootSetupOutcome> {
-    const picked = await selectFolder(options.title);
+    const picked = await selectFolder({ title: options.title });
     if (!picked.ok) {
       if (picked.status === "canceled") return { status: "canceled" };
       return { status: "failed", errorCode: picked.errorMessage || "MANAGED_ROOT_FOLDER_PICKER_FAILED" };

@@ -90,7 +90,7 @@ export function createSavePathSelector(ports: { isDesktopRuntime: () => boolean;
 export const markdownFileClient = {
   async selectMarkdownFile(title = "Select a Markdown file", defaultPath?: string): Promise<OpenResult> {
     const picked = await selectFile({ title, multiple: false, filters: [{ name: markdownFileFilter.name, extensions: [...markdownFileFilter.extensions] }], defaultPath });
-    if (!picked.ok) return { ok: false, errorCode: picked.status === "canceled" ? "canceled" : picked.status === "not_desktop" ? "not_desktop" : "unknown" };
+    if (!picked.ok) return { ok: false, errorCode: picked.status === "canceled" ? "canceled" : picked.errorCode === "not_desktop" ? "not_desktop" : "unknown" };
     const path = stripFileUrl(picked.path ?? "");
     if (path === "") return { ok: false, errorCode: "empty_path" };
     if (!hasMarkdownExtension(path)) return { ok: false, errorCode: "invalid_extension" };

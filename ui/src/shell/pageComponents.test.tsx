@@ -1,0 +1,153 @@
+// The shared page components: the data-clearing footer, the structured summary and the path buttons
+// over a fake desktop bridge.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { LocalFileActionResult } from "../services/localFileActions";
+import { DataClearFooter } from "./DataClearFooter";
+import { FileRefPathActions, FileRefPathPicker } from "./FileRefPathActions";
+import { StructuredSummaryDisplay } from "./StructuredSummaryDisplay";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let container: HTMLDivElement;
+let root: Root;
+beforeEach(() => {
+  container = document.createElement("div");
+  document.body.append(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  delete (window as { __MARLUNE__?: unknown }).__MARLUNE__;
+});
+
+const render = (element: React.ReactNode) => act(() => root.render(element));
+const buttons = () => Array.from(container.querySelectorAll("button"));
+const button = (text: string) => buttons().find((b) => b.textContent?.includes(text))!;
+const click = (element: Element) => act(async () => void (element as HTMLElement).click());
+
+describe("data-clearing footer", () => {
+  const footer = (contextKey: string, extra: { onDelete?: () => void; deleteLabel?: string; clearDisabled?: boolean } = {}, onClear = () => {}) => (
+    <DataClearFooter contextKey={contextKey} className="route-form-footer" label="Data clearing" clearLabel="Clear" onClear={onClear} {...extra}>
+      <button type="button">Save</button>
+    </DataClearFooter>
+  );
+  const actionState = (text: string) => {
+    const b = button(text);
+    return { disabled: b.disabled, hidden: b.getAttribute("aria-hidden"), tabIndex: b.getAttribute("tabindex") };
+  };
+
+  it("keeps the actions inert until expanded, then collapses when another record opens", async () => {
+    const onClear = vi.fn();
+    await render(footer("route-1", { onDelete: () => {}, deleteLabel: "Delete" }, onClear));
+    expect(container.querySelector(".route-form-footer.data-clear-footer-row .data-clear-region")).not.toBeNull();
+    const toggle = button("Data clearing");
+    expect([toggle.getAttribute("aria-expanded"), toggle.textContent]).toEqual(["false", "▼Data clearing"]);
+    expect(actionState("Clear")).toEqual({ disabled: true, hidden: "true", tabIndex: "-1" });
+    expect(actionState("Delete")).toEqual({ disabled: true, hidden: "true", tabIndex: "-1" });
+    expect(button("Save").disabled).toBe(false);
+
+    await click(toggle);
+    expect([toggle.getAttribute("aria-expanded"), toggle.textContent]).toEqual(["true", "▶Data clearing"]);
+    expect(actionState("Clear")).toEqual({ disabled: false, hidden: null, tabIndex: null });
+    await click(button("Clear"));
+    expect(onClear).toHaveBeenCalledTimes(1);
+
+    await render(footer("route-1", { onDelete: () => {}, deleteLabel: "Delete" }, onClear));
+    expect(button("Data clearing").getAttribute("aria-expanded")).toBe("true");
+    await render(footer("route-2", { onDelete: () => {}, deleteLabel: "Delete" }, onClear));
+    expect(button("Data clearing").getAttribute("aria-expanded")).toBe("false");
+    expect(actionState("Delete").disabled).toBe(true);
+  });
+
+  it("shows an action only with both handler and label, and honours a further disable", async () => {
+    await render(footer("r", { onDelete: () => {}, clearDisabled: true }));
+    expect(buttons().map((b) => b.textContent)).toEqual(["▼Data clearing", "Clear", "Save"]);
+    await click(button("Data clearing"));
+    expect(button("Clear").disabled).toBe(true);
+  });
+});
+
+describe("structured summary display", () => {
+  it.each<[string, string | string[] | null | undefined, string[], boolean]>([
+    ["text split into trimmed lines", "  first \n\n second\r\nthird  \r", ["first", "second", "third"], false],
+    ["list of texts", ["a\nb", "   ", " c "], ["a", "b", "c"], false],
+    ["blank text", " \n \n", ["No content"], true],
+    ["empty list", [], ["No content"], true],
+    ["missing content", undefined, ["No content"], true],
+  ])("%s", async (_name, content, items, empty) => {
+    await render(<StructuredSummaryDisplay emptyText="No content" fields={[{ key: "k", label: "Key findings", content }]} />);
+    const section = container.querySelector(".structured-summary-display section")!;
+    expect(section.querySelector("h4")?.textContent).toBe("Key findings");
+    expect(Array.from(section.querySelectorAll("li")).map((li) => li.textContent)).toEqual(items);
+    expect(section.querySelector("ul")?.classList.contains("structured-summary-empty")).toBe(empty);
+  });
+});
+
+describe("file reference path buttons", () => {
+  let calls: { cmd: string; payload: Record<string, unknown> }[];
+  let writeText: ReturnType<typeof vi.fn>;
+  beforeEach(() => {
+    calls = [];
+    writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    (window as { __MARLUNE__?: unknown }).__MARLUNE__ = {
+      invoke: async (cmd: string, payload: Record<string, unknown>) => {
+        calls.push({ cmd, payload });
+        if (cmd === "shell|dialog_open") return payload.directory ? "/data/run-1" : "/data/notes.md";
+        return null;
+      },
+    };
+  });
+
+  const labels = { open: "Open", reveal: "Show in folder", copy: "Copy path" };
+  const results: LocalFileActionResult[] = [];
+  beforeEach(() => void results.splice(0));
+  const actions = (props: Partial<React.ComponentProps<typeof FileRefPathActions>>) => (
+    <FileRefPathActions path="/data/notes.md" labels={labels} onResult={(r) => results.push(r)} {...props} />
+  );
+
+  it("hides open for a folder and disables every button for a blank path or when disabled", async () => {
+    await render(actions({ resourceKind: "folder", path: "/data/run-1" }));
+    expect(buttons().map((b) => [b.textContent, b.disabled])).toEqual([["Show in folder", false], ["Copy path", false]]);
+    await render(actions({ path: "   " }));
+    expect(buttons().map((b) => b.disabled)).toEqual([true, true, true]);
+    await render(actions({ disabled: true }));
+    expect(buttons().map((b) => b.disabled)).toEqual([true, true, true]);
+  });
+
+  it.each([
+    ["open by kind file", { openKind: "file" }, "Open", "shell|open_path", "open_file"],
+    ["open by kind folder", { openKind: "folder" }, "Open", "shell|open_path", "open_folder"],
+    ["open by another kind", { openKind: "dataset" }, "Open", "shell|open_path", "open_path"],
+    ["reveal a file", {}, "Show in folder", "shell|reveal_item_in_dir", "open_containing_folder"],
+    ["reveal a folder opens it", { resourceKind: "folder" as const }, "Show in folder", "shell|open_path", "open_folder"],
+  ])("%s", async (_name, props, label, cmd, actionType) => {
+    await render(actions(props));
+    await click(button(label));
+    await vi.waitFor(() => expect(results).toHaveLength(1));
+    expect(calls).toEqual([{ cmd, payload: { path: "/data/notes.md" } }]);
+    expect(results[0]).toMatchObject({ ok: true, status: "success", actionType, path: "/data/notes.md" });
+  });
+
+  it("copies the path to the clipboard and hands the result to the page", async () => {
+    await render(actions({}));
+    await click(button("Copy path"));
+    await vi.waitFor(() => expect(results).toHaveLength(1));
+    expect(writeText).toHaveBeenCalledWith("/data/notes.md");
+    expect(results[0]).toMatchObject({ ok: true, actionType: "copy_path", paths: ["/data/notes.md"] });
+    expect(calls).toEqual([]);
+  });
+
+  it("picker buttons open the file and folder dialogs with the page's labels", async () => {
+    await render(<FileRefPathPicker fileLabel="Choose file" folderLabel="Choose folder" onResult={(r) => results.push(r)} />);
+    expect(container.querySelector(".file-ref-path-picker")).not.toBeNull();
+    await click(button("Choose file"));
+    await click(button("Choose folder"));
+    await vi.waitFor(() => expect(results).toHaveLength(2));
+    expect(calls.map((c) => [c.payload.title, c.payload.directory])).toEqual([["Choose file", false], ["Choose folder", true]]);
+    expect(results.map((r) => [r.actionType, r.ok && r.path])).toEqual([["select_file", "/data/notes.md"], ["select_folder", "/data/run-1"]]);
+  });
+});
