@@ -1,6 +1,6 @@
 // The Routes page: the chosen project's research goal, progress timeline, grouped route list and
 // the route editor with its checkpoints.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useSearchParams } from "react-router";
 import type { PlanningRecord } from "../../data/planning/envelope";
 import { useI18n } from "../../i18n/I18nProvider";
@@ -15,6 +15,7 @@ import { planningPageModels, planningService } from "../../services/planningFaca
 import type { RoutesPageModel } from "../../services/planningPageModels";
 import type { RouteDisplay } from "../../services/planningSummaries";
 import { CheckpointSection } from "../planning-kit/CheckpointSection";
+import { OutputFeedbackReminders } from "../planning-kit/OutputFeedbackReminders";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import "../planning-kit/planning.css";
@@ -51,6 +52,7 @@ export function RoutesPage() {
   const [focusId, setFocusId] = useState<string>();
   const [editor, setEditor] = useState<Editor>();
   const [saving, setSaving] = useState(false);
+  const [remindersToken, refreshReminders] = useReducer((n: number) => n + 1, 0);
   const request = useRef(0);
   const userChose = useRef(false);
   const focusDone = useRef(false);
@@ -107,7 +109,7 @@ export function RoutesPage() {
     void load(requested.current);
   }, [load]);
 
-  usePageReloadWatcher({ page: PAGE, keys: WATCHED, reload: () => load(requested.current), onReloadError: (e, event) => pushReloadErrorFeedback(e, event, PAGE) });
+  usePageReloadWatcher({ page: PAGE, keys: WATCHED, reload: () => { refreshReminders(); return load(requested.current); }, onReloadError: (e, event) => pushReloadErrorFeedback(e, event, PAGE) });
 
   const chooseProject = (id: string) => {
     userChose.current = true;
@@ -264,8 +266,7 @@ export function RoutesPage() {
               ))}
             </ol>
           )}
-          <h2>{t("routeOutputFeedback")}</h2>
-          <p>{t("routeOutputGapEmptyTitle")}</p>
+          <OutputFeedbackReminders kind="route" projectId={projectId} page={PAGE} refreshToken={remindersToken} />
         </section>
         <section className="routes-panel">
           <header className="routes-panel__header">

@@ -1,6 +1,6 @@
 // The Tasks page: filters and counts, research routines with check-ins, the grouped task board and
 // the task editor with its checkpoints.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useLocation, useSearchParams } from "react-router";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
@@ -16,6 +16,7 @@ import type { TasksPageModel } from "../../services/planningPageModels";
 import type { PlanningWriteResult } from "../../services/planningService";
 import type { RoutineCurrentPeriodSummary, TaskDisplay } from "../../services/planningSummaries";
 import { CheckpointSection } from "../planning-kit/CheckpointSection";
+import { OutputFeedbackReminders } from "../planning-kit/OutputFeedbackReminders";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import "../planning-kit/planning.css";
@@ -68,6 +69,7 @@ export function TasksPage() {
   const [routine, setRoutine] = useState<RoutineForm>();
   const [checking, setChecking] = useState(false);
   const [saving, setSaving] = useState(false);
+  const [remindersToken, refreshReminders] = useReducer((n: number) => n + 1, 0);
   const loadNumber = useRef(0);
   const mounted = useRef(true);
   const chosenRef = useRef<string | undefined>(undefined);
@@ -105,7 +107,7 @@ export function TasksPage() {
     void load();
   }, [load, location.key]);
 
-  usePageReloadWatcher({ page: PAGE, keys: WATCHED, reload: () => load(), onReloadError: (e, event) => pushReloadErrorFeedback(e, event, PAGE) });
+  usePageReloadWatcher({ page: PAGE, keys: WATCHED, reload: () => { refreshReminders(); return load(); }, onReloadError: (e, event) => pushReloadErrorFeedback(e, event, PAGE) });
 
   // Focus from the query parameters, once per distinct combination after a load without error.
   useEffect(() => {
@@ -410,8 +412,7 @@ export function TasksPage() {
               </div>
             </div>
           ))}
-          <h2>{t("taskOutputGapFeedback")}</h2>
-          <p>{t("taskOutputGapEmptyTitle")}</p>
+          <OutputFeedbackReminders kind="task" projectId={projectId} page={PAGE} refreshToken={remindersToken} pageError={error} />
         </section>
         <section className="tasks-panel">
           <header className="tasks-panel__header">
