@@ -1,19 +1,18 @@
-// The window's planning service and page models, over the window's planning repository and the
-// record collections the evidence counts read.
+// The window's planning service, page models and context services, over the window's planning
+// repository and the record collections the research context reads.
 import { COLLECTIONS } from "../data/collections/descriptors";
 import { EntityCollectionRepository } from "../data/collections/repository";
 import { planningRepository } from "./authority";
-import { PlanningPageModels, type EvidenceSources } from "./planningPageModels";
+import { EntityContextService, type ContextCollection, type ContextRecordReader } from "./entityContextService";
+import { PlanningPageModels } from "./planningPageModels";
 import { PlanningService } from "./planningService";
+import { ResearchContextService } from "./researchContextService";
 
-const list = (name: keyof typeof COLLECTIONS) => new EntityCollectionRepository(COLLECTIONS[name]).list();
-
-async function readEvidence(): Promise<EvidenceSources> {
-  const [experiments, experimentRuns, literature, resultItems, findings, outputCandidates, outputGaps, outputs] = await Promise.all([
-    list("experiments"), list("experimentRuns"), list("literatures"), list("resultItems"), list("findings"), list("outputCandidates"), list("outputGaps"), list("outputs"),
-  ]);
-  return { experiments, experimentRuns, literature, resultItems, findings, outputCandidates, outputGaps, outputs };
-}
+const readCollection = (name: ContextCollection) => new EntityCollectionRepository(COLLECTIONS[name]).list();
 
 export const planningService = new PlanningService(planningRepository);
-export const planningPageModels = new PlanningPageModels(planningService, readEvidence);
+const contextReader: ContextRecordReader = { planning: () => planningService.snapshot(), list: readCollection };
+
+export const planningPageModels = new PlanningPageModels(planningService, readCollection);
+export const entityContextService = new EntityContextService(contextReader);
+export const researchContextService = new ResearchContextService(planningService, contextReader);

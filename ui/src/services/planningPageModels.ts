@@ -3,42 +3,46 @@
 import { nowIso } from "../data/clock";
 import type { PlanningRecord, PlanningSnapshot } from "../data/planning/envelope";
 import { isLive } from "../data/planning/snapshotCommit";
-import { selectProjects, selectReviews, selectRouteNodes, selectTasks, type PlanningService } from "./planningService";
+import type { ContextCollection, ContextView } from "./entityContextService";
+import { selectProjects, selectRouteNodes, selectTasks, type PlanningService } from "./planningService";
 import {
   byTimeLabelThenTitle, projectOverviewSummary, projectRoutineSummary, routeCheckpointProgressSummary, routeTaskSummary, toProjectDisplay, toRouteDisplay,
-  toTaskDisplay, type ProjectDisplay, type ProjectOverviewContext, type ProjectOverviewSummary, type ProjectRoutineSummary,
+  toTaskDisplay, type ProjectDisplay, type ProjectOverviewSummary, type ProjectRoutineSummary,
   type RouteCheckpointProgressSummary, type RouteDisplay, type RouteTaskSummary, type TaskDisplay,
 } from "./planningSummaries";
+import {
+  ResearchContextService, routeNodeOutputGapSummaries, taskOutputGapSummaries, type OutputGapTaskSummary, type ProjectOverviewContext,
+  type RouteNodeOutputGapEntry,
+} from "./researchContextService";
+
+type Row = Record<string, unknown>;
 
 export interface PlanItems { routeNodes: RouteDisplay[]; tasks: TaskDisplay[] }
 export interface ProjectsPageBaseModel { projects: ProjectDisplay[]; planItemsByProjectId: Record<string, PlanItems> }
 
 export interface RoutesPageModel {
   projects: ProjectDisplay[]; routeNodes: RouteDisplay[]; sourceRoutes: PlanningRecord[];
-  outputGapSummariesByRouteNodeId: Record<string, unknown[]>;
+  outputGapSummariesByRouteNodeId: Record<string, RouteNodeOutputGapEntry[]>;
   checkpointSummariesByRouteNodeId: Record<string, RouteCheckpointProgressSummary>;
   taskSummariesByRouteNodeId: Record<string, RouteTaskSummary>;
 }
 
 export interface TasksPageModel {
   projects: ProjectDisplay[]; routeNodes: RouteDisplay[]; tasks: TaskDisplay[];
-  outputGapSummariesByTaskId: Record<string, unknown[]>; projectRoutineSummariesByProjectId: Record<string, ProjectRoutineSummary>;
+  outputGapSummariesByTaskId: Record<string, OutputGapTaskSummary[]>; projectRoutineSummariesByProjectId: Record<string, ProjectRoutineSummary>;
 }
-
-/** The records of the other modules a project's evidence counts read. */
-export interface EvidenceSources {
-  experiments: Row[]; experimentRuns: Row[]; literature: Row[]; resultItems: Row[]; findings: Row[]; outputCandidates: Row[]; outputGaps: Row[]; outputs: Row[];
-}
-type Row = Record<string, unknown>;
 
 export class PlanningPageModels {
+  private readonly research: ResearchContextService;
+
+  /** readCollection gives the live records of a collection the research context reads (none by default). */
   constructor(
     private readonly service: PlanningService,
-    private readonly readEvidence: () => Promise<EvidenceSources> = async () => ({
-      experiments: [], experimentRuns: [], literature: [], resultItems: [], findings: [], outputCandidates: [], outputGaps: [], outputs: [],
-    }),
+    readCollection: (collection: ContextCollection) => Promise<Row[]> = async () => [],
     private readonly now: () => string = nowIso,
-  ) {}
+  ) {
+    this.research = new ResearchContextService(service, { planning: () => service.snapshot(), list: readCollection }, now);
+  }
 
   /** One snapshot read for the whole model. */
   private common(data: PlanningSnapshot): { projects: ProjectDisplay[]; routes: RouteDisplay[]; tasks: TaskDisplay[] } {
@@ -59,56 +63,15 @@ export class PlanningPageModels {
     return { projects, planItemsByProjectId };
   }
 
-  /** The research context of a project as far as planning data holds it: its reviews. */
-  /**
-   * A project's reviews and evidence counts: records of the project together with the records its
-   * entity links reach, each counted once.
-   */
-  async getProjectOverviewContext(projectId: string, data?: PlanningSnapshot, evidence?: EvidenceSources): Promise<ProjectOverviewContext> {
-    const snapshot = data ?? (await this.service.snapshot());
-    const sources = evidence ?? (await this.readEvidence());
-    const reviews = selectReviews(snapshot, { projectId });
-    const linked = new Map<string, Set<string>>();
-    const link = (type: unknown, id: unknown) => {
-      if (typeof type !== "string" || typeof id !== "string") return;
-      const set = linked.get(type) ?? new Set<string>();
-      set.add(id);
-      linked.set(type, set);
-    };
-    for (const l of snapshot.entityLinks) {
-      if (l.sourceType === "project" && l.sourceId === projectId) link(l.targetType, l.targetId);
-      if (l.targetType === "project" && l.targetId === projectId) link(l.sourceType, l.sourceId);
-    }
-    const live = (rows: Row[]) => rows.filter((r) => !r.deletedAt);
-    const own = (rows: Row[], field = "projectId") => live(rows).filter((r) => r[field] === projectId).map((r) => String(r.id));
-    const count = (type: string, ids: string[]) => new Set([...ids, ...(linked.get(type) ?? [])]).size;
-    const experiments = own(sources.experiments);
-    const experimentSet = new Set(experiments);
-    const runs = live(sources.experimentRuns).filter((r) => experimentSet.has(String(r.experimentId))).map((r) => String(r.id));
-    return {
-      reviews: reviews.map((r) => ({ title: String(r.title ?? ""), updatedAt: r.updatedAt as string | undefined, createdAt: r.createdAt as string | undefined })),
-      experimentEvidenceCount: count("experiment", experiments) + count("experimentRun", runs),
-      literatureEvidenceCount: count("literature", own(sources.literature, "primaryProjectId")),
-      outputEvidenceCount: count("resultItem", own(sources.resultItems)) + count("finding", own(sources.findings)) +
-        count("outputCandidate", own(sources.outputCandidates)) + count("output", own(sources.outputs)),
-      outputGapCount: count("outputGap", own(sources.outputGaps)),
-      warnings: [], missingReferenceCount: 0, partial: false, generatedAt: this.now(),
-    };
-  }
-
   async getPlanningProjectOverviewSummaries(planItemsByProjectId: Record<string, PlanItems>): Promise<Record<string, ProjectOverviewSummary>> {
-    let data: PlanningSnapshot | undefined;
-    let evidence: EvidenceSources | undefined;
-    try {
-      [data, evidence] = await Promise.all([this.service.snapshot(), this.readEvidence()]);
-    } catch {
-      // Each project then reports its own read failure below.
-    }
+    // One view for all projects: the snapshot and each collection are read once; a failed read
+    // becomes every project's fallback context.
+    const view = this.research.view();
     const entries = await Promise.all(
       Object.entries(planItemsByProjectId).map(async ([projectId, items]) => {
         let context: ProjectOverviewContext | { error: unknown };
         try {
-          context = await this.getProjectOverviewContext(projectId, data, evidence);
+          context = await this.research.getProjectOverviewContext(projectId, view);
         } catch (error) {
           context = { error };
         }
@@ -134,8 +97,9 @@ export class PlanningPageModels {
       checkpointSummariesByRouteNodeId[id] = routeCheckpointProgressSummary(id, checkpoints.get(id) ?? []);
       taskSummariesByRouteNodeId[id] = routeTaskSummary(id, tasksByRoute.get(id) ?? []);
     }
+    const outputGapSummariesByRouteNodeId = await this.outputGapsBy(routes, snapshot, (view, id) => routeNodeOutputGapSummaries(view, id));
     return {
-      projects, routeNodes: routes, sourceRoutes: snapshot.routeNodes, outputGapSummariesByRouteNodeId: {}, checkpointSummariesByRouteNodeId, taskSummariesByRouteNodeId,
+      projects, routeNodes: routes, sourceRoutes: snapshot.routeNodes, outputGapSummariesByRouteNodeId, checkpointSummariesByRouteNodeId, taskSummariesByRouteNodeId,
     };
   }
 
@@ -147,7 +111,27 @@ export class PlanningPageModels {
     const checkIns = snapshot.routineCheckIns.filter((c) => isLive(c) && routineIds.has(String(c.routineId)));
     const projectRoutineSummariesByProjectId: Record<string, ProjectRoutineSummary> = {};
     for (const project of projects) projectRoutineSummariesByProjectId[project.id] = projectRoutineSummary(project.id, routines, checkIns, date);
-    return { projects, routeNodes: routes, tasks, outputGapSummariesByTaskId: {}, projectRoutineSummariesByProjectId };
+    const outputGapSummariesByTaskId = await this.outputGapsBy(tasks, snapshot, (view, id) => taskOutputGapSummaries(view, id));
+    return { projects, routeNodes: routes, tasks, outputGapSummariesByTaskId, projectRoutineSummariesByProjectId };
+  }
+
+  /**
+   * The output gaps of each shown record over one view of the model's snapshot. A failed read of the
+   * gap records leaves every list empty so the page still shows its plan.
+   */
+  private async outputGapsBy<T>(
+    items: readonly { id: string }[],
+    snapshot: PlanningSnapshot,
+    read: (view: ContextView, id: string) => Promise<{ outputGaps: T[] }>,
+  ): Promise<Record<string, T[]>> {
+    const view = this.research.view(snapshot);
+    try {
+      const lists = await Promise.all(items.map(async ({ id }) => [id, (await read(view, id)).outputGaps] as const));
+      return Object.fromEntries(lists);
+    } catch (error) {
+      console.warn("Output gap summaries could not be read.", error);
+      return Object.fromEntries(items.map(({ id }) => [id, []]));
+    }
   }
 
   async getPlanningReviewTargetsModel(): Promise<{ projects: ProjectDisplay[]; routeNodes: RouteDisplay[]; tasks: TaskDisplay[] }> {

@@ -92,13 +92,13 @@ describe("project overview context", () => {
     const project = (await service.createProject({ title: "P" })).data!;
     await repository.createEntityLink({ sourceType: "project", sourceId: project.id, targetType: "literature", targetId: "lit-linked", relationType: "references" });
     await repository.createEntityLink({ sourceType: "literature", sourceId: "lit-own", targetType: "project", targetId: project.id, relationType: "references" });
-    const evidence = {
+    const evidence: Record<string, Record<string, unknown>[]> = {
       experiments: [{ id: "e1", projectId: project.id }, { id: "e2", projectId: project.id, deletedAt: "x" }, { id: "e3", projectId: "other" }],
       experimentRuns: [{ id: "r1", experimentId: "e1" }, { id: "r3", experimentId: "e3" }],
-      literature: [{ id: "lit-own", primaryProjectId: project.id }],
+      literatures: [{ id: "lit-own", primaryProjectId: project.id }, { id: "lit-linked" }],
       resultItems: [{ id: "ri", projectId: project.id }], findings: [], outputCandidates: [], outputGaps: [{ id: "g", projectId: project.id }], outputs: [{ id: "o", projectId: project.id }],
     };
-    const models = new PlanningPageModels(service, async () => evidence, () => "now");
+    const models = new PlanningPageModels(service, async (name) => evidence[name] ?? [], () => "now");
     const base = await models.getPlanningProjectsPageBaseModel();
     const summary = (await models.getPlanningProjectOverviewSummaries(base.planItemsByProjectId))[project.id]!;
     expect(summary.researchContext).toMatchObject({ experimentEvidenceCount: 2, literatureEvidenceCount: 2, outputEvidenceCount: 2, outputGapCount: 1, aiReady: true });
