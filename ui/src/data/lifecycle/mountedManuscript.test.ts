@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  deriveMountedManuscriptLifecycleDecision, getReadableFileRefOwnerContext, lifecycleDigest, resolveMountedManuscriptLifecycleDecision,
+  deriveMountedManuscriptLifecycleDecision, getReadableFileRefOwnerContext, lifecycleDigest, listWritableRuns, resolveMountedManuscriptLifecycleDecision,
   sessionBlockingReason, validateFileRefOwner, type LifecycleReaders,
 } from "./mountedManuscript";
 
@@ -46,6 +46,11 @@ describe("mounted manuscript lifecycle", () => {
     await expect(validateFileRefOwner(readers, "review", "v-gone")).rejects.toThrow("FILE_REF_OWNER_DELETED");
     await expect(validateFileRefOwner(readers, "experimentRun", "r-no-project")).rejects.toThrow("MOUNTED_MANUSCRIPT_LIFECYCLE_DENIED: experimentRun/r-no-project/primary PROJECT_UNAVAILABLE.");
     await expect(getReadableFileRefOwnerContext(readers, "review", "v-gone")).resolves.toMatchObject({ readOnly: true, entity: { id: "v-gone" } });
+  });
+
+  it("lists only runs whose controlled access is writable", async () => {
+    const runs = ["r1", "r-orphan", "r-parent-gone", "r-other-project", "r-missing"].map((id) => ({ id }));
+    expect((await listWritableRuns(readers.readOwner, runs)).map((run) => run.id)).toEqual(["r1"]);
   });
 
   it.each<[string, object[], string | undefined]>([

@@ -119,6 +119,12 @@ export function assertWritable(access: ControlledAccess): void {
   throw new ExperimentRunGuardError(access.reason ?? "EXPERIMENT_RUN_DELETED", detail);
 }
 
+/** The runs whose controlled access is writable; a run whose check fails is left out. */
+export async function listWritableRuns(read: OwnerReader, runs: readonly Row[]): Promise<Row[]> {
+  const accesses = await Promise.all(runs.map((run) => getControlledAccess(read, String(run.id ?? "")).catch(() => undefined)));
+  return runs.filter((_run, index) => accesses[index] !== undefined && !accesses[index]!.readOnly);
+}
+
 export const isFileRefOwnerType = (type: string): boolean => (FILE_REF_OWNER_TYPES as readonly string[]).includes(type);
 
 export interface LifecycleReaders {
