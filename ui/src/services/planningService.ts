@@ -4,87 +4,15 @@ import { nowIso } from "../data/clock";
 import type { PlanningRecord, PlanningSnapshot } from "../data/planning/envelope";
 import type { PlanningInput, PlanningPatch, PlanningRepository } from "../data/planning/repository";
 import { isLive } from "../data/planning/snapshotCommit";
-import { publishServiceWrite } from "../data/refreshEvents";
-import { entityWriteFeedback, type AffectedScope, type WriteFeedback } from "../data/writeFeedback";
 import { getRoutinePeriodKey } from "./planningSummaries";
 import { dayNumber } from "./planningDates";
+import { PlanningReviews, type ReviewPorts } from "./planningReviews";
+import { matchesSearch, planningWriteResult, type PlanningWriteResult } from "./planningServiceKit";
+
+export type { PlanningWriteResult } from "./planningServiceKit";
+export { selectReviews } from "./planningReviews";
 
 type Row = Record<string, unknown>;
-
-export interface PlanningWriteResult<T = PlanningRecord> {
-  status: WriteFeedback["status"];
-  data?: T;
-  feedback: WriteFeedback;
-}
-
-type Family = "project" | "routeNode" | "routeCheckpoint" | "taskCheckpoint" | "researchRoutine" | "routineCheckIn" | "task";
-
-const FAMILY_KEYS: Record<Family, string[]> = {
-  project: ["project.changed", "global.changed"],
-  routeNode: ["route.changed", "reviewContext.changed", "aiContext.changed"],
-  routeCheckpoint: ["route.changed", "reviewContext.changed", "aiContext.changed"],
-  taskCheckpoint: ["task.changed", "reviewContext.changed", "aiContext.changed"],
-  researchRoutine: ["routine.changed", "task.changed", "reviewContext.changed", "aiContext.changed"],
-  routineCheckIn: ["routine.checkin.changed", "routine.changed", "task.changed", "reviewContext.changed", "aiContext.changed"],
-  task: ["task.changed", "route.changed", "reviewContext.changed", "aiContext.changed"],
-};
-
-const NOT_FOUND: Record<Family, [string, string]> = {
-  project: ["project_not_found", "Project write did not return a project."],
-  routeNode: ["route_node_not_found", "RouteNode write did not return a route node."],
-  routeCheckpoint: ["route_checkpoint_not_found", "RouteCheckpoint write did not return data."],
-  taskCheckpoint: ["task_checkpoint_not_found", "TaskCheckpoint write did not return data."],
-  researchRoutine: ["research_routine_not_found", "ResearchRoutine write did not return data."],
-  routineCheckIn: ["routine_check_in_not_found", "RoutineCheckIn write did not return data."],
-  task: ["task_not_found", "Task write did not return data."],
-};
-
-const SCOPE_REASONS: Record<string, string[]> = {
-  project: ["Planning project options may need to reload.", "Pages with project selectors may need to reload."],
-  route: ["Route lists and progress may need to reload."],
-  task: ["Task lists and summaries may need to reload."],
-};
-
-const MODULE_OF: Record<Family, string> = {
-  project: "project", routeNode: "route", routeCheckpoint: "route", taskCheckpoint: "task", researchRoutine: "task", routineCheckIn: "task", task: "task",
-};
-
-const ENTITY_TYPE_OF: Record<Family, string> = {
-  project: "project", routeNode: "routeNode", routeCheckpoint: "routeCheckpoint", taskCheckpoint: "taskCheckpoint",
-  researchRoutine: "researchRoutine", routineCheckIn: "routineCheckIn", task: "task",
-};
-
-/** Builds, publishes and returns the write result of one planning write. */
-export function planningWriteResult<T extends Row | boolean>(
-  family: Family,
-  operation: string,
-  relation: "created" | "updated" | "deleted",
-  data: T | undefined,
-  options: { id?: string; projectId?: string; skippedReason?: string; warnings?: string[] } = {},
-): PlanningWriteResult<T> {
-  const record = data && typeof data === "object" ? (data as Row) : undefined;
-  const id = typeof record?.id === "string" ? record.id : options.id;
-  const missing = data === undefined || data === false;
-  const [skipCode, skipWarning] = NOT_FOUND[family];
-  const projectId = options.projectId ?? (typeof record?.projectId === "string" ? record.projectId : undefined);
-  const module = MODULE_OF[family];
-  const scopes: AffectedScope[] = (SCOPE_REASONS[module] ?? []).map((reason) => (projectId ? { module, projectId, reason } : { module, reason }));
-  scopes.push({ module: "planning", reason: `${operation} changed planning data.` });
-  const keys = [...FAMILY_KEYS[family]];
-  if (family === "task" && typeof (record?.customFields as Row | undefined)?.sourceOutputGapId === "string") keys.push("output.gap.changed");
-  const feedback = entityWriteFeedback({
-    operation,
-    primaryEntity: !missing && id ? { type: ENTITY_TYPE_OF[family], id, relation } : undefined,
-    affectedScopes: scopes,
-    refreshKeys: keys,
-    skipped: missing ? [options.skippedReason ?? skipCode] : [],
-    warnings: missing ? [skipWarning, ...(options.warnings ?? [])] : (options.warnings ?? []),
-    status: missing ? "skipped" : undefined,
-    data,
-  });
-  const published = publishServiceWrite(feedback) ?? feedback;
-  return missing ? { status: published.status, feedback: published } : { status: published.status, data, feedback: published };
-}
 
 // ---- input rules
 
@@ -104,13 +32,6 @@ const REOPEN_STATUSES = new Set(["todo", "doing", "blocked"]);
 
 const isArchivedProject = (p: Row) => p.status === "archived" || !!p.archivedAt;
 const isArchivedItem = (r: Row) => r.status === "archived" || r.captureState === "archived" || !!r.archivedAt;
-
-const matchesSearch = (record: Row, search: unknown): boolean => {
-  if (typeof search !== "string" || search.trim() === "") return true;
-  const needle = search.trim().toLowerCase();
-  const fields = [record.title, record.description, ...(Array.isArray(record.tags) ? record.tags : [])];
-  return fields.some((value) => typeof value === "string" && value.toLowerCase().includes(needle));
-};
 
 const byOrderThen = (...fields: string[]) => (a: Row, b: Row): number => {
   const ao = typeof a.orderIndex === "number" ? a.orderIndex : 0;
@@ -151,12 +72,12 @@ export const selectTasks = (data: PlanningSnapshot, filter: QueryFilter = {}): P
     (!filter.status || t.status === filter.status) && (!filter.priority || t.priority === filter.priority) &&
     (!filter.timeBucket || t.timeBucket === filter.timeBucket) && matchesSearch(t, filter.search));
 
-export const selectReviews = (data: PlanningSnapshot, filter: QueryFilter = {}): PlanningRecord[] =>
-  data.reviews.filter((r) =>
-    (filter.includeDeleted || isLive(r)) && (filter.includeArchived || !r.archivedAt) && (!filter.projectId || r.projectId === filter.projectId) && matchesSearch(r, filter.search));
-
 export class PlanningService {
-  constructor(private readonly repository: PlanningRepository, private readonly now: () => string = nowIso) {}
+  private readonly reviews: PlanningReviews;
+
+  constructor(private readonly repository: PlanningRepository, private readonly now: () => string = nowIso, reviewPorts: Partial<ReviewPorts> = {}) {
+    this.reviews = new PlanningReviews(repository, now, reviewPorts);
+  }
 
   private data(): Promise<PlanningSnapshot> {
     return this.repository.getPlanningFirstLayerData();
@@ -522,11 +443,22 @@ export class PlanningService {
     return planningWriteResult("task", "planning.deleteTask", "deleted", deleted, { id, projectId: stored?.projectId as string | undefined, skippedReason: "task_not_found_or_already_deleted" });
   }
 
-  // ---- reviews (first layer, as the overview and trace read them)
+  // ---- reviews (planningReviews.ts)
 
-  async queryReviewFirstLayerIdentities(filter: QueryFilter = {}): Promise<PlanningRecord[]> {
-    return selectReviews(await this.data(), filter);
-  }
+  validateReviewCreateInput: PlanningReviews["validateReviewCreateInput"] = (input) => this.reviews.validateReviewCreateInput(input);
+  createReview: PlanningReviews["createReviewWithTargets"] = (input) => this.reviews.createReview(input);
+  createReviewWithTargets: PlanningReviews["createReviewWithTargets"] = (input) => this.reviews.createReviewWithTargets(input);
+  updateReview: PlanningReviews["updateReview"] = (id, patch) => this.reviews.updateReview(id, patch);
+  archiveReview: PlanningReviews["archiveReview"] = (id, options) => this.reviews.archiveReview(id, options);
+  restoreReview: PlanningReviews["restoreReview"] = (id) => this.reviews.restoreReview(id);
+  deleteReview: PlanningReviews["deleteReview"] = (id, options) => this.reviews.deleteReview(id, options);
+  getReviewById: PlanningReviews["getReviewById"] = (id) => this.reviews.getReviewById(id);
+  queryReviewFirstLayerIdentities: PlanningReviews["queryReviewFirstLayerIdentities"] = (filter) => this.reviews.queryReviewFirstLayerIdentities(filter);
+  queryReviewCatalog: PlanningReviews["queryReviewCatalog"] = (filter) => this.reviews.queryReviewCatalog(filter);
+  queryReviews: PlanningReviews["queryReviews"] = (filter) => this.reviews.queryReviews(filter);
+  ensureReviewTargetLink: PlanningReviews["ensureReviewTargetLink"] = (reviewId, target) => this.reviews.ensureReviewTargetLink(reviewId, target);
+  queryReviewTargets: PlanningReviews["queryReviewTargets"] = (reviewId) => this.reviews.queryReviewTargets(reviewId);
+  replaceReviewTargets: PlanningReviews["replaceReviewTargets"] = (reviewId, targets) => this.reviews.replaceReviewTargets(reviewId, targets);
 
   /** Every list of the first layer at once, for page models that need several. */
   snapshot = (): Promise<PlanningSnapshot> => this.data();

@@ -122,16 +122,7 @@ export class PlanningRepository {
     const merged = structuredClone(envelope);
     merged.snapshot.reviews = reviews.map((review) => {
       const state = byId.get(review.id);
-      if (!state) return review;
-      return {
-        ...review,
-        reviewType: state.reviewType,
-        outlineSections: state.outlineSections,
-        structuredRevision: state.structuredRevision,
-        descriptorIdentity: state.descriptorIdentity,
-        structuredLifecycleEvidence: state.lifecycleEvidence,
-        structuredLifecycleStatus: state.lifecycleStatus,
-      };
+      return state ? structuredStateClient.withReviewStructuredState(review, state) : review;
     });
     return merged;
   }

@@ -19,6 +19,19 @@ export interface ReviewStructuredState {
   updatedAt: string;
 }
 
+/** A review record with the second-layer fields of its structured state. */
+export function withReviewStructuredState<T extends object>(review: T, state: ReviewStructuredState): T {
+  return {
+    ...review,
+    reviewType: state.reviewType,
+    outlineSections: state.outlineSections,
+    structuredRevision: state.structuredRevision,
+    descriptorIdentity: state.descriptorIdentity,
+    structuredLifecycleEvidence: state.lifecycleEvidence,
+    structuredLifecycleStatus: state.lifecycleStatus,
+  };
+}
+
 export interface ReviewStructuredInput {
   reviewId: string;
   reviewType?: unknown;
