@@ -11,7 +11,7 @@ import {
   type RouteCheckpointProgressSummary, type RouteDisplay, type RouteTaskSummary, type TaskDisplay,
 } from "./planningSummaries";
 import {
-  ResearchContextService, routeNodeOutputGapSummaries, taskOutputGapSummaries, type OutputGapTaskSummary, type ProjectOverviewContext,
+  idsWithOutputGaps, ResearchContextService, routeNodeOutputGapSummaries, taskOutputGapSummaries, type OutputGapTaskSummary, type ProjectOverviewContext,
   type RouteNodeOutputGapEntry,
 } from "./researchContextService";
 
@@ -97,7 +97,7 @@ export class PlanningPageModels {
       checkpointSummariesByRouteNodeId[id] = routeCheckpointProgressSummary(id, checkpoints.get(id) ?? []);
       taskSummariesByRouteNodeId[id] = routeTaskSummary(id, tasksByRoute.get(id) ?? []);
     }
-    const outputGapSummariesByRouteNodeId = await this.outputGapsBy(routes, snapshot, (view, id) => routeNodeOutputGapSummaries(view, id));
+    const outputGapSummariesByRouteNodeId = await this.outputGapsBy(routes, snapshot, "routeNode", (view, id) => routeNodeOutputGapSummaries(view, id));
     return {
       projects, routeNodes: routes, sourceRoutes: snapshot.routeNodes, outputGapSummariesByRouteNodeId, checkpointSummariesByRouteNodeId, taskSummariesByRouteNodeId,
     };
@@ -111,7 +111,7 @@ export class PlanningPageModels {
     const checkIns = snapshot.routineCheckIns.filter((c) => isLive(c) && routineIds.has(String(c.routineId)));
     const projectRoutineSummariesByProjectId: Record<string, ProjectRoutineSummary> = {};
     for (const project of projects) projectRoutineSummariesByProjectId[project.id] = projectRoutineSummary(project.id, routines, checkIns, date);
-    const outputGapSummariesByTaskId = await this.outputGapsBy(tasks, snapshot, (view, id) => taskOutputGapSummaries(view, id));
+    const outputGapSummariesByTaskId = await this.outputGapsBy(tasks, snapshot, "task", (view, id) => taskOutputGapSummaries(view, id));
     return { projects, routeNodes: routes, tasks, outputGapSummariesByTaskId, projectRoutineSummariesByProjectId };
   }
 
@@ -122,12 +122,16 @@ export class PlanningPageModels {
   private async outputGapsBy<T>(
     items: readonly { id: string }[],
     snapshot: PlanningSnapshot,
+    type: "task" | "routeNode",
     read: (view: ContextView, id: string) => Promise<{ outputGaps: T[] }>,
   ): Promise<Record<string, T[]>> {
     const view = this.research.view(snapshot);
+    const lists: Record<string, T[]> = {};
+    for (const { id } of items) lists[id] = [];
     try {
-      const lists = await Promise.all(items.map(async ({ id }) => [id, (await read(view, id)).outputGaps] as const));
-      return Object.fromEntries(lists);
+      const candidates = await idsWithOutputGaps(view, type);
+      await Promise.all(items.filter(({ id }) => candidates.has(id)).map(async ({ id }) => { lists[id] = (await read(view, id)).outputGaps; }));
+      return lists;
     } catch (error) {
       console.warn("Output gap summaries could not be read.", error);
       return Object.fromEntries(items.map(({ id }) => [id, []]));

@@ -2,6 +2,7 @@
 // the output gaps of tasks and route nodes with their fallback fields, a gap's closure state, and
 // the progress summaries of the planning pages under their service names. Read-only.
 import { nowIso } from "../data/clock";
+import { isLive } from "../data/planning/snapshotCommit";
 import type { PlanningRecord, PlanningSnapshot } from "../data/planning/envelope";
 import {
   compact, ContextView, crossModuleContext, incomingRelations, rawEntityLink, outgoingRelations, summarizeRecord, summarizeRelation,
@@ -174,6 +175,21 @@ export async function outputGapTaskSummary(view: ContextView, gapId: string): Pr
     summary.warning = RELATED_TASK_FALLBACK_WARNING;
   }
   return compact(summary);
+}
+
+/**
+ * The tasks or route nodes that may have output gaps: an end of a link to a gap, or named by a live
+ * gap's related field. Everything else has none, which lets a page skip thousands of records.
+ */
+export async function idsWithOutputGaps(view: ContextView, type: "task" | "routeNode"): Promise<Set<string>> {
+  const [data, named] = await Promise.all([view.planning(), view.groupBy("outputGaps", type === "task" ? "relatedTaskId" : "relatedRouteNodeId")]);
+  const ids = new Set(named.keys());
+  for (const link of data.entityLinks) {
+    if (!isLive(link)) continue;
+    if (link.sourceType === type && link.targetType === "outputGap") ids.add(String(link.sourceId));
+    if (link.targetType === type && link.sourceType === "outputGap") ids.add(String(link.targetId));
+  }
+  return ids;
 }
 
 export async function taskOutputGapSummaries(view: ContextView, taskId: string): Promise<{ taskId: string; outputGaps: OutputGapTaskSummary[] }> {
