@@ -118,11 +118,11 @@ export async function outputCandidateIdByGapId(view: ContextView, gapId: string)
   return blocking[0] ? String(blocking[0].targetId) : undefined;
 }
 
-/** Both directions of an entity's links whose other end is of one of the types. */
 interface RelationEnd { relation: RawRelation; otherEnd: "source" | "target"; otherType: string; otherId: string }
 
 const otherSummary = (entry: RelationEnd, summary: RelationSummary): EntitySummary => (entry.otherEnd === "source" ? summary.source : summary.target);
 
+/** Both directions of an entity's links whose other end is of one of the types. */
 async function relationsTo(view: ContextView, type: string, id: string, otherTypes: ReadonlySet<string>): Promise<RelationEnd[]> {
   // Literature links only ever put a literature entry at the other end, except from a literature entry itself.
   const withLiterature = otherTypes.has("literature");
