@@ -73,7 +73,7 @@ export function ProjectRouteGanttView({ projectId, model, loading, error, today 
               {current.timeTicks.map((tick) => {
                 const position = positionInRange(tick.date, rangeStart, rangeEnd);
                 return (
-                  <time key={tick.id} dateTime={tick.date} className="project-route-gantt__tick" style={{ left: `${position * 100}%`, transform: tickShift(position) }}>{tick.label}</time>
+                  <time key={tick.id} dateTime={tick.date} className="project-route-gantt__tick" style={{ left: `${position * 100}%`, transform: tickShift(position, canvasWidth) }}>{tick.label}</time>
                 );
               })}
               {today_.state === "inRange" && <span className="project-route-gantt__today" style={{ left: `${today_.position * 100}%` }} />}
@@ -95,9 +95,10 @@ export function ProjectRouteGanttView({ projectId, model, loading, error, today 
   );
 }
 
-/** Labels at the chart's edges lean inwards so the scroller does not clip them. */
-function tickShift(position: number): string {
-  if (position < 0.04) return "translateX(0)";
-  if (position > 0.96) return "translateX(-100%)";
+/** Labels within half a label's width of the canvas edges lean inwards so they are not cut off. */
+function tickShift(position: number, canvasWidth: number | undefined): string {
+  const edge = canvasWidth ? 40 / canvasWidth : 0.04;
+  if (position < edge) return "translateX(0)";
+  if (position > 1 - edge) return "translateX(-100%)";
   return "translateX(-50%)";
 }
