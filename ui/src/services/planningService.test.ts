@@ -64,12 +64,24 @@ describe("planning service writes", () => {
     expect((await service.deleteTask(task.id)).status).toBe("skipped");
   });
 
+  it("tells the gap's watchers and the review and AI scopes about task writes", async () => {
+    const { service } = setup();
+    const project = (await service.createProject({ title: "P" })).data!;
+    const task = (await service.createTask({ projectId: project.id, title: "Follow up", customFields: { sourceOutputGapId: "output-gap-1" } })).data!;
+    const deleted = await service.deleteTask(task.id);
+    expect(deleted.feedback.refreshKeys).toContain("output.gap.changed");
+    expect(deleted.feedback.affectedScopes.map((scope) => scope.module)).toEqual(expect.arrayContaining(["task", "planning", "review", "ai"]));
+    expect((await service.deleteTask(task.id)).feedback.refreshKeys).not.toContain("output.gap.changed");
+  });
+
   it("validates checkpoints and routines and counts check-ins", async () => {
     const { service, models } = setup();
     const project = (await service.createProject({ title: "P" })).data!;
     const route = (await service.createRouteNode({ projectId: project.id, title: "R" })).data!;
     await expect(service.createRouteCheckpoint({ routeNodeId: route.id, title: "   " })).rejects.toThrow("RouteCheckpoint title is required.");
     await expect(service.createRouteCheckpoint({ routeNodeId: "nope", title: "c" })).rejects.toThrow("RouteNode not found: nope.");
+    await expect(service.createTaskCheckpoint({ title: " " })).rejects.toThrow("TaskCheckpoint title is required.");
+    await expect(service.createTaskCheckpoint({ title: "c", status: "done" })).rejects.toThrow("TaskCheckpoint taskId is required.");
     await expect(service.createRouteCheckpoint({ routeNodeId: route.id, title: "c", status: "done" })).rejects.toThrow("RouteCheckpoint status is not supported: done.");
     await service.createRouteCheckpoint({ routeNodeId: route.id, title: "c1", status: "completed" });
     await service.createRouteCheckpoint({ routeNodeId: route.id, title: "c2" });
@@ -77,12 +89,15 @@ describe("planning service writes", () => {
     await expect(service.createResearchRoutine({ title: "r", projectId: "" })).rejects.toThrow("ResearchRoutine projectId cannot be empty.");
     const routine = (await service.createResearchRoutine({ title: "Read", projectId: project.id, targetCount: 2.9 })).data!;
     expect(routine.targetCount).toBe(2);
+    expect((await service.updateResearchRoutine(routine.id, { targetCount: 4.6 })).data!.targetCount).toBe(4);
     const checkIn = (await service.createRoutineCheckIn({ routineId: routine.id, count: 2.7, checkedAt: "2025-05-05T08:00:00.000Z" })).data!;
     expect(checkIn).toMatchObject({ count: 2, title: "Check-in: Read", projectId: project.id });
+    const byRoutine = await service.queryRoutineCheckInsByRoutines([routine.id, "", routine.id], { periodKey: "2025-05-04" });
+    expect([...byRoutine.entries()]).toEqual([[routine.id, []]]);
     const routes = await models.getPlanningRoutesPageModel();
     expect(routes.checkpointSummariesByRouteNodeId[route.id]?.completionRate).toBe(50);
     const tasks = await models.getPlanningTasksPageModel(new Date(2025, 4, 5, 12));
-    expect(tasks.projectRoutineSummariesByProjectId[project.id]?.summaries[0]).toMatchObject({ totalCount: 2, isCompleted: true });
+    expect(tasks.projectRoutineSummariesByProjectId[project.id]?.summaries[0]).toMatchObject({ totalCount: 2, isCompleted: false, completionRate: 0.5 });
   });
 });
 

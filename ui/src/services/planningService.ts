@@ -176,13 +176,16 @@ export class PlanningService {
 
   // ---- checkpoints
 
-  private normalizeCheckpoint(kind: "Route" | "Task", input: Row, creating: boolean): Row {
+  /** Checks in the order the user reads the form: title, parent, status. */
+  private async normalizeCheckpoint(kind: "Route" | "Task", input: Row, creating: boolean, checkParent: (id: unknown) => Promise<void>): Promise<Row> {
     const record: Row = { ...input };
     if (creating || "title" in record) {
       const title = typeof record.title === "string" ? record.title.trim() : "";
       if (!title) throw new Error(`${kind}Checkpoint title is required.`);
       record.title = title;
     }
+    const parentField = kind === "Route" ? "routeNodeId" : "taskId";
+    if (creating || parentField in record) await checkParent(record[parentField]);
     if (creating && record.status === undefined) record.status = "planned";
     if ("status" in record && !CHECKPOINT_STATUSES.has(String(record.status))) throw new Error(`${kind}Checkpoint status is not supported: ${String(record.status)}.`);
     for (const field of ["description", "acceptanceCriteria", "dueDate", "feedback"]) trimmedOrAbsent(record, field);
@@ -220,14 +223,12 @@ export class PlanningService {
   queryRouteCheckpointsByRouteNodes = (ids: readonly string[], filter: QueryFilter = {}) => this.checkpointsByOwners("routeCheckpoints", "routeNodeId", ids, filter);
 
   async createRouteCheckpoint(input: PlanningInput): Promise<PlanningWriteResult> {
-    await this.checkRouteParent(input.routeNodeId);
-    const created = await this.repository.createRouteCheckpoint(this.normalizeCheckpoint("Route", input, true));
+    const created = await this.repository.createRouteCheckpoint(await this.normalizeCheckpoint("Route", input, true, (id) => this.checkRouteParent(id)));
     return planningWriteResult("routeCheckpoint", "planning.createRouteCheckpoint", "created", created);
   }
 
   async updateRouteCheckpoint(id: string, patch: PlanningPatch): Promise<PlanningWriteResult> {
-    if ("routeNodeId" in patch) await this.checkRouteParent(patch.routeNodeId);
-    const updated = await this.repository.updateRouteCheckpoint(id, this.normalizeCheckpoint("Route", patch, false));
+    const updated = await this.repository.updateRouteCheckpoint(id, await this.normalizeCheckpoint("Route", patch, false, (parent) => this.checkRouteParent(parent)));
     return planningWriteResult("routeCheckpoint", "planning.updateRouteCheckpoint", "updated", updated, { id });
   }
 
@@ -241,14 +242,12 @@ export class PlanningService {
   queryTaskCheckpointsByTasks = (ids: readonly string[], filter: QueryFilter = {}) => this.checkpointsByOwners("taskCheckpoints", "taskId", ids, filter);
 
   async createTaskCheckpoint(input: PlanningInput): Promise<PlanningWriteResult> {
-    await this.checkTaskParent(input.taskId);
-    const created = await this.repository.createTaskCheckpoint(this.normalizeCheckpoint("Task", input, true));
+    const created = await this.repository.createTaskCheckpoint(await this.normalizeCheckpoint("Task", input, true, (id) => this.checkTaskParent(id)));
     return planningWriteResult("taskCheckpoint", "planning.createTaskCheckpoint", "created", created);
   }
 
   async updateTaskCheckpoint(id: string, patch: PlanningPatch): Promise<PlanningWriteResult> {
-    if ("taskId" in patch) await this.checkTaskParent(patch.taskId);
-    const updated = await this.repository.updateTaskCheckpoint(id, this.normalizeCheckpoint("Task", patch, false));
+    const updated = await this.repository.updateTaskCheckpoint(id, await this.normalizeCheckpoint("Task", patch, false, (parent) => this.checkTaskParent(parent)));
     return planningWriteResult("taskCheckpoint", "planning.updateTaskCheckpoint", "updated", updated, { id });
   }
 
@@ -280,7 +279,7 @@ export class PlanningService {
     return (await this.data()).researchRoutines.find((r) => r.id === id && isLive(r));
   }
 
-  private async normalizeRoutine(input: Row, creating: boolean): Promise<Row> {
+  private async normalizeRoutine(input: Row, creating: boolean, stored?: Row): Promise<Row> {
     const record: Row = { ...input };
     if (creating || "title" in record) {
       const title = typeof record.title === "string" ? record.title.trim() : "";
@@ -295,8 +294,9 @@ export class PlanningService {
     if ("frequency" in record && !FREQUENCIES.has(String(record.frequency))) throw new Error(`ResearchRoutine frequency is not supported: ${String(record.frequency)}.`);
     if (creating && record.targetType === undefined) record.targetType = "count";
     if ("targetType" in record && !TARGET_TYPES.has(String(record.targetType))) throw new Error(`ResearchRoutine targetType is not supported: ${String(record.targetType)}.`);
-    if (record.targetType === "count" && (creating || "targetCount" in record)) {
-      const count = Number(record.targetCount);
+    const targetType = "targetType" in record ? record.targetType : stored?.targetType;
+    if (targetType === "count" && (creating || "targetCount" in record || "targetType" in record)) {
+      const count = Number("targetCount" in record ? record.targetCount : stored?.targetCount);
       record.targetCount = Number.isFinite(count) ? Math.max(1, Math.floor(count)) : 1;
     }
     if (creating && record.isActive === undefined) record.isActive = true;
@@ -311,7 +311,7 @@ export class PlanningService {
   }
 
   async updateResearchRoutine(id: string, patch: PlanningPatch): Promise<PlanningWriteResult> {
-    const updated = await this.repository.updateResearchRoutine(id, await this.normalizeRoutine(patch, false));
+    const updated = await this.repository.updateResearchRoutine(id, await this.normalizeRoutine(patch, false, await this.getResearchRoutineById(id)));
     return planningWriteResult("researchRoutine", "planning.updateResearchRoutine", "updated", updated, { id });
   }
 
@@ -328,9 +328,9 @@ export class PlanningService {
       .sort((a, b) => String(b.checkedAt ?? "").localeCompare(String(a.checkedAt ?? "")) || String(b.updatedAt ?? "").localeCompare(String(a.updatedAt ?? "")) || String(a.title ?? "").localeCompare(String(b.title ?? "")));
   }
 
-  async queryRoutineCheckInsByRoutines(ids: readonly string[]): Promise<Map<string, PlanningRecord[]>> {
+  async queryRoutineCheckInsByRoutines(ids: readonly string[], filter: QueryFilter = {}): Promise<Map<string, PlanningRecord[]>> {
     const unique = uniqueIds(ids);
-    const all = await this.queryRoutineCheckIns({ routineIds: unique });
+    const all = await this.queryRoutineCheckIns({ ...filter, routineId: undefined, routineIds: unique });
     return new Map(unique.map((id) => [id, all.filter((c) => c.routineId === id)]));
   }
 
@@ -440,7 +440,9 @@ export class PlanningService {
   async deleteTask(id: string): Promise<PlanningWriteResult<boolean>> {
     const stored = await this.getTaskById(id);
     const deleted = await this.repository.deleteTask(id);
-    return planningWriteResult("task", "planning.deleteTask", "deleted", deleted, { id, projectId: stored?.projectId as string | undefined, skippedReason: "task_not_found_or_already_deleted" });
+    return planningWriteResult("task", "planning.deleteTask", "deleted", deleted, {
+      id, projectId: stored?.projectId as string | undefined, skippedReason: "task_not_found_or_already_deleted", before: deleted ? stored : undefined,
+    });
   }
 
   // ---- reviews (planningReviews.ts)

@@ -62,7 +62,14 @@ export interface PlanningWriteOptions {
   missingWarning?: string;
   warnings?: string[];
   messages?: FeedbackMessage[];
+  /** The stored record before a write that returns none (a delete), for the keys it implies. */
+  before?: Row;
 }
+
+const namesOutputGap = (record: Row | undefined): boolean => {
+  const gapId = (record?.customFields as Row | undefined)?.sourceOutputGapId;
+  return typeof gapId === "string" && gapId.trim() !== "";
+};
 
 /** Builds, publishes and returns the write result of one planning write. */
 export function planningWriteResult<T extends Row | boolean | readonly Row[]>(
@@ -81,7 +88,10 @@ export function planningWriteResult<T extends Row | boolean | readonly Row[]>(
   const scopes: AffectedScope[] = (SCOPE_REASONS[module] ?? []).map((reason) => (projectId ? { module, projectId, reason } : { module, reason }));
   scopes.push({ module: "planning", reason: `${operation} changed planning data.` });
   const keys = [...FAMILY_KEYS[family]];
-  if (family === "task" && typeof (record?.customFields as Row | undefined)?.sourceOutputGapId === "string") keys.push("output.gap.changed");
+  if (keys.includes("reviewContext.changed")) scopes.push({ module: "review", reason: "Review context may need to reload." });
+  if (keys.includes("aiContext.changed")) scopes.push({ module: "ai", reason: "AI context may need to reload." });
+  const gapRecord = record ?? options.before;
+  if (family === "task" && namesOutputGap(gapRecord)) keys.push("output.gap.changed");
   const feedback = entityWriteFeedback({
     operation,
     primaryEntity: !missing && id ? { type: ENTITY_TYPE_OF[family], id, relation } : undefined,
