@@ -92,7 +92,7 @@ describe("project overview summary", () => {
     const routes = [toRouteDisplay(rec({ status: "active" }))];
     const summary = projectOverviewSummary("p", routes, [], { error: new Error("boom") }, "now");
     expect(summary.progress.routeActive).toBe(1);
-    expect(summary.researchContext).toMatchObject({ warnings: ["boom"], warningCount: 1, partial: true, aiReady: false });
+    expect(summary.researchContext).toMatchObject({ warnings: ["boom"], warningCount: 1, partial: true, aiReady: false, routeCount: 0, taskCount: 0 });
     expect(projectOverviewSummary("p", [], [], undefined, "now").researchContext.warnings).toEqual(["Project research context is unavailable."]);
   });
 });

@@ -324,9 +324,10 @@ export interface ProjectOverviewSummary {
   researchContext: ProjectResearchContextSummary;
 }
 
-export function fallbackResearchContext(projectId: string, routeCount: number, taskCount: number, now: string, message?: string): ProjectResearchContextSummary {
+/** The context record when none could be read: every count 0, and the reason as its one warning. */
+export function fallbackResearchContext(projectId: string, now: string, message?: string): ProjectResearchContextSummary {
   return {
-    projectId, routeCount, taskCount, reviewCount: 0, experimentEvidenceCount: 0, literatureEvidenceCount: 0, outputEvidenceCount: 0, outputGapCount: 0,
+    projectId, routeCount: 0, taskCount: 0, reviewCount: 0, experimentEvidenceCount: 0, literatureEvidenceCount: 0, outputEvidenceCount: 0, outputGapCount: 0,
     warningCount: message ? 1 : 0, missingReferenceCount: 0, warnings: message ? [message] : [], excluded: [], partial: message !== undefined,
     aiReady: false, generatedAt: now,
   };
@@ -361,10 +362,10 @@ export function projectOverviewSummary(
     if (at) progress.latestReviewUpdatedAt = at;
   }
   let researchContext: ProjectResearchContextSummary;
-  if (!context) researchContext = fallbackResearchContext(projectId, routes.length, tasks.length, now, "Project research context is unavailable.");
+  if (!context) researchContext = fallbackResearchContext(projectId, now, "Project research context is unavailable.");
   else if ("error" in context) {
     const message = context.error instanceof Error ? context.error.message : typeof context.error === "string" ? context.error : "";
-    researchContext = fallbackResearchContext(projectId, routes.length, tasks.length, now, message || "Unknown context error.");
+    researchContext = fallbackResearchContext(projectId, now, message || "Unknown context error.");
   } else {
     researchContext = {
       projectId, routeCount: routes.length, taskCount: tasks.length, reviewCount: reviews.length,
