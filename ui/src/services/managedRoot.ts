@@ -6,7 +6,8 @@ import { EntityCollectionRepository } from "../data/collections/repository";
 import { nowIso } from "../data/clock";
 import { newId } from "../data/ids";
 import { normalizePathIdentity } from "../data/paths/pathIdentity";
-import { errorFeedback, errorText, normalizeWriteFeedback, withFeedbackWarning, type WriteFeedback } from "../data/writeFeedback";
+import { publishWriteFeedback } from "../data/refreshEvents";
+import { errorFeedback, errorText, normalizeWriteFeedback, successFeedback, withFeedbackWarning, type WriteFeedback } from "../data/writeFeedback";
 import { call } from "../shell/bridge";
 import { planningAuthorityPort } from "./authority";
 import { selectFolder } from "./localFileActions";
@@ -161,14 +162,28 @@ export const managedRootClient = {
           riskLevel: "medium",
           target: { entityType: "managedRootConfiguration", entityId: "managed-root", title: "Managed root configuration" },
           summary: result.status === "COMPLETED" ? "Configured the managed root" : result.status === "IDEMPOTENT" ? "Confirmed the existing managed root" : "Managed-root configuration failed",
+          relatedEntities: [],
           feedback: {
+            status: feedback.status,
             summary: feedback.messages[0]?.message ?? feedback.operation,
+            warnings: feedback.warnings,
+            errors: feedback.errors,
+            skipped: feedback.skipped,
             details: { attemptId: result.attemptId ?? attemptId, previousDurableState: result.previousDurableState, targetPathIdentity: result.targetPathIdentity ?? null, resultStatus: result.status, typedReason: result.errorCode ?? null },
           },
+          warnings: feedback.warnings,
+          errors: feedback.errors,
+          skipped: feedback.skipped,
           isRecoverable: false,
+          actorId: "local_user",
+          actorLabel: "Local user",
           refreshKeys: ["operationLog.changed"],
+          schemaVersion: 1,
         },
         { id: `operation-log-${result.attemptId ?? attemptId}` },
+      );
+      publishWriteFeedback(
+        successFeedback({ operation: "operationLog.create", refreshKeys: ["operationLog.changed"], messages: [{ severity: "success", message: "Operation log recorded." }] }),
       );
     } catch (error) {
       feedback = withFeedbackWarning(feedback, `Operation log write failed: ${errorText(error)}`, "operation_log_write_failed");
