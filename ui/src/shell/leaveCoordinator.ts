@@ -219,7 +219,7 @@ export class EditorLifecycleCoordinator {
       await (decision === "save" ? participant.save() : participant.discard());
     } catch (error) {
       this.answerInFlight = false;
-      if (!this.request || this.request.requestToken !== requestToken || !this.isValid(this.request)) return { status: "stale" };
+      if (!this.request || this.request.requestToken !== requestToken || !this.isValid(this.request)) return this.endStale(requestToken);
       const message = error instanceof Error && error.message ? error.message : "MANUSCRIPT_LIFECYCLE_OPERATION_FAILED";
       this.request = { ...this.request, phase: "FAILED", error: message };
       this.publish();
@@ -227,7 +227,7 @@ export class EditorLifecycleCoordinator {
     }
     this.answerInFlight = false;
     const current = this.request;
-    if (!current || current.requestToken !== requestToken || !this.isValid(current)) return { status: "stale" };
+    if (!current || current.requestToken !== requestToken || !this.isValid(current)) return this.endStale(requestToken);
     const live = this.liveSession(current.identity);
     if (!live || live.dirty) {
       const error = decision === "save" ? "MANUSCRIPT_SAVE_DID_NOT_CLEAR_DIRTY" : "MANUSCRIPT_DISCARD_DID_NOT_CLEAR_DIRTY";
@@ -242,6 +242,16 @@ export class EditorLifecycleCoordinator {
     this.publish();
     continuation?.(decision);
     return { status: "continued" };
+  }
+
+  /** A request that went stale while its answer ran ends silently; left open it would keep a dialog with disabled buttons. */
+  private endStale(requestToken: string): RequestResult {
+    if (this.request?.requestToken === requestToken) {
+      this.dropRequest();
+      this.sequence = undefined;
+      this.publish();
+    }
+    return { status: "stale" };
   }
 
   private dirtySessions(): LiveSession[] {
