@@ -109,7 +109,7 @@ describe("project overview context", () => {
     await repository.createEntityLink({ sourceType: "literature", sourceId: "lit-own", targetType: "project", targetId: project.id, relationType: "references" });
     const evidence: Record<string, Record<string, unknown>[]> = {
       experiments: [{ id: "e1", projectId: project.id }, { id: "e2", projectId: project.id, deletedAt: "x" }, { id: "e3", projectId: "other" }],
-      experimentRuns: [{ id: "r1", experimentId: "e1" }, { id: "r3", experimentId: "e3" }],
+      experimentRuns: [{ id: "r1", experimentId: "e1", projectId: project.id }, { id: "r3", experimentId: "e3", projectId: "other" }],
       literatures: [{ id: "lit-own", primaryProjectId: project.id }, { id: "lit-linked" }],
       resultItems: [{ id: "ri", projectId: project.id }], findings: [], outputCandidates: [], outputGaps: [{ id: "g", projectId: project.id }], outputs: [{ id: "o", projectId: project.id }],
     };

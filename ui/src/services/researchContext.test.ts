@@ -55,7 +55,10 @@ describe("project overview context", () => {
   };
   const collections = {
     experiments: [{ id: "e1", projectId: "p1" }, { id: "e2", projectId: "p1", deletedAt: at(3) }, { id: "e-linked", projectId: "p2" }, { id: "e3", projectId: "p2" }],
-    experimentRuns: [{ id: "run1", experimentId: "e1" }, { id: "run2", experimentId: "e3" }, { id: "run3", experimentId: "e1", deletedAt: at(3) }],
+    experimentRuns: [
+      { id: "run1", experimentId: "e1", projectId: "p1" }, { id: "run2", experimentId: "e3", projectId: "p2" }, { id: "run3", experimentId: "e1", projectId: "p1", deletedAt: at(3) },
+      { id: "run-moved", experimentId: "e1", projectId: "p2" },
+    ],
     literatures: [{ id: "l-primary", primaryProjectId: "p1" }, { id: "l-target" }, { id: "l-carried" }, { id: "l-none" }],
     literatureLinks: [
       { id: "ll1", literatureId: "l-target", targetType: "project", targetId: "p1", relationType: "background_support" },
@@ -71,7 +74,7 @@ describe("project overview context", () => {
     const { research } = setup(lists, collections);
     const context = await research.getProjectOverviewContext("p1");
     expect(context).toMatchObject({
-      experimentEvidenceCount: 3, // e1, e-linked, run1
+      experimentEvidenceCount: 3, // e1, e-linked, run1 (run-moved is not writable: its project is not its experiment's)
       literatureEvidenceCount: 3, // l-primary, l-target (also a back reference), l-carried
       outputEvidenceCount: 4, // ri1, f1, o1 and the linked (missing) f-gone
       outputGapCount: 2, missingReferenceCount: 1, partial: true, generatedAt: "now",

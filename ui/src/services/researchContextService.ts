@@ -2,6 +2,7 @@
 // the output gaps of tasks and route nodes with their fallback fields, a gap's closure state, and
 // the progress summaries of the planning pages under their service names. Read-only.
 import { nowIso } from "../data/clock";
+import { listWritableRuns } from "../data/lifecycle/mountedManuscript";
 import { isLive } from "../data/planning/snapshotCommit";
 import type { PlanningRecord, PlanningSnapshot } from "../data/planning/envelope";
 import {
@@ -95,7 +96,9 @@ export async function projectOverviewContext(view: ContextView, projectId: strin
   const own = (rows: Row[]) => rows.filter((row) => row.projectId === projectId).map((row) => String(row.id));
   const experimentIds = own(experiments);
   const experimentSet = new Set(experimentIds);
-  const runIds = runs.filter((run) => experimentSet.has(String(run.experimentId))).map((run) => String(run.id));
+  // Only runs that may still be written count: a run whose project differs from its experiment's does not.
+  const ownRuns = runs.filter((run) => experimentSet.has(String(run.experimentId)));
+  const runIds = (await listWritableRuns((type, id) => view.record(type, id), ownRuns)).map((run) => String(run.id));
   const warnings = [...new Set(context.warnings.filter((warning) => warning !== ""))];
   return {
     reviews: selectReviews(snapshot, { projectId }).map((review) => summarizeRecord("review", review)),
