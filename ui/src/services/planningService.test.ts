@@ -58,6 +58,10 @@ describe("planning service writes", () => {
     await expect(service.reopenTask(task.id, { status: "done" })).rejects.toThrow("Task reopen status is not supported: done.");
     const postponed = await service.postponeTask(task.id, { reason: "rain" });
     expect(postponed.data).toMatchObject({ status: "delayed", dueDate: "2025-05-10", postponedReason: "rain" });
+    const finished = (await service.createTask({ projectId: project.id, title: "Done", status: "done" })).data!;
+    expect(finished.completedAt).toBe("2025-05-05T10:00:00.000Z");
+    const archived = await service.archiveTask(finished.id, { note: "old" });
+    expect(archived.data).toMatchObject({ status: "archived", completedAt: finished.completedAt, customFields: { archiveNote: "old" } });
     const missing = await service.completeTask("task-missing");
     expect([missing.status, missing.feedback.skipped]).toEqual(["skipped", ["task_complete_failed"]]);
     expect((await service.deleteTask(task.id)).status).toBe("success");

@@ -429,7 +429,8 @@ export class PlanningService {
 
   archiveTask = async (id: string, options: { note?: string } = {}) => {
     const stored = await this.getTaskById(id);
-    const patch: Row = { status: "archived", archivedAt: this.now() };
+    // Archiving keeps a done task's completion stamp: it is not a status change away from "done".
+    const patch: Row = { status: "archived", archivedAt: this.now(), completedAt: stored?.completedAt };
     if (options.note) patch.customFields = { ...((stored?.customFields as Row) ?? {}), archiveNote: options.note };
     return this.applyTaskUpdate(id, patch, "planning.updateTask");
   };
