@@ -30,8 +30,8 @@ export interface ExperimentWorkspaceInput {
   experimentId: string;
 }
 
-export interface ExperimentWorkspace {
-  ownerType: "experiment";
+/** The members both workspaces share. */
+interface WorkspaceIdentity {
   ownerId: string;
   managedRoot: string;
   projectId: string;
@@ -46,6 +46,10 @@ export interface ExperimentWorkspace {
   pathIdentityKey: string;
   defaultFileName: string;
   defaultFilePath: string;
+}
+
+export interface ExperimentWorkspace extends WorkspaceIdentity {
+  ownerType: "experiment";
   deepestReservedFilePathLength: number;
   pathBudget: {
     unit: "windowsUtf16CodeUnit";
@@ -70,25 +74,11 @@ export interface ExperimentRunWorkspaceInput {
   runId: string;
 }
 
-export interface ExperimentRunWorkspace {
+export interface ExperimentRunWorkspace extends WorkspaceIdentity {
   ownerType: "experimentRun";
-  ownerId: string;
-  managedRoot: string;
-  projectId: string;
-  projectWorkspace: ProjectWorkspace;
   parentExperimentId: string;
   parentExperimentWorkspaceIdentity: string;
   parentDefaultFolderIdentity: string;
-  createdLocalDate: string;
-  createdLocalTime: string;
-  stableCode: string;
-  creationTitleIdentity: string;
-  workspaceTitleSegment: string;
-  workspaceFolderName: string;
-  absolutePath: string;
-  pathIdentityKey: string;
-  defaultFileName: string;
-  defaultFilePath: string;
   deepestFinalFilePathLength: number;
 }
 
