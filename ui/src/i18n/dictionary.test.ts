@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fillPlaceholders, parseLanguage, translate } from "./dictionary";
+import { DICTIONARIES, fillPlaceholders, parseLanguage, translate } from "./dictionary";
 import { enUS } from "./en-US";
 import { zhCN } from "./zh-CN";
 
@@ -10,6 +10,11 @@ describe("dictionaries", () => {
       const empty = Object.entries(dictionary).filter(([, text]) => text.trim() === "");
       expect(empty).toEqual([]);
     }
+  });
+
+  it("give a Chinese text to every key but the three that read alike in both", () => {
+    const alike = Object.keys(zhCN).filter((key) => (zhCN as Record<string, string>)[key] === (enUS as Record<string, string>)[key]);
+    expect(alike.sort()).toEqual(["localStorage", "projectResearchTraceEventExperimentRunRecorded", "sqlite"]);
   });
 
   it("carry the same placeholders in both languages", () => {
@@ -28,11 +33,18 @@ describe("dictionaries", () => {
     expect(translate("zh-CN", "projects")).toBe("课题");
     expect(translate("fr-FR", "projects")).toBe("Projects");
     expect(translate("zh-CN", "noSuchKey")).toBe("noSuchKey");
+    DICTIONARIES["en-US"].onlyInEnglish = "Only in English";
+    try {
+      expect(translate("zh-CN", "onlyInEnglish")).toBe("Only in English");
+    } finally {
+      delete DICTIONARIES["en-US"].onlyInEnglish;
+    }
   });
 
   it("fills the first occurrence of each placeholder", () => {
     expect(fillPlaceholders(enUS.projectResearchTraceDisplayOverflowHint, { total: 12, count: 5 })).toBe(
       "There are 12 research trace milestones. Showing 5 for the selected density.",
     );
+    expect(fillPlaceholders("{count} of {count}", { count: 3 })).toBe("3 of {count}");
   });
 });

@@ -1312,7 +1312,7 @@ export const zhCN = {
   sharedEditorCurrentRole: "当前稿",
   sharedEditorSelectedRole: "所选文稿",
   sharedEditorUnnamedPrefix: "未命名",
-  sharedEditorFooterSeparator: " · ",
+  sharedEditorFooterSeparator: "·",
   sharedEditorTitleUnavailable: "标题不可用",
   researchChainView: "研究链视图",
   researchProgress: "研究进展",
