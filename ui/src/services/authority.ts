@@ -51,3 +51,16 @@ export const planningRepository: PlanningRepository = new PlanningRepository({
   guard: (guarded) => runGuardedWrite(planningAuthorityPort, guarded),
   checkCommitPermit: (handle, request, context) => planningAuthorityPort.checkCommitPermit(handle, request, context),
 });
+
+// The window's owner-authority operations under their own names.
+type Port = PlanningAuthorityPort;
+export const acquirePlanningOwnerAuthority = (request: Parameters<Port["acquire"]>[0]) => planningAuthorityPort.acquire(request);
+/** Validates against a planning envelope the caller already read. */
+export const acquirePlanningOwnerAuthorityForAttestation = (request: Parameters<Port["acquire"]>[0], envelope: Parameters<Port["acquire"]>[1] & object) =>
+  planningAuthorityPort.acquire(request, envelope);
+export const readValidatedPlanningAuthority = (handle: Parameters<Port["readValidated"]>[0]) => planningAuthorityPort.readValidated(handle);
+export const revalidatePlanningAuthority = (handle: Parameters<Port["revalidate"]>[0], request?: Parameters<Port["revalidate"]>[1]) =>
+  planningAuthorityPort.revalidate(handle, request);
+export const releasePlanningOwnerAuthority = (handle: Parameters<Port["release"]>[0]) => planningAuthorityPort.release(handle);
+export const readPermitLease = (handle: Parameters<Port["readPermitLease"]>[0]) => planningAuthorityPort.readPermitLease(handle);
+export const checkCommitPermit = (...args: Parameters<Port["checkCommitPermit"]>) => planningAuthorityPort.checkCommitPermit(...args);

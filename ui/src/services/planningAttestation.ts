@@ -3,7 +3,7 @@
 import type { PlanningOwnerAuthority, Refusal, Validated } from "../data/authority/planningAuthority";
 import type { PlanningAuthorityRequest } from "../data/authority/leaseRequests";
 import type { PlanningEnvelope } from "../data/planning/envelope";
-import { planningAuthorityPort, planningRepository } from "./authority";
+import { acquirePlanningOwnerAuthorityForAttestation, planningRepository, releasePlanningOwnerAuthority } from "./authority";
 
 export type PlanningChallenge = Record<string, unknown> & { challengeId?: unknown; owner?: unknown; channel?: unknown };
 
@@ -15,8 +15,8 @@ export interface AttestationPorts {
 
 const defaultPorts: AttestationPorts = {
   readEnvelope: () => planningRepository.getPlanningRepositoryEnvelope(),
-  acquire: (request, envelope) => planningAuthorityPort.acquire(request, envelope),
-  release: (handle) => planningAuthorityPort.release(handle),
+  acquire: acquirePlanningOwnerAuthorityForAttestation,
+  release: releasePlanningOwnerAuthority,
 };
 
 // The backend reads lifecycles in its own words; facts it has no word for are left out.

@@ -1,14 +1,15 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { PlanningEnvelope } from "../planning/envelope";
 import type { PlanningAuthorityRequest } from "./leaseRequests";
-import { PlanningAuthorityPort, resolveProject, validateAuthority } from "./planningAuthority";
+import { leaseRequestsFor } from "./leaseRequests";
+import { AUTHORITY_INVALIDATED_EVENT, PlanningAuthorityPort, resolveProject, runGuardedWrite, validateAuthority } from "./planningAuthority";
 
 type Row = Record<string, unknown>;
 const context = (lists: Row): PlanningEnvelope => ({
   envelopeVersion: 1, repositoryEpoch: "0f8fad5b-d9cb-469f-a165-70867728950e", revision: "7",
   snapshot: { projects: [{ id: "p" }], reviews: [], routeNodes: [], tasks: [], researchRoutines: [], entityLinks: [], ...lists } as never,
 });
-const base = context({ reviews: [{ id: "live", projectId: "p" }, { id: "gone", projectId: "p", deletedAt: "t" }], researchRoutines: [{ id: "rt" }] });
+const base = context({ reviews: [{ id: "live", projectId: "p" }, { id: "gone", projectId: "p", deletedAt: "t" }], researchRoutines: [{ id: "rt" }], routeNodes: [{ id: "rn", projectId: "p" }] });
 
 describe("owner authority validation", () => {
   it.each<[string, Partial<PlanningAuthorityRequest>, Row | undefined, string]>([
@@ -18,6 +19,7 @@ describe("owner authority validation", () => {
     ["an outside owner of another project", { intent: "metadataWrite", ownerType: "experiment", ownerId: "e", scope: "primary" }, { id: "e", projectId: "q" }, "PLANNING_AUTHORITY_OWNER_PROJECT_MISMATCH"],
     ["a missing outside owner", { intent: "metadataWrite", ownerType: "experiment", ownerId: "e", scope: "primary" }, undefined, "PLANNING_AUTHORITY_OWNER_NOT_FOUND"],
     ["an unsupported owner type", { intent: "ownerWrite", ownerType: "note", ownerId: "n", scope: "primary" }, undefined, "PLANNING_AUTHORITY_OWNER_TYPE_UNSUPPORTED"],
+    ["creating a route node whose id exists", { intent: "ownerCreate", ownerType: "routeNode", ownerId: "rn", scope: "primary" }, undefined, "PLANNING_AUTHORITY_OWNER_ALREADY_EXISTS"],
   ])("refuses %s", (_label, change, external, code) => {
     const request = { requestId: "x", projectId: "p", ...change } as PlanningAuthorityRequest;
     expect(validateAuthority(request, base, 0, external)).toMatchObject({ code });
@@ -59,5 +61,59 @@ describe("commit permit check", () => {
     const refused = await port.acquire({ ...request, ownerId: "gone", requestId: "review-soft-delete-gone" });
     expect(refused).toMatchObject({ status: "Deleted" });
     expect(released).toEqual(["tok", "tok"]);
+  });
+});
+
+describe("writer guard", () => {
+  const calls: string[] = [];
+  const setBridge = (rejectAcquire?: string) => {
+    calls.length = 0;
+    (window as { __MARLUNE__?: unknown }).__MARLUNE__ = {
+      invoke: async (cmd: string) => {
+        calls.push(cmd);
+        if (cmd === "owner_authority_try_acquire_many" && rejectAcquire) throw rejectAcquire;
+        return cmd === "owner_authority_try_acquire_many" ? { token: "tok" } : null;
+      },
+      emit: async () => {},
+    };
+  };
+  afterEach(() => {
+    delete (window as { __MARLUNE__?: unknown }).__MARLUNE__;
+    localStorage.clear();
+  });
+  const port = () => new PlanningAuthorityPort({ readEnvelope: async () => base, now: () => 1 });
+  const taskUpdate = { intent: "ownerWrite", requestId: "planning-task-update-t", ownerType: "task", ownerId: "t", scope: "primary" } as const;
+
+  it("refuses a write in local-storage mode before taking any lease", async () => {
+    setBridge();
+    localStorage.setItem("tessary.dataSourceMode", "localStorage");
+    let wrote = false;
+    await expect(runGuardedWrite(port(), { request: taskUpdate, invalidation: { domain: "planning" }, write: async () => (wrote = true) }))
+      .rejects.toThrow("PROVISIONING_SQLITE_DATA_SOURCE_REQUIRED");
+    expect({ wrote, calls }).toEqual({ wrote: false, calls: [] });
+  });
+
+  it("turns a busy lease into LeaseUnavailable with the backend's code", async () => {
+    setBridge("AUTHORITY_LEASE_BUSY");
+    await expect(port().acquire({ ...taskUpdate, projectId: "p" })).resolves.toEqual({ status: "LeaseUnavailable", code: "AUTHORITY_LEASE_BUSY" });
+  });
+
+  it("releases its own permit and publishes nothing when the write fails", async () => {
+    setBridge();
+    const published: unknown[] = [];
+    const listener = (event: Event) => published.push((event as CustomEvent).detail);
+    window.addEventListener(AUTHORITY_INVALIDATED_EVENT, listener);
+    const request = { intent: "ownerWrite", requestId: "planning-review-update-live", ownerType: "review", ownerId: "live", scope: "primary" } as const;
+    await expect(runGuardedWrite(port(), { request, invalidation: { domain: "planning" }, write: async () => { throw new Error("boom"); } })).rejects.toThrow("boom");
+    expect(await runGuardedWrite(port(), { request, invalidation: { domain: "planning", ownerId: "live" }, write: async (_handle, context) => context?.revision })).toBe("7");
+    window.removeEventListener(AUTHORITY_INVALIDATED_EVENT, listener);
+    expect(published).toEqual([{ domain: "planning", ownerId: "live" }]);
+    expect(calls.filter((cmd) => cmd === "owner_authority_release")).toHaveLength(2);
+  });
+
+  it("leases a project-less routine by its owner key alone", () => {
+    const request = { intent: "ownerCreate", requestId: "planning-research-routine-create-r2", ownerType: "researchRoutine", ownerId: "r2", scope: "primary" } as const;
+    expect(leaseRequestsFor(request)).toEqual([{ key: { kind: "owner", ownerType: "researchRoutine", ownerId: "r2" }, mode: "write" }]);
+    expect(validateAuthority(request, base, 0)).toMatchObject({ ownerProjectRelationship: "unassigned", projectLifecycle: "not-applicable" });
   });
 });

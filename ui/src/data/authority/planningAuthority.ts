@@ -6,6 +6,14 @@ import type { PlanningEnvelope } from "../planning/envelope";
 import { evidenceDigest } from "./digest";
 import { leaseRequestsFor, leasesCover, type AuthorityLeaseRequest, type PlanningAuthorityRequest } from "./leaseRequests";
 
+/** The backend's owner-authority leases; the calling window is implied. */
+export const ownerLeaseClient = {
+  tryAcquireMany: (requestId: string, requests: AuthorityLeaseRequest[]) =>
+    call<{ token: string; requestId?: string; requests?: AuthorityLeaseRequest[] }>("owner_authority_try_acquire_many", { requestId, requests }),
+  validate: (token: string, requests: AuthorityLeaseRequest[]) => call<unknown>("owner_authority_validate", { token, requests }),
+  release: (token: string) => call<unknown>("owner_authority_release", { token }),
+};
+
 export type RefusalStatus =
   | "LeaseUnavailable" | "LeaseStale" | "DataSourceUnsupported" | "InternalFailure" | "NotFound" | "NotWritable"
   | "Deleted" | "ProjectUnavailable" | "OwnerProjectMismatch" | "AuthorityChanged";
@@ -280,7 +288,7 @@ export class PlanningAuthorityPort {
     const requests = leaseRequestsFor(resolved);
     let lease: { token: string; requests?: AuthorityLeaseRequest[] };
     try {
-      lease = await call("owner_authority_try_acquire_many", { requestId: resolved.requestId, requests });
+      lease = await ownerLeaseClient.tryAcquireMany(resolved.requestId, requests);
     } catch (error) {
       return mapLeaseRejection((error as { rejection?: unknown }).rejection ?? error);
     }
@@ -291,7 +299,7 @@ export class PlanningAuthorityPort {
       validation = refusal("InternalFailure", error instanceof Error ? error.message : String(error));
     }
     if (isRefusal(validation)) {
-      await call("owner_authority_release", { token: lease.token }).catch(() => {});
+      await ownerLeaseClient.release(lease.token).catch(() => {});
       return validation;
     }
     const handle: PermitHandle = Object.freeze({ leaseRequests: Object.freeze(structuredClone(requests)) });
@@ -325,22 +333,30 @@ export class PlanningAuthorityPort {
     return { status: "Validated" };
   }
 
-  async revalidate(handle: PermitHandle, request?: PlanningAuthorityRequest): Promise<Validated | Refusal> {
+  /** Confirms the permit's lease with the backend; a rejection kills the permit. */
+  async readValidated(handle: PermitHandle): Promise<Validated | Refusal> {
     const live = this.live.get(handle);
     if (!live) return refusal("LeaseStale", "PLANNING_AUTHORITY_HANDLE_STALE");
     try {
-      await call("owner_authority_validate", { token: live.token, requests: live.requests });
+      await ownerLeaseClient.validate(live.token, live.requests);
     } catch (error) {
       this.live.delete(handle);
       return mapLeaseRejection((error as { rejection?: unknown }).rejection ?? error);
     }
+    return { status: "Validated", handle, authority: live.authority, context: live.context };
+  }
+
+  async revalidate(handle: PermitHandle, request?: PlanningAuthorityRequest): Promise<Validated | Refusal> {
+    const confirmed = await this.readValidated(handle);
+    const live = this.live.get(handle);
+    if (confirmed.status !== "Validated" || !live) return confirmed.status !== "Validated" ? confirmed : refusal("LeaseStale", "PLANNING_AUTHORITY_HANDLE_STALE");
     if (request && !leasesCover(live.requests, leaseRequestsFor({ ...request, projectId: request.projectId ?? live.request.projectId }))) {
       return refusal("LeaseStale", "PLANNING_AUTHORITY_PERMIT_SCOPE_MISMATCH");
     }
     if (live.request.intent === "managedRootWrite") return { status: "Validated", handle, authority: live.authority, context: live.context };
     const kill = async (failure: Refusal): Promise<Refusal> => {
       this.live.delete(handle);
-      await call("owner_authority_release", { token: live.token }).catch(() => {});
+      await ownerLeaseClient.release(live.token).catch(() => {});
       return failure;
     };
     let context: PlanningEnvelope | undefined;
@@ -368,7 +384,7 @@ export class PlanningAuthorityPort {
     if (!live) return refusal("LeaseStale", "PLANNING_AUTHORITY_HANDLE_STALE");
     this.live.delete(handle);
     try {
-      await call("owner_authority_release", { token: live.token });
+      await ownerLeaseClient.release(live.token);
       return { status: "Released" };
     } catch (error) {
       return refusal("LeaseStale", rejectionText((error as { rejection?: unknown }).rejection ?? error));
