@@ -10,6 +10,8 @@ import { errorText, withFeedbackWarning, type WriteFeedback } from "../../data/w
 export interface DeleteAuditInput {
   entityType: string; entityId: string; title: string; summary: string; description?: string; riskLevel: string;
   impactSummary: string[]; notRestorableText: string; auditWarningText: string; deletedAt?: string;
+  /** The code of the audit warning; a project delete names its own. */
+  auditWarningCode?: string;
 }
 
 export async function writeDeleteAuditTrail(feedback: WriteFeedback, input: DeleteAuditInput): Promise<WriteFeedback> {
@@ -33,6 +35,6 @@ export async function writeDeleteAuditTrail(feedback: WriteFeedback, input: Dele
     });
     return feedback;
   } catch (error) {
-    return withFeedbackWarning(feedback, `${input.auditWarningText}: ${errorText(error)}`, "planning_delete_audit_trail_failed");
+    return withFeedbackWarning(feedback, `${input.auditWarningText}: ${errorText(error)}`, input.auditWarningCode ?? "planning_delete_audit_trail_failed");
   }
 }

@@ -3,6 +3,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { useI18n } from "../../i18n/I18nProvider";
+import { nowIso } from "../../data/clock";
+import { newRefreshEventId, type RefreshEvent } from "../../data/refreshEvents";
+import { normalizeWriteFeedback, type MessageSeverity, type WriteFeedback } from "../../data/writeFeedback";
 import type { TextKey } from "../../i18n/types";
 import { pushReloadErrorFeedback } from "../../shell/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
@@ -12,14 +15,17 @@ import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
 import { planningPageModels, planningService } from "../../services/planningFacade";
 import type { ProjectsPageBaseModel } from "../../services/planningPageModels";
 import { todayLocal } from "../../services/planningDates";
-import type { ProjectDisplay, ProjectOverviewSummary } from "../../services/planningSummaries";
+import type { ProjectOverviewSummary } from "../../services/planningSummaries";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
-import { ensureSharedProjectSelection, setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
+import { clearSharedProjectSelection, ensureSharedProjectSelection, setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { cancelledFeedback, reportFailure, reportWrite } from "../planning-kit/writeReport";
 import type { ProjectRouteGantt } from "./ganttModel";
 import "../planning-kit/planning.css";
 import { ProjectRouteGanttView } from "./ProjectRouteGanttView";
+import {
+  clearedProjectForm, emptyProjectForm, PROJECT_PRIORITIES, PROJECT_STATUSES, projectDeleteImpacts, projectFormOf, projectRecordOf, type ProjectForm,
+} from "./projectEditor";
 import { loadProjectRouteGantt, loadResearchTrace } from "./projectViews";
 import type { Density, ResearchTraceSelection } from "./researchTraceModel";
 import { ResearchTracePanel } from "./ResearchTracePanel";
@@ -31,36 +37,21 @@ const WATCHED = [
   "researchTrace.changed", "project.changed", "route.changed", "review.changed", "output.finding.changed", "output.candidate.changed", "output.gap.changed",
   "output.researchOutput.changed", "task.changed", "entityLink.changed", "reviewContext.changed", "aiContext.changed", "researcherProfile.changed", "global.changed",
 ];
-const STATUSES = ["planned", "in_progress", "blocked", "completed", "archived"] as const;
-const PRIORITIES = ["low", "medium", "high", "critical"] as const;
-const STORED_STATUS: Record<string, string> = { planned: "planning", in_progress: "active", blocked: "paused", completed: "completed", archived: "archived" };
+const DELETE_NOTE = "Deleted from Projects page after explicit user confirmation.";
 
-interface ProjectForm {
-  name: string; description: string; significance: string; objective: string; methodSummary: string; expectedOutputs: string; keyQuestions: string;
-  priority: string; status: string; progress: string;
-}
+const withMessage = (feedback: WriteFeedback, severity: MessageSeverity, message: string): WriteFeedback =>
+  normalizeWriteFeedback({ ...feedback, messages: [...feedback.messages, { severity, message }] });
 
-const emptyForm = (): ProjectForm => ({ name: "", description: "", significance: "", objective: "", methodSummary: "", expectedOutputs: "", keyQuestions: "", priority: "medium", status: "planned", progress: "0" });
-const formOf = (p: ProjectDisplay): ProjectForm => ({
-  name: p.title, description: p.description, significance: p.significance, objective: p.objective, methodSummary: p.methodSummary, expectedOutputs: p.expectedOutputs,
-  keyQuestions: p.keyQuestions.join("\n"), priority: PRIORITIES.includes(p.priority as never) ? p.priority : "medium", status: p.status, progress: String(p.progress),
+// The Refresh button has no refresh event of its own; its failure is reported like a watched reload's.
+const manualRefreshEvent = (): RefreshEvent => ({
+  id: newRefreshEventId(), keys: [], affectedEntities: [], affectedScopes: [], source: PAGE, warnings: [], errors: [], skipped: [], createdAt: nowIso(),
 });
 
-function recordOf(form: ProjectForm, existing?: ProjectDisplay): Record<string, unknown> {
-  const progress = Math.min(100, Math.max(0, Math.round(Number(form.progress) || 0)));
-  return {
-    title: form.name.trim(), description: form.description.trim(), objective: form.objective.trim(), priority: form.priority, status: STORED_STATUS[form.status] ?? "planning", progress,
-    customFields: {
-      ...(existing?.customFields ?? {}), significance: form.significance.trim(), methodSummary: form.methodSummary.trim(), expectedOutputs: form.expectedOutputs.trim(),
-      keyQuestions: form.keyQuestions.split("\n").map((q) => q.trim()).filter((q) => q !== ""),
-    },
-  };
-}
-
-const localeDate = (iso: string, language: string): string => {
+// Shown in the web view's own locale, like every list date.
+const localeDate = (iso: string): string => {
   if (!iso) return "-";
   const date = new Date(iso);
-  return Number.isNaN(date.getTime()) ? "-" : date.toLocaleDateString(language);
+  return Number.isNaN(date.getTime()) ? "-" : date.toLocaleDateString();
 };
 
 export function ProjectsPage() {
@@ -119,9 +110,13 @@ export function ProjectsPage() {
     setChosen(next);
     setTimeout(() => {
       if (number !== loadNumber.current || !mounted.current) return;
-      void planningPageModels.getPlanningProjectOverviewSummaries(model.planItemsByProjectId).then((result) => {
-        if (number === loadNumber.current && mounted.current) setSummaries(result);
-      });
+      // A failed computation keeps the summaries of the previous load.
+      planningPageModels.getPlanningProjectOverviewSummaries(model.planItemsByProjectId).then(
+        (result) => {
+          if (number === loadNumber.current && mounted.current) setSummaries(result);
+        },
+        () => undefined,
+      );
     }, 200);
   }, []);
 
@@ -144,8 +139,17 @@ export function ProjectsPage() {
     onReloadError: (error, event) => pushReloadErrorFeedback(error, event, PAGE),
   });
 
-  const choose = (id: string) => {
-    setSharedProjectSelection(id);
+  const refresh = () => {
+    load()
+      .then(() => loadViews(chosenRef.current))
+      .catch((error: unknown) => pushReloadErrorFeedback(error, manualRefreshEvent(), PAGE));
+  };
+
+  // The ref follows at once so a reload started in the same turn keeps the new choice.
+  const choose = (id: string | undefined) => {
+    if (id) setSharedProjectSelection(id);
+    else clearSharedProjectSelection();
+    chosenRef.current = id;
     setChosen(id);
   };
 
@@ -162,13 +166,16 @@ export function ProjectsPage() {
     const existing = editor.id ? projects.find((p) => p.id === editor.id) : undefined;
     const operation = editor.id ? "planning.updateProject" : "planning.createProject";
     try {
-      const result = editor.id ? await planningService.updateProject(editor.id, recordOf(form, existing)) : await planningService.createProject(recordOf(form));
-      reportWrite(result.feedback, PAGE, result.data?.id);
-      if (result.data) {
-        if (!editor.id) choose(result.data.id);
-        setEditor(undefined);
-        await load();
-      }
+      const result = editor.id
+        ? await planningService.updateProject(editor.id, projectRecordOf(form, existing))
+        : await planningService.createProject({ ...projectRecordOf(form), orderIndex: projects.length });
+      const feedback = result.data
+        ? withMessage(result.feedback, "success", t(editor.id ? "projectSaved" : "projectCreated"))
+        : withMessage(result.feedback, "warning", t("projectSaveSkipped"));
+      reportWrite(feedback, PAGE, result.data?.id ?? editor.id);
+      if (result.data && !editor.id) choose(result.data.id);
+      setEditor(undefined);
+      await load();
     } catch (error) {
       // The dialog stays open with everything the user typed.
       reportFailure(error, operation, PAGE, editor.id);
@@ -181,17 +188,12 @@ export function ProjectsPage() {
     if (!editor?.id) return;
     const target = projects.find((p) => p.id === editor.id);
     if (!target) return;
-    const plan = base?.planItemsByProjectId[target.id];
-    const reviewCount = summaries[target.id]?.progress.reviewTotal ?? 0;
-    const impacts = [
-      { key: "projectDeleteAffectedRoutes" as TextKey, count: plan?.routeNodes.length ?? 0 },
-      { key: "projectDeleteAffectedTasks" as TextKey, count: plan?.tasks.length ?? 0 },
-      { key: "projectDeleteAffectedReviews" as TextKey, count: reviewCount },
-    ].filter((impact) => impact.count > 0);
+    const impacts = projectDeleteImpacts(summaries[target.id], base?.planItemsByProjectId[target.id]);
+    const impactLines = impacts.map((impact) => `${t(impact.key)}: ${impact.count}`);
     const confirmed = await requestConfirmation({
       operation: "delete", target: { title: target.title }, summary: t("deleteProjectConfirmBody"),
       affectedEntityCount: impacts.length,
-      affectedItems: impacts.map((impact) => ({ entityType: impact.key, entityId: target.id, title: `${t(impact.key)}: ${impact.count}`, severity: "warning" })),
+      affectedItems: impacts.map((impact, index) => ({ entityType: impact.key, entityId: target.id, title: impactLines[index] as string, severity: "warning" })),
       warnings: [t("deleteProjectRestoreUnsupportedHint"), t("projectDeleteCrossModuleWarning")], canProceed: true,
     });
     if (!confirmed) {
@@ -199,16 +201,19 @@ export function ProjectsPage() {
       return;
     }
     try {
-      const result = await planningService.deleteProject(target.id);
-      let feedback = result.feedback;
+      const result = await planningService.deleteProject(target.id, { note: DELETE_NOTE });
+      let feedback: WriteFeedback;
       if (result.data) {
+        feedback = withMessage(withMessage(result.feedback, "success", t("deleteProjectSuccess")), "warning", t("deleteProjectRestoreUnsupportedHint"));
         feedback = await writeDeleteAuditTrail(feedback, {
           entityType: "project", entityId: target.id, title: target.title, summary: t("deleteProject"), description: target.description, riskLevel: "critical",
-          impactSummary: impacts.map((impact) => `${t(impact.key)}: ${impact.count}`), notRestorableText: t("deleteProjectRestoreUnsupportedHint"),
-          auditWarningText: t("projectDeleteAuditTrailWarning"),
+          impactSummary: impactLines, notRestorableText: t("deleteProjectRestoreUnsupportedHint"),
+          auditWarningText: t("projectDeleteAuditTrailWarning"), auditWarningCode: "project_delete_audit_trail_failed",
         });
+        choose(projects.find((p) => p.id !== target.id)?.id);
         setEditor(undefined);
-        setChosen(undefined);
+      } else {
+        feedback = withMessage(result.feedback, "warning", t("deleteProjectSkipped"));
       }
       reportWrite(feedback, PAGE);
       await load();
@@ -241,16 +246,16 @@ export function ProjectsPage() {
         <header className="project-panel__header">
           <h2>{t("projectOverview")}</h2>
           <div className="button-row">
-            <button type="button" className="primary-button" data-testid="project-create" onClick={() => setEditor({ form: emptyForm() })}>+ {t("createProject")}</button>
-            {project && <button type="button" className="secondary-button" data-testid="project-edit" onClick={() => setEditor({ id: project.id, form: formOf(project) })}>{t("editProject")}</button>}
-            <button type="button" className="secondary-button" onClick={() => void load().then(() => loadViews(chosenRef.current))}>{t("refresh")}</button>
+            <button type="button" className="primary-button" data-testid="project-create" onClick={() => setEditor({ form: emptyProjectForm() })}>+ {t("createProject")}</button>
+            {project && <button type="button" className="secondary-button" data-testid="project-edit" onClick={() => setEditor({ id: project.id, form: projectFormOf(project) })}>{t("editProject")}</button>}
+            <button type="button" className="secondary-button" data-testid="projects-refresh" onClick={refresh}>{t("refresh")}</button>
           </div>
         </header>
         {base && projects.length === 0 ? (
           <div className="empty-state" data-testid="projects-empty">
             <h3>{t("noProjectsTitle")}</h3>
             <p>{t("noProjectsDescription")}</p>
-            <button type="button" className="primary-button" onClick={() => setEditor({ form: emptyForm() })}>{t("createFirstProject")}</button>
+            <button type="button" className="primary-button" onClick={() => setEditor({ form: emptyProjectForm() })}>{t("createFirstProject")}</button>
           </div>
         ) : (
           <div className="project-tabs" role="tablist" aria-label={t("projectTabs")}>
@@ -272,11 +277,11 @@ export function ProjectsPage() {
             </dl>
             <dl className="project-detail__stats" aria-label={t("projectStats")}>
               <dt>{t("projectStatus")}</dt><dd data-testid="project-detail-status">{t(project.status)}</dd>
-              <dt>{t("projectPriority")}</dt><dd>{PRIORITIES.includes(project.priority as never) ? t(project.priority as TextKey) : project.priority}</dd>
+              <dt>{t("projectPriority")}</dt><dd>{(PROJECT_PRIORITIES as readonly string[]).includes(project.priority) ? t(project.priority as TextKey) : project.priority}</dd>
               <dt>{t("progress")}</dt><dd>{project.progress}%</dd>
               <dt>{t("routeNodeCount")}</dt><dd>{routeCount}</dd>
-              <dt>{t("createdAt")}</dt><dd>{localeDate(project.createdAt, language)}</dd>
-              <dt>{t("updatedAt")}</dt><dd>{localeDate(project.updatedAt, language)}</dd>
+              <dt>{t("createdAt")}</dt><dd>{localeDate(project.createdAt)}</dd>
+              <dt>{t("updatedAt")}</dt><dd>{localeDate(project.updatedAt)}</dd>
             </dl>
           </div>
         )}
@@ -363,13 +368,13 @@ export function ProjectsPage() {
             <label className="project-form__field">
               <span>{t("priority")}</span>
               <select data-testid="project-form-priority" value={editor.form.priority} onChange={(event) => setEditor({ ...editor, form: { ...editor.form, priority: event.target.value } })}>
-                {PRIORITIES.map((p) => <option key={p} value={p}>{t(p)}</option>)}
+                {PROJECT_PRIORITIES.map((p) => <option key={p} value={p}>{t(p)}</option>)}
               </select>
             </label>
             <label className="project-form__field">
               <span>{t("stage")}</span>
               <select data-testid="project-form-status" value={editor.form.status} onChange={(event) => setEditor({ ...editor, form: { ...editor.form, status: event.target.value } })}>
-                {STATUSES.map((s) => <option key={s} value={s}>{t(s)}</option>)}
+                {PROJECT_STATUSES.map((s) => <option key={s} value={s}>{t(s)}</option>)}
               </select>
             </label>
             <label className="project-form__field">
@@ -379,9 +384,15 @@ export function ProjectsPage() {
             <div className="button-row">
               <button type="submit" className="primary-button" data-testid="project-form-save" disabled={saving || !editor.form.name.trim()}>{t("save")}</button>
               <button type="button" className="secondary-button" onClick={() => setEditor(undefined)}>{t("cancel")}</button>
-              {editor.id && <button type="button" className="danger-button" data-testid="project-delete" onClick={() => void remove()}>{t("deleteProject")}</button>}
+              <button type="button" className="secondary-button" data-testid="project-form-clear" onClick={() => setEditor({ ...editor, form: clearedProjectForm(editor.form) })}>{t("clear")}</button>
             </div>
           </form>
+          {editor.id && (
+            <div className="planning-danger-zone" aria-label={t("dataClearing")}>
+              <h3>{t("dataClearing")}</h3>
+              <button type="button" className="danger-button" data-testid="project-delete" onClick={() => void remove()}>{t("deleteProject")}</button>
+            </div>
+          )}
         </PlanningDialog>
       )}
       {confirmDialog}

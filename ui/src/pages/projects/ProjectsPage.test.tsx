@@ -1,0 +1,122 @@
+// The Projects page over a fake planning service: what a new project stores and which project is
+// chosen after a create or a delete.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { MemoryRouter } from "react-router";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { entityWriteFeedback } from "../../data/writeFeedback";
+import { I18nProvider } from "../../i18n/I18nProvider";
+import { toProjectDisplay } from "../../services/planningSummaries";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const fake = vi.hoisted(() => ({ projects: [] as Record<string, unknown>[], created: [] as Record<string, unknown>[], deleted: [] as unknown[][] }));
+
+vi.mock("../../services/planningFacade", () => {
+  const feedback = (operation: string, data: unknown) => entityWriteFeedback({ operation, refreshKeys: [], data });
+  return {
+    planningService: {
+      createProject: async (input: Record<string, unknown>) => {
+        const record = { ...input, id: `project-${fake.projects.length + 10}`, createdAt: "2025-01-01T00:00:00.000Z", updatedAt: "2025-01-01T00:00:00.000Z" };
+        fake.created.push(input);
+        fake.projects.push(record);
+        return { status: "success", data: record, feedback: feedback("planning.createProject", record) };
+      },
+      updateProject: async () => ({ status: "skipped", feedback: feedback("planning.updateProject", undefined) }),
+      deleteProject: async (id: string, options: unknown) => {
+        fake.deleted.push([id, options]);
+        fake.projects = fake.projects.filter((p) => p.id !== id);
+        return { status: "success", data: true, feedback: feedback("planning.deleteProject", true) };
+      },
+    },
+    planningPageModels: {
+      getPlanningProjectsPageBaseModel: async () => {
+        const projects = fake.projects.map((p) => toProjectDisplay(p as never));
+        return { projects, planItemsByProjectId: Object.fromEntries(projects.map((p) => [p.id, { routeNodes: [], tasks: [] }])) };
+      },
+      getPlanningProjectOverviewSummaries: async () => ({}),
+    },
+  };
+});
+vi.mock("./projectViews", () => ({
+  loadProjectRouteGantt: async () => { throw new Error("not loaded here"); },
+  loadResearchTrace: async () => { throw new Error("not loaded here"); },
+}));
+vi.mock("../planning-kit/deleteAuditTrail", () => ({ writeDeleteAuditTrail: async (feedback: unknown) => feedback }));
+
+const { ProjectsPage } = await import("./ProjectsPage");
+
+let container: HTMLDivElement;
+let root: Root;
+const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+const tabs = () => [...container.querySelectorAll<HTMLButtonElement>('[data-testid="project-tab"]')];
+const chosenTab = () => tabs().find((tab) => tab.getAttribute("aria-selected") === "true")?.textContent;
+const byTestId = <T extends HTMLElement>(id: string) => document.querySelector<T>(`[data-testid="${id}"]`) as T;
+const click = (element: HTMLElement) => act(async () => element.click());
+
+function type(id: string, value: string) {
+  const element = byTestId<HTMLInputElement | HTMLSelectElement>(id);
+  const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(element), "value")?.set;
+  setter?.call(element, value);
+  element.dispatchEvent(new Event(element instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+}
+
+async function deleteChosen() {
+  await click(byTestId("project-edit"));
+  await click(byTestId("project-delete"));
+  await click(document.querySelector(".operation-confirm-dialog .danger-button") as HTMLButtonElement);
+  await settle();
+}
+
+beforeEach(async () => {
+  localStorage.clear();
+  localStorage.setItem("tessary.language", "en-US");
+  fake.projects = ["A", "B", "C"].map((title, index) => ({ id: `project-${index + 1}`, title, status: "planning", priority: "medium", createdAt: "2025-01-01T00:00:00.000Z" }));
+  fake.created = [];
+  fake.deleted = [];
+  // The stored selection names a project that no longer exists.
+  localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-gone");
+  container = document.createElement("div");
+  document.body.append(container);
+  root = createRoot(container);
+  await act(async () => root.render(<I18nProvider><MemoryRouter initialEntries={["/projects"]}><ProjectsPage /></MemoryRouter></I18nProvider>));
+  await settle();
+});
+afterEach(async () => {
+  await act(async () => root.unmount());
+  container.remove();
+});
+
+describe("projects page", () => {
+  it("chooses and stores the first project when the stored selection is gone", () => {
+    expect(chosenTab()).toBe("A");
+    expect(localStorage.getItem("tessary.sharedCurrentProjectSelection")).toBe("project-1");
+  });
+
+  it("stores a critical in-progress project as high and active, after the existing ones, and chooses it", async () => {
+    await click(byTestId("project-create"));
+    await act(async () => {
+      type("project-form-name", "New study");
+      type("project-form-priority", "critical");
+      type("project-form-status", "in_progress");
+    });
+    await click(byTestId("project-form-save"));
+    await settle();
+    expect(fake.created[0]).toMatchObject({ title: "New study", priority: "high", status: "active", orderIndex: 3 });
+    expect(chosenTab()).toBe("New study");
+    expect(byTestId("project-editor")).toBeNull();
+  });
+
+  it("chooses the first remaining project after a delete and shows the empty texts after the last", async () => {
+    await click(tabs()[1] as HTMLButtonElement);
+    await deleteChosen();
+    expect(fake.deleted[0]).toEqual(["project-2", { note: "Deleted from Projects page after explicit user confirmation." }]);
+    expect(tabs().map((tab) => tab.textContent)).toEqual(["A", "C"]);
+    expect(chosenTab()).toBe("A");
+    await deleteChosen();
+    await deleteChosen();
+    expect(tabs()).toEqual([]);
+    expect(container.textContent).toContain("No project has been created yet.");
+    expect(localStorage.getItem("tessary.sharedCurrentProjectSelection")).toBeNull();
+  });
+});
