@@ -8,7 +8,10 @@ import { normalizePlanningPersistenceData } from "../data/planning/normalize";
 import { PlanningRepository } from "../data/planning/repository";
 import { COLLECTIONS, type EntityCollectionDescriptor } from "../data/collections/descriptors";
 import { EntityCollectionRepository } from "../data/collections/repository";
-import { getReadableFileRefOwnerContext, type LifecycleReaders } from "../data/lifecycle/mountedManuscript";
+import {
+  assertWritable, getControlledAccess, getReadableFileRefOwnerContext, isFileRefOwnerType, listWritableRuns, resolveMountedManuscriptLifecycleDecision,
+  validateFileRefOwner, type LifecycleReaders,
+} from "../data/lifecycle/mountedManuscript";
 
 // Intents validated against the first layer; the others (review lifecycle, attestation of reviews)
 // need the review second layer merged in.
@@ -64,3 +67,15 @@ export const revalidatePlanningAuthority = (handle: Parameters<Port["revalidate"
 export const releasePlanningOwnerAuthority = (handle: Parameters<Port["release"]>[0]) => planningAuthorityPort.release(handle);
 export const readPermitLease = (handle: Parameters<Port["readPermitLease"]>[0]) => planningAuthorityPort.readPermitLease(handle);
 export const checkCommitPermit = (...args: Parameters<Port["checkCommitPermit"]>) => planningAuthorityPort.checkCommitPermit(...args);
+
+/** The mounted manuscript lifecycle decisions and the run guard over this window's owner records. */
+export const mountedManuscriptLifecycle = {
+  resolveMountedManuscriptLifecycleDecision: (request: { ownerType: string; ownerId: string; manuscriptChannel?: string }) =>
+    resolveMountedManuscriptLifecycleDecision(ownerLifecycleReaders, request),
+  validateFileRefOwner: (ownerType: string, ownerId: string) => validateFileRefOwner(ownerLifecycleReaders, ownerType, ownerId),
+  getReadableFileRefOwnerContext: (ownerType: string, ownerId: string) => getReadableFileRefOwnerContext(ownerLifecycleReaders, ownerType, ownerId),
+  isFileRefOwnerType,
+  getControlledAccess: (runId: string) => getControlledAccess(ownerLifecycleReaders.readOwner, runId),
+  assertWritable: async (runId: string) => assertWritable(await getControlledAccess(ownerLifecycleReaders.readOwner, runId)),
+  listWritableRuns: (runs: readonly Record<string, unknown>[]) => listWritableRuns(ownerLifecycleReaders.readOwner, runs),
+};
