@@ -1,11 +1,15 @@
 // The route Gantt of the chosen project: route names on the left, bars on a wide scrollable canvas.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
-import { ganttBar, initialGanttScroll, positionInRange, todayPosition, type ProjectRouteGantt } from "./ganttModel";
+import { ganttBar, initialGanttScroll, initialGanttVerticalScroll, positionInRange, todayPosition, type ProjectRouteGantt } from "./ganttModel";
 
 export function ProjectRouteGanttView({ projectId, model, loading, error, today }: { projectId?: string; model?: ProjectRouteGantt; loading: boolean; error?: string; today: string }) {
   const { t } = useI18n();
   const scroller = useRef<HTMLDivElement>(null);
+  const table = useRef<HTMLDivElement>(null);
+  const namesHeader = useRef<HTMLDivElement>(null);
+  const anchorRow = useRef<HTMLDivElement>(null);
+  const verticalFor = useRef<string | undefined>(undefined);
   const [visibleWidth, setVisibleWidth] = useState(0);
   const scrolledFor = useRef<string | undefined>(undefined);
   const current = model && model.projectId === projectId ? model : undefined;
@@ -32,6 +36,16 @@ export function ProjectRouteGanttView({ projectId, model, loading, error, today 
     }
     scrolledFor.current = current.projectId;
     element.scrollLeft = initialGanttScroll(today_, canvasWidth, visibleWidth);
+  });
+
+  // Vertically the table opens once per project on its anchor route (just below the sticky header),
+  // then keeps the user's position; the browser clamps it when the content shrinks.
+  useEffect(() => {
+    const element = table.current;
+    if (!element || !current || verticalFor.current === current.projectId) return;
+    verticalFor.current = current.projectId;
+    const row = anchorRow.current;
+    element.scrollTop = row ? initialGanttVerticalScroll(row.offsetTop, namesHeader.current?.offsetHeight ?? 0, element.scrollHeight - element.clientHeight) : 0;
   });
 
   const hidden = current?.hiddenSummary;
@@ -62,10 +76,12 @@ export function ProjectRouteGanttView({ projectId, model, loading, error, today 
   const { rangeStart, rangeEnd } = current;
   return (
     <div className="project-route-gantt" data-testid="project-route-gantt">
-      <div className="project-route-gantt__table">
+      <div className="project-route-gantt__table" ref={table}>
         <div className="project-route-gantt__names">
-          <div className="project-route-gantt__names-header">{t("projectRouteGanttRouteColumn")}</div>
-          {current.visibleItems.map((item) => <div key={item.routeId} className="project-route-gantt__name" title={item.title}>{item.title}</div>)}
+          <div className="project-route-gantt__names-header" ref={namesHeader}>{t("projectRouteGanttRouteColumn")}</div>
+          {current.visibleItems.map((item) => (
+            <div key={item.routeId} className="project-route-gantt__name" title={item.title} ref={item.routeId === current.defaultVerticalAnchorRouteId ? anchorRow : undefined}>{item.title}</div>
+          ))}
         </div>
         <div className="project-route-gantt__scroller" ref={scroller}>
           <div className="project-route-gantt__canvas" style={{ width: canvasWidth ? `${canvasWidth}px` : "100%" }}>

@@ -68,7 +68,11 @@ export function ResearcherProfilePanel({ profile, onSaved }: { profile?: Researc
           <dt>{t("currentFocus")}</dt><dd>{profile.currentFocus ?? t("notProvided")}</dd>
         </dl>
       ) : (
-        <div className="empty-state"><h3>{t("researcherProfileEmptyTitle")}</h3><p>{t("researcherProfileEmptyDescription")}</p></div>
+        <div className="empty-state">
+          <h3>{t("researcherProfileEmptyTitle")}</h3>
+          <p>{t("researcherProfileEmptyDescription")}</p>
+          <button type="button" className="primary-button" data-testid="researcher-profile-complete" onClick={() => setForm(formOf(undefined))}>{t("completeResearcherProfile")}</button>
+        </div>
       )}
       {form && (
         <PlanningDialog title={t("researcherProfileTitle")} className="researcher-profile-editor" onClose={() => setForm(undefined)}>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { PlanningRecord } from "../../data/planning/envelope";
-import { buildProjectRouteGantt, ganttBar, ganttTicks, initialGanttScroll, todayPosition } from "./ganttModel";
+import { buildProjectRouteGantt, ganttBar, ganttTicks, initialGanttScroll, initialGanttVerticalScroll, todayPosition } from "./ganttModel";
 
 const route = (id: string, fields: Record<string, unknown>): PlanningRecord => ({ id, projectId: "p", title: id, status: "planned", ...fields }) as PlanningRecord;
 const project = { id: "p", title: "P" } as PlanningRecord;
@@ -81,5 +81,9 @@ describe("gantt bars and today", () => {
     expect(initialGanttScroll({ state: "inRange", position: 0.5 }, 4000, 1000)).toBe(1500);
     expect(initialGanttScroll({ state: "inRange", position: 0.01 }, 4000, 1000)).toBe(0);
     expect(initialGanttScroll({ state: "afterRange" }, 4000, 1000)).toBe(3000);
+    // Vertically: the anchor row below the 32 px header with 8 px to spare, within the scrollable span.
+    expect(initialGanttVerticalScroll(32 + 36 * 5, 32, 400)).toBe(172);
+    expect(initialGanttVerticalScroll(32, 32, 400)).toBe(0);
+    expect(initialGanttVerticalScroll(32 + 36 * 20, 32, 300)).toBe(300);
   });
 });

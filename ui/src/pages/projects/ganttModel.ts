@@ -203,3 +203,8 @@ export function initialGanttScroll(today: TodayPosition, canvasWidth: number, vi
   if (today.state === "inRange") return Math.min(max, Math.max(0, today.position * canvasWidth - visibleWidth / 2));
   return 0;
 }
+
+/** The one-time vertical scroll: the anchor row just below the header with 8 px to spare, clamped. */
+export function initialGanttVerticalScroll(rowTop: number, headerHeight: number, maxScroll: number): number {
+  return Math.min(Math.max(0, maxScroll), Math.max(0, rowTop - headerHeight - 8));
+}
