@@ -6,8 +6,8 @@ import { PlanningAuthorityPort, runGuardedWrite } from "../data/authority/planni
 import { PlanningEnvelopeStore } from "../data/planning/envelope";
 import { normalizePlanningPersistenceData } from "../data/planning/normalize";
 import { PlanningRepository } from "../data/planning/repository";
-import { COLLECTIONS, type EntityCollectionDescriptor } from "../data/collections/descriptors";
-import { EntityCollectionRepository } from "../data/collections/repository";
+import type { CollectionName } from "../data/collections/descriptors";
+import { collectionRepository } from "../data/collections/repository";
 import {
   assertWritable, getControlledAccess, getReadableFileRefOwnerContext, isFileRefOwnerType, listWritableRuns, resolveMountedManuscriptLifecycleDecision,
   validateFileRefOwner, type LifecycleReaders,
@@ -21,20 +21,18 @@ const FIRST_LAYER_INTENTS: ReadonlySet<PlanningIntent> = new Set<PlanningIntent>
 
 export const planningEnvelopeStore = new PlanningEnvelopeStore((snapshot) => normalizePlanningPersistenceData(snapshot));
 
-const OWNER_COLLECTIONS: Record<string, EntityCollectionDescriptor> = {
-  experiment: COLLECTIONS.experiments, experimentRun: COLLECTIONS.experimentRuns, literature: COLLECTIONS.literatures, resultItem: COLLECTIONS.resultItems,
-  finding: COLLECTIONS.findings, outputCandidate: COLLECTIONS.outputCandidates, outputGap: COLLECTIONS.outputGaps, researchOutput: COLLECTIONS.outputs,
+const OWNER_COLLECTIONS: Record<string, CollectionName> = {
+  experiment: "experiments", experimentRun: "experimentRuns", literature: "literatures", resultItem: "resultItems",
+  finding: "findings", outputCandidate: "outputCandidates", outputGap: "outputGaps", researchOutput: "outputs",
 };
-const ownerRepositories = new Map<string, EntityCollectionRepository>();
 
 /** Owner records, live or soft-deleted: reviews from the first planning layer, the others from their collections. */
 export const ownerLifecycleReaders: LifecycleReaders = {
   readOwner: async (ownerType, ownerId) => {
     if (ownerType === "review") return (await planningRepository.getPlanningFirstLayerData()).reviews.find((review) => review.id === ownerId);
-    const descriptor = OWNER_COLLECTIONS[ownerType];
-    if (!descriptor) return undefined;
-    let repository = ownerRepositories.get(ownerType);
-    if (!repository) ownerRepositories.set(ownerType, (repository = new EntityCollectionRepository(descriptor)));
+    const name = OWNER_COLLECTIONS[ownerType];
+    if (!name) return undefined;
+    const repository = collectionRepository(name);
     return (await repository.getById(ownerId)) ?? (await repository.getDeletedById(ownerId));
   },
   projectIsLive: async (projectId) =>

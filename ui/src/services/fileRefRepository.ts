@@ -2,8 +2,7 @@
 // write of the reference's owner, and a reference a binding still names is never deleted.
 import type { PermitHandle } from "../data/authority/planningAuthority";
 import { runGuardedWrite, type GuardedWrite } from "../data/authority/planningAuthority";
-import { COLLECTIONS } from "../data/collections/descriptors";
-import { EntityCollectionRepository, type EntityRecord } from "../data/collections/repository";
+import { collectionRepository, type EntityCollectionRepository, type EntityRecord } from "../data/collections/repository";
 import { FileRefContractError } from "../data/paths/fileRefContract";
 import { call } from "../shell/bridge";
 import { planningAuthorityPort } from "./authority";
@@ -126,7 +125,7 @@ export class FileRefRepository {
 }
 
 export const fileRefRepository = new FileRefRepository({
-  store: new EntityCollectionRepository(COLLECTIONS.fileRefs),
+  store: collectionRepository("fileRefs"),
   guard: defaultGuard,
   isReferencedByBinding: manuscriptBindingClient.isFileRefReferencedByBinding,
 });

@@ -6,7 +6,7 @@ import { getEffectiveDataSourceMode } from "../dataSourceMode";
 import { newId } from "../ids";
 import { localStore } from "../storage";
 import { fromDatabaseRow, toDatabaseRow, type Row } from "./columnMap";
-import { COLLECTION_DATASET_VERSION, type EntityCollectionDescriptor } from "./descriptors";
+import { COLLECTION_DATASET_VERSION, COLLECTIONS, type CollectionName, type EntityCollectionDescriptor } from "./descriptors";
 import {
   checkCreationLocal,
   checkUpdatePatch,
@@ -303,4 +303,13 @@ export class EntityCollectionRepository<T extends EntityRecord = EntityRecord> {
   getDeletedById = (id: string): Promise<T | undefined> => this.store.getDeletedById(id);
   restore = (id: string): Promise<T | undefined> => this.store.restore(id);
   hardDelete = (id: string): Promise<boolean> => this.store.hardDelete(id);
+}
+
+const repositories = new Map<CollectionName, EntityCollectionRepository>();
+
+/** The one repository of a collection. */
+export function collectionRepository<T extends EntityRecord = EntityRecord>(name: CollectionName): EntityCollectionRepository<T> {
+  let repository = repositories.get(name);
+  if (!repository) repositories.set(name, (repository = new EntityCollectionRepository(COLLECTIONS[name])));
+  return repository as unknown as EntityCollectionRepository<T>;
 }
