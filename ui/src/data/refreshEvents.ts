@@ -96,5 +96,7 @@ function keyMatches(eventKey: string, watched: string): boolean {
 }
 
 export function refreshEventMatches(event: Pick<RefreshEvent, "keys">, watchedKeys: readonly string[]): boolean {
+  // A page watching "global.changed" reloads on every event, even one without keys.
+  if (watchedKeys.includes("global.changed")) return true;
   return event.keys.some((eventKey) => watchedKeys.some((watched) => keyMatches(eventKey, watched)));
 }

@@ -185,6 +185,7 @@ export function adaptToWriteFeedback(value: unknown, options: AdaptOptions = {})
     const feedback = normalizeWriteFeedback({
       ...value,
       operation: value.operation || options.operation || "",
+      data: value.data !== undefined ? value.data : options.data,
       affectedEntities: [...value.affectedEntities, ...extra.affectedEntities],
       affectedScopes: [...value.affectedScopes, ...extra.affectedScopes],
       refreshKeys: [...value.refreshKeys, ...extra.refreshKeys],
