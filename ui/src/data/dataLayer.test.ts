@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fnv1a32Text } from "./authority/digest";
 import { leaseRequestsFor, leasesCover } from "./authority/leaseRequests";
 import { validateAuthority } from "./authority/planningAuthority";
@@ -85,6 +85,52 @@ describe("local collections", () => {
     expect(nextUpdatedAt("2026-01-01T10:00:00.000Z", "2026-01-01T10:00:00.000Z")).toBe("2026-01-01T10:00:00.001Z");
     expect(nextUpdatedAt("2026-01-01T10:00:00.000Z", "2026-01-01T09:00:00.000Z")).toBe("2026-01-01T10:00:00.001Z");
     expect(nextUpdatedAt("2026-01-01T10:00:00.000Z", "2026-01-02T00:00:00.000Z")).toBe("2026-01-02T00:00:00.000Z");
+  });
+});
+
+describe("database collections", () => {
+  const sent: [string, Record<string, unknown>][] = [];
+  const rows: Record<string, Record<string, unknown> | null> = {};
+  beforeEach(() => {
+    sent.length = 0;
+    (window as { __MARLUNE__?: unknown }).__MARLUNE__ = {
+      invoke: async (cmd: string, payload: Record<string, unknown>) => {
+        sent.push([cmd, payload]);
+        if (cmd === "db_get_record") return rows[String(payload.id)] ?? null;
+        if (cmd === "db_insert_record_if_absent") return false;
+        return cmd === "db_update_record" ? true : null;
+      },
+    };
+  });
+  afterEach(() => delete (window as { __MARLUNE__?: unknown }).__MARLUNE__);
+  const stored = { created_at: "2026-01-01T10:00:00.000Z", updated_at: "2026-01-01T10:00:00.000Z", deleted_at: null };
+
+  it("send a run's patch with its next token, and whole merged records for the others", async () => {
+    rows.r = { id: "r", experiment_id: "e", title: "R", created_local_date: "2026-01-01", created_local_time: "1000", workspace_title_identity: "r", ...stored };
+    rows.f = { id: "f", title: "F", tags: "[]", ...stored };
+    const next = "2026-01-01T10:00:05.000Z";
+    const run = await new EntityCollectionRepository(COLLECTIONS.experimentRuns).updateWithExpectedUpdatedAt("r", { runLabel: "A" }, { expectedUpdatedAt: stored.updated_at, nextUpdatedAt: next });
+    expect(run).toMatchObject({ runLabel: "A", title: "R", updatedAt: next });
+    expect(sent[1]).toEqual(["db_update_record", { tableName: "experiment_runs", id: "r", record: { run_label: "A", updated_at: next }, expectedUpdatedAt: stored.updated_at }]);
+    await new EntityCollectionRepository(COLLECTIONS.findings).update("f", { title: "G" });
+    expect(sent[3]?.[0]).toBe("db_save_record");
+    expect(sent[3]?.[1].record).toMatchObject({ id: "f", title: "G", tags: "[]", created_at: stored.created_at });
+  });
+
+  it("refuse an existing literature identity that is not live", async () => {
+    const literature = new EntityCollectionRepository(COLLECTIONS.literatures);
+    await expect(literature.createIfAbsent({ title: "L" }, { id: "lit-gone" })).rejects.toThrow("The operation-bound Literature identity exists but is not active/readable.");
+  });
+});
+
+describe("local literature create-if-absent", () => {
+  it("answers a soft-deleted record with that id instead of creating", async () => {
+    const literature = new EntityCollectionRepository(COLLECTIONS.literatures);
+    await literature.create({ title: "L" }, { id: "lit-1" });
+    await literature.softDelete("lit-1");
+    const result = await literature.createIfAbsent({ title: "New" }, { id: "lit-1" });
+    expect(result).toMatchObject({ created: false, entity: { id: "lit-1", title: "L" } });
+    expect(result.entity.deletedAt).toBeTruthy();
   });
 });
 
