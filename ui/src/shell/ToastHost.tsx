@@ -4,11 +4,13 @@
 import { useEffect, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
 import { useI18n } from "../i18n/I18nProvider";
-import { dismissToast, getCurrentToast, subscribeToast, toastText } from "./toastStore";
+import { dismissToast, getCurrentToast, retainToastFeed, subscribeToast, toastText } from "./toastStore";
 
 export function ToastHost() {
   const { language, pick } = useI18n();
   const toast = useSyncExternalStore(subscribeToast, getCurrentToast);
+  // While the host is mounted it holds the feed that turns refresh events into toasts.
+  useEffect(() => retainToastFeed(), []);
   useEffect(() => {
     if (toast?.result !== "success") return;
     const timer = window.setTimeout(() => dismissToast(toast.id), 5000);

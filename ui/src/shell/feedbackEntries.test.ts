@@ -1,44 +1,232 @@
-import { beforeEach, describe, expect, it } from "vitest";
-import type { RefreshEvent } from "../data/refreshEvents";
-import { feedbackStore, pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback } from "./feedbackStore";
-import { dismissToast, getCurrentToast } from "./toastStore";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { publishRefreshEvent, type RefreshEvent } from "../data/refreshEvents";
+import { entityWriteFeedback, errorFeedback, normalizeWriteFeedback } from "../data/writeFeedback";
+import {
+  createFeedbackHandle,
+  FeedbackStore,
+  feedbackStore,
+  isVisibleTo,
+  narrowWriteScope,
+  pushPageFeedback,
+  pushRefreshEventFeedback,
+  pushReloadErrorFeedback,
+  pushWriteFeedback,
+  type FeedbackScope,
+  type WriteFeedbackEntry,
+} from "./feedbackStore";
+import { dismissToast, getCurrentToast, publishToast, retainToastFeed, toastText } from "./toastStore";
 
 const event = (id: string, change: Partial<RefreshEvent> = {}): RefreshEvent => ({
   id, keys: ["task.changed"], affectedEntities: [], affectedScopes: [], source: "service.write", warnings: [], errors: [], skipped: [], createdAt: "t", ...change,
 });
 
-beforeEach(() => {
-  feedbackStore.clear({ page: "tasks" });
+const clearToast = () => {
   const toast = getCurrentToast();
   if (toast) dismissToast(toast.id);
+};
+
+beforeEach(() => {
+  for (const entry of [...feedbackStore.all()]) feedbackStore.dismiss(entry.id);
+  clearToast();
 });
 
-describe("feedback entries of pages, refresh events and reloads", () => {
+const entry = (change: Partial<WriteFeedbackEntry> = {}): WriteFeedbackEntry => ({
+  id: Math.random().toString(36), severity: "error", title: "Action failed", details: [], affectedEntities: [], affectedScopes: [],
+  createdAt: "t", source: "pageMessage", scope: { classification: "action-local", page: "tasks" }, ...change,
+});
+
+describe("feedback store limits", () => {
+  it("keeps the five newest of six operations in one scope, and leaves other scopes alone", () => {
+    const store = new FeedbackStore();
+    store.push(entry({ operation: "other", scope: { classification: "action-local", page: "routes" } }));
+    for (let i = 1; i <= 6; i += 1) store.push(entry({ operation: `op${i}` }));
+    expect(store.all().map((e) => e.operation)).toEqual(["op6", "op5", "op4", "op3", "op2", "other"]);
+  });
+
+  it("folds the same notice within 3.5 s, and keeps both after", () => {
+    let now = 0;
+    const store = new FeedbackStore(() => now);
+    store.push(entry({ summary: "disk full" }));
+    now = 3499;
+    store.push(entry({ summary: "disk full" }));
+    expect(store.all()).toHaveLength(1);
+    now = 7000;
+    store.push(entry({ summary: "disk full" }));
+    expect(store.all()).toHaveLength(2);
+  });
+
+  it("replaces an entry with the same dedupe key and scope, and clears by key only what the viewer sees", () => {
+    const store = new FeedbackStore();
+    store.push(entry({ dedupeKey: "k", summary: "first" }));
+    store.push(entry({ dedupeKey: "k", summary: "second" }));
+    store.push(entry({ dedupeKey: "k", scope: { classification: "action-local", page: "routes" } }));
+    expect(store.all().map((e) => e.summary)).toEqual([undefined, "second"]);
+    const handle = createFeedbackHandle({ page: "tasks" }, store);
+    handle.clearFeedbackByDedupeKey("k");
+    expect(store.all().map((e) => e.scope)).toEqual([{ classification: "action-local", page: "routes" }]);
+  });
+});
+
+describe("visibility to a viewer", () => {
+  const owner = (channel?: string): FeedbackScope => ({ classification: "owner", page: "experiments", projectId: "p1", ownerType: "experiment", ownerId: "e1", channel });
+  it.each<[string, FeedbackScope, string | undefined, string[] | undefined, boolean]>([
+    ["a global entry everywhere", { classification: "global", source: "quickAnalysis" }, undefined, undefined, true],
+    ["another page", { classification: "action-local", page: "routes" }, "p1", undefined, false],
+    ["another project", { classification: "project", page: "experiments", projectId: "p2" }, "p1", undefined, false],
+    ["an entry without project on a project view", { classification: "action-local", page: "experiments" }, "p1", undefined, true],
+    ["the exact channel", owner("primary"), "p1", ["experiment:e1:primary"], true],
+    ["another channel", owner("primary"), "p1", ["experiment:e1:dedicated_notes"], false],
+    ["no channel, any key of the owner", owner(), "p1", ["experiment:e1:dedicated_notes"], true],
+    ["no channel, a longer owner id", owner(), "p1", ["experiment:e10:primary"], false],
+    ["an owner entry for a viewer without owner keys", owner(), "p1", undefined, false],
+  ])("%s", (_label, scope, projectId, ownerKeys, visible) => {
+    expect(isVisibleTo({ scope }, { page: "experiments", projectId, ownerKeys })).toBe(visible);
+  });
+});
+
+describe("write feedback entries", () => {
+  const base: FeedbackScope = { classification: "action-local", page: "reviews", projectId: "p0" };
+  it.each<[string, Parameters<typeof normalizeWriteFeedback>[0], FeedbackScope, FeedbackScope]>([
+    ["one owner with its project", { affectedEntities: [{ type: "output", id: "o1" }], affectedScopes: [{ module: "outputConversion", projectId: "p1" }] }, base,
+      { classification: "owner", page: "reviews", projectId: "p1", ownerType: "researchOutput", ownerId: "o1" }],
+    ["one owner, two projects", { affectedEntities: [{ type: "review", id: "r1" }], affectedScopes: [{ module: "review", projectId: "p1" }, { module: "task", projectId: "p2" }] }, base,
+      { classification: "owner", page: "reviews", projectId: "p0", ownerType: "review", ownerId: "r1" }],
+    ["two owners, one project", { affectedEntities: [{ type: "review", id: "r1" }, { type: "review", id: "r2" }], affectedScopes: [{ module: "review", projectId: "p1" }] }, base,
+      { classification: "project", page: "reviews", projectId: "p1" }],
+    ["no owner, no project", { affectedEntities: [{ type: "task", id: "t1" }] }, base, base],
+    ["a global base", { affectedEntities: [{ type: "review", id: "r1" }] }, { classification: "global" }, { classification: "global" }],
+  ])("narrows the scope: %s", (_label, input, scope, expected) => {
+    expect(narrowWriteScope(normalizeWriteFeedback({ operation: "op", ...input }), scope)).toEqual(expected);
+  });
+
+  it("labels entities and scopes, lists details once and summarises with the first", () => {
+    const feedback = normalizeWriteFeedback({
+      operation: "planning.updateTask",
+      warnings: [" w ", "w"],
+      skipped: ["t2"],
+      missingReferences: [{ relationType: "supports", targetType: "route", targetId: "r9" }, { targetType: "task", targetId: "t7" }],
+      affectedEntities: [{ type: "task", id: "t1", relation: "updated", label: "Write draft" } as never, { type: "route", id: "r1" }],
+      affectedScopes: [{ module: "task", projectId: "p1", taskId: "t1" }, { module: "global" }],
+    });
+    const made = pushWriteFeedback(feedback, "tasks");
+    expect(made).toMatchObject({
+      severity: "partial",
+      summary: "w",
+      details: ["w", "Skipped: t2", "Missing reference: supports route:r9", "Missing reference: task:t7"],
+      affectedEntities: ["Write draft (updated)", "route:r1"],
+      affectedScopes: ["task (project:p1, task:t1)", "global"],
+    });
+    expect(made.id).toMatch(/^writeFeedback:\d+:[0-9a-z]+$/);
+  });
+
+  it("suppresses a clean formal success: no shown entry and no toast", () => {
+    const feedback = entityWriteFeedback({ operation: "planning.createProject", primaryEntity: { type: "project", id: "p1", relation: "created" } });
+    expect(pushWriteFeedback(feedback, "projects").formalCrudTerminalPresentation).toBe("suppress");
+    expect(getCurrentToast()).toBeUndefined();
+  });
+
+  it("shows a failed project creation as guidance and a failure toast that drops later toasts", () => {
+    const made = pushWriteFeedback(errorFeedback({ operation: "planning.createProject", errors: ["PLANNING_WRITE_REFUSED"] }), "projects");
+    expect(made.formalCrudTerminalPresentation).toBe("guidance-only");
+    const toast = getCurrentToast()!;
+    expect([toastText(toast, true), toastText(toast, false), toast.id]).toEqual(["课题 · 创建 · 失败", "Project · Create · Failed", expect.stringMatching(/^business-operation-toast-\d+$/)]);
+    expect(publishToast({ objectType: "task", action: "update", result: "success" })).toBeUndefined();
+    dismissToast("business-operation-toast-0");
+    expect(getCurrentToast()).toBe(toast);
+  });
+
+  it("raises no toast for a delete the user cancelled", () => {
+    pushWriteFeedback(normalizeWriteFeedback({ status: "skipped", operation: "planning.deleteTask", skipped: ["user_cancelled"], messages: [{ severity: "info", message: "kept", code: "user_cancelled" }] }), "tasks");
+    expect(getCurrentToast()).toBeUndefined();
+  });
+
+  it("pushes through a page's handle with its scope, and adapts results and errors", () => {
+    const handle = createFeedbackHandle({ page: "tasks", projectId: "p1" });
+    expect(handle.consumeWriteResult(false, { operation: "planning.reopenTask" }).status).toBe("skipped");
+    expect(handle.consumeWriteError(new Error("down"), { operation: "planning.queryTasks" }).errors).toEqual(["down"]);
+    expect(handle.entries().map((e) => [e.operation, e.scope])).toEqual([
+      ["planning.queryTasks", { classification: "action-local", page: "tasks", projectId: "p1" }],
+      ["planning.reopenTask", { classification: "action-local", page: "tasks", projectId: "p1" }],
+    ]);
+    handle.clearFeedback();
+    expect(handle.entries()).toEqual([]);
+  });
+});
+
+describe("page messages, refresh events and reloads", () => {
   it.each<[string, Partial<RefreshEvent>, string | undefined]>([
     ["a clean success", { writeFeedbackStatus: "success" }, undefined],
     ["a partial write", { writeFeedbackStatus: "partial" }, "partial"],
     ["an event with errors", { errors: ["disk full"] }, "error"],
     ["a skipped item", { skipped: ["t1"] }, "skipped"],
     ["a reason on a non-success", { reason: "stale", writeFeedbackStatus: "skipped" }, "skipped"],
-  ])("%s gives %s", (_label, change, severity) => {
-    expect(pushRefreshEventFeedback(event(`e-${_label}`, change), "tasks")?.severity).toBe(severity);
+    ["a reason on a success", { reason: "stale", writeFeedbackStatus: "success" }, undefined],
+  ])("%s gives %s", (label, change, severity) => {
+    expect(pushRefreshEventFeedback(event(`e-${label}`, change), "tasks")?.severity).toBe(severity);
   });
 
-  it("uses each refresh event once", () => {
-    expect(pushRefreshEventFeedback(event("once", { errors: ["x"] }), "tasks")).toBeDefined();
+  it("uses each refresh event once, under its own id", () => {
+    expect(pushRefreshEventFeedback(event("once", { errors: ["x"] }), "tasks")?.id).toBe("refreshEvent:once");
     expect(pushRefreshEventFeedback(event("once", { errors: ["x"] }), "tasks")).toBeUndefined();
   });
 
   it("raises the failure toast for a page error of a formal operation and keeps it", () => {
-    const entry = pushPageFeedback({ severity: "error", title: "Action failed", operation: "planning.createTask" }, "tasks");
-    expect(entry.formalCrudTerminalPresentation).toBe("guidance-only");
+    const made = pushPageFeedback({ severity: "error", title: "Action failed", operation: "planning.createTask" }, "tasks");
+    expect(made.formalCrudTerminalPresentation).toBe("guidance-only");
     expect(getCurrentToast()).toMatchObject({ objectType: "task", action: "create", result: "failure" });
     pushPageFeedback({ severity: "error", title: "Action failed", operation: "planning.createProject" }, "tasks");
     expect(getCurrentToast()?.objectType).toBe("task");
   });
 
+  it.each<[string, "success" | "info" | "error", string[], string | undefined]>([
+    ["experiment.manuscript.switch", "success", [], "suppress"],
+    ["experiment.manuscript.switch", "info", [], undefined],
+    ["literature.manuscript.switch", "info", [], "suppress"],
+    ["review.manuscript.openCurrent", "success", ["opened"], "suppress"],
+    ["experiment.manuscript.switchPreflight", "error", [], undefined],
+    ["planning.updateTask", "success", [], "suppress"],
+    ["planning.updateTask", "success", ["note"], undefined],
+    ["researcherProfile.update", "success", [], undefined],
+    ["output.lifecycle.softDelete", "success", [], undefined],
+  ])("a page message %s (%s, details %j) is stored as %s", (operation, severity, details, presentation) => {
+    expect(pushPageFeedback({ severity, title: "t", operation, details }, "experiments").formalCrudTerminalPresentation).toBe(presentation);
+  });
+
   it("records a failed reload as a warning naming the page", () => {
-    const entry = pushReloadErrorFeedback(new Error("gone"), event("r", { reason: "why" }), "tasks");
-    expect(entry).toMatchObject({ severity: "warning", title: "Page refresh did not complete", summary: "gone", reason: "page:tasks", details: ["why", "task.changed"] });
+    const made = pushReloadErrorFeedback(new Error("gone"), event("r", { reason: "why", affectedEntities: [{ type: "task", id: "t1" }] }), "tasks");
+    expect(made).toMatchObject({ severity: "warning", title: "Page refresh did not complete", summary: "gone", reason: "page:tasks", details: ["why", "task.changed"], affectedEntities: ["task:t1"] });
+  });
+});
+
+describe("toast feed over refresh events", () => {
+  let release: () => void = () => {};
+  afterEach(() => release());
+
+  it.each<[string, Partial<RefreshEvent>, object | undefined]>([
+    ["a clean formal success", { operation: "planning.updateTask", writeFeedbackStatus: "success", affectedEntities: [{ type: "task", id: "t", relation: "updated" }] }, undefined],
+    ["a success with warnings", { operation: "planning.updateTask", writeFeedbackStatus: "success", warnings: ["w"], affectedEntities: [{ type: "task", id: "t", relation: "updated" }] },
+      { objectType: "task", action: "update", result: "success" }],
+    ["a partial write", { operation: "planning.deleteRouteNode", writeFeedbackStatus: "partial" }, { objectType: "route", action: "delete", result: "failure" }],
+    ["a failed lifecycle delete of one output", { operation: "output.lifecycle.softDelete", writeFeedbackStatus: "error", affectedEntities: [{ type: "output", id: "o" }] },
+      { objectType: "researchOutput", action: "delete", result: "failure" }],
+    ["a write that is no formal operation", { operation: "planning.createTaskCheckpoint", writeFeedbackStatus: "error" }, undefined],
+    ["an event from another source", { operation: "planning.createTask", writeFeedbackStatus: "error", source: "manual" }, undefined],
+  ])("%s", (_label, change, toast) => {
+    release = retainToastFeed();
+    publishRefreshEvent(event("feed", change));
+    expect(getCurrentToast()).toEqual(toast === undefined ? undefined : expect.objectContaining(toast));
+  });
+
+  it("listens only while someone holds it", () => {
+    const first = retainToastFeed();
+    const second = retainToastFeed();
+    first();
+    first();
+    publishRefreshEvent(event("held", { operation: "planning.createTask", writeFeedbackStatus: "error" }));
+    expect(getCurrentToast()?.objectType).toBe("task");
+    clearToast();
+    second();
+    publishRefreshEvent(event("released", { operation: "planning.createTask", writeFeedbackStatus: "error" }));
+    expect(getCurrentToast()).toBeUndefined();
   });
 });

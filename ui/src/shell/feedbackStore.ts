@@ -1,8 +1,15 @@
 // The page-wide store behind every page's write-feedback area: entries tagged with the page,
 // project and owner they concern, so each page shows only its own.
 import type { RefreshEvent } from "../data/refreshEvents";
-import type { WriteFeedback } from "../data/writeFeedback";
-import { FORMAL_CRUD_OPERATIONS, publishToast, type ToastResult } from "./toastStore";
+import {
+  adaptToWriteFeedback,
+  errorFeedbackFromException,
+  type AdaptOptions,
+  type AffectedEntity,
+  type AffectedScope,
+  type WriteFeedback,
+} from "../data/writeFeedback";
+import { deriveToast, FORMAL_CRUD_OPERATIONS, isToastPresentedSuccess, publishToast } from "./toastStore";
 
 export type FeedbackSeverity = "success" | "info" | "warning" | "partial" | "skipped" | "error";
 export type FeedbackSource = "pageMessage" | "writeFeedback" | "refreshEvent" | "reloadError";
@@ -85,9 +92,10 @@ export class FeedbackStore {
     if (entry.dedupeKey) {
       entries = [entry, ...entries.filter((e) => !(e.dedupeKey === entry.dedupeKey && scopeKey(e.scope) === key))];
     } else {
-      const signature = [key, entry.source, entry.severity, entry.operation ?? "", entry.reason ?? "", entry.title, entry.summary ?? "", entry.details.join("|")].join("::");
+      const signature = signatureOf(entry);
       const last = this.signatures.get(signature);
       const at = this.now();
+      for (const [seen, time] of this.signatures) if (at - time >= SAME_NOTICE_MS) this.signatures.delete(seen);
       if (last !== undefined && at - last < SAME_NOTICE_MS) entries = entries.filter((e) => signatureOf(e) !== signature);
       entries = [entry, ...entries];
       this.signatures.set(signature, at);
@@ -105,6 +113,11 @@ export class FeedbackStore {
 
   clear(viewer: ViewerScope): void {
     this.entries = this.entries.filter((entry) => !isVisibleTo(entry, viewer));
+    this.listeners.forEach((listener) => listener());
+  }
+
+  clearByDedupeKey(viewer: ViewerScope, dedupeKey: string): void {
+    this.entries = this.entries.filter((entry) => entry.dedupeKey !== dedupeKey || !isVisibleTo(entry, viewer));
     this.listeners.forEach((listener) => listener());
   }
 
@@ -131,6 +144,80 @@ const TITLES: Record<FeedbackSeverity, string> = {
   info: "Write feedback",
 };
 
+const MAX_LABELS = 6;
+const MAX_DETAILS = 8;
+
+// Page messages the manuscript switch and open dialogs report themselves, by operation and severity.
+const SUPPRESSED_PAGE_MESSAGES: ReadonlyMap<string, readonly FeedbackSeverity[]> = new Map([
+  ["experiment.manuscript.switch", ["success"]],
+  ["experiment.manuscript.switchNoOp", ["info"]],
+  ["experiment.manuscript.switchCanceled", ["info"]],
+  ["experiment.manuscript.switchConfirmCanceled", ["info"]],
+  ["experiment.manuscript.externalRegistrationCanceled", ["info"]],
+  ["experimentRun.manuscript.formalSwitch", ["success"]],
+  ["experimentRun.manuscript.formalSwitchNoop", ["info"]],
+  ["literature.manuscript.switch", ["success", "info"]],
+  ["review.manuscript.setCurrent", ["success"]],
+  ["output.markdown.switch", ["success"]],
+  ["experiment.manuscript.openCurrent", ["success"]],
+  ["experimentRun.manuscript.open", ["success"]],
+  ["output.markdown.load", ["success"]],
+  ["review.manuscript.openCurrent", ["success"]],
+]);
+
+const OWNER_TYPES = new Set(["review", "experiment", "experimentRun", "literature", "resultItem", "finding", "outputCandidate", "outputGap", "researchOutput"]);
+
+const SCOPE_PARTS: readonly [string, keyof AffectedScope][] = [
+  ["project", "projectId"], ["route", "routeNodeId"], ["task", "taskId"], ["review", "reviewId"], ["experiment", "experimentId"],
+  ["literature", "literatureId"], ["gap", "outputGapId"], ["candidate", "outputCandidateId"], ["output", "researchOutputId"],
+];
+
+type LabelledEntity = Pick<AffectedEntity, "type" | "id" | "relation"> & { label?: unknown };
+
+function entityLabels(entities: readonly LabelledEntity[]): string[] {
+  return entities.slice(0, MAX_LABELS).map((entity) => {
+    const label = typeof entity.label === "string" && entity.label !== "" ? entity.label : `${entity.type}:${entity.id}`;
+    return entity.relation ? `${label} (${entity.relation})` : label;
+  });
+}
+
+function scopeLabels(scopes: readonly AffectedScope[]): string[] {
+  return scopes.slice(0, MAX_LABELS).map((scope) => {
+    const parts = SCOPE_PARTS.filter(([, key]) => scope[key]).map(([name, key]) => `${name}:${scope[key]}`);
+    return parts.length > 0 ? `${scope.module} (${parts.join(", ")})` : scope.module;
+  });
+}
+
+function cleanDetails(texts: readonly string[]): string[] {
+  return [...new Set(texts.map((text) => text.trim()).filter((text) => text !== ""))];
+}
+
+const entryId = (source: FeedbackSource): string => `${source}:${Date.now()}:${Math.random().toString(36).slice(2, 10)}`;
+
+/** The default scope of what a page pushes. */
+export function actionLocalScope(page: string, projectId?: string): FeedbackScope {
+  return projectId === undefined ? { classification: "action-local", page } : { classification: "action-local", page, projectId };
+}
+
+/** A write that touched exactly one owner is shown to that owner; one that touched one project, to that project. */
+export function narrowWriteScope(feedback: WriteFeedback, base: FeedbackScope): FeedbackScope {
+  const owners = new Map<string, { type: string; id: string }>();
+  for (const entity of feedback.affectedEntities) {
+    const type = entity.type === "output" ? "researchOutput" : entity.type;
+    if (OWNER_TYPES.has(type)) owners.set(`${type}:${entity.id}`, { type, id: entity.id });
+  }
+  const projects = [...new Set(feedback.affectedScopes.map((scope) => scope.projectId).filter((id): id is string => !!id))];
+  const onlyProject = projects.length === 1 ? projects[0] : undefined;
+  if (base.classification === "global") return base;
+  const owner = owners.size === 1 ? [...owners.values()][0] : undefined;
+  if (owner) {
+    const projectId = onlyProject ?? base.projectId;
+    return { classification: "owner", page: base.page, ...(projectId === undefined ? {} : { projectId }), ownerType: owner.type, ownerId: owner.id };
+  }
+  if (onlyProject !== undefined) return { classification: "project", page: base.page, projectId: onlyProject };
+  return base;
+}
+
 export function severityOfFeedback(feedback: WriteFeedback): FeedbackSeverity {
   if (feedback.errors.length > 0 || feedback.status === "error") return "error";
   if (feedback.status === "partial" || feedback.partial) return "partial";
@@ -139,45 +226,22 @@ export function severityOfFeedback(feedback: WriteFeedback): FeedbackSeverity {
   return feedback.status === "success" ? "success" : "info";
 }
 
-/** The toast a write or event derives: only formal operations reported by a service write. */
-export function deriveToast(
-  source: string,
-  operation: string | undefined,
-  status: string | undefined,
-  entities: { type: string; relation?: string }[],
-): { objectType: string; action: "create" | "update" | "delete"; result: ToastResult } | undefined {
-  const row = operation ? FORMAL_CRUD_OPERATIONS.get(operation) : undefined;
-  if (source !== "service.write" || !row || !["success", "partial", "error"].includes(status ?? "")) return undefined;
-  if (status !== "success") {
-    const objectType = row.objectTypes.length === 1 ? row.objectTypes[0] : row.objectTypes.find((type) => entities.length === 1 && entities[0]?.type === type);
-    return objectType ? { objectType, action: row.action, result: "failure" } : undefined;
-  }
-  const relation = { create: "created", update: "updated", delete: "deleted" }[row.action];
-  const matching = entities.filter((entity) => entity.relation === relation);
-  if (matching.length !== 1) return undefined;
-  const type = matching[0]?.type === "output" ? "researchOutput" : matching[0]?.type === "routeNode" ? "route" : matching[0]?.type;
-  return type && row.objectTypes.includes(type) ? { objectType: type, action: row.action, result: "success" } : undefined;
+function missingReferenceText(ref: WriteFeedback["missingReferences"][number]): string {
+  if (ref.message) return ref.message;
+  return `Missing reference:${ref.relationType ? ` ${ref.relationType}` : ""} ${ref.targetType ?? ""}:${ref.targetId ?? ""}`;
 }
 
-let idCounter = 0;
-const entryId = (source: string): string => `${source}:${Date.now()}:${(idCounter++).toString(36)}${Math.random().toString(36).slice(2, 6)}`;
-
 /** Pushes a write feedback for a page; a failed (not user-cancelled) write publishes a failure toast. */
-export function pushWriteFeedback(feedback: WriteFeedback, page: string, projectId?: string): WriteFeedbackEntry {
+export function pushWriteFeedback(feedback: WriteFeedback, page: string, projectId?: string, baseScope?: FeedbackScope): WriteFeedbackEntry {
   const severity = severityOfFeedback(feedback);
-  const details = [
-    ...new Set(
-      [
-        ...feedback.errors,
-        ...feedback.warnings,
-        ...feedback.skipped.map((item) => `Skipped: ${item}`),
-        ...feedback.missingReferences.map((ref) => ref.message ?? `Missing reference:${ref.relationType ? ` ${ref.relationType}` : ""} ${ref.targetType ?? ""}:${ref.targetId ?? ""}`),
-        ...feedback.messages.map((message) => message.message),
-      ].map((text) => text.trim()).filter((text) => text !== ""),
-    ),
-  ].slice(0, 8);
+  const details = cleanDetails([
+    ...feedback.errors,
+    ...feedback.warnings,
+    ...feedback.skipped.map((item) => `Skipped: ${item}`),
+    ...feedback.missingReferences.map(missingReferenceText),
+    ...feedback.messages.map((message) => message.message),
+  ]).slice(0, MAX_DETAILS);
   const toast = deriveToast("service.write", feedback.operation, feedback.status, feedback.affectedEntities);
-  const scope: FeedbackScope = projectId === undefined ? { classification: "action-local", page } : { classification: "action-local", page, projectId };
   const entry: WriteFeedbackEntry = {
     id: entryId("writeFeedback"),
     severity,
@@ -185,11 +249,11 @@ export function pushWriteFeedback(feedback: WriteFeedback, page: string, project
     summary: details[0] ?? feedback.operation,
     operation: feedback.operation,
     details,
-    affectedEntities: feedback.affectedEntities.slice(0, 6).map((entity) => `${entity.id ? entity.id : entity.type}${entity.relation ? ` (${entity.relation})` : ""}`),
-    affectedScopes: feedback.affectedScopes.slice(0, 6).map((s) => s.module),
+    affectedEntities: entityLabels(feedback.affectedEntities),
+    affectedScopes: scopeLabels(feedback.affectedScopes),
     createdAt: feedback.createdAt,
     source: "writeFeedback",
-    scope,
+    scope: narrowWriteScope(feedback, baseScope ?? actionLocalScope(page, projectId)),
   };
   if (toast?.result === "success" && severity === "success") entry.formalCrudTerminalPresentation = "suppress";
   else if (toast?.result === "failure") entry.formalCrudTerminalPresentation = "guidance-only";
@@ -212,7 +276,6 @@ export type PageFeedbackInput = Pick<WriteFeedbackEntry, "severity" | "title" | 
 
 /** A page's own message; an error of a formal operation also raises its failure toast. */
 export function pushPageFeedback(input: PageFeedbackInput, page: string, projectId?: string): WriteFeedbackEntry {
-  const scope: FeedbackScope = input.scope ?? (projectId === undefined ? { classification: "action-local", page } : { classification: "action-local", page, projectId });
   const entry: WriteFeedbackEntry = {
     id: entryId("pageMessage"),
     severity: input.severity,
@@ -222,20 +285,24 @@ export function pushPageFeedback(input: PageFeedbackInput, page: string, project
     operationLabel: input.operationLabel,
     dedupeKey: input.dedupeKey,
     reason: input.reason,
-    details: input.details ?? [],
+    details: cleanDetails(input.details ?? []),
     affectedEntities: [],
     affectedScopes: [],
     createdAt: new Date().toISOString(),
     source: "pageMessage",
-    scope,
+    scope: input.scope ?? actionLocalScope(page, projectId),
   };
   const row = input.operation ? FORMAL_CRUD_OPERATIONS.get(input.operation) : undefined;
-  if (row && input.severity === "error") {
+  if (input.operation && SUPPRESSED_PAGE_MESSAGES.get(input.operation)?.includes(input.severity)) {
+    entry.formalCrudTerminalPresentation = "suppress";
+  } else if (row && input.severity === "error") {
     entry.formalCrudTerminalPresentation = "guidance-only";
+  } else if (input.severity === "success" && entry.details.length === 0 && isToastPresentedSuccess(input.operation)) {
+    entry.formalCrudTerminalPresentation = "suppress";
+  }
+  if (row && input.severity === "error") {
     const objectType = row.objectTypes[0];
     if (objectType && row.objectTypes.length === 1) publishToast({ objectType, action: row.action, result: "failure" });
-  } else if (row && input.severity === "success" && entry.details.length === 0 && row.objectTypes.length === 1) {
-    entry.formalCrudTerminalPresentation = "suppress";
   }
   feedbackStore.push(entry);
   return entry;
@@ -250,7 +317,7 @@ function refreshSeverity(event: RefreshEvent): FeedbackSeverity {
 }
 
 /** A refresh event that reports a problem, once per event id; clean events make no entry. */
-export function pushRefreshEventFeedback(event: RefreshEvent, page: string, projectId?: string): WriteFeedbackEntry | undefined {
+export function pushRefreshEventFeedback(event: RefreshEvent, page: string, projectId?: string, baseScope?: FeedbackScope): WriteFeedbackEntry | undefined {
   if (feedbackStore.seenRefreshEvent(event.id)) return undefined;
   const status = event.writeFeedbackStatus;
   const problem =
@@ -258,20 +325,20 @@ export function pushRefreshEventFeedback(event: RefreshEvent, page: string, proj
     (!!event.reason && status !== "success");
   if (!problem) return undefined;
   const severity = refreshSeverity(event);
-  const details = [...event.errors, ...event.warnings, ...event.skipped.map((item) => `Skipped: ${item}`), ...(event.reason ? [event.reason] : []), ...event.keys];
+  const details = cleanDetails([...event.errors, ...event.warnings, ...event.skipped.map((item) => `Skipped: ${item}`), ...(event.reason ? [event.reason] : []), ...event.keys]);
   const entry: WriteFeedbackEntry = {
-    id: entryId("refreshEvent"),
+    id: `refreshEvent:${event.id}`,
     severity,
     title: TITLES[severity],
     summary: details[0] ?? event.operation,
     operation: event.operation,
     reason: event.reason,
     details,
-    affectedEntities: event.affectedEntities.slice(0, 6).map((entity) => entity.id ?? entity.type),
-    affectedScopes: event.affectedScopes.slice(0, 6).map((scope) => scope.module),
+    affectedEntities: entityLabels(event.affectedEntities),
+    affectedScopes: scopeLabels(event.affectedScopes),
     createdAt: event.createdAt,
     source: "refreshEvent",
-    scope: projectId === undefined ? { classification: "action-local", page } : { classification: "action-local", page, projectId },
+    scope: baseScope ?? actionLocalScope(page, projectId),
   };
   if (deriveToast(event.source, event.operation, status, event.affectedEntities)?.result === "failure") entry.formalCrudTerminalPresentation = "guidance-only";
   feedbackStore.push(entry);
@@ -279,20 +346,59 @@ export function pushRefreshEventFeedback(event: RefreshEvent, page: string, proj
 }
 
 /** A reload of the page that failed after a refresh event. */
-export function pushReloadErrorFeedback(error: unknown, event: RefreshEvent, page: string, projectId?: string): WriteFeedbackEntry {
+export function pushReloadErrorFeedback(error: unknown, event: RefreshEvent, page: string, projectId?: string, baseScope?: FeedbackScope): WriteFeedbackEntry {
   const entry: WriteFeedbackEntry = {
     id: entryId("reloadError"),
     severity: "warning",
     title: "Page refresh did not complete",
     summary: error instanceof Error ? error.message : String(error),
     reason: `page:${page}`,
-    details: [...(event.reason ? [event.reason] : []), ...event.keys],
-    affectedEntities: event.affectedEntities.slice(0, 6).map((entity) => entity.id ?? entity.type),
-    affectedScopes: event.affectedScopes.slice(0, 6).map((scope) => scope.module),
+    details: cleanDetails([...(event.reason ? [event.reason] : []), ...event.keys]),
+    affectedEntities: entityLabels(event.affectedEntities),
+    affectedScopes: scopeLabels(event.affectedScopes),
     createdAt: new Date().toISOString(),
     source: "reloadError",
-    scope: projectId === undefined ? { classification: "action-local", page } : { classification: "action-local", page, projectId },
+    scope: baseScope ?? actionLocalScope(page, projectId),
   };
   feedbackStore.push(entry);
   return entry;
+}
+
+/** What a page holds: its view of the store and the pushes tagged with its scope. */
+export interface FeedbackHandle {
+  entries: () => WriteFeedbackEntry[];
+  dismissFeedback: (id: string) => void;
+  clearFeedback: () => void;
+  clearFeedbackByDedupeKey: (dedupeKey: string) => void;
+  pushPageFeedback: (input: PageFeedbackInput) => WriteFeedbackEntry;
+  pushWriteFeedback: (feedback: WriteFeedback) => WriteFeedbackEntry;
+  consumeWriteResult: (value: unknown, context: AdaptOptions) => WriteFeedback;
+  consumeWriteError: (error: unknown, context: { operation: string }) => WriteFeedback;
+  pushRefreshEventFeedback: (event: RefreshEvent) => WriteFeedbackEntry | undefined;
+  pushReloadErrorFeedback: (error: unknown, event: RefreshEvent, pageName?: string) => WriteFeedbackEntry;
+}
+
+export function createFeedbackHandle(viewer: ViewerScope, store: FeedbackStore = feedbackStore): FeedbackHandle {
+  const scope = actionLocalScope(viewer.page, viewer.projectId);
+  const pushWrite = (feedback: WriteFeedback) => pushWriteFeedback(feedback, viewer.page, viewer.projectId, scope);
+  return {
+    entries: () => store.visible(viewer),
+    dismissFeedback: (id) => store.dismiss(id),
+    clearFeedback: () => store.clear(viewer),
+    clearFeedbackByDedupeKey: (dedupeKey) => store.clearByDedupeKey(viewer, dedupeKey),
+    pushPageFeedback: (input) => pushPageFeedback({ ...input, scope: input.scope ?? scope }, viewer.page, viewer.projectId),
+    pushWriteFeedback: pushWrite,
+    consumeWriteResult: (value, context) => {
+      const feedback = adaptToWriteFeedback(value, context);
+      pushWrite(feedback);
+      return feedback;
+    },
+    consumeWriteError: (error, context) => {
+      const feedback = errorFeedbackFromException(error, context.operation);
+      pushWrite(feedback);
+      return feedback;
+    },
+    pushRefreshEventFeedback: (event) => pushRefreshEventFeedback(event, viewer.page, viewer.projectId, scope),
+    pushReloadErrorFeedback: (error, event, pageName) => pushReloadErrorFeedback(error, event, pageName ?? viewer.page, viewer.projectId, scope),
+  };
 }

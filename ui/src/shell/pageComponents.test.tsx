@@ -1,12 +1,14 @@
-// The shared page components: the data-clearing footer, the structured summary and the path buttons
-// over a fake desktop bridge.
+// The shared page components: the data-clearing footer, the structured summary, the path buttons
+// over a fake desktop bridge, and the write-feedback area.
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LocalFileActionResult } from "../services/localFileActions";
 import { DataClearFooter } from "./DataClearFooter";
 import { FileRefPathActions, FileRefPathPicker } from "./FileRefPathActions";
+import type { WriteFeedbackEntry } from "./feedbackStore";
 import { StructuredSummaryDisplay } from "./StructuredSummaryDisplay";
+import { WriteFeedbackArea } from "./WriteFeedbackArea";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -149,5 +151,40 @@ describe("file reference path buttons", () => {
     await vi.waitFor(() => expect(results).toHaveLength(2));
     expect(calls.map((c) => [c.payload.title, c.payload.directory])).toEqual([["Choose file", false], ["Choose folder", true]]);
     expect(results.map((r) => [r.actionType, r.ok && r.path])).toEqual([["select_file", "/data/notes.md"], ["select_folder", "/data/run-1"]]);
+  });
+});
+
+describe("write-feedback area", () => {
+  const entry = (id: string, change: Partial<WriteFeedbackEntry> = {}): WriteFeedbackEntry => ({
+    id, severity: "partial", title: "Completed with partial result", summary: "first", details: ["first", "second"], affectedEntities: ["task:t1 (updated)"],
+    affectedScopes: [], createdAt: "t", source: "writeFeedback", scope: { classification: "action-local", page: "tasks" }, ...change,
+  });
+  const entries = [
+    entry("shown", { operationLabel: "Update task", reason: "stale" }),
+    entry("hidden", { formalCrudTerminalPresentation: "suppress" }),
+    entry("guide", { severity: "error", formalCrudTerminalPresentation: "guidance-only", summary: "s", details: ["Refused", "Try again"] }),
+    entry("skip", { severity: "skipped", summary: "nothing written", details: [] }),
+  ];
+
+  it("shows entries with badge, context and groups, and guidance as its details", async () => {
+    const dismissed: string[] = [];
+    await render(<WriteFeedbackArea entries={entries} onDismiss={(id) => dismissed.push(id)} />);
+    const panel = container.querySelector(".write-feedback-panel")!;
+    expect([panel.getAttribute("aria-live"), panel.getAttribute("aria-label")]).toEqual(["polite", "Write feedback"]);
+    const article = panel.querySelector("article.write-feedback-entry.write-feedback-entry-partial")!;
+    expect(article.querySelector(".write-feedback-badge")?.textContent).toBe("Partial");
+    expect(article.querySelector(".write-feedback-context")?.textContent).toBe("Update task · stale");
+    expect(Array.from(article.querySelectorAll("summary")).map((s) => s.textContent)).toEqual(["Details", "Entities"]);
+    expect(Array.from(panel.querySelectorAll("aside.write-feedback-guidance-error li")).map((li) => li.textContent)).toEqual(["Refused", "Try again"]);
+    expect(panel.querySelectorAll("article, aside")).toHaveLength(3);
+    await click(article.querySelector("button")!);
+    expect(dismissed).toEqual(["shown"]);
+  });
+
+  it("shows one compact line per entry on a primary page, without skipped ones", async () => {
+    await render(<WriteFeedbackArea entries={entries} onDismiss={() => {}} presentation="primary-page" />);
+    const lines = Array.from(container.querySelectorAll(".write-feedback-entry--primary-page"));
+    expect(lines.map((line) => [line.getAttribute("role"), line.querySelector("span")?.textContent])).toEqual([["status", "first"], ["alert", "Refused"]]);
+    expect(lines[0]?.querySelector("button")?.getAttribute("aria-label")).toBe("Close notice");
   });
 });

@@ -1,4 +1,5 @@
 // The single business-operation toast at the top right: object, action and result of a write.
+import { subscribeRefreshEvents, type RefreshEvent } from "../data/refreshEvents";
 
 export type ToastAction = "create" | "update" | "delete";
 export type ToastResult = "success" | "failure";
@@ -87,3 +88,68 @@ export const FORMAL_CRUD_OPERATIONS: ReadonlyMap<string, FormalCrudRow> = new Ma
     names.split(" ").map((name): [string, FormalCrudRow] => [name, { action, objectTypes: objectTypeOf(name) }]),
   ),
 );
+
+/** Operations whose clean success the toast logic alone presents; their success messages are not listed. */
+export function isToastPresentedSuccess(operation: string | undefined): boolean {
+  const row = operation ? FORMAL_CRUD_OPERATIONS.get(operation) : undefined;
+  return !!row && row.objectTypes.length === 1 && operation !== "researcherProfile.update";
+}
+
+// Raw entity types that name a toast object type under another name.
+const OBJECT_TYPE_OF_ENTITY: Record<string, string> = { routeNode: "route", output: "researchOutput" };
+const objectTypeOfEntity = (type: string | undefined): string | undefined => (type ? OBJECT_TYPE_OF_ENTITY[type] ?? type : undefined);
+
+export interface DerivedToast {
+  objectType: string;
+  action: ToastAction;
+  result: ToastResult;
+}
+
+/** The toast a write or event derives: only formal operations reported by a service write. */
+export function deriveToast(
+  source: string,
+  operation: string | undefined,
+  status: string | undefined,
+  entities: readonly { type: string; relation?: string }[],
+): DerivedToast | undefined {
+  const row = operation ? FORMAL_CRUD_OPERATIONS.get(operation) : undefined;
+  if (source !== "service.write" || !row || !["success", "partial", "error"].includes(status ?? "")) return undefined;
+  if (status !== "success") {
+    const single = entities.length === 1 ? objectTypeOfEntity(entities[0]?.type) : undefined;
+    const objectType = row.objectTypes.length === 1 ? row.objectTypes[0] : row.objectTypes.find((type) => type === single);
+    return objectType ? { objectType, action: row.action, result: "failure" } : undefined;
+  }
+  const relation = { create: "created", update: "updated", delete: "deleted" }[row.action];
+  const matching = entities.filter((entity) => entity.relation === relation);
+  if (matching.length !== 1) return undefined;
+  const type = objectTypeOfEntity(matching[0]?.type);
+  return type && row.objectTypes.includes(type) ? { objectType: type, action: row.action, result: "success" } : undefined;
+}
+
+/** What the feed shows for one refresh event: every derived toast but a clean formal success. */
+export function toastOfRefreshEvent(event: RefreshEvent): DerivedToast | undefined {
+  const toast = deriveToast(event.source, event.operation, event.writeFeedbackStatus, event.affectedEntities);
+  const clean = event.errors.length === 0 && event.warnings.length === 0 && event.skipped.length === 0;
+  return toast && !(toast.result === "success" && clean) ? toast : undefined;
+}
+
+let feedHolders = 0;
+let feed: { unsubscribe: () => void } | undefined;
+
+/** Takes a reference on the toast feed over the refresh events; the returned function releases it. */
+export function retainToastFeed(): () => void {
+  feedHolders += 1;
+  feed ??= subscribeRefreshEvents((event) => {
+    const toast = toastOfRefreshEvent(event);
+    if (toast) publishToast(toast);
+  });
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    feedHolders -= 1;
+    if (feedHolders > 0) return;
+    feed?.unsubscribe();
+    feed = undefined;
+  };
+}
