@@ -14,8 +14,12 @@ export interface TracePreferenceRow {
 
 export const preferenceId = (projectId: string, targetType: string, targetId: string): string => `research-trace-preference:${projectId}:${targetType}:${targetId}`;
 
-function validate(projectId: string, targetType: string, targetId: string, visibility?: string): void {
+function validateProject(projectId: string): void {
   if (!projectId.trim()) throw new Error("Research trace preference projectId is required.");
+}
+
+function validate(projectId: string, targetType: string, targetId: string, visibility?: string): void {
+  validateProject(projectId);
   if (!targetId.trim()) throw new Error("Research trace preference targetId is required.");
   if (!(TRACE_TARGET_TYPES as readonly string[]).includes(targetType)) throw new Error(`Research trace preference targetType is not supported: ${targetType}.`);
   if (visibility !== undefined && visibility !== "pinned" && visibility !== "hidden" && visibility !== "auto") {
@@ -31,6 +35,7 @@ function announce(operation: string): void {
 }
 
 export async function listTracePreferences(projectId: string): Promise<TracePreferenceRow[]> {
+  validateProject(projectId);
   const rows = await call<TracePreferenceRow[]>("db_list_records", { tableName: TABLE });
   return rows.filter((row) => row.project_id === projectId && !row.deleted_at);
 }

@@ -3,7 +3,8 @@ import { useEffect, useMemo, useRef } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { buildTraceDisplayModel, LANE_TOP, layoutResearchTrace, type Density, type ResearchTraceSelection } from "./researchTraceModel";
 
-const fill = (template: string, values: Record<string, number>) => template.replace(/\{(\w+)\}/g, (_, key: string) => String(values[key] ?? ""));
+const fill = (template: string, values: Record<string, number>) =>
+  Object.entries(values).reduce((text, [key, value]) => text.replace(`{${key}}`, String(value)), template);
 
 export function ResearchTracePanel({ selection, density, loading, error, today }: { selection?: ResearchTraceSelection; density: Density; loading: boolean; error?: string; today: string }) {
   const { t } = useI18n();

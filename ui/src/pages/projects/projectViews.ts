@@ -22,8 +22,10 @@ export async function loadResearchTrace(service: PlanningService, projectId: str
     collection("findings").list(), collection("outputCandidates").list(), collection("outputGaps").list(), collection("outputs").list(),
     listTracePreferences(projectId),
   ]);
+  const own = <T extends Record<string, unknown>>(records: T[]) => records.filter((record) => record.projectId === projectId);
   return selectResearchTrace(projectId, {
-    project, routes, reviews, tasks, experiments: experiments.filter((e) => e.projectId === projectId), experimentRuns: runs,
-    literature, resultItems, findings, outputCandidates: candidates, outputGaps: gaps, researchOutputs: outputs, preferences,
+    project, routes, reviews, tasks, experiments: own(experiments), experimentRuns: own(runs),
+    literature: literature.filter((entry) => entry.primaryProjectId === projectId), resultItems: own(resultItems), findings: own(findings),
+    outputCandidates: own(candidates), outputGaps: own(gaps), researchOutputs: own(outputs), preferences,
   }, today, nowIso());
 }
