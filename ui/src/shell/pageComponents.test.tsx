@@ -1,12 +1,16 @@
 // The shared page components: the data-clearing footer, the structured summary, the path buttons
-// over a fake desktop bridge, and the write-feedback area.
+// over a fake desktop bridge, the write-feedback area and the confirmation and choice dialogs.
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { I18nProvider } from "../i18n/I18nProvider";
 import type { LocalFileActionResult } from "../services/localFileActions";
+import { ChoiceDialog } from "./ChoiceDialog";
 import { DataClearFooter } from "./DataClearFooter";
 import { FileRefPathActions, FileRefPathPicker } from "./FileRefPathActions";
 import type { WriteFeedbackEntry } from "./feedbackStore";
+import { OperationConfirmDialog } from "./OperationConfirmDialog";
+import type { OperationPreview } from "./operationConfirmation";
 import { StructuredSummaryDisplay } from "./StructuredSummaryDisplay";
 import { WriteFeedbackArea } from "./WriteFeedbackArea";
 
@@ -186,5 +190,54 @@ describe("write-feedback area", () => {
     const lines = Array.from(container.querySelectorAll(".write-feedback-entry--primary-page"));
     expect(lines.map((line) => [line.getAttribute("role"), line.querySelector("span")?.textContent])).toEqual([["status", "first"], ["alert", "Refused"]]);
     expect(lines[0]?.querySelector("button")?.getAttribute("aria-label")).toBe("Close notice");
+  });
+});
+
+describe("operation confirmation and choice dialogs", () => {
+  const dialog = () => document.body.querySelector<HTMLElement>(".operation-confirm-dialog")!;
+  const texts = (selector: string) => Array.from(dialog().querySelectorAll(selector)).map((node) => node.textContent);
+  const confirm = (preview: OperationPreview, onCancel = () => {}) =>
+    render(
+      <I18nProvider>
+        <OperationConfirmDialog preview={preview} onConfirm={() => {}} onCancel={onCancel} />
+      </I18nProvider>,
+    );
+
+  it.each<[string, OperationPreview, (string | null)[], string[], boolean]>([
+    ["a delete with impact and warnings",
+      { operation: "delete", target: { title: "Route A" }, affectedEntityCount: 2, affectedItems: [{ entityType: "task", entityId: "t1", title: "Task 1", severity: "danger" }],
+        warnings: ["Not restorable"], blockingReasons: ["Locked"], canProceed: false, confirmLabel: "Go", cancelLabel: "Back" },
+      ["确认删除", "删除操作对象", "已知影响 (2)", "风险提示"], ["删除", "取消"], true],
+    ["another action without warnings",
+      { operation: "archive", target: { title: "Route A" }, affectedEntityCount: 0, canProceed: true, confirmLabel: "Archive" },
+      ["确认操作", "操作对象", "已知影响", "风险提示"], ["Archive", "取消"], false],
+  ])("%s", async (_label, preview, headings, buttonTexts, disabled) => {
+    await confirm(preview);
+    expect(dialog().getAttribute("role")).toBe("alertdialog");
+    expect(document.activeElement).toBe(dialog());
+    expect(texts("h2, h3")).toEqual(headings);
+    expect(texts(".button-row button")).toEqual(buttonTexts);
+    expect(dialog().querySelector<HTMLButtonElement>(".danger-button")!.disabled).toBe(disabled);
+    if (preview.warnings) expect(texts("#operation-confirm-risk li")).toEqual(["Not restorable", "Locked"]);
+    else expect(texts("#operation-confirm-risk p")).toEqual(["请确认操作对象和已知影响无误后再继续。"]);
+    if (preview.affectedItems) expect(dialog().querySelector("#operation-confirm-impact li")?.className).toBe("is-danger");
+  });
+
+  it("cancels on Escape before any other key handler", async () => {
+    const onCancel = vi.fn();
+    const pageHandler = vi.fn();
+    window.addEventListener("keydown", pageHandler);
+    await confirm({ operation: "delete", target: { title: "T" }, canProceed: true }, onCancel);
+    act(() => void document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    window.removeEventListener("keydown", pageHandler);
+    expect([onCancel.mock.calls.length, pageHandler.mock.calls.length]).toEqual([1, 0]);
+  });
+
+  it("splits a choice message into paragraphs at blank lines", async () => {
+    await render(<ChoiceDialog dialogId="switch-title" title="Switch?" message={"First part.\n\n  \nSecond part."} confirmLabel="Switch" cancelLabel="Keep" onConfirm={() => {}} onCancel={() => {}} />);
+    expect(document.body.querySelector(".modal-backdrop.review-manuscript-choice-backdrop")).not.toBeNull();
+    expect([dialog().className, dialog().getAttribute("aria-labelledby")]).toEqual(["operation-confirm-dialog review-manuscript-choice-dialog", "switch-title"]);
+    expect(texts("p")).toEqual(["First part.", "Second part."]);
+    expect(texts("button")).toEqual(["Switch", "Keep"]);
   });
 });
