@@ -1,10 +1,14 @@
 // The frame every page lives in: the fixed sidebar with the primary navigation, the language
-// choice, the settings link and the AI chat button, and the content region.
-import { useState, type MouseEvent } from "react";
+// choice, the settings link and the AI chat button, the floating AI chat panel and the content region.
+import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { Link, Outlet, useLocation, useNavigate } from "react-router";
 import { useI18n } from "../i18n/I18nProvider";
 import type { Language, TextKey } from "../i18n/types";
+import { AiContextDiscardDialog } from "./AiContextDiscardDialog";
+import { CLOSED_CHAT_PANEL, chatPanelTransition, type ChatPanelEvent } from "./chatPanelState";
 import { editorLifecycleCoordinator as coordinator } from "./leaveCoordinator";
+
+const AI_PROVIDER_SETTINGS_ID = "ai-provider-settings";
 
 export const NAVIGATION: readonly { key: TextKey; path: string }[] = [
   { key: "projects", path: "/projects" },
@@ -25,7 +29,31 @@ export function AppShell() {
   const { t, language, setLanguage } = useI18n();
   const location = useLocation();
   const navigate = useNavigate();
-  const [chatOpen, setChatOpen] = useState(false);
+  const [chatPanel, setChatPanel] = useState(CLOSED_CHAT_PANEL);
+  const chatPanelRef = useRef(chatPanel);
+
+  const dispatchChatPanel = (event: ChatPanelEvent) => {
+    const { state, closedTowards } = chatPanelTransition(chatPanelRef.current, event);
+    chatPanelRef.current = state;
+    setChatPanel(state);
+    // Leaving for the provider settings is the panel's own link, not a page leave: no coordinator here.
+    if (closedTowards === "settings") {
+      navigate({ pathname: "/settings", hash: `#${AI_PROVIDER_SETTINGS_ID}` });
+      window.setTimeout(() => document.getElementById(AI_PROVIDER_SETTINGS_ID)?.scrollIntoView({ block: "start" }), 0);
+    }
+  };
+  const dispatchRef = useRef(dispatchChatPanel);
+  dispatchRef.current = dispatchChatPanel;
+
+  useEffect(() => {
+    if (!chatPanel.open) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      dispatchRef.current({ type: "escape" });
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, [chatPanel.open]);
 
   const guardedNavigation = (path: string) => (event: MouseEvent<HTMLAnchorElement>) => {
     if (!isPlainClick(event)) return;
@@ -61,23 +89,31 @@ export function AppShell() {
           </Link>
           <button
             type="button"
-            className={chatOpen ? "sidebar-ai-button sidebar-ai-button-active" : "sidebar-ai-button"}
+            className={chatPanel.open ? "sidebar-ai-button sidebar-ai-button-active" : "sidebar-ai-button"}
             aria-controls="global-ai-chat-panel"
-            aria-expanded={chatOpen}
-            onClick={() => setChatOpen((open) => !open)}
+            aria-expanded={chatPanel.open}
+            data-testid="sidebar-ai-button"
+            onClick={() => dispatchChatPanel({ type: "toggle" })}
           >
             {t("aiChat")}
           </button>
         </div>
       </aside>
-      {chatOpen && (
+      {chatPanel.open && (
         <section id="global-ai-chat-panel" className="global-ai-chat-panel" aria-label={t("aiPanelTitle")}>
           <header className="global-ai-chat-panel__header">
             <h2>{t("aiPanelTitle")}</h2>
-            <button type="button" className="secondary-button" onClick={() => setChatOpen(false)}>{t("close")}</button>
+            <button type="button" className="secondary-button" onClick={() => dispatchChatPanel({ type: "request-close", target: "panel" })}>{t("close")}</button>
           </header>
           <p>{t("aiPanelStageNotice")}</p>
         </section>
+      )}
+      {chatPanel.pendingClose && (
+        <AiContextDiscardDialog
+          confirmLabel={chatPanel.pendingClose === "settings" ? "放弃编辑并打开设置" : "放弃编辑并关闭"}
+          onKeepEditing={() => dispatchChatPanel({ type: "keep-editing" })}
+          onDiscard={() => dispatchChatPanel({ type: "discard-and-close" })}
+        />
       )}
       <main className="main-content">
         <Outlet />

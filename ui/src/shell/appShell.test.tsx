@@ -1,0 +1,169 @@
+// The shell in a page: sidebar navigation through the leave coordinator, the application's
+// unsaved-changes dialog, the route table's fallbacks and the AI chat panel's close handling.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { MemoryRouter, Route, Routes, useLocation } from "react-router";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { AppRoutes } from "../App";
+import { I18nProvider } from "../i18n/I18nProvider";
+import { AppShell } from "./AppShell";
+import { editorLifecycleCoordinator as coordinator, type Participant } from "./leaveCoordinator";
+import { ApplicationUnsavedChangesDialog } from "./UnsavedChangesDialog";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let container: HTMLDivElement;
+let root: Root;
+let unregister: (() => void)[] = [];
+beforeEach(() => {
+  localStorage.clear();
+  container = document.createElement("div");
+  document.body.append(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  unregister.forEach((stop) => stop());
+  unregister = [];
+});
+
+function Probe() {
+  return <p data-testid="location">{useLocation().pathname + useLocation().hash}</p>;
+}
+
+const renderShell = (path = "/projects") =>
+  act(() =>
+    root.render(
+      <MemoryRouter initialEntries={[path]}>
+        <I18nProvider>
+          <Routes>
+            <Route path="/" element={<AppShell />}>
+              <Route path="*" element={<Probe />} />
+            </Route>
+          </Routes>
+          <ApplicationUnsavedChangesDialog />
+        </I18nProvider>
+      </MemoryRouter>,
+    ),
+  );
+
+const $ = (selector: string) => container.querySelector(selector) as HTMLElement | null;
+const where = () => $('[data-testid="location"]')?.textContent;
+const click = (element: HTMLElement | null, init: MouseEventInit = {}) =>
+  act(async () => void element!.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, button: 0, ...init })));
+
+function dirtyEditor(id: string): Participant {
+  const state = { dirty: true };
+  const identity = { ownerType: "experiment", ownerId: id, channel: "primary", windowRole: "current", fileRefId: `f-${id}`, sessionKey: id, sessionGeneration: 1 };
+  const participant: Participant = {
+    participantId: id,
+    presentationEpoch: 1,
+    readSession: () => ({ identity, dirty: state.dirty }),
+    save: async () => { state.dirty = false; },
+    discard: async () => { state.dirty = false; },
+  };
+  unregister.push(coordinator.register(participant));
+  return participant;
+}
+
+describe("application shell", () => {
+  it("navigates at once without unsaved manuscripts and marks the active entry", async () => {
+    await renderShell();
+    expect($('[data-testid="nav-projects"]')!.className).toBe("nav-link nav-link-active");
+    await click($('[data-testid="nav-routes"]'));
+    expect(where()).toBe("/routes");
+    expect($('[data-testid="nav-routes"]')!.getAttribute("aria-current")).toBe("page");
+    await click($('[data-testid="nav-settings"]'));
+    expect(where()).toBe("/settings");
+  });
+
+  it("asks about each dirty manuscript in turn and navigates after the last answer", async () => {
+    ["a", "b", "c"].forEach(dirtyEditor);
+    await renderShell();
+    await click($('[data-testid="nav-tasks"]'));
+    const dialog = () => $(".markdown-editor-confirm-backdrop .markdown-editor-confirm-dialog");
+    for (const position of [1, 2, 3]) {
+      expect(where()).toBe("/projects");
+      expect(dialog()!.getAttribute("role")).toBe("alertdialog");
+      expect($(".markdown-editor-confirm-queue")!.textContent).toBe(`${position} / 3`);
+      expect($(`#${dialog()!.getAttribute("aria-labelledby")}`)!.textContent).toBe("当前文稿有未保存更改");
+      expect([...dialog()!.querySelectorAll("button")].map((b) => b.className.split(" ").pop())).toEqual([
+        "markdown-editor-confirm-cancel", "markdown-editor-confirm-discard", "markdown-editor-confirm-save",
+      ]);
+      await click($(position === 2 ? ".markdown-editor-confirm-discard" : ".markdown-editor-confirm-save"));
+    }
+    expect([dialog(), where()]).toEqual([null, "/tasks"]);
+  });
+
+  it("shows a single dirty manuscript without a queue line; cancelling stays and keeps the edits", async () => {
+    dirtyEditor("a");
+    await renderShell();
+    await click($('[data-testid="nav-outputs"]'));
+    expect($(".markdown-editor-confirm-dialog p")!.textContent).toBe("切换前，请选择保存更改、放弃更改或取消操作。");
+    expect($(".markdown-editor-confirm-queue")).toBeNull();
+    await click($(".markdown-editor-confirm-cancel"));
+    expect([$(".markdown-editor-confirm-dialog"), where(), coordinator.hasDirtySessions()]).toEqual([null, "/projects", true]);
+  });
+
+  it("leaves modified and non-main-button clicks to the link", async () => {
+    dirtyEditor("a");
+    await renderShell();
+    // Seen after the shell had its turn; then the page's own navigation is stopped (jsdom has none).
+    const seen: boolean[] = [];
+    const record = (event: Event) => {
+      seen.push(event.defaultPrevented);
+      event.preventDefault();
+    };
+    document.addEventListener("click", record);
+    try {
+      for (const init of [{ ctrlKey: true }, { metaKey: true }, { shiftKey: true }, { altKey: true }, { button: 1 }]) {
+        await click($('[data-testid="nav-routes"]'), init);
+        expect($(".markdown-editor-confirm-dialog")).toBeNull();
+      }
+      await click($('[data-testid="nav-routes"]'));
+    } finally {
+      document.removeEventListener("click", record);
+    }
+    expect(seen).toEqual([false, false, false, false, false, true]);
+    expect($(".markdown-editor-confirm-dialog")).not.toBeNull();
+  });
+
+  it("closes the chat panel with its button or Escape and opens it again", async () => {
+    await renderShell();
+    const button = () => $('[data-testid="sidebar-ai-button"]')!;
+    await click(button());
+    expect([button().getAttribute("aria-expanded"), button().className, !!$("#global-ai-chat-panel")]).toEqual(["true", "sidebar-ai-button sidebar-ai-button-active", true]);
+    await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    expect([button().getAttribute("aria-expanded"), $("#global-ai-chat-panel")]).toEqual(["false", null]);
+    await click(button());
+    await click(button());
+    expect($("#global-ai-chat-panel")).toBeNull();
+  });
+});
+
+describe("route table", () => {
+  const renderRoutes = (path: string) =>
+    act(() =>
+      root.render(
+        <MemoryRouter initialEntries={[path]}>
+          <I18nProvider>
+            <AppRoutes />
+            <Probe />
+          </I18nProvider>
+        </MemoryRouter>,
+      ),
+    );
+
+  it("shows the not-found view inside the shell for an unknown path", async () => {
+    await renderRoutes("/no-such-page");
+    expect($(".sidebar")).not.toBeNull();
+    const notFound = $('[data-testid="not-found"]')!;
+    expect([notFound.className, notFound.getAttribute("role"), notFound.textContent]).toEqual(["empty-state", "alert", "页面不存在请从左侧导航选择一个 Marlune 模块。"]);
+  });
+
+  it("redirects the empty path to the projects page", async () => {
+    await renderRoutes("/");
+    expect(where()).toBe("/projects");
+  });
+});
