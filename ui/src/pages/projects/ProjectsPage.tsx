@@ -239,7 +239,7 @@ export function ProjectsPage() {
   return (
     <section className="app-page page-section projects-page" data-testid="page-projects">
       <PageHeader title={t("projects")} description={t("projectsDescription")} />
-      <WriteFeedbackArea viewer={{ page: PAGE, projectId: chosen }} />
+      <WriteFeedbackArea viewer={chosen ? { page: PAGE, projectId: chosen, ownerKeys: [`project:${chosen}:`] } : { page: PAGE }} />
       <ResearcherProfilePanel profile={profile} onSaved={setProfile} />
       {loadError && <p className="project-load-error is-error">{t("operationLogStatusError")}: {loadError}</p>}
       <section className="project-panel">

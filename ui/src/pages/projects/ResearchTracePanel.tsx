@@ -17,14 +17,18 @@ export function ResearchTracePanel({ selection, density, loading, error, today }
     if (element) element.scrollLeft = element.scrollWidth;
   }, [selection?.projectId, selection?.generatedAt, shown, selection?.overflowCount, density]);
 
-  if (loading) return <p className="project-research-trace__status">{t("projectResearchTraceLoading")}</p>;
-  if (error) return <p className="project-research-trace__status is-error">{t("projectResearchTraceError")}: {error}</p>;
+  const title = <h3 className="project-research-trace__title">{t("projectResearchTraceTitle")}</h3>;
+  if (loading) return <>{title}<p className="project-research-trace__status">{t("projectResearchTraceLoading")}</p></>;
+  if (error) return <>{title}<p className="project-research-trace__status is-error">{t("projectResearchTraceError")}: {error}</p></>;
   if (!selection || !model || !layout || (model.events.length === 0 && !model.creation)) {
     return (
-      <div className="empty-state project-research-trace--empty" data-testid="project-research-trace">
-        <h3>{t("projectResearchTraceEmptyTitle")}</h3>
-        <p>{t("projectResearchTraceEmptyDescription")}</p>
-      </div>
+      <>
+        {title}
+        <div className="empty-state project-research-trace--empty" data-testid="project-research-trace">
+          <h3>{t("projectResearchTraceEmptyTitle")}</h3>
+          <p>{t("projectResearchTraceEmptyDescription")}</p>
+        </div>
+      </>
     );
   }
   const placed = new Map(model.events.map((p) => [p.event.id, p]));
@@ -36,6 +40,7 @@ export function ResearchTracePanel({ selection, density, loading, error, today }
   };
   return (
     <div className="project-research-trace" data-testid="project-research-trace">
+      {title}
       {selection.isLimited && <p className="project-research-trace__hint">{t("projectResearchTraceOverflowHint")}</p>}
       {model.collapsedCount > 0 && <p className="project-research-trace__hint">{fill(t("projectResearchTraceDisplayOverflowHint"), { total: model.datedCount, count: shown })}</p>}
       <div className="project-research-trace__scroller" ref={scroller}>
