@@ -1,12 +1,11 @@
 import "./styles.css";
-import { createRoot } from "react-dom/client";
 import { HashRouter } from "react-router";
 import { App } from "./App";
 import { I18nProvider } from "./i18n/I18nProvider";
 import { FirstLaunchWorkspaceGate } from "./pages/FirstLaunchWorkspaceGate";
 import { startCallAttemptLifecycle } from "./services/aiCallAttemptLifecycle";
 import { buildPlanningAttestation } from "./services/planningAttestation";
-import { registerPlanningProducer, STARTUP_FAILURE_TEXT, uiSourceMarker } from "./startup";
+import { registerPlanningProducer, startInterface, uiSourceMarker } from "./startup";
 
 async function start(): Promise<void> {
   const marker = uiSourceMarker(window.location);
@@ -18,21 +17,19 @@ async function start(): Promise<void> {
   });
   const root = document.getElementById("root");
   if (!root) return;
-  try {
-    await registerPlanningProducer((challenge) => buildPlanningAttestation(challenge));
-    createRoot(root).render(
+  await startInterface(
+    root,
+    () => registerPlanningProducer((challenge) => buildPlanningAttestation(challenge)),
+    () => (
       <HashRouter>
         <I18nProvider>
           <FirstLaunchWorkspaceGate>
             <App />
           </FirstLaunchWorkspaceGate>
         </I18nProvider>
-      </HashRouter>,
-    );
-  } catch (error) {
-    console.error("Planning authority producer bootstrap failed.", error);
-    root.textContent = STARTUP_FAILURE_TEXT;
-  }
+      </HashRouter>
+    ),
+  );
 }
 
 void start();

@@ -1,4 +1,6 @@
-// Start-up bookkeeping of the page: the planning producer registration and the after-mount steps.
+// Start-up of the page: the planning producer registration, the first render and the after-mount steps.
+import { createElement, useLayoutEffect, type ReactNode } from "react";
+import { createRoot } from "react-dom/client";
 import type { PlanningWriterIdentity } from "./data/planning/envelope";
 import { errorText } from "./data/writeFeedback";
 import { planningRepository } from "./services/authority";
@@ -64,6 +66,48 @@ export async function registerPlanningProducer(buildAttestation: ChallengeAnswer
         transportGeneration: held.transportGeneration,
       });
     });
+  }
+}
+
+function FirstCommit({ onCommit, children }: { onCommit: () => void; children?: ReactNode }) {
+  // Layout effects of the outermost element run once the whole first tree is committed.
+  useLayoutEffect(onCommit, [onCommit]);
+  return children;
+}
+
+/** Renders the interface; an error that stops the first render is handed to `fail` instead of leaving an empty page. */
+export function renderFirstTime(container: HTMLElement, tree: ReactNode, fail: (error: unknown) => void): void {
+  let committed = false;
+  const root = createRoot(container, {
+    onUncaughtError: (error) => {
+      if (committed) {
+        console.error(error);
+        return;
+      }
+      // Unmounting from inside React's own error handling is refused; do it right after.
+      queueMicrotask(() => {
+        root.unmount();
+        fail(error);
+      });
+    },
+  });
+  const onCommit = () => {
+    committed = true;
+  };
+  root.render(createElement(FirstCommit, { onCommit }, tree));
+}
+
+/** Registers the planning producer, then renders; when either fails the page shows only the failure text, for good. */
+export async function startInterface(container: HTMLElement, register: () => Promise<void>, tree: () => ReactNode): Promise<void> {
+  const fail = (error: unknown) => {
+    console.error("Planning authority producer bootstrap failed.", error);
+    container.textContent = STARTUP_FAILURE_TEXT;
+  };
+  try {
+    await register();
+    renderFirstTime(container, tree(), fail);
+  } catch (error) {
+    fail(error);
   }
 }
 
