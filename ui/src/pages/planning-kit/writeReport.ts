@@ -1,14 +1,19 @@
 // How the planning pages report a write: the feedback area always, a failure toast through the
-// feedback store, and a success notice for a clean formal create, update or delete.
-import { errorFeedbackFromException, skippedFeedback, type WriteFeedback } from "../../data/writeFeedback";
+// feedback store, and the success notice of the deletes that announce themselves.
+import { errorFeedbackFromException, normalizeWriteFeedback, skippedFeedback, type WriteFeedback } from "../../data/writeFeedback";
 import { pushWriteFeedback } from "../../shell/feedbackStore";
 import { FORMAL_CRUD_OPERATIONS, publishToast } from "../../shell/toastStore";
 
+// A clean create or update is shown by nothing but its refreshed page; these deletes also raise a
+// success notice, since the record they acted on vanishes from view.
+const SUCCESS_NOTICE_OPERATIONS = new Set(["planning.deleteProject", "planning.deleteRouteNode"]);
+
 export function reportWrite(feedback: WriteFeedback, page: string, projectId?: string): WriteFeedback {
   pushWriteFeedback(feedback, page, projectId);
-  const row = FORMAL_CRUD_OPERATIONS.get(feedback.operation);
-  const objectType = row?.objectTypes[0];
-  if (row && objectType && feedback.status === "success") publishToast({ objectType, action: row.action, result: "success" });
+  const objectType = FORMAL_CRUD_OPERATIONS.get(feedback.operation)?.objectTypes[0];
+  if (objectType && feedback.status === "success" && SUCCESS_NOTICE_OPERATIONS.has(feedback.operation)) {
+    publishToast({ objectType, action: "delete", result: "success" });
+  }
   return feedback;
 }
 
@@ -16,11 +21,37 @@ export function reportFailure(error: unknown, operation: string, page: string, p
   return reportWrite(errorFeedbackFromException(error, operation), page, projectId);
 }
 
-/** Runs a write and reports it; the result is undefined when the write threw. */
-export async function runWrite<T extends { feedback: WriteFeedback }>(operation: string, page: string, projectId: string | undefined, write: () => Promise<T>): Promise<T | undefined> {
+export interface OutcomeTexts {
+  /** Shown on a write that went through. */
+  success?: string;
+  /** Shown first when the write changed nothing. */
+  skipped?: string;
+  /** Further notices that leave a success a success (for example that a delete cannot be undone). */
+  notes?: string[];
+}
+
+/** A service result with the page's own texts for its outcome. */
+export function withOutcomeTexts(feedback: WriteFeedback, texts: OutcomeTexts): WriteFeedback {
+  if (feedback.status === "skipped" && texts.skipped) {
+    return normalizeWriteFeedback({ ...feedback, warnings: [texts.skipped, ...feedback.warnings], messages: [{ severity: "warning", message: texts.skipped }, ...feedback.messages] });
+  }
+  if ((feedback.status === "success" || feedback.status === "partial") && (texts.success || texts.notes?.length)) {
+    const own = [
+      ...(texts.success ? [{ severity: "success" as const, message: texts.success }] : []),
+      ...(texts.notes ?? []).map((message) => ({ severity: "warning" as const, message })),
+    ];
+    return { ...feedback, messages: [...own, ...feedback.messages] };
+  }
+  return feedback;
+}
+
+/** Runs a write and reports it with the page's texts; the result is undefined when the write threw. */
+export async function runWrite<T extends { feedback: WriteFeedback }>(
+  operation: string, page: string, projectId: string | undefined, write: () => Promise<T>, texts: OutcomeTexts = {},
+): Promise<T | undefined> {
   try {
     const result = await write();
-    reportWrite(result.feedback, page, projectId);
+    reportWrite(withOutcomeTexts(result.feedback, texts), page, projectId);
     return result;
   } catch (error) {
     reportFailure(error, operation, page, projectId);

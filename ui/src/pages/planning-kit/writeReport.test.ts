@@ -1,0 +1,38 @@
+// How a planning page reports a service result: its own outcome texts and which deletes raise a
+// success notice.
+import { beforeEach, describe, expect, it } from "vitest";
+import { entityWriteFeedback, type WriteFeedback } from "../../data/writeFeedback";
+import { dismissToast, getCurrentToast } from "../../shell/toastStore";
+import { reportWrite, withOutcomeTexts } from "./writeReport";
+
+const write = (operation: string, relation: "created" | "deleted" | undefined): WriteFeedback =>
+  entityWriteFeedback({
+    operation,
+    primaryEntity: relation ? { type: "routeNode", id: "route-1", relation } : undefined,
+    skipped: relation ? [] : ["route_node_not_found"],
+    warnings: relation ? [] : ["RouteNode write did not return a route node."],
+    status: relation ? undefined : "skipped",
+  });
+
+beforeEach(() => {
+  const current = getCurrentToast();
+  if (current) dismissToast(current.id);
+});
+
+describe("planning write reports", () => {
+  it("a skipped write leads with the page's text; a success carries its text and notes and stays a success", () => {
+    const skipped = reportWrite(withOutcomeTexts(write("planning.updateRouteNode", undefined), { success: "Route updated.", skipped: "Route was not saved." }), "routes");
+    expect(skipped.status).toBe("skipped");
+    expect(skipped.warnings[0]).toBe("Route was not saved.");
+    const done = withOutcomeTexts(write("planning.deleteRouteCheckpoint", "deleted"), { success: "Checkpoint deleted.", notes: ["Cannot be restored."] });
+    expect(done.status).toBe("success");
+    expect(done.messages.map((m) => m.message)).toEqual(["Checkpoint deleted.", "Cannot be restored."]);
+  });
+
+  it("a clean create raises no notice, a route delete raises its success notice", () => {
+    reportWrite(write("planning.createRouteNode", "created"), "routes");
+    expect(getCurrentToast()).toBeUndefined();
+    reportWrite(write("planning.deleteRouteNode", "deleted"), "routes");
+    expect(getCurrentToast()).toMatchObject({ objectType: "route", action: "delete", result: "success" });
+  });
+});
