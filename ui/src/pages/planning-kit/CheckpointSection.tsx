@@ -1,25 +1,43 @@
 // Progress checkpoints of one route or task inside its editor: the list with status buttons, the
 // create/edit form, and the confirmed delete.
 import { useCallback, useEffect, useState } from "react";
+import { nowIso } from "../../data/clock";
 import type { PlanningRecord } from "../../data/planning/envelope";
+import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
 import type { OperationPreview } from "../../shell/operationConfirmation";
 import { planningService } from "../../services/planningFacade";
 import type { PlanningWriteResult } from "../../services/planningService";
+import { dayNumber } from "../../services/planningDates";
 import { CHECKPOINT_STATUSES, type CheckpointStatus } from "../../services/planningSummaries";
 import { clipCheckpointDescription } from "../routes/routesModel";
 import { writeDeleteAuditTrail } from "./deleteAuditTrail";
-import { cancelledFeedback, reportFailure, reportWrite, runWrite } from "./writeReport";
+import { cancelledFeedback, reportFailure, reportWrite, runWrite, withOutcomeTexts } from "./writeReport";
 
 export type CheckpointOwner = "route" | "task";
 
 interface Form { id?: string; title: string; status: CheckpointStatus; description: string; acceptanceCriteria: string; dueDate: string; feedback: string }
 const emptyForm = (): Form => ({ title: "", status: "planned", description: "", acceptanceCriteria: "", dueDate: "", feedback: "" });
+const OPTIONAL_FIELDS = ["description", "acceptanceCriteria", "dueDate", "feedback"] as const;
+/** Optional fields with content are shown at once, so nothing stored is hidden behind the toggle. */
+const hasOptionalContent = (form: Form): boolean => OPTIONAL_FIELDS.some((key) => form[key].trim() !== "");
+
+/** A due day as the local calendar day (a bare "YYYY-MM-DD" would otherwise be read as UTC midnight). */
+function localeDueDate(value: string, language: string): string {
+  const day = value.slice(0, 10);
+  if (dayNumber(day) !== undefined) {
+    const [y, m, d] = day.split("-").map(Number) as [number, number, number];
+    return new Date(y, m - 1, d).toLocaleDateString(language);
+  }
+  const at = new Date(value);
+  return Number.isNaN(at.getTime()) ? value : at.toLocaleDateString(language);
+}
 
 const KEYS = {
   route: {
-    title: "routeCheckpoint", create: "createRouteCheckpoint", edit: "editRouteCheckpoint", save: "saveRouteCheckpoint", fieldTitle: "routeCheckpointTitle",
+    title: "routeCheckpoint", status: "routeCheckpointStatus", more: "routeCheckpointMoreFields", collapse: "routeCheckpointCollapseFields",
+    deleted: "routeCheckpointDeleted", deleteSkipped: "routeCheckpointDeleteSkipped", deleteDescription: undefined, create: "createRouteCheckpoint", edit: "editRouteCheckpoint", save: "saveRouteCheckpoint", fieldTitle: "routeCheckpointTitle",
     required: "routeCheckpointTitleRequired", due: "routeCheckpointDueDate", description: "routeCheckpointDescription", acceptance: "routeCheckpointAcceptanceCriteria",
     feedback: "routeCheckpointFeedback", loading: "routeCheckpointLoading", empty: "routeCheckpointListEmpty", created: "routeCheckpointCreated", updated: "routeCheckpointUpdated",
     statusUpdated: "routeCheckpointStatusUpdated", skipped: "routeCheckpointSaveSkipped", remove: "deleteRouteCheckpoint", confirm: "confirmDeleteRouteCheckpoint",
@@ -28,7 +46,8 @@ const KEYS = {
     statuses: { completed: "routeCheckpointCompleted", active: "routeCheckpointActive", blocked: "routeCheckpointBlocked", abandoned: "routeCheckpointAbandoned", planned: "routeCheckpointPlanned" },
   },
   task: {
-    title: "taskCheckpoints", create: "createTaskCheckpoint", edit: "editTaskCheckpoint", save: "saveTaskCheckpoint", fieldTitle: "taskCheckpointTitle",
+    title: "taskCheckpoints", status: "taskCheckpointStatus", more: "taskCheckpointMoreFields", collapse: "taskCheckpointCollapseFields",
+    deleted: "taskCheckpointDeleted", deleteSkipped: "taskCheckpointDeleteSkipped", deleteDescription: "taskCheckpointDeleteDescription", create: "createTaskCheckpoint", edit: "editTaskCheckpoint", save: "saveTaskCheckpoint", fieldTitle: "taskCheckpointTitle",
     required: "taskCheckpointTitleRequired", due: "taskCheckpointDueDate", description: "taskCheckpointDescription", acceptance: "taskCheckpointAcceptanceCriteria",
     feedback: "taskCheckpointFeedback", loading: "taskCheckpointLoading", empty: "taskCheckpointListEmpty", created: "taskCheckpointCreated", updated: "taskCheckpointUpdated",
     statusUpdated: "taskCheckpointStatusUpdated", skipped: "taskCheckpointSaveSkipped", remove: "deleteTaskCheckpoint", confirm: "confirmDeleteTaskCheckpoint",
@@ -37,6 +56,11 @@ const KEYS = {
     statuses: { completed: "taskCheckpointCompleted", active: "taskCheckpointActive", blocked: "taskCheckpointBlocked", abandoned: "taskCheckpointAbandoned", planned: "taskCheckpointPlanned" },
   },
 } as const satisfies Record<CheckpointOwner, Record<string, unknown>>;
+
+const formOf = (c: PlanningRecord): Form => ({
+  id: c.id, title: String(c.title ?? ""), status: (c.status as CheckpointStatus) ?? "planned", description: String(c.description ?? ""),
+  acceptanceCriteria: String(c.acceptanceCriteria ?? ""), dueDate: String(c.dueDate ?? ""), feedback: String(c.feedback ?? ""),
+});
 
 export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId, requestConfirmation, onChanged }: {
   owner: CheckpointOwner; ownerId: string; ownerTitle: string; page: string; projectId?: string;
@@ -47,6 +71,7 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
   const [list, setList] = useState<PlanningRecord[]>();
   const [form, setForm] = useState<Form>();
   const [titleError, setTitleError] = useState(false);
+  const [moreOpen, setMoreOpen] = useState(false);
   const [busy, setBusy] = useState(false);
   const operationPrefix = owner === "route" ? "RouteCheckpoint" : "TaskCheckpoint";
 
@@ -63,12 +88,20 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
     void reload();
   }, [reload]);
 
+  const openForm = (next: Form) => {
+    setTitleError(false);
+    setMoreOpen(hasOptionalContent(next));
+    setForm(next);
+  };
+
   const update = (id: string, patch: Record<string, unknown>) =>
     owner === "route" ? planningService.updateRouteCheckpoint(id, patch) : planningService.updateTaskCheckpoint(id, patch);
 
   const setStatus = async (checkpoint: PlanningRecord, status: CheckpointStatus) => {
     setBusy(true);
-    const result = await runWrite(`planning.update${operationPrefix}`, page, projectId, () => update(checkpoint.id, { status }));
+    const result = await runWrite(`planning.update${operationPrefix}`, page, projectId, () => update(checkpoint.id, { status }), {
+      success: t(keys.statusUpdated), skipped: t(keys.skipped),
+    });
     setBusy(false);
     if (result?.data) {
       await reload();
@@ -82,13 +115,16 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
       setTitleError(true);
       return;
     }
-    const fields = { title: form.title, status: form.status, description: form.description, acceptanceCriteria: form.acceptanceCriteria, dueDate: form.dueDate, feedback: form.feedback };
+    const fields: Record<string, unknown> = { title: form.title.trim(), status: form.status };
+    // Optional texts go trimmed, and absent when blank (which also clears them on an edit).
+    for (const key of OPTIONAL_FIELDS) fields[key] = form[key].trim() || undefined;
     const operation = `planning.${form.id ? "update" : "create"}${operationPrefix}`;
     setBusy(true);
     const result: PlanningWriteResult | undefined = await runWrite(operation, page, projectId, () =>
       form.id ? update(form.id, fields)
         : owner === "route" ? planningService.createRouteCheckpoint({ ...fields, routeNodeId: ownerId, orderIndex: list?.length ?? 0 })
-          : planningService.createTaskCheckpoint({ ...fields, taskId: ownerId, orderIndex: list?.length ?? 0 }));
+          : planningService.createTaskCheckpoint({ ...fields, taskId: ownerId, orderIndex: list?.length ?? 0 }),
+      { success: t(form.id ? keys.updated : keys.created), skipped: t(keys.skipped) });
     setBusy(false);
     if (result?.data) {
       setForm(undefined);
@@ -116,13 +152,22 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
     }
     try {
       const result = owner === "route" ? await planningService.deleteRouteCheckpoint(form.id) : await planningService.deleteTaskCheckpoint(form.id);
-      let feedback = result.feedback;
+      let feedback = withOutcomeTexts(result.feedback, {
+        success: t(keys.deleted), skipped: t(keys.deleteSkipped), notes: owner === "route" ? [t(keys.notRestorable)] : [],
+      });
       if (result.data) {
         feedback = await writeDeleteAuditTrail(feedback, {
           entityType: owner === "route" ? "routeCheckpoint" : "taskCheckpoint", entityId: form.id, title: form.title, summary: t(keys.remove as TextKey),
           description: form.description, riskLevel: "high", impactSummary: impacts.map((i) => i.title), notRestorableText: t(keys.notRestorable as TextKey),
           auditWarningText: t(keys.auditWarning as TextKey),
         });
+        // The route's progress figures on the project pages change with it.
+        if (owner === "route") {
+          publishRefreshEvent({
+            id: newRefreshEventId(), keys: ["project.changed"], affectedEntities: [], affectedScopes: [], source: "service.write", operation: feedback.operation,
+            writeFeedbackStatus: feedback.status, warnings: [], errors: [], skipped: [], createdAt: nowIso(),
+          });
+        }
         setForm(undefined);
         await reload();
         onChanged?.();
@@ -148,7 +193,7 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
     <section className="checkpoint-section" data-testid="checkpoint-section">
       <header className="routes-panel__header">
         <h3>{t(keys.title as TextKey)}</h3>
-        <button type="button" className="secondary-button" data-testid="checkpoint-create" onClick={() => { setTitleError(false); setForm(emptyForm()); }}>{t(keys.create as TextKey)}</button>
+        <button type="button" className="secondary-button" data-testid="checkpoint-create" onClick={() => openForm(emptyForm())}>{t(keys.create as TextKey)}</button>
       </header>
       {list === undefined ? <p>{t(keys.loading as TextKey)}</p> : list.length === 0 ? <p>{t(keys.empty as TextKey)}</p> : (
         <ul className="checkpoint-list">
@@ -161,10 +206,14 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
                     {t(keys.statuses[status] as TextKey)}
                   </button>
                 ))}
-                <button type="button" onClick={() => { setTitleError(false); setForm({ id: c.id, title: String(c.title ?? ""), status: (c.status as CheckpointStatus) ?? "planned", description: String(c.description ?? ""), acceptanceCriteria: String(c.acceptanceCriteria ?? ""), dueDate: String(c.dueDate ?? ""), feedback: String(c.feedback ?? "") }); }}>{t("edit")}</button>
+                <button type="button" data-testid="checkpoint-edit" onClick={() => openForm(formOf(c))}>{t("edit")}</button>
               </div>
-              {typeof c.dueDate === "string" && <p>{owner === "route" && !Number.isNaN(new Date(c.dueDate).getTime()) ? new Date(c.dueDate).toLocaleDateString(language) : c.dueDate}</p>}
-              {typeof c.description === "string" && <p>{owner === "route" ? clipCheckpointDescription(c.description, 72, "…", true) : clipCheckpointDescription(c.description, 80, "...", false)}</p>}
+              {typeof c.dueDate === "string" && c.dueDate.trim() !== "" && (
+                <p>{owner === "route" ? `${t("routeCheckpointDueDateLabel")}: ${localeDueDate(c.dueDate, language)}` : c.dueDate}</p>
+              )}
+              {typeof c.description === "string" && c.description.trim() !== "" && (
+                <p>{owner === "route" ? `${t("routeCheckpointDescriptionLabel")}: ${clipCheckpointDescription(c.description, 72, "…", true)}` : clipCheckpointDescription(c.description, 80, "...", false)}</p>
+              )}
             </li>
           ))}
         </ul>
@@ -175,20 +224,33 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
           {input("title", keys.fieldTitle as TextKey)}
           {titleError && <p className="planning-error">{t(keys.required as TextKey)}</p>}
           <label className="planning-field">
-            <span>{t("status")}</span>
+            <span>{t(keys.status)}</span>
             <select value={form.status} data-testid="checkpoint-form-status" onChange={(event) => setForm({ ...form, status: event.target.value as CheckpointStatus })}>
               {CHECKPOINT_STATUSES.map((s) => <option key={s} value={s}>{t(keys.statuses[s] as TextKey)}</option>)}
             </select>
           </label>
-          {input("description", keys.description as TextKey, true)}
-          {input("acceptanceCriteria", keys.acceptance as TextKey, true)}
-          {input("dueDate", keys.due as TextKey, false, "date")}
-          {input("feedback", keys.feedback as TextKey, true)}
+          <button type="button" className="secondary-button" aria-expanded={moreOpen} data-testid="checkpoint-more-fields" onClick={() => setMoreOpen((open) => !open)}>
+            {t(moreOpen ? keys.collapse : keys.more)}
+          </button>
+          {moreOpen && (
+            <>
+              {input("description", keys.description as TextKey, true)}
+              {input("acceptanceCriteria", keys.acceptance as TextKey, true)}
+              {input("dueDate", keys.due as TextKey, false, "date")}
+              {input("feedback", keys.feedback as TextKey, true)}
+            </>
+          )}
           <div className="button-row">
             <button type="button" className="primary-button" disabled={busy} data-testid="checkpoint-form-save" onClick={() => void save()}>{t(keys.save as TextKey)}</button>
             <button type="button" className="secondary-button" onClick={() => setForm(undefined)}>{t("cancel")}</button>
-            {form.id && <button type="button" className="danger-button" data-testid="checkpoint-delete" onClick={() => void remove()}>{t(keys.remove as TextKey)}</button>}
           </div>
+          {form.id && (
+            <div className="planning-danger-zone">
+              <h5>{t("dangerZone")}</h5>
+              {keys.deleteDescription && <p>{t(keys.deleteDescription)}</p>}
+              <button type="button" className="danger-button" data-testid="checkpoint-delete" onClick={() => void remove()}>{t(keys.remove as TextKey)}</button>
+            </div>
+          )}
         </div>
       )}
     </section>
