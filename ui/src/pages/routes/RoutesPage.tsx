@@ -5,6 +5,7 @@ import { useSearchParams } from "react-router";
 import type { PlanningRecord } from "../../data/planning/envelope";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
+import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
 import { pushReloadErrorFeedback } from "../../shell/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { PageHeader } from "../../shell/PageHeader";
@@ -21,10 +22,11 @@ import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import "../planning-kit/planning.css";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { readSharedProjectSelection, setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
-import { cancelledFeedback, reportFailure, reportWrite } from "../planning-kit/writeReport";
+import { cancelledFeedback, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay, routeDisplayedByDefault } from "../projects/researchTraceModel";
+import { nowIso } from "../../data/clock";
 import {
-  filterRoutes, formStatusOfRoute, latestRouteUpdate, researchProgressItems, ROUTE_GROUPS, routeGroupOf, routeRecordFromForm, timelineLayoutClass,
+  filterRoutes, formStatusOfRoute, isUndatedPlaceholder, routeDeleteImpacts, latestRouteUpdate, researchProgressItems, ROUTE_GROUPS, routeGroupOf, routeRecordFromForm, timelineLayoutClass,
   type RouteForm, type RouteGroup,
 } from "./routesModel";
 
@@ -35,6 +37,13 @@ const PILL: Record<string, TextKey> = { completed: "routeStatusCompleted", archi
 const FORM_STATUSES = [["planned", "routeStatusPlanned"], ["in_progress", "routeStatusActive"], ["blocked", "routeStatusBlocked"], ["completed", "routeStatusCompleted"]] as const;
 const DEFAULT_OPEN: Record<RouteGroup, boolean> = { completed: false, active: true, idea: true, planned: false };
 const STORED_OF_FORM: Record<string, string> = { in_progress: "active", blocked: "paused", completed: "completed", planned: "planned" };
+// A route delete reaches the project summaries, the task lists and everything global as well.
+const ROUTE_DELETE_EXTRA_KEYS = ["project.changed", "task.changed", "global.changed"];
+
+const localeDate = (value: string | undefined, language: string): string | undefined => {
+  const at = value ? new Date(value) : undefined;
+  return at && !Number.isNaN(at.getTime()) ? at.toLocaleDateString(language) : undefined;
+};
 
 interface Editor { id?: string; form: RouteForm; traceTouched: boolean; traceDefault: boolean }
 
@@ -58,6 +67,7 @@ export function RoutesPage() {
   const focusDone = useRef(false);
   const mounted = useRef(true);
   const requested = useRef<string | undefined>(undefined);
+  const timeline = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     mounted.current = true;
@@ -72,7 +82,7 @@ export function RoutesPage() {
     try {
       const next = await planningPageModels.getPlanningRoutesPageModel();
       if (number !== request.current || !mounted.current) return;
-      const focusRoute = params.get("routeNodeId");
+      const focusRoute = params.get("routeNodeId") ?? params.get("focus");
       const focused = !userChose.current && focusRoute ? next.sourceRoutes.find((r) => r.id === focusRoute && !r.deletedAt) : undefined;
       const exists = (id: string | undefined) => !!id && next.projects.some((p) => p.id === id);
       const shared = readSharedProjectSelection();
@@ -80,12 +90,14 @@ export function RoutesPage() {
         : focused && exists(String(focused.projectId)) ? String(focused.projectId)
           : exists(params.get("projectId") ?? undefined) ? (params.get("projectId") as string)
             : exists(shared) ? shared : next.projects[0]?.id;
-      if (chosen && chosen !== shared && !exists(shared)) setSharedProjectSelection(chosen);
+      // The first project is the fallback of every planning page, so it becomes the shared choice.
+      if (chosen && chosen === next.projects[0]?.id && !exists(shared)) setSharedProjectSelection(chosen);
       requested.current = chosen;
       setModel(next);
       setProjectId(chosen);
       setError(undefined);
-      const items = chosen ? researchProgressItems(chosen, next.sourceRoutes, language) : [];
+      // Whether there is progress to show does not depend on the language of its texts.
+      const items = chosen ? researchProgressItems(chosen, next.sourceRoutes, "en") : [];
       setState(items.length > 0 ? "success" : "empty");
       if (focused && !focusDone.current) {
         focusDone.current = true;
@@ -103,11 +115,16 @@ export function RoutesPage() {
       setState("error");
       setError(failure instanceof Error ? failure.message : String(failure));
     }
-  }, [language, params]);
+  }, [params]);
 
   useEffect(() => {
     void load(requested.current);
   }, [load]);
+
+  // Another project's progress starts at its top.
+  useEffect(() => {
+    if (timeline.current) timeline.current.scrollTop = 0;
+  }, [projectId]);
 
   usePageReloadWatcher({ page: PAGE, keys: WATCHED, reload: () => { refreshReminders(); return load(requested.current); }, onReloadError: (e, event) => pushReloadErrorFeedback(e, event, PAGE) });
 
@@ -164,7 +181,8 @@ export function RoutesPage() {
     const operation = editor.id ? "planning.updateRouteNode" : "planning.createRouteNode";
     try {
       const result = editor.id ? await planningService.updateRouteNode(editor.id, record) : await planningService.createRouteNode(record);
-      reportWrite(result.feedback, PAGE, editor.form.projectId);
+      // Nothing returned: skipped, and the dialog stays open with what was typed.
+      reportWrite(withOutcomeTexts(result.feedback, { success: t(editor.id ? "routeUpdated" : "routeCreated"), skipped: t("routeSaveSkipped") }), PAGE, editor.form.projectId);
       if (result.data) {
         const saved = result.data as PlanningRecord;
         const byDefault = routeDisplayedByDefault(saved, today);
@@ -187,11 +205,16 @@ export function RoutesPage() {
   const remove = async () => {
     if (!editor?.id || !model) return;
     const id = editor.id;
-    const checkpoints = (await planningService.queryRouteCheckpointsByRouteNode(id)).length;
-    const tasks = model.taskSummariesByRouteNodeId[id]?.total ?? 0;
-    const gaps = model.outputGapSummariesByRouteNodeId[id]?.length ?? 0;
-    const impacts = ([["routeDeleteImpactCheckpoints", checkpoints], ["routeDeleteImpactTasks", tasks], ["routeDeleteImpactGaps", gaps]] as [TextKey, number][])
-      .filter(([, count]) => count > 0).map(([key, count]) => `${t(key)}: ${count}`);
+    let checkpoints: number;
+    try {
+      checkpoints = (await planningService.queryRouteCheckpointsByRouteNode(id)).length;
+    } catch (failure) {
+      reportFailure(failure, "planning.queryRouteCheckpoints", PAGE, projectId);
+      return;
+    }
+    const impacts = routeDeleteImpacts({
+      checkpoints, tasks: model.taskSummariesByRouteNodeId[id]?.total ?? 0, gaps: model.outputGapSummariesByRouteNodeId[id]?.length ?? 0,
+    }).map(([key, count]) => `${t(key)}: ${count}`);
     const confirmed = await requestConfirmation({
       operation: "delete", target: { title: editor.form.title }, summary: t("confirmDeleteRoute"), affectedEntityCount: impacts.length,
       affectedItems: impacts.map((title, index) => ({ entityType: "impact", entityId: String(index), title, severity: "warning" })),
@@ -203,8 +226,15 @@ export function RoutesPage() {
     }
     try {
       const result = await planningService.deleteRouteNode(id);
-      let feedback = result.feedback;
+      let feedback = withOutcomeTexts(
+        { ...result.feedback, refreshKeys: [...new Set([...result.feedback.refreshKeys, ...ROUTE_DELETE_EXTRA_KEYS])] },
+        { success: t("routeDeleted"), skipped: t("routeDeleteSkipped") },
+      );
       if (result.data) {
+        publishRefreshEvent({
+          id: newRefreshEventId(), keys: ROUTE_DELETE_EXTRA_KEYS, affectedEntities: [], affectedScopes: [], source: "service.write", operation: feedback.operation,
+          writeFeedbackStatus: feedback.status, warnings: [], errors: [], skipped: [], createdAt: nowIso(),
+        });
         feedback = await writeDeleteAuditTrail(feedback, {
           entityType: "route", entityId: id, title: editor.form.title, summary: t("deleteRoute"), description: editor.form.description, riskLevel: "critical",
           impactSummary: impacts, notRestorableText: t("routeDeleteNotRestorable"), auditWarningText: t("routeDeleteAuditTrailWarning"),
@@ -251,7 +281,7 @@ export function RoutesPage() {
         </p>
       </section>
       <div className="routes-layout">
-        <section className="routes-panel">
+        <section className="routes-panel routes-progress-panel" ref={timeline}>
           <h2>{t("routeResearchProgress")}</h2>
           {state === "error" ? (
             <div><h3>{t("operationLogStatusError")}</h3><p className="planning-error">{error}</p></div>
@@ -290,14 +320,15 @@ export function RoutesPage() {
                 </button>
                 {open[group] && (members.length === 0 ? <p>{t("routeGroupEmpty")}</p> : members.map((route) => {
                   const summary = model?.checkpointSummariesByRouteNodeId[route.id];
-                  const undated = !route.startDate && !route.endDate && route.timeLabel === "Unscheduled";
+                  const undated = !route.startDate && !route.endDate && isUndatedPlaceholder(route.timeLabel);
+                  const updated = localeDate(route.updatedAt, language);
                   return (
                     <article key={route.id} className={`route-card${route.id === focusId ? " is-focused" : ""}`} data-testid="route-card" onClick={() => void openEditor(route)}>
                       <h4>{route.title}<span className="planning-pill">{t(PILL[route.status] ?? "routeStatusPlanned")}</span></h4>
                       {route.description.trim() && <p>{route.description}</p>}
                       {!undated && <p>{route.timeLabel}</p>}
                       <p>{t("routeCheckpointProgress")} {summary?.completionRate ?? 0}%</p>
-                      {route.updatedAt && <p>{t("routeLastUpdated")} {new Date(route.updatedAt).toLocaleDateString(language)}</p>}
+                      {updated && <p>{t("routeLastUpdated")} {updated}</p>}
                     </article>
                   );
                 }))}
@@ -341,6 +372,7 @@ export function RoutesPage() {
           ) : <p>{t("routeCheckpointCreateHintAfterRouteSave")}</p>}
           {editor.id && (
             <div className="planning-danger-zone">
+              <h4>{t("dangerZone")}</h4>
               <button type="button" className="danger-button" data-testid="route-delete" onClick={() => void remove()}>{t("deleteRoute")}</button>
             </div>
           )}

@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { PlanningRecord } from "../../data/planning/envelope";
 import { toRouteDisplay } from "../../services/planningSummaries";
-import { filterRoutes, researchProgressItems, routeGroupOf, routeRecordFromForm, timePrecisionOf, timelineLayoutClass } from "./routesModel";
+import {
+  filterRoutes, isUndatedPlaceholder, researchProgressItems, routeDeleteImpacts, routeGroupOf, routeRecordFromForm, timePrecisionOf, timelineLayoutClass,
+} from "./routesModel";
 
 let n = 0;
 const route = (status: string, startDate?: string, fields: Record<string, unknown> = {}): PlanningRecord =>
@@ -32,9 +34,23 @@ describe("research progress", () => {
     const completed = researchProgressItems("p", [route("completed", "2024-01-01", { completedAt: "2024-01-05T00:00:00Z", title: "old" }), route("completed", "2024-02-01", { completedAt: "2024-03-01T00:00:00+08:00", title: "new" }), route("completed", "2023-01-01", { title: "oldest" })], "en-US");
     expect(completed.map((i) => i.title).sort()).toEqual(["new", "old"]);
   });
+
+  it("orders completed routes of equal completion by orderIndex, an absent one last", () => {
+    const same = { endDate: "2024-06-01" };
+    const items = researchProgressItems("p", [
+      route("completed", "2024-01-01", { ...same, title: "aaa" }), route("completed", "2024-01-01", { ...same, title: "bbb", orderIndex: 2 }),
+      route("completed", "2024-01-01", { ...same, title: "ccc", orderIndex: 0 }),
+    ], "en-US");
+    expect(items.map((i) => i.title)).toEqual(["ccc", "bbb"]);
+  });
 });
 
 describe("route groups, filters and saved fields", () => {
+  it("lists only the delete impacts that exist and hides the undated label in any case", () => {
+    expect(routeDeleteImpacts({ checkpoints: 2, tasks: 0, gaps: 1 })).toEqual([["routeDeleteImpactCheckpoints", 2], ["routeDeleteImpactGaps", 1]]);
+    expect(["Unscheduled", "UNSCHEDULED", " unscheduled ", "Phase 2"].map(isUndatedPlaceholder)).toEqual([true, true, true, false]);
+  });
+
   it("groups and filters display routes", () => {
     const routes = [route("completed", "2025-01-01"), route("paused", "2025-02-01"), route("planned", undefined, { captureState: "idea", title: "Soil idea" }), route("planned", "2025-03-01")].map(toRouteDisplay);
     expect(routes.map(routeGroupOf)).toEqual(["completed", "active", "idea", "planned"]);

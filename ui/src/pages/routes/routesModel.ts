@@ -23,6 +23,10 @@ function completionKey(route: Row): number {
   return updated ?? Number.NEGATIVE_INFINITY;
 }
 
+const orderOf = (route: Row): number => (typeof route.orderIndex === "number" && Number.isFinite(route.orderIndex) ? route.orderIndex : Number.MAX_SAFE_INTEGER);
+// Two missing completion keys (minus infinity each) are equal, not NaN apart.
+const compareKeys = (a: number, b: number): number => (a === b ? 0 : a - b);
+
 export function progressTimeText(start: string | undefined, end: string | undefined, language: string): string {
   const english = language.startsWith("en");
   if (start && end) return english ? `${start} to ${end}` : `${start} 至 ${end}`;
@@ -54,10 +58,10 @@ export function researchProgressItems(projectId: string, routes: readonly Planni
   }
   const order = (a: Candidate, b: Candidate) =>
     a.primary.localeCompare(b.primary) || (a.end ?? "9999-12-31").localeCompare(b.end ?? "9999-12-31") ||
-    (typeof a.route.orderIndex === "number" ? a.route.orderIndex : Number.MAX_SAFE_INTEGER) - (typeof b.route.orderIndex === "number" ? b.route.orderIndex : Number.MAX_SAFE_INTEGER) ||
+    orderOf(a.route) - orderOf(b.route) ||
     text(a.route.title).localeCompare(text(b.route.title)) || a.route.id.localeCompare(b.route.id);
   const completedOrder = (a: Candidate, b: Candidate) =>
-    completionKey(b.route) - completionKey(a.route) || (Number(a.route.orderIndex ?? 0) - Number(b.route.orderIndex ?? 0)) ||
+    compareKeys(completionKey(b.route), completionKey(a.route)) || orderOf(a.route) - orderOf(b.route) ||
     text(a.route.title).localeCompare(text(b.route.title)) || a.route.id.localeCompare(b.route.id);
   const taken = candidates.filter((c) => c.cls === "active").sort(order).slice(0, 5);
   if (taken.length < 3) {
@@ -87,6 +91,9 @@ export function routeGroupOf(route: Pick<RouteDisplay, "status" | "captureState"
   return "planned";
 }
 
+/** The time label a route without dates shows, which its card leaves out (in any case). */
+export const isUndatedPlaceholder = (label: string): boolean => label.trim().toLowerCase() === "unscheduled";
+
 export function filterRoutes(routes: readonly RouteDisplay[], status: "all" | RouteGroup, keyword: string): RouteDisplay[] {
   const needle = keyword.trim().toLowerCase();
   const sortKey = (r: RouteDisplay) => r.startDate || r.endDate || r.timeLabel;
@@ -94,6 +101,14 @@ export function filterRoutes(routes: readonly RouteDisplay[], status: "all" | Ro
     .sort((a, b) => compareLocale(sortKey(a), sortKey(b)) || compareLocale(a.title, b.title))
     .filter((r) => status === "all" || routeGroupOf(r) === status)
     .filter((r) => !needle || [r.title, r.description, r.expectedOutput, r.timeLabel].some((f) => f.toLowerCase().includes(needle)));
+}
+
+export type RouteDeleteImpactKey = "routeDeleteImpactCheckpoints" | "routeDeleteImpactTasks" | "routeDeleteImpactGaps";
+
+/** The impact lines of a route delete: only the related records that exist, each with its count. */
+export function routeDeleteImpacts(counts: { checkpoints: number; tasks: number; gaps: number }): [RouteDeleteImpactKey, number][] {
+  return ([["routeDeleteImpactCheckpoints", counts.checkpoints], ["routeDeleteImpactTasks", counts.tasks], ["routeDeleteImpactGaps", counts.gaps]] as [RouteDeleteImpactKey, number][])
+    .filter(([, count]) => count > 0);
 }
 
 /** Precision from the span of both dates: 300+ days phase, 70+ quarter, 21+ month, else week. */
