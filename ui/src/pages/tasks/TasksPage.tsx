@@ -22,7 +22,7 @@ import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import "../planning-kit/planning.css";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { ensureSharedProjectSelection, setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
-import { cancelledFeedback, reportFailure, reportWrite, runWrite } from "../planning-kit/writeReport";
+import { cancelledFeedback, reportFailure, reportWrite, runWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay } from "../projects/researchTraceModel";
 import {
   captureStateOfDates, checkInDateLabel, filterTasks, inTimeRange, isOverdue, isValidTargetCount, TASK_GROUPS, taskCounts, taskGroupOf, taskSaveOperation,
@@ -75,6 +75,11 @@ export function TasksPage() {
   const chosenRef = useRef<string | undefined>(undefined);
   chosenRef.current = projectId;
   const focusKey = useRef<string | undefined>(undefined);
+  const loadsRunning = useRef(0);
+  // The operation of this page's write in progress, and the refresh events it caused: the page
+  // reloads after its own writes, so the first such event is passed over.
+  const writing = useRef<string | undefined>(undefined);
+  const ownEvents = useRef(new Set<string>());
   const today = todayLocal();
 
   useEffect(() => {
@@ -86,6 +91,7 @@ export function TasksPage() {
 
   const load = useCallback(async () => {
     const number = ++loadNumber.current;
+    loadsRunning.current += 1;
     try {
       const next = await planningPageModels.getPlanningTasksPageModel();
       if (number !== loadNumber.current || !mounted.current) return;
@@ -99,15 +105,41 @@ export function TasksPage() {
       setError(failure instanceof Error ? failure.message : String(failure));
       pushWriteFeedback(errorFeedbackFromException(failure, "planning.getPlanningTasksPageModel"), PAGE);
       return undefined;
+    } finally {
+      loadsRunning.current -= 1;
     }
   }, []);
+
+  /** Runs one of this page's writes, marking it as the write in progress. */
+  const ownWrite = async <T,>(operation: string, write: () => Promise<T>): Promise<T> => {
+    writing.current = operation;
+    try {
+      return await write();
+    } finally {
+      if (writing.current === operation) writing.current = undefined;
+    }
+  };
 
   // Loads on entry and whenever "/tasks" is navigated to anew.
   useEffect(() => {
     void load();
   }, [load, location.key]);
 
-  usePageReloadWatcher({ page: PAGE, keys: WATCHED, reload: () => { refreshReminders(); return load(); }, onReloadError: (e, event) => pushReloadErrorFeedback(e, event, PAGE) });
+  usePageReloadWatcher({
+    page: PAGE, keys: WATCHED,
+    onMatched: (event) => {
+      if (event.source === "service.write" && writing.current !== undefined && event.operation === writing.current) {
+        ownEvents.current.add(event.id);
+        writing.current = undefined;
+      }
+    },
+    reload: async (event) => {
+      if (ownEvents.current.delete(event.id)) return;
+      refreshReminders();
+      await load();
+    },
+    onReloadError: (e, event) => pushReloadErrorFeedback(e, event, PAGE),
+  });
 
   // Focus from the query parameters, once per distinct combination after a load without error.
   useEffect(() => {
@@ -139,10 +171,14 @@ export function TasksPage() {
     }
   });
 
-  const focusTask = (task: TaskDisplay) => {
+  /**
+   * Shows and marks one task. Focus from the address sets the route filter to the task's route; after
+   * a save the filter moves only when it names another route.
+   */
+  const focusTask = (task: TaskDisplay, afterSave = false) => {
     setProjectId(task.projectId);
     setSharedProjectSelection(task.projectId);
-    setRouteFilter(task.routeNodeId || "all");
+    setRouteFilter((r) => (afterSave && (r === "all" || r === task.routeNodeId) ? r : task.routeNodeId || "all"));
     setTimeRange((r) => (inTimeRange(task, r, today) ? r : "all"));
     setPriority((p) => (p === "all" || p === task.priority ? p : "all"));
     setKeyword((k) => (k && filterTasks([task], task.projectId, { routeNodeId: "all", timeRange: "all", priority: "all", keyword: k }, today).length === 0 ? "" : k));
@@ -159,7 +195,7 @@ export function TasksPage() {
   const resetGroups = () => setOpen(DEFAULT_OPEN);
   const filterChanged = () => {
     setFocusId(undefined);
-    if (!model || error) void load();
+    if ((!model || error) && loadsRunning.current === 0) void load();
   };
 
   const newTask = () => {
@@ -201,12 +237,13 @@ export function TasksPage() {
     try {
       if (editor.id && !model?.tasks.some((x) => x.id === editor.id)) throw new Error(`Task was not found: ${editor.id}.`);
       const id = editor.id as string;
-      let result: PlanningWriteResult;
-      if (operation === "planning.completeTask") result = await planningService.completeTask(id, { patch, completionNote: note });
-      else if (operation === "planning.reopenTask") result = await planningService.reopenTask(id, { status: f.status, patch: { ...patch, resultNote: note } });
-      else if (operation === "planning.postponeTask") result = await planningService.postponeTask(id, { dueDate: patch.dueDate as string | undefined, scheduledDate: patch.scheduledDate as string | undefined, patch });
-      else if (operation === "planning.updateTask") result = await planningService.updateTask(id, { ...patch, status: f.status, resultNote: note });
-      else result = await planningService.createTask({ ...patch, status: f.status, resultNote: note });
+      const result: PlanningWriteResult = await ownWrite(operation, () => {
+        if (operation === "planning.completeTask") return planningService.completeTask(id, { patch, completionNote: note });
+        if (operation === "planning.reopenTask") return planningService.reopenTask(id, { status: f.status, patch: { ...patch, resultNote: note } });
+        if (operation === "planning.postponeTask") return planningService.postponeTask(id, { dueDate: patch.dueDate as string | undefined, scheduledDate: patch.scheduledDate as string | undefined, patch });
+        if (operation === "planning.updateTask") return planningService.updateTask(id, { ...patch, status: f.status, resultNote: note });
+        return planningService.createTask({ ...patch, status: f.status, resultNote: note });
+      });
       if (!result.data) throw new Error(`Task write did not return a saved task: ${operation}.`);
       reportWrite(result.feedback, PAGE, f.projectId);
       const saved = result.data;
@@ -218,7 +255,7 @@ export function TasksPage() {
       setEditor(undefined);
       const next = await load();
       const display = next?.tasks.find((x) => x.id === saved.id);
-      if (display) focusTask(display);
+      if (display) focusTask(display, true);
     } catch (failure) {
       // The dialog stays open; nothing typed is lost.
       reportFailure(failure, operation, PAGE, f.projectId);
@@ -248,11 +285,12 @@ export function TasksPage() {
       return;
     }
     try {
-      const result = await planningService.deleteTask(editor.id);
-      let feedback = result.feedback;
+      const id = editor.id;
+      const result = await ownWrite("planning.deleteTask", () => planningService.deleteTask(id));
+      let feedback = withOutcomeTexts(result.feedback, { success: t("taskDeleted"), skipped: t("taskDeleteSkipped") });
       if (result.data) {
         feedback = await writeDeleteAuditTrail(feedback, {
-          entityType: "task", entityId: editor.id, title: f.title, summary: t("deleteTask"), description: f.description, riskLevel: "high",
+          entityType: "task", entityId: id, title: f.title, summary: t("deleteTask"), description: f.description, riskLevel: "high",
           impactSummary: impacts.map((i) => i.title), notRestorableText: t("taskDeleteNotRestorable"), auditWarningText: t("taskDeleteAuditTrailWarning"),
         });
         setEditor(undefined);
@@ -267,7 +305,10 @@ export function TasksPage() {
 
   const checkIn = async (summary: RoutineCurrentPeriodSummary) => {
     setChecking(true);
-    const result = await runWrite("planning.createRoutineCheckIn", PAGE, projectId, () => planningService.createRoutineCheckIn({ routineId: summary.routineId, checkedAt: new Date().toISOString(), count: 1 }));
+    const operation = "planning.createRoutineCheckIn";
+    const result = await runWrite(operation, PAGE, projectId, () => ownWrite(operation, () => planningService.createRoutineCheckIn({ routineId: summary.routineId, checkedAt: new Date().toISOString(), count: 1 })), {
+      success: t("routineChecked"), skipped: t("routineSaveSkipped"),
+    });
     setChecking(false);
     if (result?.data) await load();
   };
@@ -284,8 +325,10 @@ export function TasksPage() {
       projectId: r.projectId || undefined, isActive: r.isActive, startDate: r.startDate || undefined, endDate: r.endDate || undefined,
     };
     if (!r.id) record.orderIndex = routines.length;
-    const result = await runWrite(r.id ? "planning.updateResearchRoutine" : "planning.createResearchRoutine", PAGE, projectId, () =>
-      r.id ? planningService.updateResearchRoutine(r.id, record) : planningService.createResearchRoutine(record));
+    const operation = r.id ? "planning.updateResearchRoutine" : "planning.createResearchRoutine";
+    const result = await runWrite(operation, PAGE, projectId, () => ownWrite(operation, () => (r.id ? planningService.updateResearchRoutine(r.id, record) : planningService.createResearchRoutine(record))), {
+      success: t(r.id ? "routineUpdated" : "routineCreated"), skipped: t("routineSaveSkipped"),
+    });
     if (result?.data) {
       setRoutine(undefined);
       await load();
@@ -310,8 +353,8 @@ export function TasksPage() {
       return;
     }
     try {
-      const result = await planningService.deleteResearchRoutine(r.id as string);
-      let feedback = result.feedback;
+      const result = await ownWrite("planning.deleteResearchRoutine", () => planningService.deleteResearchRoutine(r.id as string));
+      let feedback = withOutcomeTexts(result.feedback, { success: t("routineDeleted"), skipped: t("routineDeleteSkipped") });
       if (result.data) {
         feedback = await writeDeleteAuditTrail(feedback, {
           entityType: "researchRoutine", entityId: r.id as string, title: r.title, summary: t("deleteRoutine"), description: r.description, riskLevel: "high",
@@ -345,6 +388,8 @@ export function TasksPage() {
     );
   }
 
+  const failedPanel = <div className="planning-failed"><h3>{t("operationLogStatusError")}</h3><p className="planning-error">{error}</p></div>;
+
   const field = (key: keyof TaskForm, label: TextKey, type: "text" | "date" | "area" = "text") => (
     <label className="planning-field">
       <span>{t(label)}</span>
@@ -366,7 +411,7 @@ export function TasksPage() {
             </select>
           </label>
           <label className="planning-field"><span>{t("routeFilter")}</span>
-            <select value={effectiveRoute} disabled={projectRoutes.length === 0} onChange={(event) => { setRouteFilter(event.target.value); resetGroups(); filterChanged(); }}>
+            <select data-testid="tasks-route-filter" value={effectiveRoute} disabled={projectRoutes.length === 0} onChange={(event) => { setRouteFilter(event.target.value); resetGroups(); filterChanged(); }}>
               <option value="all">{t("allRoutes")}</option>
               {projectRoutes.map((r) => <option key={r.id} value={r.id}>{r.title}</option>)}
             </select>
@@ -400,7 +445,7 @@ export function TasksPage() {
             <h2>{t("researchRoutines")}</h2>
             <button type="button" className="secondary-button" data-testid="routine-create" onClick={() => editRoutine()}>{t("newRoutine")}</button>
           </header>
-          {routines.length === 0 ? <p>{t("noResearchRoutines")}</p> : routines.map((s) => (
+          {error ? failedPanel : routines.length === 0 ? <p>{t("noResearchRoutines")}</p> : routines.map((s) => (
             <div key={s.routineId} className="routine-item" data-testid="routine-item">
               <button type="button" className={s.isCompleted ? "routine-item__check is-checked" : "routine-item__check"} aria-label={t("routineCheckIn")} disabled={checking} data-testid="routine-check" onClick={() => void checkIn(s)}>{s.isCompleted ? "✓" : ""}</button>
               <div>
@@ -419,9 +464,9 @@ export function TasksPage() {
             <h2>{t("taskBoard")}</h2>
             <button type="button" className="primary-button" data-testid="task-create" onClick={newTask}>{t("createTaskShort")}</button>
           </header>
-          {!model && !error && <p>{t("taskBoard")}...</p>}
-          {model && projectRoutes.length === 0 && <p>{t("noRoutesForProject")}</p>}
-          {model && TASK_GROUPS.map((group) => {
+          {error ? failedPanel : !model && <p>{t("taskBoard")}...</p>}
+          {model && !error && projectRoutes.length === 0 && <p>{t("noRoutesForProject")}</p>}
+          {model && !error && TASK_GROUPS.map((group) => {
             const members = visible.filter((x) => taskGroupOf(x) === group);
             return (
               <div key={group} className="task-group" data-testid={`task-group-${group}`}>
@@ -492,6 +537,7 @@ export function TasksPage() {
           ) : <p>{t("taskCheckpointCreateHintAfterTaskSave")}</p>}
           {editor.id && (
             <div className="planning-danger-zone">
+              <h4>{t("dangerZone")}</h4>
               <button type="button" className="danger-button" data-testid="task-delete" onClick={() => void remove()}>{t("deleteTask")}</button>
             </div>
           )}
@@ -523,13 +569,21 @@ export function TasksPage() {
               </select>
             </label>
             <label className="planning-field--inline"><input type="checkbox" checked={routine.isActive} onChange={(event) => setRoutine({ ...routine, isActive: event.target.checked })} />{t("routineIsActive")}</label>
-            {routine.error && <p className="planning-error">{t(routine.error)}</p>}
+            <label className="planning-field"><span>{t("startDate")}</span><input type="date" data-testid="routine-form-start" value={routine.startDate} onChange={(event) => setRoutine({ ...routine, startDate: event.target.value })} /></label>
+            <label className="planning-field"><span>{t("endDate")}</span><input type="date" data-testid="routine-form-end" value={routine.endDate} onChange={(event) => setRoutine({ ...routine, endDate: event.target.value })} /></label>
+            {routine.error && <p className="planning-error" data-testid="routine-form-error">{t(routine.error)}</p>}
             <div className="button-row">
               <button type="submit" className="primary-button" data-testid="routine-form-save">{t("save")}</button>
               <button type="button" className="secondary-button" onClick={() => setRoutine(undefined)}>{t("cancel")}</button>
-              {routine.id && <button type="button" className="danger-button" onClick={() => void removeRoutine()}>{t("deleteRoutine")}</button>}
             </div>
           </form>
+          {routine.id && (
+            <div className="planning-danger-zone">
+              <h4>{t("dangerZone")}</h4>
+              <p>{t("routineDeleteDescription")}</p>
+              <button type="button" className="danger-button" data-testid="routine-delete" onClick={() => void removeRoutine()}>{t("deleteRoutine")}</button>
+            </div>
+          )}
         </PlanningDialog>
       )}
       {confirmDialog}
