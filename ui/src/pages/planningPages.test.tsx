@@ -1,13 +1,34 @@
-// The three planning pages render a stored snapshot: projects with their Gantt, grouped routes
-// with the progress timeline, and the task board with routines.
+// The three planning pages over a stored snapshot: what they show, where the address focuses them,
+// and the writes of the route checkpoints and research routines with the texts they report.
 import { act } from "react";
-import { createRoot } from "react-dom/client";
+import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter } from "react-router";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../i18n/I18nProvider";
+import { planningPageModels, planningService } from "../services/planningFacade";
+import { feedbackStore } from "../shell/feedbackStore";
 import { ProjectsPage } from "./projects/ProjectsPage";
 import { RoutesPage } from "./routes/RoutesPage";
 import { TasksPage } from "./tasks/TasksPage";
+
+// The window's planning service over the same local snapshot, with a writer that needs no backend.
+vi.mock("../services/planningFacade", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../services/planningFacade")>();
+  const { PlanningEnvelopeStore } = await import("../data/planning/envelope");
+  const { normalizePlanningPersistenceData } = await import("../data/planning/normalize");
+  const { PlanningRepository } = await import("../data/planning/repository");
+  const { PlanningService } = await import("../services/planningService");
+  const { PlanningPageModels } = await import("../services/planningPageModels");
+  const store = new PlanningEnvelopeStore((snapshot) => normalizePlanningPersistenceData(snapshot));
+  store.activateWriter({ processGeneration: "test", producerSessionGeneration: 1, transportGeneration: 1 });
+  const repository: InstanceType<typeof PlanningRepository> = new PlanningRepository({
+    store,
+    guard: async (write) => write.write(undefined, await repository.getPlanningFirstLayerRepositoryEnvelope()),
+    checkCommitPermit: () => ({ status: "Validated" }),
+  });
+  const service = new PlanningService(repository);
+  return { ...real, planningService: service, planningPageModels: new PlanningPageModels(service) };
+});
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -18,35 +39,78 @@ const day = (offset: number) => {
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
 };
 const base = { createdAt: now, updatedAt: now, source: "user", schemaVersion: 1, tags: [] };
+const checkIn = (id: string) => ({ ...base, id, routineId: "routine-1", projectId: "project-1", title: "Check-in", checkedAt: now, periodKey: day(0), count: 1 });
 
 function seed() {
   const snapshot = {
-    schemaVersion: 1, app: "Vorlix", exportedAt: now, researchDirections: [], routeCheckpoints: [], taskCheckpoints: [], routineCheckIns: [], reviews: [],
+    schemaVersion: 1, app: "Vorlix", exportedAt: now, researchDirections: [], routeCheckpoints: [], taskCheckpoints: [], reviews: [],
     experimentSummaries: [], entityLinks: [], changeLogs: [],
-    projects: [{ ...base, id: "project-1", title: "Soil study", description: "Microbes", status: "active", priority: "high" }],
-    routeNodes: [{ ...base, id: "route-1", projectId: "project-1", title: "Sampling", status: "active", captureState: "scheduled", startDate: day(-10), endDate: day(20), showInGantt: true, orderIndex: 0 }],
-    tasks: [{ ...base, id: "task-1", projectId: "project-1", routeNodeId: "route-1", title: "Label tubes", status: "doing", priority: "medium", dueDate: day(2), taskType: "analysis" }],
+    projects: [
+      { ...base, id: "project-1", title: "Soil study", description: "Microbes", status: "active", priority: "high" },
+      { ...base, id: "project-2", title: "Coast study", description: "Erosion", status: "active", priority: "medium" },
+    ],
+    routeNodes: [
+      { ...base, id: "route-1", projectId: "project-1", title: "Sampling", status: "active", captureState: "scheduled", startDate: day(-10), endDate: day(20), showInGantt: true, orderIndex: 0 },
+      { ...base, id: "route-2", projectId: "project-2", title: "Drafting", status: "planned", captureState: "scheduled", startDate: day(30), endDate: day(60), showInGantt: true, orderIndex: 0 },
+    ],
+    tasks: [
+      { ...base, id: "task-1", projectId: "project-1", routeNodeId: "route-1", title: "Label tubes", status: "doing", priority: "medium", dueDate: day(2), taskType: "analysis" },
+      { ...base, id: "task-2", projectId: "project-2", routeNodeId: "route-2", title: "Outline chapter", status: "todo", priority: "low", taskType: "writing" },
+    ],
     researchRoutines: [{ ...base, id: "routine-1", projectId: "project-1", title: "Read papers", frequency: "daily", targetType: "count", targetCount: 2, isActive: true }],
+    routineCheckIns: [checkIn("check-in-1"), checkIn("check-in-2")],
   };
   localStorage.setItem("vorlix.planning.v1", JSON.stringify({ envelopeVersion: 1, repositoryEpoch: crypto.randomUUID(), revision: "1", snapshot }));
   localStorage.setItem("tessary.language", "en-US");
 }
 
 let container: HTMLDivElement;
+let root: Root | undefined;
 beforeEach(() => {
   localStorage.clear();
   seed();
   container = document.createElement("div");
   document.body.append(container);
 });
-afterEach(() => container.remove());
+afterEach(async () => {
+  if (root) await act(async () => root?.unmount());
+  root = undefined;
+  container.remove();
+  vi.restoreAllMocks();
+});
+
+const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
+const $$ = (selector: string) => [...document.querySelectorAll<HTMLElement>(selector)];
+
+async function until(check: () => boolean) {
+  for (let i = 0; i < 100 && !check(); i++) await act(() => new Promise((r) => setTimeout(r, 20)));
+  expect(check()).toBe(true);
+}
 
 async function render(element: React.ReactNode, path: string, text: string) {
-  const root = createRoot(container);
-  await act(async () => root.render(<I18nProvider><MemoryRouter initialEntries={[path]}>{element}</MemoryRouter></I18nProvider>));
-  for (let i = 0; i < 100 && !container.textContent?.includes(text); i++) await act(() => new Promise((r) => setTimeout(r, 20)));
-  return root;
+  root = createRoot(container);
+  await act(async () => root?.render(<I18nProvider><MemoryRouter initialEntries={[path]}>{element}</MemoryRouter></I18nProvider>));
+  await until(() => !!container.textContent?.includes(text));
 }
+
+async function click(element: HTMLElement | null) {
+  expect(element).not.toBeNull();
+  await act(async () => element?.click());
+}
+
+// Sets a controlled field the way typing does.
+async function type(element: HTMLInputElement | HTMLTextAreaElement | null, value: string) {
+  expect(element).not.toBeNull();
+  const proto = element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(proto, "value")?.set?.call(element, value);
+    element?.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+/** The newest feedback entry of an operation on a page, whatever its project or owner scope. */
+const entryOf = (page: string, projectId: string, operation: string) =>
+  feedbackStore.visible({ page, projectId }).find((entry) => entry.operation === operation);
 
 describe("planning pages", () => {
   it.each([
@@ -54,11 +118,95 @@ describe("planning pages", () => {
     ["routes", <RoutesPage />, "/routes", "Sampling"],
     ["tasks", <TasksPage />, "/tasks", "Label tubes"],
   ])("%s page shows the stored records", async (_name, element, path, text) => {
-    const root = await render(element, path, text);
+    await render(element, path, text);
     expect(container.textContent).toContain(text);
-    if (path === "/projects") expect(container.querySelectorAll('[data-testid="project-route-gantt-row"]').length).toBe(1);
-    if (path === "/routes") expect(container.querySelectorAll('[data-testid="routes-progress-item"]').length).toBe(1);
-    if (path === "/tasks") expect(container.querySelector('[data-testid="routine-progress"]')?.textContent).toContain("0/2");
-    await act(async () => root.unmount());
+    if (path === "/projects") expect($$('[data-testid="project-route-gantt-row"]').length).toBe(1);
+    if (path === "/routes") expect($$('[data-testid="routes-progress-item"]').length).toBe(1);
+    if (path === "/tasks") expect($('[data-testid="routine-progress"]')?.textContent).toContain("2/2");
+  });
+});
+
+describe("focus from the address", () => {
+  it("routes: a focused route of another project switches the project, opens its collapsed group and marks its card", async () => {
+    await render(<RoutesPage />, "/routes?focus=route-2", "Drafting");
+    expect($<HTMLSelectElement>('[data-testid="routes-project-select"]')?.value).toBe("project-2");
+    const group = $('[data-testid="route-group-planned"]');
+    expect(group?.querySelector("button")?.getAttribute("aria-expanded")).toBe("true");
+    expect(group?.querySelector('[data-testid="route-card"]')?.className).toContain("is-focused");
+    // The focus does not become the shared choice of the other pages.
+    expect(localStorage.getItem("tessary.sharedCurrentProjectSelection")).toBeNull();
+  });
+
+  it("tasks: a route of another project switches the project with the route filter set", async () => {
+    await render(<TasksPage />, "/tasks?routeNodeId=route-2", "Coast study");
+    await until(() => $<HTMLSelectElement>('[data-testid="tasks-project-select"]')?.value === "project-2");
+    expect($<HTMLSelectElement>('[data-testid="tasks-route-filter"]')?.value).toBe("route-2");
+    // The planned group stays collapsed; the counts are those of the other project's route.
+    expect($('[data-testid="task-counts"]')?.textContent).toContain("Total: 1");
+    expect($('[data-testid="task-group-planned"]')?.textContent).toContain("(1)");
+  });
+});
+
+describe("route checkpoints", () => {
+  it("refuses a blank title, then creates, re-marks and deletes a checkpoint with the page's texts", async () => {
+    await render(<RoutesPage />, "/routes?projectId=project-1", "Sampling");
+    await click($('[data-testid="route-card"]'));
+    await until(() => !!container.ownerDocument.body.textContent?.includes("No progress checkpoints"));
+
+    await click($('[data-testid="checkpoint-create"]'));
+    await type($('[data-testid="checkpoint-form-title"]'), "   ");
+    await click($('[data-testid="checkpoint-form-save"]'));
+    expect($('[data-testid="checkpoint-form"]')?.textContent).toContain("Enter a checkpoint title.");
+    expect(await planningService.queryRouteCheckpointsByRouteNode("route-1")).toHaveLength(0);
+
+    await type($('[data-testid="checkpoint-form-title"]'), " First batch ");
+    await click($('[data-testid="checkpoint-more-fields"]'));
+    await type($('[data-testid="checkpoint-form-description"]'), "  ");
+    await click($('[data-testid="checkpoint-form-save"]'));
+    await until(() => $$('[data-testid="checkpoint-item"]').length === 1);
+    const [stored] = await planningService.queryRouteCheckpointsByRouteNode("route-1");
+    expect(stored).toMatchObject({ title: "First batch", status: "planned", orderIndex: 0 });
+    expect(stored?.description).toBeUndefined();
+    expect(entryOf("routes", "project-1", "planning.createRouteCheckpoint")?.summary).toBe("Checkpoint created.");
+
+    await click($('[data-testid="checkpoint-item"] [data-testid="checkpoint-status-completed"]'));
+    await until(() => $('[data-testid="checkpoint-status-completed"]')?.getAttribute("aria-pressed") === "true");
+    expect(entryOf("routes", "project-1", "planning.updateRouteCheckpoint")?.summary).toBe("Checkpoint status updated.");
+
+    await click($('[data-testid="checkpoint-edit"]'));
+    await click($('[data-testid="checkpoint-delete"]'));
+    await until(() => !!$(".operation-confirm-dialog"));
+    await click($(".operation-confirm-dialog .danger-button"));
+    await until(() => $$('[data-testid="checkpoint-item"]').length === 0);
+    const deleted = entryOf("routes", "project-1", "planning.deleteRouteCheckpoint");
+    expect(deleted).toMatchObject({ severity: "success", summary: "Checkpoint deleted." });
+    expect(deleted?.details).toContain("Deleted progress checkpoints cannot be restored at this stage.");
+  });
+});
+
+describe("tasks page", () => {
+  it("a check-in past the target is still written; a routine with a fractional target is refused", async () => {
+    await render(<TasksPage />, "/tasks", "Read papers");
+    expect($('[data-testid="routine-check"]')?.textContent).toBe("✓");
+    await click($('[data-testid="routine-check"]'));
+    await until(() => !!$('[data-testid="routine-progress"]')?.textContent?.includes("3/2"));
+    expect(entryOf("tasks", "project-1", "planning.createRoutineCheckIn")?.summary).toBe("Routine checked in.");
+
+    await click($('[data-testid="routine-create"]'));
+    await type($('[data-testid="routine-form-title"]'), "Write notes");
+    for (const count of ["1.5", "0"]) {
+      await type($('[data-testid="routine-form-count"]'), count);
+      await click($('[data-testid="routine-form-save"]'));
+      expect($('[data-testid="routine-form-error"]')?.textContent).toBe("Enter a valid target count.");
+    }
+    expect(await planningService.queryResearchRoutines()).toHaveLength(1);
+  });
+
+  it("a failed load shows the failure in the board, the routines and the feedback panel", async () => {
+    vi.spyOn(planningPageModels, "getPlanningTasksPageModel").mockRejectedValue(new Error("Snapshot unreadable."));
+    await render(<TasksPage />, "/tasks", "Snapshot unreadable.");
+    expect($$(".planning-failed").length).toBe(2);
+    expect($('[data-testid="task-output-reminders"]')?.textContent).toContain("Snapshot unreadable.");
+    expect($('[data-testid="task-counts"]')).toBeNull();
   });
 });
