@@ -3,7 +3,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoutes } from "../App";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { AppShell } from "./AppShell";
@@ -139,6 +139,59 @@ describe("application shell", () => {
     await click(button());
     await click(button());
     expect($("#global-ai-chat-panel")).toBeNull();
+  });
+});
+
+describe("closing the program window", () => {
+  let closeHandlers: ((payload: unknown) => void)[] = [];
+  let destroyed = 0;
+  beforeEach(() => {
+    closeHandlers = [];
+    destroyed = 0;
+    (window as { __MARLUNE__?: unknown }).__MARLUNE__ = {
+      invoke: async (cmd: string) => {
+        if (cmd === "shell|window_destroy") destroyed += 1;
+        return null;
+      },
+      Channel: class {},
+      listen: async (event: string, handler: (payload: unknown) => void) => {
+        if (event === "shell://close-requested") closeHandlers.push(handler);
+        return closeHandlers.length;
+      },
+      unlisten: async () => {},
+      emit: async () => {},
+    };
+  });
+  afterEach(() => {
+    delete (window as { __MARLUNE__?: unknown }).__MARLUNE__;
+  });
+
+  const settle = () => act(async () => void (await new Promise((resolve) => setTimeout(resolve, 5))));
+  const requestClose = async () => {
+    await act(async () => closeHandlers.at(-1)!(null));
+    await settle();
+  };
+
+  it("closes at once without unsaved manuscripts", async () => {
+    await renderShell();
+    await act(async () => void (await vi.waitFor(() => expect(closeHandlers.length).toBe(1))));
+    await requestClose();
+    expect(destroyed).toBe(1);
+  });
+
+  it("asks with the closing message first, closes after a save, and lets a second close through while the permit is armed", async () => {
+    dirtyEditor("a");
+    await renderShell();
+    await act(async () => void (await vi.waitFor(() => expect(closeHandlers.length).toBe(1))));
+    await requestClose();
+    expect([destroyed, $(".markdown-editor-confirm-dialog p")!.textContent]).toEqual([0, "关闭前，请选择保存更改、放弃更改或取消关闭。"]);
+    await click($(".markdown-editor-confirm-save"));
+    await settle();
+    expect([destroyed, $(".markdown-editor-confirm-dialog")]).toEqual([1, null]);
+
+    act(() => coordinator.armFinalClosePermit());
+    await requestClose();
+    expect([destroyed, coordinator.getSnapshot().finalClosePermitArmed]).toEqual([2, false]);
   });
 });
 
