@@ -1,10 +1,8 @@
 // The research trace view: lanes of cards above and below a compressed time axis.
 import { useEffect, useMemo, useRef } from "react";
+import { fillPlaceholders } from "../../i18n/dictionary";
 import { useI18n } from "../../i18n/I18nProvider";
 import { buildTraceDisplayModel, LANE_TOP, layoutResearchTrace, type Density, type ResearchTraceSelection } from "./researchTraceModel";
-
-const fill = (template: string, values: Record<string, number>) =>
-  Object.entries(values).reduce((text, [key, value]) => text.replace(`{${key}}`, String(value)), template);
 
 export function ResearchTracePanel({ selection, density, loading, error, today }: { selection?: ResearchTraceSelection; density: Density; loading: boolean; error?: string; today: string }) {
   const { t } = useI18n();
@@ -42,7 +40,7 @@ export function ResearchTracePanel({ selection, density, loading, error, today }
     <div className="project-research-trace" data-testid="project-research-trace">
       {title}
       {selection.isLimited && <p className="project-research-trace__hint">{t("projectResearchTraceOverflowHint")}</p>}
-      {model.collapsedCount > 0 && <p className="project-research-trace__hint">{fill(t("projectResearchTraceDisplayOverflowHint"), { total: model.datedCount, count: shown })}</p>}
+      {model.collapsedCount > 0 && <p className="project-research-trace__hint">{fillPlaceholders(t("projectResearchTraceDisplayOverflowHint"), { total: model.datedCount, count: shown })}</p>}
       <div className="project-research-trace__scroller" ref={scroller}>
         <div className="project-research-trace__canvas" style={{ width: `${layout.width}px` }}>
           <div className="project-research-trace__band project-research-trace__band--upper" />
@@ -82,7 +80,7 @@ export function ResearchTracePanel({ selection, density, loading, error, today }
           </div>
         </div>
       </div>
-      {layout.overflowCount > 0 && <p className="project-research-trace__hint">{fill(t("projectResearchTraceLayoutOverflowHint"), { count: layout.overflowCount })}</p>}
+      {layout.overflowCount > 0 && <p className="project-research-trace__hint">{fillPlaceholders(t("projectResearchTraceLayoutOverflowHint"), { count: layout.overflowCount })}</p>}
     </div>
   );
 }
