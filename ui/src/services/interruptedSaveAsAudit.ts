@@ -2,8 +2,7 @@
 // however often the scan finds the same operation, and a user action once per application session.
 import { COLLECTIONS } from "../data/collections/descriptors";
 import { EntityCollectionRepository } from "../data/collections/repository";
-import { publishWriteFeedback } from "../data/refreshEvents";
-import { successFeedback } from "../data/writeFeedback";
+import { announceOperationLogRecorded, OPERATION_LOG_CHANGED } from "../data/operationLogs";
 
 type Row = Record<string, unknown>;
 
@@ -36,8 +35,6 @@ export interface OperationLogStore {
   getDeletedById(id: string): Promise<Row | undefined>;
   create(record: Row, options: { id: string }): Promise<Row>;
 }
-
-const LOG_CHANGED = "operationLog.changed";
 
 const ACTIONS: Record<IncidentAction, { status: string; summary: string; result: string }> = {
   detected: {
@@ -87,7 +84,7 @@ export function buildIncidentAuditLog(input: IncidentAuditInput): Row {
     status,
     message: "Save As interruption audit recorded.",
     ...(action === "cancel" ? { skipped } : {}),
-    refreshKeys: [LOG_CHANGED],
+    refreshKeys: [OPERATION_LOG_CHANGED],
     details: {
       confirmationSource: detected ? "startup_or_pending_scan" : "owner_local_reconciliation_ui",
       appSessionId,
@@ -121,7 +118,7 @@ export function buildIncidentAuditLog(input: IncidentAuditInput): Row {
     isRecoverable: !confirmed,
     actorId: detected ? "local_system" : "local_user",
     actorLabel: detected ? "Local system" : "Local user",
-    refreshKeys: [LOG_CHANGED],
+    refreshKeys: [OPERATION_LOG_CHANGED],
     schemaVersion: 1,
   };
 }
@@ -134,8 +131,6 @@ export async function recordIncidentAudit(input: IncidentAuditInput, store: Oper
   const existing = (await store.getById(id)) ?? (await store.getDeletedById(id));
   if (existing) return existing;
   const created = await store.create(buildIncidentAuditLog(input), { id });
-  publishWriteFeedback(
-    successFeedback({ operation: "operationLog.create", refreshKeys: [LOG_CHANGED], messages: [{ severity: "success", message: "Operation log recorded." }] }),
-  );
+  announceOperationLogRecorded();
   return created;
 }

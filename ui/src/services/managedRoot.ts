@@ -6,8 +6,8 @@ import { EntityCollectionRepository } from "../data/collections/repository";
 import { nowIso } from "../data/clock";
 import { newId } from "../data/ids";
 import { normalizePathIdentity } from "../data/paths/pathIdentity";
-import { publishWriteFeedback } from "../data/refreshEvents";
-import { errorFeedback, errorText, normalizeWriteFeedback, successFeedback, withFeedbackWarning, type WriteFeedback } from "../data/writeFeedback";
+import { announceOperationLogRecorded, OPERATION_LOG_CHANGED } from "../data/operationLogs";
+import { errorFeedback, errorText, normalizeWriteFeedback, withFeedbackWarning, type WriteFeedback } from "../data/writeFeedback";
 import { call } from "../shell/bridge";
 import { planningAuthorityPort } from "./authority";
 import { selectFolder } from "./localFileActions";
@@ -177,14 +177,12 @@ export const managedRootClient = {
           isRecoverable: false,
           actorId: "local_user",
           actorLabel: "Local user",
-          refreshKeys: ["operationLog.changed"],
+          refreshKeys: [OPERATION_LOG_CHANGED],
           schemaVersion: 1,
         },
         { id: `operation-log-${result.attemptId ?? attemptId}` },
       );
-      publishWriteFeedback(
-        successFeedback({ operation: "operationLog.create", refreshKeys: ["operationLog.changed"], messages: [{ severity: "success", message: "Operation log recorded." }] }),
-      );
+      announceOperationLogRecorded();
     } catch (error) {
       feedback = withFeedbackWarning(feedback, `Operation log write failed: ${errorText(error)}`, "operation_log_write_failed");
     }
