@@ -4,13 +4,14 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
 import { entityWriteFeedback } from "../../data/writeFeedback";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { toProjectDisplay } from "../../services/planningSummaries";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const fake = vi.hoisted(() => ({ projects: [] as Record<string, unknown>[], created: [] as Record<string, unknown>[], deleted: [] as unknown[][] }));
+const fake = vi.hoisted(() => ({ projects: [] as Record<string, unknown>[], created: [] as Record<string, unknown>[], deleted: [] as unknown[][], viewsOf: [] as string[] }));
 
 vi.mock("../../services/planningFacade", () => {
   const feedback = (operation: string, data: unknown) => entityWriteFeedback({ operation, refreshKeys: [], data });
@@ -39,7 +40,10 @@ vi.mock("../../services/planningFacade", () => {
   };
 });
 vi.mock("./projectViews", () => ({
-  loadProjectRouteGantt: async () => { throw new Error("not loaded here"); },
+  loadProjectRouteGantt: async (_service: unknown, projectId: string) => {
+    fake.viewsOf.push(projectId);
+    throw new Error("not loaded here");
+  },
   loadResearchTrace: async () => { throw new Error("not loaded here"); },
 }));
 vi.mock("../planning-kit/deleteAuditTrail", () => ({ writeDeleteAuditTrail: async (feedback: unknown) => feedback }));
@@ -74,6 +78,7 @@ beforeEach(async () => {
   fake.projects = ["A", "B", "C"].map((title, index) => ({ id: `project-${index + 1}`, title, status: "planning", priority: "medium", createdAt: "2025-01-01T00:00:00.000Z" }));
   fake.created = [];
   fake.deleted = [];
+  fake.viewsOf = [];
   // The stored selection names a project that no longer exists.
   localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-gone");
   container = document.createElement("div");
@@ -118,5 +123,21 @@ describe("projects page", () => {
     expect(tabs()).toEqual([]);
     expect(container.textContent).toContain("No project has been created yet.");
     expect(localStorage.getItem("tessary.sharedCurrentProjectSelection")).toBeNull();
+  });
+
+  it("loads the views of the next project when the chosen one vanished in a watched reload", async () => {
+    await act(() => new Promise((resolve) => setTimeout(resolve, 250)));
+    expect(fake.viewsOf).toEqual(["project-1"]);
+    fake.projects = fake.projects.filter((p) => p.id !== "project-1");
+    fake.viewsOf = [];
+    await act(async () => {
+      publishRefreshEvent({
+        id: newRefreshEventId(), keys: ["project.changed"], affectedEntities: [], affectedScopes: [], source: "test", warnings: [], errors: [], skipped: [],
+        createdAt: "2025-01-02T00:00:00.000Z",
+      });
+    });
+    await settle();
+    expect(chosenTab()).toBe("B");
+    expect(fake.viewsOf).toEqual(["project-2"]);
   });
 });

@@ -107,6 +107,8 @@ export function ProjectsPage() {
     setLoadError(undefined);
     const current = chosenRef.current;
     const next = current && model.projects.some((p) => p.id === current) ? current : ensureSharedProjectSelection(model.projects);
+    // The views loaded right after this load read the ref before the next render.
+    chosenRef.current = next;
     setChosen(next);
     setTimeout(() => {
       if (number !== loadNumber.current || !mounted.current) return;
