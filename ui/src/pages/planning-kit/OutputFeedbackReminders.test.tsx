@@ -65,9 +65,9 @@ describe("output feedback reminders", () => {
     expect(stored.find((c) => c.id === "r1")?.status).toBe("resolved");
     // The switched card is now the newest and leads the list.
     expect(container.querySelector("li strong")?.textContent).toBe("Card r1");
-    // The entry names the card's gap as its one owner, so the viewer asks for that owner.
-    const entry = feedbackStore.visible({ page: "routes", projectId: "p1", ownerKeys: ["outputGap:gap-1:"] })[0];
-    expect(entry).toMatchObject({ severity: "success", operation: "outputGapFeedbackCard.setRouteReminderStatus", summary: "Feedback card status updated." });
+    // The notice is the page's own, so the page shows it although the write names the gap as its owner.
+    const entry = feedbackStore.visible({ page: "routes", projectId: "p1" })[0];
+    expect(entry).toMatchObject({ severity: "success", operation: "outputGapFeedbackCard.setRouteReminderStatus", title: "Feedback card status updated." });
   });
 
   it("task configuration: status and priority, and the empty text of another project", async () => {

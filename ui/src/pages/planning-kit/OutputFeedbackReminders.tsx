@@ -1,12 +1,13 @@
 // The output feedback reminders of the Routes and Tasks pages: the cards the project's output gaps
 // left for routes or tasks, each with its pending/resolved switch.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { adaptToWriteFeedback, errorFeedback, errorText } from "../../data/writeFeedback";
+import { errorFeedback, errorText } from "../../data/writeFeedback";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
 import {
   getPlanningFeedbackCardSummary, setOutputGapFeedbackCardStatus, type FeedbackCardOwnerKind, type OutputGapFeedbackCard,
 } from "../../services/outputGapFeedbackCardService";
+import { pushPageFeedback } from "../../shell/feedbackStore";
 import "./outputFeedbackReminders.css";
 import { reportWrite } from "./writeReport";
 
@@ -65,7 +66,12 @@ export function OutputFeedbackReminders({ kind, projectId, page, refreshToken, p
     setBusyId(card.id);
     try {
       const result = await setOutputGapFeedbackCardStatus(card.id, next, { operation: config.operation });
-      reportWrite(adaptToWriteFeedback(result.feedback, { successMessage: t("outputGapFeedbackCardStatusUpdated") }), page, projectId);
+      if (result.feedback.status === "success") {
+        // The write names the card's gap as its owner, which would keep the entry off this page.
+        pushPageFeedback({ severity: "success", title: t("outputGapFeedbackCardStatusUpdated"), operation: config.operation }, page, projectId);
+      } else {
+        reportWrite(result.feedback, page, projectId);
+      }
     } catch (failure) {
       const message = errorText(failure);
       reportWrite(errorFeedback({ operation: config.operation, errors: [t("outputGapFeedbackCardWriteFailed")], messages: [{ severity: "error", message }] }), page, projectId);
