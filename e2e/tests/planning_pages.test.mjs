@@ -101,8 +101,18 @@ async function setTaskStatus(title, status) {
   await app.waitFor(`return !document.querySelector(${q(sel("task-editor"))});`);
 }
 
-const taskStatus = (title) =>
-  app.executeScript(`return [...document.querySelectorAll(${q(sel("task-card"))})].find((e) => e.textContent.includes(${q(title)}))?.querySelector(${q(sel("task-card-status"))})?.textContent;`);
+const taskStatusScript = (title) =>
+  `return [...document.querySelectorAll(${q(sel("task-card"))})].find((e) => e.textContent.includes(${q(title)}))?.querySelector(${q(sel("task-card-status"))})?.textContent;`;
+
+// The board reloads after the editor closes, so the card may show its old status for a moment.
+async function taskStatus(title, expected) {
+  try {
+    await app.waitFor(`${taskStatusScript(title).replace(/;$/, "")} === ${q(expected)};`, { timeoutMs: 5000 });
+  } catch {
+    // Reported by the caller's comparison with the status the card shows.
+  }
+  return app.executeScript(taskStatusScript(title));
+}
 
 test("planning: projects, routes with checkpoints and tasks are created, edited and shown", async () => {
   const dataHome = freshDataHome();
@@ -138,9 +148,9 @@ test("planning: projects, routes with checkpoints and tasks are created, edited 
 
   await createTask("整理采样记录");
   await setTaskStatus("整理采样记录", "done");
-  assertEqual(await taskStatus("整理采样记录"), "已完成", "completed task");
+  assertEqual(await taskStatus("整理采样记录", "已完成"), "已完成", "completed task");
   await setTaskStatus("整理采样记录", "doing");
-  assertEqual(await taskStatus("整理采样记录"), "进行中", "reopened task");
+  assertEqual(await taskStatus("整理采样记录", "进行中"), "进行中", "reopened task");
   await openCard(sel("task-card"), "整理采样记录");
   await fill(sel("task-form-status"), "delayed");
   // A due date already passed, so the pinned task is not a future event of the trace.
@@ -148,7 +158,7 @@ test("planning: projects, routes with checkpoints and tasks are created, edited 
   await click(sel("task-form-trace"));
   await click(sel("task-form-save"));
   await app.waitFor(`return !document.querySelector(${q(sel("task-editor"))});`);
-  assertEqual(await taskStatus("整理采样记录"), "已延期", "postponed task");
+  assertEqual(await taskStatus("整理采样记录", "已延期"), "已延期", "postponed task");
   await waitText(sel("task-card"), day(-1));
 
   await screenshot("planning-tasks-zh-CN");
@@ -183,7 +193,7 @@ test("planning: the same flows work in English, and deletes remove tasks, routes
   await createRoute("Survey transects");
   await createTask("Calibrate the drone");
   await setTaskStatus("Calibrate the drone", "done");
-  assertEqual(await taskStatus("Calibrate the drone"), "Completed", "completed task in English");
+  assertEqual(await taskStatus("Calibrate the drone", "Completed"), "Completed", "completed task in English");
 
   await openCard(sel("task-card"), "Calibrate the drone");
   await click(sel("task-delete"));
