@@ -1,6 +1,7 @@
 // The route Gantt of the chosen project: route names on the left, bars on a wide scrollable canvas.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
+import { axisLabelShift } from "./axisLabels";
 import { ganttBar, initialGanttScroll, initialGanttVerticalScroll, positionInRange, todayPosition, type ProjectRouteGantt } from "./ganttModel";
 
 export function ProjectRouteGanttView({ projectId, model, loading, error, today }: { projectId?: string; model?: ProjectRouteGantt; loading: boolean; error?: string; today: string }) {
@@ -89,7 +90,7 @@ export function ProjectRouteGanttView({ projectId, model, loading, error, today 
               {current.timeTicks.map((tick) => {
                 const position = positionInRange(tick.date, rangeStart, rangeEnd);
                 return (
-                  <time key={tick.id} dateTime={tick.date} className="project-route-gantt__tick" style={{ left: `${position * 100}%`, transform: tickShift(position, canvasWidth) }}>{tick.label}</time>
+                  <time key={tick.id} dateTime={tick.date} className="project-route-gantt__tick" style={{ left: `${position * 100}%`, transform: canvasWidth ? axisLabelShift(position * canvasWidth, canvasWidth) : undefined }}>{tick.label}</time>
                 );
               })}
               {today_.state === "inRange" && <span className="project-route-gantt__today" style={{ left: `${today_.position * 100}%` }} />}
@@ -109,12 +110,4 @@ export function ProjectRouteGanttView({ projectId, model, loading, error, today 
       {hiddenStrip}
     </div>
   );
-}
-
-/** Labels within half a label's width of the canvas edges lean inwards so they are not cut off. */
-function tickShift(position: number, canvasWidth: number | undefined): string {
-  const edge = canvasWidth ? 40 / canvasWidth : 0.04;
-  if (position < edge) return "translateX(0)";
-  if (position > 1 - edge) return "translateX(-100%)";
-  return "translateX(-50%)";
 }

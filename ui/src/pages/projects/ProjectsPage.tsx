@@ -47,11 +47,11 @@ const manualRefreshEvent = (): RefreshEvent => ({
   id: newRefreshEventId(), keys: [], affectedEntities: [], affectedScopes: [], source: PAGE, warnings: [], errors: [], skipped: [], createdAt: nowIso(),
 });
 
-// Shown in the web view's own locale, like every list date.
-const localeDate = (iso: string): string => {
+// In the interface's language, like the dates of the Routes and Tasks pages.
+const localeDate = (iso: string, language: string): string => {
   if (!iso) return "-";
   const date = new Date(iso);
-  return Number.isNaN(date.getTime()) ? "-" : date.toLocaleDateString();
+  return Number.isNaN(date.getTime()) ? "-" : date.toLocaleDateString(language);
 };
 
 export function ProjectsPage() {
@@ -282,8 +282,8 @@ export function ProjectsPage() {
               <dt>{t("projectPriority")}</dt><dd>{(PROJECT_PRIORITIES as readonly string[]).includes(project.priority) ? t(project.priority as TextKey) : project.priority}</dd>
               <dt>{t("progress")}</dt><dd>{project.progress}%</dd>
               <dt>{t("routeNodeCount")}</dt><dd>{routeCount}</dd>
-              <dt>{t("createdAt")}</dt><dd>{localeDate(project.createdAt)}</dd>
-              <dt>{t("updatedAt")}</dt><dd>{localeDate(project.updatedAt)}</dd>
+              <dt>{t("createdAt")}</dt><dd>{localeDate(project.createdAt, language)}</dd>
+              <dt>{t("updatedAt")}</dt><dd>{localeDate(project.updatedAt, language)}</dd>
             </dl>
           </div>
         )}

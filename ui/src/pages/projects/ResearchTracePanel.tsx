@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useRef } from "react";
 import { fillPlaceholders } from "../../i18n/dictionary";
 import { useI18n } from "../../i18n/I18nProvider";
+import { axisLabelShift } from "./axisLabels";
 import { buildTraceDisplayModel, LANE_TOP, layoutResearchTrace, type Density, type ResearchTraceSelection } from "./researchTraceModel";
 
 export function ResearchTracePanel({ selection, density, loading, error, today }: { selection?: ResearchTraceSelection; density: Density; loading: boolean; error?: string; today: string }) {
@@ -61,7 +62,7 @@ export function ResearchTracePanel({ selection, density, loading, error, today }
           })}
           <div className="project-research-trace__axis" style={{ top: `${LANE_TOP.axis + 29}px` }}>
             {layout.ticks.map(({ tick, x }) => (
-              <time key={tick.id} dateTime={tick.day} className="project-research-trace__tick" style={{ left: `${x}px` }}>{tick.label}</time>
+              <time key={tick.id} dateTime={tick.day} className="project-research-trace__tick" style={{ left: `${x}px`, transform: axisLabelShift(x, layout.width) }}>{tick.label}</time>
             ))}
             {layout.breaks.map((x) => <span key={x} className="project-research-trace__break" style={{ left: `${x}px` }}>//</span>)}
             {model.creation && (
