@@ -1,88 +1,14 @@
 // Projects, routes and tasks in the real window: create, edit and delete, the progress views, the
 // Gantt and the research trace, persistence over a restart, and the same flows in English.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-
-import { freshDataHome, startApp } from "../lib/app.mjs";
+import { day, pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 
 let app;
-const sel = (testId) => `[data-testid="${testId}"]`;
-const q = JSON.stringify;
-
-async function click(selector) {
-  await app.waitFor(`return !!document.querySelector(${q(selector)});`);
-  const found = await app.session.command("POST", "/element", { using: "css selector", value: selector });
-  try {
-    await app.session.command("POST", `/element/${Object.values(found)[0]}/click`, {});
-  } catch (error) {
-    // A control scrolled out of a dialog's view is clicked from the page instead.
-    if (!String(error.message).includes("not interactable")) throw error;
-    await app.executeScript(`document.querySelector(${q(selector)}).click(); return true;`);
-  }
-}
-
-// Sets a controlled field the way typing would, so React sees the change.
-async function fill(selector, value) {
-  await app.waitFor(`return !!document.querySelector(${q(selector)});`);
-  await app.executeScript(`
-    const el = document.querySelector(${q(selector)});
-    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-    Object.getOwnPropertyDescriptor(proto, "value").set.call(el, ${q(value)});
-    el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
-    return true;`);
-}
-
-const texts = (selector) => app.executeScript(`return [...document.querySelectorAll(${q(selector)})].map((e) => e.textContent);`);
-const waitText = (selector, text) => app.waitFor(`return [...document.querySelectorAll(${q(selector)})].some((e) => e.textContent.includes(${q(text)}));`);
-const waitGone = (selector, text) => app.waitFor(`return ![...document.querySelectorAll(${q(selector)})].some((e) => e.textContent.includes(${q(text)}));`);
+const { click, fill, texts, waitText, waitGone, screenshot, go, openCard, createProject, createRoute } = pageDriver(() => app);
 
 async function confirmDelete() {
   await click(".operation-confirm-dialog .danger-button");
   await app.waitFor(`return !document.querySelector(".operation-confirm-dialog");`);
-}
-
-async function screenshot(name) {
-  await app.executeScript(`return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300))));`);
-  return app.screenshot(name);
-}
-
-async function go(page) {
-  await click(sel(`nav-${page}`));
-  await app.waitFor(`return !!document.querySelector(${q(sel(`page-${page}`))});`);
-}
-
-async function openCard(cardSelector, text) {
-  await waitText(cardSelector, text);
-  await app.executeScript(`[...document.querySelectorAll(${q(cardSelector)})].find((e) => e.textContent.includes(${q(text)})).click(); return true;`);
-}
-
-// Day texts relative to the machine's date, so the route is current whenever the test runs.
-const today = new Date();
-const day = (offset) => {
-  const d = new Date(today.getFullYear(), today.getMonth(), today.getDate() + offset);
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
-};
-
-async function createProject(name) {
-  await go("projects");
-  await click(sel("project-create"));
-  await fill(sel("project-form-name"), name);
-  await fill(sel("project-form-description"), `${name} description`);
-  await click(sel("project-form-save"));
-  await waitText(sel("project-tab"), name);
-  await app.waitFor(`return !document.querySelector(${q(sel("project-editor"))});`);
-}
-
-async function createRoute(title) {
-  await go("routes");
-  await click(sel("route-create"));
-  await fill(sel("route-form-title"), title);
-  await fill(sel("route-form-start"), day(-20));
-  await fill(sel("route-form-end"), day(40));
-  await fill(sel("route-form-status"), "in_progress");
-  await click(sel("route-form-save"));
-  await waitText(sel("route-card"), title);
 }
 
 async function createTask(title) {
@@ -115,14 +41,7 @@ async function taskStatus(title, expected) {
 }
 
 test("planning: projects, routes with checkpoints and tasks are created, edited and shown", async () => {
-  const dataHome = freshDataHome();
-  const workspace = join(dataHome, "workspace");
-  mkdirSync(workspace);
-  app = await startApp({ dataHome, dialogResponses: [workspace] });
-  await click(sel("first-launch-select"));
-  const next = await app.waitFor(`return (document.querySelector(${q(sel("first-launch-continue"))}) && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 30000 });
-  if (next === "continue") await click(sel("first-launch-continue"));
-  await app.waitFor(`return !!document.querySelector(".sidebar");`);
+  app = await startWithRoot();
 
   await createProject("土壤微生物课题");
   await click(sel("project-edit"));
