@@ -1,4 +1,4 @@
-#include "manuscripts/path_inspection.h"
+#include "manuscripts/local_path_probe.h"
 
 #include <sys/stat.h>
 
