@@ -5,12 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "authorities/authority_text.h"
-#include "authorities/record_reader.h"
+#include "core/record_reader.h"
 #include "core/text.h"
 #include "manuscripts/identity.h"
 #include "manuscripts/manuscript_io.h"
 
 namespace authorities {
+using core::invalid_type;
+using core::RecordReader;
 namespace {
 
 constexpr std::size_t admission_text_limit = 4096;

@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "authorities/authority_text.h"
-#include "authorities/record_reader.h"
+#include "core/record_reader.h"
 
 namespace authorities {
+using core::invalid_type;
+using core::RecordReader;
 namespace {
 
 constexpr std::string_view kind_tags[] = {"managedRoot", "project", "owner", "channelScope"};

@@ -6,9 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "authorities/planning_authority_transport.h"
-#include "authorities/record_reader.h"
+#include "core/record_reader.h"
 
 namespace authorities {
+using core::invalid_type;
+using core::RecordReader;
 namespace {
 
 using Failure = PlanningAuthorityTransportFailure;

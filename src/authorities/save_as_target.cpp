@@ -5,13 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include "authorities/authority_text.h"
-#include "authorities/record_reader.h"
+#include "core/record_reader.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "manuscripts/path_rules.h"
 #include "manuscripts/physical_freshness.h"
 
 namespace authorities {
+using core::invalid_type;
+using core::RecordReader;
 namespace {
 
 constexpr std::size_t save_as_text_limit = 4096;

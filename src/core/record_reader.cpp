@@ -1,10 +1,12 @@
-#include "authorities/record_reader.h"
+#include "core/record_reader.h"
+
+#include <cstdint>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
 
-namespace authorities {
+namespace core {
 namespace {
 
 std::string variant_list(std::initializer_list<std::string_view> variants) {
@@ -80,6 +82,41 @@ std::expected<std::uint64_t, std::string> RecordReader::u64(std::size_t i) const
   return std::unexpected(invalid_type(*v, "u64"));
 }
 
+std::expected<std::int64_t, std::string> RecordReader::i64(std::size_t i) const {
+  const nlohmann::json* v = field(i);
+  if (v == nullptr) return std::unexpected(missing(i));
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    return std::unexpected("invalid value: integer `" + v->dump() + "`, expected i64");
+  if (v->is_number_integer()) return v->get<std::int64_t>();
+  return std::unexpected(invalid_type(*v, "i64"));
+}
+
+std::expected<bool, std::string> RecordReader::boolean(std::size_t i) const {
+  const nlohmann::json* v = field(i);
+  if (v == nullptr) return std::unexpected(missing(i));
+  if (!v->is_boolean()) return std::unexpected(invalid_type(*v, "a boolean"));
+  return v->get<bool>();
+}
+
+std::expected<nlohmann::json, std::string> RecordReader::value(std::size_t i) const {
+  const nlohmann::json* v = field(i);
+  if (v == nullptr) return std::unexpected(missing(i));
+  return *v;
+}
+
+std::expected<std::vector<std::string>, std::string> RecordReader::texts_array(std::size_t i) const {
+  const nlohmann::json* v = field(i);
+  if (v == nullptr) return std::unexpected(missing(i));
+  if (!v->is_array()) return std::unexpected(invalid_type(*v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v->size());
+  for (const auto& item : *v) {
+    if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
 std::expected<std::size_t, std::string> RecordReader::variant(std::size_t i,
                                                              std::initializer_list<std::string_view> variants) const {
   const nlohmann::json* v = field(i);
@@ -103,4 +140,4 @@ std::expected<std::optional<std::size_t>, std::string> RecordReader::opt_variant
   return std::optional<std::size_t>(*r);
 }
 
-}  // namespace authorities
+}  // namespace core

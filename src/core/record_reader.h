@@ -1,6 +1,6 @@
-// Reads the typed input records of the authority commands (lease requests, targets, candidates,
-// attestations): a JSON object by key, or a JSON array by position. Errors are the detail of
-// the bridge's "invalid args" text.
+// The one reader of typed input records: a JSON object by key (other keys ignored), or a JSON
+// array holding exactly the field values by position. Errors are the detail of the bridge's
+// "invalid args" text (shell::CommandCall::invalid_args), worded as the command families expect.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -12,7 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace authorities {
+namespace core {
 
 class RecordReader {
  public:
@@ -29,6 +29,12 @@ class RecordReader {
   // Absent or null: nullopt.
   std::expected<std::optional<std::string>, std::string> opt_text(std::size_t i) const;
   std::expected<std::uint64_t, std::string> u64(std::size_t i) const;
+  std::expected<std::int64_t, std::string> i64(std::size_t i) const;
+  std::expected<bool, std::string> boolean(std::size_t i) const;
+  // Any JSON value, required present (null counts as present).
+  std::expected<nlohmann::json, std::string> value(std::size_t i) const;
+  // A JSON array of texts.
+  std::expected<std::vector<std::string>, std::string> texts_array(std::size_t i) const;
   // A text that must be one of `variants`; returns its position in the list.
   std::expected<std::size_t, std::string> variant(std::size_t i, std::initializer_list<std::string_view> variants) const;
   // As variant, but absent or null gives nullopt.
@@ -47,4 +53,4 @@ class RecordReader {
 // "invalid type: <kind>, expected <what>" for a value of the wrong JSON type.
 std::string invalid_type(const nlohmann::json& value, std::string_view expected);
 
-}  // namespace authorities
+}  // namespace core
