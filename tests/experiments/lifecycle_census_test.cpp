@@ -71,9 +71,10 @@ TEST_F(Census, ListsCleanableRelationsSortedAndDigestsTheirIdentities) {
   ASSERT_EQ(exec("UPDATE experiment_runs SET deleted_at='2026-01-05T00:00:00.000Z' WHERE id='r1'"), "");
   auto a = inspect("experimentRun", "r1");
   ASSERT_TRUE(a.ok) << a.value;
-  EXPECT_EQ(a.value["cleanableRelations"].dump(),
-            R"([{"kind":"manuscriptBindings","count":1},{"kind":"fileRefs","count":2},)"
-            R"({"kind":"representativeRelations","count":1}])");
+  EXPECT_NE(a.raw.find(R"("cleanableRelations":[{"kind":"manuscriptBindings","count":1},)"
+                       R"({"kind":"fileRefs","count":2},{"kind":"representativeRelations","count":1}])"),
+            std::string::npos)
+      << a.raw;
   EXPECT_EQ(a.value["fileRefIds"].dump(), R"(["f1","f2"])");
   EXPECT_EQ(a.value["bindingIds"].dump(), R"(["b1"])");
   EXPECT_EQ(a.value["representativeRelationIds"].dump(), R"(["rel-1"])");

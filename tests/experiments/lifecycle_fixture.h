@@ -4,6 +4,7 @@
 #pragma once
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -91,6 +92,15 @@ class LifecycleTest : public ::testing::Test {
     ASSERT_TRUE(r.has_value()) << table << ": " << r.error().message;
   }
 
+  // `base` with the columns of `more` replacing or added.
+  static Columns merged(Columns base, const Columns& more) {
+    for (const auto& [name, value] : more) {
+      auto same = std::find_if(base.begin(), base.end(), [&](const auto& column) { return column.first == name; });
+      if (same != base.end()) same->second = value;
+      else base.emplace_back(name, value);
+    }
+    return base;
+  }
   void add_experiment(const std::string& id, bool deleted = true) {
     seed("experiments", {{"id", id},
                          {"project_id", "p1"},
@@ -106,15 +116,14 @@ class LifecycleTest : public ::testing::Test {
   }
   void add_file_ref(const std::string& id, const std::string& owner_type, const std::string& owner_id,
                     const Columns& more = {}) {
-    Columns c{{"id", id}, {"owner_type", owner_type}, {"owner_id", owner_id}};
-    c.insert(c.end(), more.begin(), more.end());
-    seed("file_refs", c);
+    // Distinct identity keys by default: an owner's references are unique by key.
+    seed("file_refs",
+         merged({{"id", id}, {"owner_type", owner_type}, {"owner_id", owner_id}, {"path_identity_key", "/" + id}}, more));
   }
   void add_binding(const std::string& id, const std::string& owner_type, const std::string& owner_id,
                    const Columns& more = {}) {
-    Columns c{{"id", id}, {"owner_type", owner_type}, {"owner_id", owner_id}, {"manuscript_channel", "primary"}};
-    c.insert(c.end(), more.begin(), more.end());
-    seed("manuscript_bindings", c);
+    seed("manuscript_bindings",
+         merged({{"id", id}, {"owner_type", owner_type}, {"owner_id", owner_id}, {"manuscript_channel", "primary"}}, more));
   }
   void add_relation(const std::string& id, const std::string& experiment, const std::string& run, int sort_order) {
     seed("experiment_representative_runs", {{"id", id},

@@ -12,41 +12,45 @@
 
 namespace {
 
+using lifecycle_test::Answer;
+using lifecycle_test::Columns;
 using lifecycle_test::LifecycleTest;
 
-// One parent experiment with its managed workspace, its own manuscript reference, and a run that
-// owns two wrong copies of that reference.
-struct Setup {
-  std::string experiment, run, t1, t2, workspace_key, manuscript;
+// One parent experiment with its managed workspace and its own two manuscript references, and a
+// run that owns a wrong copy of each.
+struct Scene {
+  std::string experiment, run, t1, t2, workspace_key, manuscript, manuscript2;
 };
 
 class Cleanup : public LifecycleTest {
  public:
-  Setup make(const std::string& tag) {
-    Setup s{"e-" + tag, "r-" + tag, "t1-" + tag, "t2-" + tag, (root_ / ("ws-" + tag)).string(), ""};
-    std::filesystem::create_directories(s.workspace_key);
-    s.manuscript = s.workspace_key + "/m.md";
+  Scene make(const std::string& tag) {
+    const std::string ws = (root_ / ("ws-" + tag)).string();
+    Scene s{"e-" + tag, "r-" + tag, "t1-" + tag, "t2-" + tag, ws, ws + "/m.md", ws + "/n.md"};
+    std::filesystem::create_directories(ws);
     { std::ofstream(s.manuscript) << "# 实验记录\n"; }
+    { std::ofstream(s.manuscript2) << "# Run notes\n"; }
     add_experiment(s.experiment, false);
     add_run(s.run, s.experiment, false);
-    const Columns managed{{"location_mode", "managed"}, {"manuscript_channel", "primary"}};
-    auto with = [&](Columns more) {
-      more.insert(more.end(), managed.begin(), managed.end());
+    auto managed = [](Columns more) {
+      more.insert(more.end(), {{"location_mode", "managed"}, {"manuscript_channel", "primary"}});
       return more;
     };
+    auto manuscript = [&](const std::string& path) {
+      return managed({{"resource_kind", "file"}, {"file_role", "manuscript"}, {"path", path}, {"path_identity_key", path}});
+    };
     add_file_ref("ws-" + tag, "experiment", s.experiment,
-                 with({{"resource_kind", "folder"}, {"file_role", "defaultFolder"}, {"path", s.workspace_key},
-                       {"path_identity_key", s.workspace_key + "/"}}));
-    const Columns manuscript{{"resource_kind", "file"}, {"file_role", "manuscript"}, {"path", s.manuscript},
-                             {"path_identity_key", s.manuscript}};
-    add_file_ref("pm-" + tag, "experiment", s.experiment, with(manuscript));
-    add_file_ref(s.t1, "experimentRun", s.run, with(manuscript));
-    add_file_ref(s.t2, "experimentRun", s.run, with(manuscript));
+                 managed({{"resource_kind", "folder"}, {"file_role", "defaultFolder"}, {"path", ws},
+                          {"path_identity_key", ws + "/"}}));
+    add_file_ref("pm-" + tag, "experiment", s.experiment, manuscript(s.manuscript));
+    add_file_ref("pn-" + tag, "experiment", s.experiment, manuscript(s.manuscript2));
+    add_file_ref(s.t1, "experimentRun", s.run, manuscript(s.manuscript));
+    add_file_ref(s.t2, "experimentRun", s.run, manuscript(s.manuscript2));
     add_binding("b-" + tag, "experiment", s.experiment,
                 {{"default_folder_file_ref_id", "ws-" + tag}, {"default_manuscript_file_ref_id", "pm-" + tag}});
     return s;
   }
-  Answer cleanup(const Setup& s, const std::string& op, std::vector<std::string> ids = {}) {
+  Answer cleanup(const Scene& s, const std::string& op, std::vector<std::string> ids = {}) {
     if (ids.empty()) ids = {s.t1, s.t2};
     return run(db::experiments::db_cleanup_experiment_run_file_refs,
                {{"runId", s.run},
@@ -56,13 +60,13 @@ class Cleanup : public LifecycleTest {
                 {"occurredAt", "2026-04-01T00:00:00.000Z"}},
                "db_cleanup_experiment_run_file_refs");
   }
-  std::int64_t targets_left(const Setup& s) {
+  std::int64_t targets_left(const Scene& s) {
     return count("SELECT COUNT(*) FROM file_refs WHERE id IN (?1, ?2)", {s.t1, s.t2});
   }
 };
 
 TEST_F(Cleanup, RemovesTheTwoRowsWritesTheLogAndLeavesTheFileAlone) {
-  const Setup s = make("ok");
+  const Scene s = make("ok");
   struct stat before {};
   ASSERT_EQ(::stat(s.manuscript.c_str(), &before), 0);
   auto a = cleanup(s, "op-1", {s.t2, s.t1});
@@ -71,7 +75,7 @@ TEST_F(Cleanup, RemovesTheTwoRowsWritesTheLogAndLeavesTheFileAlone) {
                    R"("deletedFileRefIds":["t2-ok","t1-ok"],"operationLogId":"op-1","physicalFileActionCount":0,)"
                    R"("parentPhysicalFilesUnchanged":true})");
   EXPECT_EQ(targets_left(s), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM file_refs WHERE owner_id='e-ok'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM file_refs WHERE owner_id='e-ok'"), 3);
   EXPECT_EQ(
       text("SELECT json_array(operation_type,source,module,status,risk_level,target,summary,related_entities,"
            "impact_summary,confirmation,feedback,warnings,errors,skipped,is_recoverable,recycle_entry_id,actor_id,"
@@ -101,14 +105,14 @@ TEST_F(Cleanup, RemovesTheTwoRowsWritesTheLogAndLeavesTheFileAlone) {
 TEST_F(Cleanup, EveryRefusalLeavesBothRowsAndWritesNoLog) {
   struct Case {
     const char* name;
-    std::function<void(Cleanup&, Setup&)> change;
+    std::function<void(Cleanup&, Scene&)> change;
     std::string error;
-    std::vector<std::string> (*ids)(const Setup&) = nullptr;
+    std::vector<std::string> (*ids)(const Scene&) = nullptr;
   };
   const std::string identity = "RUN_FILE_REF_CLEANUP_IDENTITY_MISMATCH: ";
   const std::string contract = identity + "Target FileRef identity is not the exact active Run managed manuscript contract.";
   auto sql = [](std::string statement) {
-    return [statement](Cleanup& t, Setup& s) {
+    return [statement](Cleanup& t, Scene& s) {
       std::string bound = statement;
       for (auto [mark, value] : {std::pair<std::string, std::string>{"$E", s.experiment}, {"$R", s.run},
                                  {"$T1", s.t1}, {"$T2", s.t2}, {"$W", s.workspace_key}}) {
@@ -119,7 +123,7 @@ TEST_F(Cleanup, EveryRefusalLeavesBothRowsAndWritesNoLog) {
   };
   const Case cases[] = {
       {"the same id twice", sql("SELECT 1"), identity + "Cleanup requires two distinct exact FileRef ids.",
-       [](const Setup& s) { return std::vector<std::string>{s.t1, s.t1}; }},
+       [](const Scene& s) { return std::vector<std::string>{s.t1, s.t1}; }},
       {"a soft-deleted run", sql("UPDATE experiment_runs SET deleted_at='x' WHERE id='$R'"),
        identity + "Target Run is missing or deleted."},
       {"a run of another experiment", sql("UPDATE experiment_runs SET experiment_id='other' WHERE id='$R'"),
@@ -139,27 +143,20 @@ TEST_F(Cleanup, EveryRefusalLeavesBothRowsAndWritesNoLog) {
        identity + "Target path is outside the parent Experiment workspace."},
       {"the workspace key itself", sql("UPDATE file_refs SET path_identity_key='$W' WHERE id='$T2'"),
        identity + "Target path is outside the parent Experiment workspace."},
-      {"no parent manuscript with that key", sql("UPDATE file_refs SET path_identity_key='$W/n.md' WHERE id='$T2'"),
-       identity + "Target path does not have exactly one active parent Experiment managed manuscript FileRef."},
-      {"two parent manuscripts with that key",
-       [](Cleanup& t, Setup& s) {
-         t.add_file_ref(s.experiment + "-pm2", "experiment", s.experiment,
-                        {{"resource_kind", "file"}, {"file_role", "manuscript"}, {"location_mode", "managed"},
-                         {"manuscript_channel", "primary"}, {"path_identity_key", s.manuscript}, {"path", "p"}});
-       },
+      {"no parent manuscript with that key", sql("UPDATE file_refs SET path_identity_key='$W/o.md' WHERE id='$T2'"),
        identity + "Target path does not have exactly one active parent Experiment managed manuscript FileRef."},
       {"the second target named by a soft-deleted binding",
-       [](Cleanup& t, Setup& s) {
+       [](Cleanup& t, Scene& s) {
          t.add_binding(s.run + "-b", "experimentRun", "elsewhere", {{"current_file_ref_id", s.t2}, {"deleted_at", "x"}});
        },
        "RUN_FILE_REF_CLEANUP_REFERENCE_CONFLICT: Target FileRef is still referenced."},
       {"a target named by a result item",
-       [](Cleanup& t, Setup& s) { t.seed("result_items", {{"id", s.run + "-ri"}, {"file_ref_id", s.t1}}); },
+       [](Cleanup& t, Scene& s) { t.seed("result_items", {{"id", s.run + "-ri"}, {"file_ref_id", s.t1}}); },
        "RUN_FILE_REF_CLEANUP_REFERENCE_CONFLICT: Target FileRef is still referenced."},
       {"a directory", sql("UPDATE file_refs SET path='$W' WHERE id='$T2'"),
        identity + "Parent manuscript physical path is not a file."},
       {"a FIFO",
-       [](Cleanup& t, Setup& s) {
+       [](Cleanup& t, Scene& s) {
          ASSERT_EQ(::mkfifo((s.workspace_key + "/fifo.md").c_str(), 0600), 0);
          ASSERT_EQ(t.exec("UPDATE file_refs SET path='" + s.workspace_key + "/fifo.md' WHERE id='" + s.t1 + "'"), "");
        },
@@ -174,7 +171,7 @@ TEST_F(Cleanup, EveryRefusalLeavesBothRowsAndWritesNoLog) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Setup s = make(std::to_string(++n));
+    Scene s = make(std::to_string(++n));
     c.change(*this, s);
     const auto logs = count("SELECT COUNT(*) FROM operation_logs");
     auto a = cleanup(s, "op-" + s.run, c.ids ? c.ids(s) : std::vector<std::string>{});
@@ -186,7 +183,7 @@ TEST_F(Cleanup, EveryRefusalLeavesBothRowsAndWritesNoLog) {
 }
 
 TEST_F(Cleanup, ReadsTheTwoTargetIdsAsExactlyTwoTexts) {
-  const Setup s = make("args");
+  const Scene s = make("args");
   for (std::size_t n : {1u, 3u}) {
     SCOPED_TRACE(n);
     auto a = cleanup(s, "op", std::vector<std::string>(n, s.t1));
@@ -201,12 +198,12 @@ TEST_F(Cleanup, ReadsTheTwoTargetIdsAsExactlyTwoTexts) {
 }
 
 // Rewrites the manuscript with the same bytes and a new modification time just before the
-// stat that follows the commit (the third stat of the file: two preflights, then this).
-class RewriteBeforeThirdStat final : public platform::Fs {
+// stat that follows the commit (the second stat of the file: the preflight, then this).
+class RewriteBeforeSecondStat final : public platform::Fs {
  public:
-  explicit RewriteBeforeThirdStat(std::string path) : path_(std::move(path)) {}
+  explicit RewriteBeforeSecondStat(std::string path) : path_(std::move(path)) {}
   std::expected<struct stat, int> stat(const std::string& path) override {
-    if (path == path_ && ++stats_ == 3) {
+    if (path == path_ && ++stats_ == 2) {
       { std::ofstream(path_, std::ios::trunc) << "# 实验记录\n"; }
       const struct timeval moved[2] = {{1000, 0}, {1000, 0}};
       ::utimes(path_.c_str(), moved);
@@ -220,8 +217,8 @@ class RewriteBeforeThirdStat final : public platform::Fs {
 };
 
 TEST_F(Cleanup, AManuscriptRewrittenBeforeTheSecondReadIsReportedAfterTheCommit) {
-  const Setup s = make("rewrite");
-  RewriteBeforeThirdStat double_fs(s.manuscript);
+  const Scene s = make("rewrite");
+  RewriteBeforeSecondStat double_fs(s.manuscript);
   platform::ScopedFs scoped(double_fs);
   auto a = cleanup(s, "op-rewrite");
   EXPECT_EQ(a.value, "RUN_FILE_REF_CLEANUP_FAILED: Parent manuscript bytes or mtime changed during metadata cleanup.");
