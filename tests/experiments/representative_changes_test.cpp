@@ -70,7 +70,8 @@ TEST_F(RepresentativeChanges, RemoveClosesTheRanksAndStampsTheRest) {
     EXPECT_EQ(r.value["updatedAt"], t0);  // the relation as it was before the delete
     EXPECT_EQ(positions("e1"), c.after);
     for (const auto& run : c.selected) {
-      if (run != c.run) EXPECT_EQ(updated_at("rel-" + run), "removed-at") << run;
+      if (run == c.run) continue;
+      EXPECT_EQ(updated_at("rel-" + run), "removed-at") << run;
     }
   }
 }
