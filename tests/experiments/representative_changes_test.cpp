@@ -148,8 +148,9 @@ TEST_F(RepresentativeChanges, SetOrderRefusesAnyOtherSetWithoutWriting) {
   EXPECT_EQ(set_order("e1", {"a", "b"}).value, "REPRESENTATIVE_RUN_DELETED");  // even when unchanged
 }
 
-// A write that fails after the shift has moved every relation: the whole command is undone.
-TEST_F(RepresentativeChanges, AFailureAfterTheShiftLeavesEveryRowAsBefore) {
+// A position write that fails once the rows have been parked (by the reorder's shift, or by the
+// delete trigger's first pass): the whole command is undone.
+TEST_F(RepresentativeChanges, AFailureAfterRowsWereParkedLeavesEveryRowAsBefore) {
   choose("e1", {"a", "b", "c"});
   exec("CREATE TRIGGER fail_second_write BEFORE UPDATE OF sort_order ON experiment_representative_runs "
        "WHEN NEW.sort_order = 1 BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
