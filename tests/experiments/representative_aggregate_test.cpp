@@ -17,7 +17,9 @@ class RepresentativeAggregate : public RepresentativeTest {
 };
 
 TEST_F(RepresentativeAggregate, EmptyExperimentEchoesTheIdByteForByte) {
-  seed_experiment(" 实验 ");
+  auto row = experiment(" 实验 ");
+  row["workspace_title_identity"] = "experiment-cn";
+  ASSERT_TRUE(save("experiments", row).ok);
   auto r = aggregate(" 实验 ");
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value.dump(), R"({"experimentId":" 实验 ","representativeRunCount":0,"representativeRuns":[]})");
@@ -37,7 +39,7 @@ TEST_F(RepresentativeAggregate, ShowsLiveRunsByStoredPositionTrimmed) {
             R"({"experimentId":"e1","representativeRunCount":2,"representativeRuns":[)"
             R"({"relationId":"rel-c","runId":"c","displayTitle":"温度","rating":"A+","sortOrder":0,)"
             R"("structuredOutline":{"conditionSummary":null,"variableParameterSummary":null,"methodSummary":null,)"
-            R"("resultSummary":"done","conclusion":"ok","summaryOther":"\ufeffkeep"}},)"
+            R"("resultSummary":"done","conclusion":"ok","summaryOther":")" "\xef\xbb\xbf" R"(keep"}},)"
             R"({"relationId":"rel-a","runId":"a","displayTitle":"","rating":null,"sortOrder":2,)"
             R"("structuredOutline":{"conditionSummary":null,"variableParameterSummary":null,"methodSummary":null,)"
             R"("resultSummary":null,"conclusion":null,"summaryOther":null}}]})");

@@ -70,7 +70,8 @@ TEST_F(RepresentativeChanges, RemoveClosesTheRanksAndStampsTheRest) {
     EXPECT_EQ(r.value["updatedAt"], t0);  // the relation as it was before the delete
     EXPECT_EQ(positions("e1"), c.after);
     for (const auto& run : c.selected) {
-      if (run != c.run) EXPECT_EQ(updated_at("rel-" + run), "removed-at") << run;
+      if (run == c.run) continue;
+      EXPECT_EQ(updated_at("rel-" + run), "removed-at") << run;
     }
   }
 }
@@ -147,8 +148,9 @@ TEST_F(RepresentativeChanges, SetOrderRefusesAnyOtherSetWithoutWriting) {
   EXPECT_EQ(set_order("e1", {"a", "b"}).value, "REPRESENTATIVE_RUN_DELETED");  // even when unchanged
 }
 
-// A write that fails after the shift has moved every relation: the whole command is undone.
-TEST_F(RepresentativeChanges, AFailureAfterTheShiftLeavesEveryRowAsBefore) {
+// A position write that fails once the rows have been parked (by the reorder's shift, or by the
+// delete trigger's first pass): the whole command is undone.
+TEST_F(RepresentativeChanges, AFailureAfterRowsWereParkedLeavesEveryRowAsBefore) {
   choose("e1", {"a", "b", "c"});
   exec("CREATE TRIGGER fail_second_write BEFORE UPDATE OF sort_order ON experiment_representative_runs "
        "WHEN NEW.sort_order = 1 BEGIN SELECT RAISE(ABORT, 'injected failure'); END");

@@ -48,7 +48,8 @@ TEST_F(RepresentativeCleanup, AnExperimentLosesAllItsRelationsAndOthersAreUntouc
   exec("UPDATE experiments SET deleted_at = 'x' WHERE id = 'e1'");  // a deleted owner is cleaned up alike
   auto r = cleanup("experiment", "e1");
   ASSERT_TRUE(r.ok) << r.value;
-  EXPECT_EQ(r.value.dump().substr(0, 55), R"({"removedCount":3,"relationIds":["rel-t","rel-r","rel-s"])");
+  EXPECT_EQ(r.value["removedCount"], 3);
+  EXPECT_EQ(r.value["relationIds"], (Json{"rel-t", "rel-r", "rel-s"}));  // in position order
   EXPECT_EQ(r.value["experimentIds"], (Json{"e1"}));
   EXPECT_EQ(sorted(r.value["runIds"]), (std::vector<std::string>{"r", "s", "t"}));
   EXPECT_TRUE(positions("e1").empty());

@@ -1,8 +1,10 @@
 #include "db/experiments/representative_relations.h"
 
-#include <sqlite3.h>
+#include <array>
+#include <optional>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "db/records/records.h"
 #include "db/records/run_guards.h"
@@ -38,6 +40,33 @@ std::expected<RepresentativeRunRelation, std::string> read_relation_row(const St
   if (!updated) return std::unexpected(updated.error());
   relation.updated_at = std::move(*updated);
   return relation;
+}
+
+// An experiment or run row: its first N columns as texts and whether its last column, deleted_at,
+// is set. nullopt when there is no row; the error is the database message. The statement is
+// finalised on return, before the caller reads anything else on the connection.
+template <std::size_t N>
+struct OwnerRow {
+  std::array<std::string, N> texts;
+  bool deleted = false;
+};
+
+template <std::size_t N>
+std::expected<std::optional<OwnerRow<N>>, std::string> read_owner_row(Connection& conn, std::string_view sql,
+                                                                      std::string_view id) {
+  auto row = read_first_row(conn, sql, Value(std::string(id)));
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<OwnerRow<N>>();
+  OwnerRow<N> out;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto text = read_text_column(**row, static_cast<int>(i));
+    if (!text) return std::unexpected(text.error());
+    out.texts[i] = std::move(*text);
+  }
+  auto deleted_at = read_optional_text_column(**row, static_cast<int>(N));
+  if (!deleted_at) return std::unexpected(deleted_at.error());
+  out.deleted = deleted_at->has_value();
+  return std::optional<OwnerRow<N>>(std::move(out));
 }
 
 }  // namespace
@@ -108,41 +137,23 @@ std::expected<RepresentativeRunRelation, std::string> read_representative_relati
 
 std::expected<std::string, std::string> require_representative_experiment(Connection& conn,
                                                                           std::string_view experiment_id) {
-  auto fail = [](const std::string& message) {
-    return std::unexpected(representative_database_error("validate Experiment", message));
-  };
-  auto row = read_first_row(conn, "SELECT project_id, deleted_at FROM experiments WHERE id = ?1",
-                            Value(std::string(experiment_id)));
-  if (!row) return fail(row.error());
+  auto row = read_owner_row<1>(conn, "SELECT project_id, deleted_at FROM experiments WHERE id = ?1", experiment_id);
+  if (!row) return std::unexpected(representative_database_error("validate Experiment", row.error()));
   if (!*row) return std::unexpected(std::string("REPRESENTATIVE_EXPERIMENT_NOT_FOUND"));
-  auto project = read_text_column(**row, 0);
-  if (!project) return fail(project.error());
-  auto deleted_at = read_optional_text_column(**row, 1);
-  if (!deleted_at) return fail(deleted_at.error());
-  if (*deleted_at) return std::unexpected(std::string("REPRESENTATIVE_EXPERIMENT_DELETED"));
-  return std::move(*project);
+  if ((*row)->deleted) return std::unexpected(std::string("REPRESENTATIVE_EXPERIMENT_DELETED"));
+  return std::move((*row)->texts[0]);
 }
 
 std::expected<void, std::string> require_representative_run(Connection& conn, std::string_view experiment_id,
                                                             std::string_view project_id, std::string_view run_id) {
-  auto fail = [](const std::string& message) {
-    return std::unexpected(representative_database_error("validate ExperimentRun", message));
-  };
-  {
-    auto row = read_first_row(conn, "SELECT experiment_id, project_id, deleted_at FROM experiment_runs WHERE id = ?1",
-                              Value(std::string(run_id)));
-    if (!row) return fail(row.error());
-    if (!*row) return std::unexpected(std::string("REPRESENTATIVE_RUN_NOT_FOUND"));
-    auto run_experiment = read_text_column(**row, 0);
-    if (!run_experiment) return fail(run_experiment.error());
-    auto run_project = read_text_column(**row, 1);
-    if (!run_project) return fail(run_project.error());
-    auto deleted_at = read_optional_text_column(**row, 2);
-    if (!deleted_at) return fail(deleted_at.error());
-    if (*deleted_at) return std::unexpected(std::string("REPRESENTATIVE_RUN_DELETED"));
-    if (*run_experiment != experiment_id) return std::unexpected(std::string("REPRESENTATIVE_RUN_PARENT_MISMATCH"));
-    if (*run_project != project_id) return std::unexpected(std::string("REPRESENTATIVE_RUN_PROJECT_MISMATCH"));
-  }  // the statement is finalised before the record store reads on the same connection
+  auto row = read_owner_row<2>(conn, "SELECT experiment_id, project_id, deleted_at FROM experiment_runs WHERE id = ?1",
+                               run_id);
+  if (!row) return std::unexpected(representative_database_error("validate ExperimentRun", row.error()));
+  if (!*row) return std::unexpected(std::string("REPRESENTATIVE_RUN_NOT_FOUND"));
+  const auto& [texts, deleted] = **row;
+  if (deleted) return std::unexpected(std::string("REPRESENTATIVE_RUN_DELETED"));
+  if (texts[0] != experiment_id) return std::unexpected(std::string("REPRESENTATIVE_RUN_PARENT_MISMATCH"));
+  if (texts[1] != project_id) return std::unexpected(std::string("REPRESENTATIVE_RUN_PROJECT_MISMATCH"));
   if (auto r = records::require_active_experiment_run(conn, run_id); !r)
     return std::unexpected(map_experiment_run_error(r.error()));
   return {};
