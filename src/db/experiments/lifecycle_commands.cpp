@@ -108,10 +108,10 @@ shell::Reply db_confirm_experiment_run_hard_metadata_delete(shell::CommandCall& 
 shell::Reply db_cleanup_experiment_run_file_refs(shell::CommandCall& call) {
   auto reader = core::RecordReader::open(call.value("input"), "ExperimentRunFileRefCleanupInput",
                                          {"runId", "parentExperimentId", "targetFileRefIds", "operationId", "occurredAt"});
-  if (!reader) return std::unexpected(nlohmann::ordered_json(call.invalid_args("input", reader.error())));
   const auto refuse = [&](const std::string& detail) {
     return std::unexpected(nlohmann::ordered_json(call.invalid_args("input", detail)));
   };
+  if (!reader) return refuse(reader.error());
   ExperimentRunFileRefCleanupInput in;
   if (auto r = reader->texts({&in.run_id, &in.parent_experiment_id}); !r) return refuse(r.error());
   auto ids = reader->texts_array(2, 2);
