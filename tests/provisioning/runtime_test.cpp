@@ -119,7 +119,7 @@ TEST_F(Runtime, StartupListingOverridesFromProgress) {
   auto listed = dbp::list_provisioning_startup_scan_attempts(conn_, "another-process", "2026-12-14T10:00:01Z");
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ((*listed)[0].claim_issue, dbp::StartupIssueKind::crash_candidate);
+  EXPECT_EQ((*listed)[0].claim_candidate, dbp::ClaimCandidateMark::crash);
   EXPECT_FALSE((*listed)[0].result_classification);  // nothing started yet
 
   exec("UPDATE manuscript_provisioning_step_progress SET boundary='started', started_at='2026-12-14T10:00:30Z' "
@@ -127,7 +127,7 @@ TEST_F(Runtime, StartupListingOverridesFromProgress) {
   listed = dbp::list_provisioning_startup_scan_attempts(conn_, "another-process", "2026-12-14T10:00:01Z");
   EXPECT_EQ((*listed)[0].result_classification.value_or(""), "provisioning-recovery-required");
   EXPECT_EQ((*listed)[0].next_action.value_or(""), "recover");
-  EXPECT_EQ((*listed)[0].progress_reason.value_or(""), "durable-progress-recovery-required");
+  EXPECT_EQ((*listed)[0].safe_error_code.value_or(""), "durable-progress-recovery-required");
 
   auto aggregate = dbp::initialize_provisioning_mainline_attempt(conn_, context_,
                                                                  request_for(aggregate_scope(), "literature-aggregate-v1"));
@@ -137,7 +137,7 @@ TEST_F(Runtime, StartupListingOverridesFromProgress) {
   listed = dbp::list_provisioning_startup_scan_attempts(conn_, context_.process_instance_id, "2026-12-14T10:00:01Z");
   ASSERT_EQ(listed->size(), 2u);
   const auto& lit = (*listed)[1];
-  EXPECT_EQ(lit.progress_reason.value_or(""), "active-attempt-plan-missing");
+  EXPECT_EQ(lit.safe_error_code.value_or(""), "active-attempt-plan-missing");
   EXPECT_EQ(lit.next_action.value_or(""), "stop");
   ASSERT_EQ(lit.literature_children.size(), 2u);
   EXPECT_EQ(lit.literature_children[0].manuscript_channel, "dedicated_notes");

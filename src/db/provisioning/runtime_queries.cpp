@@ -28,7 +28,7 @@ constexpr std::string_view stale_threshold_sql =
     "               0\n"
     "             )";
 
-ProvisioningAttemptSnapshot snapshot_of(ProvisioningOperationAttempt a, bool startup_scan) {
+ProvisioningAttemptSnapshot snapshot_of(ProvisioningOperationAttempt a, bool startup) {
   ProvisioningAttemptSnapshot s;
   s.operation_id = std::move(a.operation_id);
   s.scope_kind = std::move(a.scope_kind);
@@ -40,7 +40,7 @@ ProvisioningAttemptSnapshot snapshot_of(ProvisioningOperationAttempt a, bool sta
   s.manuscript_channel = std::move(a.manuscript_channel);
   s.result_classification = std::move(a.result_classification);
   s.next_action = std::move(a.next_action);
-  s.startup_scan = startup_scan;
+  s.startup = startup;
   return s;
 }
 
@@ -173,17 +173,17 @@ std::expected<std::vector<ProvisioningAttemptSnapshot>, std::string> list_provis
   }
   auto candidates = list_provisioning_stale_claims(conn, token, now);
   if (!candidates) return failed;
-  std::map<std::string, StartupIssueKind> issues;
+  std::map<std::string, ClaimCandidateMark> issues;
   for (const auto& c : *candidates)
     issues[c.attempt.operation_id] =
-        c.classification == "crash" ? StartupIssueKind::crash_candidate : StartupIssueKind::stale_candidate;
+        c.classification == "crash" ? ClaimCandidateMark::crash : ClaimCandidateMark::stale;
   std::vector<ProvisioningAttemptSnapshot> out;
   for (auto& attempt : attempts) {
     std::string id = attempt.operation_id;
     bool aggregate = attempt.scope_kind == "literature-aggregate";
     bool active = attempt.operation_status == "active";
     auto snapshot = snapshot_of(std::move(attempt), true);
-    if (auto issue = issues.find(id); issue != issues.end()) snapshot.claim_issue = issue->second;
+    if (auto issue = issues.find(id); issue != issues.end()) snapshot.claim_candidate = issue->second;
     if (aggregate) {
       auto children = list_literature_child_projections(conn, id);
       if (!children) return failed;
@@ -194,11 +194,11 @@ std::expected<std::vector<ProvisioningAttemptSnapshot>, std::string> list_provis
     if (progress->structure_issue) {
       snapshot.result_classification = "blocked";
       snapshot.next_action = "stop";
-      snapshot.progress_reason = progress->structure_issue;
+      snapshot.safe_error_code = progress->structure_issue;
     } else if (active && progress->furthest_open_boundary != "intended") {
       snapshot.result_classification = "provisioning-recovery-required";
       snapshot.next_action = "recover";
-      snapshot.progress_reason = "durable-progress-recovery-required";
+      snapshot.safe_error_code = "durable-progress-recovery-required";
     }
     out.push_back(std::move(snapshot));
   }

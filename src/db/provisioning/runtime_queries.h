@@ -15,11 +15,14 @@ namespace db::provisioning {
 inline constexpr std::string_view startup_scan_failed = "PROVISIONING_STARTUP_SCAN_FAILED";
 inline constexpr std::int64_t stale_threshold_ms = 300000;
 
-enum class StartupIssueKind { stale_candidate, crash_candidate };
+// The claim candidate mark of the start-up scan (the runtime's stale-candidate and crash-candidate issues).
+enum class ClaimCandidateMark { stale, crash };
 
 struct LiteratureChildSummary {
-  std::string manuscript_channel, current_operation_id, updated_at, phase, operation_status;
-  std::optional<std::string> result_classification;
+  std::string manuscript_channel;
+  std::optional<std::string> operation_id;
+  std::string updated_at;
+  std::optional<std::string> phase, operation_status, result_classification;
   std::int64_t revision = 0;
 };
 
@@ -27,9 +30,9 @@ struct ProvisioningAttemptSnapshot {
   std::string operation_id, scope_kind, owner_type, owner_id, phase, operation_status, updated_at;
   std::optional<std::string> manuscript_channel, result_classification, next_action;
   std::vector<LiteratureChildSummary> literature_children;
-  std::optional<std::string> audit_delivery_status, progress_reason;
-  bool startup_scan = false;
-  std::optional<StartupIssueKind> claim_issue;
+  std::optional<std::string> audit_delivery_status, safe_error_code;
+  bool startup = false;
+  std::optional<ClaimCandidateMark> claim_candidate;
 };
 
 struct ProvisioningStaleClaimCandidate {
