@@ -17,17 +17,8 @@ class Chained : public ProvisioningDb {
                                        const char* action, std::optional<std::string> partial = std::nullopt) {
     auto root = dbp::initialize_provisioning_mainline_attempt(conn_, context_, request_for(experiment_scope()));
     EXPECT_TRUE(root);
-    dbp::ProvisioningTerminalRequest r;
-    r.operation_id = root->attempt.operation_id;
-    r.claim_id = root->claim.claim_id;
-    r.claim_owner_token = root->claim.claim_owner_token;
-    r.expected_phase = "preflight";
-    r.phase = phase;
-    r.operation_status = status;
-    r.result_classification = classification;
-    r.next_action = action;
+    auto r = terminal_request(*root, phase, status, classification, action);
     r.partial_kind = std::move(partial);
-    r.terminal_at = "2026-12-14T10:01:00Z";
     auto ended = std::string(status) == "terminal-recovery-required" ? dbp::record_provisioning_recovery_terminal(conn_, r)
                                                                      : dbp::record_provisioning_attempt_terminal(conn_, r);
     EXPECT_TRUE(ended) << (ended ? "" : ended.error().message);

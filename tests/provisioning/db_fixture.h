@@ -8,6 +8,7 @@
 
 #include "db/database.h"
 #include "db/provisioning/initialization.h"
+#include "db/provisioning/terminal.h"
 #include "db/schema/initialize.h"
 #include "provisioning/identity/mainline_identity.h"
 
@@ -66,6 +67,24 @@ INSERT INTO literatures (id, title, reading_status, created_at, updated_at) VALU
     auto resource = *pid::compute_canonical_resource_identity_hash(scope);
     return {pid::root_operation_id(scope, resource), scope, std::move(key), resource, std::string(64, 'b'),
             std::nullopt, "2026-12-14T10:00:00.000Z"};
+  }
+  // A terminal request by the holder of `a`'s claim, for an attempt still in its first phase.
+  static dbp::ProvisioningTerminalRequest terminal_request(const dbp::AtomicDurableAttempt& a, std::string phase,
+                                                           std::string status, std::string classification,
+                                                           std::string action) {
+    dbp::ProvisioningTerminalRequest r;
+    r.operation_id = a.attempt.operation_id;
+    r.claim_id = a.claim.claim_id;
+    r.claim_owner_token = a.claim.claim_owner_token;
+    r.expected_phase = a.attempt.phase;
+    r.expected_revision = a.attempt.revision;
+    r.expected_claim_revision = a.claim.claim_revision;
+    r.phase = std::move(phase);
+    r.operation_status = std::move(status);
+    r.result_classification = std::move(classification);
+    r.next_action = std::move(action);
+    r.terminal_at = "2026-12-14T10:01:00Z";
+    return r;
   }
   static pid::ProvisioningScope experiment_scope() {
     return {"exp-1", pid::ScopeKind::channel, pid::ManuscriptChannel::primary, pid::OwnerType::experiment};

@@ -14,17 +14,8 @@ class Runtime : public ProvisioningDb {
   std::string ended_attempt() {
     auto root = dbp::initialize_provisioning_mainline_attempt(conn_, context_, request_for(experiment_scope()));
     EXPECT_TRUE(root);
-    dbp::ProvisioningTerminalRequest r;
-    r.operation_id = root->attempt.operation_id;
-    r.claim_id = root->claim.claim_id;
-    r.claim_owner_token = root->claim.claim_owner_token;
-    r.expected_phase = "preflight";
-    r.phase = "failed";
-    r.operation_status = "terminal-failed";
-    r.result_classification = "retryable";
-    r.next_action = "retry";
-    r.terminal_at = "2026-12-14T10:01:00Z";
-    EXPECT_TRUE(dbp::record_provisioning_attempt_terminal(conn_, r));
+    EXPECT_TRUE(dbp::record_provisioning_attempt_terminal(
+        conn_, terminal_request(*root, "failed", "terminal-failed", "retryable", "retry")));
     return root->attempt.operation_id;
   }
   dbp::ProvisioningAuditDeliveryAction action(const std::string& id, std::string status, std::int64_t revision) {

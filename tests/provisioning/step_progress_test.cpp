@@ -99,17 +99,8 @@ TEST_F(StepProgress, HolderAndAttemptChecks) {
             "progress-payload-conflict: Progress timestamp is invalid");
 
   ASSERT_TRUE(record(request(0, "2026-12-14T10:00:01Z", 0), tr::Start{}));
-  dbp::ProvisioningTerminalRequest end;
-  end.operation_id = attempt_.attempt.operation_id;
-  end.claim_id = attempt_.claim.claim_id;
-  end.claim_owner_token = attempt_.claim.claim_owner_token;
-  end.expected_phase = "preflight";
-  end.phase = "failed";
-  end.operation_status = "terminal-failed";
-  end.result_classification = "repair-required";
-  end.next_action = "repair";
-  end.terminal_at = "2026-12-14T10:01:00Z";
-  ASSERT_TRUE(dbp::record_provisioning_attempt_terminal(conn_, end));
+  ASSERT_TRUE(dbp::record_provisioning_attempt_terminal(
+      conn_, terminal_request(attempt_, "failed", "terminal-failed", "repair-required", "repair")));
   EXPECT_EQ(code(request(0, "2026-12-14T10:00:01Z", 0), tr::Start{}),
             "attempt-not-active: Progress requires an active Attempt");
 }

@@ -21,17 +21,7 @@ class Terminal : public ProvisioningDb {
     return *made;
   }
   static dbp::ProvisioningTerminalRequest completed(const dbp::AtomicDurableAttempt& a) {
-    dbp::ProvisioningTerminalRequest r;
-    r.operation_id = a.attempt.operation_id;
-    r.claim_id = a.claim.claim_id;
-    r.claim_owner_token = a.claim.claim_owner_token;
-    r.expected_phase = a.attempt.phase;
-    r.expected_revision = a.attempt.revision;
-    r.expected_claim_revision = a.claim.claim_revision;
-    r.phase = "completed";
-    r.operation_status = "terminal-completed";
-    r.result_classification = "completed";
-    r.next_action = "none";
+    auto r = terminal_request(a, "completed", "terminal-completed", "completed", "none");
     r.final_verification_outcome = "passed";
     r.terminal_at = "2026-12-14T10:05:00.000Z";
     return r;
