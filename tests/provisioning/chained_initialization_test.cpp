@@ -70,6 +70,21 @@ TEST_F(Chained, RetryIsWrittenOnceAndReplayed) {
   EXPECT_EQ(run(sibling).kind, K::predecessor_not_current_leaf);
 }
 
+TEST_F(Chained, ReplayAfterTheEndOrAChangedOwner) {
+  auto root = ended_root("failed", "terminal-failed", "retryable", "retry");
+  auto request = chained(root, pid::Intent::retry);
+  ASSERT_EQ(run(request).kind, K::initialized);
+  auto made = dbp::read_atomic_durable_attempt(conn_, request.operation_id);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(dbp::record_provisioning_attempt_terminal(
+      conn_, terminal_request(*made, "failed", "terminal-failed", "repair-required", "repair")));
+  auto ended = run(request);
+  EXPECT_EQ(ended.kind, K::terminal_existing);
+  EXPECT_FALSE(ended.authority->claim_id);
+  exec("UPDATE experiments SET project_id='p2' WHERE id='exp-1'");
+  EXPECT_EQ(run(request).kind, K::durable_authority_stale);
+}
+
 TEST_F(Chained, PredecessorRefusals) {
   auto root = ended_root("failed", "terminal-failed", "retryable", "retry");
   struct Case {
