@@ -11,3 +11,9 @@ std::string now_iso8601_ms();
 // Strict reader of exactly the 24-character form above; nothing else is accepted.
 std::optional<std::int64_t> parse_iso8601_ms(std::string_view text);
 }  // namespace core
+
+namespace core {
+// RFC 3339 date-time ("2026-01-01T10:00:00Z", fraction and numeric offset allowed; calendar
+// dates checked, leap years included).
+bool is_rfc3339_date_time(std::string_view text);
+}  // namespace core

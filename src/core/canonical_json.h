@@ -1,0 +1,25 @@
+// Restricted canonical JSON: the one byte form that hashed identities are computed over, the same
+// in the backend and the interface. No white space; object members sorted by the UTF-16 code
+// units of their names; integers only, written exactly (a floating value fails the write, even
+// 1.0); strings escape '"', '\' and U+0000-U+001F (short forms \b \t \n \f \r, otherwise
+// lower-case \u00xx) and keep every other character as its UTF-8 bytes.
+#pragma once
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace core {
+
+enum class CanonicalJsonError { floating_number, invalid_text, unsupported_value };
+
+// Appends the canonical form of `value` to `out`. On failure `out` holds a partial write that the
+// caller discards. Texts (names and values) must be valid UTF-8.
+std::expected<void, CanonicalJsonError> write_restricted_canonical_json(const nlohmann::json& value, std::string& out);
+// The canonical form as a new text.
+std::expected<std::string, CanonicalJsonError> restricted_canonical_json(const nlohmann::json& value);
+// Appends one quoted, escaped text (no UTF-8 check).
+void append_canonical_json_string(std::string_view text, std::string& out);
+
+}  // namespace core

@@ -1,0 +1,107 @@
+#include "db/provisioning/repository.h"
+
+namespace db::provisioning {
+namespace {
+
+Value opt(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
+
+// One row at most through `reader`, or absent.
+template <typename Record, typename Reader>
+OperationResult<std::optional<Record>> read_one(Connection& conn, std::string_view select_list, std::string_view tail,
+                                               std::string_view key, Reader reader, std::string_view label) {
+  auto stmt = conn.prepare(std::string(select_list) + std::string(tail));
+  if (!stmt || !stmt->bind(1, std::string(key))) return std::unexpected(provisioning_database_error(label));
+  auto has_row = stmt->step();
+  if (!has_row) return std::unexpected(provisioning_database_error(label));
+  if (!*has_row) return std::optional<Record>();
+  auto record = reader(*stmt);
+  if (!record) return std::unexpected(provisioning_database_error(label));
+  return std::optional<Record>(std::move(*record));
+}
+
+}  // namespace
+
+OperationResult<std::optional<ProvisioningOperationAttempt>> read_provisioning_attempt(Connection& conn,
+                                                                                      std::string_view operation_id) {
+  return read_one<ProvisioningOperationAttempt>(conn, attempt_select_list, " WHERE operation_id=?1", operation_id,
+                                                read_attempt_row, "read operation attempt");
+}
+
+OperationResult<std::optional<ProvisioningActiveClaim>> read_provisioning_active_claim(Connection& conn,
+                                                                                      std::string_view operation_id) {
+  return read_one<ProvisioningActiveClaim>(conn, claim_select_list, " WHERE operation_id=?1", operation_id,
+                                           read_claim_row, "read active claim");
+}
+
+OperationResult<std::optional<ProvisioningStepPlan>> read_provisioning_attempt_plan(Connection& conn,
+                                                                                   std::string_view operation_id) {
+  return read_one<ProvisioningStepPlan>(conn, plan_select_list, " WHERE operation_id=?1", operation_id,
+                                        read_plan_row, "read Attempt Plan");
+}
+
+OperationResult<std::vector<ProvisioningStepProgress>> list_provisioning_attempt_steps(Connection& conn,
+                                                                                      std::string_view operation_id) {
+  auto stmt = conn.prepare(std::string(step_select_list) + " WHERE operation_id=?1 ORDER BY step_ordinal, step_id");
+  if (!stmt || !stmt->bind(1, std::string(operation_id)))
+    return std::unexpected(provisioning_database_error("prepare Attempt Step query"));
+  std::vector<ProvisioningStepProgress> steps;
+  for (;;) {
+    auto has_row = stmt->step();
+    if (!has_row) return std::unexpected(provisioning_database_error("query Attempt Steps"));
+    if (!*has_row) return steps;
+    auto step = read_step_row(*stmt);
+    if (!step) return std::unexpected(provisioning_database_error("decode Attempt Steps"));
+    steps.push_back(std::move(*step));
+  }
+}
+
+OperationResult<void> insert_provisioning_operation_attempt(Connection& conn, const NewAttemptRow& r) {
+  auto done = conn.execute(
+      "INSERT INTO manuscript_provisioning_operation_attempts (operation_id, scope_kind, owner_type, owner_id, "
+      "manuscript_channel, aggregate_operation_id, intent, trigger_kind, phase, operation_status, revision, "
+      "folder_effect, manuscript_effect, file_ref_effect, binding_effect, final_verification_outcome, "
+      "facts_schema_version, started_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'preflight', 'active', "
+      "0, 'none', 'none', 'none', 'none', 'not-run', 1, ?9, ?9)",
+      {r.operation_id, r.scope_kind, r.owner_type, r.owner_id, opt(r.manuscript_channel),
+       opt(r.aggregate_operation_id), r.intent, r.trigger_kind, r.started_at});
+  if (!done) return std::unexpected(provisioning_database_error("insert operation attempt"));
+  return {};
+}
+
+OperationResult<void> insert_provisioning_active_claim(Connection& conn, const NewClaimRow& r) {
+  auto done = conn.execute(
+      "INSERT INTO manuscript_provisioning_active_claims (claim_id, scope_kind, owner_type, owner_id, "
+      "manuscript_channel, operation_id, claim_owner_token, claim_revision, claimed_at, last_heartbeat_at, "
+      "last_progress_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8, ?9, ?8)",
+      {r.claim_id, r.scope_kind, r.owner_type, r.owner_id, opt(r.manuscript_channel), r.operation_id,
+       r.claim_owner_token, r.claimed_at, r.last_heartbeat_at});
+  if (!done) return std::unexpected(provisioning_database_error("insert active claim"));
+  return {};
+}
+
+OperationResult<void> release_provisioning_active_claim(Connection& conn, const ProvisioningActiveClaim& c) {
+  auto deleted = conn.execute(
+      "DELETE FROM manuscript_provisioning_active_claims WHERE claim_id=?1 AND operation_id=?2 AND "
+      "claim_owner_token=?3 AND claim_revision=?4",
+      {c.claim_id, c.operation_id, c.claim_owner_token, c.claim_revision});
+  if (!deleted) return std::unexpected(provisioning_database_error("CAS release claim"));
+  if (*deleted != 1) return std::unexpected(provisioning_error("PROVISIONING_OPERATION_CAS_CONFLICT", "claim CAS affected no row"));
+  return {};
+}
+
+OperationResult<ProvisioningAuditOutboxEntry> insert_provisioning_pending_audit_outbox(Connection& conn,
+                                                                                      std::string_view operation_id,
+                                                                                      std::string_view created_at) {
+  auto done = conn.execute(
+      "INSERT INTO manuscript_provisioning_audit_outbox (operation_id, delivery_status, revision, "
+      "delivery_attempt_count, created_at, updated_at) VALUES (?1, 'pending', 0, 0, ?2, ?2)",
+      {std::string(operation_id), std::string(created_at)});
+  if (!done) return std::unexpected(provisioning_database_error("insert pending audit outbox"));
+  auto entry = read_one<ProvisioningAuditOutboxEntry>(conn, outbox_select_list, " WHERE operation_id=?1", operation_id,
+                                                      read_outbox_row, "read pending audit outbox");
+  if (!entry) return std::unexpected(entry.error());
+  if (!*entry) return std::unexpected(provisioning_database_error("read pending audit outbox"));
+  return std::move(**entry);
+}
+
+}  // namespace db::provisioning
