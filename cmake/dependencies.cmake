@@ -12,12 +12,14 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 if(MARLUNE_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  # Mock provider servers of the AI tests.
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   include(GoogleTest)
 endif()
 if(MARLUNE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
+endif()
+if(MARLUNE_BUILD_TESTS OR MARLUNE_BUILD_BENCH)
+  # Mock provider servers of the AI tests and benchmarks.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 
 # Standalone Asio is header-only.
