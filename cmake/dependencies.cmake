@@ -9,13 +9,17 @@ if(MARLUNE_BUILD_GTK)
   pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 gio-2.0)
 endif()
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
-pkg_check_modules(SECRET IMPORTED_TARGET libsecret-1)
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 if(MARLUNE_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
 if(MARLUNE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
+endif()
+if(MARLUNE_BUILD_TESTS OR MARLUNE_BUILD_BENCH)
+  # Mock provider servers of the AI tests and benchmarks.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 
 # Standalone Asio is header-only.

@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
 
   gtk_shell::GtkShell shell(options);
   if (auto r = shell.load_dialog_responses(); !r) app::panic("failed to build Marlune: " + r.error());
-  if (auto r = app::register_shared_state(shell, *context); !r) app::panic(r.error());
+  auto ai_endpoints = options.automation ? app::AiEndpoints::honour_test_seam : app::AiEndpoints::providers;
+  if (auto r = app::register_shared_state(shell, *context, ai_endpoints); !r) app::panic(r.error());
 
   app::Dispatcher dispatcher(shell);
   shell.set_dispatcher(&dispatcher);
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
   if (auto r = app::setup_application(shell, *context); !r) app::panic_setup_failed(r.error());
 
   int status = shell.run();
-  // Let running asynchronous commands answer before the exit events.
+  // Provider transfers stop at once; then running asynchronous commands answer before the exit events.
+  app::on_exit_requested(shell);
   dispatcher.drain();
   shell.run_posted();
   app::on_exit(shell);

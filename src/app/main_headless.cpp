@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     }
     app::panic("failed to lock the app data directory: " + lock.error().message);
   }
-  if (auto r = app::register_shared_state(shell, *context); !r) app::panic(r.error());
+  if (auto r = app::register_shared_state(shell, *context, app::AiEndpoints::honour_test_seam); !r) app::panic(r.error());
 
   app::Dispatcher dispatcher(shell);
   if (auto r = app::setup_application(shell, *context); !r) app::panic_setup_failed(r.error());

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "authorities/registration.h"
+#include "commands/ai/provider_transport.h"
+#include "commands/ai_provider_configuration/provider_configuration_service.h"
 #include "core/uuid.h"
 #include "db/experiments/lifecycle_token_store.h"
 
@@ -19,8 +21,25 @@ std::expected<ProcessContext, std::string> make_process_context() {
   return ProcessContext{identifier, clock, runtime};
 }
 
-std::expected<void, std::string> register_shared_state(shell::Shell& shell, const ProcessContext& context) {
+namespace {
+
+std::expected<ai::TransportOptions, std::string> ai_transport_options(AiEndpoints endpoints) {
+  if (endpoints != AiEndpoints::honour_test_seam) return ai::TransportOptions{};
+  const char* base_url = std::getenv(ai::test_base_url_variable);
+  if (!base_url) return ai::TransportOptions{};
+  return ai::seam_transport_options(base_url);
+}
+
+}  // namespace
+
+std::expected<void, std::string> register_shared_state(shell::Shell& shell, const ProcessContext& context,
+                                                       AiEndpoints ai_endpoints) {
+  auto transport = ai_transport_options(ai_endpoints);
+  if (!transport) return std::unexpected(transport.error());
   // Each subsystem's shared object is registered here, in start-up order, as it lands.
+  // The provider configuration touches no credential store until its first command.
+  if (auto r = shell.state().put(ai::new_provider_configuration_service()); !r) return r;
+  if (auto r = shell.state().put(std::make_shared<ai::ProviderTransport>(std::move(*transport))); !r) return r;
   // The four cross-window authorities follow the first three objects.
   if (auto r = authorities::register_authorities(shell.state(), *context.process_instance_id, context.monotonic_clock);
       !r) {

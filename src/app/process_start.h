@@ -26,9 +26,20 @@ struct ProcessContext {
 // Makes the identifier (kernel random source) and the clocks. Error: the random source's text.
 std::expected<ProcessContext, std::string> make_process_context();
 
+// Where the AI providers are reached. `honour_test_seam`: MARLUNE_TEST_AI_BASE_URL, when set,
+// sends every provider request to that loopback origin (marlune-headless and `marlune
+// --automation` only; a normal start ignores it).
+enum class AiEndpoints { providers, honour_test_seam };
+
 // Constructs the cross-window authorities and registers the shared state objects, in their
-// fixed order. Error: the registry's text for a type registered twice.
-std::expected<void, std::string> register_shared_state(shell::Shell& shell, const ProcessContext& context);
+// fixed order. Error: the registry's text for a type registered twice, or the one line that
+// refuses a test seam value that is not a loopback origin.
+std::expected<void, std::string> register_shared_state(shell::Shell& shell, const ProcessContext& context,
+                                                       AiEndpoints ai_endpoints = AiEndpoints::providers);
+
+// Exit was asked for: stop what would hold it up (provider transfers in flight), before the
+// shell waits for running asynchronous commands.
+void on_exit_requested(shell::Shell& shell);
 
 // The setup hook: main window, icons, database, database path for commands. Writes its own
 // stderr line for a failed step; the error is the text the shell's panic wraps.

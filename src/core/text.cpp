@@ -119,4 +119,23 @@ std::string trim_white_space(std::string_view s) {
   return encode_utf8(v.substr(b, e - b));
 }
 
+std::string_view trim_white_space_view(std::string_view s) {
+  if (!is_valid_utf8(s)) return s;
+  std::size_t b = 0;
+  while (b < s.size()) {
+    std::size_t next = b;
+    if (!is_white_space(next_code_point(s, next))) break;
+    b = next;
+  }
+  std::size_t e = s.size();
+  while (e > b) {
+    std::size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
+    std::size_t next = start;
+    if (!is_white_space(next_code_point(s, next))) break;
+    e = start;
+  }
+  return s.substr(b, e - b);
+}
+
 }  // namespace core

@@ -18,4 +18,6 @@ std::string encode_utf8(std::u32string_view text);
 // U+2029, U+202F, U+205F, U+3000). Unlike JavaScript's trim, U+FEFF is not white space.
 bool is_white_space(char32_t c);
 std::string trim_white_space(std::string_view utf8);
+// The same trim as a view into the input, copying nothing (for secrets). Invalid UTF-8: unchanged.
+std::string_view trim_white_space_view(std::string_view utf8);
 }  // namespace core

@@ -4,6 +4,8 @@
 #include "app/shell_commands.h"
 #include "manuscripts/commands.h"
 #include "authorities/commands.h"
+#include "commands/ai/commands.h"
+#include "commands/ai_provider_configuration/commands.h"
 #include "db/records/records.h"
 #include "db/experiments/representative_commands.h"
 #include "db/experiments/lifecycle_commands.h"
@@ -95,12 +97,13 @@ std::vector<CommandSpec> build() {
       {"db_cleanup_experiment_run_file_refs", {j("input")}, false, sync, db::experiments::db_cleanup_experiment_run_file_refs},
 
       // AI provider configuration and requests
-      {"get_ai_provider_configuration_status", {t_opt("provider")}, false, sync, nullptr},
-      {"set_ai_provider_api_key", {t("provider"), t("apiKey")}, false, sync, nullptr},
-      {"clear_ai_provider_api_key", {t("provider")}, false, sync, nullptr},
-      {"clear_ai_provider_active_tuple", {}, false, sync, nullptr},
-      {"save_ai_provider_active_tuple", {t("provider"), t("model")}, false, sync, nullptr},
-      {"run_ai_text", {t("prompt"), u64("expectedConfigurationRevision")}, false, async, nullptr},
+      {"get_ai_provider_configuration_status", {t_opt("provider")}, false, sync, ai::get_ai_provider_configuration_status},
+      {"set_ai_provider_api_key", {t("provider"), t("apiKey")}, false, sync, ai::set_ai_provider_api_key},
+      {"clear_ai_provider_api_key", {t("provider")}, false, sync, ai::clear_ai_provider_api_key},
+      {"clear_ai_provider_active_tuple", {}, false, sync, ai::clear_ai_provider_active_tuple},
+      {"save_ai_provider_active_tuple", {t("provider"), t("model")}, false, sync,
+       ai::save_ai_provider_active_tuple},
+      {"run_ai_text", {t("prompt"), u64("expectedConfigurationRevision")}, false, async, ai::run_ai_text},
 
       // AI conversations and call attempts
       {"db_create_ai_conversation", {j("input")}, false, sync, nullptr},
