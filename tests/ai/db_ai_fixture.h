@@ -131,7 +131,7 @@ class AiStoreTest : public records_test::RecordStoreTest {
   void add_file_ref(const std::string& id, const std::string& path, const std::string& kind = "file",
                     const std::string& mode = "external", const std::string& title = "") {
     exec("INSERT INTO file_refs(id,owner_type,owner_id,file_type,path,path_identity_key,title,resource_kind,"
-         "location_mode,created_at,updated_at) VALUES (?1,'project','p1','text/markdown',?2,?2,?3,?4,?5,"
+         "location_mode,created_at,updated_at) VALUES (?1,'project',?1,'text/markdown',?2,?2,?3,?4,?5,"
          "'2026-01-01T00:00:00.000Z','2026-01-01T00:00:00.000Z')",
          {id, path, title, kind, mode});
   }
