@@ -34,6 +34,28 @@ inline json parse_draft_descriptor() {
   return d;
 }
 
+// `base` with `key` set to `value`, or removed when `value` is `drop`.
+inline const json drop = json::value_t::discarded;
+inline json set(json base, const std::string& key, const json& value) {
+  if (value.is_discarded()) base.erase(key);
+  else base[key] = value;
+  return base;
+}
+
+// The call facts shared by every kind of preparation.
+inline json call_facts(const std::string& conversation, const std::string& prompt_package, const std::string& at) {
+  return {{"conversationId", conversation},
+          {"provider", "deepseek"},
+          {"model", "deepseek-chat"},
+          {"contextPackageId", "pkg-1"},
+          {"contextPackageVersion", "v1"},
+          {"contextSourceRefs", json::array({normal_qa_descriptor()})},
+          {"warnings", json::array()},
+          {"promptPackageId", prompt_package},
+          {"promptCreatedAt", at},
+          {"startedAt", at}};
+}
+
 class AiStoreTest : public records_test::RecordStoreTest {
  protected:
   AiStoreTest() : dispatcher_(shell_, 1) {}
@@ -62,20 +84,36 @@ class AiStoreTest : public records_test::RecordStoreTest {
   // A chat_response preparation with a new user message; request id and message id follow the attempt id.
   static json chat_input(const std::string& attempt = "a1", const std::string& conversation = "c1",
                          const std::string& content = "What changed?") {
-    return {{"conversationId", conversation},
-            {"attemptId", attempt},
-            {"requestId", "req-" + attempt},
-            {"purpose", "chat_response"},
-            {"userMessage", {{"id", "m-" + attempt}, {"content", content}, {"createdAt", "2026-01-01T00:01:00.000Z"}}},
-            {"provider", "deepseek"},
-            {"model", "deepseek-chat"},
-            {"contextPackageId", "pkg-1"},
-            {"contextPackageVersion", "v1"},
-            {"contextSourceRefs", json::array({normal_qa_descriptor()})},
-            {"warnings", json::array()},
-            {"promptPackageId", "prompt-" + attempt},
-            {"promptCreatedAt", "2026-01-01T00:01:00.000Z"},
-            {"startedAt", "2026-01-01T00:01:00.000Z"}};
+    json in = call_facts(conversation, "prompt-" + attempt, "2026-01-01T00:01:00.000Z");
+    in["attemptId"] = attempt;
+    in["requestId"] = "req-" + attempt;
+    in["purpose"] = "chat_response";
+    in["userMessage"] = {{"id", "m-" + attempt}, {"content", content}, {"createdAt", "2026-01-01T00:01:00.000Z"}};
+    return in;
+  }
+  // A parse draft of `trigger` whose refs hold the discussion source and `extra` entries.
+  static json parse_input(const std::string& attempt, const std::string& trigger, const json& extra = json::array()) {
+    json in = call_facts("c1", "prompt-" + attempt, "2026-01-01T00:01:00.000Z");
+    in["attemptId"] = attempt;
+    in["requestId"] = "req-" + attempt;
+    in["purpose"] = "parse_draft";
+    in["triggerMessageId"] = trigger;
+    in["contextSourceRefs"] = {parse_draft_descriptor(), {{"field", "relevantEffectiveDiscussion"},
+                                                          {"parseDiscussionFingerprint", "fp"},
+                                                          {"parseDiscussionMessageIds", {trigger}}}};
+    for (const auto& e : extra) in["contextSourceRefs"].push_back(e);
+    return in;
+  }
+  // An action draft from the answer `message` of attempt `source`.
+  static json action_input(const std::string& attempt, const std::string& message, const std::string& source) {
+    json in = call_facts("c1", "prompt-" + attempt, "2026-01-01T00:01:00.000Z");
+    in["attemptId"] = attempt;
+    in["requestId"] = "req-" + attempt;
+    in["purpose"] = "action_draft_generation";
+    in["triggerMessageId"] = message;
+    in["triggerCallAttemptId"] = source;
+    in["contextSourceRefs"] = json::array();
+    return in;
   }
   static json success_input(const std::string& attempt = "a1", const std::string& at = "2026-01-01T00:02:00.000Z") {
     return {{"attemptId", attempt},
@@ -99,21 +137,12 @@ class AiStoreTest : public records_test::RecordStoreTest {
   // A retry or regenerate input for the latest turn of a chat prepared by chat_input.
   static json retry_input(const std::string& attempt, const std::string& trigger, const std::string& source,
                           const std::optional<std::string>& effective = std::nullopt) {
-    json in = {{"conversationId", "c1"},
-               {"attemptId", attempt},
-               {"requestId", attempt},
-               {"actionIntent", effective ? "regenerate" : "retry"},
-               {"triggerMessageId", trigger},
-               {"expectedSourceAttemptId", source},
-               {"provider", "deepseek"},
-               {"model", "deepseek-chat"},
-               {"contextPackageId", "pkg-1"},
-               {"contextPackageVersion", "v1"},
-               {"contextSourceRefs", json::array({normal_qa_descriptor()})},
-               {"warnings", json::array()},
-               {"promptPackageId", "prompt-" + attempt},
-               {"promptCreatedAt", "2026-01-01T00:03:00.000Z"},
-               {"startedAt", "2026-01-01T00:03:00.000Z"}};
+    json in = call_facts("c1", "prompt-" + attempt, "2026-01-01T00:03:00.000Z");
+    in["attemptId"] = attempt;
+    in["requestId"] = attempt;
+    in["actionIntent"] = effective ? "regenerate" : "retry";
+    in["triggerMessageId"] = trigger;
+    in["expectedSourceAttemptId"] = source;
     if (effective) in["expectedEffectiveMessageId"] = *effective;
     return in;
   }

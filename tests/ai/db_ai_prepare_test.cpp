@@ -11,12 +11,8 @@ using nlohmann::json;
 using ai_test::AiStoreTest;
 using ai_test::error_text;
 
-json set(json base, const std::string& key, const json& value) {
-  if (value.is_discarded()) base.erase(key);
-  else base[key] = value;
-  return base;
-}
-const json drop = json::value_t::discarded;
+using ai_test::drop;
+using ai_test::set;
 
 class AiPrepare : public AiStoreTest {
  protected:
@@ -172,24 +168,15 @@ TEST_F(AiPrepare, RefusalsInCheckOrder) {
 
 TEST_F(AiPrepare, ActionAndParseDraftTriggers) {
   seed_answered_turn();
-  json action = {{"conversationId", "c1"},         {"attemptId", "d1"},         {"requestId", "req-d1"},
-                 {"purpose", "action_draft_generation"}, {"triggerMessageId", "answer-a1"}, {"triggerCallAttemptId", "a1"},
-                 {"provider", "deepseek"},          {"model", "deepseek-chat"},  {"contextPackageId", "pkg"},
-                 {"contextPackageVersion", "v1"},   {"contextSourceRefs", json::array()}, {"warnings", json::array()},
-                 {"promptPackageId", "pp"},         {"promptCreatedAt", "t"},    {"startedAt", "t"}};
+  json action = action_input("d1", "answer-a1", "a1");
   auto drafted = prepare(action);
   ASSERT_TRUE(drafted.ok) << drafted.value;
   EXPECT_EQ(drafted.value["readback"]["callAttempts"][1]["triggerCallAttemptId"], "a1");
   // A started attempt does not block another preparation.
   ASSERT_TRUE(prepare(chat_input("a2")).ok);
 
-  json source = {{"field", "relevantEffectiveDiscussion"}, {"parseDiscussionFingerprint", "fp"},
-                 {"parseDiscussionMessageIds", {"m-a1"}}};
-  json parse = {{"conversationId", "c1"}, {"attemptId", "p1"}, {"requestId", "req-p1"}, {"purpose", "parse_draft"},
-                {"triggerMessageId", "m-a1"}, {"provider", "deepseek"}, {"model", "deepseek-chat"},
-                {"contextPackageId", "pkg"}, {"contextPackageVersion", "v1"},
-                {"contextSourceRefs", {ai_test::parse_draft_descriptor(), source}}, {"warnings", json::array()},
-                {"promptPackageId", "pp"}, {"promptCreatedAt", "t"}, {"startedAt", "t"}, {"authorizedFileRefIds", {"f-notes"}}};
+  json parse = set(parse_input("p1", "m-a1"), "authorizedFileRefIds", {"f-notes"});
+  json source = parse["contextSourceRefs"][1];
   const std::string source_invalid =
       "code=AI_PARSE_DRAFT_SOURCE_INVALID message=Parse Draft requires one frozen relevant-effective-discussion source "
       "containing its trigger";

@@ -11,12 +11,8 @@ using nlohmann::json;
 using ai_test::AiStoreTest;
 using ai_test::error_text;
 
-json set(json base, const std::string& key, const json& value) {
-  if (value.is_discarded()) base.erase(key);
-  else base[key] = value;
-  return base;
-}
-const json drop = json::value_t::discarded;
+using ai_test::drop;
+using ai_test::set;
 
 class AiRetry : public AiStoreTest {};
 
@@ -104,12 +100,7 @@ TEST_F(AiRetry, RefusalsInCheckOrder) {
   }
 
   // A started attempt of any purpose blocks both, after the eligibility checks.
-  json source = {{"field", "relevantEffectiveDiscussion"}, {"parseDiscussionFingerprint", "fp"},
-                 {"parseDiscussionMessageIds", {"m-a1"}}};
-  json parse = {{"conversationId", "c1"}, {"attemptId", "p1"}, {"requestId", "req-p1"}, {"purpose", "parse_draft"},
-                {"triggerMessageId", "m-a1"}, {"provider", "deepseek"}, {"model", "m"}, {"contextPackageId", "pkg"},
-                {"contextPackageVersion", "v1"}, {"contextSourceRefs", {ai_test::parse_draft_descriptor(), source}},
-                {"warnings", json::array()}, {"promptPackageId", "pp"}, {"promptCreatedAt", "t"}, {"startedAt", "t"}};
+  json parse = parse_input("p1", "m-a1");
   ASSERT_TRUE(prepare(parse).ok);
   EXPECT_EQ(error_text(retry(retry_input("x4", "m-a2", "a2"))),
             not_eligible + "The expected failed or cancelled CallAttempt is no longer the latest attempt.");

@@ -9,12 +9,20 @@ using nlohmann::json;
 using ai_test::AiStoreTest;
 using ai_test::error_text;
 
-json set(json base, const std::string& key, const json& value) {
-  if (value.is_discarded()) base.erase(key);
-  else base[key] = value;
-  return base;
+using ai_test::drop;
+using ai_test::set;
+
+// The one supplemental-context workflow entry that lets parse draft p1 settle without outputs.
+json supplemental(int remaining) {
+  return {{"field", "parseSupplementalContextWorkflow"},
+          {"parseSupplementalContextWorkflowKind", "PARSE_DRAFT"},
+          {"parseSupplementalContextPhase", "PHASE_A_ELIGIBLE"},
+          {"parseSupplementalContextLogicalAttemptId", "p1"},
+          {"entityId", "p1"},
+          {"parseSupplementalContextRequestLimit", 1},
+          {"parseSupplementalContextRequestRemaining", remaining},
+          {"parseSupplementalContextAutomaticContinuationCount", 0}};
 }
-const json drop = json::value_t::discarded;
 
 class AiSettle : public AiStoreTest {
  protected:
@@ -100,29 +108,11 @@ TEST_F(AiSettle, FailureStoresTheOutcomeAndReplays) {
 }
 
 TEST_F(AiSettle, RefusalsWriteNothing) {
-  json action = {{"conversationId", "c1"}, {"attemptId", "d1"}, {"requestId", "req-d1"},
-                 {"purpose", "action_draft_generation"}, {"triggerMessageId", "answer-a1"}, {"triggerCallAttemptId", "a1"},
-                 {"provider", "deepseek"}, {"model", "m"}, {"contextPackageId", "pkg"}, {"contextPackageVersion", "v1"},
-                 {"contextSourceRefs", json::array()}, {"warnings", json::array()}, {"promptPackageId", "pp"},
-                 {"promptCreatedAt", "t"}, {"startedAt", "t"}};
+  json action = action_input("d1", "answer-a1", "a1");
   ASSERT_TRUE(succeed(success_input()).ok);
   ASSERT_TRUE(prepare(action).ok);
   ASSERT_TRUE(prepare(chat_input("a2")).ok);
-  json supplemental = {{"field", "parseSupplementalContextWorkflow"},
-                       {"parseSupplementalContextWorkflowKind", "PARSE_DRAFT"},
-                       {"parseSupplementalContextPhase", "PHASE_A_ELIGIBLE"},
-                       {"parseSupplementalContextLogicalAttemptId", "p1"},
-                       {"entityId", "p1"},
-                       {"parseSupplementalContextRequestLimit", 1},
-                       {"parseSupplementalContextRequestRemaining", 0},
-                       {"parseSupplementalContextAutomaticContinuationCount", 0}};
-  json source = {{"field", "relevantEffectiveDiscussion"}, {"parseDiscussionFingerprint", "fp"},
-                 {"parseDiscussionMessageIds", {"m-a1"}}};
-  json parse = set(set(action, "purpose", "parse_draft"), "triggerCallAttemptId", drop);
-  parse["attemptId"] = "p1";
-  parse["requestId"] = "req-p1";
-  parse["triggerMessageId"] = "m-a1";
-  parse["contextSourceRefs"] = {ai_test::parse_draft_descriptor(), source, supplemental};
+  json parse = parse_input("p1", "m-a1", json::array({supplemental(0)}));
   ASSERT_TRUE(prepare(parse).ok);
 
   const std::string mismatch =
@@ -181,20 +171,7 @@ TEST_F(AiSettle, RefusalsWriteNothing) {
 }
 
 TEST_F(AiSettle, ParseDraftWithEligibleSupplementalContextMaySettleEmpty) {
-  json supplemental = {{"field", "parseSupplementalContextWorkflow"},
-                       {"parseSupplementalContextWorkflowKind", "PARSE_DRAFT"},
-                       {"parseSupplementalContextPhase", "PHASE_A_ELIGIBLE"},
-                       {"parseSupplementalContextLogicalAttemptId", "p1"},
-                       {"entityId", "p1"},
-                       {"parseSupplementalContextRequestLimit", 1},
-                       {"parseSupplementalContextRequestRemaining", 1},
-                       {"parseSupplementalContextAutomaticContinuationCount", 0}};
-  json source = {{"field", "relevantEffectiveDiscussion"}, {"parseDiscussionFingerprint", "fp"},
-                 {"parseDiscussionMessageIds", {"m-a1"}}};
-  json parse = {{"conversationId", "c1"}, {"attemptId", "p1"}, {"requestId", "req-p1"}, {"purpose", "parse_draft"},
-                {"triggerMessageId", "m-a1"}, {"provider", "deepseek"}, {"model", "m"}, {"contextPackageId", "pkg"},
-                {"contextPackageVersion", "v1"}, {"contextSourceRefs", {ai_test::parse_draft_descriptor(), source, supplemental}},
-                {"warnings", json::array()}, {"promptPackageId", "pp"}, {"promptCreatedAt", "t"}, {"startedAt", "t"}};
+  json parse = parse_input("p1", "m-a1", json::array({supplemental(1)}));
   ASSERT_TRUE(prepare(parse).ok);
   auto settled = succeed(set(success_input("p1"), "assistantMessage", drop));
   ASSERT_TRUE(settled.ok) << settled.value;

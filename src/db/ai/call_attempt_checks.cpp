@@ -84,6 +84,18 @@ AiResult<void> check_action_draft_trigger(Session& s, std::string_view conversat
   return {};
 }
 
+AiResult<AttemptJsonColumns> encode_attempt_json_columns(const nlohmann::json& context_source_refs,
+                                                         const nlohmann::json& warnings,
+                                                         const std::optional<nlohmann::json>& budget_summary) {
+  auto refs = encode_ai_json_field(context_source_refs, "contextSourceRefs");
+  if (!refs) return std::unexpected(refs.error());
+  auto encoded_warnings = encode_ai_json_field(warnings, "warnings");
+  if (!encoded_warnings) return std::unexpected(encoded_warnings.error());
+  auto budget = encode_budget_summary(budget_summary);
+  if (!budget) return std::unexpected(budget.error());
+  return AttemptJsonColumns{std::move(*refs), std::move(*encoded_warnings), std::move(*budget)};
+}
+
 bool same_optional_json(const std::optional<nlohmann::json>& a, const std::optional<nlohmann::json>& b) {
   if (!a || !b) return !a && !b;
   return json_values_equal(*a, *b);

@@ -24,6 +24,15 @@ AiResult<void> check_parse_draft_trigger(Session& s, std::string_view conversati
 AiResult<void> check_action_draft_trigger(Session& s, std::string_view conversation_id,
                                           std::string_view trigger_message_id, std::string_view trigger_call_attempt_id);
 
+// The three JSON columns of a new call attempt, encoded in their order.
+struct AttemptJsonColumns {
+  std::string context_source_refs, warnings;
+  std::optional<std::string> budget_summary;
+};
+AiResult<AttemptJsonColumns> encode_attempt_json_columns(const nlohmann::json& context_source_refs,
+                                                         const nlohmann::json& warnings,
+                                                         const std::optional<nlohmann::json>& budget_summary);
+
 // Both absent, or both present and equal as JSON values.
 bool same_optional_json(const std::optional<nlohmann::json>& a, const std::optional<nlohmann::json>& b);
 // An optional text or number as a bound value (NULL when absent).

@@ -107,12 +107,8 @@ AiResult<void> record_new_attempt(Session& s, const Input& in, const std::vector
   }
   auto sequence = next_conversation_sequence(s, SequenceTable::call_attempts, in.conversation_id);
   if (!sequence) return std::unexpected(sequence.error());
-  auto refs = encode_ai_json_field(in.context_source_refs, "contextSourceRefs");
-  if (!refs) return std::unexpected(refs.error());
-  auto warnings = encode_ai_json_field(in.warnings, "warnings");
-  if (!warnings) return std::unexpected(warnings.error());
-  auto budget = encode_budget_summary(in.budget_summary);
-  if (!budget) return std::unexpected(budget.error());
+  auto columns = encode_attempt_json_columns(in.context_source_refs, in.warnings, in.budget_summary);
+  if (!columns) return std::unexpected(columns.error());
   auto inserted = execute_cached(
       s,
       "INSERT INTO ai_call_attempts(id,request_id,conversation_id,sequence,purpose,trigger_message_id,"
@@ -121,7 +117,7 @@ AiResult<void> record_new_attempt(Session& s, const Input& in, const std::vector
       "VALUES (?1,?2,?3,?4,?5,?6,?7,NULL,?8,?9,'started',?10,?11,?12,?13,?14,?15,?16,?17)",
       {in.attempt_id, in.request_id, in.conversation_id, *sequence, in.purpose, trigger,
        optional_value(in.trigger_call_attempt_id), in.provider, in.model, in.context_package_id,
-       in.context_package_version, *refs, *warnings, optional_value(*budget), in.prompt_package_id,
+       in.context_package_version, columns->context_source_refs, columns->warnings, optional_value(columns->budget_summary), in.prompt_package_id,
        in.prompt_created_at, in.started_at});
   if (!inserted) return std::unexpected(ai_pre_provider_write_error(inserted.error()));
   if (auto r = insert_attempt_file_ref_authorizations(s, in.attempt_id, in.started_at, *authorizations); !r) return r;
@@ -147,9 +143,7 @@ CommandOutcome prepare(Session& s, const Input& in) {
     }
     if (auto r = tx->commit(); !r) return std::unexpected(ai_pre_provider_write_error(r.error()));
   }
-  auto snapshot = read_ai_conversation_snapshot(s, in.conversation_id);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  return serialize_ai_provider_pre_gate_result(authorized, *snapshot);
+  return read_ai_provider_pre_gate_result(s, authorized, in.conversation_id);
 }
 
 }  // namespace

@@ -142,12 +142,8 @@ AiResult<void> check_eligibility(Session& s, const Input& in) {
 AiResult<void> record_retry_attempt(Session& s, const Input& in) {
   auto sequence = next_conversation_sequence(s, SequenceTable::call_attempts, in.conversation_id);
   if (!sequence) return std::unexpected(sequence.error());
-  auto refs = encode_ai_json_field(in.context_source_refs, "contextSourceRefs");
-  if (!refs) return std::unexpected(refs.error());
-  auto warnings = encode_ai_json_field(in.warnings, "warnings");
-  if (!warnings) return std::unexpected(warnings.error());
-  auto budget = encode_budget_summary(in.budget_summary);
-  if (!budget) return std::unexpected(budget.error());
+  auto columns = encode_attempt_json_columns(in.context_source_refs, in.warnings, in.budget_summary);
+  if (!columns) return std::unexpected(columns.error());
   auto inserted = execute_cached(
       s,
       "INSERT INTO ai_call_attempts(id,request_id,conversation_id,sequence,purpose,trigger_message_id,"
@@ -155,8 +151,8 @@ AiResult<void> record_retry_attempt(Session& s, const Input& in) {
       "context_source_refs_json,warnings_json,budget_summary_json,prompt_package_id,prompt_created_at,started_at) "
       "VALUES (?1,?2,?3,?4,'chat_response',?5,?6,NULL,?7,?8,'started',?9,?10,?11,?12,?13,?14,?15,?16)",
       {in.attempt_id, in.request_id, in.conversation_id, *sequence, in.trigger_message_id,
-       in.expected_source_attempt_id, in.provider, in.model, in.context_package_id, in.context_package_version, *refs,
-       *warnings, optional_value(*budget), in.prompt_package_id, in.prompt_created_at, in.started_at});
+       in.expected_source_attempt_id, in.provider, in.model, in.context_package_id, in.context_package_version,
+       columns->context_source_refs, columns->warnings, optional_value(columns->budget_summary), in.prompt_package_id, in.prompt_created_at, in.started_at});
   if (!inserted) return std::unexpected(prepare_failed("Retry/Regenerate could not create the canonical CallAttempt."));
   if (!touch_conversation(s, in.conversation_id, in.started_at))
     return std::unexpected(prepare_failed("Retry/Regenerate could not update the canonical Conversation."));
@@ -189,9 +185,7 @@ CommandOutcome prepare_retry(Session& s, const Input& in) {
         return std::unexpected(prepare_failed("Retry/Regenerate canonical preparation could not be committed."));
     }
   }
-  auto snapshot = read_ai_conversation_snapshot(s, in.conversation_id);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  return serialize_ai_provider_pre_gate_result(authorized, *snapshot);
+  return read_ai_provider_pre_gate_result(s, authorized, in.conversation_id);
 }
 
 }  // namespace

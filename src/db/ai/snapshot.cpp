@@ -169,10 +169,13 @@ nlohmann::ordered_json serialize_ai_conversation_snapshot(const AIConversationSn
 }  // namespace db::ai
 
 namespace db::ai {
-nlohmann::ordered_json serialize_ai_provider_pre_gate_result(bool authorized, const AIConversationSnapshot& readback) {
+AiResult<nlohmann::ordered_json> read_ai_provider_pre_gate_result(Session& s, bool authorized,
+                                                                  std::string_view conversation_id) {
+  auto readback = read_ai_conversation_snapshot(s, conversation_id);
+  if (!readback) return std::unexpected(readback.error());
   nlohmann::ordered_json j;
   j["providerInvocationAuthorized"] = authorized;
-  j["readback"] = serialize_ai_conversation_snapshot(readback);
+  j["readback"] = serialize_ai_conversation_snapshot(*readback);
   return j;
 }
 }  // namespace db::ai

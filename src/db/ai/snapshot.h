@@ -54,6 +54,8 @@ nlohmann::ordered_json serialize_ai_conversation_snapshot(const AIConversationSn
 }  // namespace db::ai
 
 namespace db::ai {
-// {providerInvocationAuthorized, readback}: the answer of the prepare commands.
-nlohmann::ordered_json serialize_ai_provider_pre_gate_result(bool authorized, const AIConversationSnapshot& readback);
+// {providerInvocationAuthorized, readback}: the answer of the prepare commands, the snapshot read
+// on the session after their commit (its failure is returned though the write stays committed).
+AiResult<nlohmann::ordered_json> read_ai_provider_pre_gate_result(Session& s, bool authorized,
+                                                                  std::string_view conversation_id);
 }  // namespace db::ai
