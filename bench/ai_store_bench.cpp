@@ -58,15 +58,15 @@ class Store {
   }
   ~Store() { std::filesystem::remove_all(dir_); }
 
-  json call(const char* command, json payload) {
+  nlohmann::ordered_json call(const char* command, json payload) {
     app::InvokeMessage message;
     message.command = command;
     message.payload = std::move(payload);
-    json answer;
+    nlohmann::ordered_json answer;
     bool ok = false;
     message.reply = [&](bool success, nlohmann::ordered_json value) {
       ok = success;
-      answer = json(value);
+      answer = std::move(value);
     };
     dispatcher_.handle(std::move(message));
     if (!ok) {

@@ -9,7 +9,6 @@
 #include "db/ai/command_flow.h"
 #include "db/ai/commands.h"
 #include "db/ai/row_reader.h"
-#include "manuscripts/local_path_probe.h"
 
 namespace db::ai {
 namespace {
@@ -40,8 +39,10 @@ Item make_item(std::string id, const std::string& title, std::string kind, const
     item.availability = item.material_read_status = "unsupported_kind";
     return item;
   }
-  item.availability = attachment_availability(item.resource_kind, path, mode, true, root);
-  if (item.availability != "available") {
+  auto inspection = inspect_attachment_path(item.resource_kind, path, mode, true, root);
+  bool available = inspection && inspection->status == "available";
+  item.availability = available ? "available" : "unavailable";
+  if (!available) {
     item.material_read_status = "unavailable";
     return item;
   }
@@ -49,13 +50,14 @@ Item make_item(std::string id, const std::string& title, std::string kind, const
     item.material_read_status = "unsupported_type";
     return item;
   }
-  auto canonical = manuscripts::resolve_available_local_path(path, "file", mode == "managed" ? root : std::nullopt);
-  if (!canonical) {
+  // The inspection that found the file available also resolved its canonical path.
+  if (!inspection->canonical_path) {
     item.material_read_status = "unavailable";
     return item;
   }
-  item.reservation = ::ai::material::estimate_material_prompt_reservation(*canonical);
-  item.receipt = ::ai::material::read_material_freshness_receipt(*canonical, item.file_ref_id);
+  auto observed = ::ai::material::observe_material(*inspection->canonical_path, item.file_ref_id);
+  item.reservation = observed.reservation;
+  item.receipt = std::move(observed.receipt);
   item.material_read_status = item.receipt ? "supported" : "unavailable";
   return item;
 }

@@ -4,7 +4,6 @@
 
 #include "core/text.h"
 #include "db/ai/row_reader.h"
-#include "manuscripts/local_path_probe.h"
 
 namespace db::ai {
 namespace {
@@ -61,14 +60,21 @@ AiResult<std::optional<std::string>> read_ai_managed_root_path(Session& s) {
   return root;
 }
 
+std::optional<manuscripts::LocalPathInspection> inspect_attachment_path(std::string_view resource_kind,
+                                                                        const std::string& path,
+                                                                        std::string_view location_mode, bool active,
+                                                                        const std::optional<std::string>& managed_root) {
+  bool managed = location_mode == "managed";
+  if (resource_kind != "file" || !active || (managed && !managed_root)) return std::nullopt;
+  // An external file is inspected without a root: only a managed one must lie inside it.
+  return manuscripts::inspect_local_path_status(path, "file", managed ? managed_root : std::optional<std::string>());
+}
+
 std::string attachment_availability(std::string_view resource_kind, const std::string& path,
                                     std::string_view location_mode, bool active,
                                     const std::optional<std::string>& managed_root) {
-  bool managed = location_mode == "managed";
-  if (resource_kind != "file" || !active || (managed && !managed_root)) return "unavailable";
-  auto inspection =
-      manuscripts::inspect_local_path_status(path, "file", managed ? managed_root : std::optional<std::string>());
-  return inspection.status == "available" ? "available" : "unavailable";
+  auto inspection = inspect_attachment_path(resource_kind, path, location_mode, active, managed_root);
+  return inspection && inspection->status == "available" ? "available" : "unavailable";
 }
 
 std::optional<std::string> path_leaf_name(std::string_view text) {
@@ -151,6 +157,11 @@ AiResult<std::vector<AIFileRefAuthorization>> list_attempt_file_ref_authorizatio
                                                                                    std::string_view attempt_id) {
   auto root = read_ai_managed_root_path(s);
   if (!root) return std::unexpected(root.error());
+  return list_attempt_file_ref_authorizations(s, attempt_id, *root);
+}
+
+AiResult<std::vector<AIFileRefAuthorization>> list_attempt_file_ref_authorizations(
+    Session& s, std::string_view attempt_id, const std::optional<std::string>& root) {
   auto st = s.prepare(
       "SELECT a.file_ref_id,a.display_name,a.resource_kind,a.file_type,f.resource_kind,f.path,f.location_mode,"
       "f.deleted_at FROM ai_call_attempt_file_ref_authorizations a LEFT JOIN file_refs f ON f.id=a.file_ref_id "
@@ -172,7 +183,7 @@ AiResult<std::vector<AIFileRefAuthorization>> list_attempt_file_ref_authorizatio
       (*st)->reset();
       return std::unexpected(ai_durable_read_error(*r.error()));
     }
-    if (kind && path && mode) a.availability_status = attachment_availability(*kind, *path, *mode, !deleted, *root);
+    if (kind && path && mode) a.availability_status = attachment_availability(*kind, *path, *mode, !deleted, root);
     out.push_back(std::move(a));
   }
   (*st)->reset();

@@ -8,6 +8,7 @@
 
 #include "db/ai/foundation.h"
 #include "db/ai/records.h"
+#include "manuscripts/local_path_probe.h"
 
 namespace db::ai {
 
@@ -27,6 +28,9 @@ AiResult<void> insert_attempt_file_ref_authorizations(Session& s, std::string_vi
 // Ascending by file reference id, availability computed now.
 AiResult<std::vector<AIFileRefAuthorization>> list_attempt_file_ref_authorizations(Session& s,
                                                                                    std::string_view attempt_id);
+// As above with the managed root already read (a reader of many attempts reads it once).
+AiResult<std::vector<AIFileRefAuthorization>> list_attempt_file_ref_authorizations(
+    Session& s, std::string_view attempt_id, const std::optional<std::string>& managed_root);
 // The configured managed root as stored; nullopt when no active setting exists.
 AiResult<std::optional<std::string>> read_ai_managed_root_path(Session& s);
 
@@ -35,6 +39,12 @@ AiResult<std::optional<std::string>> read_ai_managed_root_path(Session& s);
 std::string attachment_availability(std::string_view resource_kind, const std::string& path,
                                     std::string_view location_mode, bool active,
                                     const std::optional<std::string>& managed_root);
+// The disk inspection behind attachment_availability ("available" exactly when its status is),
+// nullopt when the reference is decided unavailable without looking at the disk.
+std::optional<manuscripts::LocalPathInspection> inspect_attachment_path(std::string_view resource_kind,
+                                                                        const std::string& path,
+                                                                        std::string_view location_mode, bool active,
+                                                                        const std::optional<std::string>& managed_root);
 // The last path segment (split at '/' and '\') that is not blank once control characters are
 // removed, trimmed and cut to 160 characters.
 std::optional<std::string> path_leaf_name(std::string_view text);

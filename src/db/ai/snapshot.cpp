@@ -1,5 +1,7 @@
 #include "db/ai/snapshot.h"
 
+#include "db/ai/attachments.h"
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -111,8 +113,15 @@ AiResult<AIConversationSnapshot> read_ai_conversation_snapshot(Session& s, std::
   auto attempts = list_conversation_call_attempts(s, conversation_id);
   if (!attempts) return std::unexpected(attempts.error());
   snap.call_attempts = std::move(*attempts);
-  for (auto& a : snap.call_attempts)
-    if (auto r = attach_attempt_authorizations(s, a); !r) return std::unexpected(r.error());
+  if (!snap.call_attempts.empty()) {
+    auto root = read_ai_managed_root_path(s);
+    if (!root) return std::unexpected(root.error());
+    for (auto& a : snap.call_attempts) {
+      auto list = list_attempt_file_ref_authorizations(s, a.id, *root);
+      if (!list) return std::unexpected(list.error());
+      a.authorized_file_refs = std::move(*list);
+    }
+  }
   auto requests = list_conversation_context_requests(s, conversation_id);
   if (!requests) return std::unexpected(requests.error());
   snap.context_requests = std::move(*requests);

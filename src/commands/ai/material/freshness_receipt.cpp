@@ -69,3 +69,16 @@ std::optional<MaterialFreshnessReceipt> read_material_freshness_receipt(const st
 }
 
 }  // namespace ai::material
+
+namespace ai::material {
+
+MaterialObservation observe_material(const std::string& path, std::string_view file_ref_id) {
+  auto fd = platform::fs().open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (!fd) return {estimate_material_prompt_reservation(path), std::nullopt};
+  auto st = platform::fs().fstat(fd->get());
+  if (!st || !S_ISREG(st->st_mode)) return {};
+  return {material_prompt_reservation_for(path, static_cast<std::uint64_t>(st->st_size)),
+          compute_material_freshness_receipt(fd->get(), file_ref_id)};
+}
+
+}  // namespace ai::material

@@ -52,5 +52,15 @@ std::string render_material_section(std::string_view segment_json);
 // Characters the section can take for this file as the only material (metadata only), plus the
 // two of the joining "\n\n"; nullopt unless a regular txt/md file with a safe leaf name.
 std::optional<std::uint64_t> estimate_material_prompt_reservation(const std::string& path);
+// The estimate for a regular file of `size` bytes at `path`.
+std::optional<std::uint64_t> material_prompt_reservation_for(std::string_view path, std::uint64_t size);
+
+// The estimate and the receipt of one file from a single open (the estimate falls back to the
+// path's metadata when the file cannot be opened). Never reads content.
+struct MaterialObservation {
+  std::optional<std::uint64_t> reservation;
+  std::optional<MaterialFreshnessReceipt> receipt;
+};
+MaterialObservation observe_material(const std::string& path, std::string_view file_ref_id);
 
 }  // namespace ai::material

@@ -98,7 +98,12 @@ std::optional<std::uint64_t> estimate_material_prompt_reservation(const std::str
   if (!is_text_material_extension(path)) return std::nullopt;
   auto st = platform::fs().stat(path);
   if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
-  std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(st->st_size), per_file_read_limit + 1);
+  return material_prompt_reservation_for(path, static_cast<std::uint64_t>(st->st_size));
+}
+
+std::optional<std::uint64_t> material_prompt_reservation_for(std::string_view path, std::uint64_t size) {
+  if (!is_text_material_extension(path)) return std::nullopt;
+  std::uint64_t n = std::min<std::uint64_t>(size, per_file_read_limit + 1);
   std::string leaf = safe_material_leaf_name(path);
   if (leaf.empty()) return std::nullopt;
   // The placeholder body is N copies of U+0001, each written as the six characters \u0001: render
