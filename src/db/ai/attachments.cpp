@@ -1,6 +1,7 @@
 #include "db/ai/attachments.h"
 
 #include <set>
+#include <unordered_map>
 
 #include "core/text.h"
 #include "db/ai/row_reader.h"
@@ -160,15 +161,15 @@ AiResult<std::vector<AIFileRefAuthorization>> list_attempt_file_ref_authorizatio
   return list_attempt_file_ref_authorizations(s, attempt_id, *root);
 }
 
-AiResult<std::vector<AIFileRefAuthorization>> list_attempt_file_ref_authorizations(
-    Session& s, std::string_view attempt_id, const std::optional<std::string>& root) {
-  auto st = s.prepare(
-      "SELECT a.file_ref_id,a.display_name,a.resource_kind,a.file_type,f.resource_kind,f.path,f.location_mode,"
-      "f.deleted_at FROM ai_call_attempt_file_ref_authorizations a LEFT JOIN file_refs f ON f.id=a.file_ref_id "
-      "WHERE a.call_attempt_id=?1 ORDER BY a.file_ref_id ASC");
+namespace {
+
+// Reads authorization rows (attempt id first) with the current state of their file references.
+template <class OnRow>
+AiResult<void> read_authorization_rows(Session& s, std::string_view sql, std::string_view key,
+                                       const std::optional<std::string>& root, OnRow&& on_row) {
+  auto st = s.prepare(sql);
   if (!st) return std::unexpected(ai_durable_read_error(st.error()));
-  if (auto b = (*st)->bind(1, std::string(attempt_id)); !b) return std::unexpected(ai_durable_read_error(b.error()));
-  std::vector<AIFileRefAuthorization> out;
+  if (auto b = (*st)->bind(1, std::string(key)); !b) return std::unexpected(ai_durable_read_error(b.error()));
   while (true) {
     auto row = (*st)->step();
     if (!row) {
@@ -177,17 +178,57 @@ AiResult<std::vector<AIFileRefAuthorization>> list_attempt_file_ref_authorizatio
     }
     if (!*row) break;
     RowReader r(**st);
-    AIFileRefAuthorization a{r.text(0), r.text(1), r.text(2), r.text(3), "unavailable"};
-    auto kind = r.opt_text(4), path = r.opt_text(5), mode = r.opt_text(6), deleted = r.opt_text(7);
+    std::string attempt = r.text(0);
+    AIFileRefAuthorization a{r.text(1), r.text(2), r.text(3), r.text(4), "unavailable"};
+    auto kind = r.opt_text(5), path = r.opt_text(6), mode = r.opt_text(7), deleted = r.opt_text(8);
     if (r.error()) {
       (*st)->reset();
       return std::unexpected(ai_durable_read_error(*r.error()));
     }
+    // A file reference that no longer exists leaves its columns NULL through the LEFT JOIN.
     if (kind && path && mode) a.availability_status = attachment_availability(*kind, *path, *mode, !deleted, root);
-    out.push_back(std::move(a));
+    on_row(attempt, std::move(a));
   }
   (*st)->reset();
+  return {};
+}
+
+constexpr std::string_view authorization_columns =
+    "SELECT a.call_attempt_id,a.file_ref_id,a.display_name,a.resource_kind,a.file_type,f.resource_kind,f.path,"
+    "f.location_mode,f.deleted_at FROM ai_call_attempt_file_ref_authorizations a "
+    "LEFT JOIN file_refs f ON f.id=a.file_ref_id ";
+
+}  // namespace
+
+AiResult<std::vector<AIFileRefAuthorization>> list_attempt_file_ref_authorizations(
+    Session& s, std::string_view attempt_id, const std::optional<std::string>& root) {
+  std::vector<AIFileRefAuthorization> out;
+  auto r = read_authorization_rows(s, std::string(authorization_columns) + "WHERE a.call_attempt_id=?1 ORDER BY a.file_ref_id ASC",
+                                   attempt_id, root,
+                                   [&](const std::string&, AIFileRefAuthorization a) { out.push_back(std::move(a)); });
+  if (!r) return std::unexpected(r.error());
   return out;
+}
+
+AiResult<void> attach_conversation_authorizations(Session& s, std::string_view conversation_id,
+                                                  std::vector<AICallAttempt>& attempts) {
+  if (attempts.empty()) return {};
+  auto root = read_ai_managed_root_path(s);
+  if (!root) return std::unexpected(root.error());
+  std::unordered_map<std::string_view, AICallAttempt*> by_id;
+  for (auto& a : attempts) {
+    a.authorized_file_refs.clear();
+    by_id.emplace(a.id, &a);
+  }
+  return read_authorization_rows(
+      s,
+      std::string(authorization_columns) +
+          "JOIN ai_call_attempts c ON c.id=a.call_attempt_id WHERE c.conversation_id=?1 "
+          "ORDER BY a.call_attempt_id ASC,a.file_ref_id ASC",
+      conversation_id, *root, [&](const std::string& attempt, AIFileRefAuthorization a) {
+        auto it = by_id.find(attempt);
+        if (it != by_id.end()) it->second->authorized_file_refs.push_back(std::move(a));
+      });
 }
 
 }  // namespace db::ai

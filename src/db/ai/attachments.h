@@ -28,9 +28,12 @@ AiResult<void> insert_attempt_file_ref_authorizations(Session& s, std::string_vi
 // Ascending by file reference id, availability computed now.
 AiResult<std::vector<AIFileRefAuthorization>> list_attempt_file_ref_authorizations(Session& s,
                                                                                    std::string_view attempt_id);
-// As above with the managed root already read (a reader of many attempts reads it once).
 AiResult<std::vector<AIFileRefAuthorization>> list_attempt_file_ref_authorizations(
     Session& s, std::string_view attempt_id, const std::optional<std::string>& managed_root);
+// Fills the authorizations of all of a conversation's attempts with one query (the same lists
+// as one read per attempt).
+AiResult<void> attach_conversation_authorizations(Session& s, std::string_view conversation_id,
+                                                  std::vector<AICallAttempt>& attempts);
 // The configured managed root as stored; nullopt when no active setting exists.
 AiResult<std::optional<std::string>> read_ai_managed_root_path(Session& s);
 

@@ -2,6 +2,8 @@
 
 #include "db/ai/attachments.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -102,7 +104,38 @@ AIRetryRegenerateState build_retry_regenerate_state(const AIEffectiveConversatio
   return s;
 }
 
+namespace {
+
+// Outside a caller's transaction, the snapshot's many statements share one deferred read
+// transaction: they see one state and take SQLite's shared lock once instead of per statement.
+class ReadScope {
+ public:
+  explicit ReadScope(Connection& conn) : conn_(conn) {
+    if (sqlite3_get_autocommit(conn.handle()) && conn.execute_batch("BEGIN DEFERRED;")) open_ = true;
+  }
+  ~ReadScope() {
+    if (open_ && !sqlite3_get_autocommit(conn_.handle())) (void)conn_.execute_batch("COMMIT;");
+  }
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  Connection& conn_;
+  bool open_ = false;
+};
+
+AiResult<AIConversationSnapshot> read_snapshot(Session& s, std::string_view conversation_id);
+
+}  // namespace
+
 AiResult<AIConversationSnapshot> read_ai_conversation_snapshot(Session& s, std::string_view conversation_id) {
+  ReadScope scope(s.connection());
+  return read_snapshot(s, conversation_id);
+}
+
+namespace {
+
+AiResult<AIConversationSnapshot> read_snapshot(Session& s, std::string_view conversation_id) {
   AIConversationSnapshot snap;
   auto conversation = read_ai_conversation_row(s, conversation_id);
   if (!conversation) return std::unexpected(conversation.error());
@@ -113,15 +146,8 @@ AiResult<AIConversationSnapshot> read_ai_conversation_snapshot(Session& s, std::
   auto attempts = list_conversation_call_attempts(s, conversation_id);
   if (!attempts) return std::unexpected(attempts.error());
   snap.call_attempts = std::move(*attempts);
-  if (!snap.call_attempts.empty()) {
-    auto root = read_ai_managed_root_path(s);
-    if (!root) return std::unexpected(root.error());
-    for (auto& a : snap.call_attempts) {
-      auto list = list_attempt_file_ref_authorizations(s, a.id, *root);
-      if (!list) return std::unexpected(list.error());
-      a.authorized_file_refs = std::move(*list);
-    }
-  }
+  if (auto r = attach_conversation_authorizations(s, conversation_id, snap.call_attempts); !r)
+    return std::unexpected(r.error());
   auto requests = list_conversation_context_requests(s, conversation_id);
   if (!requests) return std::unexpected(requests.error());
   snap.context_requests = std::move(*requests);
@@ -142,6 +168,8 @@ AiResult<AIConversationSnapshot> read_ai_conversation_snapshot(Session& s, std::
   snap.projected_messages = std::move(projection.projected_messages);
   return snap;
 }
+
+}  // namespace
 
 nlohmann::ordered_json serialize_ai_retry_regenerate_state(const AIRetryRegenerateState& s) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
