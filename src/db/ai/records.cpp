@@ -8,13 +8,28 @@
 namespace db::ai {
 namespace {
 
-template <class T>
-void put_opt(nlohmann::ordered_json& j, const char* key, const std::optional<T>& v) {
-  if (v) j[key] = *v;
-}
-void put_opt_json(nlohmann::ordered_json& j, const char* key, const std::optional<nlohmann::json>& v) {
-  if (v) j[key] = nlohmann::ordered_json(*v);
-}
+// Appends members in their fixed order, without operator[]'s search of the members so far: the
+// snapshot writes some ten thousand of them.
+class ObjectBuilder {
+ public:
+  explicit ObjectBuilder(std::size_t members) : j_(nlohmann::ordered_json::object()) { object().reserve(members); }
+  template <class T>
+  void put(const char* key, T&& value) {
+    object().Container::emplace_back(key, std::forward<T>(value));
+  }
+  template <class T>
+  void put_opt(const char* key, const std::optional<T>& value) {
+    if (value) put(key, *value);
+  }
+  void put_opt_json(const char* key, const std::optional<nlohmann::json>& value) {
+    if (value) put(key, nlohmann::ordered_json(*value));
+  }
+  nlohmann::ordered_json take() { return std::move(j_); }
+
+ private:
+  nlohmann::ordered_json::object_t& object() { return j_.get_ref<nlohmann::ordered_json::object_t&>(); }
+  nlohmann::ordered_json j_;
+};
 
 // Runs a cached query with its parameters and hands each row to `on_row`; the first failure of
 // the statement or of `on_row` ends the read.
@@ -154,123 +169,123 @@ const std::string by_conversation_sql = std::string(call_attempt_columns) + " WH
 }  // namespace
 
 nlohmann::ordered_json serialize_ai_conversation(const AIConversation& c) {
-  nlohmann::ordered_json j;
-  j["id"] = c.id;
-  j["stableKey"] = c.stable_key;
-  j["createdAt"] = c.created_at;
-  j["updatedAt"] = c.updated_at;
-  return j;
+  ObjectBuilder j(4);
+  j.put("id", c.id);
+  j.put("stableKey", c.stable_key);
+  j.put("createdAt", c.created_at);
+  j.put("updatedAt", c.updated_at);
+  return j.take();
 }
 
 nlohmann::ordered_json serialize_ai_message(const AIMessage& m) {
-  nlohmann::ordered_json j;
-  j["id"] = m.id;
-  j["conversationId"] = m.conversation_id;
-  j["sequence"] = m.sequence;
-  j["role"] = m.role;
-  j["content"] = m.content;
-  j["messageKind"] = m.message_kind;
-  put_opt(j, "actionType", m.action_type);
-  put_opt(j, "actionRefId", m.action_ref_id);
-  j["createdAt"] = m.created_at;
-  return j;
+  ObjectBuilder j(9);
+  j.put("id", m.id);
+  j.put("conversationId", m.conversation_id);
+  j.put("sequence", m.sequence);
+  j.put("role", m.role);
+  j.put("content", m.content);
+  j.put("messageKind", m.message_kind);
+  j.put_opt("actionType", m.action_type);
+  j.put_opt("actionRefId", m.action_ref_id);
+  j.put("createdAt", m.created_at);
+  return j.take();
 }
 
 nlohmann::ordered_json serialize_ai_file_ref_authorization(const AIFileRefAuthorization& a) {
-  nlohmann::ordered_json j;
-  j["fileRefId"] = a.file_ref_id;
-  j["displayName"] = a.display_name;
-  j["resourceKind"] = a.resource_kind;
-  j["fileType"] = a.file_type;
-  j["availabilityStatus"] = a.availability_status;
-  return j;
+  ObjectBuilder j(5);
+  j.put("fileRefId", a.file_ref_id);
+  j.put("displayName", a.display_name);
+  j.put("resourceKind", a.resource_kind);
+  j.put("fileType", a.file_type);
+  j.put("availabilityStatus", a.availability_status);
+  return j.take();
 }
 
 nlohmann::ordered_json serialize_ai_call_attempt(const AICallAttempt& a) {
-  nlohmann::ordered_json j;
-  j["id"] = a.id;
-  j["requestId"] = a.request_id;
-  j["conversationId"] = a.conversation_id;
-  j["sequence"] = a.sequence;
-  j["purpose"] = a.purpose;
-  put_opt(j, "triggerMessageId", a.trigger_message_id);
-  put_opt(j, "triggerCallAttemptId", a.trigger_call_attempt_id);
-  put_opt(j, "resultMessageId", a.result_message_id);
-  j["provider"] = a.provider;
-  j["model"] = a.model;
-  j["status"] = a.status;
-  j["contextPackageId"] = a.context_package_id;
-  j["contextPackageVersion"] = a.context_package_version;
-  j["contextSourceRefs"] = nlohmann::ordered_json(a.context_source_refs);
-  j["warnings"] = nlohmann::ordered_json(a.warnings);
-  put_opt_json(j, "budgetSummary", a.budget_summary);
-  j["promptPackageId"] = a.prompt_package_id;
-  j["promptCreatedAt"] = a.prompt_created_at;
-  put_opt(j, "responseTruncated", a.response_truncated);
-  put_opt(j, "usageInputTokens", a.usage_input_tokens);
-  put_opt(j, "usageOutputTokens", a.usage_output_tokens);
-  put_opt(j, "usageTotalTokens", a.usage_total_tokens);
-  put_opt(j, "errorCode", a.error_code);
-  put_opt(j, "errorMessage", a.error_message);
-  put_opt(j, "errorRetryable", a.error_retryable);
-  put_opt(j, "providerStatus", a.provider_status);
-  j["startedAt"] = a.started_at;
-  put_opt(j, "settledAt", a.settled_at);
+  ObjectBuilder j(29);
+  j.put("id", a.id);
+  j.put("requestId", a.request_id);
+  j.put("conversationId", a.conversation_id);
+  j.put("sequence", a.sequence);
+  j.put("purpose", a.purpose);
+  j.put_opt("triggerMessageId", a.trigger_message_id);
+  j.put_opt("triggerCallAttemptId", a.trigger_call_attempt_id);
+  j.put_opt("resultMessageId", a.result_message_id);
+  j.put("provider", a.provider);
+  j.put("model", a.model);
+  j.put("status", a.status);
+  j.put("contextPackageId", a.context_package_id);
+  j.put("contextPackageVersion", a.context_package_version);
+  j.put("contextSourceRefs", nlohmann::ordered_json(a.context_source_refs));
+  j.put("warnings", nlohmann::ordered_json(a.warnings));
+  j.put_opt_json("budgetSummary", a.budget_summary);
+  j.put("promptPackageId", a.prompt_package_id);
+  j.put("promptCreatedAt", a.prompt_created_at);
+  j.put_opt("responseTruncated", a.response_truncated);
+  j.put_opt("usageInputTokens", a.usage_input_tokens);
+  j.put_opt("usageOutputTokens", a.usage_output_tokens);
+  j.put_opt("usageTotalTokens", a.usage_total_tokens);
+  j.put_opt("errorCode", a.error_code);
+  j.put_opt("errorMessage", a.error_message);
+  j.put_opt("errorRetryable", a.error_retryable);
+  j.put_opt("providerStatus", a.provider_status);
+  j.put("startedAt", a.started_at);
+  j.put_opt("settledAt", a.settled_at);
   auto refs = nlohmann::ordered_json::array();
   for (const auto& f : a.authorized_file_refs) refs.push_back(serialize_ai_file_ref_authorization(f));
-  j["authorizedFileRefs"] = std::move(refs);
-  return j;
+  j.put("authorizedFileRefs", std::move(refs));
+  return j.take();
 }
 
 nlohmann::ordered_json serialize_ai_context_request(const AIContextRequest& r) {
-  nlohmann::ordered_json j;
-  j["id"] = r.id;
-  j["conversationId"] = r.conversation_id;
-  j["sourceMessageId"] = r.source_message_id;
-  j["sourceCallAttemptId"] = r.source_call_attempt_id;
-  j["source"] = nlohmann::ordered_json(r.source);
-  j["reason"] = r.reason;
-  j["requestedRefs"] = nlohmann::ordered_json(r.requested_refs);
-  j["reviewedCandidates"] = nlohmann::ordered_json(r.reviewed_candidates);
-  j["state"] = r.state;
-  put_opt(j, "decisionActionMessageId", r.decision_action_message_id);
-  put_opt(j, "decisionType", r.decision_type);
-  put_opt(j, "decisionAt", r.decision_at);
-  put_opt(j, "decisionReason", r.decision_reason);
-  put_opt_json(j, "approvedRefs", r.approved_refs);
-  put_opt(j, "followupCallAttemptId", r.followup_call_attempt_id);
-  j["createdAt"] = r.created_at;
-  return j;
+  ObjectBuilder j(16);
+  j.put("id", r.id);
+  j.put("conversationId", r.conversation_id);
+  j.put("sourceMessageId", r.source_message_id);
+  j.put("sourceCallAttemptId", r.source_call_attempt_id);
+  j.put("source", nlohmann::ordered_json(r.source));
+  j.put("reason", r.reason);
+  j.put("requestedRefs", nlohmann::ordered_json(r.requested_refs));
+  j.put("reviewedCandidates", nlohmann::ordered_json(r.reviewed_candidates));
+  j.put("state", r.state);
+  j.put_opt("decisionActionMessageId", r.decision_action_message_id);
+  j.put_opt("decisionType", r.decision_type);
+  j.put_opt("decisionAt", r.decision_at);
+  j.put_opt("decisionReason", r.decision_reason);
+  j.put_opt_json("approvedRefs", r.approved_refs);
+  j.put_opt("followupCallAttemptId", r.followup_call_attempt_id);
+  j.put("createdAt", r.created_at);
+  return j.take();
 }
 
 nlohmann::ordered_json serialize_ai_standard_result(const AIStandardResult& r) {
-  nlohmann::ordered_json j;
-  j["id"] = r.id;
-  j["batchId"] = r.batch_id;
-  j["ordinal"] = r.ordinal;
-  j["conversationId"] = r.conversation_id;
-  j["parseCallAttemptId"] = r.parse_call_attempt_id;
-  j["category"] = r.category;
-  j["action"] = r.action;
-  j["target"] = nlohmann::ordered_json(r.target);
-  j["source"] = nlohmann::ordered_json(r.source);
-  j["originalPayload"] = nlohmann::ordered_json(r.original_payload);
-  j["visiblePayload"] = nlohmann::ordered_json(r.visible_payload);
-  j["visiblePayloadFingerprint"] = r.visible_payload_fingerprint;
-  put_opt(j, "targetSnapshotFingerprint", r.target_snapshot_fingerprint);
-  j["validationIssues"] = nlohmann::ordered_json(r.validation_issues);
-  j["disposition"] = r.disposition;
-  put_opt(j, "confirmationStartedAt", r.confirmation_started_at);
-  put_opt(j, "authorizationId", r.authorization_id);
-  put_opt_json(j, "confirmedPayload", r.confirmed_payload);
-  put_opt(j, "confirmedPayloadFingerprint", r.confirmed_payload_fingerprint);
-  put_opt(j, "decidedAt", r.decided_at);
-  put_opt_json(j, "effectReceipt", r.effect_receipt);
-  put_opt(j, "failureCode", r.failure_code);
-  put_opt(j, "failureMessage", r.failure_message);
-  j["createdAt"] = r.created_at;
-  j["updatedAt"] = r.updated_at;
-  return j;
+  ObjectBuilder j(25);
+  j.put("id", r.id);
+  j.put("batchId", r.batch_id);
+  j.put("ordinal", r.ordinal);
+  j.put("conversationId", r.conversation_id);
+  j.put("parseCallAttemptId", r.parse_call_attempt_id);
+  j.put("category", r.category);
+  j.put("action", r.action);
+  j.put("target", nlohmann::ordered_json(r.target));
+  j.put("source", nlohmann::ordered_json(r.source));
+  j.put("originalPayload", nlohmann::ordered_json(r.original_payload));
+  j.put("visiblePayload", nlohmann::ordered_json(r.visible_payload));
+  j.put("visiblePayloadFingerprint", r.visible_payload_fingerprint);
+  j.put_opt("targetSnapshotFingerprint", r.target_snapshot_fingerprint);
+  j.put("validationIssues", nlohmann::ordered_json(r.validation_issues));
+  j.put("disposition", r.disposition);
+  j.put_opt("confirmationStartedAt", r.confirmation_started_at);
+  j.put_opt("authorizationId", r.authorization_id);
+  j.put_opt_json("confirmedPayload", r.confirmed_payload);
+  j.put_opt("confirmedPayloadFingerprint", r.confirmed_payload_fingerprint);
+  j.put_opt("decidedAt", r.decided_at);
+  j.put_opt_json("effectReceipt", r.effect_receipt);
+  j.put_opt("failureCode", r.failure_code);
+  j.put_opt("failureMessage", r.failure_message);
+  j.put("createdAt", r.created_at);
+  j.put("updatedAt", r.updated_at);
+  return j.take();
 }
 
 AiResult<AIConversation> read_ai_conversation_row(Session& s, std::string_view conversation_id) {
