@@ -48,6 +48,50 @@ const nlohmann::json* RecordReader::field(std::size_t i) const {
 
 std::string RecordReader::missing(std::size_t i) const { return "missing field `" + std::string(fields_[i]) + "`"; }
 
+std::vector<RecordReader::KeyVisit> RecordReader::visits_in_key_order() const {
+  std::vector<KeyVisit> out;
+  if (value_->is_array()) {
+    for (std::size_t i = 0; i < fields_.size(); ++i) out.push_back({fields_[i], i});
+    return out;
+  }
+  // nlohmann::json keeps object members in a std::map, which iterates in byte order.
+  for (auto it = value_->begin(); it != value_->end(); ++it) {
+    const std::string& key = it.key();
+    KeyVisit visit{key, std::nullopt};
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+      if (fields_[i] == key) visit = {fields_[i], i};
+    out.push_back(visit);
+  }
+  return out;
+}
+
+std::string RecordReader::unknown_field(std::string_view key) const {
+  std::string out = "unknown field `";
+  out.append(key).append("`, expected ");
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (i > 0) out += i + 1 == fields_.size() ? " or " : ", ";
+    if (i == 0 && fields_.size() > 2) out += "one of ";
+    out.append("`").append(fields_[i]).append("`");
+  }
+  return out;
+}
+
+std::expected<std::optional<bool>, std::string> RecordReader::opt_boolean(std::size_t i) const {
+  const nlohmann::json* v = field(i);
+  if (v == nullptr || v->is_null()) return std::optional<bool>();
+  auto b = boolean(i);
+  if (!b) return std::unexpected(b.error());
+  return std::optional<bool>(*b);
+}
+
+std::expected<std::optional<std::int64_t>, std::string> RecordReader::opt_i64(std::size_t i) const {
+  const nlohmann::json* v = field(i);
+  if (v == nullptr || v->is_null()) return std::optional<std::int64_t>();
+  auto n = i64(i);
+  if (!n) return std::unexpected(n.error());
+  return std::optional<std::int64_t>(*n);
+}
+
 std::expected<std::string, std::string> RecordReader::text(std::size_t i) const {
   const nlohmann::json* v = field(i);
   if (v == nullptr) return std::unexpected(missing(i));

@@ -45,6 +45,21 @@ class RecordReader {
 
   std::string missing(std::size_t i) const;
 
+  // For decoders that examine the keys one at a time, in ascending byte order of the key text,
+  // so that the first offending key decides the error. Object form: one visit per key of the
+  // object, `field` naming the record's position or nullopt for a key the record lacks. Array
+  // form: one visit per position.
+  struct KeyVisit {
+    std::string_view key;
+    std::optional<std::size_t> field;
+  };
+  std::vector<KeyVisit> visits_in_key_order() const;
+  // The refusal of a key the record does not name, for records that refuse unknown keys.
+  std::string unknown_field(std::string_view key) const;
+  // Absent or null: nullopt.
+  std::expected<std::optional<bool>, std::string> opt_boolean(std::size_t i) const;
+  std::expected<std::optional<std::int64_t>, std::string> opt_i64(std::size_t i) const;
+
  private:
   RecordReader(const nlohmann::json& value, std::vector<std::string_view> fields)
       : value_(&value), fields_(std::move(fields)) {}

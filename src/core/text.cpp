@@ -48,6 +48,21 @@ std::optional<std::u32string> decode_utf8(std::string_view s) {
   return out;
 }
 
+std::u32string decode_utf8_lossy(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = next_code_point(s, i);
+    if (cp == 0x110000) {
+      out.push_back(0xfffd);
+      ++i;
+    } else {
+      out.push_back(cp);
+    }
+  }
+  return out;
+}
+
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     // Runs of ASCII are checked eight bytes at a time: manuscripts are mostly ASCII.

@@ -13,6 +13,8 @@ std::size_t scalar_count(std::string_view utf8);
 std::size_t utf16_length(std::string_view utf8);
 // Decodes valid UTF-8 into code points; nullopt for invalid input.
 std::optional<std::u32string> decode_utf8(std::string_view utf8);
+// Decodes UTF-8, each byte of an invalid sequence becoming U+FFFD (file names are bytes).
+std::u32string decode_utf8_lossy(std::string_view bytes);
 std::string encode_utf8(std::u32string_view text);
 // Unicode White_Space (U+0009–U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000–U+200A, U+2028,
 // U+2029, U+202F, U+205F, U+3000). Unlike JavaScript's trim, U+FEFF is not white space.

@@ -9,6 +9,7 @@
 #include "db/records/records.h"
 #include "db/experiments/representative_commands.h"
 #include "db/experiments/lifecycle_commands.h"
+#include "db/ai/commands.h"
 
 namespace app {
 namespace {
@@ -106,14 +107,14 @@ std::vector<CommandSpec> build() {
       {"run_ai_text", {t("prompt"), u64("expectedConfigurationRevision")}, false, async, ai::run_ai_text},
 
       // AI conversations and call attempts
-      {"db_create_ai_conversation", {j("input")}, false, sync, nullptr},
-      {"db_prepare_ai_call_attempt", {j("input")}, false, sync, nullptr},
-      {"db_prepare_ai_retry_regenerate_attempt", {j("input")}, false, sync, nullptr},
-      {"db_settle_ai_call_attempt_success", {j("input")}, false, sync, nullptr},
-      {"db_settle_ai_call_attempt_failure", {j("input")}, false, sync, nullptr},
-      {"db_read_ai_conversation", {t("conversationId")}, false, sync, nullptr},
-      {"db_list_ai_conversations", {}, false, sync, nullptr},
-      {"db_list_ai_attachment_file_refs", {}, false, sync, nullptr},
+      {"db_create_ai_conversation", {j("input")}, false, sync, db::ai::db_create_ai_conversation},
+      {"db_prepare_ai_call_attempt", {j("input")}, false, sync, db::ai::db_prepare_ai_call_attempt},
+      {"db_prepare_ai_retry_regenerate_attempt", {j("input")}, false, sync, db::ai::db_prepare_ai_retry_regenerate_attempt},
+      {"db_settle_ai_call_attempt_success", {j("input")}, false, sync, db::ai::db_settle_ai_call_attempt_success},
+      {"db_settle_ai_call_attempt_failure", {j("input")}, false, sync, db::ai::db_settle_ai_call_attempt_failure},
+      {"db_read_ai_conversation", {t("conversationId")}, false, sync, db::ai::db_read_ai_conversation},
+      {"db_list_ai_conversations", {}, false, sync, db::ai::db_list_ai_conversations},
+      {"db_list_ai_attachment_file_refs", {}, false, sync, db::ai::db_list_ai_attachment_file_refs},
 
       // AI context requests and standard results
       {"db_prepare_ai_context_request_followup", {j("input")}, false, sync, nullptr},

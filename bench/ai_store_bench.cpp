@@ -1,0 +1,283 @@
+// The durable AI store's commands through the dispatcher beside the bare statements they rest on,
+// each floor on a freshly opened connection as the commands have. Prints each ratio at the end.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "app/dispatch/dispatcher.h"
+#include "db/database.h"
+#include "db/schema/initialize.h"
+#include "ratio_reporter.h"
+#include "shell/headless/headless_shell.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int read_turns = 200;
+constexpr int read_attempts = 300;
+constexpr int picker_refs = 500;
+constexpr int picker_text_files = 300;
+
+json descriptor_refs() {
+  return json::array({{{"field", "constraintDescriptor"},
+                       {"constraintCategory", "NORMAL_QA"},
+                       {"constraintLifecycle", "ACTIVE"},
+                       {"constraintRef", "vorlix.ai.constraint.normal_qa"},
+                       {"constraintVersion", 1},
+                       {"sharedInvariantRef", "vorlix.ai.constraint.shared_invariant"},
+                       {"sharedInvariantVersion", 1},
+                       {"boundedPolicyRefs", {"vorlix.ai.policy.context_request"}}}});
+}
+
+// One app-data folder with a migrated database, seeded conversations and files, and a dispatcher.
+class Store {
+ public:
+  Store()
+      : dir_(std::filesystem::temp_directory_path() / ("marlune-ai-bench-" + std::to_string(::getpid()))),
+        shell_(dir_ / "local.vorlix.desktop", dir_ / "resources", stdout),
+        dispatcher_(shell_, 1) {
+    auto path = db::schema::initialize_database_at(shell_.app_data_dir());
+    if (!path) {
+      std::fprintf(stderr, "%s\n", path.error().c_str());
+      std::exit(1);
+    }
+    path_ = *path;
+    seed();
+  }
+  ~Store() { std::filesystem::remove_all(dir_); }
+
+  nlohmann::ordered_json call(const char* command, json payload) {
+    app::InvokeMessage message;
+    message.command = command;
+    message.payload = std::move(payload);
+    nlohmann::ordered_json answer;
+    bool ok = false;
+    message.reply = [&](bool success, nlohmann::ordered_json value) {
+      ok = success;
+      answer = std::move(value);
+    };
+    dispatcher_.handle(std::move(message));
+    if (!ok) {
+      std::fprintf(stderr, "%s failed: %s\n", command, answer.dump().c_str());
+      std::exit(1);
+    }
+    return answer;
+  }
+
+  db::Connection open() const {
+    auto conn = db::open_database_file_with_foreign_keys(path_);
+    if (!conn) std::exit(1);
+    return std::move(*conn);
+  }
+  void exec(db::Connection& conn, const std::string& sql, const std::vector<db::Value>& params = {}) {
+    if (auto r = conn.execute(sql, params); !r) {
+      std::fprintf(stderr, "%s: %s\n", sql.c_str(), r.error().message.c_str());
+      std::exit(1);
+    }
+  }
+  const std::vector<std::string>& text_files() const { return text_files_; }
+
+ private:
+  // A conversation "read" of 200 turns answered by 200 attempts, plus 100 failed ones; 500 file
+  // references of which 300 name text files on disk.
+  void seed() {
+    auto conn = open();
+    auto tx = db::Transaction::begin_immediate(conn);
+    exec(conn, "INSERT INTO ai_conversations VALUES ('read','global-ai-chat/read','t','t')");
+    std::string refs = descriptor_refs().dump();
+    int sequence = 0, attempt = 0;
+    for (int turn = 0; turn < read_turns; ++turn) {
+      std::string user = "u" + std::to_string(turn), answer = "r" + std::to_string(turn);
+      exec(conn, "INSERT INTO ai_messages(id,conversation_id,sequence,role,content,created_at) VALUES (?1,'read',?2,'user',?3,'t')",
+           {user, std::int64_t{++sequence}, std::string(200, 'q')});
+      if (turn < read_attempts - read_turns)
+        exec(conn,
+             "INSERT INTO ai_call_attempts(id,request_id,conversation_id,sequence,purpose,trigger_message_id,provider,model,"
+             "status,context_package_id,context_package_version,context_source_refs_json,warnings_json,prompt_package_id,"
+             "prompt_created_at,started_at,settled_at,error_code) VALUES (?1,?1,'read',?2,'chat_response',?3,'p','m',"
+             "'failed','k','v',?4,'[]','pp','t','t','t','timeout')",
+             {"f" + std::to_string(turn), std::int64_t{++attempt}, user, refs});
+      exec(conn, "INSERT INTO ai_messages(id,conversation_id,sequence,role,content,created_at) VALUES (?1,'read',?2,'assistant',?3,'t')",
+           {answer, std::int64_t{++sequence}, std::string(800, 'a')});
+      exec(conn,
+           "INSERT INTO ai_call_attempts(id,request_id,conversation_id,sequence,purpose,trigger_message_id,result_message_id,"
+           "provider,model,status,context_package_id,context_package_version,context_source_refs_json,warnings_json,"
+           "prompt_package_id,prompt_created_at,started_at,settled_at) VALUES (?1,?1,'read',?2,'chat_response',?3,?4,'p',"
+           "'m','succeeded','k','v',?5,'[]','pp','t','t','t')",
+           {"a" + std::to_string(turn), std::int64_t{++attempt}, user, answer, refs});
+    }
+    auto files = dir_ / "files";
+    std::filesystem::create_directories(files);
+    for (int i = 0; i < picker_refs; ++i) {
+      std::string id = "ref-" + std::to_string(1000 + i);
+      std::filesystem::path path = files / (id + (i < picker_text_files ? ".md" : ".pdf"));
+      if (i < picker_text_files) {
+        std::ofstream(path) << "notes " << i;
+        text_files_.push_back(path.string());
+      }
+      exec(conn,
+           "INSERT INTO file_refs(id,owner_type,owner_id,file_type,path,path_identity_key,title,resource_kind,"
+           "location_mode,created_at,updated_at) VALUES (?1,'project',?1,'text/markdown',?2,?2,?3,'file','external','t','t')",
+           {id, path.string(), path.filename().string()});
+    }
+    if (!tx || !tx->commit()) std::exit(1);
+  }
+
+  std::filesystem::path dir_;
+  headless::HeadlessShell shell_;
+  app::Dispatcher dispatcher_;
+  std::filesystem::path path_;
+  std::vector<std::string> text_files_;
+};
+
+Store& store() {
+  static std::unique_ptr<Store> s;
+  if (!s) s = std::make_unique<Store>();
+  return *s;
+}
+
+// Steps a statement to the end, touching every column as the readers do.
+void drain(sqlite3_stmt* stmt) {
+  while (sqlite3_step(stmt) == SQLITE_ROW)
+    for (int i = 0, n = sqlite3_column_count(stmt); i < n; ++i)
+      benchmark::DoNotOptimize(sqlite3_column_text(stmt, i));
+}
+
+void run_query(db::Connection& conn, const char* sql, const std::string& key = "") {
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(conn.handle(), sql, -1, &stmt, nullptr);
+  if (!key.empty()) sqlite3_bind_text(stmt, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+  drain(stmt);
+  sqlite3_finalize(stmt);
+}
+
+// Each iteration starts a new conversation, so the snapshots stay one turn long.
+std::string fresh_conversation(Store& s, int i) {
+  std::string id = "bench-" + std::to_string(i);
+  auto conn = s.open();
+  s.exec(conn, "INSERT INTO ai_conversations VALUES (?1,?2,'t','t')", {id, "key-" + id});
+  return id;
+}
+
+void BM_prepare_settle_command(benchmark::State& state) {
+  Store& s = store();
+  static int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string c = fresh_conversation(s, n), a = "pa-" + std::to_string(n++);
+    state.ResumeTiming();
+    s.call("db_prepare_ai_call_attempt",
+           {{"input",
+             {{"conversationId", c}, {"attemptId", a}, {"requestId", a}, {"purpose", "chat_response"},
+              {"userMessage", {{"id", "m-" + a}, {"content", "What changed?"}, {"createdAt", "t"}}},
+              {"provider", "deepseek"}, {"model", "deepseek-chat"}, {"contextPackageId", "pkg"},
+              {"contextPackageVersion", "v1"}, {"contextSourceRefs", descriptor_refs()}, {"warnings", json::array()},
+              {"promptPackageId", "pp"}, {"promptCreatedAt", "t"}, {"startedAt", "t"}}}});
+    s.call("db_settle_ai_call_attempt_success",
+           {{"input",
+             {{"attemptId", a}, {"provider", "deepseek"}, {"model", "deepseek-chat"},
+              {"assistantMessage", {{"id", "r-" + a}, {"content", "An answer"}, {"createdAt", "t2"}}}, {"settledAt", "t2"}}}});
+  }
+}
+
+void BM_prepare_settle_raw(benchmark::State& state) {
+  Store& s = store();
+  static int n = 0;
+  std::string refs = descriptor_refs().dump();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string c = fresh_conversation(s, 1000000 + n), a = "pr-" + std::to_string(n++);
+    state.ResumeTiming();
+    auto conn = s.open();
+    auto tx = db::Transaction::begin_immediate(conn);
+    s.exec(conn, "INSERT INTO ai_messages(id,conversation_id,sequence,role,content,created_at) VALUES (?1,?2,1,'user','What changed?','t')",
+           {"m-" + a, c});
+    s.exec(conn,
+           "INSERT INTO ai_call_attempts(id,request_id,conversation_id,sequence,purpose,trigger_message_id,provider,model,"
+           "status,context_package_id,context_package_version,context_source_refs_json,warnings_json,prompt_package_id,"
+           "prompt_created_at,started_at) VALUES (?1,?1,?2,1,'chat_response',?3,'deepseek','deepseek-chat','started','pkg',"
+           "'v1',?4,'[]','pp','t','t')",
+           {a, c, "m-" + a, refs});
+    s.exec(conn, "UPDATE ai_conversations SET updated_at='t' WHERE id=?1", {c});
+    s.exec(conn, "INSERT INTO ai_messages(id,conversation_id,sequence,role,content,created_at) VALUES (?1,?2,2,'assistant','An answer','t2')",
+           {"r-" + a, c});
+    s.exec(conn,
+           "UPDATE ai_call_attempts SET result_message_id=?1,status='succeeded',settled_at='t2' WHERE id=?2 AND status='started'",
+           {"r-" + a, a});
+    s.exec(conn, "UPDATE ai_conversations SET updated_at='t2' WHERE id=?1", {c});
+    if (!tx || !tx->commit()) state.SkipWithError("commit failed");
+  }
+}
+
+void BM_read_conversation_command(benchmark::State& state) {
+  Store& s = store();
+  for (auto _ : state) benchmark::DoNotOptimize(s.call("db_read_ai_conversation", {{"conversationId", "read"}}));
+}
+
+void BM_read_conversation_raw(benchmark::State& state) {
+  Store& s = store();
+  for (auto _ : state) {
+    auto conn = s.open();
+    run_query(conn, "SELECT id,stable_key,created_at,updated_at FROM ai_conversations WHERE id=?1", "read");
+    run_query(conn, "SELECT * FROM ai_messages WHERE conversation_id=?1 ORDER BY sequence ASC", "read");
+    run_query(conn, "SELECT * FROM ai_call_attempts WHERE conversation_id=?1 ORDER BY sequence ASC", "read");
+    run_query(conn, "SELECT * FROM ai_context_requests WHERE conversation_id=?1 ORDER BY created_at ASC,id ASC", "read");
+    run_query(conn, "SELECT * FROM ai_standard_results WHERE conversation_id=?1 ORDER BY created_at ASC,batch_id ASC,ordinal ASC",
+              "read");
+  }
+}
+
+void BM_attachment_list_command(benchmark::State& state) {
+  Store& s = store();
+  for (auto _ : state) benchmark::DoNotOptimize(s.call("db_list_ai_attachment_file_refs", json::object()));
+}
+
+void BM_attachment_list_raw(benchmark::State& state) {
+  Store& s = store();
+  for (auto _ : state) {
+    auto conn = s.open();
+    run_query(conn, "SELECT id,title,resource_kind,file_type,path,location_mode FROM file_refs WHERE deleted_at IS NULL ORDER BY id ASC");
+    for (const auto& path : s.text_files()) {
+      struct stat st {};
+      ::stat(path.c_str(), &st);
+      int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ::fstat(fd, &st);
+      ::close(fd);
+      benchmark::DoNotOptimize(st.st_size);
+    }
+  }
+}
+
+void register_all() {
+  auto median_of_five = [](benchmark::internal::Benchmark* b) {
+    b->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+  };
+  median_of_five(benchmark::RegisterBenchmark("prepare_settle_command", BM_prepare_settle_command));
+  median_of_five(benchmark::RegisterBenchmark("prepare_settle_raw", BM_prepare_settle_raw));
+  median_of_five(benchmark::RegisterBenchmark("read_conversation_200_turns_command", BM_read_conversation_command));
+  median_of_five(benchmark::RegisterBenchmark("read_conversation_200_turns_raw", BM_read_conversation_raw));
+  median_of_five(benchmark::RegisterBenchmark("attachment_list_500_command", BM_attachment_list_command));
+  median_of_five(benchmark::RegisterBenchmark("attachment_list_500_raw", BM_attachment_list_raw));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  register_all();
+  return bench::run_with_ratios(argc, argv,
+                                {{"prepare_settle_command", "prepare_settle_raw", 2.0},
+                                 {"read_conversation_200_turns_command", "read_conversation_200_turns_raw", 2.5},
+                                 {"attachment_list_500_command", "attachment_list_500_raw", 2.0}});
+}
