@@ -7,8 +7,13 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { migrateReviewStructuredStates, readReviewStructuredStates } from "../data/review/structuredState";
+import { collectionRepository } from "../data/collections/repository";
+import { PlanningEnvelopeStore } from "../data/planning/envelope";
+import { normalizePlanningPersistenceData } from "../data/planning/normalize";
+import { PlanningRepository } from "../data/planning/repository";
+import { migrateReviewStructuredStates, provisionReviewStructuredState, readReviewStructuredStates } from "../data/review/structuredState";
 import { CommandRejection } from "../shell/bridge";
+import { ReviewDeleteSafetyService } from "./reviewDeleteSafety";
 import { createReviewLifecycleClient, type ReviewLifecycleActionRecord } from "./reviewLifecycleClient";
 
 const binary = process.env.MARLUNE_HEADLESS ?? resolve(__dirname, "../../../build/marlune-headless");
@@ -91,5 +96,47 @@ describe.skipIf(!existsSync(binary))("against marlune-headless", () => {
     await client.recordFailure({ ...expect_(a), errorCode: "user_left", retryable: false, terminalResult: "source_state_conflict" });
     const [state] = await migrateReviewStructuredStates([{ reviewId: id, reviewType: "custom", outlineSections: [] }]);
     expect(state).toMatchObject({ reviewId: id, reviewType: "custom", lifecycleStatus: "deleted" });
+  });
+
+  it("soft-deletes and restores a review through the driver, the planning snapshot and the backend", async () => {
+    localStorage.clear();
+    const store = new PlanningEnvelopeStore((snapshot) => normalizePlanningPersistenceData(snapshot));
+    store.activateWriter({ processGeneration: "g1", producerSessionGeneration: 1, transportGeneration: 1 });
+    const repository: PlanningRepository = new PlanningRepository({
+      store,
+      guard: async (write) => write.write(undefined, await repository.getPlanningFirstLayerRepositoryEnvelope()),
+      checkCommitPermit: () => ({ status: "Validated" }),
+    });
+    await repository.createProject({ id: "p-d", title: "课题" });
+    await repository.createReview({ id: "r-d", projectId: "p-d", title: "阶段复盘" });
+    await provisionReviewStructuredState({ reviewId: "r-d", reviewType: "stage", outlineSections: [] });
+    const recycle = () => collectionRepository("recycleEntries");
+    let n = 0;
+    const service = new ReviewDeleteSafetyService({
+      client, repository,
+      authority: {
+        acquire: async () => ({ status: "Validated", handle: { leaseRequests: [] }, authority: {} as never, context: await repository.getPlanningRepositoryEnvelope() }),
+        release: async () => undefined,
+      },
+      readRecycleEntry: (id) => recycle().getById(id) as Promise<Record<string, unknown> | undefined>,
+      listRecycleEntries: () => recycle().list() as Promise<Record<string, unknown>[]>,
+      durableStore: () => true,
+      now: () => new Date().toISOString(),
+      newActionId: () => `review-lifecycle-action-${++n}`,
+    });
+
+    expect((await service.softDeleteReview("r-d", { confirmedByUser: true })).status).toBe("success");
+    expect((await repository.getPlanningFirstLayerData()).reviews[0]?.deletedAt).toBeTruthy();
+    expect((await readReviewStructuredStates(["r-d"]))[0]?.lifecycleStatus).toBe("deleted");
+    const entry = await recycle().getById("review-lifecycle:review-lifecycle-action-1:recycle-entry");
+    expect(entry).toMatchObject({ entityId: "r-d", restoreStatus: "not_started", createdByLifecycleActionId: "review-lifecycle-action-1" });
+
+    expect((await service.restoreDeletedReview("r-d", { confirmedByUser: true })).status).toBe("success");
+    expect((await repository.getPlanningFirstLayerData()).reviews[0]?.deletedAt).toBeUndefined();
+    expect((await readReviewStructuredStates(["r-d"]))[0]?.lifecycleStatus).toBe("active");
+    expect(await recycle().getById("review-lifecycle:review-lifecycle-action-1:recycle-entry")).toMatchObject({
+      restoreStatus: "restored", terminalLifecycleActionId: "review-lifecycle-action-2", revision: 1,
+    });
+    expect((await service.softDeleteReview("r-d", { confirmedByUser: false })).skipped).toEqual(["review_delete_requires_user_confirmation"]);
   });
 });
