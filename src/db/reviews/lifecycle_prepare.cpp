@@ -37,7 +37,7 @@ bool invariants_ok(const PrepareActionInput& in) {
   auto expected = parse_planning_revision(in.expected_planning_revision);
   auto planned = parse_planning_revision(in.planned_committed_planning_revision);
   if (!expected || !planned) return false;
-  constexpr unsigned __int128 max = ~static_cast<unsigned __int128>(0);
+  constexpr PlanningRevision max = ~static_cast<PlanningRevision>(0);
   return *expected != max && *planned == *expected + 1;
 }
 
@@ -94,11 +94,11 @@ std::expected<void, ReviewLifecycleError> check_restore_entry(Connection& conn, 
 
 }  // namespace
 
-std::optional<unsigned __int128> parse_planning_revision(std::string_view text) {
+std::optional<PlanningRevision> parse_planning_revision(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
-  constexpr unsigned __int128 max = ~static_cast<unsigned __int128>(0);
-  unsigned __int128 value = 0;
+  constexpr PlanningRevision max = ~static_cast<PlanningRevision>(0);
+  PlanningRevision value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     unsigned digit = static_cast<unsigned>(c - '0');

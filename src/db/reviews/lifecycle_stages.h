@@ -29,7 +29,10 @@ OptionalAction read_pending_review_lifecycle_action(Connection& conn, std::strin
 std::expected<std::vector<ReviewLifecycleActionRecord>, ReviewLifecycleError> list_pending_review_lifecycle_actions(
     Connection& conn);
 
+// Planning revisions are unsigned 128-bit numbers (a compiler extension type).
+__extension__ typedef unsigned __int128 PlanningRevision;
+
 // Decimal text of an unsigned 128-bit number: an optional "+", then digits only.
-std::optional<unsigned __int128> parse_planning_revision(std::string_view text);
+std::optional<PlanningRevision> parse_planning_revision(std::string_view text);
 
 }  // namespace db::reviews
