@@ -31,7 +31,10 @@ std::string invalid_type(const nlohmann::json& value, std::string_view expected)
 }
 
 std::expected<RecordReader, std::string> RecordReader::open(const nlohmann::json& value, std::string_view record,
-                                                            std::initializer_list<std::string_view> fields) {
+                                                            std::initializer_list<std::string_view> fields,
+                                                            ArrayLengthWording wording) {
+  if (value.is_array() && value.size() > fields.size() && wording == ArrayLengthWording::fewer_elements)
+    return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
   if (value.is_array() && value.size() != fields.size()) {
     return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected struct " +
                            std::string(record) + " with " + std::to_string(fields.size()) + " elements");

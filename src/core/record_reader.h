@@ -14,11 +14,17 @@
 
 namespace core {
 
+// How an array of the wrong length is described. `exact` names the record's element count for
+// any length; `fewer_elements` does so for a short array and answers a long one with
+// "invalid length <n>, expected fewer elements in array".
+enum class ArrayLengthWording { exact, fewer_elements };
+
 class RecordReader {
  public:
   // `fields` are the record's keys in order; an array must hold exactly that many values.
   static std::expected<RecordReader, std::string> open(const nlohmann::json& value, std::string_view record,
-                                                       std::initializer_list<std::string_view> fields);
+                                                       std::initializer_list<std::string_view> fields,
+                                                       ArrayLengthWording wording = ArrayLengthWording::exact);
 
   // The value of field `i`, or null when the object lacks it.
   const nlohmann::json* field(std::size_t i) const;

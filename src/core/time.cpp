@@ -34,6 +34,31 @@ std::string now_iso8601_ms() {
   return format_iso8601_ms(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
+std::string format_rfc3339_utc_ns(std::int64_t unix_ns) {
+  sys_time<nanoseconds> tp{nanoseconds{unix_ns}};
+  auto day = floor<days>(tp);
+  year_month_day ymd{day};
+  hh_mm_ss<nanoseconds> hms{tp - day};
+  char buf[48];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                        static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                        static_cast<int>(hms.seconds().count()));
+  std::string out(buf, static_cast<std::size_t>(n));
+  auto ns = hms.subseconds().count();
+  if (ns != 0) {
+    char frac[16];
+    std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(ns));
+    std::size_t digits = ns % 1000000 == 0 ? 3 : ns % 1000 == 0 ? 6 : 9;
+    out.append(frac, digits + 1);
+  }
+  return out + "+00:00";
+}
+
+std::string now_rfc3339_utc() {
+  return format_rfc3339_utc_ns(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count());
+}
+
 std::optional<std::int64_t> parse_iso8601_ms(std::string_view s) {
   if (s.size() != 24 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
       s[19] != '.' || s[23] != 'Z')

@@ -10,6 +10,11 @@ std::string format_iso8601_ms(std::int64_t unix_ms);
 std::string now_iso8601_ms();
 // Strict reader of exactly the 24-character form above; nothing else is accepted.
 std::optional<std::int64_t> parse_iso8601_ms(std::string_view text);
+
+// RFC 3339 UTC with the numeric offset: "2026-03-01T08:15:30.250+00:00". Seconds always shown;
+// the fraction has 0, 3, 6 or 9 digits, the fewest that keep the instant exact.
+std::string format_rfc3339_utc_ns(std::int64_t unix_ns);
+std::string now_rfc3339_utc();
 }  // namespace core
 
 namespace core {

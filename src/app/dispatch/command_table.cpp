@@ -10,6 +10,7 @@
 #include "db/experiments/representative_commands.h"
 #include "db/experiments/lifecycle_commands.h"
 #include "db/ai/commands.h"
+#include "db/reviews/commands.h"
 
 namespace app {
 namespace {
@@ -228,20 +229,20 @@ std::vector<CommandSpec> build() {
       {"block_save_as_finalization", {j("input")}, false, sync, nullptr},
 
       // Review lifecycle and structured state
-      {"prepare_review_lifecycle_action", {j("input")}, false, sync, nullptr},
-      {"readback_review_lifecycle_action", {t("lifecycleActionId")}, false, sync, nullptr},
-      {"read_pending_review_lifecycle_action", {t("reviewId")}, false, sync, nullptr},
-      {"list_pending_review_lifecycle_actions", {}, false, sync, nullptr},
-      {"record_review_lifecycle_planning_commit", {j("input")}, false, sync, nullptr},
-      {"record_review_lifecycle_operation_log", {j("input")}, false, sync, nullptr},
-      {"record_review_lifecycle_recycle_create", {j("input")}, false, sync, nullptr},
-      {"record_review_lifecycle_recycle_restore", {j("input")}, false, sync, nullptr},
-      {"complete_review_lifecycle_action", {j("input")}, false, sync, nullptr},
-      {"record_review_lifecycle_action_failure", {j("input")}, false, sync, nullptr},
-      {"migrate_review_structured_states", {j("inputs")}, false, sync, nullptr},
-      {"provision_review_structured_state", {j("input")}, false, sync, nullptr},
-      {"read_review_structured_states", {j("reviewIds")}, false, sync, nullptr},
-      {"replace_review_structured_state", {j("input")}, false, sync, nullptr},
+      {"prepare_review_lifecycle_action", {j("input")}, false, sync, db::reviews::prepare_review_lifecycle_action_command},
+      {"readback_review_lifecycle_action", {t("lifecycleActionId")}, false, sync, db::reviews::readback_review_lifecycle_action_command},
+      {"read_pending_review_lifecycle_action", {t("reviewId")}, false, sync, db::reviews::read_pending_review_lifecycle_action_command},
+      {"list_pending_review_lifecycle_actions", {}, false, sync, db::reviews::list_pending_review_lifecycle_actions_command},
+      {"record_review_lifecycle_planning_commit", {j("input")}, false, sync, db::reviews::record_review_lifecycle_planning_commit_command},
+      {"record_review_lifecycle_operation_log", {j("input")}, false, sync, db::reviews::record_review_lifecycle_operation_log_command},
+      {"record_review_lifecycle_recycle_create", {j("input")}, false, sync, db::reviews::record_review_lifecycle_recycle_create_command},
+      {"record_review_lifecycle_recycle_restore", {j("input")}, false, sync, db::reviews::record_review_lifecycle_recycle_restore_command},
+      {"complete_review_lifecycle_action", {j("input")}, false, sync, db::reviews::complete_review_lifecycle_action_command},
+      {"record_review_lifecycle_action_failure", {j("input")}, false, sync, db::reviews::record_review_lifecycle_action_failure_command},
+      {"migrate_review_structured_states", {j("inputs")}, false, sync, db::reviews::migrate_review_structured_states_command},
+      {"provision_review_structured_state", {j("input")}, false, sync, db::reviews::provision_review_structured_state_command},
+      {"read_review_structured_states", {j("reviewIds")}, false, sync, db::reviews::read_review_structured_states_command},
+      {"replace_review_structured_state", {j("input")}, false, sync, db::reviews::replace_review_structured_state_command},
 
       // Review permanent delete
       {"read_review_permanent_delete_metadata_inventory", {t("reviewId")}, false, sync, nullptr},

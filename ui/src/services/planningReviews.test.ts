@@ -27,7 +27,12 @@ function fakeBackend() {
     };
   };
   const client = {
-    migrateReviewStructuredStates: async () => [],
+    // As the backend does: missing states are created, existing ones kept.
+    migrateReviewStructuredStates: async (inputs: ReviewStructuredInput[]) =>
+      inputs.map((input) => {
+        if (!states.has(input.reviewId)) states.set(input.reviewId, build(input, 0));
+        return structuredClone(states.get(input.reviewId)!);
+      }),
     provisionReviewStructuredState: async (input: ReviewStructuredInput) => {
       if (failures.provision) throw new ReviewStructuredStateError(failures.provision);
       const state = build(input, 0);

@@ -190,20 +190,39 @@ describe("planning repository second layer", () => {
     expect(full.reviews[0]).toMatchObject({ reviewType: "periodic", structuredRevision: 0, descriptorIdentity: "review/primary/periodic/v1", structuredLifecycleStatus: "active" });
   });
 
-  it("provisions a review that has no state, and fails only when one is still missing", async () => {
+  it("repairs a review that has no state, and fails only when one is still missing", async () => {
     const { repository, backend } = setup();
     await repository.createProject({ id: "p1", title: "P" });
     await repository.createReview({ id: "r1", projectId: "p1", title: "R" });
     await repository.createReview({ id: "r2", projectId: "p1", title: "R2" });
     backend.put({ reviewId: "r1", reviewType: "custom" });
+    backend.calls.length = 0;
     const data = await repository.getPlanningData();
     expect(data.reviews.map((r) => r.reviewType)).toEqual(["custom", "stage"]);
-    expect(backend.calls.filter((c) => c === "provision")).toHaveLength(1);
+    expect(backend.calls.filter((c) => c === "migrate")).toHaveLength(1);
 
-    backend.client.provisionReviewStructuredState = async () => Promise.reject(new Error("REVIEW_STRUCTURED_STATE_UNAVAILABLE"));
+    backend.client.migrateReviewStructuredStates = async () => Promise.reject(new Error("REVIEW_STRUCTURED_STATE_UNAVAILABLE"));
     backend.states.delete("r2");
     await expect(repository.getPlanningData()).rejects.toThrow("SECOND_LAYER_NOT_PROVISIONED");
     expect((await repository.getPlanningFirstLayerData()).reviews).toHaveLength(2);
+  });
+});
+
+describe("a review soft-deleted before its state existed", () => {
+  it("is repaired through migration, which accepts deleted reviews, so full reads work again", async () => {
+    const { repository, backend, store } = setup();
+    await repository.createProject({ id: "p1", title: "P" });
+    await repository.createReview({ id: "r1", projectId: "p1", title: "R" });
+    const envelope = await store.readEnvelope();
+    const deleted = structuredClone(envelope.snapshot);
+    deleted.reviews[0]!.deletedAt = "2026-02-01T00:00:00.000Z";
+    await store.commitSnapshot(envelope.repositoryEpoch, envelope.revision, deleted);
+    backend.states.clear();
+    // As the backend does: provisioning refuses a deleted review.
+    backend.client.provisionReviewStructuredState = async () => Promise.reject(new Error("REVIEW_STRUCTURED_LIFECYCLE_CONFLICT"));
+    const data = await repository.getPlanningData();
+    expect(data.reviews[0]).toMatchObject({ id: "r1", deletedAt: "2026-02-01T00:00:00.000Z", reviewType: "stage" });
+    expect(backend.states.has("r1")).toBe(true);
   });
 });
 

@@ -108,12 +108,14 @@ export class PlanningRepository {
     let unmatched = reviewsWithoutState(ids, states);
     if (unmatched.missing.length > 0 && !unmatched.duplicated) {
       // A review whose structured state was never provisioned gets its type's empty outline, so one
-      // failed provisioning cannot block every later read.
-      for (const id of unmatched.missing) {
+      // failed provisioning cannot block every later read. Migration, unlike provisioning, also
+      // accepts a review that was soft-deleted meanwhile; only an action in flight refuses it.
+      const repairs = unmatched.missing.map((id) => {
         const review = reviews.find((candidate) => candidate.id === id);
         const reviewType = normalizeReviewType(review?.reviewType);
-        await this.structured.provisionReviewStructuredState({ reviewId: id, reviewType, outlineSections: createEmptyReviewOutline(reviewType) }).catch(() => undefined);
-      }
+        return { reviewId: id, reviewType, outlineSections: createEmptyReviewOutline(reviewType) };
+      });
+      await this.structured.migrateReviewStructuredStates(repairs).catch(() => undefined);
       states = await this.structured.readReviewStructuredStates(ids);
       unmatched = reviewsWithoutState(ids, states);
     }

@@ -1,0 +1,167 @@
+// Prepare: the first stage of a review soft delete or restore creates the durable action row.
+#include <nlohmann/json.hpp>
+
+#include "db/reviews/lifecycle_stages.h"
+#include "db/reviews/row_columns.h"
+
+namespace db::reviews {
+namespace {
+
+bool identity_ok(const PrepareActionInput& in) {
+  const auto& id = in.lifecycle_action_id;
+  if (id.empty() || id.size() > 240) return false;
+  for (unsigned char c : id) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == ':' ||
+              c == '_';
+    if (!ok) return false;
+  }
+  return !in.review_id.empty() && !in.project_id.empty();
+}
+
+bool invariants_ok(const PrepareActionInput& in) {
+  const std::string base = effect_base(in.lifecycle_action_id);
+  if (in.planning_effect_id != base + ":planning" || in.operation_log_effect_id != base + ":operation-log") return false;
+  if (in.operation_type == soft_delete_type) {
+    if (in.expected_review_source_state != "active" || in.expected_review_deleted_at || !in.target_review_deleted_at ||
+        in.source_delete_action_id || in.exact_recycle_entry_id != base + ":recycle-entry" ||
+        in.recycle_effect_id != base + ":recycle-create")
+      return false;
+  } else if (in.operation_type == restore_type) {
+    if (in.expected_review_source_state != "deleted" || !in.expected_review_deleted_at || in.target_review_deleted_at ||
+        !in.source_delete_action_id || in.source_delete_action_id->empty() ||
+        in.recycle_effect_id != base + ":recycle-terminal:" + in.exact_recycle_entry_id)
+      return false;
+  } else {
+    return false;
+  }
+  auto expected = parse_planning_revision(in.expected_planning_revision);
+  auto planned = parse_planning_revision(in.planned_committed_planning_revision);
+  if (!expected || !planned) return false;
+  constexpr PlanningRevision max = ~static_cast<PlanningRevision>(0);
+  return *expected != max && *planned == *expected + 1;
+}
+
+bool same_prepare_fields(const ReviewLifecycleActionRecord& a, const PrepareActionInput& in) {
+  return a.lifecycle_action_id == in.lifecycle_action_id && a.operation_type == in.operation_type &&
+         a.review_id == in.review_id && a.project_id == in.project_id &&
+         a.expected_review_source_state == in.expected_review_source_state &&
+         a.expected_review_updated_at == in.expected_review_updated_at &&
+         a.expected_review_deleted_at == in.expected_review_deleted_at &&
+         a.target_review_updated_at == in.target_review_updated_at &&
+         a.target_review_deleted_at == in.target_review_deleted_at &&
+         a.expected_planning_epoch == in.expected_planning_epoch &&
+         a.expected_planning_revision == in.expected_planning_revision &&
+         a.planned_committed_planning_revision == in.planned_committed_planning_revision &&
+         a.planning_effect_id == in.planning_effect_id && a.source_delete_action_id == in.source_delete_action_id &&
+         a.exact_recycle_entry_id == in.exact_recycle_entry_id &&
+         a.operation_log_effect_id == in.operation_log_effect_id && a.recycle_effect_id == in.recycle_effect_id;
+}
+
+Value opt_value(const std::optional<std::string>& v) { return v ? Value(*v) : Value(nullptr); }
+
+// The exact entry of a restore must be the restorable, live review entry of this review that the
+// source delete action created.
+std::expected<void, ReviewLifecycleError> check_restore_entry(Connection& conn, const PrepareActionInput& in) {
+  auto fail = [](const std::string& e) { return storage_failure_with_context("restore entry readback failed: ", e); };
+  auto row = first_row(conn,
+                       "SELECT entity_type,entity_id,created_by_lifecycle_action_id,can_restore,restore_status,"
+                       "terminal_lifecycle_action_id,deleted_at FROM recycle_entries WHERE id=?1",
+                       {in.exact_recycle_entry_id});
+  if (!row) return std::unexpected(fail(row.error()));
+  if (!*row) return std::unexpected(lifecycle_conflict("recycle_entry_conflict", "exact recycle entry does not exist"));
+  const Statement& s = **row;
+  auto entity_type = column_text(s, 0);
+  auto entity_id = column_text(s, 1);
+  auto creator = column_opt_text(s, 2);
+  auto can_restore = column_i64(s, 3);
+  auto status = column_text(s, 4);
+  auto terminal = column_opt_text(s, 5);
+  auto deleted_at = column_opt_text(s, 6);
+  for (const std::string* e : {entity_type ? nullptr : &entity_type.error(), entity_id ? nullptr : &entity_id.error(),
+                               creator ? nullptr : &creator.error(), can_restore ? nullptr : &can_restore.error(),
+                               status ? nullptr : &status.error(), terminal ? nullptr : &terminal.error(),
+                               deleted_at ? nullptr : &deleted_at.error()})
+    if (e) return std::unexpected(fail(*e));
+  if (!*creator)
+    return std::unexpected(lifecycle_conflict("recycle_entry_legacy_unbound",
+                                              "legacy Review recycle entry is not bound to a lifecycle action"));
+  if (*entity_type != "review" || *entity_id != in.review_id || **creator != *in.source_delete_action_id ||
+      *can_restore != 1 || *status != "not_started" || *terminal || *deleted_at)
+    return std::unexpected(
+        lifecycle_conflict("recycle_entry_conflict", "exact recycle entry does not match source delete action"));
+  return {};
+}
+
+}  // namespace
+
+std::optional<PlanningRevision> parse_planning_revision(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  constexpr PlanningRevision max = ~static_cast<PlanningRevision>(0);
+  PlanningRevision value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    unsigned digit = static_cast<unsigned>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+ActionResult prepare_review_lifecycle_action(Connection& conn, const PrepareActionInput& in) {
+  if (!identity_ok(in))
+    return std::unexpected(
+        lifecycle_conflict("review_lifecycle_input_invalid", "action, Review, and Project identities are required"));
+  if (!invariants_ok(in))
+    return std::unexpected(lifecycle_conflict("review_lifecycle_input_invalid",
+                                              "lifecycle operation invariants or deterministic effect identities are invalid"));
+  auto tx = Transaction::begin_immediate(conn);
+  if (!tx) return std::unexpected(storage_failure_with_context("action prepare begin failed: ", tx.error().message));
+
+  // The entry is checked before the stored action, so a repeated restore prepare after the
+  // entry was closed is refused rather than answered.
+  if (in.operation_type == restore_type)
+    if (auto r = check_restore_entry(conn, in); !r) return std::unexpected(r.error());
+
+  auto existing = read_review_lifecycle_action(conn, in.lifecycle_action_id);
+  if (!existing) return std::unexpected(existing.error());
+  if (*existing) {
+    if (!same_prepare_fields(**existing, in))
+      return std::unexpected(
+          lifecycle_conflict("review_lifecycle_identity_conflict", "lifecycleActionId is already bound to different identity"));
+    if (auto c = tx->commit(); !c) return std::unexpected(storage_failure_with_context("action readback commit failed: ", c.error().message));
+    return std::move(**existing);
+  }
+
+  auto pending = first_row(conn, "SELECT lifecycle_action_id FROM review_lifecycle_actions WHERE review_id=?1 AND terminal_result IS NULL",
+                           {in.review_id});
+  if (!pending) return std::unexpected(storage_failure_with_context("pending action lookup failed: ", pending.error()));
+  if (*pending) {
+    auto id = column_text(**pending, 0);
+    if (!id) return std::unexpected(storage_failure_with_context("pending action lookup failed: ", id.error()));
+    return std::unexpected(pending_conflict_error("Review already has pending action " + *id));
+  }
+
+  const std::string now = lifecycle_now();
+  auto inserted = conn.execute(
+      "INSERT INTO review_lifecycle_actions (lifecycle_action_id,revision,operation_type,review_id,project_id,"
+      "expected_review_source_state,expected_review_updated_at,expected_review_deleted_at,target_review_updated_at,"
+      "target_review_deleted_at,expected_planning_epoch,expected_planning_revision,planned_committed_planning_revision,"
+      "planning_effect_id,source_delete_action_id,exact_recycle_entry_id,operation_log_effect_id,recycle_effect_id,"
+      "current_stage,last_error_retryable,created_at,updated_at) "
+      "VALUES (?1,0,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,'prepared',0,?18,?18)",
+      {in.lifecycle_action_id, in.operation_type, in.review_id, in.project_id, in.expected_review_source_state,
+       in.expected_review_updated_at, opt_value(in.expected_review_deleted_at), in.target_review_updated_at,
+       opt_value(in.target_review_deleted_at), in.expected_planning_epoch, in.expected_planning_revision,
+       in.planned_committed_planning_revision, in.planning_effect_id, opt_value(in.source_delete_action_id),
+       in.exact_recycle_entry_id, in.operation_log_effect_id, in.recycle_effect_id, now});
+  if (!inserted) return std::unexpected(storage_failure_with_context("action insert failed: ", inserted.error().message));
+
+  auto stored = read_review_lifecycle_action(conn, in.lifecycle_action_id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::unexpected(storage_failure("action insert readback missing"));
+  if (auto c = tx->commit(); !c) return std::unexpected(storage_failure_with_context("action prepare commit failed: ", c.error().message));
+  return std::move(**stored);
+}
+
+}  // namespace db::reviews

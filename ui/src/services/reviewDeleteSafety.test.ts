@@ -1,0 +1,251 @@
+// The review soft delete and restore driver against a fake lifecycle backend, planning store and
+// authority: resume from each stage, skips, classification conflicts and failure recording.
+import { describe, expect, it } from "vitest";
+import type { PlanningEnvelope, PlanningRecord, PlanningSnapshot } from "../data/planning/envelope";
+import { CommandRejection } from "../shell/bridge";
+import { failureOutcome, ReviewDeleteSafetyService, terminalResultFor, type ReviewDeleteSafetyPorts } from "./reviewDeleteSafety";
+import { ReviewLifecycleExecutionError, type ReviewLifecycleActionRecord, type ReviewLifecycleClient } from "./reviewLifecycleClient";
+
+type Row = Record<string, unknown>;
+const STAGES = ["prepared", "planning_committed", "operation_log_recorded", "recycle_effect_recorded", "completed"] as const;
+const NOW = "2026-05-01T10:00:00.000Z";
+
+function snapshot(review: Row): PlanningSnapshot {
+  return {
+    app: "t", schemaVersion: 1, researchDirections: [], projects: [{ id: "p1", title: "Project" }], routeNodes: [], routeCheckpoints: [],
+    taskCheckpoints: [], researchRoutines: [], routineCheckIns: [], tasks: [], experimentSummaries: [], entityLinks: [], reviews: [review],
+    changeLogs: [],
+  } as unknown as PlanningSnapshot;
+}
+
+/** A lifecycle backend in memory: stage moves with expectation checks, calls logged by name. */
+class FakeBackend {
+  actions = new Map<string, ReviewLifecycleActionRecord>();
+  calls: { name: string; input: Row }[] = [];
+  failOn: Partial<Record<string, unknown>> = {};
+
+  private move(given: object, stage: (typeof STAGES)[number], extra: Partial<ReviewLifecycleActionRecord> = {}) {
+    const input = given as Row;
+    const a = this.actions.get(input.lifecycleActionId as string)!;
+    const revision = (input.expectedRevision ?? input.expectedActionRevision) as number;
+    if (a.revision !== revision) throw new CommandRejection({ code: "review_lifecycle_stage_conflict", message: "x", retryable: false });
+    const next = { ...a, ...extra, revision: a.revision + 1, currentStage: stage };
+    this.actions.set(a.lifecycleActionId, next);
+    return next;
+  }
+
+  private step<T>(name: string, input: object, body: () => T): Promise<T> {
+    this.calls.push({ name, input: input as Row });
+    if (name in this.failOn) return Promise.reject(this.failOn[name]);
+    try {
+      return Promise.resolve(body());
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  }
+
+  client: ReviewLifecycleClient = {
+    prepare: (input) => this.step("prepare", input, () => {
+      const record = {
+        ...input, revision: 0, currentStage: "prepared", committedPlanningEpoch: null, committedPlanningRevision: null, terminalResult: null,
+        lastErrorCode: null, lastErrorRetryable: false, createdAt: NOW, updatedAt: NOW, terminalAt: null,
+      } as ReviewLifecycleActionRecord;
+      this.actions.set(input.lifecycleActionId, record);
+      return record;
+    }),
+    readback: (id) => this.step("readback", { id }, () => this.actions.get(id) ?? null),
+    readPending: (reviewId) => this.step("readPending", { reviewId }, () =>
+      [...this.actions.values()].find((a) => a.reviewId === reviewId && !a.terminalResult) ?? null),
+    listPending: async () => [...this.actions.values()].filter((a) => !a.terminalResult),
+    recordPlanningCommit: (input) => this.step("recordPlanningCommit", input, () =>
+      this.move(input, "planning_committed", { committedPlanningEpoch: input.committedPlanningEpoch, committedPlanningRevision: input.committedPlanningRevision })),
+    recordOperationLog: (input) => this.step("recordOperationLog", input, () => this.move(input, "operation_log_recorded")),
+    recordRecycleCreate: (input) => this.step("recordRecycleCreate", input, () => this.move(input, "recycle_effect_recorded")),
+    recordRecycleRestore: (input) => this.step("recordRecycleRestore", input, () => this.move(input, "recycle_effect_recorded")),
+    complete: (input) => this.step("complete", input, () => this.move(input, "completed", { terminalResult: "completed" })),
+    recordFailure: (input) => this.step("recordFailure", input, () =>
+      this.move(input, this.actions.get(input.lifecycleActionId)!.currentStage, {
+        terminalResult: input.terminalResult, lastErrorCode: input.errorCode, lastErrorRetryable: input.retryable,
+      })),
+  };
+
+  names = () => this.calls.map((c) => c.name);
+  input = (name: string) => this.calls.find((c) => c.name === name)?.input;
+}
+
+function setup(review: Row = { id: "r1", projectId: "p1", title: "复盘 One", updatedAt: "2026-01-01T00:00:00.000Z" }, ports: Partial<ReviewDeleteSafetyPorts> = {}) {
+  const backend = new FakeBackend();
+  let envelope: PlanningEnvelope = { envelopeVersion: 1, repositoryEpoch: "epoch-1", revision: "41", snapshot: snapshot(review) };
+  const commits: Row[] = [];
+  const entries = new Map<string, Row>();
+  const service = new ReviewDeleteSafetyService({
+    client: backend.client,
+    repository: {
+      getPlanningFirstLayerRepositoryEnvelope: async () => structuredClone(envelope),
+      commitReviewLifecyclePlanningSnapshot: async (input) => {
+        commits.push(input as unknown as Row);
+        envelope = { ...envelope, revision: String(BigInt(envelope.revision) + 1n), snapshot: structuredClone(input.nextSnapshot) };
+        return { committedPlanningEpoch: envelope.repositoryEpoch, committedPlanningRevision: envelope.revision, snapshot: envelope.snapshot, planningEffectId: input.planningEffectId };
+      },
+    },
+    authority: {
+      acquire: async () => ({ status: "Validated", handle: { leaseRequests: [] }, authority: {} as never, context: structuredClone(envelope) }),
+      release: async () => undefined,
+    },
+    readRecycleEntry: async (id) => entries.get(id),
+    listRecycleEntries: async () => [...entries.values()],
+    durableStore: () => true,
+    now: () => NOW,
+    newActionId: () => "review-lifecycle-action-u1",
+    ...ports,
+  });
+  return { backend, service, commits, entries, envelope: () => envelope, setEnvelope: (e: PlanningEnvelope) => (envelope = e) };
+}
+
+describe("a fresh soft delete", () => {
+  it("prepares with derived identities and drives every stage once", async () => {
+    const { backend, service, commits, envelope } = setup();
+    const result = await service.softDeleteReview("r1", { confirmedByUser: true });
+    expect(result.status).toBe("success");
+    expect(backend.names()).toEqual(["readPending", "prepare", "recordPlanningCommit", "recordOperationLog", "recordRecycleCreate", "complete"]);
+    const base = "review-lifecycle:review-lifecycle-action-u1";
+    expect(backend.input("prepare")).toMatchObject({
+      operationType: "review_soft_delete", expectedReviewSourceState: "active", expectedReviewDeletedAt: null, targetReviewDeletedAt: NOW,
+      expectedPlanningEpoch: "epoch-1", expectedPlanningRevision: "41", plannedCommittedPlanningRevision: "42",
+      planningEffectId: `${base}:planning`, exactRecycleEntryId: `${base}:recycle-entry`, recycleEffectId: `${base}:recycle-create`,
+    });
+    expect(commits).toHaveLength(1);
+    expect(backend.input("recordPlanningCommit")).toMatchObject({ committedPlanningEpoch: "epoch-1", committedPlanningRevision: "42" });
+    expect(backend.input("recordOperationLog")).toMatchObject({ targetTitle: "复盘 One", summary: "复盘 One moved to Review recycle area.", createdAt: NOW });
+    expect(backend.input("recordRecycleCreate")).toMatchObject({ summary: "Review metadata moved to recycle bin.", deletedAt: NOW });
+    const review = envelope().snapshot.reviews[0] as PlanningRecord;
+    expect(review.deletedAt).toBe(NOW);
+    expect(envelope().snapshot.changeLogs[0]).toMatchObject({ id: `${base}:planning`, action: "deleted", note: "Review lifecycle deleted; lifecycleActionId=review-lifecycle-action-u1" });
+  });
+});
+
+describe("resuming an interrupted action", () => {
+  it.each([
+    ["prepared", ["recordPlanningCommit", "recordOperationLog", "recordRecycleCreate", "complete"]],
+    ["planning_committed", ["recordOperationLog", "recordRecycleCreate", "complete"]],
+    ["operation_log_recorded", ["recordRecycleCreate", "complete"]],
+    ["recycle_effect_recorded", ["complete"]],
+    ["completed", []],
+  ] as const)("from %s sends only the later stages", async (stage, expected) => {
+    const first = setup();
+    first.backend.failOn.recordPlanningCommit = new Error("lost");
+    await first.service.softDeleteReview("r1", { confirmedByUser: true });
+    const action = [...first.backend.actions.values()][0]!;
+    // Put the stored action at the wanted stage, pending (completed counts as terminal).
+    first.backend.actions.set(action.lifecycleActionId, {
+      ...action, currentStage: stage, revision: STAGES.indexOf(stage), terminalResult: stage === "completed" ? "completed" : null,
+    });
+    first.backend.failOn = {};
+    first.backend.calls = [];
+    const result = await first.service.softDeleteReview("r1", { confirmedByUser: true, lifecycleActionId: action.lifecycleActionId });
+    expect(result.status).toBe("success");
+    expect(first.backend.names()).toEqual(["readback", ...expected]);
+  });
+
+  it("takes a planning change that is already in the snapshot as committed, without writing it again", async () => {
+    const { backend, service, commits, envelope, setEnvelope } = setup();
+    backend.failOn.recordPlanningCommit = new CommandRejection({ code: "review_lifecycle_storage_failure", message: "busy", retryable: true });
+    await service.softDeleteReview("r1", { confirmedByUser: true });
+    expect(commits).toHaveLength(1);
+    const failed = [...backend.actions.values()][0];
+    expect(failed).toMatchObject({ currentStage: "prepared", lastErrorCode: "review_lifecycle_retryable_failure", terminalResult: null, revision: 1 });
+    setEnvelope({ ...envelope(), revision: "45" });  // later writes moved the planning revision on
+    backend.failOn = {};
+    backend.calls = [];
+    expect((await service.softDeleteReview("r1", { confirmedByUser: true })).status).toBe("success");
+    expect(commits).toHaveLength(1);
+    expect(backend.input("recordPlanningCommit")).toMatchObject({ committedPlanningEpoch: "epoch-1", committedPlanningRevision: "42" });
+  });
+});
+
+describe("skips", () => {
+  it("asks for confirmation first and shows the impact preview", async () => {
+    const { service, backend } = setup();
+    const result = await service.softDeleteReview("r1", { confirmedByUser: false });
+    expect(result).toMatchObject({ status: "skipped", skipped: ["review_delete_requires_user_confirmation"] });
+    expect((result.data as { headline: string }).headline).toContain('"复盘 One"');
+    expect(backend.calls).toEqual([]);
+    expect((await service.restoreDeletedReview("r1", { confirmedByUser: false })).skipped).toEqual(["review_restore_requires_user_confirmation"]);
+  });
+
+  it.each([
+    ["no durable store", { id: "r1", projectId: "p1", updatedAt: "t" }, "soft", { durableStore: () => false }, "review_lifecycle_durable_store_required"],
+    ["missing review", { id: "other", projectId: "p1", updatedAt: "t" }, "soft", {}, "review_not_found"],
+    ["already deleted", { id: "r1", projectId: "p1", updatedAt: "t", deletedAt: "t" }, "soft", {}, "review_already_deleted_without_recoverable_action"],
+    ["already restored", { id: "r1", projectId: "p1", updatedAt: "t" }, "restore", {}, "review_already_restored_without_recoverable_action"],
+    ["no exact entry", { id: "r1", projectId: "p1", updatedAt: "t", deletedAt: "t" }, "restore", {}, "review_restore_exact_recycle_entry_required"],
+  ] as const)("%s", async (_label, review, kind, ports, code) => {
+    const { service } = setup(review as Row, ports as Partial<ReviewDeleteSafetyPorts>);
+    const run = kind === "soft" ? service.softDeleteReview : service.restoreDeletedReview;
+    expect((await run("r1", { confirmedByUser: true })).skipped).toEqual([code]);
+  });
+
+  it("refuses to resume an action of the other kind", async () => {
+    const { service, backend } = setup();
+    backend.failOn.recordOperationLog = new Error("lost");
+    await service.softDeleteReview("r1", { confirmedByUser: true });
+    expect((await service.restoreDeletedReview("r1", { confirmedByUser: true })).skipped).toEqual(["review_lifecycle_pending_conflict"]);
+  });
+
+  it("restores only through the entry that the soft delete created", async () => {
+    const { service, entries, backend } = setup({ id: "r1", projectId: "p1", updatedAt: "t", deletedAt: "t" });
+    entries.set("legacy", { id: "legacy", entityType: "review", entityId: "r1", restoreStatus: "not_started", canRestore: true });
+    expect((await service.restoreDeletedReview("r1", { confirmedByUser: true })).skipped).toEqual(["recycle_entry_legacy_unbound"]);
+    entries.set("legacy", { ...entries.get("legacy"), createdByLifecycleActionId: "d1", revision: 0 });
+    const result = await service.restoreDeletedReview("r1", { confirmedByUser: true });
+    expect(result.status).toBe("success");
+    expect(backend.input("prepare")).toMatchObject({
+      operationType: "review_restore", sourceDeleteActionId: "d1", exactRecycleEntryId: "legacy",
+      recycleEffectId: "review-lifecycle:review-lifecycle-action-u1:recycle-terminal:legacy", targetReviewDeletedAt: null,
+    });
+    expect(backend.input("recordRecycleRestore")).toMatchObject({ expectedEntryRevision: 0, sourceDeleteActionId: "d1", restoredAt: NOW });
+  });
+});
+
+describe("failures", () => {
+  it.each([
+    ["a retryable rejection", new CommandRejection({ code: "review_lifecycle_storage_failure", message: "locked", retryable: true }),
+      { errorCode: "review_lifecycle_retryable_failure", retryable: true, terminalResult: null }],
+    ["a rejection that cannot be retried", new CommandRejection({ code: "review_lifecycle_identity_conflict", message: "operation log effect mismatch", retryable: false }),
+      { errorCode: "review_lifecycle_identity_conflict", retryable: false, terminalResult: "identity_conflict" }],
+    ["an error of the interface", new Error("PLANNING_REPOSITORY_STORAGE_UNAVAILABLE"),
+      { errorCode: "PLANNING_REPOSITORY_STORAGE_UNAVAILABLE", retryable: true, terminalResult: null }],
+  ])("%s is recorded on the action and reported", async (_label, error, outcome) => {
+    const { service, backend } = setup();
+    backend.failOn.recordOperationLog = error;
+    const result = await service.softDeleteReview("r1", { confirmedByUser: true });
+    expect(result.status).toBe("error");
+    expect(backend.input("recordFailure")).toMatchObject({ ...outcome, expectedStage: "planning_committed", expectedRevision: 1 });
+    const stored = [...backend.actions.values()][0]!;
+    expect(stored.terminalResult).toBe(outcome.terminalResult);
+  });
+
+  it("closes the action when the planning snapshot shows the target without this action's effect", async () => {
+    const { service, backend, envelope, setEnvelope } = setup();
+    backend.failOn.recordPlanningCommit = new Error("lost");
+    await service.softDeleteReview("r1", { confirmedByUser: true });
+    const action = [...backend.actions.values()][0]!;
+    const tampered = structuredClone(envelope());
+    tampered.snapshot.changeLogs = [];
+    setEnvelope(tampered);
+    backend.failOn = {};
+    const result = await service.softDeleteReview("r1", { confirmedByUser: true });
+    expect(result.errors).toEqual(["review_lifecycle_target_without_exact_effect"]);
+    expect(backend.actions.get(action.lifecycleActionId)).toMatchObject({ terminalResult: "identity_conflict", lastErrorRetryable: false });
+  });
+
+  it("derives terminal results from codes", () => {
+    expect(terminalResultFor("review_lifecycle_planning_conflict")).toBe("planning_conflict");
+    expect(terminalResultFor("review_lifecycle_target_without_exact_effect")).toBe("identity_conflict");
+    expect(terminalResultFor("recycle_entry_conflict")).toBe("recycle_entry_conflict");
+    expect(terminalResultFor("already_terminal_by_other_action")).toBe("source_state_conflict");
+    expect(failureOutcome(new ReviewLifecycleExecutionError("review_lifecycle_source_state_conflict", false))).toEqual({
+      errorCode: "review_lifecycle_source_state_conflict", retryable: false, terminalResult: "source_state_conflict",
+    });
+  });
+});
