@@ -36,7 +36,6 @@ export interface LifecycleReply {
   status?: string;
   changed?: boolean;
   error?: { code: string; message: string };
-  [member: string]: unknown;
 }
 
 export interface ExperimentServicePorts {
