@@ -63,7 +63,13 @@ export function ExperimentsPage() {
   const [pathEditor, setPathEditor] = useState<PathEditorState>();
   const [metricEditor, setMetricEditor] = useState<MetricEditorState>();
   const [expanded, setExpanded] = useState({ experiment: false, run: false });
-  const [saving, setSaving] = useState(false);
+  const [saving, setSavingState] = useState(false);
+  // The ref answers at once, so a second click in the same tick cannot start a second write.
+  const savingNow = useRef(false);
+  const setSaving = (value: boolean) => {
+    savingNow.current = value;
+    setSavingState(value);
+  };
   const [issues, setIssues] = useState<Record<string, ProvisioningIssue>>({});
   const focusKey = useRef<string | undefined>(undefined);
   const scopeProject = useRef<string | undefined>(undefined);
@@ -170,7 +176,7 @@ export function ExperimentsPage() {
 
   // Saving the experiment form.
   const saveExperiment = async () => {
-    if (saving) return;
+    if (savingNow.current) return;
     const creating = experimentMode === "create";
     const operation = creating ? "experiment.createExperiment" : "experiment.updateExperiment";
     if (!validExperimentForm(experimentForm)) {
@@ -224,7 +230,7 @@ export function ExperimentsPage() {
 
   // Saving the run form.
   const saveRun = async () => {
-    if (saving) return;
+    if (savingNow.current) return;
     const creating = runMode === "create";
     const operation = creating ? "experimentRun.createExperimentRun" : "experimentRun.updateExperimentRun";
     const toastFailure = () => publishToast({ objectType: "experimentRun", action: creating ? "create" : "update", result: "failure" });
@@ -323,7 +329,7 @@ export function ExperimentsPage() {
 
   // Result metrics.
   const submitMetric = async () => {
-    if (!metricEditor || saving || !run || !detail) return;
+    if (!metricEditor || savingNow.current || !run || !detail) return;
     const stored = metricEditor.metricId ? runContext?.metrics.find((metric) => metric.id === metricEditor.metricId) : undefined;
     const check = metricRecordFromForm(metricEditor.form, stored?.customFields);
     if (!check.ok) return void notice("warning", tx(check.problem), "resultMetric.validate");
@@ -344,7 +350,7 @@ export function ExperimentsPage() {
   };
 
   const toggleKeyResult = async (metric: Row) => {
-    if (!detail || !run || saving) return;
+    if (!detail || !run || savingNow.current) return;
     const flag = metricFormOf(metric).isKeyResult === false;
     setSaving(true);
     try {
@@ -374,7 +380,7 @@ export function ExperimentsPage() {
   };
 
   const submitPath = async () => {
-    if (!pathEditor || saving) return;
+    if (!pathEditor || savingNow.current) return;
     const ownerId = pathEditor.ownerType === "experiment" ? experiment?.id : run?.id;
     if (!trimWhiteSpace(pathEditor.form.path)) return void notice("warning", tx("pathBlank"), "fileRef.validate");
     if (!ownerId || !detail) return void notice("warning", tx("pathOwnerMissing"), "fileRef.validate");
