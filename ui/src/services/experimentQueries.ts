@@ -88,13 +88,16 @@ export interface ExperimentQueryPorts {
   listExperiments(): Promise<EntityRecord[]>;
   getExperiment(id: string): Promise<EntityRecord | undefined>;
   getRun(id: string): Promise<EntityRecord | undefined>;
-  runsOf(experimentId: string): Promise<EntityRecord[]>;
-  metricsOf(runId: string): Promise<EntityRecord[]>;
-  fileRefsOf(ownerType: string, ownerId: string): Promise<EntityRecord[]>;
+  /** Every live run, metric and file reference; each read once per context. */
+  runs(): Promise<EntityRecord[]>;
+  metrics(): Promise<EntityRecord[]>;
+  fileRefs(): Promise<EntityRecord[]>;
   planning(): Promise<{ projects: readonly Row[]; routeNodes: readonly Row[]; tasks: readonly Row[] }>;
   outputs(): Promise<Row[]>;
   binding(ownerType: string, ownerId: string): Promise<Row | undefined>;
 }
+
+const ownedBy = (refs: readonly EntityRecord[], ownerType: string, ownerId: string): EntityRecord[] => refs.filter((ref) => ref.ownerType === ownerType && ref.ownerId === ownerId);
 
 const find = (rows: readonly Row[], id: unknown): Row | null => (typeof id === "string" && id ? rows.find((row) => row.id === id) ?? null : null);
 
@@ -115,10 +118,12 @@ export function createExperimentQueries(ports: ExperimentQueryPorts) {
   async function getExperimentDetailContext(experimentId: string): Promise<ExperimentDetailContext | null> {
     const experiment = await ports.getExperiment(experimentId);
     if (!experiment) return null;
-    const [planning, outputs, runs, experimentFileRefs, manuscriptBinding] = await Promise.all([
-      ports.planning(), ports.outputs(), ports.runsOf(experimentId), ports.fileRefsOf("experiment", experimentId), ports.binding("experiment", experimentId),
+    const [planning, outputs, allRuns, metrics, fileRefs, manuscriptBinding] = await Promise.all([
+      ports.planning(), ports.outputs(), ports.runs(), ports.metrics(), ports.fileRefs(), ports.binding("experiment", experimentId),
     ]);
-    const perRun = await Promise.all(runs.map(async (run) => [run.id, await ports.metricsOf(run.id), await ports.fileRefsOf("experimentRun", run.id)] as const));
+    const runs = allRuns.filter((run) => run.experimentId === experimentId);
+    const experimentFileRefs = ownedBy(fileRefs, "experiment", experimentId);
+    const perRun = runs.map((run) => [run.id, metrics.filter((metric) => metric.runId === run.id), ownedBy(fileRefs, "experimentRun", run.id)] as const);
     const metricsByRunId = Object.fromEntries(perRun.map(([id, metrics]) => [id, metrics]));
     const fileRefsByRunId = Object.fromEntries(perRun.map(([id, , refs]) => [id, refs]));
     const relatedFileRefs = [...experimentFileRefs, ...perRun.flatMap(([, , refs]) => refs)];
@@ -139,12 +144,10 @@ export function createExperimentQueries(ports: ExperimentQueryPorts) {
     if (!run) return null;
     const experiment = await ports.getExperiment(String(run.experimentId ?? ""));
     if (!experiment) return null;
-    const [planning, metrics, fileRefs, parentExperimentFileRefs] = await Promise.all([
-      ports.planning(), ports.metricsOf(runId), ports.fileRefsOf("experimentRun", runId), ports.fileRefsOf("experiment", experiment.id),
-    ]);
+    const [planning, metrics, fileRefs] = await Promise.all([ports.planning(), ports.metrics(), ports.fileRefs()]);
     return {
       run, experiment, project: find(planning.projects, run.projectId), route: find(planning.routeNodes, run.routeId), task: find(planning.tasks, run.taskId),
-      metrics, fileRefs, parentExperimentFileRefs,
+      metrics: metrics.filter((metric) => metric.runId === runId), fileRefs: ownedBy(fileRefs, "experimentRun", runId), parentExperimentFileRefs: ownedBy(fileRefs, "experiment", experiment.id),
     };
   }
 

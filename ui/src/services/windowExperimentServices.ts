@@ -35,9 +35,9 @@ export const experimentContextQueries = createExperimentQueries({
   listExperiments: experimentService.listExperiments,
   getExperiment: experimentService.getExperimentById,
   getRun: experimentRunService.getById,
-  runsOf: experimentRunService.getRunsByExperiment,
-  metricsOf: resultMetricService.getMetricsByRun,
-  fileRefsOf: async (ownerType, ownerId) => (await fileRefs.list()).filter((ref) => ref.ownerType === ownerType && ref.ownerId === ownerId),
+  runs: experimentRunService.list,
+  metrics: resultMetricService.list,
+  fileRefs: () => fileRefs.list(),
   planning: planningLists,
   outputs: () => collectionRepository("outputs").list(),
   binding: async (ownerType, ownerId) => {
