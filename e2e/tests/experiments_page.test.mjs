@@ -62,7 +62,7 @@ test("experiments: records, metrics, path records, the recycle bin and the opera
   await fill(sel("metric-form-value"), "12.5");
   await click(sel("metric-form-save"));
   await waitText(sel("metric-value"), "12.5");
-  assertEqual((await storedMetric("不平衡量下降")).map((m) => [m.value, m.value_type]), [[12.5, "percentage"]], "stored metric");
+  assertEqual((await storedMetric("不平衡量下降")).map((m) => [String(m.value), m.value_type]), [["12.5", "percentage"]], "stored metric");
 
   // The key-result mark twice leaves one mark, off.
   await click(sel("metric-key-toggle"));

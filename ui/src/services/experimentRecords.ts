@@ -115,7 +115,10 @@ export function normalizeExperiment(raw: Row): Row {
     ...structure(raw),
     customFields: normalizeCustomFields(raw.customFields),
     experimentName: trimmedText(raw.experimentName) || title,
+    machineObject: text(raw.machineObject),
     faultType: oneOf(raw.faultType, FAULT_TYPES, "unknown"),
+    sensorConfig: text(raw.sensorConfig),
+    dataPath: text(raw.dataPath),
   };
   const other = trimmedText(raw.other);
   if (other) record.other = other;
