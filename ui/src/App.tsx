@@ -5,6 +5,7 @@ import { Navigate, Route, Routes } from "react-router";
 import { loadSegmentEditorWindow, SegmentEditorWindowLoader } from "./manuscript/segmentEditorWindow";
 import { NotFoundPage } from "./pages/NotFoundPage";
 import { PlaceholderPage } from "./pages/PlaceholderPage";
+import { ExperimentsPage } from "./pages/experiments/ExperimentsPage";
 import { ProjectsPage } from "./pages/projects/ProjectsPage";
 import { RoutesPage } from "./pages/routes/RoutesPage";
 import { TasksPage } from "./pages/tasks/TasksPage";
@@ -22,7 +23,7 @@ export function AppRoutes() {
         <Route path="projects" element={<ProjectsPage />} />
         <Route path="routes" element={<RoutesPage />} />
         <Route path="tasks" element={<TasksPage />} />
-        <Route path="experiments" element={<PlaceholderPage page="experiments" titleKey="experiments" descriptionKey="experimentsDescription" />} />
+        <Route path="experiments" element={<ExperimentsPage />} />
         <Route path="literature" element={<PlaceholderPage page="literature" titleKey="literature" descriptionKey="literatureFocusedDescription" />} />
         <Route path="reviews" element={<PlaceholderPage page="reviews" titleKey="reviews" descriptionKey="reviewsDescription" />} />
         <Route path="outputs" element={<PlaceholderPage page="outputs" titleKey="outputs" descriptionKey="outputsDescription" />} />

@@ -8,6 +8,7 @@ import { PageHeader } from "../shell/PageHeader";
 import { WriteFeedbackArea } from "../shell/WriteFeedbackArea";
 import { PlanningRepairSection } from "./settings/PlanningRepairSection";
 import { ManagedRootSettingsSection, type ManagedRootErrorContext } from "./settings/ManagedRootSettingsSection";
+import { OperationCenterSection } from "./settings/OperationCenterSection";
 
 const PAGE = "settings";
 
@@ -23,6 +24,7 @@ export function SettingsPage() {
       <WriteFeedbackArea viewer={{ page: PAGE }} />
       <PlanningRepairSection />
       <ManagedRootSettingsSection onFeedback={onFeedback} onError={onError} />
+      <OperationCenterSection onFeedback={onFeedback} />
     </section>
   );
 }

@@ -1,0 +1,109 @@
+// Render time of the Experiments page and the Settings operation center in the real window over
+// large collections (500 experiments, 5,000 runs, 10,000 metrics, 2,000 file references, 2,000
+// operation logs, 1,000 recycle entries): from the hash change to the list with the selected
+// experiment's and run's detail, median of several runs. Target: under 300 ms per page, printed
+// beside the floor, the page's own db_list_records reads timed in the same run.
+//   node bench/experiments-render/run.mjs <build-dir> [runs]
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+
+import { freshDataHome, removeDataHomes, startApp } from "../../e2e/lib/app.mjs";
+import { startXvfb } from "../../e2e/lib/xvfb.mjs";
+
+process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
+const runs = Number(process.argv[3] ?? 5);
+const target = 300;
+
+// Rows go in through the record commands the collections use; the project comes from the planning snapshot.
+const SEED = `return (async () => {
+  const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1"));
+  const projectId = envelope.snapshot.projects[0].id;
+  const save = (tableName, record) => window.__MARLUNE__.invoke("db_save_record", { tableName, record });
+  const now = Date.now();
+  const at = (n) => new Date(now - n * 60000).toISOString();
+  const row = (id, n) => ({ id, created_at: at(n), updated_at: at(n), deleted_at: null });
+  const local = { created_local_date: "2026-01-02", created_local_time: "0900" };
+  const jobs = [];
+  for (let e = 0; e < 500; e++) {
+    const experimentId = "experiment-bench-" + e;
+    jobs.push(save("experiments", { ...row(experimentId, e), ...local, project_id: projectId, title: "Experiment " + e, status: "running", tags: "[]", schema_version: 2,
+      source: "user", condition_items: "[]", method_steps: "[]", variables: "[]", materials: "[]", custom_fields: "[]", workspace_title_identity: "experiment-" + e }));
+    for (let r = 0; r < 10; r++) {
+      const runId = experimentId + "-run-" + r;
+      jobs.push(save("experiment_runs", { ...row(runId, e), ...local, experiment_id: experimentId, project_id: projectId, title: "Run " + e + "." + r, status: "completed",
+        tags: "[]", schema_version: 2, source: "user", condition_items: "[]", method_steps: "[]", variables: "[]", materials: "[]", custom_fields: "[]", workspace_title_identity: "run-" + r }));
+      for (let m = 0; m < 2; m++) jobs.push(save("result_metrics", { ...row(runId + "-m" + m, e), run_id: runId, experiment_id: experimentId, name: "Metric " + m, value: m, tags: "[]", schema_version: 2, custom_fields: "[]" }));
+    }
+    for (let f = 0; f < 4; f++) jobs.push(save("file_refs", { ...row(experimentId + "-f" + f, e), owner_type: "experiment", owner_id: experimentId, manuscript_channel: "primary",
+      resource_kind: "file", file_role: "attachment", location_mode: "external", file_type: "other", path: "/data/" + e + "/f" + f + ".csv", path_identity_key: "/data/" + e + "/f" + f + ".csv",
+      title: "f" + f + ".csv", schema_version: 1, source: "user", custom_fields: "[]" }));
+  }
+  for (let l = 0; l < 2000; l++) jobs.push(save("operation_logs", { ...row("operation-log-bench-" + l, l), operation_type: "delete", source: "user", module: "experiment", status: "success",
+    risk_level: "medium", summary: "Log " + l, target: JSON.stringify({ entityType: "experiment", entityId: "x", title: "X" }), refresh_keys: "[]", schema_version: 1 }));
+  for (let b = 0; b < 1000; b++) jobs.push(save("recycle_entries", { ...row("recycle-entry-bench-" + b, b), entity_type: "resultMetric", entity_id: "gone-" + b, title: "Gone " + b,
+    module: "experiment", entity_deleted_at: at(b), deleted_by: "user", can_restore: 1, restore_status: "not_started", refresh_keys: "[]", known_impact_summary: "[]", schema_version: 1 }));
+  await Promise.all(jobs);
+  return jobs.length;
+})();`;
+
+const READY = {
+  experiments: `document.querySelectorAll('[data-testid="experiment-card"]').length === 500 && !!document.querySelector('[data-testid="run-detail-title"]')`,
+  settings: `document.querySelectorAll('[data-testid="operation-log-entry"]').length === 12 && document.querySelectorAll('[data-testid="recycle-entry"]').length >= 1000`,
+};
+
+const measure = (page) => `
+  return new Promise((done) => {
+    const start = performance.now();
+    location.hash = "#/${page}";
+    const check = () => (${READY[page]}) ? done(performance.now() - start) : performance.now() - start > 60000 ? done(-1) : requestAnimationFrame(check);
+    requestAnimationFrame(check);
+  });`;
+
+// The floor: the list reads the page makes, timed back to back.
+const FLOOR = {
+  experiments: ["experiments", "experiment_runs", "result_metrics", "file_refs"],
+  settings: ["operation_logs", "recycle_entries"],
+};
+const floor = (tables) => `return (async () => {
+  const start = performance.now();
+  for (const tableName of ${JSON.stringify(tables)}) await window.__MARLUNE__.invoke("db_list_records", { tableName });
+  return performance.now() - start;
+})();`;
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+const { xvfb, display } = await startXvfb();
+process.env.DISPLAY = display;
+let app;
+let failed = false;
+try {
+  const dataHome = freshDataHome();
+  const workspace = join(dataHome, "workspace");
+  mkdirSync(workspace);
+  app = await startApp({ dataHome, dialogResponses: [workspace] });
+  await app.waitFor(`return !!document.querySelector('[data-testid="first-launch-select"]');`);
+  await app.executeScript(`document.querySelector('[data-testid="first-launch-select"]').click(); return true;`);
+  const next = await app.waitFor(`return (document.querySelector('[data-testid="first-launch-continue"]') && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 30000 });
+  if (next === "continue") await app.executeScript(`document.querySelector('[data-testid="first-launch-continue"]').click(); return true;`);
+  await app.waitFor(`return !!document.querySelector(".sidebar");`);
+  console.log(`seeded rows: ${await app.executeScript(SEED)}`);
+  for (const page of ["experiments", "settings"]) {
+    const times = [];
+    const floors = [];
+    for (let i = 0; i < runs; i++) {
+      await app.executeScript(`location.hash = "#/projects"; return true;`);
+      await app.waitFor(`return !!document.querySelector('[data-testid="page-projects"]');`);
+      times.push(await app.executeScript(measure(page)));
+      floors.push(await app.executeScript(floor(FLOOR[page])));
+    }
+    const m = median(times);
+    const ok = m >= 0 && m < target;
+    failed ||= !ok;
+    console.log(`${page}: median ${m.toFixed(1)} ms over ${runs} runs (${times.map((t) => t.toFixed(0)).join(", ")}), floor ${median(floors).toFixed(1)} ms, target < ${target} ms ${ok ? "OK" : "OVER"}`);
+  }
+} finally {
+  await app?.stop().catch(() => {});
+  removeDataHomes();
+  xvfb.kill("SIGTERM");
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,156 @@
+// The Experiments page over local collections and a stored planning snapshot, in both languages.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { MemoryRouter, Route, Routes } from "react-router";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { I18nProvider } from "../../i18n/I18nProvider";
+import { feedbackStore } from "../../shell/feedbackStore";
+import { ExperimentsPage } from "./ExperimentsPage";
+
+vi.mock("../../services/planningFacade", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../services/planningFacade")>();
+  const { PlanningEnvelopeStore } = await import("../../data/planning/envelope");
+  const { normalizePlanningPersistenceData } = await import("../../data/planning/normalize");
+  const { PlanningRepository } = await import("../../data/planning/repository");
+  const { PlanningService } = await import("../../services/planningService");
+  const store = new PlanningEnvelopeStore((snapshot) => normalizePlanningPersistenceData(snapshot));
+  const repository: InstanceType<typeof PlanningRepository> = new PlanningRepository({
+    store, guard: async (write) => write.write(undefined, await repository.getPlanningFirstLayerRepositoryEnvelope()), checkCommitPermit: () => ({ status: "Validated" }),
+  });
+  return { ...real, planningService: new PlanningService(repository) };
+});
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const now = new Date().toISOString();
+const base = { createdAt: now, updatedAt: now, source: "user", schemaVersion: 1, tags: [] };
+const creation = { createdLocalDate: "2026-01-02", createdLocalTime: "0900", deletedAt: null, schemaVersion: 2 };
+
+function seed(language: string) {
+  const snapshot = {
+    schemaVersion: 1, app: "Vorlix", exportedAt: now, researchDirections: [], routeCheckpoints: [], taskCheckpoints: [], reviews: [], experimentSummaries: [],
+    entityLinks: [], changeLogs: [], researchRoutines: [], routineCheckIns: [],
+    projects: [{ ...base, id: "project-1", title: "Soil study", status: "active" }, { ...base, id: "project-2", title: "Coast study", status: "active" }],
+    routeNodes: [{ ...base, id: "route-1", projectId: "project-1", title: "Sampling", status: "active", captureState: "scheduled", showInGantt: true, orderIndex: 0 }],
+    tasks: [],
+  };
+  localStorage.setItem("vorlix.planning.v1", JSON.stringify({ envelopeVersion: 1, repositoryEpoch: crypto.randomUUID(), revision: "1", snapshot }));
+  const collection = (key: string, rows: unknown[]) => {
+    localStorage.setItem(key, JSON.stringify(rows));
+    localStorage.setItem(`${key}.datasetVersion`, "empty-initial-dataset-v4");
+  };
+  collection("tessary.experiments", [
+    { ...base, ...creation, id: "experiment-a", projectId: "project-1", routeId: "route-1", title: "Rotor balance", status: "running", tags: ["vib", "rig", "x", "hidden"], workspaceTitleIdentity: "rotor-balance" },
+    { ...base, ...creation, id: "experiment-b", projectId: "project-2", title: "Wave gauge", status: "planned", workspaceTitleIdentity: "wave-gauge" },
+  ]);
+  collection("tessary.experimentRuns", [{ ...base, ...creation, id: "run-a1", experimentId: "experiment-a", projectId: "project-1", title: "Spin-up", status: "completed", workspaceTitleIdentity: "spin-up" }]);
+  collection("tessary.resultMetrics", []);
+  localStorage.setItem("tessary.language", language);
+}
+
+let container: HTMLDivElement;
+let root: Root | undefined;
+
+async function render(path: string) {
+  root = createRoot(container);
+  await act(async () => {
+    root!.render(
+      <I18nProvider>
+        <MemoryRouter initialEntries={[path]}>
+          <Routes><Route path="/experiments" element={<ExperimentsPage />} /></Routes>
+        </MemoryRouter>
+      </I18nProvider>,
+    );
+  });
+}
+
+async function until(check: () => boolean) {
+  for (let i = 0; i < 100 && !check(); i++) await act(async () => new Promise((resolve) => setTimeout(resolve, 10)));
+  expect(check()).toBe(true);
+}
+
+const texts = (testId: string) => [...container.querySelectorAll(`[data-testid="${testId}"]`)].map((node) => node.textContent ?? "");
+const feedbackSummaries = () => feedbackStore.all().map((entry) => entry.summary);
+
+async function type(selector: string, value: string) {
+  const input = document.querySelector(selector) as HTMLInputElement | HTMLSelectElement;
+  const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), "value")!.set!;
+  await act(async () => {
+    setter.call(input, value);
+    input.dispatchEvent(new Event(input instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+  });
+}
+
+const click = (selector: string) => act(async () => (document.querySelector(selector) as HTMLElement).click());
+
+beforeEach(() => {
+  localStorage.clear();
+  container = document.createElement("div");
+  document.body.append(container);
+});
+afterEach(async () => {
+  if (root) await act(async () => root?.unmount());
+  root = undefined;
+  container.remove();
+  feedbackStore.all().forEach((entry) => feedbackStore.dismiss(entry.id));
+});
+
+describe("experiments page", () => {
+  it.each([
+    ["zh-CN", "运行中", "Spin-up"],
+    ["en-US", "Running", "Spin-up"],
+  ])("starts on the shared project, selects the first experiment and run (%s)", async (language, status, runTitle) => {
+    seed(language);
+    await render("/experiments");
+    await until(() => texts("experiment-card").length === 1);
+    expect(texts("experiment-card")[0]).toContain(status);
+    expect(texts("experiment-card")[0]).not.toContain("hidden");
+    await until(() => texts("run-detail-title")[0] === runTitle);
+    await type('[data-testid="experiment-filter-project"]', "");
+    await until(() => texts("experiment-card").length === 2);
+  });
+
+  it("focuses the experiment of a query and reports a run the query names that does not exist", async () => {
+    seed("en-US");
+    await render("/experiments?experimentId=experiment-b");
+    await until(() => texts("experiment-detail-title")[0] === "Wave gauge");
+    root && (await act(async () => root!.unmount()));
+    root = undefined;
+    await render("/experiments?runId=nope");
+    await until(() => feedbackSummaries().includes("The run from the query was not found."));
+  });
+
+  it("refuses a letter value for a percentage metric and stores a number", async () => {
+    seed("zh-CN");
+    await render("/experiments");
+    await until(() => texts("run-detail-title")[0] === "Spin-up");
+    await click('[data-testid="metric-add"]');
+    await type('[data-testid="metric-form-name"]', "Loss");
+    await type('[data-testid="metric-form-type"]', "percentage");
+    await type('[data-testid="metric-form-value"]', "12.5x");
+    await click('[data-testid="metric-form-save"]');
+    expect(feedbackSummaries()).toContain("请输入有效的数值。");
+    expect(texts("metric-card")).toEqual([]);
+    await type('[data-testid="metric-form-value"]', "12.5");
+    await click('[data-testid="metric-form-save"]');
+    await until(() => texts("metric-value")[0] === "12.5");
+    expect(JSON.parse(localStorage.getItem("tessary.resultMetrics") ?? "[]")[0]).toMatchObject({ name: "Loss", value: 12.5, valueType: "percentage", experimentId: "experiment-a" });
+  });
+
+  it("refuses an experiment without a title and stores one with a title once", async () => {
+    seed("en-US");
+    await render("/experiments");
+    await until(() => texts("experiment-card").length === 1);
+    await click('[data-testid="experiment-create"]');
+    await click('[data-testid="experiment-form-save"]');
+    expect(feedbackSummaries()).toContain("Select a project and enter an experiment title.");
+    await type('[data-testid="experiment-form-title"]', "  Bearing noise ");
+    await act(async () => {
+      (document.querySelector('[data-testid="experiment-form-save"]') as HTMLElement).click();
+      (document.querySelector('[data-testid="experiment-form-save"]') as HTMLElement | null)?.click();
+    });
+    await until(() => texts("experiment-detail-title")[0] === "Bearing noise");
+    const stored = JSON.parse(localStorage.getItem("tessary.experiments") ?? "[]") as { title: string; projectId: string }[];
+    expect(stored.filter((row) => row.title === "Bearing noise").map((row) => row.projectId)).toEqual(["project-1"]);
+  });
+});

@@ -1,0 +1,224 @@
+// The Experiments page's loading: planning lists, the filtered experiment list, the selected
+// experiment's detail and the selected run's context. Each of the three loads carries a request
+// number; an answer that is no longer the latest of its kind, or comes after the page was left,
+// changes nothing.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { EntityRecord } from "../../data/collections/repository";
+import type { ExperimentDetailContext, ExperimentRunContext } from "../../services/experimentQueries";
+import type { ProvisioningIssue } from "../../services/experimentProvisioning";
+import { planningService } from "../../services/planningFacade";
+import { experimentContextQueries, experimentOutputGenerationService, experimentService } from "../../services/windowExperimentServices";
+import { getTracePreference } from "../planning-kit/researchTracePreferences";
+import { ensureSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
+import { experimentQueryOf, withinTimeRange, type ExperimentFilters, EMPTY_FILTERS } from "./experimentsModel";
+
+type Row = Record<string, unknown>;
+
+export interface PlanningLists {
+  projects: Row[];
+  routeNodes: Row[];
+  tasks: Row[];
+}
+
+export interface ListOptions {
+  preferExperimentId?: string;
+  preferRunId?: string;
+  selectFirstRun?: boolean;
+  preserveSelection?: boolean;
+}
+
+export interface DetailOptions {
+  preferRunId?: string;
+  selectFirstRun?: boolean;
+}
+
+export interface ExperimentsDataCallbacks {
+  onFailure(error: unknown, operation: string): void;
+  /** The selected experiment's workspace issue appeared (or, with undefined, went away). */
+  onIssue(experiment: Row, issue: ProvisioningIssue | undefined): void;
+  /** The selection moved to another experiment or run: editors close, forms return to view. */
+  onSelectionChanged(kind: "experiment" | "run"): void;
+}
+
+/** Whether a research-trace preference pins the record; unreadable preferences count as not shown. */
+export async function readTraceChecked(projectId: unknown, targetType: string, targetId: string): Promise<boolean> {
+  if (typeof projectId !== "string" || projectId === "") return false;
+  try {
+    return (await getTracePreference(projectId, targetType, targetId))?.visibility === "pinned";
+  } catch {
+    return false;
+  }
+}
+
+export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
+  const [planning, setPlanning] = useState<PlanningLists>({ projects: [], routeNodes: [], tasks: [] });
+  const [filters, setFilters] = useState<ExperimentFilters>(EMPTY_FILTERS);
+  const [experiments, setExperiments] = useState<EntityRecord[]>([]);
+  const [listState, setListState] = useState<"idle" | "loading" | "loaded">("idle");
+  const [listError, setListError] = useState<string>();
+  const [experimentId, setExperimentId] = useState<string>();
+  const [runId, setRunId] = useState<string>();
+  const [detail, setDetail] = useState<ExperimentDetailContext | null>(null);
+  const [runContext, setRunContext] = useState<ExperimentRunContext | null>(null);
+  const [generatedByMetric, setGeneratedByMetric] = useState<Record<string, Row>>({});
+  const [traceChecked, setTraceChecked] = useState({ experiment: false, run: false });
+
+  const requests = useRef({ list: 0, detail: 0, run: 0 });
+  const live = useRef(true);
+  const firstLoad = useRef(true);
+  const latest = useRef({ filters, experimentId, runId, planning, callbacks });
+  latest.current = { filters, experimentId, runId, planning, callbacks };
+
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+      requests.current.list++;
+      requests.current.detail++;
+      requests.current.run++;
+    };
+  }, []);
+
+  const clearRun = useCallback(() => {
+    requests.current.run++;
+    setRunId(undefined);
+    setRunContext(null);
+    setGeneratedByMetric({});
+  }, []);
+
+  const loadRunDetail = useCallback(async (id: string) => {
+    const number = ++requests.current.run;
+    try {
+      const context = await experimentContextQueries.getExperimentRunContext(id);
+      const generated = context ? await experimentOutputGenerationService.getGeneratedResultItemsByMetricIds(context.metrics.map((metric) => metric.id)) : {};
+      if (number !== requests.current.run || !live.current) return;
+      if (!context) {
+        clearRun();
+        return;
+      }
+      const checked = await readTraceChecked(context.run.projectId, "experimentRun", id);
+      if (number !== requests.current.run || !live.current) return;
+      setRunContext(context);
+      setGeneratedByMetric(generated);
+      setTraceChecked((current) => ({ ...current, run: checked }));
+    } catch (error) {
+      if (number === requests.current.run && live.current) latest.current.callbacks.onFailure(error, "experiment.getExperimentRunContext");
+    }
+  }, [clearRun]);
+
+  const loadDetail = useCallback(async (id: string, options: DetailOptions = {}) => {
+    const number = ++requests.current.detail;
+    try {
+      const [context, inspection] = await Promise.all([
+        experimentContextQueries.getExperimentDetailContext(id),
+        experimentService.inspectExperimentManuscriptProvisioning(id).catch(() => ({ state: "unavailable" as const, issue: undefined })),
+      ]);
+      if (number !== requests.current.detail || !live.current) return;
+      if (!context) {
+        setExperimentId(undefined);
+        setDetail(null);
+        clearRun();
+        return;
+      }
+      latest.current.callbacks.onIssue(context.experiment, inspection.state === "incomplete" ? inspection.issue : undefined);
+      const checked = await readTraceChecked(context.experiment.projectId, "experiment", id);
+      if (number !== requests.current.detail || !live.current) return;
+      setDetail(context);
+      setTraceChecked((current) => ({ ...current, experiment: checked }));
+      const preferred = options.preferRunId ?? latest.current.runId;
+      const chosen = preferred && context.runs.some((run) => run.id === preferred) ? preferred : options.selectFirstRun === false ? undefined : context.runs[0]?.id;
+      if (chosen !== latest.current.runId) latest.current.callbacks.onSelectionChanged("run");
+      if (chosen) {
+        setRunId(chosen);
+        await loadRunDetail(chosen);
+      } else {
+        clearRun();
+      }
+    } catch (error) {
+      if (number === requests.current.detail && live.current) latest.current.callbacks.onFailure(error, "experiment.getExperimentDetailContext");
+    }
+  }, [clearRun, loadRunDetail]);
+
+  const selectExperiment = useCallback((id: string | undefined, options: DetailOptions = {}) => {
+    if (id !== latest.current.experimentId) latest.current.callbacks.onSelectionChanged("experiment");
+    setExperimentId(id);
+    if (id) return loadDetail(id, options);
+    requests.current.detail++;
+    setDetail(null);
+    clearRun();
+    return Promise.resolve();
+  }, [loadDetail, clearRun]);
+
+  const selectRun = useCallback((id: string) => {
+    if (id !== latest.current.runId) latest.current.callbacks.onSelectionChanged("run");
+    setRunId(id);
+    return loadRunDetail(id);
+  }, [loadRunDetail]);
+
+  const runListQuery = useCallback(async (next: ExperimentFilters, options: ListOptions = {}, given?: number): Promise<boolean> => {
+    const number = given ?? ++requests.current.list;
+    if (given === undefined) setListState("loading");
+    try {
+      const found = await experimentContextQueries.queryExperiments(experimentQueryOf(next));
+      const now = Date.now();
+      const shown = found.filter((experiment) => withinTimeRange(experiment, ["updatedAt", "createdAt"], next.timeRange, now));
+      if (number !== requests.current.list || !live.current) return false;
+      setListError(undefined);
+      setExperiments(shown);
+      setListState("loaded");
+      const preferred = options.preferExperimentId ?? latest.current.experimentId;
+      const detailOptions: DetailOptions = { ...(options.preferRunId ? { preferRunId: options.preferRunId } : {}), ...(options.selectFirstRun === false ? { selectFirstRun: false } : {}) };
+      if (preferred && shown.some((experiment) => experiment.id === preferred)) await selectExperiment(preferred, detailOptions);
+      else if (options.preserveSelection) {
+        if (latest.current.experimentId) await selectExperiment(undefined);
+      } else await selectExperiment(shown[0]?.id, detailOptions);
+      return true;
+    } catch (error) {
+      if (number !== requests.current.list || !live.current) return false;
+      setListState("loaded");
+      setListError(error instanceof Error ? error.message : String(error));
+      latest.current.callbacks.onFailure(error, "experiment.queryExperiments");
+      return false;
+    }
+  }, [selectExperiment]);
+
+  /** Planning lists, the project filter and the list, as on entry and after a matching refresh. */
+  const loadPageData = useCallback(async (options: ListOptions = {}): Promise<boolean> => {
+    const number = ++requests.current.list;
+    setListState("loading");
+    setListError(undefined);
+    try {
+      const [projects, routeNodes, tasks] = await Promise.all([planningService.queryProjects(), planningService.queryRouteNodes(), planningService.queryTasks()]);
+      if (number !== requests.current.list || !live.current) return false;
+      const current = latest.current.filters;
+      const exists = (id: string) => projects.some((project) => project.id === id);
+      let projectId = current.projectId;
+      if ((firstLoad.current && projectId === "") || (projectId !== "" && !exists(projectId))) projectId = ensureSharedProjectSelection(projects) ?? "";
+      firstLoad.current = false;
+      const next = projectId === current.projectId ? current : { ...current, projectId, routeId: "" };
+      const lists = { projects, routeNodes, tasks } as PlanningLists;
+      setPlanning(lists);
+      latest.current.planning = lists;
+      setFilters(next);
+      return await runListQuery(next, options, number);
+    } catch (error) {
+      if (number !== requests.current.list || !live.current) return false;
+      setListState("loaded");
+      setListError(error instanceof Error ? error.message : String(error));
+      latest.current.callbacks.onFailure(error, "experiment.loadPageData");
+      return false;
+    }
+  }, [runListQuery]);
+
+  const reloadPlanning = useCallback(async () => {
+    const [projects, routeNodes, tasks] = await Promise.all([planningService.queryProjects(), planningService.queryRouteNodes(), planningService.queryTasks()]);
+    if (live.current) setPlanning({ projects, routeNodes, tasks } as PlanningLists);
+  }, []);
+
+  return {
+    planning, filters, setFilters, experiments, listState, listError, experimentId, runId, detail, runContext, generatedByMetric, traceChecked,
+    loadPageData, runListQuery, loadDetail, loadRunDetail, selectExperiment, selectRun, clearRun, reloadPlanning,
+  };
+}
+
+export type ExperimentsData = ReturnType<typeof useExperimentsData>;

@@ -1,0 +1,130 @@
+// The operation center of Settings: the newest operation logs and the recycle bin with restore and
+// permanent delete, each behind the operation confirmation dialog.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { subscribeRefreshEvents } from "../../data/refreshEvents";
+import type { WriteFeedback } from "../../data/writeFeedback";
+import { useI18n } from "../../i18n/I18nProvider";
+import { listOperationLogs } from "../../services/operationLogService";
+import type { DeletedEntitySummary } from "../../services/recycleBinService";
+import { recycleBinService } from "../../services/windowRecycleBin";
+import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
+import { logTime, operationLogDetailLine, RECENT_LOG_LIMIT, recycleActions, RISK_KEYS, STATUS_KEYS, targetLabel } from "./operationCenterModel";
+
+type Row = Record<string, unknown>;
+
+const WATCHED = new Set(["operationLog.changed", "recycleBin.changed", "global.changed"]);
+
+export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: WriteFeedback) => void }) {
+  const { t, language } = useI18n();
+  const { requestConfirmation, dialog } = useOperationConfirmation();
+  const [open, setOpen] = useState(true);
+  const [logs, setLogs] = useState<Row[]>([]);
+  const [deleted, setDeleted] = useState<DeletedEntitySummary[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string>();
+  const [busy, setBusy] = useState(false);
+  const request = useRef(0);
+
+  const load = useCallback(async () => {
+    const number = ++request.current;
+    setLoading(true);
+    try {
+      const [recent, bin] = await Promise.all([listOperationLogs({ limit: RECENT_LOG_LIMIT }), recycleBinService.listRecentlyDeleted()]);
+      if (number !== request.current) return;
+      setLogs(recent);
+      setDeleted(bin);
+      setError(undefined);
+    } catch (failure) {
+      if (number !== request.current) return;
+      setLogs([]);
+      setDeleted([]);
+      setError(failure instanceof Error ? failure.message : String(failure));
+    } finally {
+      if (number === request.current) setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    void load();
+    const subscription = subscribeRefreshEvents((event) => {
+      if (event.keys.some((key) => WATCHED.has(key))) void load();
+    });
+    return () => {
+      request.current++;
+      subscription.unsubscribe();
+    };
+  }, [load]);
+
+  const act = async (entry: DeletedEntitySummary, kind: "restore" | "permanentDelete") => {
+    if (busy) return;
+    const confirmed = await requestConfirmation({
+      operation: kind === "restore" ? "restore" : "permanentDelete",
+      target: { title: entry.title },
+      summary: entry.summary || undefined,
+      affectedItems: entry.knownImpactSummary.map((line, index) => ({ entityType: "impact", entityId: String(index), title: line })),
+      warnings: [t(kind === "restore" ? "operationCenterRestoreWarning" : "operationCenterPermanentDeleteIrreversible")],
+      canProceed: true,
+      confirmLabel: t(kind === "restore" ? "operationCenterRestore" : "operationCenterPermanentDelete"),
+    });
+    if (!confirmed) return;
+    setBusy(true);
+    try {
+      const target = { entityType: entry.entityType, entityId: entry.entityId, confirmedByUser: true, ...(entry.recycleEntryId ? { recycleEntryId: entry.recycleEntryId } : {}) };
+      onFeedback(kind === "restore" ? await recycleBinService.restoreDeletedEntity(target) : await recycleBinService.permanentlyDeleteEntity(target));
+    } finally {
+      setBusy(false);
+      await load();
+    }
+  };
+
+  return (
+    <section className="settings-section operation-center" data-testid="operation-center">
+      <button type="button" className="route-group__toggle" aria-expanded={open} onClick={() => setOpen(!open)}>{open ? "▾" : "▸"} {t("operationCenter")}</button>
+      {open && (
+        <>
+          <p>{t("operationCenterDescription")}</p>
+          <button type="button" className="secondary-button" onClick={() => void load()}>{t("operationCenterRefresh")}</button>
+          <h3>{t("operationCenterLogsTitle")}</h3>
+          {loading && logs.length === 0 ? <p>{t("operationCenterLoading")}</p>
+            : error ? <p className="planning-error">{t("operationCenterLoadFailed")} {error}</p>
+              : logs.length === 0 ? <p>{t("operationCenterNoLogs")}</p> : (
+                <ul className="operation-log-list" data-testid="operation-log-list">
+                  {logs.map((log) => {
+                    const status = String(log.status ?? "");
+                    const risk = String(log.riskLevel ?? "");
+                    return (
+                      <li key={String(log.id)} data-testid="operation-log-entry">
+                        <strong>{String(log.summary ?? "")}</strong> <span className="planning-pill">{STATUS_KEYS[status] ? t(STATUS_KEYS[status]!) : status}</span>
+                        <p>{operationLogDetailLine(log)}</p>
+                        <p className="operation-log-meta">
+                          {[logTime(log.createdAt, language), String(log.operationType ?? ""), String(log.source ?? ""), RISK_KEYS[risk] ? t(RISK_KEYS[risk]!) : risk, `${t("operationCenterTarget")} ${targetLabel(log)}`].join(" · ")}
+                        </p>
+                      </li>
+                    );
+                  })}
+                </ul>
+              )}
+          <h3>{t("operationCenterRecycleTitle")}</h3>
+          {!loading && !error && deleted.length === 0 && <p>{t("operationCenterNoDeleted")}</p>}
+          <ul className="recycle-list" data-testid="recycle-list">
+            {deleted.map((entry) => {
+              const actions = recycleActions(entry);
+              return (
+                <li key={`${entry.entityType}:${entry.entityId}`} data-testid="recycle-entry">
+                  <strong>{entry.title}</strong> <span className="planning-pill">{entry.entityType}</span> <span>{logTime(entry.deletedAt, language)}</span>
+                  <p>{t("operationCenterKnownImpact")}: {entry.knownImpactSummary.length > 0 ? entry.knownImpactSummary.join("; ") : t("operationCenterNoKnownImpact")}</p>
+                  {!entry.canRestore && <p>{t("operationCenterCannotRestore")}{entry.cannotRestoreReason ? `: ${entry.cannotRestoreReason}` : ""}</p>}
+                  <div className="button-row">
+                    {actions.restore && <button type="button" className="secondary-button" data-testid="recycle-restore" disabled={busy} onClick={() => void act(entry, "restore")}>{t("operationCenterRestore")}</button>}
+                    {actions.permanentDelete && <button type="button" className="danger-button" data-testid="recycle-permanent-delete" disabled={busy} onClick={() => void act(entry, "permanentDelete")}>{t("operationCenterPermanentDelete")}</button>}
+                  </div>
+                </li>
+              );
+            })}
+          </ul>
+        </>
+      )}
+      {dialog}
+    </section>
+  );
+}

@@ -1,0 +1,47 @@
+// What the operation center shows of a log entry and which recycle-bin actions an entry offers.
+import type { TextKey } from "../../i18n/types";
+import { OUTPUT_LAYER_TYPES, RECYCLE_ENTITY_TABLE, type DeletedEntitySummary } from "../../services/recycleBinService";
+
+type Row = Record<string, unknown>;
+
+export const RECENT_LOG_LIMIT = 12;
+
+export const STATUS_KEYS: Record<string, TextKey> = {
+  success: "operationLogStatusSuccess", partial: "operationLogStatusPartial", skipped: "operationLogStatusSkipped", error: "operationLogStatusError",
+};
+export const RISK_KEYS: Record<string, TextKey> = {
+  low: "operationRiskLow", medium: "operationRiskMedium", high: "operationRiskHigh", critical: "operationRiskCritical",
+};
+
+const firstText = (value: unknown): string | undefined => {
+  if (typeof value === "string") return value.trim() ? value : undefined;
+  return Array.isArray(value) ? value.find((item): item is string => typeof item === "string" && item.trim() !== "") : undefined;
+};
+
+/** The detail line: the feedback message, else the first error, warning or skipped reason, else the summary. */
+export function operationLogDetailLine(log: Row): string {
+  const feedback = (log.feedback && typeof log.feedback === "object" ? log.feedback : {}) as Row;
+  return (
+    firstText(feedback.message) ?? firstText(log.errors) ?? firstText(feedback.errors) ?? firstText(log.warnings) ?? firstText(feedback.warnings) ??
+    firstText(log.skipped) ?? firstText(feedback.skipped) ?? String(log.summary ?? "")
+  );
+}
+
+/** createdAt as a local date-time in the language, else the stored text. */
+export function logTime(value: unknown, language: string): string {
+  const text = typeof value === "string" ? value : "";
+  const at = /^\d{4}-\d{2}-\d{2}T/.test(text) ? new Date(text) : undefined;
+  return at && !Number.isNaN(at.getTime()) ? at.toLocaleString(language) : text;
+}
+
+export const targetLabel = (log: Row): string => {
+  const target = (log.target && typeof log.target === "object" ? log.target : {}) as Row;
+  return firstText(target.title) ?? String(target.entityId ?? "");
+};
+
+/** Restore for a restorable entry of a known type; permanent delete also not for the output layers. */
+export function recycleActions(entry: DeletedEntitySummary): { restore: boolean; permanentDelete: boolean } {
+  const known = !!RECYCLE_ENTITY_TABLE[entry.entityType];
+  const open = known && entry.canRestore;
+  return { restore: open, permanentDelete: open && !OUTPUT_LAYER_TYPES.has(entry.entityType) };
+}

@@ -1,0 +1,122 @@
+import { describe, expect, it } from "vitest";
+import { buildFileRefPathSummary, createFileRefService, type FileRefServicePorts } from "./fileRefService";
+
+type Row = Record<string, unknown>;
+
+function setup(options: { bound?: string[]; failLog?: boolean; seed?: Row[] } = {}) {
+  const rows = new Map<string, Row>((options.seed ?? []).map((row) => [String(row.id), row]));
+  const writes: string[] = [];
+  let next = 0;
+  const live = () => [...rows.values()].filter((row) => !row.deletedAt) as never[];
+  const repository: FileRefServicePorts["repository"] = {
+    list: async () => live(),
+    listDeleted: async () => [...rows.values()].filter((row) => row.deletedAt) as never[],
+    getById: async (id) => (rows.get(id) && !rows.get(id)!.deletedAt ? rows.get(id) : undefined) as never,
+    getDeletedById: async (id) => (rows.get(id)?.deletedAt ? rows.get(id) : undefined) as never,
+    create: async (record) => {
+      const row = { ...record, id: `f${++next}`, createdAt: "c", updatedAt: "c", deletedAt: null };
+      rows.set(row.id, row);
+      writes.push(`create:${row.id}`);
+      return row as never;
+    },
+    update: async (id, patch) => (rows.set(id, { ...rows.get(id), ...patch }), rows.get(id) as never),
+    softDelete: async (id) => {
+      if (options.bound?.includes(id)) throw new Error("FILE_REF_IN_USE_BY_MANUSCRIPT_BINDING: bound");
+      rows.set(id, { ...rows.get(id), deletedAt: "2026-01-01T00:00:00.000Z" });
+      writes.push(`softDelete:${id}`);
+      return true;
+    },
+    hardDelete: async (id) => rows.delete(id),
+    isReferencedByBinding: async (id) => !!options.bound?.includes(id),
+  };
+  const service = createFileRefService({
+    repository,
+    assertOwnerWritable: async (ownerType, ownerId) => {
+      if (ownerId === "deleted") throw new Error(`FILE_REF_OWNER_DELETED: FileRef owner is deleted: ${ownerType}/${ownerId}.`);
+    },
+    createLog: async (entry) => {
+      if (options.failLog) throw new Error("disk full");
+      writes.push(`log:${String(entry.summary)}`);
+      return { id: "log-1" };
+    },
+    recordRecycleEntry: async (entry) => (writes.push(`recycle:${String(entry.entityId)}:${String(entry.operationLogId)}`), entry),
+    inspectLocalPath: async () => ({ status: "available" }),
+    readManagedRoot: async () => ({ root: "/root" }),
+    publish: (feedback) => feedback,
+  });
+  return { service, rows, writes };
+}
+
+const managed = (ownerId: string) => ({ ownerType: "experiment", ownerId, fileRole: "manuscript", locationMode: "managed", resourceKind: "file", path: "/m/p/a.md" });
+
+describe("file reference registration", () => {
+  it("reuses the live reference of the same identity and refuses the managed manuscript for another owner", async () => {
+    const { service, writes } = setup();
+    const first = await service.registerFileRef(managed("e1"));
+    const again = await service.registerFileRef({ ...managed("e1"), path: "/m//p/./a.md " });
+    expect([first.state, again.state, again.fileRef.id]).toEqual(["created", "reused", first.fileRef.id]);
+    await expect(service.registerFileRef(managed("e2"))).rejects.toMatchObject({ code: "FILE_REF_CROSS_OWNER_MANAGED_PATH_CONFLICT" });
+    expect(writes).toEqual(["create:f1"]);
+  });
+
+  it("is blocked by a soft-deleted twin until it is restored or removed", async () => {
+    const { service } = setup({ seed: [{ id: "old", ownerType: "experiment", ownerId: "e1", manuscriptChannel: "primary", resourceKind: "file", fileRole: "attachment", locationMode: "external", pathIdentityKey: "/data/x.csv", deletedAt: "t" }] });
+    await expect(service.registerFileRef({ ownerType: "experiment", ownerId: "e1", path: "/data/x.csv" })).rejects.toThrow(
+      "FILE_REF_DELETED_IDENTITY: Deleted FileRef identity blocks registration until an explicit Lifecycle decision: old.",
+    );
+  });
+
+  it.each([
+    ["a blank path", { ownerType: "experiment", ownerId: "e1", path: "  " }, "FILE_REF_PATH_REQUIRED"],
+    ["a deleted owner", { ownerType: "experiment", ownerId: "deleted", path: "/a" }, "FILE_REF_OWNER_DELETED"],
+    ["a managed attachment folder in the wrong role", { ownerType: "experiment", ownerId: "e1", path: "/a", resourceKind: "file", fileRole: "defaultFolder", locationMode: "managed" }, "INVALID_FILE_REF_ROLE"],
+  ])("refuses %s", async (_label, input, code) => {
+    const { service, writes } = setup();
+    await expect(service.registerFileRef(input)).rejects.toThrow(code);
+    expect(writes).toEqual([]);
+  });
+
+  it("takes the path's last name as title and a data folder as a folder", async () => {
+    const { service } = setup();
+    const { fileRef } = await service.registerFileRef({ ownerType: "experimentRun", ownerId: "r1", path: " /lab/runs/set-3/ ", fileType: "data_folder", title: " " });
+    expect(fileRef).toMatchObject({ title: "set-3", resourceKind: "folder", fileRole: "attachment", locationMode: "external", path: "/lab/runs/set-3/", pathIdentityKey: "/lab/runs/set-3", manuscriptChannel: "primary" });
+  });
+});
+
+describe("file reference delete with audit", () => {
+  const seed = [{ id: "a", ownerType: "experiment", ownerId: "e1", title: "Raw", path: "/d/raw.csv", deletedAt: null }];
+
+  it("logs and records a restorable entry naming the log", async () => {
+    const { service, writes } = setup({ seed });
+    const result = await service.deleteFileRefWithAudit({ id: "a" });
+    expect(result.status).toBe("success");
+    expect(writes).toEqual(["softDelete:a", "log:FileRef metadata for experiment/e1 moved to recycle area.", "recycle:a:log-1"]);
+  });
+
+  it("stays done but partial when the log fails", async () => {
+    const { service, writes } = setup({ seed, failLog: true });
+    const result = await service.deleteFileRefWithAudit({ id: "a" });
+    expect(result.status).toBe("partial");
+    expect(result.warnings).toEqual(["Operation log write failed: disk full"]);
+    expect(writes).toEqual(["softDelete:a", "recycle:a:undefined"]);
+  });
+
+  it("never deletes a reference a binding names", async () => {
+    const { service, writes } = setup({ seed, bound: ["a"] });
+    await expect(service.deleteFileRefWithAudit({ id: "a" })).rejects.toThrow("FILE_REF_IN_USE_BY_MANUSCRIPT_BINDING");
+    expect(await service.inspectFileRefDeleteBoundary("a")).toEqual({ status: "reference_blocked", code: "FILE_REF_IN_USE_BY_MANUSCRIPT_BINDING" });
+    expect(writes).toEqual([]);
+  });
+});
+
+describe("path summary", () => {
+  it.each([
+    ["/home/ana/lab/run1/data.CSV", "data.CSV", "csv", "…/run1/data.CSV"],
+    ["/data", "data", undefined, "data"],
+    ["/home/ana/.bashrc", ".bashrc", undefined, "…/ana/.bashrc"],
+  ])("%s", (path, fileName, extension, pathSummary) => {
+    expect(buildFileRefPathSummary({ id: "x", path, customFields: [{ name: "sizeBytes", value: 12 }, { name: "mimeType", value: 3 }] })).toMatchObject({
+      fileName, extension, pathSummary, sizeBytes: 12, mimeType: undefined, availabilityStatus: "not_verified",
+    });
+  });
+});

@@ -1,0 +1,395 @@
+// File references as the pages use them: register (with reuse and read-back), replace a path,
+// update, delete with audit, availability and path summaries. Only paths and metadata move; no
+// file body is ever read or written here.
+import type { PermitHandle } from "../data/authority/planningAuthority";
+import type { EntityRecord } from "../data/collections/repository";
+import { fileNameOf, shortPathDisplay } from "../data/paths/display";
+import { assertFileRefKind, FileRefContractError } from "../data/paths/fileRefContract";
+import { normalizePathIdentity } from "../data/paths/pathIdentity";
+import { assertManuscriptChannel } from "../data/lifecycle/mountedManuscript";
+import { publishWriteFeedback } from "../data/refreshEvents";
+import { errorText, normalizeWriteFeedback, skippedFeedback, withFeedbackWarning, type AffectedEntity, type WriteFeedback } from "../data/writeFeedback";
+import { isDesktopRuntime, LOCAL_FILE_ERROR_MESSAGES, type LocalFileActionResult } from "./localFileActions";
+import type { OperationLogInput } from "./operationLogService";
+import type { RecycleEntryInput } from "./recycleBinService";
+
+type Row = Record<string, unknown>;
+
+export interface FileRefInput {
+  ownerType: string;
+  ownerId: string;
+  manuscriptChannel?: string;
+  resourceKind?: string;
+  fileRole?: string;
+  locationMode?: string;
+  fileType?: string;
+  path: string;
+  title?: string;
+  description?: string;
+  candidateRequestId?: string;
+  candidateOccurredAt?: string;
+  source?: string;
+  customFields?: unknown[];
+}
+
+export type RegisterState = "created" | "reused" | "reconciled";
+
+export interface RegisterResult {
+  fileRef: EntityRecord;
+  state: RegisterState;
+  feedback: WriteFeedback;
+}
+
+export interface FileRefServicePorts {
+  repository: {
+    list(): Promise<EntityRecord[]>;
+    listDeleted(): Promise<EntityRecord[]>;
+    getById(id: string): Promise<EntityRecord | undefined>;
+    getDeletedById(id: string): Promise<EntityRecord | undefined>;
+    create(record: Row, permit?: PermitHandle): Promise<EntityRecord>;
+    update(id: string, patch: Row, permit?: PermitHandle): Promise<EntityRecord | undefined>;
+    softDelete(id: string, permit?: PermitHandle): Promise<boolean>;
+    hardDelete(id: string, permit?: PermitHandle): Promise<boolean>;
+    isReferencedByBinding(id: string): Promise<boolean>;
+  };
+  /** Throws when the owner may not be written. */
+  assertOwnerWritable(ownerType: string, ownerId: string): Promise<void>;
+  createLog(entry: OperationLogInput): Promise<{ id: string }>;
+  recordRecycleEntry(entry: RecycleEntryInput): Promise<unknown>;
+  inspectLocalPath(input: { path: string; expectedResourceKind: string; configuredRoot: string | null }): Promise<Row>;
+  /** The configured managed root, or why there is none ("managed_root_unconfigured", "managed_root_invalid"). */
+  readManagedRoot(): Promise<{ root?: string; problem?: string }>;
+  publish?(feedback: WriteFeedback): WriteFeedback;
+}
+
+const IDENTITY_FIELDS = ["ownerType", "ownerId", "manuscriptChannel", "resourceKind", "fileRole", "locationMode", "path", "pathIdentityKey"] as const;
+const UPDATABLE_FIELDS = ["fileType", "title", "description", "source", "customFields"] as const;
+
+const OUTPUT_KEYS: Record<string, string> = {
+  researchOutput: "output.researchOutput.changed", resultItem: "output.resultItem.changed", finding: "output.finding.changed",
+  outputCandidate: "output.candidate.changed", outputGap: "output.gap.changed",
+};
+
+/** The refresh keys of a file reference write for its owner type. */
+export function fileRefRefreshKeys(ownerType: string): string[] {
+  const own =
+    ownerType === "review" ? ["review.changed"]
+      : ownerType === "literature" ? ["literature.changed"]
+        : ownerType === "experiment" || ownerType === "experimentRun" ? ["experiment.changed", "experimentRun.changed"]
+          : OUTPUT_KEYS[ownerType] ? [OUTPUT_KEYS[ownerType]!] : [];
+  return ["fileRef.changed", ...own, "reviewContext.changed", "aiContext.changed"];
+}
+
+const MODULE_OF_OWNER: Record<string, string> = {
+  experiment: "experiment", experimentRun: "experiment", literature: "literature", review: "review",
+  researchOutput: "output", resultItem: "outputConversion", finding: "outputConversion", outputCandidate: "outputConversion", outputGap: "outputConversion",
+};
+const moduleOfOwner = (ownerType: string): string => MODULE_OF_OWNER[ownerType] ?? "global";
+
+const isLive = (ref: Row | undefined): boolean => !!ref && (ref.deletedAt === undefined || ref.deletedAt === null || ref.deletedAt === "");
+const trimmed = (value: unknown): string => (typeof value === "string" ? value.trim() : "");
+
+/** The record a registration writes: defaults filled, identity key derived, combination checked. */
+export function fileRefRecordOfInput(input: FileRefInput): Row {
+  const path = trimmed(input.path);
+  if (path === "") throw new FileRefContractError("FILE_REF_PATH_REQUIRED", "A FileRef path is required.");
+  const fileType = trimmed(input.fileType) || "other";
+  const resourceKind = input.resourceKind ?? (fileType === "folder" || fileType === "data_folder" ? "folder" : "file");
+  const fileRole = input.fileRole ?? "attachment";
+  const locationMode = input.locationMode ?? "external";
+  assertFileRefKind({ resourceKind, fileRole, locationMode });
+  const manuscriptChannel = assertManuscriptChannel(input.ownerType, input.manuscriptChannel ?? (input.ownerType === "literature" ? undefined : "primary"));
+  const record: Row = {
+    ownerType: input.ownerType, ownerId: input.ownerId, manuscriptChannel, resourceKind, fileRole, locationMode, fileType, path,
+    pathIdentityKey: normalizePathIdentity(path), title: trimmed(input.title) || fileNameOf(path), description: trimmed(input.description),
+    schemaVersion: 1, source: trimmed(input.source) || "user", customFields: Array.isArray(input.customFields) ? input.customFields : [],
+  };
+  if (input.candidateRequestId) record.candidateRequestId = input.candidateRequestId;
+  if (input.candidateOccurredAt) record.candidateOccurredAt = input.candidateOccurredAt;
+  return record;
+}
+
+const sameIdentity = (a: Row, b: Row): boolean =>
+  (["ownerType", "ownerId", "manuscriptChannel", "pathIdentityKey", "resourceKind", "fileRole", "locationMode"] as const).every((field) => (a[field] ?? "") === (b[field] ?? ""));
+
+const isManagedManuscript = (record: Row): boolean => record.fileRole === "manuscript" && record.locationMode === "managed";
+
+/** The path summary of a reference, as pages and AI context show it. */
+export function buildFileRefPathSummary(ref: Row): Row {
+  const path = typeof ref.path === "string" ? ref.path : "";
+  const name = fileNameOf(path);
+  const dot = name.lastIndexOf(".");
+  const custom = Array.isArray(ref.customFields) ? (ref.customFields as Row[]) : [];
+  const customValue = (field: string) => custom.find((entry) => entry?.name === field)?.value;
+  const mimeType = customValue("mimeType");
+  const sizeBytes = customValue("sizeBytes");
+  return {
+    id: ref.id, ownerType: ref.ownerType, ownerId: ref.ownerId, fileName: name || trimmed(ref.title) || ref.id,
+    extension: dot > 0 && dot < name.length - 1 ? name.slice(dot + 1).toLowerCase() : undefined, fileKind: ref.fileType,
+    mimeType: typeof mimeType === "string" ? mimeType : undefined, sizeBytes: typeof sizeBytes === "number" ? sizeBytes : undefined,
+    createdAt: ref.createdAt, updatedAt: ref.updatedAt, pathSummary: shortPathDisplay(path), availabilityStatus: "not_verified",
+  };
+}
+
+/** A local file action result as page feedback: severity, the fixed message and the operation. */
+export function toFileRefActionFeedback(result: LocalFileActionResult): { severity: "success" | "info" | "error"; message: string; operation: string; code?: string } {
+  const operation = `fileRef.${result.actionType}`;
+  if (result.ok) return { severity: "success", message: result.actionType === "copy_path" ? "Path copied." : "Local file action completed.", operation };
+  if (result.status === "canceled") return { severity: "info", message: result.errorMessage, operation, code: result.errorCode };
+  return { severity: "error", message: result.errorMessage, operation, code: result.errorCode };
+}
+
+// Managed manuscript registrations check and create one at a time in this window.
+let managedQueue: Promise<unknown> = Promise.resolve();
+function inManagedQueue<T>(work: () => Promise<T>): Promise<T> {
+  const next = managedQueue.then(work, work);
+  managedQueue = next.catch(() => undefined);
+  return next;
+}
+
+export function createFileRefService(ports: FileRefServicePorts) {
+  const repo = ports.repository;
+  const publish = ports.publish ?? ((feedback: WriteFeedback) => publishWriteFeedback(feedback));
+  const ownerEntity = (ref: Row): AffectedEntity => ({ type: String(ref.ownerType), id: String(ref.ownerId), relation: "owner" });
+
+  const all = async (includeDeleted: boolean) => [...(await repo.list()), ...(includeDeleted ? await repo.listDeleted() : [])];
+  const byOwner = async (ownerType: string, ownerId: string, includeDeleted = false) =>
+    (await all(includeDeleted)).filter((ref) => ref.ownerType === ownerType && ref.ownerId === ownerId);
+
+  async function managedPathConflicts(ownerType: string, ownerId: string, path: string, managedOnly: boolean): Promise<EntityRecord[]> {
+    const key = normalizePathIdentity(path);
+    return (await repo.list()).filter(
+      (ref) => ref.fileRole === "manuscript" && (!managedOnly || ref.locationMode === "managed") && ref.pathIdentityKey === key && !(ref.ownerType === ownerType && ref.ownerId === ownerId),
+    );
+  }
+
+  async function findTwin(record: Row): Promise<EntityRecord | undefined> {
+    const live = (await repo.list()).find((ref) => sameIdentity(ref, record));
+    if (live) return live;
+    const deleted = (await repo.listDeleted()).find((ref) => sameIdentity(ref, record));
+    if (deleted) throw new FileRefContractError("FILE_REF_DELETED_IDENTITY", `Deleted FileRef identity blocks registration until an explicit Lifecycle decision: ${deleted.id}.`);
+    return undefined;
+  }
+
+  async function registerOnce(record: Row, permit?: PermitHandle): Promise<{ fileRef: EntityRecord; state: RegisterState }> {
+    await ports.assertOwnerWritable(String(record.ownerType), String(record.ownerId));
+    if (isManagedManuscript(record) && (await managedPathConflicts(String(record.ownerType), String(record.ownerId), String(record.path), true)).length > 0) {
+      throw new FileRefContractError("FILE_REF_CROSS_OWNER_MANAGED_PATH_CONFLICT", "An active managed manuscript with the same physical identity belongs to another owner.");
+    }
+    const twin = await findTwin(record);
+    if (twin) return { fileRef: twin, state: "reused" };
+    let created: EntityRecord;
+    try {
+      created = await repo.create(record, permit);
+    } catch (error) {
+      const raced = (await repo.list()).find((ref) => sameIdentity(ref, record));
+      if (raced) return { fileRef: raced, state: "reconciled" };
+      throw error;
+    }
+    const back = await repo.getById(created.id);
+    if (!back || !isLive(back) || !sameIdentity(back, record)) throw new FileRefContractError("FILE_REF_READBACK_FAILED", "FileRef metadata could not be read back after create.");
+    return { fileRef: back, state: "created" };
+  }
+
+  async function registerFileRef(input: FileRefInput, permit?: PermitHandle): Promise<RegisterResult> {
+    const record = fileRefRecordOfInput(input);
+    const run = () => registerOnce(record, permit);
+    const { fileRef, state } = await (isManagedManuscript(record) ? inManagedQueue(run) : run());
+    const feedback = publish(
+      normalizeWriteFeedback({
+        status: "success", operation: "fileRef.registerFileRef", data: fileRef,
+        affectedEntities: [ownerEntity(record), { type: "fileRef", id: fileRef.id, relation: state }],
+        affectedScopes: [
+          { module: moduleOfOwner(String(record.ownerType)), reason: "FileRef metadata was created; file body was not read." },
+          { module: "ai", reason: "AI context may include safe path summaries, not file contents." },
+          ...(record.ownerType === "literature" ? [{ module: "review", reason: "Review context may include the literature path summary." }] : []),
+        ],
+        refreshKeys: fileRefRefreshKeys(String(record.ownerType)),
+      }),
+    );
+    return { fileRef, state, feedback };
+  }
+
+  async function registerAndReadbackFileRef(input: FileRefInput, permit?: PermitHandle) {
+    const record = fileRefRecordOfInput(input);
+    let registered: { fileRef: EntityRecord; state: RegisterState };
+    try {
+      registered = await registerFileRef(input, permit);
+    } catch (error) {
+      const twin = (await repo.list()).find((ref) => sameIdentity(ref, record));
+      if (!twin) throw error;
+      registered = { fileRef: twin, state: "reconciled" };
+    }
+    const back = await repo.getById(registered.fileRef.id);
+    if (!back || !isLive(back) || !sameIdentity(back, record) || normalizePathIdentity(String(back.path)) !== record.pathIdentityKey) {
+      throw new FileRefContractError("FILE_REF_READBACK_FAILED", "FileRef registration could not be reconciled to one authoritative identity.");
+    }
+    return { fileRef: back, state: registered.state, durableCommitConfirmed: true as const };
+  }
+
+  async function inspectFileRefDeleteBoundary(id: string): Promise<{ status: "allowed" | "reference_blocked" | "already_deleted" | "not_found"; code?: string }> {
+    if (await repo.getById(id)) {
+      return (await repo.isReferencedByBinding(id)) ? { status: "reference_blocked", code: "FILE_REF_IN_USE_BY_MANUSCRIPT_BINDING" } : { status: "allowed" };
+    }
+    return (await repo.getDeletedById(id)) ? { status: "already_deleted" } : { status: "not_found" };
+  }
+
+  async function updateFileRef(id: string, patch: Row, permit?: PermitHandle): Promise<WriteFeedback> {
+    const stored = await repo.getById(id);
+    if (!stored) return skippedFeedback({ operation: "fileRef.updateFileRef", skipped: ["file_ref_not_found"] });
+    await ports.assertOwnerWritable(String(stored.ownerType), String(stored.ownerId));
+    for (const field of IDENTITY_FIELDS) {
+      if (field in patch && patch[field] !== stored[field]) {
+        throw new FileRefContractError("FILE_REF_IDENTITY_FIELD_IMMUTABLE", `FileRef identity field cannot be changed by ordinary update: ${field}.`);
+      }
+    }
+    const allowed: Row = {};
+    for (const field of UPDATABLE_FIELDS) if (field in patch) allowed[field] = patch[field];
+    await repo.update(id, allowed, permit);
+    const back = await repo.getById(id);
+    if (!back || UPDATABLE_FIELDS.some((field) => field in allowed && JSON.stringify(back[field]) !== JSON.stringify(allowed[field]))) {
+      throw new FileRefContractError("FILE_REF_READBACK_FAILED", "FileRef metadata could not be read back after update.");
+    }
+    return publish(
+      normalizeWriteFeedback({
+        status: "success", operation: "fileRef.updateFileRef", data: back, affectedEntities: [ownerEntity(back), { type: "fileRef", id, relation: "updated" }],
+        affectedScopes: [{ module: moduleOfOwner(String(back.ownerType)), reason: "FileRef metadata was updated; file body was not read." }],
+        refreshKeys: fileRefRefreshKeys(String(back.ownerType)),
+      }),
+    );
+  }
+
+  /** Points a reference at another path: a new (or reused) reference, the old one soft-deleted. */
+  async function replaceFileRefPath(id: string, patch: Row & { path: string }, permit?: PermitHandle) {
+    const stored = await repo.getById(id);
+    if (!stored) throw new FileRefContractError("FILE_REF_IDENTITY_CONFLICT", `FileRef is not active: ${id}.`);
+    if ((await inspectFileRefDeleteBoundary(id)).status === "reference_blocked") {
+      throw new FileRefContractError("FILE_REF_IN_USE_BY_MANUSCRIPT_BINDING", `FileRef ${id} is referenced by a manuscript binding.`);
+    }
+    const fields: Row = {};
+    for (const field of UPDATABLE_FIELDS) if (field in patch) fields[field] = patch[field];
+    const registered = await registerFileRef({
+      ownerType: String(stored.ownerType), ownerId: String(stored.ownerId), manuscriptChannel: String(stored.manuscriptChannel ?? "primary"),
+      resourceKind: String(stored.resourceKind), fileRole: String(stored.fileRole), locationMode: String(stored.locationMode),
+      fileType: String(fields.fileType ?? stored.fileType ?? "other"), path: patch.path, title: String(fields.title ?? stored.title ?? ""),
+      description: String(fields.description ?? stored.description ?? ""), source: String(fields.source ?? stored.source ?? "user"),
+    }, permit);
+    if (registered.fileRef.id === id) {
+      const updated = await updateFileRef(id, fields, permit);
+      return { fileRef: (updated.data as EntityRecord | undefined) ?? registered.fileRef, state: registered.state, replacedId: undefined, feedback: updated };
+    }
+    await repo.softDelete(id, permit);
+    return { fileRef: registered.fileRef, state: registered.state, replacedId: id, feedback: registered.feedback };
+  }
+
+  async function deleteFileRefWithAudit(input: { id: string; title?: string; refreshKeys?: string[]; relatedEntities?: AffectedEntity[]; summary?: string; impactSummary?: string[] }): Promise<WriteFeedback> {
+    const stored = await repo.getById(input.id);
+    const operation = "fileRef.deleteFileRefWithAudit";
+    if (!stored) {
+      return skippedFeedback({ operation, data: false, skipped: ["file_ref_not_found"], messages: [{ severity: "warning", message: "The FileRef does not exist or has already been deleted.", code: "file_ref_not_found" }] });
+    }
+    const ownerType = String(stored.ownerType);
+    const ownerId = String(stored.ownerId);
+    await ports.assertOwnerWritable(ownerType, ownerId);
+    const changed = await repo.softDelete(input.id);
+    const deleted = changed ? await repo.getDeletedById(input.id) : undefined;
+    if (!changed || !deleted) {
+      return skippedFeedback({ operation, data: false, skipped: ["file_ref_not_found"], messages: [{ severity: "warning", message: "The FileRef does not exist or has already been deleted.", code: "file_ref_not_found" }] });
+    }
+    const title = trimmed(input.title) || trimmed(stored.title) || fileNameOf(String(stored.path ?? ""));
+    const refreshKeys = [...new Set([...(input.refreshKeys ?? fileRefRefreshKeys(ownerType)), "operationLog.changed", "recycleBin.changed"])];
+    const notTouched = "Only Marlune metadata was deleted. Local files referenced by paths were not touched.";
+    let feedback = normalizeWriteFeedback({
+      status: "success", operation, data: true,
+      affectedEntities: [{ type: "fileRef", id: input.id, relation: "deleted" }, ownerEntity(stored), ...(input.relatedEntities ?? [])],
+      affectedScopes: [{ module: moduleOfOwner(ownerType), reason: "FileRef metadata moved to recycle area." }],
+      refreshKeys,
+      messages: [{ severity: "success", message: "FileRef metadata moved to recycle area. The local file was not read or deleted." }, { severity: "info", message: notTouched }],
+    });
+    const summary = input.summary ?? `FileRef metadata for ${ownerType}/${ownerId} moved to recycle area.`;
+    const impact = input.impactSummary ?? ["Only the Marlune path record is moved to the recycle area.", "The referenced local file is not read, uploaded, moved, or deleted."];
+    let logId: string | undefined;
+    try {
+      logId = (await ports.createLog({
+        operationType: "delete", source: "user", module: moduleOfOwner(ownerType), status: "success", riskLevel: "medium",
+        target: { entityType: "fileRef", entityId: input.id, title }, summary, impactSummary: impact, relatedEntities: feedback.affectedEntities,
+        confirmation: { required: true, confirmedByUser: true, confirmedAt: String(deleted.deletedAt ?? "") }, feedback: { status: "success", warnings: [notTouched] },
+        isRecoverable: true, refreshKeys,
+      })).id;
+    } catch (error) {
+      feedback = withFeedbackWarning(feedback, `Operation log write failed: ${errorText(error)}`, "operation_log_write_failed");
+    }
+    try {
+      await ports.recordRecycleEntry({
+        entityType: "fileRef", entityId: input.id, title, summary, module: moduleOfOwner(ownerType), entityDeletedAt: String(deleted.deletedAt ?? ""),
+        deletedBy: "user", ...(logId ? { operationLogId: logId } : {}), canRestore: true, knownImpactSummary: impact, refreshKeys,
+      });
+    } catch (error) {
+      feedback = withFeedbackWarning(feedback, `Recycle entry write failed: ${errorText(error)}`, "recycle_entry_write_failed");
+    }
+    return publish(feedback);
+  }
+
+  async function inspectFileRefAvailability(input: { path: string; resourceKind?: string; locationMode?: string; configuredRoot?: string | null }): Promise<Row> {
+    const path = trimmed(input.path);
+    if (path === "") return { status: "unavailable", errorCode: "empty_path", errorMessage: LOCAL_FILE_ERROR_MESSAGES.empty_path };
+    if (!isDesktopRuntime()) return { status: "not_verified", errorCode: "not_desktop", errorMessage: LOCAL_FILE_ERROR_MESSAGES.not_desktop };
+    try {
+      const reply = await ports.inspectLocalPath({ path, expectedResourceKind: input.resourceKind ?? "file", configuredRoot: input.locationMode === "managed" ? input.configuredRoot ?? null : null });
+      return { status: reply.status, actualKind: reply.actualKind, canonicalPath: reply.canonicalPath, isSymlink: reply.isSymlink, ...reply };
+    } catch (error) {
+      return { status: "unavailable", errorCode: "availability_check_failed", errorMessage: errorText(error) };
+    }
+  }
+
+  async function inspectFileRefResource(id: string): Promise<Row> {
+    const ref = await repo.getById(id);
+    if (!ref) {
+      if (await repo.getDeletedById(id)) return { status: "metadata_deleted", message: "FileRef metadata is deleted; resource availability was not checked." };
+      return { status: "metadata_not_found", message: `FileRef metadata was not found: ${id}.` };
+    }
+    let configuredRoot: string | null = null;
+    if (ref.locationMode === "managed") {
+      const root = await ports.readManagedRoot();
+      if (!root.root) return { status: "managed_placement_invalid", errorCode: root.problem ?? "managed_root_unconfigured", message: "Managed FileRef availability requires a valid configured managed root." };
+      configuredRoot = root.root;
+    }
+    return inspectFileRefAvailability({ path: String(ref.path ?? ""), resourceKind: String(ref.resourceKind ?? "file"), locationMode: String(ref.locationMode ?? "external"), configuredRoot });
+  }
+
+  return {
+    list: () => repo.list(),
+    getById: (id: string) => repo.getById(id),
+    getDeletedById: (id: string) => repo.getDeletedById(id),
+    getFileRefsByOwner: (ownerType: string, ownerId: string) => byOwner(ownerType, ownerId),
+    getFileRefsByOwnerIncludingDeleted: (ownerType: string, ownerId: string) => byOwner(ownerType, ownerId, true),
+    getActiveManagedManuscriptPathConflicts: (ownerType: string, ownerId: string, path: string) => managedPathConflicts(ownerType, ownerId, path, true),
+    getActiveManuscriptPathConflicts: (ownerType: string, ownerId: string, path: string) => managedPathConflicts(ownerType, ownerId, path, false),
+    getCandidateFileRefsByRequestId: async (ownerType: string, ownerId: string, requestId: string) =>
+      (await byOwner(ownerType, ownerId)).filter((ref) => ref.candidateRequestId === requestId),
+    getFileRefPathSummariesByOwner: async (ownerType: string, ownerId: string) => (await byOwner(ownerType, ownerId)).map(buildFileRefPathSummary),
+    buildFileRefPathSummary,
+    registerFileRef,
+    registerAndReadbackFileRef,
+    replaceFileRefPath,
+    updateFileRef,
+    update: updateFileRef,
+    deleteFileRefWithAudit,
+    softDeleteMetadataPrimitive: (id: string) => repo.softDelete(id),
+    hardDeleteMetadataPrimitive: async (id: string) => {
+      if (!(await repo.getDeletedById(id))) return false;
+      const removed = await repo.hardDelete(id);
+      return removed && !(await repo.getById(id)) && !(await repo.getDeletedById(id));
+    },
+    getFileRefByIdentity: async (input: FileRefInput) => {
+      const record = fileRefRecordOfInput(input);
+      return (await all(true)).find((ref) => sameIdentity(ref, record));
+    },
+    inspectFileRefAvailability,
+    inspectFileRefResource,
+    inspectFileRefDeleteBoundary,
+    toFileRefActionFeedback,
+  };
+}
+
+export type FileRefService = ReturnType<typeof createFileRefService>;

@@ -1,0 +1,123 @@
+import { describe, expect, it } from "vitest";
+import { createRecycleBinService, mergeRecentlyDeleted, type RecycleBinPorts } from "./recycleBinService";
+
+type Row = Record<string, unknown>;
+
+describe("recently deleted", () => {
+  const entries: Row[] = [
+    { id: "r1", entityType: "experiment", entityId: "e1", title: "Old", entityDeletedAt: "2026-01-01T00:00:00.000Z", canRestore: true },
+    { id: "r2", entityType: "experiment", entityId: "e1", title: "Newer", entityDeletedAt: "2026-01-03T00:00:00.000Z", canRestore: true },
+    { id: "r3", entityType: "fileRef", entityId: "f1", title: "Path", entityDeletedAt: "2026-01-02T00:00:00.000Z", canRestore: false },
+  ];
+  const deleted = {
+    experiment: [{ id: "e1", title: "E1", deletedAt: "2026-01-03T00:00:00.000Z" }],
+    resultMetric: [{ id: "m1", name: "", title: "Loss", deletedAt: "2026-01-04T00:00:00.000Z" }, { id: "m2", deletedAt: "2025-12-01T00:00:00.000Z" }],
+  };
+
+  it.each([
+    ["one entry per entity, orphans added, newest first", {}, ["resultMetric:m1:Loss", "experiment:e1:Newer", "fileRef:f1:Path", "resultMetric:m2:m2"]],
+    ["restorable only", { canRestore: true }, ["resultMetric:m1:Loss", "experiment:e1:Newer", "resultMetric:m2:m2"]],
+    ["one type, cut to the limit", { entityType: "resultMetric", limit: 1 }, ["resultMetric:m1:Loss"]],
+    ["a deletion window", { from: "2026-01-02T00:00:00.000Z", to: "2026-01-03T12:00:00.000Z" }, ["experiment:e1:Newer", "fileRef:f1:Path"]],
+  ])("%s", (_label, filter, expected) => {
+    expect(mergeRecentlyDeleted(entries, deleted, filter).map((s) => `${s.entityType}:${s.entityId}:${s.title}`)).toEqual(expected);
+  });
+});
+
+function setup(options: { entry?: Row; deleted?: Row; writable?: boolean; lifecycleLog?: string } = {}) {
+  const writes: string[] = [];
+  const live = new Map<string, Row>();
+  const deleted = new Map<string, Row>(options.deleted ? [[String(options.deleted.id), options.deleted]] : []);
+  const entries = new Map<string, Row>(options.entry ? [[String(options.entry.id), options.entry]] : []);
+  const ports: RecycleBinPorts = {
+    entries: {
+      list: async () => [...entries.values()] as never,
+      getById: async (id: string) => entries.get(id) as never,
+      create: async (record: Row) => (writes.push("entry.create"), record) as never,
+      update: async (id: string, patch: Row) => (writes.push(`entry.update:${String(patch.restoreStatus)}`), { ...entries.get(id), ...patch }) as never,
+    },
+    collection: () => ({
+      getById: async (id: string) => live.get(id) as never,
+      getDeletedById: async (id: string) => deleted.get(id) as never,
+      listDeleted: async () => [...deleted.values()] as never,
+      restore: async () => undefined,
+      hardDelete: async () => false,
+    }),
+    assertWritable: async () => {
+      if (options.writable === false) throw new Error("EXPERIMENT_RUN_DELETED: ExperimentRun metadata is deleted.");
+    },
+    lifecycleRestore: async (_type, id) => {
+      writes.push("lifecycle.restore");
+      live.set(id, { ...deleted.get(id), deletedAt: null });
+      return { restored: true, ...(options.lifecycleLog ? { operationLogId: options.lifecycleLog } : {}), warnings: [] };
+    },
+    lifecycleHardDelete: async () => (writes.push("lifecycle.hardDelete"), true),
+    outputRestore: async (_type, id) => (writes.push("output.restore"), live.set(id, { id }), true),
+    restore: async (_type, id) => {
+      writes.push("restore");
+      const record = { ...deleted.get(id), deletedAt: null };
+      live.set(id, record);
+      return record;
+    },
+    hardDelete: async () => (writes.push("hardDelete"), true),
+    createLog: async (entry) => (writes.push(`log:${String(entry.summary)}`), entry),
+    publish: (feedback) => feedback,
+  };
+  return { service: createRecycleBinService(ports), writes };
+}
+
+describe("restore", () => {
+  const metric = { id: "m1", name: "Loss", runId: "r1", deletedAt: "2026-01-01T00:00:00.000Z" };
+  it.each([
+    ["without confirmation", { deleted: metric }, { entityType: "resultMetric", entityId: "m1" }, "restore_requires_user_confirmation"],
+    ["of a type outside the table", { deleted: metric }, { entityType: "route", entityId: "m1", confirmedByUser: true }, "restore_entity_type_unsupported"],
+    ["of an entity no longer deleted", {}, { entityType: "resultMetric", entityId: "m1", confirmedByUser: true }, "deleted_entity_not_found"],
+    ["through an entry naming another entity", { deleted: metric, entry: { id: "x", entityType: "resultMetric", entityId: "m9", canRestore: true } }, { entityType: "resultMetric", entityId: "m1", recycleEntryId: "x", confirmedByUser: true }, "recycle_entry_identity_or_state_mismatch"],
+    ["through an entry already used", { deleted: metric, entry: { id: "x", entityType: "resultMetric", entityId: "m1", canRestore: false } }, { entityType: "resultMetric", entityId: "m1", recycleEntryId: "x", confirmedByUser: true }, "recycle_entry_identity_or_state_mismatch"],
+    ["of an output without a usable entry", { deleted: { id: "o1", title: "Paper", deletedAt: "t" } }, { entityType: "output", entityId: "o1", confirmedByUser: true }, "recycle_entry_identity_or_state_mismatch"],
+  ])("is skipped and writes nothing %s", async (_label, options, request, code) => {
+    const { service, writes } = setup(options);
+    const result = await service.restoreDeletedEntity(request);
+    expect(result.status).toBe("skipped");
+    expect(result.skipped).toEqual([code]);
+    expect(writes).toEqual([]);
+  });
+
+  it("refuses a metric whose run is read-only and writes nothing", async () => {
+    const { service, writes } = setup({ deleted: metric, writable: false });
+    const result = await service.restoreDeletedEntity({ entityType: "resultMetric", entityId: "m1", confirmedByUser: true });
+    expect(result.status).toBe("error");
+    expect(result.errors[0]).toMatch(/^EXPERIMENT_RUN_DELETED/);
+    expect(writes).toEqual([]);
+  });
+
+  it("restores, closes the entity's latest entry and logs once", async () => {
+    const { service, writes } = setup({ deleted: metric, entry: { id: "x", entityType: "resultMetric", entityId: "m1", canRestore: true, restoreStatus: "not_started" } });
+    const result = await service.restoreDeletedEntity({ entityType: "resultMetric", entityId: "m1", confirmedByUser: true });
+    expect(result.status).toBe("success");
+    expect(result.messages[0]?.message).toBe("Loss restored.");
+    expect(writes).toEqual(["restore", "entry.update:restored", "log:Loss restored from recycle bin."]);
+  });
+
+  it("writes no second log when the lifecycle restore logged, and outputs close their entry in the commit", async () => {
+    const experiment = setup({ deleted: { id: "e1", title: "E", deletedAt: "t" }, lifecycleLog: "log-1" });
+    await experiment.service.restoreDeletedEntity({ entityType: "experiment", entityId: "e1", confirmedByUser: true });
+    expect(experiment.writes).toEqual(["lifecycle.restore"]);
+    const output = setup({ deleted: { id: "o1", outputName: "Paper", deletedAt: "t" }, entry: { id: "x", entityType: "output", entityId: "o1", canRestore: true, restoreStatus: "not_started" } });
+    const result = await output.service.restoreDeletedEntity({ entityType: "output", entityId: "o1", recycleEntryId: "x", confirmedByUser: true });
+    expect(result.status).toBe("success");
+    expect(output.writes).toEqual(["output.restore"]);
+  });
+});
+
+describe("permanent delete", () => {
+  it("refuses output layers and goes through the lifecycle for experiments", async () => {
+    const output = setup({ deleted: { id: "o1", deletedAt: "t" } });
+    expect((await output.service.permanentlyDeleteEntity({ entityType: "output", entityId: "o1", confirmedByUser: true })).skipped).toEqual(["output_delete_safety_confirmation_required"]);
+    const run = setup({ deleted: { id: "r1", runLabel: "R1", deletedAt: "t" } });
+    const result = await run.service.permanentlyDeleteEntity({ entityType: "experimentRun", entityId: "r1", confirmedByUser: true });
+    expect(result.status).toBe("success");
+    expect(result.messages.map((m) => m.message)).toContain("R1 permanently deleted from Marlune metadata.");
+    expect(run.writes).toEqual(["lifecycle.hardDelete"]);
+  });
+});

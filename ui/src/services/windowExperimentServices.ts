@@ -1,0 +1,52 @@
+// The window's experiment, run and metric services and their context queries, over the generic
+// collections, the planning service, the lifecycle client and this window's owner guard.
+import { collectionRepository } from "../data/collections/repository";
+import { getControlledAccess } from "../data/lifecycle/mountedManuscript";
+import { ownerLifecycleReaders } from "./authority";
+import { createExperimentQueries } from "./experimentQueries";
+import { createExperimentServices } from "./experimentServices";
+import { generatedResultItemsByMetricIds } from "./experimentOutputGeneration";
+import { experimentRunLifecycleService } from "./experimentRunLifecycle";
+import { provisioningNotConnected } from "./experimentProvisioning";
+import { planningService } from "./planningFacade";
+import { manuscriptBindingService } from "./windowManuscriptBindings";
+
+const planningLists = async () => {
+  const [projects, routeNodes, tasks] = await Promise.all([planningService.queryProjects(), planningService.queryRouteNodes(), planningService.queryTasks()]);
+  return { projects, routeNodes, tasks };
+};
+
+// The provisioning mainline client is not part of this build yet; creation stores records only.
+export const experimentProvisioning = provisioningNotConnected;
+
+export const { experimentService, experimentRunService, resultMetricService } = createExperimentServices({
+  experiments: collectionRepository("experiments"),
+  runs: collectionRepository("experimentRuns"),
+  metrics: collectionRepository("resultMetrics"),
+  planning: planningLists,
+  lifecycle: experimentRunLifecycleService,
+  controlledAccess: (runId) => getControlledAccess(ownerLifecycleReaders.readOwner, runId),
+  provisioning: experimentProvisioning,
+});
+
+const fileRefs = collectionRepository("fileRefs");
+
+export const experimentContextQueries = createExperimentQueries({
+  listExperiments: experimentService.listExperiments,
+  getExperiment: experimentService.getExperimentById,
+  getRun: experimentRunService.getById,
+  runs: experimentRunService.list,
+  metrics: resultMetricService.list,
+  fileRefs: () => fileRefs.list(),
+  planning: planningLists,
+  outputs: () => collectionRepository("outputs").list(),
+  binding: async (ownerType, ownerId) => {
+    const identity = await manuscriptBindingService.resolveIdentity({ ownerType, ownerId });
+    return identity.binding;
+  },
+});
+
+export const experimentOutputGenerationService = {
+  getGeneratedResultItemsByMetricIds: async (metricIds: readonly string[]) =>
+    metricIds.length === 0 ? {} : generatedResultItemsByMetricIds(await collectionRepository("resultItems").list(), metricIds),
+};

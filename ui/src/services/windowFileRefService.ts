@@ -1,0 +1,40 @@
+// The window's file reference service: the guarded repository, the owner guard of this window's
+// records, the audit services and the local file actions under the names pages call.
+import { call } from "../shell/bridge";
+import { mountedManuscriptLifecycle } from "./authority";
+import { createFileRefService } from "./fileRefService";
+import { fileRefRepository } from "./fileRefRepository";
+import * as localFileActions from "./localFileActions";
+import { managedRootClient } from "./managedRoot";
+import { createOperationLog } from "./operationLogService";
+import { recycleBinService } from "./windowRecycleBin";
+
+const service = createFileRefService({
+  repository: fileRefRepository,
+  assertOwnerWritable: async (ownerType, ownerId) => void (await mountedManuscriptLifecycle.validateFileRefOwner(ownerType, ownerId)),
+  createLog: createOperationLog,
+  recordRecycleEntry: (entry) => recycleBinService.recordRecycleEntry(entry),
+  inspectLocalPath: (input) => call("inspect_local_path", input),
+  readManagedRoot: async () => {
+    try {
+      const snapshot = await managedRootClient.getConfigurationSnapshot();
+      if (snapshot.durableState !== "CONFIGURED") return { problem: "managed_root_unconfigured" };
+      return snapshot.readinessState === "READY" && snapshot.configuredPath ? { root: snapshot.configuredPath } : { problem: "managed_root_invalid" };
+    } catch {
+      return { problem: "managed_root_invalid" };
+    }
+  },
+});
+
+export const fileRefService = {
+  ...service,
+  selectFile: localFileActions.selectFile,
+  selectFolder: localFileActions.selectFolder,
+  openPath: localFileActions.openPath,
+  openFile: localFileActions.openFile,
+  openFolder: localFileActions.openFolder,
+  locatePath: localFileActions.openContainingFolder,
+  revealInFolder: localFileActions.revealInFolder,
+  copyPath: localFileActions.copyPath,
+  resolveFileRefOpenKind: localFileActions.resolveFileRefOpenKind,
+};
