@@ -28,7 +28,7 @@ std::optional<std::string> read_text(const nlohmann::json& message, const char* 
 
 template <class Json>
 std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return core::dump_json(value);
 }
 
 template <class Json>
