@@ -19,8 +19,9 @@ size = 1 << 20
 data_home = tempfile.mkdtemp(prefix="marlune-payload-bench-")
 manuscript_dir = tempfile.mkdtemp(prefix="marlune-payload-ms-")
 env = dict(os.environ, XDG_DATA_HOME=data_home)
+# Large pipe buffers, so the reading of 1 MiB reply lines costs this script little.
 child = subprocess.Popen([os.path.join(build, "marlune-headless")], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, env=env)
+                         stderr=subprocess.DEVNULL, env=env, bufsize=1 << 22)
 next_id = 0
 
 
