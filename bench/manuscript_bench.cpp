@@ -1,5 +1,6 @@
 // A 1 MiB explicit manuscript save and read through the dispatcher, beside their floors measured
-// in the same run: write + fsync + rename + folder fsync of the same bytes, and a plain read.
+// in the same run: the work a compare-revision save cannot skip (read and hash the old bytes,
+// write, fsync, rename, fsync the folder, hash the new bytes), and a read with its hash.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch/dispatcher.h"
+#include "manuscripts/identity.h"
 #include "ratio_reporter.h"
 #include "shell/headless/headless_shell.h"
 
@@ -77,13 +79,30 @@ void write_all(int fd, const std::string& bytes) {
   }
 }
 
-// Floor of a save: the same bytes written, synced, renamed into place, folder synced.
+std::string read_all(const std::string& path) {
+  std::string buffer(size + 1, '\0');
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::size_t done = 0;
+  for (ssize_t n; (n = ::read(fd, buffer.data() + done, buffer.size() - done)) > 0;) done += static_cast<std::size_t>(n);
+  ::close(fd);
+  buffer.resize(done);
+  return buffer;
+}
+
+// Floor of a save: the old bytes read and hashed for the revision check, the new bytes written,
+// synced, renamed into place, folder synced, and hashed for the new revision.
 void floor_save(benchmark::State& state) {
   auto& f = fixture();
   std::string temp = f.dir.string() + "/.floor.tmp";
   std::string target = f.dir.string() + "/floor.md";
+  {
+    std::FILE* out = std::fopen(target.c_str(), "wb");
+    std::fwrite(f.a.data(), 1, f.a.size(), out);
+    std::fclose(out);
+  }
   bool flip = false;
   for (auto _ : state) {
+    benchmark::DoNotOptimize(manuscripts::fnv1a64_text(read_all(target)));
     int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
     write_all(fd, (flip = !flip) ? f.a : f.b);
     ::fsync(fd);
@@ -92,6 +111,7 @@ void floor_save(benchmark::State& state) {
     int dir = ::open(f.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::fsync(dir);
     ::close(dir);
+    benchmark::DoNotOptimize(manuscripts::fnv1a64_text(flip ? f.a : f.b));
   }
 }
 BENCHMARK(floor_save)->Unit(benchmark::kMillisecond);
@@ -116,17 +136,10 @@ void explicit_save(benchmark::State& state) {
 }
 BENCHMARK(explicit_save)->Unit(benchmark::kMillisecond);
 
-// Floor of a read: the whole file read once.
+// Floor of a read: the whole file read once and hashed for its revision.
 void floor_read(benchmark::State& state) {
   auto& f = fixture();
-  std::string buffer(size, '\0');
-  for (auto _ : state) {
-    int fd = ::open(f.file.c_str(), O_RDONLY | O_CLOEXEC);
-    std::size_t done = 0;
-    for (ssize_t n; (n = ::read(fd, buffer.data() + done, buffer.size() - done)) > 0;) done += static_cast<std::size_t>(n);
-    ::close(fd);
-    benchmark::DoNotOptimize(done);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(manuscripts::fnv1a64_text(read_all(f.file)));
 }
 BENCHMARK(floor_read)->Unit(benchmark::kMillisecond);
 
@@ -141,11 +154,6 @@ BENCHMARK(explicit_read)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// The read hashes every byte for its revision token, so its ratios are shown for information;
-// beside the save floor the read shows what a save spends on its two reads.
 int main(int argc, char** argv) {
-  return bench::run_with_ratios(argc, argv,
-                                {{"explicit_save", "floor_save", 1.5},
-                                 {"explicit_read", "floor_read", 0},
-                                 {"explicit_read", "floor_save", 0}});
+  return bench::run_with_ratios(argc, argv, {{"explicit_save", "floor_save", 1.5}, {"explicit_read", "floor_read", 1.5}});
 }

@@ -1,5 +1,7 @@
 // After Google Benchmark's table, prints each measured operation against its floor (measured in
 // the same run), with its target when it has one. The body of a benchmark program's main.
+// Unless the command line says otherwise, every benchmark runs 20 repetitions interleaved in
+// random order with the others, and the ratios compare medians.
 #pragma once
 #include <benchmark/benchmark.h>
 
@@ -55,7 +57,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 inline int run_with_ratios(int argc, char** argv, std::vector<Ratio> ratios) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<std::string> flags = {"--benchmark_repetitions=20", "--benchmark_enable_random_interleaving=true",
+                                    "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.05"};
+  std::vector<char*> args(argv, argv + argc);
+  for (auto& flag : flags) {
+    const std::string name = flag.substr(0, flag.find('=') + 1);
+    bool given = false;
+    for (int i = 1; i < argc; ++i) given = given || std::string(argv[i]).starts_with(name);
+    if (!given) args.insert(args.begin() + 1, flag.data());
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter(std::move(ratios));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratios();

@@ -1,5 +1,5 @@
-// Record commands through the dispatcher (a fresh connection per command, as the page calls
-// them) beside the same statement on an already-open connection. Prints each ratio at the end.
+// Record commands through the dispatcher, as the page calls them, beside the same statement on an
+// already-open connection. Prints each ratio at the end.
 #include <unistd.h>
 
 #include <cstdio>
@@ -147,8 +147,8 @@ void BM_save_record_command(benchmark::State& state) {
   }
 }
 
-void BM_save_record_raw(benchmark::State& state) {
-  auto conn = store(sample_rows).open();
+// The save's statement and its commit, in autocommit, on an open connection.
+void save_rows_raw(benchmark::State& state, db::Connection& conn) {
   int i = 0;
   for (auto _ : state) {
     auto row = task_row(i++ % sample_rows);
@@ -158,6 +158,20 @@ void BM_save_record_raw(benchmark::State& state) {
     auto r = conn.execute(upsert_sql, params);
     if (!r) state.SkipWithError(r.error().message.c_str());
   }
+}
+
+void BM_save_record_raw(benchmark::State& state) {
+  auto conn = store(sample_rows).open();
+  save_rows_raw(state, conn);
+}
+
+// The same save on a copy of the store in write-ahead-log mode with full sync, for comparison
+// with the rollback journal the application keeps.
+void BM_save_record_raw_wal(benchmark::State& state) {
+  static Store wal_store(sample_rows + 1);
+  auto conn = wal_store.open();
+  if (!conn.execute_batch("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;")) state.SkipWithError("no WAL");
+  save_rows_raw(state, conn);
 }
 
 template <int Rows>
@@ -179,28 +193,26 @@ void BM_list_records_raw(benchmark::State& state) {
 }
 
 void register_all() {
-  auto median_of_five = [](benchmark::internal::Benchmark* b, benchmark::TimeUnit unit) {
-    b->Repetitions(5)->ReportAggregatesOnly(true)->Unit(unit);
-  };
-  median_of_five(benchmark::RegisterBenchmark("get_record_command", BM_get_record_command), benchmark::kMicrosecond);
-  median_of_five(benchmark::RegisterBenchmark("get_record_raw", BM_get_record_raw), benchmark::kMicrosecond);
-  median_of_five(benchmark::RegisterBenchmark("save_record_command", BM_save_record_command), benchmark::kMicrosecond);
-  median_of_five(benchmark::RegisterBenchmark("save_record_raw", BM_save_record_raw), benchmark::kMicrosecond);
-  median_of_five(benchmark::RegisterBenchmark("list_records_1000_command", BM_list_records_command<1000>), benchmark::kMillisecond);
-  median_of_five(benchmark::RegisterBenchmark("list_records_1000_raw", BM_list_records_raw<1000>), benchmark::kMillisecond);
-  median_of_five(benchmark::RegisterBenchmark("list_records_10000_command", BM_list_records_command<10000>), benchmark::kMillisecond);
-  median_of_five(benchmark::RegisterBenchmark("list_records_10000_raw", BM_list_records_raw<10000>), benchmark::kMillisecond);
+  auto in_unit = [](benchmark::internal::Benchmark* b, benchmark::TimeUnit unit) { b->Unit(unit); };
+  in_unit(benchmark::RegisterBenchmark("get_record_command", BM_get_record_command), benchmark::kMicrosecond);
+  in_unit(benchmark::RegisterBenchmark("get_record_raw", BM_get_record_raw), benchmark::kMicrosecond);
+  in_unit(benchmark::RegisterBenchmark("save_record_command", BM_save_record_command), benchmark::kMicrosecond);
+  in_unit(benchmark::RegisterBenchmark("save_record_raw", BM_save_record_raw), benchmark::kMicrosecond);
+  in_unit(benchmark::RegisterBenchmark("save_record_raw_wal", BM_save_record_raw_wal), benchmark::kMicrosecond);
+  in_unit(benchmark::RegisterBenchmark("list_records_1000_command", BM_list_records_command<1000>), benchmark::kMillisecond);
+  in_unit(benchmark::RegisterBenchmark("list_records_1000_raw", BM_list_records_raw<1000>), benchmark::kMillisecond);
+  in_unit(benchmark::RegisterBenchmark("list_records_10000_command", BM_list_records_command<10000>), benchmark::kMillisecond);
+  in_unit(benchmark::RegisterBenchmark("list_records_10000_raw", BM_list_records_raw<10000>), benchmark::kMillisecond);
 }
 
 }  // namespace
 
-// One read or write is meant to take under 1 ms (see the medians); a 10,000-row list within 3x
-// of the bare query.
 int main(int argc, char** argv) {
   register_all();
   return bench::run_with_ratios(argc, argv,
-                                {{"get_record_command", "get_record_raw"},
-                                 {"save_record_command", "save_record_raw"},
-                                 {"list_records_1000_command", "list_records_1000_raw"},
-                                 {"list_records_10000_command", "list_records_10000_raw", 3.0}});
+                                {{"get_record_command", "get_record_raw", 3.0},
+                                 {"save_record_command", "save_record_raw", 1.5},
+                                 {"save_record_raw_wal", "save_record_raw", 0},
+                                 {"list_records_1000_command", "list_records_1000_raw", 2.0},
+                                 {"list_records_10000_command", "list_records_10000_raw", 2.0}});
 }

@@ -1,10 +1,142 @@
 #include "core/json.h"
 
+#include <simdjson.h>
+
+#include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
+
 namespace core {
+namespace {
+
+// simdjson reads a document many times faster than nlohmann's reader; its values are turned into
+// nlohmann values, which every command uses. Whatever simdjson refuses or might read differently
+// (big numbers, "-0", depth) goes to nlohmann's reader, so acceptance, values and error texts stay
+// exactly nlohmann's.
+struct Unsure {};
+
+nlohmann::json convert(simdjson::dom::element e) {
+  using simdjson::dom::element_type;
+  switch (e.type()) {
+    case element_type::OBJECT: {
+      nlohmann::json out = nlohmann::json::object();
+      auto& members = out.get_ref<nlohmann::json::object_t&>();
+      // A repeated key keeps its last value, as nlohmann's reader does.
+      for (auto field : simdjson::dom::object(e)) members[std::string(field.key)] = convert(field.value);
+      return out;
+    }
+    case element_type::ARRAY: {
+      nlohmann::json out = nlohmann::json::array();
+      auto& items = out.get_ref<nlohmann::json::array_t&>();
+      for (auto item : simdjson::dom::array(e)) items.push_back(convert(item));
+      return out;
+    }
+    case element_type::STRING: {
+      std::string_view text(e);
+      // simdjson has let lone surrogate escapes through in some versions.
+      if (!is_valid_utf8(text)) throw Unsure{};
+      return std::string(text);
+    }
+    case element_type::INT64: {
+      std::int64_t v(e);
+      if (v >= 0) return static_cast<std::uint64_t>(v);
+      return v;
+    }
+    case element_type::UINT64: return std::uint64_t(e);
+    case element_type::DOUBLE: {
+      double v(e);
+      // "-0" is an integer to nlohmann and -0.0 to simdjson; only the text tells them apart.
+      if (v == 0 && std::signbit(v)) throw Unsure{};
+      return v;
+    }
+    case element_type::BOOL: return bool(e);
+    case element_type::NULL_VALUE: return nullptr;
+  }
+  throw Unsure{};
+}
+
+std::optional<nlohmann::json> parse_fast(std::string_view text) {
+  thread_local simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+  try {
+    return convert(root);
+  } catch (const Unsure&) {
+    return std::nullopt;
+  }
+}
+
+// nlohmann's escaping with ensure_ascii off: the two-character escapes, \u00xx in lower case for
+// the other control characters, everything else as it is.
+void append_string(std::string& out, std::string_view s) {
+  if (!is_valid_utf8(s)) {
+    // Replacement of invalid sequences is left to nlohmann, so its U+FFFD placement is kept.
+    out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+template <class Json>
+void append_value(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_string(out, key);
+        out.push_back(':');
+        append_value(out, member);
+      }
+      out.push_back('}');
+      return;
+    }
+    case nlohmann::json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_value(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case nlohmann::json::value_t::string: append_string(out, value.template get_ref<const std::string&>()); return;
+    default: out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); return;
+  }
+}
+
+}  // namespace
 
 std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
+  if (auto fast = parse_fast(text)) return std::move(*fast);
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
@@ -13,7 +145,15 @@ std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
 }
 
 std::string dump_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  append_value(out, value);
+  return out;
+}
+
+std::string dump_json(const nlohmann::ordered_json& value) {
+  std::string out;
+  append_value(out, value);
+  return out;
 }
 
 std::string_view json_type_word(const nlohmann::json& value) {

@@ -9,8 +9,10 @@
 namespace core {
 // Parses one JSON text; the error is the reader's message. Never throws.
 std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
-// Compact form; invalid UTF-8 in strings is replaced with U+FFFD instead of throwing.
+// Compact form, byte for byte what nlohmann's dump gives; invalid UTF-8 in strings is replaced
+// with U+FFFD instead of throwing.
 std::string dump_json(const nlohmann::json& value);
+std::string dump_json(const nlohmann::ordered_json& value);
 // The JSON type as a word for messages: "null", "boolean", "number", "string", "array", "object".
 std::string_view json_type_word(const nlohmann::json& value);
 }  // namespace core

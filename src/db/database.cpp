@@ -4,24 +4,137 @@
 #include <sys/stat.h>
 
 #include <system_error>
+#include <utility>
 
 #include "shell/shell.h"
 
 namespace db {
 
-// ---- Connection ---------------------------------------------------------------------------
+// ---- The per-thread connection cache -----------------------------------------------------
 
-Connection::~Connection() {
-  if (db_) sqlite3_close_v2(db_);
+namespace {
+
+// What must still hold of the file at the path for an idle connection to be handed out again.
+// The mode and owner are part of it so that a file made unreadable is opened afresh and fails
+// the way a first open would.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid};
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+bool foreign_keys_on(sqlite3* db) {
+  int on = 0;
+  return sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, -1, &on) == SQLITE_OK && on == 1;
+}
+
+// Nothing of the last command may be left: no transaction, no statement, foreign keys still on.
+bool clean(sqlite3* db) {
+  return sqlite3_get_autocommit(db) != 0 && sqlite3_next_stmt(db, nullptr) == nullptr && foreign_keys_on(db);
+}
+
+class ThreadConnections;
+// The calling thread's cache while it lives; null before first use and after the thread ended.
+thread_local ThreadConnections* live_cache = nullptr;
+
+}  // namespace
+
+struct detail::CachedConnection {
+  std::string path;
+  FileIdentity identity;
+  ThreadConnections* owner = nullptr;
+  sqlite3* db = nullptr;  // set while idle in the cache
+};
+
+namespace {
+
+// Idle connections of one thread, most recently returned last. Closed when the thread ends.
+class ThreadConnections {
+ public:
+  static constexpr std::size_t max_idle = 4;
+
+  ThreadConnections() { live_cache = this; }
+  ~ThreadConnections() {
+    live_cache = nullptr;
+    for (auto* entry : idle_) discard(entry);
+  }
+  ThreadConnections(const ThreadConnections&) = delete;
+  ThreadConnections& operator=(const ThreadConnections&) = delete;
+
+  static ThreadConnections& current() {
+    thread_local ThreadConnections cache;
+    return cache;
+  }
+
+  // An idle connection to `path` that is still good for the file now there, or null. Idle
+  // connections to a file that changed are closed on the way.
+  detail::CachedConnection* take(const std::string& path, const std::optional<FileIdentity>& now) {
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if ((*it)->path != path) continue;
+      detail::CachedConnection* entry = *it;
+      idle_.erase(std::next(it).base());
+      if (now && entry->identity == *now && clean(entry->db)) return entry;
+      discard(entry);
+      return take(path, now);
+    }
+    return nullptr;
+  }
+
+  // Keeps `db` when it is clean; false leaves closing to the caller.
+  bool keep(sqlite3* db, detail::CachedConnection* entry) {
+    if (!clean(db)) return false;
+    entry->db = db;
+    idle_.push_back(entry);
+    if (idle_.size() > max_idle) {
+      discard(idle_.front());
+      idle_.erase(idle_.begin());
+    }
+    return true;
+  }
+
+ private:
+  static void discard(detail::CachedConnection* entry) {
+    sqlite3_close_v2(entry->db);
+    delete entry;
+  }
+
+  std::vector<detail::CachedConnection*> idle_;
+};
+
+}  // namespace
+
+// ---- Connection ---------------------------------------------------------------------------
+
+void Connection::release() {
+  sqlite3* db = std::exchange(db_, nullptr);
+  detail::CachedConnection* entry = std::exchange(cached_, nullptr);
+  if (!db) return;
+  // A handle only ever goes back to the cache of the thread that opened it. Closing rolls back
+  // a transaction a failed command left open.
+  if (entry && live_cache && live_cache == entry->owner && live_cache->keep(db, entry)) return;
+  delete entry;
+  sqlite3_close_v2(db);
+}
+
+Connection::~Connection() { release(); }
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cached_(std::exchange(other.cached_, nullptr)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_) sqlite3_close_v2(db_);
-    db_ = other.db_;
-    other.db_ = nullptr;
+    release();
+    db_ = std::exchange(other.db_, nullptr);
+    cached_ = std::exchange(other.cached_, nullptr);
   }
   return *this;
 }
@@ -253,10 +366,27 @@ std::expected<Connection, std::string> open_database_file_with_foreign_keys(cons
   return std::move(*conn);
 }
 
+std::expected<Connection, std::string> open_database_file_cached(const std::filesystem::path& path) {
+  auto& cache = ThreadConnections::current();
+  const std::string& key = path.native();
+  auto before = identity_of(key);
+  if (auto* entry = cache.take(key, before)) {
+    Connection conn(std::exchange(entry->db, nullptr));
+    conn.cached_ = entry;
+    return conn;
+  }
+  auto conn = open_database_file_with_foreign_keys(path);
+  if (!conn) return conn;
+  // Kept later only when the file it opened is surely the one at the path now.
+  auto after = identity_of(key);
+  if (after && (!before || *before == *after)) conn->cached_ = new detail::CachedConnection{key, *after, &cache, nullptr};
+  return conn;
+}
+
 std::expected<Connection, std::string> open_database(const shell::Shell& shell) {
   auto path = resolve_database_path(shell);
   if (!path) return std::unexpected(initialization_error("path", "unresolved", path.error()));
-  return open_database_file_with_foreign_keys(*path);
+  return open_database_file_cached(*path);
 }
 
 }  // namespace db

@@ -1,5 +1,9 @@
 // The one SQLite database file: where it lies, per-command connections, statements with bound
 // values, and immediate transactions that roll back unless committed.
+//
+// Connections from open_database are kept open between commands in a small cache of the thread
+// that opened them (never shared between threads); see open_database for what is checked before
+// one is handed out again.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -38,8 +42,12 @@ struct Blob {
 using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
 
 class Statement;
+namespace detail {
+struct CachedConnection;  // the cache's record of a connection it will take back
+}
 
-// One connection, owned by one operation, closed when it leaves scope. Move-only.
+// One connection, owned by one operation, closed when it leaves scope (or, when it came from
+// open_database, handed back to its thread's cache). Move-only.
 class Connection {
  public:
   Connection() = default;
@@ -68,7 +76,11 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  friend std::expected<Connection, std::string> open_database_file_cached(const std::filesystem::path& path);
+  void release();
   sqlite3* db_ = nullptr;
+  // Set when the handle goes back to its thread's cache instead of closing.
+  detail::CachedConnection* cached_ = nullptr;
 };
 
 // A prepared statement bound by index (?1 is index 1). Finalised when it leaves scope.
@@ -129,7 +141,12 @@ std::expected<std::filesystem::path, std::string> resolve_database_path_in(const
 // Opens the file and turns foreign keys on. Errors are the DB_INITIALIZATION_FAILED lines
 // (stages open and pragma) or "failed to create database directory: {e}".
 std::expected<Connection, std::string> open_database_file_with_foreign_keys(const std::filesystem::path& path);
-// The commands' entry point: resolve_database_path, then the above (stage path on failure).
+// The same, reusing an idle connection of this thread to the same file when it is still the
+// same file (device, inode, mode and owner unchanged), has no transaction or statement left open
+// and has foreign keys on; anything else is closed and the file opened afresh. A connection
+// handed back with an open transaction is rolled back and closed, not kept.
+std::expected<Connection, std::string> open_database_file_cached(const std::filesystem::path& path);
+// The commands' entry point: resolve_database_path, then the cached open (stage path on failure).
 std::expected<Connection, std::string> open_database(const shell::Shell& shell);
 
 // The key=value initialisation text of one stage ("path", "open" or "pragma").

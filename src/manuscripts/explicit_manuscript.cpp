@@ -15,8 +15,8 @@ namespace manuscripts {
 namespace {
 
 template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+nlohmann::ordered_json or_null(std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(std::move(*v)) : nlohmann::ordered_json(nullptr);
 }
 
 // The atomic write's code as the explicit save reports it.
@@ -39,8 +39,12 @@ ManuscriptFileSnapshot ManuscriptFileSnapshot::error(std::string code, std::stri
   return s;
 }
 
-nlohmann::ordered_json ManuscriptFileSnapshot::to_json() const {
-  nlohmann::ordered_json j;
+nlohmann::ordered_json ManuscriptFileSnapshot::to_json() const& { return ManuscriptFileSnapshot(*this).to_json(); }
+
+nlohmann::ordered_json ManuscriptFileSnapshot::to_json() && {
+  // Room for every member first: growing the member list copies its values, content included.
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(13);
   j["status"] = success ? "success" : "error";
   j["content"] = or_null(content);
   j["fileName"] = or_null(file_name);

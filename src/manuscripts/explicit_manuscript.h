@@ -26,7 +26,9 @@ struct ManuscriptFileSnapshot {
 
   static ManuscriptFileSnapshot error(std::string code, std::string message, std::optional<bool> write_applied = {},
                                       std::optional<bool> recovery_required = {});
-  nlohmann::ordered_json to_json() const;
+  nlohmann::ordered_json to_json() const&;
+  // Moves the content into the reply instead of copying it.
+  nlohmann::ordered_json to_json() &&;
 };
 
 struct ExplicitTarget {

@@ -14,21 +14,26 @@ namespace {
 
 constexpr int read_flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
 
-// Reads at most `cap` bytes, so a file that grows while it is read cannot exhaust memory.
-std::expected<std::string, int> read_capped(int fd, std::uint64_t reserve, std::uint64_t cap) {
+// Reads at most `cap` bytes, so a file that grows while it is read cannot exhaust memory. The
+// bytes go straight into the result: a second copy of a whole manuscript costs as much as the read.
+std::expected<std::string, int> read_capped(int fd, std::uint64_t cap) {
   std::string out;
-  out.reserve(static_cast<std::size_t>(reserve));
-  char chunk[65536];
-  while (out.size() < cap) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, cap - out.size()));
-    auto n = platform::fs().read(fd, chunk, want);
-    if (!n) {
-      if (n.error() == EINTR) continue;
-      return std::unexpected(n.error());
+  int error = 0;
+  out.resize_and_overwrite(static_cast<std::size_t>(cap), [&](char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      auto n = platform::fs().read(fd, data + done, size - done);
+      if (!n) {
+        if (n.error() == EINTR) continue;
+        error = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      done += *n;
     }
-    if (*n == 0) break;
-    out.append(chunk, *n);
-  }
+    return done;
+  });
+  if (error != 0) return std::unexpected(error);
   return out;
 }
 
@@ -59,7 +64,7 @@ std::expected<ManuscriptBytesObservation, std::string> read_manuscript_bytes_wit
   auto identity = physical_identity_of_metadata(first);
   if (!identity) return std::unexpected(identity.error());
 
-  auto bytes = read_capped(a->get(), first.size, first.size + 1);
+  auto bytes = read_capped(a->get(), first.size + 1);
   if (!bytes) return std::unexpected(map_reread_failure(bytes.error()));
   auto m2 = platform::fs().fstat(a->get());
   if (!m2) return std::unexpected(reread);

@@ -103,7 +103,8 @@ shell::Reply read_explicit_manuscript_file(shell::CommandCall& call) {
 }
 
 shell::Reply save_explicit_manuscript_file_atomic(shell::CommandCall& call) {
-  return save_explicit_manuscript(explicit_target(call), call.text("expectedRevision"), call.text("content")).to_json();
+  return save_explicit_manuscript(explicit_target(call), call.text("expectedRevision"), call.take_text("content"))
+      .to_json();
 }
 
 shell::Reply write_current_markdown_file_atomic(shell::CommandCall& call) {

@@ -28,7 +28,7 @@ std::optional<std::string> read_text(const nlohmann::json& message, const char* 
 
 template <class Json>
 std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return core::dump_json(value);
 }
 
 template <class Json>
@@ -43,7 +43,7 @@ std::string call(std::string_view fn, const std::string& first, const Json& seco
 std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::string_view text) {
   auto parsed = core::parse_json(text);
   if (!parsed) return std::unexpected(BridgeMessageError{std::nullopt, "bridge message is not JSON: " + parsed.error()});
-  const nlohmann::json& message = *parsed;
+  nlohmann::json& message = *parsed;
   if (!message.is_object()) return std::unexpected(BridgeMessageError{std::nullopt, "bridge message is not an object"});
   auto kind = read_text(message, "kind");
   if (!kind) return std::unexpected(BridgeMessageError{std::nullopt, "bridge message has no kind"});
@@ -61,7 +61,7 @@ std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::strin
     BridgeInvoke invoke{*id, std::move(*cmd), nlohmann::json::object()};
     if (auto p = message.find("payload"); p != message.end() && !p->is_null()) {
       if (!p->is_object()) return std::unexpected(BridgeMessageError{id, "invoke payload must be an object"});
-      invoke.payload = *p;
+      invoke.payload = std::move(*p);  // not copied: it may hold a whole manuscript
     }
     return invoke;
   }
@@ -73,7 +73,7 @@ std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::strin
     auto event = read_text(message, "event");
     if (!event || event->empty()) return std::unexpected(BridgeMessageError{std::nullopt, "emit needs an event name"});
     auto p = message.find("payload");
-    return BridgeEmit{std::move(*event), p == message.end() ? nlohmann::json() : *p};
+    return BridgeEmit{std::move(*event), p == message.end() ? nlohmann::json() : std::move(*p)};
   }
   return std::unexpected(BridgeMessageError{id, "unknown bridge message kind " + dump(nlohmann::json(*kind))});
 }

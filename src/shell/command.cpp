@@ -19,6 +19,16 @@ std::string CommandCall::text(std::string_view key) const {
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
+std::string CommandCall::take_text(std::string_view key) {
+  for (auto& [k, v] : values_) {
+    if (k != key || !v.is_string()) continue;
+    std::string out = std::move(v.get_ref<std::string&>());
+    v = nullptr;
+    return out;
+  }
+  return {};
+}
+
 std::optional<std::string> CommandCall::opt_text(std::string_view key) const {
   const auto& v = value(key);
   if (!v.is_string()) return std::nullopt;

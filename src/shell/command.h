@@ -37,6 +37,8 @@ class CommandCall {
   bool has(std::string_view key) const { return !value(key).is_null(); }
   std::string text(std::string_view key) const;
   std::optional<std::string> opt_text(std::string_view key) const;
+  // The text moved out of the call (later reads see null): for a large value read once.
+  std::string take_text(std::string_view key);
   bool boolean(std::string_view key) const;
   std::uint64_t number(std::string_view key) const;
   std::optional<std::uint64_t> opt_number(std::string_view key) const;

@@ -53,11 +53,11 @@ const std::unordered_map<std::string_view, const CommandSpec*>& index() {
   return *map;
 }
 
-
-}  // namespace
-
-std::expected<nlohmann::json, std::string> convert_argument(std::string_view command, const ArgSpec& spec,
-                                                            const nlohmann::json* member) {
+std::expected<nlohmann::json, std::string> convert_member(std::string_view command, const ArgSpec& spec,
+                                                          nlohmann::json* member, bool take) {
+  // Text and JSON arguments are moved out of a message that is not used again: a manuscript's
+  // content is not copied on its way to the command.
+  const auto pass = [&](nlohmann::json& v) { return take ? std::move(v) : v; };
   if (member == nullptr || (member->is_null() && spec.optional)) {
     if (spec.optional) return nlohmann::json();
     return std::unexpected("command " + std::string(command) + " missing required key " + std::string(spec.key));
@@ -66,13 +66,13 @@ std::expected<nlohmann::json, std::string> convert_argument(std::string_view com
   switch (spec.kind) {
     case ArgKind::text:
       if (!v.is_string()) return std::unexpected("invalid type: " + unexpected_text(v) + ", expected a string");
-      return v;
+      return pass(*member);
     case ArgKind::boolean:
       if (!v.is_boolean()) return std::unexpected("invalid type: " + unexpected_text(v) + ", expected a boolean");
       return v;
     case ArgKind::limit: return convert_unsigned(v, 4294967295ULL, "u32");
     case ArgKind::u64: return convert_unsigned(v, UINT64_MAX, "u64");
-    case ArgKind::json: return v;
+    case ArgKind::json: return pass(*member);
     case ArgKind::channel: {
       if (!v.is_string()) return std::unexpected("invalid type: " + unexpected_text(v) + ", expected a string");
       const auto& s = v.get_ref<const std::string&>();
@@ -94,6 +94,14 @@ std::expected<nlohmann::json, std::string> convert_argument(std::string_view com
     }
   }
   return std::unexpected(std::string("unsupported argument kind"));
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> convert_argument(std::string_view command, const ArgSpec& spec,
+                                                            const nlohmann::json* member) {
+  // Never moved from: `take` is false.
+  return convert_member(command, spec, const_cast<nlohmann::json*>(member), /*take=*/false);
 }
 
 struct Dispatcher::Impl {
@@ -143,19 +151,19 @@ bool Dispatcher::dispatch(InvokeMessage& message) {
 
   shell::CommandCall call(impl_->shell, message.command, message.window);
   const auto* bytes = std::get_if<std::string>(&message.payload);
-  const auto* object = std::get_if<nlohmann::json>(&message.payload);
+  auto* object = std::get_if<nlohmann::json>(&message.payload);
   for (const ArgSpec& arg : spec.args) {
     std::expected<nlohmann::json, std::string> converted;
     if (bytes) {
       converted = std::unexpected("command " + message.command + " expected a value for key " + std::string(arg.key) +
                                   " but the IPC call used a bytes payload");
     } else {
-      const nlohmann::json* member = nullptr;
+      nlohmann::json* member = nullptr;
       if (object->is_object()) {
         auto m = object->find(arg.key);
         if (m != object->end()) member = &*m;
       }
-      converted = convert_argument(message.command, arg, member);
+      converted = convert_member(message.command, arg, member, /*take=*/true);
     }
     if (!converted) {
       message.reply(false, nlohmann::ordered_json(shell::invalid_args_text(arg.key, message.command, converted.error())));

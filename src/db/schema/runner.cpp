@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "db/schema/fresh_snapshot.h"
 #include "db/schema/migrations.h"
 #include "db/schema/probes.h"
 #include "db/schema/steps.h"
@@ -47,6 +48,23 @@ Result run_steps(Connection& conn, std::initializer_list<StepResult (*)(Connecti
   return {};
 }
 
+// A new file gets the chain's finished result in one batch: replaying the chain makes SQLite
+// re-read the whole schema after every ALTER and RENAME. When the batch fails it is undone and
+// the chain runs instead, so a failure is reported by the step that meets it, as always.
+Result apply_fresh_schema(Connection& conn) {
+  const auto snapshot = fresh_schema_snapshot();
+  if (snapshot.empty()) return apply_numbered_migrations(conn, 0);
+  if (auto r = conn.execute_batch("SAVEPOINT fresh_schema_snapshot;"); !r)
+    return std::unexpected(migration_error("transaction-begin", std::nullopt, r.error().message));
+  if (!conn.execute_batch(snapshot)) {
+    (void)conn.execute_batch("ROLLBACK TO fresh_schema_snapshot; RELEASE fresh_schema_snapshot;");
+    return apply_numbered_migrations(conn, 0);
+  }
+  (void)conn.execute_batch("RELEASE fresh_schema_snapshot;");
+  if (auto r = verify_schema_invariants(conn); !r) return r;
+  return verify_user_version(conn);
+}
+
 Result create_fresh(Connection& conn) {
   auto count = conn.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'");
   if (!count) return std::unexpected(driver_error("source-version-unsupported", "v59-fresh-admission", std::nullopt,
@@ -58,7 +76,7 @@ Result create_fresh(Connection& conn) {
   if (auto r = conn.execute_batch("BEGIN IMMEDIATE;"); !r) {
     return std::unexpected(migration_error("transaction-begin", std::nullopt, r.error().message));
   }
-  if (auto r = apply_numbered_migrations(conn, 0); !r) {
+  if (auto r = apply_fresh_schema(conn); !r) {
     (void)conn.execute_batch("ROLLBACK;");
     return r;
   }

@@ -2,7 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/dispatch/dispatcher.h"
 #include "app/process_start.h"
@@ -27,6 +34,58 @@ class LineChannel final : public shell::Channel {
 
 // Reads one line of at most max_line_bytes; a longer line is consumed and reported as too long.
 enum class LineStatus { ok, too_long, end };
+
+// Standard input is read straight from its file descriptor in large blocks: through std::cin,
+// kept in step with C stdio, every byte of a 1 MiB request costs a locked getc.
+class DescriptorLines {
+ public:
+  explicit DescriptorLines(int fd) : fd_(fd), buffer_(1 << 16) {}
+
+  LineStatus next(std::string& line) {
+    line.clear();
+    bool too_long = false;
+    bool any = false;
+    while (true) {
+      if (begin_ == end_ && !fill()) break;
+      any = true;
+      const char* start = buffer_.data() + begin_;
+      const auto* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
+      std::size_t take = newline ? static_cast<std::size_t>(newline - start) : end_ - begin_;
+      if (!too_long && line.size() + take <= max_line_bytes) {
+        line.append(start, take);
+      } else if (!too_long) {
+        too_long = true;
+        line.clear();
+        line.shrink_to_fit();
+      }
+      begin_ += take;
+      if (newline) {
+        ++begin_;
+        return too_long ? LineStatus::too_long : LineStatus::ok;
+      }
+    }
+    if (!any) return LineStatus::end;
+    return too_long ? LineStatus::too_long : LineStatus::ok;
+  }
+
+ private:
+  bool fill() {
+    while (true) {
+      ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
+      return true;
+    }
+  }
+
+  int fd_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
 LineStatus read_line(std::istream& in, std::string& line) {
   line.clear();
   bool too_long = false;
@@ -104,7 +163,7 @@ bool HeadlessShell::handle_line(const std::string& line, app::Dispatcher& dispat
     write_line({{"id", nullptr}, {"err", "invalid request: not JSON: " + parsed.error()}});
     return true;
   }
-  const nlohmann::json& request = *parsed;
+  nlohmann::json& request = *parsed;
   if (!request.is_object()) {
     write_line({{"id", nullptr}, {"err", "invalid request: expected a JSON object"}});
     return true;
@@ -148,16 +207,17 @@ bool HeadlessShell::handle_line(const std::string& line, app::Dispatcher& dispat
   if (auto webview = request.find("webview"); webview != request.end() && webview->is_string()) {
     message.from_webview_window = webview->get<std::string>() == message.window;
   }
+  // The payload is moved, not copied, on its way to the command: it may hold a whole manuscript.
   if (auto bytes = request.find("bytes"); bytes != request.end() && bytes->is_string()) {
-    message.payload = bytes->get<std::string>();
+    message.payload = std::move(bytes->get_ref<std::string&>());
   } else if (auto payload = request.find("payload"); payload != request.end()) {
-    message.payload = *payload;
+    message.payload = std::move(*payload);
   }
   message.reply = [this, id](bool ok, nlohmann::ordered_json value) {
     nlohmann::ordered_json line;
     line["id"] = id;
     line[ok ? "ok" : "err"] = std::move(value);
-    std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = core::dump_json(line);
     std::lock_guard lock(out_mu_);
     std::fwrite(text.data(), 1, text.size(), out_);
     std::fputc('\n', out_);
@@ -173,8 +233,10 @@ int HeadlessShell::run(std::istream& in, app::Dispatcher& dispatcher) {
   bool done = false;
   std::thread reader([this, &in, &dispatcher, &done] {
     std::string line;
+    std::optional<DescriptorLines> stdin_lines;
+    if (in.rdbuf() == std::cin.rdbuf()) stdin_lines.emplace(STDIN_FILENO);
     while (true) {
-      LineStatus status = read_line(in, line);
+      LineStatus status = stdin_lines ? stdin_lines->next(line) : read_line(in, line);
       if (status == LineStatus::end) break;
       if (status == LineStatus::too_long) {
         post_to_main([this] {
@@ -183,7 +245,7 @@ int HeadlessShell::run(std::istream& in, app::Dispatcher& dispatcher) {
         });
         continue;
       }
-      post_to_main([this, line, &dispatcher, &done] {
+      post_to_main([this, line = std::move(line), &dispatcher, &done] {
         if (!done && !handle_line(line, dispatcher)) done = true;
       });
     }

@@ -1,0 +1,89 @@
+// The fast JSON reader and writer must be indistinguishable from nlohmann's: same values with the
+// same number kinds, same refusals and messages, same bytes out.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json.h"
+
+namespace {
+
+std::string nlohmann_dump(const nlohmann::json& v) {
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The number kind of every value in document order, so 1 and 1.0 or "-0" and -0.0 differ.
+std::string kinds(const nlohmann::json& v) {
+  std::string out = v.is_number_unsigned() ? "u" : v.is_number_integer() ? "i" : v.is_number_float() ? "f" : "";
+  if (v.is_structured())
+    for (const auto& member : v) out += kinds(member);
+  return out;
+}
+
+std::string shape(const nlohmann::json& v) { return kinds(v) + ":" + nlohmann_dump(v); }
+
+TEST(JsonEdge, ReadsLikeNlohmann) {
+  const std::vector<std::string> inputs = {
+      R"({"a":1,"b":-1,"c":1.0,"d":-0,"e":-0.0,"f":1e2,"g":18446744073709551615,"h":18446744073709551616})",
+      R"({"i":-9223372036854775808,"j":-9223372036854775809,"k":9223372036854775807,"l":9223372036854775808})",
+      R"({"m":1e400,"n":-1e-400,"o":0.1,"p":123456789012345678901234567890})",
+      R"({"dup":1,"dup":2,"x":{"dup":"a","dup":"b"}})",
+      R"(["\u0000","\ud83d\ude00","\u00e9","中文","\/\b\f\n\r\t\"\\"])",
+      R"(["\ud800"])",
+      R"(["\udc00"])",
+      R"(["\ud800\u0041"])",
+      "[\"raw\x01control\"]",
+      "[\"bad \xff utf8\"]",
+      "[\"overlong \xc0\xaf\"]",
+      "\xef\xbb\xbf{\"bom\":true}",
+      "{} trailing",
+      "{\"a\":1,}",
+      "[1,2",
+      "",
+      "   ",
+      "nul",
+      "null",
+      "true",
+      "\"top-level string\"",
+      "42",
+      "[NaN]",
+      std::string(1100, '[') + std::string(1100, ']'),
+  };
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.substr(0, 80));
+    std::string expected;
+    try {
+      expected = "ok " + shape(nlohmann::json::parse(input));
+    } catch (const nlohmann::json::exception& e) {
+      expected = std::string("error ") + e.what();
+    }
+    auto got = core::parse_json(input);
+    EXPECT_EQ(got ? "ok " + shape(*got) : "error " + got.error(), expected);
+  }
+}
+
+TEST(JsonEdge, WritesTheSameBytesAsNlohmann) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  const std::vector<std::string> texts = {
+      "", "plain", "quote \" and backslash \\", controls, "\x7f del", "中文 é 😀", "bad \xff byte", "cut \xe4\xb8",
+      "surrogate \xed\xa0\x80", "overlong \xc0\xaf", std::string("nul \0 inside", 13), "/ slash",
+  };
+  nlohmann::json all = nlohmann::json::object();
+  nlohmann::ordered_json ordered = nlohmann::ordered_json::object();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    nlohmann::json one = texts[i];
+    EXPECT_EQ(core::dump_json(one), nlohmann_dump(one));
+    all[texts[i]] = {texts[i], static_cast<int>(i), -static_cast<int>(i), 0.5, nullptr, true};
+    ordered["z" + std::to_string(i)] = texts[i];
+  }
+  all["numbers"] = {1e300, -0.0, 0.1, 1.0, 18446744073709551615ull, std::numeric_limits<double>::quiet_NaN()};
+  all["empty"] = {{"object", nlohmann::json::object()}, {"array", nlohmann::json::array()}};
+  EXPECT_EQ(core::dump_json(all), nlohmann_dump(all));
+  EXPECT_EQ(core::dump_json(ordered), ordered.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace
