@@ -36,6 +36,22 @@ CommandOutcome commit_and_read(Transaction& tx, Session& s, const std::string& c
   return serialize_ai_conversation_snapshot(*snapshot);
 }
 
+// One settlement transaction: a terminal attempt is only compared (`replay`), a started one is
+// written (`write`); then commit and answer the snapshot of the attempt's conversation.
+template <class Replay, class Write>
+CommandOutcome settle_in_transaction(Session& s, const std::string& attempt_id, Replay&& replay, Write&& write) {
+  auto tx = Transaction::begin_immediate(s.connection());
+  if (!tx) return std::unexpected(ai_post_provider_write_error(tx.error()));
+  auto attempt = read_call_attempt_for_settlement(s, attempt_id);
+  if (!attempt) return std::unexpected(attempt.error());
+  auto done = attempt->status != "started" ? replay(*attempt) : write(*attempt);
+  if (!done) return std::unexpected(done.error());
+  return commit_and_read(*tx, s, attempt->conversation_id);
+}
+
+AiResult<void> record_success(Session& s, const AICallAttempt& a, const SettleAICallAttemptSuccessInput& in);
+AiResult<void> record_failure(Session& s, const AICallAttempt& a, const SettleAICallAttemptFailureInput& in);
+
 // ---- success ----
 
 AiResult<void> check_success_replay(Session& s, const AICallAttempt& a, const SettleAICallAttemptSuccessInput& in) {
@@ -84,15 +100,12 @@ CommandOutcome settle_success(Session& s, const SettleAICallAttemptSuccessInput&
     for (auto count : {in.usage->input_tokens, in.usage->output_tokens, in.usage->total_tokens})
       if (count && *count < 0)
         return std::unexpected(ai_durable_error("AI_DURABLE_INPUT_INVALID", "usage tokens cannot be negative"));
-  auto tx = Transaction::begin_immediate(s.connection());
-  if (!tx) return std::unexpected(ai_post_provider_write_error(tx.error()));
-  auto attempt = read_call_attempt_for_settlement(s, in.attempt_id);
-  if (!attempt) return std::unexpected(attempt.error());
-  const AICallAttempt& a = *attempt;
-  if (a.status != "started") {
-    if (auto r = check_success_replay(s, a, in); !r) return std::unexpected(r.error());
-    return commit_and_read(*tx, s, a.conversation_id);
-  }
+  return settle_in_transaction(
+      s, in.attempt_id, [&](const AICallAttempt& a) { return check_success_replay(s, a, in); },
+      [&](const AICallAttempt& a) { return record_success(s, a, in); });
+}
+
+AiResult<void> record_success(Session& s, const AICallAttempt& a, const SettleAICallAttemptSuccessInput& in) {
   if (!outputs_fit_purpose(a, in))
     return std::unexpected(ai_durable_error("AI_DURABLE_INPUT_INVALID",
                                             "success output children do not match the canonical CallAttempt purpose"));
@@ -121,7 +134,7 @@ CommandOutcome settle_success(Session& s, const SettleAICallAttemptSuccessInput&
   }
   if (auto r = touch_conversation(s, a.conversation_id, in.settled_at); !r)
     return std::unexpected(ai_post_provider_write_error(r.error()));
-  return commit_and_read(*tx, s, a.conversation_id);
+  return {};
 }
 
 // ---- failure ----
@@ -144,15 +157,12 @@ CommandOutcome settle_failure(Session& s, const SettleAICallAttemptFailureInput&
     if (auto r = validate_ai_text_field(*in.error_message, "errorMessage", 300); !r) return std::unexpected(r.error());
   if (in.provider_status && *in.provider_status < 100)
     return std::unexpected(ai_durable_error("AI_DURABLE_INPUT_INVALID", "providerStatus is invalid"));
-  auto tx = Transaction::begin_immediate(s.connection());
-  if (!tx) return std::unexpected(ai_post_provider_write_error(tx.error()));
-  auto attempt = read_call_attempt_for_settlement(s, in.attempt_id);
-  if (!attempt) return std::unexpected(attempt.error());
-  const AICallAttempt& a = *attempt;
-  if (a.status != "started") {
-    if (auto r = check_failure_replay(a, in); !r) return std::unexpected(r.error());
-    return commit_and_read(*tx, s, a.conversation_id);
-  }
+  return settle_in_transaction(
+      s, in.attempt_id, [&](const AICallAttempt& a) { return check_failure_replay(a, in); },
+      [&](const AICallAttempt& a) { return record_failure(s, a, in); });
+}
+
+AiResult<void> record_failure(Session& s, const AICallAttempt& a, const SettleAICallAttemptFailureInput& in) {
   auto changed = execute_cached(s,
                                 "UPDATE ai_call_attempts SET status='failed',error_code=?1,error_message=?2,"
                                 "error_retryable=?3,provider_status=?4,settled_at=?5 WHERE id=?6 AND status='started'",
@@ -162,7 +172,7 @@ CommandOutcome settle_failure(Session& s, const SettleAICallAttemptFailureInput&
   if (*changed != 1) return std::unexpected(terminal_conflict("CallAttempt changed before failure settlement"));
   if (auto r = touch_conversation(s, a.conversation_id, in.settled_at); !r)
     return std::unexpected(ai_post_provider_write_error(r.error()));
-  return commit_and_read(*tx, s, a.conversation_id);
+  return {};
 }
 
 }  // namespace
