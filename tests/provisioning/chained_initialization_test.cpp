@@ -1,4 +1,4 @@
-// Chaining a retry or repair after an ended attempt: every reachable outcome, replay and F12's
+// Chaining a retry or repair after an ended attempt: every reachable outcome, replay, and a
 // repair after a recovery-required end.
 #include "db/provisioning/chained_initialization.h"
 #include "db/provisioning/repository.h"

@@ -27,7 +27,7 @@ struct ComputedStepPlan {
   pid::PlanIdentities ids;
 };
 
-// The plan and claim of the call, and the F12 case.
+// The plan of the call, and whether it follows an attempt that ended asking for recovery.
 struct Context {
   const ChainedInitializationRequest& request;
   ComputedStepPlan plan;
