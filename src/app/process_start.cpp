@@ -5,6 +5,7 @@
 
 #include "authorities/registration.h"
 #include "core/uuid.h"
+#include "db/experiments/lifecycle_token_store.h"
 
 namespace app {
 
@@ -25,6 +26,7 @@ std::expected<void, std::string> register_shared_state(shell::Shell& shell, cons
       !r) {
     return r;
   }
+  if (auto r = shell.state().put(db::experiments::new_lifecycle_token_store()); !r) return r;
   return {};
 }
 

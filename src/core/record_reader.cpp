@@ -120,6 +120,16 @@ std::expected<std::vector<std::string>, std::string> RecordReader::texts_array(s
   return out;
 }
 
+std::expected<std::vector<std::string>, std::string> RecordReader::texts_array(std::size_t i,
+                                                                             std::size_t length) const {
+  const nlohmann::json* v = field(i);
+  if (v != nullptr && v->is_array() && v->size() != length) {
+    return std::unexpected("invalid length " + std::to_string(v->size()) + ", expected an array of length " +
+                           std::to_string(length));
+  }
+  return texts_array(i);
+}
+
 std::expected<std::size_t, std::string> RecordReader::variant(std::size_t i,
                                                              std::initializer_list<std::string_view> variants) const {
   const nlohmann::json* v = field(i);

@@ -41,6 +41,8 @@ class RecordReader {
   std::expected<nlohmann::json, std::string> value(std::size_t i) const;
   // A JSON array of texts.
   std::expected<std::vector<std::string>, std::string> texts_array(std::size_t i) const;
+  // As above, of exactly `length` texts ("invalid length N, expected an array of length L").
+  std::expected<std::vector<std::string>, std::string> texts_array(std::size_t i, std::size_t length) const;
   // A text that must be one of `variants`; returns its position in the list.
   std::expected<std::size_t, std::string> variant(std::size_t i, std::initializer_list<std::string_view> variants) const;
   // As variant, but absent or null gives nullopt.

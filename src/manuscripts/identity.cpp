@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/fnv.h"
 #include "platform/linux/fs.h"
 
 namespace manuscripts {
@@ -55,14 +56,7 @@ std::expected<std::string, std::string> physical_identity_of_handle(int fd) {
   return physical_identity_of_metadata(metadata_of(*st));
 }
 
-std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
+std::uint64_t fnv1a64(std::string_view bytes) { return core::fnv1a64(bytes); }
 
 std::string fnv1a64_text(std::string_view bytes) { return "fnv1a64:" + hex_fixed(fnv1a64(bytes), 16); }
 

@@ -6,6 +6,8 @@
 #include "authorities/commands.h"
 #include "db/records/records.h"
 #include "db/reviews/commands.h"
+#include "db/experiments/representative_commands.h"
+#include "db/experiments/lifecycle_commands.h"
 
 namespace app {
 namespace {
@@ -80,18 +82,18 @@ std::vector<CommandSpec> build() {
        async, manuscripts::select_markdown_save_path},
 
       // Experiments and experiment runs
-      {"db_list_representative_runs", {t("experimentId")}, false, sync, nullptr},
-      {"db_add_representative_run", {j("input")}, false, sync, nullptr},
-      {"db_remove_representative_run", {j("input")}, false, sync, nullptr},
-      {"db_set_representative_run_order", {j("input")}, false, sync, nullptr},
-      {"db_get_representative_run_aggregate", {t("experimentId")}, false, sync, nullptr},
-      {"db_cleanup_representative_run_relations", {j("input")}, false, sync, nullptr},
-      {"db_inspect_experiment_run_lifecycle", {j("input")}, false, sync, nullptr},
-      {"db_issue_experiment_run_lifecycle_preflight_token", {j("input")}, false, sync, nullptr},
-      {"db_soft_delete_experiment_run_metadata", {j("input")}, false, sync, nullptr},
-      {"db_restore_experiment_run_metadata", {j("input")}, false, sync, nullptr},
-      {"db_confirm_experiment_run_hard_metadata_delete", {j("input")}, false, sync, nullptr},
-      {"db_cleanup_experiment_run_file_refs", {j("input")}, false, sync, nullptr},
+      {"db_list_representative_runs", {t("experimentId")}, false, sync, db::experiments::db_list_representative_runs},
+      {"db_add_representative_run", {j("input")}, false, sync, db::experiments::db_add_representative_run},
+      {"db_remove_representative_run", {j("input")}, false, sync, db::experiments::db_remove_representative_run},
+      {"db_set_representative_run_order", {j("input")}, false, sync, db::experiments::db_set_representative_run_order},
+      {"db_get_representative_run_aggregate", {t("experimentId")}, false, sync, db::experiments::db_get_representative_run_aggregate},
+      {"db_cleanup_representative_run_relations", {j("input")}, false, sync, db::experiments::db_cleanup_representative_run_relations},
+      {"db_inspect_experiment_run_lifecycle", {j("input")}, false, sync, db::experiments::db_inspect_experiment_run_lifecycle},
+      {"db_issue_experiment_run_lifecycle_preflight_token", {j("input")}, false, sync, db::experiments::db_issue_experiment_run_lifecycle_preflight_token},
+      {"db_soft_delete_experiment_run_metadata", {j("input")}, false, sync, db::experiments::db_soft_delete_experiment_run_metadata},
+      {"db_restore_experiment_run_metadata", {j("input")}, false, sync, db::experiments::db_restore_experiment_run_metadata},
+      {"db_confirm_experiment_run_hard_metadata_delete", {j("input")}, false, sync, db::experiments::db_confirm_experiment_run_hard_metadata_delete},
+      {"db_cleanup_experiment_run_file_refs", {j("input")}, false, sync, db::experiments::db_cleanup_experiment_run_file_refs},
 
       // AI provider configuration and requests
       {"get_ai_provider_configuration_status", {t_opt("provider")}, false, sync, nullptr},

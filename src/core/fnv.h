@@ -1,0 +1,19 @@
+// 64-bit FNV-1a, the short digest of the backend: standard offset basis and prime, one XOR and one
+// multiply per byte.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core {
+
+std::uint64_t fnv1a64(std::string_view bytes);
+// Exactly 16 lower-case hexadecimal digits, zero-padded.
+std::string hex16(std::uint64_t value);
+// The hash of the texts joined by single NUL bytes (none before the first or after the last),
+// as hex16.
+std::string fnv1a64_of_parts(const std::vector<std::string>& parts);
+
+}  // namespace core
