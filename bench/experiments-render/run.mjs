@@ -18,7 +18,10 @@ const target = 300;
 // without planning projects the page lists all experiments.
 const SEED_SLICE = `return (async (from, to, withAudit) => {
   const projectId = "project-bench";
-  const save = (tableName, record) => window.__MARLUNE__.invoke("db_save_record", { tableName, record });
+  // A refused row stops the seeding with the table and the backend's text.
+  const save = (tableName, record) => window.__MARLUNE__.invoke("db_save_record", { tableName, record }).catch((error) => {
+    throw new Error(tableName + ": " + (error?.message ?? String(error)));
+  });
   const now = Date.now();
   const at = (n) => new Date(now - n * 60000).toISOString();
   const row = (id, n) => ({ id, created_at: at(n), updated_at: at(n), deleted_at: null });
@@ -44,14 +47,14 @@ const SEED_SLICE = `return (async (from, to, withAudit) => {
     }
     if (withAudit) {
       for (let l = 0; l < 4; l++) await save("operation_logs", { ...row("operation-log-bench-" + e + "-" + l, e), operation_type: "delete", source: "user", module: "experiment", status: "success",
-        risk_level: "medium", summary: "Log " + e + "." + l, target: JSON.stringify({ entityType: "experiment", entityId: "x", title: "X" }), refresh_keys: "[]", schema_version: 1 });
+        risk_level: "medium", summary: "Log " + e + "." + l, actor_id: "local_user", actor_label: "Local user", target: JSON.stringify({ entityType: "experiment", entityId: "x", title: "X" }), refresh_keys: "[]", schema_version: 1 });
       for (let b = 0; b < 2; b++) await save("recycle_entries", { ...row("recycle-entry-bench-" + e + "-" + b, e), entity_type: "resultMetric", entity_id: "gone-" + e + "-" + b, title: "Gone " + e + "." + b,
         module: "experiment", entity_deleted_at: at(e), deleted_by: "user", can_restore: 1, restore_status: "not_started", refresh_keys: "[]", known_impact_summary: "[]", schema_version: 1 });
       count += 6;
     }
   }
   return count;
-})(arguments[0], arguments[1], arguments[2]);`;
+})(arguments[0], arguments[1], arguments[2]).catch((error) => "seed failed: " + error.message);`;
 
 const READY = {
   experiments: `document.querySelectorAll('[data-testid="experiment-card"]').length === 500 && !!document.querySelector('[data-testid="run-detail-title"]')`,
@@ -94,7 +97,11 @@ try {
   if (next === "continue") await app.executeScript(`document.querySelector('[data-testid="first-launch-continue"]').click(); return true;`);
   await app.waitFor(`return !!document.querySelector(".sidebar");`);
   let seeded = 0;
-  for (let from = 0; from < 500; from += 10) seeded += await app.executeScript(SEED_SLICE, [from, from + 10, true]);
+  for (let from = 0; from < 500; from += 10) {
+    const answer = await app.executeScript(SEED_SLICE, [from, from + 10, true]);
+    if (typeof answer !== "number") throw new Error(String(answer));
+    seeded += answer;
+  }
   console.log(`seeded rows: ${seeded}`);
   for (const page of ["experiments", "settings"]) {
     const times = [];
