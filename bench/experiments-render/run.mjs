@@ -14,37 +14,47 @@ process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
 const target = 300;
 
-// Rows go in through the record commands the collections use; the project comes from the planning snapshot.
-const SEED = `return (async () => {
-  const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1"));
-  const projectId = envelope.snapshot.projects[0].id;
-  const save = (tableName, record) => window.__MARLUNE__.invoke("db_save_record", { tableName, record });
+// Rows go in through the record commands the collections use, a slice of experiments per script;
+// without planning projects the page lists all experiments.
+const SEED_SLICE = `return (async (from, to, withAudit) => {
+  const projectId = "project-bench";
+  // A refused row stops the seeding with the table and the backend's text.
+  const save = (tableName, record) => window.__MARLUNE__.invoke("db_save_record", { tableName, record }).catch((error) => {
+    throw new Error(tableName + ": " + (error?.message ?? String(error)));
+  });
   const now = Date.now();
   const at = (n) => new Date(now - n * 60000).toISOString();
   const row = (id, n) => ({ id, created_at: at(n), updated_at: at(n), deleted_at: null });
   const local = { created_local_date: "2026-01-02", created_local_time: "0900" };
-  const jobs = [];
-  for (let e = 0; e < 500; e++) {
+  const lists = { tags: "[]", condition_items: "[]", method_steps: "[]", variables: "[]", materials: "[]", custom_fields: "[]", schema_version: 2, source: "user" };
+  let count = 0;
+  for (let e = from; e < to; e++) {
     const experimentId = "experiment-bench-" + e;
-    jobs.push(save("experiments", { ...row(experimentId, e), ...local, project_id: projectId, title: "Experiment " + e, status: "running", tags: "[]", schema_version: 2,
-      source: "user", condition_items: "[]", method_steps: "[]", variables: "[]", materials: "[]", custom_fields: "[]", workspace_title_identity: "experiment-" + e }));
+    await save("experiments", { ...row(experimentId, e), ...local, ...lists, project_id: projectId, title: "Experiment " + e, status: "running", experiment_name: "Experiment " + e,
+      machine_object: "", fault_type: "unknown", sensor_config: "", data_path: "", result_summary: "", workspace_title_identity: "experiment-" + e });
+    count++;
     for (let r = 0; r < 10; r++) {
       const runId = experimentId + "-run-" + r;
-      jobs.push(save("experiment_runs", { ...row(runId, e), ...local, experiment_id: experimentId, project_id: projectId, title: "Run " + e + "." + r, status: "completed",
-        tags: "[]", schema_version: 2, source: "user", condition_items: "[]", method_steps: "[]", variables: "[]", materials: "[]", custom_fields: "[]", workspace_title_identity: "run-" + r }));
-      for (let m = 0; m < 2; m++) jobs.push(save("result_metrics", { ...row(runId + "-m" + m, e), run_id: runId, experiment_id: experimentId, name: "Metric " + m, value: m, tags: "[]", schema_version: 2, custom_fields: "[]" }));
+      await save("experiment_runs", { ...row(runId, e), ...local, ...lists, experiment_id: experimentId, project_id: projectId, title: "Run " + e + "." + r, status: "completed", workspace_title_identity: "run-" + r });
+      for (let m = 0; m < 2; m++) await save("result_metrics", { ...row(runId + "-m" + m, e), run_id: runId, experiment_id: experimentId, name: "Metric " + m, value: String(m), tags: "[]", schema_version: 2, source: "user", custom_fields: "[]" });
+      count += 3;
     }
-    for (let f = 0; f < 4; f++) jobs.push(save("file_refs", { ...row(experimentId + "-f" + f, e), owner_type: "experiment", owner_id: experimentId, manuscript_channel: "primary",
-      resource_kind: "file", file_role: "attachment", location_mode: "external", file_type: "other", path: "/data/" + e + "/f" + f + ".csv", path_identity_key: "/data/" + e + "/f" + f + ".csv",
-      title: "f" + f + ".csv", schema_version: 1, source: "user", custom_fields: "[]" }));
+    for (let f = 0; f < 4; f++) {
+      const path = "/data/" + e + "/f" + f + ".csv";
+      await save("file_refs", { ...row(experimentId + "-f" + f, e), owner_type: "experiment", owner_id: experimentId, manuscript_channel: "primary", resource_kind: "file", file_role: "attachment",
+        location_mode: "external", file_type: "other", path, path_identity_key: path, title: "f" + f + ".csv", schema_version: 1, source: "user", custom_fields: "[]" });
+      count++;
+    }
+    if (withAudit) {
+      for (let l = 0; l < 4; l++) await save("operation_logs", { ...row("operation-log-bench-" + e + "-" + l, e), operation_type: "delete", source: "user", module: "experiment", status: "success",
+        risk_level: "medium", summary: "Log " + e + "." + l, actor_id: "local_user", actor_label: "Local user", target: JSON.stringify({ entityType: "experiment", entityId: "x", title: "X" }), refresh_keys: "[]", schema_version: 1 });
+      for (let b = 0; b < 2; b++) await save("recycle_entries", { ...row("recycle-entry-bench-" + e + "-" + b, e), entity_type: "resultMetric", entity_id: "gone-" + e + "-" + b, title: "Gone " + e + "." + b,
+        module: "experiment", entity_deleted_at: at(e), deleted_by: "user", can_restore: 1, restore_status: "not_started", refresh_keys: "[]", known_impact_summary: "[]", schema_version: 1 });
+      count += 6;
+    }
   }
-  for (let l = 0; l < 2000; l++) jobs.push(save("operation_logs", { ...row("operation-log-bench-" + l, l), operation_type: "delete", source: "user", module: "experiment", status: "success",
-    risk_level: "medium", summary: "Log " + l, target: JSON.stringify({ entityType: "experiment", entityId: "x", title: "X" }), refresh_keys: "[]", schema_version: 1 }));
-  for (let b = 0; b < 1000; b++) jobs.push(save("recycle_entries", { ...row("recycle-entry-bench-" + b, b), entity_type: "resultMetric", entity_id: "gone-" + b, title: "Gone " + b,
-    module: "experiment", entity_deleted_at: at(b), deleted_by: "user", can_restore: 1, restore_status: "not_started", refresh_keys: "[]", known_impact_summary: "[]", schema_version: 1 }));
-  await Promise.all(jobs);
-  return jobs.length;
-})();`;
+  return count;
+})(arguments[0], arguments[1], arguments[2]).catch((error) => "seed failed: " + error.message);`;
 
 const READY = {
   experiments: `document.querySelectorAll('[data-testid="experiment-card"]').length === 500 && !!document.querySelector('[data-testid="run-detail-title"]')`,
@@ -86,7 +96,13 @@ try {
   const next = await app.waitFor(`return (document.querySelector('[data-testid="first-launch-continue"]') && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 30000 });
   if (next === "continue") await app.executeScript(`document.querySelector('[data-testid="first-launch-continue"]').click(); return true;`);
   await app.waitFor(`return !!document.querySelector(".sidebar");`);
-  console.log(`seeded rows: ${await app.executeScript(SEED)}`);
+  let seeded = 0;
+  for (let from = 0; from < 500; from += 10) {
+    const answer = await app.executeScript(SEED_SLICE, [from, from + 10, true]);
+    if (typeof answer !== "number") throw new Error(String(answer));
+    seeded += answer;
+  }
+  console.log(`seeded rows: ${seeded}`);
   for (const page of ["experiments", "settings"]) {
     const times = [];
     const floors = [];
