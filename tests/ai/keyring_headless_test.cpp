@@ -56,9 +56,10 @@ KeyringRun run_in_keyring_session(const std::filesystem::path& dir, const std::v
   script << "export HOME='" << dir.string() << "/home' XDG_DATA_HOME='" << dir.string() << "/home/data'\n"
          << "mkdir -p \"$XDG_DATA_HOME\"\n"
          // A non-empty password makes the daemon create the login keyring as the default collection.
+         // The wait is generous: a loaded machine can take seconds to bring the daemon up.
          << "printf 'marlune-test' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &\n"
          << "keyring=$!\n"
-         << "for i in $(seq 50); do gdbus call --session --dest org.freedesktop.secrets "
+         << "for i in $(seq 300); do gdbus call --session --dest org.freedesktop.secrets "
             "--object-path /org/freedesktop/secrets --method org.freedesktop.Secret.Service.ReadAlias default "
             "2>/dev/null | grep -q login && break; sleep 0.1; done\n";
   for (std::size_t i = 0; i < inputs.size(); ++i) {
