@@ -188,6 +188,15 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.isOpen, props.loading, handle, props.contentIdentity]);
 
+  // Saves, reloads and discards started elsewhere (the page, the leave dialog) show up here too.
+  useEffect(() => {
+    if (!props.isOpen || unavailable) return;
+    return adapter.subscribe(() => {
+      const next = adapter.read(handle);
+      if (next) setState(next);
+    });
+  }, [adapter, handle, props.isOpen, unavailable]);
+
   // Undo history belongs to one projection generation.
   useEffect(() => {
     undoRef.current = [];

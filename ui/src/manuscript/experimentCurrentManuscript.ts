@@ -102,7 +102,7 @@ export class ExperimentCurrentManuscriptService {
     const resolved = await resolveExperimentCurrent(this.ports, experimentId);
     if (resolved.status !== "success") return resolved;
     const opened = await this.sessions.open({ owner: experimentOwner(experimentId), target: resolved.target, accessMode: "writable", windowRole: "current", consumerId });
-    if (opened.status !== "success" || !opened.data) return { status: opened.status, error: opened.error };
+    if (opened.status !== "success" || !opened.data) return { status: "failed" as const, openStatus: opened.status, ...(opened.error ? { error: opened.error } : {}) };
     const { handle, session } = opened.data;
     return { status: "success" as const, handle, sessionKey: session.sessionKey, session, fileName: resolved.target.file.fileName, fileRefId: resolved.target.file.fileRefId };
   }

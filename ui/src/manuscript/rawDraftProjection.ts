@@ -152,8 +152,19 @@ const STALE_CODES = new Set<string>([CODES.currentChanged, CODES.targetChanged, 
 export class RawDraftProjectionRuntime {
   private readonly records = new Map<string, ProjectionRecord>();
   private generationCounter = 0;
+  private readonly listeners = new Set<() => void>();
 
   constructor(private readonly sessions: ManuscriptSessionRuntime) {}
+
+  /** Hears every change of the window's sessions, which is every change a projection can see. */
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    const stop = this.sessions.subscribe(listener);
+    return () => {
+      this.listeners.delete(listener);
+      stop();
+    };
+  }
 
   attach(runtimeHandle: string, descriptorLookupIdentity: DescriptorLookupIdentity): { ok: true; state: ProjectionState } | { ok: false; code: string } {
     const session = this.sessions.getSession(runtimeHandle);
@@ -164,6 +175,7 @@ export class RawDraftProjectionRuntime {
       fileRefId: session.logicalIdentity.fileRefId, sessionKey: session.sessionKey, sessionGeneration: session.sessionGeneration, projectionGeneration, baseline: session.baseline, descriptorLookupIdentity,
     });
     this.records.set(runtimeHandle, { runtimeHandle, projection, projectionGeneration, descriptorLookupIdentity: { ...descriptorLookupIdentity }, editSequence: 0, lineage: [] });
+    for (const listener of [...this.listeners]) listener();
     return { ok: true, state: this.stateOf(this.records.get(runtimeHandle)!, session) };
   }
 
