@@ -254,8 +254,10 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
   };
 
   const onBeforeInput = (event: InputEvent) => {
-    if (event.inputType === "insertCompositionText" || event.isComposing) return;
+    // A composition is left to the input method and applied once, at its end.
+    if (event.inputType === "insertCompositionText" || event.isComposing || composingRef.current) return;
     event.preventDefault();
+    if (event.inputType === "insertFromComposition" || event.inputType === "deleteCompositionText") return;
     const selection = selectionOrRefuse();
     if (!selection) return;
     const { start, end } = selection;

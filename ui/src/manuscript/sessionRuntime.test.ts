@@ -75,6 +75,16 @@ describe("session runtime", () => {
     expect(backend.files.get(PATH)!.content).toBe("first and more");
   });
 
+  it("refuses a draft over 1 MiB on disk without asking the backend and keeps it", async () => {
+    const { backend, runtime, handle } = await openOne("\uFEFFsmall");
+    const draft = "a".repeat(1_048_574);
+    runtime.updateDraft(handle, draft);
+    const calls = backend.calls.length;
+    expect((await runtime.save(handle)).error?.code).toBe("MANUSCRIPT_FILE_TOO_LARGE");
+    expect(backend.calls.length).toBe(calls);
+    expect(runtime.getSession(handle)).toMatchObject({ draftRawText: draft, dirty: true, saveStatus: "idle" });
+  });
+
   it("answers one operation at a time", async () => {
     const { backend, runtime, handle } = await openOne();
     runtime.updateDraft(handle, "x");

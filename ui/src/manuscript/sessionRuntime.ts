@@ -5,7 +5,7 @@
 // its operation was superseded is dropped.
 import { newId } from "../data/ids";
 import { manuscriptSessionKey, windowManuscriptSessions, type ManuscriptSessionTable, type SessionLogicalIdentity } from "../data/lifecycle/manuscriptSessionTable";
-import { ExplicitFileGateway, type BaselineSnapshot } from "./explicitGateway";
+import { diskByteLength, ExplicitFileGateway, MANUSCRIPT_SIZE_LIMIT, type BaselineSnapshot } from "./explicitGateway";
 import { MANUSCRIPT_CODES as CODES, ManuscriptIdentityError, operationError, type OperationError, type OperationResult, type WriteApplied } from "./manuscriptCodes";
 import { assertFile, resolveOwner, sessionFileRefId, type ManuscriptFile, type ManuscriptOwner } from "./manuscriptIdentity";
 import { WritableAdmissionClient, writableTarget } from "./writableAdmission";
@@ -214,6 +214,8 @@ export class ManuscriptSessionRuntime {
     const proof = this.proofs.get(session.key);
     if (!this.isWritable(session) || proof === undefined) return answer("error", { error: sessionError(CODES.readOnly) });
     if (this.requiresConfirmation(session)) return answer("warning", { error: sessionError(CODES.externalWriteConfirmationRequired) });
+    // Too large for a manuscript: refused before the backend is asked anything, the draft kept.
+    if (diskByteLength(session.draftRawText, session.baseline.encoding) > MANUSCRIPT_SIZE_LIMIT) return answer("error", { error: operationError(CODES.fileTooLarge, "file") });
     const op = this.begin(session, "save");
     if (!op) return answer("conflict", { error: sessionError(CODES.operationInProgress, { retryable: true }) });
 

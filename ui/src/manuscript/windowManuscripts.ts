@@ -3,6 +3,7 @@
 import { collectionRepository } from "../data/collections/repository";
 import { fileRefRepository, manuscriptBindingClient } from "../services/fileRefRepository";
 import { managedRootClient } from "../services/managedRoot";
+import { connectLiveSessions } from "../shell/leaveCoordinator";
 import { planningService } from "../services/planningFacade";
 import { ExperimentCurrentManuscriptService, type ExperimentCurrentPorts } from "./experimentCurrentManuscript";
 import { RawDraftProjectionRuntime } from "./rawDraftProjection";
@@ -10,6 +11,11 @@ import { ManuscriptSessionRuntime } from "./sessionRuntime";
 
 export const windowSessionRuntime = new ManuscriptSessionRuntime();
 export const windowProjectionRuntime = new RawDraftProjectionRuntime(windowSessionRuntime);
+
+connectLiveSessions(() => windowSessionRuntime.listSessions().map((session) => ({
+  identity: { ...session.owner, windowRole: session.windowRole, fileRefId: session.logicalIdentity.fileRefId, sessionKey: session.sessionKey, sessionGeneration: session.sessionGeneration },
+  dirty: session.dirty,
+})));
 
 if (typeof window !== "undefined") {
   window.addEventListener("pagehide", () => void windowSessionRuntime.detachWindow());
