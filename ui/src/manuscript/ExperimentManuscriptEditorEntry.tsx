@@ -8,6 +8,7 @@ import { translateEditorText } from "./editor/editorTexts";
 import type { ExperimentCurrentManuscriptService } from "./experimentCurrentManuscript";
 import type { FooterAction } from "./ManuscriptSegmentEditorWindow";
 import { loadSegmentEditorWindow } from "./segmentEditorWindow";
+import type { RawDraftProjectionRuntime } from "./rawDraftProjection";
 import type { ManuscriptSessionRuntime } from "./sessionRuntime";
 import { experimentCurrentManuscripts, windowProjectionRuntime, windowSessionRuntime } from "./windowManuscripts";
 
@@ -29,12 +30,18 @@ export interface ExperimentCurrentManuscriptRole {
   refreshDescriptor: () => Promise<void>;
 }
 
+/** The window's manuscript services; tests give their own. */
+export interface WindowManuscripts {
+  service: ExperimentCurrentManuscriptService;
+  sessions: ManuscriptSessionRuntime;
+  projections: RawDraftProjectionRuntime;
+}
+
+const WINDOW_MANUSCRIPTS: WindowManuscripts = { service: experimentCurrentManuscripts, sessions: windowSessionRuntime, projections: windowProjectionRuntime };
+
 /** The state and actions of the experiment's current manuscript role on a page. */
-export function useExperimentCurrentManuscript(
-  experimentId: string,
-  service: ExperimentCurrentManuscriptService = experimentCurrentManuscripts,
-  sessions: ManuscriptSessionRuntime = windowSessionRuntime,
-): ExperimentCurrentManuscriptRole {
+export function useExperimentCurrentManuscript(experimentId: string, manuscripts: WindowManuscripts = WINDOW_MANUSCRIPTS): ExperimentCurrentManuscriptRole {
+  const { service, sessions, projections } = manuscripts;
   const [currentFileName, setCurrentFileName] = useState<string>();
   const [descriptorError, setDescriptorError] = useState<string>();
   const [open, setOpen] = useState<{ handle: string; sessionKey: string; epoch: number } | undefined>();
@@ -99,7 +106,7 @@ export function useExperimentCurrentManuscript(
     if (!held) return;
     const run = async () => {
       setBusy(true);
-      const result = await windowProjectionRuntime.reload({ runtimeHandle: held.handle, decision: "discard", revalidate: service.revalidator(experimentId) });
+      const result = await projections.reload({ runtimeHandle: held.handle, decision: "discard", revalidate: service.revalidator(experimentId) });
       setBusy(false);
       setActionResult(result.status === "success"
         ? { severity: "success", action: "reload", message: "实验文稿已重新加载。" }
@@ -109,7 +116,7 @@ export function useExperimentCurrentManuscript(
       participantId: `experiment-current:${held.sessionKey}`, trigger: "reload", continuationIntent: "RELOAD", surface: "editor", continuation: () => void run(),
     });
     if (answer.status === "unavailable") void run();
-  }, [experimentId, service]);
+  }, [experimentId, projections, service]);
 
   const closeCurrent = useCallback(async () => {
     const held = openRef.current;
@@ -161,11 +168,15 @@ export function SegmentEditorLoader({ resetKey, children }: { resetKey: string; 
 }
 
 /** What the Experiments page mounts for the selected experiment. */
-export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle }: { experimentId: string; experimentTitle?: string }) {
+export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle, manuscripts = WINDOW_MANUSCRIPTS }: {
+  experimentId: string;
+  experimentTitle?: string;
+  manuscripts?: WindowManuscripts;
+}) {
   const { language } = useI18n();
   const tr = useCallback((zh: string) => translateEditorText(language, zh), [language]);
-  const role = useExperimentCurrentManuscript(experimentId);
-  const revalidate = useMemo(() => experimentCurrentManuscripts.revalidator(experimentId), [experimentId]);
+  const role = useExperimentCurrentManuscript(experimentId, manuscripts);
+  const revalidate = useMemo(() => manuscripts.service.revalidator(experimentId), [experimentId, manuscripts]);
   const participantId = role.sessionKey ? `experiment-current:${role.sessionKey}` : "closed";
   const footer: FooterAction[] = [{ key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent }];
   const handle = role.handle;
@@ -189,7 +200,8 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle 
         <SegmentEditorLoader resetKey={`${role.sessionKey}:${role.presentationEpoch}`}>
           <LazyEditorWindow
             isOpen
-            lifecycle={{ handle, presentationEpoch: role.presentationEpoch, participantId, readSession: () => windowSessionRuntime.getSession(handle) }}
+            lifecycle={{ handle, presentationEpoch: role.presentationEpoch, participantId, readSession: () => manuscripts.sessions.getSession(handle) }}
+            sessionAdapter={manuscripts.projections}
             descriptorLookupIdentity={{ ownerType: "experiment", channel: "primary" }}
             entryKind="current"
             {...(experimentTitle ? { entityTitle: experimentTitle } : {})}
