@@ -3,15 +3,11 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { ManuscriptSessionTable } from "../data/lifecycle/manuscriptSessionTable";
 import { I18nProvider } from "../i18n/I18nProvider";
-import { ExplicitFileGateway } from "./explicitGateway";
 import { ExperimentCurrentManuscriptService, type ExperimentCurrentPorts } from "./experimentCurrentManuscript";
 import { ExperimentManuscriptEditorEntry } from "./ExperimentManuscriptEditorEntry";
-import { FakeBackend } from "./fakeBackend";
+import { fakeSessions } from "./fakeBackend";
 import { RawDraftProjectionRuntime } from "./rawDraftProjection";
-import { ManuscriptSessionRuntime } from "./sessionRuntime";
-import { WritableAdmissionClient } from "./writableAdmission";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -47,9 +43,7 @@ const button = (label: string) => [...container.querySelectorAll("button")].find
 
 describe("experiment manuscript editor entry", () => {
   it("opens the current manuscript, and saving on close writes it and releases the admission", async () => {
-    const backend = new FakeBackend();
-    backend.put(PATH, "\uFEFFline\r\n");
-    const sessions = new ManuscriptSessionRuntime(new ExplicitFileGateway(backend), new WritableAdmissionClient(backend), new ManuscriptSessionTable());
+    const { backend, sessions } = fakeSessions("\uFEFFline\r\n", PATH);
     const manuscripts = { service: new ExperimentCurrentManuscriptService(sessions, ports), sessions, projections: new RawDraftProjectionRuntime(sessions) };
     await act(async () => {
       root.render(<I18nProvider><ExperimentManuscriptEditorEntry experimentId="e1" manuscripts={manuscripts} /></I18nProvider>);

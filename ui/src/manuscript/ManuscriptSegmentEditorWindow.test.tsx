@@ -4,32 +4,22 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { ManuscriptSessionTable } from "../data/lifecycle/manuscriptSessionTable";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { EditorLifecycleCoordinator } from "../shell/leaveCoordinator";
-import { ExplicitFileGateway } from "./explicitGateway";
-import { FakeBackend } from "./fakeBackend";
+import { FAKE_PATH, openFakeSession } from "./fakeBackend";
 import ManuscriptSegmentEditorWindow from "./ManuscriptSegmentEditorWindow";
-import { resolveDurableFile } from "./manuscriptIdentity";
 import { RawDraftProjectionRuntime } from "./rawDraftProjection";
-import { ManuscriptSessionRuntime } from "./sessionRuntime";
-import { WritableAdmissionClient } from "./writableAdmission";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const PATH = "/data/e1/record.md";
-const file = resolveDurableFile({ fileRefId: "ref-1", absolutePath: PATH, pathIdentity: PATH, fileName: "record.md", locationMode: "managed", resourceKind: "file", fileRole: "manuscript" });
+const PATH = FAKE_PATH;
 
 let root: Root;
 let container: HTMLDivElement;
 let closed: number;
 
 async function mount(content: string) {
-  const backend = new FakeBackend();
-  backend.put(PATH, content);
-  const sessions = new ManuscriptSessionRuntime(new ExplicitFileGateway(backend), new WritableAdmissionClient(backend), new ManuscriptSessionTable());
-  const opened = await sessions.open({ owner: { ownerType: "experiment", ownerId: "e1", channel: "primary" }, target: { file }, accessMode: "writable", windowRole: "current", consumerId: "c" });
-  const handle = opened.data!.handle;
+  const { backend, sessions, handle } = await openFakeSession(content);
   const adapter = new RawDraftProjectionRuntime(sessions);
   const coordinator = new EditorLifecycleCoordinator();
   await act(async () => {

@@ -1,6 +1,11 @@
 // An in-memory stand-in for the explicit manuscript commands and the writable admission, for tests.
+import { ManuscriptSessionTable } from "../data/lifecycle/manuscriptSessionTable";
 import type { Invoked } from "../shell/bridge";
+import { ExplicitFileGateway } from "./explicitGateway";
+import { resolveDurableFile } from "./manuscriptIdentity";
 import type { NativePort } from "./nativePort";
+import { ManuscriptSessionRuntime } from "./sessionRuntime";
+import { WritableAdmissionClient } from "./writableAdmission";
 
 interface FakeFile { content: string; inode: number; version: number }
 
@@ -101,4 +106,27 @@ export class FakeBackend implements NativePort {
       revision: this.revision(file), byteLength: new TextEncoder().encode(file.content).length, encoding: "utf-8", writeApplied, recoveryRequired: null, errorCode: null,
     };
   }
+}
+
+export const FAKE_PATH = "/data/e1/record.md";
+export const fakeFile = resolveDurableFile({
+  fileRefId: "ref-1", absolutePath: FAKE_PATH, pathIdentity: FAKE_PATH, fileName: "record.md", locationMode: "managed", resourceKind: "file", fileRole: "manuscript",
+});
+
+/** A session runtime over a fake backend holding one file. */
+export function fakeSessions(content: string, path = FAKE_PATH) {
+  const backend = new FakeBackend();
+  backend.put(path, content);
+  const table = new ManuscriptSessionTable();
+  const sessions = new ManuscriptSessionRuntime(new ExplicitFileGateway(backend), new WritableAdmissionClient(backend), table);
+  return { backend, table, sessions };
+}
+
+/** The same with the experiment's current session of that file open. */
+export async function openFakeSession(content: string) {
+  const fake = fakeSessions(content);
+  const opened = await fake.sessions.open({
+    owner: { ownerType: "experiment", ownerId: "e1", channel: "primary" }, target: { file: fakeFile }, accessMode: "writable", windowRole: "current", consumerId: "editor",
+  });
+  return { ...fake, handle: opened.data!.handle };
 }

@@ -1,24 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { ManuscriptSessionTable } from "../data/lifecycle/manuscriptSessionTable";
 import { byteDigest, fnv1a64Hex, utf8Bytes } from "./byteDigest";
-import { ExplicitFileGateway } from "./explicitGateway";
-import { FakeBackend } from "./fakeBackend";
-import { resolveDurableFile } from "./manuscriptIdentity";
+import { FAKE_PATH, openFakeSession } from "./fakeBackend";
 import { encodeBaselineBytes, projectRawSessionDraft, RawDraftProjectionRuntime, RAW_SEGMENT_ID } from "./rawDraftProjection";
 import { presentSaveOutcome } from "./saveOutcome";
-import { ManuscriptSessionRuntime } from "./sessionRuntime";
-import { WritableAdmissionClient } from "./writableAdmission";
 
-const PATH = "/data/e1/record.md";
-const file = resolveDurableFile({ fileRefId: "ref-1", absolutePath: PATH, pathIdentity: PATH, fileName: "record.md", locationMode: "managed", resourceKind: "file", fileRole: "manuscript" });
+const PATH = FAKE_PATH;
 const descriptor = { ownerType: "experiment", channel: "primary" };
 
 async function setup(content = "\uFEFFbase\r\n") {
-  const backend = new FakeBackend();
-  backend.put(PATH, content);
-  const sessions = new ManuscriptSessionRuntime(new ExplicitFileGateway(backend), new WritableAdmissionClient(backend), new ManuscriptSessionTable());
-  const opened = await sessions.open({ owner: { ownerType: "experiment", ownerId: "e1", channel: "primary" }, target: { file }, accessMode: "writable", windowRole: "current", consumerId: "editor" });
-  const handle = opened.data!.handle;
+  const { backend, sessions, handle } = await openFakeSession(content);
   const projections = new RawDraftProjectionRuntime(sessions);
   const attached = projections.attach(handle, descriptor);
   if (!attached.ok) throw new Error(attached.code);

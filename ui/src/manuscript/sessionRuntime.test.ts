@@ -1,10 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { ManuscriptSessionTable } from "../data/lifecycle/manuscriptSessionTable";
-import { ExplicitFileGateway } from "./explicitGateway";
-import { FakeBackend } from "./fakeBackend";
+import { fakeSessions } from "./fakeBackend";
 import { resolveDurableFile } from "./manuscriptIdentity";
-import { ManuscriptSessionRuntime, type OpenRequest } from "./sessionRuntime";
-import { WritableAdmissionClient } from "./writableAdmission";
+import type { OpenRequest } from "./sessionRuntime";
 
 const PATH = "/data/experiments/e1/record.md";
 const file = resolveDurableFile({ fileRefId: "ref-1", absolutePath: PATH, pathIdentity: PATH, fileName: "record.md", locationMode: "managed", resourceKind: "file", fileRole: "manuscript" });
@@ -14,11 +11,8 @@ const request = (consumerId: string, extra: Partial<OpenRequest> = {}): OpenRequ
 });
 
 function setup(content = "hello\n") {
-  const backend = new FakeBackend();
-  backend.put(PATH, content);
-  const table = new ManuscriptSessionTable();
-  const runtime = new ManuscriptSessionRuntime(new ExplicitFileGateway(backend), new WritableAdmissionClient(backend), table);
-  return { backend, table, runtime };
+  const { backend, table, sessions } = fakeSessions(content, PATH);
+  return { backend, table, runtime: sessions };
 }
 
 async function openOne(content?: string) {
