@@ -374,4 +374,11 @@ export class EditorLifecycleCoordinator {
   }
 }
 
-export const editorLifecycleCoordinator = new EditorLifecycleCoordinator();
+let liveSessionSource: () => LiveSession[] = () => [];
+
+/** The window's manuscript session runtime connects its sessions here once it is loaded. */
+export function connectLiveSessions(source: () => LiveSession[]): void {
+  liveSessionSource = source;
+}
+
+export const editorLifecycleCoordinator = new EditorLifecycleCoordinator(() => liveSessionSource());

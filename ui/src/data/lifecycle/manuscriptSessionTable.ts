@@ -63,12 +63,23 @@ export const sessionNeedsRecovery = (session: StoredSession): boolean =>
 /** A session may be closed without a decision only when nothing in it could be lost. */
 export const isSessionClean = (session: StoredSession): boolean => !session.dirty && !isSessionBusy(session) && !sessionNeedsRecovery(session);
 
+/** The session runtime that holds the admissions hears of closes and read-only turns made here. */
+export interface SessionTableObserver {
+  handleReleased(handle: string, sessionKey: string): void;
+  sessionTurnedReadOnly(sessionKey: string, causeCode: string): void;
+}
+
 export class ManuscriptSessionTable {
   private readonly sessions = new Map<string, StoredSession>();
   private readonly handles = new Map<string, string>();
+  private observer: SessionTableObserver | undefined;
+
+  observe(observer: SessionTableObserver | undefined): void {
+    this.observer = observer;
+  }
 
   /** Adds a consumer to the session of this identity, creating it on first use; answers its handle. */
-  register(registration: SessionRegistration): string {
+  register(registration: SessionRegistration, handle: string = newHandle()): string {
     const sessionKey = manuscriptSessionKey(registration.logicalIdentity);
     if (!this.sessions.has(sessionKey)) {
       this.sessions.set(sessionKey, structuredClone({
@@ -76,7 +87,6 @@ export class ManuscriptSessionTable {
         externalChangeObserved: false, recoveryRequired: false, ...registration, sessionKey,
       } as const));
     }
-    const handle = newHandle();
     this.handles.set(handle, sessionKey);
     return handle;
   }
@@ -94,6 +104,7 @@ export class ManuscriptSessionTable {
     const sessionKey = this.handles.get(handle);
     if (sessionKey === undefined) return undefined;
     this.handles.delete(handle);
+    this.observer?.handleReleased(handle, sessionKey);
     if (this.handleCount(sessionKey) > 0) return "retained-by-other-consumer";
     this.sessions.delete(sessionKey);
     return "released";
@@ -138,6 +149,7 @@ export class ManuscriptSessionTable {
         accessMode: "read-only", targetSnapshot: { ...session.targetSnapshot, readOnly: true }, stale: true, externalChangeObserved: true,
         error: { code: READ_ONLY_SESSION_CODE, causeCode },
       });
+      this.observer?.sessionTurnedReadOnly(sessionKey, causeCode);
     }
     return matching.length;
   }

@@ -1,0 +1,220 @@
+// The experiment's current manuscript on the Experiments page: the current file's name, the
+// "打开编辑器" button, and the full-window editor while it is open. The page mounts
+// <ExperimentManuscriptEditorEntry experimentId=… /> and nothing else.
+import { Component, lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useI18n } from "../i18n/I18nProvider";
+import { editorLifecycleCoordinator } from "../shell/leaveCoordinator";
+import { translateEditorText } from "./editor/editorTexts";
+import type { ExperimentCurrentManuscriptService } from "./experimentCurrentManuscript";
+import type { FooterAction } from "./ManuscriptSegmentEditorWindow";
+import { loadSegmentEditorWindow } from "./segmentEditorWindow";
+import type { RawDraftProjectionRuntime } from "./rawDraftProjection";
+import type { ManuscriptSessionRuntime } from "./sessionRuntime";
+import { experimentCurrentManuscripts, windowProjectionRuntime, windowSessionRuntime } from "./windowManuscripts";
+
+export interface ActionResult { severity: "success" | "info" | "warning" | "error"; action: "open" | "reload" | "save"; message: string }
+
+export interface ExperimentCurrentManuscriptRole {
+  currentFileName?: string;
+  descriptorError?: string;
+  mainOpen: boolean;
+  handle?: string;
+  sessionKey?: string;
+  presentationEpoch: number;
+  busy: boolean;
+  actionResult?: ActionResult;
+  openCurrent: () => Promise<void>;
+  reloadCurrent: () => void;
+  closeCurrent: () => Promise<boolean>;
+  dismissActionResult: () => void;
+  refreshDescriptor: () => Promise<void>;
+}
+
+/** The window's manuscript services; tests give their own. */
+export interface WindowManuscripts {
+  service: ExperimentCurrentManuscriptService;
+  sessions: ManuscriptSessionRuntime;
+  projections: RawDraftProjectionRuntime;
+}
+
+const WINDOW_MANUSCRIPTS: WindowManuscripts = { service: experimentCurrentManuscripts, sessions: windowSessionRuntime, projections: windowProjectionRuntime };
+
+/** The state and actions of the experiment's current manuscript role on a page. */
+export function useExperimentCurrentManuscript(experimentId: string, manuscripts: WindowManuscripts = WINDOW_MANUSCRIPTS): ExperimentCurrentManuscriptRole {
+  const { service, sessions, projections } = manuscripts;
+  const [currentFileName, setCurrentFileName] = useState<string>();
+  const [descriptorError, setDescriptorError] = useState<string>();
+  const [open, setOpen] = useState<{ handle: string; sessionKey: string; epoch: number } | undefined>();
+  const [busy, setBusy] = useState(false);
+  const [actionResult, setActionResult] = useState<ActionResult>();
+  const generation = useRef(0);
+  const openRef = useRef(open);
+  openRef.current = open;
+
+  const refreshDescriptor = useCallback(async () => {
+    const request = generation.current;
+    const descriptor = await service.resolveCurrentDescriptor(experimentId).catch(() => undefined);
+    if (request !== generation.current) return;
+    if (descriptor?.status === "success") {
+      setCurrentFileName(descriptor.fileName);
+      setDescriptorError(undefined);
+    } else {
+      setCurrentFileName(undefined);
+      setDescriptorError("当前实验文稿信息无法读取。");
+    }
+  }, [experimentId, service]);
+
+  // A new experiment starts from nothing; the old one's session is let go when clean.
+  useEffect(() => {
+    generation.current += 1;
+    setOpen(undefined);
+    setActionResult(undefined);
+    setBusy(false);
+    void refreshDescriptor();
+    return () => {
+      generation.current += 1;
+      const held = openRef.current;
+      if (held) {
+        sessions.cancel(held.handle);
+        void sessions.close(held.handle);
+      }
+    };
+  }, [experimentId, refreshDescriptor, sessions]);
+
+  const openCurrent = useCallback(async () => {
+    if (busy || openRef.current) return;
+    const request = generation.current;
+    setBusy(true);
+    setActionResult(undefined);
+    const opened = await service.openCurrent(experimentId, `experiment-current-editor:${experimentId}`).catch(() => undefined);
+    if (request !== generation.current) {
+      if (opened?.status === "success") void sessions.close(opened.handle);
+      return;
+    }
+    setBusy(false);
+    if (opened?.status !== "success") {
+      setActionResult({ severity: "error", action: "open", message: "实验文稿无法打开。" });
+      return;
+    }
+    setCurrentFileName(opened.fileName);
+    setOpen((previous) => ({ handle: opened.handle, sessionKey: opened.sessionKey, epoch: (previous?.epoch ?? 0) + 1 }));
+    void refreshDescriptor();
+  }, [busy, experimentId, refreshDescriptor, service, sessions]);
+
+  const reloadCurrent = useCallback(() => {
+    const held = openRef.current;
+    if (!held) return;
+    const run = async () => {
+      setBusy(true);
+      const result = await projections.reload({ runtimeHandle: held.handle, decision: "discard", revalidate: service.revalidator(experimentId) });
+      setBusy(false);
+      setActionResult(result.status === "success"
+        ? { severity: "success", action: "reload", message: "实验文稿已重新加载。" }
+        : { severity: "error", action: "reload", message: "实验文稿重新加载失败。" });
+    };
+    const answer = editorLifecycleCoordinator.requestParticipant({
+      participantId: `experiment-current:${held.sessionKey}`, trigger: "reload", continuationIntent: "RELOAD", surface: "editor", continuation: () => void run(),
+    });
+    if (answer.status === "unavailable") void run();
+  }, [experimentId, projections, service]);
+
+  const closeCurrent = useCallback(async () => {
+    const held = openRef.current;
+    if (!held) return true;
+    const closed = await sessions.close(held.handle);
+    if (closed.status !== "success" && sessions.getSession(held.handle)) return false;
+    setOpen(undefined);
+    return true;
+  }, [sessions]);
+
+  return {
+    ...(currentFileName ? { currentFileName } : {}), ...(descriptorError ? { descriptorError } : {}), mainOpen: !!open,
+    ...(open ? { handle: open.handle, sessionKey: open.sessionKey } : {}), presentationEpoch: open?.epoch ?? 0, busy,
+    ...(actionResult ? { actionResult } : {}), openCurrent, reloadCurrent, closeCurrent, dismissActionResult: () => setActionResult(undefined), refreshDescriptor,
+  };
+}
+
+const LazyEditorWindow = lazy(loadSegmentEditorWindow);
+
+class LoadBoundary extends Component<{ children: ReactNode; fallback: ReactNode }, { failed: boolean }> {
+  state = { failed: false };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  render() {
+    return this.state.failed ? this.props.fallback : this.props.children;
+  }
+}
+
+/** The editor's code arrives on first use; a failed load offers to reload the interface. */
+export function SegmentEditorLoader({ resetKey, children }: { resetKey: string; children: ReactNode }) {
+  const { language } = useI18n();
+  const tr = (zh: string) => translateEditorText(language, zh);
+  const failed = (
+    <div className="manuscript-editor-backdrop" role="alert">
+      <div className="manuscript-editor-loader">
+        <p>{tr("分段文稿编辑器加载失败，请重试。")}</p>
+        <button type="button" className="primary-button" onClick={() => window.location.reload()}>{tr("重试")}</button>
+      </div>
+    </div>
+  );
+  return (
+    <LoadBoundary key={resetKey} fallback={failed}>
+      <Suspense fallback={<div className="manuscript-editor-backdrop" role="status"><div className="manuscript-editor-loader">{tr("正在加载分段文稿编辑器…")}</div></div>}>
+        {children}
+      </Suspense>
+    </LoadBoundary>
+  );
+}
+
+/** What the Experiments page mounts for the selected experiment. */
+export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle, manuscripts = WINDOW_MANUSCRIPTS }: {
+  experimentId: string;
+  experimentTitle?: string;
+  manuscripts?: WindowManuscripts;
+}) {
+  const { language } = useI18n();
+  const tr = useCallback((zh: string) => translateEditorText(language, zh), [language]);
+  const role = useExperimentCurrentManuscript(experimentId, manuscripts);
+  const revalidate = useMemo(() => manuscripts.service.revalidator(experimentId), [experimentId, manuscripts]);
+  const participantId = role.sessionKey ? `experiment-current:${role.sessionKey}` : "closed";
+  const footer: FooterAction[] = [{ key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent }];
+  const handle = role.handle;
+
+  return (
+    <div className="experiment-manuscript-entry">
+      <span className="experiment-manuscript-entry__file">
+        {tr("当前文稿")}：{role.currentFileName ?? tr("未选择")}
+      </span>
+      <button type="button" className="secondary-button" disabled={role.busy || role.mainOpen || !!role.descriptorError} onClick={() => void role.openCurrent()}>
+        {tr("打开编辑器")}
+      </button>
+      {role.descriptorError && <p className="experiment-manuscript-entry__error" role="alert">{tr(role.descriptorError)}</p>}
+      {role.actionResult && (
+        <p className={`experiment-manuscript-entry__result experiment-manuscript-entry__result--${role.actionResult.severity}`} role={role.actionResult.severity === "error" ? "alert" : "status"}>
+          {tr(role.actionResult.message)}
+          <button type="button" aria-label={tr("关闭")} onClick={role.dismissActionResult}>×</button>
+        </p>
+      )}
+      {role.mainOpen && handle && (
+        <SegmentEditorLoader resetKey={`${role.sessionKey}:${role.presentationEpoch}`}>
+          <LazyEditorWindow
+            isOpen
+            lifecycle={{ handle, presentationEpoch: role.presentationEpoch, participantId, readSession: () => manuscripts.sessions.getSession(handle) }}
+            sessionAdapter={manuscripts.projections}
+            descriptorLookupIdentity={{ ownerType: "experiment", channel: "primary" }}
+            entryKind="current"
+            {...(experimentTitle ? { entityTitle: experimentTitle } : {})}
+            contentIdentity={`${role.sessionKey}:${role.presentationEpoch}`}
+            footerLeadingActions={footer}
+            contextInsertion={{ isAvailable: false, resolveMarkdown: async () => "" }}
+            saveFailedLabel="实验文稿保存失败。"
+            {...(role.currentFileName ? { currentFileName: role.currentFileName } : {})}
+            revalidate={revalidate}
+            onClose={() => role.closeCurrent()}
+          />
+        </SegmentEditorLoader>
+      )}
+    </div>
+  );
+}

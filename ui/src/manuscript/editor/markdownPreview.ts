@@ -1,0 +1,23 @@
+// Renders a draft as the preview shows it: tables, task lists and footnotes; raw HTML is never
+// rendered and images become a bracketed label, so the preview loads nothing from anywhere.
+import MarkdownIt from "markdown-it";
+import footnote from "markdown-it-footnote";
+import taskLists from "markdown-it-task-lists";
+
+export function createPreviewRenderer(imageLabel: string): (markdown: string) => string {
+  const md = new MarkdownIt({ html: false, linkify: false, typographer: false }).use(footnote).use(taskLists, { enabled: false });
+  md.renderer.rules.image = (tokens, index) => {
+    const alt = tokens[index]!.children?.map((child) => child.content).join("") ?? "";
+    return md.utils.escapeHtml(alt ? `[${imageLabel}: ${alt}]` : `[${imageLabel}]`);
+  };
+  const link = md.renderer.rules.link_open ?? ((tokens, index, options, _env, self) => self.renderToken(tokens, index, options));
+  md.renderer.rules.link_open = (tokens, index, options, env, self) => {
+    tokens[index]!.attrSet("rel", "noreferrer noopener");
+    tokens[index]!.attrSet("target", "_blank");
+    return link(tokens, index, options, env, self);
+  };
+  return (markdown) => md.render(markdown);
+}
+
+/** Only web and mail links leave the window, through the desktop's opener. */
+export const isOpenableLink = (href: string): boolean => /^(https?:|mailto:)/i.test(href);

@@ -1,0 +1,135 @@
+// The experiment's current manuscript as a shared session of window role "current": which file the
+// primary binding names, opening it writable, and saving only while the binding still names it.
+import { stripFileUrl } from "../data/paths/display";
+import { ManuscriptIdentityError } from "./manuscriptCodes";
+import { resolveDurableFile, type DurableManuscriptFile } from "./manuscriptIdentity";
+import type { ManuscriptSessionRuntime, RevalidationAnswer, SessionState, SessionTarget } from "./sessionRuntime";
+
+export const EXPERIMENT_CURRENT_RAW_CODES = {
+  ownerNotFound: "EXPERIMENT_CURRENT_RAW_OWNER_NOT_FOUND",
+  ownerDeleted: "EXPERIMENT_CURRENT_RAW_OWNER_DELETED",
+  parentMissing: "EXPERIMENT_CURRENT_RAW_PARENT_MISSING",
+  bindingMissing: "EXPERIMENT_CURRENT_RAW_BINDING_MISSING",
+  bindingInvalid: "EXPERIMENT_CURRENT_RAW_BINDING_INVALID",
+  currentMissing: "EXPERIMENT_CURRENT_RAW_CURRENT_MISSING",
+  currentChanged: "EXPERIMENT_CURRENT_RAW_CURRENT_CHANGED",
+  fileRefMissing: "EXPERIMENT_CURRENT_RAW_FILE_REF_MISSING",
+  fileRefDeleted: "EXPERIMENT_CURRENT_RAW_FILE_REF_DELETED",
+  fileRefInvalid: "EXPERIMENT_CURRENT_RAW_FILE_REF_INVALID",
+  managedRootUnavailable: "EXPERIMENT_CURRENT_RAW_MANAGED_ROOT_UNAVAILABLE",
+  sessionMissing: "EXPERIMENT_CURRENT_RAW_SESSION_MISSING",
+} as const;
+const C = EXPERIMENT_CURRENT_RAW_CODES;
+
+type Row = Record<string, unknown>;
+
+/** What resolution reads; the defaults reach the backend, tests give their own. */
+export interface ExperimentCurrentPorts {
+  getExperiment(id: string): Promise<Row | undefined>;
+  getDeletedExperiment(id: string): Promise<Row | undefined>;
+  getProject(id: string): Promise<Row | undefined>;
+  readPrimaryBinding(experimentId: string): Promise<Row | null | undefined>;
+  getFileRef(id: string): Promise<Row | undefined>;
+  getDeletedFileRef(id: string): Promise<Row | undefined>;
+  /** The configured managed root, or null when none is usable. */
+  configuredRoot(): Promise<string | null>;
+}
+
+export type ServiceError = { status: "error"; error: { code: string; retryable: false; recoveryRequired: false } };
+const failure = (code: string): ServiceError => ({ status: "error", error: { code, retryable: false, recoveryRequired: false } });
+
+export interface CurrentResolution {
+  status: "success";
+  target: SessionTarget & { file: DurableManuscriptFile };
+  fileRef: Row;
+  binding: Row;
+  displayLabel: string;
+}
+
+const text = (value: unknown): string => (typeof value === "string" ? value : "");
+const live = (row: Row | undefined | null): row is Row => !!row && !text(row.deletedAt);
+const lastComponent = (path: string): string => path.split(/[\\/]/).filter(Boolean).pop() ?? "";
+
+export async function resolveExperimentCurrent(ports: ExperimentCurrentPorts, experimentId: string): Promise<CurrentResolution | ServiceError> {
+  const experiment = await ports.getExperiment(experimentId);
+  if (!live(experiment)) return failure(experiment || (await ports.getDeletedExperiment(experimentId)) ? C.ownerDeleted : C.ownerNotFound);
+  if (!live(await ports.getProject(text(experiment.projectId)))) return failure(C.parentMissing);
+  const binding = await ports.readPrimaryBinding(experimentId);
+  if (!binding) return failure(C.bindingMissing);
+  if (!live(binding) || binding.ownerType !== "experiment" || binding.ownerId !== experimentId || (text(binding.manuscriptChannel) || "primary") !== "primary") return failure(C.bindingInvalid);
+  const currentId = text(binding.currentFileRefId);
+  if (!currentId) return failure(C.currentMissing);
+  const ref = await ports.getFileRef(currentId);
+  if (!live(ref)) return failure(ref || (await ports.getDeletedFileRef(currentId)) ? C.fileRefDeleted : C.fileRefMissing);
+  const path = stripFileUrl(text(ref.path));
+  const fileName = lastComponent(path).normalize("NFC");
+  const mode = ref.locationMode;
+  if (ref.ownerType !== "experiment" || ref.ownerId !== experimentId || (text(ref.manuscriptChannel) || "primary") !== "primary" || ref.resourceKind !== "file"
+    || ref.fileRole !== "manuscript" || (mode !== "managed" && mode !== "external") || !text(ref.pathIdentityKey) || !fileName || /[<>:"|?*\u0000-\u001f]/.test(fileName)) {
+    return failure(C.fileRefInvalid);
+  }
+  let configuredRoot: string | null = null;
+  if (mode === "managed") {
+    configuredRoot = await ports.configuredRoot();
+    if (!configuredRoot) return failure(C.managedRootUnavailable);
+  }
+  let file: DurableManuscriptFile;
+  try {
+    file = resolveDurableFile({ fileRefId: currentId, absolutePath: path, pathIdentity: ref.pathIdentityKey, fileName, locationMode: mode, resourceKind: "file", fileRole: "manuscript", configuredRoot });
+  } catch (error) {
+    if (error instanceof ManuscriptIdentityError) return failure(C.fileRefInvalid);
+    throw error;
+  }
+  return {
+    status: "success", fileRef: ref, binding, displayLabel: text(ref.title) || fileName,
+    target: { file, expectedCurrentFileRefId: currentId, bindingRevision: text(binding.updatedAt), lifecycleRevision: text(experiment.updatedAt), readOnly: false },
+  };
+}
+
+export const experimentOwner = (experimentId: string) => ({ ownerType: "experiment", ownerId: experimentId, channel: "primary" });
+
+export class ExperimentCurrentManuscriptService {
+  constructor(private readonly sessions: ManuscriptSessionRuntime, private readonly ports: ExperimentCurrentPorts) {}
+
+  async resolveCurrentDescriptor(experimentId: string) {
+    const resolved = await resolveExperimentCurrent(this.ports, experimentId);
+    if (resolved.status !== "success") return resolved;
+    const { file } = resolved.target;
+    return { status: "success" as const, currentFileRefId: file.fileRefId, fileName: file.fileName, locationMode: file.locationMode, displayLabel: resolved.displayLabel };
+  }
+
+  async openCurrent(experimentId: string, consumerId: string) {
+    const resolved = await resolveExperimentCurrent(this.ports, experimentId);
+    if (resolved.status !== "success") return resolved;
+    const opened = await this.sessions.open({ owner: experimentOwner(experimentId), target: resolved.target, accessMode: "writable", windowRole: "current", consumerId });
+    if (opened.status !== "success" || !opened.data) return { status: "failed" as const, openStatus: opened.status, ...(opened.error ? { error: opened.error } : {}) };
+    const { handle, session } = opened.data;
+    return { status: "success" as const, handle, sessionKey: session.sessionKey, session, fileName: resolved.target.file.fileName, fileRefId: resolved.target.file.fileRefId };
+  }
+
+  /**
+   * The check a save runs just before writing: the binding must still name the file this session
+   * was opened for, unchanged since; otherwise the draft is stale and nothing is written.
+   */
+  revalidator(experimentId: string) {
+    return async (target: SessionTarget): Promise<RevalidationAnswer> => {
+      const resolved = await resolveExperimentCurrent(this.ports, experimentId);
+      if (resolved.status !== "success") {
+        const code = resolved.error.code;
+        return code === C.ownerDeleted ? { status: "read-only", causeCode: code } : { status: "current-changed", causeCode: code };
+      }
+      if (resolved.target.expectedCurrentFileRefId !== target.expectedCurrentFileRefId || resolved.target.bindingRevision !== target.bindingRevision
+        || resolved.target.file.pathIdentity !== target.file.pathIdentity) {
+        return { status: "current-changed", causeCode: C.currentChanged };
+      }
+      return { status: "valid", target: { ...target, ...resolved.target, physicalRevision: target.physicalRevision } };
+    };
+  }
+
+  /** The session of a handle when it is this experiment's current one. */
+  currentSession(experimentId: string, handle: string): SessionState | ServiceError {
+    const session = this.sessions.getSession(handle);
+    if (!session || session.windowRole !== "current" || session.owner.ownerType !== "experiment" || session.owner.ownerId !== experimentId) return failure(C.sessionMissing);
+    return session;
+  }
+}

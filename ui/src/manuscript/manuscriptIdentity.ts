@@ -1,0 +1,105 @@
+// Who owns a manuscript and which file it is: owners and files are checked and frozen before any
+// session or disk access uses them.
+import { stripFileUrl } from "../data/paths/display";
+import { normalizePathIdentity } from "../data/paths/pathIdentity";
+import { trimWhiteSpace } from "../data/paths/text";
+import { fnv1a64Hex, utf8Bytes } from "./byteDigest";
+import { MANUSCRIPT_CODES as CODES, ManuscriptIdentityError } from "./manuscriptCodes";
+
+export interface ManuscriptOwner { ownerType: string; ownerId: string; channel: string }
+
+interface FileCommon {
+  resourceKind: "file";
+  fileRole: "manuscript";
+  fileType: "markdown";
+  absolutePath: string;
+  pathIdentity: string;
+  fileName: string;
+  configuredRoot?: string;
+}
+export interface DurableManuscriptFile extends FileCommon { kind: "durable"; fileRefId: string; locationMode: "managed" | "external" }
+export interface EphemeralManuscriptFile extends FileCommon { kind: "ephemeral"; identityToken: string; locationMode: "managed" | "external" | "pending" }
+export type ManuscriptFile = DurableManuscriptFile | EphemeralManuscriptFile;
+
+const fail = (code: string): never => { throw new ManuscriptIdentityError(code); };
+
+const member = (value: unknown, code: string): string => {
+  const text = typeof value === "string" ? trimWhiteSpace(value).normalize("NFC") : "";
+  return text === "" ? fail(code) : text;
+};
+
+export function resolveOwner(owner: Partial<ManuscriptOwner> | undefined): Readonly<ManuscriptOwner> {
+  const code = CODES.invalidOwnerIdentity;
+  return Object.freeze({ ownerType: member(owner?.ownerType, code), ownerId: member(owner?.ownerId, code), channel: member(owner?.channel, code) });
+}
+
+const isAbsolute = (path: string): boolean => path.startsWith("/") || /^[A-Za-z]:[\\/]/.test(path) || /^(\\\\|\/\/)[^\\/]/.test(path);
+
+/** The path's text, identity and file name; refuses relative paths and non-Markdown names. */
+function resolvePath(absolutePath: unknown): { absolutePath: string; pathIdentity: string; fileName: string } {
+  const text = typeof absolutePath === "string" ? trimWhiteSpace(stripFileUrl(absolutePath)) : "";
+  if (text === "") fail(CODES.invalidFileIdentity);
+  if (!isAbsolute(text)) fail(CODES.pathNotAbsolute);
+  let pathIdentity = "";
+  try {
+    pathIdentity = normalizePathIdentity(text);
+  } catch {
+    fail(CODES.invalidFileIdentity);
+  }
+  const parts = text.split(/[\\/]/).filter((part) => part !== "");
+  const fileName = (parts[parts.length - 1] ?? "").normalize("NFC");
+  if (!/\.(md|markdown)$/i.test(fileName)) fail(CODES.extensionUnsupported);
+  return { absolutePath: text, pathIdentity, fileName };
+}
+
+const optionalRoot = (root: unknown): { configuredRoot?: string } =>
+  typeof root === "string" && trimWhiteSpace(root) !== "" ? { configuredRoot: root } : {};
+
+const FIXED = { resourceKind: "file", fileRole: "manuscript", fileType: "markdown" } as const;
+
+/** The identity token of a file without file reference: FNV-1a of mode, NUL and path identity. */
+export const ephemeralIdentityToken = (locationMode: string, pathIdentity: string): string => fnv1a64Hex(utf8Bytes(`${locationMode}\u0000${pathIdentity}`));
+
+export function resolveEphemeralFile(input: { absolutePath: unknown; locationMode: unknown; identityToken?: unknown; configuredRoot?: unknown }): Readonly<EphemeralManuscriptFile> {
+  const path = resolvePath(input.absolutePath);
+  const mode = input.locationMode;
+  if (mode !== "managed" && mode !== "external" && mode !== "pending") return fail(CODES.invalidFileIdentity);
+  const token = typeof input.identityToken === "string" && trimWhiteSpace(input.identityToken) !== "" ? input.identityToken : ephemeralIdentityToken(mode, path.pathIdentity);
+  return Object.freeze({ kind: "ephemeral", ...FIXED, ...path, locationMode: mode, identityToken: token, ...optionalRoot(input.configuredRoot) });
+}
+
+export function resolveDurableFile(input: {
+  fileRefId: unknown; absolutePath: unknown; pathIdentity: unknown; fileName: unknown; locationMode: unknown; resourceKind?: unknown; fileRole?: unknown; configuredRoot?: unknown;
+}): Readonly<DurableManuscriptFile> {
+  const fileRefId = member(input.fileRefId, CODES.invalidFileIdentity);
+  const path = resolvePath(input.absolutePath);
+  let given = "";
+  try {
+    given = normalizePathIdentity(String(input.pathIdentity ?? ""));
+  } catch {
+    fail(CODES.pathIdentityMismatch);
+  }
+  if (given !== path.pathIdentity) fail(CODES.pathIdentityMismatch);
+  if (typeof input.fileName !== "string" || input.fileName.normalize("NFC") !== path.fileName) fail(CODES.pathIdentityMismatch);
+  if (input.resourceKind !== "file" || input.fileRole !== "manuscript") fail(CODES.invalidFileIdentity);
+  const mode = input.locationMode;
+  if (mode !== "managed" && mode !== "external") return fail(CODES.invalidFileIdentity);
+  return Object.freeze({ kind: "durable", ...FIXED, ...path, fileRefId, locationMode: mode, ...optionalRoot(input.configuredRoot) });
+}
+
+/** Resolves a file again and insists it still says what it said. */
+export function assertFile(file: ManuscriptFile): Readonly<ManuscriptFile> {
+  if (!file || typeof file !== "object") return fail(CODES.invalidFileIdentity);
+  if (file.resourceKind !== "file" || file.fileRole !== "manuscript" || file.fileType !== "markdown") fail(CODES.invalidFileIdentity);
+  if (file.kind === "durable") return resolveDurableFile(file);
+  if (file.kind !== "ephemeral") return fail(CODES.invalidFileIdentity);
+  const resolved = resolveEphemeralFile(file);
+  if (resolved.pathIdentity !== file.pathIdentity || resolved.fileName !== file.fileName) fail(CODES.pathIdentityMismatch);
+  return resolved;
+}
+
+export const isSamePhysicalFile = (a: ManuscriptFile, b: ManuscriptFile): boolean => a.pathIdentity === b.pathIdentity;
+export const isSameOwner = (a: ManuscriptOwner, b: ManuscriptOwner): boolean => a.ownerType === b.ownerType && a.ownerId === b.ownerId && a.channel === b.channel;
+
+/** The file reference id a session is keyed by; an ephemeral file is keyed by its token. */
+export const sessionFileRefId = (file: ManuscriptFile): string => (file.kind === "durable" ? file.fileRefId : `ephemeral:${file.identityToken}`);
