@@ -8,6 +8,7 @@ import { trimWhiteSpace } from "../../data/paths/text";
 import type { WriteFeedback } from "../../data/writeFeedback";
 import { useI18n } from "../../i18n/I18nProvider";
 import { EXPERIMENT_STATUSES, RUN_STATUSES } from "../../services/experimentRecords";
+import { ExperimentManuscriptEditorEntry } from "../../manuscript/ExperimentManuscriptEditorEntry";
 import { ExperimentManuscriptProvisioningIncompleteError, ExperimentRunManuscriptProvisioningIncompleteError, type ProvisioningIssue } from "../../services/experimentProvisioning";
 import { experimentRunLifecycleService } from "../../services/experimentRunLifecycle";
 import type { LocalFileActionResult } from "../../services/localFileActions";
@@ -522,7 +523,7 @@ export function ExperimentsPage() {
                   <p>{t("linkedRoute")}: {str(detail.route?.title) || t("unlinkedRoute")}</p>
                   <p>{t("linkedTask")}: {str(detail.task?.title) || tx("notLinked")}</p>
                   <p>{tx("tags")}: {joinTags(experiment.tags) || tx("notFilled")}</p>
-                  <p>{tx("currentManuscript")}: {currentManuscriptName(detail) || tx("notEstablished")}</p>
+                  <ExperimentManuscriptEditorEntry experimentId={str(experiment.id)} experimentTitle={str(experiment.title)} />
                 </section>
                 {issue && (
                   <section className="experiment-panel experiment-issue" data-testid="experiment-issue">
@@ -628,10 +629,3 @@ export function ExperimentsPage() {
   );
 }
 
-/** The current manuscript's file name from the binding's current slot, when its reference is known. */
-function currentManuscriptName(detail: { manuscriptBinding: Row | null; experimentFileRefs: Row[] }): string {
-  const id = detail.manuscriptBinding?.currentFileRefId;
-  const ref = typeof id === "string" ? detail.experimentFileRefs.find((candidate) => candidate.id === id) : undefined;
-  const path = str(ref?.path);
-  return path ? path.split("/").filter((part) => part !== "").pop() ?? "" : "";
-}
