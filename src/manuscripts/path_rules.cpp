@@ -197,9 +197,20 @@ std::expected<void, std::string> check_no_symlink_ancestors(std::string_view pat
 }
 
 std::expected<std::string, int> canonicalize_path(std::string_view path) {
-  auto fd = platform::fs().open(std::string(path), O_PATH);
-  if (!fd) return std::unexpected(fd.error());
-  return platform::final_path_of(fd->get());
+  // A concurrent replacement can move the opened inode to another name (an exchanged temporary
+  // file) or unlink it ("<path> (deleted)"); such a name is not the file's, so the name is taken
+  // again until it names the inode that was opened.
+  for (int attempt = 0;; ++attempt) {
+    auto fd = platform::fs().open(std::string(path), O_PATH);
+    if (!fd) return std::unexpected(fd.error());
+    auto name = platform::final_path_of(fd->get());
+    if (!name) return name;
+    auto opened = platform::fs().fstat(fd->get());
+    if (!opened) return std::unexpected(opened.error());
+    auto named = platform::fs().lstat(*name);
+    bool same = named && named->st_dev == opened->st_dev && named->st_ino == opened->st_ino;
+    if (same || attempt == 7) return name;
+  }
 }
 
 std::expected<std::string, std::string> resolve_managed_path_under_root(std::string_view root,

@@ -242,7 +242,7 @@ TEST_F(MarkdownCommands, ConcurrentSavesOfOneFileRunOneAfterTheOther) {
   int wins = (a["status"] == "success") + (b["status"] == "success");
   EXPECT_EQ(wins, 1);
   const auto& loser = a["status"] == "success" ? b : a;
-  EXPECT_EQ(loser["errorCode"], "MANUSCRIPT_REVISION_CONFLICT");
+  EXPECT_EQ(loser["errorCode"], "MANUSCRIPT_REVISION_CONFLICT") << loser.dump();
   std::string content = mtest::read_file(path);
   EXPECT_TRUE(content == "from a" || content == "from b");
 }
