@@ -53,8 +53,11 @@ struct KeyringRun {
 };
 KeyringRun run_in_keyring_session(const std::filesystem::path& dir, const std::vector<std::string>& inputs) {
   std::ostringstream script;
-  script << "export HOME='" << dir.string() << "/home' XDG_DATA_HOME='" << dir.string() << "/home/data'\n"
-         << "mkdir -p \"$XDG_DATA_HOME\"\n"
+  // A private runtime folder: the daemon's control socket lives there, and other keyring
+  // sessions on the machine (parallel tests, benchmarks) must not meet this one.
+  script << "export HOME='" << dir.string() << "/home' XDG_DATA_HOME='" << dir.string() << "/home/data'"
+         << " XDG_RUNTIME_DIR='" << dir.string() << "/run'\n"
+         << "mkdir -p \"$XDG_DATA_HOME\" && mkdir -m 700 -p \"$XDG_RUNTIME_DIR\"\n"
          // A non-empty password makes the daemon create the login keyring as the default collection.
          // The wait is generous: a loaded machine can take seconds to bring the daemon up.
          << "printf 'marlune-test' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &\n"
