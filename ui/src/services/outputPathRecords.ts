@@ -25,11 +25,20 @@ export interface PathRecordView {
 }
 
 export interface PathRecordPorts {
-  store: Pick<typeof fileRefRepository, "list" | "getById" | "create" | "update" | "softDelete">;
+  store: {
+    list(): Promise<EntityRecord[]>;
+    getById(id: string): Promise<EntityRecord | undefined>;
+    create(record: Row): Promise<EntityRecord>;
+    update(id: string, patch: Row): Promise<EntityRecord | undefined>;
+    softDelete(id: string): Promise<boolean>;
+  };
   readBinding: (layer: OutputLayer, id: string) => Promise<Row | undefined>;
 }
 
-export const defaultPathRecordPorts: PathRecordPorts = { store: fileRefRepository, readBinding: readPrimaryBinding };
+export const defaultPathRecordPorts: PathRecordPorts = {
+  store: { list: fileRefRepository.list, getById: fileRefRepository.getById, create: (record) => fileRefRepository.create(record), update: (id, patch) => fileRefRepository.update(id, patch), softDelete: (id) => fileRefRepository.softDelete(id) },
+  readBinding: readPrimaryBinding,
+};
 
 const textOf = (value: unknown): string => (typeof value === "string" ? value : "");
 const KIND_ORDER = { workspace: 0, file: 1, folder: 2 } as const;

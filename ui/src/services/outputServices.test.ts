@@ -12,6 +12,8 @@ import { listOutputEntities } from "./outputEntityQueries";
 import { normalizeOutputStatus, normalizeStructuredSummary, structuredSummaryList, structuredSummaryPreview } from "./outputLayers";
 import { commitOutputLifecycleLocally, softDeleteOutputEntity, type SoftDeletePorts } from "./outputLifecycleCommit";
 import { createOutputSourceLink } from "./outputSourceLinkService";
+import { addOutputFileRefMetadata, pathRecordViews, removeOutputFileRefMetadata, updateOutputFileRefMetadata, type PathRecordPorts } from "./outputPathRecords";
+import { collectionRepository } from "../data/collections/repository";
 
 const T0 = "2026-01-01T00:00:00.000Z";
 const key = (name: CollectionName) => COLLECTIONS[name].storageKey;
@@ -344,5 +346,47 @@ describe("local lifecycle twin", () => {
     expect(() => commitOutputLifecycleLocally(request(), localStorage)).toThrow(
       "OUTPUT_LIFECYCLE_LOCAL_TRANSACTION_ROLLBACK_FAILED: write=write broke; rollback=restore broke",
     );
+  });
+});
+
+describe("output path records", () => {
+  const refs = () => collectionRepository("fileRefs");
+  const ports = (binding?: Record<string, unknown>): PathRecordPorts => ({ store: refs(), readBinding: async () => binding });
+  beforeEach(() => {
+    seed("findings", [{ id: "f-1", projectId: "p1", title: "F" }]);
+    seed("fileRefs", [
+      { id: "ws", ownerType: "finding", ownerId: "f-1", resourceKind: "folder", fileRole: "defaultFolder", locationMode: "managed", path: "/root/outputs/f" },
+      { id: "att", ownerType: "finding", ownerId: "f-1", resourceKind: "file", fileRole: "attachment", locationMode: "external", path: "/data/a.csv", title: "A" },
+      { id: "bound", ownerType: "finding", ownerId: "f-1", resourceKind: "file", fileRole: "attachment", locationMode: "external", path: "/data/b.md" },
+      { id: "run-ref", ownerType: "experimentRun", ownerId: "r-1", resourceKind: "file", fileRole: "attachment", locationMode: "external", path: "/x" },
+    ]);
+  });
+
+  it("adds a record under the path's name and refuses a blank path", async () => {
+    const added = await addOutputFileRefMetadata({ ownerType: "finding", ownerId: "f-1", path: " /data/run 2/table.xlsx ", mimeType: "x" }, ports());
+    expect(added.fileRef).toMatchObject({ title: "table.xlsx", path: "/data/run 2/table.xlsx", fileType: "other", source: "user", fileRole: "attachment" });
+    expect(added.warnings).toEqual(["Only the Marlune path record was created; file body was not read or uploaded."]);
+    await expect(addOutputFileRefMetadata({ ownerType: "finding", ownerId: "f-1", path: "  " }, ports())).rejects.toThrow("Output FileRef metadata requires a non-empty path.");
+  });
+
+  it.each([
+    ["att", { path: "/data/other.csv" }, undefined, "FileRef identity fields cannot be changed by ordinary metadata update."],
+    ["ws", { title: "x" }, undefined, "Workspace and managed manuscript FileRefs can only be changed through the formal manuscript workflow."],
+    ["bound", { title: "x" }, { currentFileRefId: "bound" }, "Workspace and managed manuscript FileRefs can only be changed through the formal manuscript workflow."],
+    ["run-ref", { title: "x" }, undefined, "FileRef run-ref is not owned by an output five-layer entity."],
+    ["nope", { title: "x" }, undefined, "Output FileRef metadata not found: nope."],
+  ])("refuses to edit %s with %o", async (id, patch, binding, message) => {
+    const before = localStorage.getItem(key("fileRefs"));
+    await expect(updateOutputFileRefMetadata(id, patch, ports(binding))).rejects.toThrow(message);
+    expect(localStorage.getItem(key("fileRefs"))).toBe(before);
+  });
+
+  it("edits title and notes, removes only with metadata-only confirmation, and lists workspace, files, folders", async () => {
+    expect((await updateOutputFileRefMetadata("att", { title: "Renamed", description: "n", path: "/data/a.csv" }, ports())).fileRef).toMatchObject({ title: "Renamed", description: "n" });
+    await expect(removeOutputFileRefMetadata("att", {}, ports())).rejects.toThrow("Removing Output FileRef metadata requires explicit metadata-only confirmation.");
+    expect(pathRecordViews(stored("fileRefs").filter((ref) => ref.ownerId === "f-1")).map((view) => [view.id, view.kind, view.canDelete]))
+      .toEqual([["ws", "workspace", false], ["att", "file", true], ["bound", "file", true]]);
+    expect((await removeOutputFileRefMetadata("att", { confirmedMetadataOnly: true }, ports())).status).toBe("success");
+    expect(live("fileRefs").map((ref) => ref.id)).toEqual(["ws", "bound", "run-ref"]);
   });
 });
