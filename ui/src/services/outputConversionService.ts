@@ -7,7 +7,9 @@ import { getEffectiveDataSourceMode } from "../data/dataSourceMode";
 import { trimWhiteSpace } from "../data/paths/text";
 import { publishServiceWrite } from "../data/refreshEvents";
 import { entityWriteFeedback, type WriteFeedback } from "../data/writeFeedback";
-import { ensureOutputConversionRelation, queryOutputConversionRelations } from "./outputConversionRelationService";
+import {
+  deleteOutputConversionRelationsByQuery, ensureOutputConversionRelation, queryOutputConversionRelations, replaceOutputConversionRelationsForTarget,
+} from "./outputConversionRelationService";
 import { directSummaryField, directValueOf, normalizeOutputStatus, normalizeStructuredSummary, OUTPUT_LAYER_SPECS, type OutputLayer } from "./outputLayers";
 
 export type OutputRecord = EntityRecord & Row;
@@ -120,6 +122,103 @@ async function createGapRecord(record: Row, unreadable: string): Promise<OutputR
   publish(CREATE_OPERATION.outputGap, "outputGap", stored.id, "created", stored);
   return stored;
 }
+
+// ---- Evidence links ----------------------------------------------------------------------------
+
+/** De-duplicated ids that all name live records of the layer, else the field's exact complaint. */
+async function checkedIds(layer: OutputLayer, field: string, ids: readonly unknown[] | undefined, noun: string): Promise<string[]> {
+  const unique: string[] = [];
+  (ids ?? []).forEach((value, index) => {
+    const id = cleanId(value);
+    if (id === "") throw new Error(`${field} contains an empty id at index ${index}.`);
+    if (!unique.includes(id)) unique.push(id);
+  });
+  const found = await Promise.all(unique.map((id) => store(layer).getById(id)));
+  const missing = unique.filter((_id, index) => !found[index]);
+  if (missing.length > 0) throw new Error(`${field} contains missing ${noun} ids: ${missing.join(", ")}`);
+  return unique;
+}
+
+async function replaceSources(target: OutputRecord, targetLayer: OutputLayer, sourceLayer: OutputLayer, relationType: string, ids: readonly string[]): Promise<void> {
+  await replaceOutputConversionRelationsForTarget(
+    { projectId: (target.projectId as string) ?? null, targetType: targetLayer, targetId: target.id, relationType, sourceType: sourceLayer },
+    ids.map((id) => ({ type: sourceLayer, id })),
+  );
+}
+
+/** Makes the finding's evidence exactly these result items. */
+export async function linkFindingToResultItems(findingId: string, resultItemIds: readonly string[]): Promise<string[]> {
+  const finding = await store("finding").getById(findingId);
+  if (!finding) throw new Error(`Finding not found: ${findingId}`);
+  const ids = await checkedIds("resultItem", "resultItemIds", resultItemIds, "ResultItem");
+  await replaceSources(finding, "finding", "resultItem", "evidence_for", ids);
+  return ids;
+}
+
+export async function unlinkFindingFromResultItem(findingId: string, resultItemId: string): Promise<number> {
+  return deleteOutputConversionRelationsByQuery({ sourceType: "resultItem", sourceId: resultItemId, targetType: "finding", targetId: findingId, relationType: "evidence_for" });
+}
+
+export async function createFindingFromResultItems(input: Row & { resultItemIds?: string[]; assetIds?: string[]; confirmedByUser?: boolean }): Promise<OutputRecord> {
+  if (input.confirmedByUser !== true) throw new Error("createFindingFromResultItems requires explicit user confirmation.");
+  const { resultItemIds, assetIds, confirmedByUser: _u, ...record } = input;
+  const ids = [...await checkedIds("resultItem", "resultItemIds", resultItemIds, "ResultItem"), ...await checkedIds("resultItem", "assetIds", assetIds, "ResultItem")];
+  const finding = await createRecord("finding", record);
+  await replaceSources(finding, "finding", "resultItem", "evidence_for", [...new Set(ids)]);
+  return finding;
+}
+
+async function linkCandidate(candidateId: string, sourceLayer: "finding" | "resultItem", ids: readonly string[]): Promise<string[]> {
+  const candidate = await store("outputCandidate").getById(candidateId);
+  if (!candidate) throw new Error(`OutputCandidate not found: ${candidateId}`);
+  const relationType = sourceLayer === "finding" ? "supports" : "uses";
+  const field = sourceLayer === "finding" ? "findingIds" : "resultItemIds";
+  const all = await checkedIds(sourceLayer, field, ids, sourceLayer === "finding" ? "Finding" : "ResultItem");
+  await replaceSources(candidate, "outputCandidate", sourceLayer, relationType, all);
+  return all;
+}
+
+export const linkCandidateToFindings = (candidateId: string, findingIds: readonly string[]) => linkCandidate(candidateId, "finding", findingIds);
+export const linkCandidateToResultItems = (candidateId: string, resultItemIds: readonly string[]) => linkCandidate(candidateId, "resultItem", resultItemIds);
+
+async function unlinkCandidate(candidateId: string, sourceLayer: "finding" | "resultItem", sourceId: string): Promise<number> {
+  return deleteOutputConversionRelationsByQuery({
+    sourceType: sourceLayer, sourceId, targetType: "outputCandidate", targetId: candidateId, relationType: sourceLayer === "finding" ? "supports" : "uses",
+  });
+}
+
+export async function createOutputCandidateFromFindings(input: Row & { findingIds?: string[]; resultItemIds?: string[]; confirmedByUser?: boolean }): Promise<OutputRecord> {
+  if (input.confirmedByUser !== true) throw new Error("createOutputCandidateFromFindings requires explicit user confirmation.");
+  const { findingIds, resultItemIds, confirmedByUser: _u, ...record } = input;
+  const findings = await checkedIds("finding", "findingIds", findingIds, "Finding");
+  const items = await checkedIds("resultItem", "resultItemIds", resultItemIds, "ResultItem");
+  const candidate = await createRecord("outputCandidate", record);
+  await replaceSources(candidate, "outputCandidate", "finding", "supports", findings);
+  await replaceSources(candidate, "outputCandidate", "resultItem", "uses", items);
+  return candidate;
+}
+
+// ---- Result items by source and as assets ------------------------------------------------------
+
+export async function getResultItemBySource(sourceType: string, sourceId: string): Promise<OutputRecord | undefined> {
+  return (await store("resultItem").list()).find((item) => item.sourceType === sourceType && item.sourceId === sourceId);
+}
+
+export async function getResultItemsBySourceIds(sourceIds: readonly string[], sourceType?: string): Promise<OutputRecord[]> {
+  const wanted = new Set(sourceIds);
+  return (await store("resultItem").list()).filter((item) => wanted.has(String(item.sourceId)) && (sourceType === undefined || item.sourceType === sourceType));
+}
+
+/** The live item of the same source, else a new one. */
+export async function ensureResultItemForSource(input: Row): Promise<OutputRecord> {
+  const existing = await getResultItemBySource(String(input.sourceType ?? ""), String(input.sourceId ?? ""));
+  return existing ?? createResultItem(input);
+}
+
+export const markResultItemAsAsset = (id: string, input: { assetReason?: string; assetQuality?: string; usableFor?: string[] } = {}) =>
+  updateRecord("resultItem", id, { isAsset: true, status: "marked", assetMarkedAt: nowIso(), assetReason: input.assetReason ?? null, assetQuality: input.assetQuality ?? null, usableFor: input.usableFor ?? [] });
+
+export const unmarkResultItemAsAsset = (id: string) => updateRecord("resultItem", id, { isAsset: false, assetMarkedAt: null, usableFor: [] });
 
 // ---- Gap actions -------------------------------------------------------------------------------
 
@@ -341,7 +440,14 @@ export const outputConversionService = {
   listDeletedResultItems: () => store("resultItem").listDeleted(),
   getResultItemById: (id: string) => store("resultItem").getById(id),
   getDeletedResultItemById: (id: string) => store("resultItem").getDeletedById(id),
+  getResultItemBySource,
+  getResultItemsBySourceIds,
   createResultItem,
+  ensureResultItemForSource,
+  updateResultItemStatus: (id: string, status: string) => updateRecord("resultItem", id, { status }),
+  markResultItemAsAsset,
+  unmarkResultItemAsAsset,
+  createFindingFromResultItems,
   updateResultItem: (id: string, patch: Row) => updateRecord("resultItem", id, patch),
   listFindings: listLayer("finding"),
   listDeletedFindings: () => store("finding").listDeleted(),
@@ -349,12 +455,21 @@ export const outputConversionService = {
   getDeletedFindingById: (id: string) => store("finding").getDeletedById(id),
   createFinding: (input: Row) => createRecord("finding", input),
   updateFinding: (id: string, patch: Row) => updateRecord("finding", id, patch),
+  updateFindingStatus: (id: string, status: string) => updateRecord("finding", id, { status }),
+  linkFindingToResultItems,
+  unlinkFindingFromResultItem,
   listOutputCandidates: listLayer("outputCandidate"),
   listDeletedOutputCandidates: () => store("outputCandidate").listDeleted(),
   getOutputCandidateById: (id: string) => store("outputCandidate").getById(id),
   getDeletedOutputCandidateById: (id: string) => store("outputCandidate").getDeletedById(id),
   createOutputCandidate: createOutputCandidateRecord,
+  createOutputCandidateFromFindings,
   updateOutputCandidate: (id: string, patch: Row) => updateRecord("outputCandidate", id, patch),
+  updateOutputCandidateStatus: (id: string, status: string) => updateRecord("outputCandidate", id, { status }),
+  linkCandidateToFindings,
+  unlinkCandidateFromFinding: (candidateId: string, findingId: string) => unlinkCandidate(candidateId, "finding", findingId),
+  linkCandidateToResultItems,
+  unlinkCandidateFromResultItem: (candidateId: string, resultItemId: string) => unlinkCandidate(candidateId, "resultItem", resultItemId),
   listOutputGaps: listLayer("outputGap"),
   listDeletedOutputGaps: () => store("outputGap").listDeleted(),
   getOutputGapById: (id: string) => store("outputGap").getById(id),

@@ -5,7 +5,7 @@ import { FNV1A32_STANDARD_OFFSET, fnv1a32Text } from "../data/authority/digest";
 import { COLLECTION_DATASET_VERSION, COLLECTIONS, type CollectionName } from "../data/collections/descriptors";
 import { ManuscriptSessionTable } from "../data/lifecycle/manuscriptSessionTable";
 import { validateOutputConversionRelation } from "./outputConversionRelationService";
-import { convertOutputCandidateToResearchOutput, ignoreOutputGap, manualResolveOutputGap, setOutputGapStatus } from "./outputConversionService";
+import { convertOutputCandidateToResearchOutput, createFindingFromResultItems, ignoreOutputGap, linkFindingToResultItems, manualResolveOutputGap, setOutputGapStatus } from "./outputConversionService";
 import { buildOutputDeleteConfirmation, buildOutputDeletePreview, deleteSeverity, type DeletePreviewPorts } from "./outputDeletePreview";
 import { executeOutputDeposition } from "./outputDeposition";
 import { listOutputEntities } from "./outputEntityQueries";
@@ -388,5 +388,29 @@ describe("output path records", () => {
       .toEqual([["ws", "workspace", false], ["att", "file", true], ["bound", "file", true]]);
     expect((await removeOutputFileRefMetadata("att", { confirmedMetadataOnly: true }, ports())).status).toBe("success");
     expect(live("fileRefs").map((ref) => ref.id)).toEqual(["ws", "bound", "run-ref"]);
+  });
+});
+
+describe("evidence links", () => {
+  beforeEach(() => {
+    seed("findings", [{ id: "f-1", projectId: "p1", title: "F" }]);
+    seed("resultItems", [{ id: "r-1", projectId: "p1", title: "R1" }, { id: "r-2", projectId: "p1", title: "R2" }]);
+  });
+  const evidence = () => live("outputConversionRelations").filter((r) => r.relationType === "evidence_for").map((r) => r.sourceId).sort();
+
+  it("keeps one relation per result item and soft-deletes the ones a shorter list drops", async () => {
+    await linkFindingToResultItems("f-1", ["r-1", "r-2", "r-1"]);
+    await linkFindingToResultItems("f-1", ["r-1", "r-2"]);
+    expect(evidence()).toEqual(["r-1", "r-2"]);
+    await linkFindingToResultItems("f-1", ["r-2"]);
+    expect(evidence()).toEqual(["r-2"]);
+    expect(stored("outputConversionRelations").filter((r) => r.deletedAt)).toHaveLength(1);
+  });
+
+  it("refuses empty and missing ids before writing", async () => {
+    await expect(linkFindingToResultItems("f-1", ["r-1", " "])).rejects.toThrow("resultItemIds contains an empty id at index 1.");
+    await expect(linkFindingToResultItems("f-1", ["r-1", "r-9"])).rejects.toThrow("resultItemIds contains missing ResultItem ids: r-9");
+    await expect(createFindingFromResultItems({ projectId: "p1", title: "X", resultItemIds: ["r-1"] })).rejects.toThrow("createFindingFromResultItems requires explicit user confirmation.");
+    expect(evidence()).toEqual([]);
   });
 });
