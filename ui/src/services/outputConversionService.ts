@@ -10,6 +10,7 @@ import { entityWriteFeedback, type WriteFeedback } from "../data/writeFeedback";
 import {
   deleteOutputConversionRelationsByQuery, ensureOutputConversionRelation, queryOutputConversionRelations, replaceOutputConversionRelationsForTarget,
 } from "./outputConversionRelationService";
+import { ensureEntityLink, resolveEntityReference } from "./entityLinkService";
 import { directSummaryField, directValueOf, normalizeOutputStatus, normalizeStructuredSummary, OUTPUT_LAYER_SPECS, type OutputLayer } from "./outputLayers";
 
 export type OutputRecord = EntityRecord & Row;
@@ -86,7 +87,16 @@ export async function createResultItem(input: Row): Promise<OutputRecord> {
   if (input.sourceType === "resultMetric") {
     throw new Error("ResultMetric cannot be used as a ResultItem source. Use experimentOutputGenerationService so the canonical source resolves to ExperimentRun or Experiment.");
   }
-  return createRecord("resultItem", { summary: "", isAsset: false, fileRefId: null, assetMarkedAt: null, usableFor: [], ...input });
+  const fromExperiment = input.sourceType === "experiment";
+  if (fromExperiment) {
+    const resolved = await resolveEntityReference({ targetType: "experiment", targetId: String(input.sourceId ?? "") });
+    if (!resolved.valid) throw new Error(`ResultItem experiment source link target is invalid: ${resolved.missingReference?.reason ?? resolved.status}`);
+  }
+  const item = await createRecord("resultItem", { summary: "", isAsset: false, fileRefId: null, assetMarkedAt: null, usableFor: [], ...input });
+  if (fromExperiment) {
+    await ensureEntityLink({ sourceType: "resultItem", sourceId: item.id, targetType: "experiment", targetId: String(input.sourceId), relationType: "derived_from", description: "ResultItem source: experiment" });
+  }
+  return item;
 }
 
 export async function createOutputCandidateRecord(input: Row): Promise<OutputRecord> {
