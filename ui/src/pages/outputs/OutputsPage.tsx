@@ -501,7 +501,7 @@ export function OutputsPage() {
 
   const formDetail = form?.form.id ? ws.layers[form.form.layer] : undefined;
   return (
-    <div className="page outputs-page" data-testid="outputs-page">
+    <section className="app-page page-section outputs-page" data-testid="page-outputs">
       <PageHeader title={t("outputs")} description={t("outputsDescription")} />
       <WriteFeedbackArea viewer={{ page: PAGE, ...(ws.projectId ? { projectId: ws.projectId } : {}) }} />
       <section className="outputs-guide">
@@ -544,7 +544,7 @@ export function OutputsPage() {
       {pathEditor && <PathEditorDialog state={pathEditor} onChange={setPathEditor} onSave={() => void savePath()} onClose={() => setPathEditor(undefined)} />}
       {cardEditor && <FeedbackCardDialog state={cardEditor} onChange={setCardEditor} onSave={() => void saveCard()} onClose={() => setCardEditor(undefined)} />}
       {confirmDialog}
-    </div>
+    </section>
   );
 }
 
