@@ -111,21 +111,28 @@ export function fileRefSummaryOf(ref: Row): FileRefSummary {
 
 const fileRefOwnerType = (layer: OutputLayer): string => layer;
 
-/** The owner's live file references (a result item's own fileRefId included) and what went wrong reading them. */
-export async function outputFileRefs(layer: OutputLayer, record: Row): Promise<{ fileRefs: FileRefSummary[]; warnings: string[] }> {
+/** File references of a record, from one read of the live references (a result item's own fileRefId included). */
+function fileRefsAmong(layer: OutputLayer, record: Row, refs: readonly Row[], byOwner?: ReadonlyMap<string, Row[]>): { fileRefs: FileRefSummary[]; warnings: string[] } {
   const warnings: string[] = [];
+  const mine = byOwner ? (byOwner.get(`${fileRefOwnerType(layer)}:${String(record.id)}`) ?? []) : refs.filter((ref) => ref.ownerType === fileRefOwnerType(layer) && ref.ownerId === record.id);
+  const owned = mine.map(fileRefSummaryOf);
+  const ownId = layer === "resultItem" ? textOf(record.fileRefId) : "";
+  if (ownId && !owned.some((ref) => ref.id === ownId)) {
+    const own = refs.find((ref) => ref.id === ownId);
+    if (own) owned.push(fileRefSummaryOf(own));
+    else warnings.push(`FileRef metadata missing for resultItem/${String(record.id)}.`);
+  }
+  return { fileRefs: owned, warnings };
+}
+
+const fileRefSummaryFailure = (error: unknown) => ({ fileRefs: [] as FileRefSummary[], warnings: [`FileRef metadata summary unavailable: ${redactLocalPaths(errorText(error))}`] });
+
+/** The owner's live file references and what went wrong reading them. */
+export async function outputFileRefs(layer: OutputLayer, record: Row): Promise<{ fileRefs: FileRefSummary[]; warnings: string[] }> {
   try {
-    const refs = await collectionRepository("fileRefs").list();
-    const owned = refs.filter((ref) => ref.ownerType === fileRefOwnerType(layer) && ref.ownerId === record.id).map(fileRefSummaryOf);
-    const ownId = layer === "resultItem" ? textOf(record.fileRefId) : "";
-    if (ownId && !owned.some((ref) => ref.id === ownId)) {
-      const own = refs.find((ref) => ref.id === ownId);
-      if (own) owned.push(fileRefSummaryOf(own));
-      else warnings.push(`FileRef metadata missing for resultItem/${String(record.id)}.`);
-    }
-    return { fileRefs: owned, warnings };
+    return fileRefsAmong(layer, record, await collectionRepository("fileRefs").list());
   } catch (error) {
-    return { fileRefs: [], warnings: [`FileRef metadata summary unavailable: ${redactLocalPaths(errorText(error))}`] };
+    return fileRefSummaryFailure(error);
   }
 }
 
@@ -165,13 +172,30 @@ export async function listOutputEntities(input: ListOutputEntitiesInput): Promis
   const offset = wholeNonNegative(input.offset) ?? 0;
   const limit = wholeNonNegative(input.limit);
   const page = kept.slice(offset, limit === undefined ? undefined : offset + limit);
-  return Promise.all(page.map(async (record): Promise<OutputEntityRow> => {
-    const relationCounts: Record<string, number> = {};
-    for (const relation of relations) {
-      const mine = (relation.sourceType === layer && relation.sourceId === record.id) || (relation.targetType === layer && relation.targetId === record.id);
-      if (mine) relationCounts[relation.relationType] = (relationCounts[relation.relationType] ?? 0) + 1;
+  let refs: Row[] | undefined;
+  let refsFailure: unknown;
+  try {
+    refs = await collectionRepository("fileRefs").list();
+  } catch (error) {
+    refsFailure = error;
+  }
+  const byOwner = new Map<string, Row[]>();
+  for (const ref of refs ?? []) {
+    const ownerKey = `${textOf(ref.ownerType)}:${textOf(ref.ownerId)}`;
+    byOwner.set(ownerKey, [...(byOwner.get(ownerKey) ?? []), ref]);
+  }
+  const relationCountsOf = new Map<string, Record<string, number>>();
+  for (const relation of relations) {
+    for (const [type, id] of [[relation.sourceType, relation.sourceId], [relation.targetType, relation.targetId]] as const) {
+      if (type !== layer) continue;
+      const counts = relationCountsOf.get(id) ?? {};
+      counts[relation.relationType] = (counts[relation.relationType] ?? 0) + 1;
+      relationCountsOf.set(id, counts);
     }
-    const files = await outputFileRefs(layer, record);
+  }
+  return page.map((record): OutputEntityRow => {
+    const relationCounts = { ...(relationCountsOf.get(record.id) ?? {}) };
+    const files = refs ? fileRefsAmong(layer, record, refs, byOwner) : fileRefSummaryFailure(refsFailure);
     const warnings = [...new Set([...listWarnings, ...files.warnings])];
     const preview = structuredSummaryPreview(structuredSummaryList(layer, record));
     const row: OutputEntityRow = {
@@ -182,7 +206,7 @@ export async function listOutputEntities(input: ListOutputEntitiesInput): Promis
     if (preview !== undefined) row.structuredSummaryPreview = preview;
     if (record.deletedAt) row.deletedAt = record.deletedAt;
     return row;
-  }));
+  });
 }
 
 const NOT_FOUND = "Output entity was not found.";

@@ -503,7 +503,10 @@ export function OutputsPage() {
   return (
     <section className="app-page page-section outputs-page" data-testid="page-outputs">
       <PageHeader title={t("outputs")} description={t("outputsDescription")} />
-      <WriteFeedbackArea viewer={{ page: PAGE, ...(ws.projectId ? { projectId: ws.projectId } : {}) }} />
+      <WriteFeedbackArea viewer={{
+        page: PAGE, ...(ws.projectId ? { projectId: ws.projectId } : {}),
+        ownerKeys: OUTPUT_LAYERS.flatMap((layer) => (ws.layers[layer].selectedId ? [`${layer}:${ws.layers[layer].selectedId}:primary`] : [])),
+      }} />
       <section className="outputs-guide">
         <label className="form-field">
           <span>{t("project")}</span>
