@@ -72,9 +72,22 @@ export function OutputsPage() {
   const reportError = (error: unknown, operation: string) => pushWriteFeedback(errorFeedbackFromException(error, operation), PAGE, ws.projectId || undefined);
   const success = (operation: string, message: string) => report(successFeedback({ operation }), message);
 
+  // The page reloads itself after its own writes (selecting what they wrote); events those writes
+  // cause are passed over, so a watcher reload cannot overtake that reload.
+  const ownWrites = useRef(0);
+  const own = async (write: () => Promise<unknown>) => {
+    ownWrites.current += 1;
+    try {
+      await write();
+    } finally {
+      ownWrites.current -= 1;
+    }
+  };
   usePageReloadWatcher({
     page: PAGE, keys: WATCHED,
-    reload: async () => { await ws.reload(); },
+    reload: async () => {
+      if (ownWrites.current === 0) await ws.reload();
+    },
     onReloadError: (e, event) => pushReloadErrorFeedback(e, event, PAGE),
   });
 
@@ -301,7 +314,7 @@ export function OutputsPage() {
     return undefined;
   };
 
-  const cardAction = async (gapId: string, work: () => Promise<unknown>, message: TextKey, operation: string) => {
+  const cardAction = (gapId: string, work: () => Promise<unknown>, message: TextKey, operation: string) => own(async () => {
     try {
       await work();
       await ws.refreshGapSummary(gapId);
@@ -309,7 +322,7 @@ export function OutputsPage() {
     } catch (failure) {
       reportError(failure, operation);
     }
-  };
+  });
 
   const deleteCard = async (card: OutputGapFeedbackCard) => {
     const operation = `output.feedbackCard.deleteArchived.${card.id}`;
@@ -439,7 +452,7 @@ export function OutputsPage() {
                       {record.canEdit && (
                         <span>
                           <button type="button" className="secondary-button" data-testid="outputs-path-edit" onClick={() => setPathEditor({ layer, ownerId: detail.id, id: record.id, title: record.title, path: record.path, notes: record.description, fileType: record.fileType, saving: false })}>{t("edit")}</button>
-                          <button type="button" className="danger-button" data-testid="outputs-path-delete" onClick={() => void removePath(layer, detail.id, record)}>{t("delete")}</button>
+                          <button type="button" className="danger-button" data-testid="outputs-path-delete" onClick={() => void own(() => removePath(layer, detail.id, record))}>{t("delete")}</button>
                         </span>
                       )}
                     </li>
@@ -531,8 +544,8 @@ export function OutputsPage() {
         <ObjectFormDialog
           form={form.form} projectTitle={project?.title ?? ""} candidates={ws.layers.outputCandidate.rows} error={form.error} saving={form.saving}
           sources={formDetail?.sources} sourceCandidates={sourceCandidates}
-          onChange={(next) => setForm({ ...form, form: next })} onSave={() => void saveForm()} onClear={() => setForm({ ...form, form: clearedForm(form.form) })}
-          {...(form.form.mode === "edit" ? { onDelete: () => void deleteFromForm() } : {})}
+          onChange={(next) => setForm({ ...form, form: next })} onSave={() => void own(saveForm)} onClear={() => setForm({ ...form, form: clearedForm(form.form) })}
+          {...(form.form.mode === "edit" ? { onDelete: () => void own(deleteFromForm) } : {})}
           onClose={closeForm}
           onSourcesChanged={(message) => {
             if (form.form.id) void ws.refreshSources(form.form.layer, form.form.id);
@@ -542,10 +555,10 @@ export function OutputsPage() {
       )}
       {deposition && (
         <DepositionDialog state={deposition} existing={ws.layers[deposition.target].rows} duplicateIds={depositionDuplicates}
-          onChange={setDeposition} onSubmit={() => void submitDeposition()} onClose={() => setDeposition(undefined)} />
+          onChange={setDeposition} onSubmit={() => void own(submitDeposition)} onClose={() => setDeposition(undefined)} />
       )}
-      {pathEditor && <PathEditorDialog state={pathEditor} onChange={setPathEditor} onSave={() => void savePath()} onClose={() => setPathEditor(undefined)} />}
-      {cardEditor && <FeedbackCardDialog state={cardEditor} onChange={setCardEditor} onSave={() => void saveCard()} onClose={() => setCardEditor(undefined)} />}
+      {pathEditor && <PathEditorDialog state={pathEditor} onChange={setPathEditor} onSave={() => void own(savePath)} onClose={() => setPathEditor(undefined)} />}
+      {cardEditor && <FeedbackCardDialog state={cardEditor} onChange={setCardEditor} onSave={() => void own(saveCard)} onClose={() => setCardEditor(undefined)} />}
       {confirmDialog}
     </section>
   );
