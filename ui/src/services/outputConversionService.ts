@@ -39,10 +39,11 @@ async function normalizeRecord(layer: OutputLayer, input: Row, creating: boolean
     if (direct !== undefined && (record[field] === undefined || record[field] === null || record[field] === "")) record[field] = direct;
     record.structuredSummary = normalizeStructuredSummary(layer, input.structuredSummary);
   }
-  if (creating) {
+  // Research outputs keep neither a schema version, custom fields nor tags; gaps keep no tags.
+  if (creating && layer !== "researchOutput") {
     record.schemaVersion = 1;
     if (record.customFields === undefined) record.customFields = [];
-    if (layer !== "researchOutput" && layer !== "outputGap" && record.tags === undefined) record.tags = [];
+    if (layer !== "outputGap" && record.tags === undefined) record.tags = [];
   }
   if (layer === "researchOutput" && "taskId" in record) record.taskId = await storableTaskId(record.taskId);
   if (layer === "outputGap" && "relatedTaskId" in record) record.relatedTaskId = await storableTaskId(record.relatedTaskId);
