@@ -185,7 +185,7 @@ function recycleEntryOf(preview: OutputDeletePreview, logId: string, now: string
     }),
     module: spec.module, entityDeletedAt: now, deletedBy: "user", operationLogId: logId, canRestore: true,
     knownImpactSummary: { severity: preview.severity, affectedCounts: c }, restoreStatus: "not_started", refreshKeys: ["operationLog.changed", "recycleBin.changed"],
-    schemaVersion: 1, createdAt: now, updatedAt: now, deletedAt: null,
+    schemaVersion: 1, createdAt: now, updatedAt: now, deletedAt: null, revision: 0,
   };
 }
 
