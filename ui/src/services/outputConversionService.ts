@@ -39,6 +39,9 @@ async function normalizeRecord(layer: OutputLayer, input: Row, creating: boolean
     if (direct !== undefined && (record[field] === undefined || record[field] === null || record[field] === "")) record[field] = direct;
     record.structuredSummary = normalizeStructuredSummary(layer, input.structuredSummary);
   }
+  // Texts the stores require even when the caller has none.
+  if (creating && layer === "finding" && typeof record.summary !== "string") record.summary = "";
+  if (creating && layer === "researchOutput" && typeof record.description !== "string") record.description = "";
   // Research outputs keep neither a schema version, custom fields nor tags; gaps keep no tags.
   if (creating && layer !== "researchOutput") {
     record.schemaVersion = 1;

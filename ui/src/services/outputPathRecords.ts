@@ -3,6 +3,7 @@
 import type { Row } from "../data/collections/columnMap";
 import type { EntityRecord } from "../data/collections/repository";
 import { fileNameOf } from "../data/paths/display";
+import { normalizePathIdentity } from "../data/paths/pathIdentity";
 import { trimWhiteSpace } from "../data/paths/text";
 import { publishServiceWrite } from "../data/refreshEvents";
 import { entityWriteFeedback, type WriteFeedback } from "../data/writeFeedback";
@@ -105,8 +106,8 @@ export async function addOutputFileRefMetadata(input: AddPathRecordInput, ports:
   if (input.mimeType) customFields.push({ id: "mimeType", name: "mimeType", value: input.mimeType, valueType: "text", group: "fileMetadata" });
   if (input.sizeBytes !== undefined) customFields.push({ id: "sizeBytes", name: "sizeBytes", value: input.sizeBytes, valueType: "number", group: "fileMetadata" });
   const record: Row = {
-    ownerType: input.ownerType, ownerId: input.ownerId, manuscriptChannel: null, resourceKind: fileType === "folder" ? "folder" : "file", fileRole: "attachment",
-    locationMode: "external", fileType, path, title: trimWhiteSpace(input.title ?? "") || fileNameOf(path), source: input.source ?? "user", schemaVersion: 1, customFields,
+    ownerType: input.ownerType, ownerId: input.ownerId, manuscriptChannel: "primary", resourceKind: fileType === "folder" ? "folder" : "file", fileRole: "attachment",
+    locationMode: "external", fileType, path, pathIdentityKey: normalizePathIdentity(path), title: trimWhiteSpace(input.title ?? "") || fileNameOf(path), source: input.source ?? "user", schemaVersion: 1, customFields,
   };
   const description = trimWhiteSpace(input.description ?? "");
   if (description !== "") record.description = description;
