@@ -14,6 +14,7 @@ const PROJECT = "湿地碳通量课题";
 const invoke = (cmd, args) => app.executeScript(`return window.__MARLUNE__.invoke(${q(cmd)}, ${JSON.stringify(args)});`);
 const rows = async (tableName) => (await invoke("db_list_records", { tableName })) ?? [];
 const layer = (name) => sel(`outputs-layer-${name}`);
+const inFinding = (testId) => `${sel("outputs-detail-finding")} ${sel(testId)}`;
 
 async function createObject(layerName, title) {
   await click(sel(`outputs-new-${layerName}`));
@@ -80,19 +81,19 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
   const file = join(tmpdir(), `marlune-outputs-e2e-${process.pid}.csv`);
   writeFileSync(file, "a,b\n1,2\n");
   await selectCard("finding", "夜间排放升高");
-  await click(sel("outputs-path-toggle"));
-  await click(sel("outputs-path-add"));
+  await click(inFinding("outputs-path-toggle"));
+  await click(inFinding("outputs-path-add"));
   await fill(sel("outputs-path-input"), file);
   await click(sel("outputs-path-save"));
-  await waitText(sel("outputs-path-record"), "marlune-outputs-e2e");
-  await click(sel("outputs-path-edit"));
+  await waitText(inFinding("outputs-path-record"), "marlune-outputs-e2e");
+  await click(inFinding("outputs-path-edit"));
   await fill(sel("outputs-path-title"), "通量原始数据");
   await click(sel("outputs-path-save"));
-  await waitText(sel("outputs-path-record"), "通量原始数据");
+  await waitText(inFinding("outputs-path-record"), "通量原始数据");
   await screenshot("outputs-zh-CN");
 
   // Delete the finding with its file reference after the preview.
-  await click(sel("outputs-edit"));
+  await click(inFinding("outputs-edit"));
   await click(sel("outputs-form-delete"));
   await waitText('[role="alertdialog"]', "Deleting Marlune metadata does not delete, read, upload, move, or modify referenced local files.");
   await click('[role="alertdialog"] .danger-button');
@@ -100,6 +101,7 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
   assertEqual((await rows("findings")).length, 0, "live findings after the delete");
   assertEqual((await rows("operation_logs")).filter((l) => l.operation_type === "delete").length, 1, "delete log");
   assertEqual((await rows("recycle_entries")).filter((e) => e.entity_type === "finding").length, 1, "recycle entry");
+  assertEqual((await rows("recycle_entries")).filter((e) => e.entity_type === "finding").length, 1, "one recycle entry of the finding");
   assertEqual(existsSync(file), true, "the referenced file is untouched");
 
   // The same page in English.
