@@ -16,7 +16,7 @@ const target = 300;
 const PER_LAYER = 400;
 
 // Stored through the record commands, in the page; the project is the first of the planning store.
-const SEED = `return (async () => {
+const SEED = `window.__benchSeed = (async () => {
   const save = (tableName, record) => window.__MARLUNE__.invoke("db_save_record", { tableName, record });
   const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1"));
   const projectId = envelope.snapshot.projects.find((p) => !p.deletedAt).id;
@@ -45,7 +45,7 @@ const SEED = `return (async () => {
     const [s, t, type] = pairs[r % 3];
     const k = Math.floor(r / 3);
     await save("output_conversion_relations", { id: "rel-bench-" + r, project_id: projectId, source_type: s, source_id: ids[s][k % ${PER_LAYER}], target_type: t,
-      target_id: ids[t][(k * 7) % ${PER_LAYER}], relation_type: type, note: null, schema_version: 1, created_at: at(n), updated_at: at(n++), deleted_at: null });
+      target_id: ids[t][(k * 7 + Math.floor(k / ${PER_LAYER})) % ${PER_LAYER}], relation_type: type, note: null, schema_version: 1, created_at: at(n), updated_at: at(n++), deleted_at: null });
   }
   for (let l = 0; l < 2000; l++) {
     await save("output_source_links", { id: "src-bench-" + l, project_id: projectId, owner_type: "finding", owner_id: ids.finding[l % ${PER_LAYER}], source_type: "other",
@@ -59,7 +59,8 @@ const SEED = `return (async () => {
       description: null, candidate_request_id: null, candidate_occurred_at: null, schema_version: 1, source: "user", custom_fields: "[]", created_at: at(n), updated_at: at(n++), deleted_at: null });
   }
   return projectId;
-})();`;
+})().then((id) => (window.__benchSeeded = id), (e) => (window.__benchSeeded = "failed: " + e));
+return true;`;
 
 const LAYERS = ["resultItem", "finding", "outputCandidate", "outputGap", "researchOutput"];
 
@@ -122,7 +123,8 @@ try {
     document.querySelector('[data-testid="project-form-save"]').click();
     return true;`);
   await app.waitFor(`return [...document.querySelectorAll('[data-testid="project-tab"]')].some((e) => e.textContent.includes("Bench project"));`);
-  console.log(`seeded project: ${await app.executeScript(SEED)}`);
+  await app.executeScript(SEED);
+  console.log(`seeded project: ${await app.waitFor("return window.__benchSeeded;", { timeoutMs: 600000 })}`);
   const times = [];
   const floors = [];
   for (let i = 0; i < runs; i++) {

@@ -80,6 +80,14 @@ export interface OutputEntityDetail {
   manuscript: { identityResolved: boolean; identityStatus: string; availabilityStatus: "not-checked"; currentFilename?: string; workspaceSummary?: string; warnings: string[] };
 }
 
+/** Reads several lists may share: all conversion relations and all live file references. */
+export interface SharedListReads {
+  relations: Promise<OutputConversionRelation[]>;
+  fileRefs: Promise<Row[]>;
+}
+
+export const sharedListReads = (): SharedListReads => ({ relations: queryOutputConversionRelations(), fileRefs: collectionRepository("fileRefs").list() });
+
 export interface ListOutputEntitiesInput {
   layer: OutputLayer;
   projectId: string;
@@ -149,7 +157,7 @@ function matchesKeyword(layer: OutputLayer, record: Row, keyword: string): boole
 
 const wholeNonNegative = (value: unknown): number | undefined => (typeof value === "number" && Number.isFinite(value) ? Math.max(0, Math.trunc(value)) : undefined);
 
-export async function listOutputEntities(input: ListOutputEntitiesInput): Promise<OutputEntityRow[]> {
+export async function listOutputEntities(input: ListOutputEntitiesInput, shared?: SharedListReads): Promise<OutputEntityRow[]> {
   if (typeof input.projectId !== "string" || trimWhiteSpace(input.projectId) === "") throw new Error("listOutputEntities requires projectId.");
   const { layer } = input;
   const store = collectionRepository<OutputRecord>(OUTPUT_LAYER_SPECS[layer].collection);
@@ -157,7 +165,7 @@ export async function listOutputEntities(input: ListOutputEntitiesInput): Promis
   const listWarnings: string[] = [];
   let relations: OutputConversionRelation[] = [];
   try {
-    relations = await queryOutputConversionRelations();
+    relations = await (shared?.relations ?? queryOutputConversionRelations());
   } catch (error) {
     listWarnings.push(`Relation counts unavailable: ${redactLocalPaths(errorText(error))}`);
   }
@@ -175,7 +183,7 @@ export async function listOutputEntities(input: ListOutputEntitiesInput): Promis
   let refs: Row[] | undefined;
   let refsFailure: unknown;
   try {
-    refs = await collectionRepository("fileRefs").list();
+    refs = await (shared?.fileRefs ?? collectionRepository("fileRefs").list());
   } catch (error) {
     refsFailure = error;
   }

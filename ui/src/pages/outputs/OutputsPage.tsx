@@ -1,7 +1,7 @@
 // The Outputs page: five layers of one project's results, from result items to research outputs,
 // with their details, forms, deposition into the next layer, sources, feedback cards, path records
 // and the confirmed metadata-only delete.
-import { useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
 import { randomUuid } from "../../data/ids";
@@ -22,6 +22,7 @@ import {
 import type { OutputGapFeedbackCard } from "../../services/outputGapFeedbackCardService";
 import { OUTPUT_LAYER_SPECS, OUTPUT_LAYERS, cleanOutputText, type OutputLayer } from "../../services/outputLayers";
 import { softDeleteOutputEntity } from "../../services/outputLifecycleCommit";
+import type { OutputEntityRow } from "../../services/outputEntityQueries";
 import { addOutputFileRefMetadata, removeOutputFileRefMetadata, updateOutputFileRefMetadata, type PathRecordView } from "../../services/outputPathRecords";
 import { queryOutputSourceLinks } from "../../services/outputSourceLinkService";
 import { queryOutputConversionRelations } from "../../services/outputConversionRelationService";
@@ -41,9 +42,11 @@ import "./outputs.css";
 const PAGE = "outputs";
 const WATCHED = ["output.*", "outputConversion.*", "entityLink.changed", "fileRef.changed", "recycleBin.changed"];
 
+// One formatter for every card: building one per date is slow with thousands of cards.
+const DATE_FORMAT = new Intl.DateTimeFormat(undefined);
 const localDate = (iso: string): string => {
   const date = new Date(iso);
-  return Number.isNaN(date.getTime()) ? "" : date.toLocaleDateString();
+  return Number.isNaN(date.getTime()) ? "" : DATE_FORMAT.format(date);
 };
 
 export function OutputsPage() {
@@ -466,11 +469,16 @@ export function OutputsPage() {
     );
   };
 
+  const setLayerFilter = useCallback((layer: OutputLayer, patch: Partial<ListFilter>) => setFilters((f) => ({ ...f, [layer]: { ...f[layer], ...patch } })), []);
+  const select = ws.select;
+  const selectRow = useCallback((layer: OutputLayer, id: string) => {
+    setPathEditor(undefined);
+    setExpanded((e) => ({ ...e, [`${layer}:sources`]: false, [`${layer}:paths`]: false }));
+    void select(layer, id);
+  }, [select]);
+
   const renderLayer = (layer: OutputLayer) => {
     const state = ws.layers[layer];
-    const filter = filters[layer];
-    const rows = filterRows(state.rows, filter);
-    const setFilter = (patch: Partial<ListFilter>) => setFilters((f) => ({ ...f, [layer]: { ...f[layer], ...patch } }));
     const disabled = !ws.projectId || ws.loading;
     return (
       <section key={layer} id={`outputs-layer-${layer}`} className="outputs-layer" data-testid={`outputs-layer-${layer}`}>
@@ -480,32 +488,7 @@ export function OutputsPage() {
             title={ws.projectId ? t("outputsNewHint").replace("{layer}", t(LAYER_TITLE[layer])) : t("outputsSelectProjectHint")} onClick={() => openCreate(layer)}>{t("new")}</button>
         </header>
         <div className="outputs-layer__body">
-          <div className="outputs-list">
-            <label className="form-field">
-              <span>{t("outputStatusFilter")}</span>
-              <select value={filter.status} onChange={(event) => setFilter({ status: event.target.value })}>
-                <option value="">{t("outputAllStatuses")}</option>
-                {OUTPUT_LAYER_SPECS[layer].statuses.map((status) => <option key={status} value={status}>{t(statusKey(status))}</option>)}
-              </select>
-            </label>
-            <label className="form-field">
-              <span>{t("outputKeywordFilter")}</span>
-              <input value={filter.keyword} onChange={(event) => setFilter({ keyword: event.target.value })} />
-            </label>
-            {rows.length === 0 ? <p className="muted">{t(ws.loading ? "outputsLoading" : "outputLayerEmpty")}</p> : (
-              <ul>
-                {rows.map((row) => (
-                  <li key={row.id}>
-                    <button type="button" className={`outputs-list-card${row.id === state.selectedId ? " selected" : ""}`} data-testid="outputs-list-card"
-                      onClick={() => { setPathEditor(undefined); setExpanded((e) => ({ ...e, [`${layer}:sources`]: false, [`${layer}:paths`]: false })); void ws.select(layer, row.id); }}>
-                      <strong>{row.title || row.id}</strong>
-                      <span>{t(statusKey(row.status))} · {localDate(row.updatedAt)}</span>
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            )}
-          </div>
+          <LayerList layer={layer} rows={state.rows} selectedId={state.selectedId} loading={ws.loading} filter={filters[layer]} onFilter={setLayerFilter} onSelect={selectRow} />
           <div className="outputs-detail-pane">{renderDetail(layer)}</div>
         </div>
       </section>
@@ -564,3 +547,46 @@ export function OutputsPage() {
   );
 }
 
+
+interface LayerListProps {
+  layer: OutputLayer;
+  rows: readonly OutputEntityRow[];
+  selectedId: string | undefined;
+  loading: boolean;
+  filter: ListFilter;
+  onFilter: (layer: OutputLayer, patch: Partial<ListFilter>) => void;
+  onSelect: (layer: OutputLayer, id: string) => void;
+}
+
+// A layer's filters and cards; it renders again only when its own rows, filter or selection change.
+const LayerList = memo(function LayerList({ layer, rows, selectedId, loading, filter, onFilter, onSelect }: LayerListProps) {
+  const { t } = useI18n();
+  const visible = filterRows(rows, filter);
+  return (
+    <div className="outputs-list">
+      <label className="form-field">
+        <span>{t("outputStatusFilter")}</span>
+        <select value={filter.status} onChange={(event) => onFilter(layer, { status: event.target.value })}>
+          <option value="">{t("outputAllStatuses")}</option>
+          {OUTPUT_LAYER_SPECS[layer].statuses.map((status) => <option key={status} value={status}>{t(statusKey(status))}</option>)}
+        </select>
+      </label>
+      <label className="form-field">
+        <span>{t("outputKeywordFilter")}</span>
+        <input value={filter.keyword} onChange={(event) => onFilter(layer, { keyword: event.target.value })} />
+      </label>
+      {visible.length === 0 ? <p className="muted">{t(loading ? "outputsLoading" : "outputLayerEmpty")}</p> : (
+        <ul>
+          {visible.map((row) => (
+            <li key={row.id}>
+              <button type="button" className={`outputs-list-card${row.id === selectedId ? " selected" : ""}`} data-testid="outputs-list-card" onClick={() => onSelect(layer, row.id)}>
+                <strong>{row.title || row.id}</strong>
+                <span>{t(statusKey(row.status))} · {localDate(row.updatedAt)}</span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+});

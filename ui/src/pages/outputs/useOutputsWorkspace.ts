@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../data/writeFeedback";
 import { planningService } from "../../services/planningFacade";
-import { getOutputEntityDetail, listOutputEntities, type OutputEntityDetail, type OutputEntityRow } from "../../services/outputEntityQueries";
+import { getOutputEntityDetail, listOutputEntities, sharedListReads, type OutputEntityDetail, type OutputEntityRow } from "../../services/outputEntityQueries";
 import { getOutputGapFeedbackCardSummary, type OutputGapFeedbackCardSummary } from "../../services/outputGapFeedbackCards";
 import { OUTPUT_LAYERS, type OutputLayer } from "../../services/outputLayers";
 import { listOutputFileRefs, pathRecordViews, type PathRecordView } from "../../services/outputPathRecords";
@@ -70,7 +70,11 @@ export function useOutputsWorkspace() {
     }
     setLoading(true);
     try {
-      const lists = await Promise.all(OUTPUT_LAYERS.map((layer) => listOutputEntities({ layer, projectId: project, includeArchived: false, includeDeleted: false })));
+      const shared = sharedListReads();
+      // A failed shared read is reported by each list as its own warning.
+      shared.relations.catch(() => undefined);
+      shared.fileRefs.catch(() => undefined);
+      const lists = await Promise.all(OUTPUT_LAYERS.map((layer) => listOutputEntities({ layer, projectId: project, includeArchived: false, includeDeleted: false }, shared)));
       const next = emptyLayers();
       OUTPUT_LAYERS.forEach((layer, index) => {
         const rows = lists[index] ?? [];
