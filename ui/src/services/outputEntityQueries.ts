@@ -225,14 +225,20 @@ async function readEnd(type: string, id: string): Promise<OutputRecord | undefin
   return getOutputRecord(type as OutputLayer, id);
 }
 
-async function relationSummaryOf(layer: OutputLayer, id: string): Promise<{ entries: RelationSummaryEntry[]; warnings: string[]; missing: boolean }> {
+async function relationSummaryOf(layer: OutputLayer, id: string, shared?: SharedListReads): Promise<{ entries: RelationSummaryEntry[]; warnings: string[]; missing: boolean }> {
   let outgoing: OutputConversionRelation[];
   let incoming: OutputConversionRelation[];
   try {
-    [outgoing, incoming] = await Promise.all([
-      queryOutputConversionRelations({ sourceType: layer, sourceId: id }),
-      queryOutputConversionRelations({ targetType: layer, targetId: id }),
-    ]);
+    if (shared) {
+      const all = await shared.relations;
+      outgoing = all.filter((relation) => relation.sourceType === layer && relation.sourceId === id);
+      incoming = all.filter((relation) => relation.targetType === layer && relation.targetId === id);
+    } else {
+      [outgoing, incoming] = await Promise.all([
+        queryOutputConversionRelations({ sourceType: layer, sourceId: id }),
+        queryOutputConversionRelations({ targetType: layer, targetId: id }),
+      ]);
+    }
   } catch (error) {
     return { entries: [], warnings: [`Relation summary unavailable: ${redactLocalPaths(errorText(error))}`], missing: false };
   }
@@ -277,7 +283,8 @@ export async function readPrimaryBinding(ownerType: string, ownerId: string): Pr
   }
 }
 
-export async function getOutputEntityDetail(input: { layer: OutputLayer; id: string; includeDeleted?: boolean }): Promise<OutputEntityDetail> {
+/** One record's detail; with shared reads (of the same moment) relations and file references are not read again. */
+export async function getOutputEntityDetail(input: { layer: OutputLayer; id: string; includeDeleted?: boolean }, shared?: SharedListReads): Promise<OutputEntityDetail> {
   const { layer, id } = input;
   const entity = await getOutputRecord(layer, id, input.includeDeleted === true);
   if (!entity) {
@@ -287,8 +294,11 @@ export async function getOutputEntityDetail(input: { layer: OutputLayer; id: str
       manuscript: { identityResolved: false, identityStatus: "not-found", availabilityStatus: "not-checked", warnings: [NOT_FOUND] },
     };
   }
-  const [relations, files, binding] = await Promise.all([relationSummaryOf(layer, id), outputFileRefs(layer, entity), readPrimaryBinding(layer, id)]);
-  const warnings = [...relations.warnings, ...files.warnings, "Chain aggregation is deferred to VX8-4-B."];
+  const files = shared
+    ? shared.fileRefs.then((refs) => fileRefsAmong(layer, entity, refs), fileRefSummaryFailure)
+    : outputFileRefs(layer, entity);
+  const [relations, fileResult, binding] = await Promise.all([relationSummaryOf(layer, id, shared), files, readPrimaryBinding(layer, id)]);
+  const warnings = [...relations.warnings, ...fileResult.warnings, "Chain aggregation is deferred to VX8-4-B."];
   const sources = ["entity", "structuredSummary", "outputConversionRelations", "fileRefSummary", "manuscriptBinding"];
   if (layer === "researchOutput") sources.push("researchOutput");
   if (layer === "outputGap" && (entity.relatedTaskId || entity.relatedRouteNodeId)) {
@@ -297,16 +307,16 @@ export async function getOutputEntityDetail(input: { layer: OutputLayer; id: str
   }
   const manuscript: OutputEntityDetail["manuscript"] = { identityResolved: !!binding, identityStatus: binding ? textOf(binding.status) || "active" : "not-found", availabilityStatus: "not-checked", warnings: [] };
   if (binding) {
-    const current = files.fileRefs.find((ref) => ref.id === binding.currentFileRefId);
-    const folder = files.fileRefs.find((ref) => ref.id === binding.defaultFolderFileRefId);
+    const current = fileResult.fileRefs.find((ref) => ref.id === binding.currentFileRefId);
+    const folder = fileResult.fileRefs.find((ref) => ref.id === binding.defaultFolderFileRefId);
     if (current) manuscript.currentFilename = current.fileName;
     else if (binding.currentFileRefId) manuscript.warnings.push("Current manuscript display metadata is unavailable.");
     if (folder) manuscript.workspaceSummary = folder.pathSummary;
   }
   return {
     layer, id, projectId: textOf(entity.projectId), entity: { ...entity, status: normalizeOutputStatus(layer, entity.status) }, status: normalizeOutputStatus(layer, entity.status),
-    structuredSummary: structuredSummaryList(layer, entity), relationSummary: relations.entries, fileRefs: files.fileRefs,
-    boundary: { missing: false, partial: relations.missing || files.warnings.length > 0, sourceBoundary: sources, warnings: [...new Set(warnings)] },
+    structuredSummary: structuredSummaryList(layer, entity), relationSummary: relations.entries, fileRefs: fileResult.fileRefs,
+    boundary: { missing: false, partial: relations.missing || fileResult.warnings.length > 0, sourceBoundary: sources, warnings: [...new Set(warnings)] },
     manuscript,
   };
 }

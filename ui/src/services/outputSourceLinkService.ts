@@ -130,6 +130,9 @@ export async function updateOutputSourceLink(id: string, patch: Row): Promise<Ou
 
 export const removeOutputSourceLink = (id: string): Promise<boolean> => links().softDelete(id);
 
+/** Every live source link, for callers that summarise several owners at once. */
+export const listLiveOutputSourceLinks = (): Promise<OutputSourceLink[]> => links().list();
+
 const QUERY_KEYS = ["projectId", "ownerType", "ownerId", "sourceType", "sourceId", "relationType"] as const;
 
 export async function queryOutputSourceLinks(query: SourceLinkQuery = {}): Promise<OutputSourceLink[]> {
@@ -189,8 +192,9 @@ export interface OutputSourceSummary {
   cards: OutputSourceCard[];
 }
 
-export async function getOutputSourceSummary(ownerType: string, ownerId: string, readSource: SourceReader): Promise<OutputSourceSummary> {
-  const owned = (await ownerLinks(ownerType, ownerId)).sort(
+export async function getOutputSourceSummary(ownerType: string, ownerId: string, readSource: SourceReader, allLinks?: Promise<OutputSourceLink[]>): Promise<OutputSourceSummary> {
+  const listed = allLinks ? (await allLinks).filter((link) => link.ownerType === ownerType && link.ownerId === ownerId) : await ownerLinks(ownerType, ownerId);
+  const owned = listed.sort(
     (a, b) => Number(a.orderIndex) - Number(b.orderIndex) || a.createdAt.localeCompare(b.createdAt) || a.id.localeCompare(b.id),
   );
   const cards = await Promise.all(owned.map(async (link): Promise<OutputSourceCard> => {

@@ -3,11 +3,11 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../data/writeFeedback";
 import { planningService } from "../../services/planningFacade";
-import { getOutputEntityDetail, listOutputEntities, sharedListReads, type OutputEntityDetail, type OutputEntityRow } from "../../services/outputEntityQueries";
+import { getOutputEntityDetail, listOutputEntities, sharedListReads, type SharedListReads, type OutputEntityDetail, type OutputEntityRow } from "../../services/outputEntityQueries";
 import { getOutputGapFeedbackCardSummary, type OutputGapFeedbackCardSummary } from "../../services/outputGapFeedbackCards";
 import { OUTPUT_LAYERS, type OutputLayer } from "../../services/outputLayers";
-import { listOutputFileRefs, pathRecordViews, type PathRecordView } from "../../services/outputPathRecords";
-import { collectionSourceReader, getOutputSourceSummary, type OutputSourceSummary } from "../../services/outputSourceLinkService";
+import { pathRecordViews, type PathRecordView } from "../../services/outputPathRecords";
+import { collectionSourceReader, getOutputSourceSummary, listLiveOutputSourceLinks, type OutputSourceLink, type OutputSourceSummary } from "../../services/outputSourceLinkService";
 import { ensureSharedProjectSelection, readSharedProjectSelection, setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 
 export interface LayerState {
@@ -37,11 +37,23 @@ interface Selected {
   gapSummary?: OutputGapFeedbackCardSummary;
 }
 
-async function readSelected(layer: OutputLayer, id: string): Promise<Selected> {
-  const detail = await getOutputEntityDetail({ layer, id });
+/** What one reload read once for every layer: relations, file references and source links. */
+interface Reads extends SharedListReads {
+  sourceLinks: Promise<OutputSourceLink[]>;
+}
+
+function freshReads(): Reads {
+  const reads = { ...sharedListReads(), sourceLinks: listLiveOutputSourceLinks() };
+  // A failed shared read is reported where it is used.
+  for (const read of [reads.relations, reads.fileRefs, reads.sourceLinks]) read.catch(() => undefined);
+  return reads;
+}
+
+async function readSelected(layer: OutputLayer, id: string, reads: Reads): Promise<Selected> {
+  const detail = await getOutputEntityDetail({ layer, id }, reads);
   const [refs, sources, gapSummary] = await Promise.all([
-    listOutputFileRefs(layer, id),
-    getOutputSourceSummary(layer, id, readSource),
+    reads.fileRefs.then((all) => all.filter((ref) => ref.ownerType === layer && ref.ownerId === id)),
+    getOutputSourceSummary(layer, id, readSource, reads.sourceLinks),
     layer === "outputGap" ? getOutputGapFeedbackCardSummary(id) : Promise.resolve(undefined),
   ]);
   return { detail, pathRecords: pathRecordViews(refs), sources, ...(gapSummary ? { gapSummary } : {}) };
@@ -55,6 +67,8 @@ export function useOutputsWorkspace() {
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string>();
   const loadNumber = useRef(0);
+  // The reads of the last reload; selections between reloads use them (every write reloads).
+  const readsRef = useRef<Reads | undefined>(undefined);
   const layersRef = useRef(layers);
   layersRef.current = layers;
   const projectRef = useRef(projectId);
@@ -70,10 +84,8 @@ export function useOutputsWorkspace() {
     }
     setLoading(true);
     try {
-      const shared = sharedListReads();
-      // A failed shared read is reported by each list as its own warning.
-      shared.relations.catch(() => undefined);
-      shared.fileRefs.catch(() => undefined);
+      const shared = freshReads();
+      readsRef.current = shared;
       const lists = await Promise.all(OUTPUT_LAYERS.map((layer) => listOutputEntities({ layer, projectId: project, includeArchived: false, includeDeleted: false }, shared)));
       const next = emptyLayers();
       OUTPUT_LAYERS.forEach((layer, index) => {
@@ -82,7 +94,7 @@ export function useOutputsWorkspace() {
         next[layer].rows = rows;
         if (wanted && rows.some((row) => row.id === wanted)) next[layer].selectedId = wanted;
       });
-      const selected = await Promise.all(OUTPUT_LAYERS.map((layer) => (next[layer].selectedId ? readSelected(layer, next[layer].selectedId as string) : Promise.resolve(undefined))));
+      const selected = await Promise.all(OUTPUT_LAYERS.map((layer) => (next[layer].selectedId ? readSelected(layer, next[layer].selectedId as string, shared) : Promise.resolve(undefined))));
       if (number !== loadNumber.current) return undefined;
       let gap: OutputGapFeedbackCardSummary | undefined;
       OUTPUT_LAYERS.forEach((layer, index) => {
@@ -134,7 +146,7 @@ export function useOutputsWorkspace() {
   const select = useCallback(async (layer: OutputLayer, id: string) => {
     setLayers((current) => ({ ...current, [layer]: { ...current[layer], selectedId: id } }));
     try {
-      const found = await readSelected(layer, id);
+      const found = await readSelected(layer, id, readsRef.current ?? (readsRef.current = freshReads()));
       setLayers((current) => (current[layer].selectedId === id ? { ...current, [layer]: { ...current[layer], detail: found.detail, pathRecords: found.pathRecords, sources: found.sources } } : current));
       if (layer === "outputGap") setGapSummary(found.gapSummary);
     } catch (failure) {
@@ -144,6 +156,7 @@ export function useOutputsWorkspace() {
   }, []);
 
   const refreshSources = useCallback(async (layer: OutputLayer, id: string) => {
+    if (readsRef.current) readsRef.current = { ...readsRef.current, sourceLinks: listLiveOutputSourceLinks() };
     const sources = await getOutputSourceSummary(layer, id, readSource);
     setLayers((current) => (current[layer].selectedId === id ? { ...current, [layer]: { ...current[layer], sources } } : current));
     return sources;
