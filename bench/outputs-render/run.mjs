@@ -54,7 +54,7 @@ const SEED = `window.__benchSeed = (async () => {
   }
   for (let f = 0; f < 1000; f++) {
     const layer = ["resultItem", "finding", "outputCandidate", "outputGap", "researchOutput"][f % 5];
-    await save("file_refs", { id: "file-bench-" + f, owner_type: layer, owner_id: ids[layer][f % ${PER_LAYER}], manuscript_channel: null, resource_kind: "file",
+    await save("file_refs", { id: "file-bench-" + f, owner_type: layer, owner_id: ids[layer][f % ${PER_LAYER}], manuscript_channel: "primary", resource_kind: "file",
       file_role: "attachment", location_mode: "external", file_type: "other", path: "/data/bench/file-" + f + ".csv", path_identity_key: "/data/bench/file-" + f + ".csv", title: "file-" + f + ".csv",
       description: null, candidate_request_id: null, candidate_occurred_at: null, schema_version: 1, source: "user", custom_fields: "[]", created_at: at(n), updated_at: at(n++), deleted_at: null });
   }
