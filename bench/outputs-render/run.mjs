@@ -114,6 +114,7 @@ try {
   await app.waitFor(`return !!document.querySelector(".sidebar");`);
   // One project through the Projects page, then the records.
   await app.executeScript(`location.hash = "#/projects"; return true;`);
+  await app.waitFor(`return !!document.querySelector('[data-testid="project-create"]');`, { timeoutMs: 30000 });
   await app.executeScript(`document.querySelector('[data-testid="project-create"]').click(); return true;`);
   await app.waitFor(`return !!document.querySelector('[data-testid="project-form-name"]');`);
   await app.executeScript(`
