@@ -7,6 +7,7 @@ import { NotFoundPage } from "./pages/NotFoundPage";
 import { PlaceholderPage } from "./pages/PlaceholderPage";
 import { ExperimentsPage } from "./pages/experiments/ExperimentsPage";
 import { ProjectsPage } from "./pages/projects/ProjectsPage";
+import { OutputsPage } from "./pages/outputs/OutputsPage";
 import { RoutesPage } from "./pages/routes/RoutesPage";
 import { TasksPage } from "./pages/tasks/TasksPage";
 import { SettingsPage } from "./pages/SettingsPage";
@@ -26,7 +27,7 @@ export function AppRoutes() {
         <Route path="experiments" element={<ExperimentsPage />} />
         <Route path="literature" element={<PlaceholderPage page="literature" titleKey="literature" descriptionKey="literatureFocusedDescription" />} />
         <Route path="reviews" element={<PlaceholderPage page="reviews" titleKey="reviews" descriptionKey="reviewsDescription" />} />
-        <Route path="outputs" element={<PlaceholderPage page="outputs" titleKey="outputs" descriptionKey="outputsDescription" />} />
+        <Route path="outputs" element={<OutputsPage />} />
         <Route path="settings" element={<SettingsPage />} />
         <Route path="*" element={<NotFoundPage />} />
       </Route>

@@ -1,0 +1,112 @@
+// The Outputs page in the real window: objects created through the form, a deposition from a
+// candidate into a new gap, a refused duplicate, feedback cards, a path record that never touches
+// its file, and the delete of an object with a file reference after its preview.
+import { existsSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { tmpdir } from "node:os";
+import { assertEqual, test } from "../lib/runner.mjs";
+import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
+
+let app;
+const { click, fill, waitText, waitGone, screenshot, go, createProject } = pageDriver(() => app);
+
+const PROJECT = "湿地碳通量课题";
+const invoke = (cmd, args) => app.executeScript(`return window.__MARLUNE__.invoke(${q(cmd)}, ${JSON.stringify(args)});`);
+const rows = async (tableName) => (await invoke("db_list_records", { tableName })) ?? [];
+const layer = (name) => sel(`outputs-layer-${name}`);
+const inFinding = (testId) => `${sel("outputs-detail-finding")} ${sel(testId)}`;
+
+async function createObject(layerName, title) {
+  await click(sel(`outputs-new-${layerName}`));
+  await fill(sel("outputs-form-title"), title);
+  await click(sel("outputs-form-save"));
+  await app.waitFor(`return !document.querySelector(${q(sel("outputs-object-form"))});`);
+  await waitText(`${layer(layerName)} ${sel("outputs-list-card")}`, title);
+}
+
+async function selectCard(layerName, title) {
+  await app.executeScript(`[...document.querySelectorAll(${q(`${layer(layerName)} ${sel("outputs-list-card")}`)})].find((e) => e.textContent.includes(${q(title)})).click(); return true;`);
+  await waitText(`${sel(`outputs-detail-${layerName}`)} ${sel("outputs-detail-title")}`, title);
+}
+
+test("outputs: create in every layer, deposit, refuse a duplicate, cards, path records and delete", async () => {
+  app = await startWithRoot();
+  await createProject(PROJECT);
+  await go("outputs");
+  await waitText(".outputs-flow", "转化说明：结果 → 关键发现 → 成果候选 → 成果缺口 → 正式成果");
+  await waitText(sel("outputs-pill-resultItem"), "结果项：0");
+
+  await createObject("resultItem", "通量曲线");
+  await createObject("finding", "夜间排放升高");
+  await createObject("outputCandidate", "湿地排放论文");
+  await createObject("outputGap", "缺少对照组");
+  await createObject("researchOutput", "年度报告");
+  for (const table of ["result_items", "findings", "output_candidates", "output_gaps", "outputs"]) {
+    assertEqual((await rows(table)).length, 1, `${table} row`);
+  }
+
+  // Candidate to a new gap writes "supports" and "blocks".
+  await selectCard("outputCandidate", "湿地排放论文");
+  await click(sel("outputs-deposit-outputGap"));
+  await click(sel("outputs-deposition-submit"));
+  await app.waitFor(`return !document.querySelector(${q(sel("outputs-deposition"))});`);
+  await waitText(`${layer("outputGap")} ${sel("outputs-list-card")}`, "成果缺口: 湿地排放论文");
+  const types = (await rows("output_conversion_relations")).map((r) => r.relation_type).sort();
+  assertEqual(types, ["blocks", "blocks", "supports"], "relations after the deposition");
+
+  // Result item to the existing finding twice: the second is refused before it is sent.
+  await selectCard("resultItem", "通量曲线");
+  for (let round = 0; round < 2; round++) {
+    await click(sel("outputs-deposit-finding"));
+    await click(sel("outputs-deposition-tab-addExisting"));
+    const findingId = (await rows("findings"))[0].id;
+    await fill(sel("outputs-deposition-existing"), findingId);
+    if (round === 0) {
+      await click(sel("outputs-deposition-submit"));
+      await app.waitFor(`return !document.querySelector(${q(sel("outputs-deposition"))});`);
+    } else {
+      await waitText(sel("outputs-deposition-duplicate"), "该来源已经沉淀到这个对象。");
+      await click(`${sel("outputs-deposition")} .planning-dialog__close`);
+    }
+  }
+  assertEqual((await rows("output_source_links")).length, 2, "source links");
+
+  // A route feedback card on the gap.
+  await selectCard("outputGap", "缺少对照组");
+  await click(sel("outputs-card-create-route"));
+  await click(sel("outputs-card-save"));
+  await waitText(sel("outputs-feedback-card"), "补齐成果缺口");
+
+  // A path record: added, edited, removed; the file stays as it was.
+  const file = join(tmpdir(), `marlune-outputs-e2e-${process.pid}.csv`);
+  writeFileSync(file, "a,b\n1,2\n");
+  await selectCard("finding", "夜间排放升高");
+  await click(inFinding("outputs-path-toggle"));
+  await click(inFinding("outputs-path-add"));
+  await fill(sel("outputs-path-input"), file);
+  await click(sel("outputs-path-save"));
+  await waitText(inFinding("outputs-path-record"), "marlune-outputs-e2e");
+  await click(inFinding("outputs-path-edit"));
+  await fill(sel("outputs-path-title"), "通量原始数据");
+  await click(sel("outputs-path-save"));
+  await waitText(inFinding("outputs-path-record"), "通量原始数据");
+  await screenshot("outputs-zh-CN");
+
+  // Delete the finding with its file reference after the preview.
+  await click(inFinding("outputs-edit"));
+  await click(sel("outputs-form-delete"));
+  await waitText('[role="alertdialog"]', "Deleting Marlune metadata does not delete, read, upload, move, or modify referenced local files.");
+  await click('[role="alertdialog"] .danger-button');
+  await waitGone(`${layer("finding")} ${sel("outputs-list-card")}`, "夜间排放升高");
+  assertEqual((await rows("findings")).length, 0, "live findings after the delete");
+  assertEqual((await rows("operation_logs")).filter((l) => l.operation_type === "delete").length, 1, "delete log");
+  assertEqual((await rows("recycle_entries")).filter((e) => e.entity_type === "finding").length, 1, "recycle entry");
+  assertEqual((await rows("recycle_entries")).filter((e) => e.entity_type === "finding").length, 1, "one recycle entry of the finding");
+  assertEqual(existsSync(file), true, "the referenced file is untouched");
+
+  // The same page in English.
+  await click(`${sel("sidebar-language-select")} option[value="en-US"]`);
+  await waitText(".outputs-flow", "Conversion：Result → Finding → Output candidate → Output gap → Research output");
+  await waitText(sel("outputs-pill-researchOutput"), "Research outputs：1");
+  await app.stop();
+});

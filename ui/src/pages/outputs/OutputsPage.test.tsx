@@ -1,0 +1,176 @@
+// The Outputs page over stored records: what the five sections show in each language, creating an
+// object through the form, a deposition and the confirmed delete.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { MemoryRouter } from "react-router";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { COLLECTION_DATASET_VERSION, COLLECTIONS, type CollectionName } from "../../data/collections/descriptors";
+import { I18nProvider } from "../../i18n/I18nProvider";
+import { OutputsPage } from "./OutputsPage";
+
+vi.mock("../../services/planningFacade", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../services/planningFacade")>();
+  const { PlanningEnvelopeStore } = await import("../../data/planning/envelope");
+  const { normalizePlanningPersistenceData } = await import("../../data/planning/normalize");
+  const { PlanningRepository } = await import("../../data/planning/repository");
+  const { PlanningService } = await import("../../services/planningService");
+  const store = new PlanningEnvelopeStore((snapshot) => normalizePlanningPersistenceData(snapshot));
+  store.activateWriter({ processGeneration: "test", producerSessionGeneration: 1, transportGeneration: 1 });
+  const repository: InstanceType<typeof PlanningRepository> = new PlanningRepository({
+    store,
+    guard: async (write) => write.write(undefined, await repository.getPlanningFirstLayerRepositoryEnvelope()),
+    checkCommitPermit: () => ({ status: "Validated" }),
+  });
+  return { ...real, planningService: new PlanningService(repository) };
+});
+
+// The delete reads the owner through the window's readers; here they read the local collections.
+vi.mock("../../services/authority", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../services/authority")>();
+  const { collectionRepository } = await import("../../data/collections/repository");
+  return {
+    ...real,
+    planningRepository: { getPlanningFirstLayerData: async () => ({ entityLinks: [], projects: [], reviews: [] }) },
+    ownerLifecycleReaders: {
+      readOwner: async (_type: string, id: string) => (await collectionRepository("findings").getById(id)) ?? (await collectionRepository("outputCandidates").getById(id)),
+      projectIsLive: async () => true,
+    },
+  };
+});
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const now = "2026-03-01T10:00:00.000Z";
+function seedCollection(name: CollectionName, records: Record<string, unknown>[]) {
+  const key = COLLECTIONS[name].storageKey;
+  localStorage.setItem(key, JSON.stringify(records.map((r) => ({ createdAt: now, updatedAt: now, deletedAt: null, ...r }))));
+  localStorage.setItem(`${key}.datasetVersion`, COLLECTION_DATASET_VERSION);
+}
+const stored = (name: CollectionName) => JSON.parse(localStorage.getItem(COLLECTIONS[name].storageKey) ?? "[]") as Record<string, unknown>[];
+
+function seed(language: string) {
+  const base = { createdAt: now, updatedAt: now, source: "user", schemaVersion: 1, tags: [] };
+  const snapshot = {
+    schemaVersion: 1, app: "Vorlix", exportedAt: now, researchDirections: [], routeCheckpoints: [], taskCheckpoints: [], reviews: [], experimentSummaries: [],
+    entityLinks: [], changeLogs: [], routeNodes: [], tasks: [], researchRoutines: [], routineCheckIns: [],
+    projects: [{ ...base, id: "project-1", title: "Soil study", description: "", status: "active", priority: "high" }],
+  };
+  localStorage.setItem("vorlix.planning.v1", JSON.stringify({ envelopeVersion: 1, repositoryEpoch: crypto.randomUUID(), revision: "1", snapshot }));
+  localStorage.setItem("tessary.language", language);
+  seedCollection("findings", [{ id: "finding-1", projectId: "project-1", title: "Roots grow faster", summary: "in wet soil", status: "validated", structuredSummary: {} }]);
+  seedCollection("outputCandidates", [{ id: "candidate-1", projectId: "project-1", title: "Moisture paper", description: "claim", status: "pending_evaluation", candidateType: "paper", structuredSummary: {} }]);
+}
+
+let container: HTMLDivElement;
+let root: Root | undefined;
+beforeEach(() => {
+  localStorage.clear();
+  container = document.createElement("div");
+  document.body.append(container);
+});
+afterEach(async () => {
+  if (root) await act(async () => root?.unmount());
+  root = undefined;
+  container.remove();
+});
+
+const $ = <T extends Element = HTMLElement>(selector: string, scope: ParentNode = document) => scope.querySelector<T>(selector);
+async function until(check: () => boolean) {
+  for (let i = 0; i < 150 && !check(); i++) await act(() => new Promise((r) => setTimeout(r, 20)));
+  expect(check()).toBe(true);
+}
+async function click(element: Element | null) {
+  expect(element).not.toBeNull();
+  await act(async () => (element as HTMLElement).click());
+}
+async function type(element: HTMLInputElement | HTMLTextAreaElement | null, value: string) {
+  expect(element).not.toBeNull();
+  const proto = element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(proto, "value")?.set?.call(element, value);
+    element?.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+async function render(language: string) {
+  seed(language);
+  root = createRoot(container);
+  await act(async () => root?.render(<I18nProvider><MemoryRouter initialEntries={["/outputs"]}><OutputsPage /></MemoryRouter></I18nProvider>));
+  await until(() => !!container.textContent?.includes("Roots grow faster"));
+}
+const section = (layer: string) => $(`[data-testid="outputs-layer-${layer}"]`) as HTMLElement;
+
+describe("outputs page", () => {
+  it.each([
+    ["zh-CN", "转化说明：结果 → 关键发现 → 成果候选 → 成果缺口 → 正式成果", "结果项：0", "已确认"],
+    ["en-US", "Conversion：Result → Finding → Output candidate → Output gap → Research output", "Result items：0", "Confirmed"],
+  ])("shows the flow, the pills and mapped statuses in %s", async (language, flow, pill, status) => {
+    await render(language);
+    expect(container.textContent).toContain(flow);
+    expect($('[data-testid="outputs-pill-resultItem"]')?.textContent).toBe(pill);
+    expect(section("finding").textContent).toContain(status);
+    expect($('[data-testid="outputs-layer-finding"]')?.id).toBe("outputs-layer-finding");
+  });
+
+  it("creates a finding through the form with a visible title label and selects it", async () => {
+    await render("en-US");
+    await click($('[data-testid="outputs-new-finding"]'));
+    const dialog = $('[data-testid="outputs-object-form"]') as HTMLElement;
+    expect(dialog.textContent).toContain("Title");
+    await click($('[data-testid="outputs-form-save"]'));
+    expect($('[data-testid="outputs-form-error"]')?.textContent).toBe("Project and title are required.");
+    await type($<HTMLInputElement>('[data-testid="outputs-form-title"]'), "Salt slows growth");
+    await click($('[data-testid="outputs-form-save"]'));
+    await until(() => !$('[data-testid="outputs-object-form"]'));
+    expect(stored("findings").map((f) => f.title)).toContain("Salt slows growth");
+    expect($('[data-testid="outputs-detail-finding"] [data-testid="outputs-detail-title"]')?.textContent).toBe("Salt slows growth");
+  });
+
+  it("deposits a candidate into a new gap and refuses the same finding twice", async () => {
+    await render("zh-CN");
+    await click($('[data-testid="outputs-list-card"]', section("outputCandidate")));
+    await until(() => !!$('[data-testid="outputs-deposit-outputGap"]'));
+    await click($('[data-testid="outputs-deposit-outputGap"]'));
+    expect($<HTMLInputElement>('[data-testid="outputs-deposition-title"]')?.value).toBe("成果缺口: Moisture paper");
+    await click($('[data-testid="outputs-deposition-submit"]'));
+    await until(() => !$('[data-testid="outputs-deposition"]'));
+    const relations = stored("outputConversionRelations").map((r) => r.relationType).sort();
+    expect(relations).toEqual(["blocks", "supports"]);
+    expect(section("outputGap").textContent).toContain("成果缺口: Moisture paper");
+
+    await click($('[data-testid="outputs-list-card"]', section("finding")));
+    await until(() => !!$('[data-testid="outputs-deposit-outputCandidate"]'));
+    for (let round = 0; round < 2; round++) {
+      await click($('[data-testid="outputs-deposit-outputCandidate"]'));
+      await click($('[data-testid="outputs-deposition-tab-addExisting"]'));
+      const select = $<HTMLSelectElement>('[data-testid="outputs-deposition-existing"]');
+      await act(async () => {
+        if (select) select.value = "candidate-1";
+        select?.dispatchEvent(new Event("change", { bubbles: true }));
+      });
+      if (round === 0) {
+        await click($('[data-testid="outputs-deposition-submit"]'));
+        await until(() => !$('[data-testid="outputs-deposition"]'));
+      } else {
+        await until(() => !!$('[data-testid="outputs-deposition-duplicate"]'));
+        expect($<HTMLButtonElement>('[data-testid="outputs-deposition-submit"]')?.disabled).toBe(true);
+      }
+    }
+    expect(stored("outputSourceLinks").filter((l) => l.ownerId === "candidate-1")).toHaveLength(1);
+  });
+
+  it("deletes a finding after the confirmation and it leaves the list", async () => {
+    await render("en-US");
+    await click($('[data-testid="outputs-list-card"]', section("finding")));
+    await until(() => !!$('[data-testid="outputs-edit"]'));
+    await click($('[data-testid="outputs-edit"]'));
+    await click($('[data-testid="outputs-form-delete"]'));
+    await until(() => !!document.querySelector('[role="alertdialog"] .danger-button'));
+    expect(document.querySelector('[role="alertdialog"]')?.textContent).toContain("Deleting Marlune metadata does not delete, read, upload, move, or modify referenced local files.");
+    await click(document.querySelector('[role="alertdialog"] .danger-button'));
+    await until(() => !$('[data-testid="outputs-object-form"]'));
+    expect(stored("findings")[0]?.deletedAt).toBeTruthy();
+    expect(stored("operationLogs")).toHaveLength(1);
+    expect(stored("recycleEntries")).toHaveLength(1);
+    expect(section("finding").textContent).not.toContain("Roots grow faster");
+  });
+});

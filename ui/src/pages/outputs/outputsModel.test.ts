@@ -1,0 +1,92 @@
+import { describe, expect, it } from "vitest";
+import type { OutputEntityDetail, OutputEntityRow } from "../../services/outputEntityQueries";
+import {
+  cleanContextValue, createForm, depositionDraft, depositionErrorKey, editForm, filterRows, formProblem, formRecord, outputContextStructure, sourceErrorKey,
+} from "./outputsModel";
+
+const uuid = () => "u-1";
+
+describe("object form records", () => {
+  it.each([
+    ["resultItem", { projectId: "p", sourceType: "manual", sourceId: "manual:u-1", isAsset: true, title: "T", resultType: "other", status: "marked", summary: "d" }],
+    ["finding", { projectId: "p", title: "T", summary: " d ", findingType: "other", status: "pending_confirmation" }],
+    ["outputCandidate", { projectId: "p", title: "T", description: "d", candidateType: "paper", status: "pending_evaluation", maturity: "", priority: "" }],
+    ["outputGap", { projectId: "p", outputCandidateId: "c-1", confirmedByUser: true, title: "T", description: " d ", gapType: "analysis", status: "pending" }],
+    ["researchOutput", { projectId: "p", outputName: "T", outputType: "other", status: "draft", usableForPaper: false, description: " d ", provenance: { sourceType: "manual", confirmedByUser: true } }],
+  ] as const)("%s on create sends its creation fields and the outline list", (layer, expected) => {
+    const form = { ...createForm(layer, "p", "c-1"), title: " T ", description: " d " };
+    const record = formRecord(form, uuid);
+    expect(record).toMatchObject(expected);
+    expect((record.structuredSummary as { key: string }[]).length).toBe(6);
+    expect("value" in record).toBe(false);
+  });
+
+  it("sends no creation-only fields on edit and reads a gap's candidate from either direction", () => {
+    const detail = {
+      id: "g-1", projectId: "p", status: "pending", entity: { id: "g-1", title: "Gap", description: "d", gapType: "data", priority: "high" },
+      structuredSummary: [{ key: "gapDescription", label: "", value: "d", order: 1 }],
+      relationSummary: [{ sourceType: "outputGap", sourceId: "g-1", targetType: "outputCandidate", targetId: "c-9", relationType: "blocks" }],
+    } as unknown as OutputEntityDetail;
+    const form = editForm("outputGap", detail, false);
+    expect(form).toMatchObject({ candidateId: "c-9", type: "data", priority: "high", title: "Gap" });
+    const record = formRecord(form, uuid);
+    expect(record).not.toHaveProperty("outputCandidateId");
+    expect(record).not.toHaveProperty("confirmedByUser");
+  });
+
+  it.each([
+    [{ title: "  " }, "outputsProjectTitleRequired"],
+    [{ projectId: "" }, "outputsProjectTitleRequired"],
+    [{ candidateId: "" }, "outputsGapNeedsCandidate"],
+    [{}, undefined],
+  ])("gap form %o has problem %s", (patch, problem) => {
+    expect(formProblem({ ...createForm("outputGap", "p", "c-1"), title: "T", ...patch })).toBe(problem);
+  });
+});
+
+describe("lists and deposition", () => {
+  const row = (id: string, title: string, status: string, preview?: string) => ({ id, title, status, structuredSummaryPreview: preview }) as OutputEntityRow;
+
+  it("keeps rows by exact status and by keyword in title or preview, as plain text", () => {
+    const rows = [row("a", "Growth (x+y)", "marked"), row("b", "Other", "ignored", "mentions X+Y here"), row("c", "None", "marked")];
+    expect(filterRows(rows, { status: "", keyword: "X+Y" }).map((r) => r.id)).toEqual(["a", "b"]);
+    expect(filterRows(rows, { status: "marked", keyword: "" }).map((r) => r.id)).toEqual(["a", "c"]);
+  });
+
+  it("prefills the new target from the source, hiding local paths", () => {
+    const draft = depositionDraft("finding", "关键发现", "Curve", "", [{ value: "" }, { value: "see D:\\lab\\x.csv" }]);
+    expect(draft).toMatchObject({ title: "关键发现: Curve", entityType: "phenomenon", description: "see [local path]" });
+    expect(draft.outline.supportingEvidence).toBe("see [local path]");
+    expect(depositionDraft("researchOutput", "正式成果", "C", "text", []).description).toBe("");
+  });
+
+  it.each([
+    ["This output deposition already exists.", "outputDepositionDuplicate"],
+    ["Output deposition target belongs to another project.", "outputDepositionCrossProject"],
+    ["Invalid output deposition path: a -> b.", "outputDepositionInvalidPath"],
+    ["Output deposition requires explicit user confirmation.", "outputDepositionConfirmationRequired"],
+    ["disk full", "outputDepositionWriteFailed"],
+  ])("deposition error %s reads %s", (message, key) => expect(depositionErrorKey(message)).toBe(key));
+
+  it.each([
+    ["Active output source link already exists for this owner and source.", "outputSourceDuplicate"],
+    ["Output source link cannot point to itself.", "outputSourceSelfInvalid"],
+    ["Unsupported output source relation: finding cannot use experiment.", "outputSourceInvalid"],
+    ["sourceId is required for non-other output sources.", "outputSourceRequired"],
+    ["boom", "outputSourceWriteFailed"],
+  ])("source error %s reads %s", (message, key) => expect(sourceErrorKey(message)).toBe(key));
+});
+
+describe("context structure for the editor windows", () => {
+  it.each([
+    ["  ", "未填写"],
+    ["a <!-- Vorlix:hidden --> b", "a [内部标记已省略] b"],
+    ["见 C:\\data\\x.csv，继续", "见 [本地路径已省略]，继续"],
+    ["/home/me/data.csv 与 a/b", "[本地路径已省略] 与 a/b"],
+    ["ratio 1/2 stays", "ratio 1/2 stays"],
+  ])("cleans %s", (value, expected) => expect(cleanContextValue(value)).toBe(expected));
+
+  it("writes the heading, brief, project and outline lines", () => {
+    expect(outputContextStructure("brief", "", [{ label: "支撑证据", value: "e" }])).toBe("## 成果上下文摘要\n- 简要说明：brief\n- 所属课题：未填写\n- 支撑证据：e");
+  });
+});

@@ -1,0 +1,256 @@
+// The Outputs page without rendering: layer tables, the object form and its records, list
+// filtering, deposition prefill, error texts and the context structure offered to editors.
+import type { TextKey } from "../../i18n/types";
+import { trimWhiteSpace } from "../../data/paths/text";
+import type { OutputEntityDetail, OutputEntityRow } from "../../services/outputEntityQueries";
+import { cleanOutputText, outlineFields, OUTPUT_LAYER_SPECS, type OutputLayer } from "../../services/outputLayers";
+
+type Row = Record<string, unknown>;
+
+export const LAYER_TITLE: Record<OutputLayer, TextKey> = {
+  resultItem: "outputAssetLibrary", finding: "outputFinding", outputCandidate: "outputCandidate", outputGap: "outputGap", researchOutput: "outputLayerResearchOutput",
+};
+export const LAYER_PILL: Record<OutputLayer, TextKey> = { ...LAYER_TITLE, resultItem: "outputResultItems" };
+export const LAYER_SELECT_HINT: Record<OutputLayer, TextKey> = {
+  resultItem: "outputSelectAsset", finding: "outputSelectFinding", outputCandidate: "outputSelectCandidate", outputGap: "outputSelectGap", researchOutput: "outputSelectFormalOutput",
+};
+export const LAYER_NOUN: Record<OutputLayer, TextKey> = {
+  resultItem: "outputsNounResultItem", finding: "outputsNounFinding", outputCandidate: "outputsNounCandidate", outputGap: "outputsNounGap", researchOutput: "outputsNounResearchOutput",
+};
+
+export const TYPE_FIELD: Record<OutputLayer, string> = {
+  resultItem: "resultType", finding: "findingType", outputCandidate: "candidateType", outputGap: "gapType", researchOutput: "outputType",
+};
+export const TYPE_OPTIONS: Record<OutputLayer, readonly string[]> = {
+  resultItem: ["data", "figure", "table", "metric", "code", "model", "log", "text", "sample", "case", "document", "other"],
+  finding: ["phenomenon", "comparison", "method", "limitation", "evidence", "hypothesis", "negative_result", "other"],
+  outputCandidate: ["paper", "patent", "report", "dataset", "software", "method", "model", "caseStudy", "presentation", "futureProject", "other"],
+  outputGap: ["data", "analysis", "validation", "figure", "theory", "literature", "writing", "experiment", "code", "other"],
+  researchOutput: ["figure", "table", "dataset", "result", "note", "report", "paper_draft", "presentation", "code", "other"],
+};
+const DEFAULT_TYPE: Record<OutputLayer, string> = { resultItem: "other", finding: "other", outputCandidate: "paper", outputGap: "analysis", researchOutput: "other" };
+const CREATE_STATUS: Record<OutputLayer, string> = {
+  resultItem: "marked", finding: "pending_confirmation", outputCandidate: "pending_evaluation", outputGap: "pending", researchOutput: "draft",
+};
+export const LEVELS_FULL = ["", "high", "medium", "low", "uncertain"] as const;
+export const LEVELS = ["", "high", "medium", "low"] as const;
+
+/** Research-trace display default: on for candidates and research outputs only. */
+export const traceDefaultDisplayed = (layer: OutputLayer): boolean => layer === "outputCandidate" || layer === "researchOutput";
+
+export const statusKey = (status: string): TextKey => `outputsStatus_${status}` as TextKey;
+export const typeKey = (type: string): TextKey => `outputsType_${type}` as TextKey;
+export const levelKey = (level: string): TextKey => (level === "" ? "notSet" : (`outputsLevel_${level}` as TextKey));
+
+// ---- Lists -------------------------------------------------------------------------------------
+
+export interface ListFilter {
+  status: string;
+  keyword: string;
+}
+
+export function filterRows(rows: readonly OutputEntityRow[], filter: ListFilter): OutputEntityRow[] {
+  const keyword = trimWhiteSpace(filter.keyword).toLowerCase();
+  return rows.filter((row) =>
+    (filter.status === "" || row.status === filter.status)
+    && (keyword === "" || row.title.toLowerCase().includes(keyword) || (row.structuredSummaryPreview ?? "").toLowerCase().includes(keyword)));
+}
+
+/** The detail's description line: a result item's summary, else the first non-blank of the usual fields. */
+export function detailDescription(layer: OutputLayer, entity: Row | null | undefined): string {
+  if (!entity) return "";
+  const fields = layer === "resultItem" ? ["summary"] : ["titleDescription", "description", "summary", "note"];
+  for (const field of fields) {
+    const value = entity[field];
+    if (typeof value === "string" && trimWhiteSpace(value) !== "") return value;
+  }
+  return "";
+}
+
+export const detailTitle = (layer: OutputLayer, detail: OutputEntityDetail): string => {
+  const value = detail.entity?.[OUTPUT_LAYER_SPECS[layer].titleField];
+  return typeof value === "string" && value !== "" ? value : detail.id;
+};
+
+// ---- The object form ---------------------------------------------------------------------------
+
+export interface ObjectForm {
+  layer: OutputLayer;
+  mode: "create" | "edit";
+  id?: string;
+  projectId: string;
+  title: string;
+  description: string;
+  type: string;
+  status: string;
+  confidence: string;
+  maturity: string;
+  priority: string;
+  value: string;
+  unit: string;
+  usableForPaper: boolean;
+  traceChecked: boolean;
+  candidateId: string;
+  outline: Record<string, string>;
+}
+
+const emptyOutline = (layer: OutputLayer): Record<string, string> => Object.fromEntries(outlineFields(layer).map((field) => [field.stableKey, ""]));
+
+export function createForm(layer: OutputLayer, projectId: string, candidateId: string): ObjectForm {
+  return {
+    layer, mode: "create", projectId, title: "", description: "", type: DEFAULT_TYPE[layer], status: CREATE_STATUS[layer], confidence: "", maturity: "", priority: "",
+    value: "", unit: "", usableForPaper: false, traceChecked: traceDefaultDisplayed(layer), candidateId, outline: emptyOutline(layer),
+  };
+}
+
+const textOf = (value: unknown): string => (typeof value === "string" ? value : value === null || value === undefined ? "" : typeof value === "object" ? JSON.stringify(value) : String(value));
+
+/** The edit form of a detail; a gap's candidate comes from its first relation with a candidate. */
+export function editForm(layer: OutputLayer, detail: OutputEntityDetail, traceChecked: boolean): ObjectForm {
+  const entity: Row = detail.entity ?? {};
+  const outline = emptyOutline(layer);
+  for (const entry of detail.structuredSummary) outline[entry.key] = entry.value;
+  const candidate = detail.relationSummary.find((relation) => relation.sourceType === "outputCandidate" || relation.targetType === "outputCandidate");
+  return {
+    layer, mode: "edit", id: detail.id, projectId: detail.projectId, title: textOf(entity[OUTPUT_LAYER_SPECS[layer].titleField]),
+    description: textOf(layer === "resultItem" || layer === "finding" ? entity.summary : entity.description), type: textOf(entity[TYPE_FIELD[layer]]) || DEFAULT_TYPE[layer],
+    status: detail.status, confidence: textOf(entity.confidence), maturity: textOf(entity.maturity), priority: textOf(entity.priority), value: textOf(entity.value),
+    unit: textOf(entity.unit), usableForPaper: entity.usableForPaper === true, traceChecked,
+    candidateId: candidate ? (candidate.sourceType === "outputCandidate" ? candidate.sourceId : candidate.targetId) : "", outline,
+  };
+}
+
+/** Clears what the data-clearing region clears; type and status stay. */
+export const clearedForm = (form: ObjectForm): ObjectForm => ({
+  ...form, title: "", description: "", confidence: "", maturity: "", priority: "", traceChecked: false, outline: emptyOutline(form.layer),
+});
+
+export type FormProblem = "outputsProjectTitleRequired" | "outputsGapNeedsCandidate";
+
+export function formProblem(form: ObjectForm): FormProblem | undefined {
+  if (trimWhiteSpace(form.projectId) === "" || trimWhiteSpace(form.title) === "") return "outputsProjectTitleRequired";
+  if (form.layer === "outputGap" && form.mode === "create" && form.candidateId === "") return "outputsGapNeedsCandidate";
+  return undefined;
+}
+
+const optional = (value: string): string | undefined => (trimWhiteSpace(value) === "" ? undefined : trimWhiteSpace(value));
+const outlineList = (form: ObjectForm) => outlineFields(form.layer).map((field) => ({ key: field.stableKey, value: form.outline[field.stableKey] ?? "" }));
+
+function withOptional(record: Row, fields: Record<string, string | undefined>): Row {
+  for (const [key, value] of Object.entries(fields)) if (value !== undefined) record[key] = value;
+  return record;
+}
+
+/** The record a form sends; creation-only fields only when creating. */
+export function formRecord(form: ObjectForm, newUuid: () => string): Row {
+  const creating = form.mode === "create";
+  const title = trimWhiteSpace(form.title);
+  const structuredSummary = outlineList(form);
+  switch (form.layer) {
+    case "resultItem":
+      return withOptional({
+        projectId: form.projectId, ...(creating ? { sourceType: "manual", sourceId: `manual:${newUuid()}`, isAsset: true } : {}),
+        title, resultType: form.type, status: form.status, structuredSummary,
+      }, { summary: optional(form.description), value: optional(form.value), unit: optional(form.unit) });
+    case "finding":
+      return withOptional({ projectId: form.projectId, title, summary: form.description, findingType: form.type, status: form.status, structuredSummary },
+        { confidence: optional(form.confidence), maturity: optional(form.maturity) });
+    case "outputCandidate":
+      return withOptional({ projectId: form.projectId, title, candidateType: form.type, status: form.status, maturity: form.maturity, priority: form.priority, structuredSummary },
+        { description: optional(form.description) });
+    case "outputGap":
+      return {
+        projectId: form.projectId, ...(creating ? { outputCandidateId: form.candidateId, confirmedByUser: true } : {}), title, description: form.description,
+        gapType: form.type, status: form.status, priority: form.priority, structuredSummary,
+      };
+    case "researchOutput":
+      return {
+        projectId: form.projectId, outputName: title, outputType: form.type, status: form.status, usableForPaper: form.usableForPaper, description: form.description,
+        structuredSummary, ...(creating ? { provenance: { sourceType: "manual", confirmedByUser: true } } : {}),
+      };
+  }
+}
+
+// ---- Deposition --------------------------------------------------------------------------------
+
+export const DEPOSITION_ACTIONS: Partial<Record<OutputLayer, readonly OutputLayer[]>> = {
+  resultItem: ["finding"], finding: ["outputCandidate"], outputCandidate: ["outputGap", "researchOutput"],
+};
+export const DEPOSITION_TYPES: Partial<Record<OutputLayer, readonly string[]>> = {
+  finding: ["phenomenon", "method", "evidence", "other"], outputCandidate: ["paper", "patent", "report", "dataset", "software", "other"],
+  outputGap: ["analysis", "validation", "data", "literature", "other"], researchOutput: ["paper_draft", "report", "dataset", "presentation", "other"],
+};
+export const DEPOSITION_TEXTS: Record<string, { action: TextKey; title: TextKey; target: TextKey; confirmCreate: TextKey; confirmAdd: TextKey }> = {
+  finding: { action: "outputMarkAsFinding", title: "outputDepositionMarkFindingTitle", target: "outputDepositionTargetFinding", confirmCreate: "outputDepositionConfirmMarkFinding", confirmAdd: "outputDepositionConfirmAddFinding" },
+  outputCandidate: { action: "outputPromoteCandidate", title: "outputDepositionPromoteCandidateTitle", target: "outputDepositionTargetCandidate", confirmCreate: "outputDepositionConfirmPromoteCandidate", confirmAdd: "outputDepositionConfirmAddCandidate" },
+  outputGap: { action: "outputCheckGap", title: "outputDepositionCheckGapTitle", target: "outputDepositionTargetGap", confirmCreate: "outputDepositionConfirmCheckGap", confirmAdd: "outputDepositionConfirmAddGap" },
+  researchOutput: { action: "outputConvertFormal", title: "outputDepositionConvertFormalTitle", target: "outputDepositionTargetResearchOutput", confirmCreate: "outputDepositionConfirmConvertFormal", confirmAdd: "outputDepositionConfirmAddFormal" },
+};
+const PREFILL_KEY: Partial<Record<OutputLayer, string>> = { finding: "supportingEvidence", outputCandidate: "evidenceSummary", outputGap: "other" };
+
+export interface DepositionDraft {
+  title: string;
+  entityType: string;
+  description: string;
+  outline: Record<string, string>;
+}
+
+/** The prefilled create-new tab: target label and source title, the source's text as description and outline. */
+export function depositionDraft(target: OutputLayer, targetLabel: string, sourceTitle: string, sourceDescription: string, sourceOutline: readonly { value: string }[]): DepositionDraft {
+  const text = cleanOutputText(trimWhiteSpace(sourceDescription) !== "" ? sourceDescription : (sourceOutline.find((entry) => trimWhiteSpace(entry.value) !== "")?.value ?? ""));
+  const outline = emptyOutline(target);
+  const key = PREFILL_KEY[target];
+  if (key && target !== "researchOutput") outline[key] = text;
+  return {
+    title: cleanOutputText(`${targetLabel}: ${sourceTitle}`), entityType: DEPOSITION_TYPES[target]?.[0] ?? "other",
+    description: target === "researchOutput" ? "" : text, outline,
+  };
+}
+
+export function depositionErrorKey(message: string): TextKey {
+  if (message.includes("already exists")) return "outputDepositionDuplicate";
+  if (message.includes("another project")) return "outputDepositionCrossProject";
+  if (message.includes("Invalid output deposition path")) return "outputDepositionInvalidPath";
+  if (message.includes("requires explicit user confirmation")) return "outputDepositionConfirmationRequired";
+  return "outputDepositionWriteFailed";
+}
+
+export function sourceErrorKey(message: string): TextKey {
+  if (message.includes("already exists")) return "outputSourceDuplicate";
+  if (message.includes("cannot point to itself")) return "outputSourceSelfInvalid";
+  if (message.includes("cannot use") || message.includes("Unsupported")) return "outputSourceInvalid";
+  if (message.includes("required")) return "outputSourceRequired";
+  return "outputSourceWriteFailed";
+}
+
+export function feedbackCardErrorKey(message: string): TextKey {
+  if (message.includes("title is required")) return "outputGapFeedbackCardTitleRequired";
+  if (message.includes("OutputGap not found")) return "outputGapFeedbackCardGapMissing";
+  return "outputGapFeedbackCardWriteFailed";
+}
+
+/** Manual sources are the same when their titles match ignoring case and runs of white space. */
+export const sameManualTitle = (a: string, b: string): boolean => cleanOutputText(a).toLowerCase() === cleanOutputText(b).toLowerCase();
+
+// ---- Context structure for the editor windows --------------------------------------------------
+
+const INTERNAL_MARK = /<!--\s*vorlix\b[\s\S]*?-->/giu;
+const DRIVE_PATH = /[A-Za-z]:[\\/][^\s，；）)]*/gu;
+const POSIX_PATH = /(^|\s)\/[^\s/，；）)]+(?:\/[^\s，；）)]*)+/gu;
+
+export function cleanContextValue(value: unknown): string {
+  const text = trimWhiteSpace(typeof value === "string" ? value : "")
+    .replace(INTERNAL_MARK, "[内部标记已省略]")
+    .replace(DRIVE_PATH, "[本地路径已省略]")
+    .replace(POSIX_PATH, (_match, lead: string) => `${lead}[本地路径已省略]`);
+  return trimWhiteSpace(text) === "" ? "未填写" : trimWhiteSpace(text);
+}
+
+export function outputContextStructure(brief: string, projectTitle: string, outline: readonly { label: string; value: string }[]): string {
+  return [
+    "## 成果上下文摘要",
+    `- 简要说明：${cleanContextValue(brief)}`,
+    `- 所属课题：${cleanContextValue(projectTitle)}`,
+    ...outline.map((entry) => `- ${entry.label}：${cleanContextValue(entry.value)}`),
+  ].join("\n");
+}

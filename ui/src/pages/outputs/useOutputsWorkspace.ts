@@ -1,0 +1,170 @@
+// The Outputs page's data: its project, the five lists, each layer's selection with detail, path
+// records and source summary, and the selected gap's feedback cards. Loading lives here only.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText } from "../../data/writeFeedback";
+import { planningService } from "../../services/planningFacade";
+import { getOutputEntityDetail, listOutputEntities, sharedListReads, type SharedListReads, type OutputEntityDetail, type OutputEntityRow } from "../../services/outputEntityQueries";
+import { getOutputGapFeedbackCardSummary, type OutputGapFeedbackCardSummary } from "../../services/outputGapFeedbackCards";
+import { OUTPUT_LAYERS, type OutputLayer } from "../../services/outputLayers";
+import { pathRecordViews, type PathRecordView } from "../../services/outputPathRecords";
+import { collectionSourceReader, getOutputSourceSummary, listLiveOutputSourceLinks, type OutputSourceLink, type OutputSourceSummary } from "../../services/outputSourceLinkService";
+import { ensureSharedProjectSelection, readSharedProjectSelection, setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
+
+export interface LayerState {
+  rows: OutputEntityRow[];
+  selectedId?: string;
+  detail?: OutputEntityDetail;
+  pathRecords: PathRecordView[];
+  sources?: OutputSourceSummary;
+}
+
+export type Layers = Record<OutputLayer, LayerState>;
+
+export interface ReloadOptions {
+  select?: { layer: OutputLayer; id: string };
+  clear?: OutputLayer;
+}
+
+const emptyLayers = (): Layers =>
+  Object.fromEntries(OUTPUT_LAYERS.map((layer) => [layer, { rows: [], pathRecords: [] }])) as unknown as Layers;
+
+export const readSource = collectionSourceReader((id) => planningService.getReviewById(id));
+
+interface Selected {
+  detail: OutputEntityDetail;
+  pathRecords: PathRecordView[];
+  sources: OutputSourceSummary;
+  gapSummary?: OutputGapFeedbackCardSummary;
+}
+
+/** What one reload read once for every layer: relations, file references and source links. */
+interface Reads extends SharedListReads {
+  sourceLinks: Promise<OutputSourceLink[]>;
+}
+
+function freshReads(): Reads {
+  const reads = { ...sharedListReads(), sourceLinks: listLiveOutputSourceLinks() };
+  // A failed shared read is reported where it is used.
+  for (const read of [reads.relations, reads.fileRefs, reads.sourceLinks]) read.catch(() => undefined);
+  return reads;
+}
+
+async function readSelected(layer: OutputLayer, id: string, reads: Reads): Promise<Selected> {
+  const detail = await getOutputEntityDetail({ layer, id }, reads);
+  const [refs, sources, gapSummary] = await Promise.all([
+    reads.fileRefs.then((all) => all.filter((ref) => ref.ownerType === layer && ref.ownerId === id)),
+    getOutputSourceSummary(layer, id, readSource, reads.sourceLinks),
+    layer === "outputGap" ? getOutputGapFeedbackCardSummary(id) : Promise.resolve(undefined),
+  ]);
+  return { detail, pathRecords: pathRecordViews(refs), sources, ...(gapSummary ? { gapSummary } : {}) };
+}
+
+export function useOutputsWorkspace() {
+  const [projects, setProjects] = useState<{ id: string; title: string; status: string }[]>([]);
+  const [projectId, setProjectIdState] = useState<string>(readSharedProjectSelection() ?? "");
+  const [layers, setLayers] = useState<Layers>(emptyLayers);
+  const [gapSummary, setGapSummary] = useState<OutputGapFeedbackCardSummary>();
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState<string>();
+  const loadNumber = useRef(0);
+  // The reads of the last reload; selections between reloads use them (every write reloads).
+  const readsRef = useRef<Reads | undefined>(undefined);
+  const layersRef = useRef(layers);
+  layersRef.current = layers;
+  const projectRef = useRef(projectId);
+  projectRef.current = projectId;
+
+  /** Reloads everything of the project; the lists come back for the caller's checks. */
+  const reload = useCallback(async (options: ReloadOptions = {}, project: string = projectRef.current): Promise<Layers | undefined> => {
+    const number = ++loadNumber.current;
+    if (!project) {
+      setLayers(emptyLayers());
+      setGapSummary(undefined);
+      return undefined;
+    }
+    setLoading(true);
+    try {
+      const shared = freshReads();
+      readsRef.current = shared;
+      const lists = await Promise.all(OUTPUT_LAYERS.map((layer) => listOutputEntities({ layer, projectId: project, includeArchived: false, includeDeleted: false }, shared)));
+      const next = emptyLayers();
+      OUTPUT_LAYERS.forEach((layer, index) => {
+        const rows = lists[index] ?? [];
+        const wanted = options.select?.layer === layer ? options.select.id : options.clear === layer ? undefined : layersRef.current[layer].selectedId;
+        next[layer].rows = rows;
+        if (wanted && rows.some((row) => row.id === wanted)) next[layer].selectedId = wanted;
+      });
+      const selected = await Promise.all(OUTPUT_LAYERS.map((layer) => (next[layer].selectedId ? readSelected(layer, next[layer].selectedId as string, shared) : Promise.resolve(undefined))));
+      if (number !== loadNumber.current) return undefined;
+      let gap: OutputGapFeedbackCardSummary | undefined;
+      OUTPUT_LAYERS.forEach((layer, index) => {
+        const found = selected[index];
+        if (!found) return;
+        Object.assign(next[layer], { detail: found.detail, pathRecords: found.pathRecords, sources: found.sources });
+        if (found.gapSummary) gap = found.gapSummary;
+      });
+      setLayers(next);
+      setGapSummary(gap);
+      setError(undefined);
+      return next;
+    } catch (failure) {
+      if (number === loadNumber.current) setError(errorText(failure));
+      return undefined;
+    } finally {
+      if (number === loadNumber.current) setLoading(false);
+    }
+  }, []);
+
+  // On entry: read the projects, keep the page's project when listed, else the shared choice.
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      try {
+        const listed = (await planningService.queryProjects()).map((p) => ({ id: String(p.id), title: String(p.title ?? p.id), status: String(p.status ?? "") }));
+        if (!live) return;
+        setProjects(listed);
+        const kept = listed.some((p) => p.id === projectRef.current) ? projectRef.current : (ensureSharedProjectSelection(listed) ?? "");
+        setProjectIdState(kept);
+        await reload({}, kept);
+      } catch (failure) {
+        if (live) setError(errorText(failure));
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [reload]);
+
+  const changeProject = useCallback(async (id: string) => {
+    setLayers(emptyLayers());
+    setGapSummary(undefined);
+    if (id) setSharedProjectSelection(id);
+    setProjectIdState(id);
+    await reload({}, id);
+  }, [reload]);
+
+  const select = useCallback(async (layer: OutputLayer, id: string) => {
+    setLayers((current) => ({ ...current, [layer]: { ...current[layer], selectedId: id } }));
+    try {
+      const found = await readSelected(layer, id, readsRef.current ?? (readsRef.current = freshReads()));
+      setLayers((current) => (current[layer].selectedId === id ? { ...current, [layer]: { ...current[layer], detail: found.detail, pathRecords: found.pathRecords, sources: found.sources } } : current));
+      if (layer === "outputGap") setGapSummary(found.gapSummary);
+    } catch (failure) {
+      setError(errorText(failure));
+      setLayers((current) => ({ ...current, [layer]: { ...current[layer], pathRecords: [], sources: undefined } }));
+    }
+  }, []);
+
+  const refreshSources = useCallback(async (layer: OutputLayer, id: string) => {
+    if (readsRef.current) readsRef.current = { ...readsRef.current, sourceLinks: listLiveOutputSourceLinks() };
+    const sources = await getOutputSourceSummary(layer, id, readSource);
+    setLayers((current) => (current[layer].selectedId === id ? { ...current, [layer]: { ...current[layer], sources } } : current));
+    return sources;
+  }, []);
+
+  const refreshGapSummary = useCallback(async (gapId: string) => setGapSummary(await getOutputGapFeedbackCardSummary(gapId)), []);
+
+  return { projects, projectId, layers, gapSummary, loading, error, setError, reload, changeProject, select, refreshSources, refreshGapSummary };
+}
+
+export type OutputsWorkspace = ReturnType<typeof useOutputsWorkspace>;

@@ -1,0 +1,164 @@
+// Typed edges between the five output layers, checked against the allowed pairs before any write.
+import type { Row } from "../data/collections/columnMap";
+import { collectionRepository, type EntityRecord } from "../data/collections/repository";
+import { trimWhiteSpace } from "../data/paths/text";
+
+export interface OutputConversionRelation extends EntityRecord {
+  projectId: string | null;
+  sourceType: string;
+  sourceId: string;
+  targetType: string;
+  targetId: string;
+  relationType: string;
+  note: string | null;
+  schemaVersion: 1;
+}
+
+export interface RelationInput {
+  projectId?: string | null;
+  sourceType: string;
+  sourceId: string;
+  targetType: string;
+  targetId: string;
+  relationType: string;
+  note?: string | null;
+}
+
+export interface RelationFilter {
+  includeDeleted?: boolean;
+  projectId?: string;
+  sourceType?: string;
+  sourceId?: string;
+  targetType?: string;
+  targetId?: string;
+  relationType?: string;
+}
+
+/** relation type → the allowed "source>target" pairs. */
+export const RELATION_PAIRS: Readonly<Record<string, readonly string[]>> = {
+  evidence_for: ["resultItem>finding"],
+  supports: ["finding>outputCandidate", "finding>outputGap", "outputCandidate>outputGap"],
+  uses: ["resultItem>outputCandidate"],
+  blocks: ["outputGap>outputCandidate"],
+  converted_to: ["outputCandidate>researchOutput"],
+  resolves: ["resultItem>outputGap"],
+  extends: ["finding>finding", "outputCandidate>outputCandidate"],
+  contradicts: ["finding>finding", "outputCandidate>outputCandidate"],
+};
+
+const relations = () => collectionRepository<OutputConversionRelation>("outputConversionRelations");
+
+/** The reason an edge may not be stored, or undefined when it may. */
+export function validateOutputConversionRelation(input: RelationInput): string | undefined {
+  const sourceId = trimWhiteSpace(input.sourceId ?? "");
+  const targetId = trimWhiteSpace(input.targetId ?? "");
+  if (sourceId === "" || targetId === "") return "OutputConversionRelation sourceId and targetId are required.";
+  if (input.sourceType === input.targetType && sourceId === targetId) return "OutputConversionRelation cannot point to the same entity.";
+  if (!(RELATION_PAIRS[input.relationType] ?? []).includes(`${input.sourceType}>${input.targetType}`)) {
+    return `Invalid ${input.relationType} relation: ${input.sourceType} -> ${input.targetType}.`;
+  }
+  return undefined;
+}
+
+const FILTER_KEYS = ["projectId", "sourceType", "sourceId", "targetType", "targetId", "relationType"] as const;
+
+const matches = (relation: Row, filter: RelationFilter): boolean => FILTER_KEYS.every((key) => filter[key] === undefined || relation[key] === filter[key]);
+
+export async function queryOutputConversionRelations(filter: RelationFilter = {}): Promise<OutputConversionRelation[]> {
+  const store = relations();
+  const listed = filter.includeDeleted ? [...(await store.list()), ...(await store.listDeleted())] : await store.list();
+  return listed.filter((relation) => matches(relation, filter));
+}
+
+const cleanNote = (note: unknown): string | null => {
+  const text = typeof note === "string" ? trimWhiteSpace(note) : "";
+  return text === "" ? null : text;
+};
+
+/** The live edge with the same five fields, created (and read back) when there is none. */
+export async function ensureOutputConversionRelation(input: RelationInput): Promise<OutputConversionRelation> {
+  const problem = validateOutputConversionRelation(input);
+  if (problem) throw new Error(problem);
+  const key = {
+    sourceType: input.sourceType, sourceId: trimWhiteSpace(input.sourceId), targetType: input.targetType,
+    targetId: trimWhiteSpace(input.targetId), relationType: input.relationType,
+  };
+  const [existing] = await queryOutputConversionRelations(key);
+  if (existing) return existing;
+  const store = relations();
+  const created = await store.create({ projectId: input.projectId ?? null, ...key, note: cleanNote(input.note), schemaVersion: 1 });
+  const stored = await store.getById(created.id);
+  if (!stored) throw new Error("OutputConversionRelation was submitted but is not readable from the current persistence source.");
+  return stored;
+}
+
+export async function updateOutputConversionRelation(id: string, patch: { note?: string | null }): Promise<OutputConversionRelation | undefined> {
+  return relations().update(id, { note: cleanNote(patch.note) });
+}
+
+export const deleteOutputConversionRelation = (id: string): Promise<boolean> => relations().softDelete(id);
+
+export async function deleteOutputConversionRelationsByQuery(filter: RelationFilter): Promise<number> {
+  let count = 0;
+  for (const relation of await queryOutputConversionRelations({ ...filter, includeDeleted: false })) if (await deleteOutputConversionRelation(relation.id)) count += 1;
+  return count;
+}
+
+export interface RelationEnd {
+  type: string;
+  id: string;
+  note?: string | null;
+}
+
+/** Makes the target's edges of the query exactly the given sources: drops the others, ensures these. */
+export async function replaceOutputConversionRelationsForTarget(
+  query: { projectId?: string | null; targetType: string; targetId: string; relationType: string; sourceType?: string },
+  sources: readonly RelationEnd[],
+): Promise<OutputConversionRelation[]> {
+  const wanted = new Set(sources.map((source) => `${source.type}:${source.id}:${query.relationType}`));
+  const filter: RelationFilter = { targetType: query.targetType, targetId: query.targetId, relationType: query.relationType };
+  if (query.sourceType !== undefined) filter.sourceType = query.sourceType;
+  for (const relation of await queryOutputConversionRelations(filter)) {
+    if (!wanted.has(`${relation.sourceType}:${relation.sourceId}:${relation.relationType}`)) await deleteOutputConversionRelation(relation.id);
+  }
+  const ensured: OutputConversionRelation[] = [];
+  for (const source of sources) {
+    ensured.push(await ensureOutputConversionRelation({
+      projectId: query.projectId ?? null, sourceType: source.type, sourceId: source.id,
+      targetType: query.targetType, targetId: query.targetId, relationType: query.relationType, note: source.note ?? null,
+    }));
+  }
+  return ensured;
+}
+
+/** Mirror image of the target replacement, for a source's outgoing edges. */
+export async function replaceOutputConversionRelationsForSource(
+  query: { projectId?: string | null; sourceType: string; sourceId: string; relationType: string; targetType?: string },
+  targets: readonly RelationEnd[],
+): Promise<OutputConversionRelation[]> {
+  const wanted = new Set(targets.map((target) => `${target.type}:${target.id}:${query.relationType}`));
+  const filter: RelationFilter = { sourceType: query.sourceType, sourceId: query.sourceId, relationType: query.relationType };
+  if (query.targetType !== undefined) filter.targetType = query.targetType;
+  for (const relation of await queryOutputConversionRelations(filter)) {
+    if (!wanted.has(`${relation.targetType}:${relation.targetId}:${relation.relationType}`)) await deleteOutputConversionRelation(relation.id);
+  }
+  const ensured: OutputConversionRelation[] = [];
+  for (const target of targets) {
+    ensured.push(await ensureOutputConversionRelation({
+      projectId: query.projectId ?? null, sourceType: query.sourceType, sourceId: query.sourceId,
+      targetType: target.type, targetId: target.id, relationType: query.relationType, note: target.note ?? null,
+    }));
+  }
+  return ensured;
+}
+
+export const outputConversionRelationService = {
+  queryOutputConversionRelations,
+  ensureOutputConversionRelation,
+  updateOutputConversionRelation,
+  deleteOutputConversionRelation,
+  deleteOutputConversionRelationsByQuery,
+  replaceOutputConversionRelationsForSource,
+  replaceOutputConversionRelationsForTarget,
+  validateOutputConversionRelation,
+};

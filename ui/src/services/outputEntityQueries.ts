@@ -1,0 +1,337 @@
+// What the Outputs page lists and opens: rows per layer with their outline preview and counts, and
+// the detail of one record with its relations, file references and manuscript binding.
+import type { Row } from "../data/collections/columnMap";
+import { collectionRepository } from "../data/collections/repository";
+import { trimWhiteSpace } from "../data/paths/text";
+import { errorText } from "../data/writeFeedback";
+import { shortPathDisplay, fileNameOf } from "../data/paths/display";
+import { manuscriptBindingClient } from "./fileRefRepository";
+import { queryOutputConversionRelations, type OutputConversionRelation } from "./outputConversionRelationService";
+import { getOutputRecord, type OutputRecord } from "./outputConversionService";
+import { redactLocalPaths } from "./localPathRedaction";
+import {
+  normalizeOutputStatus, OUTPUT_LAYER_SPECS, outputTitleOf, structuredSummaryList, structuredSummaryPreview, type OutputLayer, type StructuredSummaryEntry,
+} from "./outputLayers";
+
+export interface Boundary {
+  missing: boolean;
+  partial: boolean;
+  sourceBoundary: string[];
+  warnings: string[];
+}
+
+export interface FileRefSummary {
+  id: string;
+  ownerType: string;
+  ownerId: string;
+  fileName: string;
+  extension: string;
+  fileKind: string;
+  fileRole: string;
+  mimeType: string | null;
+  sizeBytes: number | null;
+  path: string;
+  pathSummary: string;
+  availabilityStatus: string;
+  title: string;
+  description: string;
+  candidateRequestId: string | null;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface OutputEntityRow {
+  layer: OutputLayer;
+  id: string;
+  projectId: string;
+  title: string;
+  status: string;
+  structuredSummaryPreview?: string;
+  relationCounts: Record<string, number>;
+  fileRefCount: number;
+  createdAt: string;
+  updatedAt: string;
+  deletedAt?: string;
+  boundary: Boundary;
+}
+
+export interface RelationSummaryEntry {
+  id: string;
+  relationType: string;
+  sourceType: string;
+  sourceId: string;
+  targetType: string;
+  targetId: string;
+  direction: "outgoing" | "incoming";
+  targetMissing: boolean;
+  targetTitle: string;
+}
+
+export interface OutputEntityDetail {
+  layer: OutputLayer;
+  id: string;
+  projectId: string;
+  entity: OutputRecord | null;
+  status: string;
+  structuredSummary: StructuredSummaryEntry[];
+  relationSummary: RelationSummaryEntry[];
+  fileRefs: FileRefSummary[];
+  boundary: Boundary;
+  manuscript: { identityResolved: boolean; identityStatus: string; availabilityStatus: "not-checked"; currentFilename?: string; workspaceSummary?: string; warnings: string[] };
+}
+
+/** Reads several lists may share: all conversion relations and all live file references. */
+export interface SharedListReads {
+  relations: Promise<OutputConversionRelation[]>;
+  fileRefs: Promise<Row[]>;
+}
+
+export const sharedListReads = (): SharedListReads => ({ relations: queryOutputConversionRelations(), fileRefs: collectionRepository("fileRefs").list() });
+
+export interface ListOutputEntitiesInput {
+  layer: OutputLayer;
+  projectId: string;
+  includeDeleted?: boolean;
+  includeArchived?: boolean;
+  status?: string | readonly string[];
+  keyword?: string;
+  offset?: number;
+  limit?: number;
+}
+
+const textOf = (value: unknown): string => (typeof value === "string" ? value : "");
+const fileRefMeta = (ref: Row, name: string): unknown =>
+  (Array.isArray(ref.customFields) ? (ref.customFields as Row[]) : []).find((field) => field?.name === name || field?.id === name)?.value;
+
+export function fileRefSummaryOf(ref: Row): FileRefSummary {
+  const path = textOf(ref.path);
+  const fileName = fileNameOf(path) || textOf(ref.title);
+  const dot = fileName.lastIndexOf(".");
+  const size = Number(fileRefMeta(ref, "sizeBytes"));
+  return {
+    id: String(ref.id), ownerType: textOf(ref.ownerType), ownerId: textOf(ref.ownerId), fileName, extension: dot > 0 ? fileName.slice(dot + 1).toLowerCase() : "",
+    fileKind: textOf(ref.resourceKind) || textOf(ref.fileType), fileRole: textOf(ref.fileRole), mimeType: textOf(fileRefMeta(ref, "mimeType")) || null,
+    sizeBytes: Number.isFinite(size) && fileRefMeta(ref, "sizeBytes") !== undefined ? size : null, path, pathSummary: shortPathDisplay(path),
+    availabilityStatus: "not-checked", title: textOf(ref.title), description: textOf(ref.description), candidateRequestId: textOf(ref.candidateRequestId) || null,
+    createdAt: textOf(ref.createdAt), updatedAt: textOf(ref.updatedAt),
+  };
+}
+
+const fileRefOwnerType = (layer: OutputLayer): string => layer;
+
+/** File references of a record, from one read of the live references (a result item's own fileRefId included). */
+function fileRefsAmong(layer: OutputLayer, record: Row, refs: readonly Row[], byOwner?: ReadonlyMap<string, Row[]>): { fileRefs: FileRefSummary[]; warnings: string[] } {
+  const warnings: string[] = [];
+  const mine = byOwner ? (byOwner.get(`${fileRefOwnerType(layer)}:${String(record.id)}`) ?? []) : refs.filter((ref) => ref.ownerType === fileRefOwnerType(layer) && ref.ownerId === record.id);
+  const owned = mine.map(fileRefSummaryOf);
+  const ownId = layer === "resultItem" ? textOf(record.fileRefId) : "";
+  if (ownId && !owned.some((ref) => ref.id === ownId)) {
+    const own = refs.find((ref) => ref.id === ownId);
+    if (own) owned.push(fileRefSummaryOf(own));
+    else warnings.push(`FileRef metadata missing for resultItem/${String(record.id)}.`);
+  }
+  return { fileRefs: owned, warnings };
+}
+
+const fileRefSummaryFailure = (error: unknown) => ({ fileRefs: [] as FileRefSummary[], warnings: [`FileRef metadata summary unavailable: ${redactLocalPaths(errorText(error))}`] });
+
+/** The owner's live file references and what went wrong reading them. */
+export async function outputFileRefs(layer: OutputLayer, record: Row): Promise<{ fileRefs: FileRefSummary[]; warnings: string[] }> {
+  try {
+    return fileRefsAmong(layer, record, await collectionRepository("fileRefs").list());
+  } catch (error) {
+    return fileRefSummaryFailure(error);
+  }
+}
+
+const byNewest = (a: Row, b: Row): number =>
+  textOf(b.updatedAt).localeCompare(textOf(a.updatedAt)) || textOf(b.createdAt).localeCompare(textOf(a.createdAt)) || textOf(a.id).localeCompare(textOf(b.id));
+
+function matchesKeyword(layer: OutputLayer, record: Row, keyword: string): boolean {
+  if (keyword === "") return true;
+  const haystack = [outputTitleOf(layer, record), textOf(record.status), textOf(record.description), textOf(record.summary)];
+  for (const entry of structuredSummaryList(layer, record)) haystack.push(entry.key, entry.label, entry.value);
+  if (Array.isArray(record.tags)) for (const tag of record.tags) haystack.push(textOf(tag));
+  return haystack.some((text) => text.toLowerCase().includes(keyword));
+}
+
+const wholeNonNegative = (value: unknown): number | undefined => (typeof value === "number" && Number.isFinite(value) ? Math.max(0, Math.trunc(value)) : undefined);
+
+export async function listOutputEntities(input: ListOutputEntitiesInput, shared?: SharedListReads): Promise<OutputEntityRow[]> {
+  if (typeof input.projectId !== "string" || trimWhiteSpace(input.projectId) === "") throw new Error("listOutputEntities requires projectId.");
+  const { layer } = input;
+  const store = collectionRepository<OutputRecord>(OUTPUT_LAYER_SPECS[layer].collection);
+  const records = [...(await store.list()), ...(input.includeDeleted ? await store.listDeleted() : [])];
+  const listWarnings: string[] = [];
+  let relations: OutputConversionRelation[] = [];
+  try {
+    relations = await (shared?.relations ?? queryOutputConversionRelations());
+  } catch (error) {
+    listWarnings.push(`Relation counts unavailable: ${redactLocalPaths(errorText(error))}`);
+  }
+  const statuses = input.status === undefined ? undefined : typeof input.status === "string" ? [input.status] : [...input.status];
+  const keyword = trimWhiteSpace(input.keyword ?? "").toLowerCase();
+  const kept = records
+    .sort(byNewest)
+    .filter((record) => record.projectId === input.projectId)
+    .filter((record) => !statuses || statuses.length === 0 || statuses.includes(normalizeOutputStatus(layer, record.status)))
+    .filter((record) => layer !== "researchOutput" || input.includeArchived === true || normalizeOutputStatus(layer, record.status) !== "archived")
+    .filter((record) => matchesKeyword(layer, record, keyword));
+  const offset = wholeNonNegative(input.offset) ?? 0;
+  const limit = wholeNonNegative(input.limit);
+  const page = kept.slice(offset, limit === undefined ? undefined : offset + limit);
+  let refs: Row[] | undefined;
+  let refsFailure: unknown;
+  try {
+    refs = await (shared?.fileRefs ?? collectionRepository("fileRefs").list());
+  } catch (error) {
+    refsFailure = error;
+  }
+  const byOwner = new Map<string, Row[]>();
+  for (const ref of refs ?? []) {
+    const ownerKey = `${textOf(ref.ownerType)}:${textOf(ref.ownerId)}`;
+    byOwner.set(ownerKey, [...(byOwner.get(ownerKey) ?? []), ref]);
+  }
+  const relationCountsOf = new Map<string, Record<string, number>>();
+  for (const relation of relations) {
+    for (const [type, id] of [[relation.sourceType, relation.sourceId], [relation.targetType, relation.targetId]] as const) {
+      if (type !== layer) continue;
+      const counts = relationCountsOf.get(id) ?? {};
+      counts[relation.relationType] = (counts[relation.relationType] ?? 0) + 1;
+      relationCountsOf.set(id, counts);
+    }
+  }
+  return page.map((record): OutputEntityRow => {
+    const relationCounts = { ...(relationCountsOf.get(record.id) ?? {}) };
+    const files = refs ? fileRefsAmong(layer, record, refs, byOwner) : fileRefSummaryFailure(refsFailure);
+    const warnings = [...new Set([...listWarnings, ...files.warnings])];
+    const preview = structuredSummaryPreview(structuredSummaryList(layer, record));
+    const row: OutputEntityRow = {
+      layer, id: record.id, projectId: textOf(record.projectId), title: outputTitleOf(layer, record), status: normalizeOutputStatus(layer, record.status),
+      relationCounts, fileRefCount: files.fileRefs.length, createdAt: record.createdAt, updatedAt: record.updatedAt,
+      boundary: { missing: false, partial: warnings.length > 0, sourceBoundary: ["entity", "structuredSummary", "outputConversionRelations", "fileRefSummary"], warnings },
+    };
+    if (preview !== undefined) row.structuredSummaryPreview = preview;
+    if (record.deletedAt) row.deletedAt = record.deletedAt;
+    return row;
+  });
+}
+
+const NOT_FOUND = "Output entity was not found.";
+
+/** The record at the other end of a relation, by the layer name relations use. */
+async function readEnd(type: string, id: string): Promise<OutputRecord | undefined> {
+  if (!(type in OUTPUT_LAYER_SPECS)) return undefined;
+  return getOutputRecord(type as OutputLayer, id);
+}
+
+async function relationSummaryOf(layer: OutputLayer, id: string, shared?: SharedListReads): Promise<{ entries: RelationSummaryEntry[]; warnings: string[]; missing: boolean }> {
+  let outgoing: OutputConversionRelation[];
+  let incoming: OutputConversionRelation[];
+  try {
+    if (shared) {
+      const all = await shared.relations;
+      outgoing = all.filter((relation) => relation.sourceType === layer && relation.sourceId === id);
+      incoming = all.filter((relation) => relation.targetType === layer && relation.targetId === id);
+    } else {
+      [outgoing, incoming] = await Promise.all([
+        queryOutputConversionRelations({ sourceType: layer, sourceId: id }),
+        queryOutputConversionRelations({ targetType: layer, targetId: id }),
+      ]);
+    }
+  } catch (error) {
+    return { entries: [], warnings: [`Relation summary unavailable: ${redactLocalPaths(errorText(error))}`], missing: false };
+  }
+  const warnings: string[] = [];
+  let missing = false;
+  const entries = await Promise.all([...outgoing.map((r) => [r, "outgoing"] as const), ...incoming.map((r) => [r, "incoming"] as const)].map(async ([relation, direction]) => {
+    const otherType = direction === "outgoing" ? relation.targetType : relation.sourceType;
+    const otherId = direction === "outgoing" ? relation.targetId : relation.sourceId;
+    let other: OutputRecord | undefined;
+    let targetMissing = false;
+    try {
+      other = await readEnd(otherType, otherId);
+      if (!other) {
+        targetMissing = true;
+        missing = true;
+        warnings.push(`Relation target missing for ${relation.relationType}: ${otherType}/${otherId}.`);
+      }
+    } catch (error) {
+      warnings.push(`Relation target lookup failed for ${otherType}/${otherId}: ${redactLocalPaths(errorText(error))}`);
+    }
+    const title = other ? outputTitleOf(otherType as OutputLayer, other) : "";
+    return {
+      id: relation.id, relationType: relation.relationType, sourceType: relation.sourceType, sourceId: relation.sourceId,
+      targetType: relation.targetType, targetId: relation.targetId, direction, targetMissing, targetTitle: title,
+    } satisfies RelationSummaryEntry;
+  }));
+  return { entries, warnings, missing };
+}
+
+interface BindingIdentityReply {
+  binding?: Row | null;
+  fileRefs?: Row[];
+}
+
+/** The primary binding of an owner, or undefined where no backend answers. */
+export async function readPrimaryBinding(ownerType: string, ownerId: string): Promise<Row | undefined> {
+  try {
+    const reply = (await manuscriptBindingClient.readIdentityRecords(ownerType, ownerId, "primary")) as BindingIdentityReply | null;
+    return reply?.binding ?? undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/** One record's detail; with shared reads (of the same moment) relations and file references are not read again. */
+export async function getOutputEntityDetail(input: { layer: OutputLayer; id: string; includeDeleted?: boolean }, shared?: SharedListReads): Promise<OutputEntityDetail> {
+  const { layer, id } = input;
+  const entity = await getOutputRecord(layer, id, input.includeDeleted === true);
+  if (!entity) {
+    return {
+      layer, id, projectId: "", entity: null, status: "", structuredSummary: [], relationSummary: [], fileRefs: [],
+      boundary: { missing: true, partial: false, sourceBoundary: [], warnings: [NOT_FOUND] },
+      manuscript: { identityResolved: false, identityStatus: "not-found", availabilityStatus: "not-checked", warnings: [NOT_FOUND] },
+    };
+  }
+  const files = shared
+    ? shared.fileRefs.then((refs) => fileRefsAmong(layer, entity, refs), fileRefSummaryFailure)
+    : outputFileRefs(layer, entity);
+  const [relations, fileResult, binding] = await Promise.all([relationSummaryOf(layer, id, shared), files, readPrimaryBinding(layer, id)]);
+  const warnings = [...relations.warnings, ...fileResult.warnings, "Chain aggregation is deferred to VX8-4-B."];
+  const sources = ["entity", "structuredSummary", "outputConversionRelations", "fileRefSummary", "manuscriptBinding"];
+  if (layer === "researchOutput") sources.push("researchOutput");
+  if (layer === "outputGap" && (entity.relatedTaskId || entity.relatedRouteNodeId)) {
+    sources.push("planningFeedbackReference");
+    warnings.push("Cross-module planning feedback references are not expanded.");
+  }
+  const manuscript: OutputEntityDetail["manuscript"] = { identityResolved: !!binding, identityStatus: binding ? textOf(binding.status) || "active" : "not-found", availabilityStatus: "not-checked", warnings: [] };
+  if (binding) {
+    const current = fileResult.fileRefs.find((ref) => ref.id === binding.currentFileRefId);
+    const folder = fileResult.fileRefs.find((ref) => ref.id === binding.defaultFolderFileRefId);
+    if (current) manuscript.currentFilename = current.fileName;
+    else if (binding.currentFileRefId) manuscript.warnings.push("Current manuscript display metadata is unavailable.");
+    if (folder) manuscript.workspaceSummary = folder.pathSummary;
+  }
+  return {
+    layer, id, projectId: textOf(entity.projectId), entity: { ...entity, status: normalizeOutputStatus(layer, entity.status) }, status: normalizeOutputStatus(layer, entity.status),
+    structuredSummary: structuredSummaryList(layer, entity), relationSummary: relations.entries, fileRefs: fileResult.fileRefs,
+    boundary: { missing: false, partial: relations.missing || fileResult.warnings.length > 0, sourceBoundary: sources, warnings: [...new Set(warnings)] },
+    manuscript,
+  };
+}
+
+export const outputEntityQueries = {
+  listOutputEntities,
+  getOutputEntityDetail,
+  listResultItems: (filter: Omit<ListOutputEntitiesInput, "layer">) => listOutputEntities({ ...filter, layer: "resultItem" }),
+  listFindings: (filter: Omit<ListOutputEntitiesInput, "layer">) => listOutputEntities({ ...filter, layer: "finding" }),
+  listOutputCandidates: (filter: Omit<ListOutputEntitiesInput, "layer">) => listOutputEntities({ ...filter, layer: "outputCandidate" }),
+  listOutputGaps: (filter: Omit<ListOutputEntitiesInput, "layer">) => listOutputEntities({ ...filter, layer: "outputGap" }),
+  listResearchOutputs: (filter: Omit<ListOutputEntitiesInput, "layer">) => listOutputEntities({ ...filter, layer: "researchOutput" }),
+  getResultItemDetail: (id: string, options: { includeDeleted?: boolean } = {}) => getOutputEntityDetail({ layer: "resultItem", id, ...options }),
+  getFindingDetail: (id: string, options: { includeDeleted?: boolean } = {}) => getOutputEntityDetail({ layer: "finding", id, ...options }),
+  getOutputCandidateDetail: (id: string, options: { includeDeleted?: boolean } = {}) => getOutputEntityDetail({ layer: "outputCandidate", id, ...options }),
+  getOutputGapDetail: (id: string, options: { includeDeleted?: boolean } = {}) => getOutputEntityDetail({ layer: "outputGap", id, ...options }),
+  getResearchOutputDetail: (id: string, options: { includeDeleted?: boolean } = {}) => getOutputEntityDetail({ layer: "researchOutput", id, ...options }),
+};
