@@ -11,6 +11,7 @@
 #include "db/experiments/lifecycle_commands.h"
 #include "db/ai/commands.h"
 #include "db/reviews/commands.h"
+#include "db/reviews/permanent_delete_commands.h"
 
 namespace app {
 namespace {
@@ -245,10 +246,10 @@ std::vector<CommandSpec> build() {
       {"replace_review_structured_state", {j("input")}, false, sync, db::reviews::replace_review_structured_state_command},
 
       // Review permanent delete
-      {"read_review_permanent_delete_metadata_inventory", {t("reviewId")}, false, sync, nullptr},
+      {"read_review_permanent_delete_metadata_inventory", {t("reviewId")}, false, sync, db::reviews::read_review_permanent_delete_metadata_inventory_command},
       {"prepare_review_permanent_delete_action", {j("input")}, false, sync, nullptr},
-      {"readback_review_permanent_delete_action", {t("lifecycleActionId")}, false, sync, nullptr},
-      {"read_pending_review_permanent_delete_action", {t("reviewId")}, false, sync, nullptr},
+      {"readback_review_permanent_delete_action", {t("lifecycleActionId")}, false, sync, db::reviews::readback_review_permanent_delete_action_command},
+      {"read_pending_review_permanent_delete_action", {t("reviewId")}, false, sync, db::reviews::read_pending_review_permanent_delete_action_command},
       {"record_review_permanent_delete_planning_commit", {j("input")}, false, sync, nullptr},
       {"finalize_review_permanent_delete_metadata", {j("input")}, false, sync, nullptr},
 

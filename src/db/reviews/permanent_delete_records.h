@@ -1,0 +1,92 @@
+// A permanent-delete action as the rest of its path sees it: the action row as a record, its
+// pinned targets, and the readers of both. The two readers run on the caller's connection and
+// transaction; the two readbacks open their own connection and read without a transaction.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "db/database.h"
+
+namespace shell {
+class Shell;
+}
+
+namespace db::reviews {
+
+struct ReviewPermanentDeleteActionRecord {
+  std::string lifecycle_action_id;
+  std::int64_t revision = 0;
+  std::string operation_type;
+  std::string review_id;
+  std::string project_id;
+  std::string expected_review_updated_at;
+  std::string expected_review_deleted_at;
+  std::string expected_planning_epoch;
+  std::string expected_planning_revision;
+  std::string planned_committed_planning_revision;
+  std::optional<std::string> committed_planning_epoch;
+  std::optional<std::string> committed_planning_revision;
+  std::string source_delete_action_id;
+  std::string exact_recycle_entry_id;
+  std::int64_t expected_recycle_entry_revision = 0;
+  std::int64_t impact_plan_version = 0;
+  std::string impact_digest;
+  std::string impact_plan_json;
+  std::string confirmed_at;
+  std::string planning_effect_id;
+  std::string operation_log_effect_id;
+  std::string binding_cleanup_effect_id;
+  std::string file_ref_cleanup_effect_id;
+  std::string recycle_terminal_effect_id;
+  std::string current_stage;
+  std::optional<std::string> terminal_result;
+  std::optional<std::string> last_error_code;
+  bool last_error_retryable = false;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> terminal_at;
+
+  // The 31 keys in column order; absent optional values are written as null.
+  nlohmann::ordered_json to_json() const;
+};
+
+struct StoredPermanentDeleteTarget {
+  std::string target_kind;
+  std::string target_id;
+  std::string expected_revision;
+  std::optional<std::string> owner_type;
+  std::optional<std::string> owner_id;
+  std::optional<std::string> manuscript_channel;
+  std::string disposition;
+  std::string reason;
+
+  nlohmann::ordered_json to_json() const;
+};
+
+struct ReviewPermanentDeleteActionReadback {
+  ReviewPermanentDeleteActionRecord action;
+  std::vector<StoredPermanentDeleteTarget> targets;
+
+  nlohmann::ordered_json to_json() const;
+};
+
+using PermanentActionRead = std::expected<std::optional<ReviewPermanentDeleteActionRecord>, std::string>;
+using PermanentReadback = std::expected<std::optional<ReviewPermanentDeleteActionReadback>, std::string>;
+
+// Absent when no permanent-delete action has the id (an action of another type included).
+PermanentActionRead read_review_permanent_delete_action(Connection& conn, std::string_view lifecycle_action_id);
+// Bindings, then file references, entity links and change logs, each by target id bytes.
+std::expected<std::vector<StoredPermanentDeleteTarget>, std::string> read_review_permanent_delete_targets(
+    Connection& conn, std::string_view lifecycle_action_id);
+
+PermanentReadback readback_review_permanent_delete_action(const shell::Shell& shell, std::string_view lifecycle_action_id);
+// The review's one non-terminal permanent-delete action, or absent.
+PermanentReadback read_pending_review_permanent_delete_action(const shell::Shell& shell, std::string_view review_id);
+
+}  // namespace db::reviews
