@@ -117,6 +117,23 @@ TEST_F(StreamTest, SendsTheCompactSortedBodyWithOnlyTheNeededHeaders) {
   EXPECT_EQ(seen[0].headers.find("Content-Type")->second, "application/json");
 }
 
+TEST_F(StreamTest, SilentProviderTimesOutAndCancelStopsTheHeadWait) {
+  MockProvider mock;
+  mock.stay_silent();
+  ai::TransportLimits limits;
+  limits.total_timeout_ms = 300;
+  auto outcome = run(mock, limits);
+  ASSERT_EQ(outcome.kind, StreamOutcome::Kind::failed);
+  EXPECT_EQ(nlohmann::json::parse(outcome.error)["code"], "timeout");
+
+  auto running = std::async(std::launch::async, [&] { return run(mock); });
+  while (mock.seen().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  signal.publish();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(running.get().kind, StreamOutcome::Kind::cancelled);
+  EXPECT_TRUE(channel->list().empty());
+}
+
 TEST_F(StreamTest, OverTheByteCapFails) {
   MockProvider mock;
   mock.answer(200, content("x", "stop") + std::string(200, '\n') + "data: [DONE]\n\n", "text/event-stream");
