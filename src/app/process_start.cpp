@@ -5,6 +5,7 @@
 
 #include "authorities/registration.h"
 #include "commands/ai/provider_transport.h"
+#include "commands/ai/streaming/streaming_state.h"
 #include "commands/ai_provider_configuration/provider_configuration_service.h"
 #include "core/uuid.h"
 #include "db/experiments/lifecycle_token_store.h"
@@ -40,6 +41,7 @@ std::expected<void, std::string> register_shared_state(shell::Shell& shell, cons
   // The provider configuration touches no credential store until its first command.
   if (auto r = shell.state().put(ai::new_provider_configuration_service()); !r) return r;
   if (auto r = shell.state().put(std::make_shared<ai::ProviderTransport>(std::move(*transport))); !r) return r;
+  if (auto r = shell.state().put(std::make_shared<ai::streaming::AIStreamingState>()); !r) return r;
   // The four cross-window authorities follow the first three objects.
   if (auto r = authorities::register_authorities(shell.state(), *context.process_instance_id, context.monotonic_clock);
       !r) {

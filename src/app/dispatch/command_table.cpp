@@ -5,6 +5,7 @@
 #include "manuscripts/commands.h"
 #include "authorities/commands.h"
 #include "commands/ai/commands.h"
+#include "commands/ai/streaming/commands.h"
 #include "commands/ai_provider_configuration/commands.h"
 #include "db/records/records.h"
 #include "db/experiments/representative_commands.h"
@@ -129,7 +130,8 @@ std::vector<CommandSpec> build() {
       {"db_fail_ai_standard_result", {j("input")}, false, sync, nullptr},
 
       // AI streaming and prompt material
-      {"cancel_ai_text_stream", {t("requestId"), t("callAttemptId")}, false, sync, nullptr},
+      {"cancel_ai_text_stream", {t("requestId"), t("callAttemptId")}, false, sync,
+       ai::streaming::cancel_ai_text_stream},
       {"stream_ai_text", {j("request"), ch("onEvent")}, false, async, nullptr},
 
       // Cross-window authorities

@@ -1,0 +1,7 @@
+// The streamed AI request commands, as the command table binds them.
+#pragma once
+#include "shell/command.h"
+
+namespace ai::streaming {
+shell::Reply cancel_ai_text_stream(shell::CommandCall& call);
+}  // namespace ai::streaming

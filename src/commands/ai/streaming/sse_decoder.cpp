@@ -1,0 +1,76 @@
+#include "commands/ai/streaming/sse_decoder.h"
+
+#include "commands/ai/chat_records.h"
+#include "commands/ai_provider_configuration/safe_ai_error.h"
+#include "core/text.h"
+
+namespace ai::streaming {
+
+std::string invalid_stream_response_error() {
+  return safe_ai_error_json("invalid_response", "The AI provider returned an invalid streaming response.", false);
+}
+
+std::expected<std::vector<StreamItem>, std::string> SseDecoder::feed(std::string_view piece) {
+  pending_.append(piece);
+  std::vector<StreamItem> items;
+  std::size_t start = 0;
+  for (std::size_t lf; (lf = pending_.find('\n', start)) != std::string::npos; start = lf + 1) {
+    std::string_view line(pending_.data() + start, lf - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!parse_line(line, items)) return std::unexpected(invalid_stream_response_error());
+  }
+  pending_.erase(0, start);
+  return items;
+}
+
+std::expected<std::vector<StreamItem>, std::string> SseDecoder::finish() {
+  std::vector<StreamItem> items;
+  if (!pending_.empty()) {
+    std::string last = std::move(pending_);
+    pending_.clear();
+    if (!parse_line(last, items)) return std::unexpected(invalid_stream_response_error());
+  }
+  if (!data_lines_.empty() && !dispatch(items)) return std::unexpected(invalid_stream_response_error());
+  return items;
+}
+
+bool SseDecoder::parse_line(std::string_view line, std::vector<StreamItem>& items) {
+  if (line.empty()) return dispatch(items);
+  if (!line.starts_with("data:")) return true;
+  line.remove_prefix(5);
+  if (line.starts_with(' ')) line.remove_prefix(1);
+  data_lines_.emplace_back(line);
+  return true;
+}
+
+bool SseDecoder::dispatch(std::vector<StreamItem>& items) {
+  if (data_lines_.empty()) return true;
+  std::string data;
+  for (std::size_t i = 0; i < data_lines_.size(); ++i) {
+    if (i) data += '\n';
+    data += data_lines_[i];
+  }
+  data_lines_.clear();
+  if (!core::is_valid_utf8(data)) return false;
+  auto trimmed = core::trim_white_space_view(data);
+  if (trimmed == "[DONE]") {
+    items.push_back(StreamItem{.done = true});
+    return true;
+  }
+  if (trimmed.empty()) return true;
+  auto chunk = read_chat_completions_stream_chunk(data);
+  if (!chunk) return false;
+  StreamItem item;
+  item.usage = chunk->usage;
+  item.model = chunk->model;
+  if (!chunk->choices.empty()) {
+    const auto& choice = chunk->choices.front();
+    if (!item.usage) item.usage = choice.usage;
+    if (choice.delta) item.content = choice.delta->content;
+    item.finish_reason = choice.finish_reason;
+  }
+  items.push_back(std::move(item));
+  return true;
+}
+
+}  // namespace ai::streaming

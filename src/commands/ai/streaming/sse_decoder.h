@@ -1,0 +1,30 @@
+// Turns a streamed chat-completions body into items, piece by piece: lines split on raw bytes,
+// data lines collected per event, text decoded only when an event is dispatched.
+#pragma once
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/ai/streaming/delivery.h"
+
+namespace ai::streaming {
+
+std::string invalid_stream_response_error();
+
+class SseDecoder {
+ public:
+  // Error: the invalid_response SafeAIError JSON; the items of the failing piece are dropped.
+  std::expected<std::vector<StreamItem>, std::string> feed(std::string_view piece);
+  // Once, at the end of the body: the unterminated last line and a pending event.
+  std::expected<std::vector<StreamItem>, std::string> finish();
+
+ private:
+  bool parse_line(std::string_view line, std::vector<StreamItem>& items);
+  bool dispatch(std::vector<StreamItem>& items);
+
+  std::string pending_;
+  std::vector<std::string> data_lines_;
+};
+
+}  // namespace ai::streaming
