@@ -56,6 +56,29 @@ inline json call_facts(const std::string& conversation, const std::string& promp
           {"startedAt", at}};
 }
 
+// A context request that passes every check, with `refs` requested refs all available.
+inline json context_request(const std::string& id = "r1", int refs = 1) {
+  json requested = json::array(), candidates = json::array();
+  for (int i = 0; i < refs; ++i) {
+    requested.push_back({{"refKind", "note"}, {"refId", "n" + std::to_string(i)}});
+    candidates.push_back({{"refKind", "note"}, {"refId", "n" + std::to_string(i)}, {"availability", "available"}});
+  }
+  return {{"id", id},
+          {"source",
+           {{"projectId", "p1"},
+            {"contextMode", "STANDARD"},
+            {"contextBudget", json::object()},
+            {"contextReviewFingerprint", "fp1"},
+            {"researchObjects", {{{"objectType", "project"}, {"objectId", "p1"}}}},
+            {"requestableRefs", {{{"refKind", "note"}, {"refId", "n0"}}}}}},
+          {"reason", "Needs the note"},
+          {"requestedRefs", requested},
+          {"reviewedCandidates", candidates},
+          {"initialState", "PENDING"},
+          {"createdAt", "2026-01-01T00:02:00.000Z"}};
+}
+
+
 class AiStoreTest : public records_test::RecordStoreTest {
  protected:
   AiStoreTest() : dispatcher_(shell_, 1) {}

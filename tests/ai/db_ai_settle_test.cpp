@@ -7,6 +7,7 @@ namespace {
 
 using nlohmann::json;
 using ai_test::AiStoreTest;
+using ai_test::context_request;
 using ai_test::error_text;
 
 using ai_test::drop;
@@ -78,9 +79,7 @@ TEST_F(AiSettle, SuccessStoresTheAnswerAndReplaysOnlyTheSameFacts) {
       {"answer content", other_answer, "code=AI_DURABLE_TERMINAL_CONFLICT message=CallAttempt result Message cannot be overwritten"},
       {"as a failure", failure_input(),
        "code=AI_DURABLE_TERMINAL_CONFLICT message=CallAttempt terminal outcome cannot be overwritten"},
-      {"with a context request now", set(in, "contextRequest",
-                                         {{"id", "r"}, {"source", json::object()}, {"reason", "x"}, {"requestedRefs", {1}},
-                                          {"reviewedCandidates", {1}}, {"initialState", "PENDING"}, {"createdAt", "t"}}),
+      {"with a context request now", set(in, "contextRequest", context_request()),
        "code=AI_DURABLE_TERMINAL_CONFLICT message=CallAttempt Context Request is missing on replay"},
   };
   for (const auto& c : cases) {
@@ -148,7 +147,8 @@ TEST_F(AiSettle, RefusalsWriteNothing) {
          return in;
        }(),
        "code=AI_DURABLE_WRITE_FAILED message=UNIQUE constraint failed: ai_messages.id"},
-      {"context request refused after the answer was written", set(success_input("a2"), "contextRequest", request), not_yet},
+      {"context request refused after the answer was written", set(success_input("a2"), "contextRequest", request),
+       "code=AI_CONTEXT_REQUEST_INVALID message=Context Request source snapshot is incomplete or incompatible"},
       {"batch refused", set(bare_p1, "standardResultBatch", batch), not_yet},
       {"status 99", set(failure_input("a2"), "providerStatus", 99),
        "code=AI_DURABLE_INPUT_INVALID message=providerStatus is invalid"},

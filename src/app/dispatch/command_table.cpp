@@ -121,8 +121,8 @@ std::vector<CommandSpec> build() {
 
       // AI context requests and standard results
       {"db_prepare_ai_context_request_followup", {j("input")}, false, sync, nullptr},
-      {"db_reject_ai_context_request", {j("input")}, false, sync, nullptr},
-      {"db_mark_ai_context_request_stale", {j("input")}, false, sync, nullptr},
+      {"db_reject_ai_context_request", {j("input")}, false, sync, db::ai::db_reject_ai_context_request},
+      {"db_mark_ai_context_request_stale", {j("input")}, false, sync, db::ai::db_mark_ai_context_request_stale},
       {"db_update_ai_standard_result_draft", {j("input")}, false, sync, nullptr},
       {"db_dismiss_ai_standard_result", {j("input")}, false, sync, nullptr},
       {"db_begin_ai_standard_result_confirmation", {j("input")}, false, sync, nullptr},

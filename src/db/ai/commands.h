@@ -13,4 +13,6 @@ shell::Reply db_settle_ai_call_attempt_success(shell::CommandCall& call);
 shell::Reply db_settle_ai_call_attempt_failure(shell::CommandCall& call);
 shell::Reply db_prepare_ai_retry_regenerate_attempt(shell::CommandCall& call);
 shell::Reply db_list_ai_attachment_file_refs(shell::CommandCall& call);
+shell::Reply db_reject_ai_context_request(shell::CommandCall& call);
+shell::Reply db_mark_ai_context_request_stale(shell::CommandCall& call);
 }  // namespace db::ai

@@ -39,21 +39,8 @@ bool parse_supplemental_context_fields(const AICallAttempt& a) {
          member_is_integer(*entry, "parseSupplementalContextAutomaticContinuationCount", 0);
 }
 
-AiResult<void> insert_ai_context_request(Session&, std::string_view, std::string_view, std::string_view,
-                                         const NewAIContextRequestInput&) {
-  return std::unexpected(outputs_not_recordable());
-}
-
 AiResult<void> insert_standard_result_batch(Session&, const AICallAttempt&, const NewAIStandardResultBatchInput&) {
   return std::unexpected(outputs_not_recordable());
-}
-
-// Nothing can be stored yet, so only a replay that carries no output matches.
-AiResult<void> check_context_request_replay(Session&, const AICallAttempt&, const SettleAICallAttemptSuccessInput& in) {
-  if (in.context_request)
-    return std::unexpected(
-        ai_durable_error("AI_DURABLE_TERMINAL_CONFLICT", "CallAttempt Context Request is missing on replay"));
-  return {};
 }
 
 AiResult<void> check_standard_result_batch_replay(Session&, const AICallAttempt&,

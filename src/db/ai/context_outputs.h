@@ -1,6 +1,7 @@
 // Settlement's model outputs that the context-request and standard-result store owns: created
-// inside the settlement's transaction and compared when a settlement is replayed. Until that
-// store records them, a present context request or batch is refused and nothing is written.
+// inside the settlement's transaction and compared when a settlement is replayed. Context
+// requests are recorded (context_requests.cpp); until standard results are, a present batch is
+// refused and nothing is written.
 #pragma once
 #include <string_view>
 

@@ -25,6 +25,13 @@ AiResult<void> validate_ai_text_field(std::string_view value, std::string_view f
       "AI_DURABLE_INPUT_INVALID", std::string(field) + " must contain 1..=" + std::to_string(limit) + " characters"));
 }
 
+AiResult<void> validate_ai_text_fields(
+    std::initializer_list<std::tuple<const std::string*, std::string_view, std::size_t>> texts) {
+  for (const auto& [value, field, limit] : texts)
+    if (auto r = validate_ai_text_field(*value, field, limit); !r) return r;
+  return {};
+}
+
 AiResult<std::vector<nlohmann::json>> require_bounded_json_array(const nlohmann::json& value, std::string_view field,
                                                                   std::size_t limit) {
   if (!value.is_array())

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <initializer_list>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +37,10 @@ AiError ai_post_provider_write_error(const DbError& e);  // AI_DURABLE_POST_PROV
 // White_Space trim: AI_DURABLE_INPUT_INVALID "{field} must contain 1..={limit} characters".
 // The value itself is never changed.
 AiResult<void> validate_ai_text_field(std::string_view value, std::string_view field, std::size_t limit);
+
+// validate_ai_text_field over {value, field, limit} entries in order; the first failure wins.
+AiResult<void> validate_ai_text_fields(
+    std::initializer_list<std::tuple<const std::string*, std::string_view, std::size_t>> texts);
 
 // The entries of a JSON array of 1..=limit entries, else AI_CONTEXT_REQUEST_INVALID.
 AiResult<std::vector<nlohmann::json>> require_bounded_json_array(const nlohmann::json& value, std::string_view field,

@@ -305,3 +305,38 @@ Decoded<SettleAICallAttemptFailureInput> deserialize_settle_ai_call_attempt_fail
 }
 
 }  // namespace db::ai
+
+namespace db::ai {
+namespace {
+
+// A record of required texts only, unknown keys refused; `places` follow the key order given.
+Decoded<void> decode_text_record(const nlohmann::json& value, std::string_view record,
+                                 std::initializer_list<std::string_view> fields,
+                                 std::initializer_list<std::string*> places) {
+  auto r = core::RecordReader::open(value, record, fields);
+  if (!r) return std::unexpected(r.error());
+  std::vector<std::string*> out(places);
+  return decode_fields(*r, {0, 1, 2, 3}, true, [&](std::size_t i) { return put(*out[i], r->text(i)); });
+}
+
+}  // namespace
+
+Decoded<DecideAIContextRequestInput> deserialize_decide_ai_context_request_input(const nlohmann::json& value) {
+  DecideAIContextRequestInput x;
+  auto d = decode_text_record(value, "DecideAIContextRequestInput",
+                              {"conversationId", "contextRequestId", "actionMessageId", "decidedAt"},
+                              {&x.conversation_id, &x.context_request_id, &x.action_message_id, &x.decided_at});
+  if (!d) return std::unexpected(d.error());
+  return x;
+}
+
+Decoded<MarkAIContextRequestStaleInput> deserialize_mark_ai_context_request_stale_input(const nlohmann::json& value) {
+  MarkAIContextRequestStaleInput x;
+  auto d = decode_text_record(value, "MarkAIContextRequestStaleInput",
+                              {"conversationId", "contextRequestId", "reason", "decidedAt"},
+                              {&x.conversation_id, &x.context_request_id, &x.reason, &x.decided_at});
+  if (!d) return std::unexpected(d.error());
+  return x;
+}
+
+}  // namespace db::ai

@@ -109,3 +109,18 @@ Decoded<SettleAICallAttemptSuccessInput> deserialize_settle_ai_call_attempt_succ
 Decoded<SettleAICallAttemptFailureInput> deserialize_settle_ai_call_attempt_failure_struct(const nlohmann::json& value);
 
 }  // namespace db::ai
+
+namespace db::ai {
+
+// The inputs of the context-request decisions: four texts each.
+struct DecideAIContextRequestInput {
+  std::string conversation_id, context_request_id, action_message_id, decided_at;
+};
+struct MarkAIContextRequestStaleInput {
+  std::string conversation_id, context_request_id, reason, decided_at;
+};
+
+Decoded<DecideAIContextRequestInput> deserialize_decide_ai_context_request_input(const nlohmann::json& value);
+Decoded<MarkAIContextRequestStaleInput> deserialize_mark_ai_context_request_stale_input(const nlohmann::json& value);
+
+}  // namespace db::ai

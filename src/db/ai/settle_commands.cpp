@@ -4,6 +4,7 @@
 #include "db/ai/command_flow.h"
 #include "db/ai/commands.h"
 #include "db/ai/context_outputs.h"
+#include "db/ai/context_requests.h"
 #include "db/ai/conversations.h"
 #include "db/ai/snapshot.h"
 
@@ -11,12 +12,6 @@ namespace db::ai {
 namespace {
 
 AiError terminal_conflict(std::string_view message) { return ai_durable_error("AI_DURABLE_TERMINAL_CONFLICT", message); }
-
-AiResult<void> check_texts(std::initializer_list<std::tuple<const std::string*, std::string_view, std::size_t>> texts) {
-  for (const auto& [value, field, limit] : texts)
-    if (auto r = validate_ai_text_field(*value, field, limit); !r) return r;
-  return {};
-}
 
 std::optional<std::int64_t> usage_count(const std::optional<AIUsageInput>& usage,
                                         std::optional<std::int64_t> AIUsageInput::*count) {
@@ -90,7 +85,7 @@ bool outputs_fit_purpose(const AICallAttempt& a, const SettleAICallAttemptSucces
 }
 
 CommandOutcome settle_success(Session& s, const SettleAICallAttemptSuccessInput& in) {
-  if (auto r = check_texts({{&in.attempt_id, "attemptId", 200},
+  if (auto r = validate_ai_text_fields({{&in.attempt_id, "attemptId", 200},
                             {&in.provider, "provider", 120},
                             {&in.model, "model", 200},
                             {&in.settled_at, "settledAt", 80}});
@@ -127,7 +122,11 @@ AiResult<void> record_success(Session& s, const AICallAttempt& a, const SettleAI
   if (!changed) return std::unexpected(ai_post_provider_write_error(changed.error()));
   if (*changed != 1) return std::unexpected(terminal_conflict("CallAttempt changed before success settlement"));
   if (in.context_request) {
-    if (auto r = insert_ai_context_request(s, a.conversation_id, result_id.value_or(""), a.id, *in.context_request); !r)
+    if (a.purpose != "chat_response" && a.purpose != "parse_draft")
+      return std::unexpected(ai_durable_error("AI_CONTEXT_REQUEST_INVALID",
+                                              "Only a covered conversational CallAttempt may create a Context Request"));
+    if (!result_id) return std::unexpected(context_request_source_message_error());
+    if (auto r = insert_ai_context_request(s, a.conversation_id, *result_id, a.id, *in.context_request); !r)
       return std::unexpected(r.error());
   } else if (in.standard_result_batch) {
     if (auto r = insert_standard_result_batch(s, a, *in.standard_result_batch); !r) return std::unexpected(r.error());
@@ -148,7 +147,7 @@ AiResult<void> check_failure_replay(const AICallAttempt& a, const SettleAICallAt
 }
 
 CommandOutcome settle_failure(Session& s, const SettleAICallAttemptFailureInput& in) {
-  if (auto r = check_texts({{&in.attempt_id, "attemptId", 200},
+  if (auto r = validate_ai_text_fields({{&in.attempt_id, "attemptId", 200},
                             {&in.error_code, "errorCode", 120},
                             {&in.settled_at, "settledAt", 80}});
       !r)
