@@ -11,6 +11,7 @@
 #include "db/experiments/lifecycle_commands.h"
 #include "db/ai/commands.h"
 #include "db/reviews/commands.h"
+#include "provisioning/commands.h"
 
 namespace app {
 namespace {
@@ -169,14 +170,14 @@ std::vector<CommandSpec> build() {
       {"provision_managed_entry",
        {t("ownerType"), t("manuscriptChannel"), t("configuredRoot"), t("targetDirectory"), t("bodyPath"),
         t("initialContent"), b("allowCreateBody")},
-       false, sync, nullptr},
+       false, sync, provisioning::provision_managed_entry_command},
       {"provision_experiment_manuscript",
        {t("configuredRoot"), t("projectWorkspace"), t("targetWorkspace"), t("defaultFilePath"), t("initialContent")},
-       false, sync, nullptr},
+       false, sync, provisioning::provision_experiment_manuscript_command},
       {"provision_experiment_run_manuscript",
        {t("configuredRoot"), t("projectWorkspace"), t("parentExperimentWorkspace"), t("targetWorkspace"),
         t("defaultFilePath"), t("initialContent")},
-       false, sync, nullptr},
+       false, sync, provisioning::provision_experiment_run_manuscript_command},
       {"provisioning_mainline_begin", {j("input")}, window, sync, nullptr},
       {"provisioning_mainline_finish", {j("input")}, window, sync, nullptr},
 
