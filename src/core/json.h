@@ -15,4 +15,7 @@ std::string dump_json(const nlohmann::json& value);
 std::string dump_json(const nlohmann::ordered_json& value);
 // The JSON type as a word for messages: "null", "boolean", "number", "string", "array", "object".
 std::string_view json_type_word(const nlohmann::json& value);
+// A found value in the usual serde wording: null, boolean `true`, integer `5`, floating point
+// `1.5`, string "x", sequence, map.
+std::string json_value_description(const nlohmann::json& value);
 }  // namespace core

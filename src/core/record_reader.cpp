@@ -22,7 +22,9 @@ std::string variant_list(std::initializer_list<std::string_view> variants) {
 
 }  // namespace
 
-std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
+std::string invalid_type(const nlohmann::json& value, std::string_view expected, TypeWording types) {
+  if (types == TypeWording::serde)
+    return "invalid type: " + core::json_value_description(value) + ", expected " + std::string(expected);
   std::string out = "invalid type: ";
   out.append(core::json_type_word(value));
   if (value.is_string()) out.append(" ").append(core::dump_json(value));
@@ -32,15 +34,20 @@ std::string invalid_type(const nlohmann::json& value, std::string_view expected)
 
 std::expected<RecordReader, std::string> RecordReader::open(const nlohmann::json& value, std::string_view record,
                                                             std::initializer_list<std::string_view> fields,
-                                                            ArrayLengthWording wording) {
+                                                            ArrayLengthWording wording, TypeWording types) {
   if (value.is_array() && value.size() > fields.size() && wording == ArrayLengthWording::fewer_elements)
     return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
   if (value.is_array() && value.size() != fields.size()) {
     return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected struct " +
                            std::string(record) + " with " + std::to_string(fields.size()) + " elements");
   }
-  if (!value.is_object() && !value.is_array()) return std::unexpected(invalid_type(value, "struct " + std::string(record)));
-  return RecordReader(value, std::vector<std::string_view>(fields));
+  if (!value.is_object() && !value.is_array())
+    return std::unexpected(invalid_type(value, "struct " + std::string(record), types));
+  return RecordReader(value, std::vector<std::string_view>(fields), types);
+}
+
+std::string RecordReader::type_error(const nlohmann::json& value, std::string_view expected) const {
+  return invalid_type(value, expected, types_);
 }
 
 const nlohmann::json* RecordReader::field(std::size_t i) const {
@@ -98,7 +105,7 @@ std::expected<std::optional<std::int64_t>, std::string> RecordReader::opt_i64(st
 std::expected<std::string, std::string> RecordReader::text(std::size_t i) const {
   const nlohmann::json* v = field(i);
   if (v == nullptr) return std::unexpected(missing(i));
-  if (!v->is_string()) return std::unexpected(invalid_type(*v, "a string"));
+  if (!v->is_string()) return std::unexpected(type_error(*v, "a string"));
   return v->get<std::string>();
 }
 
@@ -115,7 +122,7 @@ std::expected<void, std::string> RecordReader::texts(std::initializer_list<std::
 std::expected<std::optional<std::string>, std::string> RecordReader::opt_text(std::size_t i) const {
   const nlohmann::json* v = field(i);
   if (v == nullptr || v->is_null()) return std::optional<std::string>();
-  if (!v->is_string()) return std::unexpected(invalid_type(*v, "a string"));
+  if (!v->is_string()) return std::unexpected(type_error(*v, "a string"));
   return std::optional<std::string>(v->get<std::string>());
 }
 
@@ -126,7 +133,7 @@ std::expected<std::uint64_t, std::string> RecordReader::u64(std::size_t i) const
     if (v->is_number_unsigned() || v->get<std::int64_t>() >= 0) return v->get<std::uint64_t>();
     return std::unexpected("invalid value: integer `" + v->dump() + "`, expected u64");
   }
-  return std::unexpected(invalid_type(*v, "u64"));
+  return std::unexpected(type_error(*v, "u64"));
 }
 
 std::expected<std::int64_t, std::string> RecordReader::i64(std::size_t i) const {
@@ -135,13 +142,13 @@ std::expected<std::int64_t, std::string> RecordReader::i64(std::size_t i) const 
   if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
     return std::unexpected("invalid value: integer `" + v->dump() + "`, expected i64");
   if (v->is_number_integer()) return v->get<std::int64_t>();
-  return std::unexpected(invalid_type(*v, "i64"));
+  return std::unexpected(type_error(*v, "i64"));
 }
 
 std::expected<bool, std::string> RecordReader::boolean(std::size_t i) const {
   const nlohmann::json* v = field(i);
   if (v == nullptr) return std::unexpected(missing(i));
-  if (!v->is_boolean()) return std::unexpected(invalid_type(*v, "a boolean"));
+  if (!v->is_boolean()) return std::unexpected(type_error(*v, "a boolean"));
   return v->get<bool>();
 }
 
@@ -154,11 +161,11 @@ std::expected<nlohmann::json, std::string> RecordReader::value(std::size_t i) co
 std::expected<std::vector<std::string>, std::string> RecordReader::texts_array(std::size_t i) const {
   const nlohmann::json* v = field(i);
   if (v == nullptr) return std::unexpected(missing(i));
-  if (!v->is_array()) return std::unexpected(invalid_type(*v, "a sequence"));
+  if (!v->is_array()) return std::unexpected(type_error(*v, "a sequence"));
   std::vector<std::string> out;
   out.reserve(v->size());
   for (const auto& item : *v) {
-    if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
+    if (!item.is_string()) return std::unexpected(type_error(item, "a string"));
     out.push_back(item.get<std::string>());
   }
   return out;
@@ -178,7 +185,7 @@ std::expected<std::size_t, std::string> RecordReader::variant(std::size_t i,
                                                              std::initializer_list<std::string_view> variants) const {
   const nlohmann::json* v = field(i);
   if (v == nullptr) return std::unexpected(missing(i));
-  if (!v->is_string()) return std::unexpected(invalid_type(*v, "a string"));
+  if (!v->is_string()) return std::unexpected(type_error(*v, "a string"));
   const auto& s = v->get_ref<const std::string&>();
   std::size_t n = 0;
   for (auto candidate : variants) {

@@ -18,13 +18,17 @@ namespace core {
 // any length; `fewer_elements` does so for a short array and answers a long one with
 // "invalid length <n>, expected fewer elements in array".
 enum class ArrayLengthWording { exact, fewer_elements };
+// How a value of the wrong type is described: `plain` by its type word ("number"), `serde` as
+// json_value_description does ("integer `5`").
+enum class TypeWording { plain, serde };
 
 class RecordReader {
  public:
   // `fields` are the record's keys in order; an array must hold exactly that many values.
   static std::expected<RecordReader, std::string> open(const nlohmann::json& value, std::string_view record,
                                                        std::initializer_list<std::string_view> fields,
-                                                       ArrayLengthWording wording = ArrayLengthWording::exact);
+                                                       ArrayLengthWording wording = ArrayLengthWording::exact,
+                                                       TypeWording types = TypeWording::plain);
 
   // The value of field `i`, or null when the object lacks it.
   const nlohmann::json* field(std::size_t i) const;
@@ -67,13 +71,16 @@ class RecordReader {
   std::expected<std::optional<std::int64_t>, std::string> opt_i64(std::size_t i) const;
 
  private:
-  RecordReader(const nlohmann::json& value, std::vector<std::string_view> fields)
-      : value_(&value), fields_(std::move(fields)) {}
+  RecordReader(const nlohmann::json& value, std::vector<std::string_view> fields, TypeWording types)
+      : value_(&value), fields_(std::move(fields)), types_(types) {}
+  std::string type_error(const nlohmann::json& value, std::string_view expected) const;
   const nlohmann::json* value_;
   std::vector<std::string_view> fields_;
+  TypeWording types_ = TypeWording::plain;
 };
 
 // "invalid type: <kind>, expected <what>" for a value of the wrong JSON type.
-std::string invalid_type(const nlohmann::json& value, std::string_view expected);
+std::string invalid_type(const nlohmann::json& value, std::string_view expected,
+                         TypeWording types = TypeWording::plain);
 
 }  // namespace core

@@ -105,6 +105,8 @@ std::optional<std::string> parent_path(std::string_view path) {
   return std::string(parent);
 }
 
+std::vector<std::string_view> path_components(std::string_view path) { return split_components(path); }
+
 std::string join_path(std::string_view dir, std::string_view rest) {
   std::string out(dir);
   while (!out.empty() && out.back() == '/') out.pop_back();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace manuscripts {
 
@@ -22,6 +23,8 @@ inline bool is_absolute_path(std::string_view path) { return is_posix_rooted_pat
 std::string final_component(std::string_view path);
 // The lexical parent ("/a/b" -> "/a", "/a" -> "/"); nullopt for "/" and texts without "/".
 std::optional<std::string> parent_path(std::string_view path);
+// The components between "/" separators; runs of "/" and a trailing "/" give none.
+std::vector<std::string_view> path_components(std::string_view path);
 // Joins a directory and a relative text with exactly one "/".
 std::string join_path(std::string_view dir, std::string_view rest);
 

@@ -13,6 +13,7 @@
 #include "db/ai/commands.h"
 #include "db/reviews/commands.h"
 #include "db/reviews/permanent_delete_commands.h"
+#include "provisioning/commands.h"
 
 namespace app {
 namespace {
@@ -172,14 +173,14 @@ std::vector<CommandSpec> build() {
       {"provision_managed_entry",
        {t("ownerType"), t("manuscriptChannel"), t("configuredRoot"), t("targetDirectory"), t("bodyPath"),
         t("initialContent"), b("allowCreateBody")},
-       false, sync, nullptr},
+       false, sync, provisioning::provision_managed_entry_command},
       {"provision_experiment_manuscript",
        {t("configuredRoot"), t("projectWorkspace"), t("targetWorkspace"), t("defaultFilePath"), t("initialContent")},
-       false, sync, nullptr},
+       false, sync, provisioning::provision_experiment_manuscript_command},
       {"provision_experiment_run_manuscript",
        {t("configuredRoot"), t("projectWorkspace"), t("parentExperimentWorkspace"), t("targetWorkspace"),
         t("defaultFilePath"), t("initialContent")},
-       false, sync, nullptr},
+       false, sync, provisioning::provision_experiment_run_manuscript_command},
       {"provisioning_mainline_begin", {j("input")}, window, sync, nullptr},
       {"provisioning_mainline_finish", {j("input")}, window, sync, nullptr},
 

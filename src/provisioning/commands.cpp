@@ -1,0 +1,50 @@
+#include "provisioning/commands.h"
+
+#include <sqlite3.h>
+
+#include "db/database.h"
+#include "manuscripts/path_rules.h"
+#include "provisioning/managed_entry.h"
+
+namespace provisioning {
+namespace {
+
+// The caller names the root, so anything that reaches the bridge could otherwise create folders
+// anywhere: only the stored managed root (same identity key) is accepted.
+RootGate stored_root_gate(shell::CommandCall& call) {
+  return [&call](std::string_view configured_root) {
+    auto conn = db::open_database(call.shell());
+    if (!conn) return false;
+    auto statement = conn->prepare(
+        "SELECT configured_root FROM managed_root_settings WHERE id = ?1 AND deleted_at IS NULL");
+    if (!statement || !statement->bind(1, std::string("managed-root"))) return false;
+    auto row = statement->step();
+    if (!row || !*row || statement->column_type(0) != SQLITE_TEXT) return false;
+    return manuscripts::normalize_path_identity_key(statement->column_text(0)) ==
+           manuscripts::normalize_path_identity_key(configured_root);
+  };
+}
+
+}  // namespace
+
+shell::Reply provision_managed_entry_command(shell::CommandCall& call) {
+  ManagedEntryRequest request{call.text("ownerType"),   call.text("manuscriptChannel"), call.text("configuredRoot"),
+                              call.text("targetDirectory"), call.text("bodyPath"),      call.text("initialContent"),
+                              call.boolean("allowCreateBody")};
+  return provision_managed_entry(request, stored_root_gate(call)).to_json();
+}
+
+shell::Reply provision_experiment_manuscript_command(shell::CommandCall& call) {
+  WorkspaceRequest request{call.text("configuredRoot"), call.text("projectWorkspace"), std::nullopt,
+                           call.text("targetWorkspace"), call.text("defaultFilePath"), call.text("initialContent")};
+  return provision_experiment_manuscript(request, stored_root_gate(call)).to_json();
+}
+
+shell::Reply provision_experiment_run_manuscript_command(shell::CommandCall& call) {
+  WorkspaceRequest request{call.text("configuredRoot"),  call.text("projectWorkspace"),
+                           call.text("parentExperimentWorkspace"), call.text("targetWorkspace"),
+                           call.text("defaultFilePath"), call.text("initialContent")};
+  return provision_experiment_run_manuscript(request, stored_root_gate(call)).to_json();
+}
+
+}  // namespace provisioning
