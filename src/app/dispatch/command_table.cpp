@@ -11,6 +11,7 @@
 #include "db/experiments/lifecycle_commands.h"
 #include "db/ai/commands.h"
 #include "db/reviews/commands.h"
+#include "provisioning_runtime/commands.h"
 
 namespace app {
 namespace {
@@ -181,12 +182,12 @@ std::vector<CommandSpec> build() {
       {"provisioning_mainline_finish", {j("input")}, window, sync, nullptr},
 
       // Provisioning runtime
-      {"provisioning_runtime_mark_main_window_ready", {}, window, sync, nullptr},
-      {"provisioning_runtime_get_snapshot", {}, false, sync, nullptr},
-      {"provisioning_runtime_get_startup_issues", {}, false, sync, nullptr},
-      {"provisioning_runtime_retry_startup_scan", {}, false, sync, nullptr},
-      {"provisioning_runtime_get_audit_summary", {}, false, sync, nullptr},
-      {"provisioning_runtime_retry_audit_one", {t("operationId")}, false, async, nullptr},
+      {"provisioning_runtime_mark_main_window_ready", {}, window, sync, provisioning_runtime::provisioning_runtime_mark_main_window_ready},
+      {"provisioning_runtime_get_snapshot", {}, false, sync, provisioning_runtime::provisioning_runtime_get_snapshot},
+      {"provisioning_runtime_get_startup_issues", {}, false, sync, provisioning_runtime::provisioning_runtime_get_startup_issues},
+      {"provisioning_runtime_retry_startup_scan", {}, false, sync, provisioning_runtime::provisioning_runtime_retry_startup_scan},
+      {"provisioning_runtime_get_audit_summary", {}, false, sync, provisioning_runtime::provisioning_runtime_get_audit_summary},
+      {"provisioning_runtime_retry_audit_one", {t("operationId")}, false, async, provisioning_runtime::provisioning_runtime_retry_audit_one},
 
       // Save-as operation record
       {"create_save_as_operation", {j("record")}, false, sync, nullptr},
