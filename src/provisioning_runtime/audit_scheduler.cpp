@@ -37,10 +37,8 @@ AuditDeliverySummary empty_summary(Code code, std::uint64_t remaining = 0) {
   std::abort();
 }
 
-core::BreakableMutex::Guard lock_named(core::BreakableMutex& mu, std::string_view name) {
-  auto guard = mu.lock();
+void check_not_broken(const core::BreakableMutex::Guard& guard, std::string_view name) {
   if (guard.broken()) fatal_broken_lock(name);
-  return guard;
 }
 
 nlohmann::ordered_json to_json(const AuditRetryResult& item) {
@@ -94,7 +92,8 @@ AuditRetryResult deliver_audit_item(Dependencies& deps, const AuditOutboxCandida
 
 AuditDeliverySummary AuditScheduler::deliver_batch(Dependencies& deps, std::string_view now) {
   {
-    auto guard = lock_named(mu_, audit_lock);
+    auto guard = mu_.lock();
+  check_not_broken(guard, audit_lock);
     if (stopped_) return empty_summary(Code::shutting_down);
     if (batch_started_) return empty_summary(Code::audit_batch_failed);
     batch_started_ = true;
@@ -102,7 +101,8 @@ AuditDeliverySummary AuditScheduler::deliver_batch(Dependencies& deps, std::stri
   struct ClearOnExit {
     AuditScheduler& s;
     ~ClearOnExit() {
-      auto guard = lock_named(s.mu_, audit_lock);
+      auto guard = s.mu_.lock();
+  check_not_broken(guard, audit_lock);
       s.batch_started_ = false;
     }
   } clear{*this};
@@ -134,7 +134,8 @@ AuditDeliverySummary AuditScheduler::deliver_batch(Dependencies& deps, std::stri
 AuditRetryResult AuditScheduler::retry(Dependencies& deps, std::string_view operation_id, std::string_view now) {
   std::string id(operation_id);
   {
-    auto guard = lock_named(mu_, audit_lock);
+    auto guard = mu_.lock();
+  check_not_broken(guard, audit_lock);
     if (stopped_) return {id, "failed", AuditFinalStatus::failed, Code::shutting_down, false, true};
   }
   auto row = deps.read_audit_candidate(operation_id);
@@ -148,12 +149,14 @@ AuditRetryResult AuditScheduler::retry(Dependencies& deps, std::string_view oper
 }
 
 void AuditScheduler::stop() {
-  auto guard = lock_named(mu_, audit_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, audit_lock);
   stopped_ = true;
 }
 
 bool AuditScheduler::batch_started() {
-  auto guard = lock_named(mu_, audit_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, audit_lock);
   return batch_started_;
 }
 

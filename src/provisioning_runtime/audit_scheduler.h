@@ -53,6 +53,6 @@ AuditRetryResult deliver_audit_item(Dependencies& deps, const AuditOutboxCandida
 
 // A broken runtime lock is fatal: the process ends naming it.
 [[noreturn]] void fatal_broken_lock(std::string_view name);
-core::BreakableMutex::Guard lock_named(core::BreakableMutex& mu, std::string_view name);
+void check_not_broken(const core::BreakableMutex::Guard& guard, std::string_view name);
 
 }  // namespace provisioning_runtime

@@ -32,7 +32,8 @@ bool holds(const RuntimeSlot& s, const std::string& key, std::uint64_t generatio
 }  // namespace
 
 void SlotTable::close() {
-  auto guard = lock_named(mu_, slot_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, slot_lock);
   closed_ = true;
   for (auto& [k, slot] : standalone_) close_slot(slot);
   for (auto& [k, group] : groups_) {
@@ -42,7 +43,8 @@ void SlotTable::close() {
 }
 
 bool SlotTable::release_heartbeat_slot(const std::string& key, std::uint64_t generation) {
-  auto guard = lock_named(mu_, slot_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, slot_lock);
   for (auto it = standalone_.begin(); it != standalone_.end(); ++it) {
     if (holds(it->second, key, generation)) {
       standalone_.erase(it);
@@ -74,7 +76,8 @@ bool SlotTable::release_heartbeat_slot(const std::string& key, std::uint64_t gen
 }
 
 SlotTableSummary SlotTable::read() {
-  auto guard = lock_named(mu_, slot_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, slot_lock);
   SlotTableSummary s;
   s.closed = closed_;
   s.standalone = standalone_.size();
@@ -88,12 +91,14 @@ SlotTableSummary SlotTable::read() {
 }
 
 void SlotTable::put_standalone(std::string a, std::string b, std::string c, RuntimeSlot slot) {
-  auto guard = lock_named(mu_, slot_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, slot_lock);
   standalone_[{std::move(a), std::move(b), std::move(c)}] = std::move(slot);
 }
 
 void SlotTable::put_grouped(const std::string& group, std::uint8_t kind, RuntimeSlot slot) {
-  auto guard = lock_named(mu_, slot_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, slot_lock);
   if (kind == 0) {
     groups_[group].kind0 = std::move(slot);
   } else {
@@ -105,7 +110,8 @@ void HeartbeatScheduler::run_tick(SlotTable& slots) {
   const std::int64_t now = elapsed_ms_();
   std::vector<HeartbeatEntry> due;
   {
-    auto guard = lock_named(mu_, registry_lock);
+    auto guard = mu_.lock();
+  check_not_broken(guard, registry_lock);
     if (stopped_) return;
     for (const auto& [key, entry] : registry_)
       if (!entry.stopped && now - entry.last_heartbeat_ms > heartbeat_due_after_ms) due.push_back(entry);
@@ -118,11 +124,13 @@ void HeartbeatScheduler::run_tick(SlotTable& slots) {
       return it != registry_.end() && it->second.generation == copy.generation && (!need_live || !it->second.stopped);
     };
     {
-      auto guard = lock_named(mu_, registry_lock);
+      auto guard = mu_.lock();
+  check_not_broken(guard, registry_lock);
       if (!still(true)) continue;
     }
     auto outcome = (*copy.renewal)({copy.resource_key, copy.renewal_text, copy.value, copy.generation, now});
-    auto guard = lock_named(mu_, registry_lock);
+    auto guard = mu_.lock();
+  check_not_broken(guard, registry_lock);
     if (!still(false)) continue;
     auto& entry = registry_.at(copy.resource_key);
     if (auto* renewed = std::get_if<Renewed>(&outcome)) {
@@ -140,31 +148,36 @@ void HeartbeatScheduler::run_tick(SlotTable& slots) {
     }
   }
   {
-    auto guard = lock_named(mu_, registry_lock);
+    auto guard = mu_.lock();
+  check_not_broken(guard, registry_lock);
     if (registry_.empty()) ticker_->cancel_lifecycle_tick();
   }
   for (const auto& [key, generation] : ended) slots.release_heartbeat_slot(key, generation);
 }
 
 void HeartbeatScheduler::stop() {
-  auto guard = lock_named(mu_, registry_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, registry_lock);
   stopped_ = true;
   for (auto& [key, entry] : registry_) entry.stopped = true;
 }
 
 std::uint64_t HeartbeatScheduler::entry_count() {
-  auto guard = lock_named(mu_, registry_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, registry_lock);
   return registry_.size();
 }
 
 void HeartbeatScheduler::put_entry(HeartbeatEntry entry) {
-  auto guard = lock_named(mu_, registry_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, registry_lock);
   auto key = entry.resource_key;
   registry_[key] = std::move(entry);
 }
 
 std::optional<HeartbeatEntry> HeartbeatScheduler::entry(const std::string& key) {
-  auto guard = lock_named(mu_, registry_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, registry_lock);
   auto it = registry_.find(key);
   if (it == registry_.end()) return std::nullopt;
   return it->second;

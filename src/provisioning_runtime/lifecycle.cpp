@@ -84,7 +84,8 @@ std::shared_ptr<LifecycleTicker> LifecycleTicker::create_default(std::chrono::na
 }
 
 OptCode LifecycleTicker::register_tick_callback(std::shared_ptr<std::function<void()>> callback) {
-  auto guard = lock_named(callback_mu_, ticker_lock);
+  auto guard = callback_mu_.lock();
+  check_not_broken(guard, ticker_lock);
   if (callback_) return Code::already_initialized;
   callback_ = std::move(callback);
   return std::nullopt;
@@ -95,7 +96,8 @@ std::variant<LifecycleTicker::Request, Code> LifecycleTicker::request_lifecycle_
   if (scheduled_.exchange(true)) return Request::already_scheduled;
   std::shared_ptr<std::function<void()>> callback;
   {
-    auto guard = lock_named(callback_mu_, ticker_lock);
+    auto guard = callback_mu_.lock();
+  check_not_broken(guard, ticker_lock);
     callback = callback_;
   }
   if (!callback) {

@@ -9,6 +9,8 @@
 namespace provisioning_runtime {
 namespace dbp = db::provisioning;
 
+struct RuntimeServiceSet;
+
 namespace {
 constexpr std::int64_t target_schema_version = 59;
 
@@ -20,7 +22,7 @@ struct AdapterRegistryHandle {
 struct AuthorityServiceSet {
   std::shared_ptr<authorities::PlanningAuthorityTransportFoundation> transport;
   std::string process_instance_id;
-  std::shared_ptr<struct RuntimeServiceSet> services;
+  std::shared_ptr<RuntimeServiceSet> services;
   std::shared_ptr<AdapterRegistryHandle> adapters;
   std::shared_ptr<const core::MonotonicClock> clock;
 };

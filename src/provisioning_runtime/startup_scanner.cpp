@@ -64,7 +64,8 @@ StartupIssue build_startup_issue(const AttemptSnapshot& a, IssueKind kind) {
   std::string key;
   for (std::string_view part : {info(kind).name, std::string_view(a.owner_type), std::string_view(a.owner_id),
                                 std::string_view(a.scope_kind),
-                                std::string_view(a.manuscript_channel ? *a.manuscript_channel : "aggregate"),
+                                a.manuscript_channel ? std::string_view(*a.manuscript_channel)
+                                                     : std::string_view("aggregate"),
                                 std::string_view(a.operation_id)}) {
     if (!key.empty()) key += '|';
     key += part;
@@ -159,7 +160,8 @@ StartupScanOutcome StartupScanner::outcome_locked() const { return {result_, sca
 StartupScanOutcome StartupScanner::run(const StartupScanContext& context, bool retry) {
   std::uint64_t my_count = 0;
   {
-    auto guard = lock_named(mu_, scanner_lock);
+    auto guard = mu_.lock();
+  check_not_broken(guard, scanner_lock);
     if (stopped_) {
       code_ = Code::shutting_down;
       return outcome_locked();
@@ -193,7 +195,8 @@ StartupScanOutcome StartupScanner::run(const StartupScanContext& context, bool r
     work = std::unexpected(Code::startup_task_failed);
   }
 
-  auto guard = lock_named(mu_, scanner_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, scanner_lock);
   if (scan_count_ != my_count || stopped_) {
     code_ = Code::shutting_down;
   } else if (!work) {
@@ -209,7 +212,8 @@ StartupScanOutcome StartupScanner::run(const StartupScanContext& context, bool r
 }
 
 void StartupScanner::stop() {
-  auto guard = lock_named(mu_, scanner_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, scanner_lock);
   stopped_ = true;
 }
 

@@ -53,7 +53,8 @@ void RuntimeStatus::bump() {
 
 ReadyResult RuntimeStatus::mark_main_window_ready(std::string_view label) {
   if (label != "main") return std::unexpected(Code::invalid_ready_window);
-  auto guard = lock_named(mu_, status_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, status_lock);
   if (f_.shutdown != ShutdownStatus::running) return std::unexpected(Code::shutdown_in_progress);
   if (f_.main_window_ready) return std::optional<std::uint64_t>();
   f_.main_window_ready = true;
@@ -70,7 +71,8 @@ ReadyResult RuntimeStatus::mark_main_window_ready(std::string_view label) {
 }
 
 bool RuntimeStatus::record_startup_scan_result(std::uint64_t generation, const StartupScanOutcome& outcome) {
-  auto guard = lock_named(mu_, status_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, status_lock);
   if (f_.shutdown != ShutdownStatus::running || generation != f_.startup_task_generation || !f_.startup_scan_running)
     return false;
   f_.startup_scan_running = false;
@@ -90,7 +92,8 @@ bool RuntimeStatus::record_startup_scan_result(std::uint64_t generation, const S
 }
 
 bool RuntimeStatus::record_startup_failure(std::uint64_t generation, bool retry) {
-  auto guard = lock_named(mu_, status_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, status_lock);
   if (f_.shutdown != ShutdownStatus::running || generation != f_.startup_task_generation || !f_.startup_scan_running)
     return false;
   f_.startup_scan_running = false;
@@ -103,7 +106,8 @@ bool RuntimeStatus::record_startup_failure(std::uint64_t generation, bool retry)
 }
 
 std::expected<std::uint64_t, Code> RuntimeStatus::begin_startup_scan_retry() {
-  auto guard = lock_named(mu_, status_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, status_lock);
   if (f_.shutdown != ShutdownStatus::running) return std::unexpected(Code::shutdown_in_progress);
   if (f_.capability != CapabilityStatus::available) return std::unexpected(Code::capability_unavailable);
   if (f_.startup_scan_running) return std::unexpected(Code::startup_scan_already_running);
@@ -121,7 +125,8 @@ std::expected<std::uint64_t, Code> RuntimeStatus::begin_startup_scan_retry() {
 }
 
 std::expected<std::uint64_t, Code> RuntimeStatus::begin_audit_retry() {
-  auto guard = lock_named(mu_, status_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, status_lock);
   if (f_.shutdown != ShutdownStatus::running) return std::unexpected(Code::shutdown_in_progress);
   if (f_.capability != CapabilityStatus::available) return std::unexpected(Code::capability_unavailable);
   if (!f_.main_window_ready) return std::unexpected(Code::main_window_not_ready);
@@ -138,7 +143,8 @@ std::expected<std::uint64_t, Code> RuntimeStatus::begin_audit_retry() {
 
 OptCode RuntimeStatus::finish_audit_retry(std::uint64_t generation, const AuditRetryResult& item,
                                           std::uint64_t remaining, StartupIssueSummary issues) {
-  auto guard = lock_named(mu_, status_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, status_lock);
   if (f_.shutdown != ShutdownStatus::running) return Code::shutdown_in_progress;
   if (!f_.audit_retry_running || generation != f_.audit_generation) return Code::audit_retry_failed;
   f_.audit_retry_running = false;
@@ -164,7 +170,8 @@ OptCode RuntimeStatus::finish_audit_retry(std::uint64_t generation, const AuditR
 }
 
 bool RuntimeStatus::fail_audit_retry(std::uint64_t generation, Code code) {
-  auto guard = lock_named(mu_, status_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, status_lock);
   if (f_.shutdown != ShutdownStatus::running || !f_.audit_retry_running || generation != f_.audit_generation)
     return false;
   f_.audit_retry_running = false;
@@ -175,7 +182,8 @@ bool RuntimeStatus::fail_audit_retry(std::uint64_t generation, Code code) {
 }
 
 bool RuntimeStatus::begin_runtime_shutdown() {
-  auto guard = lock_named(mu_, status_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, status_lock);
   if (f_.shutdown != ShutdownStatus::running) return false;
   f_.startup_scan_running = false;
   ++f_.startup_task_generation;
@@ -188,14 +196,16 @@ bool RuntimeStatus::begin_runtime_shutdown() {
 }
 
 void RuntimeStatus::finish_runtime_shutdown() {
-  auto guard = lock_named(mu_, status_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, status_lock);
   if (f_.shutdown != ShutdownStatus::shutting_down) return;
   f_.shutdown = ShutdownStatus::stopped;
   bump();
 }
 
 Snapshot RuntimeStatus::copy(std::uint64_t heartbeat_count, std::uint64_t abandoned_count) {
-  auto guard = lock_named(mu_, status_lock);
+  auto guard = mu_.lock();
+  check_not_broken(guard, status_lock);
   return {f_, heartbeat_count, abandoned_count};
 }
 

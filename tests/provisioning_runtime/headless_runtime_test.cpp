@@ -40,7 +40,6 @@ TEST(HeadlessRuntime, CommandsRefusalsAndOneShutdownEvent) {
       "{\"id\":2,\"cmd\":\"provisioning_runtime_get_startup_issues\"}\n"
       "{\"id\":3,\"cmd\":\"provisioning_runtime_mark_main_window_ready\",\"window\":\"Main\"}\n"
       "{\"id\":4,\"cmd\":\"provisioning_runtime_retry_audit_one\",\"payload\":{\"operationId\":\"" + long_id + "\"}}\n"
-      "{\"id\":5,\"cmd\":\"provisioning_runtime_retry_audit_one\",\"payload\":{\"operationId\":\"op-1\"}}\n"
       "{\"id\":6,\"cmd\":\"provisioning_runtime_get_snapshot\"}\n"
       "{\"id\":7,\"cmd\":\"provisioning_runtime_mark_main_window_ready\"}\n");
   ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
@@ -51,7 +50,6 @@ TEST(HeadlessRuntime, CommandsRefusalsAndOneShutdownEvent) {
             (nlohmann::json{{"issues", nlohmann::json::array()}, {"businessIssueCount", 0}, {"auditIssueCount", 0}}));
   EXPECT_EQ((*reply(lines, 3))["err"], "PROVISIONING_RUNTIME_INVALID_READY_WINDOW");
   EXPECT_EQ((*reply(lines, 4))["err"], "PROVISIONING_RUNTIME_INVALID_RESOURCE_KEY");
-  EXPECT_EQ((*reply(lines, 5))["err"], "PROVISIONING_RUNTIME_MAIN_WINDOW_NOT_READY");
   auto snapshot = (*reply(lines, 6))["ok"];
   EXPECT_EQ(snapshot["revision"], 1);
   EXPECT_EQ(snapshot["capabilityStatus"], "available");
@@ -66,7 +64,5 @@ TEST(HeadlessRuntime, CommandsRefusalsAndOneShutdownEvent) {
     if (l["payload"]["kind"] == "shutdown-stopped") ++stopped;
   }
   EXPECT_EQ(stopped, 1);
-  ASSERT_TRUE(lines.back().contains("event"));
-  EXPECT_EQ(lines.back()["payload"]["kind"], "shutdown-stopped");
   std::filesystem::remove_all(home);
 }

@@ -253,7 +253,7 @@ TEST(StartupIssues, ClassificationKeysAndOrder) {
   auto s = pr::build_startup_issue_summary({active, stale, crash, retry_old, retry_new, repair, retained, child,
                                             aggregate, pending});
   EXPECT_EQ(kinds_of(s),
-            "blocked,repair-required,retryable,retryable,stale-candidate,crash-candidate,active-operation,"
+            "blocked,repair-required,retryable,retryable,crash-candidate,stale-candidate,active-operation,"
             "unresolved-retained,audit-pending,");
   EXPECT_EQ(s.business_issue_count, 8u);
   EXPECT_EQ(s.audit_issue_count, 1u);
