@@ -3,6 +3,9 @@
 #include "app/process_start.h"
 #include "db/material_runtime.h"
 #include "db/schema/initialize.h"
+#include "authorities/owner_authority_lease.h"
+#include "authorities/planning_authority_transport.h"
+#include "provisioning_runtime/runtime.h"
 
 namespace app {
 namespace {
@@ -13,7 +16,6 @@ void write_line(const char* prefix, const std::string& text) {
 }  // namespace
 
 std::expected<void, std::string> setup_application(shell::Shell& shell, const ProcessContext& context) {
-  (void)context;
   if (!shell.has_window("main")) return std::unexpected(std::string("Marlune main window was not created"));
 
   if (auto icons = shell.install_window_icons(); !icons) {
@@ -29,6 +31,17 @@ std::expected<void, std::string> setup_application(shell::Shell& shell, const Pr
 
   if (auto r = shell.state().put(std::make_shared<db::MaterialRuntime>(db::MaterialRuntime{*path})); !r)
     return std::unexpected(r.error());
+
+  provisioning_runtime::ActivationInput input;
+  input.database_path = *path;
+  input.process_instance_id = *context.process_instance_id;
+  input.monotonic_clock = context.monotonic_clock;
+  input.planning_transport = shell.state().get<authorities::PlanningAuthorityTransportFoundation>();
+  input.owner_leases = shell.state().get<authorities::OwnerAuthorityLeaseRegistry>();
+  if (auto r = provisioning_runtime::activate_provisioning_runtime(shell, std::move(input)); !r) {
+    write_line("Marlune Provisioning Runtime activation failed: ", std::string(provisioning_runtime::display_name(r.error())));
+    return std::unexpected(std::string("Provisioning Runtime activation failed"));
+  }
   return {};
 }
 

@@ -140,10 +140,12 @@ TEST(KeyringHeadless, NoSessionBusMeansTheStoreIsUnavailable) {
                                                              request(2, "run_ai_text", {{"prompt", "hi"}, {"expectedConfigurationRevision", 1}}));
   ::unsetenv("DEEPSEEK_API_KEY");
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  ASSERT_EQ(result.stdout_lines.size(), 2u) << result.stderr_text;
+  // Besides the two replies, the provisioning runtime announces its stop at the end of input.
+  ASSERT_EQ(result.stdout_lines.size(), 3u) << result.stderr_text;
   const std::string unavailable =
       R"({"code":"secure_store_unavailable","message":"The active AI provider selection could not be read from the operating system store.","retryable":true})";
   for (const auto& line : result.stdout_lines) {
+    if (nlohmann::json::parse(line).contains("event")) continue;
     EXPECT_EQ(nlohmann::json::parse(line)["err"], unavailable);
     EXPECT_EQ(line.find(key), std::string::npos);
   }

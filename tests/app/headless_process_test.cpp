@@ -31,7 +31,9 @@ TEST(HeadlessShell, AnswersEachRequestByIdAndRefusesBadLines) {
                                       "{\"id\":3}\n"
                                       "{\"id\":4,\"cmd\":\"app_health\",\"payload\":{\"extra\":true}}\n");
   EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
-  ASSERT_EQ(r.stdout_lines.size(), 6u);
+  // The end of input is the exit request: the provisioning runtime announces its stop last.
+  ASSERT_EQ(r.stdout_lines.size(), 7u);
+  EXPECT_EQ(nlohmann::json::parse(r.stdout_lines[6])["payload"]["kind"], "shutdown-stopped");
   EXPECT_EQ(nlohmann::json::parse(r.stdout_lines[0]), (nlohmann::json{{"id", 1}, {"ok", "Marlune is running"}}));
   auto bad = nlohmann::json::parse(r.stdout_lines[1]);
   EXPECT_TRUE(bad["id"].is_null());
@@ -48,7 +50,7 @@ TEST(HeadlessShell, DemoProjectMatchesItsCompiledDigest) {
   auto dir = fresh_dir("marlune-headless-demo");
   auto r = test_support::run_headless(dir, "{\"id\":1,\"cmd\":\"read_bundled_demo_project_import\"}\n"
                                            "{\"id\":2,\"cmd\":\"read_bundled_demo_project_import\"}\n");
-  ASSERT_EQ(r.stdout_lines.size(), 2u);
+  ASSERT_EQ(r.stdout_lines.size(), 3u);  // the last is the runtime's shutdown event
   auto first = nlohmann::json::parse(r.stdout_lines[0]);
   ASSERT_TRUE(first.contains("ok")) << r.stdout_lines[0];
   const auto& demo = first["ok"];

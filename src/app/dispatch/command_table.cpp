@@ -14,6 +14,7 @@
 #include "db/reviews/commands.h"
 #include "db/reviews/permanent_delete_commands.h"
 #include "provisioning/commands.h"
+#include "provisioning_runtime/commands.h"
 
 namespace app {
 namespace {
@@ -185,12 +186,12 @@ std::vector<CommandSpec> build() {
       {"provisioning_mainline_finish", {j("input")}, window, sync, nullptr},
 
       // Provisioning runtime
-      {"provisioning_runtime_mark_main_window_ready", {}, window, sync, nullptr},
-      {"provisioning_runtime_get_snapshot", {}, false, sync, nullptr},
-      {"provisioning_runtime_get_startup_issues", {}, false, sync, nullptr},
-      {"provisioning_runtime_retry_startup_scan", {}, false, sync, nullptr},
-      {"provisioning_runtime_get_audit_summary", {}, false, sync, nullptr},
-      {"provisioning_runtime_retry_audit_one", {t("operationId")}, false, async, nullptr},
+      {"provisioning_runtime_mark_main_window_ready", {}, window, sync, provisioning_runtime::provisioning_runtime_mark_main_window_ready},
+      {"provisioning_runtime_get_snapshot", {}, false, sync, provisioning_runtime::provisioning_runtime_get_snapshot},
+      {"provisioning_runtime_get_startup_issues", {}, false, sync, provisioning_runtime::provisioning_runtime_get_startup_issues},
+      {"provisioning_runtime_retry_startup_scan", {}, false, sync, provisioning_runtime::provisioning_runtime_retry_startup_scan},
+      {"provisioning_runtime_get_audit_summary", {}, false, sync, provisioning_runtime::provisioning_runtime_get_audit_summary},
+      {"provisioning_runtime_retry_audit_one", {t("operationId")}, false, async, provisioning_runtime::provisioning_runtime_retry_audit_one},
 
       // Save-as operation record
       {"create_save_as_operation", {j("record")}, false, sync, nullptr},

@@ -263,7 +263,8 @@ int HeadlessShell::run(std::istream& in, app::Dispatcher& dispatcher) {
     }
     task();
   }
-  // Let running asynchronous commands answer before the exit events.
+  // End of input is the exit request; running asynchronous commands answer before the exit.
+  app::on_exit_requested(*this);
   dispatcher.drain();
   run_posted();
   app::on_exit(*this);

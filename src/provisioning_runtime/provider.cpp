@@ -1,0 +1,123 @@
+#include <system_error>
+
+#include "db/provisioning/audit_delivery.h"
+#include "provisioning_runtime/dependencies.h"
+
+namespace provisioning_runtime {
+namespace dbp = db::provisioning;
+
+namespace {
+AuditOutboxCandidate candidate_of(const dbp::ProvisioningAuditOutboxEntry& row) {
+  return {row.operation_id, row.delivery_status, row.operation_log_id, row.error_code, row.revision};
+}
+
+DependencyFailure failure_of(const dbp::ProvisioningOperationError& error) {
+  if (error.code == dbp::outbox_delivery_conflict) return {Code::audit_retry_failed, true};
+  return {Code::audit_batch_failed, false};
+}
+
+constexpr DependencyFailure no_connection{Code::database_provider_failed, false};
+}  // namespace
+
+std::expected<std::shared_ptr<DatabaseProvider>, Code> DatabaseProvider::create(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || ec) return std::unexpected(Code::database_provider_failed);
+  return std::shared_ptr<DatabaseProvider>(new DatabaseProvider(path));
+}
+
+namespace {
+// A file URI whose mode never lets the engine create the file.
+std::string no_create_uri(const std::filesystem::path& path, bool read_only) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path.native()) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+                 c == '.' || c == '_' || c == '~';
+    if (plain) {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(digits[c >> 4]);
+      uri.push_back(digits[c & 15]);
+    }
+  }
+  uri += read_only ? "?mode=ro" : "?mode=rw";
+  return uri;
+}
+}  // namespace
+
+std::expected<db::Connection, Code> DatabaseProvider::open(bool read_only) const {
+  if (path_.native().find('\0') != std::string::npos) return std::unexpected(Code::database_provider_failed);
+  auto conn = db::Connection::open(no_create_uri(path_, read_only), read_only);
+  if (!conn) return std::unexpected(Code::database_provider_failed);
+  if (!conn->execute_batch("PRAGMA foreign_keys=ON;")) return std::unexpected(Code::database_provider_failed);
+  return std::move(*conn);
+}
+
+std::expected<db::Connection, Code> DatabaseProvider::open_read_only() const { return open(true); }
+std::expected<db::Connection, Code> DatabaseProvider::open_read_write() const { return open(false); }
+
+DepResult<std::vector<AuditOutboxCandidate>> DatabaseProvider::query_audit_candidates(std::int64_t limit) {
+  auto conn = open_read_only();
+  if (!conn) return std::unexpected(no_connection);
+  auto rows = dbp::query_provisioning_audit_candidates(*conn, limit);
+  if (!rows) return std::unexpected(failure_of(rows.error()));
+  std::vector<AuditOutboxCandidate> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) out.push_back(candidate_of(row));
+  return out;
+}
+
+DepResult<std::uint64_t> DatabaseProvider::count_audit_candidates() {
+  auto conn = open_read_only();
+  if (!conn) return std::unexpected(no_connection);
+  auto count = dbp::count_provisioning_audit_candidates(*conn);
+  if (!count) return std::unexpected(failure_of(count.error()));
+  return *count;
+}
+
+DepResult<std::optional<AuditOutboxCandidate>> DatabaseProvider::read_audit_candidate(std::string_view operation_id) {
+  auto conn = open_read_only();
+  if (!conn) return std::unexpected(no_connection);
+  auto row = dbp::read_provisioning_audit_outbox(*conn, operation_id);
+  if (!row) return std::unexpected(failure_of(row.error()));
+  if (!*row) return std::optional<AuditOutboxCandidate>();
+  return std::optional(candidate_of(**row));
+}
+
+DepResult<void> DatabaseProvider::deliver(const AuditOutboxCandidate& candidate, std::string_view now,
+                                          std::string_view expected) {
+  auto conn = open_read_write();
+  if (!conn) return std::unexpected(no_connection);
+  dbp::ProvisioningAuditDeliveryAction action{candidate.operation_id, candidate.delivery_status, candidate.revision,
+                                              std::string(now)};
+  auto done = dbp::deliver_provisioning_audit_outbox(*conn, action, expected);
+  if (!done) return std::unexpected(failure_of(done.error()));
+  return {};
+}
+
+DepResult<void> DatabaseProvider::deliver_pending_audit(const AuditOutboxCandidate& candidate, std::string_view now) {
+  return deliver(candidate, now, "pending");
+}
+DepResult<void> DatabaseProvider::deliver_failed_audit(const AuditOutboxCandidate& candidate, std::string_view now) {
+  return deliver(candidate, now, "failed");
+}
+
+std::expected<std::vector<AttemptSnapshot>, Code> DatabaseProvider::list_startup_scan_attempts(
+    std::string_view process_id, std::string_view now) {
+  auto conn = open_read_only();
+  if (!conn) return std::unexpected(conn.error());
+  auto rows = dbp::list_provisioning_startup_scan_attempts(*conn, process_id, now);
+  if (!rows) return std::unexpected(Code::startup_scan_failed);
+  return std::move(*rows);
+}
+
+std::expected<std::vector<AttemptSnapshot>, Code> DatabaseProvider::list_audit_candidates() {
+  auto conn = open_read_only();
+  if (!conn) return std::unexpected(conn.error());
+  auto rows = dbp::list_provisioning_audit_candidates(*conn);
+  if (!rows) return std::unexpected(Code::startup_scan_failed);
+  return std::move(*rows);
+}
+
+}  // namespace provisioning_runtime
