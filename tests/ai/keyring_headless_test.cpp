@@ -38,7 +38,11 @@ std::string read_file(const std::filesystem::path& path) {
 std::vector<nlohmann::json> lines_of(const std::string& text) {
   std::vector<nlohmann::json> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  // Replies only: the provisioning runtime's stop event also reaches the output at the end of input.
+  for (std::string line; std::getline(in, line);) {
+    auto value = nlohmann::json::parse(line);
+    if (!value.contains("event")) lines.push_back(std::move(value));
+  }
   return lines;
 }
 

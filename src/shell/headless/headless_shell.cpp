@@ -263,9 +263,11 @@ int HeadlessShell::run(std::istream& in, app::Dispatcher& dispatcher) {
     }
     task();
   }
-  // End of input is the exit request; running asynchronous commands answer before the exit.
-  app::on_exit_requested(*this);
+  // End of input: running asynchronous commands answer first (scripts read every reply), then
+  // the exit request and the exit run as in the window.
   dispatcher.drain();
+  run_posted();
+  app::on_exit_requested(*this);
   run_posted();
   app::on_exit(*this);
   return 0;
