@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include "app/dispatch/dispatcher.h"
+#include "dispatch_call.h"
 #include "db/database.h"
 #include "db/schema/initialize.h"
 #include "ratio_reporter.h"
@@ -58,22 +59,8 @@ class Store {
   }
   ~Store() { std::filesystem::remove_all(dir_); }
 
-  nlohmann::ordered_json call(const char* command, json payload) {
-    app::InvokeMessage message;
-    message.command = command;
-    message.payload = std::move(payload);
-    nlohmann::ordered_json answer;
-    bool ok = false;
-    message.reply = [&](bool success, nlohmann::ordered_json value) {
-      ok = success;
-      answer = std::move(value);
-    };
-    dispatcher_.handle(std::move(message));
-    if (!ok) {
-      std::fprintf(stderr, "%s failed: %s\n", command, answer.dump().c_str());
-      std::exit(1);
-    }
-    return answer;
+  nlohmann::ordered_json call(const char* command, nlohmann::json payload) {
+    return bench::call_or_exit(dispatcher_, command, std::move(payload));
   }
 
   db::Connection open() const {

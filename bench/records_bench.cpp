@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include "app/dispatch/dispatcher.h"
+#include "dispatch_call.h"
 #include "ratio_reporter.h"
 #include "db/database.h"
 #include "db/schema/initialize.h"
@@ -69,21 +70,7 @@ class Store {
   ~Store() { std::filesystem::remove_all(dir_); }
 
   nlohmann::ordered_json call(const char* command, nlohmann::json payload) {
-    app::InvokeMessage message;
-    message.command = command;
-    message.payload = std::move(payload);
-    nlohmann::ordered_json answer;
-    bool ok = false;
-    message.reply = [&](bool success, nlohmann::ordered_json value) {
-      ok = success;
-      answer = std::move(value);
-    };
-    dispatcher_.handle(std::move(message));
-    if (!ok) {
-      std::fprintf(stderr, "%s failed: %s\n", command, answer.dump().c_str());
-      std::exit(1);
-    }
-    return answer;
+    return bench::call_or_exit(dispatcher_, command, std::move(payload));
   }
 
   db::Connection open() const {
