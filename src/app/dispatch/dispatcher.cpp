@@ -7,40 +7,26 @@
 #include <unordered_map>
 
 #include "app/dispatch/command_spec.h"
+#include "core/json.h"
 
 namespace app {
 namespace {
 
 constexpr std::string_view channel_prefix = "__CHANNEL__:";
 
-// The reader's description of a value that has the wrong type, in the usual serde wording.
-std::string unexpected_text(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case nlohmann::json::value_t::string: return "string " + v.dump();
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 std::expected<nlohmann::json, std::string> convert_unsigned(const nlohmann::json& v, std::uint64_t max,
                                                             std::string_view type) {
   if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > max) return std::unexpected("invalid value: " + unexpected_text(v) + ", expected " + std::string(type));
+    if (v.get<std::uint64_t>() > max) return std::unexpected("invalid value: " + core::json_value_description(v) + ", expected " + std::string(type));
     return v;
   }
   if (v.is_number_integer()) {
     // A signed value: parsed text only gives these for negatives, JSON built in code may not.
     auto i = v.get<std::int64_t>();
     if (i >= 0 && static_cast<std::uint64_t>(i) <= max) return nlohmann::json(static_cast<std::uint64_t>(i));
-    return std::unexpected("invalid value: " + unexpected_text(v) + ", expected " + std::string(type));
+    return std::unexpected("invalid value: " + core::json_value_description(v) + ", expected " + std::string(type));
   }
-  return std::unexpected("invalid type: " + unexpected_text(v) + ", expected " + std::string(type));
+  return std::unexpected("invalid type: " + core::json_value_description(v) + ", expected " + std::string(type));
 }
 
 const std::unordered_map<std::string_view, const CommandSpec*>& index() {
@@ -65,16 +51,16 @@ std::expected<nlohmann::json, std::string> convert_member(std::string_view comma
   const nlohmann::json& v = *member;
   switch (spec.kind) {
     case ArgKind::text:
-      if (!v.is_string()) return std::unexpected("invalid type: " + unexpected_text(v) + ", expected a string");
+      if (!v.is_string()) return std::unexpected("invalid type: " + core::json_value_description(v) + ", expected a string");
       return pass(*member);
     case ArgKind::boolean:
-      if (!v.is_boolean()) return std::unexpected("invalid type: " + unexpected_text(v) + ", expected a boolean");
+      if (!v.is_boolean()) return std::unexpected("invalid type: " + core::json_value_description(v) + ", expected a boolean");
       return v;
     case ArgKind::limit: return convert_unsigned(v, 4294967295ULL, "u32");
     case ArgKind::u64: return convert_unsigned(v, UINT64_MAX, "u64");
     case ArgKind::json: return pass(*member);
     case ArgKind::channel: {
-      if (!v.is_string()) return std::unexpected("invalid type: " + unexpected_text(v) + ", expected a string");
+      if (!v.is_string()) return std::unexpected("invalid type: " + core::json_value_description(v) + ", expected a string");
       const auto& s = v.get_ref<const std::string&>();
       std::string_view rest(s);
       bool ok = rest.starts_with(channel_prefix) && rest.size() > channel_prefix.size() &&
@@ -89,7 +75,7 @@ std::expected<nlohmann::json, std::string> convert_member(std::string_view comma
           id = id * 10 + (c - '0');
         }
       }
-      if (!ok) return std::unexpected("invalid value: " + unexpected_text(v) + ", expected a string in the format \"__CHANNEL__:id\"");
+      if (!ok) return std::unexpected("invalid value: " + core::json_value_description(v) + ", expected a string in the format \"__CHANNEL__:id\"");
       return nlohmann::json(id);
     }
   }

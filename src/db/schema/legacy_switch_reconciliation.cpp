@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/fnv.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "db/schema/migrations.h"
@@ -107,14 +107,7 @@ std::string compose_legacy_purpose_text(const std::optional<std::string>& purpos
 
 // "fnv1a64:" and the 64-bit FNV-1a of the bytes in 16 lower-case hexadecimal digits.
 std::string manuscript_content_digest(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char b : bytes) {
-    hash ^= b;
-    hash *= 0x100000001b3ULL;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return "fnv1a64:" + std::string(hex);
+  return "fnv1a64:" + core::hex16(core::fnv1a64(bytes));
 }
 
 // The whole regular file at `path`, or nullopt when it cannot be read. Non-blocking open, so a
