@@ -10,7 +10,7 @@ import { experimentRunLifecycleService } from "./experimentRunLifecycle";
 import { provisioningNotConnected, type ExperimentProvisioning } from "./experimentProvisioning";
 import { createExperimentMainlineProvisioning } from "./experimentMainline";
 import { readConfiguredManagedRoot } from "./managedRoot";
-import { mountedManuscriptLifecycle, planningRepository } from "./authority";
+import { mountedManuscriptLifecycle, readOwnerRecord, readPlanningProject } from "./authority";
 import { hasBridge } from "../shell/bridge";
 import { mainlineClient } from "./provisioning/windowMainline";
 import { planningService } from "./planningFacade";
@@ -23,14 +23,8 @@ const planningLists = async () => {
 
 const mainline = createExperimentMainlineProvisioning({
   provision: (request) => mainlineClient.provision(request),
-  readOwner: async (ownerType, id) => {
-    const repository = collectionRepository(ownerType === "experiment" ? "experiments" : "experimentRuns");
-    const live = await repository.getById(id);
-    if (live) return { record: live, deleted: false };
-    const deleted = await repository.getDeletedById(id);
-    return deleted ? { record: deleted, deleted: true } : undefined;
-  },
-  readProject: async (projectId) => (await planningRepository.getPlanningFirstLayerData()).projects.find((project) => project.id === projectId),
+  readOwner: readOwnerRecord,
+  readProject: readPlanningProject,
   readManagedRoot: readConfiguredManagedRoot,
   assertRunWritable: (runId) => mountedManuscriptLifecycle.assertWritable(runId),
   readFileRef: async (id) => collectionRepository("fileRefs").getById(id),
