@@ -4,35 +4,18 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { COLLECTION_DATASET_VERSION, COLLECTIONS, type CollectionName } from "../../data/collections/descriptors";
+import type { CollectionName } from "../../data/collections/descriptors";
 import { I18nProvider } from "../../i18n/I18nProvider";
+import { click, seedCollection as seedRecords, storedCollection, type, until } from "../pageTestKit";
 import { LiteraturePage } from "./LiteraturePage";
 
-vi.mock("../../services/planningFacade", async (importOriginal) => {
-  const real = await importOriginal<typeof import("../../services/planningFacade")>();
-  const { PlanningEnvelopeStore } = await import("../../data/planning/envelope");
-  const { normalizePlanningPersistenceData } = await import("../../data/planning/normalize");
-  const { PlanningRepository } = await import("../../data/planning/repository");
-  const { PlanningService } = await import("../../services/planningService");
-  const store = new PlanningEnvelopeStore((snapshot) => normalizePlanningPersistenceData(snapshot));
-  store.activateWriter({ processGeneration: "test", producerSessionGeneration: 1, transportGeneration: 1 });
-  const repository: InstanceType<typeof PlanningRepository> = new PlanningRepository({
-    store,
-    guard: async (write) => write.write(undefined, await repository.getPlanningFirstLayerRepositoryEnvelope()),
-    checkCommitPermit: () => ({ status: "Validated" }),
-  });
-  return { ...real, planningService: new PlanningService(repository) };
-});
+vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const now = "2026-03-01T10:00:00.000Z";
-function seedCollection(name: CollectionName, records: Record<string, unknown>[]) {
-  const key = COLLECTIONS[name].storageKey;
-  localStorage.setItem(key, JSON.stringify(records.map((r) => ({ createdAt: now, updatedAt: now, deletedAt: null, ...r }))));
-  localStorage.setItem(`${key}.datasetVersion`, COLLECTION_DATASET_VERSION);
-}
-const stored = (name: CollectionName) => JSON.parse(localStorage.getItem(COLLECTIONS[name].storageKey) ?? "[]") as Record<string, unknown>[];
+const seedCollection = (name: CollectionName, records: Record<string, unknown>[]) => seedRecords(name, records, now);
+const stored = storedCollection;
 
 function seed(language: string) {
   const base = { createdAt: now, updatedAt: now, source: "user", schemaVersion: 1, tags: [] };
@@ -64,22 +47,6 @@ afterEach(async () => {
 });
 
 const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
-async function until(check: () => boolean) {
-  for (let i = 0; i < 150 && !check(); i++) await act(() => new Promise((r) => setTimeout(r, 20)));
-  expect(check()).toBe(true);
-}
-async function click(element: Element | null) {
-  expect(element).not.toBeNull();
-  await act(async () => (element as HTMLElement).click());
-}
-async function type(element: HTMLInputElement | HTMLTextAreaElement | null, value: string) {
-  expect(element).not.toBeNull();
-  const proto = element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-  await act(async () => {
-    Object.getOwnPropertyDescriptor(proto, "value")?.set?.call(element, value);
-    element?.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
 async function render(language: string) {
   seed(language);
   root = createRoot(container);
