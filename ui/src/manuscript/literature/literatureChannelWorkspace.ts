@@ -85,8 +85,9 @@ export function readsAsLiteratureForm(rawText: string, channel: LiteratureChanne
   }
 }
 
-const SAVE_FAILED_LABEL: Record<LiteratureChannel, string> = { literature_outline: "文献纲要", dedicated_notes: "专属笔记" };
-export const saveFailedLabel = (channel: LiteratureChannel): string => `${SAVE_FAILED_LABEL[channel]}保存失败。`;
+// The owner labels have an English form; the rest of the text stays Chinese in both languages.
+const OWNER_LABELS: Record<LiteratureChannel, readonly [string, string]> = { literature_outline: ["文献纲要", "Literature Outline"], dedicated_notes: ["专属笔记", "Dedicated Notes"] };
+export const saveFailedLabel = (channel: LiteratureChannel, language: string): string => `${OWNER_LABELS[channel][language === "en-US" ? 1 : 0]}保存失败。`;
 
 // Epochs come from one counter per interface instance.
 let epochCounter = 0;

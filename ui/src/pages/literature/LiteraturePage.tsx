@@ -32,6 +32,9 @@ import {
 import { pageText, vocabularyLabel, type PageTextKey } from "./literatureTexts";
 import { useLiteratureData } from "./useLiteratureData";
 import { IMPORTANCE_LEVELS } from "../../services/literatureRecords";
+import { LiteratureManuscriptEntry } from "../../manuscript/literature/LiteratureManuscriptEntry";
+import type { LiteratureChannel } from "../../manuscript/literature/literatureCodec";
+import { LiteratureHandleRegistry } from "../../manuscript/literature/literatureHandleRegistry";
 
 type Row = Record<string, unknown>;
 
@@ -354,6 +357,14 @@ export function LiteraturePage() {
   const manuscriptsReady = ((detail?.provisioningReadiness as Row | undefined)?.readiness as Row | undefined);
   const needsRetry = !!detail && !(manuscriptsReady?.defaultResourceReady === "ready" && manuscriptsReady?.currentResourceReady === "ready");
   const entryId = textOf(entry?.id);
+  // Both channels of the selected entry share one handle registry.
+  const registry = useMemo(() => new LiteratureHandleRegistry<string>(), [entryId]);
+  const manuscriptEntry = (channel: LiteratureChannel, enabled: boolean) => (
+    <LiteratureManuscriptEntry
+      literatureId={entryId} channel={channel} registry={registry} enabled={enabled} entityTitle={textOf(entry?.title)}
+      onFeedback={(feedback) => say(feedback.severity, feedback.message, feedback.operation)} onReloadDetail={(id) => void reload(id)}
+    />
+  );
   const ownerKeys = entryId ? [`literature:${entryId}:`, `literature:${entryId}:literature_outline`, `literature:${entryId}:dedicated_notes`] : [];
 
   return (
@@ -455,7 +466,7 @@ export function LiteraturePage() {
                 </dl>
                 <div className="button-row">
                   <button type="button" className="secondary-button" data-testid="literature-generate-outline" disabled={!detail || archived} onClick={() => void startGeneration("outline")}>{t("literatureGenerateResultFromOutline")}</button>
-                  <button type="button" className="secondary-button" disabled title={tx("editorUnavailable")}>{tx("openEditor")}</button>
+                  {manuscriptEntry("literature_outline", !!management?.capabilities.canOpenOutline)}
                 </div>
               </section>
 
@@ -471,7 +482,7 @@ export function LiteraturePage() {
                 </dl>
                 <div className="button-row">
                   <button type="button" className="secondary-button" disabled={!detail || archived} onClick={() => void startGeneration("notes")}>{t("literatureGenerateResultFromProjectNote")}</button>
-                  <button type="button" className="secondary-button" disabled title={tx("editorUnavailable")}>{tx("openEditor")}</button>
+                  {manuscriptEntry("dedicated_notes", !!management?.capabilities.canOpenNotes)}
                 </div>
               </section>
 

@@ -37,8 +37,6 @@ const PAIRS = {
   limitations: ["局限性", "Limitations"],
   other: ["其他", "Other"],
   noContent: ["暂无内容", "暂无内容"],
-  openEditor: ["打开编辑器", "打开编辑器"],
-  editorUnavailable: ["此操作当前不可用", "此操作当前不可用"],
   notesTitle: ["专属课题笔记", "Project-specific Notes"],
   edit: ["编辑", "Edit"],
   projectRelevance: ["课题相关度建议", "Project relevance suggestion"],
