@@ -368,7 +368,7 @@ export function LiteraturePage() {
   const ownerKeys = entryId ? [`literature:${entryId}:`, `literature:${entryId}:literature_outline`, `literature:${entryId}:dedicated_notes`] : [];
 
   return (
-    <section className="page literature-page" data-testid="literature-page">
+    <section className="app-page page-section literature-page" data-testid="page-literature">
       <PageHeader title={t("literature")} description={t("literatureFocusedDescription")} />
       <WriteFeedbackArea viewer={{ page: PAGE, ...(scopeProject.current ? { projectId: scopeProject.current } : {}), ownerKeys }} presentation="primary-page" />
       {confirmDialog}
