@@ -9,6 +9,7 @@ import { queryEntityLinks, createEntityLink } from "../services/entityLinkServic
 import { outputConversionService, outputService } from "../services/outputConversionService";
 import { planningService } from "../services/planningFacade";
 import { experimentRunService, experimentService } from "../services/windowExperimentServices";
+import { literatureService } from "../services/windowLiteratureServices";
 import { recycleBinService } from "../services/windowRecycleBin";
 import { DemoProjectProvisioning, type DemoResource, type WorkspaceInventory } from "./demoProvisioning";
 import { execute, type ImportServiceRegistry } from "./execute";
@@ -24,16 +25,6 @@ function recordOf(answer: { data?: unknown; record?: unknown; feedback?: { error
     throw new Error(answer.feedback?.errors.join("; ") || "The create service returned no record.");
   }
   return record as Obj;
-}
-
-/** Literature is created through its own service once one is registered here. */
-let literaturePort: Pick<ImportServiceRegistry, "createLiterature" | "getLiteratureById"> = {
-  createLiterature: async () => ({ status: "failed", errors: ["Literature creation is not available in this build."] }),
-  getLiteratureById: async () => undefined,
-};
-
-export function registerImportLiteratureService(port: typeof literaturePort): void {
-  literaturePort = port;
 }
 
 export function defaultImportRegistry(): ImportServiceRegistry {
@@ -53,8 +44,8 @@ export function defaultImportRegistry(): ImportServiceRegistry {
     getExperimentById: (id) => experimentService.getExperimentById(id),
     createExperimentRun: async (input) => recordOf(await experimentRunService.createExperimentRun(input)),
     getExperimentRunById: (id) => experimentRunService.getById(id),
-    createLiterature: (input) => literaturePort.createLiterature(input),
-    getLiteratureById: (id) => literaturePort.getLiteratureById(id),
+    createLiterature: (input) => literatureService.createLiterature(input),
+    getLiteratureById: (id) => literatureService.getLiteratureById(id),
     createResultItem: (input) => outputConversionService.createResultItem(input),
     getResultItemById: (id) => outputConversionService.getResultItemById(id),
     createFinding: (input) => outputConversionService.createFinding(input),
