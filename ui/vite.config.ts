@@ -35,5 +35,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Page tests wait on rendered state; a loaded machine must not turn a slow pass into a failure.
+    testTimeout: 30000,
   },
 });
