@@ -21,6 +21,78 @@ namespace provtest {
 namespace pm = ::provisioning::mainline;
 namespace au = ::authorities;
 
+// Folder, empty manuscripts, file references and bindings as the interface makes them; running
+// it again reuses what exists.
+inline void make_entries(db::Connection& conn, const std::string& directory,
+                         const std::vector<provisioning::MainlineExpectedManuscriptPath>& manuscripts,
+                         const pid::ProvisioningScope& s) {
+  std::filesystem::create_directories(directory);
+  std::string type(pid::word(s.owner_type));
+  auto ref = [&](const std::string& id, const std::string& channel, const std::string& kind, const std::string& role,
+                 const std::string& path) {
+    auto r = conn.execute(
+        "INSERT OR IGNORE INTO file_refs (id, owner_type, owner_id, manuscript_channel, resource_kind, file_role, "
+        "location_mode, file_type, path, path_identity_key, title, created_at, updated_at) VALUES "
+        "(?1, ?2, ?3, ?4, ?5, ?6, 'managed', 'md', ?7, ?7, 't', 't0', 't0')",
+        {id, type, s.owner_id, channel, kind, role, path});
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+  };
+  ref("fr-folder-" + s.owner_id, "primary", "folder", "defaultFolder", directory);
+  for (const auto& m : manuscripts) {
+    if (!std::filesystem::exists(m.path)) std::ofstream(m.path).flush();
+    ref("fr-" + m.manuscript_channel + "-" + s.owner_id, m.manuscript_channel, "file", "manuscript", m.path);
+    auto r = conn.execute(
+        "INSERT OR IGNORE INTO manuscript_bindings (id, owner_type, owner_id, manuscript_channel, "
+        "default_folder_file_ref_id, default_manuscript_file_ref_id, current_file_ref_id, created_at, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, 't0', 't0')",
+        {"mb-" + m.manuscript_channel + "-" + s.owner_id, type, s.owner_id, m.manuscript_channel,
+         "fr-folder-" + s.owner_id, "fr-" + m.manuscript_channel + "-" + s.owner_id});
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+  }
+}
+
+// One report per step of a begin answer, as the interface computes it after make_entries.
+inline std::vector<provisioning::MainlineObservedStepInput> reports_for(
+    const nlohmann::ordered_json& begun, const pid::ProvisioningScope& s, const std::string& directory,
+    const std::vector<provisioning::MainlineExpectedManuscriptPath>& manuscripts, std::string effect = "created") {
+  std::vector<provisioning::MainlineObservedStepInput> out;
+  auto path_of = [&](const std::string& channel) {
+    for (const auto& m : manuscripts)
+      if (m.manuscript_channel == channel) return m.path;
+    return std::string();
+  };
+  for (const auto& step : begun["steps"]) {
+    std::string kind = step["stepKind"], scope = step["stepScope"];
+    provisioning::MainlineObservedStepInput r{kind, scope, effect, "", std::nullopt, std::nullopt};
+    std::string observed;
+    if (kind == "ensure-directory") {
+      r.readback_path = directory;
+      observed = directory;
+    } else if (kind == "ensure-manuscript") {
+      r.readback_path = path_of(scope);
+      observed = path_of(scope);
+    } else if (kind == "register-folder-fileref") {
+      r.resource_record_id = "fr-folder-" + s.owner_id;
+      observed = directory;
+    } else if (kind == "register-manuscript-fileref") {
+      r.resource_record_id = "fr-" + scope + "-" + s.owner_id;
+      observed = path_of(scope);
+    } else if (kind == "establish-binding") {
+      r.resource_record_id = "mb-" + scope + "-" + s.owner_id;
+      observed = *r.resource_record_id;
+    } else if (kind == "converge-default-current") {
+      observed = "fr-folder-" + s.owner_id + "|fr-" + scope + "-" + s.owner_id + "|fr-" + scope + "-" + s.owner_id;
+    } else {
+      observed = std::string(pid::word(s.owner_type)) + "|" + s.owner_id;
+    }
+    r.observed_identity_hash = *pid::compute_mainline_step_evidence_hash(
+        s, *pid::decode_step_kind(kind), *pid::decode_step_scope(scope), observed, r.resource_record_id);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+
 class Mainline : public ProvisioningDb {
  protected:
   Mainline() {
@@ -110,77 +182,6 @@ class Mainline : public ProvisioningDb {
     return in;
   }
 
-  // Folder, empty manuscripts, file references and bindings as the interface makes them; running
-  // it again reuses what exists.
-  static void make_entries(db::Connection& conn, const std::string& directory,
-                           const std::vector<provisioning::MainlineExpectedManuscriptPath>& manuscripts,
-                           const pid::ProvisioningScope& s) {
-    std::filesystem::create_directories(directory);
-    std::string type(pid::word(s.owner_type));
-    auto ref = [&](const std::string& id, const std::string& channel, const std::string& kind, const std::string& role,
-                   const std::string& path) {
-      auto r = conn.execute(
-          "INSERT OR IGNORE INTO file_refs (id, owner_type, owner_id, manuscript_channel, resource_kind, file_role, "
-          "location_mode, file_type, path, path_identity_key, title, created_at, updated_at) VALUES "
-          "(?1, ?2, ?3, ?4, ?5, ?6, 'managed', 'md', ?7, ?7, 't', 't0', 't0')",
-          {id, type, s.owner_id, channel, kind, role, path});
-      EXPECT_TRUE(r) << (r ? "" : r.error().message);
-    };
-    ref("fr-folder-" + s.owner_id, "primary", "folder", "defaultFolder", directory);
-    for (const auto& m : manuscripts) {
-      if (!std::filesystem::exists(m.path)) std::ofstream(m.path).flush();
-      ref("fr-" + m.manuscript_channel + "-" + s.owner_id, m.manuscript_channel, "file", "manuscript", m.path);
-      auto r = conn.execute(
-          "INSERT OR IGNORE INTO manuscript_bindings (id, owner_type, owner_id, manuscript_channel, "
-          "default_folder_file_ref_id, default_manuscript_file_ref_id, current_file_ref_id, created_at, updated_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, 't0', 't0')",
-          {"mb-" + m.manuscript_channel + "-" + s.owner_id, type, s.owner_id, m.manuscript_channel,
-           "fr-folder-" + s.owner_id, "fr-" + m.manuscript_channel + "-" + s.owner_id});
-      EXPECT_TRUE(r) << (r ? "" : r.error().message);
-    }
-  }
-
-  // One report per step of a begin answer, as the interface computes it after make_entries.
-  static std::vector<provisioning::MainlineObservedStepInput> reports_for(
-      const nlohmann::ordered_json& begun, const pid::ProvisioningScope& s, const std::string& directory,
-      const std::vector<provisioning::MainlineExpectedManuscriptPath>& manuscripts, std::string effect = "created") {
-    std::vector<provisioning::MainlineObservedStepInput> out;
-    auto path_of = [&](const std::string& channel) {
-      for (const auto& m : manuscripts)
-        if (m.manuscript_channel == channel) return m.path;
-      return std::string();
-    };
-    for (const auto& step : begun["steps"]) {
-      std::string kind = step["stepKind"], scope = step["stepScope"];
-      provisioning::MainlineObservedStepInput r{kind, scope, effect, "", std::nullopt, std::nullopt};
-      std::string observed;
-      if (kind == "ensure-directory") {
-        r.readback_path = directory;
-        observed = directory;
-      } else if (kind == "ensure-manuscript") {
-        r.readback_path = path_of(scope);
-        observed = path_of(scope);
-      } else if (kind == "register-folder-fileref") {
-        r.resource_record_id = "fr-folder-" + s.owner_id;
-        observed = directory;
-      } else if (kind == "register-manuscript-fileref") {
-        r.resource_record_id = "fr-" + scope + "-" + s.owner_id;
-        observed = path_of(scope);
-      } else if (kind == "establish-binding") {
-        r.resource_record_id = "mb-" + scope + "-" + s.owner_id;
-        observed = *r.resource_record_id;
-      } else if (kind == "converge-default-current") {
-        observed = "fr-folder-" + s.owner_id + "|fr-" + scope + "-" + s.owner_id + "|fr-" + scope + "-" + s.owner_id;
-      } else {
-        observed = std::string(pid::word(s.owner_type)) + "|" + s.owner_id;
-      }
-      r.observed_identity_hash = *pid::compute_mainline_step_evidence_hash(
-          s, *pid::decode_step_kind(kind), *pid::decode_step_scope(scope), observed, r.resource_record_id);
-      out.push_back(std::move(r));
-    }
-    return out;
-  }
-
   // Begin, make everything, finish ready: the finish answer.
   pm::MainlineAnswer provision(const pid::ProvisioningScope& s, const provisioning::MainlineAuthorityInput& authority,
                                const std::string& process_id = {}) {
@@ -195,6 +196,19 @@ class Mainline : public ProvisioningDb {
   std::string root_;
   std::shared_ptr<au::OwnerAuthorityLeaseRegistry> registry_;
 };
+
+// The reports as the interface sends them.
+inline nlohmann::json reports_json(const std::vector<provisioning::MainlineObservedStepInput>& reports) {
+  auto out = nlohmann::json::array();
+  for (const auto& r : reports) {
+    nlohmann::json j = {{"stepKind", r.step_kind}, {"stepScope", r.step_scope}, {"effectOutcome", r.effect_outcome},
+                        {"observedIdentityHash", r.observed_identity_hash}};
+    if (r.resource_record_id) j["resourceRecordId"] = *r.resource_record_id;
+    if (r.readback_path) j["readbackPath"] = *r.readback_path;
+    out.push_back(j);
+  }
+  return out;
+}
 
 inline std::string error_of(const pm::MainlineAnswer& a) { return a ? std::string("ok") : a.error(); }
 

@@ -162,5 +162,57 @@ TEST_F(Outcome, ConvergedStepRepeatsOnlyWithTheSameEvidence) {
   EXPECT_EQ(steps()[0].progress_revision, 4);
 }
 
+TEST_F(Outcome, EachRefusedReportBecomesTheRecordedCause) {
+  using Reports = std::vector<provisioning::MainlineObservedStepInput>;
+  auto evidence = [&](pid::StepKind kind, pid::StepScope step_scope, const std::string& observed,
+                      const std::optional<std::string>& record) {
+    return *pid::compute_mainline_step_evidence_hash(scope_, kind, step_scope, observed, record);
+  };
+  const std::string link = root_ + "/linked";
+  std::filesystem::create_directory_symlink(directory_of(scope_), link);
+  struct Case {
+    std::string name, cause;
+    std::function<void(Reports&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"folder read back through a link", "PROVISIONING_MAINLINE_PHYSICAL_IDENTITY_CONFLICT",
+       [&](Reports& r) {
+         r[0].readback_path = link;
+         r[0].observed_identity_hash = evidence(pid::StepKind::ensure_directory, pid::StepScope::primary, link, {});
+       }},
+      {"manuscript read back as the folder", "PROVISIONING_MAINLINE_PHYSICAL_IDENTITY_CONFLICT",
+       [&](Reports& r) {
+         r[1].readback_path = directory_of(scope_);
+         r[1].observed_identity_hash =
+             evidence(pid::StepKind::ensure_manuscript, pid::StepScope::primary, directory_of(scope_), {});
+       }},
+      {"manuscript reference naming the folder's", "PROVISIONING_MAINLINE_FILE_REF_IDENTITY_CONFLICT",
+       [&](Reports& r) {
+         r[3].resource_record_id = "fr-folder-exp-1";
+         r[3].observed_identity_hash = evidence(pid::StepKind::register_manuscript_fileref, pid::StepScope::primary,
+                                                directory_of(scope_), r[3].resource_record_id);
+       }},
+      {"unknown reference", "PROVISIONING_MAINLINE_FILE_REF_MISSING",
+       [&](Reports& r) { r[2].resource_record_id = "fr-nowhere"; }},
+      {"binding without its id", "PROVISIONING_MAINLINE_BINDING_ID_MISSING",
+       [&](Reports& r) { r[4].resource_record_id.reset(); }},
+      {"effect word in another case", "enum-decode-invalid", [&](Reports& r) { r[0].effect_outcome = "Created"; }},
+      {"step kind in another case", "enum-decode-invalid", [&](Reports& r) { r[0].step_kind = "Ensure-directory"; }},
+      {"upper-case hash", "PROVISIONING_MAINLINE_OBSERVED_IDENTITY_CONFLICT",
+       [&](Reports& r) {
+         for (auto& ch : r[0].observed_identity_hash) ch = static_cast<char>(std::toupper(ch));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &cases.front()) begin_attempt();
+    auto reports = reports_;
+    c.change(reports);
+    ASSERT_TRUE(finish(reports, true));
+    EXPECT_EQ(attempt().original_cause_code, c.cause);
+    EXPECT_EQ(attempt().final_verification_outcome, "not-passed");
+  }
+}
+
 }  // namespace
 }  // namespace provtest
