@@ -82,30 +82,43 @@ class HeadlessMainline : public ::testing::Test {
             {"authority", authority}};
   }
 
+  // The managed root and the owner rows, in the database the first session created.
+  void plant_owners(test_support::HeadlessSession& session) {
+    ASSERT_TRUE(session.call("provisioning_runtime_get_snapshot").contains("ok"));
+    {
+      auto conn = open();
+      ASSERT_TRUE(conn.execute_batch(
+          "INSERT INTO managed_root_settings (id, configured_root, created_at, updated_at) VALUES ('managed-root', '" +
+          root_ + "', 't', 't');"
+          "INSERT INTO experiments (id, project_id, experiment_name, machine_object, fault_type, sensor_config, "
+          "data_path, result_summary, created_local_date, created_local_time, created_at, updated_at, "
+          "workspace_title_identity) VALUES ('exp-1', 'p1', 'n', 'm', 'f', 's', 'd', 'r', '2024-05-17', '0930', 't0', "
+          "'t0', 'experiment');"
+          "INSERT INTO experiment_runs (id, experiment_id, project_id, title, status, created_local_date, "
+          "created_local_time, created_at, updated_at, workspace_title_identity) VALUES ('run-1', 'exp-1', 'p1', 'r', "
+          "'draft', '2024-06-01', '1200', 't0', 't0', 'run');"
+          "INSERT INTO literatures (id, title, reading_status, created_at, updated_at) VALUES ('lit-1', 'Paper', "
+          "'unread', 't0', 't0');"
+          "INSERT INTO findings (id, project_id, title, summary, created_at, updated_at) VALUES ('fin-1', 'p1', 'f', "
+          "'s', 't0', 't0');"));
+    }
+  }
+
+  json finish_input(const Owner& o, const json& begun, const json& authority, const std::string& effect) {
+    auto steps = provtest::reports_for(nlohmann::ordered_json::parse(begun.dump()), o.scope, o.directory,
+                                       o.manuscripts, effect);
+    return {{"operationId", begun["operationId"]}, {"ready", true}, {"steps", provtest::reports_json(steps)},
+            {"expectedDirectoryPath", o.directory}, {"expectedManuscriptPaths", expected_paths(o)},
+            {"authority", authority}};
+  }
+
   std::filesystem::path home_;
   std::string root_;
 };
 
 TEST_F(HeadlessMainline, OwnersReachCompletedThenAnswerUnchanged) {
   test_support::HeadlessSession session(home_);
-  ASSERT_TRUE(session.call("provisioning_runtime_get_snapshot").contains("ok"));
-  {
-    auto conn = open();
-    ASSERT_TRUE(conn.execute_batch(
-        "INSERT INTO managed_root_settings (id, configured_root, created_at, updated_at) VALUES ('managed-root', '" +
-        root_ + "', 't', 't');"
-        "INSERT INTO experiments (id, project_id, experiment_name, machine_object, fault_type, sensor_config, "
-        "data_path, result_summary, created_local_date, created_local_time, created_at, updated_at, "
-        "workspace_title_identity) VALUES ('exp-1', 'p1', 'n', 'm', 'f', 's', 'd', 'r', '2024-05-17', '0930', 't0', "
-        "'t0', 'experiment');"
-        "INSERT INTO experiment_runs (id, experiment_id, project_id, title, status, created_local_date, "
-        "created_local_time, created_at, updated_at, workspace_title_identity) VALUES ('run-1', 'exp-1', 'p1', 'r', "
-        "'draft', '2024-06-01', '1200', 't0', 't0', 'run');"
-        "INSERT INTO literatures (id, title, reading_status, created_at, updated_at) VALUES ('lit-1', 'Paper', "
-        "'unread', 't0', 't0');"
-        "INSERT INTO findings (id, project_id, title, summary, created_at, updated_at) VALUES ('fin-1', 'p1', 'f', "
-        "'s', 't0', 't0');"));
-  }
+  plant_owners(session);
   const std::string project = root_ + "/projects/Growth_0123456789ab";
   const std::string exp = project + "/2024-05/17/experiment/2024-05-17_0930_exp_0123456789ab_growth";
   const std::string run = exp + "/runs/2024-06/01/2024-06-01_1200_run_abcdefabcdef_first";
@@ -160,11 +173,7 @@ TEST_F(HeadlessMainline, OwnersReachCompletedThenAnswerUnchanged) {
       auto conn = open();
       provtest::make_entries(conn, o.directory, o.manuscripts, o.scope);
     }
-    auto steps = provtest::reports_for(nlohmann::ordered_json::parse(begun["ok"].dump()), o.scope, o.directory,
-                                       o.manuscripts);
-    json finish = {{"operationId", begun["ok"]["operationId"]}, {"ready", true}, {"steps", provtest::reports_json(steps)},
-                   {"expectedDirectoryPath", o.directory}, {"expectedManuscriptPaths", expected_paths(o)},
-                   {"authority", authority}};
+    json finish = finish_input(o, begun["ok"], authority, "created");
     auto done = session.call("provisioning_mainline_finish", {{"input", finish}});
     ASSERT_TRUE(done.contains("ok")) << done.dump();
     EXPECT_EQ(done["ok"]["operationStatus"], "terminal-completed");
@@ -181,6 +190,39 @@ TEST_F(HeadlessMainline, OwnersReachCompletedThenAnswerUnchanged) {
   EXPECT_EQ(missing["err"], "invalid args `input` for command `provisioning_mainline_begin`: command "
                             "provisioning_mainline_begin missing required key input");
   EXPECT_EQ(session.finish(), 0);
+}
+
+TEST_F(HeadlessMainline, KilledProcessLeavesAnAttemptTheNextProcessRepairs) {
+  const std::string dir = root_ + "/finding/fin-1";
+  Owner o{{"fin-1", pid::ScopeKind::channel, pid::ManuscriptChannel::primary, pid::OwnerType::finding},
+          dir, {{"primary", dir + "/finding.md"}}, "provision_managed_entry",
+          {{"ownerType", "finding"}, {"manuscriptChannel", "primary"}, {"configuredRoot", root_},
+           {"targetDirectory", dir}, {"bodyPath", dir + "/finding.md"}, {"initialContent", ""},
+           {"allowCreateBody", true}}, {}};
+  std::string first_id;
+  {
+    test_support::HeadlessSession first(home_);
+    plant_owners(first);
+    auto begun = first.call("provisioning_mainline_begin", {{"input", begin_input(o, lease(first, o))}});
+    ASSERT_TRUE(begun.contains("ok")) << begun.dump();
+    first_id = begun["ok"]["operationId"];
+    ASSERT_EQ(first.call(o.provision_command, o.provision_args)["ok"]["status"], "success");
+    first.kill_now();  // before its references were saved or finish was called
+  }
+  test_support::HeadlessSession second(home_);
+  auto authority = lease(second, o);
+  auto begun = second.call("provisioning_mainline_begin", {{"input", begin_input(o, authority)}});
+  ASSERT_TRUE(begun.contains("ok")) << begun.dump();
+  EXPECT_EQ(begun["ok"]["intent"], "repair");
+  EXPECT_EQ(begun["ok"]["rootOperationId"], first_id);
+  {
+    auto conn = open();
+    provtest::make_entries(conn, o.directory, o.manuscripts, o.scope);
+  }
+  auto done = second.call("provisioning_mainline_finish", {{"input", finish_input(o, begun["ok"], authority, "reused")}});
+  ASSERT_TRUE(done.contains("ok")) << done.dump();
+  EXPECT_EQ(done["ok"]["operationStatus"], "terminal-completed");
+  EXPECT_EQ(second.finish(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// An entry made just before a crash, while its step stood at started: the next process may take
-// it for the chain's own only when it is exactly what the plan makes; user content keeps it refused.
+// An entry made just before a crash, while its step was not yet observed: the next process may
+// take it for the chain's own only when it is exactly what the plan makes; user content keeps it
+// refused.
 #include "db/provisioning/step_progress.h"
 #include "mainline_fixture.h"
 
@@ -41,11 +42,10 @@ TEST_F(InterruptedEntry, OnlyWhatThePlanMakesIsTakenUp) {
   const std::vector<Case> cases = {
       {"empty folder, its step started", 1, 0, {}, {}, "ok"},
       {"folder with a stray file", 1, 0, {}, "notes.txt", "PROVISIONING_MAINLINE_UNKNOWN_PHYSICAL_DIRECTORY"},
-      {"folder with a manuscript nothing registered", 1, 0, "", {},
-       "PROVISIONING_MAINLINE_UNKNOWN_PHYSICAL_MANUSCRIPT"},
       {"empty manuscript, its step started", 4, 1, "", {}, "ok"},
       {"manuscript with user text", 4, 1, "我的笔记", {}, "PROVISIONING_MAINLINE_UNKNOWN_PHYSICAL_MANUSCRIPT"},
-      {"folder with no step started", 0, 0, {}, {}, "PROVISIONING_MAINLINE_UNKNOWN_PHYSICAL_DIRECTORY"},
+      {"folder and manuscript made before finish recorded anything", 0, 0, "", {}, "ok"},
+      {"user text before finish recorded anything", 0, 0, "text", {}, "PROVISIONING_MAINLINE_UNKNOWN_PHYSICAL_DIRECTORY"},
   };
   auto authority = lease(scope_);
   for (std::size_t i = 0; i < cases.size(); ++i) {

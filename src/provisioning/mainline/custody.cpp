@@ -222,7 +222,9 @@ std::expected<bool, std::string> chain_explains_physical_entry(
       if (s.boundary == "converged" && (s.effect_outcome == "created" || s.effect_outcome == "reused") &&
           s.observed_identity_hash == *evidence && !s.resource_record_id)
         return true;
-      if (s.boundary == "started" && entry_is_plan_made()) return true;
+      // Not yet observed: the interface performs a step before finish records any of its
+      // boundaries, so a crash in between leaves it intended (or started, inside finish).
+      if ((s.boundary == "intended" || s.boundary == "started") && entry_is_plan_made()) return true;
     }
     current = a.previous_operation_id;
   }

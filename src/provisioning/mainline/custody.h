@@ -37,9 +37,9 @@ enum class EntryKind { file, folder };
 std::expected<bool, std::string> probe_mainline_physical_entry(const std::string& key, EntryKind kind);
 
 // Whether the attempt chain from `operation_id` (at most 32 attempts) made or reused the entry at
-// `path`. Besides converged evidence, a step left at started counts when the entry is exactly what
-// the plan makes: an empty manuscript, or a folder holding nothing but such manuscripts of the
-// expected paths. Anything else on disk is never claimed for the chain.
+// `path`. Besides converged evidence, a step whose effect was never observed (intended or started)
+// counts when the entry is exactly what the plan makes: an empty manuscript, or a folder holding
+// nothing but such manuscripts of the expected paths. Anything else on disk is never claimed.
 std::expected<bool, std::string> chain_explains_physical_entry(
     db::Connection& conn, const std::optional<std::string>& operation_id, const pid::ProvisioningScope& scope,
     pid::StepKind step_kind, pid::StepScope step_scope, std::string_view path,
