@@ -108,7 +108,9 @@ bool is_plan_made_folder(const std::string& key, const std::vector<MainlineExpec
   while (auto* entry = ::readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    std::string child = key == "/" ? "/" + std::string(name) : key + "/" + std::string(name);
+    std::string child = key;
+    if (child != "/") child += '/';
+    child.append(name);
     if (!allowed.contains(child) || !is_plan_made_manuscript(child)) {
       only_plan_made = false;
       break;
