@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { resolveBindingIdentity } from "../../services/manuscriptBindingService";
 import type { ManagedRootStatus } from "../../services/managedRoot";
 import {
-  aggregateReadiness, classifyProvisioningRecovery, createManuscriptReadinessInspector, MANUSCRIPT_OWNER_CHANNELS, type PathAvailability, type ReadinessKey, type ReadinessPorts,
+  aggregateReadiness, classifyProvisioningRecovery, createManuscriptReadinessInspector, MANUSCRIPT_OWNER_CHANNELS, type PathAvailability, type ReadinessKey, type ReadinessPorts, type ReadinessVerdicts,
 } from "./readiness";
 import { ownerAuthorityRunner } from "./windowReadiness";
 
@@ -67,7 +67,7 @@ function fakePorts(data: { bindings: Row[]; refs: Row[]; root?: ManagedRootStatu
 }
 
 const request = (ownerType: string, ownerId: string, manuscriptChannel = "primary") => ({ request: { intent: "inspect-readiness", requestedAt: "t", key: { ownerType, ownerId, manuscriptChannel } } });
-const verdicts = (r: { readiness: Row }) => [r.readiness.readReady, r.readiness.writeReady, r.readiness.defaultResourceReady, r.readiness.currentResourceReady];
+const verdicts = (r: { readiness: ReadinessVerdicts }) => [r.readiness.readReady, r.readiness.writeReady, r.readiness.defaultResourceReady, r.readiness.currentResourceReady];
 
 describe("readiness inspection of one owner channel", () => {
   it("a whole workspace is resource-ready, yet never read- or write-ready from metadata alone", async () => {
