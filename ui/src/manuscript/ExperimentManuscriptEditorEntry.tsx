@@ -4,7 +4,10 @@
 import { Component, lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useI18n } from "../i18n/I18nProvider";
 import { editorLifecycleCoordinator } from "../shell/leaveCoordinator";
+import { RATING_LABELS } from "../pages/experiments/experimentTexts";
+import { experimentContextQueries } from "../services/windowExperimentServices";
 import { translateEditorText } from "./editor/editorTexts";
+import { experimentContextSummary } from "./workspace/contextSummary";
 import type { ExperimentCurrentManuscriptService } from "./experimentCurrentManuscript";
 import type { FooterAction } from "./ManuscriptSegmentEditorWindow";
 import { loadSegmentEditorWindow } from "./segmentEditorWindow";
@@ -35,9 +38,14 @@ export interface WindowManuscripts {
   service: ExperimentCurrentManuscriptService;
   sessions: ManuscriptSessionRuntime;
   projections: RawDraftProjectionRuntime;
+  /** The experiment's context summary inserted at the caret; without it the action is unavailable. */
+  contextSummary?: (experimentId: string) => Promise<string>;
 }
 
-const WINDOW_MANUSCRIPTS: WindowManuscripts = { service: experimentCurrentManuscripts, sessions: windowSessionRuntime, projections: windowProjectionRuntime };
+const WINDOW_MANUSCRIPTS: WindowManuscripts = {
+  service: experimentCurrentManuscripts, sessions: windowSessionRuntime, projections: windowProjectionRuntime,
+  contextSummary: async (experimentId) => experimentContextSummary(await experimentContextQueries.getExperimentDetailContext(experimentId), (rating) => RATING_LABELS[rating]?.[0]),
+};
 
 /** The state and actions of the experiment's current manuscript role on a page. */
 export function useExperimentCurrentManuscript(experimentId: string, manuscripts: WindowManuscripts = WINDOW_MANUSCRIPTS): ExperimentCurrentManuscriptRole {
@@ -183,15 +191,15 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
 
   return (
     <div className="experiment-manuscript-entry">
-      <span className="experiment-manuscript-entry__file">
+      <span className="experiment-manuscript-entry__file" data-testid="experiment-manuscript-file">
         {tr("当前文稿")}：{role.currentFileName ?? tr("未选择")}
       </span>
-      <button type="button" className="secondary-button" disabled={role.busy || role.mainOpen || !!role.descriptorError} onClick={() => void role.openCurrent()}>
+      <button type="button" className="secondary-button" data-testid="experiment-manuscript-open" disabled={role.busy || role.mainOpen || !!role.descriptorError} onClick={() => void role.openCurrent()}>
         {tr("打开编辑器")}
       </button>
       {role.descriptorError && <p className="experiment-manuscript-entry__error" role="alert">{tr(role.descriptorError)}</p>}
       {role.actionResult && (
-        <p className={`experiment-manuscript-entry__result experiment-manuscript-entry__result--${role.actionResult.severity}`} role={role.actionResult.severity === "error" ? "alert" : "status"}>
+        <p data-testid="experiment-manuscript-result" className={`experiment-manuscript-entry__result experiment-manuscript-entry__result--${role.actionResult.severity}`} role={role.actionResult.severity === "error" ? "alert" : "status"}>
           {tr(role.actionResult.message)}
           <button type="button" aria-label={tr("关闭")} onClick={role.dismissActionResult}>×</button>
         </p>
@@ -207,7 +215,9 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
             {...(experimentTitle ? { entityTitle: experimentTitle } : {})}
             contentIdentity={`${role.sessionKey}:${role.presentationEpoch}`}
             footerLeadingActions={footer}
-            contextInsertion={{ isAvailable: false, resolveMarkdown: async () => "" }}
+            contextInsertion={manuscripts.contextSummary
+              ? { isAvailable: !role.busy, resolveMarkdown: () => manuscripts.contextSummary!(experimentId) }
+              : { isAvailable: false, resolveMarkdown: async () => "" }}
             saveFailedLabel="实验文稿保存失败。"
             {...(role.currentFileName ? { currentFileName: role.currentFileName } : {})}
             revalidate={revalidate}
