@@ -137,7 +137,7 @@ test("manuscript editor: typing, templates, preview, byte-exact saves, outside c
     await clickButton(".manuscript-editor-footer", "重新加载");
     await app.waitFor(`return !!document.querySelector(".markdown-editor-confirm-discard") || !document.querySelector(${q(REGION)})?.textContent.endsWith("X");`);
     await app.executeScript(`document.querySelector(".markdown-editor-confirm-discard")?.click(); return true;`);
-    await waitDraft(`(t) => t === "外部修改\\n"`);
+    await waitDraft(`(t) => t === "外部修改\\r\\n"`);
 
     // Closing with unsaved text: cancel keeps it, discard drops it, "保存并关闭" writes it.
     await caretToEnd();
@@ -152,7 +152,7 @@ test("manuscript editor: typing, templates, preview, byte-exact saves, outside c
     await waitEditorGone();
     assertEqual(readFileSync(path, "utf8"), outside, "discard writes nothing");
     await openEditor();
-    assertEqual(await draftText(), "外部修改\n", "discarded text is gone");
+    assertEqual(await draftText(), "外部修改\r\n", "discarded text is gone");
     await caretToEnd();
     await typeInto("Z");
     await waitDraft(`(t) => t.endsWith("Z")`);
