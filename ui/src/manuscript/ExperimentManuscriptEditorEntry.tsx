@@ -8,6 +8,7 @@ import { RATING_LABELS } from "../pages/experiments/experimentTexts";
 import { experimentContextQueries } from "../services/windowExperimentServices";
 import { translateEditorText } from "./editor/editorTexts";
 import { experimentContextSummary } from "./workspace/contextSummary";
+import { useExperimentIndependentManuscript } from "./workspace/useExperimentIndependentManuscript";
 import type { ExperimentCurrentManuscriptService } from "./experimentCurrentManuscript";
 import type { FooterAction } from "./ManuscriptSegmentEditorWindow";
 import { loadSegmentEditorWindow } from "./segmentEditorWindow";
@@ -175,6 +176,22 @@ export function SegmentEditorLoader({ resetKey, children }: { resetKey: string; 
   );
 }
 
+/** The choice before the first save of an external file: the existing file is written in place. */
+function ExternalSaveDialog({ tr, onAnswer }: { tr: (zh: string) => string; onAnswer: (confirmed: boolean) => void }) {
+  return (
+    <div className="markdown-editor-confirm-backdrop">
+      <div className="markdown-editor-confirm-dialog" role="alertdialog" aria-modal="true" aria-label={tr("确认保存外部文稿")}>
+        <h3>{tr("确认保存外部文稿")}</h3>
+        <p>{tr("该操作将直接更新原位置的外部 Markdown 文件，不创建副本，也不会改变当前稿或默认稿。是否继续？")}</p>
+        <div className="button-row">
+          <button type="button" className="secondary-button" data-testid="external-save-cancel" onClick={() => onAnswer(false)}>{tr("取消")}</button>
+          <button type="button" className="primary-button" data-testid="external-save-confirm" onClick={() => onAnswer(true)}>{tr("确认保存")}</button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
 /** What the Experiments page mounts for the selected experiment. */
 export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle, manuscripts = WINDOW_MANUSCRIPTS }: {
   experimentId: string;
@@ -186,8 +203,65 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
   const role = useExperimentCurrentManuscript(experimentId, manuscripts);
   const revalidate = useMemo(() => manuscripts.service.revalidator(experimentId), [experimentId, manuscripts]);
   const participantId = role.sessionKey ? `experiment-current:${role.sessionKey}` : "closed";
-  const footer: FooterAction[] = [{ key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent }];
+  const roleRef = useRef(role);
+  roleRef.current = role;
+  const other = useExperimentIndependentManuscript({
+    experimentId, sessions: manuscripts.sessions, projections: manuscripts.projections, tr,
+    current: () => (roleRef.current.handle ? { handle: roleRef.current.handle } : undefined),
+  });
+  const [externalSave, setExternalSave] = useState<(confirmed: boolean) => void>();
+  const footer: FooterAction[] = [
+    { key: "open", label: "打开文稿", disabled: role.busy || other.busy, onClick: () => void other.openDocument() },
+    { key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent },
+  ];
   const handle = role.handle;
+  const independent = other.independent;
+  const confirmExternalSave = useCallback(async (): Promise<boolean> => {
+    const held = independent;
+    if (!held || !manuscripts.sessions.requiresExternalWriteConfirmation(held.handle)) return true;
+    const confirmed = await new Promise<boolean>((resolve) => setExternalSave(() => resolve));
+    setExternalSave(undefined);
+    const session = manuscripts.sessions.getSession(held.handle);
+    return confirmed && !!session && manuscripts.sessions.confirmExternalWrite(held.handle, session.sessionGeneration);
+  }, [independent, manuscripts]);
+
+  const currentWindow = role.mainOpen && handle && (
+    <SegmentEditorLoader key="current" resetKey={`${role.sessionKey}:${role.presentationEpoch}`}>
+      <LazyEditorWindow
+        isOpen
+        lifecycle={{ handle, presentationEpoch: role.presentationEpoch, participantId, readSession: () => manuscripts.sessions.getSession(handle) }}
+        sessionAdapter={manuscripts.projections}
+        descriptorLookupIdentity={{ ownerType: "experiment", channel: "primary" }}
+        entryKind="current"
+        {...(experimentTitle ? { entityTitle: experimentTitle } : {})}
+        contentIdentity={`${role.sessionKey}:${role.presentationEpoch}`}
+        footerLeadingActions={footer}
+        contextInsertion={manuscripts.contextSummary
+          ? { isAvailable: !role.busy, resolveMarkdown: () => manuscripts.contextSummary!(experimentId) }
+          : { isAvailable: false, resolveMarkdown: async () => "" }}
+        saveFailedLabel="实验文稿保存失败。"
+        {...(role.currentFileName ? { currentFileName: role.currentFileName } : {})}
+        revalidate={revalidate}
+        onClose={() => role.closeCurrent()}
+      />
+    </SegmentEditorLoader>
+  );
+  const independentWindow = independent && (
+    <SegmentEditorLoader key="independent" resetKey={`${independent.sessionKey}:${independent.epoch}`}>
+      <LazyEditorWindow
+        isOpen
+        lifecycle={{ handle: independent.handle, presentationEpoch: independent.epoch, participantId: `experiment-independent:${independent.sessionKey}`, readSession: () => manuscripts.sessions.getSession(independent.handle) }}
+        sessionAdapter={manuscripts.projections}
+        descriptorLookupIdentity={{ ownerType: "experiment", channel: "primary" }}
+        entryKind="independent"
+        entityTitle={independent.fileName}
+        contentIdentity={`${independent.sessionKey}:${independent.epoch}`}
+        saveFailedLabel="实验文稿保存失败。"
+        beforeSave={confirmExternalSave}
+        onClose={() => other.closeIndependent()}
+      />
+    </SegmentEditorLoader>
+  );
 
   return (
     <div className="experiment-manuscript-entry">
@@ -204,27 +278,14 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
           <button type="button" aria-label={tr("关闭")} onClick={role.dismissActionResult}>×</button>
         </p>
       )}
-      {role.mainOpen && handle && (
-        <SegmentEditorLoader resetKey={`${role.sessionKey}:${role.presentationEpoch}`}>
-          <LazyEditorWindow
-            isOpen
-            lifecycle={{ handle, presentationEpoch: role.presentationEpoch, participantId, readSession: () => manuscripts.sessions.getSession(handle) }}
-            sessionAdapter={manuscripts.projections}
-            descriptorLookupIdentity={{ ownerType: "experiment", channel: "primary" }}
-            entryKind="current"
-            {...(experimentTitle ? { entityTitle: experimentTitle } : {})}
-            contentIdentity={`${role.sessionKey}:${role.presentationEpoch}`}
-            footerLeadingActions={footer}
-            contextInsertion={manuscripts.contextSummary
-              ? { isAvailable: !role.busy, resolveMarkdown: () => manuscripts.contextSummary!(experimentId) }
-              : { isAvailable: false, resolveMarkdown: async () => "" }}
-            saveFailedLabel="实验文稿保存失败。"
-            {...(role.currentFileName ? { currentFileName: role.currentFileName } : {})}
-            revalidate={revalidate}
-            onClose={() => role.closeCurrent()}
-          />
-        </SegmentEditorLoader>
+      {other.front === "independent" ? <>{currentWindow}{independentWindow}</> : <>{independentWindow}{currentWindow}</>}
+      {other.message && (
+        <p data-testid="experiment-manuscript-independent-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${other.message.severity}`} role={other.message.severity === "error" ? "alert" : "status"}>
+          {other.message.message}
+          <button type="button" aria-label={tr("关闭")} onClick={other.dismissMessage}>×</button>
+        </p>
       )}
+      {externalSave && <ExternalSaveDialog tr={tr} onAnswer={externalSave} />}
     </div>
   );
 }
