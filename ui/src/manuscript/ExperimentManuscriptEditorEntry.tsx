@@ -35,8 +35,10 @@ export interface ExperimentCurrentManuscriptRole {
 }
 
 /** The window's manuscript services; tests give their own. */
+export type CurrentManuscriptService = Pick<ExperimentCurrentManuscriptService, "resolveCurrentDescriptor" | "openCurrent" | "revalidator">;
+
 export interface WindowManuscripts {
-  service: ExperimentCurrentManuscriptService;
+  service: CurrentManuscriptService;
   sessions: ManuscriptSessionRuntime;
   projections: RawDraftProjectionRuntime;
   /** The experiment's context summary inserted at the caret; without it the action is unavailable. */
@@ -48,8 +50,22 @@ const WINDOW_MANUSCRIPTS: WindowManuscripts = {
   contextSummary: async (experimentId) => experimentContextSummary(await experimentContextQueries.getExperimentDetailContext(experimentId), (rating) => RATING_LABELS[rating]?.[0]),
 };
 
-/** The state and actions of the experiment's current manuscript role on a page. */
-export function useExperimentCurrentManuscript(experimentId: string, manuscripts: WindowManuscripts = WINDOW_MANUSCRIPTS): ExperimentCurrentManuscriptRole {
+/** What differs between an experiment's and a run's current manuscript role. */
+export interface CurrentRoleKind {
+  consumerPrefix: string;
+  participantPrefix: string;
+  openFailed: (code: string | undefined) => string;
+  reloaded: string;
+  reloadFailed: string;
+}
+
+export const EXPERIMENT_ROLE: CurrentRoleKind = {
+  consumerPrefix: "experiment-current-editor", participantPrefix: "experiment-current", openFailed: () => "实验文稿无法打开。",
+  reloaded: "实验文稿已重新加载。", reloadFailed: "实验文稿重新加载失败。",
+};
+
+/** The state and actions of an owner's current manuscript role on a page. */
+export function useExperimentCurrentManuscript(experimentId: string, manuscripts: WindowManuscripts = WINDOW_MANUSCRIPTS, kind: CurrentRoleKind = EXPERIMENT_ROLE): ExperimentCurrentManuscriptRole {
   const { service, sessions, projections } = manuscripts;
   const [currentFileName, setCurrentFileName] = useState<string>();
   const [descriptorError, setDescriptorError] = useState<string>();
@@ -95,20 +111,20 @@ export function useExperimentCurrentManuscript(experimentId: string, manuscripts
     const request = generation.current;
     setBusy(true);
     setActionResult(undefined);
-    const opened = await service.openCurrent(experimentId, `experiment-current-editor:${experimentId}`).catch(() => undefined);
+    const opened = await service.openCurrent(experimentId, `${kind.consumerPrefix}:${experimentId}`).catch(() => undefined);
     if (request !== generation.current) {
       if (opened?.status === "success") void sessions.close(opened.handle);
       return;
     }
     setBusy(false);
     if (opened?.status !== "success") {
-      setActionResult({ severity: "error", action: "open", message: "实验文稿无法打开。" });
+      setActionResult({ severity: "error", action: "open", message: kind.openFailed(opened?.error?.code) });
       return;
     }
     setCurrentFileName(opened.fileName);
     setOpen((previous) => ({ handle: opened.handle, sessionKey: opened.sessionKey, epoch: (previous?.epoch ?? 0) + 1 }));
     void refreshDescriptor();
-  }, [busy, experimentId, refreshDescriptor, service, sessions]);
+  }, [busy, experimentId, kind, refreshDescriptor, service, sessions]);
 
   const reloadCurrent = useCallback(() => {
     const held = openRef.current;
@@ -118,14 +134,14 @@ export function useExperimentCurrentManuscript(experimentId: string, manuscripts
       const result = await projections.reload({ runtimeHandle: held.handle, decision: "discard", revalidate: service.revalidator(experimentId) });
       setBusy(false);
       setActionResult(result.status === "success"
-        ? { severity: "success", action: "reload", message: "实验文稿已重新加载。" }
-        : { severity: "error", action: "reload", message: "实验文稿重新加载失败。" });
+        ? { severity: "success", action: "reload", message: kind.reloaded }
+        : { severity: "error", action: "reload", message: kind.reloadFailed });
     };
     const answer = editorLifecycleCoordinator.requestParticipant({
-      participantId: `experiment-current:${held.sessionKey}`, trigger: "reload", continuationIntent: "RELOAD", surface: "editor", continuation: () => void run(),
+      participantId: `${kind.participantPrefix}:${held.sessionKey}`, trigger: "reload", continuationIntent: "RELOAD", surface: "editor", continuation: () => void run(),
     });
     if (answer.status === "unavailable") void run();
-  }, [experimentId, projections, service]);
+  }, [experimentId, kind, projections, service]);
 
   const closeCurrent = useCallback(async () => {
     const held = openRef.current;
@@ -176,6 +192,40 @@ export function SegmentEditorLoader({ resetKey, children }: { resetKey: string; 
   );
 }
 
+/** The current role's editor window: descriptor, participant, footer and checks of its owner. */
+export function CurrentEditorWindow({ role, manuscripts, participantPrefix, ownerType, revalidate, saveFailedLabel, footer, entityTitle, contextInsertion }: {
+  role: ExperimentCurrentManuscriptRole;
+  manuscripts: WindowManuscripts;
+  participantPrefix: string;
+  ownerType: "experiment" | "experimentRun";
+  revalidate: ReturnType<CurrentManuscriptService["revalidator"]>;
+  saveFailedLabel: string;
+  footer: FooterAction[];
+  entityTitle?: string;
+  contextInsertion?: { isAvailable: boolean; resolveMarkdown: () => Promise<string> };
+}) {
+  const handle = role.handle!;
+  return (
+    <SegmentEditorLoader key="current" resetKey={`${role.sessionKey}:${role.presentationEpoch}`}>
+      <LazyEditorWindow
+        isOpen
+        lifecycle={{ handle, presentationEpoch: role.presentationEpoch, participantId: role.sessionKey ? `${participantPrefix}:${role.sessionKey}` : "closed", readSession: () => manuscripts.sessions.getSession(handle) }}
+        sessionAdapter={manuscripts.projections}
+        descriptorLookupIdentity={{ ownerType, channel: "primary" }}
+        entryKind="current"
+        {...(entityTitle ? { entityTitle } : {})}
+        contentIdentity={`${role.sessionKey}:${role.presentationEpoch}`}
+        footerLeadingActions={footer}
+        {...(contextInsertion ? { contextInsertion } : {})}
+        saveFailedLabel={saveFailedLabel}
+        {...(role.currentFileName ? { currentFileName: role.currentFileName } : {})}
+        revalidate={revalidate}
+        onClose={() => role.closeCurrent()}
+      />
+    </SegmentEditorLoader>
+  );
+}
+
 /** The choice before the first save of an external file: the existing file is written in place. */
 function ExternalSaveDialog({ tr, onAnswer }: { tr: (zh: string) => string; onAnswer: (confirmed: boolean) => void }) {
   return (
@@ -202,7 +252,6 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
   const tr = useCallback((zh: string) => translateEditorText(language, zh), [language]);
   const role = useExperimentCurrentManuscript(experimentId, manuscripts);
   const revalidate = useMemo(() => manuscripts.service.revalidator(experimentId), [experimentId, manuscripts]);
-  const participantId = role.sessionKey ? `experiment-current:${role.sessionKey}` : "closed";
   const roleRef = useRef(role);
   roleRef.current = role;
   const other = useExperimentIndependentManuscript({
@@ -226,25 +275,13 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
   }, [independent, manuscripts]);
 
   const currentWindow = role.mainOpen && handle && (
-    <SegmentEditorLoader key="current" resetKey={`${role.sessionKey}:${role.presentationEpoch}`}>
-      <LazyEditorWindow
-        isOpen
-        lifecycle={{ handle, presentationEpoch: role.presentationEpoch, participantId, readSession: () => manuscripts.sessions.getSession(handle) }}
-        sessionAdapter={manuscripts.projections}
-        descriptorLookupIdentity={{ ownerType: "experiment", channel: "primary" }}
-        entryKind="current"
-        {...(experimentTitle ? { entityTitle: experimentTitle } : {})}
-        contentIdentity={`${role.sessionKey}:${role.presentationEpoch}`}
-        footerLeadingActions={footer}
-        contextInsertion={manuscripts.contextSummary
-          ? { isAvailable: !role.busy, resolveMarkdown: () => manuscripts.contextSummary!(experimentId) }
-          : { isAvailable: false, resolveMarkdown: async () => "" }}
-        saveFailedLabel="实验文稿保存失败。"
-        {...(role.currentFileName ? { currentFileName: role.currentFileName } : {})}
-        revalidate={revalidate}
-        onClose={() => role.closeCurrent()}
-      />
-    </SegmentEditorLoader>
+    <CurrentEditorWindow
+      role={role} manuscripts={manuscripts} participantPrefix={EXPERIMENT_ROLE.participantPrefix} ownerType="experiment" revalidate={revalidate}
+      saveFailedLabel="实验文稿保存失败。" footer={footer} {...(experimentTitle ? { entityTitle: experimentTitle } : {})}
+      contextInsertion={manuscripts.contextSummary
+        ? { isAvailable: !role.busy, resolveMarkdown: () => manuscripts.contextSummary!(experimentId) }
+        : { isAvailable: false, resolveMarkdown: async () => "" }}
+    />
   );
   const independentWindow = independent && (
     <SegmentEditorLoader key="independent" resetKey={`${independent.sessionKey}:${independent.epoch}`}>

@@ -23,6 +23,8 @@ export const WorkspaceTranslationTable: Readonly<Record<string, string>> = {
   "Run 文稿保存失败。": "The run manuscript could not be saved.",
   "Run 文稿身份准备失败，未打开编辑器。": "The run manuscript could not be prepared; the editor was not opened.",
   "Run 文稿打开失败。": "The run manuscript could not be opened.",
+  "Run 文稿已重新加载。": "The run manuscript was reloaded.",
+  "Run 文稿重新加载失败。": "The run manuscript could not be reloaded.",
   "请先选择 Run。": "Select a run first.",
   "确认只登记 FileRef 元数据；不会设为当前稿或默认稿，也不会写入文件。":
     "Only the file reference is registered; it does not become the current or default manuscript and the file is not written.",
