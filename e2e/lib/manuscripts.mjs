@@ -2,33 +2,35 @@
 // experiment through the form, the file reference and the primary binding through the commands.
 import { pageDriver, sel } from "./pages.mjs";
 
-// A file reference for `path` (an external Markdown file) and the experiment's primary binding
-// naming it as current; an existing binding is moved to it.
-export async function bindExperimentManuscript(app, experimentId, path, fileRefId) {
+// A file reference for `path` (an external Markdown file) and the owner's primary binding naming
+// it as current; an existing binding is moved to it.
+export async function bindManuscript(app, ownerType, ownerId, path, fileRefId) {
   const at = new Date().toISOString();
   const saved = await app.invoke("db_save_record", { tableName: "file_refs", record: {
-    id: fileRefId, owner_type: "experiment", owner_id: experimentId, manuscript_channel: "primary", resource_kind: "file",
+    id: fileRefId, owner_type: ownerType, owner_id: ownerId, manuscript_channel: "primary", resource_kind: "file",
     file_role: "manuscript", location_mode: "external", file_type: "markdown", path, path_identity_key: path,
     title: path.split("/").pop(), source: "user", created_at: at, updated_at: at,
   } });
   if (saved.err) throw new Error(`file reference: ${JSON.stringify(saved.err)}`);
-  const read = await app.invoke("db_read_manuscript_binding_identity", { ownerType: "experiment", ownerId: experimentId, manuscriptChannel: "primary" });
+  const read = await app.invoke("db_read_manuscript_binding_identity", { ownerType, ownerId, manuscriptChannel: "primary" });
   let binding = read.ok?.binding;
   if (!binding) {
     const ensured = await app.invoke("db_write_manuscript_binding", { input: {
-      operation: "ensure", ownerType: "experiment", ownerId: experimentId, manuscriptChannel: "primary", bindingId: `binding-${experimentId}`,
+      operation: "ensure", ownerType, ownerId, manuscriptChannel: "primary", bindingId: `binding-${ownerId}`,
       expected: { exists: false }, occurredAt: at,
     } });
     binding = ensured.ok?.binding;
     if (!binding) throw new Error(`binding: ${JSON.stringify(ensured)}`);
   }
   const current = await app.invoke("db_write_manuscript_binding", { input: {
-    operation: "setCurrent", ownerType: "experiment", ownerId: experimentId, manuscriptChannel: "primary", bindingId: binding.id, fileRefId,
+    operation: "setCurrent", ownerType, ownerId, manuscriptChannel: "primary", bindingId: binding.id, fileRefId,
     expected: { exists: true, updatedAt: binding.updatedAt, defaultFolderFileRefId: binding.defaultFolderFileRefId, defaultManuscriptFileRefId: binding.defaultManuscriptFileRefId, currentFileRefId: binding.currentFileRefId },
     occurredAt: new Date(Date.parse(at) + 1).toISOString(),
   } });
   if (!current.ok?.changed) throw new Error(`set current: ${JSON.stringify(current)}`);
 }
+
+export const bindExperimentManuscript = (app, experimentId, path, fileRefId) => bindManuscript(app, "experiment", experimentId, path, fileRefId);
 
 // Creates an experiment through the page's form under the selected project; answers its id.
 export async function createExperiment(app, title) {

@@ -5,12 +5,12 @@
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startApp, freshDataHome } from "../lib/app.mjs";
-import { bindExperimentManuscript, createExperiment, showExperiment } from "../lib/manuscripts.mjs";
+import { bindExperimentManuscript, bindManuscript, createExperiment, showExperiment } from "../lib/manuscripts.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
-import { pageDriver, q, sel } from "../lib/pages.mjs";
+import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 
 let app;
-const { click, waitText, createProject } = pageDriver(() => app);
+const { click, fill, waitText, createProject } = pageDriver(() => app);
 
 const regionOf = (kind) => `.manuscript-editor-window--${kind} .manuscript-editor-region`;
 const clickFooter = (kind, text) => app.waitFor(`
@@ -100,6 +100,46 @@ test("manuscript workspace: an outside file opens as an independent editor, asks
       button.click();
       return true;`);
     await app.waitFor(`const t = document.querySelector(${q(regionOf("current"))}).textContent; return t.startsWith("# 当前\\n") && t.includes("## 实验上下文摘要\\n\\n- 实验：工作区实验\\n- 课题：工作区课题");`);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("manuscript workspace: a run without a prepared manuscript says so; a bound one opens and saves", async () => {
+  app = await startWithRoot();
+  try {
+    const notes = join(app.dataHome, "notes");
+    mkdirSync(notes);
+    const runFile = join(notes, "运行记录.md");
+    writeFileSync(runFile, "# 运行\n");
+    await createProject("运行课题");
+    await createExperiment(app, "运行实验");
+    await click(sel("run-create"));
+    await fill(sel("run-form-title"), "首次运行");
+    await click(sel("run-form-save"));
+    await waitText(sel("run-detail-title"), "首次运行");
+
+    // Nothing is prepared in this build: the open says so and no editor appears.
+    await click(sel("run-manuscript-open"));
+    await waitText(sel("run-manuscript-result"), "Run 文稿身份准备失败，未打开编辑器。");
+    assert(!(await app.executeScript(`return !!document.querySelector(".manuscript-editor-window");`)), "no editor without a manuscript");
+
+    const runs = await app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "experiment_runs" });`);
+    await bindManuscript(app, "experimentRun", runs.find((r) => r.title === "首次运行").id, runFile, "file-ref-run");
+    // The open resolves the binding afresh.
+    await click(sel("run-manuscript-open"));
+    const region = ".manuscript-editor-window--current .manuscript-editor-region";
+    await app.waitFor(`return document.querySelector(${q(region)})?.textContent === "# 运行\\n";`, { timeoutMs: 30000 });
+    await app.executeScript(`
+      const el = document.querySelector(${q(region)});
+      el.focus();
+      const range = document.createRange(); range.selectNodeContents(el); range.collapse(false);
+      getSelection().removeAllRanges(); getSelection().addRange(range); return true;`);
+    await app.sendKeys(await app.findElement(region), "转速 1500");
+    await app.waitFor(`return document.querySelector(${q(region)}).textContent.endsWith("转速 1500");`);
+    await clickFooter("current", "保存文稿");
+    for (let i = 0; i < 100 && readFileSync(runFile, "utf8") !== "# 运行\n转速 1500"; i++) await new Promise((r) => setTimeout(r, 100));
+    assertEqual(readFileSync(runFile, "utf8"), "# 运行\n转速 1500", "the run's manuscript on disk");
   } finally {
     await app.stop();
   }
