@@ -120,25 +120,34 @@ export function boundRevalidator(resolve: () => Promise<CurrentResolution | Serv
   };
 }
 
+/** The descriptor a page shows of a resolved current manuscript. */
+export function describeCurrent(resolved: CurrentResolution | ServiceError) {
+  if (resolved.status !== "success") return resolved;
+  const { file } = resolved.target;
+  return { status: "success" as const, currentFileRefId: file.fileRefId, fileName: file.fileName, locationMode: file.locationMode, displayLabel: resolved.displayLabel };
+}
+
+/** Opens the resolved current manuscript as the owner's writable current session. */
+export async function openCurrentSession(sessions: ManuscriptSessionRuntime, owner: { ownerType: string; ownerId: string; channel: string }, resolved: CurrentResolution, consumerId: string) {
+  const opened = await sessions.open({ owner, target: resolved.target, accessMode: "writable", windowRole: "current", consumerId });
+  if (opened.status !== "success" || !opened.data) return { status: "failed" as const, openStatus: opened.status, ...(opened.error ? { error: opened.error } : {}) };
+  const { handle, session } = opened.data;
+  return { status: "success" as const, handle, sessionKey: session.sessionKey, session, fileName: resolved.target.file.fileName, fileRefId: resolved.target.file.fileRefId };
+}
+
 export const experimentOwner = (experimentId: string) => ({ ownerType: "experiment", ownerId: experimentId, channel: "primary" });
 
 export class ExperimentCurrentManuscriptService {
   constructor(private readonly sessions: ManuscriptSessionRuntime, private readonly ports: ExperimentCurrentPorts) {}
 
   async resolveCurrentDescriptor(experimentId: string) {
-    const resolved = await resolveExperimentCurrent(this.ports, experimentId);
-    if (resolved.status !== "success") return resolved;
-    const { file } = resolved.target;
-    return { status: "success" as const, currentFileRefId: file.fileRefId, fileName: file.fileName, locationMode: file.locationMode, displayLabel: resolved.displayLabel };
+    return describeCurrent(await resolveExperimentCurrent(this.ports, experimentId));
   }
 
   async openCurrent(experimentId: string, consumerId: string) {
     const resolved = await resolveExperimentCurrent(this.ports, experimentId);
     if (resolved.status !== "success") return resolved;
-    const opened = await this.sessions.open({ owner: experimentOwner(experimentId), target: resolved.target, accessMode: "writable", windowRole: "current", consumerId });
-    if (opened.status !== "success" || !opened.data) return { status: "failed" as const, openStatus: opened.status, ...(opened.error ? { error: opened.error } : {}) };
-    const { handle, session } = opened.data;
-    return { status: "success" as const, handle, sessionKey: session.sessionKey, session, fileName: resolved.target.file.fileName, fileRefId: resolved.target.file.fileRefId };
+    return openCurrentSession(this.sessions, experimentOwner(experimentId), resolved, consumerId);
   }
 
   /**

@@ -2,7 +2,7 @@
 // current file is missing has its manuscript prepared once (the provisioning mainline) before
 // the open is tried again; saves check that the run, its experiment and its project still stand.
 import {
-  boundRevalidator, failure, resolveBoundCurrent, type BoundPorts, type CurrentResolution, type ExperimentCurrentManuscriptService, type ServiceError,
+  boundRevalidator, describeCurrent, failure, openCurrentSession, resolveBoundCurrent, type BoundPorts, type CurrentResolution, type ExperimentCurrentManuscriptService, type ServiceError,
 } from "../experimentCurrentManuscript";
 import type { ManuscriptSessionRuntime } from "../sessionRuntime";
 
@@ -53,10 +53,7 @@ export class RunCurrentManuscriptService implements Pick<ExperimentCurrentManusc
   constructor(private readonly sessions: ManuscriptSessionRuntime, private readonly ports: RunCurrentPorts) {}
 
   async resolveCurrentDescriptor(runId: string) {
-    const resolved = await resolveRunCurrent(this.ports, runId);
-    if (resolved.status !== "success") return resolved;
-    const { file } = resolved.target;
-    return { status: "success" as const, currentFileRefId: file.fileRefId, fileName: file.fileName, locationMode: file.locationMode, displayLabel: resolved.displayLabel };
+    return describeCurrent(await resolveRunCurrent(this.ports, runId));
   }
 
   async openCurrent(runId: string, consumerId: string) {
@@ -67,10 +64,7 @@ export class RunCurrentManuscriptService implements Pick<ExperimentCurrentManusc
       resolved = await resolveRunCurrent(this.ports, runId);
     }
     if (resolved.status !== "success") return resolved;
-    const opened = await this.sessions.open({ owner: runOwner(runId), target: resolved.target, accessMode: "writable", windowRole: "current", consumerId });
-    if (opened.status !== "success" || !opened.data) return { status: "failed" as const, openStatus: opened.status, ...(opened.error ? { error: opened.error } : {}) };
-    const { handle, session } = opened.data;
-    return { status: "success" as const, handle, sessionKey: session.sessionKey, session, fileName: resolved.target.file.fileName, fileRefId: resolved.target.file.fileRefId };
+    return openCurrentSession(this.sessions, runOwner(runId), resolved, consumerId);
   }
 
   /** Before a save: the run, its experiment and project must stand, and the binding still name this file. */
