@@ -1,7 +1,9 @@
 // The experiment's manuscript workspace in the real window: "打开文稿" opens an outside Markdown
 // file (scripted dialog answers) as an independent editor after confirming its registration;
 // picking it again or picking the current manuscript registers nothing more; an external save
-// asks first; the context summary lands at the caret of the current manuscript.
+// asks first; the context summary lands at the caret of the current manuscript; another file while
+// the independent one has unsaved text asks save, discard or cancel. A run's manuscript opens
+// only once prepared, and saves to disk.
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startApp, freshDataHome } from "../lib/app.mjs";
@@ -30,10 +32,12 @@ test("manuscript workspace: an outside file opens as an independent editor, asks
   mkdirSync(notes);
   const current = join(notes, "当前记录.md");
   const outside = join(notes, "外部笔记.md");
+  const third = join(notes, "第三稿.md");
+  writeFileSync(third, "第三\n");
   writeFileSync(current, "# 当前\n");
   writeFileSync(outside, "外部内容\n");
   // The file dialog answers: the root at first launch, then the picks of "打开文稿" in order.
-  app = await startApp({ dataHome, dialogResponses: [workspace, outside, outside, outside, current] });
+  app = await startApp({ dataHome, dialogResponses: [workspace, outside, outside, outside, current, third, third] });
   try {
     const page = pageDriver(() => app);
     await page.click(sel("first-launch-select"));
@@ -100,6 +104,24 @@ test("manuscript workspace: an outside file opens as an independent editor, asks
       button.click();
       return true;`);
     await app.waitFor(`const t = document.querySelector(${q(regionOf("current"))}).textContent; return t.startsWith("# 当前\\n") && t.includes("## 实验上下文摘要\\n\\n- 实验：工作区实验\\n- 课题：工作区课题");`);
+
+    // Another file while the independent editor has unsaved text asks first: cancel keeps it,
+    // discard lets it go and opens the new file.
+    await app.executeScript(`
+      const region = document.querySelector(${q(regionOf("independent"))});
+      region.focus();
+      const range = document.createRange(); range.selectNodeContents(region); range.collapse(false);
+      getSelection().removeAllRanges(); getSelection().addRange(range); return true;`);
+    await app.sendKeys(await app.findElement(regionOf("independent")), "脏");
+    await app.waitFor(`return document.querySelector(${q(regionOf("independent"))}).textContent.endsWith("脏");`);
+    await clickFooter("current", "打开文稿");
+    await click(".markdown-editor-confirm-cancel");
+    await waitText(sel("experiment-manuscript-independent-result"), "已取消打开，未产生新的持久化副作用。");
+    assert((await app.executeScript(`return document.querySelector(${q(regionOf("independent"))}).textContent;`)).endsWith("脏"), "cancel keeps the unsaved text");
+    await clickFooter("current", "打开文稿");
+    await click(".markdown-editor-confirm-discard");
+    await app.waitFor(`return document.querySelector(${q(regionOf("independent"))})?.textContent === "第三\\n";`, { timeoutMs: 30000 });
+    assertEqual(readFileSync(outside, "utf8"), "外部内容\n改", "the discarded text was not written");
   } finally {
     await app.stop();
   }
