@@ -327,14 +327,13 @@ async function run(
     }, (value) => {
       answer = isObj(value) ? value : {};
       if (!isObj(answer.literature)) {
-        const errors = Array.isArray(answer.errors) ? (answer.errors as unknown[]).map(String) : [];
+        const errors = errorTexts(answer.errors);
         throw new StepFailure(errors.length > 0 ? errors.join("; ") : "Literature canonical CREATE returned no entity.");
       }
       return answer.literature as Created;
     });
     if (answer.status !== "success" && answer.status !== "skipped") {
-      const errors = Array.isArray(answer.errors) ? (answer.errors as unknown[]).map(String).join("; ") : "";
-      throw new StepFailure(`Literature was created, but canonical Provisioning ended ${String(answer.status)}: ${errors}`);
+      throw new StepFailure(`Literature was created, but canonical Provisioning ended ${String(answer.status)}: ${errorTexts(answer.errors).join("; ")}`);
     }
   }
 
@@ -350,6 +349,12 @@ async function run(
   function idsOf(list: unknown, kind: ImportEntityKind): string[] {
     return Array.isArray(list) ? list.map((ref) => idOf(ref, kind)) : [];
   }
+}
+
+/** A service's errors as texts: coded errors read "<code>: <message>". */
+function errorTexts(errors: unknown): string[] {
+  if (!Array.isArray(errors)) return [];
+  return errors.map((error) => (isObj(error) && typeof error.message === "string" ? (typeof error.code === "string" ? `${error.code}: ${error.message}` : error.message) : String(error)));
 }
 
 /** The preview's label of each kind, the same in both languages. */
