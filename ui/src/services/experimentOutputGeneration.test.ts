@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { duplicateHintOf, generatedResultItemsByMetricIds, runDraft } from "./experimentOutputGeneration";
+import { createExperimentOutputGenerationService, duplicateHintOf, generatedResultItemsByMetricIds, runDraft } from "./experimentOutputGeneration";
 
 const item = (id: string, metricId?: unknown, deletedAt?: string) => ({ id, deletedAt, customFields: metricId === undefined ? [] : [{ name: "experimentOutputGenerationMetricId", value: metricId }] });
 
@@ -27,5 +27,70 @@ describe("draft hygiene", () => {
     expect(draft.sourceTitle).toBe("Run at [local path]");
     expect(draft.sourceSummarySnapshot).toBe("运行标签：Run at [local path]\n所属实验：E\ndata in [local path]\nok fine");
     expect(draft.resultItemTitle).toBe("实验运行结果：Run at [local path]");
+  });
+});
+
+describe("result item generation service", () => {
+  type Row = Record<string, unknown>;
+  const experiment = { id: "e1", projectId: "p1", routeId: "rt", taskId: null, title: "Rotor", purposeAndQuestion: "Why", conditionSummary: "", methodSummary: "", resultSummary: "", conclusionAndNextSteps: "" };
+  const run = { id: "r1", experimentId: "e1", projectId: "p1", routeId: null, taskId: "t9", title: "Run 7", runLabel: "", conditionSummary: "", methodSummary: "", resultSummary: "", conclusion: "" };
+  const metric = { id: "m1", runId: "r1", experimentId: "e1", name: "Speed", value: "1500", unit: "rpm", metricGroup: "", description: "at /home/ana/x" };
+
+  function setup(over: { run?: Row | undefined; experiment?: Row | undefined; linkLost?: boolean } = {}) {
+    const items: Row[] = [];
+    const links: Row[] = [];
+    const service = createExperimentOutputGenerationService({
+      readExperiment: async (id) => ("experiment" in over ? over.experiment : experiment)?.id === id ? ("experiment" in over ? over.experiment : experiment) : undefined,
+      readRun: async (id) => ("run" in over ? over.run : run)?.id === id ? ("run" in over ? over.run : run) : undefined,
+      readMetric: async (id) => (id === "m1" ? metric : undefined),
+      runs: async () => [run, { id: "r2", experimentId: "e1" }],
+      resultItems: async () => items,
+      sourceLinks: async () => links,
+      createResultItem: async (input) => (items.push({ ...input, id: `ri${items.length + 1}` }), items.at(-1)!),
+      createSourceLink: async (input) => (over.linkLost ? input : (links.push(input), input)),
+      readResultItem: async (id) => items.find((item) => item.id === id),
+      sourceSummary: async (id) => ({ cards: links.filter((link) => link.ownerId === id) }),
+    });
+    return { service, items, links };
+  }
+
+  it("builds a metric draft on its run, with the value, the three-line note and a cleaned description", async () => {
+    const draft = await setup().service.buildMetricResultItemDraft("m1");
+    expect(draft).toMatchObject({
+      trigger: "resultMetric", triggerId: "m1", sourceType: "experimentRun", sourceId: "r1", resultItemTitle: "Speed：1500 rpm", resultType: "metric",
+      metricContext: { metricId: "m1", value: "1500 rpm", unit: "rpm", description: "at [local path]", sourceResolution: "experimentRun" },
+      sourceNote: "来源于指标上下文。\n指标名称：Speed 指标值：1500 rpm 指标说明：at [local path]\n正式来源：实验运行 Run 7",
+    });
+  });
+
+  it("falls back to the experiment as a metric's source, and refuses a metric with neither", async () => {
+    const draft = await setup({ run: undefined }).service.buildMetricResultItemDraft("m1");
+    expect(draft).toMatchObject({ sourceType: "experiment", sourceId: "e1", sourceSummarySnapshot: "Why" });
+    await expect(setup({ run: undefined, experiment: undefined }).service.buildMetricResultItemDraft("m1")).rejects.toThrow("Cannot determine a legal Experiment or ExperimentRun source for this metric.");
+  });
+
+  it("creates a metric's item with its generation fields and primary source link, the second time with a duplicate hint", async () => {
+    const { service, items, links } = setup();
+    const confirm = { confirmedByUser: true, resultItemTitle: "  Speed  result ", summary: "see C:\\lab\\a.csv", sourceNote: " " };
+    const first = await service.createResultItemFromResultMetric("m1", confirm);
+    expect(first.resultItem).toMatchObject({
+      projectId: "p1", routeId: "rt", taskId: "t9", experimentId: "e1", experimentRunId: "r1", sourceType: "experimentRun", sourceId: "r1", title: "Speed result",
+      resultType: "metric", status: "pending_review", summary: "see [local path]",
+    });
+    expect((first.resultItem.customFields as Row[]).map((field) => [field.name, field.value])).toEqual([["experimentOutputGenerationTrigger", "resultMetric"], ["experimentOutputGenerationMetricId", "m1"]]);
+    expect(links[0]).toMatchObject({ ownerType: "resultItem", ownerId: "ri1", relationType: "primary", sourceNote: expect.stringContaining("来源于指标上下文。") });
+    expect(first.duplicateHint).toBeUndefined();
+    const again = await service.createResultItemFromResultMetric("m1", confirm);
+    expect(again.duplicateHint).toBe("Existing ResultItem records already reference this metric context: 1.");
+    expect(items).toHaveLength(2);
+  });
+
+  it.each([
+    ["no confirmation", {}, {}, "User confirmation is required before creating a ResultItem."],
+    ["a blank title", {}, { confirmedByUser: true, resultItemTitle: " \n " }, "结果项标题不能为空。"],
+    ["a run without any project", { run: { ...run, projectId: "" }, experiment: { ...experiment, projectId: "" } }, { confirmedByUser: true, resultItemTitle: "T" }, "Cannot determine a project for this run-generated ResultItem."],
+    ["a source link that does not read back", { linkLost: true }, { confirmedByUser: true, resultItemTitle: "T" }, "ResultItem was created but canonical source link was not readable."],
+  ])("refuses a run item with %s", async (_name, over, confirmation, message) => {
+    await expect(setup(over as never).service.createResultItemFromExperimentRun("r1", confirmation)).rejects.toThrow(message);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildFileRefPathSummary, createFileRefService, type FileRefServicePorts } from "./fileRefService";
+import { buildFileRefPathSummary, createFileRefService, fileRefFileFacts, type FileRefServicePorts } from "./fileRefService";
 
 type Row = Record<string, unknown>;
 
@@ -118,5 +118,11 @@ describe("path summary", () => {
     expect(buildFileRefPathSummary({ id: "x", path, customFields: [{ name: "sizeBytes", value: 12 }, { name: "mimeType", value: 3 }] })).toMatchObject({
       fileName, extension, pathSummary, sizeBytes: 12, mimeType: undefined, availabilityStatus: "not_verified",
     });
+  });
+
+  it("reads the output path records' metadata fields (by id, size as digits) alike, and ignores a size that is no count", () => {
+    const fields = (size: unknown) => [{ id: "mimeType", name: "mime", value: "text/csv" }, { id: "sizeBytes", value: size }];
+    expect(fileRefFileFacts({ path: "/d/a.CSV", customFields: fields("2048") })).toEqual({ path: "/d/a.CSV", fileName: "a.CSV", extension: "csv", mimeType: "text/csv", sizeBytes: 2048 });
+    expect(fileRefFileFacts({ path: "/d/a.", customFields: fields("") })).toEqual({ path: "/d/a.", fileName: "a.", extension: "", mimeType: "text/csv" });
   });
 });

@@ -114,20 +114,38 @@ const sameIdentity = (a: Row, b: Row): boolean =>
 
 const isManagedManuscript = (record: Row): boolean => record.fileRole === "manuscript" && record.locationMode === "managed";
 
+export interface FileRefFileFacts {
+  path: string;
+  fileName: string;
+  /** Lower-case, "" when the name has none. */
+  extension: string;
+  mimeType?: string;
+  sizeBytes?: number;
+}
+
+/** What a reference's path and metadata fields tell of its file; the file itself is never read. */
+export function fileRefFileFacts(ref: Row): FileRefFileFacts {
+  const path = typeof ref.path === "string" ? ref.path : "";
+  const fileName = fileNameOf(path);
+  const dot = fileName.lastIndexOf(".");
+  const custom = Array.isArray(ref.customFields) ? (ref.customFields as Row[]) : [];
+  const meta = (name: string) => custom.find((entry) => entry?.name === name || entry?.id === name)?.value;
+  const mimeType = meta("mimeType");
+  const size = meta("sizeBytes");
+  const sizeBytes = typeof size === "number" && Number.isFinite(size) ? size : typeof size === "string" && /^\d+$/.test(size) ? Number(size) : undefined;
+  return {
+    path, fileName, extension: dot > 0 && dot < fileName.length - 1 ? fileName.slice(dot + 1).toLowerCase() : "",
+    ...(typeof mimeType === "string" && mimeType !== "" ? { mimeType } : {}), ...(sizeBytes !== undefined ? { sizeBytes } : {}),
+  };
+}
+
 /** The path summary of a reference, as pages and AI context show it. */
 export function buildFileRefPathSummary(ref: Row): Row {
-  const path = typeof ref.path === "string" ? ref.path : "";
-  const name = fileNameOf(path);
-  const dot = name.lastIndexOf(".");
-  const custom = Array.isArray(ref.customFields) ? (ref.customFields as Row[]) : [];
-  const customValue = (field: string) => custom.find((entry) => entry?.name === field)?.value;
-  const mimeType = customValue("mimeType");
-  const sizeBytes = customValue("sizeBytes");
+  const facts = fileRefFileFacts(ref);
   return {
-    id: ref.id, ownerType: ref.ownerType, ownerId: ref.ownerId, fileName: name || trimmed(ref.title) || ref.id,
-    extension: dot > 0 && dot < name.length - 1 ? name.slice(dot + 1).toLowerCase() : undefined, fileKind: ref.fileType,
-    mimeType: typeof mimeType === "string" ? mimeType : undefined, sizeBytes: typeof sizeBytes === "number" ? sizeBytes : undefined,
-    createdAt: ref.createdAt, updatedAt: ref.updatedAt, pathSummary: shortPathDisplay(path), availabilityStatus: "not_verified",
+    id: ref.id, ownerType: ref.ownerType, ownerId: ref.ownerId, fileName: facts.fileName || trimmed(ref.title) || ref.id,
+    extension: facts.extension || undefined, fileKind: ref.fileType, mimeType: facts.mimeType, sizeBytes: facts.sizeBytes,
+    createdAt: ref.createdAt, updatedAt: ref.updatedAt, pathSummary: shortPathDisplay(facts.path), availabilityStatus: "not_verified",
   };
 }
 

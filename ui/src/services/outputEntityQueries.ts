@@ -4,8 +4,9 @@ import type { Row } from "../data/collections/columnMap";
 import { collectionRepository } from "../data/collections/repository";
 import { trimWhiteSpace } from "../data/paths/text";
 import { errorText } from "../data/writeFeedback";
-import { shortPathDisplay, fileNameOf } from "../data/paths/display";
+import { shortPathDisplay } from "../data/paths/display";
 import { manuscriptBindingClient } from "./fileRefRepository";
+import { fileRefFileFacts } from "./fileRefService";
 import { queryOutputConversionRelations, type OutputConversionRelation } from "./outputConversionRelationService";
 import { getOutputRecord, type OutputRecord } from "./outputConversionService";
 import { redactLocalPaths } from "./localPathRedaction";
@@ -100,20 +101,13 @@ export interface ListOutputEntitiesInput {
 }
 
 const textOf = (value: unknown): string => (typeof value === "string" ? value : "");
-const fileRefMeta = (ref: Row, name: string): unknown =>
-  (Array.isArray(ref.customFields) ? (ref.customFields as Row[]) : []).find((field) => field?.name === name || field?.id === name)?.value;
-
 export function fileRefSummaryOf(ref: Row): FileRefSummary {
-  const path = textOf(ref.path);
-  const fileName = fileNameOf(path) || textOf(ref.title);
-  const dot = fileName.lastIndexOf(".");
-  const size = Number(fileRefMeta(ref, "sizeBytes"));
+  const facts = fileRefFileFacts(ref);
   return {
-    id: String(ref.id), ownerType: textOf(ref.ownerType), ownerId: textOf(ref.ownerId), fileName, extension: dot > 0 ? fileName.slice(dot + 1).toLowerCase() : "",
-    fileKind: textOf(ref.resourceKind) || textOf(ref.fileType), fileRole: textOf(ref.fileRole), mimeType: textOf(fileRefMeta(ref, "mimeType")) || null,
-    sizeBytes: Number.isFinite(size) && fileRefMeta(ref, "sizeBytes") !== undefined ? size : null, path, pathSummary: shortPathDisplay(path),
-    availabilityStatus: "not-checked", title: textOf(ref.title), description: textOf(ref.description), candidateRequestId: textOf(ref.candidateRequestId) || null,
-    createdAt: textOf(ref.createdAt), updatedAt: textOf(ref.updatedAt),
+    id: String(ref.id), ownerType: textOf(ref.ownerType), ownerId: textOf(ref.ownerId), fileName: facts.fileName || textOf(ref.title), extension: facts.extension,
+    fileKind: textOf(ref.resourceKind) || textOf(ref.fileType), fileRole: textOf(ref.fileRole), mimeType: facts.mimeType ?? null, sizeBytes: facts.sizeBytes ?? null,
+    path: facts.path, pathSummary: shortPathDisplay(facts.path), availabilityStatus: "not-checked", title: textOf(ref.title), description: textOf(ref.description),
+    candidateRequestId: textOf(ref.candidateRequestId) || null, createdAt: textOf(ref.createdAt), updatedAt: textOf(ref.updatedAt),
   };
 }
 

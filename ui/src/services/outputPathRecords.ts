@@ -3,11 +3,11 @@
 import type { Row } from "../data/collections/columnMap";
 import type { EntityRecord } from "../data/collections/repository";
 import { fileNameOf } from "../data/paths/display";
-import { normalizePathIdentity } from "../data/paths/pathIdentity";
 import { trimWhiteSpace } from "../data/paths/text";
 import { publishServiceWrite } from "../data/refreshEvents";
 import { entityWriteFeedback, type WriteFeedback } from "../data/writeFeedback";
 import { fileRefRepository } from "./fileRefRepository";
+import { fileRefRecordOfInput } from "./fileRefService";
 import { getOutputRecord } from "./outputConversionService";
 import { readPrimaryBinding } from "./outputEntityQueries";
 import { isOutputLayer, type OutputLayer } from "./outputLayers";
@@ -105,12 +105,11 @@ export async function addOutputFileRefMetadata(input: AddPathRecordInput, ports:
   const customFields: Row[] = [];
   if (input.mimeType) customFields.push({ id: "mimeType", name: "mimeType", value: input.mimeType, valueType: "text", group: "fileMetadata" });
   if (input.sizeBytes !== undefined) customFields.push({ id: "sizeBytes", name: "sizeBytes", value: input.sizeBytes, valueType: "number", group: "fileMetadata" });
-  const record: Row = {
+  const record = fileRefRecordOfInput({
     ownerType: input.ownerType, ownerId: input.ownerId, manuscriptChannel: "primary", resourceKind: fileType === "folder" ? "folder" : "file", fileRole: "attachment",
-    locationMode: "external", fileType, path, pathIdentityKey: normalizePathIdentity(path), title: trimWhiteSpace(input.title ?? "") || fileNameOf(path), source: input.source ?? "user", schemaVersion: 1, customFields,
-  };
-  const description = trimWhiteSpace(input.description ?? "");
-  if (description !== "") record.description = description;
+    locationMode: "external", fileType, path, ...(input.title !== undefined ? { title: input.title } : {}), ...(input.description !== undefined ? { description: input.description } : {}),
+    source: input.source ?? "user", customFields,
+  });
   const ref = await ports.store.create(record);
   return result("output.fileRef.add", input.ownerType, input.ownerId, ref, "Only the Marlune path record was created; file body was not read or uploaded.");
 }

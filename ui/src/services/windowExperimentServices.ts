@@ -5,7 +5,9 @@ import { getControlledAccess } from "../data/lifecycle/mountedManuscript";
 import { ownerLifecycleReaders } from "./authority";
 import { createExperimentQueries } from "./experimentQueries";
 import { createExperimentServices } from "./experimentServices";
-import { generatedResultItemsByMetricIds } from "./experimentOutputGeneration";
+import { createExperimentOutputGenerationService } from "./experimentOutputGeneration";
+import { createResultItem } from "./outputConversionService";
+import { collectionSourceReader, createOutputSourceLink, getOutputSourceSummary } from "./outputSourceLinkService";
 import { experimentRunLifecycleService } from "./experimentRunLifecycle";
 import { provisioningNotConnected, type ExperimentProvisioning } from "./experimentProvisioning";
 import { createExperimentMainlineProvisioning } from "./experimentMainline";
@@ -70,7 +72,15 @@ export const experimentContextQueries = createExperimentQueries({
   },
 });
 
-export const experimentOutputGenerationService = {
-  getGeneratedResultItemsByMetricIds: async (metricIds: readonly string[]) =>
-    metricIds.length === 0 ? {} : generatedResultItemsByMetricIds(await collectionRepository("resultItems").list(), metricIds),
-};
+export const experimentOutputGenerationService = createExperimentOutputGenerationService({
+  readExperiment: experimentService.getExperimentById,
+  readRun: experimentRunService.getRunById,
+  readMetric: resultMetricService.getById,
+  runs: () => collectionRepository("experimentRuns").list(),
+  resultItems: () => collectionRepository("resultItems").list(),
+  sourceLinks: () => collectionRepository("outputSourceLinks").list(),
+  createResultItem: (input) => createResultItem(input),
+  createSourceLink: (input) => createOutputSourceLink(input),
+  readResultItem: (id) => collectionRepository("resultItems").getById(id),
+  sourceSummary: (id) => getOutputSourceSummary("resultItem", id, collectionSourceReader((reviewId) => planningService.getReviewById(reviewId))) as never,
+});

@@ -122,6 +122,7 @@ export function MetricPanel(props: {
   onSubmit: () => void;
   onToggleKey: (metric: Row) => void;
   onDelete: (metric: Row) => void;
+  onGenerate: (metric: Row) => void;
 }) {
   const { t } = useI18n();
   const tx = usePageText();
@@ -148,6 +149,9 @@ export function MetricPanel(props: {
             <div className="button-row">
               <button type="button" className="secondary-button" onClick={() => props.onEdit(metric)}>{tx("editMetric")}</button>
               <button type="button" className="secondary-button" data-testid="metric-key-toggle" onClick={() => props.onToggleKey(metric)}>{tx(key ? "unmarkKey" : "markKey")}</button>
+              <button type="button" className="secondary-button" data-testid="metric-generate" onClick={() => props.onGenerate(metric)}>
+                {props.generated[id] ? tx("generateAgain") : t("experimentGenerateResult")}
+              </button>
               <button type="button" className="danger-button" data-testid="metric-delete" onClick={() => props.onDelete(metric)}>{tx("delete")}</button>
             </div>
           </article>

@@ -153,4 +153,23 @@ describe("experiments page", () => {
     const stored = JSON.parse(localStorage.getItem("tessary.experiments") ?? "[]") as { title: string; projectId: string }[];
     expect(stored.filter((row) => row.title === "Bearing noise").map((row) => row.projectId)).toEqual(["project-1"]);
   });
+
+  it("generates a result item from a metric through the dialog, then offers to generate again", async () => {
+    seed("zh-CN");
+    localStorage.setItem("tessary.resultMetrics", JSON.stringify([
+      { ...base, deletedAt: null, schemaVersion: 2, id: "metric-1", runId: "run-a1", experimentId: "experiment-a", name: "Speed", value: "1500", unit: "rpm", customFields: [] },
+    ]));
+    localStorage.setItem("tessary.resultMetrics.datasetVersion", "empty-initial-dataset-v4");
+    await render("/experiments");
+    await until(() => texts("metric-card").length === 1);
+    await click('[data-testid="metric-generate"]');
+    await until(() => !!document.querySelector('[data-testid="result-item-dialog"]'));
+    expect((document.querySelector('[data-testid="result-item-title"]') as HTMLInputElement).value).toBe("Speed：1500 rpm");
+    await click('[data-testid="result-item-confirm"]');
+    await until(() => !document.querySelector('[data-testid="result-item-dialog"]'));
+    const items = JSON.parse(localStorage.getItem("tessary.resultItems") ?? "[]") as { title: string; experimentRunId: string; customFields: { name: string; value: unknown }[] }[];
+    expect(items.map((item) => [item.title, item.experimentRunId])).toEqual([["Speed：1500 rpm", "run-a1"]]);
+    expect(items[0]!.customFields.find((field) => field.name === "experimentOutputGenerationMetricId")?.value).toBe("metric-1");
+    await until(() => texts("metric-generate")[0] === "再次生成结果");
+  });
 });

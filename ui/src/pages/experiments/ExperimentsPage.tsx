@@ -17,7 +17,8 @@ import { experimentRunLifecycleService } from "../../services/experimentRunLifec
 import type { LocalFileActionResult } from "../../services/localFileActions";
 import { createOperationLog } from "../../services/operationLogService";
 import { fileRefService } from "../../services/windowFileRefService";
-import { experimentContextQueries, experimentRunService, experimentService, resultMetricService } from "../../services/windowExperimentServices";
+import type { ResultItemDraft } from "../../services/experimentOutputGeneration";
+import { experimentContextQueries, experimentOutputGenerationService, experimentRunService, experimentService, resultMetricService } from "../../services/windowExperimentServices";
 import { recycleBinService } from "../../services/windowRecycleBin";
 import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pushWriteFeedback, feedbackStore } from "../../shell/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
@@ -31,6 +32,7 @@ import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelectio
 import { cancelledFeedback, reportFailure, withOutcomeTexts } from "../planning-kit/writeReport";
 import { ExperimentFormDialog, OUTLINE_LABELS, RUN_SUMMARY_LABELS, RunFormDialog } from "./ExperimentForms";
 import { MetricPanel, PathRecordPanel, type MetricEditorState, type PathEditorState } from "./ExperimentPanels";
+import { generationFormOf, ResultItemDialog, type GenerationForm } from "./ResultItemDialog";
 import { outcomeOfLifecycleReply, recordSoftDelete, type DeleteOutcome } from "./experimentDeletes";
 import { pageText, STATUS_LABELS, vocabularyLabel, type PageTextKey } from "./experimentTexts";
 import {
@@ -53,6 +55,13 @@ const WATCHED = [
 const TIME_RANGES: [TimeRange, "allTime" | "today" | "thisWeek" | "thisMonth"][] = [["", "allTime"], ["today", "today"], ["week", "thisWeek"], ["month", "thisMonth"]];
 
 const str = (value: unknown): string => (typeof value === "string" ? value : "");
+
+type GenerationKind = "experiment" | "run" | "metric";
+const GENERATION = {
+  experiment: { draft: "buildExperimentResultItemDraft", create: "createResultItemFromExperiment" },
+  run: { draft: "buildRunResultItemDraft", create: "createResultItemFromExperimentRun" },
+  metric: { draft: "buildMetricResultItemDraft", create: "createResultItemFromResultMetric" },
+} as const;
 
 export function ExperimentsPage() {
   const { t, language } = useI18n();
@@ -77,6 +86,7 @@ export function ExperimentsPage() {
   const [issues, setIssues] = useState<Record<string, ProvisioningIssue>>({});
   const focusKey = useRef<string | undefined>(undefined);
   const scopeProject = useRef<string | undefined>(undefined);
+  const [generation, setGeneration] = useState<{ kind: GenerationKind; id: string; draft: ResultItemDraft; form: GenerationForm; error?: string }>();
 
   const report = (feedback: WriteFeedback) => pushWriteFeedback(feedback, PAGE, scopeProject.current);
   const fail = useCallback((error: unknown, operation: string) => void reportFailure(error, operation, PAGE, scopeProject.current), []);
@@ -236,6 +246,39 @@ export function ExperimentsPage() {
     }
     setExperimentMode("view");
     await data.runListQuery(next, { preferExperimentId: id, selectFirstRun: false });
+  };
+
+  // Result-item generation from the experiment, the run or a metric.
+  const openGeneration = async (kind: GenerationKind, id: string | undefined) => {
+    if (!id) {
+      notice("warning", t("experimentGenerateResultInvalidSource"), "experimentOutputGeneration.open");
+      return;
+    }
+    const build = GENERATION[kind];
+    try {
+      const draft = await experimentOutputGenerationService[build.draft](id);
+      setGeneration({ kind, id, draft, form: generationFormOf(draft) });
+    } catch (error) {
+      fail(error, `experimentOutputGeneration.${build.draft === "buildExperimentResultItemDraft" ? "buildExperimentDraft" : build.draft === "buildRunResultItemDraft" ? "buildRunDraft" : "buildMetricDraft"}`);
+      notice("error", t(kind === "metric" ? "experimentGenerateResultInvalidSource" : "experimentGenerateResultFailed"), "experimentOutputGeneration.open");
+    }
+  };
+
+  const confirmGeneration = async () => {
+    if (!generation || savingNow.current) return;
+    setSaving(true);
+    try {
+      const created = await experimentOutputGenerationService[GENERATION[generation.kind].create](generation.id, { confirmedByUser: true, ...generation.form, resultType: generation.draft.resultType });
+      setGeneration(undefined);
+      if (data.experimentId) await data.loadDetail(data.experimentId, { ...(data.runId ? { preferRunId: data.runId } : {}) });
+      notice("success", `${t("experimentGenerateResultSuccess")} ${str(created.resultItem.title)}`, "experimentOutputGeneration.createResultItem");
+    } catch (error) {
+      const message = error instanceof Error && error.message ? error.message : t("experimentGenerateResultFailed");
+      setGeneration((current) => current && { ...current, error: message });
+      notice("error", t("experimentGenerateResultFailed"), "experimentOutputGeneration.createResultItem");
+    } finally {
+      setSaving(false);
+    }
   };
 
   // Saving the run form.
@@ -523,6 +566,7 @@ export function ExperimentsPage() {
             <header className="routes-panel__header">
               <h3>{t("experimentDetailTitle")}</h3>
               {experiment && experimentMode === "view" && <button type="button" className="secondary-button" data-testid="experiment-edit" onClick={() => openExperimentForm("edit")}>{t("edit")}</button>}
+              {experiment && <button type="button" className="secondary-button" data-testid="experiment-generate" onClick={() => void openGeneration("experiment", detail ? experiment.id : undefined)}>{t("experimentGenerateResult")}</button>}
             </header>
             {!experiment || !detail ? <p>{t("selectExperimentHint")}</p> : (
               <>
@@ -587,6 +631,7 @@ export function ExperimentsPage() {
             <header className="routes-panel__header">
               <h3>{t("runDetailTitle")}</h3>
               {run && runMode === "view" && <button type="button" className="secondary-button" data-testid="run-edit" onClick={() => openRunForm("edit")}>{t("edit")}</button>}
+              {run && <button type="button" className="secondary-button" data-testid="run-generate" onClick={() => void openGeneration("run", runContext ? run.id : undefined)}>{t("experimentGenerateResult")}</button>}
             </header>
             {!run || !runContext ? <p>{t("selectRunHint")}</p> : (
               <>
@@ -608,6 +653,7 @@ export function ExperimentsPage() {
                   onEdit={(metric) => setMetricEditor({ metricId: String(metric.id), form: metricFormOf(metric) })}
                   onEditorChange={(form) => setMetricEditor((editor) => editor && { ...editor, form })} onCloseEditor={() => setMetricEditor(undefined)}
                   onSubmit={() => void submitMetric()} onToggleKey={(metric) => void toggleKeyResult(metric)} onDelete={deleteMetric}
+                  onGenerate={(metric) => void openGeneration("metric", String(metric.id))}
                 />
                 <PathRecordPanel
                   ownerType="experimentRun" workspace={runWorkspaceFolder(runRefs, run.id)} attachments={attachmentsOf(runRefs, "experimentRun")}
@@ -632,6 +678,12 @@ export function ExperimentsPage() {
         <RunFormDialog
           mode={runMode} form={runForm} onChange={setRunForm} experimentTitle={str(experiment?.title)} statuses={RUN_STATUSES} saving={saving}
           canDelete={runMode === "edit" && !!run} onSave={() => void saveRun()} onDelete={deleteRun} onClose={() => setRunMode("view")}
+        />
+      )}
+      {generation && (
+        <ResultItemDialog
+          draft={generation.draft} form={generation.form} saving={saving} {...(generation.error ? { error: generation.error } : {})}
+          onChange={(form) => setGeneration((current) => current && { ...current, form })} onConfirm={() => void confirmGeneration()} onClose={() => setGeneration(undefined)}
         />
       )}
       {confirmDialog}

@@ -105,6 +105,7 @@ const PAIRS = {
   keyFailed: ["关键结果状态更新失败。", "The key-result status could not be updated."],
   keyResult: ["关键结果", "Key result"],
   generated: ["已生成结果", "已生成结果"],
+  generateAgain: ["再次生成结果", "再次生成结果"],
   generatedNote: ["该指标已生成 ResultItem；修改指标不会自动同步成果项。", "该指标已生成 ResultItem；修改指标不会自动同步成果项。"],
   metricName: ["指标名称", "Metric name"],
   metricValue: ["指标值", "Value"],
