@@ -9,6 +9,7 @@ import { ExperimentsPage } from "./pages/experiments/ExperimentsPage";
 import { ProjectsPage } from "./pages/projects/ProjectsPage";
 import { OutputsPage } from "./pages/outputs/OutputsPage";
 import { RoutesPage } from "./pages/routes/RoutesPage";
+import { ReviewsPage } from "./pages/reviews/ReviewsPage";
 import { TasksPage } from "./pages/tasks/TasksPage";
 import { SettingsPage } from "./pages/SettingsPage";
 import { runAfterMountSteps } from "./startup";
@@ -26,7 +27,7 @@ export function AppRoutes() {
         <Route path="tasks" element={<TasksPage />} />
         <Route path="experiments" element={<ExperimentsPage />} />
         <Route path="literature" element={<PlaceholderPage page="literature" titleKey="literature" descriptionKey="literatureFocusedDescription" />} />
-        <Route path="reviews" element={<PlaceholderPage page="reviews" titleKey="reviews" descriptionKey="reviewsDescription" />} />
+        <Route path="reviews" element={<ReviewsPage />} />
         <Route path="outputs" element={<OutputsPage />} />
         <Route path="settings" element={<SettingsPage />} />
         <Route path="*" element={<NotFoundPage />} />
