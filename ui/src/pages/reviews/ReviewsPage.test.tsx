@@ -59,6 +59,15 @@ vi.mock("../../services/reviews/windowReviewServices", () => ({
   reviewRestoreQueries: {},
 }));
 
+vi.mock("../../manuscript/review/windowReviewManuscripts", () => ({
+  windowReviewManuscripts: {
+    ports: {
+      readReviewIdentity: async () => undefined, getReviewById: async () => undefined, getFileRef: async () => undefined,
+      resolveIdentity: async () => ({ status: "not-found", identityResolved: false, slots: [], errors: [] }),
+    },
+  },
+}));
+
 vi.mock("../planning-kit/researchTracePreferences", () => ({ getTracePreference: async () => undefined, saveTraceCheckbox: async () => undefined }));
 
 const now = new Date().toISOString();

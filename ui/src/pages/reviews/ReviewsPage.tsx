@@ -25,6 +25,8 @@ import { ensureSharedProjectSelection, readSharedProjectSelection, setSharedProj
 import { reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay } from "../projects/researchTraceModel";
 import { outlineKeyOf, ReviewEditorDialog, TYPE_KEYS, type EditorOptions } from "./ReviewEditorDialog";
+import { ReviewManuscriptWorkflow } from "../../manuscript/review/ReviewManuscriptWorkflow";
+import type { ReviewManuscriptPageState } from "../../manuscript/review/reviewManuscriptPageState";
 import { ReviewPathRecords } from "./ReviewPathRecords";
 import { ReviewResultItemDialog } from "./ReviewResultItemDialog";
 import {
@@ -88,6 +90,7 @@ export function ReviewsPage() {
   const [editor, setEditor] = useState<Editor>();
   const [records, setRecords] = useState<{ experiments: Row[]; runs: Row[]; literature: Row[]; loading: boolean; failed: boolean }>({ experiments: [], runs: [], literature: [], loading: false, failed: false });
   const [resultFor, setResultFor] = useState<string>();
+  const [manuscriptState, setManuscriptState] = useState<ReviewManuscriptPageState>();
   const loadNumber = useRef(0);
   const detailNumber = useRef(0);
   const selectedRef = useRef<string | undefined>(undefined);
@@ -146,6 +149,7 @@ export function ReviewsPage() {
 
   useEffect(() => {
     setDetail(undefined);
+    setManuscriptState(undefined);
     if (selectedId) void loadDetail(selectedId, "reviewTargets.load");
   }, [selectedId, loadDetail]);
 
@@ -309,6 +313,7 @@ export function ReviewsPage() {
   const live = (detail?.refs ?? []).filter(isLive);
   const workspace = live.find((ref) => ref.fileRole === "defaultFolder");
   const attachments = live.filter((ref) => ref.fileRole === "attachment");
+  const manuscriptCount = live.filter((ref) => ref.fileRole === "manuscript").length;
   const typeLabel = (entry: ReviewCatalogEntry) => (entry.structuredStateStatus === "available" && entry.reviewType ? t(TYPE_KEYS[entry.reviewType]) : rt("noStructuredState"));
   const title = (row: Row) => reviewDisplayTitle(row) ?? t("reviewUntitled");
 
@@ -389,11 +394,17 @@ export function ReviewsPage() {
                 <div className="button-row">
                   <button type="button" className="secondary-button" data-testid="reviews-generate-result" disabled={deleted || !review} onClick={() => setResultFor(selected.id)}>{t("reviewGenerateResult")}</button>
                   <button type="button" className="secondary-button" disabled>{rt("aiAnalysis")}</button>
-                  <button type="button" className="secondary-button" data-testid="reviews-open-editor" disabled>{rt("openEditor")}</button>
+                  <ReviewManuscriptWorkflow
+                    reviewId={selected.id} projectId={text(selected.projectId)} reviewTitle={title(review ?? selected)} reviewType={text(review?.reviewType ?? selected.reviewType)}
+                    refreshKey={`${text(selected.updatedAt)}|${manuscriptCount}|${workspace ? 1 : 0}`} disabled={deleted}
+                    openEditorLabel={rt("openEditor")} retryLabel={rt("provisioningRetry")} retryText={rt("provisioningRetryText")}
+                    onChanged={() => void loadDetail(selected.id, "reviewTargets.reload")} onState={setManuscriptState}
+                  />
                 </div>
               </section>
               <ReviewPathRecords
-                reviewId={selected.id} projectId={text(selected.projectId)} workspace={workspace} records={attachments} disabled={deleted}
+                reviewId={selected.id} projectId={text(selected.projectId)} workspace={(manuscriptState?.workspaceFolder as EntityRecord | undefined) ?? workspace}
+                records={attachments} disabled={deleted} {...(manuscriptState?.warning ? { warning: manuscriptState.warning } : {})}
                 onChanged={() => void loadDetail(selected.id, "reviewTargets.reload")}
               />
             </>
