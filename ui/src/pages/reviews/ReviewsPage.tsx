@@ -318,7 +318,7 @@ export function ReviewsPage() {
   const title = (row: Row) => reviewDisplayTitle(row) ?? t("reviewUntitled");
 
   return (
-    <div className="planning-page reviews-page" data-testid="reviews-page">
+    <section className="app-page page-section reviews-page" data-testid="page-reviews">
       <PageHeader title={t("reviews")} description={t("reviewsDescription")} />
       <WriteFeedbackArea viewer={{ page: PAGE, projectId, ownerKeys: selectedId ? [`review:${selectedId}:primary`] : [] }} />
       {loadError && <p className="planning-error" role="alert">{loadError}</p>}
@@ -429,7 +429,7 @@ export function ReviewsPage() {
       )}
       {resultFor && <ReviewResultItemDialog reviewId={resultFor} projectId={projectId} onClose={() => setResultFor(undefined)} onCreated={() => void load(projectId)} />}
       {confirmDialog}
-    </div>
+    </section>
   );
 }
 
