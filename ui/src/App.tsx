@@ -4,8 +4,8 @@ import { useEffect } from "react";
 import { Navigate, Route, Routes } from "react-router";
 import { loadSegmentEditorWindow, SegmentEditorWindowLoader } from "./manuscript/segmentEditorWindow";
 import { NotFoundPage } from "./pages/NotFoundPage";
-import { PlaceholderPage } from "./pages/PlaceholderPage";
 import { ExperimentsPage } from "./pages/experiments/ExperimentsPage";
+import { LiteraturePage } from "./pages/literature/LiteraturePage";
 import { ProjectsPage } from "./pages/projects/ProjectsPage";
 import { OutputsPage } from "./pages/outputs/OutputsPage";
 import { RoutesPage } from "./pages/routes/RoutesPage";
@@ -26,7 +26,7 @@ export function AppRoutes() {
         <Route path="routes" element={<RoutesPage />} />
         <Route path="tasks" element={<TasksPage />} />
         <Route path="experiments" element={<ExperimentsPage />} />
-        <Route path="literature" element={<PlaceholderPage page="literature" titleKey="literature" descriptionKey="literatureFocusedDescription" />} />
+        <Route path="literature" element={<LiteraturePage />} />
         <Route path="reviews" element={<ReviewsPage />} />
         <Route path="outputs" element={<OutputsPage />} />
         <Route path="settings" element={<SettingsPage />} />

@@ -8,3 +8,10 @@ export const WHITE_SPACE_RUN = new RegExp(`[${WHITE_SPACE}]+`, "gu");
 export const trimWhiteSpace = (text: string): string => text.replace(EDGES, "");
 export const isBlank = (text: unknown): boolean => typeof text !== "string" || trimWhiteSpace(text) === "";
 export const utf16Length = (text: string): number => text.length;
+
+/** A text of at most `limit` characters (Unicode scalars): a longer one is cut, right-trimmed and ends in "…". */
+export function cutText(text: string, limit: number): string {
+  const scalars = Array.from(text);
+  if (scalars.length <= limit) return text;
+  return `${scalars.slice(0, Math.max(0, limit - 1)).join("").replace(new RegExp(`[${WHITE_SPACE}]+$`, "u"), "")}…`;
+}

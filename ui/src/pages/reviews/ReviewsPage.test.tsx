@@ -2,14 +2,15 @@
 // review with targets, and the save checks that refuse without writing.
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { $, press, settle, setValue, usePageHarness } from "./pageHarness";
+import { click as press, type as setValue, until as settle } from "../pageTestKit";
+import { $, usePageHarness } from "./pageHarness";
 import { ReviewsPage } from "./ReviewsPage";
 
 const stored = vi.hoisted(() => ({ states: new Map<string, unknown>(), created: [] as unknown[] }));
 
 vi.mock("../../services/planningFacade", async (importOriginal) => {
   const real = await importOriginal<typeof import("../../services/planningFacade")>();
-  const { localPlanningFacade } = await import("./pageHarness");
+  const { localPlanningFacade } = await import("../pageTestKit");
   const { normalizeReviewOutline, reviewDescriptorIdentity } = await import("../../data/review/reviewTypes");
   type Input = { reviewId: string; reviewType?: string; outlineSections?: unknown };
   const structuredStates = {
@@ -30,7 +31,7 @@ vi.mock("../../services/planningFacade", async (importOriginal) => {
     literatures: async () => [],
     literatureLinks: async () => [],
   };
-  const facade = await localPlanningFacade({
+  const facade = await localPlanningFacade(real, {
     structuredStates, records, manuscripts: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" as const }) },
   });
   const service = facade.planningService;
@@ -39,7 +40,7 @@ vi.mock("../../services/planningFacade", async (importOriginal) => {
     stored.created.push(input);
     return createReviewWithTargets(input);
   };
-  return { ...real, ...facade };
+  return facade;
 });
 
 vi.mock("../../services/planningReviews", async (importOriginal) => {

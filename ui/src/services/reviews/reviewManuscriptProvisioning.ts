@@ -25,7 +25,8 @@ export interface ManagedEntryRequest {
   displayName: string;
   initialContent: string;
   source: "system";
-  authority: PermitHandle;
+  /** The permit the mainline takes itself for this scope. */
+  authorityRequest: PlanningAuthorityRequest;
 }
 
 /** The mainline's managed entry answer; only these members are read. */
@@ -66,16 +67,6 @@ export interface ReviewProvisioningResult extends ReviewManuscriptProvisioning {
   stage?: string;
   errors: { code: string; message: string }[];
 }
-
-export const MAINLINE_UNAVAILABLE = "PROVISIONING_MAINLINE_UNAVAILABLE";
-
-/** No mainline client in this build: nothing is provisioned, and the answer says so. */
-export const mainlineNotConnected: Pick<ReviewProvisioningPorts, "provisionManagedEntry"> = {
-  provisionManagedEntry: async () => ({
-    status: "failed", retryable: true, stage: "mainline",
-    errors: [{ code: MAINLINE_UNAVAILABLE, message: "Managed manuscript provisioning is not connected in this build." }],
-  }),
-};
 
 const stepState = (value: unknown): StepState =>
   value === "created" || value === "reused" || value === "failed" ? value : value === "updated" || value === "preserved" ? "reused" : "missing";
@@ -134,29 +125,31 @@ export function createReviewManuscriptProvisioningService(ports: ReviewProvision
 } {
   async function ensureReviewManuscriptProvisioning(reviewId: string, options: { reviewRecordState: ReviewRecordState }): Promise<ReviewProvisioningResult> {
     const reviewRecord: StepState = options.reviewRecordState === "created" ? "created" : "reused";
-    const granted = await ports.acquire({
+    const authorityRequest: PlanningAuthorityRequest = {
       intent: "provisioningWrite", requestId: `review-provisioning-${reviewId}`, ownerType: "review", ownerId: reviewId, scope: "primary",
-    });
+    };
+    const granted = await ports.acquire(authorityRequest);
     if (granted.status !== "Validated") return refusalOutcome(granted as Refusal, reviewId, reviewRecord);
+    let projection: ReviewOwnerProjection | undefined;
     try {
-      const projection = reviewProjection(granted.authority, await ports.readReviewType(reviewId).catch(() => undefined));
-      if (!projection) {
-        return refused("PLANNING_AUTHORITY_REVIEW_PROJECTION_INCOMPLETE", "The Review owner projection is incomplete.", "authority-admission", reviewRecord, true);
-      }
-      let answer: ManagedEntryAnswer;
-      try {
-        answer = await ports.provisionManagedEntry({
-          ownerType: "review", ownerId: reviewId, manuscriptChannel: "primary", projection, fileName: REVIEW_MANUSCRIPT_FILE_NAME,
-          displayName: REVIEW_MANUSCRIPT_DISPLAY_NAME, initialContent: "", source: "system", authority: granted.handle,
-        });
-      } catch (error) {
-        return refused("PROVISIONING_PARTIAL", errorText(error), "mainline", reviewRecord, true);
-      }
-      return resultOf(answer, reviewRecord);
+      projection = reviewProjection(granted.authority, await ports.readReviewType(reviewId).catch(() => undefined));
     } finally {
-      // One provisioning lease per window: it goes back before anything else may begin.
+      // One provisioning lease per window: this one goes back before the mainline takes its own.
       await ports.release(granted.handle).catch(() => undefined);
     }
+    if (!projection) {
+      return refused("PLANNING_AUTHORITY_REVIEW_PROJECTION_INCOMPLETE", "The Review owner projection is incomplete.", "authority-admission", reviewRecord, true);
+    }
+    let answer: ManagedEntryAnswer;
+    try {
+      answer = await ports.provisionManagedEntry({
+        ownerType: "review", ownerId: reviewId, manuscriptChannel: "primary", projection, fileName: REVIEW_MANUSCRIPT_FILE_NAME,
+        displayName: REVIEW_MANUSCRIPT_DISPLAY_NAME, initialContent: "", source: "system", authorityRequest,
+      });
+    } catch (error) {
+      return refused("PROVISIONING_PARTIAL", errorText(error), "mainline", reviewRecord, true);
+    }
+    return resultOf(answer, reviewRecord);
   }
   return { ensureReviewManuscriptProvisioning };
 }

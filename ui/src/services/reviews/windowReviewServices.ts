@@ -5,21 +5,25 @@ import { readReviewStructuredStates } from "../../data/review/structuredState";
 import { acquirePlanningOwnerAuthority, planningRepository, releasePlanningOwnerAuthority } from "../authority";
 import { fileRefService } from "../windowFileRefService";
 import { createReviewFileRefService } from "./reviewFileRefService";
-import { createReviewManuscriptProvisioningService, mainlineNotConnected, type ReviewProvisioningPorts } from "./reviewManuscriptProvisioning";
+import { readConfiguredManagedRoot } from "../managedRoot";
+import { mainlineClient } from "../provisioning/windowMainline";
+import { manuscriptBindingService } from "../windowManuscriptBindings";
+import { createReviewManagedEntry } from "./reviewManagedEntry";
+import { createReviewManuscriptProvisioningService } from "./reviewManuscriptProvisioning";
 import { createReviewRestoreQueries } from "./reviewRestore";
 
-let mainline: Pick<ReviewProvisioningPorts, "provisionManagedEntry"> = mainlineNotConnected;
-
-/** Plugs the manuscript mainline client in; until then provisioning answers that it is not connected. */
-export function connectReviewMainline(port: Pick<ReviewProvisioningPorts, "provisionManagedEntry">): void {
-  mainline = port;
-}
+const provisionManagedEntry = createReviewManagedEntry({
+  provision: (request) => mainlineClient.provision(request),
+  readManagedRoot: readConfiguredManagedRoot,
+  hasDefaultManuscript: async (reviewId) =>
+    !!(await manuscriptBindingService.resolveIdentity({ ownerType: "review", ownerId: reviewId, manuscriptChannel: "primary" })).binding?.defaultManuscriptFileRefId,
+});
 
 export const reviewManuscriptProvisioningService = createReviewManuscriptProvisioningService({
   acquire: acquirePlanningOwnerAuthority,
   release: releasePlanningOwnerAuthority,
   readReviewType: async (reviewId) => (await readReviewStructuredStates([reviewId]))[0]?.reviewType,
-  provisionManagedEntry: (request) => mainline.provisionManagedEntry(request),
+  provisionManagedEntry,
 });
 
 export const reviewFileRefService = createReviewFileRefService(fileRefService);

@@ -1,0 +1,89 @@
+// The "打开编辑器" entry of one literature manuscript channel and the segmented editor window of
+// its current manuscript. The page mounts one per channel card for the selected entry; both
+// channels of an entry share one handle registry.
+import { lazy, useEffect, useMemo, useSyncExternalStore } from "react";
+import { collectionRepository } from "../../data/collections/repository";
+import { useI18n } from "../../i18n/I18nProvider";
+import { fileRefRepository, manuscriptBindingClient } from "../../services/fileRefRepository";
+import { managedRootClient } from "../../services/managedRoot";
+import { literatureManuscriptService } from "../../services/windowLiteratureManuscripts";
+import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
+import { SegmentEditorLoader } from "../ExperimentManuscriptEditorEntry";
+import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
+import { loadSegmentEditorWindow } from "../segmentEditorWindow";
+import { windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
+import { LiteratureChannelWorkspace, saveFailedLabel, type LiteratureWorkspacePorts, type WorkspaceFeedback } from "./literatureChannelWorkspace";
+import type { LiteratureChannel } from "./literatureCodec";
+import type { LiteratureHandleRegistry } from "./literatureHandleRegistry";
+
+const LazyEditorWindow = lazy(loadSegmentEditorWindow);
+
+const windowPorts: LiteratureWorkspacePorts = {
+  readBinding: async (literatureId, channel) => {
+    const records = (await manuscriptBindingClient.readIdentityRecords("literature", literatureId, channel)) as { binding?: Record<string, unknown> | null } | null;
+    return records?.binding ?? null;
+  },
+  getLiterature: (id) => collectionRepository("literatures").getById(id),
+  getFileRef: (id) => fileRefRepository.getById(id),
+  configuredRoot: async () => {
+    const status = await managedRootClient.getStatus();
+    return status.status === "configured" ? status.configuredRoot : null;
+  },
+  ensureProvisioned: (literatureId) => literatureManuscriptService.ensureProvisioned(literatureId),
+  requestLeave: (participantId, trigger, run) =>
+    editorLifecycleCoordinator.requestParticipant({ participantId, trigger, continuationIntent: "RELOAD", surface: "editor", continuation: run }).status !== "unavailable",
+};
+
+export function LiteratureManuscriptEntry({ literatureId, channel, registry, enabled, entityTitle, onFeedback, onReloadDetail }: {
+  literatureId: string;
+  channel: LiteratureChannel;
+  registry: LiteratureHandleRegistry<string>;
+  enabled: boolean;
+  entityTitle?: string;
+  onFeedback: (feedback: WorkspaceFeedback) => void;
+  onReloadDetail: (literatureId: string) => void;
+}) {
+  const { language } = useI18n();
+  const workspace = useMemo(
+    () => new LiteratureChannelWorkspace(windowPorts, windowSessionRuntime, registry, (feedback) => onFeedback(feedback), (id) => onReloadDetail(id)),
+    // The callbacks are read when called; a new workspace only for a new registry.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [registry],
+  );
+  const snapshot = useSyncExternalStore(workspace.subscribe, workspace.getSnapshot);
+  useEffect(() => {
+    workspace.mount(literatureId, channel);
+    return () => workspace.unmount();
+  }, [workspace, literatureId, channel]);
+
+  const revalidate = useMemo(() => workspace.revalidator(), [workspace, snapshot.handle]);
+  const handle = snapshot.handle;
+  const footer: FooterAction[] = [{ key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadCurrent() }];
+
+  return (
+    <>
+      <button type="button" className="secondary-button" data-testid={`literature-open-editor-${channel}`} disabled={!enabled || snapshot.busy || snapshot.open} onClick={() => void workspace.openCurrent()}>
+        打开编辑器
+      </button>
+      {snapshot.open && handle && (
+        <SegmentEditorLoader resetKey={`${snapshot.sessionKey}:${snapshot.presentationEpoch}`}>
+          <LazyEditorWindow
+            isOpen
+            lifecycle={{ handle, presentationEpoch: snapshot.presentationEpoch, participantId: `literature-current:${snapshot.sessionKey}`, readSession: () => windowSessionRuntime.getSession(handle) }}
+            sessionAdapter={windowProjectionRuntime}
+            descriptorLookupIdentity={{ ownerType: "literature", channel }}
+            entryKind="current"
+            {...(entityTitle ? { entityTitle } : {})}
+            contentIdentity={`${snapshot.sessionKey}:${snapshot.presentationEpoch}`}
+            footerLeadingActions={footer}
+            contextInsertion={{ isAvailable: false, resolveMarkdown: async () => "" }}
+            saveFailedLabel={saveFailedLabel(channel, language)}
+            {...(snapshot.fileName ? { currentFileName: snapshot.fileName } : {})}
+            revalidate={revalidate}
+            onClose={() => workspace.closeEditor()}
+          />
+        </SegmentEditorLoader>
+      )}
+    </>
+  );
+}

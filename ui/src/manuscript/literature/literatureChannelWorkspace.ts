@@ -1,0 +1,247 @@
+// One literature channel's manuscript workspace for the selected entry: which file the channel's
+// binding names as current, opening it as a writable shared session (only when its blocks read as
+// the literature form), reloading it, closing it, and retrying the provisioning of the entry's
+// manuscripts. Every asynchronous step applies its result only while the workspace is still
+// mounted for the same entry and channel under unchanged epochs and a current lease.
+import { stripFileUrl } from "../../data/paths/display";
+import { parseManuscriptBlocks } from "../blockCodec";
+import { ManuscriptIdentityError } from "../manuscriptCodes";
+import { resolveDurableFile } from "../manuscriptIdentity";
+import type { ManuscriptSessionRuntime, RevalidationAnswer, SessionTarget } from "../sessionRuntime";
+import { isLiteratureChannel, validateLiteratureBlocks, type LiteratureChannel } from "./literatureCodec";
+import type { ChannelLease, LiteratureHandleRegistry } from "./literatureHandleRegistry";
+
+type Row = Record<string, unknown>;
+
+export const LITERATURE_MANUSCRIPT_CHANNEL_INVALID = "LITERATURE_MANUSCRIPT_CHANNEL_INVALID";
+
+export interface LiteratureWorkspacePorts {
+  /** The channel's binding record, or null when there is none. */
+  readBinding(literatureId: string, channel: LiteratureChannel): Promise<Row | null>;
+  getLiterature(id: string): Promise<Row | undefined>;
+  getFileRef(id: string): Promise<Row | undefined>;
+  configuredRoot(): Promise<string | null>;
+  ensureProvisioned(literatureId: string): Promise<{ status: string; errors?: { code: string; message: string }[] }>;
+  /** Asks to settle the open editor before `run`; false when no coordinator answers, so the caller runs at once. */
+  requestLeave(participantId: string, trigger: "reload", run: () => void): boolean;
+}
+
+export interface WorkspaceFeedback {
+  severity: "success" | "info" | "warning" | "error";
+  message: string;
+  operation: string;
+}
+
+export interface WorkspaceSnapshot {
+  literatureId?: string;
+  channel?: LiteratureChannel;
+  open: boolean;
+  busy: boolean;
+  handle?: string;
+  sessionKey?: string;
+  fileName?: string;
+  presentationEpoch: number;
+}
+
+const text = (value: unknown): string => (typeof value === "string" ? value : "");
+const live = (row: Row | undefined | null): row is Row => !!row && !text(row.deletedAt);
+const lastComponent = (path: string): string => path.split(/[\\/]/).filter(Boolean).pop() ?? "";
+
+/** The session target of the channel's current manuscript, or the code that says why there is none. */
+export async function resolveLiteratureCurrent(ports: LiteratureWorkspacePorts, literatureId: string, channel: LiteratureChannel): Promise<{ target: SessionTarget & { file: { fileName: string } } } | { code: string }> {
+  const literature = await ports.getLiterature(literatureId);
+  if (!live(literature)) return { code: "LITERATURE_MANUSCRIPT_OWNER_INACTIVE" };
+  const binding = await ports.readBinding(literatureId, channel);
+  if (!live(binding) || binding.ownerId !== literatureId || binding.manuscriptChannel !== channel) return { code: "LITERATURE_MANUSCRIPT_BINDING_MISSING" };
+  const currentId = text(binding.currentFileRefId);
+  const ref = currentId ? await ports.getFileRef(currentId) : undefined;
+  if (!live(ref) || ref.ownerType !== "literature" || ref.ownerId !== literatureId || ref.manuscriptChannel !== channel || ref.fileRole !== "manuscript") {
+    return { code: "LITERATURE_MANUSCRIPT_CURRENT_INVALID" };
+  }
+  const path = stripFileUrl(text(ref.path));
+  const configuredRoot = ref.locationMode === "managed" ? await ports.configuredRoot() : null;
+  if (ref.locationMode === "managed" && !configuredRoot) return { code: "LITERATURE_MANUSCRIPT_MANAGED_ROOT_UNAVAILABLE" };
+  try {
+    const file = resolveDurableFile({
+      fileRefId: currentId, absolutePath: path, pathIdentity: ref.pathIdentityKey, fileName: lastComponent(path).normalize("NFC"), locationMode: ref.locationMode,
+      resourceKind: ref.resourceKind, fileRole: ref.fileRole, configuredRoot,
+    });
+    return { target: { file, expectedCurrentFileRefId: currentId, bindingRevision: text(binding.updatedAt), lifecycleRevision: text(literature.updatedAt), readOnly: false } };
+  } catch (error) {
+    if (error instanceof ManuscriptIdentityError) return { code: "LITERATURE_MANUSCRIPT_CURRENT_INVALID" };
+    throw error;
+  }
+}
+
+/** Whether a manuscript's standard blocks read as the channel's literature form. */
+export function readsAsLiteratureForm(rawText: string, channel: LiteratureChannel): boolean {
+  const parsed = parseManuscriptBlocks(rawText);
+  if (parsed.status !== "valid" && parsed.status !== "valid-empty") return false;
+  try {
+    validateLiteratureBlocks({ metaSnapshot: parsed.metaSnapshot ?? "", outline: parsed.outline ?? "", channel });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// The owner labels have an English form; the rest of the text stays Chinese in both languages.
+const OWNER_LABELS: Record<LiteratureChannel, readonly [string, string]> = { literature_outline: ["文献纲要", "Literature Outline"], dedicated_notes: ["专属笔记", "Dedicated Notes"] };
+export const saveFailedLabel = (channel: LiteratureChannel, language: string): string => `${OWNER_LABELS[channel][language === "en-US" ? 1 : 0]}保存失败。`;
+
+// Epochs come from one counter per interface instance.
+let epochCounter = 0;
+
+export class LiteratureChannelWorkspace {
+  private snapshot: WorkspaceSnapshot = { open: false, busy: false, presentationEpoch: 0 };
+  private readonly listeners = new Set<() => void>();
+  private lease: ChannelLease | undefined;
+  private ownerEpoch = 0;
+  private lifecycleEpoch = 0;
+
+  constructor(
+    private readonly ports: LiteratureWorkspacePorts,
+    private readonly sessions: Pick<ManuscriptSessionRuntime, "open" | "close" | "getSession" | "reload" | "cancel">,
+    private readonly registry: LiteratureHandleRegistry<string>,
+    private readonly onFeedback: (feedback: WorkspaceFeedback) => void,
+    private readonly onReloadDetail: (literatureId: string) => void,
+  ) {}
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+
+  getSnapshot = (): WorkspaceSnapshot => this.snapshot;
+
+  private set(patch: Partial<WorkspaceSnapshot>): void {
+    this.snapshot = Object.freeze({ ...this.snapshot, ...patch });
+    for (const listener of this.listeners) listener();
+  }
+
+  /** A token of the present mount; a step that began under another token changes nothing. */
+  private token() {
+    const { ownerEpoch, lifecycleEpoch, lease } = this;
+    return () => this.ownerEpoch === ownerEpoch && this.lifecycleEpoch === lifecycleEpoch && this.lease === lease && this.registry.isCurrentLease(lease);
+  }
+
+  /** Mounts the workspace for an entry and channel; an invalid channel is refused. */
+  mount(literatureId: string | undefined, channel: string): void {
+    this.unmount();
+    if (!literatureId) return;
+    if (!isLiteratureChannel(channel)) throw new Error(`${LITERATURE_MANUSCRIPT_CHANNEL_INVALID}: ${channel}`);
+    this.ownerEpoch = ++epochCounter;
+    this.lifecycleEpoch = ++epochCounter;
+    this.lease = this.registry.mountChannel(literatureId, channel);
+    this.set({ literatureId, channel, open: false, busy: false, handle: undefined, sessionKey: undefined, fileName: undefined });
+  }
+
+  /** Releases and closes the current handle with discard and forgets the mount. */
+  unmount(): void {
+    const lease = this.lease;
+    const handle = this.snapshot.handle;
+    this.ownerEpoch = ++epochCounter;
+    this.lifecycleEpoch = ++epochCounter;
+    this.lease = undefined;
+    if (lease && handle) {
+      this.registry.releaseCurrent(lease, handle);
+      this.sessions.cancel(handle);
+      void this.sessions.close(handle, "discard");
+    }
+    if (lease) this.registry.unmountChannel(lease);
+    this.snapshot = Object.freeze({ open: false, busy: false, presentationEpoch: this.snapshot.presentationEpoch });
+    for (const listener of this.listeners) listener();
+  }
+
+  async openCurrent(): Promise<void> {
+    const { literatureId, channel, handle, busy } = this.snapshot;
+    if (!literatureId || !channel || !this.lease || busy) return;
+    if (handle && this.sessions.getSession(handle)) return this.set({ open: true });
+    const fresh = this.token();
+    const lease = this.lease;
+    this.set({ busy: true });
+    const resolved = await resolveLiteratureCurrent(this.ports, literatureId, channel).catch(() => ({ code: "LITERATURE_MANUSCRIPT_CURRENT_INVALID" }));
+    if (!fresh()) return;
+    if ("code" in resolved) {
+      this.set({ busy: false });
+      return this.onFeedback({ severity: "error", message: "当前文稿加载失败。", operation: "literature.manuscript.load" });
+    }
+    const opened = await this.sessions.open({
+      owner: { ownerType: "literature", ownerId: literatureId, channel }, target: resolved.target, accessMode: "writable", windowRole: "current", consumerId: `literature-current-editor:${literatureId}:${channel}`,
+    });
+    const openedHandle = opened.status === "success" ? opened.data?.handle : undefined;
+    if (!fresh()) {
+      if (openedHandle) void this.sessions.close(openedHandle, "discard");
+      return;
+    }
+    if (!openedHandle || !opened.data) {
+      this.set({ busy: false });
+      return this.onFeedback({ severity: "error", message: "当前文稿加载失败。", operation: "literature.manuscript.load" });
+    }
+    if (!readsAsLiteratureForm(opened.data.session.draftRawText, channel)) {
+      void this.sessions.close(openedHandle, "discard");
+      this.set({ busy: false });
+      return this.onFeedback({ severity: "error", message: "当前文稿标准区块无效，无法安全编辑。", operation: "literature.manuscript.load" });
+    }
+    if (this.snapshot.handle) this.registry.releaseCurrent(lease, this.snapshot.handle);
+    this.registry.protectCurrent(lease, openedHandle);
+    this.set({ busy: false, open: true, handle: openedHandle, sessionKey: opened.data.session.sessionKey, fileName: resolved.target.file.fileName, presentationEpoch: this.snapshot.presentationEpoch + 1 });
+  }
+
+  /** The check a save runs just before writing: the binding must still name the opened file. */
+  revalidator() {
+    const { literatureId, channel } = this.snapshot;
+    return async (target: SessionTarget): Promise<RevalidationAnswer> => {
+      if (!literatureId || !channel) return { status: "current-changed" };
+      const resolved = await resolveLiteratureCurrent(this.ports, literatureId, channel);
+      if ("code" in resolved) return resolved.code === "LITERATURE_MANUSCRIPT_OWNER_INACTIVE" ? { status: "read-only", causeCode: resolved.code } : { status: "current-changed", causeCode: resolved.code };
+      if (resolved.target.expectedCurrentFileRefId !== target.expectedCurrentFileRefId || resolved.target.bindingRevision !== target.bindingRevision) return { status: "current-changed" };
+      return { status: "valid", target: { ...target, ...resolved.target, physicalRevision: target.physicalRevision } };
+    };
+  }
+
+  reloadCurrent(): void {
+    const { literatureId, handle, sessionKey } = this.snapshot;
+    if (!literatureId) return;
+    if (!handle) {
+      void this.openCurrent().then(() => this.onReloadDetail(literatureId));
+      return;
+    }
+    const fresh = this.token();
+    const run = async () => {
+      const result = await this.sessions.reload(handle, "discard", this.revalidator());
+      if (!fresh()) return;
+      this.onReloadDetail(literatureId);
+      this.onFeedback(result.status === "success"
+        ? { severity: "success", message: "当前文稿已重新加载。", operation: "literature.manuscript.reload" }
+        : { severity: "error", message: "当前文稿重新加载失败。", operation: "literature.manuscript.reload" });
+      this.set({ presentationEpoch: this.snapshot.presentationEpoch + 1 });
+    };
+    if (!this.ports.requestLeave(`literature-current:${sessionKey ?? handle}`, "reload", () => void run())) void run();
+  }
+
+  /** Hides the editor and lets the session go; false when the session could not be closed. */
+  async closeEditor(): Promise<boolean> {
+    const { handle } = this.snapshot;
+    if (!handle) return true;
+    const closed = await this.sessions.close(handle);
+    if (closed.status !== "success" && this.sessions.getSession(handle)) return false;
+    if (this.lease) this.registry.releaseCurrent(this.lease, handle);
+    this.set({ open: false, handle: undefined, sessionKey: undefined });
+    return true;
+  }
+
+  async retryProvisioning(): Promise<void> {
+    const { literatureId } = this.snapshot;
+    if (!literatureId) return;
+    const operation = "literature.manuscript.provisionRetry";
+    try {
+      const result = await this.ports.ensureProvisioned(literatureId);
+      this.onReloadDetail(literatureId);
+      if (result.status === "success" || result.status === "skipped") this.onFeedback({ severity: "success", message: "文稿初始化已完成。", operation });
+      else this.onFeedback({ severity: "warning", message: (result.errors ?? []).map((error) => error.message).join("；") || "文稿初始化仍未完成。", operation });
+    } catch (error) {
+      this.onFeedback({ severity: "error", message: error instanceof Error ? error.message : String(error), operation });
+    }
+  }
+}

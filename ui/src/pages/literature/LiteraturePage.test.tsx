@@ -1,0 +1,98 @@
+// The Literature page over stored records: statistics and list, the detail with an orphaned
+// project, and creating an entry through the editor.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { MemoryRouter } from "react-router";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { CollectionName } from "../../data/collections/descriptors";
+import { I18nProvider } from "../../i18n/I18nProvider";
+import { click, seedCollection as seedRecords, storedCollection, type, until } from "../pageTestKit";
+import { LiteraturePage } from "./LiteraturePage";
+
+vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const now = "2026-03-01T10:00:00.000Z";
+const seedCollection = (name: CollectionName, records: Record<string, unknown>[]) => seedRecords(name, records, now);
+const stored = storedCollection;
+
+function seed(language: string) {
+  const base = { createdAt: now, updatedAt: now, source: "user", schemaVersion: 1, tags: [] };
+  const snapshot = {
+    schemaVersion: 1, app: "Vorlix", exportedAt: now, researchDirections: [], routeCheckpoints: [], taskCheckpoints: [], reviews: [], experimentSummaries: [],
+    entityLinks: [], changeLogs: [], routeNodes: [], tasks: [], researchRoutines: [], routineCheckIns: [],
+    projects: [{ ...base, id: "project-1", title: "Soil study", description: "", status: "active", priority: "high" }],
+  };
+  localStorage.setItem("vorlix.planning.v1", JSON.stringify({ envelopeVersion: 1, repositoryEpoch: crypto.randomUUID(), revision: "1", snapshot }));
+  localStorage.setItem("tessary.language", language);
+  localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-1");
+  seedCollection("literatures", [
+    { id: "lit-1", title: "Roots in wet soil", primaryProjectId: "project-1", authors: [{ name: "Li" }, { name: "Wang" }, { name: "Zhao" }], readingStatus: "summarized", isArchived: false, importance: "core" },
+    { id: "lit-2", title: "Lost project paper", primaryProjectId: "project-gone", authors: [], readingStatus: "unread", isArchived: false, updatedAt: "2026-02-01T00:00:00.000Z" },
+  ]);
+}
+
+let container: HTMLDivElement;
+let root: Root | undefined;
+beforeEach(() => {
+  localStorage.clear();
+  container = document.createElement("div");
+  document.body.append(container);
+});
+afterEach(async () => {
+  if (root) await act(async () => root?.unmount());
+  root = undefined;
+  container.remove();
+});
+
+const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
+async function render(language: string) {
+  seed(language);
+  root = createRoot(container);
+  await act(async () => root?.render(<I18nProvider><MemoryRouter initialEntries={["/literature"]}><LiteraturePage /></MemoryRouter></I18nProvider>));
+  await until(() => !!$('[data-testid="literature-detail-title"]'));
+}
+
+describe("literature page", () => {
+  it.each([["zh-CN", "Li、Wang等"], ["en-US", "Li、Wang" + "et al."]])("lists the project's entries with statistics in %s", async (language, authors) => {
+    await render(language);
+    expect([...document.querySelectorAll('[data-testid="literature-card"]')].map((card) => card.textContent)).toHaveLength(1);
+    expect($('[data-testid="literature-stats-count"]')?.textContent).toBe("1");
+    expect($('[data-testid="literature-stats-progress"]')?.textContent).toBe("0/1/0");
+    expect($('[data-testid="literature-detail-authors"]')?.textContent).toBe(authors);
+    expect($('[data-testid="literature-detail-project"]')?.textContent).toBe("Soil study");
+  });
+
+  it("shows an orphaned project's notice in English and keeps editing available", async () => {
+    await render("en-US");
+    const select = $<HTMLSelectElement>('[data-testid="literature-filter-project"]')!;
+    await act(async () => {
+      select.value = "";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await until(() => document.querySelectorAll('[data-testid="literature-card"]').length === 2);
+    await click([...document.querySelectorAll('[data-testid="literature-card"]')].find((card) => card.textContent?.includes("Lost project")) ?? null);
+    await until(() => !!$('[data-testid="literature-degradation"]'));
+    expect($('[data-testid="literature-degradation"]')?.textContent).toContain("The linked project no longer exists or has been deleted.");
+    expect($<HTMLButtonElement>('[data-testid="literature-edit"]')?.disabled).toBe(false);
+  });
+
+  it("refuses a blank title and then creates the entry, keeping it listed under the project filter", async () => {
+    await render("zh-CN");
+    await click($('[data-testid="literature-new"]'));
+    await click($('[data-testid="literature-save"]'));
+    expect($('[data-testid="literature-message"]')?.textContent).toBe("请先填写文献标题。");
+    expect(stored("literatures")).toHaveLength(2);
+    await type($<HTMLInputElement>('[data-testid="literature-title"]'), "Salt and roots");
+    await type($<HTMLInputElement>('[data-testid="literature-authors"]'), "甲；乙，丙");
+    await type($<HTMLInputElement>('[data-testid="literature-year"]'), "n/a");
+    await click($('[data-testid="literature-save"]'));
+    await until(() => !$('[data-testid="literature-editor"]') && $('[data-testid="literature-detail-title"]')?.textContent === "Salt and roots");
+    const created = stored("literatures").find((row) => row.title === "Salt and roots")!;
+    expect(created.authors).toEqual([{ name: "甲" }, { name: "乙" }, { name: "丙" }]);
+    expect(created).not.toHaveProperty("year");
+    expect(document.querySelectorAll('[data-testid="literature-card"]')[0]?.textContent).toContain("Salt and roots");
+    expect($('[data-testid="literature-message"]')?.textContent).toBe("文献已创建，但文稿初始化未完成；可在路径记录区重试。");
+  });
+});

@@ -1,0 +1,129 @@
+// The Literature page's loading: list, statistics, project catalog and the selected entry's
+// detail, newest request wins; the project filter is resolved against the catalog.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText } from "../../data/writeFeedback";
+import { textOf } from "../../services/literatureRecords";
+import { literatureContextService } from "../../services/windowLiteratureContext";
+import { literatureService } from "../../services/windowLiteratureServices";
+import { planningService } from "../../services/planningFacade";
+import { ensureSharedProjectSelection, readSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
+import { aggregateDetail, INITIAL_FILTERS, type Catalog, type LiteratureFilters, type SelectionResult } from "./literatureModel";
+
+type Row = Record<string, unknown>;
+
+export interface LiteratureData {
+  loading: boolean;
+  rows: Row[];
+  statRows: Row[];
+  overview?: Row;
+  catalog: Catalog;
+  selection: SelectionResult;
+  listError?: string;
+}
+
+const EMPTY: LiteratureData = { loading: true, rows: [], statRows: [], catalog: { status: "unavailable" }, selection: { status: "empty" } };
+
+async function loadCatalog(): Promise<Catalog> {
+  try {
+    return { status: "ready", projects: (await planningService.queryProjects({ includeArchived: true })) as Row[] };
+  } catch (error) {
+    return { status: "unavailable", reason: errorText(error) };
+  }
+}
+
+export function useLiteratureData(options: { onListError: (message: string) => void; onSelectionError: (result: Extract<SelectionResult, { status: "error" }>) => void }) {
+  const [filters, setFilters] = useState<LiteratureFilters>(() => ({ ...INITIAL_FILTERS, primaryProjectId: readSharedProjectSelection() ?? "" }));
+  const [data, setData] = useState<LiteratureData>(EMPTY);
+  const request = useRef(0);
+  const firstLoad = useRef(true);
+  const preferred = useRef<string | undefined>(undefined);
+  const selectedId = useRef<string | undefined>(undefined);
+  const mounted = useRef(true);
+  const { onListError, onSelectionError } = options;
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => void (mounted.current = false);
+  }, []);
+
+  const load = useCallback(async (current: LiteratureFilters, preferId?: string) => {
+    const mine = ++request.current;
+    const fresh = () => mounted.current && mine === request.current;
+    setData((previous) => ({ ...previous, loading: true }));
+    const preferredId = preferId ?? selectedId.current;
+    const base = { keyword: current.keyword, readingStatus: current.readingStatus, importance: current.importance, tag: current.tag, archiveStatus: current.archiveStatus };
+    try {
+      const [overview, rows, statRows, catalog, unscoped] = await Promise.all([
+        literatureContextService.getLiteratureWorkloadOverview({ includeArchived: current.archiveStatus !== "active", projectId: current.primaryProjectId || undefined }),
+        literatureService.queryLiteratures({ ...base, primaryProjectId: current.primaryProjectId || undefined }),
+        literatureService.queryLiteratures({ archiveStatus: current.archiveStatus, primaryProjectId: current.primaryProjectId || undefined }),
+        loadCatalog(),
+        current.primaryProjectId && preferId ? literatureService.queryLiteratures(base) : Promise.resolve([] as Row[]),
+      ]);
+      if (!fresh()) return;
+      if (catalog.status === "ready") {
+        const named = current.primaryProjectId !== "" && catalog.projects.some((project) => project.id === current.primaryProjectId);
+        const keepEmpty = !firstLoad.current && current.primaryProjectId === "";
+        if (!named && !keepEmpty) {
+          const resolved = ensureSharedProjectSelection(catalog.projects as { id: string }[]) ?? "";
+          firstLoad.current = false;
+          if (resolved !== current.primaryProjectId) {
+            preferred.current = preferId;
+            setData((previous) => ({ ...previous, catalog }));
+            setFilters({ ...current, primaryProjectId: resolved });
+            return;
+          }
+        }
+      }
+      firstLoad.current = false;
+      let listed = rows as Row[];
+      if (preferId && current.primaryProjectId && catalog.status === "ready" && !listed.some((row) => row.id === preferId)) {
+        const extra = (unscoped as Row[]).find((row) => row.id === preferId && !textOf(row.primaryProjectId));
+        if (extra) listed = [extra, ...listed];
+      }
+      const row = listed.find((candidate) => candidate.id === preferredId) ?? listed[0];
+      const selection: SelectionResult = row ? await aggregateDetail(row, catalog, (id) => literatureContextService.getLiteratureDetailContext(id)) : { status: "empty" };
+      if (!fresh()) return;
+      selectedId.current = selection.selectedLiteratureId;
+      setData({ loading: false, rows: listed, statRows: statRows as Row[], overview, catalog, selection });
+      if (selection.status === "error") onSelectionError(selection);
+    } catch (error) {
+      if (!fresh()) return;
+      selectedId.current = undefined;
+      setData((previous) => ({ ...previous, loading: false, selection: { status: "empty" }, listError: errorText(error) }));
+      onListError(errorText(error));
+    }
+  }, [onListError, onSelectionError]);
+
+  useEffect(() => {
+    const preferId = preferred.current;
+    preferred.current = undefined;
+    void load(filters, preferId);
+  }, [filters, load]);
+
+  /** Selects another listed row and loads its detail. */
+  const select = useCallback(async (id: string) => {
+    const row = data.rows.find((candidate) => candidate.id === id);
+    const mine = ++request.current;
+    if (!row) {
+      const selection: SelectionResult = { status: "error", selectedLiteratureId: id, code: "LITERATURE_SELECTION_ROW_MISSING", message: "" };
+      setData((previous) => ({ ...previous, selection }));
+      return onSelectionError(selection);
+    }
+    selectedId.current = id;
+    const selection = await aggregateDetail(row, data.catalog, (literatureId) => literatureContextService.getLiteratureDetailContext(literatureId));
+    if (!mounted.current || mine !== request.current) return;
+    setData((previous) => ({ ...previous, selection }));
+    if (selection.status === "error") onSelectionError(selection);
+  }, [data.rows, data.catalog, onSelectionError]);
+
+  /** Sets the filters (a new load follows) and the entry the next load prefers. */
+  const changeFilters = useCallback((next: LiteratureFilters, preferId?: string) => {
+    preferred.current = preferId;
+    setFilters(next);
+  }, []);
+
+  const reload = useCallback((preferId?: string) => load(filters, preferId), [filters, load]);
+
+  return { filters, data, select, changeFilters, reload };
+}

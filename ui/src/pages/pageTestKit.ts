@@ -1,0 +1,54 @@
+// Shared helpers of the page tests: polling until a condition holds, clicks and typing inside act,
+// seeded local collections, and a planning service over a local planning repository.
+import { act } from "react";
+import { expect } from "vitest";
+import { COLLECTION_DATASET_VERSION, COLLECTIONS, type CollectionName } from "../data/collections/descriptors";
+
+export async function until(check: () => boolean): Promise<void> {
+  for (let i = 0; i < 150 && !check(); i++) await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+  expect(check()).toBe(true);
+}
+
+export async function click(element: Element | null): Promise<void> {
+  expect(element).not.toBeNull();
+  await act(async () => (element as HTMLElement).click());
+}
+
+export async function type(element: HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement | null, value: string): Promise<void> {
+  expect(element).not.toBeNull();
+  const proto = element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : element instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(proto, "value")?.set?.call(element, value);
+    element?.dispatchEvent(new Event(element instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+  });
+}
+
+export function seedCollection(name: CollectionName, records: Record<string, unknown>[], at: string): void {
+  const key = COLLECTIONS[name].storageKey;
+  localStorage.setItem(key, JSON.stringify(records.map((record) => ({ createdAt: at, updatedAt: at, deletedAt: null, ...record }))));
+  localStorage.setItem(`${key}.datasetVersion`, COLLECTION_DATASET_VERSION);
+}
+
+export const storedCollection = (name: CollectionName) => JSON.parse(localStorage.getItem(COLLECTIONS[name].storageKey) ?? "[]") as Record<string, unknown>[];
+
+/**
+ * The planning facade module with its service over a local repository whose writes always pass.
+ * With review ports (structured states, records, manuscripts) the page models read that service too.
+ */
+export async function localPlanningFacade<T extends object>(real: T, reviewPorts?: Record<string, unknown>): Promise<T> {
+  const { PlanningEnvelopeStore } = await import("../data/planning/envelope");
+  const { normalizePlanningPersistenceData } = await import("../data/planning/normalize");
+  const { PlanningRepository } = await import("../data/planning/repository");
+  const { PlanningService } = await import("../services/planningService");
+  const store = new PlanningEnvelopeStore((snapshot) => normalizePlanningPersistenceData(snapshot));
+  store.activateWriter({ processGeneration: "test", producerSessionGeneration: 1, transportGeneration: 1 });
+  const repository: InstanceType<typeof PlanningRepository> = new PlanningRepository({
+    store, ...(reviewPorts?.structuredStates ? { structuredStates: reviewPorts.structuredStates as never } : {}),
+    guard: async (write) => write.write(undefined, await repository.getPlanningFirstLayerRepositoryEnvelope()),
+    checkCommitPermit: () => ({ status: "Validated" }),
+  });
+  if (!reviewPorts) return { ...real, planningService: new PlanningService(repository) };
+  const { PlanningPageModels } = await import("../services/planningPageModels");
+  const planningService = new PlanningService(repository, undefined, reviewPorts as never);
+  return { ...real, planningService, planningPageModels: new PlanningPageModels(planningService) };
+}
