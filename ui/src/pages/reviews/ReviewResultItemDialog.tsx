@@ -3,7 +3,8 @@
 import { useEffect, useState } from "react";
 import { errorText } from "../../data/writeFeedback";
 import { useI18n } from "../../i18n/I18nProvider";
-import { reviewResultItems, type ReviewResultItemDraft } from "../../services/reviews/reviewResultItems";
+import type { ReviewResultItemDraft } from "../../services/reviews/reviewResultItems";
+import { reviewResultItems } from "../../services/reviews/windowReviewServices";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import { reportFailure } from "../planning-kit/writeReport";

@@ -58,6 +58,7 @@ vi.mock("../../services/reviews/windowReviewServices", () => ({
   reviewFileRefService: { queryAllReviewFileRefs: async () => [], createReviewFileRef: async () => undefined },
   reviewManuscriptProvisioningService: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" }) },
   reviewRestoreQueries: {},
+  reviewResultItems: {},
 }));
 
 vi.mock("../../manuscript/review/windowReviewManuscripts", () => ({

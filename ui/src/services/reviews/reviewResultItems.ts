@@ -1,5 +1,7 @@
-// The result-item generation of a review: a port onto the result-item service shared with the
-// Literature page. Until that service is connected, drafting answers that it is unavailable.
+// Result items generated from a review, through the result-item service shared with the Literature
+// page: the draft from the review with its outline, and the create with the user's edits.
+import type { GeneratedResultItemDraft, ResultItemGenerationService } from "../resultItems/resultItemGeneration";
+
 type Row = Record<string, unknown>;
 
 export interface ReviewResultItemDraft {
@@ -24,19 +26,26 @@ export interface ReviewResultItemPort {
   createResultItemFromReview(reviewId: string, input: ReviewResultItemInput): Promise<{ resultItem: Row }>;
 }
 
-export const RESULT_ITEM_SERVICE_UNAVAILABLE = "REVIEW_RESULT_ITEM_SERVICE_UNAVAILABLE";
-
-let port: ReviewResultItemPort = {
-  buildReviewResultItemDraft: async () => { throw new Error(`${RESULT_ITEM_SERVICE_UNAVAILABLE}: the result-item service is not connected in this build.`); },
-  createResultItemFromReview: async () => { throw new Error(`${RESULT_ITEM_SERVICE_UNAVAILABLE}: the result-item service is not connected in this build.`); },
-};
-
-export const reviewResultItems: ReviewResultItemPort = {
-  buildReviewResultItemDraft: (reviewId) => port.buildReviewResultItemDraft(reviewId),
-  createResultItemFromReview: (reviewId, input) => port.createResultItemFromReview(reviewId, input),
-};
-
-/** Plugs the shared result-item service in. */
-export function connectReviewResultItems(next: ReviewResultItemPort): void {
-  port = next;
+export function createReviewResultItems(ports: {
+  /** The live review with its outline; a deleted or missing review gives undefined. */
+  readReview(reviewId: string): Promise<Row | undefined>;
+  generation: Pick<ResultItemGenerationService, "buildReviewResultItemDraft" | "createResultItemFromReview">;
+}): ReviewResultItemPort {
+  const draftOf = async (reviewId: string): Promise<GeneratedResultItemDraft> => ports.generation.buildReviewResultItemDraft(await ports.readReview(reviewId));
+  return {
+    buildReviewResultItemDraft: async (reviewId) => {
+      const draft = await draftOf(reviewId);
+      return {
+        sourceTitle: draft.sourceTitle, proposedTitle: draft.resultItemTitle, summary: draft.summary, sourceNote: draft.sourceNote, resultType: draft.resultType,
+        ...(draft.duplicateHint ? { duplicateHint: draft.duplicateHint } : {}),
+      };
+    },
+    createResultItemFromReview: async (reviewId, input) => {
+      const draft = await draftOf(reviewId);
+      return ports.generation.createResultItemFromReview(
+        { ...draft, resultItemTitle: input.title, summary: input.summary, sourceNote: input.sourceNote, resultType: input.resultType === "document" ? "document" : "text" },
+        { confirmedByUser: input.confirmedByUser },
+      );
+    },
+  };
 }

@@ -1,5 +1,5 @@
 // The window's review services: manuscript provisioning under this window's planning authority,
-// path records over the window's file reference service, and the restore-side reads.
+// path records over the window's file reference service, the restore-side reads and result items.
 import { collectionRepository } from "../../data/collections/repository";
 import { readReviewStructuredStates } from "../../data/review/structuredState";
 import { acquirePlanningOwnerAuthority, planningRepository, releasePlanningOwnerAuthority } from "../authority";
@@ -11,6 +11,8 @@ import { manuscriptBindingService } from "../windowManuscriptBindings";
 import { createReviewManagedEntry } from "./reviewManagedEntry";
 import { createReviewManuscriptProvisioningService } from "./reviewManuscriptProvisioning";
 import { createReviewRestoreQueries } from "./reviewRestore";
+import { createReviewResultItems } from "./reviewResultItems";
+import { resultItemGenerationService } from "../resultItems/windowResultItemGeneration";
 
 const provisionManagedEntry = createReviewManagedEntry({
   provision: (request) => mainlineClient.provision(request),
@@ -31,4 +33,9 @@ export const reviewFileRefService = createReviewFileRefService(fileRefService);
 export const reviewRestoreQueries = createReviewRestoreQueries({
   readPlanning: () => planningRepository.getPlanningFirstLayerData(),
   listRecycleEntries: () => collectionRepository("recycleEntries").list() as Promise<Record<string, unknown>[]>,
+});
+
+export const reviewResultItems = createReviewResultItems({
+  readReview: async (reviewId) => (await planningRepository.getPlanningData()).reviews.find((review) => review.id === reviewId && !review.deletedAt),
+  generation: resultItemGenerationService,
 });
