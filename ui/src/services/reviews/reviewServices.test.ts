@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import type { PlanningOwnerAuthority, Refusal, Validated } from "../../data/authority/planningAuthority";
 import type { PlanningSnapshot } from "../../data/planning/envelope";
+import type { MainlineProvisioningAnswer, MainlineProvisioningRequest } from "../provisioning/mainlineClient";
+import { createReviewManagedEntry, managedEntryAnswerOf } from "./reviewManagedEntry";
 import { buildReviewFileRefCreateInput, toReviewFileRefPathMaterialSummary } from "./reviewFileRefService";
 import { createReviewManuscriptProvisioningService, type ManagedEntryAnswer, type ReviewProvisioningPorts } from "./reviewManuscriptProvisioning";
 import { createReviewRestoreQueries } from "./reviewRestore";
@@ -123,5 +125,42 @@ describe("review restore capability", () => {
     const queries = createReviewRestoreQueries({ readPlanning: async () => planning, listRecycleEntries: async () => entries });
     expect((await queries.queryDeletedReviews()).map((r) => r.id)).toEqual(["c", "a"]);
     expect((await queries.queryReviewRecycleEntries()).map((e) => e.id)).toEqual(["new", "old"]);
+  });
+});
+
+describe("the review's managed entry through the mainline", () => {
+  const answer = (over: Partial<MainlineProvisioningAnswer>): MainlineProvisioningAnswer => ({
+    status: "success", completionState: "complete", retryable: false, automaticRetry: false, errors: [], warnings: [], completedSteps: [],
+    workspace: { manuscriptPaths: {}, manuscriptFileRefIds: {}, bindingIds: {} }, ...over,
+  });
+
+  it("reads the mainline steps as the review steps, the failing one failed and the rest missing", () => {
+    const read = managedEntryAnswerOf(answer({
+      status: "partial", stage: "establish-binding", retryable: true, errors: [{ code: "MANUSCRIPT_BINDING_WRITE_FAILED", message: "x", step: "establish-binding" }],
+      completedSteps: ["ensure-directory:primary", "ensure-manuscript:primary", "register-folder-fileref:primary", "register-manuscript-fileref:primary"],
+      workspace: { manuscriptPaths: { primary: "/r/review.md" }, manuscriptFileRefIds: {}, bindingIds: {} },
+    }));
+    expect(read).toMatchObject({ status: "partial", physicalFilePresent: true, steps: { workspace: "created", manuscriptFileRef: "created", binding: "failed" } });
+    expect(read.steps?.current).toBeUndefined();
+  });
+
+  it("places review.md in the review's folder under the root and never provisions without a root", async () => {
+    const provision = vi.fn(async (_request: MainlineProvisioningRequest) => answer({}));
+    const request = {
+      ownerType: "review" as const, ownerId: "r1", manuscriptChannel: "primary" as const, fileName: "review.md", displayName: "复盘文稿", initialContent: "", source: "system" as const,
+      authorityRequest: { intent: "provisioningWrite" as const, requestId: "review-provisioning-r1", ownerType: "review", ownerId: "r1", scope: "primary" },
+      projection: { reviewId: "r1", reviewType: "stage", projectId: "p1", projectTitle: "Soil", reviewTitle: "Spring", reviewCreatedAt: "2026-03-02T10:00:00" },
+    };
+    const none = createReviewManagedEntry({ provision, readManagedRoot: async () => ({ problem: "managed_root_unconfigured" }), hasDefaultManuscript: async () => false });
+    expect(await none(request)).toMatchObject({ status: "failed", errors: [{ code: "PROVISIONING_ROOT_MISSING" }] });
+    expect(provision).not.toHaveBeenCalled();
+    const placed = createReviewManagedEntry({ provision, readManagedRoot: async () => ({ root: "/data/root" }), hasDefaultManuscript: async () => true });
+    await placed(request);
+    const sent = provision.mock.calls[0]![0];
+    expect(sent.expectedManuscriptPaths[0]!.path.startsWith(`${sent.expectedDirectoryPath}/`)).toBe(true);
+    expect(sent.expectedManuscriptPaths[0]!.path.endsWith("/review.md")).toBe(true);
+    expect(sent.expectedDirectoryPath.startsWith("/data/root/projects/")).toBe(true);
+    expect(sent.physical[0]).toMatchObject({ command: "provision_managed_entry", args: { ownerType: "review", allowCreateBody: false, initialContent: "" } });
+    expect(sent.authorityRequest.requestId).toBe("review-provisioning-r1");
   });
 });
