@@ -98,7 +98,8 @@ async function openEditor() {
   await settle(() => !!$('[data-testid="review-editor"]'));
 }
 
-describe("reviews page", () => {
+// Each case mounts the whole page; a loaded machine needs more than the default five seconds.
+describe("reviews page", { timeout: 30_000 }, () => {
   it("creates a stage review with a route target and shows it selected with its objects", async () => {
     await openEditor();
     await setValue($('[data-testid="review-title"]'), "Spring stage");
