@@ -4,12 +4,12 @@ import { useEffect } from "react";
 import { Navigate, Route, Routes } from "react-router";
 import { loadSegmentEditorWindow, SegmentEditorWindowLoader } from "./manuscript/segmentEditorWindow";
 import { NotFoundPage } from "./pages/NotFoundPage";
-import { PlaceholderPage } from "./pages/PlaceholderPage";
 import { ExperimentsPage } from "./pages/experiments/ExperimentsPage";
 import { LiteraturePage } from "./pages/literature/LiteraturePage";
 import { ProjectsPage } from "./pages/projects/ProjectsPage";
 import { OutputsPage } from "./pages/outputs/OutputsPage";
 import { RoutesPage } from "./pages/routes/RoutesPage";
+import { ReviewsPage } from "./pages/reviews/ReviewsPage";
 import { TasksPage } from "./pages/tasks/TasksPage";
 import { SettingsPage } from "./pages/SettingsPage";
 import { runAfterMountSteps } from "./startup";
@@ -27,7 +27,7 @@ export function AppRoutes() {
         <Route path="tasks" element={<TasksPage />} />
         <Route path="experiments" element={<ExperimentsPage />} />
         <Route path="literature" element={<LiteraturePage />} />
-        <Route path="reviews" element={<PlaceholderPage page="reviews" titleKey="reviews" descriptionKey="reviewsDescription" />} />
+        <Route path="reviews" element={<ReviewsPage />} />
         <Route path="outputs" element={<OutputsPage />} />
         <Route path="settings" element={<SettingsPage />} />
         <Route path="*" element={<NotFoundPage />} />

@@ -14,12 +14,12 @@ export async function click(element: Element | null): Promise<void> {
   await act(async () => (element as HTMLElement).click());
 }
 
-export async function type(element: HTMLInputElement | HTMLTextAreaElement | null, value: string): Promise<void> {
+export async function type(element: HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement | null, value: string): Promise<void> {
   expect(element).not.toBeNull();
-  const proto = element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  const proto = element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : element instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
   await act(async () => {
     Object.getOwnPropertyDescriptor(proto, "value")?.set?.call(element, value);
-    element?.dispatchEvent(new Event("input", { bubbles: true }));
+    element?.dispatchEvent(new Event(element instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
   });
 }
 
@@ -31,8 +31,11 @@ export function seedCollection(name: CollectionName, records: Record<string, unk
 
 export const storedCollection = (name: CollectionName) => JSON.parse(localStorage.getItem(COLLECTIONS[name].storageKey) ?? "[]") as Record<string, unknown>[];
 
-/** The planning facade module with its service over a local repository whose writes always pass. */
-export async function localPlanningFacade<T extends object>(real: T): Promise<T> {
+/**
+ * The planning facade module with its service over a local repository whose writes always pass.
+ * With review ports (structured states, records, manuscripts) the page models read that service too.
+ */
+export async function localPlanningFacade<T extends object>(real: T, reviewPorts?: Record<string, unknown>): Promise<T> {
   const { PlanningEnvelopeStore } = await import("../data/planning/envelope");
   const { normalizePlanningPersistenceData } = await import("../data/planning/normalize");
   const { PlanningRepository } = await import("../data/planning/repository");
@@ -40,9 +43,12 @@ export async function localPlanningFacade<T extends object>(real: T): Promise<T>
   const store = new PlanningEnvelopeStore((snapshot) => normalizePlanningPersistenceData(snapshot));
   store.activateWriter({ processGeneration: "test", producerSessionGeneration: 1, transportGeneration: 1 });
   const repository: InstanceType<typeof PlanningRepository> = new PlanningRepository({
-    store,
+    store, ...(reviewPorts?.structuredStates ? { structuredStates: reviewPorts.structuredStates as never } : {}),
     guard: async (write) => write.write(undefined, await repository.getPlanningFirstLayerRepositoryEnvelope()),
     checkCommitPermit: () => ({ status: "Validated" }),
   });
-  return { ...real, planningService: new PlanningService(repository) };
+  if (!reviewPorts) return { ...real, planningService: new PlanningService(repository) };
+  const { PlanningPageModels } = await import("../services/planningPageModels");
+  const planningService = new PlanningService(repository, undefined, reviewPorts as never);
+  return { ...real, planningService, planningPageModels: new PlanningPageModels(planningService) };
 }

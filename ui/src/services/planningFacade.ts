@@ -14,6 +14,7 @@ import { EntityContextService, type ContextCollection, type ContextRecordReader 
 import { PlanningPageModels } from "./planningPageModels";
 import { PlanningService } from "./planningService";
 import { ResearchContextService } from "./researchContextService";
+import { reviewManuscriptProvisioningService } from "./reviews/windowReviewServices";
 
 const readCollection = (name: ContextCollection) => new EntityCollectionRepository(COLLECTIONS[name]).list();
 
@@ -34,7 +35,7 @@ export const reviewDeleteSafetyService = new ReviewDeleteSafetyService({
   newActionId: () => newId("review-lifecycle-action"),
 });
 
-export const planningService = new PlanningService(planningRepository, nowIso, { deleteSafety: reviewDeleteSafetyService });
+export const planningService = new PlanningService(planningRepository, nowIso, { deleteSafety: reviewDeleteSafetyService, manuscripts: reviewManuscriptProvisioningService });
 const contextReader: ContextRecordReader = { planning: () => planningService.snapshot(), list: readCollection };
 
 export const planningPageModels = new PlanningPageModels(planningService, readCollection);

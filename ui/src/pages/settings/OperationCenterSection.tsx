@@ -8,6 +8,7 @@ import { listOperationLogs } from "../../services/operationLogService";
 import type { DeletedEntitySummary } from "../../services/recycleBinService";
 import { recycleBinService } from "../../services/windowRecycleBin";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
+import { ReviewRecycleEntries } from "./ReviewRecycleEntries";
 import { logTime, operationLogDetailLine, RECENT_LOG_LIMIT, recycleActions, RISK_KEYS, STATUS_KEYS, targetLabel } from "./operationCenterModel";
 
 type Row = Record<string, unknown>;
@@ -23,16 +24,19 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string>();
   const [busy, setBusy] = useState(false);
+  const [version, setVersion] = useState(0);
   const request = useRef(0);
 
   const load = useCallback(async () => {
     const number = ++request.current;
     setLoading(true);
+    setVersion(number);
     try {
       const [recent, bin] = await Promise.all([listOperationLogs({ limit: RECENT_LOG_LIMIT }), recycleBinService.listRecentlyDeleted()]);
       if (number !== request.current) return;
       setLogs(recent);
-      setDeleted(bin);
+      // Review entries go through the review lifecycle, listed by their own part below.
+      setDeleted(bin.filter((entry) => entry.entityType !== "review"));
       setError(undefined);
     } catch (failure) {
       if (number !== request.current) return;
@@ -122,6 +126,7 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
               );
             })}
           </ul>
+          <ReviewRecycleEntries version={version} onFeedback={onFeedback} />
         </>
       )}
       {dialog}

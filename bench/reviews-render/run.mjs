@@ -1,0 +1,127 @@
+// Render time of the Reviews page in the real window over a large planning store (1,000 reviews
+// with their structured states, 2,000 routes and 2,000 tasks) and large collections (500
+// experiments, 2,000 literature entries): from the hash change to the list with the selected
+// review's detail, median of several runs. Printed beside the reads the page cannot avoid, timed in
+// the same run: read_review_structured_states, the planning snapshot parse and db_list_records.
+// Target: under 300 ms.
+//   node bench/reviews-render/run.mjs <build-dir> [runs]
+import { resolve } from "node:path";
+
+import { removeDataHomes } from "../../e2e/lib/app.mjs";
+import { startWithRoot } from "../../e2e/lib/pages.mjs";
+import { startXvfb } from "../../e2e/lib/xvfb.mjs";
+
+process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
+const runs = Number(process.argv[3] ?? 5);
+const target = 300;
+const PROJECT = "project-bench";
+
+// The planning store: reviews carry their type and outline, which the window moves into the
+// backend's structured states when it next loads (as an older snapshot would).
+const SEED_PLANNING = `
+  const day = (n) => new Date(Date.UTC(2026, 0, 1) + n * 86400000).toISOString().slice(0, 10);
+  const now = new Date().toISOString();
+  const base = { createdAt: now, updatedAt: now, source: "user", schemaVersion: 1, tags: [] };
+  const snapshot = { schemaVersion: 1, app: "Vorlix", exportedAt: now, researchDirections: [], projects: [], routeNodes: [], routeCheckpoints: [],
+    taskCheckpoints: [], researchRoutines: [], routineCheckIns: [], tasks: [], reviews: [], experimentSummaries: [], entityLinks: [], changeLogs: [] };
+  snapshot.projects.push({ ...base, id: ${JSON.stringify(PROJECT)}, title: "Bench project", status: "active", priority: "medium", orderIndex: 0, directionId: "direction-default-research-planning" });
+  for (let r = 0; r < 2000; r++) {
+    snapshot.routeNodes.push({ ...base, id: "route-bench-" + r, projectId: ${JSON.stringify(PROJECT)}, title: "Route " + r, status: "active", captureState: "scheduled", nodeType: "other",
+      startDate: day(r % 300), endDate: day((r % 300) + 20), orderIndex: r, showInGantt: true });
+    snapshot.tasks.push({ ...base, id: "task-bench-" + r, projectId: ${JSON.stringify(PROJECT)}, routeNodeId: "route-bench-" + r, title: "Task " + r, status: "doing", priority: "medium",
+      taskType: "analysis", timeBucket: "none", captureState: "scheduled", dueDate: day(r % 300), orderIndex: r });
+  }
+  const types = ["stage", "periodic", "custom"];
+  for (let v = 0; v < 1000; v++) {
+    const id = "review-bench-" + v;
+    const reviewType = types[v % 3];
+    snapshot.reviews.push({ ...base, id, projectId: ${JSON.stringify(PROJECT)}, title: "Review " + v, periodStart: day(v % 300), periodEnd: day((v % 300) + 6),
+      reviewType, outlineSections: [{ key: reviewType === "periodic" ? "period_summary" : reviewType === "custom" ? "custom_summary" : "stage_summary", content: "Summary of review " + v + "." }] });
+    for (let k = 0; k < 3; k++) {
+      snapshot.entityLinks.push({ ...base, id: id + "-link-" + k, sourceType: "review", sourceId: id, targetType: "routeNode", targetId: "route-bench-" + ((v + k) % 2000),
+        relationType: "summarizes", description: "Review " + id + " summarizes routeNode." });
+    }
+  }
+  localStorage.setItem("vorlix.planning.v1", JSON.stringify({ envelopeVersion: 1, repositoryEpoch: crypto.randomUUID(), revision: "1", snapshot }));
+  localStorage.setItem("tessary.sharedCurrentProjectSelection", ${JSON.stringify(PROJECT)});
+  return snapshot.reviews.length;`;
+
+// Experiments and literature through the record commands the collections use.
+const SEED_RECORDS = `return (async () => {
+  const save = (tableName, record) => window.__MARLUNE__.invoke("db_save_record", { tableName, record }).catch((error) => {
+    throw new Error(tableName + ": " + (error?.message ?? String(error)));
+  });
+  const now = Date.now();
+  const at = (n) => new Date(now - n * 60000).toISOString();
+  const row = (id, n) => ({ id, created_at: at(n), updated_at: at(n), deleted_at: null });
+  const lists = { tags: "[]", condition_items: "[]", method_steps: "[]", variables: "[]", materials: "[]", custom_fields: "[]", schema_version: 2, source: "user" };
+  for (let e = 0; e < 500; e++) {
+    await save("experiments", { ...row("experiment-bench-" + e, e), created_local_date: "2026-01-02", created_local_time: "0900", ...lists, project_id: ${JSON.stringify(PROJECT)},
+      title: "Experiment " + e, status: "running", experiment_name: "Experiment " + e, machine_object: "", fault_type: "unknown", sensor_config: "", data_path: "",
+      result_summary: "", workspace_title_identity: "experiment-" + e });
+  }
+  for (let l = 0; l < 2000; l++) {
+    await save("literatures", { ...row("literature-bench-" + l, l), title: "Paper " + l, authors: "[]", reading_status: "unread", primary_project_id: ${JSON.stringify(PROJECT)},
+      tags: "[]", schema_version: 2, source: "user", custom_fields: "[]" });
+  }
+  return 2500;
+})().catch((error) => "seed failed: " + error.message);`;
+
+const READY = `document.querySelectorAll('[data-testid="reviews-list-item"]').length === 1000 && (document.querySelector('[data-testid="reviews-objects-routeNode"]')?.textContent ?? "").includes("Route")`;
+
+const measurePage = `
+  return new Promise((done) => {
+    const start = performance.now();
+    location.hash = "#/reviews";
+    const check = () => (${READY}) ? done(performance.now() - start) : performance.now() - start > 20000 ? done(-1) : requestAnimationFrame(check);
+    requestAnimationFrame(check);
+  });`;
+
+// The reads the page needs at least, timed in the same window.
+const measureReads = `return (async () => {
+  const start = performance.now();
+  const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1"));
+  const ids = envelope.snapshot.reviews.map((review) => review.id);
+  await Promise.all([
+    window.__MARLUNE__.invoke("read_review_structured_states", { reviewIds: ids }),
+    window.__MARLUNE__.invoke("db_list_records", { tableName: "experiments" }),
+    window.__MARLUNE__.invoke("db_list_records", { tableName: "literatures" }),
+  ]);
+  return performance.now() - start;
+})();`;
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+const { xvfb, display } = await startXvfb();
+process.env.DISPLAY = display;
+let app;
+let failed = false;
+try {
+  // A fresh profile with its managed root chosen through the first-launch screen.
+  app = await startWithRoot();
+  console.log(`seeded reviews: ${await app.executeScript(SEED_PLANNING)}`);
+  console.log(`seeded records: ${await app.executeScript(SEED_RECORDS)}`);
+  await app.executeScript(`location.hash = "#/settings"; location.reload(); return true;`);
+  await app.waitFor(`return !!document.querySelector(".sidebar") && location.hash === "#/settings";`, { timeoutMs: 30000 });
+  // The first visit moves the outlines into the structured states; it is not measured.
+  await app.executeScript(`location.hash = "#/reviews"; return true;`);
+  await app.waitFor(`return ${READY};`, { timeoutMs: 120000 });
+  const pageTimes = [];
+  const readTimes = [];
+  for (let i = 0; i < runs; i++) {
+    await app.executeScript(`location.hash = "#/settings"; return true;`);
+    await app.waitFor(`return !!document.querySelector('[data-testid="page-settings"]');`);
+    pageTimes.push(await app.executeScript(measurePage));
+    readTimes.push(await app.executeScript(measureReads));
+  }
+  const m = median(pageTimes);
+  const ok = m >= 0 && m < target;
+  failed = !ok;
+  console.log(`reviews: median ${m.toFixed(1)} ms over ${runs} runs (${pageTimes.map((t) => t.toFixed(0)).join(", ")}) target < ${target} ms ${ok ? "OK" : "OVER"}`);
+  console.log(`reads alone (structured states, snapshot parse, db_list_records): median ${median(readTimes).toFixed(1)} ms`);
+} finally {
+  await app?.stop().catch(() => {});
+  removeDataHomes();
+  xvfb.kill("SIGTERM");
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,51 @@
+// The window's review manuscript services over the planning service, the binding and file
+// reference metadata, the managed root and the window's shared session runtime.
+import { fileRefRepository } from "../../services/fileRefRepository";
+import { managedRootClient } from "../../services/managedRoot";
+import { markdownFileClient } from "../../services/markdownFileClient";
+import { planningService } from "../../services/planningFacade";
+import { reviewManuscriptProvisioningService } from "../../services/reviews/windowReviewServices";
+import { fileRefService } from "../../services/windowFileRefService";
+import { manuscriptBindingService } from "../../services/windowManuscriptBindings";
+import { call } from "../../shell/bridge";
+import { windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
+import type { PageStatePorts } from "./reviewManuscriptPageState";
+import { ReviewManuscriptSessions, type SessionPorts } from "./reviewManuscriptSessions";
+import type { RegistrationPorts } from "./reviewWorkspace";
+
+type Row = Record<string, unknown>;
+
+const configuredRoot = async (): Promise<string | null> => {
+  const status = await managedRootClient.getStatus();
+  return status.status === "configured" && status.managedRoot ? status.managedRoot : null;
+};
+
+export const reviewManuscriptPorts: PageStatePorts & SessionPorts & RegistrationPorts = {
+  readReviewIdentity: async (reviewId) =>
+    (await planningService.queryReviewFirstLayerIdentities({ includeDeleted: true, includeArchived: true })).find((review) => review.id === reviewId),
+  getReviewById: async (reviewId) => (await planningService.getReviewById(reviewId)) as Row | undefined,
+  resolveIdentity: (key) => manuscriptBindingService.resolveIdentity(key),
+  getFileRef: (id) => fileRefRepository.getById(id),
+  getDeletedFileRef: (id) => fileRefRepository.getDeletedById(id),
+  configuredRoot,
+  managedRoot: configuredRoot,
+  validateManagedFolder: (input) => call<{ path: string }>("validate_managed_folder", input),
+  readMarkdownFile: (path) => markdownFileClient.readMarkdownFile(path),
+  registerFileRef: async (input) => {
+    const registered = await fileRefService.registerFileRef(input as never);
+    return { fileRef: registered.fileRef, state: registered.state };
+  },
+};
+
+export const reviewManuscriptSessions = new ReviewManuscriptSessions(windowSessionRuntime, reviewManuscriptPorts);
+
+export const windowReviewManuscripts = {
+  ports: reviewManuscriptPorts,
+  sessions: reviewManuscriptSessions,
+  runtime: windowSessionRuntime,
+  projections: windowProjectionRuntime,
+  provisioning: reviewManuscriptProvisioningService,
+  selectMarkdownFile: (title: string, defaultPath?: string) => markdownFileClient.selectMarkdownFile(title, defaultPath),
+};
+
+export type WindowReviewManuscripts = typeof windowReviewManuscripts;

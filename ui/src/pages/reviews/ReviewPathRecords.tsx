@@ -1,0 +1,166 @@
+// Path records of the selected review: the managed workspace folder and the review's own file
+// references. Only paths and metadata are written; the local files are never read, moved or deleted.
+import { useState } from "react";
+import type { EntityRecord } from "../../data/collections/repository";
+import { shortPathDisplay } from "../../data/paths/display";
+import { useI18n } from "../../i18n/I18nProvider";
+import { toFileRefActionFeedback } from "../../services/fileRefService";
+import type { LocalFileActionResult } from "../../services/localFileActions";
+import { reviewFileRefService } from "../../services/reviews/windowReviewServices";
+import { REVIEW_FILE_REF_DEFAULT_TYPE } from "../../services/reviews/reviewFileRefService";
+import { fileRefService } from "../../services/windowFileRefService";
+import { pushPageFeedback } from "../../shell/feedbackStore";
+import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
+import { FileRefPathActions, FileRefPathPicker } from "../../shell/FileRefPathActions";
+import { PlanningDialog } from "../planning-kit/PlanningDialog";
+import { reportFailure, reportWrite } from "../planning-kit/writeReport";
+import { reviewText, type ReviewTextKey } from "./reviewTexts";
+
+const PAGE = "reviews";
+const DELETE_REFRESH_KEYS = ["fileRef.changed", "review.changed", "reviewContext.changed", "aiContext.changed"];
+const text = (value: unknown): string => (typeof value === "string" ? value : "");
+
+interface PathForm {
+  id?: string;
+  originalPath: string;
+  title: string;
+  path: string;
+  description: string;
+  fileType: string;
+}
+
+export type PathSave =
+  | { kind: "create"; input: { path: string; title: string; fileType: string; description: string } }
+  | { kind: "replace"; id: string; patch: { path: string; title: string; fileType: string; description: string } }
+  | { kind: "update"; id: string; patch: { title: string; fileType: string; description: string } };
+
+/** What saving the path form does: create, replace the path when it changed, else update. */
+export function pathSaveOf(form: PathForm): PathSave | undefined {
+  const path = form.path.trim();
+  if (!path) return undefined;
+  const fields = { title: form.title.trim(), fileType: form.fileType || REVIEW_FILE_REF_DEFAULT_TYPE, description: form.description.trim() };
+  if (!form.id) return { kind: "create", input: { path, ...fields } };
+  return path !== form.originalPath.trim() ? { kind: "replace", id: form.id, patch: { path, ...fields } } : { kind: "update", id: form.id, patch: fields };
+}
+
+export function ReviewPathRecords(props: { reviewId: string; projectId: string; workspace?: EntityRecord; records: readonly EntityRecord[]; warning?: string; disabled: boolean; onChanged: () => void }) {
+  const { language } = useI18n();
+  const rt = (key: ReviewTextKey) => reviewText(language, key);
+  const { requestConfirmation, dialog } = useOperationConfirmation();
+  const [open, setOpen] = useState(false);
+  const [form, setForm] = useState<PathForm>();
+  const [error, setError] = useState<string>();
+  const [busy, setBusy] = useState(false);
+  const labels = { open: rt("open"), reveal: rt("reveal"), copy: rt("copyPath") };
+  const onAction = (result: LocalFileActionResult) => {
+    const feedback = toFileRefActionFeedback(result);
+    if (feedback.severity !== "success") pushPageFeedback({ severity: feedback.severity, title: feedback.message, operation: feedback.operation }, PAGE, props.projectId);
+  };
+
+  const save = async () => {
+    if (!form || busy) return;
+    const plan = pathSaveOf(form);
+    if (!plan) {
+      setError(rt("pathRequired"));
+      return;
+    }
+    setBusy(true);
+    try {
+      if (plan.kind === "create") await reviewFileRefService.createReviewFileRef(props.reviewId, plan.input);
+      else if (plan.kind === "replace") await fileRefService.replaceFileRefPath(plan.id, plan.patch);
+      else {
+        const feedback = await fileRefService.updateFileRef(plan.id, plan.patch);
+        if (feedback.status === "skipped") throw new Error(rt("pathNotFound"));
+      }
+      pushPageFeedback({ severity: "success", title: rt(plan.kind === "create" ? "pathAdded" : "pathUpdated"), summary: rt("pathSavedSummary"), operation: "review.fileRef.save" }, PAGE, props.projectId);
+      setForm(undefined);
+      props.onChanged();
+    } catch (failure) {
+      setError(`${rt("pathSaveFailed")}: ${failure instanceof Error ? failure.message : String(failure)}`);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const remove = async (record: EntityRecord) => {
+    const title = text(record.title) || text(record.path);
+    const confirmed = await requestConfirmation({
+      operation: `review.fileRef.delete:${record.id}`, target: { title },
+      summary: `Delete Review path metadata "${title}". The local file will not be read, moved, uploaded, or deleted.`,
+      affectedItems: [
+        { entityType: "fileRef", entityId: record.id, title, description: "Only the Marlune path record is moved to the recycle area.", severity: "medium" },
+        { entityType: "review", entityId: props.reviewId, title: props.reviewId, description: "Review path record list will refresh." },
+      ],
+      warnings: ["Only the Marlune path record will be deleted.", "The referenced local file will not be read, uploaded, moved, or deleted."],
+      canProceed: true, confirmLabel: rt("deletePathRecord"),
+    });
+    if (!confirmed) return;
+    try {
+      reportWrite(await fileRefService.deleteFileRefWithAudit({
+        id: record.id, title, refreshKeys: DELETE_REFRESH_KEYS,
+        relatedEntities: [{ type: "review", id: props.reviewId, relation: "owner" }],
+        summary: `Review path metadata "${title}" was soft-deleted. The local file was not touched.`,
+      }), PAGE, props.projectId);
+      props.onChanged();
+    } catch (failure) {
+      reportFailure(failure, "review.fileRef.delete", PAGE, props.projectId);
+      pushPageFeedback({ severity: "error", title: rt("pathDeleteFailed"), operation: "review.fileRef.delete" }, PAGE, props.projectId);
+    }
+  };
+
+  const edit = (record?: EntityRecord) => {
+    setError(undefined);
+    setForm(record
+      ? { id: record.id, originalPath: text(record.path), title: text(record.title), path: text(record.path), description: text(record.description), fileType: text(record.fileType) }
+      : { originalPath: "", title: "", path: "", description: "", fileType: REVIEW_FILE_REF_DEFAULT_TYPE });
+  };
+
+  return (
+    <section className="review-path-records" data-testid="review-path-records">
+      <button type="button" className="route-group__toggle" aria-expanded={open} onClick={() => setOpen(!open)}>{open ? "▾" : "▸"} {rt("pathRecords")}</button>
+      {open && (
+        <>
+          <button type="button" className="secondary-button" data-testid="review-path-add" disabled={props.disabled} onClick={() => edit()}>{rt("addPathRecord")}</button>
+          {!props.workspace && props.records.length === 0 && <p>{props.warning ?? rt("workspaceNotReady")}</p>}
+          {props.workspace && (
+            <div className="path-card" data-testid="review-workspace-card">
+              <strong>{text(props.workspace.title) || rt("pathRecords")}</strong>
+              <p>{rt("pathSummary")}: {shortPathDisplay(text(props.workspace.path))}</p>
+              <FileRefPathActions path={text(props.workspace.path)} resourceKind="folder" openKind="folder" labels={labels} onResult={onAction} />
+            </div>
+          )}
+          {props.records.map((record) => (
+            <div key={record.id} className="path-card" data-testid="review-path-card">
+              <strong>{text(record.title)}</strong>
+              <p>{rt("pathSummary")}: {shortPathDisplay(text(record.path))}</p>
+              {text(record.description) && <p>{text(record.description)}</p>}
+              <FileRefPathActions path={text(record.path)} resourceKind={record.resourceKind === "folder" ? "folder" : "file"} labels={labels} onResult={onAction} />
+              <div className="button-row">
+                <button type="button" className="secondary-button" disabled={props.disabled} onClick={() => edit(record)}>{rt("editPathRecord")}</button>
+                <button type="button" className="danger-button" disabled={props.disabled} onClick={() => void remove(record)}>{rt("deletePathRecord")}</button>
+              </div>
+            </div>
+          ))}
+        </>
+      )}
+      {form && (
+        <PlanningDialog title={rt(form.id ? "editPathRecord" : "addPathRecord")} className="review-path-dialog" onClose={() => setForm(undefined)} testId="review-path-dialog">
+          <form className="planning-form" onSubmit={(event) => { event.preventDefault(); void save(); }}>
+            <label>{rt("pathTitle")}<input placeholder={rt("pathTitleHint")} value={form.title} onChange={(event) => setForm({ ...form, title: event.target.value })} /></label>
+            <label>{rt("path")}<input data-testid="review-path-input" placeholder={rt("pathHint")} value={form.path} onChange={(event) => setForm({ ...form, path: event.target.value })} /></label>
+            <FileRefPathPicker fileLabel={rt("selectFile")} folderLabel={rt("selectFolder")} onResult={(result) => {
+              if (result.ok) setForm({ ...form, path: result.path, fileType: result.actionType === "select_folder" || result.resourceKind === "folder" ? "data_folder" : "other" });
+            }} />
+            <label>{rt("pathNote")}<textarea value={form.description} onChange={(event) => setForm({ ...form, description: event.target.value })} /></label>
+            {error && <p className="planning-error" role="alert">{error}</p>}
+            <div className="button-row">
+              <button type="button" className="secondary-button" onClick={() => setForm(undefined)}>{rt("cancel")}</button>
+              <button type="submit" className="primary-button" data-testid="review-path-save" disabled={busy}>{rt("savePathRecord")}</button>
+            </div>
+          </form>
+        </PlanningDialog>
+      )}
+      {dialog}
+    </section>
+  );
+}

@@ -1,0 +1,70 @@
+// Generating a result item from a review: the draft from the shared result-item service, editable
+// title, summary and source note, then the creation with the user's confirmation.
+import { useEffect, useState } from "react";
+import { errorText } from "../../data/writeFeedback";
+import { useI18n } from "../../i18n/I18nProvider";
+import type { ReviewResultItemDraft } from "../../services/reviews/reviewResultItems";
+import { reviewResultItems } from "../../services/reviews/windowReviewServices";
+import { pushPageFeedback } from "../../shell/feedbackStore";
+import { PlanningDialog } from "../planning-kit/PlanningDialog";
+import { reportFailure } from "../planning-kit/writeReport";
+import { reviewText } from "./reviewTexts";
+
+const PAGE = "reviews";
+
+export function ReviewResultItemDialog({ reviewId, projectId, onClose, onCreated }: { reviewId: string; projectId?: string; onClose: () => void; onCreated: () => void }) {
+  const { t, language } = useI18n();
+  const [draft, setDraft] = useState<ReviewResultItemDraft>();
+  const [fields, setFields] = useState({ title: "", summary: "", sourceNote: "" });
+  const [error, setError] = useState<string>();
+  const [saving, setSaving] = useState(false);
+
+  useEffect(() => {
+    let current = true;
+    reviewResultItems.buildReviewResultItemDraft(reviewId).then((next) => {
+      if (!current) return;
+      setDraft(next);
+      setFields({ title: next.proposedTitle, summary: next.summary, sourceNote: next.sourceNote });
+    }, (failure) => {
+      if (!current) return;
+      pushPageFeedback({ severity: "error", title: t("externalGenerateResultInvalidSource"), summary: errorText(failure), operation: "review.outputGeneration.buildDraft" }, PAGE, projectId);
+      onClose();
+    });
+    return () => {
+      current = false;
+    };
+  }, [reviewId, projectId, onClose, t]);
+
+  if (!draft) return null;
+  const create = async () => {
+    if (saving) return;
+    setSaving(true);
+    try {
+      const { resultItem } = await reviewResultItems.createResultItemFromReview(reviewId, { confirmedByUser: true, ...fields, resultType: draft.resultType });
+      pushPageFeedback({ severity: "success", title: `${t("externalGenerateResultSuccess")} ${String(resultItem.title ?? fields.title)}`, operation: "review.outputGeneration.createResultItem" }, PAGE, projectId);
+      onCreated();
+      onClose();
+    } catch (failure) {
+      setError(`${t("externalGenerateResultFailed")} ${errorText(failure)}`);
+      reportFailure(failure, "review.outputGeneration.createResultItem", PAGE, projectId);
+    } finally {
+      setSaving(false);
+    }
+  };
+  return (
+    <PlanningDialog title={t("reviewGenerateResultFromReview")} className="review-result-dialog" onClose={onClose} testId="review-result-dialog">
+      <form className="planning-form" onSubmit={(event) => { event.preventDefault(); void create(); }}>
+        <p>{t("externalGenerateResultSource")}: {t("outputSourceTypeReview")} · {draft.sourceTitle}</p>
+        {draft.duplicateHint && <p className="planning-hint">{t("externalGenerateResultDuplicateHint")}</p>}
+        <label>{t("externalGenerateResultTitle")}<input value={fields.title} onChange={(event) => setFields({ ...fields, title: event.target.value })} /></label>
+        <label>{t("externalGenerateResultSummary")}<textarea value={fields.summary} onChange={(event) => setFields({ ...fields, summary: event.target.value })} /></label>
+        <label>{t("externalGenerateResultSourceNote")}<textarea value={fields.sourceNote} onChange={(event) => setFields({ ...fields, sourceNote: event.target.value })} /></label>
+        {error && <p className="planning-error" role="alert">{error}</p>}
+        <div className="button-row">
+          <button type="button" className="secondary-button" onClick={onClose}>{reviewText(language, "cancel")}</button>
+          <button type="submit" className="primary-button" disabled={saving}>{t(saving ? "externalGenerateResultSaving" : "externalGenerateResultConfirm")}</button>
+        </div>
+      </form>
+    </PlanningDialog>
+  );
+}

@@ -1,0 +1,133 @@
+// The Reviews page over a stored planning snapshot and in-memory structured states: creating a
+// review with targets, and the save checks that refuse without writing.
+import { act } from "react";
+import { describe, expect, it, vi } from "vitest";
+import { click as press, type as setValue, until as settle } from "../pageTestKit";
+import { $, usePageHarness } from "./pageHarness";
+import { ReviewsPage } from "./ReviewsPage";
+
+const stored = vi.hoisted(() => ({ states: new Map<string, unknown>(), created: [] as unknown[] }));
+
+vi.mock("../../services/planningFacade", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../services/planningFacade")>();
+  const { localPlanningFacade } = await import("../pageTestKit");
+  const { normalizeReviewOutline, reviewDescriptorIdentity } = await import("../../data/review/reviewTypes");
+  type Input = { reviewId: string; reviewType?: string; outlineSections?: unknown };
+  const structuredStates = {
+    provisionReviewStructuredState: async (input: Input) => {
+      const reviewType = (input.reviewType ?? "stage") as "stage";
+      const state = { reviewId: input.reviewId, reviewType, descriptorIdentity: reviewDescriptorIdentity(reviewType), structuredRevision: 0,
+        outlineSections: normalizeReviewOutline(reviewType, input.outlineSections), lifecycleEvidence: "e0", lifecycleStatus: "active", createdAt: "t", updatedAt: "t" };
+      stored.states.set(input.reviewId, state);
+      return state;
+    },
+    readReviewStructuredStates: async (ids: string[]) => ids.flatMap((id) => (stored.states.has(id) ? [structuredClone(stored.states.get(id))] : [])),
+    migrateReviewStructuredStates: async () => [],
+    replaceReviewStructuredState: async () => { throw new Error("not used"); },
+  };
+  const records = {
+    experiments: async () => [{ id: "exp-1", projectId: "project-1", title: "Dose run" }, { id: "exp-2", projectId: "project-2", title: "Far away" }],
+    experimentRuns: async () => [],
+    literatures: async () => [],
+    literatureLinks: async () => [],
+  };
+  const facade = await localPlanningFacade(real, {
+    structuredStates, records, manuscripts: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" as const }) },
+  });
+  const service = facade.planningService;
+  const createReviewWithTargets = service.createReviewWithTargets;
+  service.createReviewWithTargets = (input) => {
+    stored.created.push(input);
+    return createReviewWithTargets(input);
+  };
+  return facade;
+});
+
+vi.mock("../../services/planningReviews", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../services/planningReviews")>();
+  return {
+    ...real,
+    collectionReviewTargetRecords: {
+      experiments: async () => [{ id: "exp-1", projectId: "project-1", title: "Dose run" }, { id: "exp-2", projectId: "project-2", title: "Far away" }],
+      experimentRuns: async () => [], literatures: async () => [], literatureLinks: async () => [],
+    },
+  };
+});
+
+vi.mock("../../services/reviews/windowReviewServices", () => ({
+  reviewFileRefService: { queryAllReviewFileRefs: async () => [], createReviewFileRef: async () => undefined },
+  reviewManuscriptProvisioningService: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" }) },
+  reviewRestoreQueries: {},
+  reviewResultItems: {},
+}));
+
+vi.mock("../../manuscript/review/windowReviewManuscripts", () => ({
+  windowReviewManuscripts: {
+    ports: {
+      readReviewIdentity: async () => undefined, getReviewById: async () => undefined, getFileRef: async () => undefined,
+      resolveIdentity: async () => ({ status: "not-found", identityResolved: false, slots: [], errors: [] }),
+    },
+  },
+}));
+
+vi.mock("../planning-kit/researchTracePreferences", () => ({ getTracePreference: async () => undefined, saveTraceCheckbox: async () => undefined }));
+
+const now = new Date().toISOString();
+const base = { createdAt: now, updatedAt: now, source: "user", schemaVersion: 1, tags: [] };
+
+function seed() {
+  stored.states.clear();
+  stored.created.length = 0;
+  const snapshot = {
+    schemaVersion: 1, app: "Vorlix", exportedAt: now, researchDirections: [], routeCheckpoints: [], taskCheckpoints: [], reviews: [],
+    experimentSummaries: [], entityLinks: [], changeLogs: [], researchRoutines: [], routineCheckIns: [],
+    projects: [{ ...base, id: "project-1", title: "Soil study", status: "active" }, { ...base, id: "project-2", title: "Coast study", status: "active" }],
+    routeNodes: [{ ...base, id: "route-1", projectId: "project-1", title: "Sampling", status: "active", captureState: "scheduled", showInGantt: true, orderIndex: 0 }],
+    tasks: [],
+  };
+  localStorage.setItem("vorlix.planning.v1", JSON.stringify({ envelopeVersion: 1, repositoryEpoch: crypto.randomUUID(), revision: "1", snapshot }));
+  localStorage.setItem("tessary.language", "en-US");
+}
+
+const harness = usePageHarness(seed);
+
+async function openEditor() {
+  await harness.mount(<ReviewsPage />, "/reviews");
+  await settle(() => !!$('[data-testid="reviews-empty"]'));
+  await press($('[data-testid="reviews-new"]'));
+  await settle(() => !!$('[data-testid="review-editor"]'));
+}
+
+// Each case mounts the whole page; a loaded machine needs more than the default five seconds.
+describe("reviews page", { timeout: 30_000 }, () => {
+  it("creates a stage review with a route target and shows it selected with its objects", async () => {
+    await openEditor();
+    await setValue($('[data-testid="review-title"]'), "Spring stage");
+    await press($('[data-testid="review-picker-routes"] button'));
+    const routeBox = [...document.querySelectorAll<HTMLInputElement>('[data-testid="review-picker-routes"] input[type="checkbox"]')].at(-1)!;
+    await press(routeBox);
+    await settle(() => !$('[data-testid="review-picker-experiments"] button[disabled]'));
+    await press($('[data-testid="review-save"]'));
+    await settle(() => !$('[data-testid="review-editor"]'));
+    expect(stored.created).toEqual([expect.objectContaining({ title: "Spring stage", projectId: "project-1", reviewType: "stage", targets: [{ targetType: "routeNode", targetId: "route-1" }] })]);
+    await settle(() => $('[data-testid="reviews-detail-title"]')?.textContent === "Spring stage");
+    await settle(() => !!$('[data-testid="reviews-objects-routeNode"]')?.textContent?.includes("Sampling"));
+    expect($('[data-testid="reviews-list-item"]')?.textContent).toContain("Stage");
+  });
+
+  it.each([
+    ["a periodic review without dates", async () => setValue($('[data-testid="review-type"]'), "periodic"), "Periodic reviews require both start and end dates."],
+    ["a period label without a start", async () => setValue($('[data-testid="review-period-label"]'), "Week 3"), "Period start and end dates must be provided together."],
+    ["an experiment comparison under two objects", async () => setValue($('[data-testid="review-type"]'), "experiment_comparison"), "Experiment comparison reviews require at least 2 experiments or runs."],
+  ])("refuses %s, writes nothing and keeps the input", async (_name, change, message) => {
+    await openEditor();
+    await setValue($('[data-testid="review-title"]'), "Kept title");
+    await change();
+    // The experiment, run and literature options load with the dialog.
+    await act(() => new Promise((r) => setTimeout(r, 30)));
+    await press($('[data-testid="review-save"]'));
+    await settle(() => $('[data-testid="review-editor-error"]')?.textContent === message);
+    expect(stored.created).toEqual([]);
+    expect($<HTMLInputElement>('[data-testid="review-title"]')?.value).toBe("Kept title");
+  });
+});

@@ -1,0 +1,118 @@
+// The review part of the operation center: review recycle entries restored through the durable
+// review lifecycle, and lifecycle actions that stopped half way, continued from their own stage.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { WriteFeedback } from "../../data/writeFeedback";
+import { useI18n } from "../../i18n/I18nProvider";
+import type { TextKey } from "../../i18n/types";
+import { reviewDeleteSafetyService, reviewLifecycleClient } from "../../services/planningFacade";
+import type { ReviewLifecycleActionRecord } from "../../services/reviewLifecycleClient";
+import { reviewRestoreQueries } from "../../services/reviews/windowReviewServices";
+import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
+import { logTime } from "./operationCenterModel";
+
+type Row = Record<string, unknown>;
+const text = (value: unknown): string => (typeof value === "string" ? value : "");
+
+/** The line that says where a stopped action stands and whether it can go on. */
+export function pendingActionState(action: ReviewLifecycleActionRecord, entries: readonly Row[]): { summary: TextKey; state: TextKey; canContinue: boolean } {
+  if (action.operationType === "review_soft_delete") return { summary: "operationCenterPendingReviewDeleteSummary", state: "operationCenterPendingReviewDeleteReady", canContinue: true };
+  const entry = entries.find((e) => e.id === action.exactRecycleEntryId);
+  if (!entry) return { summary: "operationCenterPendingReviewRestoreMissingEntrySummary", state: "operationCenterPendingReviewRestoreEntryMissing", canContinue: false };
+  if (text(entry.entityId) !== action.reviewId || text(entry.createdByLifecycleActionId) !== (action.sourceDeleteActionId ?? "")) {
+    return { summary: "operationCenterPendingReviewRestoreMissingEntrySummary", state: "operationCenterPendingReviewEntryConflict", canContinue: false };
+  }
+  return { summary: "operationCenterContinuePendingReviewRestore", state: "operationCenterPendingReviewRestoreReady", canContinue: true };
+}
+
+export function ReviewRecycleEntries({ version, onFeedback }: { version: number; onFeedback: (feedback: WriteFeedback) => void }) {
+  const { t, language } = useI18n();
+  const { requestConfirmation, dialog } = useOperationConfirmation();
+  const [entries, setEntries] = useState<Row[]>([]);
+  const [pending, setPending] = useState<ReviewLifecycleActionRecord[]>([]);
+  const [busy, setBusy] = useState(false);
+  const request = useRef(0);
+
+  const load = useCallback(async () => {
+    const number = ++request.current;
+    const [open, stopped] = await Promise.all([
+      reviewRestoreQueries.queryReviewRecycleEntries().catch(() => []),
+      reviewLifecycleClient.listPending().catch(() => []),
+    ]);
+    if (number !== request.current) return;
+    setEntries(open);
+    setPending(stopped.filter((action) => action.operationType !== "review_permanent_delete"));
+  }, []);
+
+  // The operation center's own reload (refresh events, the Refresh button) reloads this part too.
+  useEffect(() => {
+    void load();
+    return () => {
+      request.current++;
+    };
+  }, [load, version]);
+
+  const run = async (work: () => Promise<WriteFeedback>) => {
+    setBusy(true);
+    try {
+      onFeedback(await work());
+    } finally {
+      setBusy(false);
+      await load();
+    }
+  };
+
+  const restore = async (entry: Row) => {
+    if (busy) return;
+    const reviewId = text(entry.entityId);
+    const capability = await reviewRestoreQueries.resolveReviewRestoreCapability(reviewId);
+    const confirmed = await requestConfirmation({
+      operation: "restore", target: { title: text(entry.title) || t("operationCenterUnnamedReview") }, summary: text(entry.summary) || undefined,
+      warnings: [t("operationCenterRestoreWarning")], blockingReasons: capability.canRestore ? [] : [capability.userMessage],
+      canProceed: capability.canRestore, confirmLabel: t("operationCenterRestore"),
+    });
+    if (!confirmed) return;
+    await run(() => reviewDeleteSafetyService.restoreDeletedReview(reviewId, {
+      confirmedByUser: true, exactRecycleEntryId: text(entry.id), sourceDeleteActionId: text(entry.createdByLifecycleActionId) || undefined,
+    }));
+  };
+
+  const continueAction = async (action: ReviewLifecycleActionRecord) => {
+    if (busy) return;
+    const options = { confirmedByUser: true, lifecycleActionId: action.lifecycleActionId };
+    await run(() => action.operationType === "review_soft_delete"
+      ? reviewDeleteSafetyService.softDeleteReview(action.reviewId, options)
+      : reviewDeleteSafetyService.restoreDeletedReview(action.reviewId, options));
+  };
+
+  if (entries.length === 0 && pending.length === 0) return dialog;
+  return (
+    <div className="review-recycle" data-testid="review-recycle">
+      {pending.map((action) => {
+        const state = pendingActionState(action, entries);
+        return (
+          <div key={action.lifecycleActionId} className="recycle-entry" data-testid="review-pending-action">
+            <p>{t(state.summary)} · {t(state.state)}</p>
+            {state.canContinue && (
+              <button type="button" className="secondary-button" disabled={busy} onClick={() => void continueAction(action)}>
+                {t(action.operationType === "review_soft_delete" ? "operationCenterContinuePendingReviewDelete" : "operationCenterContinuePendingReviewRestore")}
+              </button>
+            )}
+          </div>
+        );
+      })}
+      <ul className="recycle-list">
+        {entries.map((entry) => (
+          <li key={text(entry.id)} data-testid="review-recycle-entry">
+            <strong>{text(entry.title) || t("operationCenterUnnamedReview")}</strong> <span className="planning-pill">{t("operationCenterPermanentDeleteReview")}</span>{" "}
+            <span>{logTime(entry.entityDeletedAt, language)}</span>
+            <p>{t("operationCenterReviewRecycleEntryStatus")}: {text(entry.restoreStatus)}</p>
+            {entry.restoreStatus === "not_started" && entry.canRestore !== false && (
+              <button type="button" className="secondary-button" data-testid="review-recycle-restore" disabled={busy} onClick={() => void restore(entry)}>{t("operationCenterRestore")}</button>
+            )}
+          </li>
+        ))}
+      </ul>
+      {dialog}
+    </div>
+  );
+}

@@ -1,0 +1,67 @@
+// Path records of a review: file references owned by the review, other than its manuscript and its
+// managed folder. Only paths and metadata are kept; the referenced files are never read.
+import type { EntityRecord } from "../../data/collections/repository";
+import { fileNameOf, shortPathDisplay } from "../../data/paths/display";
+import type { FileRefInput, FileRefService, RegisterResult } from "../fileRefService";
+
+type Row = Record<string, unknown>;
+
+export interface ReviewFileRefDraft {
+  path: string;
+  title?: string;
+  fileType?: string;
+  description?: string;
+}
+
+export interface ReviewFileRefPathMaterialSummary {
+  fileRefId: string;
+  title: string;
+  fileType: string;
+  notes: string;
+  displayName: string;
+  pathSummary: string;
+  isExternalPath: true;
+  hasFullPath: boolean;
+  safetyBoundary: "path_metadata_only";
+}
+
+export const REVIEW_FILE_REF_DEFAULT_TYPE = "review_material";
+
+const text = (value: unknown): string => (typeof value === "string" ? value : "");
+const isLive = (ref: Row): boolean => ref.deletedAt === undefined || ref.deletedAt === null || ref.deletedAt === "";
+const isAttachment = (ref: Row): boolean => (ref.fileRole ?? "attachment") === "attachment";
+
+export function buildReviewFileRefCreateInput(reviewId: string, draft: ReviewFileRefDraft): FileRefInput {
+  const fileType = draft.fileType?.trim() || REVIEW_FILE_REF_DEFAULT_TYPE;
+  return {
+    ownerType: "review", ownerId: reviewId, manuscriptChannel: "primary", fileRole: "attachment", locationMode: "external",
+    resourceKind: fileType === "data_folder" || fileType === "folder" ? "folder" : "file",
+    fileType, path: draft.path.trim(), title: draft.title?.trim() ?? "", description: draft.description?.trim() ?? "", source: "user",
+  };
+}
+
+export function toReviewFileRefPathMaterialSummary(ref: Row): ReviewFileRefPathMaterialSummary {
+  const path = text(ref.path);
+  return {
+    fileRefId: text(ref.id), title: text(ref.title) || fileNameOf(path), fileType: text(ref.fileType), notes: text(ref.description),
+    displayName: path ? fileNameOf(path) : "", pathSummary: shortPathDisplay(path), isExternalPath: true, hasFullPath: path.trim() !== "",
+    safetyBoundary: "path_metadata_only",
+  };
+}
+
+export function createReviewFileRefService(files: Pick<FileRefService, "getFileRefsByOwner" | "registerFileRef">) {
+  const queryAllReviewFileRefs = (reviewId: string): Promise<EntityRecord[]> => files.getFileRefsByOwner("review", reviewId);
+  const queryReviewFileRefs = async (reviewId: string): Promise<EntityRecord[]> => (await queryAllReviewFileRefs(reviewId)).filter(isAttachment);
+  return {
+    buildReviewFileRefCreateInput,
+    toReviewFileRefPathMaterialSummary,
+    queryAllReviewFileRefs,
+    queryReviewFileRefs,
+    queryReviewFileRefPathMaterialSummaries: async (reviewId: string): Promise<ReviewFileRefPathMaterialSummary[]> =>
+      (await queryReviewFileRefs(reviewId)).filter(isLive).map(toReviewFileRefPathMaterialSummary),
+    createReviewFileRef: (reviewId: string, draft: ReviewFileRefDraft): Promise<RegisterResult> =>
+      files.registerFileRef(buildReviewFileRefCreateInput(reviewId, draft)),
+  };
+}
+
+export type ReviewFileRefService = ReturnType<typeof createReviewFileRefService>;

@@ -1,0 +1,51 @@
+// Result items generated from a review, through the result-item service shared with the Literature
+// page: the draft from the review with its outline, and the create with the user's edits.
+import type { GeneratedResultItemDraft, ResultItemGenerationService } from "../resultItems/resultItemGeneration";
+
+type Row = Record<string, unknown>;
+
+export interface ReviewResultItemDraft {
+  sourceTitle: string;
+  proposedTitle: string;
+  summary: string;
+  sourceNote: string;
+  resultType: string;
+  duplicateHint?: string;
+}
+
+export interface ReviewResultItemInput {
+  confirmedByUser: true;
+  title: string;
+  summary: string;
+  sourceNote: string;
+  resultType: string;
+}
+
+export interface ReviewResultItemPort {
+  buildReviewResultItemDraft(reviewId: string): Promise<ReviewResultItemDraft>;
+  createResultItemFromReview(reviewId: string, input: ReviewResultItemInput): Promise<{ resultItem: Row }>;
+}
+
+export function createReviewResultItems(ports: {
+  /** The live review with its outline; a deleted or missing review gives undefined. */
+  readReview(reviewId: string): Promise<Row | undefined>;
+  generation: Pick<ResultItemGenerationService, "buildReviewResultItemDraft" | "createResultItemFromReview">;
+}): ReviewResultItemPort {
+  const draftOf = async (reviewId: string): Promise<GeneratedResultItemDraft> => ports.generation.buildReviewResultItemDraft(await ports.readReview(reviewId));
+  return {
+    buildReviewResultItemDraft: async (reviewId) => {
+      const draft = await draftOf(reviewId);
+      return {
+        sourceTitle: draft.sourceTitle, proposedTitle: draft.resultItemTitle, summary: draft.summary, sourceNote: draft.sourceNote, resultType: draft.resultType,
+        ...(draft.duplicateHint ? { duplicateHint: draft.duplicateHint } : {}),
+      };
+    },
+    createResultItemFromReview: async (reviewId, input) => {
+      const draft = await draftOf(reviewId);
+      return ports.generation.createResultItemFromReview(
+        { ...draft, resultItemTitle: input.title, summary: input.summary, sourceNote: input.sourceNote, resultType: input.resultType === "document" ? "document" : "text" },
+        { confirmedByUser: input.confirmedByUser },
+      );
+    },
+  };
+}
