@@ -8,6 +8,7 @@ import { PageHeader } from "../shell/PageHeader";
 import { WriteFeedbackArea } from "../shell/WriteFeedbackArea";
 import { AiProviderSection } from "./settings/AiProviderSection";
 import { DataImportSection } from "./settings/DataImportSection";
+import { DataSourceSection } from "./settings/DataSourceSection";
 import { PlanningRepairSection } from "./settings/PlanningRepairSection";
 import { ManagedRootSettingsSection, type ManagedRootErrorContext } from "./settings/ManagedRootSettingsSection";
 import { OperationCenterSection } from "./settings/OperationCenterSection";
@@ -28,7 +29,10 @@ export function SettingsPage() {
       <AiProviderSection />
       <section className="settings-section" aria-labelledby="settings-data-storage">
         <h2 id="settings-data-storage">数据与存储</h2>
-        <DataImportSection />
+        <div className="settings-row">
+          <DataImportSection />
+          <DataSourceSection onFeedback={onFeedback} />
+        </div>
         <ManagedRootSettingsSection onFeedback={onFeedback} onError={onError} />
       </section>
       <OperationCenterSection onFeedback={onFeedback} />
