@@ -1,4 +1,4 @@
-// The Settings page: its header, its feedback area, the AI provider, data and storage (import, working directory) and the operation center.
+// The Settings page: its header, its feedback area, the AI provider, data and storage (import, data source, working directory), the operation center and the help footer.
 import { useCallback } from "react";
 import type { WriteFeedback } from "../data/writeFeedback";
 import { useI18n } from "../i18n/I18nProvider";
@@ -9,6 +9,7 @@ import { WriteFeedbackArea } from "../shell/WriteFeedbackArea";
 import { AiProviderSection } from "./settings/AiProviderSection";
 import { DataImportSection } from "./settings/DataImportSection";
 import { DataSourceSection } from "./settings/DataSourceSection";
+import { HelpFooter } from "./settings/HelpFooter";
 import { PlanningRepairSection } from "./settings/PlanningRepairSection";
 import { ManagedRootSettingsSection, type ManagedRootErrorContext } from "./settings/ManagedRootSettingsSection";
 import { OperationCenterSection } from "./settings/OperationCenterSection";
@@ -36,6 +37,7 @@ export function SettingsPage() {
         <ManagedRootSettingsSection onFeedback={onFeedback} onError={onError} />
       </section>
       <OperationCenterSection onFeedback={onFeedback} />
+      <HelpFooter />
     </section>
   );
 }
