@@ -141,6 +141,19 @@ describe("AiProviderSection", () => {
     expect(text("ai-key-state")).toBe("API Key：已配置");
   });
 
+  it("keeps the stored key's status when the tuple save then fails", async () => {
+    handlers.set_ai_provider_api_key = () => status({ effectiveConfigured: true, appOverrideConfigured: true });
+    handlers.save_ai_provider_active_tuple = () => {
+      throw JSON.stringify({ code: "secure_store_unavailable", message: "x", retryable: true });
+    };
+    await mount();
+    await type("sk-1");
+    await click("ai-save");
+    expect(text("ai-feedback")).toBe("The system credential store is unavailable. Try again later.");
+    expect(text("ai-key-state")).toBe("API Key: Configured");
+    expect(q("ai-clear")).not.toBeNull();
+  });
+
   it("runs one save at a time", async () => {
     let release!: (value: unknown) => void;
     handlers.save_ai_provider_active_tuple = () => new Promise((resolve) => (release = resolve));

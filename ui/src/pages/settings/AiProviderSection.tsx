@@ -95,7 +95,8 @@ export function AiProviderSection() {
     busy.current = true;
     setSaving(true);
     try {
-      if (check.kind === "valid") await call("set_ai_provider_api_key", { provider, apiKey: check.key });
+      // The stored key's status applies even when the tuple save that follows fails.
+      if (check.kind === "valid") applyStatus(await call<ProviderConfigurationStatus>("set_ai_provider_api_key", { provider, apiKey: check.key }));
       applyStatus(await call<ProviderConfigurationStatus>("save_ai_provider_active_tuple", { provider, model }));
       setFeedback({
         kind: "success",
