@@ -67,15 +67,18 @@ describe("DataSourceSection", () => {
     expect(reported).toEqual([]);
   });
 
-  it("a read-back that differs keeps the dialog open with the failure and reports an error", async () => {
+  it("a read-back that differs keeps the dialog open, restores the previous mode and reports an error", async () => {
+    localStorage.setItem(DATA_SOURCE_MODE_KEY, "sqlite");
+    await act(async () => window.dispatchEvent(new CustomEvent(DATA_SOURCE_MODE_CHANGE_EVENT, { detail: { mode: "sqlite" } })));
     const setItem = Storage.prototype.setItem;
     vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, key: string, value: string) {
-      setItem.call(this, key, key === DATA_SOURCE_MODE_KEY ? "garbage" : value);
+      setItem.call(this, key, key === DATA_SOURCE_MODE_KEY && value === "localStorage" ? "garbage" : value);
     });
     await choose("localStorage");
     await click("data-source-confirm");
     expect(text("data-source-error")).toBe("The switch did not complete: the persisted selection failed canonical readback. No success is reported.");
-    expect(q<HTMLSelectElement>("data-source-select")!.value).toBe("auto");
+    expect(localStorage.getItem(DATA_SOURCE_MODE_KEY)).toBe("sqlite");
+    expect(q<HTMLSelectElement>("data-source-select")!.value).toBe("sqlite");
     expect(reported.map((feedback) => [feedback.status, feedback.errors])).toEqual([["error", ["DATA_SOURCE_MODE_READBACK_MISMATCH"]]]);
   });
 

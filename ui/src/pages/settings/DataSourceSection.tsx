@@ -74,6 +74,12 @@ export function DataSourceSection({ onFeedback }: { onFeedback: (feedback: Write
       onFeedback(successFeedback({ operation: OPERATION, data: { selectedMode: readBack } }));
     } catch (error) {
       const code = error instanceof CodedError ? error.code : READBACK_MISMATCH;
+      // Put the previous selection back so the mode in force is the one the section showed.
+      try {
+        writeDataSourceMode(snapshot.selectedMode);
+      } catch {
+        // The snapshot read below shows whatever is in force.
+      }
       setSnapshot(getDataSourceSnapshot());
       setDialogError(pick("切换未完成：持久选择未通过规范读回。当前界面不会报告成功。", "The switch did not complete: the persisted selection failed canonical readback. No success is reported."));
       onFeedback(errorFeedback({ operation: OPERATION, errors: [code], messages: [{ severity: "error", message: code, code }] }));
