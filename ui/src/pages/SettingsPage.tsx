@@ -1,4 +1,4 @@
-// The Settings page: its header, its feedback area, data and storage (import, working directory) and the operation center.
+// The Settings page: its header, its feedback area, the AI provider, data and storage (import, data source, working directory), the operation center and the help footer.
 import { useCallback } from "react";
 import type { WriteFeedback } from "../data/writeFeedback";
 import { useI18n } from "../i18n/I18nProvider";
@@ -6,7 +6,10 @@ import { rejectionText } from "../shell/bridge";
 import { pushPageFeedback, pushWriteFeedback } from "../shell/feedbackStore";
 import { PageHeader } from "../shell/PageHeader";
 import { WriteFeedbackArea } from "../shell/WriteFeedbackArea";
+import { AiProviderSection } from "./settings/AiProviderSection";
 import { DataImportSection } from "./settings/DataImportSection";
+import { DataSourceSection } from "./settings/DataSourceSection";
+import { HelpFooter } from "./settings/HelpFooter";
 import { PlanningRepairSection } from "./settings/PlanningRepairSection";
 import { ManagedRootSettingsSection, type ManagedRootErrorContext } from "./settings/ManagedRootSettingsSection";
 import { OperationCenterSection } from "./settings/OperationCenterSection";
@@ -24,12 +27,17 @@ export function SettingsPage() {
       <PageHeader title={t("settings")} description={t("settingsDescription")} />
       <WriteFeedbackArea viewer={{ page: PAGE }} />
       <PlanningRepairSection />
+      <AiProviderSection />
       <section className="settings-section" aria-labelledby="settings-data-storage">
         <h2 id="settings-data-storage">数据与存储</h2>
-        <DataImportSection />
+        <div className="settings-row">
+          <DataImportSection />
+          <DataSourceSection onFeedback={onFeedback} />
+        </div>
         <ManagedRootSettingsSection onFeedback={onFeedback} onError={onError} />
       </section>
       <OperationCenterSection onFeedback={onFeedback} />
+      <HelpFooter />
     </section>
   );
 }
