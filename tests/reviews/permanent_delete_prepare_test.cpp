@@ -2,6 +2,7 @@
 // stored, replays answered from stored state, and the compare-and-set of the planning commit.
 #include <functional>
 
+#include "app/dispatch/dispatcher.h"
 #include "core/time.h"
 
 #include "reviews/permanent_delete_fixture.h"
@@ -62,6 +63,13 @@ TEST_F(PermanentPrepareTest, RefusalsInStepOrderStoreNothing) {
        }),
        "review_permanent_delete_planning_revision_invalid"},
       {"plan text is not JSON", input_only([](nlohmann::json& in) { in["impactPlanJson"] = "{\"a\":"; }), "impact_plan_json_invalid"},
+      {"a fraction in an ignored target member", input_only([](nlohmann::json& in) {
+         std::string text = in["impactPlanJson"];
+         text.replace(text.find("\"reason\""), 0, "\"note\":1.5,");
+         in["impactPlanJson"] = text;
+         in["impactDigest"] = core::sha256_hex_lower(text);
+       }),
+       "impact_plan_json_invalid: "},
       {"plan with a space after a colon, hashed as sent", input_only([](nlohmann::json& in) {
          std::string text = in["impactPlanJson"];
          text.insert(text.find(':') + 1, " ");
@@ -245,6 +253,67 @@ TEST_F(PermanentPrepareTest, PlanningCommitCompareAndSet) {
   EXPECT_EQ(ok(with("expectedRevision", 42)), committed);
   expect_error(with("committedPlanningEpoch", "epoch-2"), cas);
   expect_error(with("impactDigest", upper), cas);
+}
+
+// The six commands through the dispatcher: argument errors before any work, records as objects
+// or positional arrays, and every failure a plain JSON string.
+TEST_F(PermanentPrepareTest, CommandsThroughTheDispatcher) {
+  app::Dispatcher dispatcher(shell_, 1);
+  auto send = [&](const char* command, nlohmann::json payload) {
+    app::InvokeMessage message;
+    message.command = command;
+    message.payload = std::move(payload);
+    Answer answer;
+    message.reply = [&](bool success, nlohmann::ordered_json value) { answer = {success, nlohmann::json::parse(value.dump())}; };
+    dispatcher.handle(std::move(message));
+    return answer;
+  };
+  const std::string prefix = "invalid args `input` for command `prepare_review_permanent_delete_action`: ";
+  expect_error(send("prepare_review_permanent_delete_action", nlohmann::json::object()),
+               prefix + "command prepare_review_permanent_delete_action missing required key input");
+  auto input = prepare_input(plan_for("pd1"));
+  auto without_digest = input;
+  without_digest.erase("impactDigest");
+  expect_error(send("prepare_review_permanent_delete_action", {{"input", without_digest}}),
+               prefix + "missing field `impactDigest`");
+  expect_error(send("finalize_review_permanent_delete_metadata", {{"input", "pd1"}}),
+               "invalid args `input` for command `finalize_review_permanent_delete_metadata`: invalid type: string "
+               "\"pd1\", expected struct FinalizePermanentDeleteInput");
+  auto number = send("read_review_permanent_delete_metadata_inventory", {{"reviewId", 5}});
+  ASSERT_FALSE(number.ok);
+  const std::string text = number.value.get<std::string>();
+  EXPECT_TRUE(text.starts_with("invalid args `reviewId` for command `read_review_permanent_delete_metadata_inventory`: "
+                               "invalid type: ") && text.ends_with(", expected a string"))
+      << text;
+
+  // An extra key is ignored; the record answers as an object of 31 keys.
+  input["note"] = "ignored";
+  auto prepared = send("prepare_review_permanent_delete_action", {{"input", input}});
+  ASSERT_TRUE(prepared.ok) << prepared.value.dump();
+  EXPECT_EQ(prepared.value.size(), 31u);
+  // The planning commit and the finalization as arrays of their values in declared order.
+  auto committed = send("record_review_permanent_delete_planning_commit",
+                        {{"input", {"pd1", 0, prepared.value["impactDigest"], "epoch-1", "8"}}});
+  ASSERT_TRUE(committed.ok) << committed.value.dump();
+  auto finalized = send("finalize_review_permanent_delete_metadata",
+                        {{"input", {"pd1", 1, prepared.value["impactDigest"], "2026-04-01T00:00:00+00:00"}}});
+  ASSERT_TRUE(finalized.ok) << finalized.value.dump();
+  EXPECT_EQ(finalized.value["deletedBindingIds"], nlohmann::json({"b1"}));
+  expect_error(send("finalize_review_permanent_delete_metadata",
+                    {{"input", {"pd1", 1, "x", "2026-04-01T00:00:00+00:00"}}}),
+               "review_permanent_delete_finalization_input_invalid");
+  auto pending = send("read_pending_review_permanent_delete_action", {{"reviewId", "r1"}});
+  EXPECT_TRUE(pending.ok && pending.value.is_null()) << pending.value.dump();
+}
+
+// The log row's texts escape what they carry: a review id with a quotation mark.
+TEST_F(PermanentDeleteTest, OperationLogTextsEscapeTheReviewId) {
+  const std::string review = "r\"1";
+  soft_delete_review(review);
+  auto a = pd_finalize(committed_action("pd1", review));
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(row("operation_logs", "lifecycle_action_id='pd1'", {})["target"],
+            R"({"entityId":"r\"1","entityType":"review","title":"[permanently deleted Review]"})");
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ std::expected<void, std::string> check_file_ref(Connection& conn, const ReviewPe
   if (!row) return std::unexpected("file_ref_terminal_readback_failed: " + row.error());
   if (!*row) return std::unexpected(conflict);
   std::int64_t revision = 0;
-  std::string owner_type, owner_id, channel, status, deleted_at;
+  std::string owner_type, owner_id, channel, status, permanently_deleted_at;
   std::optional<std::string> action_id;
   ColumnCursor c(**row);
   c.i64(revision);
@@ -92,11 +92,11 @@ std::expected<void, std::string> check_file_ref(Connection& conn, const ReviewPe
   c.text(channel);
   c.text(status);
   c.opt_text(action_id);
-  c.text(deleted_at);
+  c.text(permanently_deleted_at);
   if (c.error()) return std::unexpected("file_ref_terminal_readback_failed: " + *c.error());
   bool ok = *expected < INT64_MAX && revision == *expected + 1 && owner_type == "review" && owner_id == a.review_id &&
             t.manuscript_channel && *t.manuscript_channel == channel && status == "permanently_deleted" &&
-            action_id == a.lifecycle_action_id && deleted_at == a.terminal_at;
+            action_id == a.lifecycle_action_id && permanently_deleted_at == a.terminal_at;
   if (!ok) return std::unexpected(conflict);
   return {};
 }
