@@ -132,6 +132,28 @@ TEST_F(PermanentFinalizeTest, ReviewWithoutMetadataCompletes) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM operation_logs WHERE effect_type='review_permanent_delete_operation_log'"), 1);
 }
 
+// A starting state planted as rows: a recycle entry that has moved on to revision 2 before the
+// plan was made, and a review with one file reference and no binding.
+TEST_F(PermanentFinalizeTest, PlantedRecycleEntryAtALaterRevision) {
+  exec("INSERT INTO recycle_entries(id,entity_type,entity_id,title,module,entity_deleted_at,deleted_by,can_restore,"
+       "restore_status,created_at,updated_at,created_by_lifecycle_action_id,revision) VALUES ('entry-9','review','r9',"
+       "'T','review',?1,'user',1,'not_started','t','t','del-9',2)",
+       {std::string(deleted_at)});
+  plant_file_ref("f9", "r9");
+  auto plan = plan_for("pd9", "r9", "del-9");
+  plan["exactRecycleEntryId"] = "entry-9";
+  plan["expectedRecycleEntryRevision"] = 2;
+  auto input = prepare_input(plan);
+  auto prepared = ok(pd_prepare(input));
+  EXPECT_EQ(prepared["expectedRecycleEntryRevision"], 2);
+  EXPECT_EQ(prepared["recycleTerminalEffectId"], "review-lifecycle:pd9:recycle-terminal:entry-9");
+  auto done = pd_finalize(ok(pd_commit(prepared)));
+  ASSERT_TRUE(done.ok) << done.value.dump();
+  EXPECT_EQ(done.value["terminalFileRefIds"], nlohmann::json({"f9"}));
+  EXPECT_EQ(row("recycle_entries", "id='entry-9'", {})["revision"], "3");
+  EXPECT_EQ(row("file_refs", "id='f9'", {})["deleted_at"], terminal);
+}
+
 TEST_F(PermanentFinalizeTest, InputAndStageRefusals) {
   plant_review_metadata();
   auto prepared = ok(pd_prepare(prepare_input(plan_for("pd1"))));
