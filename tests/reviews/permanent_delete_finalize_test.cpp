@@ -117,7 +117,11 @@ TEST_F(PermanentFinalizeTest, RemovesTheMetadataAndKeepsTheFiles) {
   // The planning commit of a completed action is a conflict.
   expect_error(pd_commit(done), "review_permanent_delete_planning_cas_conflict");
 
-  // After the deletion, a new binding of the review breaks the terminal readback.
+  // Later changes to the review's rows break the terminal readback, each at its own step.
+  plant_file_ref("f3");
+  expect_error(pd_finalize(action), "review_permanent_delete_unplanned_file_ref_conflict");
+  exec("UPDATE file_refs SET title='Renamed' WHERE id='f1'");  // allowed, and raises its revision
+  expect_error(pd_finalize(action), "review_permanent_delete_file_ref_terminal_readback_conflict");
   plant_binding("b3", "r1", "dedicated_notes");
   expect_error(pd_finalize(action), "review_permanent_delete_unplanned_binding_conflict");
 }
