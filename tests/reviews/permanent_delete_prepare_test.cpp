@@ -1,6 +1,7 @@
 // Prepare and the planning commit of a permanent delete: refusals in step order with nothing
 // stored, replays answered from stored state, and the compare-and-set of the planning commit.
 #include <functional>
+#include <future>
 
 #include "app/dispatch/dispatcher.h"
 #include "core/time.h"
@@ -65,14 +66,16 @@ TEST_F(PermanentPrepareTest, RefusalsInStepOrderStoreNothing) {
       {"plan text is not JSON", input_only([](nlohmann::json& in) { in["impactPlanJson"] = "{\"a\":"; }), "impact_plan_json_invalid"},
       {"a fraction in an ignored target member", input_only([](nlohmann::json& in) {
          std::string text = in["impactPlanJson"];
-         text.replace(text.find("\"reason\""), 0, "\"note\":1.5,");
+         const auto at = text.find("\"reason\"");
+         text = text.substr(0, at) + "\"note\":1.5," + text.substr(at);
          in["impactPlanJson"] = text;
          in["impactDigest"] = core::sha256_hex_lower(text);
        }),
        "impact_plan_json_invalid: "},
       {"plan with a space after a colon, hashed as sent", input_only([](nlohmann::json& in) {
          std::string text = in["impactPlanJson"];
-         text.insert(text.find(':') + 1, " ");
+         const auto colon = text.find(':') + 1;
+         text = text.substr(0, colon) + " " + text.substr(colon);
          in["impactPlanJson"] = text;
          in["impactDigest"] = core::sha256_hex_lower(text);
        }),
@@ -210,6 +213,18 @@ TEST_F(PermanentPrepareTest, LiveStateRefusals) {
   exec("UPDATE file_refs SET permanent_delete_status='permanently_deleted',permanent_delete_lifecycle_action_id='x',"
        "permanently_deleted_at='t9' WHERE id='f2'");
   expect_error(pd_prepare(prepare_input(plan_for("pd1"))), "already_terminal_by_other_action");
+}
+
+// Two prepares of the same review at once: the write lock orders them, and the second finds
+// the first pending.
+TEST_F(PermanentPrepareTest, ConcurrentPreparesRecordOneAction) {
+  const auto one_input = prepare_input(plan_for("pd1")), two_input = prepare_input(plan_for("pd2"));
+  auto one = std::async(std::launch::async, [&] { return pd_prepare(one_input); });
+  auto two = std::async(std::launch::async, [&] { return pd_prepare(two_input); });
+  auto a = one.get(), b = two.get();
+  EXPECT_NE(a.ok, b.ok) << a.value.dump() << b.value.dump();
+  EXPECT_EQ((a.ok ? b : a).value, "review_lifecycle_pending_conflict");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM review_lifecycle_actions WHERE operation_type='review_permanent_delete'"), 1);
 }
 
 TEST_F(PermanentPrepareTest, PlanningCommitCompareAndSet) {
