@@ -39,14 +39,17 @@ bool utf16_less(const std::u32string& a, const std::u32string& b) {
   return a.size() < b.size();
 }
 
-std::expected<void, CanonicalJsonError> write_value(const nlohmann::json& value, std::string& out);
+std::expected<void, CanonicalJsonError> write_value(const nlohmann::json& value, std::string& out,
+                                                    CanonicalKeyOrder key_order);
 
-std::expected<void, CanonicalJsonError> write_object(const nlohmann::json& value, std::string& out) {
+std::expected<void, CanonicalJsonError> write_object(const nlohmann::json& value, std::string& out,
+                                                     CanonicalKeyOrder key_order) {
+  // The members are held in a std::map, which iterates in byte order of the names.
   const auto& members = value.get_ref<const nlohmann::json::object_t&>();
   bool byte_order = true;
   for (const auto& [name, member] : members) {
     if (!is_valid_utf8(name)) return std::unexpected(CanonicalJsonError::invalid_text);
-    if (may_differ_from_byte_order(name)) byte_order = false;
+    if (key_order == CanonicalKeyOrder::utf16_code_units && may_differ_from_byte_order(name)) byte_order = false;
   }
   std::vector<const nlohmann::json::object_t::value_type*> order;
   order.reserve(members.size());
@@ -65,7 +68,7 @@ std::expected<void, CanonicalJsonError> write_object(const nlohmann::json& value
     first = false;
     append_canonical_json_string(m->first, out);
     out += ':';
-    if (auto written = write_value(m->second, out); !written) return written;
+    if (auto written = write_value(m->second, out, key_order); !written) return written;
   }
   out += '}';
   return {};
@@ -78,7 +81,8 @@ void append_integer(Int n, std::string& out) {
   out.append(buffer, end);
 }
 
-std::expected<void, CanonicalJsonError> write_value(const nlohmann::json& value, std::string& out) {
+std::expected<void, CanonicalJsonError> write_value(const nlohmann::json& value, std::string& out,
+                                                    CanonicalKeyOrder key_order) {
   using Type = nlohmann::json::value_t;
   switch (value.type()) {
     case Type::null:
@@ -107,13 +111,13 @@ std::expected<void, CanonicalJsonError> write_value(const nlohmann::json& value,
       for (const auto& element : value) {
         if (!first) out += ',';
         first = false;
-        if (auto written = write_value(element, out); !written) return written;
+        if (auto written = write_value(element, out, key_order); !written) return written;
       }
       out += ']';
       return {};
     }
     case Type::object:
-      return write_object(value, out);
+      return write_object(value, out, key_order);
     default:
       return std::unexpected(CanonicalJsonError::unsupported_value);
   }
@@ -147,14 +151,25 @@ void append_canonical_json_string(std::string_view text, std::string& out) {
   out += '"';
 }
 
-std::expected<void, CanonicalJsonError> write_restricted_canonical_json(const nlohmann::json& value, std::string& out) {
-  return write_value(value, out);
+std::string_view canonical_json_error_text(CanonicalJsonError error) {
+  switch (error) {
+    case CanonicalJsonError::floating_number: return "a number with a fraction or exponent has no canonical form";
+    case CanonicalJsonError::invalid_text: return "a text is not valid UTF-8";
+    case CanonicalJsonError::unsupported_value: return "a value of this kind has no canonical form";
+  }
+  return "unknown canonical JSON error";
 }
 
-std::expected<std::string, CanonicalJsonError> restricted_canonical_json(const nlohmann::json& value) {
+std::expected<void, CanonicalJsonError> write_restricted_canonical_json(const nlohmann::json& value, std::string& out,
+                                                                        CanonicalKeyOrder order) {
+  return write_value(value, out, order);
+}
+
+std::expected<std::string, CanonicalJsonError> restricted_canonical_json(const nlohmann::json& value,
+                                                                         CanonicalKeyOrder order) {
   std::string out;
   out.reserve(256);
-  if (auto written = write_value(value, out); !written) return std::unexpected(written.error());
+  if (auto written = write_value(value, out, order); !written) return std::unexpected(written.error());
   return out;
 }
 

@@ -2,7 +2,8 @@
 // in the backend and the interface. No white space; object members sorted by the UTF-16 code
 // units of their names; integers only, written exactly (a floating value fails the write, even
 // 1.0); strings escape '"', '\' and U+0000-U+001F (short forms \b \t \n \f \r, otherwise
-// lower-case \u00xx) and keep every other character as its UTF-8 bytes.
+// lower-case \u00xx) and keep every other character as its UTF-8 bytes. Some stored texts order
+// members by the bytes of their UTF-8 names instead; the writer takes the order as an option.
 #pragma once
 #include <expected>
 #include <string>
@@ -13,12 +14,19 @@
 namespace core {
 
 enum class CanonicalJsonError { floating_number, invalid_text, unsupported_value };
+// How the members of every object are ordered.
+enum class CanonicalKeyOrder { utf16_code_units, utf8_bytes };
+
+// A short English description of the error, for texts that carry the writer's message.
+std::string_view canonical_json_error_text(CanonicalJsonError error);
 
 // Appends the canonical form of `value` to `out`. On failure `out` holds a partial write that the
 // caller discards. Texts (names and values) must be valid UTF-8.
-std::expected<void, CanonicalJsonError> write_restricted_canonical_json(const nlohmann::json& value, std::string& out);
+std::expected<void, CanonicalJsonError> write_restricted_canonical_json(
+    const nlohmann::json& value, std::string& out, CanonicalKeyOrder order = CanonicalKeyOrder::utf16_code_units);
 // The canonical form as a new text.
-std::expected<std::string, CanonicalJsonError> restricted_canonical_json(const nlohmann::json& value);
+std::expected<std::string, CanonicalJsonError> restricted_canonical_json(
+    const nlohmann::json& value, CanonicalKeyOrder order = CanonicalKeyOrder::utf16_code_units);
 // Appends one quoted, escaped text (no UTF-8 check).
 void append_canonical_json_string(std::string_view text, std::string& out);
 

@@ -1,14 +1,7 @@
 // A process killed at any moment of a stage command leaves the action's stage and its effects
 // agreeing, and the action can then be driven to completion with exactly one log and one entry.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <random>
-#include <thread>
 
 #include "db/database.h"
 #include "reviews/review_fixture.h"
@@ -19,48 +12,7 @@ namespace {
 
 class Crash : public ReviewTest {
  protected:
-  // Starts marlune-headless on the fixture's data folder, waits until it answers a first command,
-  // then sends `line` and kills it with SIGKILL after `delay_us`: it may not have begun, be
-  // anywhere inside the command, or have finished.
-  void send_and_kill(const std::string& line, int delay_us) {
-    int in_pipe[2], out_pipe[2];
-    ASSERT_EQ(pipe(in_pipe), 0);
-    ASSERT_EQ(pipe(out_pipe), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(in_pipe[0], 0);
-      dup2(out_pipe[1], 1);
-      close(in_pipe[1]);
-      close(out_pipe[0]);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      setenv("XDG_DATA_HOME", root_.c_str(), 1);
-      std::string bin = test_support::headless_binary().string();
-      execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    const std::string ready = "{\"id\":0,\"cmd\":\"app_health\"}\n";
-    ASSERT_EQ(write(in_pipe[1], ready.data(), ready.size()), static_cast<ssize_t>(ready.size()));
-    std::string seen;
-    char buf[4096];
-    while (seen.find("\"id\":0") == std::string::npos) {
-      pollfd fd{out_pipe[0], POLLIN, 0};
-      if (poll(&fd, 1, 20000) <= 0) break;
-      ssize_t n = read(out_pipe[0], buf, sizeof buf);
-      if (n <= 0) break;
-      seen.append(buf, static_cast<std::size_t>(n));
-    }
-    std::string request = line + "\n";
-    ASSERT_EQ(write(in_pipe[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-    kill(pid, SIGKILL);
-    close(in_pipe[1]);
-    close(out_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
+  void send_and_kill(const std::string& line, int delay_us) { test_support::send_and_kill_headless(root_, line, delay_us); }
 
   std::string request(const char* cmd, const nlohmann::json& input) {
     return nlohmann::json{{"id", 1}, {"cmd", cmd}, {"payload", {{"input", input}}}}.dump();

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 namespace test_support {
 
@@ -80,6 +83,45 @@ ProcessResult run_headless(const std::filesystem::path& data_home, const std::st
   result.stderr_text = err;
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+void send_and_kill_headless(const std::filesystem::path& data_home, const std::string& line, int delay_us) {
+  int in_pipe[2], out_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    std::string bin = headless_binary().string();
+    execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  const std::string ready = "{\"id\":0,\"cmd\":\"app_health\"}\n";
+  bool written = write(in_pipe[1], ready.data(), ready.size()) == static_cast<ssize_t>(ready.size());
+  std::string seen;
+  char buf[4096];
+  while (written && seen.find("\"id\":0") == std::string::npos) {
+    pollfd fd{out_pipe[0], POLLIN, 0};
+    if (poll(&fd, 1, 20000) <= 0) break;
+    ssize_t n = read(out_pipe[0], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  std::string request = line + "\n";
+  if (written && write(in_pipe[1], request.data(), request.size()) == static_cast<ssize_t>(request.size()))
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+  kill(pid, SIGKILL);
+  close(in_pipe[1]);
+  close(out_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
 }
 
 }  // namespace test_support

@@ -21,4 +21,9 @@ std::filesystem::path headless_binary();
 ProcessResult run_headless(const std::filesystem::path& data_home, const std::string& input,
                            const std::vector<std::string>& args = {});
 
+// Starts marlune-headless on `data_home`, waits until it has answered a first command, sends
+// `line` and kills it with SIGKILL after `delay_us`: the command may not have begun, be anywhere
+// inside, or have finished.
+void send_and_kill_headless(const std::filesystem::path& data_home, const std::string& line, int delay_us);
+
 }  // namespace test_support

@@ -252,11 +252,11 @@ std::vector<CommandSpec> build() {
 
       // Review permanent delete
       {"read_review_permanent_delete_metadata_inventory", {t("reviewId")}, false, sync, db::reviews::read_review_permanent_delete_metadata_inventory_command},
-      {"prepare_review_permanent_delete_action", {j("input")}, false, sync, nullptr},
+      {"prepare_review_permanent_delete_action", {j("input")}, false, sync, db::reviews::prepare_review_permanent_delete_action_command},
       {"readback_review_permanent_delete_action", {t("lifecycleActionId")}, false, sync, db::reviews::readback_review_permanent_delete_action_command},
       {"read_pending_review_permanent_delete_action", {t("reviewId")}, false, sync, db::reviews::read_pending_review_permanent_delete_action_command},
-      {"record_review_permanent_delete_planning_commit", {j("input")}, false, sync, nullptr},
-      {"finalize_review_permanent_delete_metadata", {j("input")}, false, sync, nullptr},
+      {"record_review_permanent_delete_planning_commit", {j("input")}, false, sync, db::reviews::record_review_permanent_delete_planning_commit_command},
+      {"finalize_review_permanent_delete_metadata", {j("input")}, false, sync, db::reviews::finalize_review_permanent_delete_metadata_command},
 
       // Formal switch reference-owner bridge
       {"reference_owner_formal_switch_bridge", {j("request")}, false, sync, nullptr},

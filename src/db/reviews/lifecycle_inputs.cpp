@@ -2,56 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/record_reader.h"
+#include "db/reviews/record_fields.h"
 
 namespace db::reviews {
-namespace {
-
-using core::RecordReader;
-
-// Reads the fields in order into typed places; the first fault is the error.
-class Fields {
- public:
-  explicit Fields(const RecordReader& r) : r_(r) {}
-  Fields& text(std::string& out) { return take(r_.text(i_), out); }
-  Fields& opt(std::optional<std::string>& out) { return take(r_.opt_text(i_), out); }
-  Fields& i64(std::int64_t& out) { return take(r_.i64(i_), out); }
-  Fields& boolean(bool& out) { return take(r_.boolean(i_), out); }
-  std::expected<void, std::string> done() const {
-    if (!error_.empty()) return std::unexpected(error_);
-    return {};
-  }
-
- private:
-  template <class V, class T>
-  Fields& take(std::expected<V, std::string> v, T& out) {
-    ++i_;
-    if (!error_.empty()) return *this;
-    if (!v) error_ = v.error();
-    else out = std::move(*v);
-    return *this;
-  }
-  const RecordReader& r_;
-  std::size_t i_ = 0;
-  std::string error_;
-};
-
-template <class T, class Fill>
-std::expected<T, std::string> decode(const nlohmann::json& value, std::string_view name,
-                                     std::initializer_list<std::string_view> keys, Fill fill) {
-  auto r = RecordReader::open(value, name, keys, core::ArrayLengthWording::fewer_elements);
-  if (!r) return std::unexpected(r.error());
-  T out;
-  Fields f(*r);
-  fill(f, out);
-  if (auto d = f.done(); !d) return std::unexpected(d.error());
-  return out;
-}
-
-}  // namespace
 
 std::expected<PrepareActionInput, std::string> decode_prepare_input(const nlohmann::json& value) {
-  return decode<PrepareActionInput>(
+  return decode_record<PrepareActionInput>(
       value, "PrepareActionInput",
       {"lifecycleActionId", "operationType", "reviewId", "projectId", "expectedReviewSourceState",
        "expectedReviewUpdatedAt", "expectedReviewDeletedAt", "targetReviewUpdatedAt", "targetReviewDeletedAt",
@@ -68,7 +24,7 @@ std::expected<PrepareActionInput, std::string> decode_prepare_input(const nlohma
 }
 
 std::expected<RecordPlanningCommitInput, std::string> decode_planning_commit_input(const nlohmann::json& value) {
-  return decode<RecordPlanningCommitInput>(
+  return decode_record<RecordPlanningCommitInput>(
       value, "RecordPlanningCommitInput",
       {"lifecycleActionId", "expectedRevision", "expectedStage", "committedPlanningEpoch", "committedPlanningRevision"},
       [](Fields& f, RecordPlanningCommitInput& o) {
@@ -78,7 +34,7 @@ std::expected<RecordPlanningCommitInput, std::string> decode_planning_commit_inp
 }
 
 std::expected<OperationLogEffectInput, std::string> decode_operation_log_input(const nlohmann::json& value) {
-  return decode<OperationLogEffectInput>(
+  return decode_record<OperationLogEffectInput>(
       value, "OperationLogEffectInput",
       {"lifecycleActionId", "expectedRevision", "expectedStage", "targetTitle", "summary", "impactSummaryJson",
        "confirmationJson", "feedbackJson", "createdAt"},
@@ -90,7 +46,7 @@ std::expected<OperationLogEffectInput, std::string> decode_operation_log_input(c
 }
 
 std::expected<RecycleCreateEffectInput, std::string> decode_recycle_create_input(const nlohmann::json& value) {
-  return decode<RecycleCreateEffectInput>(
+  return decode_record<RecycleCreateEffectInput>(
       value, "RecycleCreateEffectInput",
       {"lifecycleActionId", "expectedRevision", "expectedStage", "title", "summary", "knownImpactSummaryJson",
        "deletedAt"},
@@ -101,7 +57,7 @@ std::expected<RecycleCreateEffectInput, std::string> decode_recycle_create_input
 }
 
 std::expected<RecycleRestoreEffectInput, std::string> decode_recycle_restore_input(const nlohmann::json& value) {
-  return decode<RecycleRestoreEffectInput>(
+  return decode_record<RecycleRestoreEffectInput>(
       value, "RecycleRestoreEffectInput",
       {"lifecycleActionId", "expectedActionRevision", "expectedActionStage", "exactRecycleEntryId",
        "expectedEntryRevision", "sourceDeleteActionId", "restoredAt"},
@@ -113,7 +69,7 @@ std::expected<RecycleRestoreEffectInput, std::string> decode_recycle_restore_inp
 }
 
 std::expected<CompleteActionInput, std::string> decode_complete_input(const nlohmann::json& value) {
-  return decode<CompleteActionInput>(value, "CompleteActionInput",
+  return decode_record<CompleteActionInput>(value, "CompleteActionInput",
                                      {"lifecycleActionId", "expectedRevision", "expectedStage"},
                                      [](Fields& f, CompleteActionInput& o) {
                                        f.text(o.lifecycle_action_id).i64(o.expected_revision).text(o.expected_stage);
@@ -121,7 +77,7 @@ std::expected<CompleteActionInput, std::string> decode_complete_input(const nloh
 }
 
 std::expected<RecordActionFailureInput, std::string> decode_failure_input(const nlohmann::json& value) {
-  return decode<RecordActionFailureInput>(
+  return decode_record<RecordActionFailureInput>(
       value, "RecordActionFailureInput",
       {"lifecycleActionId", "expectedRevision", "expectedStage", "errorCode", "retryable", "terminalResult"},
       [](Fields& f, RecordActionFailureInput& o) {

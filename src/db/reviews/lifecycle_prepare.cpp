@@ -34,11 +34,7 @@ bool invariants_ok(const PrepareActionInput& in) {
   } else {
     return false;
   }
-  auto expected = parse_planning_revision(in.expected_planning_revision);
-  auto planned = parse_planning_revision(in.planned_committed_planning_revision);
-  if (!expected || !planned) return false;
-  constexpr PlanningRevision max = ~static_cast<PlanningRevision>(0);
-  return *expected != max && *planned == *expected + 1;
+  return planning_revisions_follow(in.expected_planning_revision, in.planned_committed_planning_revision);
 }
 
 bool same_prepare_fields(const ReviewLifecycleActionRecord& a, const PrepareActionInput& in) {
@@ -106,6 +102,14 @@ std::optional<PlanningRevision> parse_planning_revision(std::string_view text) {
     value = value * 10 + digit;
   }
   return value;
+}
+
+bool planning_revisions_follow(std::string_view expected_text, std::string_view planned_text) {
+  auto expected = parse_planning_revision(expected_text);
+  auto planned = parse_planning_revision(planned_text);
+  if (!expected || !planned) return false;
+  constexpr PlanningRevision max = ~static_cast<PlanningRevision>(0);
+  return *expected != max && *planned == *expected + 1;
 }
 
 ActionResult prepare_review_lifecycle_action(Connection& conn, const PrepareActionInput& in) {

@@ -34,5 +34,7 @@ __extension__ typedef unsigned __int128 PlanningRevision;
 
 // Decimal text of an unsigned 128-bit number: an optional "+", then digits only.
 std::optional<PlanningRevision> parse_planning_revision(std::string_view text);
+// Both texts parse and `planned` is `expected` + 1.
+bool planning_revisions_follow(std::string_view expected, std::string_view planned);
 
 }  // namespace db::reviews

@@ -4,6 +4,7 @@
 
 #include "db/reviews/permanent_delete_inventory.h"
 #include "db/reviews/permanent_delete_records.h"
+#include "db/reviews/permanent_delete_writers.h"
 
 namespace db::reviews {
 namespace {
@@ -19,6 +20,15 @@ shell::Reply text_reply(const std::expected<T, std::string>& r) {
   }
 }
 
+// Decodes `input` (refusing with the invalid-args text before anything is opened) and runs
+// the writer.
+template <class Decode, class Body>
+shell::Reply run_writer(shell::CommandCall& call, Decode decode, Body body) {
+  auto input = decode(call.value("input"));
+  if (!input) return std::unexpected(call.invalid_args("input", input.error()));
+  return text_reply(body(call.shell(), *input));
+}
+
 }  // namespace
 
 shell::Reply read_review_permanent_delete_metadata_inventory_command(shell::CommandCall& call) {
@@ -31,6 +41,18 @@ shell::Reply readback_review_permanent_delete_action_command(shell::CommandCall&
 
 shell::Reply read_pending_review_permanent_delete_action_command(shell::CommandCall& call) {
   return text_reply(read_pending_review_permanent_delete_action(call.shell(), call.text("reviewId")));
+}
+
+shell::Reply prepare_review_permanent_delete_action_command(shell::CommandCall& call) {
+  return run_writer(call, decode_prepare_permanent_delete_input, prepare_review_permanent_delete_action);
+}
+
+shell::Reply record_review_permanent_delete_planning_commit_command(shell::CommandCall& call) {
+  return run_writer(call, decode_permanent_planning_commit_input, record_review_permanent_delete_planning_commit);
+}
+
+shell::Reply finalize_review_permanent_delete_metadata_command(shell::CommandCall& call) {
+  return run_writer(call, decode_finalize_permanent_delete_input, finalize_review_permanent_delete_metadata);
 }
 
 }  // namespace db::reviews

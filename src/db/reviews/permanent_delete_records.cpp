@@ -23,27 +23,6 @@ constexpr std::string_view targets_sql =
     "FROM review_lifecycle_action_targets WHERE lifecycle_action_id=?1 ORDER BY CASE target_kind "
     "WHEN 'binding' THEN 1 WHEN 'file_ref' THEN 2 WHEN 'entity_link' THEN 3 ELSE 4 END,target_id ASC";
 
-// Reads columns in order into fields; the first failing column ends the mapping.
-class ColumnCursor {
- public:
-  explicit ColumnCursor(const Statement& s) : s_(s) {}
-  void text(std::string& out) { take(column_text(s_, next_++), out); }
-  void opt_text(std::optional<std::string>& out) { take(column_opt_text(s_, next_++), out); }
-  void i64(std::int64_t& out) { take(column_i64(s_, next_++), out); }
-  const std::optional<std::string>& error() const { return error_; }
-
- private:
-  template <class R, class T>
-  void take(R&& r, T& out) {
-    if (error_) return;
-    if (!r) error_ = r.error();
-    else out = std::move(*r);
-  }
-  const Statement& s_;
-  int next_ = 0;
-  std::optional<std::string> error_;
-};
-
 std::expected<ReviewPermanentDeleteActionRecord, std::string> map_review_permanent_delete_action_row(const Statement& s) {
   ReviewPermanentDeleteActionRecord r;
   ColumnCursor c(s);

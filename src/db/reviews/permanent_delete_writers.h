@@ -1,0 +1,80 @@
+// The three writers of a permanent delete: prepare (records the action and its pinned targets),
+// the planning commit, and the finalization that removes the review's metadata in one
+// transaction. Each opens its own connection, runs in one BEGIN IMMEDIATE transaction, reads
+// back what it wrote before COMMIT, and changes nothing when it fails.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "db/reviews/permanent_delete_records.h"
+#include "db/reviews/permanent_delete_terminal.h"
+
+namespace shell {
+class Shell;
+}
+
+namespace db::reviews {
+
+struct PreparePermanentDeleteInput {
+  std::string lifecycle_action_id;
+  std::string review_id;
+  std::string project_id;
+  std::string expected_review_updated_at;
+  std::string expected_review_deleted_at;
+  std::string expected_planning_epoch;
+  std::string expected_planning_revision;
+  std::string planned_committed_planning_revision;
+  std::string source_delete_action_id;
+  std::string exact_recycle_entry_id;
+  std::int64_t expected_recycle_entry_revision = 0;
+  std::int64_t impact_plan_version = 0;
+  std::string impact_digest;
+  std::string impact_plan_json;
+  std::string confirmed_at;
+  std::string planning_effect_id;
+  std::string operation_log_effect_id;
+  std::string binding_cleanup_effect_id;
+  std::string file_ref_cleanup_effect_id;
+  std::string recycle_terminal_effect_id;
+};
+
+struct RecordPermanentPlanningCommitInput {
+  std::string lifecycle_action_id;
+  std::int64_t expected_revision = 0;
+  std::string impact_digest;
+  std::string committed_planning_epoch;
+  std::string committed_planning_revision;
+};
+
+struct FinalizePermanentDeleteInput {
+  std::string lifecycle_action_id;
+  std::int64_t expected_revision = 0;
+  std::string impact_digest;
+  std::string terminal_at;
+};
+
+// Decoders of the commands' `input`: an object by key (other keys ignored) or an array of the
+// values in declared order. The error is the detail of the invalid-args text.
+std::expected<PreparePermanentDeleteInput, std::string> decode_prepare_permanent_delete_input(
+    const nlohmann::json& value);
+std::expected<RecordPermanentPlanningCommitInput, std::string> decode_permanent_planning_commit_input(
+    const nlohmann::json& value);
+std::expected<FinalizePermanentDeleteInput, std::string> decode_finalize_permanent_delete_input(
+    const nlohmann::json& value);
+
+using PermanentActionResult = std::expected<ReviewPermanentDeleteActionRecord, std::string>;
+
+PermanentActionResult prepare_review_permanent_delete_action(const shell::Shell& shell,
+                                                             const PreparePermanentDeleteInput& input);
+PermanentActionResult record_review_permanent_delete_planning_commit(const shell::Shell& shell,
+                                                                     const RecordPermanentPlanningCommitInput& input);
+std::expected<PermanentDeleteFinalizationResult, std::string> finalize_review_permanent_delete_metadata(
+    const shell::Shell& shell, const FinalizePermanentDeleteInput& input);
+
+// The action id rule shared by prepare and the finalization: 1 to 240 of [A-Za-z0-9:_-].
+bool is_permanent_delete_action_id(std::string_view id);
+
+}  // namespace db::reviews
