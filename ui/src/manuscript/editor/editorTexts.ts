@@ -103,7 +103,6 @@ export const EditorWindowTranslationTable: Readonly<Record<string, string>> = {
   "重新加载失败。": "Reload failed.",
   "目标文稿重新加载失败。": "The target manuscript could not be reloaded.",
   "目标文稿更新失败。": "The target manuscript draft could not be updated.",
-  "确认保存外部文稿": "Confirm saving the external manuscript",
   "该操作将更新原外部 Markdown 文件；不会改变当前稿。是否继续？": "This updates the original external Markdown file; the current manuscript does not change. Continue?",
   "确认保存": "Save",
   "已取消保存外部文稿。": "Saving the external manuscript was canceled.",
