@@ -17,6 +17,8 @@
 #include "commands/ai/ai_text_request.h"
 #include "commands/ai/chat_request.h"
 #include "commands/ai_provider_configuration/provider_configuration_service.h"
+#include "bare_curl_post.h"
+#include "memory_key_service.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -94,45 +96,14 @@ Mock& mock() {
 }
 
 // The key comes from memory here: the keyring's cost is what the status pair above measures.
-class MemorySlot final : public ai::ProviderCredentialSlot {
- public:
-  explicit MemorySlot(std::optional<std::string> value) : value_(std::move(value)) {}
-  ai::CredentialRead read() override {
-    if (!value_) return ai::CredentialAbsent{};
-    return ai::CredentialPresent{core::SecretBuffer::copy_of(*value_)};
-  }
-  bool write(std::string_view v) override {
-    value_ = std::string(v);
-    return true;
-  }
-  bool remove() override {
-    value_.reset();
-    return true;
-  }
-
- private:
-  std::optional<std::string> value_;
-};
-
-class NoEnvironment final : public ai::ApiKeyEnvironmentSource {
- public:
-  ai::EnvironmentRead read() override { return ai::EnvironmentAbsent{}; }
-};
-
 void run_ai_text_12000(benchmark::State& state) {
-  ai::ProviderConfigurationService service(
-      [](std::string_view target) {
-        return std::make_shared<MemorySlot>(target == ai::CURATED_PRESETS[0].credential_target
-                                                ? std::optional<std::string>(key)
-                                                : std::nullopt);
-      },
-      std::make_shared<NoEnvironment>());
+  auto service = bench::memory_key_service(key);
   ai::TransportOptions options;
   options.origin = mock().origin();
   options.plain_http = true;
   ai::ProviderTransport transport(options);
   for (auto _ : state) {
-    auto result = ai::run_ai_text(service, transport, "Summarise the experiment.", 1);
+    auto result = ai::run_ai_text(*service, transport, "Summarise the experiment.", 1);
     if (!result) state.SkipWithError(result.error().c_str());
     benchmark::DoNotOptimize(result);
   }
@@ -149,21 +120,9 @@ void bare_curl_post(benchmark::State& state) {
   const std::string url = mock().origin() + "/chat/completions";
   const std::string body =
       ai::build_one_shot_chat_request("Summarise the experiment.", ai::CURATED_PRESETS[0]).body();
-  const std::string authorization = std::string("Authorization: Bearer ") + key;
   for (auto _ : state) {
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    headers = curl_slist_append(headers, authorization.c_str());
     std::string answer;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-    curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    bench::bare_curl_post(url, key, body, collect, &answer);
     benchmark::DoNotOptimize(answer);
   }
 }

@@ -35,6 +35,12 @@ std::string invalid_type(const nlohmann::json& value, std::string_view expected,
 std::expected<RecordReader, std::string> RecordReader::open(const nlohmann::json& value, std::string_view record,
                                                             std::initializer_list<std::string_view> fields,
                                                             ArrayLengthWording wording, TypeWording types) {
+  return open(value, record, std::vector<std::string_view>(fields), wording, types);
+}
+
+std::expected<RecordReader, std::string> RecordReader::open(const nlohmann::json& value, std::string_view record,
+                                                            std::vector<std::string_view> fields,
+                                                            ArrayLengthWording wording, TypeWording types) {
   if (value.is_array() && value.size() > fields.size() && wording == ArrayLengthWording::fewer_elements)
     return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
   if (value.is_array() && value.size() != fields.size()) {
@@ -43,7 +49,7 @@ std::expected<RecordReader, std::string> RecordReader::open(const nlohmann::json
   }
   if (!value.is_object() && !value.is_array())
     return std::unexpected(invalid_type(value, "struct " + std::string(record), types));
-  return RecordReader(value, std::vector<std::string_view>(fields), types);
+  return RecordReader(value, std::move(fields), types);
 }
 
 std::string RecordReader::type_error(const nlohmann::json& value, std::string_view expected) const {
@@ -84,6 +90,12 @@ std::string RecordReader::unknown_field(std::string_view key) const {
     out.append("`").append(fields_[i]).append("`");
   }
   return out;
+}
+
+std::expected<void, std::string> RecordReader::refuse_unknown_keys() const {
+  for (const auto& visit : visits_in_key_order())
+    if (!visit.field) return std::unexpected(unknown_field(visit.key));
+  return {};
 }
 
 std::expected<std::optional<bool>, std::string> RecordReader::opt_boolean(std::size_t i) const {

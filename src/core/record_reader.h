@@ -29,6 +29,11 @@ class RecordReader {
                                                        std::initializer_list<std::string_view> fields,
                                                        ArrayLengthWording wording = ArrayLengthWording::exact,
                                                        TypeWording types = TypeWording::plain);
+  // As above, for records whose field list is built at run time.
+  static std::expected<RecordReader, std::string> open(const nlohmann::json& value, std::string_view record,
+                                                       std::vector<std::string_view> fields,
+                                                       ArrayLengthWording wording = ArrayLengthWording::exact,
+                                                       TypeWording types = TypeWording::plain);
 
   // The value of field `i`, or null when the object lacks it.
   const nlohmann::json* field(std::size_t i) const;
@@ -66,6 +71,8 @@ class RecordReader {
   std::vector<KeyVisit> visits_in_key_order() const;
   // The refusal of a key the record does not name, for records that refuse unknown keys.
   std::string unknown_field(std::string_view key) const;
+  // For records that refuse unknown keys: the refusal of the first such key in byte order.
+  std::expected<void, std::string> refuse_unknown_keys() const;
   // Absent or null: nullopt.
   std::expected<std::optional<bool>, std::string> opt_boolean(std::size_t i) const;
   std::expected<std::optional<std::int64_t>, std::string> opt_i64(std::size_t i) const;

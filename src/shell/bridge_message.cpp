@@ -90,7 +90,15 @@ std::string channel_script(std::int64_t channel, const nlohmann::json& message) 
   return call("__channel", std::to_string(channel), message);
 }
 
+std::string ordered_channel_script(std::int64_t channel, const nlohmann::ordered_json& message) {
+  return call("__channel", std::to_string(channel), message);
+}
+
 std::string event_script(std::string_view event, const nlohmann::json& payload) {
+  return call("__event", dump(nlohmann::json(std::string(event))), payload);
+}
+
+std::string ordered_event_script(std::string_view event, const nlohmann::ordered_json& payload) {
   return call("__event", dump(nlohmann::json(std::string(event))), payload);
 }
 

@@ -45,6 +45,9 @@ std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::strin
 std::string resolve_script(std::int64_t id, const nlohmann::ordered_json& value);
 std::string reject_script(std::int64_t id, const nlohmann::ordered_json& value);
 std::string channel_script(std::int64_t channel, const nlohmann::json& message);
+// Members in the order given (named apart: a null argument would match both forms).
+std::string ordered_channel_script(std::int64_t channel, const nlohmann::ordered_json& message);
 std::string event_script(std::string_view event, const nlohmann::json& payload);
+std::string ordered_event_script(std::string_view event, const nlohmann::ordered_json& payload);
 
 }  // namespace shell

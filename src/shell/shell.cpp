@@ -2,7 +2,13 @@
 
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 namespace shell {
+
+bool Channel::send(const nlohmann::ordered_json& message) { return send(nlohmann::json(message)); }
+
+void Shell::emit(std::string_view event, const nlohmann::ordered_json& payload) { emit(event, nlohmann::json(payload)); }
 
 std::filesystem::path default_app_data_dir() {
   std::filesystem::path base;

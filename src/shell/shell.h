@@ -23,6 +23,8 @@ class Channel {
   virtual ~Channel() = default;
   // Queues one message for the page; true when it could not be delivered (page gone).
   virtual bool send(const nlohmann::json& message) = 0;
+  // As above, members in the order given. The shells keep that order; this default does not.
+  virtual bool send(const nlohmann::ordered_json& message);
   virtual std::int64_t id() const = 0;
 };
 
@@ -78,6 +80,8 @@ class Shell {
   virtual std::expected<std::filesystem::path, std::string> resource_dir() const = 0;
   // Emits an event to every page. Thread-safe.
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // As above, members in the order given. The shells keep that order; this default does not.
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload);
   // Runs `task` on the main thread, after what is already queued. Thread-safe.
   virtual void post_to_main(std::function<void()> task) = 0;
   // The channel the page opened under `id` for the window `window`.

@@ -40,7 +40,8 @@ class StreamTest : public ::testing::Test {
  protected:
   StreamTest() { f_.store->entries[ai_test::deepseek_target] = "sk-stream-test"; }
 
-  StreamOutcome run(MockProvider& mock, ai::TransportLimits limits = {}) {
+  StreamOutcome run(MockProvider& mock, ai::TransportLimits limits = {},
+                    std::shared_ptr<ai::streaming::StreamDelivery> own_delivery = nullptr) {
     ai::TransportOptions options;
     options.origin = mock.origin();
     options.plain_http = true;
@@ -48,7 +49,9 @@ class StreamTest : public ::testing::Test {
     ai::ProviderTransport transport(options);
     auto credentials = f_.service->resolve_provider_request_credentials(f_.service->revision());
     EXPECT_TRUE(credentials);
-    return ai::streaming::run_ai_text_stream("  Hello  ", *credentials, transport, *delivery, false, false, signal);
+    return ai::streaming::run_ai_text_stream("  Hello  ", *credentials, transport,
+                                             own_delivery ? own_delivery : delivery, false, false,
+                                             own_delivery ? std::make_shared<ai::streaming::CancelSignal>() : signal);
   }
 
   ai_test::FakeConfiguration f_;
@@ -58,7 +61,7 @@ class StreamTest : public ::testing::Test {
     return std::make_shared<ai::streaming::StreamDelivery>(ai::streaming::StreamIdentities{"a", "c", "m", "a"}, channel,
                                                            "deepseek", "model");
   }
-  ai::streaming::CancelSignal signal;
+  std::shared_ptr<ai::streaming::CancelSignal> signal = std::make_shared<ai::streaming::CancelSignal>();
 };
 
 TEST_F(StreamTest, OutcomesTable) {
@@ -128,7 +131,7 @@ TEST_F(StreamTest, SilentProviderTimesOutAndCancelStopsTheHeadWait) {
 
   auto running = std::async(std::launch::async, [&] { return run(mock); });
   while (mock.seen().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  signal.publish();
+  signal->publish();
   ASSERT_EQ(running.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   EXPECT_EQ(running.get().kind, StreamOutcome::Kind::cancelled);
   EXPECT_TRUE(channel->list().empty());
@@ -164,11 +167,32 @@ TEST_F(StreamTest, CancelMidStreamEndsAtOnce) {
   auto running = std::async(std::launch::async, [&] { return run(mock); });
   first_sent.get_future().wait();
   while (channel->list().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  signal.publish();
+  signal->publish();
   EXPECT_EQ(running.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   stop = true;
   EXPECT_EQ(running.get().kind, StreamOutcome::Kind::cancelled);
   EXPECT_EQ(channel->list(), std::vector<std::string>{"delta:x"});
+}
+
+TEST_F(StreamTest, EightStreamsRunAtOnce) {
+  // The mock answers none until all eight requests have arrived: streams that waited for each
+  // other would never get there.
+  MockProvider mock;
+  std::mutex mu;
+  std::condition_variable all_in;
+  int arrived = 0;
+  mock.on_post([&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mu);
+    ++arrived;
+    all_in.notify_all();
+    all_in.wait_for(lock, std::chrono::seconds(5), [&] { return arrived == 8; });
+    res.status = 200;
+    res.set_content(content("ok", "stop") + "data: [DONE]\n\n", "text/event-stream");
+  });
+  std::vector<std::future<StreamOutcome>> streams;
+  for (int i = 0; i < 8; ++i) streams.push_back(std::async(std::launch::async, [&] { return run(mock, {}, fresh()); }));
+  for (auto& stream : streams) EXPECT_EQ(stream.get().kind, StreamOutcome::Kind::completed);
+  EXPECT_EQ(arrived, 8);
 }
 
 }  // namespace

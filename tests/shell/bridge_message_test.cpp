@@ -80,6 +80,8 @@ TEST(BridgeScripts, WriteValuesAsJsonAndSurviveBadText) {
             R"(window.__MARLUNE__.__channel(2,{"event":"delta"});)");
   EXPECT_EQ(shell::event_script("shell://close-requested", nullptr),
             R"(window.__MARLUNE__.__event("shell://close-requested",null);)");
+  EXPECT_EQ(shell::ordered_channel_script(2, value), R"(window.__MARLUNE__.__channel(2,{"b":1,"a":"</script>\"'\n"});)");
+  EXPECT_EQ(shell::ordered_event_script("e", value), R"(window.__MARLUNE__.__event("e",{"b":1,"a":"</script>\"'\n"});)");
   // A reply holding bytes that are not UTF-8 still answers, with replacement characters.
   EXPECT_EQ(shell::resolve_script(9, nlohmann::ordered_json(std::string("a\xff"))),
             "window.__MARLUNE__.__resolve(9,\"a\xEF\xBF\xBD\");");

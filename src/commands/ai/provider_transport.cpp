@@ -12,12 +12,11 @@ namespace {
 
 struct Transfer {
   const ProviderTransport* transport;
-  long status = 0;
-  bool headers_done = false;
+  ResponseHead head;
   bool body_too_large = false;
   std::string body;
 
-  bool success() const { return status >= 200 && status <= 299; }
+  bool success() const { return head.success(); }
   const TransportLimits& limits() const { return transport->options().limits; }
 };
 
@@ -34,30 +33,11 @@ std::string_view trim_header_value(std::string_view v) {
   return v;
 }
 
-// Sees every header line; judges an announced success body before a byte of it is read.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // A new response head (after an interim 1xx, say): its own status and headers.
-    t->headers_done = false;
-    std::size_t space = line.find(' ');
-    long status = 0;
-    if (space != std::string_view::npos) {
-      std::string_view digits = line.substr(space + 1, 3);
-      std::from_chars(digits.data(), digits.data() + digits.size(), status);
-    }
-    t->status = status;
-  } else if (line == "\r\n" || line == "\n") {
-    if (t->status >= 200) t->headers_done = true;
-  } else if (t->success() && starts_with_ignoring_case(line, "content-length:")) {
-    std::string_view value = trim_header_value(line.substr(15));
-    unsigned long long length = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (ec == std::errc::result_out_of_range || (ec == std::errc() && length > t->limits().max_body_bytes)) {
-      t->body_too_large = true;
-      return 0;  // stops the transfer before the body
-    }
+  if (!t->head.feed(std::string_view(data, size * count), t->limits().max_body_bytes)) {
+    t->body_too_large = true;
+    return 0;  // stops the transfer before the body
   }
   return size * count;
 }
@@ -83,14 +63,76 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->transport->aborted() ? 1 : 0;
 }
 
-// Wipes what curl copied of our header lines before the list is freed.
-void free_wiped(curl_slist* list) {
-  for (curl_slist* node = list; node; node = node->next)
-    if (node->data) explicit_bzero(node->data, strlen(node->data));
-  curl_slist_free_all(list);
+}  // namespace
+
+bool ResponseHead::feed(std::string_view line, std::size_t max_body_bytes) {
+  if (line.starts_with("HTTP/")) {
+    // A new response head (after an interim 1xx, say): its own status and headers.
+    complete = false;
+    std::size_t space = line.find(' ');
+    long parsed = 0;
+    if (space != std::string_view::npos) {
+      std::string_view digits = line.substr(space + 1, 3);
+      std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
+    }
+    status = parsed;
+  } else if (line == "\r\n" || line == "\n") {
+    if (status >= 200) complete = true;
+  } else if (success() && starts_with_ignoring_case(line, "content-length:")) {
+    std::string_view value = trim_header_value(line.substr(15));
+    unsigned long long length = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec == std::errc::result_out_of_range || (ec == std::errc() && length > max_body_bytes)) {
+      declared_too_large = true;
+      return false;
+    }
+  }
+  return true;
 }
 
-}  // namespace
+ProviderRequestHeaders::ProviderRequestHeaders(std::string_view api_key) {
+  core::SecretBuffer authorization = core::SecretBuffer::concat("Authorization: Bearer ", api_key);
+  auto* headers = curl_slist_append(nullptr, authorization.c_str());
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip
+  list_ = headers;
+}
+
+ProviderRequestHeaders::~ProviderRequestHeaders() {
+  // Wipes what curl copied of our header lines before the list is freed.
+  auto* headers = static_cast<curl_slist*>(list_);
+  for (curl_slist* node = headers; node; node = node->next)
+    if (node->data) explicit_bzero(node->data, strlen(node->data));
+  curl_slist_free_all(headers);
+}
+
+void set_provider_post_options(void* easy, const TransportOptions& options, const std::string& url,
+                               const ProviderRequestHeaders& headers, std::string_view body) {
+  auto* curl = static_cast<CURL*>(easy);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.plain_http ? "http" : "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // the key never reaches another host
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+  // An overridden origin is a local test server: no proxy from the environment in between.
+  if (options.origin) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.limits.connect_timeout_ms);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options.limits.total_timeout_ms);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headers.list()));
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+}
+
+bool ensure_curl_global_init() {
+  static std::once_flag global_init;
+  static bool global_ok = false;
+  std::call_once(global_init, [] { global_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return global_ok;
+}
 
 std::string ProviderTransport::endpoint_for(const ProviderPreset& preset) const {
   if (options_.origin) return *options_.origin + std::string(preset.endpoint_path);
@@ -116,10 +158,7 @@ std::expected<TransportOptions, std::string> seam_transport_options(std::string_
 }
 
 std::optional<HttpsClient> HttpsClient::create(const ProviderTransport& transport) {
-  static std::once_flag global_init;
-  static bool global_ok = false;
-  std::call_once(global_init, [] { global_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  if (!global_ok) return std::nullopt;
+  if (!ensure_curl_global_init()) return std::nullopt;
   CURL* handle = curl_easy_init();
   if (!handle) return std::nullopt;
   return HttpsClient(transport, handle);
@@ -136,30 +175,10 @@ HttpsClient::HttpsClient(HttpsClient&& other) noexcept : transport_(other.transp
 std::expected<HttpResponse, PostFailure> HttpsClient::post_json(const std::string& url, std::string_view api_key,
                                                                 std::string_view body) {
   auto* curl = static_cast<CURL*>(handle_);
-  const TransportOptions& options = transport_->options();
   Transfer transfer{transport_};
 
-  core::SecretBuffer authorization = core::SecretBuffer::concat("Authorization: Bearer ", api_key);
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  headers = curl_slist_append(headers, authorization.c_str());
-  headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip
-
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.plain_http ? "http" : "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // the key never reaches another host
-  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
-  // An overridden origin is a local test server: no proxy from the environment in between.
-  if (options.origin) curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.limits.connect_timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options.limits.total_timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  ProviderRequestHeaders headers(api_key);
+  set_provider_post_options(curl, transport_->options(), url, headers, body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -170,12 +189,11 @@ std::expected<HttpResponse, PostFailure> HttpsClient::post_json(const std::strin
 
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  free_wiped(headers);
 
   if (transfer.body_too_large) return std::unexpected(PostFailure::body_too_large);
-  if (rc == CURLE_OK || (transfer.headers_done && !transfer.success())) {
+  if (rc == CURLE_OK || (transfer.head.complete && !transfer.success())) {
     // An error response is classified by what was gathered, whatever ended its reading.
-    return HttpResponse{transfer.status, std::move(transfer.body)};
+    return HttpResponse{transfer.head.status, std::move(transfer.body)};
   }
   return std::unexpected(rc == CURLE_OPERATION_TIMEDOUT ? PostFailure::timeout : PostFailure::network);
 }

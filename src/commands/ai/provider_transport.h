@@ -49,6 +49,39 @@ class ProviderTransport {
 std::expected<TransportOptions, std::string> seam_transport_options(std::string_view base_url);
 inline constexpr const char* test_base_url_variable = "MARLUNE_TEST_AI_BASE_URL";
 
+// What the header lines of a response tell, an interim 1xx head replaced by the final one.
+struct ResponseHead {
+  long status = 0;
+  bool complete = false;            // the final head has ended
+  bool declared_too_large = false;  // a success response announced more than the body limit
+  // False when the line shows the announced body is too large: stop before reading it.
+  bool feed(std::string_view line, std::size_t max_body_bytes);
+  bool success() const { return status >= 200 && status <= 299; }
+};
+
+// The header lines of one provider call: "Authorization: Bearer <key>", the JSON content type,
+// and no "Expect:". Every copy of the key's line is wiped when freed.
+class ProviderRequestHeaders {
+ public:
+  explicit ProviderRequestHeaders(std::string_view api_key);
+  ~ProviderRequestHeaders();
+  ProviderRequestHeaders(const ProviderRequestHeaders&) = delete;
+  ProviderRequestHeaders& operator=(const ProviderRequestHeaders&) = delete;
+  void* list() const { return list_; }  // a curl_slist
+
+ private:
+  void* list_ = nullptr;
+};
+
+// Sets on a libcurl easy handle what every provider POST shares: the URL, HTTPS only (plain HTTP
+// only through the test seam), no redirects, verified TLS 1.2 or later, the time limits, the
+// headers and the body. `body` must outlive the transfer. Callbacks are the caller's.
+void set_provider_post_options(void* easy, const TransportOptions& options, const std::string& url,
+                               const ProviderRequestHeaders& headers, std::string_view body);
+
+// Once per process, before the first handle; false when libcurl cannot start.
+bool ensure_curl_global_init();
+
 struct HttpResponse {
   long status = 0;
   std::string body;  // a 2xx body whole; otherwise at most its first max_error_body_bytes

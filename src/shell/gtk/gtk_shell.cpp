@@ -19,19 +19,22 @@ class PageChannel final : public shell::Channel {
     if (auto w = window_.lock()) generation_ = w->page_generation.load();
   }
 
-  bool send(const nlohmann::json& message) override {
+  bool send(const nlohmann::json& message) override { return post(shell::channel_script(id_, message)); }
+  bool send(const nlohmann::ordered_json& message) override { return post(shell::ordered_channel_script(id_, message)); }
+  std::int64_t id() const override { return id_; }
+
+ private:
+  bool post(std::string script) {
     auto window = window_.lock();
     if (!window || !window->alive.load() || window->page_generation.load() != generation_) return true;
-    shell_.post_to_main([window, generation = generation_, script = shell::channel_script(id_, message)] {
+    shell_.post_to_main([window, generation = generation_, script = std::move(script)] {
       if (!window->alive.load() || window->page_generation.load() != generation) return;
       webkit_web_view_evaluate_javascript(window->view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
     });
     return false;
   }
-  std::int64_t id() const override { return id_; }
 
- private:
   GtkShell& shell_;
   std::int64_t id_;
   std::weak_ptr<WindowState> window_;
@@ -103,7 +106,15 @@ void GtkShell::evaluate(const std::shared_ptr<WindowState>& window, std::uint64_
 }
 
 void GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
-  post_to_main([this, script = shell::event_script(event, payload)] {
+  emit_script(shell::event_script(event, payload));
+}
+
+void GtkShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  emit_script(shell::ordered_event_script(event, payload));
+}
+
+void GtkShell::emit_script(std::string script) {
+  post_to_main([this, script = std::move(script)] {
     std::vector<std::shared_ptr<WindowState>> windows;
     {
       std::lock_guard lock(windows_mu_);

@@ -68,6 +68,7 @@ class GtkShell final : public shell::Shell {
   std::filesystem::path app_data_dir() const override { return options_.app_data_dir; }
   std::expected<std::filesystem::path, std::string> resource_dir() const override;
   void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void post_to_main(std::function<void()> task) override;
   std::shared_ptr<shell::Channel> channel(std::int64_t id, std::string_view window) override;
   bool has_window(std::string_view label) const override;
@@ -86,6 +87,7 @@ class GtkShell final : public shell::Shell {
 
  private:
   void create_window(const shell::WindowConfig& config);
+  void emit_script(std::string script);
   void evaluate(const std::shared_ptr<WindowState>& window, std::uint64_t generation, const std::string& script);
   void handle_facility(const std::shared_ptr<WindowState>& window, std::int64_t id, const std::string& cmd,
                        const nlohmann::json& payload);

@@ -21,8 +21,13 @@ namespace {
 class LineChannel final : public shell::Channel {
  public:
   LineChannel(HeadlessShell& shell, std::int64_t id) : shell_(shell), id_(id) {}
-  bool send(const nlohmann::json& message) override {
-    shell_.write_line({{"channel", id_}, {"message", message}});
+  bool send(const nlohmann::json& message) override { return send(nlohmann::ordered_json(message)); }
+  bool send(const nlohmann::ordered_json& message) override {
+    if (shell_.channel_closed(id_)) return true;
+    nlohmann::ordered_json line;
+    line["channel"] = id_;
+    line["message"] = message;
+    shell_.write_ordered_line(line);
     return false;
   }
   std::int64_t id() const override { return id_; }
@@ -114,8 +119,11 @@ std::expected<std::filesystem::path, std::string> HeadlessShell::resource_dir() 
   return resource_dir_;
 }
 
-void HeadlessShell::write_line(const nlohmann::json& value) {
-  std::string text = core::dump_json(value);
+void HeadlessShell::write_line(const nlohmann::json& value) { write_text(core::dump_json(value)); }
+
+void HeadlessShell::write_ordered_line(const nlohmann::ordered_json& value) { write_text(core::dump_json(value)); }
+
+void HeadlessShell::write_text(const std::string& text) {
   std::lock_guard lock(out_mu_);
   std::fwrite(text.data(), 1, text.size(), out_);
   std::fputc('\n', out_);
@@ -124,6 +132,18 @@ void HeadlessShell::write_line(const nlohmann::json& value) {
 
 void HeadlessShell::emit(std::string_view event, const nlohmann::json& payload) {
   write_line({{"event", event}, {"payload", payload}});
+}
+
+void HeadlessShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  nlohmann::ordered_json line;
+  line["event"] = event;
+  line["payload"] = payload;
+  write_ordered_line(line);
+}
+
+bool HeadlessShell::channel_closed(std::int64_t id) const {
+  std::lock_guard lock(windows_mu_);
+  return closed_channels_.contains(id);
 }
 
 void HeadlessShell::post_to_main(std::function<void()> task) {
@@ -170,6 +190,17 @@ bool HeadlessShell::handle_line(const std::string& line, app::Dispatcher& dispat
   }
   if (auto control = request.find("control"); control != request.end()) {
     if (*control == "exit") return false;
+    if (*control == "close-channel") {
+      // As when the page that held the channel went away: later sends on it fail.
+      auto channel = request.find("channel");
+      if (channel == request.end() || !channel->is_number_integer()) {
+        write_line({{"id", nullptr}, {"err", "invalid request: close-channel needs a channel number"}});
+        return true;
+      }
+      std::lock_guard lock(windows_mu_);
+      closed_channels_.insert(channel->get<std::int64_t>());
+      return true;
+    }
     if (*control == "window-destroyed") {
       auto window = request.find("window");
       if (window == request.end() || !window->is_string()) {
@@ -217,11 +248,7 @@ bool HeadlessShell::handle_line(const std::string& line, app::Dispatcher& dispat
     nlohmann::ordered_json line;
     line["id"] = id;
     line[ok ? "ok" : "err"] = std::move(value);
-    std::string text = core::dump_json(line);
-    std::lock_guard lock(out_mu_);
-    std::fwrite(text.data(), 1, text.size(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
+    write_ordered_line(line);
   };
   dispatcher.handle(std::move(message));
   return true;

@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/shell.h"
 
 namespace app {
@@ -29,6 +31,7 @@ class HeadlessShell final : public shell::Shell {
   std::filesystem::path app_data_dir() const override { return app_data_dir_; }
   std::expected<std::filesystem::path, std::string> resource_dir() const override;
   void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void post_to_main(std::function<void()> task) override;
   std::shared_ptr<shell::Channel> channel(std::int64_t id, std::string_view window) override;
   bool has_window(std::string_view label) const override;
@@ -46,8 +49,12 @@ class HeadlessShell final : public shell::Shell {
   void run_posted();
   // Writes one JSON line to the output and flushes it. Thread-safe.
   void write_line(const nlohmann::json& value);
+  void write_ordered_line(const nlohmann::ordered_json& value);
+  // True after a close-channel control line named `id`.
+  bool channel_closed(std::int64_t id) const;
 
  private:
+  void write_text(const std::string& text);
   std::filesystem::path app_data_dir_;
   std::filesystem::path resource_dir_;
   std::FILE* out_;
@@ -57,6 +64,7 @@ class HeadlessShell final : public shell::Shell {
   std::deque<std::function<void()>> tasks_;
   mutable std::mutex windows_mu_;
   std::set<std::string, std::less<>> windows_{"main"};
+  std::set<std::int64_t> closed_channels_;
 };
 
 }  // namespace headless

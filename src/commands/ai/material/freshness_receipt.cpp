@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "commands/ai/material/material.h"
+#include "core/record_reader.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "platform/linux/fs.h"
@@ -30,6 +31,17 @@ nlohmann::ordered_json MaterialFreshnessReceipt::to_json() const {
   j["receiptVersion"] = receipt_version;
   j["sourceToken"] = source_token;
   return j;
+}
+
+std::expected<MaterialFreshnessReceipt, std::string> material_freshness_receipt_from_json(const nlohmann::json& value) {
+  auto reader = core::RecordReader::open(value, "MaterialFreshnessReceipt",
+                                         {"fileRefId", "receiptVersion", "sourceToken"});
+  if (!reader) return std::unexpected(reader.error());
+  if (auto known = reader->refuse_unknown_keys(); !known) return std::unexpected(known.error());
+  MaterialFreshnessReceipt receipt;
+  if (auto read = reader->texts({&receipt.file_ref_id, &receipt.receipt_version, &receipt.source_token}); !read)
+    return std::unexpected(read.error());
+  return receipt;
 }
 
 std::optional<std::string> file_identity_text(int fd) {

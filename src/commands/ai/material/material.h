@@ -3,6 +3,7 @@
 // the prompt space one file can take.
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ struct MaterialFreshnessReceipt {
   bool operator==(const MaterialFreshnessReceipt&) const = default;
   nlohmann::ordered_json to_json() const;  // fileRefId, receiptVersion, sourceToken
 };
+// The JSON form (object with exactly the three members, or an array of the three values); only
+// the types are checked. The error is a reader detail for the record that holds the receipt.
+std::expected<MaterialFreshnessReceipt, std::string> material_freshness_receipt_from_json(const nlohmann::json& value);
 
 // "linux-v1:" and eight fixed-width lower-case hex fields of the open file's metadata (device,
 // inode, size, birth time ns or 0, mtime ns, ctime ns, mode, link count); nullopt when the

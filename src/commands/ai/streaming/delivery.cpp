@@ -36,7 +36,7 @@ nlohmann::ordered_json StreamDelivery::new_event(std::uint64_t sequence, EventKi
 std::expected<void, std::string> StreamDelivery::send_locked(nlohmann::ordered_json event) {
   bool failed = true;
   try {
-    failed = !channel_ || channel_->send(nlohmann::json::parse(event.dump()));
+    failed = !channel_ || channel_->send(event);
   } catch (...) {
     failed = true;
   }

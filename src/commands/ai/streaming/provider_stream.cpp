@@ -1,16 +1,14 @@
 #include "commands/ai/streaming/provider_stream.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
-#include <charconv>
-#include <cstring>
+#include <future>
 
 #include "commands/ai/chat_request.h"
 #include "commands/ai/provider_errors.h"
 #include "commands/ai/streaming/sse_decoder.h"
+#include "commands/ai/streaming/transfer_loop.h"
 #include "commands/ai_provider_configuration/safe_ai_error.h"
-#include "core/secret_buffer.h"
 #include "core/text.h"
 
 namespace ai::streaming {
@@ -20,39 +18,19 @@ struct Transfer {
   const TransportLimits* limits;
   CancelSignal* cancellation;
   StreamDelivery* delivery;
-  long status = 0;
-  bool head_done = false;
-  bool declared_too_large = false;
+  ResponseHead head;
   std::uint64_t streamed = 0;
   std::string error_body;
   std::optional<std::string> failure;  // decoding, size or delivery failure
   bool done = false;
   SseDecoder decoder;
 
-  bool success() const { return status >= 200 && status <= 299; }
+  bool success() const { return head.success(); }
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    t->head_done = false;
-    t->status = 0;
-    if (auto space = line.find(' '); space != std::string_view::npos && line.size() >= space + 4) {
-      std::from_chars(line.data() + space + 1, line.data() + space + 4, t->status);
-    }
-  } else if (line == "\r\n" || line == "\n") {
-    if (t->status >= 200) t->head_done = true;
-  } else if (t->success() && line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
-    auto value = core::trim_white_space_view(line.substr(15));
-    unsigned long long length = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (ec == std::errc::result_out_of_range || (ec == std::errc() && length > t->limits->max_body_bytes)) {
-      t->declared_too_large = true;
-      return 0;
-    }
-  }
-  return size * count;
+  return t->head.feed(std::string_view(data, size * count), t->limits->max_body_bytes) ? size * count : 0;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -86,22 +64,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-// Owns the multi and easy handles and the header list; wipes the key's header line.
-struct Handles {
-  CURLM* multi = curl_multi_init();
-  CURL* easy = curl_easy_init();
-  curl_slist* headers = nullptr;
-  bool attached = false;
-  ~Handles() {
-    if (attached) curl_multi_remove_handle(multi, easy);
-    if (easy) curl_easy_cleanup(easy);  // closes the connection: the easy handle owns its cache
-    if (multi) curl_multi_cleanup(multi);
-    for (curl_slist* node = headers; node; node = node->next)
-      if (node->data) explicit_bzero(node->data, std::strlen(node->data));
-    curl_slist_free_all(headers);
-  }
-};
-
 StreamOutcome failed(std::string error) { return {StreamOutcome::Kind::failed, std::move(error)}; }
 
 StreamOutcome terminal_checks(StreamDelivery& delivery) {
@@ -116,100 +78,99 @@ StreamOutcome terminal_checks(StreamDelivery& delivery) {
   return {StreamOutcome::Kind::completed, {}};
 }
 
+// Everything one transfer needs until its end, owned by the loop's completion.
+struct StreamCall {
+  StreamCall(const ResolvedProviderCredentials& credentials, const ProviderTransport& transport,
+             std::shared_ptr<StreamDelivery> delivery, std::shared_ptr<CancelSignal> signal)
+      : headers(credentials.key.bytes()),
+        display_name(credentials.preset.display_name),
+        options(transport.options()),
+        delivery(std::move(delivery)),
+        signal(std::move(signal)),
+        transfer{&options.limits, this->signal.get(), this->delivery.get()} {}
+  ~StreamCall() {
+    if (easy) curl_easy_cleanup(easy);  // closes the connection: the easy handle owns its cache
+  }
+
+  StreamOutcome outcome(TransferEnd end) {
+    Transfer& t = transfer;
+    if (end.cancelled || signal->cancelled()) return {StreamOutcome::Kind::cancelled, {}};
+    if (t.head.declared_too_large) return failed(invalid_stream_response_error());
+    if (t.failure) return failed(*t.failure);
+    if (t.done) return terminal_checks(*delivery);
+    if (t.head.complete && !t.success()) {
+      return failed(classify_provider_http_error(display_name, t.head.status, t.error_body));
+    }
+    if (end.curl_code != CURLE_OK) {
+      return failed(classify_transport_error(display_name, end.curl_code == CURLE_OPERATION_TIMEDOUT
+                                                               ? TransportFailure::timeout
+                                                               : TransportFailure::other));
+    }
+    auto rest = t.decoder.finish();
+    if (!rest) return failed(rest.error());
+    auto delivered = delivery->deliver_items(*rest);
+    if (!delivered) return failed(delivered.error());
+    if (!*delivered) {
+      return failed(
+          safe_ai_error_json("stream_ended_early", "The AI provider stream ended before its terminal marker.", true));
+    }
+    return terminal_checks(*delivery);
+  }
+
+  ProviderRequestHeaders headers;  // wiped and freed after the easy handle is gone
+  std::string display_name;
+  const TransportOptions options;
+  std::shared_ptr<StreamDelivery> delivery;
+  std::shared_ptr<CancelSignal> signal;
+  Transfer transfer;
+  std::string body, url;
+  CURL* easy = nullptr;
+};
+
 }  // namespace
 
-StreamOutcome run_ai_text_stream(std::string_view prompt, const ResolvedProviderCredentials& credentials,
-                                 const ProviderTransport& transport, StreamDelivery& delivery, bool parse_draft,
-                                 bool json_object, CancelSignal& cancellation) {
-  if (cancellation.cancelled()) return {StreamOutcome::Kind::cancelled, {}};
+void start_ai_text_stream(std::string_view prompt, const ResolvedProviderCredentials& credentials,
+                          const ProviderTransport& transport, std::shared_ptr<StreamDelivery> delivery,
+                          bool parse_draft, bool json_object, std::shared_ptr<CancelSignal> cancellation,
+                          std::function<void(StreamOutcome)> on_end) {
+  if (cancellation->cancelled()) return on_end({StreamOutcome::Kind::cancelled, {}});
   std::string validated;
   if (parse_draft) {
     validated = core::trim_white_space(prompt);
-    if (validated.empty()) return failed(safe_ai_error_json("invalid_prompt", "请输入要发送给 AI 的问题。", false));
+    if (validated.empty()) return on_end(failed(safe_ai_error_json("invalid_prompt", "请输入要发送给 AI 的问题。", false)));
   } else {
     auto checked = validate_prompt_text(prompt);
-    if (!checked) return failed(checked.error());
+    if (!checked) return on_end(failed(checked.error()));
     validated = std::move(*checked);
   }
-  const ProviderPreset& preset = credentials.preset;
-  const TransportOptions& options = transport.options();
-  Handles h;
-  if (!h.multi || !h.easy) return failed(safe_ai_error_json("unknown_error", "AI 请求初始化失败。", false));
-  const std::string body = build_chat_completions_request(validated, preset, json_object).dump();
-  const std::string url = transport.endpoint_for(preset);
-  Transfer t{&options.limits, &cancellation, &delivery};
-  {
-    core::SecretBuffer authorization = core::SecretBuffer::concat("Authorization: Bearer ", credentials.key.bytes());
-    h.headers = curl_slist_append(nullptr, authorization.c_str());
-  }
-  h.headers = curl_slist_append(h.headers, "Content-Type: application/json");
-  h.headers = curl_slist_append(h.headers, "Expect:");
-  CURL* curl = h.easy;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.plain_http ? "http" : "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
-  if (options.origin) curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.limits.connect_timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options.limits.total_timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, h.headers);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  auto call = std::make_shared<StreamCall>(credentials, transport, std::move(delivery), cancellation);
+  call->easy = curl_easy_init();
+  if (!call->easy) return on_end(failed(safe_ai_error_json("unknown_error", "AI 请求初始化失败。", false)));
+  call->body = build_chat_completions_request(validated, credentials.preset, json_object).dump();
+  call->url = transport.endpoint_for(credentials.preset);
+  CURL* curl = call->easy;
+  set_provider_post_options(curl, call->options, call->url, call->headers, call->body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &call->transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &call->transfer);
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-  if (curl_multi_add_handle(h.multi, curl) != CURLM_OK) {
-    return failed(safe_ai_error_json("unknown_error", "AI 请求初始化失败。", false));
-  }
-  h.attached = true;
-  CURLM* multi = h.multi;
-  cancellation.set_waker([multi] { curl_multi_wakeup(multi); });
-  struct ClearWaker {
-    CancelSignal& s;
-    ~ClearWaker() { s.set_waker(nullptr); }
-  } clear_waker{cancellation};
+  bool started = transfer_loop().start(curl, std::move(cancellation), [call, on_end](TransferEnd end) {
+    // Only this completion holds the call now: it ends here, connection and key with it.
+    StreamOutcome outcome = call->outcome(end);
+    on_end(std::move(outcome));
+  });
+  if (!started) on_end(failed(safe_ai_error_json("unknown_error", "AI 请求初始化失败。", false)));
+}
 
-  CURLcode result = CURLE_OK;
-  for (;;) {
-    // The signal is looked at before the network on every wake-up.
-    if (cancellation.cancelled()) return {StreamOutcome::Kind::cancelled, {}};
-    int running = 0;
-    curl_multi_perform(multi, &running);
-    if (cancellation.cancelled()) return {StreamOutcome::Kind::cancelled, {}};
-    int queued = 0;
-    if (CURLMsg* msg = curl_multi_info_read(multi, &queued); msg && msg->msg == CURLMSG_DONE) {
-      result = msg->data.result;
-      break;
-    }
-    if (running == 0) break;
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-  }
-
-  if (t.declared_too_large) return failed(invalid_stream_response_error());
-  if (t.failure) return failed(*t.failure);
-  if (t.done) return terminal_checks(delivery);
-  if (t.head_done && !t.success()) {
-    return failed(classify_provider_http_error(preset.display_name, t.status, t.error_body));
-  }
-  if (result != CURLE_OK) {
-    return failed(classify_transport_error(preset.display_name, result == CURLE_OPERATION_TIMEDOUT
-                                                                     ? TransportFailure::timeout
-                                                                     : TransportFailure::other));
-  }
-  auto rest = t.decoder.finish();
-  if (!rest) return failed(rest.error());
-  auto delivered = delivery.deliver_items(*rest);
-  if (!delivered) return failed(delivered.error());
-  if (!*delivered) {
-    return failed(safe_ai_error_json("stream_ended_early", "The AI provider stream ended before its terminal marker.", true));
-  }
-  return terminal_checks(delivery);
+StreamOutcome run_ai_text_stream(std::string_view prompt, const ResolvedProviderCredentials& credentials,
+                                 const ProviderTransport& transport, std::shared_ptr<StreamDelivery> delivery,
+                                 bool parse_draft, bool json_object, std::shared_ptr<CancelSignal> cancellation) {
+  std::promise<StreamOutcome> ended;
+  auto outcome = ended.get_future();
+  start_ai_text_stream(prompt, credentials, transport, std::move(delivery), parse_draft, json_object,
+                       std::move(cancellation), [&ended](StreamOutcome o) { ended.set_value(std::move(o)); });
+  return outcome.get();
 }
 
 }  // namespace ai::streaming
