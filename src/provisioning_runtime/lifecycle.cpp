@@ -34,7 +34,7 @@ class ShellEmitter : public StateChangeEmitter {
         body["revision"] = payload.revision;
         body["generation"] = payload.generation;
         body["kind"] = payload.kind;
-        shell.emit("provisioning-runtime-state-changed", nlohmann::json::parse(body.dump()));
+        shell.emit("provisioning-runtime-state-changed", body);
       } catch (...) {
       }
     };
