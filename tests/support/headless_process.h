@@ -1,9 +1,13 @@
 // Runs the marlune-headless binary as a child process for tests: feeds it request lines and
 // collects its output lines, standard error and exit status.
 #pragma once
+#include <cstddef>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace test_support {
 
@@ -20,5 +24,8 @@ std::filesystem::path headless_binary();
 // `input` (request lines) to its standard input, closes it and waits for the exit.
 ProcessResult run_headless(const std::filesystem::path& data_home, const std::string& input,
                            const std::vector<std::string>& args = {});
+
+// The output lines that are replies with a numeric "id", by that id.
+std::map<std::size_t, nlohmann::json> replies_by_id(const ProcessResult& result);
 
 }  // namespace test_support

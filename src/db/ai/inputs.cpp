@@ -349,16 +349,12 @@ Decoded<UpdateAIStandardResultDraftInput> deserialize_update_ai_standard_result_
                                      "visiblePayloadFingerprint", "validationIssues", "updatedAt"});
   if (!r) return std::unexpected(r.error());
   UpdateAIStandardResultDraftInput x;
+  std::string* texts[] = {&x.conversation_id, &x.result_id, &x.expected_visible_payload_fingerprint, nullptr,
+                          &x.visible_payload_fingerprint, nullptr, &x.updated_at};
   auto d = decode_fields(*r, {0, 1, 2, 3, 4, 5, 6}, true, [&](std::size_t i) -> Decoded<void> {
-    switch (i) {
-      case 0: return put(x.conversation_id, r->text(i));
-      case 1: return put(x.result_id, r->text(i));
-      case 2: return put(x.expected_visible_payload_fingerprint, r->text(i));
-      case 3: return put(x.visible_payload, r->value(i));
-      case 4: return put(x.visible_payload_fingerprint, r->text(i));
-      case 5: return put(x.validation_issues, r->value(i));
-      default: return put(x.updated_at, r->text(i));
-    }
+    if (i == 3) return put(x.visible_payload, r->value(i));
+    if (i == 5) return put(x.validation_issues, r->value(i));
+    return put(*texts[i], r->text(i));
   });
   if (!d) return std::unexpected(d.error());
   return x;
