@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/ai/material/material.h"
+#include "db/ai/followup_contributions.h"
 #include "db_ai_fixture.h"
 
 namespace {
@@ -191,32 +192,34 @@ TEST_F(ContextRequestFollowup, ChatSourceMustStillBeInEffect) {
             "Conversation result");
 }
 
+// The run authorization receipt of a Quick Analysis call, or its derived copy on a follow-up.
+json run_authorization(bool derived) {
+  return {{"field", "quickAnalysisRunAuthorization"},
+          {"module", "ai"},
+          {"entityType", "system"},
+          {"entityId", "run-1"},
+          {"sourceKind", "systemGenerated"},
+          {"isVerified", true},
+          {"quickAnalysisRunId", "run-1"},
+          {"quickAnalysisAutoContextBudgetLimit", 1},
+          {"quickAnalysisAutoContextBudgetRemaining", derived ? 0 : 1},
+          {"quickAnalysisContextCapabilityState", derived ? "CONTEXT_EXHAUSTED" : "CONTEXT_ALLOWED"},
+          {"quickAnalysisAuthorizationSource",
+           derived ? "DERIVED_FROM_QUICK_ANALYSIS_RUN_AUTHORIZATION" : "USER_CLICKED_AI_ANALYSIS"},
+          {"quickAnalysisProjectId", "p1"},
+          {"quickAnalysisOwnerType", "review"},
+          {"quickAnalysisOwnerId", "rv1"},
+          {"quickAnalysisChannel", "primary"},
+          {"quickAnalysisSourceFileRefId", "src"},
+          {"quickAnalysisSourceDirectoryFileRefId", "dir"},
+          {"quickAnalysisWhitelistFingerprint", "wl-1"}};
+}
+
 // A Quick Analysis run of review rv1's manuscript "src", frozen on that file, asks for one more
 // file body (f3) and one research object; the follow-up carries the derived run authorization and
 // the typed receipt of every body it may read, with each file's freshness identity.
 class QuickFollowup : public ContextRequestFollowup {
  protected:
-  static json run_authorization(bool derived) {
-    return {{"field", "quickAnalysisRunAuthorization"},
-            {"module", "ai"},
-            {"entityType", "system"},
-            {"entityId", "run-1"},
-            {"sourceKind", "systemGenerated"},
-            {"isVerified", true},
-            {"quickAnalysisRunId", "run-1"},
-            {"quickAnalysisAutoContextBudgetLimit", 1},
-            {"quickAnalysisAutoContextBudgetRemaining", derived ? 0 : 1},
-            {"quickAnalysisContextCapabilityState", derived ? "CONTEXT_EXHAUSTED" : "CONTEXT_ALLOWED"},
-            {"quickAnalysisAuthorizationSource",
-             derived ? "DERIVED_FROM_QUICK_ANALYSIS_RUN_AUTHORIZATION" : "USER_CLICKED_AI_ANALYSIS"},
-            {"quickAnalysisProjectId", "p1"},
-            {"quickAnalysisOwnerType", "review"},
-            {"quickAnalysisOwnerId", "rv1"},
-            {"quickAnalysisChannel", "primary"},
-            {"quickAnalysisSourceFileRefId", "src"},
-            {"quickAnalysisSourceDirectoryFileRefId", "dir"},
-            {"quickAnalysisWhitelistFingerprint", "wl-1"}};
-  }
   json candidates() const {
     return {set(metadata_candidate(), "projectId", "p1"), set(body_candidate("f3"), "projectId", "p1")};
   }
@@ -322,6 +325,52 @@ TEST_F(QuickFollowup, ApprovesTheFrozenScopeUntilAFileChanges) {
   ASSERT_TRUE(approved.ok) << approved.value;
   const json& attempt = approved.value["readback"]["callAttempts"].back();
   ASSERT_EQ(attempt["authorizedFileRefs"].size(), 2u);
+}
+
+TEST(QuickAnalysisRunAuthorization, ReadsOneWellFormedReceipt) {
+  auto verdict = [](const json& refs) -> std::string {
+    auto r = db::ai::check_quick_analysis_followup_provenance(refs);
+    if (!r) return r.error().wire();
+    return *r ? (*r)->run_id + "/" + std::to_string((*r)->remaining_auto_context_budget) : "none";
+  };
+  const json run = run_authorization(false);
+  const std::string incomplete =
+      "code=AI_CONTEXT_REQUEST_SOURCE_STALE message=Quick Analysis run authorization provenance is incomplete";
+  const std::string budget =
+      "code=AI_CONTEXT_REQUEST_SOURCE_STALE message=Quick Analysis run authorization budget provenance is incomplete";
+  const std::string invalid =
+      "code=AI_CONTEXT_REQUEST_SOURCE_STALE message=Quick Analysis run authorization provenance is invalid or "
+      "unsupported";
+  auto with = [&](const std::string& key, const json& value) { return json::array({set(run, key, value)}); };
+  struct Case {
+    std::string label;
+    json refs;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"run", json::array({run}), "run-1/1"},
+      {"derived copy", json::array({run_authorization(true)}), "run-1/0"},
+      {"none", json::array({ai_test::normal_qa_descriptor()}), "none"},
+      {"field in another case", with("field", "QuickAnalysisRunAuthorization"), "none"},
+      {"two receipts", json::array({run, run}),
+       "code=AI_CONTEXT_REQUEST_SOURCE_STALE message=Quick Analysis follow-up provenance contains more than one run "
+       "authorization receipt"},
+      {"not an array", json::object(),
+       "code=AI_CONTEXT_REQUEST_FOLLOWUP_INVALID message=Context Request follow-up provenance must be an array"},
+      {"budget 2", with("quickAnalysisAutoContextBudgetRemaining", 2), invalid},
+      {"budget -1", with("quickAnalysisAutoContextBudgetRemaining", -1), budget},
+      {"budget 1.0", with("quickAnalysisAutoContextBudgetRemaining", 1.0), budget},
+      {"budget as text", with("quickAnalysisAutoContextBudgetRemaining", "1"), budget},
+      {"one left but exhausted", with("quickAnalysisContextCapabilityState", "CONTEXT_EXHAUSTED"), invalid},
+      {"project with a leading space", with("quickAnalysisProjectId", " p1"), incomplete},
+      {"empty project", with("quickAnalysisProjectId", ""), incomplete},
+      {"literature on primary", with("quickAnalysisOwnerType", "literature"), invalid},
+      {"entity id differs", with("entityId", "run-2"), invalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(verdict(c.refs), c.expected);
+  }
 }
 
 }  // namespace
