@@ -247,6 +247,132 @@ void BM_attachment_list_raw(benchmark::State& state) {
   }
 }
 
+// ---- a parse answer's batch of eight standard results, each claimed and confirmed ----
+
+constexpr int batch_size = 8;
+
+json parse_source(const std::string& conversation) {
+  json src = {{"conversationId", conversation}, {"projectId", "p1"}, {"contextReviewFingerprint", "review-fp"},
+              {"discussionFingerprint", "fp"}, {"triggerMessageId", "m"}, {"literatureSelectionAggregateEligibility", "ALLOWED"},
+              {"contextBudget", json::object()}};
+  for (const char* k : {"discussionMessages", "selectedTaskIds", "selectedReviewIds", "selectedExperimentIds",
+                        "selectedExperimentRunIds", "experimentRunParentRelations", "selectedLiteratureIds",
+                        "literatureAssociationTuples", "authorizedMaterialFileRefIds", "approvedContextRequestContributions"})
+    src[k] = json::array();
+  return src;
+}
+
+json task_target(int i) {
+  return {{"module", "task"}, {"entityType", "task"}, {"projectId", "p1"}, {"entityId", "t" + std::to_string(i)}};
+}
+
+json task_receipt(int i) {
+  return {{"module", "task"}, {"entityType", "task"}, {"entityId", "t" + std::to_string(i)}, {"operation", "UPDATE"},
+          {"service", "planningService.updateTask"}, {"canonicalReadback", {{"projectId", "p1"}, {"title", "Done"}}}};
+}
+
+json parse_refs() {
+  json refs = descriptor_refs();
+  refs[0]["constraintCategory"] = "PARSE_DRAFT";
+  refs[0]["constraintRef"] = "vorlix.ai.constraint.parse_draft";
+  refs[0]["boundedPolicyRefs"] = json::array();
+  refs.push_back({{"field", "relevantEffectiveDiscussion"}, {"parseDiscussionFingerprint", "fp"},
+                  {"parseDiscussionMessageIds", {"m"}}});
+  return refs;
+}
+
+// A conversation whose user message "m" has a started parse attempt.
+std::string started_parse(Store& s, int i, const std::string& prefix) {
+  std::string c = fresh_conversation(s, i);
+  auto conn = s.open();
+  s.exec(conn, "INSERT INTO ai_messages(id,conversation_id,sequence,role,content,created_at) VALUES (?1,?2,1,'user','Q','t')",
+         {c + "-m", c});
+  s.exec(conn,
+         "INSERT INTO ai_call_attempts(id,request_id,conversation_id,sequence,purpose,trigger_message_id,provider,model,"
+         "status,context_package_id,context_package_version,context_source_refs_json,warnings_json,prompt_package_id,"
+         "prompt_created_at,started_at) VALUES (?1,?1,?2,1,'parse_draft',?3,'deepseek','deepseek-chat','started','pkg',"
+         "'v1',?4,'[]','pp','t','t')",
+         {prefix + c, c, c + "-m", parse_refs().dump()});
+  return c;
+}
+
+void BM_batch_claim_settle_command(benchmark::State& state) {
+  Store& s = store();
+  static int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string c = started_parse(s, 2000000 + n++, "pc-"), a = "pc-" + c;
+    json results = json::array();
+    for (int i = 1; i <= batch_size; ++i)
+      results.push_back({{"id", c + "-sr" + std::to_string(i)}, {"ordinal", i}, {"category", "DATA_OPERATION"},
+                         {"action", "UPDATE"}, {"target", task_target(i)}, {"source", parse_source(c)},
+                         {"originalPayload", {{"title", "Draft"}}}, {"visiblePayload", {{"title", "Draft"}}},
+                         {"visiblePayloadFingerprint", "vx13-a6-00000000"}, {"validationIssues", json::array()}});
+    state.ResumeTiming();
+    s.call("db_settle_ai_call_attempt_success",
+           {{"input", {{"attemptId", a}, {"provider", "deepseek"}, {"model", "deepseek-chat"},
+                       {"standardResultBatch", {{"id", c + "-b"}, {"results", results}, {"createdAt", "t2"}}},
+                       {"settledAt", "t2"}}}});
+    for (int i = 1; i <= batch_size; ++i) {
+      std::string r = c + "-sr" + std::to_string(i);
+      s.call("db_begin_ai_standard_result_confirmation",
+             {{"input", {{"conversationId", c}, {"resultId", r}, {"parseCallAttemptId", a},
+                         {"expectedVisiblePayloadFingerprint", "vx13-a6-00000000"}, {"authorizationId", r + "-auth"},
+                         {"confirmedPayload", {{"title", "Draft"}}}, {"confirmedPayloadFingerprint", "vx13-a6-00000000"},
+                         {"startedAt", "t3"}}}});
+      s.call("db_settle_ai_standard_result_effect",
+             {{"input", {{"conversationId", c}, {"resultId", r}, {"authorizationId", r + "-auth"},
+                         {"effectReceipt", task_receipt(i)}, {"settledAt", "t4"}}}});
+    }
+  }
+}
+
+void BM_batch_claim_settle_raw(benchmark::State& state) {
+  Store& s = store();
+  static int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string c = started_parse(s, 3000000 + n++, "pr-"), a = "pr-" + c;
+    std::string source = parse_source(c).dump(), payload = json{{"title", "Draft"}}.dump();
+    state.ResumeTiming();
+    {
+      auto conn = s.open();
+      auto tx = db::Transaction::begin_immediate(conn);
+      s.exec(conn, "UPDATE ai_call_attempts SET status='succeeded',settled_at='t2' WHERE id=?1 AND status='started'", {a});
+      for (int i = 1; i <= batch_size; ++i)
+        s.exec(conn,
+               "INSERT INTO ai_standard_results(id,batch_id,ordinal,conversation_id,parse_call_attempt_id,category,action,"
+               "target_json,source_json,original_payload_json,visible_payload_json,visible_payload_fingerprint,"
+               "target_snapshot_fingerprint,validation_issues_json,disposition,created_at,updated_at) VALUES "
+               "(?1,?2,?3,?4,?5,'DATA_OPERATION','UPDATE',?6,?7,?8,?8,'vx13-a6-00000000',NULL,'[]','PENDING','t2','t2')",
+               {c + "-sr" + std::to_string(i), c + "-b", std::int64_t{i}, c, a, task_target(i).dump(), source, payload});
+      s.exec(conn, "UPDATE ai_conversations SET updated_at='t2' WHERE id=?1", {c});
+      if (!tx || !tx->commit()) state.SkipWithError("commit failed");
+    }
+    for (int i = 1; i <= batch_size; ++i) {
+      std::string r = c + "-sr" + std::to_string(i);
+      for (int step = 0; step < 2; ++step) {
+        auto conn = s.open();
+        auto tx = db::Transaction::begin_immediate(conn);
+        run_query(conn, "SELECT * FROM ai_standard_results WHERE conversation_id=?1 ORDER BY created_at,batch_id,ordinal", c);
+        if (step == 0)
+          s.exec(conn,
+                 "UPDATE ai_standard_results SET confirmation_started_at='t3',authorization_id=?1,confirmed_payload_json=?2,"
+                 "confirmed_payload_fingerprint='vx13-a6-00000000',updated_at='t3' WHERE id=?3 AND disposition='PENDING' "
+                 "AND authorization_id IS NULL",
+                 {r + "-auth", payload, r});
+        else
+          s.exec(conn,
+                 "UPDATE ai_standard_results SET disposition='CONFIRMED',decided_at='t4',effect_receipt_json=?1,"
+                 "updated_at='t4' WHERE id=?2 AND disposition='PENDING' AND authorization_id=?3",
+                 {task_receipt(i).dump(), r, r + "-auth"});
+        s.exec(conn, "UPDATE ai_conversations SET updated_at='t4' WHERE id=?1", {c});
+        if (!tx || !tx->commit()) state.SkipWithError("commit failed");
+      }
+    }
+  }
+}
+
 void register_all() {
   auto median_of_five = [](benchmark::internal::Benchmark* b) {
     b->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
@@ -257,6 +383,8 @@ void register_all() {
   median_of_five(benchmark::RegisterBenchmark("read_conversation_200_turns_raw", BM_read_conversation_raw));
   median_of_five(benchmark::RegisterBenchmark("attachment_list_500_command", BM_attachment_list_command));
   median_of_five(benchmark::RegisterBenchmark("attachment_list_500_raw", BM_attachment_list_raw));
+  median_of_five(benchmark::RegisterBenchmark("batch_8_claim_settle_command", BM_batch_claim_settle_command));
+  median_of_five(benchmark::RegisterBenchmark("batch_8_claim_settle_raw", BM_batch_claim_settle_raw));
 }
 
 }  // namespace
@@ -266,5 +394,6 @@ int main(int argc, char** argv) {
   return bench::run_with_ratios(argc, argv,
                                 {{"prepare_settle_command", "prepare_settle_raw", 2.0},
                                  {"read_conversation_200_turns_command", "read_conversation_200_turns_raw", 2.5},
-                                 {"attachment_list_500_command", "attachment_list_500_raw", 2.0}});
+                                 {"attachment_list_500_command", "attachment_list_500_raw", 2.0},
+                                 {"batch_8_claim_settle_command", "batch_8_claim_settle_raw", 2.0}});
 }

@@ -34,4 +34,13 @@ std::string fnv1a64_of_parts(const std::vector<std::string>& parts) {
   return hex16(h);
 }
 
+std::uint32_t fnv1a32_code_points(std::u32string_view text) {
+  std::uint32_t h = 2166136261u;
+  for (char32_t c : text) {
+    h ^= static_cast<std::uint32_t>(c);
+    h *= 16777619u;
+  }
+  return h;
+}
+
 }  // namespace core

@@ -16,4 +16,8 @@ std::string hex16(std::uint64_t value);
 // as hex16.
 std::string fnv1a64_of_parts(const std::vector<std::string>& parts);
 
+// 32-bit FNV-1a taken over whole code points (one XOR and one multiply per scalar value, not per
+// byte), the digest the interface computes over JavaScript strings.
+std::uint32_t fnv1a32_code_points(std::u32string_view text);
+
 }  // namespace core

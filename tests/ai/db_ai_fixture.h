@@ -78,6 +78,42 @@ inline json context_request(const std::string& id = "r1", int refs = 1) {
           {"createdAt", "2026-01-01T00:02:00.000Z"}};
 }
 
+// The frozen parse-draft source of conversation c1 and project p1.
+inline json parse_source() {
+  json s = {{"conversationId", "c1"},
+            {"projectId", "p1"},
+            {"contextReviewFingerprint", "review-fp"},
+            {"discussionFingerprint", "fp"},
+            {"triggerMessageId", "m-a1"},
+            {"literatureSelectionAggregateEligibility", "ALLOWED"},
+            {"contextBudget", json::object()}};
+  for (const char* k : {"discussionMessages", "selectedTaskIds", "selectedReviewIds", "selectedExperimentIds",
+                        "selectedExperimentRunIds", "experimentRunParentRelations", "selectedLiteratureIds",
+                        "literatureAssociationTuples", "authorizedMaterialFileRefIds",
+                        "approvedContextRequestContributions"})
+    s[k] = json::array();
+  return s;
+}
+
+// A task UPDATE proposal of project p1 that passes every check.
+inline json standard_result(const std::string& id, int ordinal, const std::string& entity = "t1") {
+  return {{"id", id},
+          {"ordinal", ordinal},
+          {"category", "DATA_OPERATION"},
+          {"action", "UPDATE"},
+          {"target", {{"module", "task"}, {"entityType", "task"}, {"projectId", "p1"}, {"entityId", entity}}},
+          {"source", parse_source()},
+          {"originalPayload", {{"title", "Draft " + id}}},
+          {"visiblePayload", {{"title", "Draft " + id}}},
+          {"visiblePayloadFingerprint", "vx13-a6-00000000"},
+          {"validationIssues", json::array()}};
+}
+
+inline json standard_result_batch(int count, const std::string& id = "b1") {
+  json results = json::array();
+  for (int i = 1; i <= count; ++i) results.push_back(standard_result("sr" + std::to_string(i), i, "t" + std::to_string(i)));
+  return {{"id", id}, {"results", results}, {"createdAt", "2026-01-01T00:02:00.000Z"}};
+}
 
 class AiStoreTest : public records_test::RecordStoreTest {
  protected:
@@ -177,6 +213,17 @@ class AiStoreTest : public records_test::RecordStoreTest {
     ASSERT_TRUE(p.ok) << p.value;
     auto s = succeed(success_input());
     ASSERT_TRUE(s.ok) << s.value;
+  }
+
+  // The answered turn, then parse draft p1 of its question settled with `batch`.
+  Answer seed_parse_batch(const json& batch) {
+    seed_answered_turn();
+    auto p = prepare(parse_input("p1", "m-a1"));
+    EXPECT_TRUE(p.ok) << p.value;
+    json in = success_input("p1");
+    in.erase("assistantMessage");
+    in["standardResultBatch"] = batch;
+    return succeed(in);
   }
 
   // A file reference row; `path` is stored as given.

@@ -121,8 +121,8 @@ TEST_F(AiSettle, RefusalsWriteNothing) {
                   {"reviewedCandidates", {1}}, {"initialState", "PENDING"}, {"createdAt", "t"}};
   json bare_d1 = set(success_input("d1"), "assistantMessage", drop);
   json bare_p1 = set(success_input("p1"), "assistantMessage", drop);
-  const std::string not_yet =
-      "code=AI_DURABLE_INPUT_INVALID message=Context Requests and Standard Result batches cannot be recorded by this version";
+  const std::string empty_batch =
+      "code=AI_STANDARD_RESULT_INVALID message=A Standard Result batch must contain between one and eight results";
   struct Case {
     std::string label;
     json input;
@@ -149,7 +149,7 @@ TEST_F(AiSettle, RefusalsWriteNothing) {
        "code=AI_DURABLE_WRITE_FAILED message=UNIQUE constraint failed: ai_messages.id"},
       {"context request refused after the answer was written", set(success_input("a2"), "contextRequest", request),
        "code=AI_CONTEXT_REQUEST_INVALID message=Context Request source snapshot is incomplete or incompatible"},
-      {"batch refused", set(bare_p1, "standardResultBatch", batch), not_yet},
+      {"empty batch refused", set(bare_p1, "standardResultBatch", batch), empty_batch},
       {"status 99", set(failure_input("a2"), "providerStatus", 99),
        "code=AI_DURABLE_INPUT_INVALID message=providerStatus is invalid"},
       {"error message of 301", set(failure_input("a2"), "errorMessage", std::string(301, 'e')),

@@ -124,4 +124,14 @@ void send_and_kill_headless(const std::filesystem::path& data_home, const std::s
   waitpid(pid, &status, 0);
 }
 
+std::map<std::size_t, nlohmann::json> replies_by_id(const ProcessResult& result) {
+  std::map<std::size_t, nlohmann::json> replies;
+  for (const std::string& line : result.stdout_lines) {
+    nlohmann::json reply = nlohmann::json::parse(line, nullptr, false);
+    if (reply.is_object() && reply.contains("id") && reply["id"].is_number_unsigned())
+      replies[reply["id"].get<std::size_t>()] = reply;
+  }
+  return replies;
+}
+
 }  // namespace test_support

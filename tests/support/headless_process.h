@@ -1,9 +1,13 @@
 // Runs the marlune-headless binary as a child process for tests: feeds it request lines and
 // collects its output lines, standard error and exit status.
 #pragma once
+#include <cstddef>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace test_support {
 
@@ -25,5 +29,8 @@ ProcessResult run_headless(const std::filesystem::path& data_home, const std::st
 // `line` and kills it with SIGKILL after `delay_us`: the command may not have begun, be anywhere
 // inside, or have finished.
 void send_and_kill_headless(const std::filesystem::path& data_home, const std::string& line, int delay_us);
+
+// The output lines that are replies with a numeric "id", by that id.
+std::map<std::size_t, nlohmann::json> replies_by_id(const ProcessResult& result);
 
 }  // namespace test_support

@@ -123,14 +123,14 @@ std::vector<CommandSpec> build() {
       {"db_list_ai_attachment_file_refs", {}, false, sync, db::ai::db_list_ai_attachment_file_refs},
 
       // AI context requests and standard results
-      {"db_prepare_ai_context_request_followup", {j("input")}, false, sync, nullptr},
+      {"db_prepare_ai_context_request_followup", {j("input")}, false, sync, db::ai::db_prepare_ai_context_request_followup},
       {"db_reject_ai_context_request", {j("input")}, false, sync, db::ai::db_reject_ai_context_request},
       {"db_mark_ai_context_request_stale", {j("input")}, false, sync, db::ai::db_mark_ai_context_request_stale},
-      {"db_update_ai_standard_result_draft", {j("input")}, false, sync, nullptr},
-      {"db_dismiss_ai_standard_result", {j("input")}, false, sync, nullptr},
-      {"db_begin_ai_standard_result_confirmation", {j("input")}, false, sync, nullptr},
-      {"db_settle_ai_standard_result_effect", {j("input")}, false, sync, nullptr},
-      {"db_fail_ai_standard_result", {j("input")}, false, sync, nullptr},
+      {"db_update_ai_standard_result_draft", {j("input")}, false, sync, db::ai::db_update_ai_standard_result_draft},
+      {"db_dismiss_ai_standard_result", {j("input")}, false, sync, db::ai::db_dismiss_ai_standard_result},
+      {"db_begin_ai_standard_result_confirmation", {j("input")}, false, sync, db::ai::db_begin_ai_standard_result_confirmation},
+      {"db_settle_ai_standard_result_effect", {j("input")}, false, sync, db::ai::db_settle_ai_standard_result_effect},
+      {"db_fail_ai_standard_result", {j("input")}, false, sync, db::ai::db_fail_ai_standard_result},
 
       // AI streaming and prompt material
       {"cancel_ai_text_stream", {t("requestId"), t("callAttemptId")}, false, sync,

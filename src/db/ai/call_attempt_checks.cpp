@@ -96,6 +96,21 @@ AiResult<AttemptJsonColumns> encode_attempt_json_columns(const nlohmann::json& c
   return AttemptJsonColumns{std::move(*refs), std::move(*encoded_warnings), std::move(*budget)};
 }
 
+std::expected<void, DbError> insert_started_call_attempt(Session& s, const StartedAttemptRow& r) {
+  auto inserted = execute_cached(
+      s,
+      "INSERT INTO ai_call_attempts(id,request_id,conversation_id,sequence,purpose,trigger_message_id,"
+      "trigger_call_attempt_id,result_message_id,provider,model,status,context_package_id,context_package_version,"
+      "context_source_refs_json,warnings_json,budget_summary_json,prompt_package_id,prompt_created_at,started_at) "
+      "VALUES (?1,?2,?3,?4,?5,?6,?7,NULL,?8,?9,'started',?10,?11,?12,?13,?14,?15,?16,?17)",
+      {r.id, r.request_id, r.conversation_id, r.sequence, r.purpose, r.trigger_message_id,
+       optional_value(r.trigger_call_attempt_id), r.provider, r.model, r.context_package_id, r.context_package_version,
+       r.columns.context_source_refs, r.columns.warnings, optional_value(r.columns.budget_summary), r.prompt_package_id,
+       r.prompt_created_at, r.started_at});
+  if (!inserted) return std::unexpected(inserted.error());
+  return {};
+}
+
 bool same_optional_json(const std::optional<nlohmann::json>& a, const std::optional<nlohmann::json>& b) {
   if (!a || !b) return !a && !b;
   return json_values_equal(*a, *b);

@@ -1,5 +1,7 @@
 // Checks shared by the commands that record or settle call attempts.
 #pragma once
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,19 @@ struct AttemptJsonColumns {
 AiResult<AttemptJsonColumns> encode_attempt_json_columns(const nlohmann::json& context_source_refs,
                                                          const nlohmann::json& warnings,
                                                          const std::optional<nlohmann::json>& budget_summary);
+
+// The facts of a new call attempt in status 'started', as every preparing command writes them.
+struct StartedAttemptRow {
+  std::string id, request_id, conversation_id;
+  std::int64_t sequence = 0;
+  std::string purpose, trigger_message_id;
+  std::optional<std::string> trigger_call_attempt_id;
+  std::string provider, model, context_package_id, context_package_version;
+  AttemptJsonColumns columns;
+  std::string prompt_package_id, prompt_created_at, started_at;
+};
+// Inserts the row; the caller maps the database's failure into its own error family.
+std::expected<void, DbError> insert_started_call_attempt(Session& s, const StartedAttemptRow& row);
 
 // Both absent, or both present and equal as JSON values.
 bool same_optional_json(const std::optional<nlohmann::json>& a, const std::optional<nlohmann::json>& b);

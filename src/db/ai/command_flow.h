@@ -2,8 +2,10 @@
 #pragma once
 #include <utility>
 
+#include "db/ai/conversations.h"
 #include "db/ai/foundation.h"
 #include "db/ai/inputs.h"
+#include "db/ai/snapshot.h"
 #include "db/database.h"
 #include "shell/command.h"
 
@@ -31,6 +33,31 @@ shell::Reply run_ai_input_command(shell::CommandCall& call, Decoded<Input> (*dec
   auto input = decode(call.value("input"));
   if (!input) return std::unexpected(nlohmann::ordered_json(call.invalid_args("input", input.error())));
   return run_ai_command(call, [&](Session& s) { return body(s, *input); });
+}
+
+// A database failure as the caller's error family.
+using WriteErrorMap = AiError (*)(const DbError&);
+
+// Commits (writing nothing more) and answers the conversation's snapshot read after the commit.
+inline CommandOutcome commit_and_snapshot(Session& s, Transaction& tx, const std::string& conversation_id,
+                                          WriteErrorMap write_error) {
+  if (auto r = tx.commit(); !r) return std::unexpected(write_error(r.error()));
+  auto snapshot = read_ai_conversation_snapshot(s, conversation_id);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  return serialize_ai_conversation_snapshot(*snapshot);
+}
+
+// The end of a decision: its compare-and-set (which must change exactly one row, else
+// `conflict`), the conversation's activity time, the commit and the snapshot.
+inline CommandOutcome finish_compare_and_set(Session& s, Transaction& tx, std::string_view update_sql,
+                                             const std::vector<Value>& params, WriteErrorMap write_error,
+                                             const AiError& conflict, const std::string& conversation_id,
+                                             const std::string& at) {
+  auto changed = execute_cached(s, update_sql, params);
+  if (!changed) return std::unexpected(write_error(changed.error()));
+  if (*changed != 1) return std::unexpected(conflict);
+  if (auto r = touch_conversation(s, conversation_id, at); !r) return std::unexpected(write_error(r.error()));
+  return commit_and_snapshot(s, tx, conversation_id, write_error);
 }
 
 }  // namespace db::ai

@@ -15,4 +15,10 @@ shell::Reply db_prepare_ai_retry_regenerate_attempt(shell::CommandCall& call);
 shell::Reply db_list_ai_attachment_file_refs(shell::CommandCall& call);
 shell::Reply db_reject_ai_context_request(shell::CommandCall& call);
 shell::Reply db_mark_ai_context_request_stale(shell::CommandCall& call);
+shell::Reply db_prepare_ai_context_request_followup(shell::CommandCall& call);
+shell::Reply db_update_ai_standard_result_draft(shell::CommandCall& call);
+shell::Reply db_dismiss_ai_standard_result(shell::CommandCall& call);
+shell::Reply db_begin_ai_standard_result_confirmation(shell::CommandCall& call);
+shell::Reply db_fail_ai_standard_result(shell::CommandCall& call);
+shell::Reply db_settle_ai_standard_result_effect(shell::CommandCall& call);
 }  // namespace db::ai

@@ -12,19 +12,11 @@ AiError terminal_conflict(std::string_view message) {
   return ai_durable_error("AI_CONTEXT_REQUEST_TERMINAL_CONFLICT", message);
 }
 
-// The compare-and-set of a decision, the conversation's activity, the commit and the snapshot.
 CommandOutcome finish_decision(Session& s, Transaction& tx, std::string_view update_sql,
                                const std::vector<Value>& params, std::string_view conflict,
                                const std::string& conversation_id, const std::string& decided_at) {
-  auto changed = execute_cached(s, update_sql, params);
-  if (!changed) return std::unexpected(context_request_decision_error(changed.error()));
-  if (*changed != 1) return std::unexpected(terminal_conflict(conflict));
-  if (auto r = touch_conversation(s, conversation_id, decided_at); !r)
-    return std::unexpected(context_request_decision_error(r.error()));
-  if (auto r = tx.commit(); !r) return std::unexpected(context_request_decision_error(r.error()));
-  auto snapshot = read_ai_conversation_snapshot(s, conversation_id);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  return serialize_ai_conversation_snapshot(*snapshot);
+  return finish_compare_and_set(s, tx, update_sql, params, context_request_decision_error, terminal_conflict(conflict),
+                                conversation_id, decided_at);
 }
 
 CommandOutcome reject(Session& s, const DecideAIContextRequestInput& in) {

@@ -340,3 +340,123 @@ Decoded<MarkAIContextRequestStaleInput> deserialize_mark_ai_context_request_stal
 }
 
 }  // namespace db::ai
+
+namespace db::ai {
+
+Decoded<UpdateAIStandardResultDraftInput> deserialize_update_ai_standard_result_draft_input(const nlohmann::json& value) {
+  auto r = core::RecordReader::open(value, "UpdateAIStandardResultDraftInput",
+                                    {"conversationId", "resultId", "expectedVisiblePayloadFingerprint", "visiblePayload",
+                                     "visiblePayloadFingerprint", "validationIssues", "updatedAt"});
+  if (!r) return std::unexpected(r.error());
+  UpdateAIStandardResultDraftInput x;
+  std::string* texts[] = {&x.conversation_id, &x.result_id, &x.expected_visible_payload_fingerprint, nullptr,
+                          &x.visible_payload_fingerprint, nullptr, &x.updated_at};
+  auto d = decode_fields(*r, {0, 1, 2, 3, 4, 5, 6}, true, [&](std::size_t i) -> Decoded<void> {
+    if (i == 3) return put(x.visible_payload, r->value(i));
+    if (i == 5) return put(x.validation_issues, r->value(i));
+    return put(*texts[i], r->text(i));
+  });
+  if (!d) return std::unexpected(d.error());
+  return x;
+}
+
+Decoded<DecideAIStandardResultInput> deserialize_decide_ai_standard_result_input(const nlohmann::json& value) {
+  DecideAIStandardResultInput x;
+  auto d = decode_text_record(value, "DecideAIStandardResultInput",
+                              {"conversationId", "resultId", "expectedVisiblePayloadFingerprint", "decidedAt"},
+                              {&x.conversation_id, &x.result_id, &x.expected_visible_payload_fingerprint, &x.decided_at});
+  if (!d) return std::unexpected(d.error());
+  return x;
+}
+
+Decoded<BeginAIStandardResultConfirmationInput> deserialize_begin_ai_standard_result_confirmation_input(
+    const nlohmann::json& value) {
+  auto r = core::RecordReader::open(value, "BeginAIStandardResultConfirmationInput",
+                                    {"conversationId", "resultId", "parseCallAttemptId",
+                                     "expectedVisiblePayloadFingerprint", "authorizationId", "confirmedPayload",
+                                     "confirmedPayloadFingerprint", "startedAt"});
+  if (!r) return std::unexpected(r.error());
+  BeginAIStandardResultConfirmationInput x;
+  std::string* texts[] = {&x.conversation_id, &x.result_id, &x.parse_call_attempt_id,
+                          &x.expected_visible_payload_fingerprint, &x.authorization_id, nullptr,
+                          &x.confirmed_payload_fingerprint, &x.started_at};
+  auto d = decode_fields(*r, {0, 1, 2, 3, 4, 5, 6, 7}, true, [&](std::size_t i) -> Decoded<void> {
+    if (i == 5) return put(x.confirmed_payload, r->value(i));
+    return put(*texts[i], r->text(i));
+  });
+  if (!d) return std::unexpected(d.error());
+  return x;
+}
+
+Decoded<FailAIStandardResultInput> deserialize_fail_ai_standard_result_input(const nlohmann::json& value) {
+  auto r = core::RecordReader::open(value, "FailAIStandardResultInput",
+                                    {"conversationId", "resultId", "authorizationId", "failureCode", "failureMessage",
+                                     "disposition", "failedAt"});
+  if (!r) return std::unexpected(r.error());
+  FailAIStandardResultInput x;
+  std::string* texts[] = {&x.conversation_id, &x.result_id, nullptr, &x.failure_code, &x.failure_message,
+                          &x.disposition, &x.failed_at};
+  auto d = decode_fields(*r, {0, 1, 3, 4, 5, 6}, true, [&](std::size_t i) -> Decoded<void> {
+    if (i == 2) return put(x.authorization_id, r->opt_text(i));
+    return put(*texts[i], r->text(i));
+  });
+  if (!d) return std::unexpected(d.error());
+  return x;
+}
+
+Decoded<SettleAIStandardResultEffectInput> deserialize_settle_ai_standard_result_effect_input(
+    const nlohmann::json& value) {
+  auto r = core::RecordReader::open(value, "SettleAIStandardResultEffectInput",
+                                    {"conversationId", "resultId", "authorizationId", "effectReceipt", "settledAt"});
+  if (!r) return std::unexpected(r.error());
+  SettleAIStandardResultEffectInput x;
+  std::string* texts[] = {&x.conversation_id, &x.result_id, &x.authorization_id, nullptr, &x.settled_at};
+  auto d = decode_fields(*r, {0, 1, 2, 3, 4}, true, [&](std::size_t i) -> Decoded<void> {
+    if (i == 3) return put(x.effect_receipt, r->value(i));
+    return put(*texts[i], r->text(i));
+  });
+  if (!d) return std::unexpected(d.error());
+  return x;
+}
+
+Decoded<PrepareAIContextRequestFollowupInput> deserialize_prepare_ai_context_request_followup_struct(
+    const nlohmann::json& value) {
+  static const std::initializer_list<std::string_view> fields = {
+      "conversationId",   "contextRequestId",  "actionMessageId",  "attemptId",         "requestId",
+      "purpose",          "provider",          "model",            "contextPackageId",  "contextPackageVersion",
+      "contextSourceRefs", "warnings",         "budgetSummary",    "promptPackageId",   "promptCreatedAt",
+      "expectedReviewedCandidates", "approvedRefs", "startedAt",   "authorizedFileRefIds"};
+  // The array form may leave out the last field, which then is the empty list.
+  nlohmann::json padded;
+  const nlohmann::json* source = &value;
+  if (value.is_array() && value.size() == fields.size() - 1) {
+    padded = value;
+    padded.push_back(nlohmann::json::array());
+    source = &padded;
+  }
+  auto r = open(*source, "PrepareAIContextRequestFollowupInput", fields);
+  if (!r) return std::unexpected(r.error());
+  PrepareAIContextRequestFollowupInput x;
+  std::string* texts[] = {&x.conversation_id,    &x.context_request_id, &x.action_message_id,
+                          &x.attempt_id,         &x.request_id,         &x.purpose,
+                          &x.provider,           &x.model,              &x.context_package_id,
+                          &x.context_package_version, nullptr, nullptr, nullptr, &x.prompt_package_id,
+                          &x.prompt_created_at,  nullptr,               nullptr,
+                          &x.started_at};
+  auto d = decode_fields(*r, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17}, true,
+                         [&](std::size_t i) -> Decoded<void> {
+                           switch (i) {
+                             case 10: return put(x.context_source_refs, r->value(i));
+                             case 11: return put(x.warnings, r->value(i));
+                             case 12: return put_opt_json(x.budget_summary, *r, i);
+                             case 15: return put(x.expected_reviewed_candidates, r->value(i));
+                             case 16: return put(x.approved_refs, r->value(i));
+                             case 18: return put(x.authorized_file_ref_ids, r->texts_array(i));
+                             default: return put(*texts[i], r->text(i));
+                           }
+                         });
+  if (!d) return std::unexpected(d.error());
+  return x;
+}
+
+}  // namespace db::ai

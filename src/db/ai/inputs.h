@@ -124,3 +124,64 @@ Decoded<DecideAIContextRequestInput> deserialize_decide_ai_context_request_input
 Decoded<MarkAIContextRequestStaleInput> deserialize_mark_ai_context_request_stale_input(const nlohmann::json& value);
 
 }  // namespace db::ai
+
+namespace db::ai {
+
+// The inputs of the standard-result decisions. Unknown keys are refused; the array forms hold the
+// fields in declaration order (7, 4, 8, 7 and 5 values).
+struct UpdateAIStandardResultDraftInput {
+  std::string conversation_id, result_id, expected_visible_payload_fingerprint;
+  nlohmann::json visible_payload;
+  std::string visible_payload_fingerprint;
+  nlohmann::json validation_issues;
+  std::string updated_at;
+};
+struct DecideAIStandardResultInput {
+  std::string conversation_id, result_id, expected_visible_payload_fingerprint, decided_at;
+};
+struct BeginAIStandardResultConfirmationInput {
+  std::string conversation_id, result_id, parse_call_attempt_id, expected_visible_payload_fingerprint,
+      authorization_id;
+  nlohmann::json confirmed_payload;
+  std::string confirmed_payload_fingerprint, started_at;
+};
+struct FailAIStandardResultInput {
+  std::string conversation_id, result_id;
+  std::optional<std::string> authorization_id;
+  std::string failure_code, failure_message, disposition, failed_at;
+};
+
+struct SettleAIStandardResultEffectInput {
+  std::string conversation_id, result_id, authorization_id;
+  nlohmann::json effect_receipt;
+  std::string settled_at;
+};
+
+Decoded<UpdateAIStandardResultDraftInput> deserialize_update_ai_standard_result_draft_input(const nlohmann::json& value);
+Decoded<DecideAIStandardResultInput> deserialize_decide_ai_standard_result_input(const nlohmann::json& value);
+Decoded<BeginAIStandardResultConfirmationInput> deserialize_begin_ai_standard_result_confirmation_input(
+    const nlohmann::json& value);
+Decoded<FailAIStandardResultInput> deserialize_fail_ai_standard_result_input(const nlohmann::json& value);
+Decoded<SettleAIStandardResultEffectInput> deserialize_settle_ai_standard_result_effect_input(const nlohmann::json& value);
+
+}  // namespace db::ai
+
+namespace db::ai {
+
+// The approval of a context request together with the follow-up call it starts; the array form
+// holds 19 values, or 18 when the authorized file references are left out.
+struct PrepareAIContextRequestFollowupInput {
+  std::string conversation_id, context_request_id, action_message_id, attempt_id, request_id, purpose, provider, model,
+      context_package_id, context_package_version;
+  nlohmann::json context_source_refs, warnings;
+  std::optional<nlohmann::json> budget_summary;
+  std::string prompt_package_id, prompt_created_at;
+  nlohmann::json expected_reviewed_candidates, approved_refs;
+  std::string started_at;
+  std::vector<std::string> authorized_file_ref_ids;
+};
+
+Decoded<PrepareAIContextRequestFollowupInput> deserialize_prepare_ai_context_request_followup_struct(
+    const nlohmann::json& value);
+
+}  // namespace db::ai

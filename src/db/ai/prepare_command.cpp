@@ -109,16 +109,10 @@ AiResult<void> record_new_attempt(Session& s, const Input& in, const std::vector
   if (!sequence) return std::unexpected(sequence.error());
   auto columns = encode_attempt_json_columns(in.context_source_refs, in.warnings, in.budget_summary);
   if (!columns) return std::unexpected(columns.error());
-  auto inserted = execute_cached(
-      s,
-      "INSERT INTO ai_call_attempts(id,request_id,conversation_id,sequence,purpose,trigger_message_id,"
-      "trigger_call_attempt_id,result_message_id,provider,model,status,context_package_id,context_package_version,"
-      "context_source_refs_json,warnings_json,budget_summary_json,prompt_package_id,prompt_created_at,started_at) "
-      "VALUES (?1,?2,?3,?4,?5,?6,?7,NULL,?8,?9,'started',?10,?11,?12,?13,?14,?15,?16,?17)",
-      {in.attempt_id, in.request_id, in.conversation_id, *sequence, in.purpose, trigger,
-       optional_value(in.trigger_call_attempt_id), in.provider, in.model, in.context_package_id,
-       in.context_package_version, columns->context_source_refs, columns->warnings, optional_value(columns->budget_summary), in.prompt_package_id,
-       in.prompt_created_at, in.started_at});
+  auto inserted = insert_started_call_attempt(
+      s, {in.attempt_id, in.request_id, in.conversation_id, *sequence, in.purpose, trigger, in.trigger_call_attempt_id,
+          in.provider, in.model, in.context_package_id, in.context_package_version, std::move(*columns),
+          in.prompt_package_id, in.prompt_created_at, in.started_at});
   if (!inserted) return std::unexpected(ai_pre_provider_write_error(inserted.error()));
   if (auto r = insert_attempt_file_ref_authorizations(s, in.attempt_id, in.started_at, *authorizations); !r) return r;
   if (auto r = touch_conversation(s, in.conversation_id, in.started_at); !r)

@@ -144,15 +144,10 @@ AiResult<void> record_retry_attempt(Session& s, const Input& in) {
   if (!sequence) return std::unexpected(sequence.error());
   auto columns = encode_attempt_json_columns(in.context_source_refs, in.warnings, in.budget_summary);
   if (!columns) return std::unexpected(columns.error());
-  auto inserted = execute_cached(
-      s,
-      "INSERT INTO ai_call_attempts(id,request_id,conversation_id,sequence,purpose,trigger_message_id,"
-      "trigger_call_attempt_id,result_message_id,provider,model,status,context_package_id,context_package_version,"
-      "context_source_refs_json,warnings_json,budget_summary_json,prompt_package_id,prompt_created_at,started_at) "
-      "VALUES (?1,?2,?3,?4,'chat_response',?5,?6,NULL,?7,?8,'started',?9,?10,?11,?12,?13,?14,?15,?16)",
-      {in.attempt_id, in.request_id, in.conversation_id, *sequence, in.trigger_message_id,
-       in.expected_source_attempt_id, in.provider, in.model, in.context_package_id, in.context_package_version,
-       columns->context_source_refs, columns->warnings, optional_value(columns->budget_summary), in.prompt_package_id, in.prompt_created_at, in.started_at});
+  auto inserted = insert_started_call_attempt(
+      s, {in.attempt_id, in.request_id, in.conversation_id, *sequence, "chat_response", in.trigger_message_id,
+          in.expected_source_attempt_id, in.provider, in.model, in.context_package_id, in.context_package_version,
+          std::move(*columns), in.prompt_package_id, in.prompt_created_at, in.started_at});
   if (!inserted) return std::unexpected(prepare_failed("Retry/Regenerate could not create the canonical CallAttempt."));
   if (!touch_conversation(s, in.conversation_id, in.started_at))
     return std::unexpected(prepare_failed("Retry/Regenerate could not update the canonical Conversation."));

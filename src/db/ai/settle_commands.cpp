@@ -24,13 +24,6 @@ Value flag_value(std::optional<bool> flag) {
   return std::int64_t{*flag ? 1 : 0};
 }
 
-CommandOutcome commit_and_read(Transaction& tx, Session& s, const std::string& conversation_id) {
-  if (auto r = tx.commit(); !r) return std::unexpected(ai_post_provider_write_error(r.error()));
-  auto snapshot = read_ai_conversation_snapshot(s, conversation_id);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  return serialize_ai_conversation_snapshot(*snapshot);
-}
-
 // One settlement transaction: a terminal attempt is only compared (`replay`), a started one is
 // written (`write`); then commit and answer the snapshot of the attempt's conversation.
 template <class Replay, class Write>
@@ -41,7 +34,7 @@ CommandOutcome settle_in_transaction(Session& s, const std::string& attempt_id, 
   if (!attempt) return std::unexpected(attempt.error());
   auto done = attempt->status != "started" ? replay(*attempt) : write(*attempt);
   if (!done) return std::unexpected(done.error());
-  return commit_and_read(*tx, s, attempt->conversation_id);
+  return commit_and_snapshot(s, *tx, attempt->conversation_id, ai_post_provider_write_error);
 }
 
 AiResult<void> record_success(Session& s, const AICallAttempt& a, const SettleAICallAttemptSuccessInput& in);
