@@ -2,6 +2,9 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
+import {
+  IMPORT_ENTITY_DESCRIPTORS, IMPORT_ENUMERATIONS, IMPORT_OUTLINE_KEYS, IMPORT_RELATION_TYPES, IMPORT_SUMMARY_KEYS,
+} from "./importFormat";
 
 // The document outside AI tools follow to write Import v1 files. Whatever it states about the file's form must agree
 // with what the import accepts, so its machine block, tables and example are checked against the format written here.
@@ -11,87 +14,12 @@ const DOC = readFileSync(
   "utf8",
 );
 
-type Kind = { type: string; collection: string; requiredFields: string[]; optionalFields: string[] };
-const kind = (type: string, collection: string, required: string, optional: string): Kind => ({
-  type, collection, requiredFields: required.split(", "), optionalFields: optional.split(", "),
-});
-
-const KINDS: Kind[] = [
-  kind("project", "project", "ref, title", "description, background, objective, scope, researchQuestion, status, priority, startDate, targetDate, tags"),
-  kind("route", "routes", "ref, title", "parentRef, description, objective, expectedOutput, nodeType, status, startDate, endDate, timeLabel, timePrecision, showInGantt, captureState, resultNote, tags"),
-  kind("task", "tasks", "ref, title", "routeRef, description, taskType, status, priority, dueDate, scheduledDate, timeLabel, timeBucket, timePrecision, captureState, acceptanceCriteria, resultNote, blockedReason, tags"),
-  kind("experiment", "experiments", "ref, title", "purposeAndQuestion, conditionSummary, methodSummary, resultSummary, conclusionAndNextSteps, other, status, rating, usableForPaper, usableForReport, usableForPatent, tags"),
-  kind("experimentRun", "experimentRuns", "ref, experimentRef, title", "runLabel, status, startedAt, completedAt, conditionSummary, variableParameterSummary, methodSummary, resultSummary, conclusion, summaryOther, rating, tags"),
-  kind("literature", "literature", "ref, title", "authors, year, venue, publicationType, abstract, keywords, doi, url, readingStatus, importance, tags"),
-  kind("review", "reviews", "ref, title", "description, reviewType, periodStart, periodEnd, periodLabel, outlineSections, targets, tags"),
-  kind("resultItem", "resultItems", "ref, title, resultType, source", "experimentRef, experimentRunRef, status, structuredSummary, summary, value, unit, tags, isAsset, assetReason, assetQuality, usableFor"),
-  kind("finding", "findings", "ref, title", "experimentRef, summary, status, structuredSummary, findingType, confidence, maturity, tags, resultItemRefs"),
-  kind("outputCandidate", "outputCandidates", "ref, title, candidateType", "description, status, structuredSummary, maturity, priority, tags, findingRefs, resultItemRefs"),
-  kind("outputGap", "outputGaps", "ref, title, gapType, outputCandidateRef", "description, status, structuredSummary, priority"),
-  kind("researchOutput", "researchOutputs", "ref, outputName, outputType", "status, structuredSummary, usableForPaper, description, experimentRef"),
-];
-
-const RELATION_TYPES = (
-  "belongs_to depends_on blocks supports supported_by produces references cites derived_from evidence_for contradicts uses " +
-  "requires supplements extends converted_to generates_finding supports_output needs_followup_task adjusts summarizes related_to"
-).split(" ");
-
-const ENUMS: Record<string, string> = {
-  "project.status": "planning active paused completed archived",
-  "project.priority": "high medium low",
-  "route.nodeType": "literature experiment algorithm analysis writing output review other",
-  "route.status": "planned active completed paused adjusted archived",
-  "route.timePrecision": "day week month quarter phase free",
-  "route.captureState": "scheduled unscheduled idea pending someday archived",
-  "task.taskType": "reading experiment coding writing analysis meeting idea review other",
-  "task.status": "todo doing done delayed blocked cancelled archived",
-  "task.priority": "high medium low",
-  "task.timeBucket": "today this_week this_month long_term none",
-  "task.timePrecision": "day week month free",
-  "task.captureState": "scheduled unscheduled idea pending someday archived",
-  "experiment.status": "planned running completed paused failed archived",
-  "experiment.rating": "excellent good usable inconclusive failed",
-  "experimentRun.status": "planned running completed paused failed cancelled",
-  "experimentRun.rating": "excellent good usable inconclusive failed",
-  "literature.publicationType": "journal_article conference_paper review book book_chapter thesis patent standard technical_report preprint dataset software webpage other",
-  "literature.readingStatus": "unread skimmed reading intensive_read summarized reused discarded archived",
-  "literature.importance": "core important useful background low uncertain",
-  "review.reviewType": "stage periodic experiment_comparison literature_comparison custom",
-  "resultItem.resultType": "data figure table metric code model log text sample case document other",
-  "resultItem.status": "pending_review marked ignored",
-  "resultItem.assetQuality": "high medium low uncertain",
-  "finding.status": "pending_confirmation confirmed needs_evidence abandoned",
-  "finding.findingType": "phenomenon comparison method limitation evidence hypothesis negative_result other",
-  "finding.confidence": "high medium low uncertain",
-  "finding.maturity": "high medium low uncertain",
-  "outputCandidate.candidateType": "paper patent report dataset software method model caseStudy presentation futureProject other",
-  "outputCandidate.status": "pending_evaluation needs_gap_resolution ready_for_formal converted",
-  "outputCandidate.maturity": "low medium high",
-  "outputCandidate.priority": "high medium low",
-  "outputGap.gapType": "data analysis validation figure theory literature writing experiment code other",
-  "outputGap.status": "pending task_created route_feedback_created resolved abandoned",
-  "outputGap.priority": "high medium low",
-  "researchOutput.outputType": "figure table dataset result note report paper_draft presentation code other",
-  "researchOutput.status": "draft organizing archived",
-};
-
-const OUTLINE_KEYS: Record<string, string> = {
-  stage: "stage_summary key_progress completed_items major_problems cause_analysis next_plan other",
-  periodic: "period_summary period_completed period_pending major_problems cause_analysis next_period_plan other",
-  experiment_comparison: "comparison_summary comparison_targets key_differences main_conclusions anomalies_and_problems next_experiment_plan other",
-  literature_comparison: "literature_overview literature_scope method_differences consensus_and_divergence research_gaps_and_references next_reading_or_research_plan other",
-  custom: "custom_summary completed_items major_problems cause_analysis next_plan other",
-};
-
-const SUMMARY_KEYS: Record<string, string> = {
-  resultItem: "keyPhenomenon conditionBrief initialJudgement conversionValue other",
-  finding: "supportingEvidence noveltyDifference reliabilityJudgement boundaryOrMissingEvidence other",
-  outputCandidate: "outputType innovationContribution evidenceSummary risksAndGaps other",
-  outputGap: "gapType affectedObject strengtheningPlan completionCriteria other",
-  researchOutput: "outputType coreContribution sourceChainSummary archiveUsage other",
-};
-
-const words = (table: Record<string, string>) => Object.fromEntries(Object.entries(table).map(([k, v]) => [k, v.split(" ")]));
+// The format's own tables: the document must state exactly what the import accepts.
+const KINDS = IMPORT_ENTITY_DESCRIPTORS;
+const RELATION_TYPES = IMPORT_RELATION_TYPES;
+const ENUMS = IMPORT_ENUMERATIONS;
+const OUTLINE_KEYS = IMPORT_OUTLINE_KEYS;
+const SUMMARY_KEYS = IMPORT_SUMMARY_KEYS as Record<string, readonly string[]>;
 
 // ---- reading the document ----
 
@@ -170,7 +98,7 @@ function problemsOf(file: unknown): string[] {
     else registered.set(o.ref, k);
     for (const [field, values] of Object.entries(ENUMS)) {
       const [owner, name] = field.split(".");
-      if (owner === k && name! in o && !values.split(" ").includes(o[name!] as string)) out.push(`${path}.${name} not enumerated`);
+      if (owner === k && name! in o && !values.includes(o[name!] as string)) out.push(`${path}.${name} not enumerated`);
     }
     for (const f of DATE_FIELDS) if (f in o && !isDay(o[f])) out.push(`${path}.${f} not a day`);
     for (const f of ["startedAt", "completedAt"]) if (k === "experimentRun" && f in o && Number.isNaN(Date.parse(String(o[f])))) out.push(`${path}.${f} not a date-time`);
@@ -179,11 +107,11 @@ function problemsOf(file: unknown): string[] {
     if (k === "review") {
       if (("periodStart" in o) !== ("periodEnd" in o) || ("periodLabel" in o && !("periodStart" in o))) out.push(`${path} period incomplete`);
       if (typeof o.periodStart === "string" && typeof o.periodEnd === "string" && o.periodStart > o.periodEnd) out.push(`${path}.periodEnd precedes start`);
-      const keys = OUTLINE_KEYS[(o.reviewType as string) ?? "stage"]?.split(" ") ?? [];
+      const keys = OUTLINE_KEYS[(o.reviewType as string) ?? "stage"] ?? [];
       for (const s of (o.outlineSections as Obj[] | undefined) ?? []) if (!keys.includes(s.key as string)) out.push(`${path} outline key ${String(s.key)}`);
     }
     if (isObj(o.structuredSummary)) {
-      for (const key of Object.keys(o.structuredSummary)) if (!SUMMARY_KEYS[k]?.split(" ").includes(key)) out.push(`${path}.structuredSummary.${key}`);
+      for (const key of Object.keys(o.structuredSummary)) if (!SUMMARY_KEYS[k]?.includes(key)) out.push(`${path}.structuredSummary.${key}`);
     }
   }
 
@@ -236,7 +164,7 @@ describe("machine manifest", () => {
 
 describe("rule tables", () => {
   it("lists every enumeration with exactly the accepted values in order", () => {
-    expect(codeTable(section(9))).toEqual(words(ENUMS));
+    expect(codeTable(section(9))).toEqual(ENUMS);
   });
 
   it("lists the 22 relation types", () => {
@@ -245,8 +173,8 @@ describe("rule tables", () => {
 
   it("lists the outline keys per review type and the structured summary keys per kind", () => {
     const tables = codeTable(section(7));
-    expect(Object.fromEntries(Object.keys(OUTLINE_KEYS).map((t) => [t, tables[t]]))).toEqual(words(OUTLINE_KEYS));
-    expect(Object.fromEntries(Object.keys(SUMMARY_KEYS).map((t) => [t, tables[t]]))).toEqual(words(SUMMARY_KEYS));
+    expect(Object.fromEntries(Object.keys(OUTLINE_KEYS).map((t) => [t, tables[t]]))).toEqual(OUTLINE_KEYS);
+    expect(Object.fromEntries(Object.keys(SUMMARY_KEYS).map((t) => [t, tables[t]]))).toEqual(SUMMARY_KEYS);
   });
 });
 

@@ -39,6 +39,16 @@ export const ownerLifecycleReaders: LifecycleReaders = {
     (await planningRepository.getPlanningFirstLayerData()).projects.some((project) => project.id === projectId && !project.deletedAt),
 };
 
+/** An owner record with whether it is soft-deleted, or undefined when there is none. */
+export async function readOwnerRecord(ownerType: string, ownerId: string): Promise<{ record: Record<string, unknown>; deleted: boolean } | undefined> {
+  const record = await ownerLifecycleReaders.readOwner(ownerType, ownerId);
+  return record ? { record, deleted: !!record.deletedAt } : undefined;
+}
+
+/** A planning project (soft-deleted ones included) from the first planning layer. */
+export const readPlanningProject = async (projectId: string): Promise<Record<string, unknown> | undefined> =>
+  (await planningRepository.getPlanningFirstLayerData()).projects.find((project) => project.id === projectId);
+
 export const planningAuthorityPort: PlanningAuthorityPort = new PlanningAuthorityPort({
   readEnvelope: (request) =>
     FIRST_LAYER_INTENTS.has(request.intent) ? planningRepository.getPlanningFirstLayerRepositoryEnvelope() : planningRepository.getPlanningRepositoryEnvelope(),

@@ -28,6 +28,8 @@ export interface ExperimentProvisioning {
   inspectExperiment(experimentId: string): Promise<{ state: "complete" | "incomplete" | "unavailable"; issue?: ProvisioningIssue }>;
   ensureExperiment(experimentId: string): Promise<ProvisioningOutcome>;
   ensureRun(runId: string): Promise<ProvisioningOutcome>;
+  /** The issue that would block a new experiment's workspace; nothing is written. */
+  preflightCandidate?(experiment: Record<string, unknown>): Promise<ProvisioningIssue | undefined>;
 }
 
 export const PROVISIONING_UNAVAILABLE = "EXPERIMENT_PROVISIONING_MAINLINE_UNAVAILABLE";

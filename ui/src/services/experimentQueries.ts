@@ -3,7 +3,7 @@
 import { fileNameOf, shortPathDisplay } from "../data/paths/display";
 import { trimWhiteSpace } from "../data/paths/text";
 import type { EntityRecord } from "../data/collections/repository";
-import { tagsOf } from "./experimentRecords";
+import { normalizeMetric, normalizeRun, tagsOf } from "./experimentRecords";
 
 type Row = Record<string, unknown>;
 
@@ -88,7 +88,10 @@ export interface ExperimentQueryPorts {
   listExperiments(): Promise<EntityRecord[]>;
   getExperiment(id: string): Promise<EntityRecord | undefined>;
   getRun(id: string): Promise<EntityRecord | undefined>;
-  /** Every live run, metric and file reference; each read once per context. */
+  /**
+   * Every live run, metric and file reference as stored; each read once per context. Only the
+   * rows a context keeps are normalised: the whole collections can be large.
+   */
   runs(): Promise<EntityRecord[]>;
   metrics(): Promise<EntityRecord[]>;
   fileRefs(): Promise<EntityRecord[]>;
@@ -121,9 +124,12 @@ export function createExperimentQueries(ports: ExperimentQueryPorts) {
     const [planning, outputs, allRuns, metrics, fileRefs, manuscriptBinding] = await Promise.all([
       ports.planning(), ports.outputs(), ports.runs(), ports.metrics(), ports.fileRefs(), ports.binding("experiment", experimentId),
     ]);
-    const runs = allRuns.filter((run) => run.experimentId === experimentId);
+    const runs = allRuns.filter((run) => run.experimentId === experimentId).map((run) => normalizeRun(run) as EntityRecord);
     const experimentFileRefs = ownedBy(fileRefs, "experiment", experimentId);
-    const perRun = runs.map((run) => [run.id, metrics.filter((metric) => metric.runId === run.id), ownedBy(fileRefs, "experimentRun", run.id)] as const);
+    const runIds = new Set(runs.map((run) => run.id));
+    const metricsOf = new Map<string, EntityRecord[]>(runs.map((run) => [run.id, []]));
+    for (const metric of metrics) if (runIds.has(metric.runId as string)) metricsOf.get(metric.runId as string)!.push(normalizeMetric(metric) as EntityRecord);
+    const perRun = runs.map((run) => [run.id, metricsOf.get(run.id)!, ownedBy(fileRefs, "experimentRun", run.id)] as const);
     const metricsByRunId = Object.fromEntries(perRun.map(([id, metrics]) => [id, metrics]));
     const fileRefsByRunId = Object.fromEntries(perRun.map(([id, , refs]) => [id, refs]));
     const relatedFileRefs = [...experimentFileRefs, ...perRun.flatMap(([, , refs]) => refs)];
@@ -139,7 +145,19 @@ export function createExperimentQueries(ports: ExperimentQueryPorts) {
     };
   }
 
-  async function getExperimentRunContext(runId: string): Promise<ExperimentRunContext | null> {
+  /**
+   * The context of a run; with the detail context of its experiment just read, it is taken from
+   * there instead of reading the metrics and file references again.
+   */
+  async function getExperimentRunContext(runId: string, fresh?: ExperimentDetailContext | null): Promise<ExperimentRunContext | null> {
+    const held = fresh?.runs.find((run) => run.id === runId);
+    if (fresh && held) {
+      const planning = await ports.planning();
+      return {
+        run: held, experiment: fresh.experiment, project: find(planning.projects, held.projectId), route: find(planning.routeNodes, held.routeId), task: find(planning.tasks, held.taskId),
+        metrics: fresh.metricsByRunId[runId] ?? [], fileRefs: fresh.fileRefsByRunId[runId] ?? [], parentExperimentFileRefs: fresh.experimentFileRefs,
+      };
+    }
     const run = await ports.getRun(runId);
     if (!run) return null;
     const experiment = await ports.getExperiment(String(run.experimentId ?? ""));
@@ -147,7 +165,7 @@ export function createExperimentQueries(ports: ExperimentQueryPorts) {
     const [planning, metrics, fileRefs] = await Promise.all([ports.planning(), ports.metrics(), ports.fileRefs()]);
     return {
       run, experiment, project: find(planning.projects, run.projectId), route: find(planning.routeNodes, run.routeId), task: find(planning.tasks, run.taskId),
-      metrics: metrics.filter((metric) => metric.runId === runId), fileRefs: ownedBy(fileRefs, "experimentRun", runId), parentExperimentFileRefs: ownedBy(fileRefs, "experiment", experiment.id),
+      metrics: metrics.filter((metric) => metric.runId === runId).map((metric) => normalizeMetric(metric) as EntityRecord), fileRefs: ownedBy(fileRefs, "experimentRun", runId), parentExperimentFileRefs: ownedBy(fileRefs, "experiment", experiment.id),
     };
   }
 

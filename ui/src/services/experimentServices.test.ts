@@ -49,7 +49,7 @@ function memoryStore(seed: Row[] = []): RecordStore & { rows: Map<string, Row> }
   };
 }
 
-function setup() {
+function setup(provisioning?: Parameters<typeof createExperimentServices>[0]["provisioning"]) {
   const experiments = memoryStore([{ id: "e1", projectId: "p1", routeId: "r1", taskId: null, title: "E1" }, { id: "e2", projectId: "p1", title: "E2" }]);
   const runs = memoryStore([{ id: "run1", experimentId: "e1", projectId: "p1", title: "R", updatedAt: "u0" }]);
   const metrics = memoryStore();
@@ -64,6 +64,7 @@ function setup() {
     },
     now: () => new Date(2026, 0, 2, 9, 5),
     publish: (feedback) => feedback,
+    ...(provisioning ? { provisioning } : {}),
   });
   return { ...services, experiments, runs, metrics };
 }
@@ -105,5 +106,21 @@ describe("experiment, run and metric services", () => {
     const { experimentService, experimentRunService } = setup();
     expect(await experimentService.deleteExperiment("e1")).toBe(true);
     await expect(experimentRunService.deleteExperimentRun("run1")).rejects.toThrow("LIFECYCLE_SESSION_DIRTY");
+  });
+
+  it("stores nothing when the workspace preflight blocks, and keeps the experiment when provisioning is incomplete", async () => {
+    const issue = { ownerId: "", stage: "preflight", code: "MANAGED_ROOT_UNCONFIGURED", metadataKind: "preflight", recoverability: "none" as const, retryable: false, completedSteps: [], requestState: "idle" as const, summary: "s" };
+    let blocked = true;
+    const { experimentService, experiments } = setup({
+      inspectExperiment: async () => ({ state: "unavailable" }),
+      preflightCandidate: async () => (blocked ? issue : undefined),
+      ensureExperiment: async () => ({ completionState: "incomplete", status: "partial", issue, errors: [{ code: "X", message: "not yet" }] }),
+      ensureRun: async () => ({ completionState: "complete" }),
+    });
+    await expect(experimentService.createExperiment({ projectId: "p1", title: "New" })).rejects.toMatchObject({ name: "ExperimentManuscriptProvisioningPreflightError", issue });
+    expect(experiments.rows.size).toBe(2);
+    blocked = false;
+    await expect(experimentService.createExperiment({ projectId: "p1", title: "New" })).rejects.toMatchObject({ name: "ExperimentManuscriptProvisioningIncompleteError", message: "not yet" });
+    expect(experiments.rows.size).toBe(3);
   });
 });

@@ -11,7 +11,8 @@ import { publishWriteFeedback } from "../data/refreshEvents";
 import { normalizeWriteFeedback, skippedFeedback, type AffectedEntity, type WriteFeedback } from "../data/writeFeedback";
 import { isKeyResult, normalizeExperiment, normalizeMetric, normalizeRun, withKeyResult } from "./experimentRecords";
 import {
-  ExperimentManuscriptProvisioningIncompleteError, ExperimentRunManuscriptProvisioningIncompleteError, provisioningNotConnected, type ExperimentProvisioning,
+  ExperimentManuscriptProvisioningIncompleteError, ExperimentManuscriptProvisioningPreflightError, ExperimentRunManuscriptProvisioningIncompleteError,
+  provisioningNotConnected, type ExperimentProvisioning,
 } from "./experimentProvisioning";
 
 type Row = Record<string, unknown>;
@@ -99,7 +100,8 @@ function stripNeverWritten(record: Row): Row {
 export function createExperimentServices(ports: ExperimentServicePorts) {
   const publish = ports.publish ?? ((feedback: WriteFeedback) => publishWriteFeedback(feedback));
   const provisioning = ports.provisioning ?? provisioningNotConnected;
-  const connected = (provisioning as { connected?: boolean }).connected !== false;
+  // Read at each creation: a window's provisioning may be connected only once its bridge is up.
+  const connected = () => (provisioning as { connected?: boolean }).connected !== false;
   const result = (operation: string, data: unknown, refreshKeys: string[], entities: AffectedEntity[], reason: string): WriteFeedback =>
     publish(normalizeWriteFeedback({ status: "success", operation, data, affectedEntities: entities, affectedScopes: [{ module: "experiment", reason }], refreshKeys }));
   const linked = (record: Row): AffectedEntity[] => [
@@ -120,10 +122,14 @@ export function createExperimentServices(ports: ExperimentServicePorts) {
     checkPlanningLinks({ projectId: String(draft.projectId), routeId: idOf(draft.routeId), taskId: idOf(draft.taskId) }, await ports.planning(), true);
     const { id: _pending, ...fields } = draft;
     const record = { ...fields, createdLocalDate: instant.createdLocalDate, createdLocalTime: instant.createdLocalTime, workspaceTitleIdentity: frozenTitleIdentity(draft.title, "experiment") };
-    const stored = normalizeExperiment(await ports.experiments.create(record, { id: newId("experiment"), createdAt: instant.createdAt })) as EntityRecord;
+    const id = newId("experiment");
+    // A workspace that cannot be placed blocks the creation before anything is stored.
+    const issue = connected() ? await provisioning.preflightCandidate?.({ ...record, id }) : undefined;
+    if (issue) throw new ExperimentManuscriptProvisioningPreflightError(issue);
+    const stored = normalizeExperiment(await ports.experiments.create(record, { id, createdAt: instant.createdAt })) as EntityRecord;
     const feedback = result("experiment.createExperiment", stored, EXPERIMENT_KEYS, [{ type: "experiment", id: stored.id, relation: "created" }, ...linked(stored)],
       "Experiment metadata and its canonical manuscript workspace were created.");
-    if (connected) {
+    if (connected()) {
       const outcome = await provisioning.ensureExperiment(stored.id);
       if (outcome.completionState !== "complete") throw new ExperimentManuscriptProvisioningIncompleteError(stored, outcome);
     }
@@ -174,7 +180,7 @@ export function createExperimentServices(ports: ExperimentServicePorts) {
     const feedback = result("experimentRun.createExperimentRun", stored, RUN_KEYS,
       [{ type: "experimentRun", id: stored.id, relation: "created" }, { type: "experiment", id: experimentId, relation: "linked" }, ...linked(stored)],
       "ExperimentRun metadata and its canonical manuscript workspace were created.");
-    if (connected) {
+    if (connected()) {
       const outcome = await provisioning.ensureRun(stored.id);
       if (outcome.completionState !== "complete") throw new ExperimentRunManuscriptProvisioningIncompleteError(stored, outcome);
     }

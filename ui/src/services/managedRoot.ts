@@ -127,6 +127,17 @@ export function feedbackOfConfigureResult(result: ManagedRootConfigureResult): W
   return errorFeedback(refreshFailed ? { ...input, refreshKeys: ["global.changed"] } : input);
 }
 
+/** The configured managed root, or why there is none ("managed_root_unconfigured", "managed_root_invalid"). */
+export async function readConfiguredManagedRoot(): Promise<{ root?: string; problem?: string }> {
+  try {
+    const snapshot = await managedRootClient.getConfigurationSnapshot();
+    if (snapshot.durableState !== "CONFIGURED") return { problem: "managed_root_unconfigured" };
+    return snapshot.readinessState === "READY" && snapshot.configuredPath ? { root: snapshot.configuredPath } : { problem: "managed_root_invalid" };
+  } catch {
+    return { problem: "managed_root_invalid" };
+  }
+}
+
 export const managedRootClient = {
   getConfigurationSnapshot: (): Promise<ManagedRootSnapshot> => call<ManagedRootSnapshot>("read_managed_root_configuration"),
   getStatus: async (): Promise<ManagedRootStatus> => projectStatus(await managedRootClient.getConfigurationSnapshot()),

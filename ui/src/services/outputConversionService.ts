@@ -7,10 +7,12 @@ import { getEffectiveDataSourceMode } from "../data/dataSourceMode";
 import { trimWhiteSpace } from "../data/paths/text";
 import { publishServiceWrite } from "../data/refreshEvents";
 import { entityWriteFeedback, type WriteFeedback } from "../data/writeFeedback";
+import { hasBridge } from "../shell/bridge";
 import {
   deleteOutputConversionRelationsByQuery, ensureOutputConversionRelation, queryOutputConversionRelations, replaceOutputConversionRelationsForTarget,
 } from "./outputConversionRelationService";
 import { ensureEntityLink, resolveEntityReference } from "./entityLinkService";
+import { ensureOutputManuscript } from "./windowOutputManuscript";
 import { directSummaryField, directValueOf, normalizeOutputStatus, normalizeStructuredSummary, OUTPUT_LAYER_SPECS, type OutputLayer } from "./outputLayers";
 
 export type OutputRecord = EntityRecord & Row;
@@ -75,6 +77,8 @@ async function createRecord(layer: OutputLayer, input: Row): Promise<OutputRecor
   const stored = await records.getById(created.id);
   if (!stored) throw new Error(`${ENTITY_TYPE[layer]} was submitted but is not readable from the current persistence source.`);
   publish(CREATE_OPERATION[layer], layer, stored.id, "created", stored);
+  // Its manuscript follows at once in the desktop window; the answer is published, never thrown.
+  if (hasBridge()) await ensureOutputManuscript(layer, stored.id);
   return stored;
 }
 

@@ -1,11 +1,6 @@
-// The review lifecycle and structured-state clients against a real marlune-headless process: the
-// bridge's invoke becomes one JSON request line, its answer line the command's value or rejection.
+// The review lifecycle and structured-state clients against a real marlune-headless process.
 // Skipped when the binary has not been built.
-import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { createInterface } from "node:readline";
+import { existsSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { collectionRepository } from "../data/collections/repository";
 import { PlanningEnvelopeStore } from "../data/planning/envelope";
@@ -13,32 +8,11 @@ import { normalizePlanningPersistenceData } from "../data/planning/normalize";
 import { PlanningRepository } from "../data/planning/repository";
 import { migrateReviewStructuredStates, provisionReviewStructuredState, readReviewStructuredStates } from "../data/review/structuredState";
 import { CommandRejection } from "../shell/bridge";
+import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../shell/headlessBridge.testkit";
 import { ReviewDeleteSafetyService } from "./reviewDeleteSafety";
 import { createReviewLifecycleClient, type ReviewLifecycleActionRecord } from "./reviewLifecycleClient";
 
-const binary = process.env.MARLUNE_HEADLESS ?? resolve(__dirname, "../../../build/marlune-headless");
-
-let child: ChildProcessWithoutNullStreams;
-let dataHome: string;
-const waiting = new Map<number, (line: Record<string, unknown>) => void>();
-let nextId = 1;
-
-function startBackend() {
-  dataHome = mkdtempSync(join(tmpdir(), "marlune-review-headless-"));
-  child = spawn(binary, [], { env: { ...process.env, XDG_DATA_HOME: dataHome } });
-  createInterface({ input: child.stdout }).on("line", (text) => {
-    const line = JSON.parse(text) as Record<string, unknown>;
-    if (typeof line.id === "number") waiting.get(line.id)?.(line);
-  });
-  (window as unknown as { __MARLUNE__?: unknown }).__MARLUNE__ = {
-    invoke: (cmd: string, payload: Record<string, unknown> = {}) =>
-      new Promise((ok, fail) => {
-        const id = nextId++;
-        waiting.set(id, (line) => ("ok" in line ? ok(line.ok) : fail(line.err)));
-        child.stdin.write(`${JSON.stringify({ id, cmd, payload })}\n`);
-      }),
-  };
-}
+let backend: HeadlessBridge | undefined;
 
 const client = createReviewLifecycleClient(() => true);
 
@@ -55,13 +29,11 @@ function softDeleteInput(id: string, reviewId: string) {
 
 const expect_ = (a: ReviewLifecycleActionRecord) => ({ lifecycleActionId: a.lifecycleActionId, expectedRevision: a.revision, expectedStage: a.currentStage });
 
-describe.skipIf(!existsSync(binary))("against marlune-headless", () => {
-  beforeAll(startBackend);
-  afterAll(() => {
-    child?.kill();
-    delete (window as unknown as { __MARLUNE__?: unknown }).__MARLUNE__;
-    if (dataHome) rmSync(dataHome, { recursive: true, force: true });
+describe.skipIf(!existsSync(headlessBinary))("against marlune-headless", () => {
+  beforeAll(() => {
+    backend = startHeadlessBridge("marlune-review-headless-");
   });
+  afterAll(() => backend?.stop());
 
   it("drives a soft delete to completion and the state reads as deleted", async () => {
     await migrateReviewStructuredStates([{ reviewId: "r1", reviewType: "stage", outlineSections: [] }]);

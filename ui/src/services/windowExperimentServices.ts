@@ -7,7 +7,12 @@ import { createExperimentQueries } from "./experimentQueries";
 import { createExperimentServices } from "./experimentServices";
 import { generatedResultItemsByMetricIds } from "./experimentOutputGeneration";
 import { experimentRunLifecycleService } from "./experimentRunLifecycle";
-import { provisioningNotConnected } from "./experimentProvisioning";
+import { provisioningNotConnected, type ExperimentProvisioning } from "./experimentProvisioning";
+import { createExperimentMainlineProvisioning } from "./experimentMainline";
+import { readConfiguredManagedRoot } from "./managedRoot";
+import { mountedManuscriptLifecycle, readOwnerRecord, readPlanningProject } from "./authority";
+import { hasBridge } from "../shell/bridge";
+import { mainlineClient } from "./provisioning/windowMainline";
 import { planningService } from "./planningFacade";
 import { manuscriptBindingService } from "./windowManuscriptBindings";
 
@@ -16,8 +21,27 @@ const planningLists = async () => {
   return { projects, routeNodes, tasks };
 };
 
-// The provisioning mainline client is not part of this build yet; creation stores records only.
-export const experimentProvisioning = provisioningNotConnected;
+const mainline = createExperimentMainlineProvisioning({
+  provision: (request) => mainlineClient.provision(request),
+  readOwner: readOwnerRecord,
+  readProject: readPlanningProject,
+  readManagedRoot: readConfiguredManagedRoot,
+  assertRunWritable: (runId) => mountedManuscriptLifecycle.assertWritable(runId),
+  readFileRef: async (id) => collectionRepository("fileRefs").getById(id),
+  bindingResolved: async (ownerType, id) => (await manuscriptBindingService.resolveIdentity({ ownerType, ownerId: id })).status === "resolved",
+});
+
+// Outside the desktop window there is no backend to provision with: records are stored only.
+const pick = (): ExperimentProvisioning => (hasBridge() ? mainline : provisioningNotConnected);
+export const experimentProvisioning: ExperimentProvisioning & { readonly connected: boolean } = {
+  get connected() {
+    return hasBridge();
+  },
+  inspectExperiment: (id) => pick().inspectExperiment(id),
+  ensureExperiment: (id) => pick().ensureExperiment(id),
+  ensureRun: (id) => pick().ensureRun(id),
+  preflightCandidate: async (experiment) => pick().preflightCandidate?.(experiment),
+};
 
 export const { experimentService, experimentRunService, resultMetricService } = createExperimentServices({
   experiments: collectionRepository("experiments"),
@@ -35,8 +59,8 @@ export const experimentContextQueries = createExperimentQueries({
   listExperiments: experimentService.listExperiments,
   getExperiment: experimentService.getExperimentById,
   getRun: experimentRunService.getById,
-  runs: experimentRunService.list,
-  metrics: resultMetricService.list,
+  runs: () => collectionRepository("experimentRuns").list(),
+  metrics: () => collectionRepository("resultMetrics").list(),
   fileRefs: () => fileRefs.list(),
   planning: planningLists,
   outputs: () => collectionRepository("outputs").list(),

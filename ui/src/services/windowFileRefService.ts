@@ -5,7 +5,7 @@ import { mountedManuscriptLifecycle } from "./authority";
 import { createFileRefService } from "./fileRefService";
 import { fileRefRepository } from "./fileRefRepository";
 import * as localFileActions from "./localFileActions";
-import { managedRootClient } from "./managedRoot";
+import { readConfiguredManagedRoot } from "./managedRoot";
 import { createOperationLog } from "./operationLogService";
 import { recycleBinService } from "./windowRecycleBin";
 
@@ -15,15 +15,7 @@ const service = createFileRefService({
   createLog: createOperationLog,
   recordRecycleEntry: (entry) => recycleBinService.recordRecycleEntry(entry),
   inspectLocalPath: (input) => call("inspect_local_path", input),
-  readManagedRoot: async () => {
-    try {
-      const snapshot = await managedRootClient.getConfigurationSnapshot();
-      if (snapshot.durableState !== "CONFIGURED") return { problem: "managed_root_unconfigured" };
-      return snapshot.readinessState === "READY" && snapshot.configuredPath ? { root: snapshot.configuredPath } : { problem: "managed_root_invalid" };
-    } catch {
-      return { problem: "managed_root_invalid" };
-    }
-  },
+  readManagedRoot: readConfiguredManagedRoot,
 });
 
 export const fileRefService = {

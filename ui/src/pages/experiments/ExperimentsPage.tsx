@@ -9,7 +9,9 @@ import type { WriteFeedback } from "../../data/writeFeedback";
 import { useI18n } from "../../i18n/I18nProvider";
 import { EXPERIMENT_STATUSES, RUN_STATUSES } from "../../services/experimentRecords";
 import { ExperimentManuscriptEditorEntry } from "../../manuscript/ExperimentManuscriptEditorEntry";
-import { ExperimentManuscriptProvisioningIncompleteError, ExperimentRunManuscriptProvisioningIncompleteError, type ProvisioningIssue } from "../../services/experimentProvisioning";
+import {
+  ExperimentManuscriptProvisioningIncompleteError, ExperimentManuscriptProvisioningPreflightError, ExperimentRunManuscriptProvisioningIncompleteError, type ProvisioningIssue,
+} from "../../services/experimentProvisioning";
 import { experimentRunLifecycleService } from "../../services/experimentRunLifecycle";
 import type { LocalFileActionResult } from "../../services/localFileActions";
 import { createOperationLog } from "../../services/operationLogService";
@@ -202,6 +204,10 @@ export function ExperimentsPage() {
         // The experiment is stored: show its workspace issue, never an invitation to create it again.
         await afterExperimentSaved(error.experiment, experimentForm.researchTraceDisplayChecked, false);
         notice("warning", tx("workspaceIssueTitle"), "experiment.manuscript.provisioningIncomplete", `experiment:${String(error.experiment.id)}:manuscript-incomplete`);
+      } else if (error instanceof ExperimentManuscriptProvisioningPreflightError) {
+        // Nothing was stored: the form stays open with the workspace issue.
+        publishToast({ objectType: "experiment", action: "create", result: "failure" });
+        notice("error", `${tx("workspaceIssueTitle")}: ${error.issue.summary}`, "experiment.manuscript.createPreflight", `experiment:create:${experimentForm.projectId}:manuscript-preflight`);
       } else fail(error, operation);
     } finally {
       setSaving(false);
@@ -211,6 +217,8 @@ export function ExperimentsPage() {
   const afterExperimentSaved = async (record: Row, checked: boolean, wasChecked: boolean) => {
     const id = String(record.id);
     const projectId = str(record.projectId);
+    const preflightKey = `experiment:create:${projectId}:manuscript-preflight`;
+    feedbackStore.all().filter((entry) => entry.dedupeKey === preflightKey).forEach((entry) => feedbackStore.dismiss(entry.id));
     if (checked !== wasChecked) {
       try {
         await saveTraceCheckbox(projectId, "experiment", id, false, checked);

@@ -86,10 +86,10 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
     setGeneratedByMetric({});
   }, []);
 
-  const loadRunDetail = useCallback(async (id: string) => {
+  const loadRunDetail = useCallback(async (id: string, fresh?: ExperimentDetailContext) => {
     const number = ++requests.current.run;
     try {
-      const context = await experimentContextQueries.getExperimentRunContext(id);
+      const context = await experimentContextQueries.getExperimentRunContext(id, fresh);
       const generated = context ? await experimentOutputGenerationService.getGeneratedResultItemsByMetricIds(context.metrics.map((metric) => metric.id)) : {};
       if (number !== requests.current.run || !live.current) return;
       if (!context) {
@@ -130,7 +130,7 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
       if (chosen !== latest.current.runId) latest.current.callbacks.onSelectionChanged("run");
       if (chosen) {
         setRunId(chosen);
-        await loadRunDetail(chosen);
+        await loadRunDetail(chosen, context);
       } else {
         clearRun();
       }

@@ -1,0 +1,125 @@
+// The mainline client against a real marlune-headless process, proving that both sides hash the
+// paths alike: an experiment and its run reach "terminal-completed" and answer unchanged after.
+// Skipped when the binary has not been built, or when it has no mainline commands yet.
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { PermitHandle } from "../../data/authority/planningAuthority";
+import { leaseRequestsFor, type AuthorityLeaseRequest } from "../../data/authority/leaseRequests";
+import { collectionRepository } from "../../data/collections/repository";
+import { experimentRunWorkspace, experimentWorkspace, type ProjectWorkspace } from "../../data/paths/experimentWorkspace";
+import { projectFolderName } from "../../data/paths/managedPaths";
+import { call, rejectionText } from "../../shell/bridge";
+import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../../shell/headlessBridge.testkit";
+import { normalizeExperiment, normalizeRun } from "../experimentRecords";
+import { fileRefRecordOfInput } from "../fileRefService";
+import { createMainlineClient, type BindingRow, type MainlineClientPorts } from "./mainlineClient";
+import { BEGIN_COMMAND } from "./wire";
+
+let backend: HeadlessBridge;
+
+// The window's permits and guarded services need the planning snapshot; here the ports call the
+// backend's lease, record and binding commands directly.
+const leases = new WeakMap<PermitHandle, { token: string; requests: AuthorityLeaseRequest[] }>();
+const ports: MainlineClientPorts = {
+  call: (command, payload) => call(command, payload),
+  acquire: async (request) => {
+    const requests = leaseRequestsFor(request);
+    const lease = await call<{ token: string }>("owner_authority_try_acquire_many", { requestId: request.requestId, requests });
+    const permit: PermitHandle = { leaseRequests: requests };
+    leases.set(permit, { token: lease.token, requests });
+    return { permit };
+  },
+  readLease: (permit) => leases.get(permit)!,
+  release: (permit) => call("owner_authority_release", { token: leases.get(permit)!.token }),
+  registerFileRef: async (input) => {
+    const created = await collectionRepository("fileRefs").create(fileRefRecordOfInput(input));
+    return { fileRef: created as never, state: "created" };
+  },
+  upsertBindingDefaults: async (input) => {
+    const reply = await call<{ binding: BindingRow; changed: boolean }>("db_write_manuscript_binding", {
+      input: {
+        ...input, operation: "upsertDefaults", bindingId: `manuscript-binding-${input.ownerId}`, occurredAt: new Date().toISOString(),
+        expected: { exists: false, updatedAt: null, defaultFolderFileRefId: null, defaultManuscriptFileRefId: null, currentFileRefId: null },
+      },
+    });
+    return reply;
+  },
+  readBinding: async (ownerType, ownerId, manuscriptChannel) =>
+    (await call<{ binding?: BindingRow | null }>("db_read_manuscript_binding_identity", { ownerType, ownerId, manuscriptChannel })).binding ?? undefined,
+  convergeOwnerMetadata: async () => "preserved",
+};
+
+async function mainlineMissing(): Promise<boolean> {
+  try {
+    await call(BEGIN_COMMAND, {});
+    return false;
+  } catch (error) {
+    return /not found/i.test(rejectionText((error as { rejection?: unknown }).rejection ?? error));
+  }
+}
+
+describe.skipIf(!existsSync(headlessBinary))("mainline client against marlune-headless", () => {
+  beforeAll(() => {
+    backend = startHeadlessBridge("marlune-mainline-headless-", { window: "main" });
+  });
+  afterAll(() => backend?.stop());
+
+  it("provisions an experiment and its run to terminal-completed; a second run of each answers unchanged", async (context) => {
+    if (await mainlineMissing()) context.skip("this marlune-headless has no provisioning_mainline_begin yet");
+    await call("provisioning_runtime_mark_main_window_ready", {}).catch(() => undefined);
+    const root = join(backend.home, "root");
+    mkdirSync(root);
+    await call("configure_managed_root_first_time", { selectedPath: root });
+
+    const folderName = projectFolderName("p1", "Bearing study");
+    const project: ProjectWorkspace = { projectId: "p1", folderName, absolutePath: `${root}/projects/${folderName}`, pathIdentityKey: `${root}/projects/${folderName}` };
+    const times = { createdLocalDate: "2026-01-05", createdLocalTime: "0930" };
+    const experiment = experimentWorkspace({ managedRoot: root, projectWorkspace: project, ...times, creationTitleIdentity: "bearing-test", experimentId: "exp-1" });
+    const run = experimentRunWorkspace({
+      managedRoot: root, projectWorkspace: project, parentExperimentId: "exp-1", parentExperimentWorkspace: experiment, ...times, creationTitleIdentity: "run-a", runId: "run-1",
+    });
+    const stamp = { createdAt: "2026-01-05T09:30:00.000Z" };
+    const { id: _e, ...experimentRecord } = normalizeExperiment({ id: "exp-1", projectId: "p1", title: "Bearing test", ...times, workspaceTitleIdentity: "bearing-test" });
+    await collectionRepository("experiments").create(experimentRecord, { id: "exp-1", ...stamp });
+    const { id: _r, ...runRecord } = normalizeRun({ id: "run-1", experimentId: "exp-1", projectId: "p1", title: "Run A", ...times, workspaceTitleIdentity: "run-a" });
+    await collectionRepository("experimentRuns").create(runRecord, { id: "run-1", ...stamp });
+
+    const client = createMainlineClient(ports);
+    const experimentRequest = () => ({
+      scope: { ownerType: "experiment", ownerId: "exp-1", scopeKind: "channel", manuscriptChannel: "primary" } as const,
+      authorityRequest: { intent: "provisioningWrite", requestId: "experiment-provisioning-exp-1", ownerType: "experiment", ownerId: "exp-1", scope: "primary" } as const,
+      expectedDirectoryPath: experiment.absolutePath,
+      expectedManuscriptPaths: [{ manuscriptChannel: "primary", path: experiment.defaultFilePath }],
+      physical: [{
+        manuscriptChannel: "primary" as const, command: "provision_experiment_manuscript",
+        args: { configuredRoot: root, projectWorkspace: project.absolutePath, targetWorkspace: experiment.absolutePath, defaultFilePath: experiment.defaultFilePath, initialContent: "# Bearing test\n" },
+      }],
+    });
+    const runRequest = () => ({
+      scope: { ownerType: "experimentRun", ownerId: "run-1", scopeKind: "channel", manuscriptChannel: "primary" } as const,
+      authorityRequest: { intent: "provisioningWrite", requestId: "experiment-run-provisioning-run-1", ownerType: "experimentRun", ownerId: "run-1", scope: "primary" } as const,
+      expectedDirectoryPath: run.absolutePath,
+      expectedManuscriptPaths: [{ manuscriptChannel: "primary", path: run.defaultFilePath }],
+      parentWorkspacePath: experiment.absolutePath,
+      physical: [{
+        manuscriptChannel: "primary" as const, command: "provision_experiment_run_manuscript",
+        args: {
+          configuredRoot: root, projectWorkspace: project.absolutePath, parentExperimentWorkspace: experiment.absolutePath, targetWorkspace: run.absolutePath,
+          defaultFilePath: run.defaultFilePath, initialContent: "# Run A\n",
+        },
+      }],
+    });
+
+    for (const request of [experimentRequest(), runRequest()]) {
+      const first = await client.provision(request);
+      expect(first.errors).toEqual([]);
+      expect(first.operation).toMatchObject({ operationStatus: "terminal-completed", ready: true, resumed: false });
+      expect(first.operation!.steps.every((step) => step.boundary === "converged")).toBe(true);
+      const again = await client.provision(request);
+      expect(again.operation).toMatchObject({ operationId: first.operation!.operationId, operationStatus: "terminal-completed", ready: true, resumed: true });
+    }
+    expect(readFileSync(experiment.defaultFilePath, "utf8")).toBe("# Bearing test\n");
+    expect(readFileSync(run.defaultFilePath, "utf8")).toBe("# Run A\n");
+  });
+});
