@@ -57,12 +57,14 @@ function externalWriteAsking(onDeclined: () => void): typeof windowProjectionRun
   });
 }
 
-export function LiteratureManuscriptEntry({ literatureId, channel, registry, enabled, entityTitle, onFeedback, onReloadDetail }: {
+export function LiteratureManuscriptEntry({ literatureId, channel, registry, enabled, entityTitle, contextMarkdown, onFeedback, onReloadDetail }: {
   literatureId: string;
   channel: LiteratureChannel;
   registry: LiteratureHandleRegistry<string>;
   enabled: boolean;
   entityTitle?: string;
+  /** The context structure the current editor inserts; undefined when there is none. */
+  contextMarkdown?: string;
   onFeedback: (feedback: WorkspaceFeedback) => void;
   onReloadDetail: (literatureId: string) => void;
 }) {
@@ -106,7 +108,7 @@ export function LiteratureManuscriptEntry({ literatureId, channel, registry, ena
             {...(entityTitle ? { entityTitle } : {})}
             contentIdentity={`${snapshot.sessionKey}:${snapshot.presentationEpoch}`}
             footerLeadingActions={footer}
-            contextInsertion={{ isAvailable: false, resolveMarkdown: async () => "" }}
+            contextInsertion={{ isAvailable: contextMarkdown !== undefined, resolveMarkdown: async () => contextMarkdown ?? "", unavailableReason: "当前文献尚无可插入的上下文结构。" }}
             saveFailedLabel={saveFailedLabel(channel, language)}
             {...(snapshot.fileName ? { currentFileName: snapshot.fileName } : {})}
             revalidate={revalidate}

@@ -25,7 +25,7 @@ import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelectio
 import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
 import { LiteratureEditor, NotesEditor, PathEditor, ResultItemDialog } from "./LiteratureDialogs";
 import {
-  adjustFiltersAfterSave, authorsDisplay, degradationNoticeKey, deletePreviewOf, emptyListTextKey, emptyLiteratureForm, emptyPathForm, isDefaultFolder,
+  adjustFiltersAfterSave, authorsDisplay, literatureContextStructure, degradationNoticeKey, deletePreviewOf, emptyListTextKey, emptyLiteratureForm, emptyPathForm, isDefaultFolder,
   literatureFormOf, literatureRecordFromForm, notesCustomFields, notesFormOf, pathDeletePreviewOf, pathRecordOf, selectionErrorText, statisticsOf,
   type LiteratureFilters, type LiteratureForm, type NotesForm, type PathForm, type SelectionResult,
 } from "./literatureModel";
@@ -362,6 +362,7 @@ export function LiteraturePage() {
   const manuscriptEntry = (channel: LiteratureChannel, enabled: boolean) => (
     <LiteratureManuscriptEntry
       literatureId={entryId} channel={channel} registry={registry} enabled={enabled} entityTitle={textOf(entry?.title)}
+      contextMarkdown={literatureContextStructure(language, detail?.readContext as Row | undefined, channel)}
       onFeedback={(feedback) => say(feedback.severity, feedback.message, feedback.operation)} onReloadDetail={(id) => void reload(id)}
     />
   );
