@@ -274,7 +274,8 @@ export const emptyPathForm = (): PathForm => ({ resourceKind: "file", fileType: 
 export function pathRecordOf(literatureId: string, form: PathForm): Row {
   const path = trimWhiteSpace(form.path);
   return {
-    ownerType: "literature", ownerId: literatureId, resourceKind: form.resourceKind, fileRole: "attachment", locationMode: "external",
+    // A literature reference always names one of the two channels; one without a channel resolves to the outline.
+    ownerType: "literature", ownerId: literatureId, manuscriptChannel: "literature_outline", resourceKind: form.resourceKind, fileRole: "attachment", locationMode: "external",
     fileType: form.fileType || "other", path, title: trimWhiteSpace(form.title) || fileNameOf(path), ...(isBlank(form.description) ? {} : { description: trimWhiteSpace(form.description) }),
   };
 }
