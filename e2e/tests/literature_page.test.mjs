@@ -115,7 +115,9 @@ test("literature: filters, create, archive, notes, path records, result item, or
   await screenshot("literature-zh-CN");
 
   // Delete after the preview: the entry leaves, its log and recycle entry are written, links stay.
-  await click(sel("literature-edit"));
+  // (The toast of the result item may still cover the toolbar, so the button is clicked from the page.)
+  await app.executeScript(`document.querySelector(${q(sel("literature-edit"))}).click(); return true;`);
+  await app.waitFor(`return !!document.querySelector(${q(sel("literature-editor"))});`);
   await app.executeScript(`document.querySelector(".data-clear-toggle").click(); return true;`);
   await app.executeScript(`[...document.querySelectorAll(${q(`${sel("literature-editor")} button`)})].find((b) => b.textContent === "删除").click(); return true;`);
   await waitText('[role="alertdialog"]', "文献关联关系不会级联删除。");
