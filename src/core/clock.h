@@ -7,10 +7,12 @@
 namespace core {
 
 // The instant taken at start-up; elapsed_ms saturates at INT64_MAX instead of overflowing.
+// Virtual so that tests hand the runtime a clock they move by hand instead of sleeping.
 class MonotonicClock {
  public:
   MonotonicClock() : start_(std::chrono::steady_clock::now()) {}
-  std::int64_t elapsed_ms() const;
+  virtual ~MonotonicClock() = default;
+  virtual std::int64_t elapsed_ms() const;
 
  private:
   std::chrono::steady_clock::time_point start_;

@@ -447,15 +447,18 @@ TEST(LifecycleTicker, RequestCancelAndFailingCallback) {
 }
 
 namespace {
-struct ManualClock {
+// Moved by hand; the scheduler reads it through the base class, as the activated runtime does.
+struct ManualClock : core::MonotonicClock {
   std::int64_t now = 0;
+  std::int64_t elapsed_ms() const override { return now; }
 };
 }  // namespace
 
 TEST(Heartbeat, DueRuleFailureCapEndAndRelease) {
   ManualTicker m;
   auto clock = std::make_shared<ManualClock>();
-  pr::HeartbeatScheduler hb([clock] { return clock->now; }, m.ticker);
+  std::shared_ptr<const core::MonotonicClock> monotonic = clock;
+  pr::HeartbeatScheduler hb([monotonic] { return monotonic->elapsed_ms(); }, m.ticker);
   pr::SlotTable slots;
   int renewals = 0;
   pr::RenewalOutcome next = pr::RenewalFailed{"no"};

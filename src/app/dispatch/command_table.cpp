@@ -14,6 +14,7 @@
 #include "db/reviews/commands.h"
 #include "db/reviews/permanent_delete_commands.h"
 #include "provisioning/commands.h"
+#include "provisioning/mainline/commands.h"
 #include "provisioning_runtime/commands.h"
 
 namespace app {
@@ -182,8 +183,8 @@ std::vector<CommandSpec> build() {
        {t("configuredRoot"), t("projectWorkspace"), t("parentExperimentWorkspace"), t("targetWorkspace"),
         t("defaultFilePath"), t("initialContent")},
        false, sync, provisioning::provision_experiment_run_manuscript_command},
-      {"provisioning_mainline_begin", {j("input")}, window, sync, nullptr},
-      {"provisioning_mainline_finish", {j("input")}, window, sync, nullptr},
+      {"provisioning_mainline_begin", {j("input")}, window, sync, provisioning::mainline::provisioning_mainline_begin_command},
+      {"provisioning_mainline_finish", {j("input")}, window, sync, provisioning::mainline::provisioning_mainline_finish_command},
 
       // Provisioning runtime
       {"provisioning_runtime_mark_main_window_ready", {}, window, sync, provisioning_runtime::provisioning_runtime_mark_main_window_ready},

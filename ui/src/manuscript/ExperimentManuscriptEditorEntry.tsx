@@ -4,7 +4,11 @@
 import { Component, lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useI18n } from "../i18n/I18nProvider";
 import { editorLifecycleCoordinator } from "../shell/leaveCoordinator";
+import { RATING_LABELS } from "../pages/experiments/experimentTexts";
+import { experimentContextQueries } from "../services/windowExperimentServices";
 import { translateEditorText } from "./editor/editorTexts";
+import { experimentContextSummary } from "./workspace/contextSummary";
+import { useExperimentIndependentManuscript } from "./workspace/useExperimentIndependentManuscript";
 import type { ExperimentCurrentManuscriptService } from "./experimentCurrentManuscript";
 import type { FooterAction } from "./ManuscriptSegmentEditorWindow";
 import { loadSegmentEditorWindow } from "./segmentEditorWindow";
@@ -31,16 +35,37 @@ export interface ExperimentCurrentManuscriptRole {
 }
 
 /** The window's manuscript services; tests give their own. */
+export type CurrentManuscriptService = Pick<ExperimentCurrentManuscriptService, "resolveCurrentDescriptor" | "openCurrent" | "revalidator">;
+
 export interface WindowManuscripts {
-  service: ExperimentCurrentManuscriptService;
+  service: CurrentManuscriptService;
   sessions: ManuscriptSessionRuntime;
   projections: RawDraftProjectionRuntime;
+  /** The experiment's context summary inserted at the caret; without it the action is unavailable. */
+  contextSummary?: (experimentId: string) => Promise<string>;
 }
 
-const WINDOW_MANUSCRIPTS: WindowManuscripts = { service: experimentCurrentManuscripts, sessions: windowSessionRuntime, projections: windowProjectionRuntime };
+const WINDOW_MANUSCRIPTS: WindowManuscripts = {
+  service: experimentCurrentManuscripts, sessions: windowSessionRuntime, projections: windowProjectionRuntime,
+  contextSummary: async (experimentId) => experimentContextSummary(await experimentContextQueries.getExperimentDetailContext(experimentId), (rating) => RATING_LABELS[rating]?.[0]),
+};
 
-/** The state and actions of the experiment's current manuscript role on a page. */
-export function useExperimentCurrentManuscript(experimentId: string, manuscripts: WindowManuscripts = WINDOW_MANUSCRIPTS): ExperimentCurrentManuscriptRole {
+/** What differs between an experiment's and a run's current manuscript role. */
+export interface CurrentRoleKind {
+  consumerPrefix: string;
+  participantPrefix: string;
+  openFailed: (code: string | undefined) => string;
+  reloaded: string;
+  reloadFailed: string;
+}
+
+export const EXPERIMENT_ROLE: CurrentRoleKind = {
+  consumerPrefix: "experiment-current-editor", participantPrefix: "experiment-current", openFailed: () => "实验文稿无法打开。",
+  reloaded: "实验文稿已重新加载。", reloadFailed: "实验文稿重新加载失败。",
+};
+
+/** The state and actions of an owner's current manuscript role on a page. */
+export function useExperimentCurrentManuscript(experimentId: string, manuscripts: WindowManuscripts = WINDOW_MANUSCRIPTS, kind: CurrentRoleKind = EXPERIMENT_ROLE): ExperimentCurrentManuscriptRole {
   const { service, sessions, projections } = manuscripts;
   const [currentFileName, setCurrentFileName] = useState<string>();
   const [descriptorError, setDescriptorError] = useState<string>();
@@ -86,20 +111,20 @@ export function useExperimentCurrentManuscript(experimentId: string, manuscripts
     const request = generation.current;
     setBusy(true);
     setActionResult(undefined);
-    const opened = await service.openCurrent(experimentId, `experiment-current-editor:${experimentId}`).catch(() => undefined);
+    const opened = await service.openCurrent(experimentId, `${kind.consumerPrefix}:${experimentId}`).catch(() => undefined);
     if (request !== generation.current) {
       if (opened?.status === "success") void sessions.close(opened.handle);
       return;
     }
     setBusy(false);
     if (opened?.status !== "success") {
-      setActionResult({ severity: "error", action: "open", message: "实验文稿无法打开。" });
+      setActionResult({ severity: "error", action: "open", message: kind.openFailed(opened?.error?.code) });
       return;
     }
     setCurrentFileName(opened.fileName);
     setOpen((previous) => ({ handle: opened.handle, sessionKey: opened.sessionKey, epoch: (previous?.epoch ?? 0) + 1 }));
     void refreshDescriptor();
-  }, [busy, experimentId, refreshDescriptor, service, sessions]);
+  }, [busy, experimentId, kind, refreshDescriptor, service, sessions]);
 
   const reloadCurrent = useCallback(() => {
     const held = openRef.current;
@@ -109,14 +134,14 @@ export function useExperimentCurrentManuscript(experimentId: string, manuscripts
       const result = await projections.reload({ runtimeHandle: held.handle, decision: "discard", revalidate: service.revalidator(experimentId) });
       setBusy(false);
       setActionResult(result.status === "success"
-        ? { severity: "success", action: "reload", message: "实验文稿已重新加载。" }
-        : { severity: "error", action: "reload", message: "实验文稿重新加载失败。" });
+        ? { severity: "success", action: "reload", message: kind.reloaded }
+        : { severity: "error", action: "reload", message: kind.reloadFailed });
     };
     const answer = editorLifecycleCoordinator.requestParticipant({
-      participantId: `experiment-current:${held.sessionKey}`, trigger: "reload", continuationIntent: "RELOAD", surface: "editor", continuation: () => void run(),
+      participantId: `${kind.participantPrefix}:${held.sessionKey}`, trigger: "reload", continuationIntent: "RELOAD", surface: "editor", continuation: () => void run(),
     });
     if (answer.status === "unavailable") void run();
-  }, [experimentId, projections, service]);
+  }, [experimentId, kind, projections, service]);
 
   const closeCurrent = useCallback(async () => {
     const held = openRef.current;
@@ -167,6 +192,56 @@ export function SegmentEditorLoader({ resetKey, children }: { resetKey: string; 
   );
 }
 
+/** The current role's editor window: descriptor, participant, footer and checks of its owner. */
+export function CurrentEditorWindow({ role, manuscripts, participantPrefix, ownerType, revalidate, saveFailedLabel, footer, entityTitle, contextInsertion }: {
+  role: ExperimentCurrentManuscriptRole;
+  manuscripts: WindowManuscripts;
+  participantPrefix: string;
+  ownerType: "experiment" | "experimentRun";
+  revalidate: ReturnType<CurrentManuscriptService["revalidator"]>;
+  saveFailedLabel: string;
+  footer: FooterAction[];
+  entityTitle?: string;
+  contextInsertion?: { isAvailable: boolean; resolveMarkdown: () => Promise<string> };
+}) {
+  const handle = role.handle!;
+  return (
+    <SegmentEditorLoader key="current" resetKey={`${role.sessionKey}:${role.presentationEpoch}`}>
+      <LazyEditorWindow
+        isOpen
+        lifecycle={{ handle, presentationEpoch: role.presentationEpoch, participantId: role.sessionKey ? `${participantPrefix}:${role.sessionKey}` : "closed", readSession: () => manuscripts.sessions.getSession(handle) }}
+        sessionAdapter={manuscripts.projections}
+        descriptorLookupIdentity={{ ownerType, channel: "primary" }}
+        entryKind="current"
+        {...(entityTitle ? { entityTitle } : {})}
+        contentIdentity={`${role.sessionKey}:${role.presentationEpoch}`}
+        footerLeadingActions={footer}
+        {...(contextInsertion ? { contextInsertion } : {})}
+        saveFailedLabel={saveFailedLabel}
+        {...(role.currentFileName ? { currentFileName: role.currentFileName } : {})}
+        revalidate={revalidate}
+        onClose={() => role.closeCurrent()}
+      />
+    </SegmentEditorLoader>
+  );
+}
+
+/** The choice before the first save of an external file: the existing file is written in place. */
+function ExternalSaveDialog({ tr, onAnswer }: { tr: (zh: string) => string; onAnswer: (confirmed: boolean) => void }) {
+  return (
+    <div className="markdown-editor-confirm-backdrop">
+      <div className="markdown-editor-confirm-dialog" role="alertdialog" aria-modal="true" aria-label={tr("确认保存外部文稿")}>
+        <h3>{tr("确认保存外部文稿")}</h3>
+        <p>{tr("该操作将直接更新原位置的外部 Markdown 文件，不创建副本，也不会改变当前稿或默认稿。是否继续？")}</p>
+        <div className="button-row">
+          <button type="button" className="secondary-button" data-testid="external-save-cancel" onClick={() => onAnswer(false)}>{tr("取消")}</button>
+          <button type="button" className="primary-button" data-testid="external-save-confirm" onClick={() => onAnswer(true)}>{tr("确认保存")}</button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
 /** What the Experiments page mounts for the selected experiment. */
 export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle, manuscripts = WINDOW_MANUSCRIPTS }: {
   experimentId: string;
@@ -177,44 +252,77 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
   const tr = useCallback((zh: string) => translateEditorText(language, zh), [language]);
   const role = useExperimentCurrentManuscript(experimentId, manuscripts);
   const revalidate = useMemo(() => manuscripts.service.revalidator(experimentId), [experimentId, manuscripts]);
-  const participantId = role.sessionKey ? `experiment-current:${role.sessionKey}` : "closed";
-  const footer: FooterAction[] = [{ key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent }];
+  const roleRef = useRef(role);
+  roleRef.current = role;
+  const other = useExperimentIndependentManuscript({
+    experimentId, sessions: manuscripts.sessions, projections: manuscripts.projections, tr,
+    current: () => (roleRef.current.handle ? { handle: roleRef.current.handle } : undefined),
+  });
+  const [externalSave, setExternalSave] = useState<(confirmed: boolean) => void>();
+  const footer: FooterAction[] = [
+    { key: "open", label: "打开文稿", disabled: role.busy || other.busy, onClick: () => void other.openDocument() },
+    { key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent },
+  ];
   const handle = role.handle;
+  const independent = other.independent;
+  const confirmExternalSave = useCallback(async (): Promise<boolean> => {
+    const held = independent;
+    if (!held || !manuscripts.sessions.requiresExternalWriteConfirmation(held.handle)) return true;
+    const confirmed = await new Promise<boolean>((resolve) => setExternalSave(() => resolve));
+    setExternalSave(undefined);
+    const session = manuscripts.sessions.getSession(held.handle);
+    return confirmed && !!session && manuscripts.sessions.confirmExternalWrite(held.handle, session.sessionGeneration);
+  }, [independent, manuscripts]);
+
+  const currentWindow = role.mainOpen && handle && (
+    <CurrentEditorWindow
+      role={role} manuscripts={manuscripts} participantPrefix={EXPERIMENT_ROLE.participantPrefix} ownerType="experiment" revalidate={revalidate}
+      saveFailedLabel="实验文稿保存失败。" footer={footer} {...(experimentTitle ? { entityTitle: experimentTitle } : {})}
+      contextInsertion={manuscripts.contextSummary
+        ? { isAvailable: !role.busy, resolveMarkdown: () => manuscripts.contextSummary!(experimentId) }
+        : { isAvailable: false, resolveMarkdown: async () => "" }}
+    />
+  );
+  const independentWindow = independent && (
+    <SegmentEditorLoader key="independent" resetKey={`${independent.sessionKey}:${independent.epoch}`}>
+      <LazyEditorWindow
+        isOpen
+        lifecycle={{ handle: independent.handle, presentationEpoch: independent.epoch, participantId: `experiment-independent:${independent.sessionKey}`, readSession: () => manuscripts.sessions.getSession(independent.handle) }}
+        sessionAdapter={manuscripts.projections}
+        descriptorLookupIdentity={{ ownerType: "experiment", channel: "primary" }}
+        entryKind="independent"
+        entityTitle={independent.fileName}
+        contentIdentity={`${independent.sessionKey}:${independent.epoch}`}
+        saveFailedLabel="实验文稿保存失败。"
+        beforeSave={confirmExternalSave}
+        onClose={() => other.closeIndependent()}
+      />
+    </SegmentEditorLoader>
+  );
 
   return (
     <div className="experiment-manuscript-entry">
-      <span className="experiment-manuscript-entry__file">
+      <span className="experiment-manuscript-entry__file" data-testid="experiment-manuscript-file">
         {tr("当前文稿")}：{role.currentFileName ?? tr("未选择")}
       </span>
-      <button type="button" className="secondary-button" disabled={role.busy || role.mainOpen || !!role.descriptorError} onClick={() => void role.openCurrent()}>
+      <button type="button" className="secondary-button" data-testid="experiment-manuscript-open" disabled={role.busy || role.mainOpen || !!role.descriptorError} onClick={() => void role.openCurrent()}>
         {tr("打开编辑器")}
       </button>
       {role.descriptorError && <p className="experiment-manuscript-entry__error" role="alert">{tr(role.descriptorError)}</p>}
       {role.actionResult && (
-        <p className={`experiment-manuscript-entry__result experiment-manuscript-entry__result--${role.actionResult.severity}`} role={role.actionResult.severity === "error" ? "alert" : "status"}>
+        <p data-testid="experiment-manuscript-result" className={`experiment-manuscript-entry__result experiment-manuscript-entry__result--${role.actionResult.severity}`} role={role.actionResult.severity === "error" ? "alert" : "status"}>
           {tr(role.actionResult.message)}
           <button type="button" aria-label={tr("关闭")} onClick={role.dismissActionResult}>×</button>
         </p>
       )}
-      {role.mainOpen && handle && (
-        <SegmentEditorLoader resetKey={`${role.sessionKey}:${role.presentationEpoch}`}>
-          <LazyEditorWindow
-            isOpen
-            lifecycle={{ handle, presentationEpoch: role.presentationEpoch, participantId, readSession: () => manuscripts.sessions.getSession(handle) }}
-            sessionAdapter={manuscripts.projections}
-            descriptorLookupIdentity={{ ownerType: "experiment", channel: "primary" }}
-            entryKind="current"
-            {...(experimentTitle ? { entityTitle: experimentTitle } : {})}
-            contentIdentity={`${role.sessionKey}:${role.presentationEpoch}`}
-            footerLeadingActions={footer}
-            contextInsertion={{ isAvailable: false, resolveMarkdown: async () => "" }}
-            saveFailedLabel="实验文稿保存失败。"
-            {...(role.currentFileName ? { currentFileName: role.currentFileName } : {})}
-            revalidate={revalidate}
-            onClose={() => role.closeCurrent()}
-          />
-        </SegmentEditorLoader>
+      {other.front === "independent" ? <>{currentWindow}{independentWindow}</> : <>{independentWindow}{currentWindow}</>}
+      {other.message && (
+        <p data-testid="experiment-manuscript-independent-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${other.message.severity}`} role={other.message.severity === "error" ? "alert" : "status"}>
+          {other.message.message}
+          <button type="button" aria-label={tr("关闭")} onClick={other.dismissMessage}>×</button>
+        </p>
       )}
+      {externalSave && <ExternalSaveDialog tr={tr} onAnswer={externalSave} />}
     </div>
   );
 }

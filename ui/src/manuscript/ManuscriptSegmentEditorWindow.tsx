@@ -41,6 +41,8 @@ export interface ManuscriptSegmentEditorWindowProps {
   onCancel?: () => void | boolean | Promise<void | boolean>;
   /** The page's check of its target before every save. */
   revalidate?: Revalidate;
+  /** Asked before a save starts (e.g. a confirmation); false leaves everything as it is. */
+  beforeSave?: () => Promise<boolean>;
   unsavedChangesTitle?: string;
   unsavedChangesLabel?: string;
   saveChangesLabel?: string;
@@ -328,7 +330,8 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
 
   const save = async (): Promise<boolean> => {
     const current = stateRef.current;
-    if (!current) return false;
+    if (!current || operationRef.current) return false;
+    if (props.beforeSave && !(await props.beforeSave())) return false;
     const result = await runOperation("save", () => adapter.save({ runtimeHandle: handle, expectedProjectionGeneration: current.projectionGeneration, ...(props.revalidate ? { revalidate: props.revalidate } : {}) }));
     if (!result) return false;
     if (result.projectionState) setState(result.projectionState);

@@ -36,7 +36,7 @@ export interface ExperimentCurrentPorts {
 }
 
 export type ServiceError = { status: "error"; error: { code: string; retryable: false; recoveryRequired: false } };
-const failure = (code: string): ServiceError => ({ status: "error", error: { code, retryable: false, recoveryRequired: false } });
+export const failure = (code: string): ServiceError => ({ status: "error", error: { code, retryable: false, recoveryRequired: false } });
 
 export interface CurrentResolution {
   status: "success";
@@ -50,40 +50,89 @@ const text = (value: unknown): string => (typeof value === "string" ? value : ""
 const live = (row: Row | undefined | null): row is Row => !!row && !text(row.deletedAt);
 const lastComponent = (path: string): string => path.split(/[\\/]/).filter(Boolean).pop() ?? "";
 
-export async function resolveExperimentCurrent(ports: ExperimentCurrentPorts, experimentId: string): Promise<CurrentResolution | ServiceError> {
-  const experiment = await ports.getExperiment(experimentId);
-  if (!live(experiment)) return failure(experiment || (await ports.getDeletedExperiment(experimentId)) ? C.ownerDeleted : C.ownerNotFound);
-  if (!live(await ports.getProject(text(experiment.projectId)))) return failure(C.parentMissing);
-  const binding = await ports.readPrimaryBinding(experimentId);
-  if (!binding) return failure(C.bindingMissing);
-  if (!live(binding) || binding.ownerType !== "experiment" || binding.ownerId !== experimentId || (text(binding.manuscriptChannel) || "primary") !== "primary") return failure(C.bindingInvalid);
+/** The codes a bound-current resolution answers, per owner kind. */
+export type CurrentCodes = Record<"bindingMissing" | "bindingInvalid" | "currentMissing" | "fileRefMissing" | "fileRefDeleted" | "fileRefInvalid" | "managedRootUnavailable", string>;
+
+/** What the owner check read: its revision, and the ports that read the binding and its file. */
+export type BoundPorts = Pick<ExperimentCurrentPorts, "readPrimaryBinding" | "getFileRef" | "getDeletedFileRef" | "configuredRoot">;
+
+/**
+ * The primary binding's current file of an owner, checked to be an active primary manuscript
+ * file of that owner, as a session target.
+ */
+export async function resolveBoundCurrent(ports: BoundPorts, codes: CurrentCodes, ownerType: string, ownerId: string, lifecycleRevision: string): Promise<CurrentResolution | ServiceError> {
+  const binding = await ports.readPrimaryBinding(ownerId);
+  if (!binding) return failure(codes.bindingMissing);
+  if (!live(binding) || binding.ownerType !== ownerType || binding.ownerId !== ownerId || (text(binding.manuscriptChannel) || "primary") !== "primary") return failure(codes.bindingInvalid);
   const currentId = text(binding.currentFileRefId);
-  if (!currentId) return failure(C.currentMissing);
+  if (!currentId) return failure(codes.currentMissing);
   const ref = await ports.getFileRef(currentId);
-  if (!live(ref)) return failure(ref || (await ports.getDeletedFileRef(currentId)) ? C.fileRefDeleted : C.fileRefMissing);
+  if (!live(ref)) return failure(ref || (await ports.getDeletedFileRef(currentId)) ? codes.fileRefDeleted : codes.fileRefMissing);
   const path = stripFileUrl(text(ref.path));
   const fileName = lastComponent(path).normalize("NFC");
   const mode = ref.locationMode;
-  if (ref.ownerType !== "experiment" || ref.ownerId !== experimentId || (text(ref.manuscriptChannel) || "primary") !== "primary" || ref.resourceKind !== "file"
+  if (ref.ownerType !== ownerType || ref.ownerId !== ownerId || (text(ref.manuscriptChannel) || "primary") !== "primary" || ref.resourceKind !== "file"
     || ref.fileRole !== "manuscript" || (mode !== "managed" && mode !== "external") || !text(ref.pathIdentityKey) || !fileName || /[<>:"|?*\u0000-\u001f]/.test(fileName)) {
-    return failure(C.fileRefInvalid);
+    return failure(codes.fileRefInvalid);
   }
   let configuredRoot: string | null = null;
   if (mode === "managed") {
     configuredRoot = await ports.configuredRoot();
-    if (!configuredRoot) return failure(C.managedRootUnavailable);
+    if (!configuredRoot) return failure(codes.managedRootUnavailable);
   }
   let file: DurableManuscriptFile;
   try {
     file = resolveDurableFile({ fileRefId: currentId, absolutePath: path, pathIdentity: ref.pathIdentityKey, fileName, locationMode: mode, resourceKind: "file", fileRole: "manuscript", configuredRoot });
   } catch (error) {
-    if (error instanceof ManuscriptIdentityError) return failure(C.fileRefInvalid);
+    if (error instanceof ManuscriptIdentityError) return failure(codes.fileRefInvalid);
     throw error;
   }
   return {
     status: "success", fileRef: ref, binding, displayLabel: text(ref.title) || fileName,
-    target: { file, expectedCurrentFileRefId: currentId, bindingRevision: text(binding.updatedAt), lifecycleRevision: text(experiment.updatedAt), readOnly: false },
+    target: { file, expectedCurrentFileRefId: currentId, bindingRevision: text(binding.updatedAt), lifecycleRevision, readOnly: false },
   };
+}
+
+export async function resolveExperimentCurrent(ports: ExperimentCurrentPorts, experimentId: string): Promise<CurrentResolution | ServiceError> {
+  const experiment = await ports.getExperiment(experimentId);
+  if (!live(experiment)) return failure(experiment || (await ports.getDeletedExperiment(experimentId)) ? C.ownerDeleted : C.ownerNotFound);
+  if (!live(await ports.getProject(text(experiment.projectId)))) return failure(C.parentMissing);
+  return resolveBoundCurrent(ports, C, "experiment", experimentId, text(experiment.updatedAt));
+}
+
+/**
+ * A save's check before writing: the owner resolves again and its binding still names, unchanged,
+ * the file the session was opened for. Owner lifecycle codes turn the session read-only; any
+ * other failure or a moved binding makes the draft stale.
+ */
+export function boundRevalidator(resolve: () => Promise<CurrentResolution | ServiceError>, readOnlyCodes: readonly string[], currentChanged: string) {
+  return async (target: SessionTarget): Promise<RevalidationAnswer> => {
+    const resolved = await resolve();
+    if (resolved.status !== "success") {
+      const code = resolved.error.code;
+      return readOnlyCodes.includes(code) ? { status: "read-only", causeCode: code } : { status: "current-changed", causeCode: code };
+    }
+    if (resolved.target.expectedCurrentFileRefId !== target.expectedCurrentFileRefId || resolved.target.bindingRevision !== target.bindingRevision
+      || resolved.target.file.pathIdentity !== target.file.pathIdentity) {
+      return { status: "current-changed", causeCode: currentChanged };
+    }
+    return { status: "valid", target: { ...target, ...resolved.target, physicalRevision: target.physicalRevision } };
+  };
+}
+
+/** The descriptor a page shows of a resolved current manuscript. */
+export function describeCurrent(resolved: CurrentResolution | ServiceError) {
+  if (resolved.status !== "success") return resolved;
+  const { file } = resolved.target;
+  return { status: "success" as const, currentFileRefId: file.fileRefId, fileName: file.fileName, locationMode: file.locationMode, displayLabel: resolved.displayLabel };
+}
+
+/** Opens the resolved current manuscript as the owner's writable current session. */
+export async function openCurrentSession(sessions: ManuscriptSessionRuntime, owner: { ownerType: string; ownerId: string; channel: string }, resolved: CurrentResolution, consumerId: string) {
+  const opened = await sessions.open({ owner, target: resolved.target, accessMode: "writable", windowRole: "current", consumerId });
+  if (opened.status !== "success" || !opened.data) return { status: "failed" as const, openStatus: opened.status, ...(opened.error ? { error: opened.error } : {}) };
+  const { handle, session } = opened.data;
+  return { status: "success" as const, handle, sessionKey: session.sessionKey, session, fileName: resolved.target.file.fileName, fileRefId: resolved.target.file.fileRefId };
 }
 
 export const experimentOwner = (experimentId: string) => ({ ownerType: "experiment", ownerId: experimentId, channel: "primary" });
@@ -92,19 +141,13 @@ export class ExperimentCurrentManuscriptService {
   constructor(private readonly sessions: ManuscriptSessionRuntime, private readonly ports: ExperimentCurrentPorts) {}
 
   async resolveCurrentDescriptor(experimentId: string) {
-    const resolved = await resolveExperimentCurrent(this.ports, experimentId);
-    if (resolved.status !== "success") return resolved;
-    const { file } = resolved.target;
-    return { status: "success" as const, currentFileRefId: file.fileRefId, fileName: file.fileName, locationMode: file.locationMode, displayLabel: resolved.displayLabel };
+    return describeCurrent(await resolveExperimentCurrent(this.ports, experimentId));
   }
 
   async openCurrent(experimentId: string, consumerId: string) {
     const resolved = await resolveExperimentCurrent(this.ports, experimentId);
     if (resolved.status !== "success") return resolved;
-    const opened = await this.sessions.open({ owner: experimentOwner(experimentId), target: resolved.target, accessMode: "writable", windowRole: "current", consumerId });
-    if (opened.status !== "success" || !opened.data) return { status: "failed" as const, openStatus: opened.status, ...(opened.error ? { error: opened.error } : {}) };
-    const { handle, session } = opened.data;
-    return { status: "success" as const, handle, sessionKey: session.sessionKey, session, fileName: resolved.target.file.fileName, fileRefId: resolved.target.file.fileRefId };
+    return openCurrentSession(this.sessions, experimentOwner(experimentId), resolved, consumerId);
   }
 
   /**
@@ -112,18 +155,7 @@ export class ExperimentCurrentManuscriptService {
    * was opened for, unchanged since; otherwise the draft is stale and nothing is written.
    */
   revalidator(experimentId: string) {
-    return async (target: SessionTarget): Promise<RevalidationAnswer> => {
-      const resolved = await resolveExperimentCurrent(this.ports, experimentId);
-      if (resolved.status !== "success") {
-        const code = resolved.error.code;
-        return code === C.ownerDeleted ? { status: "read-only", causeCode: code } : { status: "current-changed", causeCode: code };
-      }
-      if (resolved.target.expectedCurrentFileRefId !== target.expectedCurrentFileRefId || resolved.target.bindingRevision !== target.bindingRevision
-        || resolved.target.file.pathIdentity !== target.file.pathIdentity) {
-        return { status: "current-changed", causeCode: C.currentChanged };
-      }
-      return { status: "valid", target: { ...target, ...resolved.target, physicalRevision: target.physicalRevision } };
-    };
+    return boundRevalidator(() => resolveExperimentCurrent(this.ports, experimentId), [C.ownerDeleted], C.currentChanged);
   }
 
   /** The session of a handle when it is this experiment's current one. */

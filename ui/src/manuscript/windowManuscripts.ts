@@ -21,6 +21,12 @@ if (typeof window !== "undefined") {
   window.addEventListener("pagehide", () => void windowSessionRuntime.detachWindow());
 }
 
+/** The configured managed root, or null when none is usable. */
+export async function configuredManagedRoot(): Promise<string | null> {
+  const status = await managedRootClient.getStatus();
+  return status.status === "configured" ? status.configuredRoot : null;
+}
+
 const experimentPorts: ExperimentCurrentPorts = {
   getExperiment: (id) => collectionRepository("experiments").getById(id),
   getDeletedExperiment: (id) => collectionRepository("experiments").getDeletedById(id),
@@ -31,10 +37,7 @@ const experimentPorts: ExperimentCurrentPorts = {
   },
   getFileRef: (id) => fileRefRepository.getById(id),
   getDeletedFileRef: (id) => fileRefRepository.getDeletedById(id),
-  configuredRoot: async () => {
-    const status = await managedRootClient.getStatus();
-    return status.status === "configured" ? status.configuredRoot : null;
-  },
+  configuredRoot: configuredManagedRoot,
 };
 
 export const experimentCurrentManuscripts = new ExperimentCurrentManuscriptService(windowSessionRuntime, experimentPorts);

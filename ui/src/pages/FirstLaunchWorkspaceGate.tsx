@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { useNavigate } from "react-router";
 import { isDesktopRuntime } from "../data/dataSourceMode";
 import { useI18n } from "../i18n/I18nProvider";
-import { provisionDemoProject } from "../import/demoProvisioning";
+import { provisionDemoProject } from "../import/defaultImportServices";
 import { decideFirstLaunchAction, managedRootClient, managedRootSetupFlow } from "../services/managedRoot";
 
 type GateState = "checking" | "select" | "retry" | "selecting" | "provisioning" | "demo-failed" | "ready";

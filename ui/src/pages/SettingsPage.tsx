@@ -1,4 +1,4 @@
-// The Settings page: its header, its feedback area and, for now, the local working directory section.
+// The Settings page: its header, its feedback area, data and storage (import, working directory) and the operation center.
 import { useCallback } from "react";
 import type { WriteFeedback } from "../data/writeFeedback";
 import { useI18n } from "../i18n/I18nProvider";
@@ -6,6 +6,7 @@ import { rejectionText } from "../shell/bridge";
 import { pushPageFeedback, pushWriteFeedback } from "../shell/feedbackStore";
 import { PageHeader } from "../shell/PageHeader";
 import { WriteFeedbackArea } from "../shell/WriteFeedbackArea";
+import { DataImportSection } from "./settings/DataImportSection";
 import { PlanningRepairSection } from "./settings/PlanningRepairSection";
 import { ManagedRootSettingsSection, type ManagedRootErrorContext } from "./settings/ManagedRootSettingsSection";
 import { OperationCenterSection } from "./settings/OperationCenterSection";
@@ -23,7 +24,11 @@ export function SettingsPage() {
       <PageHeader title={t("settings")} description={t("settingsDescription")} />
       <WriteFeedbackArea viewer={{ page: PAGE }} />
       <PlanningRepairSection />
-      <ManagedRootSettingsSection onFeedback={onFeedback} onError={onError} />
+      <section className="settings-section" aria-labelledby="settings-data-storage">
+        <h2 id="settings-data-storage">数据与存储</h2>
+        <DataImportSection />
+        <ManagedRootSettingsSection onFeedback={onFeedback} onError={onError} />
+      </section>
       <OperationCenterSection onFeedback={onFeedback} />
     </section>
   );

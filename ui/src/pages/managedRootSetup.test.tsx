@@ -12,7 +12,7 @@ import { ManagedRootSettingsSection } from "./settings/ManagedRootSettingsSectio
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const demo = vi.hoisted(() => ({ result: { status: "IMPORTED", projectId: "project-1", canContinue: true } as Record<string, unknown> }));
-vi.mock("../import/demoProvisioning", () => ({ provisionDemoProject: async () => demo.result }));
+vi.mock("../import/defaultImportServices", () => ({ provisionDemoProject: async () => demo.result }));
 vi.mock("../data/authority/planningAuthority", async (importOriginal) => ({
   ...(await importOriginal<object>()),
   runGuardedWrite: async (_port: unknown, guarded: { write: () => Promise<unknown> }) => guarded.write(),

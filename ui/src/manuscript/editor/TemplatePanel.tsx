@@ -50,8 +50,8 @@ export function TemplatePanel({ store, scope, tr, onInsert, onClose }: Props) {
   const row = (template: MarkdownTemplateRecord) => (
     <li key={template.id} className="manuscript-template">
       <div>
-        <strong>{template.name}</strong>
-        {template.description && <p>{template.description}</p>}
+        <strong>{template.source === "builtIn" ? tr(template.name) : template.name}</strong>
+        {template.description && <p>{template.source === "builtIn" ? tr(template.description) : template.description}</p>}
       </div>
       <div className="button-row">
         <button type="button" className="primary-button" onMouseDown={(e) => e.preventDefault()} onClick={() => onInsert(template.body)}>{tr("插入")}</button>

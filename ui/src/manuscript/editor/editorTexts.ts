@@ -1,7 +1,9 @@
 // The editor window's and the experiment workspace's texts are written in Chinese; English is
 // shown through this table, falling back to the Chinese text where it has no entry.
+import { WorkspaceTranslationTable } from "../workspace/workspaceTexts";
 
 export const EditorWindowTranslationTable: Readonly<Record<string, string>> = {
+  ...WorkspaceTranslationTable,
   "实验记录": "Experiment record",
   "实验运行记录": "Experiment run record",
   "文献纲要": "Literature outline",

@@ -9,6 +9,7 @@ import type { WriteFeedback } from "../../data/writeFeedback";
 import { useI18n } from "../../i18n/I18nProvider";
 import { EXPERIMENT_STATUSES, RUN_STATUSES } from "../../services/experimentRecords";
 import { ExperimentManuscriptEditorEntry } from "../../manuscript/ExperimentManuscriptEditorEntry";
+import { RunManuscriptEditorEntry } from "../../manuscript/workspace/RunManuscriptEditorEntry";
 import {
   ExperimentManuscriptProvisioningIncompleteError, ExperimentManuscriptProvisioningPreflightError, ExperimentRunManuscriptProvisioningIncompleteError, type ProvisioningIssue,
 } from "../../services/experimentProvisioning";
@@ -595,6 +596,7 @@ export function ExperimentsPage() {
                   <p>{t("project")}: {str(runContext.project?.title) || t("unlinkedProject")}</p>
                   <p>{t("experimentRunExperiment")}: {str(runContext.experiment.title) || tx("untitledExperiment")}</p>
                   <p>{tx("tags")}: {joinTags(run.tags) || tx("notFilled")}</p>
+                  <RunManuscriptEditorEntry runId={run.id} runTitle={str(run.title) || str(run.runLabel) || run.id} />
                 </section>
                 <section className="experiment-panel" data-testid="run-summary">
                   {RUN_SUMMARY_FIELDS.map((field) => (

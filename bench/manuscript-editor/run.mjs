@@ -1,0 +1,144 @@
+// The manuscript editor in the real window beside a plain textarea given the same text by the same
+// explicit read, in one run:
+//  - open: from the click on "打开编辑器" to editable text of a 1 MiB manuscript (median of runs);
+//  - typing: keystroke (the key event's time stamp) to the next painted frame, 200 characters
+//    typed through the driver into a 200-block manuscript (median and p95).
+// Targets: open within 2× the textarea; typing median within 2×, p95 under 33 ms.
+//   node bench/manuscript-editor/run.mjs <build-dir> [runs]
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+
+import { removeDataHomes } from "../../e2e/lib/app.mjs";
+import { bindExperimentManuscript, createExperiment, showExperiment } from "../../e2e/lib/manuscripts.mjs";
+import { pageDriver, startWithRoot } from "../../e2e/lib/pages.mjs";
+import { startXvfb } from "../../e2e/lib/xvfb.mjs";
+
+process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
+const runs = Number(process.argv[3] ?? 5);
+const REGION = ".manuscript-editor-region";
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const p95 = (values) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * 0.95))];
+
+// Time from a click on the page's open button to the editable region holding the whole text,
+// painted (the frame after it appeared).
+const OPEN_EDITOR = `return new Promise((done) => {
+  const length = arguments[0];
+  const start = performance.now();
+  document.querySelector('[data-testid="experiment-manuscript-open"]').click();
+  const check = () => {
+    const region = document.querySelector(${JSON.stringify(REGION)});
+    if (region && region.isContentEditable && region.textContent.length === length) requestAnimationFrame(() => done(performance.now() - start));
+    else if (performance.now() - start > 60000) done(-1);
+    else requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);
+});`;
+
+// The same for a textarea filled from the same explicit read of the file.
+const OPEN_TEXTAREA = `return new Promise((done) => {
+  const path = arguments[0];
+  const start = performance.now();
+  window.__MARLUNE__.invoke("read_explicit_manuscript_file", { filePath: path, expectedPathIdentity: path, expectedFileName: path.split("/").pop(), locationMode: "external", configuredRoot: null })
+    .then((reply) => {
+      const area = document.createElement("textarea");
+      area.className = "bench-textarea";
+      area.style.cssText = "position:fixed;inset:0;width:100vw;height:100dvh;z-index:100";
+      area.value = reply.content;
+      document.body.appendChild(area);
+      area.focus();
+      requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
+    }, () => done(-1));
+});`;
+
+// Records, per key event on `selector`, the time from the event's stamp to the frame after the
+// text changed.
+const WATCH_KEYS = `
+  const target = document.querySelector(arguments[0]);
+  window.__latencies = [];
+  target.addEventListener("keydown", (event) => {
+    const stamp = event.timeStamp;
+    requestAnimationFrame(() => setTimeout(() => window.__latencies.push(performance.now() - stamp), 0));
+  });
+  const range = document.createRange();
+  if (target instanceof HTMLTextAreaElement) target.setSelectionRange(target.value.length, target.value.length);
+  else { range.selectNodeContents(target); range.collapse(false); getSelection().removeAllRanges(); getSelection().addRange(range); }
+  target.focus();
+  return true;`;
+
+async function typeAndMeasure(app, selector, count) {
+  await app.executeScript(WATCH_KEYS, [selector]);
+  const element = await app.findElement(selector);
+  const letters = "abcdefghijklmnopqrstuvwxyz";
+  for (let i = 0; i < count; i++) await app.sendKeys(element, letters[i % letters.length]);
+  await app.waitFor(`return window.__latencies.length >= ${count};`);
+  return app.executeScript(`return window.__latencies;`);
+}
+
+const { xvfb, display } = await startXvfb();
+process.env.DISPLAY = display;
+let app;
+let failed = false;
+try {
+  app = await startWithRoot();
+  const notes = join(app.dataHome, "notes");
+  mkdirSync(notes);
+  const large = join(notes, "large.md");
+  const line = "段落文字 paragraph text 0123456789\n";
+  const largeText = line.repeat(Math.floor((1048576 - 64) / Buffer.byteLength(line)));
+  writeFileSync(large, largeText);
+  const blocks = join(notes, "blocks.md");
+  const blockText = Array.from({ length: 200 }, (_, i) => `## 第 ${i + 1} 段\n\n内容 ${i + 1}：转子振动记录。`).join("\n\n") + "\n";
+  writeFileSync(blocks, blockText);
+  await pageDriver(() => app).createProject("Bench project");
+  for (const [title, path] of [["Large", large], ["Blocks", blocks]]) {
+    const id = await createExperiment(app, title);
+    await bindExperimentManuscript(app, id, path, `${id}-manuscript`);
+  }
+  const showExperimentOf = async (title, path) => {
+    await showExperiment(app, title, path.split("/").pop());
+    await app.waitFor(`return !document.querySelector('[data-testid="experiment-manuscript-open"]').disabled;`, { timeoutMs: 30000 });
+  };
+  const closeEditor = async () => {
+    await app.executeScript(`document.querySelector(".manuscript-editor-close").click(); return true;`);
+    await app.waitFor(`return !document.querySelector(".manuscript-editor-window");`);
+  };
+  const removeTextarea = () => app.executeScript(`document.querySelectorAll(".bench-textarea").forEach((t) => t.remove()); return true;`);
+
+  // Open.
+  await showExperimentOf("Large", large);
+  const editorOpen = [];
+  const textareaOpen = [];
+  for (let i = 0; i < runs; i++) {
+    editorOpen.push(await app.executeScript(OPEN_EDITOR, [largeText.length]));
+    await closeEditor();
+    textareaOpen.push(await app.executeScript(OPEN_TEXTAREA, [large]));
+    await removeTextarea();
+  }
+  if (editorOpen.includes(-1) || textareaOpen.includes(-1)) throw new Error("an open did not finish");
+  const openRatio = median(editorOpen) / median(textareaOpen);
+  const openOk = openRatio <= 2;
+  console.log(`open 1 MiB: editor median ${median(editorOpen).toFixed(1)} ms (${editorOpen.map((t) => t.toFixed(0)).join(", ")}), textarea median ${median(textareaOpen).toFixed(1)} ms, ratio ${openRatio.toFixed(2)} (target ≤ 2) ${openOk ? "OK" : "OVER"}`);
+
+  // Typing.
+  await showExperimentOf("Blocks", blocks);
+  await app.executeScript(`document.querySelector('[data-testid="experiment-manuscript-open"]').click(); return true;`);
+  await app.waitFor(`return document.querySelector(${JSON.stringify(REGION)})?.isContentEditable;`, { timeoutMs: 30000 });
+  const editorKeys = await typeAndMeasure(app, REGION, 200);
+  const typed = await app.executeScript(`return document.querySelector(${JSON.stringify(REGION)}).textContent.length;`);
+  if (typed !== blockText.length + 200) throw new Error(`the editor holds ${typed} characters, expected ${blockText.length + 200}`);
+  await app.executeScript(`document.querySelector(".manuscript-editor-close").click(); return true;`);
+  await app.waitFor(`const discard = document.querySelector(".markdown-editor-confirm-discard"); if (discard) discard.click(); return !document.querySelector(".manuscript-editor-window");`);
+  await app.executeScript(OPEN_TEXTAREA, [blocks]);
+  const textareaKeys = await typeAndMeasure(app, ".bench-textarea", 200);
+  await removeTextarea();
+  const typingRatio = median(editorKeys) / median(textareaKeys);
+  const typingOk = typingRatio <= 2 && p95(editorKeys) < 33;
+  console.log(`typing 200 characters, 200 blocks: editor median ${median(editorKeys).toFixed(1)} ms p95 ${p95(editorKeys).toFixed(1)} ms, textarea median ${median(textareaKeys).toFixed(1)} ms p95 ${p95(textareaKeys).toFixed(1)} ms, ratio ${typingRatio.toFixed(2)} (target ≤ 2, p95 < 33 ms) ${typingOk ? "OK" : "OVER"}`);
+  failed = !openOk || !typingOk;
+} finally {
+  await app?.stop().catch(() => {});
+  removeDataHomes();
+  xvfb.kill("SIGTERM");
+}
+process.exit(failed ? 1 : 0);

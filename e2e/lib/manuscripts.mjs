@@ -1,0 +1,55 @@
+// Experiments and their bound manuscripts, prepared the way the page's services store them: the
+// experiment through the form, the file reference and the primary binding through the commands.
+import { pageDriver, sel } from "./pages.mjs";
+
+// A file reference for `path` (an external Markdown file) and the owner's primary binding naming
+// it as current; an existing binding is moved to it.
+export async function bindManuscript(app, ownerType, ownerId, path, fileRefId) {
+  const at = new Date().toISOString();
+  const saved = await app.invoke("db_save_record", { tableName: "file_refs", record: {
+    id: fileRefId, owner_type: ownerType, owner_id: ownerId, manuscript_channel: "primary", resource_kind: "file",
+    file_role: "manuscript", location_mode: "external", file_type: "markdown", path, path_identity_key: path,
+    title: path.split("/").pop(), source: "user", created_at: at, updated_at: at,
+  } });
+  if (saved.err) throw new Error(`file reference: ${JSON.stringify(saved.err)}`);
+  const read = await app.invoke("db_read_manuscript_binding_identity", { ownerType, ownerId, manuscriptChannel: "primary" });
+  let binding = read.ok?.binding;
+  if (!binding) {
+    const ensured = await app.invoke("db_write_manuscript_binding", { input: {
+      operation: "ensure", ownerType, ownerId, manuscriptChannel: "primary", bindingId: `binding-${ownerId}`,
+      expected: { exists: false }, occurredAt: at,
+    } });
+    binding = ensured.ok?.binding;
+    if (!binding) throw new Error(`binding: ${JSON.stringify(ensured)}`);
+  }
+  const current = await app.invoke("db_write_manuscript_binding", { input: {
+    operation: "setCurrent", ownerType, ownerId, manuscriptChannel: "primary", bindingId: binding.id, fileRefId,
+    expected: { exists: true, updatedAt: binding.updatedAt, defaultFolderFileRefId: binding.defaultFolderFileRefId, defaultManuscriptFileRefId: binding.defaultManuscriptFileRefId, currentFileRefId: binding.currentFileRefId },
+    occurredAt: new Date(Date.parse(at) + 1).toISOString(),
+  } });
+  if (!current.ok?.changed) throw new Error(`set current: ${JSON.stringify(current)}`);
+}
+
+export const bindExperimentManuscript = (app, experimentId, path, fileRefId) => bindManuscript(app, "experiment", experimentId, path, fileRefId);
+
+// Creates an experiment through the page's form under the selected project; answers its id.
+export async function createExperiment(app, title) {
+  const { click, fill, waitText, go } = pageDriver(() => app);
+  await go("experiments");
+  await click(sel("experiment-create"));
+  await fill(sel("experiment-form-title"), title);
+  await click(sel("experiment-form-save"));
+  await waitText(sel("experiment-detail-title"), title);
+  const rows = await app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "experiments" });`);
+  return rows.find((row) => row.title === title).id;
+}
+
+// Leaves the page and selects the experiment again, so the page reads what was written behind
+// its back; waits for the current manuscript's name.
+export async function showExperiment(app, title, fileName) {
+  const { go, openCard, waitText } = pageDriver(() => app);
+  await go("projects");
+  await go("experiments");
+  await openCard(sel("experiment-card"), title);
+  await waitText(sel("experiment-manuscript-file"), fileName);
+}

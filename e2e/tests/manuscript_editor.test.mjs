@@ -1,0 +1,215 @@
+// The experiment's manuscript in the full-window editor: a bound file (BOM, CRLF) prepared through
+// the backend commands, typed into (ASCII, Chinese, a composition), undone, a template inserted,
+// previewed, saved byte for byte, protected against an outside change, and every way of leaving
+// with unsaved text asking first; the 1 MiB limit at both sides.
+import { mkdirSync, readFileSync, statSync, writeFileSync, renameSync } from "node:fs";
+import { join } from "node:path";
+import { assert, assertEqual, test } from "../lib/runner.mjs";
+import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
+import { requestClose, windowExists } from "../lib/x11.mjs";
+import { bindExperimentManuscript, createExperiment, showExperiment } from "../lib/manuscripts.mjs";
+
+let app;
+const { click, waitText, createProject } = pageDriver(() => app);
+
+const REGION = ".manuscript-editor-region";
+const BOM = "\ufeff";
+const draftText = () => app.executeScript(`return document.querySelector(${q(REGION)})?.textContent ?? null;`);
+const waitDraft = (predicate) => app.waitFor(`const t = document.querySelector(${q(REGION)})?.textContent; return t != null && (${predicate})(t);`);
+const clickButton = (scope, text) => app.waitFor(`
+  const button = [...document.querySelectorAll(${q(`${scope} button`)})].find((b) => b.textContent.trim() === ${q(text)} && !b.disabled);
+  if (!button) return false;
+  button.click();
+  return true;`);
+const editorOpen = () => app.executeScript(`return !!document.querySelector(".manuscript-editor-window");`);
+const waitEditorGone = () => app.waitFor(`return !document.querySelector(".manuscript-editor-window");`);
+
+async function typeInto(text) {
+  const region = await app.findElement(REGION);
+  await app.sendKeys(region, text);
+}
+
+// Caret at the end of the draft, with the region focused.
+const caretToEnd = () => app.executeScript(`
+  const region = document.querySelector(${q(REGION)});
+  region.focus();
+  const range = document.createRange();
+  range.selectNodeContents(region);
+  range.collapse(false);
+  const selection = getSelection();
+  selection.removeAllRanges();
+  selection.addRange(range);
+  return true;`);
+
+// An input method's composition as WebKit reports it: start, the text shown meanwhile, end.
+const compose = (text) => app.executeScript(`
+  const region = document.querySelector(${q(REGION)});
+  region.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true, data: "" }));
+  region.dispatchEvent(new CompositionEvent("compositionupdate", { bubbles: true, data: ${q(text)} }));
+  region.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true, data: ${q(text)} }));
+  return true;`);
+
+async function openEditor() {
+  await click(sel("experiment-manuscript-open"));
+  await app.waitFor(`return !!document.querySelector(${q(REGION)});`, { timeoutMs: 30000 });
+}
+
+const PREPARED = ["# 转子记录", "", "| 转速 | 振幅 |", "| --- | --- |", "| 1500 | 0.2 |", "", "- [x] 安装传感器", "- [ ] 复测",
+  "", "结论见脚注[^1]。", "", "[^1]: 第二次平衡后。", "", "<b id=\"raw-html\">原始</b>", ""];
+
+test("manuscript editor: typing, templates, preview, byte-exact saves, outside changes and leaving with unsaved text", async () => {
+  app = await startWithRoot();
+  try {
+    const folder = join(app.dataHome, "notes");
+    mkdirSync(folder);
+    const path = join(folder, "转子记录.md");
+    writeFileSync(path, BOM + PREPARED.join("\r\n"));
+
+    await createProject("转子振动课题");
+    const experimentId = await createExperiment(app, "转子平衡实验");
+    await bindExperimentManuscript(app, experimentId, path, "file-ref-main");
+    await showExperiment(app, "转子平衡实验", "转子记录.md");
+    await openEditor();
+    assertEqual(await draftText(), PREPARED.join("\r\n"), "the draft (no BOM)");
+
+    // Typing: ASCII, Chinese, then a composition applied once; undo takes back the composition.
+    await caretToEnd();
+    await typeInto("abc");
+    await typeInto("平衡");
+    await waitDraft(`(t) => t.endsWith("abc平衡")`);
+    await compose("配重");
+    await waitDraft(`(t) => t.endsWith("abc平衡配重")`);
+    await typeInto("\uE009z\uE000");
+    await waitDraft(`(t) => t.endsWith("abc平衡")`);
+
+    // A template at the caret (the end), then the preview: table, task list, footnote, no raw HTML.
+    await caretToEnd();
+    await clickButton(".manuscript-editor-toolbar", "插入模板");
+    await app.waitFor(`return !!document.querySelector(".manuscript-template-panel");`);
+    await app.executeScript(`[...document.querySelectorAll(".manuscript-template")].find((li) => li.textContent.includes("实验记录模板")).querySelector(".primary-button").click(); return true;`);
+    await waitDraft(`(t) => t.includes("abc平衡") && t.indexOf("## 目的") > t.indexOf("abc平衡")`);
+    await clickButton(".manuscript-editor-toolbar", "预览");
+    await app.waitFor(`return !!document.querySelector(".manuscript-editor-preview table");`);
+    const preview = await app.executeScript(`
+      const p = document.querySelector(".manuscript-editor-preview");
+      return { cells: [...p.querySelectorAll("td")].map((c) => c.textContent), boxes: [...p.querySelectorAll("input[type=checkbox]")].map((b) => b.checked),
+        footnotes: p.querySelectorAll(".footnotes li, section.footnotes li").length, raw: !!p.querySelector("#raw-html"), text: p.textContent };`);
+    assertEqual(preview.cells, ["1500", "0.2"], "table cells");
+    assertEqual(preview.boxes, [true, false], "task list");
+    assertEqual(preview.footnotes, 1, "footnotes");
+    assert(!preview.raw && preview.text.includes("<b id=\"raw-html\">"), "raw HTML is shown as text");
+    await clickButton(".manuscript-editor-toolbar", "原文");
+    await app.waitFor(`return !!document.querySelector(${q(REGION)});`);
+
+    // Save: the disk keeps its BOM and CRLF lines; a second save of the same text writes nothing.
+    await clickButton(".manuscript-editor-toolbar", "保存文稿");
+    const expectSaved = async (what) => {
+      for (let i = 0; i < 100; i++) {
+        const bytes = readFileSync(path, "utf8");
+        if (bytes.includes("abc平衡")) return bytes;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      throw new Error(`${what}: the file was not written`);
+    };
+    const saved = await expectSaved("save");
+    // The BOM and every CRLF line of the file stay as they were; typed line breaks are LF.
+    assert(saved.startsWith(`${BOM}${PREPARED.join("\r\n")}abc平衡\n\n## 目的`), `BOM and CRLF lines kept: ${JSON.stringify(saved.slice(0, 120))}`);
+    await app.waitFor(`return ![...document.querySelectorAll(".manuscript-editor-toolbar button")].some((b) => b.textContent === "正在保存…");`);
+    const before = statSync(path, { bigint: true });
+    await clickButton(".manuscript-editor-toolbar", "保存文稿");
+    await new Promise((r) => setTimeout(r, 800));
+    const after = statSync(path, { bigint: true });
+    assertEqual([after.ino, after.mtimeNs].map(String), [before.ino, before.mtimeNs].map(String), "an unchanged save leaves the file alone");
+
+    // Another program replaces the file: the save is refused as stale, disk and draft both kept.
+    await caretToEnd();
+    await typeInto("X");
+    await waitDraft(`(t) => t.endsWith("X")`);
+    const outside = `${BOM}外部修改\r\n`;
+    writeFileSync(`${path}.tmp`, outside);
+    renameSync(`${path}.tmp`, path);
+    await clickButton(".manuscript-editor-toolbar", "保存文稿");
+    await waitText(".manuscript-editor-message", "文稿已在磁盘上发生变化；当前草稿已保留，未覆盖外部修改。");
+    assertEqual(readFileSync(path, "utf8"), outside, "the outside change is kept");
+    assert((await draftText()).endsWith("X"), "the draft is kept");
+    assertEqual(await app.executeScript(`return document.querySelector(${q(REGION)}).getAttribute("contenteditable");`), "false", "read-only after a stale save");
+    // Reload with discard shows the disk.
+    await clickButton(".manuscript-editor-footer", "重新加载");
+    await app.waitFor(`return !!document.querySelector(".markdown-editor-confirm-discard") || !document.querySelector(${q(REGION)})?.textContent.endsWith("X");`);
+    await app.executeScript(`document.querySelector(".markdown-editor-confirm-discard")?.click(); return true;`);
+    await waitDraft(`(t) => t === "外部修改\\r\\n"`);
+
+    // Closing with unsaved text: cancel keeps it, discard drops it, "保存并关闭" writes it.
+    await caretToEnd();
+    await typeInto("Y");
+    await waitDraft(`(t) => t.endsWith("Y")`);
+    await click(".manuscript-editor-close");
+    await click(".markdown-editor-confirm-cancel");
+    assert(await editorOpen(), "cancel keeps the editor");
+    assert((await draftText()).endsWith("Y"), "cancel keeps the text");
+    await click(".manuscript-editor-close");
+    await click(".markdown-editor-confirm-discard");
+    await waitEditorGone();
+    assertEqual(readFileSync(path, "utf8"), outside, "discard writes nothing");
+    await openEditor();
+    assertEqual(await draftText(), "外部修改\r\n", "discarded text is gone");
+    await caretToEnd();
+    await typeInto("Z");
+    await waitDraft(`(t) => t.endsWith("Z")`);
+    await clickButton(".manuscript-editor-footer", "取消");
+    await click(".markdown-editor-confirm-save");
+    await waitEditorGone();
+    assertEqual(readFileSync(path, "utf8"), `${BOM}外部修改\r\nZ`, "save and close writes");
+
+    // Navigation with unsaved text asks; so does the window's close button, which then closes.
+    await openEditor();
+    await caretToEnd();
+    await typeInto("W");
+    await waitDraft(`(t) => t.endsWith("W")`);
+    await app.executeScript(`document.querySelector(${q(sel("nav-projects"))}).click(); return true;`);
+    await app.waitFor(`return !!document.querySelector(".markdown-editor-confirm-dialog");`);
+    await click(".markdown-editor-confirm-cancel");
+    assert(!(await app.executeScript(`return !!document.querySelector(${q(sel("page-projects"))});`)), "cancel stays on the page");
+    await requestClose("Marlune");
+    await app.waitFor(`return !!document.querySelector(".markdown-editor-confirm-save");`);
+    assert(windowExists("Marlune"), "the window waits for the decision");
+    await app.executeScript(`document.querySelector(".markdown-editor-confirm-save").click(); return true;`).catch(() => {});
+    for (let i = 0; i < 100 && windowExists("Marlune"); i++) await new Promise((r) => setTimeout(r, 100));
+    assert(!windowExists("Marlune"), "the window closes after saving");
+    assertEqual(readFileSync(path, "utf8"), `${BOM}外部修改\r\nZW`, "saved before closing");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("manuscript editor: a 1 MiB manuscript opens, one byte more is refused", async () => {
+  app = await startWithRoot();
+  try {
+    const folder = join(app.dataHome, "notes");
+    mkdirSync(folder);
+    const limit = join(folder, "limit.md");
+    const over = join(folder, "over.md");
+    writeFileSync(limit, BOM + "a".repeat(1048576 - 3));
+    writeFileSync(over, BOM + "a".repeat(1048576 - 2));
+    await createProject("容量课题");
+    const first = await createExperiment(app, "一兆实验");
+    await bindExperimentManuscript(app, first, limit, "file-ref-limit");
+    await showExperiment(app, "一兆实验", "limit.md");
+    await openEditor();
+    await waitDraft(`(t) => t.length === ${1048576 - 3}`).catch(async (error) => {
+      await app.screenshot("manuscript-editor-1mib");
+      throw new Error(`the whole 1 MiB draft: ${(await draftText())?.length} characters (${error.message})`);
+    });
+    await click(".manuscript-editor-close");
+    await waitEditorGone();
+
+    const second = await createExperiment(app, "超限实验");
+    await bindExperimentManuscript(app, second, over, "file-ref-over");
+    await showExperiment(app, "超限实验", "over.md");
+    await click(sel("experiment-manuscript-open"));
+    await waitText(sel("experiment-manuscript-result"), "实验文稿无法打开。");
+    assert(!(await editorOpen()), "nothing opens");
+  } finally {
+    await app.stop();
+  }
+});

@@ -1,0 +1,168 @@
+// The experiment's manuscript workspace in the real window: "打开文稿" opens an outside Markdown
+// file (scripted dialog answers) as an independent editor after confirming its registration;
+// picking it again or picking the current manuscript registers nothing more; an external save
+// asks first; the context summary lands at the caret of the current manuscript; another file while
+// the independent one has unsaved text asks save, discard or cancel. A run's manuscript opens
+// only once prepared, and saves to disk.
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startApp, freshDataHome } from "../lib/app.mjs";
+import { bindExperimentManuscript, bindManuscript, createExperiment, showExperiment } from "../lib/manuscripts.mjs";
+import { assert, assertEqual, test } from "../lib/runner.mjs";
+import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
+
+let app;
+const { click, fill, waitText, createProject } = pageDriver(() => app);
+
+const regionOf = (kind) => `.manuscript-editor-window--${kind} .manuscript-editor-region`;
+const clickFooter = (kind, text) => app.waitFor(`
+  const button = [...document.querySelectorAll(".manuscript-editor-window--${kind} .manuscript-editor-footer button")].find((b) => b.textContent.trim() === ${q(text)} && !b.disabled);
+  if (!button) return false;
+  button.click();
+  return true;`);
+const answerConfirm = (answer) => app.executeScript(`window.__confirmAsked = []; window.confirm = (text) => { window.__confirmAsked.push(text); return ${answer}; }; return true;`);
+const frontIs = (kind) => app.waitFor(`const w = [...document.querySelectorAll(".manuscript-editor-window")]; return w.length > 0 && w[w.length - 1].classList.contains("manuscript-editor-window--${kind}");`);
+const experimentRefs = (experimentId) => app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "file_refs" }).then((rows) => rows.filter((r) => r.owner_id === ${q(experimentId)}).map((r) => r.path));`);
+
+test("manuscript workspace: an outside file opens as an independent editor, asks before its save, and the context summary is inserted", async () => {
+  const dataHome = freshDataHome();
+  const workspace = join(dataHome, "workspace");
+  const notes = join(dataHome, "notes");
+  mkdirSync(workspace);
+  mkdirSync(notes);
+  const current = join(notes, "当前记录.md");
+  const outside = join(notes, "外部笔记.md");
+  const third = join(notes, "第三稿.md");
+  writeFileSync(third, "第三\n");
+  writeFileSync(current, "# 当前\n");
+  writeFileSync(outside, "外部内容\n");
+  // The file dialog answers: the root at first launch, then the picks of "打开文稿" in order.
+  app = await startApp({ dataHome, dialogResponses: [workspace, outside, outside, outside, current, third, third] });
+  try {
+    const page = pageDriver(() => app);
+    await page.click(sel("first-launch-select"));
+    const next = await app.waitFor(`return (document.querySelector(${q(sel("first-launch-continue"))}) && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 30000 });
+    if (next === "continue") await page.click(sel("first-launch-continue"));
+    await app.waitFor(`return !!document.querySelector(".sidebar");`);
+    await createProject("工作区课题");
+    const experimentId = await createExperiment(app, "工作区实验");
+    await bindExperimentManuscript(app, experimentId, current, "file-ref-current");
+    await showExperiment(app, "工作区实验", "当前记录.md");
+    await click(sel("experiment-manuscript-open"));
+    await app.waitFor(`return !!document.querySelector(${q(regionOf("current"))});`, { timeoutMs: 30000 });
+
+    // Declining the registration registers nothing.
+    await answerConfirm(false);
+    await clickFooter("current", "打开文稿");
+    await waitText(sel("experiment-manuscript-independent-result"), "已取消打开，未产生新的持久化副作用。");
+    assertEqual(await experimentRefs(experimentId), [current], "nothing registered after declining");
+    const asked = await app.executeScript(`return window.__confirmAsked;`);
+    assert(asked[0]?.includes("是否登记其原始位置并打开"), `the external registration question: ${asked}`);
+
+    // Confirming registers the file and opens the independent editor.
+    await answerConfirm(true);
+    await clickFooter("current", "打开文稿");
+    await app.waitFor(`return document.querySelector(${q(regionOf("independent"))})?.textContent === "外部内容\\n";`, { timeoutMs: 30000 });
+    assertEqual((await experimentRefs(experimentId)).sort(), [current, outside].sort(), "the outside file is registered once");
+
+    // An external save asks first; declining writes nothing, confirming writes.
+    await app.executeScript(`
+      const region = document.querySelector(${q(regionOf("independent"))});
+      region.focus();
+      const range = document.createRange(); range.selectNodeContents(region); range.collapse(false);
+      getSelection().removeAllRanges(); getSelection().addRange(range); return true;`);
+    await app.sendKeys(await app.findElement(regionOf("independent")), "改");
+    await app.waitFor(`return document.querySelector(${q(regionOf("independent"))}).textContent.endsWith("改");`);
+    await clickFooter("independent", "保存文稿");
+    await click(sel("external-save-cancel"));
+    assertEqual(readFileSync(outside, "utf8"), "外部内容\n", "declined save writes nothing");
+    await clickFooter("independent", "保存文稿");
+    await click(sel("external-save-confirm"));
+    for (let i = 0; i < 100 && readFileSync(outside, "utf8") !== "外部内容\n改"; i++) await new Promise((r) => setTimeout(r, 100));
+    assertEqual(readFileSync(outside, "utf8"), "外部内容\n改", "confirmed save writes in place");
+
+    // Picking it again while it is open focuses it; picking the current manuscript brings the
+    // current editor to the front; neither registers anything.
+    await app.executeScript(`window.__before = document.querySelector(".manuscript-editor-window--independent"); return true;`);
+    await clickFooter("current", "打开文稿");
+    await frontIs("independent");
+    await new Promise((r) => setTimeout(r, 1000));
+    assert(await app.executeScript(`return window.__before === document.querySelector(".manuscript-editor-window--independent");`), "the same independent editor stays");
+    await clickFooter("current", "打开文稿");
+    await frontIs("current");
+    assertEqual((await experimentRefs(experimentId)).length, 2, "no further registration");
+
+    // The context summary lands at the caret (the end) of the current manuscript.
+    await app.executeScript(`
+      const region = document.querySelector(${q(regionOf("current"))});
+      region.focus();
+      const range = document.createRange(); range.selectNodeContents(region); range.collapse(false);
+      getSelection().removeAllRanges(); getSelection().addRange(range); return true;`);
+    await app.waitFor(`
+      const button = [...document.querySelectorAll(".manuscript-editor-window--current .manuscript-editor-toolbar button")].find((b) => b.textContent === "插入上下文结构" && !b.disabled);
+      if (!button) return false;
+      button.click();
+      return true;`);
+    await app.waitFor(`const t = document.querySelector(${q(regionOf("current"))}).textContent; return t.startsWith("# 当前\\n") && t.includes("## 实验上下文摘要\\n\\n- 实验：工作区实验\\n- 课题：工作区课题");`);
+
+    // Another file while the independent editor has unsaved text asks first: cancel keeps it,
+    // discard lets it go and opens the new file.
+    await app.executeScript(`
+      const region = document.querySelector(${q(regionOf("independent"))});
+      region.focus();
+      const range = document.createRange(); range.selectNodeContents(region); range.collapse(false);
+      getSelection().removeAllRanges(); getSelection().addRange(range); return true;`);
+    await app.sendKeys(await app.findElement(regionOf("independent")), "脏");
+    await app.waitFor(`return document.querySelector(${q(regionOf("independent"))}).textContent.endsWith("脏");`);
+    await clickFooter("current", "打开文稿");
+    await click(".markdown-editor-confirm-cancel");
+    await waitText(sel("experiment-manuscript-independent-result"), "已取消打开，未产生新的持久化副作用。");
+    assert((await app.executeScript(`return document.querySelector(${q(regionOf("independent"))}).textContent;`)).endsWith("脏"), "cancel keeps the unsaved text");
+    await clickFooter("current", "打开文稿");
+    await click(".markdown-editor-confirm-discard");
+    await app.waitFor(`return document.querySelector(${q(regionOf("independent"))})?.textContent === "第三\\n";`, { timeoutMs: 30000 });
+    assertEqual(readFileSync(outside, "utf8"), "外部内容\n改", "the discarded text was not written");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("manuscript workspace: a run without a prepared manuscript says so; a bound one opens and saves", async () => {
+  app = await startWithRoot();
+  try {
+    const notes = join(app.dataHome, "notes");
+    mkdirSync(notes);
+    const runFile = join(notes, "运行记录.md");
+    writeFileSync(runFile, "# 运行\n");
+    await createProject("运行课题");
+    await createExperiment(app, "运行实验");
+    await click(sel("run-create"));
+    await fill(sel("run-form-title"), "首次运行");
+    await click(sel("run-form-save"));
+    await waitText(sel("run-detail-title"), "首次运行");
+
+    // Nothing is prepared in this build: the open says so and no editor appears.
+    await click(sel("run-manuscript-open"));
+    await waitText(sel("run-manuscript-result"), "Run 文稿身份准备失败，未打开编辑器。");
+    assert(!(await app.executeScript(`return !!document.querySelector(".manuscript-editor-window");`)), "no editor without a manuscript");
+
+    const runs = await app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "experiment_runs" });`);
+    await bindManuscript(app, "experimentRun", runs.find((r) => r.title === "首次运行").id, runFile, "file-ref-run");
+    // The open resolves the binding afresh.
+    await click(sel("run-manuscript-open"));
+    const region = ".manuscript-editor-window--current .manuscript-editor-region";
+    await app.waitFor(`return document.querySelector(${q(region)})?.textContent === "# 运行\\n";`, { timeoutMs: 30000 });
+    await app.executeScript(`
+      const el = document.querySelector(${q(region)});
+      el.focus();
+      const range = document.createRange(); range.selectNodeContents(el); range.collapse(false);
+      getSelection().removeAllRanges(); getSelection().addRange(range); return true;`);
+    await app.sendKeys(await app.findElement(region), "转速 1500");
+    await app.waitFor(`return document.querySelector(${q(region)}).textContent.endsWith("转速 1500");`);
+    await clickFooter("current", "保存文稿");
+    for (let i = 0; i < 100 && readFileSync(runFile, "utf8") !== "# 运行\n转速 1500"; i++) await new Promise((r) => setTimeout(r, 100));
+    assertEqual(readFileSync(runFile, "utf8"), "# 运行\n转速 1500", "the run's manuscript on disk");
+  } finally {
+    await app.stop();
+  }
+});

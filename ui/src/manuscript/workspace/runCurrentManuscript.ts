@@ -1,0 +1,74 @@
+// A run's current manuscript as a shared session of window role "current". A run whose binding or
+// current file is missing has its manuscript prepared once (the provisioning mainline) before
+// the open is tried again; saves check that the run, its experiment and its project still stand.
+import {
+  boundRevalidator, describeCurrent, failure, openCurrentSession, resolveBoundCurrent, type BoundPorts, type CurrentResolution, type ExperimentCurrentManuscriptService, type ServiceError,
+} from "../experimentCurrentManuscript";
+import type { ManuscriptSessionRuntime } from "../sessionRuntime";
+
+type Row = Record<string, unknown>;
+
+export const RUN_CURRENT_RAW_CODES = {
+  ownerNotFound: "RUN_CURRENT_RAW_OWNER_NOT_FOUND",
+  runDeleted: "RUN_DELETED",
+  parentDeleted: "PARENT_DELETED",
+  projectUnavailable: "PROJECT_UNAVAILABLE",
+  bindingMissing: "RUN_CURRENT_RAW_BINDING_MISSING",
+  bindingInvalid: "RUN_CURRENT_RAW_BINDING_INVALID",
+  currentMissing: "RUN_CURRENT_RAW_CURRENT_MISSING",
+  currentChanged: "RUN_CURRENT_RAW_CURRENT_CHANGED",
+  fileRefMissing: "RUN_CURRENT_RAW_FILE_REF_MISSING",
+  fileRefDeleted: "RUN_CURRENT_RAW_FILE_REF_DELETED",
+  fileRefInvalid: "RUN_CURRENT_RAW_FILE_REF_INVALID",
+  managedRootUnavailable: "RUN_CURRENT_RAW_MANAGED_ROOT_UNAVAILABLE",
+  provisioningIncomplete: "RUN_CURRENT_RAW_PROVISIONING_INCOMPLETE",
+} as const;
+const C = RUN_CURRENT_RAW_CODES;
+const LIFECYCLE: readonly string[] = [C.runDeleted, C.parentDeleted, C.projectUnavailable];
+
+export interface RunCurrentPorts extends BoundPorts {
+  getRun(id: string): Promise<Row | undefined>;
+  getDeletedRun(id: string): Promise<Row | undefined>;
+  getExperiment(id: string): Promise<Row | undefined>;
+  getProject(id: string): Promise<Row | undefined>;
+  /** Prepares the run's manuscript workspace through the provisioning mainline. */
+  ensureRun(runId: string): Promise<{ completionState: "complete" | "incomplete" }>;
+}
+
+const text = (value: unknown): string => (typeof value === "string" ? value : "");
+const live = (row: Row | undefined): row is Row => !!row && !text(row.deletedAt);
+
+export async function resolveRunCurrent(ports: RunCurrentPorts, runId: string): Promise<CurrentResolution | ServiceError> {
+  const run = await ports.getRun(runId);
+  if (!live(run)) return failure(run || (await ports.getDeletedRun(runId)) ? C.runDeleted : C.ownerNotFound);
+  if (!live(await ports.getExperiment(text(run.experimentId)))) return failure(C.parentDeleted);
+  if (!live(await ports.getProject(text(run.projectId)))) return failure(C.projectUnavailable);
+  return resolveBoundCurrent(ports, C, "experimentRun", runId, text(run.updatedAt));
+}
+
+const runOwner = (runId: string) => ({ ownerType: "experimentRun", ownerId: runId, channel: "primary" });
+
+/** The run's twin of the experiment's current-manuscript service, for the same editor entry. */
+export class RunCurrentManuscriptService implements Pick<ExperimentCurrentManuscriptService, "resolveCurrentDescriptor" | "openCurrent" | "revalidator"> {
+  constructor(private readonly sessions: ManuscriptSessionRuntime, private readonly ports: RunCurrentPorts) {}
+
+  async resolveCurrentDescriptor(runId: string) {
+    return describeCurrent(await resolveRunCurrent(this.ports, runId));
+  }
+
+  async openCurrent(runId: string, consumerId: string) {
+    let resolved = await resolveRunCurrent(this.ports, runId);
+    if (resolved.status !== "success" && [C.bindingMissing, C.currentMissing].includes(resolved.error.code as never)) {
+      const prepared = await this.ports.ensureRun(runId).catch(() => ({ completionState: "incomplete" as const }));
+      if (prepared.completionState !== "complete") return failure(C.provisioningIncomplete);
+      resolved = await resolveRunCurrent(this.ports, runId);
+    }
+    if (resolved.status !== "success") return resolved;
+    return openCurrentSession(this.sessions, runOwner(runId), resolved, consumerId);
+  }
+
+  /** Before a save: the run, its experiment and project must stand, and the binding still name this file. */
+  revalidator(runId: string) {
+    return boundRevalidator(() => resolveRunCurrent(this.ports, runId), LIFECYCLE, C.currentChanged);
+  }
+}
