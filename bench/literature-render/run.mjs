@@ -45,7 +45,7 @@ const SEED = `window.__benchSeed = (async () => {
       created_at: at(n), updated_at: at(n++), deleted_at: null });
   }
   for (let f = 0; f < ${ENTRIES}; f++) {
-    await save("file_refs", { id: "file-bench-" + f, owner_type: "literature", owner_id: "lit-bench-" + f, manuscript_channel: null, resource_kind: "file",
+    await save("file_refs", { id: "file-bench-" + f, owner_type: "literature", owner_id: "lit-bench-" + f, manuscript_channel: "literature_outline", resource_kind: "file",
       file_role: "attachment", location_mode: "external", file_type: "pdf", path: "/data/bench/paper-" + f + ".pdf", path_identity_key: "/data/bench/paper-" + f + ".pdf", title: "paper-" + f + ".pdf",
       description: null, candidate_request_id: null, candidate_occurred_at: null, schema_version: 1, source: "user", custom_fields: "[]", created_at: at(n), updated_at: at(n++), deleted_at: null });
   }
