@@ -73,7 +73,8 @@ test("literature: filters, create, archive, notes, path records, result item, or
   assertEqual(JSON.parse(created.authors).map((a) => a.name), ["张三", "李四", "王五"], "three authors");
 
   // Archive from the editor, then restore from the detail toolbar.
-  await click(sel("literature-edit"));
+  await app.executeScript(`document.querySelector(${q(sel("literature-edit"))}).click(); return true;`);
+  await waitText(`${sel("literature-editor")} button`, "归档");
   await app.executeScript(`[...document.querySelectorAll(${q(`${sel("literature-editor")} button`)})].find((b) => b.textContent === "归档").click(); return true;`);
   await waitText(sel("literature-message"), "文献已归档");
   assertEqual((await rows("literatures")).find((row) => row.id === created.id).is_archived, 1, "archived");
@@ -115,14 +116,16 @@ test("literature: filters, create, archive, notes, path records, result item, or
   await screenshot("literature-zh-CN");
 
   // Delete after the preview: the entry leaves, its log and recycle entry are written, links stay.
-  await click(sel("literature-edit"));
+  // (The toast of the result item may still cover the toolbar, so the button is clicked from the page.)
+  await app.executeScript(`document.querySelector(${q(sel("literature-edit"))}).click(); return true;`);
+  await app.waitFor(`return !!document.querySelector(${q(sel("literature-editor"))});`);
   await app.executeScript(`document.querySelector(".data-clear-toggle").click(); return true;`);
   await app.executeScript(`[...document.querySelectorAll(${q(`${sel("literature-editor")} button`)})].find((b) => b.textContent === "删除").click(); return true;`);
   await waitText('[role="alertdialog"]', "文献关联关系不会级联删除。");
   await click('[role="alertdialog"] .danger-button');
   await waitGone(sel("literature-card"), "糖醋汁配比研究");
   assert(!(await rows("literatures")).some((row) => row.id === "lit-seed-1"), "entry deleted");
-  assertEqual((await rows("operation_logs")).filter((log) => log.operation_type === "delete" && log.module === "literature").length, 1, "delete log");
+  assertEqual((await rows("operation_logs")).filter((log) => String(log.summary).includes("糖醋汁配比研究 moved to the literature recycle area.")).length, 1, "delete log");
   assertEqual((await rows("recycle_entries")).filter((entry) => entry.entity_type === "literature").length, 1, "recycle entry");
   assertEqual((await rows("literature_links")).length, 1, "links kept");
 

@@ -1,35 +1,30 @@
 // The window's literature manuscript service: the collections, bindings, managed root, Markdown
-// file client and backend copy command behind its ports. Provisioning goes through a port that the
-// mainline client replaces with one line once it is in this build.
+// file client, backend copy command and provisioning mainline behind its ports.
 import { collectionRepository } from "../data/collections/repository";
 import { call } from "../shell/bridge";
 import type { LiteratureChannel } from "../manuscript/literature/literatureCodec";
-import { createLiteratureManuscriptService, type LiteratureProvisioningResult } from "./literatureManuscriptService";
+import { createLiteratureManuscriptService } from "./literatureManuscriptService";
 import { managedMarkdownFileClient, markdownFileClient } from "./markdownFileClient";
 import { fileRefService } from "./windowFileRefService";
 import { manuscriptBindingService } from "./windowManuscriptBindings";
-import { managedRootClient } from "./managedRoot";
+import { readConfiguredManagedRoot } from "./managedRoot";
+import { createLiteratureMainlineProvisioning } from "./literatureMainline";
+import { mainlineClient } from "./provisioning/windowMainline";
 
 type Row = Record<string, unknown>;
 
-export const LITERATURE_PROVISIONING_UNAVAILABLE = "LITERATURE_PROVISIONING_MAINLINE_UNAVAILABLE";
+// Provisioning goes through the mainline client of this window.
+const provisionThroughMainline = createLiteratureMainlineProvisioning({
+  provision: (request) => mainlineClient.provision(request),
+  getLiterature: (id) => collectionRepository("literatures").getById(id),
+  readManagedRoot: readConfiguredManagedRoot,
+  readBindingDefaults: async (literatureId, channel) => {
+    const binding = (await manuscriptBindingService.resolveIdentity({ ownerType: "literature", ownerId: literatureId, manuscriptChannel: channel })).binding;
+    return binding ? { defaultFolderFileRefId: String(binding.defaultFolderFileRefId ?? ""), defaultManuscriptFileRefId: String(binding.defaultManuscriptFileRefId ?? "") } : undefined;
+  },
+});
 
-/** The provisioning of a literature entry's two manuscripts; replaced when the mainline client is wired. */
-export const literatureProvisioningPort: { provision(literatureId: string): Promise<LiteratureProvisioningResult> } = {
-  provision: async () => ({
-    status: "error", retryable: true, failedStep: "provisioning",
-    errors: [{ code: LITERATURE_PROVISIONING_UNAVAILABLE, message: "Managed manuscript provisioning is not connected in this build." }],
-  }),
-};
-
-async function configuredRoot(): Promise<string | null> {
-  try {
-    const snapshot = await managedRootClient.getConfigurationSnapshot();
-    return snapshot.durableState === "CONFIGURED" && snapshot.readinessState === "READY" && snapshot.configuredPath ? snapshot.configuredPath : null;
-  } catch {
-    return null;
-  }
-}
+const configuredRoot = async (): Promise<string | null> => (await readConfiguredManagedRoot()).root ?? null;
 
 async function fileOfRef(fileRefId: string): Promise<{ ref: Row; root: string | null }> {
   const ref = await fileRefService.getById(fileRefId);
@@ -63,5 +58,5 @@ export const literatureManuscriptService = createLiteratureManuscriptService({
     }
     await managedMarkdownFileClient.writeCurrentManuscriptFileAtomic({ filePath: ref.path, content, locationMode: "managed", configuredRoot: root });
   },
-  provision: (literatureId) => literatureProvisioningPort.provision(literatureId),
+  provision: provisionThroughMainline,
 });

@@ -32,14 +32,39 @@ const windowPorts: LiteratureWorkspacePorts = {
   ensureProvisioned: (literatureId) => literatureManuscriptService.ensureProvisioned(literatureId),
   requestLeave: (participantId, trigger, run) =>
     editorLifecycleCoordinator.requestParticipant({ participantId, trigger, continuationIntent: "RELOAD", surface: "editor", continuation: run }).status !== "unavailable",
+  selectManuscript: (literatureId, channel, requestToken) => literatureManuscriptService.selectManuscript(literatureId, channel, requestToken, "打开 Markdown 文稿"),
+  ensureSelectedManuscript: (selection) => literatureManuscriptService.ensureSelectedManuscript(selection),
+  confirm: (question) => window.confirm(question),
 };
 
-export function LiteratureManuscriptEntry({ literatureId, channel, registry, enabled, entityTitle, onFeedback, onReloadDetail }: {
+// The projection runtime as the independent editor of an outside file sees it: a save first asks
+// whether the outside file may be overwritten; declined, the runtime refuses and nothing is written.
+function externalWriteAsking(onDeclined: () => void): typeof windowProjectionRuntime {
+  const save: typeof windowProjectionRuntime.save = async (input) => {
+    const session = windowSessionRuntime.getSession(input.runtimeHandle);
+    if (session && windowSessionRuntime.requiresExternalWriteConfirmation(input.runtimeHandle)) {
+      if (window.confirm("确认将修改保存回原外部文件吗？原文件内容会被更新。")) windowSessionRuntime.confirmExternalWrite(input.runtimeHandle, session.sessionGeneration);
+      else onDeclined();
+    }
+    return windowProjectionRuntime.save(input);
+  };
+  return new Proxy(windowProjectionRuntime, {
+    get(target, property) {
+      if (property === "save") return save;
+      const value = Reflect.get(target, property, target) as unknown;
+      return typeof value === "function" ? (value as (...args: unknown[]) => unknown).bind(target) : value;
+    },
+  });
+}
+
+export function LiteratureManuscriptEntry({ literatureId, channel, registry, enabled, entityTitle, contextMarkdown, onFeedback, onReloadDetail }: {
   literatureId: string;
   channel: LiteratureChannel;
   registry: LiteratureHandleRegistry<string>;
   enabled: boolean;
   entityTitle?: string;
+  /** The context structure the current editor inserts; undefined when there is none. */
+  contextMarkdown?: string;
   onFeedback: (feedback: WorkspaceFeedback) => void;
   onReloadDetail: (literatureId: string) => void;
 }) {
@@ -58,7 +83,14 @@ export function LiteratureManuscriptEntry({ literatureId, channel, registry, ena
 
   const revalidate = useMemo(() => workspace.revalidator(), [workspace, snapshot.handle]);
   const handle = snapshot.handle;
-  const footer: FooterAction[] = [{ key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadCurrent() }];
+  const footer: FooterAction[] = [
+    { key: "open", label: "打开文稿", disabled: snapshot.busy, onClick: () => void workspace.openTargetManuscript() },
+    { key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadCurrent() },
+  ];
+  const targetAdapter = useMemo(() => externalWriteAsking(() => onFeedback({ severity: "info", message: "已取消保存外部文稿。", operation: "literature.manuscript.targetSave" })),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    []);
+  const target = snapshot.targetHandle;
 
   return (
     <>
@@ -76,11 +108,28 @@ export function LiteratureManuscriptEntry({ literatureId, channel, registry, ena
             {...(entityTitle ? { entityTitle } : {})}
             contentIdentity={`${snapshot.sessionKey}:${snapshot.presentationEpoch}`}
             footerLeadingActions={footer}
-            contextInsertion={{ isAvailable: false, resolveMarkdown: async () => "" }}
+            contextInsertion={{ isAvailable: contextMarkdown !== undefined, resolveMarkdown: async () => contextMarkdown ?? "", unavailableReason: "当前文献尚无可插入的上下文结构。" }}
             saveFailedLabel={saveFailedLabel(channel, language)}
             {...(snapshot.fileName ? { currentFileName: snapshot.fileName } : {})}
             revalidate={revalidate}
             onClose={() => workspace.closeEditor()}
+          />
+        </SegmentEditorLoader>
+      )}
+      {target && (
+        <SegmentEditorLoader resetKey={`${snapshot.targetSessionKey}:${snapshot.presentationEpoch}`}>
+          <LazyEditorWindow
+            isOpen
+            lifecycle={{ handle: target, presentationEpoch: snapshot.presentationEpoch, participantId: `literature-independent:${snapshot.targetSessionKey}`, readSession: () => windowSessionRuntime.getSession(target) }}
+            sessionAdapter={snapshot.targetExternal ? targetAdapter : windowProjectionRuntime}
+            descriptorLookupIdentity={{ ownerType: "literature", channel }}
+            entryKind="independent"
+            {...(entityTitle ? { entityTitle } : {})}
+            contentIdentity={`${snapshot.targetSessionKey}:${snapshot.presentationEpoch}`}
+            contextInsertion={{ isAvailable: false, resolveMarkdown: async () => "" }}
+            saveFailedLabel="独立文稿保存失败。"
+            {...(snapshot.targetFileName ? { currentFileName: snapshot.targetFileName } : {})}
+            onClose={() => workspace.closeTargetEditor()}
           />
         </SegmentEditorLoader>
       )}

@@ -12,20 +12,30 @@ function setup(content = V2) {
   const ports: LiteratureWorkspacePorts = {
     readBinding: async (literatureId, channel) => ({ id: "b", ownerType: "literature", ownerId: literatureId, manuscriptChannel: channel, currentFileRefId: "ref-1", updatedAt: "u1", deletedAt: null }),
     getLiterature: async (id) => ({ id, updatedAt: "l1", deletedAt: null }),
-    getFileRef: async (id) => ({
-      id, ownerType: "literature", ownerId: "lit-1", manuscriptChannel: "dedicated_notes", resourceKind: "file", fileRole: "manuscript", locationMode: "managed",
-      path: PATH, pathIdentityKey: normalizePathIdentity(PATH), deletedAt: null,
-    }),
+    getFileRef: async (id) => {
+      const path = id === "ref-2" ? "/home/me/other.md" : PATH;
+      return {
+        id, ownerType: "literature", ownerId: "lit-1", manuscriptChannel: "dedicated_notes", resourceKind: "file", fileRole: "manuscript", locationMode: id === "ref-2" ? "external" : "managed",
+        path, pathIdentityKey: normalizePathIdentity(path), deletedAt: null,
+      };
+    },
     configuredRoot: async () => "/data/root",
     ensureProvisioned: async () => ({ status: "error", errors: [{ code: "X", message: "not yet" }] }),
     requestLeave: () => false,
+    selectManuscript: async (_id, channel, requestToken) => ({
+      status: "selected", selection: { literatureId: "lit-1", manuscriptChannel: channel, path: "/home/me/other.md", displayName: "other.md", locationMode: "external", requestToken },
+    }),
+    ensureSelectedManuscript: async () => ({ status: "success", fileRefId: "ref-2" }),
+    confirm: vi.fn(() => true),
   };
   let release: (() => void) | undefined;
+  let opened = 0;
   const gate = { hold: false };
   const sessions = {
-    open: vi.fn(async () => {
+    open: vi.fn(async (request: { windowRole: string }) => {
       if (gate.hold) await new Promise<void>((resolve) => (release = resolve));
-      return { operation: "open" as const, status: "success" as const, operationId: "o", data: { handle: "h-1", session: { sessionKey: "k-1", draftRawText: content } as never } };
+      const handle = request.windowRole === "independent" ? `t-${++opened}` : "h-1";
+      return { operation: "open" as const, status: "success" as const, operationId: "o", data: { handle, session: { sessionKey: `k-${handle}`, draftRawText: content } as never } };
     }),
     close: vi.fn(async () => ({ operation: "close" as const, status: "success" as const, operationId: "c" })),
     getSession: vi.fn(() => undefined),
@@ -36,7 +46,7 @@ function setup(content = V2) {
   const feedback: WorkspaceFeedback[] = [];
   const reloads: string[] = [];
   const workspace = new LiteratureChannelWorkspace(ports, sessions as never, registry, (entry) => feedback.push(entry), (id) => reloads.push(id));
-  return { workspace, sessions, registry, feedback, reloads, gate, release: () => release?.() };
+  return { workspace, sessions, registry, feedback, reloads, gate, ports, release: () => release?.() };
 }
 
 describe("literature channel workspace", () => {
@@ -85,5 +95,30 @@ describe("literature channel workspace", () => {
     await workspace.retryProvisioning();
     expect(feedback).toEqual([{ severity: "warning", message: "not yet", operation: "literature.manuscript.provisionRetry" }]);
     expect(reloads).toEqual(["lit-1"]);
+  });
+
+  it("opens another manuscript as the independent editor after the question, replacing the previous one", async () => {
+    const { workspace, registry, sessions, feedback, ports } = setup();
+    workspace.mount("lit-1", "dedicated_notes");
+    await workspace.openTargetManuscript();
+    expect(ports.confirm).toHaveBeenCalledWith("是否登记并打开“other.md”？只创建 FileRef 元数据，不改变当前稿或文件内容。");
+    expect(workspace.getSnapshot()).toMatchObject({ targetHandle: "t-1", targetFileName: "other.md", targetExternal: true });
+    expect(registry.isProtected("t-1")).toBe(true);
+    await workspace.openTargetManuscript();
+    expect(sessions.close).toHaveBeenCalledWith("t-1", "discard");
+    expect(workspace.getSnapshot().targetHandle).toBe("t-2");
+    expect(feedback.map((entry) => entry.message)).toEqual(["文献独立文稿已打开。", "文献独立文稿已打开。"]);
+    await workspace.closeTargetEditor();
+    expect(workspace.getSnapshot().targetHandle).toBeUndefined();
+    expect(registry.protectedHandles()).toEqual([]);
+  });
+
+  it("registers and opens nothing when the question is declined", async () => {
+    const { workspace, sessions, feedback, ports } = setup();
+    vi.mocked(ports.confirm).mockReturnValue(false);
+    workspace.mount("lit-1", "dedicated_notes");
+    await workspace.openTargetManuscript();
+    expect(sessions.open).not.toHaveBeenCalled();
+    expect(feedback).toEqual([{ severity: "info", message: "已取消打开，未产生持久化副作用。", operation: "literature.manuscript.independentOpen.canceled" }]);
   });
 });

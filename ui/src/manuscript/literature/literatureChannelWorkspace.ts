@@ -9,7 +9,8 @@ import { ManuscriptIdentityError } from "../manuscriptCodes";
 import { resolveDurableFile } from "../manuscriptIdentity";
 import type { ManuscriptSessionRuntime, RevalidationAnswer, SessionTarget } from "../sessionRuntime";
 import { isLiteratureChannel, validateLiteratureBlocks, type LiteratureChannel } from "./literatureCodec";
-import type { ChannelLease, LiteratureHandleRegistry } from "./literatureHandleRegistry";
+import type { ChannelLease, CustodyRequest, LiteratureHandleRegistry } from "./literatureHandleRegistry";
+import type { ManuscriptSelection, SelectAnswer } from "../../services/literatureManuscriptService";
 
 type Row = Record<string, unknown>;
 
@@ -24,6 +25,12 @@ export interface LiteratureWorkspacePorts {
   ensureProvisioned(literatureId: string): Promise<{ status: string; errors?: { code: string; message: string }[] }>;
   /** Asks to settle the open editor before `run`; false when no coordinator answers, so the caller runs at once. */
   requestLeave(participantId: string, trigger: "reload", run: () => void): boolean;
+  /** Picks a Markdown file from the entry's workspace folder (or outside it) for the channel. */
+  selectManuscript(literatureId: string, channel: LiteratureChannel, requestToken: string): Promise<SelectAnswer>;
+  /** Registers the picked file as a manuscript of the channel; never makes it current. */
+  ensureSelectedManuscript(selection: ManuscriptSelection): Promise<{ status: string; fileRefId?: string; code?: string }>;
+  /** The browser confirmation box. */
+  confirm(question: string): boolean;
 }
 
 export interface WorkspaceFeedback {
@@ -41,6 +48,11 @@ export interface WorkspaceSnapshot {
   sessionKey?: string;
   fileName?: string;
   presentationEpoch: number;
+  /** The independent editor of another registered manuscript of the channel. */
+  targetHandle?: string;
+  targetSessionKey?: string;
+  targetFileName?: string;
+  targetExternal?: boolean;
 }
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
@@ -54,21 +66,25 @@ export async function resolveLiteratureCurrent(ports: LiteratureWorkspacePorts, 
   const binding = await ports.readBinding(literatureId, channel);
   if (!live(binding) || binding.ownerId !== literatureId || binding.manuscriptChannel !== channel) return { code: "LITERATURE_MANUSCRIPT_BINDING_MISSING" };
   const currentId = text(binding.currentFileRefId);
-  const ref = currentId ? await ports.getFileRef(currentId) : undefined;
-  if (!live(ref) || ref.ownerType !== "literature" || ref.ownerId !== literatureId || ref.manuscriptChannel !== channel || ref.fileRole !== "manuscript") {
-    return { code: "LITERATURE_MANUSCRIPT_CURRENT_INVALID" };
-  }
+  const file = currentId ? await resolveRegisteredFile(ports, literatureId, channel, currentId) : undefined;
+  if (!file) return { code: "LITERATURE_MANUSCRIPT_CURRENT_INVALID" };
+  return { target: { file, expectedCurrentFileRefId: currentId, bindingRevision: text(binding.updatedAt), lifecycleRevision: text(literature.updatedAt), readOnly: false } };
+}
+
+/** The session file of a registered manuscript reference of the entry and channel. */
+export async function resolveRegisteredFile(ports: LiteratureWorkspacePorts, literatureId: string, channel: LiteratureChannel, fileRefId: string) {
+  const ref = await ports.getFileRef(fileRefId);
+  if (!live(ref) || ref.ownerType !== "literature" || ref.ownerId !== literatureId || ref.manuscriptChannel !== channel || ref.fileRole !== "manuscript") return undefined;
   const path = stripFileUrl(text(ref.path));
   const configuredRoot = ref.locationMode === "managed" ? await ports.configuredRoot() : null;
-  if (ref.locationMode === "managed" && !configuredRoot) return { code: "LITERATURE_MANUSCRIPT_MANAGED_ROOT_UNAVAILABLE" };
+  if (ref.locationMode === "managed" && !configuredRoot) return undefined;
   try {
-    const file = resolveDurableFile({
-      fileRefId: currentId, absolutePath: path, pathIdentity: ref.pathIdentityKey, fileName: lastComponent(path).normalize("NFC"), locationMode: ref.locationMode,
+    return resolveDurableFile({
+      fileRefId, absolutePath: path, pathIdentity: ref.pathIdentityKey, fileName: lastComponent(path).normalize("NFC"), locationMode: ref.locationMode,
       resourceKind: ref.resourceKind, fileRole: ref.fileRole, configuredRoot,
     });
-    return { target: { file, expectedCurrentFileRefId: currentId, bindingRevision: text(binding.updatedAt), lifecycleRevision: text(literature.updatedAt), readOnly: false } };
   } catch (error) {
-    if (error instanceof ManuscriptIdentityError) return { code: "LITERATURE_MANUSCRIPT_CURRENT_INVALID" };
+    if (error instanceof ManuscriptIdentityError) return undefined;
     throw error;
   }
 }
@@ -98,6 +114,7 @@ export class LiteratureChannelWorkspace {
   private lease: ChannelLease | undefined;
   private ownerEpoch = 0;
   private lifecycleEpoch = 0;
+  private replacementGeneration = 0;
 
   constructor(
     private readonly ports: LiteratureWorkspacePorts,
@@ -140,6 +157,7 @@ export class LiteratureChannelWorkspace {
   unmount(): void {
     const lease = this.lease;
     const handle = this.snapshot.handle;
+    const target = this.snapshot.targetHandle;
     this.ownerEpoch = ++epochCounter;
     this.lifecycleEpoch = ++epochCounter;
     this.lease = undefined;
@@ -147,6 +165,10 @@ export class LiteratureChannelWorkspace {
       this.registry.releaseCurrent(lease, handle);
       this.sessions.cancel(handle);
       void this.sessions.close(handle, "discard");
+    }
+    if (target) {
+      this.sessions.cancel(target);
+      void this.sessions.close(target, "discard");
     }
     if (lease) this.registry.unmountChannel(lease);
     this.snapshot = Object.freeze({ open: false, busy: false, presentationEpoch: this.snapshot.presentationEpoch });
@@ -229,6 +251,84 @@ export class LiteratureChannelWorkspace {
     if (this.lease) this.registry.releaseCurrent(this.lease, handle);
     this.set({ open: false, handle: undefined, sessionKey: undefined });
     return true;
+  }
+
+  /** Opens another manuscript of the channel, registered first, as the independent editor. */
+  async openTargetManuscript(): Promise<void> {
+    const { literatureId, channel } = this.snapshot;
+    const lease = this.lease;
+    if (!literatureId || !channel || !lease) return;
+    const fresh = this.token();
+    const generation = ++this.replacementGeneration;
+    const request = this.registry.beginCandidate(lease, "independent-open", generation);
+    if (!request) return;
+    const stop = (status: string, terminal: "already_absent" | "closed" = "already_absent") => {
+      this.registry.completeCandidate(request, terminal);
+      const canceled = status === "canceled";
+      this.onFeedback({ severity: canceled ? "info" : "error", message: canceled ? "已取消打开，未产生持久化副作用。" : `独立文稿打开未完成：${status}`, operation: `literature.manuscript.independentOpen.${canceled ? "canceled" : "error"}` });
+    };
+    const picked = await this.ports.selectManuscript(literatureId, channel, request.custodyRequestToken);
+    if (!fresh()) return void this.registry.completeCandidate(request, "already_absent");
+    if (picked.status !== "selected") return stop(picked.status === "canceled" ? "canceled" : picked.code);
+    if (!this.ports.confirm(`是否登记并打开“${picked.selection.displayName}”？只创建 FileRef 元数据，不改变当前稿或文件内容。`)) return stop("canceled");
+    const registered = await this.ports.ensureSelectedManuscript(picked.selection);
+    if (!fresh()) return void this.registry.completeCandidate(request, "already_absent");
+    if ((registered.status !== "success" && registered.status !== "skipped") || !registered.fileRefId) return stop(registered.code ?? registered.status);
+    const file = await resolveRegisteredFile(this.ports, literatureId, channel, registered.fileRefId);
+    if (!file) return stop("LITERATURE_MANUSCRIPT_FILE_REF_INVALID");
+    const opened = await this.sessions.open({
+      owner: { ownerType: "literature", ownerId: literatureId, channel }, target: { file, readOnly: false }, accessMode: "writable", windowRole: "independent",
+      consumerId: `literature-independent-editor:${literatureId}:${channel}`,
+    });
+    const handle = opened.status === "success" ? opened.data?.handle : undefined;
+    if (!handle || !opened.data) return stop(opened.error?.code ?? opened.status);
+    if (!fresh() || !readsAsLiteratureForm(opened.data.session.draftRawText, channel)) {
+      void this.sessions.close(handle, "discard");
+      return fresh() ? stop("LITERATURE_MANUSCRIPT_BLOCKS_INVALID", "closed") : void this.registry.completeCandidate(request, "closed");
+    }
+    const installed = await this.installIndependent(lease, request, generation, handle, opened.data.session.sessionKey, file.fileName, file.locationMode === "external");
+    if (installed) this.onFeedback({ severity: "success", message: "文献独立文稿已打开。", operation: "literature.manuscript.independentOpen.success" });
+  }
+
+  // Closes a handle exactly, with discard, up to two tries; a handle already gone counts as closed.
+  private async closeExactly(handle: string): Promise<boolean> {
+    for (let attempt = 0; attempt < 2; attempt++) {
+      const closed = await this.sessions.close(handle, "discard");
+      if (closed.status === "success" || !this.sessions.getSession(handle)) return true;
+    }
+    return false;
+  }
+
+  private async installIndependent(lease: ChannelLease, request: CustodyRequest, generation: number, handle: string | null, sessionKey?: string, fileName?: string, external?: boolean): Promise<boolean> {
+    const previous = this.snapshot.targetHandle;
+    if (previous && previous !== handle && !(await this.closeExactly(previous))) {
+      this.registry.preserveCleanupBlockedResidual(previous);
+      if (handle) void this.sessions.close(handle, "discard");
+      this.registry.completeCandidate(request, "cleanup_blocked");
+      this.onFeedback({ severity: "error", message: "文献独立文稿句柄清理未完成：LITERATURE_SAVE_AS_HANDLE_CLEANUP_UNRESOLVED", operation: "literature.manuscript.lifecycle.cleanupBlocked" });
+      return false;
+    }
+    const answer = this.registry.replaceIndependent(lease, generation, handle);
+    if (answer.status !== "installed" && answer.status !== "cleared" && answer.status !== "retained_same_handle") {
+      if (handle && answer.status !== "protected_alias") void this.sessions.close(handle, "discard");
+      this.registry.completeCandidate(request, answer.status === "protected_alias" ? "released_as_protected_alias" : "closed");
+      return false;
+    }
+    this.registry.completeCandidate(request, "transferred");
+    this.set(handle
+      ? { targetHandle: handle, targetSessionKey: sessionKey, targetFileName: fileName, targetExternal: external, presentationEpoch: this.snapshot.presentationEpoch + 1 }
+      : { targetHandle: undefined, targetSessionKey: undefined, targetFileName: undefined, targetExternal: undefined });
+    return true;
+  }
+
+  /** Closes the independent editor and clears the channel's independent handle. */
+  async closeTargetEditor(): Promise<boolean> {
+    const lease = this.lease;
+    if (!lease || !this.snapshot.targetHandle) return true;
+    const generation = ++this.replacementGeneration;
+    const request = this.registry.beginCandidate(lease, "independent-open", generation);
+    if (!request) return false;
+    return this.installIndependent(lease, request, generation, null);
   }
 
   async retryProvisioning(): Promise<void> {

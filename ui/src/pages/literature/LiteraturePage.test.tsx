@@ -54,7 +54,8 @@ async function render(language: string) {
   await until(() => !!$('[data-testid="literature-detail-title"]'));
 }
 
-describe("literature page", () => {
+// Whole-page renders are slow on a loaded machine; the waits inside stay short.
+describe("literature page", { timeout: 20000 }, () => {
   it.each([["zh-CN", "Li、Wang等"], ["en-US", "Li、Wang" + "et al."]])("lists the project's entries with statistics in %s", async (language, authors) => {
     await render(language);
     expect([...document.querySelectorAll('[data-testid="literature-card"]')].map((card) => card.textContent)).toHaveLength(1);

@@ -14,6 +14,7 @@ import { literatureManuscriptService } from "../../services/windowLiteratureManu
 import { literatureService } from "../../services/windowLiteratureServices";
 import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pushWriteFeedback, type FeedbackSeverity } from "../../shell/feedbackStore";
 import { FileRefPathActions } from "../../shell/FileRefPathActions";
+import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { PageHeader } from "../../shell/PageHeader";
 import { publishToast } from "../../shell/toastStore";
@@ -25,7 +26,7 @@ import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelectio
 import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
 import { LiteratureEditor, NotesEditor, PathEditor, ResultItemDialog } from "./LiteratureDialogs";
 import {
-  adjustFiltersAfterSave, authorsDisplay, degradationNoticeKey, deletePreviewOf, emptyListTextKey, emptyLiteratureForm, emptyPathForm, isDefaultFolder,
+  adjustFiltersAfterSave, authorsDisplay, literatureContextStructure, degradationNoticeKey, deletePreviewOf, emptyListTextKey, emptyLiteratureForm, emptyPathForm, isDefaultFolder,
   literatureFormOf, literatureRecordFromForm, notesCustomFields, notesFormOf, pathDeletePreviewOf, pathRecordOf, selectionErrorText, statisticsOf,
   type LiteratureFilters, type LiteratureForm, type NotesForm, type PathForm, type SelectionResult,
 } from "./literatureModel";
@@ -105,7 +106,13 @@ export function LiteraturePage() {
     changeFilters({ ...filters, ...patch });
   };
 
+  // Another entry: unsaved manuscript edits are settled first through the leave sequence.
   const pick = (id: string) => {
+    const answer = editorLifecycleCoordinator.requestSequence({ trigger: "owner-change", continuationIntent: "OWNER_CHANGE", surface: "application", continuation: () => selectEntry(id) });
+    if (answer.status === "operation-blocked" || answer.status === "failed") say("warning", answer.error ?? "", "literature.detail.load");
+  };
+
+  const selectEntry = (id: string) => {
     setMessage(undefined);
     setDetailError(undefined);
     setPathPanelOpen(false);
@@ -223,7 +230,8 @@ export function LiteraturePage() {
 
   const openNotes = async () => {
     if (!entry) return;
-    setNotes({ form: notesFormOf(entry, await traceOf(entry)), traceChecked: await traceOf(entry) });
+    const traceChecked = await traceOf(entry);
+    setNotes({ form: notesFormOf(entry, traceChecked), traceChecked });
   };
 
   const saveNotes = async () => {
@@ -362,6 +370,7 @@ export function LiteraturePage() {
   const manuscriptEntry = (channel: LiteratureChannel, enabled: boolean) => (
     <LiteratureManuscriptEntry
       literatureId={entryId} channel={channel} registry={registry} enabled={enabled} entityTitle={textOf(entry?.title)}
+      contextMarkdown={literatureContextStructure(language, detail?.readContext as Row | undefined, channel)}
       onFeedback={(feedback) => say(feedback.severity, feedback.message, feedback.operation)} onReloadDetail={(id) => void reload(id)}
     />
   );

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   adjustFiltersAfterSave, aggregateDetail, degradationNoticeKey, emptyListTextKey, emptyLiteratureForm, INITIAL_FILTERS, literatureFormOf, literatureRecordFromForm,
-  selectionErrorText, type Catalog, type LiteratureFilters,
+  literatureContextStructure, selectionErrorText, type Catalog, type LiteratureFilters,
 } from "./literatureModel";
 
 type Row = Record<string, unknown>;
@@ -96,5 +96,19 @@ describe("detail aggregation", () => {
   it("reports an unavailable catalog as its own relation", async () => {
     const result = await aggregateDetail({ id: "l1", primaryProjectId: "p1" }, { status: "unavailable" }, detail("l1", readiness("ready", "ready")));
     expect(result).toMatchObject({ managementDetail: { projectRelation: { status: "unavailable", reason: "PLANNING_AUTHORITY_UNAVAILABLE" }, degradationKinds: ["planning-authority-unavailable"] } });
+  });
+});
+
+describe("literature context structure", () => {
+  it("lists the intro fields and the active channel's outline in the chosen language", () => {
+    const readContext = { intro: { title: "Fish", authors: [{ name: "Li" }, { name: "Wang" }], year: 2020 }, structuredOutline: { abstract: "A" }, knowledgeDeposit: { projectRelevance: "High" } };
+    const zh = literatureContextStructure("zh-CN", readContext, "literature_outline")!;
+    expect(zh.split("\n").slice(0, 5)).toEqual(["## 文献上下文摘要", "", "- 标题：Fish", "- 作者：Li, Wang", "- 年份：2020"]);
+    expect(zh).toContain("- 类型：未填写");
+    expect(zh).toContain("### 摘要\n\nA\n\n### 研究问题\n\n未填写");
+    const en = literatureContextStructure("en-US", readContext, "dedicated_notes")!;
+    expect(en).toContain("- Title: Fish");
+    expect(en).toContain("### Project relevance suggestion\n\nHigh");
+    expect(literatureContextStructure("zh-CN", undefined, "dedicated_notes")).toBeUndefined();
   });
 });

@@ -274,7 +274,8 @@ export const emptyPathForm = (): PathForm => ({ resourceKind: "file", fileType: 
 export function pathRecordOf(literatureId: string, form: PathForm): Row {
   const path = trimWhiteSpace(form.path);
   return {
-    ownerType: "literature", ownerId: literatureId, resourceKind: form.resourceKind, fileRole: "attachment", locationMode: "external",
+    // A literature reference always names one of the two channels; one without a channel resolves to the outline.
+    ownerType: "literature", ownerId: literatureId, manuscriptChannel: "literature_outline", resourceKind: form.resourceKind, fileRole: "attachment", locationMode: "external",
     fileType: form.fileType || "other", path, title: trimWhiteSpace(form.title) || fileNameOf(path), ...(isBlank(form.description) ? {} : { description: trimWhiteSpace(form.description) }),
   };
 }
@@ -291,4 +292,37 @@ export function pathDeletePreviewOf(language: string, entry: Row, ref: Row): Ope
     ],
     warnings: [tx("pathWarnHidden"), tx("pathWarnLiterature"), tx("pathWarnFile"), tx("pathWarnRead"), tx("pathWarnRestore")],
   };
+}
+
+const STRUCTURE_FIELDS: readonly [string, string, string][] = [
+  ["title", "标题", "Title"], ["authors", "作者", "Authors"], ["year", "年份", "Year"], ["publicationType", "类型", "Type"], ["venue", "来源", "Source"],
+  ["doi", "DOI", "DOI"], ["url", "URL", "URL"], ["importance", "重要性", "Importance"], ["keywords", "关键词", "Keywords"],
+];
+const STRUCTURE_OUTLINES: Record<"literature_outline" | "dedicated_notes", readonly [string, string, string][]> = {
+  literature_outline: [
+    ["abstract", "摘要", "Summary"], ["researchProblem", "研究问题", "Research question"], ["applicationObject", "应用对象", "Application object"],
+    ["methodOverview", "方法概要", "Method overview"], ["mainConclusion", "主要结论", "Main conclusions"], ["limitations", "局限性", "Limitations"], ["other", "其他", "Other"],
+  ],
+  dedicated_notes: [
+    ["projectSummary", "摘要", "Summary"], ["projectRelevance", "课题相关度建议", "Project relevance suggestion"], ["relatedObjectNotes", "关联对象", "Related objects"],
+    ["reusableMethods", "可借鉴方法", "Reusable methods"], ["comparableConclusions", "可对比结论", "Comparable conclusions"], ["other", "其他", "Other"],
+  ],
+};
+
+/** The context structure the editor inserts for the active channel; undefined without a read context. */
+export function literatureContextStructure(language: string, readContext: Row | undefined, channel: "literature_outline" | "dedicated_notes"): string | undefined {
+  if (!readContext) return undefined;
+  const en = language === "en-US";
+  const empty = en ? "Not filled in" : "未填写";
+  const intro = (readContext.intro as Row | undefined) ?? {};
+  const valueOf = (value: unknown): string => {
+    const text = Array.isArray(value) ? value.map((item) => (typeof item === "object" && item ? textOf((item as Row).name) : textOf(item))).filter(Boolean).join(", ") : textOf(value);
+    return isBlank(text) ? empty : trimWhiteSpace(text);
+  };
+  const section = (channel === "literature_outline" ? readContext.structuredOutline : readContext.knowledgeDeposit) as Row | undefined ?? {};
+  return [
+    en ? "## Literature context summary" : "## 文献上下文摘要", "",
+    ...STRUCTURE_FIELDS.map(([key, zh, english]) => `- ${en ? english : zh}${en ? ": " : "："}${valueOf(intro[key])}`), "",
+    ...STRUCTURE_OUTLINES[channel].flatMap(([key, zh, english], index) => [...(index > 0 ? [""] : []), `### ${en ? english : zh}`, "", valueOf(section[key])]),
+  ].join("\n");
 }

@@ -1,0 +1,130 @@
+// Render time of the Literature page in the real window: 2,000 literature entries over 40
+// projects, 6,000 literature links and 2,000 file references. Measured from the hash change to the
+// list shown with the first entry's detail loaded, median of several runs; printed beside the
+// floor, the page's own record reads timed in the same run. Target: under 300 ms.
+//   node bench/literature-render/run.mjs <build-dir> [runs]
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+
+import { freshDataHome, removeDataHomes, startApp } from "../../e2e/lib/app.mjs";
+import { startXvfb } from "../../e2e/lib/xvfb.mjs";
+
+process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
+const runs = Number(process.argv[3] ?? 5);
+const target = 300;
+const ENTRIES = 2000;
+const PROJECTS = 40;
+
+// 39 more projects beside the one made through the Projects page, written into the planning
+// store the page reads at start; the page is then reloaded.
+const MORE_PROJECTS = `
+  const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1"));
+  const first = envelope.snapshot.projects.find((p) => !p.deletedAt);
+  for (let i = 1; i < ${PROJECTS}; i++) envelope.snapshot.projects.push({ ...first, id: "project-bench-" + i, title: "Bench project " + i });
+  envelope.revision = String(Number(envelope.revision) + 1);
+  localStorage.setItem("vorlix.planning.v1", JSON.stringify(envelope));
+  location.reload();
+  return true;`;
+
+// Stored through the record commands, in the page.
+const SEED = `window.__benchSeed = (async () => {
+  const save = (tableName, record) => window.__MARLUNE__.invoke("db_save_record", { tableName, record });
+  const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1"));
+  const projects = envelope.snapshot.projects.filter((p) => !p.deletedAt).map((p) => p.id);
+  const at = (n) => new Date(Date.UTC(2026, 0, 1) + n * 60000).toISOString();
+  let n = 0;
+  for (let i = 0; i < ${ENTRIES}; i++) {
+    await save("literatures", { id: "lit-bench-" + i, title: "Literature " + i, authors: JSON.stringify([{ name: "Author " + i }, { name: "Second" }]), year: 2000 + (i % 25),
+      venue: "Venue", keywords: JSON.stringify(["k" + (i % 7)]), tags: "[]", external_ids: "[]", custom_fields: "[]", ai_metadata: "{}", reading_status: ["unread", "reading", "summarized", "reused"][i % 4],
+      importance: "useful", primary_project_id: projects[i % projects.length], is_archived: 0, schema_version: 2, source: "user", created_at: at(n), updated_at: at(n++), deleted_at: null });
+  }
+  for (let l = 0; l < 3 * ${ENTRIES}; l++) {
+    const i = l % ${ENTRIES};
+    await save("literature_links", { id: "link-bench-" + l, literature_id: "lit-bench-" + i, target_type: "project", target_id: projects[(i + Math.floor(l / ${ENTRIES})) % projects.length],
+      project_id: null, relation_type: ["background_support", "method_reference", "baseline"][Math.floor(l / ${ENTRIES})], schema_version: 2, tags: "[]", custom_fields: "[]", ai_metadata: "{}",
+      created_at: at(n), updated_at: at(n++), deleted_at: null });
+  }
+  for (let f = 0; f < ${ENTRIES}; f++) {
+    await save("file_refs", { id: "file-bench-" + f, owner_type: "literature", owner_id: "lit-bench-" + f, manuscript_channel: "literature_outline", resource_kind: "file",
+      file_role: "attachment", location_mode: "external", file_type: "pdf", path: "/data/bench/paper-" + f + ".pdf", path_identity_key: "/data/bench/paper-" + f + ".pdf", title: "paper-" + f + ".pdf",
+      description: null, candidate_request_id: null, candidate_occurred_at: null, schema_version: 1, source: "user", custom_fields: "[]", created_at: at(n), updated_at: at(n++), deleted_at: null });
+  }
+  return projects.length + " projects";
+})().then((id) => (window.__benchSeeded = id), (e) => (window.__benchSeeded = "failed: " + e));
+return true;`;
+
+// Milliseconds from the hash change to the list and the first entry's detail.
+const MEASURE = `
+  return new Promise((done) => {
+    const start = performance.now();
+    location.hash = "#/literature";
+    const check = () => {
+      const elapsed = performance.now() - start;
+      if (elapsed > 20000) return done(-1);
+      const cards = document.querySelectorAll('[data-testid="literature-card"]').length;
+      const title = document.querySelector('[data-testid="literature-detail-title"]');
+      const outline = document.querySelector('[data-testid="literature-outline-card"]');
+      if (cards === ${ENTRIES / PROJECTS} && title && outline) return done(elapsed);
+      requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);
+  });`;
+
+// The floor: the record reads the page cannot do without.
+const FLOOR = `
+  return (async () => {
+    const start = performance.now();
+    await Promise.all(["literatures", "literature_links", "file_refs"].map((tableName) => window.__MARLUNE__.invoke("db_list_records", { tableName })));
+    return performance.now() - start;
+  })();`;
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+const { xvfb, display } = await startXvfb();
+process.env.DISPLAY = display;
+let app;
+let failed = false;
+try {
+  const dataHome = freshDataHome();
+  const workspace = join(dataHome, "workspace");
+  mkdirSync(workspace);
+  app = await startApp({ dataHome, dialogResponses: [workspace] });
+  await app.waitFor(`return !!document.querySelector('[data-testid="first-launch-select"]');`);
+  await app.executeScript(`document.querySelector('[data-testid="first-launch-select"]').click(); return true;`);
+  const next = await app.waitFor(`return (document.querySelector('[data-testid="first-launch-continue"]') && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 30000 });
+  if (next === "continue") await app.executeScript(`document.querySelector('[data-testid="first-launch-continue"]').click(); return true;`);
+  await app.waitFor(`return !!document.querySelector(".sidebar");`);
+  // One project through the Projects page, then the records.
+  await app.executeScript(`location.hash = "#/projects"; return true;`);
+  await app.waitFor(`return !!document.querySelector('[data-testid="project-create"]');`, { timeoutMs: 30000 });
+  await app.executeScript(`document.querySelector('[data-testid="project-create"]').click(); return true;`);
+  await app.waitFor(`return !!document.querySelector('[data-testid="project-form-name"]');`);
+  await app.executeScript(`
+    const el = document.querySelector('[data-testid="project-form-name"]');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, "Bench project");
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+    document.querySelector('[data-testid="project-form-save"]').click();
+    return true;`);
+  await app.waitFor(`return [...document.querySelectorAll('[data-testid="project-tab"]')].some((e) => e.textContent.includes("Bench project"));`);
+  await app.executeScript(MORE_PROJECTS);
+  await app.waitFor(`return !!document.querySelector(".sidebar");`, { timeoutMs: 30000 });
+  await app.executeScript(SEED);
+  console.log(`seeded project: ${await app.waitFor("return window.__benchSeeded;", { timeoutMs: 600000 })}`);
+  const times = [];
+  const floors = [];
+  for (let i = 0; i < runs; i++) {
+    await app.executeScript(`location.hash = "#/settings"; return true;`);
+    await app.waitFor(`return !!document.querySelector('[data-testid="page-settings"]');`);
+    floors.push(await app.executeScript(FLOOR));
+    times.push(await app.executeScript(MEASURE));
+  }
+  const m = median(times);
+  const ok = m >= 0 && m < target;
+  failed ||= !ok;
+  console.log(`literature: median ${m.toFixed(1)} ms over ${runs} runs (${times.map((t) => t.toFixed(0)).join(", ")}) target < ${target} ms ${ok ? "OK" : "OVER"}; floor (record reads) median ${median(floors).toFixed(1)} ms`);
+} finally {
+  await app?.stop().catch(() => {});
+  removeDataHomes();
+  xvfb.kill("SIGTERM");
+}
+process.exit(failed ? 1 : 0);
