@@ -11,22 +11,26 @@ const answer = (status: MainlineProvisioningAnswer["status"]): MainlineProvision
 
 function setup(folders: Record<string, string | undefined> = { literature_outline: "f1", dedicated_notes: "f1" }, status: MainlineProvisioningAnswer["status"] = "success") {
   const provision = vi.fn(async (_request: unknown) => answer(status));
+  const files = new Map<string, string>([["m-literature_outline", ""], ["m-dedicated_notes", "kept"]]);
   const ports: LiteratureMainlinePorts = {
     provision, getLiterature: async (id) => (id === "lit-1" ? literature : undefined), readManagedRoot: async () => ({ root: "/data/root" }),
-    readBindingDefaults: async (_id, channel) => (folders[channel] ? { defaultFolderFileRefId: folders[channel] } : undefined),
+    readBindingDefaults: async (_id, channel) => (folders[channel] ? { defaultFolderFileRefId: folders[channel], defaultManuscriptFileRefId: `m-${channel}` } : undefined),
+    fillEmptyManuscript: async (id, content) => void (files.get(id) === "" && files.set(id, content)),
   };
-  return { provision, run: createLiteratureMainlineProvisioning(ports) };
+  return { provision, files, run: createLiteratureMainlineProvisioning(ports) };
 }
 
 describe("literature provisioning through the mainline", () => {
-  it("provisions both channels into one owner folder with manuscripts in the literature form", async () => {
-    const { provision, run } = setup();
+  it("provisions both channels empty into one owner folder, then gives an empty manuscript the literature form", async () => {
+    const { provision, files, run } = setup();
     expect(await run("lit-1")).toMatchObject({ status: "success", failedStep: null });
     const request = provision.mock.calls[0]![0] as unknown as { scope: unknown; expectedDirectoryPath: string; physical: { manuscriptChannel: string; args: Record<string, unknown> }[] };
     expect(request.scope).toEqual({ ownerType: "literature", ownerId: "lit-1", scopeKind: "literature-aggregate", manuscriptChannel: null });
     expect(request.expectedDirectoryPath.startsWith("/data/root/owners/literature/")).toBe(true);
     expect(request.physical.map((call) => String(call.args.bodyPath).split("/").pop())).toEqual(["literature-outline.md", "dedicated-notes.md"]);
-    for (const call of request.physical) expect(readsAsLiteratureForm(String(call.args.initialContent), call.manuscriptChannel as "literature_outline")).toBe(true);
+    for (const call of request.physical) expect(call.args.initialContent).toBe("");
+    expect(readsAsLiteratureForm(files.get("m-literature_outline")!, "literature_outline")).toBe(true);
+    expect(files.get("m-dedicated_notes")).toBe("kept");
     expect(initialLiteratureManuscript(literature, "literature_outline")).toContain("- 标题：Vinegar fish");
   });
 

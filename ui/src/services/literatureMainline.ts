@@ -1,6 +1,6 @@
 // A literature entry's two manuscripts through the provisioning mainline: one workspace folder
-// with "literature-outline.md" and "dedicated-notes.md", each created in the literature form, both
-// channels bound to that one folder.
+// with "literature-outline.md" and "dedicated-notes.md", both channels bound to that one folder.
+// The mainline creates them empty; an empty one then receives the entry's literature form.
 import type { ManagedPathError } from "../data/paths/managedPaths";
 import { managedPlacement } from "../data/paths/managedPaths";
 import { renderManuscriptBlocks } from "../manuscript/blockCodec";
@@ -19,6 +19,8 @@ export interface LiteratureMainlinePorts {
   readManagedRoot(): Promise<{ root?: string; problem?: string }>;
   /** The channel binding's default folder and default manuscript references, when there is a binding. */
   readBindingDefaults(literatureId: string, channel: LiteratureChannel): Promise<{ defaultFolderFileRefId?: string; defaultManuscriptFileRefId?: string } | undefined>;
+  /** Writes `content` into the referenced manuscript only while it is still empty. */
+  fillEmptyManuscript(fileRefId: string, content: string): Promise<void>;
 }
 
 /** The first content of a channel's manuscript: the entry's META and structured texts, an empty body. */
@@ -48,7 +50,8 @@ export function createLiteratureMainlineProvisioning(ports: LiteratureMainlinePo
       manuscriptChannel: channel, command: "provision_managed_entry",
       args: {
         ownerType: "literature", manuscriptChannel: channel, configuredRoot: root.root, targetDirectory: directory, bodyPath: bodyPath(channel),
-        initialContent: initialLiteratureManuscript(literature, channel), allowCreateBody: !(await ports.readBindingDefaults(literatureId, channel))?.defaultManuscriptFileRefId,
+        // Provisioning creates literature manuscripts empty; their first content is written below.
+        initialContent: "", allowCreateBody: !(await ports.readBindingDefaults(literatureId, channel))?.defaultManuscriptFileRefId,
       },
     })));
     let answer: MainlineProvisioningAnswer;
@@ -71,6 +74,17 @@ export function createLiteratureMainlineProvisioning(ports: LiteratureMainlinePo
     const [outline, notes] = await Promise.all(LITERATURE_CHANNELS.map((channel) => ports.readBindingDefaults(literatureId, channel)));
     if (!outline?.defaultFolderFileRefId || outline.defaultFolderFileRefId !== notes?.defaultFolderFileRefId) {
       return { ...result, status: "partial", retryable: true, failedStep: "binding", errors: [{ code: "LITERATURE_WORKSPACE_SPLIT", message: "Literature child channels resolved to different aggregate workspaces." }] };
+    }
+    try {
+      for (const [index, channel] of LITERATURE_CHANNELS.entries()) {
+        const manuscript = [outline, notes][index]?.defaultManuscriptFileRefId;
+        if (manuscript) await ports.fillEmptyManuscript(manuscript, initialLiteratureManuscript(literature, channel));
+      }
+    } catch (error) {
+      return {
+        ...result, status: "partial", retryable: true, failedStep: "initial-content",
+        errors: [{ code: "LITERATURE_MANUSCRIPT_INITIAL_WRITE_FAILED", message: error instanceof Error ? error.message : String(error) }],
+      };
     }
     return result;
   };

@@ -22,6 +22,12 @@ const provisionThroughMainline = createLiteratureMainlineProvisioning({
     const binding = (await manuscriptBindingService.resolveIdentity({ ownerType: "literature", ownerId: literatureId, manuscriptChannel: channel })).binding;
     return binding ? { defaultFolderFileRefId: String(binding.defaultFolderFileRefId ?? ""), defaultManuscriptFileRefId: String(binding.defaultManuscriptFileRefId ?? "") } : undefined;
   },
+  fillEmptyManuscript: async (fileRefId, content) => {
+    const { ref, root } = await fileOfRef(fileRefId);
+    const read = (await managedMarkdownFileClient.readManuscriptFile({ filePath: ref.path, locationMode: ref.locationMode, ...(root ? { configuredRoot: root } : {}) })) as { content: string };
+    if (read.content !== "") return;
+    await managedMarkdownFileClient.writeCurrentManuscriptFileAtomic({ filePath: ref.path, content, locationMode: "managed", configuredRoot: root });
+  },
 });
 
 const configuredRoot = async (): Promise<string | null> => (await readConfiguredManagedRoot()).root ?? null;
