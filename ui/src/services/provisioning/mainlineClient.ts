@@ -289,7 +289,8 @@ export function createMainlineClient(ports: MainlineClientPorts) {
             break;
           }
           case "register-folder-fileref":
-            await register(step, true, "primary", workspace.directoryPath ?? request.expectedDirectoryPath);
+            // Literature has no primary channel; its shared folder is filed under the outline channel.
+            await register(step, true, scope.ownerType === "literature" ? "literature_outline" : "primary", workspace.directoryPath ?? request.expectedDirectoryPath);
             break;
           case "register-manuscript-fileref":
             await register(step, false, step.stepScope, workspace.manuscriptPaths[step.stepScope] ?? expectedManuscript(step.stepScope));
