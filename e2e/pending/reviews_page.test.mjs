@@ -1,0 +1,106 @@
+// The Reviews page in the real window: refused saves that write nothing, a stage review created
+// with a route target (structured state and "summarizes" link stored), an edit that changes the
+// type, the filters, a path record, and delete and restore through the review lifecycle; then the
+// page's texts in English.
+import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
+import { assert, assertEqual, test } from "../lib/runner.mjs";
+
+const KEY = "vorlix.planning.v1";
+let app;
+const { click, fill, waitText, waitGone, go, createProject, createRoute } = pageDriver(() => app);
+
+const editorError = () => app.executeScript(`return document.querySelector(${q(sel("review-editor-error"))})?.textContent ?? "";`);
+const waitEditorClosed = () => app.waitFor(`return !document.querySelector(${q(sel("review-editor"))});`);
+const reviewsInSnapshot = () => app.executeScript(`return JSON.parse(localStorage.getItem(${q(KEY)})).snapshot.reviews;`);
+
+async function confirmOperation() {
+  await app.waitFor(`return !!document.querySelector(".operation-confirm-dialog");`);
+  await app.executeScript(`const buttons = [...document.querySelectorAll(".operation-confirm-dialog button")]; buttons[buttons.length - 1].click(); return true;`);
+  await app.waitFor(`return !document.querySelector(".operation-confirm-dialog");`);
+}
+
+test("reviews: refused saves, create with targets, edit, filters, path records, delete and restore", async () => {
+  app = await startWithRoot();
+  try {
+    await createProject("复盘课题");
+    await createRoute("采样路线");
+    await go("reviews");
+    await waitText(sel("reviews-empty"), "暂无复盘记录");
+
+    // Refused: nothing is written and the dialog keeps the input.
+    await click(sel("reviews-new"));
+    await fill(sel("review-title"), "第一季度复盘");
+    await fill(sel("review-type"), "periodic");
+    await app.waitFor(`return !document.querySelector(".planning-hint");`, { timeoutMs: 15000 });
+    await click(sel("review-save"));
+    await app.waitFor(`return (document.querySelector(${q(sel("review-editor-error"))})?.textContent ?? "") !== "";`);
+    assertEqual(await editorError(), "周期复盘需要填写开始时间和结束时间。", "periodic without dates");
+    await fill(sel("review-type"), "experiment_comparison");
+    await click(sel("review-save"));
+    await app.waitFor(`return document.querySelector(${q(sel("review-editor-error"))})?.textContent === "实验对比复盘至少需要选择 2 个实验或 Run。";`);
+    assertEqual((await reviewsInSnapshot()).length, 0, "nothing written");
+    assertEqual(await app.executeScript(`return document.querySelector(${q(sel("review-title"))}).value;`), "第一季度复盘", "input kept");
+
+    // A stage review with the route ticked.
+    await fill(sel("review-type"), "stage");
+    await click(`${sel("review-picker-routes")} button`);
+    await app.executeScript(`[...document.querySelectorAll(${q(`${sel("review-picker-routes")} input[type="checkbox"]`)})].at(-1).click(); return true;`);
+    await fill(sel("review-outline-stage_summary"), "完成了采样。后续分析");
+    await click(sel("review-save"));
+    await waitEditorClosed();
+    await waitText(sel("reviews-list-item"), "第一季度复盘");
+    await waitText(sel("reviews-objects-routeNode"), "采样路线");
+    const [stored] = await reviewsInSnapshot();
+    const states = await app.executeScript(`return window.__MARLUNE__.invoke("read_review_structured_states", { reviewIds: [${q(stored.id)}] });`);
+    assertEqual(states[0]?.reviewType, "stage", "structured state stored");
+    assert(states[0].outlineSections.some((s) => s.content === "完成了采样。后续分析"), "outline stored");
+    const links = await app.executeScript(`return JSON.parse(localStorage.getItem(${q(KEY)})).snapshot.entityLinks.filter((l) => l.sourceId === ${q(stored.id)});`);
+    assert(links.some((l) => l.relationType === "summarizes" && l.targetType === "routeNode"), "summarizes link stored");
+
+    // Edit with a type change; the shared key keeps its content.
+    await click(sel("reviews-edit"));
+    await fill(sel("review-type"), "custom");
+    await app.waitFor(`return !document.querySelector(".planning-hint");`, { timeoutMs: 15000 });
+    await click(sel("review-save"));
+    await waitEditorClosed();
+    await waitText(sel("reviews-list-item"), "自定义");
+    const edited = await app.executeScript(`return window.__MARLUNE__.invoke("read_review_structured_states", { reviewIds: [${q(stored.id)}] });`);
+    assertEqual(edited[0].reviewType, "custom", "type changed");
+
+    // Filters: another type hides it, all shows it again.
+    await fill(sel("reviews-type-filter"), "periodic");
+    await waitText(sel("reviews-empty"), "暂无复盘记录");
+    await fill(sel("reviews-type-filter"), "all");
+    await waitText(sel("reviews-list-item"), "第一季度复盘");
+
+    // A path record: metadata only.
+    await click(`${sel("review-path-records")} .route-group__toggle`);
+    await click(sel("review-path-add"));
+    await fill(sel("review-path-input"), "/srv/data/run-7/table.csv");
+    await click(sel("review-path-save"));
+    await waitText(sel("review-path-card"), "…/run-7/table.csv");
+
+    // Delete through the footer, then restore from the operation center.
+    await click(sel("reviews-edit"));
+    await click(".data-clear-toggle");
+    await click(".danger-button.data-clear-action");
+    await confirmOperation();
+    await waitEditorClosed();
+    await waitGone(sel("reviews-list-item"), "第一季度复盘");
+    assert(!!(await reviewsInSnapshot())[0].deletedAt, "review soft-deleted");
+    await go("settings");
+    await waitText(sel("review-recycle-entry"), "第一季度复盘");
+    await click(sel("review-recycle-restore"));
+    await confirmOperation();
+    await app.waitFor(`return !(${q(KEY)} in localStorage) || !JSON.parse(localStorage.getItem(${q(KEY)})).snapshot.reviews[0].deletedAt;`, { timeoutMs: 20000 });
+    await go("reviews");
+    await waitText(sel("reviews-list-item"), "第一季度复盘");
+
+    // English.
+    await fill(sel("sidebar-language-select"), "en-US");
+    await waitText(sel("reviews-list-item"), "Custom");
+    await waitText(".page-header", "Periodic review of research progress");
+  } finally {
+    await app.stop();
+  }
+});
