@@ -4,10 +4,10 @@
 // experiment's and run's detail, median of several runs. Target: under 300 ms per page, printed
 // beside the floor, the page's own db_list_records reads timed in the same run.
 //   node bench/experiments-render/run.mjs <build-dir> [runs]
-import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { resolve } from "node:path";
 
-import { freshDataHome, removeDataHomes, startApp } from "../../e2e/lib/app.mjs";
+import { removeDataHomes } from "../../e2e/lib/app.mjs";
+import { startWithRoot } from "../../e2e/lib/pages.mjs";
 import { startXvfb } from "../../e2e/lib/xvfb.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
@@ -87,15 +87,7 @@ process.env.DISPLAY = display;
 let app;
 let failed = false;
 try {
-  const dataHome = freshDataHome();
-  const workspace = join(dataHome, "workspace");
-  mkdirSync(workspace);
-  app = await startApp({ dataHome, dialogResponses: [workspace] });
-  await app.waitFor(`return !!document.querySelector('[data-testid="first-launch-select"]');`);
-  await app.executeScript(`document.querySelector('[data-testid="first-launch-select"]').click(); return true;`);
-  const next = await app.waitFor(`return (document.querySelector('[data-testid="first-launch-continue"]') && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 30000 });
-  if (next === "continue") await app.executeScript(`document.querySelector('[data-testid="first-launch-continue"]').click(); return true;`);
-  await app.waitFor(`return !!document.querySelector(".sidebar");`);
+  app = await startWithRoot();
   let seeded = 0;
   for (let from = 0; from < 500; from += 10) {
     const answer = await app.executeScript(SEED_SLICE, [from, from + 10, true]);

@@ -3,10 +3,10 @@
 // list shown with the first entry's detail loaded, median of several runs; printed beside the
 // floor, the page's own record reads timed in the same run. Target: under 300 ms.
 //   node bench/literature-render/run.mjs <build-dir> [runs]
-import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { resolve } from "node:path";
 
-import { freshDataHome, removeDataHomes, startApp } from "../../e2e/lib/app.mjs";
+import { removeDataHomes } from "../../e2e/lib/app.mjs";
+import { pageDriver, startWithRoot } from "../../e2e/lib/pages.mjs";
 import { startXvfb } from "../../e2e/lib/xvfb.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
@@ -85,27 +85,9 @@ process.env.DISPLAY = display;
 let app;
 let failed = false;
 try {
-  const dataHome = freshDataHome();
-  const workspace = join(dataHome, "workspace");
-  mkdirSync(workspace);
-  app = await startApp({ dataHome, dialogResponses: [workspace] });
-  await app.waitFor(`return !!document.querySelector('[data-testid="first-launch-select"]');`);
-  await app.executeScript(`document.querySelector('[data-testid="first-launch-select"]').click(); return true;`);
-  const next = await app.waitFor(`return (document.querySelector('[data-testid="first-launch-continue"]') && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 30000 });
-  if (next === "continue") await app.executeScript(`document.querySelector('[data-testid="first-launch-continue"]').click(); return true;`);
-  await app.waitFor(`return !!document.querySelector(".sidebar");`);
+  app = await startWithRoot();
   // One project through the Projects page, then the records.
-  await app.executeScript(`location.hash = "#/projects"; return true;`);
-  await app.waitFor(`return !!document.querySelector('[data-testid="project-create"]');`, { timeoutMs: 30000 });
-  await app.executeScript(`document.querySelector('[data-testid="project-create"]').click(); return true;`);
-  await app.waitFor(`return !!document.querySelector('[data-testid="project-form-name"]');`);
-  await app.executeScript(`
-    const el = document.querySelector('[data-testid="project-form-name"]');
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, "Bench project");
-    el.dispatchEvent(new Event("input", { bubbles: true }));
-    document.querySelector('[data-testid="project-form-save"]').click();
-    return true;`);
-  await app.waitFor(`return [...document.querySelectorAll('[data-testid="project-tab"]')].some((e) => e.textContent.includes("Bench project"));`);
+  await pageDriver(() => app).createProject("Bench project");
   await app.executeScript(MORE_PROJECTS);
   await app.waitFor(`return !!document.querySelector(".sidebar");`, { timeoutMs: 30000 });
   await app.executeScript(SEED);

@@ -2,10 +2,10 @@
 // snapshot (50 projects, 2,000 routes, 5,000 tasks): from the hash change to the page showing its
 // records, median of several runs per page. Target: under 300 ms per page.
 //   node bench/planning-render/run.mjs <build-dir> [runs]
-import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { resolve } from "node:path";
 
-import { freshDataHome, removeDataHomes, startApp } from "../../e2e/lib/app.mjs";
+import { removeDataHomes } from "../../e2e/lib/app.mjs";
+import { startWithRoot } from "../../e2e/lib/pages.mjs";
 import { startXvfb } from "../../e2e/lib/xvfb.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
@@ -61,15 +61,7 @@ process.env.DISPLAY = display;
 let app;
 let failed = false;
 try {
-  const dataHome = freshDataHome();
-  const workspace = join(dataHome, "workspace");
-  mkdirSync(workspace);
-  app = await startApp({ dataHome, dialogResponses: [workspace] });
-  await app.waitFor(`return !!document.querySelector('[data-testid="first-launch-select"]');`);
-  await app.executeScript(`document.querySelector('[data-testid="first-launch-select"]').click(); return true;`);
-  const next = await app.waitFor(`return (document.querySelector('[data-testid="first-launch-continue"]') && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 30000 });
-  if (next === "continue") await app.executeScript(`document.querySelector('[data-testid="first-launch-continue"]').click(); return true;`);
-  await app.waitFor(`return !!document.querySelector(".sidebar");`);
+  app = await startWithRoot();
   console.log(`seeded routes/tasks: ${await app.executeScript(SEED)}`);
   await app.executeScript(`location.hash = "#/settings"; location.reload(); return true;`);
   await app.waitFor(`return !!document.querySelector(".sidebar") && location.hash === "#/settings";`, { timeoutMs: 30000 });
