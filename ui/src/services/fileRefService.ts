@@ -6,6 +6,7 @@ import type { EntityRecord } from "../data/collections/repository";
 import { fileNameOf, shortPathDisplay } from "../data/paths/display";
 import { assertFileRefKind, FileRefContractError } from "../data/paths/fileRefContract";
 import { normalizePathIdentity } from "../data/paths/pathIdentity";
+import { trimWhiteSpace } from "../data/paths/text";
 import { assertManuscriptChannel } from "../data/lifecycle/mountedManuscript";
 import { publishWriteFeedback } from "../data/refreshEvents";
 import { errorText, normalizeWriteFeedback, skippedFeedback, withFeedbackWarning, type AffectedEntity, type WriteFeedback } from "../data/writeFeedback";
@@ -87,7 +88,7 @@ const MODULE_OF_OWNER: Record<string, string> = {
 const moduleOfOwner = (ownerType: string): string => MODULE_OF_OWNER[ownerType] ?? "global";
 
 const isLive = (ref: Row | undefined): boolean => !!ref && (ref.deletedAt === undefined || ref.deletedAt === null || ref.deletedAt === "");
-const trimmed = (value: unknown): string => (typeof value === "string" ? value.trim() : "");
+const trimmed = (value: unknown): string => (typeof value === "string" ? trimWhiteSpace(value) : "");
 
 /** The record a registration writes: defaults filled, identity key derived, combination checked. */
 export function fileRefRecordOfInput(input: FileRefInput): Row {
