@@ -243,9 +243,11 @@ function ExternalSaveDialog({ tr, onAnswer }: { tr: (zh: string) => string; onAn
 }
 
 /** What the Experiments page mounts for the selected experiment. */
-export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle, manuscripts = WINDOW_MANUSCRIPTS }: {
+export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle, blocked = false, manuscripts = WINDOW_MANUSCRIPTS }: {
   experimentId: string;
   experimentTitle?: string;
+  /** The experiment's workspace is incomplete or being prepared: its editor cannot be opened yet. */
+  blocked?: boolean;
   manuscripts?: WindowManuscripts;
 }) {
   const { language } = useI18n();
@@ -305,7 +307,7 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
       <span className="experiment-manuscript-entry__file" data-testid="experiment-manuscript-file">
         {tr("当前文稿")}：{role.currentFileName ?? tr("未选择")}
       </span>
-      <button type="button" className="secondary-button" data-testid="experiment-manuscript-open" disabled={role.busy || role.mainOpen || !!role.descriptorError} onClick={() => void role.openCurrent()}>
+      <button type="button" className="secondary-button" data-testid="experiment-manuscript-open" disabled={blocked || role.busy || role.mainOpen || !!role.descriptorError} onClick={() => void role.openCurrent()}>
         {tr("打开编辑器")}
       </button>
       {role.descriptorError && <p className="experiment-manuscript-entry__error" role="alert">{tr(role.descriptorError)}</p>}
