@@ -26,6 +26,11 @@ export const WorkspaceTranslationTable: Readonly<Record<string, string>> = {
   "Run 文稿已重新加载。": "The run manuscript was reloaded.",
   "Run 文稿重新加载失败。": "The run manuscript could not be reloaded.",
   "请先选择 Run。": "Select a run first.",
+  "Run 文稿已打开。": "Run manuscript opened.",
+  "Run 文稿打开未完成：": "Opening the run manuscript did not finish: ",
+  "独立 Run 文稿已从磁盘重新加载。": "The independent run manuscript was reloaded from disk.",
+  "独立 Run 文稿重新加载失败。": "The independent run manuscript could not be reloaded.",
+  "字节": "bytes",
   "确认只登记 FileRef 元数据；不会设为当前稿或默认稿，也不会写入文件。":
     "Only the file reference is registered; it does not become the current or default manuscript and the file is not written.",
   "文件：": "File: ",

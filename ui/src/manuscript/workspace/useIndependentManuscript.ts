@@ -1,7 +1,8 @@
-// The experiment's independent manuscript: "打开文稿" in the current editor picks any Markdown
-// file, registers it after the user agrees, and opens it in a second editor beside the current
-// one. Saving an external file asks first.
-import { useCallback, useEffect, useRef, useState } from "react";
+// An owner's independent manuscript (an experiment's or a run's): "打开文稿" in the current editor
+// picks any Markdown file, registers it after the user agrees, and opens it in a second editor
+// beside the current one. Saving an external file asks first; reloading asks the leave
+// coordinator first when the editor has unsaved text.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { manuscriptBindingClient } from "../../services/fileRefRepository";
 import { markdownFileClient } from "../../services/markdownFileClient";
@@ -9,22 +10,23 @@ import { fileRefService } from "../../services/windowFileRefService";
 import { ExplicitFileGateway } from "../explicitGateway";
 import { resolveDurableFile } from "../manuscriptIdentity";
 import type { RawDraftProjectionRuntime } from "../rawDraftProjection";
-import type { ManuscriptSessionRuntime } from "../sessionRuntime";
+import type { ManuscriptSessionRuntime, Revalidate } from "../sessionRuntime";
 import { configuredManagedRoot } from "../windowManuscripts";
 import { IndependentOpenCoordinator, type IndependentOpenRequest, type OpenConsumer } from "./independentOpenCoordinator";
+import { independentOpenMessage, type IndependentMessage, type IndependentRoleKind } from "./independentRoles";
 import { createPreviewHelper } from "./previewHelper";
 
 type Row = Record<string, unknown>;
 const str = (value: unknown): string => (typeof value === "string" ? value : "");
 
-const bindingOf = async (experimentId: string): Promise<Row | null> =>
-  ((await manuscriptBindingClient.readIdentityRecords("experiment", experimentId, "primary")) as { binding?: Row | null } | null)?.binding ?? null;
+const bindingOf = async (ownerType: string, ownerId: string): Promise<Row | null> =>
+  ((await manuscriptBindingClient.readIdentityRecords(ownerType, ownerId, "primary")) as { binding?: Row | null } | null)?.binding ?? null;
 
 /** The window's one coordinator, over the owner's file references and their registration. */
 export const independentOpenCoordinator = new IndependentOpenCoordinator({
   lookup: async (owner) => ({
     fileRefs: await fileRefService.getFileRefsByOwnerIncludingDeleted(owner.ownerType, owner.ownerId),
-    binding: await bindingOf(owner.ownerId),
+    binding: await bindingOf(owner.ownerType, owner.ownerId),
   }),
   register: async (owner, preview) => (await fileRefService.registerAndReadbackFileRef({
     ownerType: owner.ownerType, ownerId: owner.ownerId, manuscriptChannel: owner.channel, resourceKind: "file", fileRole: "manuscript",
@@ -32,22 +34,27 @@ export const independentOpenCoordinator = new IndependentOpenCoordinator({
   })).fileRef,
 });
 
-export interface IndependentState { handle: string; sessionKey: string; fileName: string; epoch: number; external: boolean }
+export interface IndependentState { handle: string; sessionKey: string; fileName: string; fileRefId: string; epoch: number; external: boolean }
 
-export interface IndependentMessage { severity: "success" | "info" | "error"; message: string }
+export type { IndependentMessage };
 
-const CONFIRM_EXTERNAL = "文稿已只读预览。是否登记其原始位置并打开？不会复制、移动、改名或写入文件。";
-const CONFIRM_MANAGED = "文稿已只读预览。是否登记为工作区文稿并打开？不会修改当前稿或默认稿。";
+/** What an owner adds to its independent sessions: their lifecycle revision and the check before a save or reload. */
+export interface IndependentOwnerChecks {
+  lifecycleRevision?(ownerId: string): Promise<string | undefined>;
+  revalidator?(ownerId: string, fileRefId: string): Revalidate;
+}
 
-export function useExperimentIndependentManuscript(input: {
-  experimentId: string;
+export function useIndependentManuscript(input: {
+  ownerId: string;
+  kind: IndependentRoleKind;
+  checks?: IndependentOwnerChecks;
   sessions: ManuscriptSessionRuntime;
   projections: RawDraftProjectionRuntime;
   current: () => { handle: string } | undefined;
   tr: (zh: string) => string;
   confirm?: (text: string) => boolean;
 }) {
-  const { experimentId, sessions, projections, tr } = input;
+  const { ownerId, kind, sessions, projections, tr } = input;
   const [independent, setIndependent] = useState<IndependentState>();
   const [front, setFront] = useState<"current" | "independent">("current");
   const [message, setMessage] = useState<IndependentMessage>();
@@ -56,15 +63,15 @@ export function useExperimentIndependentManuscript(input: {
   ref.current = independent;
   const inputRef = useRef(input);
   inputRef.current = input;
-  const owner = { ownerType: "experiment", ownerId: experimentId, channel: "primary" };
+  const owner = { ownerType: kind.ownerType, ownerId, channel: "primary" };
 
-  // Another experiment: pending opens are dropped and the independent editor goes without saving.
+  // Another owner: pending opens are dropped and the independent editor goes without saving.
   useEffect(() => () => {
-    independentOpenCoordinator.cancelOwner({ ownerType: "experiment", ownerId: experimentId, channel: "primary" });
+    independentOpenCoordinator.cancelOwner({ ownerType: kind.ownerType, ownerId, channel: "primary" });
     const held = ref.current;
     if (held) void sessions.close(held.handle, "discard");
     setIndependent(undefined);
-  }, [experimentId, sessions]);
+  }, [kind, ownerId, sessions]);
 
   const consumerOf = (held: IndependentState): OpenConsumer => {
     const session = sessions.getSession(held.handle);
@@ -95,7 +102,7 @@ export function useExperimentIndependentManuscript(input: {
     };
     // The leave dialog saves or discards; then the editor is clean and closes like a discarded one.
     const answer = editorLifecycleCoordinator.requestParticipant({
-      participantId: `experiment-independent:${held.sessionKey}`, trigger: "open-independent", continuationIntent: "OPEN_INDEPENDENT", surface: "editor", continuation: () => settle("discard"),
+      participantId: `${kind.participantPrefix}:${held.sessionKey}`, trigger: "open-independent", continuationIntent: "OPEN_INDEPENDENT", surface: "editor", continuation: () => settle("discard"),
     });
     const unsubscribe = editorLifecycleCoordinator.subscribe((snapshot) => {
       if (!snapshot.request) queueMicrotask(() => settle("cancel"));
@@ -111,9 +118,9 @@ export function useExperimentIndependentManuscript(input: {
     const confirmBox = inputRef.current.confirm ?? ((text: string) => window.confirm(text));
     const gateway = new ExplicitFileGateway();
     const helper = createPreviewHelper({
-      title: tr("打开实验 Markdown 文稿"),
+      title: tr(kind.pickerTitle),
       resolveWorkspace: async () => {
-        const binding = await bindingOf(experimentId);
+        const binding = await bindingOf(kind.ownerType, ownerId);
         const folderId = str(binding?.defaultFolderFileRefId);
         const folder = folderId ? await fileRefService.getById(folderId) : undefined;
         return { ...(folder ? { initialDirectory: str(folder.path) } : {}), configuredRoot: await configuredManagedRoot() };
@@ -122,7 +129,7 @@ export function useExperimentIndependentManuscript(input: {
       read: (file) => gateway.read({ file }),
     });
     const request: IndependentOpenRequest = {
-      owner, presentationScope: "experiments-page", consumerId: `experiment-independent-editor:${experimentId}`,
+      owner, presentationScope: kind.presentationScope, consumerId: `${kind.consumerPrefix}:${ownerId}`,
       selectAndPreview: helper.selectAndPreview,
       revalidatePreview: helper.revalidatePreview,
       listIndependentConsumers: () => (ref.current ? [consumerOf(ref.current)] : []),
@@ -140,7 +147,10 @@ export function useExperimentIndependentManuscript(input: {
           fileRefId, absolutePath: stored.path, pathIdentity: stored.pathIdentityKey, fileName: str(stored.title) || undefined, locationMode: mode, resourceKind: "file", fileRole: "manuscript",
           configuredRoot: mode === "managed" ? await configuredManagedRoot() : null,
         });
-        const opened = await sessions.open({ owner, target: { file, readOnly: false }, accessMode: "writable", windowRole: "independent", consumerId: `experiment-independent-editor:${experimentId}` });
+        const lifecycleRevision = await inputRef.current.checks?.lifecycleRevision?.(ownerId);
+        const opened = await sessions.open({
+          owner, target: { file, readOnly: false, ...(lifecycleRevision ? { lifecycleRevision } : {}) }, accessMode: "writable", windowRole: "independent", consumerId: `${kind.consumerPrefix}:${ownerId}`,
+        });
         if (opened.status === "success" && opened.data) return { status: "success", sessionHandle: opened.data.handle };
         return opened.status === "conflict" ? { status: "conflict", errorCode: opened.error?.code ?? "" } : { status: "failed", errorCode: opened.error?.code ?? "" };
       },
@@ -148,28 +158,50 @@ export function useExperimentIndependentManuscript(input: {
       presentIndependent: (handle, fileName) => {
         const session = sessions.getSession(handle);
         if (!session) return false;
-        setIndependent((previous) => ({ handle, sessionKey: session.sessionKey, fileName, epoch: (previous?.epoch ?? 0) + 1, external: session.file.locationMode === "external" }));
+        setIndependent((previous) => ({
+          handle, sessionKey: session.sessionKey, fileName, fileRefId: session.logicalIdentity.fileRefId, epoch: (previous?.epoch ?? 0) + 1, external: session.file.locationMode === "external",
+        }));
         setFront("independent");
         return true;
       },
       focusCurrent: () => setFront("current"),
       focusIndependent: () => setFront("independent"),
       decideDirty,
-      confirmRegistration: async (preview) => confirmBox(tr(preview.locationMode === "external" ? CONFIRM_EXTERNAL : CONFIRM_MANAGED)),
+      confirmRegistration: async (preview) => confirmBox(kind.registrationQuestion(preview, tr)),
       confirmActivationRetry: async (fileName) => confirmBox(`“${fileName}”${tr("的登记已保留。是否重试打开？")}`),
     };
     try {
       const result = await independentOpenCoordinator.execute(request);
-      if (result.status === "activation-succeeded") setMessage({ severity: "success", message: tr("实验文稿已打开。") });
-      else if (["picker-cancelled", "registration-declined", "operation-cancelled"].includes(result.status)) setMessage({ severity: "info", message: tr("已取消打开，未产生新的持久化副作用。") });
-      else if (!["current-session-reused", "independent-session-reused", "current-session-activated"].includes(result.status)) {
-        setMessage({ severity: "error", message: `${tr("实验文稿打开未完成：")}${result.errorCode ?? result.status}` });
-      }
+      const answer = independentOpenMessage(kind, result, tr);
+      if (answer) setMessage(answer);
     } finally {
       setBusy(false);
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [busy, experimentId, sessions, projections, tr, closeIndependent]);
+  }, [busy, kind, ownerId, sessions, projections, tr, closeIndependent]);
 
-  return { independent, front, setFront, message, dismissMessage: () => setMessage(undefined), busy, openDocument, closeIndependent };
+  const revalidate = useMemo(
+    () => (independent && input.checks?.revalidator ? input.checks.revalidator(ownerId, independent.fileRefId) : undefined),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [independent?.handle, independent?.fileRefId, ownerId, input.checks],
+  );
+
+  // Reloading drops the editor's text: the leave coordinator asks first when there is unsaved text.
+  const reloadIndependent = useCallback(() => {
+    const held = ref.current;
+    if (!held || busy) return;
+    const run = async () => {
+      setBusy(true);
+      const result = await projections.reload({ runtimeHandle: held.handle, decision: "discard", ...(revalidate ? { revalidate } : {}) });
+      setBusy(false);
+      if (ref.current?.handle !== held.handle) return;
+      setMessage(result.status === "success" ? { severity: "success", message: tr(kind.reloaded) } : { severity: "error", message: tr(kind.reloadFailed) });
+    };
+    const answer = editorLifecycleCoordinator.requestParticipant({
+      participantId: `${kind.participantPrefix}:${held.sessionKey}`, trigger: "reload", continuationIntent: "RELOAD", surface: "editor", continuation: () => void run(),
+    });
+    if (answer.status === "unavailable") void run();
+  }, [busy, kind, projections, revalidate, tr]);
+
+  return { independent, front, setFront, message, dismissMessage: () => setMessage(undefined), busy, openDocument, closeIndependent, reloadIndependent, revalidate };
 }
