@@ -99,7 +99,12 @@ export function fileRefRecordOfInput(input: FileRefInput): Row {
   const fileRole = input.fileRole ?? "attachment";
   const locationMode = input.locationMode ?? "external";
   assertFileRefKind({ resourceKind, fileRole, locationMode });
-  const manuscriptChannel = assertManuscriptChannel(input.ownerType, input.manuscriptChannel ?? (input.ownerType === "literature" ? undefined : "primary"));
+  // A literature entry's two channels share one managed folder, filed under "primary" as the owner's
+  // aggregate workspace; every other literature reference names one of its two channels.
+  const sharedLiteratureFolder = input.ownerType === "literature" && input.manuscriptChannel === "primary" && fileRole === "defaultFolder" && resourceKind === "folder";
+  const manuscriptChannel = sharedLiteratureFolder
+    ? "primary"
+    : assertManuscriptChannel(input.ownerType, input.manuscriptChannel ?? (input.ownerType === "literature" ? undefined : "primary"));
   const record: Row = {
     ownerType: input.ownerType, ownerId: input.ownerId, manuscriptChannel, resourceKind, fileRole, locationMode, fileType, path,
     pathIdentityKey: normalizePathIdentity(path), title: trimmed(input.title) || fileNameOf(path), description: trimmed(input.description),
