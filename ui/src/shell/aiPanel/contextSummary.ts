@@ -35,3 +35,11 @@ export function contextEntryText(selectedCount: number, built: AiBuiltContext | 
   if (built) return { title: `上下文内容（${contextModeLabel(built.contextDetail)}）`, detail: builtContextSummary(built, materialLabels) };
   return { title: "构建上下文", detail: selectedCount > 0 ? `已选择 ${selectedCount} 个对象，尚未构建内容` : "尚未构建，点击选择上下文对象" };
 }
+
+/** "<n> 个待执行操作，<m> 个操作建议": pending data operations, and pending deletion suggestions apart. */
+export function operationsEntryText(standardResults: readonly Record<string, unknown>[]): string {
+  const pending = standardResults.filter((result) => result.disposition === "PENDING");
+  const suggestions = pending.filter((result) => result.action === "DELETE_SUGGESTION").length;
+  const operations = pending.filter((result) => result.action !== "DELETE_SUGGESTION" && result.action !== "NEW_MANUSCRIPT").length;
+  return `${operations} 个待执行操作，${suggestions} 个操作建议`;
+}
