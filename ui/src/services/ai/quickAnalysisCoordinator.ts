@@ -13,6 +13,8 @@ export interface QuickAnalysisOwner {
   ownerType: string;
   ownerId: string;
   channel: string;
+  /** The project the page shows the owner in. */
+  projectId?: string;
 }
 
 /** Where the owner's current manuscript lives, as the window's manuscript services know it. */
@@ -61,6 +63,13 @@ class RunFailure extends Error {
   constructor(readonly code: string, message: string, readonly outcomeUnknown = false) {
     super(message);
   }
+}
+
+function failureOf(error: unknown): RunFailure {
+  const code = (error as { code?: unknown } | null)?.code;
+  if (error instanceof Error && typeof code === "string" && code !== "") return new RunFailure(code, error.message);
+  const safe = readSafeAiError(error);
+  return new RunFailure(safe.code, safe.message);
 }
 
 export function createQuickAnalysisCoordinator(ports: QuickAnalysisPorts) {
@@ -150,10 +159,7 @@ export function createQuickAnalysisCoordinator(ports: QuickAnalysisPorts) {
       }
       return update({ phase: "TERMINAL", terminalState: "SUCCEEDED", candidateFileRefId: registered.id, candidateTerminalCommitState: READBACK_CONFIRMED });
     } catch (error) {
-      const failure = error instanceof RunFailure ? error : error instanceof AiChatError ? new RunFailure(error.error.code, error.error.message) : (() => {
-        const safe = readSafeAiError(error);
-        return new RunFailure(safe.code, safe.message);
-      })();
+      const failure = error instanceof RunFailure ? error : error instanceof AiChatError ? new RunFailure(error.error.code, error.error.message) : failureOf(error);
       return update({
         phase: "TERMINAL", terminalState: failure.outcomeUnknown ? "TERMINAL_EFFECT_OUTCOME_UNKNOWN" : "FAILED", errorCode: failure.code, errorMessage: failure.message,
       });
