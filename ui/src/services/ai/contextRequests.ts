@@ -1,0 +1,103 @@
+// The model's requests for more material: approval starts the follow-up call with exactly the
+// reviewed candidates, rejection records the decision. A request whose answer no longer stands is stale.
+import { historyBefore, readThreadSnapshot, type ThreadContextRequest, type ThreadSnapshot } from "./conversationSnapshot";
+import { AiChatError, bridgeChatPorts, type ChatPorts, type StartedTurn } from "./chatService";
+import { buildPromptEnvelope, descriptorFromSources } from "./promptEnvelope";
+import { readSafeAiError, type SafeAiError } from "./safeAiError";
+import { startStream } from "./streamRunner";
+import type { StreamState } from "./streamState";
+
+type Row = Record<string, unknown>;
+
+export interface RequestedReference {
+  refKind: string;
+  refId: string;
+  label: string;
+}
+
+/** The references the user reviews: the stored reviewed candidates, else the requested refs. */
+export function requestReferences(request: ThreadContextRequest): RequestedReference[] {
+  const list = Array.isArray(request.reviewedCandidates) && request.reviewedCandidates.length > 0 ? request.reviewedCandidates : request.requestedRefs;
+  return (Array.isArray(list) ? (list as Row[]) : []).filter((row) => row && typeof row === "object").map((row) => ({
+    refKind: typeof row.refKind === "string" ? row.refKind : "",
+    refId: typeof row.refId === "string" ? row.refId : "",
+    label: typeof row.label === "string" && row.label.trim() !== "" ? row.label : String(row.refId ?? ""),
+  }));
+}
+
+/** Pending, but its source answer is no longer the one in effect. */
+export function isStaleRequest(request: ThreadContextRequest, snapshot: ThreadSnapshot): boolean {
+  if (request.state === "STALE_OR_INVALID") return true;
+  return request.state === "PENDING" && request.sourceCallAttemptId !== undefined && request.sourceCallAttemptId !== snapshot.effectiveSourceAttemptId;
+}
+
+/** File bodies among the reviewed candidates: the only files the follow-up may read. */
+function bodyFileRefIds(request: ThreadContextRequest): string[] {
+  const list = Array.isArray(request.reviewedCandidates) ? (request.reviewedCandidates as Row[]) : [];
+  return list
+    .filter((row) => row?.refKind === "FILE_REF" && (row.contributionKind === "BODY_CONTENT" || (Array.isArray(row.allowedContributionKinds) && row.allowedContributionKinds.includes("BODY_CONTENT"))))
+    .map((row) => String(row.refId));
+}
+
+export function approveContextRequest(
+  snapshot: ThreadSnapshot, request: ThreadContextRequest, options: { answerDetail: string; researchContext: string },
+  onUpdate: (state: StreamState) => void, ports: ChatPorts = bridgeChatPorts,
+): Promise<StartedTurn> {
+  const run = async (): Promise<StartedTurn> => {
+    const source = snapshot.attempts.find((attempt) => attempt.id === request.sourceCallAttemptId);
+    const descriptor = descriptorFromSources(source?.contextSourceRefs);
+    const question = snapshot.messages.find((message) => message.id === source?.triggerMessageId)?.content;
+    if (!source || !descriptor || question === undefined || isStaleRequest(request, snapshot)) {
+      throw new AiChatError({ code: "AI_CONTEXT_REQUEST_STALE", message: "This context request no longer belongs to the answer in effect.", retryable: false });
+    }
+    await ports.admission();
+    const status = await ports.call<Row>("get_ai_provider_configuration_status", {});
+    const provider = String(status?.activeProvider ?? "");
+    const model = String(status?.activeModel ?? "");
+    const revision = typeof status?.configurationRevision === "number" ? status.configurationRevision : -1;
+    const files = bodyFileRefIds(request);
+    const listing = files.length ? await ports.call<{ fileRefs?: Row[] }>("db_list_ai_attachment_file_refs", {}) : { fileRefs: [] };
+    const receipts = [...files].sort().map((id) => (listing.fileRefs ?? []).find((entry) => entry.fileRefId === id)?.materialFreshnessReceipt);
+    if (receipts.some((receipt) => !receipt)) throw new AiChatError({ code: "material_unavailable", message: "An authorized material is no longer available.", retryable: false });
+    const attemptId = ports.newId("ai-call-attempt");
+    const actionMessageId = `ai-message-context-request-action-${attemptId}`;
+    const startedAt = ports.now();
+    const result = await ports.call<{ readback?: unknown }>("db_prepare_ai_context_request_followup", {
+      input: {
+        conversationId: snapshot.conversationId, contextRequestId: request.id, actionMessageId, attemptId, requestId: attemptId, purpose: "chat_response",
+        provider, model, contextPackageId: ports.newId("ai-context-package"), contextPackageVersion: "chat-context-v1",
+        contextSourceRefs: source.contextSourceRefs, warnings: [], promptPackageId: ports.newId("ai-prompt-package"), promptCreatedAt: startedAt,
+        expectedReviewedCandidates: request.reviewedCandidates, approvedRefs: request.reviewedCandidates, startedAt, authorizedFileRefIds: files,
+      },
+    });
+    const readback = readThreadSnapshot(result?.readback);
+    const envelope = {
+      ...buildPromptEnvelope({
+        descriptor, researchContext: options.researchContext, history: historyBefore(readback, source.triggerMessageId), userQuestion: question,
+        outputDetailPreference: options.answerDetail, authorizedFileRefIds: files,
+      }),
+      contextRequestFollowupState: { scope: "SAME_CONVERSATION_APPROVED_FOLLOWUP", limit: 1, remaining: 0, state: "CONTEXT_EXHAUSTED" },
+    };
+    const stream = startStream({
+      callAttemptId: attemptId, conversationId: snapshot.conversationId, triggerMessageId: actionMessageId, promptEnvelope: envelope,
+      materialFreshnessReceipts: receipts, expectedConfigurationRevision: revision,
+    }, onUpdate, ports);
+    return { readback, stream };
+  };
+  return run().catch((rejection: unknown) => {
+    throw rejection instanceof AiChatError ? rejection : new AiChatError(readSafeAiError(rejection));
+  });
+}
+
+export async function rejectContextRequest(
+  conversationId: string, request: ThreadContextRequest, ports: Pick<ChatPorts, "call" | "now" | "newId"> = bridgeChatPorts,
+): Promise<{ kind: "ok"; snapshot: ThreadSnapshot } | { kind: "error"; error: SafeAiError }> {
+  try {
+    const value = await ports.call("db_reject_ai_context_request", {
+      input: { conversationId, contextRequestId: request.id, actionMessageId: `ai-message-context-request-action-${ports.newId("reject")}`, decidedAt: ports.now() },
+    });
+    return { kind: "ok", snapshot: readThreadSnapshot(value) };
+  } catch (rejection) {
+    return { kind: "error", error: readSafeAiError(rejection) };
+  }
+}

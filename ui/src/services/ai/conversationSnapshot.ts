@@ -1,0 +1,116 @@
+// The conversation read back from the durable store, narrowed to what the thread shows.
+type Row = Record<string, unknown>;
+
+export interface ThreadMessage {
+  id: string;
+  role: "user" | "assistant";
+  content: string;
+  messageKind: string;
+}
+
+export interface ThreadAttempt {
+  id: string;
+  status: string;
+  triggerMessageId: string;
+  triggerCallAttemptId?: string;
+  resultMessageId?: string;
+  errorCode?: string;
+  errorMessage?: string;
+  errorRetryable: boolean;
+  responseTruncated: boolean;
+  contextSourceRefs: unknown;
+  authorizedFileRefIds: string[];
+}
+
+export interface ThreadContextRequest {
+  id: string;
+  state: string;
+  reason: string;
+  requestedRefs: unknown;
+  reviewedCandidates: unknown;
+  sourceCallAttemptId?: string;
+  decisionReason?: string;
+}
+
+export interface ThreadStandardResult {
+  id: string;
+  ordinal: number;
+  category: string;
+  action: string;
+  state: string;
+  parseCallAttemptId: string;
+  target: unknown;
+  visiblePayload: unknown;
+  visiblePayloadFingerprint: string;
+  failureMessage?: string;
+  authorizationId?: string;
+}
+
+export interface ThreadSnapshot {
+  conversationId: string;
+  messages: ThreadMessage[];
+  /** The effective history: each user turn with the answer that stands for it. */
+  projectedMessages: ThreadMessage[];
+  attempts: ThreadAttempt[];
+  contextRequests: ThreadContextRequest[];
+  standardResults: ThreadStandardResult[];
+  latestTurnId?: string;
+  latestAttemptId?: string;
+  latestAttemptStatus?: string;
+  effectiveAssistantMessageId?: string;
+  effectiveSourceAttemptId?: string;
+  retryEligible: boolean;
+  regenerateEligible: boolean;
+  attachmentReauthorizationRequired: boolean;
+  activeConflict: boolean;
+}
+
+const rows = (value: unknown): Row[] => (Array.isArray(value) ? (value.filter((item) => item && typeof item === "object") as Row[]) : []);
+const str = (value: unknown): string => (typeof value === "string" ? value : "");
+const opt = (value: unknown): string | undefined => (typeof value === "string" && value !== "" ? value : undefined);
+
+function message(row: Row): ThreadMessage {
+  return { id: str(row.id), role: row.role === "assistant" ? "assistant" : "user", content: str(row.content), messageKind: str(row.messageKind) || "text" };
+}
+
+export function readThreadSnapshot(value: unknown): ThreadSnapshot {
+  const read = (value && typeof value === "object" ? value : {}) as Row;
+  const conversation = (read.conversation ?? {}) as Row;
+  const state = (read.retryRegenerate ?? {}) as Row;
+  return {
+    conversationId: str(conversation.id),
+    messages: rows(read.messages).map(message),
+    projectedMessages: rows(read.projectedMessages).map(message),
+    attempts: rows(read.callAttempts).map((row) => ({
+      id: str(row.id), status: str(row.status), triggerMessageId: str(row.triggerMessageId), triggerCallAttemptId: opt(row.triggerCallAttemptId),
+      resultMessageId: opt(row.resultMessageId), errorCode: opt(row.errorCode), errorMessage: opt(row.errorMessage), errorRetryable: row.errorRetryable === true,
+      responseTruncated: row.responseTruncated === true, contextSourceRefs: row.contextSourceRefs,
+      authorizedFileRefIds: rows(row.authorizedFileRefs).map((ref) => str(ref.fileRefId)).filter((id) => id !== ""),
+    })),
+    contextRequests: rows(read.contextRequests).map((row) => ({
+      id: str(row.id), state: str(row.state), reason: str(row.reason), requestedRefs: row.requestedRefs, reviewedCandidates: row.reviewedCandidates,
+      sourceCallAttemptId: opt(row.sourceCallAttemptId), decisionReason: opt(row.decisionReason),
+    })),
+    standardResults: rows(read.standardResults).map((row) => ({
+      id: str(row.id), ordinal: typeof row.ordinal === "number" ? row.ordinal : 0, category: str(row.category), action: str(row.action), state: str(row.state),
+      parseCallAttemptId: str(row.parseCallAttemptId), target: row.target, visiblePayload: row.visiblePayload,
+      visiblePayloadFingerprint: str(row.visiblePayloadFingerprint), failureMessage: opt(row.failureMessage), authorizationId: opt(row.authorizationId),
+    })),
+    latestTurnId: opt(state.latestTurnId),
+    latestAttemptId: opt(state.latestAttemptId),
+    latestAttemptStatus: opt(state.latestAttemptStatus),
+    effectiveAssistantMessageId: opt(state.effectiveAssistantMessageId),
+    effectiveSourceAttemptId: opt(state.effectiveSourceAttemptId),
+    retryEligible: state.retryEligible === true,
+    regenerateEligible: state.regenerateEligible === true,
+    attachmentReauthorizationRequired: state.attachmentReauthorizationRequired === true,
+    activeConflict: state.activeConflict === true,
+  };
+}
+
+/** The user and assistant text messages before the given turn, for the prompt's history. */
+export function historyBefore(snapshot: ThreadSnapshot, turnId?: string): { role: "user" | "assistant"; content: string }[] {
+  const messages = snapshot.projectedMessages.filter((item) => item.messageKind === "text");
+  const end = turnId === undefined ? messages.length : messages.findIndex((item) => item.id === turnId);
+  return messages.slice(0, end < 0 ? messages.length : end).map(({ role, content }) => ({ role, content }));
+}

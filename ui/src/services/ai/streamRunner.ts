@@ -1,0 +1,156 @@
+// Runs one prepared call attempt as a live stream and settles it: the answer when it completed,
+// a failure otherwise (a stop is a failure that keeps the partial text on screen).
+import { nowIso } from "../../data/clock";
+import { call, createChannel, type ShellChannel } from "../../shell/bridge";
+import { assertProviderAdmission } from "../aiCallAttemptLifecycle";
+import { readSafeAiError, type SafeAiError } from "./safeAiError";
+import { applyStreamEvent, initialStream, isTerminal, type StreamState } from "./streamState";
+
+export interface StreamPorts {
+  call: <T>(command: string, payload: Record<string, unknown>) => Promise<T>;
+  createChannel: (onmessage: (message: unknown) => void) => ShellChannel | undefined;
+  assertAdmission: () => void;
+  now: () => string;
+  /** How long a finished command may wait for its terminal event to arrive on the channel. */
+  terminalGraceMs: number;
+}
+
+export const bridgeStreamPorts: StreamPorts = { call, createChannel, assertAdmission: assertProviderAdmission, now: nowIso, terminalGraceMs: 5_000 };
+
+export interface StreamRequest {
+  callAttemptId: string;
+  conversationId: string;
+  triggerMessageId: string;
+  promptEnvelope: Record<string, unknown>;
+  materialFreshnessReceipts: unknown[];
+  expectedConfigurationRevision: number;
+}
+
+export interface StreamOutcome {
+  state: StreamState;
+  /** The settled attempt's read-back, absent when settlement itself failed. */
+  readback?: unknown;
+  settlementError?: SafeAiError;
+}
+
+export interface RunningStream {
+  readonly callAttemptId: string;
+  stop(): Promise<void>;
+  readonly done: Promise<StreamOutcome>;
+}
+
+const CHANNEL_CLOSED: SafeAiError = { code: "transport_error", message: "The AI stream channel closed before terminal delivery.", retryable: true };
+const EMPTY_ANSWER: SafeAiError = { code: "empty_response", message: "The AI provider returned an empty answer.", retryable: true };
+const NO_CHANNEL: SafeAiError = { code: "transport_error", message: "The AI stream needs the desktop application.", retryable: false };
+
+export function startStream(request: StreamRequest, onUpdate: (state: StreamState) => void, ports: StreamPorts = bridgeStreamPorts): RunningStream {
+  let state = initialStream(request.callAttemptId, request.conversationId);
+  let stopWanted = false;
+  let finishTerminal: () => void = () => {};
+  const terminal = new Promise<void>((resolve) => (finishTerminal = resolve));
+  const identity = { requestId: request.callAttemptId, callAttemptId: request.callAttemptId };
+
+  const cancel = async (): Promise<void> => {
+    try {
+      const result = await ports.call<{ status?: string }>("cancel_ai_text_stream", identity);
+      // Not registered yet: the next event of this stream sends the cancel again.
+      if (result?.status !== "ACTIVE_REQUEST_NOT_FOUND") stopWanted = false;
+    } catch {
+      // the next event tries again
+    }
+  };
+
+  const finish = (next: StreamState) => {
+    state = next;
+    onUpdate(state);
+    finishTerminal();
+  };
+
+  const channel = ports.createChannel((message) => {
+    const next = applyStreamEvent(state, message);
+    if (next === state) return;
+    state = next;
+    onUpdate(state);
+    if (isTerminal(state.phase)) finishTerminal();
+    else if (stopWanted) void cancel();
+  });
+
+  const run = async (): Promise<StreamOutcome> => {
+    if (!channel) {
+      finish({ ...state, phase: "failed", error: NO_CHANNEL });
+    } else if (stopWanted) {
+      finish({ ...state, phase: "cancelled", error: { code: "cancelled", message: "The AI request was cancelled by the user.", retryable: true } });
+    } else {
+      ports.assertAdmission();
+      const request_ = {
+        promptEnvelope: request.promptEnvelope,
+        materialFreshnessReceipts: request.materialFreshnessReceipts,
+        expectedConfigurationRevision: request.expectedConfigurationRevision,
+        responseFormat: null,
+        requestId: request.callAttemptId,
+        conversationId: request.conversationId,
+        triggerMessageId: request.triggerMessageId,
+        callAttemptId: request.callAttemptId,
+      };
+      const command = ports.call<null>("stream_ai_text", { request: request_, onEvent: channel }).then(
+        () => undefined,
+        (rejection: unknown) => readSafeAiError(rejection),
+      );
+      const commandError = await Promise.race([terminal.then(() => undefined), command]);
+      if (!isTerminal(state.phase)) {
+        if (commandError) finish({ ...state, phase: "failed", error: commandError });
+        else {
+          const grace = new Promise<void>((resolve) => setTimeout(resolve, ports.terminalGraceMs));
+          await Promise.race([terminal, grace]);
+          if (!isTerminal(state.phase)) finish({ ...state, phase: "failed", error: CHANNEL_CLOSED });
+        }
+      }
+    }
+    return settle(state, ports);
+  };
+
+  const done = run();
+  return {
+    callAttemptId: request.callAttemptId,
+    done,
+    async stop() {
+      if (isTerminal(state.phase)) return;
+      stopWanted = true;
+      if (channel) await cancel();
+    },
+  };
+}
+
+async function settle(state: StreamState, ports: StreamPorts): Promise<StreamOutcome> {
+  const settledAt = ports.now();
+  try {
+    if (state.phase === "completed" && state.text.trim() !== "") {
+      const readback = await ports.call("db_settle_ai_call_attempt_success", {
+        input: {
+          attemptId: state.callAttemptId,
+          provider: state.provider ?? "",
+          model: state.model ?? "",
+          responseTruncated: state.truncated,
+          ...(state.usage ? { usage: state.usage } : {}),
+          assistantMessage: { id: `ai-message-assistant-${state.callAttemptId}`, content: state.text, createdAt: settledAt },
+          settledAt,
+        },
+      });
+      return { state, readback };
+    }
+    const error = state.phase === "completed" ? EMPTY_ANSWER : state.error ?? CHANNEL_CLOSED;
+    const readback = await ports.call("db_settle_ai_call_attempt_failure", {
+      input: {
+        attemptId: state.callAttemptId,
+        errorCode: error.code,
+        errorMessage: error.message,
+        errorRetryable: error.retryable,
+        ...(error.status === undefined ? {} : { providerStatus: error.status }),
+        settledAt,
+      },
+    });
+    return { state: state.phase === "completed" ? { ...state, phase: "failed", error } : state, readback };
+  } catch (rejection) {
+    return { state, settlementError: readSafeAiError(rejection) };
+  }
+}
