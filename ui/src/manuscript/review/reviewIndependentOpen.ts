@@ -73,7 +73,7 @@ export interface ReviewIndependentHost {
 }
 
 export function reviewIndependentOpenRequest(host: ReviewIndependentHost): IndependentOpenRequest {
-  const helper = createPreviewHelper({ title: OPEN_PICKER_TITLE, resolveWorkspace: host.workspace, pick: host.pick, read: host.read, validate: reviewTextRefusal });
+  const helper = createPreviewHelper({ title: OPEN_PICKER_TITLE, resolveWorkspace: host.workspace, pick: host.pick, read: host.read, validateRawText: reviewTextRefusal });
   return {
     owner: { ownerType: "review", ownerId: host.reviewId, channel: "primary" },
     presentationScope: "reviews-page",

@@ -15,8 +15,8 @@ export interface PreviewHelperPorts {
   resolveWorkspace(): Promise<PreviewWorkspace>;
   pick(title: string, defaultPath?: string): Promise<OpenResult>;
   read(file: ReturnType<typeof resolveEphemeralFile>): Promise<OperationResult<{ snapshot: BaselineSnapshot }>>;
-  /** The owner's check of the file's text: an error code refuses the file. */
-  validate?(rawText: string): string | undefined;
+  /** The page's own check of the previewed text: a refusal code, or undefined when it is usable. */
+  validateRawText?(rawText: string): string | undefined;
 }
 
 const failed = (errorCode: string, terminal: "invalid-target" | "owner-or-channel-invalid" = "invalid-target"): PreviewAnswer => ({ status: "failed", terminal, errorCode });
@@ -37,7 +37,7 @@ export function createPreviewHelper(ports: PreviewHelperPorts) {
     const read = await ports.read(file);
     const snapshot = read.data?.snapshot;
     if (read.status !== "success" || !snapshot) return failed(read.error?.causeCode ?? read.error?.code ?? "INDEPENDENT_OPEN_PREVIEW_READ_FAILED");
-    const refused = ports.validate?.(snapshot.rawText);
+    const refused = ports.validateRawText?.(snapshot.rawText);
     if (refused) return failed(refused);
     const preview: IndependentOpenPreview = {
       absolutePath: file.absolutePath, pathIdentityKey: file.pathIdentity, physicalIdentity: snapshot.physicalIdentity, physicalRevision: snapshot.revision,

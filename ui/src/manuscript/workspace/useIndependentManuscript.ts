@@ -4,35 +4,11 @@
 // coordinator first when the editor has unsaved text.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
-import { manuscriptBindingClient } from "../../services/fileRefRepository";
-import { markdownFileClient } from "../../services/markdownFileClient";
-import { fileRefService } from "../../services/windowFileRefService";
-import { ExplicitFileGateway } from "../explicitGateway";
-import { resolveDurableFile } from "../manuscriptIdentity";
 import type { RawDraftProjectionRuntime } from "../rawDraftProjection";
 import type { ManuscriptSessionRuntime, Revalidate } from "../sessionRuntime";
-import { configuredManagedRoot } from "../windowManuscripts";
-import { IndependentOpenCoordinator, type IndependentOpenRequest, type OpenConsumer } from "./independentOpenCoordinator";
+import type { IndependentOpenRequest, OpenConsumer } from "./independentOpenCoordinator";
 import { independentOpenMessage, type IndependentMessage, type IndependentRoleKind } from "./independentRoles";
-import { createPreviewHelper } from "./previewHelper";
-
-type Row = Record<string, unknown>;
-const str = (value: unknown): string => (typeof value === "string" ? value : "");
-
-const bindingOf = async (ownerType: string, ownerId: string): Promise<Row | null> =>
-  ((await manuscriptBindingClient.readIdentityRecords(ownerType, ownerId, "primary")) as { binding?: Row | null } | null)?.binding ?? null;
-
-/** The window's one coordinator, over the owner's file references and their registration. */
-export const independentOpenCoordinator = new IndependentOpenCoordinator({
-  lookup: async (owner) => ({
-    fileRefs: await fileRefService.getFileRefsByOwnerIncludingDeleted(owner.ownerType, owner.ownerId),
-    binding: await bindingOf(owner.ownerType, owner.ownerId),
-  }),
-  register: async (owner, preview) => (await fileRefService.registerAndReadbackFileRef({
-    ownerType: owner.ownerType, ownerId: owner.ownerId, manuscriptChannel: owner.channel, resourceKind: "file", fileRole: "manuscript",
-    locationMode: preview.locationMode, fileType: "markdown", path: preview.absolutePath, title: preview.fileName, source: "user",
-  })).fileRef,
-});
+import { decideDirtyThroughLeaveCoordinator, independentOpenCoordinator, registeredManuscriptFile, windowPreviewHelper } from "./windowIndependentOpen";
 
 export interface IndependentState { handle: string; sessionKey: string; fileName: string; fileRefId: string; epoch: number; external: boolean }
 
@@ -89,45 +65,19 @@ export function useIndependentManuscript(input: {
     return true;
   }, [projections, sessions]);
 
-  const decideDirty = (consumer: OpenConsumer) => new Promise<"save" | "discard" | "cancel">((resolve) => {
+  const decideDirty = async (consumer: OpenConsumer): Promise<"save" | "discard" | "cancel"> => {
     const held = ref.current;
-    if (!held || held.handle !== consumer.sessionHandle) return resolve("discard");
+    if (!held || held.handle !== consumer.sessionHandle) return "discard";
     setFront("independent");
-    let settled = false;
-    const settle = (decision: "discard" | "cancel") => {
-      if (settled) return;
-      settled = true;
-      unsubscribe();
-      resolve(decision);
-    };
-    // The leave dialog saves or discards; then the editor is clean and closes like a discarded one.
-    const answer = editorLifecycleCoordinator.requestParticipant({
-      participantId: `${kind.participantPrefix}:${held.sessionKey}`, trigger: "open-independent", continuationIntent: "OPEN_INDEPENDENT", surface: "editor", continuation: () => settle("discard"),
-    });
-    const unsubscribe = editorLifecycleCoordinator.subscribe((snapshot) => {
-      if (!snapshot.request) queueMicrotask(() => settle("cancel"));
-    });
-    if (answer.status === "continued") settle("discard");
-    else if (answer.status !== "decision-required") settle("cancel");
-  });
+    return decideDirtyThroughLeaveCoordinator(`${kind.participantPrefix}:${held.sessionKey}`);
+  };
 
   const openDocument = useCallback(async () => {
     if (busy) return;
     setBusy(true);
     setMessage(undefined);
     const confirmBox = inputRef.current.confirm ?? ((text: string) => window.confirm(text));
-    const gateway = new ExplicitFileGateway();
-    const helper = createPreviewHelper({
-      title: tr(kind.pickerTitle),
-      resolveWorkspace: async () => {
-        const binding = await bindingOf(kind.ownerType, ownerId);
-        const folderId = str(binding?.defaultFolderFileRefId);
-        const folder = folderId ? await fileRefService.getById(folderId) : undefined;
-        return { ...(folder ? { initialDirectory: str(folder.path) } : {}), configuredRoot: await configuredManagedRoot() };
-      },
-      pick: (title, defaultPath) => markdownFileClient.selectMarkdownFile(title, defaultPath),
-      read: (file) => gateway.read({ file }),
-    });
+    const helper = windowPreviewHelper(owner, tr(kind.pickerTitle));
     const request: IndependentOpenRequest = {
       owner, presentationScope: kind.presentationScope, consumerId: `${kind.consumerPrefix}:${ownerId}`,
       selectAndPreview: helper.selectAndPreview,
@@ -140,13 +90,8 @@ export function useIndependentManuscript(input: {
       },
       activateCurrent: async () => false,
       activateIndependent: async (fileRefId) => {
-        const stored = await fileRefService.getById(fileRefId);
-        if (!stored) return { status: "failed", errorCode: "INDEPENDENT_OPEN_LOOKUP_FAILED" };
-        const mode = str(stored.locationMode) === "managed" ? "managed" : "external";
-        const file = resolveDurableFile({
-          fileRefId, absolutePath: stored.path, pathIdentity: stored.pathIdentityKey, fileName: str(stored.title) || undefined, locationMode: mode, resourceKind: "file", fileRole: "manuscript",
-          configuredRoot: mode === "managed" ? await configuredManagedRoot() : null,
-        });
+        const file = await registeredManuscriptFile(fileRefId);
+        if (!file) return { status: "failed", errorCode: "INDEPENDENT_OPEN_LOOKUP_FAILED" };
         const lifecycleRevision = await inputRef.current.checks?.lifecycleRevision?.(ownerId);
         const opened = await sessions.open({
           owner, target: { file, readOnly: false, ...(lifecycleRevision ? { lifecycleRevision } : {}) }, accessMode: "writable", windowRole: "independent", consumerId: `${kind.consumerPrefix}:${ownerId}`,
