@@ -131,6 +131,20 @@ describe("the AI panel", () => {
     expect(localStorage.getItem(LAST_PROJECT_KEY)).toBeNull();
   });
 
+  it("with an unreadable project list shows the note and keeps sending blocked", async () => {
+    await render(fakePorts({ listProjects: () => Promise.reject(new Error("locked")) }));
+    expect(container.textContent).toContain("课题列表加载失败，请稍后重试。");
+    await change(byTestId("question"), "为什么？");
+    expect((byTestId("send") as HTMLButtonElement).disabled).toBe(true);
+    expect(text("ai-panel-send-notice")).toBe("需要选择课题范围。");
+  });
+
+  it("lets a user without any project send without one", async () => {
+    await render(fakePorts({ listProjects: async () => [] }));
+    await change(byTestId("question"), "为什么？");
+    expect((byTestId("send") as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it("refuses a sixth object with the limit message and keeps the five", async () => {
     await render(fakePorts());
     await click(byTestId("ai-panel-context-entry"));
