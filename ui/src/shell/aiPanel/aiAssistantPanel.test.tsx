@@ -145,6 +145,23 @@ describe("the AI panel", () => {
     expect((byTestId("send") as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it.each([
+    ["a .markdown file is refused", "notes.markdown", "# hi", "无法添加本次附件当前附件类型暂不支持", false],
+    ["invalid UTF-8 is refused once read", "bad.md", new Uint8Array([0xc3, 0x28]), "无法添加本次附件当前附件类型暂不支持", false],
+    ["a Markdown file is accepted for the next call", "notes.md", "# 方法", "", true],
+  ])("attachment: %s", async (_name, name, content, error, chip) => {
+    const thread: AiPanelSlots = { thread: ({ composerAttachments }) => <div>{composerAttachments}</div> };
+    await act(async () => {
+      root.render(<I18nProvider><AiAssistantPanel ports={fakePorts()} slots={thread} onClose={onClose} onContextDirty={() => undefined} /></I18nProvider>);
+    });
+    const input = byTestId("ai-one-shot-input") as HTMLInputElement;
+    Object.defineProperty(input, "files", { configurable: true, value: [new File([content], name)] });
+    await act(async () => void input.dispatchEvent(new Event("change", { bubbles: true })));
+    await act(async () => await new Promise((done) => setTimeout(done, 0)));
+    expect(text("ai-panel-error")).toBe(error);
+    expect(!!byTestId("ai-one-shot-chip")).toBe(chip);
+  });
+
   it("refuses a sixth object with the limit message and keeps the five", async () => {
     await render(fakePorts());
     await click(byTestId("ai-panel-context-entry"));
