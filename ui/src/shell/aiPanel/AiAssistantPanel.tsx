@@ -1,6 +1,6 @@
 // The floating AI panel: its frame (moved by the header, sized by the corner handle), the left
 // column and the five workspaces that host the AI views.
-import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { AiContextDiscardDialog } from "../AiContextDiscardDialog";
 import type { ChatPanelCloseTarget } from "../chatPanelState";
@@ -70,10 +70,10 @@ export function AiAssistantPanel({ slots = {}, ports = windowPanelPorts, onClose
     return () => window.removeEventListener("keydown", onKeyDown, true);
   }, [askReturn]);
 
-  const requestReturnToChat = useCallback(() => {
+  const requestReturnToChat = () => {
     if (panel.contextDirty) setAskReturn(true);
     else panel.returnToChat();
-  }, [panel]);
+  };
 
   const className = ["global-ai-chat-panel", gesture === "drag" ? "is-dragging" : "", gesture === "resize" ? "is-resizing" : ""].filter(Boolean).join(" ");
   return (

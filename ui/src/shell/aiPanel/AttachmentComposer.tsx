@@ -3,9 +3,20 @@ import { useRef, useState } from "react";
 import { checkChosenFile, checkReadFile, isChoosable, ONE_SHOT_ACCEPT, type AttachmentFailure } from "./attachmentChecks";
 import type { PanelController } from "./usePanelController";
 
+// FileReader where Blob.arrayBuffer is missing (older web views).
+function readBuffer(file: File): Promise<ArrayBuffer> {
+  if (typeof file.arrayBuffer === "function") return file.arrayBuffer();
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result as ArrayBuffer);
+    reader.onerror = () => reject(reader.error);
+    reader.readAsArrayBuffer(file);
+  });
+}
+
 async function readBytes(file: File): Promise<Uint8Array | null> {
   try {
-    return new Uint8Array(await file.arrayBuffer());
+    return new Uint8Array(await readBuffer(file));
   } catch {
     return null;
   }

@@ -45,7 +45,7 @@ export function PanelLeftColumn({ panel, onOpenSettings }: { panel: PanelControl
       <label className="ai-panel-field">
         <span>当前课题</span>
         <select id="global-ai-project-scope" data-testid="global-ai-project-scope" value={panel.scope} onChange={(event) => panel.changeScope(event.target.value)}>
-          <option value="">{panel.projects === null ? "课题加载中…" : "选择课题"}</option>
+          <option value="">{panel.projects === null && !panel.projectsFailed ? "课题加载中…" : "选择课题"}</option>
           {sortProjectsByTitle(panel.projects ?? []).map((project) => <option key={project.id} value={project.id}>{project.title}</option>)}
           <option value={OTHER_SCOPE}>{t("aiOtherScope")}</option>
         </select>

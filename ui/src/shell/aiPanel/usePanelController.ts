@@ -209,9 +209,8 @@ export function usePanelController({ ports, onContextDirty }: PanelControllerOpt
         setScope((current) => (current === "" ? chooseInitialProject(list) : current));
       },
       () => {
-        if (!mounted.current) return;
-        setProjects([]);
-        setProjectsFailed(true);
+        // The list stays unknown (not empty): without it a conversation may not go out without a project.
+        if (mounted.current) setProjectsFailed(true);
       },
     );
     void listConversations().then(
