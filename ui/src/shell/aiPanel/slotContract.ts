@@ -59,6 +59,8 @@ export interface AiPanelSlotActions {
   conversationChanged(): void;
   /** Closing the panel runs every registered cancel (a running stream stops). Returns the unregister. */
   registerCancel(cancel: () => void): () => void;
+  /** The context editor's saved text replaces the built context's Markdown (absent: the editor is read-only). */
+  updateBuiltContextMarkdown?(markdown: string): void;
 }
 
 export interface AiThreadSlotProps {
