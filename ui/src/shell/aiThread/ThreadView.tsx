@@ -32,7 +32,7 @@ function Messages({ snapshot }: { snapshot: ThreadSnapshot }) {
   );
 }
 
-function LiveAnswer({ live, onStop, stopping }: { live: StreamState; onStop: () => void; stopping: boolean }) {
+function LiveAnswer({ live }: { live: StreamState }) {
   const label = useLabel();
   const streaming = live.phase === "waiting" || live.phase === "streaming";
   return (
@@ -43,7 +43,6 @@ function LiveAnswer({ live, onStop, stopping }: { live: StreamState; onStop: () 
       {live.phase === "cancelled" && <p className="ai-thread-stopped" role="status">{label("stopped")}</p>}
       {live.phase === "failed" && <p className="ai-thread-failed" role="status">{label("failedTurn")}{live.error?.message ? `：${live.error.message}` : ""}</p>}
       {live.truncated && <p className="ai-thread-truncated" role="note">{label("truncated")}</p>}
-      {streaming && <button type="button" className="ai-thread-stop" onClick={onStop} disabled={stopping}>{label("stop")}</button>}
     </li>
   );
 }
@@ -107,7 +106,7 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
           {snapshot.projectedMessages.length === 0 && !view.live && <li className="ai-thread-empty">{label("emptyThread")}</li>}
           <Messages snapshot={snapshot} />
           <FailedTurn view={view} onRetry={() => void controller.repeat("retry", state, actions, report)} />
-          {view.live && <LiveAnswer live={view.live} stopping={false} onStop={() => void controller.stop()} />}
+          {view.live && <LiveAnswer live={view.live} />}
           {snapshot.regenerateEligible && !streaming && !view.live && (
             <li className="ai-thread-regenerate">
               <button type="button" onClick={() => void controller.repeat("regenerate", state, actions, report)} disabled={view.busy !== null}>{label("regenerate")}</button>

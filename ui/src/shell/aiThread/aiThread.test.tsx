@@ -27,10 +27,11 @@ const ports: ChatPorts = {
 };
 
 const descriptor = descriptorSourceEntry(normalQaDescriptor());
+const ANSWER = "A1 <b>bold</b><script>alert(1)</script> [site](https://example.org) [bad](javascript:alert(1))";
 const baseConversation = () => ({
   conversation: { id: CONVERSATION },
-  messages: [{ id: "u1", role: "user", content: "Q1", messageKind: "text" }, { id: "a1", role: "assistant", content: "A1 <b>bold</b><script>alert(1)</script>", messageKind: "text" }],
-  projectedMessages: [{ id: "u1", role: "user", content: "Q1", messageKind: "text" }, { id: "a1", role: "assistant", content: "A1 <b>bold</b><script>alert(1)</script>", messageKind: "text" }],
+  messages: [{ id: "u1", role: "user", content: "Q1", messageKind: "text" }, { id: "a1", role: "assistant", content: ANSWER, messageKind: "text" }],
+  projectedMessages: [{ id: "u1", role: "user", content: "Q1", messageKind: "text" }, { id: "a1", role: "assistant", content: ANSWER, messageKind: "text" }],
   callAttempts: [{ id: "att-1", status: "succeeded", triggerMessageId: "u1", resultMessageId: "a1", contextSourceRefs: [descriptor] }],
   contextRequests: [], standardResults: [],
   retryRegenerate: { latestTurnId: "u1", latestAttemptId: "att-1", latestAttemptStatus: "succeeded", effectiveAssistantMessageId: "a1", effectiveSourceAttemptId: "att-1", regenerateEligible: true },
@@ -93,6 +94,9 @@ describe("the thread", () => {
     const answer = container.querySelector("[data-message-id='a1']")!;
     expect(answer.querySelector("script, b")).toBeNull();
     expect(answer.textContent).toContain("<b>bold</b><script>alert(1)</script>");
+    bridge.handle("shell|open_url", () => null);
+    for (const link of answer.querySelectorAll("a")) await act(async () => (link as HTMLElement).click());
+    expect(bridge.payloadsOf("shell|open_url")).toEqual([{ url: "https://example.org" }]);
 
     await click("发送");
     await emit(0, "started");
