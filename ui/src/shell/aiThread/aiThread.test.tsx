@@ -9,7 +9,9 @@ import { bridgeChatPorts, type ChatPorts } from "../../services/ai/chatService";
 import { installFakeAiBridge, streamEvent, type FakeAiBridge } from "../../services/ai/fakeAiBridge.testkit";
 import { descriptorSourceEntry, normalQaDescriptor } from "../../services/ai/promptEnvelope";
 import type { AiPanelSlotActions, AiPanelSlotState } from "../aiPanel/slotContract";
-import { createAiPanelSlots } from "./index";
+import type { QuickAnalysisCoordinator } from "../../services/ai/quickAnalysisCoordinator";
+import type { QuickAnalysisRunSnapshot } from "../../services/ai/quickAnalysisFeed";
+import { createAiPanelSlots, QuickAnalysisButton } from "./index";
 import { THREAD_LABELS } from "./labels";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -197,5 +199,48 @@ describe("the thread", () => {
     expect(button(THREAD_LABELS.stop[index])).toBeDefined();
     await emit(1, "cancelled", { errorCode: "cancelled", errorMessage: "x", errorRetryable: true });
     expect(container.querySelector(".ai-thread-stopped")!.textContent).toBe(THREAD_LABELS.stopped[index]);
+  });
+});
+
+describe("the context editor", () => {
+  it("reports unsaved edits to the panel and saves through it", async () => {
+    const dirty: boolean[] = [];
+    const saved: string[] = [];
+    const slots = createAiPanelSlots({ chat: ports });
+    const built = { contextDetail: "STANDARD" as const, markdown: "# Context", objects: [], materialFileRefIds: [] };
+    const withSave = { ...actions, updateBuiltContextMarkdown: (markdown: string) => void saved.push(markdown) };
+    await act(async () => root.render(<I18nProvider>{slots.contextPreview!({ state: state({ builtContext: built }), actions: withSave, editing: true, setContextDirty: (value) => void dirty.push(value) })}</I18nProvider>));
+    const editor = container.querySelector("textarea")!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(editor, "# Context\nmore");
+      editor.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(dirty.at(-1)).toBe(true);
+    await click("保存上下文");
+    expect(saved).toEqual(["# Context\nmore"]);
+  });
+});
+
+describe("the AI analysis button", () => {
+  it.each(["zh-CN", "en-US"])("reads AI分析 in %s and waits while its owner's run is going", async (language) => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+    let finish: (run: QuickAnalysisRunSnapshot) => void = () => {};
+    const listeners = new Set<(run: QuickAnalysisRunSnapshot) => void>();
+    const owner = { ownerType: "experiment", ownerId: "e1", channel: "primary" };
+    const coordinator = {
+      start: () => {
+        const run: QuickAnalysisRunSnapshot = { runId: "r1", ...owner, phase: "STREAMING", quickAnalysisCallAttemptIds: [] };
+        listeners.forEach((listener) => listener(run));
+        return new Promise<QuickAnalysisRunSnapshot>((resolve) => (finish = (done) => (listeners.forEach((listener) => listener(done)), resolve(done))));
+      },
+      isRunning: () => false,
+      subscribe: (listener: (run: QuickAnalysisRunSnapshot) => void) => (listeners.add(listener), () => void listeners.delete(listener)),
+      snapshots: () => [],
+    } as unknown as QuickAnalysisCoordinator;
+    await act(async () => root.render(<I18nProvider><QuickAnalysisButton coordinator={coordinator} owner={owner} /></I18nProvider>));
+    await click("AI分析");
+    expect(button("AI分析")!.disabled).toBe(true);
+    await act(async () => finish({ runId: "r1", ...owner, phase: "TERMINAL", terminalState: "FAILED", quickAnalysisCallAttemptIds: [] }));
+    expect(button("AI分析")!.disabled).toBe(false);
   });
 });
