@@ -117,6 +117,21 @@ describe("the thread", () => {
     expect(errors).toEqual([]);
   });
 
+  it("stops the stream of a send that was still being prepared when the panel closed", async () => {
+    const cancels = new Set<() => void>();
+    let prepared: (value: unknown) => void = () => {};
+    bridge.handle("db_prepare_ai_call_attempt", () => new Promise((resolve) => (prepared = resolve)));
+    const slots = createAiPanelSlots({ chat: ports });
+    const closing = { ...actions, registerCancel: (cancel: () => void) => (cancels.add(cancel), () => void cancels.delete(cancel)) };
+    await act(async () => root.render(<I18nProvider>{slots.thread!({ state: state({ question: "Q2" }), actions: closing, composerAttachments: null, sendStatusNotice: null })}</I18nProvider>));
+    await flush();
+    await click("发送");
+    cancels.forEach((cancel) => cancel());
+    await act(async () => prepared({ providerInvocationAuthorized: true, readback: conversation }));
+    await flush();
+    expect(bridge.payloadsOf("cancel_ai_text_stream")).toEqual([{ requestId: liveAttempt(), callAttemptId: liveAttempt() }]);
+  });
+
   it("shows a provider failure with the error's message, never its code", async () => {
     await renderThread({ question: "Q2" });
     await click("发送");

@@ -96,18 +96,24 @@ export class ThreadController {
     const onUpdate = (state: StreamState) => {
       if (state.conversationId === this.view.conversationId) this.set({ live: state });
     };
-    let turn: StartedTurn;
+    // Registered before the attempt is prepared, so a panel closed meanwhile stops the stream as soon as it opens.
+    let closed = false;
+    const unregister = actions.registerCancel(() => {
+      closed = true;
+      void this.running?.stop();
+    });
     try {
-      turn = await start(onUpdate);
-    } catch (error) {
-      report("callFailed", error instanceof AiChatError ? error.error : { code: "unknown_error", message: "", retryable: false });
-      return;
-    }
-    this.accept(conversationId, turn.readback);
-    actions.conversationChanged();
-    this.running = turn.stream;
-    const unregister = actions.registerCancel(() => void turn.stream.stop());
-    try {
+      let turn: StartedTurn;
+      try {
+        turn = await start(onUpdate);
+      } catch (error) {
+        report("callFailed", error instanceof AiChatError ? error.error : readSafeAiError(error));
+        return;
+      }
+      this.running = turn.stream;
+      if (closed) void turn.stream.stop();
+      this.accept(conversationId, turn.readback);
+      actions.conversationChanged();
       const outcome = await turn.stream.done;
       if (outcome.readback !== undefined) this.accept(conversationId, readThreadSnapshot(outcome.readback));
       else if (conversationId === this.view.conversationId) await this.reload();
