@@ -133,7 +133,7 @@ export function createQuickAnalysisCoordinator(ports: QuickAnalysisPorts) {
       }, () => {}, ports);
       const outcome = await stream.done;
       if (outcome.state.phase !== "completed" || outcome.state.text.trim() === "") {
-        const error = outcome.state.error ?? { code: "empty_response", message: "The AI provider returned an empty answer." };
+        const error = outcome.state.error ?? { code: "invalid_response", message: "The AI provider returned an empty answer." };
         throw new RunFailure(error.code, error.message);
       }
       update({ phase: "PUBLISHING", outputIncompleteNotice: outcome.state.truncated || undefined });

@@ -156,7 +156,7 @@ export async function confirmStandardResult(conversationId: string, result: Thre
 
 type Row = Record<string, unknown>;
 interface TaskCreator {
-  createTask(input: Row): Promise<{ status: string; data?: Row; feedback?: { message?: string } }>;
+  createTask(input: Row): Promise<{ status: string; data?: Row; feedback?: { messages?: { message?: string }[]; errors?: string[] } }>;
 }
 
 /** A task proposal, created through the planning service the planning pages use. */
@@ -169,7 +169,9 @@ export function taskCreateExecutor(planning: TaskCreator): StandardResultExecuto
       throw new NoEffectError("TASK_CREATE_FAILED", error instanceof Error ? error.message : String(error));
     });
     const created = outcome.data;
-    if (!created || typeof created.id !== "string") throw new NoEffectError("TASK_CREATE_FAILED", outcome.feedback?.message || "The task could not be created.");
+    if (!created || typeof created.id !== "string") {
+      throw new NoEffectError("TASK_CREATE_FAILED", outcome.feedback?.messages?.[0]?.message || outcome.feedback?.errors?.[0] || "The task could not be created.");
+    }
     return { module: "task", entityType: "task", entityId: created.id, operation: "CREATE", service: "planningService.createTask", canonicalReadback: { ...created } };
   };
 }

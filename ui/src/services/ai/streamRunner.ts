@@ -40,7 +40,7 @@ export interface RunningStream {
 }
 
 const CHANNEL_CLOSED: SafeAiError = { code: "transport_error", message: "The AI stream channel closed before terminal delivery.", retryable: true };
-const EMPTY_ANSWER: SafeAiError = { code: "empty_response", message: "The AI provider returned an empty answer.", retryable: true };
+const EMPTY_ANSWER: SafeAiError = { code: "invalid_response", message: "The AI provider returned an empty answer.", retryable: true };
 const NO_CHANNEL: SafeAiError = { code: "transport_error", message: "The AI stream needs the desktop application.", retryable: false };
 
 export function startStream(request: StreamRequest, onUpdate: (state: StreamState) => void, ports: StreamPorts = bridgeStreamPorts): RunningStream {

@@ -61,6 +61,8 @@ export interface AiPanelSlotActions {
   registerCancel(cancel: () => void): () => void;
   /** The operations view's parse state, shown as the chip in the operations header (optional). */
   reportParseStatus?(status: AiParseStatus, failure?: string): void;
+  /** The context editor's saved text replaces the built context's Markdown (absent: the editor is read-only). */
+  updateBuiltContextMarkdown?(markdown: string): void;
 }
 
 export type AiParseStatus = "idle" | "parsing" | "failed" | "done";

@@ -1,0 +1,40 @@
+// The built context as the provider will read it; in editing mode a Markdown editor whose unsaved
+// changes the panel knows about, so a selection change can ask before discarding them.
+import { useEffect, useState } from "react";
+import { useI18n } from "../../i18n/I18nProvider";
+import type { AiOperationsSlotProps } from "../aiPanel/slotContract";
+import { AnswerMarkdown } from "./AnswerMarkdown";
+import { labelText } from "./labels";
+
+type Props = AiOperationsSlotProps & { editing: boolean; setContextDirty(dirty: boolean): void };
+
+export function ContextPreviewView({ state, actions, editing, setContextDirty }: Props) {
+  const { t, pick } = useI18n();
+  const built = state.builtContext?.markdown ?? "";
+  const [draft, setDraft] = useState(built);
+  useEffect(() => setDraft(built), [built, editing]);
+  const dirty = editing && draft !== built;
+  useEffect(() => setContextDirty(dirty), [dirty, setContextDirty]);
+
+  if (!state.builtContext) return <p className="ai-context-preview-empty">{labelText(pick, "contextEmpty")}</p>;
+  if (!editing) {
+    return (
+      <section className="ai-context-preview" aria-label={t("aiContextMarkdownPreview")}>
+        <AnswerMarkdown text={built} />
+      </section>
+    );
+  }
+  const save = actions.updateBuiltContextMarkdown;
+  return (
+    <section className="ai-context-editor">
+      <textarea aria-label={labelText(pick, "contextEditorLabel")} value={draft} onChange={(event) => setDraft(event.target.value)} readOnly={!save} />
+      <p className="ai-context-edit-safety">{t("aiContextEditSafety")}</p>
+      {save && (
+        <div className="ai-context-editor-actions">
+          <button type="button" disabled={!dirty} onClick={() => save(draft)}>{t("aiSaveContext")}</button>
+          <button type="button" disabled={!dirty} onClick={() => setDraft(built)}>{t("aiResetContext")}</button>
+        </div>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,136 @@
+// The conversation thread with its composer: the effective history, the answer as it streams,
+// stop, retry and regenerate, and the model's requests for more context.
+import { useEffect } from "react";
+import { useI18n } from "../../i18n/I18nProvider";
+import { isStaleRequest, requestReferences } from "../../services/ai/contextRequests";
+import type { ThreadContextRequest, ThreadSnapshot } from "../../services/ai/conversationSnapshot";
+import type { StreamState } from "../../services/ai/streamState";
+import type { AiThreadSlotProps } from "../aiPanel/slotContract";
+import { AnswerMarkdown } from "./AnswerMarkdown";
+import { labelText, type ThreadLabel } from "./labels";
+import type { ThreadController, ThreadView as View } from "./threadController";
+import { useReporter, useThread } from "./useThread";
+
+function useLabel() {
+  const { pick } = useI18n();
+  return (label: ThreadLabel) => labelText(pick, label);
+}
+
+function Messages({ snapshot }: { snapshot: ThreadSnapshot }) {
+  const label = useLabel();
+  const truncated = new Set(snapshot.attempts.filter((attempt) => attempt.responseTruncated && attempt.resultMessageId).map((attempt) => attempt.resultMessageId));
+  return (
+    <>
+      {snapshot.projectedMessages.filter((message) => message.messageKind === "text").map((message) => (
+        <li key={message.id} className={`ai-thread-message ai-thread-message-${message.role}`} data-message-id={message.id}>
+          <span className="ai-thread-role">{label(message.role === "user" ? "you" : "assistant")}</span>
+          {message.role === "user" ? <p className="ai-thread-question">{message.content}</p> : <AnswerMarkdown text={message.content} />}
+          {truncated.has(message.id) && <p className="ai-thread-truncated" role="note">{label("truncated")}</p>}
+        </li>
+      ))}
+    </>
+  );
+}
+
+function LiveAnswer({ live }: { live: StreamState }) {
+  const label = useLabel();
+  const streaming = live.phase === "waiting" || live.phase === "streaming";
+  return (
+    <li className={`ai-thread-message ai-thread-message-assistant ai-thread-live ai-thread-live-${live.phase}`} aria-busy={streaming}>
+      <span className="ai-thread-role">{label("assistant")}</span>
+      {live.text !== "" && <AnswerMarkdown text={live.text} />}
+      {streaming && <p className="ai-thread-status">{label("streaming")}</p>}
+      {live.phase === "cancelled" && <p className="ai-thread-stopped" role="status">{label("stopped")}</p>}
+      {live.phase === "failed" && <p className="ai-thread-failed" role="status">{label("failedTurn")}{live.error?.message ? `：${live.error.message}` : ""}</p>}
+      {live.truncated && <p className="ai-thread-truncated" role="note">{label("truncated")}</p>}
+    </li>
+  );
+}
+
+function ContextRequestCard(props: { request: ThreadContextRequest; stale: boolean; busy: boolean; onApprove: () => void; onReject: () => void }) {
+  const label = useLabel();
+  const { request, stale } = props;
+  const decided = request.state === "APPROVED" ? "approved" : request.state === "REJECTED" ? "rejected" : undefined;
+  return (
+    <li className={`ai-context-request${stale ? " ai-context-request-stale" : ""}`} data-context-request-id={request.id}>
+      <strong>{label("contextRequestTitle")}</strong>
+      {stale && <span className="ai-context-request-state">{label("stale")}</span>}
+      {decided && <span className="ai-context-request-state">{label(decided)}</span>}
+      {request.reason && <p><span>{label("contextRequestReason")}：</span>{request.reason}</p>}
+      <ul className="ai-context-request-refs">
+        {requestReferences(request).map((ref) => <li key={`${ref.refKind}:${ref.refId}`}>{ref.label}</li>)}
+      </ul>
+      {request.state === "PENDING" && !stale && (
+        <div className="ai-context-request-actions">
+          <button type="button" onClick={props.onApprove} disabled={props.busy}>{label("approve")}</button>
+          <button type="button" onClick={props.onReject} disabled={props.busy}>{label("reject")}</button>
+        </div>
+      )}
+    </li>
+  );
+}
+
+function FailedTurn({ view, onRetry }: { view: View; onRetry: () => void }) {
+  const label = useLabel();
+  const snapshot = view.snapshot!;
+  const attempt = snapshot.attempts.find((item) => item.id === snapshot.latestAttemptId);
+  if (snapshot.latestAttemptStatus !== "failed" || !attempt) return null;
+  return (
+    <li className="ai-thread-message ai-thread-failed-turn">
+      {/* A stopped or failed partial already says so. */}
+      {!view.live && <p className="ai-thread-failed" role="status">{label("failedTurn")}{attempt.errorMessage ? `：${attempt.errorMessage}` : ""}</p>}
+      {snapshot.retryEligible && <button type="button" onClick={onRetry} disabled={view.busy !== null}>{label("retry")}</button>}
+    </li>
+  );
+}
+
+export function ThreadView({ controller, ...props }: AiThreadSlotProps & { controller: ThreadController }) {
+  const { t } = useI18n();
+  const label = useLabel();
+  const { state, actions } = props;
+  const view = useThread(controller, state.conversationId);
+  const report = useReporter(actions);
+  const snapshot = view.snapshot;
+  const pendingReview = !!snapshot?.contextRequests.some((request) => request.state === "PENDING" && !isStaleRequest(request, snapshot));
+  useEffect(() => actions.reportContextRequestReviewActive(pendingReview), [actions, pendingReview]);
+
+  const streaming = view.live !== null && (view.live.phase === "waiting" || view.live.phase === "streaming");
+  const canSend = state.sendGate === "ready" && view.busy === null && state.question.trim() !== "";
+  const send = () => void controller.send(state, actions, report);
+  return (
+    <section className="ai-thread" aria-label={t("aiConversationTitle")}>
+      {!state.conversationId && <p className="ai-thread-empty">{label("noConversation")}</p>}
+      {view.loadError && <p className="ai-thread-load-error" role="alert">{label("loadFailed")}{view.loadError.message ? `：${view.loadError.message}` : ""}</p>}
+      {snapshot && (
+        <ol className="ai-thread-messages" aria-live="polite">
+          {snapshot.projectedMessages.length === 0 && !view.live && <li className="ai-thread-empty">{label("emptyThread")}</li>}
+          <Messages snapshot={snapshot} />
+          <FailedTurn view={view} onRetry={() => void controller.repeat("retry", state, actions, report)} />
+          {view.live && <LiveAnswer live={view.live} />}
+          {snapshot.regenerateEligible && !streaming && !view.live && (
+            <li className="ai-thread-regenerate">
+              <button type="button" onClick={() => void controller.repeat("regenerate", state, actions, report)} disabled={view.busy !== null}>{label("regenerate")}</button>
+            </li>
+          )}
+          {snapshot.contextRequests.filter((request) => request.state === "PENDING" || request.state === "STALE_OR_INVALID").map((request) => (
+            <ContextRequestCard
+              key={request.id} request={request} stale={isStaleRequest(request, snapshot)} busy={view.busy !== null}
+              onApprove={() => void controller.approve(request, state, actions, report)} onReject={() => void controller.reject(request, actions, report)}
+            />
+          ))}
+        </ol>
+      )}
+      <form className="ai-thread-composer" onSubmit={(event) => { event.preventDefault(); if (canSend) send(); }}>
+        {props.composerAttachments}
+        <textarea
+          aria-label={t("aiQuestionInput")} placeholder={t("aiQuestionPlaceholder")} value={state.question}
+          onChange={(event) => actions.setQuestion(event.target.value)} disabled={!state.conversationId}
+        />
+        {props.sendStatusNotice}
+        {streaming
+          ? <button type="button" className="ai-thread-stop" onClick={() => void controller.stop()}>{label("stop")}</button>
+          : <button type="submit" className="ai-thread-send" disabled={!canSend}>{t("aiSend")}</button>}
+      </form>
+    </section>
+  );
+}

@@ -1,0 +1,261 @@
+// The hosted views over a scripted desktop bridge: the streamed thread, stop, provider failures,
+// answers with markup, context requests and suggestions, in both languages.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { I18nProvider } from "../../i18n/I18nProvider";
+import { LANGUAGE_STORAGE_KEY } from "../../i18n/dictionary";
+import { bridgeChatPorts, type ChatPorts } from "../../services/ai/chatService";
+import { installFakeAiBridge, streamEvent, type FakeAiBridge } from "../../services/ai/fakeAiBridge.testkit";
+import { descriptorSourceEntry, normalQaDescriptor } from "../../services/ai/promptEnvelope";
+import type { AiPanelSlotActions, AiPanelSlotState } from "../aiPanel/slotContract";
+import type { QuickAnalysisCoordinator } from "../../services/ai/quickAnalysisCoordinator";
+import type { QuickAnalysisRunSnapshot } from "../../services/ai/quickAnalysisFeed";
+import { createAiPanelSlots, QuickAnalysisButton } from "./index";
+import { THREAD_LABELS } from "./labels";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const CONVERSATION = "conv-1";
+let container: HTMLDivElement;
+let root: Root;
+let bridge: FakeAiBridge;
+let ids = 0;
+let errors: [string, string][];
+let conversation: Record<string, unknown>;
+const ports: ChatPorts = {
+  ...bridgeChatPorts, admission: async () => undefined, assertAdmission: () => {}, newId: (prefix) => `${prefix}-${++ids}`,
+  now: () => "2026-12-14T20:00:00.000Z", terminalGraceMs: 5,
+};
+
+const descriptor = descriptorSourceEntry(normalQaDescriptor());
+const ANSWER = "A1 <b>bold</b><script>alert(1)</script> [site](https://example.org) [bad](javascript:alert(1))";
+const baseConversation = () => ({
+  conversation: { id: CONVERSATION },
+  messages: [{ id: "u1", role: "user", content: "Q1", messageKind: "text" }, { id: "a1", role: "assistant", content: ANSWER, messageKind: "text" }],
+  projectedMessages: [{ id: "u1", role: "user", content: "Q1", messageKind: "text" }, { id: "a1", role: "assistant", content: ANSWER, messageKind: "text" }],
+  callAttempts: [{ id: "att-1", status: "succeeded", triggerMessageId: "u1", resultMessageId: "a1", contextSourceRefs: [descriptor] }],
+  contextRequests: [], standardResults: [],
+  retryRegenerate: { latestTurnId: "u1", latestAttemptId: "att-1", latestAttemptStatus: "succeeded", effectiveAssistantMessageId: "a1", effectiveSourceAttemptId: "att-1", regenerateEligible: true },
+});
+
+const state = (patch: Partial<AiPanelSlotState> = {}): AiPanelSlotState => ({
+  conversationId: CONVERSATION, projectId: "p1", answerDetail: "STANDARD", contextDetail: "STANDARD", selectedObjects: [], builtContext: null,
+  oneShotAttachment: null, managedAttachmentFileRefIds: [], question: "", sendGate: "ready", providerBoundary: "eligible", ...patch,
+});
+const actions: AiPanelSlotActions = {
+  setQuestion: () => {}, reportBusy: () => {}, reportContextRequestReviewActive: () => {}, reportBlockingPromptWarning: () => {},
+  showError: (title, message) => void errors.push([title, message]), sendCompleted: () => {}, conversationChanged: () => {}, registerCancel: () => () => {},
+};
+
+beforeEach(() => {
+  ids = 0;
+  errors = [];
+  localStorage.setItem(LANGUAGE_STORAGE_KEY, "zh-CN");
+  conversation = baseConversation();
+  bridge = installFakeAiBridge();
+  bridge.handle("db_read_ai_conversation", () => conversation);
+  bridge.handle("get_ai_provider_configuration_status", () => ({ activeProvider: "p", activeModel: "m", configurationRevision: 1 }));
+  bridge.handle("db_prepare_ai_call_attempt", () => ({ providerInvocationAuthorized: true, readback: conversation }));
+  bridge.handle("db_settle_ai_call_attempt_success", () => conversation);
+  bridge.handle("db_settle_ai_call_attempt_failure", () => conversation);
+  bridge.handle("cancel_ai_text_stream", () => ({ status: "CANCEL_ACCEPTED" }));
+  container = document.createElement("div");
+  document.body.append(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  bridge.uninstall();
+});
+
+const flush = () => act(async () => { for (let i = 0; i < 10; i += 1) await new Promise((resolve) => setTimeout(resolve, 1)); });
+const button = (text: string) => Array.from(container.querySelectorAll("button")).find((item) => item.textContent === text);
+const click = async (text: string) => {
+  const target = button(text);
+  if (!target) throw new Error(`no button ${text}: ${container.textContent}`);
+  await act(async () => target.click());
+  await flush();
+};
+
+async function renderThread(patch: Partial<AiPanelSlotState> = {}) {
+  const slots = createAiPanelSlots({ chat: ports, executors: {} });
+  await act(async () => root.render(<I18nProvider>{slots.thread!({ state: state(patch), actions, composerAttachments: null, sendStatusNotice: null })}{slots.operations!({ state: state(patch), actions })}</I18nProvider>));
+  await flush();
+}
+
+const liveAttempt = () => String((bridge.payloadsOf("stream_ai_text").at(-1)!.request as Record<string, unknown>).callAttemptId);
+const emit = async (sequence: number, kind: string, extra: Record<string, unknown> = {}) => {
+  await act(async () => bridge.emit(streamEvent(liveAttempt(), CONVERSATION, sequence, kind, extra)));
+};
+
+describe("the thread", () => {
+  it("renders an answer's markup as text and shows deltas as they arrive, then stops keeping the partial", async () => {
+    await renderThread({ question: "Q2" });
+    const answer = container.querySelector("[data-message-id='a1']")!;
+    expect(answer.querySelector("script, b")).toBeNull();
+    expect(answer.textContent).toContain("<b>bold</b><script>alert(1)</script>");
+    bridge.handle("shell|open_url", () => null);
+    for (const link of answer.querySelectorAll("a")) await act(async () => (link as HTMLElement).click());
+    expect(bridge.payloadsOf("shell|open_url")).toEqual([{ url: "https://example.org" }]);
+
+    await click("发送");
+    await emit(0, "started");
+    await emit(1, "delta", { text: "First " });
+    expect(container.querySelector(".ai-thread-live")!.textContent).toContain("First");
+    await emit(2, "delta", { text: "words" });
+    expect(container.querySelector(".ai-thread-live")!.textContent).toContain("First words");
+    await click("停止生成");
+    expect(bridge.payloadsOf("cancel_ai_text_stream")).toHaveLength(1);
+    await emit(3, "cancelled", { errorCode: "cancelled", errorMessage: "The AI request was cancelled by the user.", errorRetryable: true });
+    await act(async () => bridge.finishStream());
+    await flush();
+    const live = container.querySelector(".ai-thread-live")!;
+    expect(live.textContent).toContain("First words");
+    expect(live.textContent).toContain("已停止");
+    expect(errors).toEqual([]);
+  });
+
+  it("stops the stream of a send that was still being prepared when the panel closed", async () => {
+    const cancels = new Set<() => void>();
+    let prepared: (value: unknown) => void = () => {};
+    bridge.handle("db_prepare_ai_call_attempt", () => new Promise((resolve) => (prepared = resolve)));
+    const slots = createAiPanelSlots({ chat: ports });
+    const closing = { ...actions, registerCancel: (cancel: () => void) => (cancels.add(cancel), () => void cancels.delete(cancel)) };
+    await act(async () => root.render(<I18nProvider>{slots.thread!({ state: state({ question: "Q2" }), actions: closing, composerAttachments: null, sendStatusNotice: null })}</I18nProvider>));
+    await flush();
+    await click("发送");
+    cancels.forEach((cancel) => cancel());
+    await act(async () => prepared({ providerInvocationAuthorized: true, readback: conversation }));
+    await flush();
+    expect(bridge.payloadsOf("cancel_ai_text_stream")).toEqual([{ requestId: liveAttempt(), callAttemptId: liveAttempt() }]);
+  });
+
+  it("shows a provider failure with the error's message, never its code", async () => {
+    await renderThread({ question: "Q2" });
+    await click("发送");
+    await emit(0, "failed", { errorCode: "provider_http_error", errorMessage: "The AI provider is unavailable (HTTP 503).", errorRetryable: true, providerStatus: 503 });
+    await act(async () => bridge.finishStream());
+    await flush();
+    expect(errors).toEqual([["AI 调用失败", "The AI provider is unavailable (HTTP 503)."]]);
+    expect(container.textContent).not.toContain("provider_http_error");
+  });
+
+  it("regenerates the latest answer and retries a failed turn", async () => {
+    bridge.handle("db_prepare_ai_retry_regenerate_attempt", () => ({ providerInvocationAuthorized: true, readback: conversation }));
+    await renderThread();
+    await click("重新生成");
+    expect(bridge.payloadsOf("db_prepare_ai_retry_regenerate_attempt")[0]!.input).toMatchObject({ actionIntent: "regenerate", expectedEffectiveMessageId: "a1" });
+    conversation = {
+      ...baseConversation(),
+      callAttempts: [...baseConversation().callAttempts, { id: "att-2", status: "failed", triggerMessageId: "u1", errorMessage: "The request timed out.", contextSourceRefs: [descriptor] }],
+      retryRegenerate: { latestTurnId: "u1", latestAttemptId: "att-2", latestAttemptStatus: "failed", effectiveAssistantMessageId: "a1", effectiveSourceAttemptId: "att-1", retryEligible: true },
+    };
+    await emit(0, "failed", { errorCode: "timeout", errorMessage: "The request timed out.", errorRetryable: true });
+    await act(async () => bridge.finishStream());
+    await flush();
+    await click("重试");
+    expect(bridge.payloadsOf("db_prepare_ai_retry_regenerate_attempt")[1]!.input).toMatchObject({ actionIntent: "retry", expectedSourceAttemptId: "att-2" });
+  });
+
+  it("approves a context request with its reviewed references, rejects another, and marks a stale one", async () => {
+    const candidates = [{ refKind: "FILE_REF", refId: "f1", label: "notes.md", contributionKind: "BODY_CONTENT" }];
+    conversation.contextRequests = [
+      { id: "cr1", state: "PENDING", reason: "Needs the notes", requestedRefs: candidates, reviewedCandidates: candidates, sourceCallAttemptId: "att-1" },
+      { id: "cr0", state: "PENDING", reason: "Old", requestedRefs: [], reviewedCandidates: [], sourceCallAttemptId: "att-0" },
+    ];
+    bridge.handle("db_list_ai_attachment_file_refs", () => ({ fileRefs: [{ fileRefId: "f1", materialFreshnessReceipt: ["f1", "material-source-v1", "a".repeat(64)] }] }));
+    bridge.handle("db_prepare_ai_context_request_followup", () => ({ providerInvocationAuthorized: true, readback: conversation }));
+    bridge.handle("db_reject_ai_context_request", () => conversation);
+    await renderThread();
+    const cards = container.querySelectorAll(".ai-context-request");
+    expect(cards[0]!.textContent).toContain("notes.md");
+    expect(cards[1]!.textContent).toContain("已失效");
+    expect(cards[1]!.querySelector("button")).toBeNull();
+
+    await click("批准并继续");
+    const approved = bridge.payloadsOf("db_prepare_ai_context_request_followup")[0]!.input as Record<string, unknown>;
+    expect(approved).toMatchObject({ contextRequestId: "cr1", approvedRefs: candidates, expectedReviewedCandidates: candidates, authorizedFileRefIds: ["f1"], purpose: "chat_response" });
+    expect(approved.actionMessageId).toBe(`ai-message-context-request-action-${approved.attemptId}`);
+    const request = bridge.payloadsOf("stream_ai_text")[0]!.request as Record<string, unknown>;
+    expect(request).toMatchObject({ triggerMessageId: approved.actionMessageId, materialFreshnessReceipts: [["f1", "material-source-v1", "a".repeat(64)]] });
+    expect(request.promptEnvelope).toMatchObject({ userQuestion: "Q1", contextRequestFollowupState: { scope: "SAME_CONVERSATION_APPROVED_FOLLOWUP", limit: 1, remaining: 0, state: "CONTEXT_EXHAUSTED" } });
+    await emit(0, "completed", { text: "Done" });
+    await act(async () => bridge.finishStream());
+    await flush();
+
+    await click("拒绝");
+    expect(bridge.payloadsOf("db_reject_ai_context_request")[0]!.input).toMatchObject({ conversationId: CONVERSATION, contextRequestId: "cr1" });
+  });
+
+  it("confirms a suggestion one at a time and shows a failed one's message", async () => {
+    conversation.standardResults = [
+      { id: "sr1", ordinal: 1, category: "task", action: "CREATE", state: "PENDING", parseCallAttemptId: "p1", target: { module: "finding" }, visiblePayload: { title: "Write intro" }, visiblePayloadFingerprint: "vx13-a6-00000001" },
+    ];
+    bridge.handle("db_fail_ai_standard_result", () => conversation);
+    await renderThread();
+    expect(container.querySelector("[data-result-id='sr1']")!.textContent).toContain("Write intro");
+    await click("确认执行");
+    expect(bridge.payloadsOf("db_fail_ai_standard_result")[0]!.input).toMatchObject({ resultId: "sr1", failureCode: "STANDARD_RESULT_EFFECT_UNSUPPORTED" });
+    expect(errors).toEqual([["建议未能执行", "This suggestion cannot be executed here."]]);
+  });
+
+  it.each([
+    ["zh-CN", 0],
+    ["en-US", 1],
+  ] as const)("labels the composer and the stream in %s", async (language, index) => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+    await renderThread({ question: "Q2" });
+    expect(button(index === 0 ? "发送" : "Send")).toBeDefined();
+    expect(button(THREAD_LABELS.regenerate[index])).toBeDefined();
+    await click(index === 0 ? "发送" : "Send");
+    await emit(0, "started");
+    expect(button(THREAD_LABELS.stop[index])).toBeDefined();
+    await emit(1, "cancelled", { errorCode: "cancelled", errorMessage: "x", errorRetryable: true });
+    expect(container.querySelector(".ai-thread-stopped")!.textContent).toBe(THREAD_LABELS.stopped[index]);
+  });
+});
+
+describe("the context editor", () => {
+  it("reports unsaved edits to the panel and saves through it", async () => {
+    const dirty: boolean[] = [];
+    const saved: string[] = [];
+    const slots = createAiPanelSlots({ chat: ports });
+    const built = { contextDetail: "STANDARD" as const, markdown: "# Context", objects: [], materialFileRefIds: [] };
+    const withSave = { ...actions, updateBuiltContextMarkdown: (markdown: string) => void saved.push(markdown) };
+    await act(async () => root.render(<I18nProvider>{slots.contextPreview!({ state: state({ builtContext: built }), actions: withSave, editing: true, setContextDirty: (value) => void dirty.push(value) })}</I18nProvider>));
+    const editor = container.querySelector("textarea")!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(editor, "# Context\nmore");
+      editor.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(dirty.at(-1)).toBe(true);
+    await click("保存上下文");
+    expect(saved).toEqual(["# Context\nmore"]);
+  });
+});
+
+describe("the AI analysis button", () => {
+  it.each(["zh-CN", "en-US"])("reads AI分析 in %s and waits while its owner's run is going", async (language) => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+    let finish: (run: QuickAnalysisRunSnapshot) => void = () => {};
+    const listeners = new Set<(run: QuickAnalysisRunSnapshot) => void>();
+    const owner = { ownerType: "experiment", ownerId: "e1", channel: "primary" };
+    const coordinator = {
+      start: () => {
+        const run: QuickAnalysisRunSnapshot = { runId: "r1", ...owner, phase: "STREAMING", quickAnalysisCallAttemptIds: [] };
+        listeners.forEach((listener) => listener(run));
+        return new Promise<QuickAnalysisRunSnapshot>((resolve) => (finish = (done) => (listeners.forEach((listener) => listener(done)), resolve(done))));
+      },
+      isRunning: () => false,
+      subscribe: (listener: (run: QuickAnalysisRunSnapshot) => void) => (listeners.add(listener), () => void listeners.delete(listener)),
+      snapshots: () => [],
+    } as unknown as QuickAnalysisCoordinator;
+    await act(async () => root.render(<I18nProvider><QuickAnalysisButton coordinator={coordinator} owner={owner} /></I18nProvider>));
+    await click("AI分析");
+    expect(button("AI分析")!.disabled).toBe(true);
+    await act(async () => finish({ runId: "r1", ...owner, phase: "TERMINAL", terminalState: "FAILED", quickAnalysisCallAttemptIds: [] }));
+    expect(button("AI分析")!.disabled).toBe(false);
+  });
+});

@@ -1,0 +1,220 @@
+// The state behind the hosted views of one panel: the selected conversation as last read, the
+// answer streaming into it, and which action runs. Replies for a conversation that is no longer
+// selected are dropped; one action runs at a time.
+import type { AiPanelSlotActions, AiPanelSlotState } from "../aiPanel/slotContract";
+import { AiChatError, bridgeChatPorts, repeatLatestTurn, sendQuestion, type ChatPorts, type RepeatIntent, type StartedTurn } from "../../services/ai/chatService";
+import { approveContextRequest, rejectContextRequest } from "../../services/ai/contextRequests";
+import { readThreadSnapshot, type ThreadContextRequest, type ThreadSnapshot, type ThreadStandardResult } from "../../services/ai/conversationSnapshot";
+import { readSafeAiError, type SafeAiError } from "../../services/ai/safeAiError";
+import {
+  bridgeStandardResultPorts, confirmStandardResult, dismissStandardResult, editStandardResult, type DecisionOutcome, type StandardResultPorts,
+} from "../../services/ai/standardResults";
+import type { RunningStream } from "../../services/ai/streamRunner";
+import type { StreamState } from "../../services/ai/streamState";
+
+export type ThreadBusy = "sending" | "deciding_context_request" | "standard_result_action" | null;
+
+export interface ThreadView {
+  conversationId: string | null;
+  snapshot: ThreadSnapshot | null;
+  loadError?: SafeAiError;
+  /** The answer of this conversation that is streaming, or the stopped or failed partial kept on screen. */
+  live: StreamState | null;
+  busy: ThreadBusy;
+  busyResultId?: string;
+}
+
+export interface ThreadServices {
+  chat: ChatPorts;
+  results: StandardResultPorts;
+}
+
+type Reporter = (title: "callFailed" | "resultFailed", error: SafeAiError) => void;
+
+export class ThreadController {
+  private view: ThreadView = { conversationId: null, snapshot: null, live: null, busy: null };
+  private readonly listeners = new Set<() => void>();
+  private running: RunningStream | null = null;
+  private loadGeneration = 0;
+
+  constructor(private readonly services: ThreadServices = { chat: bridgeChatPorts, results: bridgeStandardResultPorts({}) }) {}
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+
+  getView = (): ThreadView => this.view;
+
+  private set(patch: Partial<ThreadView>): void {
+    this.view = { ...this.view, ...patch };
+    this.listeners.forEach((listener) => listener());
+  }
+
+  /** Follows the panel's selection; a new selection reads its conversation and forgets the other's answer. */
+  select(conversationId: string | null): void {
+    if (conversationId === this.view.conversationId) return;
+    this.set({ conversationId, snapshot: null, loadError: undefined, live: null });
+    if (conversationId) void this.reload();
+  }
+
+  async reload(): Promise<void> {
+    const conversationId = this.view.conversationId;
+    if (!conversationId) return;
+    const generation = ++this.loadGeneration;
+    try {
+      const value = await this.services.chat.call("db_read_ai_conversation", { conversationId });
+      if (generation === this.loadGeneration && conversationId === this.view.conversationId) this.set({ snapshot: readThreadSnapshot(value), loadError: undefined });
+    } catch (rejection) {
+      if (generation === this.loadGeneration && conversationId === this.view.conversationId) {
+        this.set({ loadError: readSafeAiError(rejection) });
+      }
+    }
+  }
+
+  private accept(conversationId: string, snapshot: ThreadSnapshot | undefined): void {
+    if (snapshot && conversationId === this.view.conversationId) {
+      this.loadGeneration += 1;
+      this.set({ snapshot });
+    }
+  }
+
+  private begin(busy: Exclude<ThreadBusy, null>, actions: AiPanelSlotActions, resultId?: string): boolean {
+    if (this.view.busy) return false;
+    this.set({ busy, busyResultId: resultId });
+    actions.reportBusy(busy, true);
+    return true;
+  }
+
+  private end(busy: Exclude<ThreadBusy, null>, actions: AiPanelSlotActions): void {
+    this.set({ busy: null, busyResultId: undefined });
+    actions.reportBusy(busy, false);
+  }
+
+  /** Shows the stream of an attempt while it runs, then the settled conversation. */
+  private async follow(conversationId: string, start: (onUpdate: (state: StreamState) => void) => Promise<StartedTurn>, actions: AiPanelSlotActions, report: Reporter): Promise<void> {
+    const onUpdate = (state: StreamState) => {
+      if (state.conversationId === this.view.conversationId) this.set({ live: state });
+    };
+    // Registered before the attempt is prepared, so a panel closed meanwhile stops the stream as soon as it opens.
+    let closed = false;
+    const unregister = actions.registerCancel(() => {
+      closed = true;
+      void this.running?.stop();
+    });
+    try {
+      let turn: StartedTurn;
+      try {
+        turn = await start(onUpdate);
+      } catch (error) {
+        report("callFailed", error instanceof AiChatError ? error.error : readSafeAiError(error));
+        return;
+      }
+      this.running = turn.stream;
+      if (closed) void turn.stream.stop();
+      this.accept(conversationId, turn.readback);
+      actions.conversationChanged();
+      const outcome = await turn.stream.done;
+      if (outcome.readback !== undefined) this.accept(conversationId, readThreadSnapshot(outcome.readback));
+      else if (conversationId === this.view.conversationId) await this.reload();
+      if (conversationId === this.view.conversationId) {
+        // A settled answer is now in the conversation; a stopped or failed partial stays on screen.
+        this.set({ live: outcome.state.phase === "completed" && !outcome.settlementError ? null : outcome.state });
+      }
+      if (outcome.settlementError) report("callFailed", outcome.settlementError);
+      else if (outcome.state.phase === "failed" && outcome.state.error) report("callFailed", outcome.state.error);
+      actions.conversationChanged();
+    } finally {
+      this.running = null;
+      unregister();
+    }
+  }
+
+  async send(state: AiPanelSlotState, actions: AiPanelSlotActions, report: Reporter): Promise<void> {
+    const conversationId = state.conversationId;
+    const question = state.question.trim();
+    if (!conversationId || state.sendGate !== "ready" || question === "" || !this.begin("sending", actions)) return;
+    try {
+      this.set({ live: null });
+      await this.follow(conversationId, (onUpdate) => {
+        const started = sendQuestion({
+          conversationId, question, answerDetail: state.answerDetail, researchContext: state.builtContext?.markdown ?? "",
+          selectedObjects: state.selectedObjects, authorizedFileRefIds: [...new Set([...state.managedAttachmentFileRefIds, ...(state.builtContext?.materialFileRefIds ?? [])])],
+          attachment: state.oneShotAttachment,
+        }, onUpdate, this.services.chat);
+        void started.then(() => actions.sendCompleted(), () => {});
+        return started;
+      }, actions, report);
+    } finally {
+      this.end("sending", actions);
+    }
+  }
+
+  async repeat(intent: RepeatIntent, state: AiPanelSlotState, actions: AiPanelSlotActions, report: Reporter): Promise<void> {
+    const snapshot = this.view.snapshot;
+    if (!snapshot || !this.begin("sending", actions)) return;
+    try {
+      this.set({ live: null });
+      await this.follow(snapshot.conversationId, (onUpdate) =>
+        repeatLatestTurn({ snapshot, intent, answerDetail: state.answerDetail, researchContext: state.builtContext?.markdown ?? "" }, onUpdate, this.services.chat), actions, report);
+    } finally {
+      this.end("sending", actions);
+    }
+  }
+
+  async stop(): Promise<void> {
+    await this.running?.stop();
+  }
+
+  async approve(request: ThreadContextRequest, state: AiPanelSlotState, actions: AiPanelSlotActions, report: Reporter): Promise<void> {
+    const snapshot = this.view.snapshot;
+    if (!snapshot || !this.begin("deciding_context_request", actions)) return;
+    try {
+      this.set({ live: null });
+      await this.follow(snapshot.conversationId, (onUpdate) =>
+        approveContextRequest(snapshot, request, { answerDetail: state.answerDetail, researchContext: state.builtContext?.markdown ?? "" }, onUpdate, this.services.chat), actions, report);
+    } finally {
+      this.end("deciding_context_request", actions);
+    }
+  }
+
+  async reject(request: ThreadContextRequest, actions: AiPanelSlotActions, report: Reporter): Promise<void> {
+    const snapshot = this.view.snapshot;
+    if (!snapshot || !this.begin("deciding_context_request", actions)) return;
+    try {
+      const outcome = await rejectContextRequest(snapshot.conversationId, request, this.services.chat);
+      if (outcome.kind === "ok") this.accept(snapshot.conversationId, outcome.snapshot);
+      else report("callFailed", outcome.error);
+      actions.conversationChanged();
+    } finally {
+      this.end("deciding_context_request", actions);
+    }
+  }
+
+  private async decide(result: ThreadStandardResult, actions: AiPanelSlotActions, report: Reporter, run: (conversationId: string) => Promise<DecisionOutcome>): Promise<boolean> {
+    const snapshot = this.view.snapshot;
+    if (!snapshot || !this.begin("standard_result_action", actions, result.id)) return false;
+    try {
+      const outcome = await run(snapshot.conversationId);
+      if (outcome.snapshot) this.accept(snapshot.conversationId, outcome.snapshot);
+      else await this.reload();
+      if (outcome.kind === "error") report("resultFailed", outcome.error);
+      actions.conversationChanged();
+      return outcome.kind === "ok";
+    } finally {
+      this.end("standard_result_action", actions);
+    }
+  }
+
+  confirmResult(result: ThreadStandardResult, actions: AiPanelSlotActions, report: Reporter): Promise<boolean> {
+    return this.decide(result, actions, report, (conversationId) => confirmStandardResult(conversationId, result, this.services.results));
+  }
+
+  dismissResult(result: ThreadStandardResult, actions: AiPanelSlotActions, report: Reporter): Promise<boolean> {
+    return this.decide(result, actions, report, (conversationId) => dismissStandardResult(conversationId, result, this.services.results));
+  }
+
+  editResult(result: ThreadStandardResult, payload: unknown, actions: AiPanelSlotActions, report: Reporter): Promise<boolean> {
+    return this.decide(result, actions, report, (conversationId) => editStandardResult(conversationId, result, payload, this.services.results));
+  }
+}
