@@ -17,14 +17,14 @@ import { createPreviewHelper } from "./previewHelper";
 type Row = Record<string, unknown>;
 const str = (value: unknown): string => (typeof value === "string" ? value : "");
 
-const bindingOf = async (experimentId: string): Promise<Row | null> =>
-  ((await manuscriptBindingClient.readIdentityRecords("experiment", experimentId, "primary")) as { binding?: Row | null } | null)?.binding ?? null;
+const bindingOf = async (experimentId: string, ownerType = "experiment"): Promise<Row | null> =>
+  ((await manuscriptBindingClient.readIdentityRecords(ownerType, experimentId, "primary")) as { binding?: Row | null } | null)?.binding ?? null;
 
 /** The window's one coordinator, over the owner's file references and their registration. */
 export const independentOpenCoordinator = new IndependentOpenCoordinator({
   lookup: async (owner) => ({
     fileRefs: await fileRefService.getFileRefsByOwnerIncludingDeleted(owner.ownerType, owner.ownerId),
-    binding: await bindingOf(owner.ownerId),
+    binding: await bindingOf(owner.ownerId, owner.ownerType),
   }),
   register: async (owner, preview) => (await fileRefService.registerAndReadbackFileRef({
     ownerType: owner.ownerType, ownerId: owner.ownerId, manuscriptChannel: owner.channel, resourceKind: "file", fileRole: "manuscript",
