@@ -8,7 +8,7 @@ import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import { windowProjectionRuntime } from "../windowManuscripts";
 import { loadSegmentEditorWindow } from "../segmentEditorWindow";
 import type { OutputManuscriptWorkspace, OutputWorkspaceState, ProvisioningFailure, WorkspaceAnswer } from "./outputManuscriptWorkspace";
-import { outputManuscriptSessions, createOutputManuscriptWorkspace } from "./windowOutputManuscripts";
+import { createOutputManuscriptWorkspace, openIndependentManuscript, outputManuscriptSessions } from "./windowOutputManuscripts";
 
 const LazyEditorWindow = lazy(loadSegmentEditorWindow);
 
@@ -35,10 +35,11 @@ export interface OutputManuscriptEditorsProps {
   state: OutputWorkspaceState;
   /** An operation's "error" answer goes to the page's write-error feedback under its name. */
   onAnswer: (operation: string, answer: WorkspaceAnswer) => void;
-  onOpenIndependent?: () => void;
+  /** Opens another Markdown file of the owner; the window's by default. */
+  openIndependent?: (workspace: OutputManuscriptWorkspace) => Promise<WorkspaceAnswer>;
 }
 
-export function OutputManuscriptEditors({ workspace, state, onAnswer, onOpenIndependent }: OutputManuscriptEditorsProps) {
+export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndependent = openIndependentManuscript }: OutputManuscriptEditorsProps) {
   const busy = workspace.isBusy();
   const { session, independentSession, snapshot, owner } = state;
   const notice = state.error ? <p className="form-error" role="alert" data-testid="outputs-manuscript-error">{state.error}</p> : undefined;
@@ -47,7 +48,7 @@ export function OutputManuscriptEditors({ workspace, state, onAnswer, onOpenInde
     ? { isAvailable: true, resolveMarkdown: async () => outputContextStructure(snapshot.briefDescription, snapshot.projectTitle, snapshot.structuredSummary) }
     : { isAvailable: false, resolveMarkdown: async () => "", unavailableReason: "当前成果对象尚无可插入的上下文结构。" };
   const footer: FooterAction[] = [
-    ...(onOpenIndependent ? [{ key: "open", label: "打开文稿", disabled: busy, onClick: onOpenIndependent }] : []),
+    { key: "open", label: "打开文稿", disabled: busy, onClick: () => void openIndependent(workspace).then((answer) => onAnswer("output.markdown.openIndependent", answer)) },
     { key: "reload", label: "重新加载", disabled: busy, onClick: () => void workspace.requestReload().then((answer) => onAnswer("output.markdown.reload", answer)) },
   ];
   return (

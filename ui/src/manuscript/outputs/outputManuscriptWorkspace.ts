@@ -383,6 +383,12 @@ export class OutputManuscriptWorkspace {
     return ok;
   }
 
+  /** Closes a session of the workspace's owner that no editor shows; true when it is gone. */
+  async closeSession(handle: string, decision?: "save" | "discard"): Promise<boolean> {
+    const closed = await this.ports.sessions.close(handle, decision);
+    return closed.status === "success" || !this.ports.sessions.getSession(handle);
+  }
+
   /** Installs an independent session the page opened for the open owner. */
   presentIndependent(held: HeldSession): boolean {
     if (!this.state.owner) return false;

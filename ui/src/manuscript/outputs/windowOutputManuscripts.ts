@@ -9,7 +9,11 @@ import { planningService } from "../../services/planningFacade";
 import { ensureOutputManuscript } from "../../services/windowOutputManuscript";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { readSource } from "../../pages/outputs/useOutputsWorkspace";
+import { markdownFileClient } from "../../services/markdownFileClient";
+import { ExplicitFileGateway } from "../explicitGateway";
 import { configuredManagedRoot, windowSessionRuntime } from "../windowManuscripts";
+import { independentOpenCoordinator } from "../workspace/windowIndependentOpen";
+import { openOutputIndependentManuscript, type IndependentOpenPorts } from "./outputIndependentOpen";
 import { buildOutputDocumentSnapshot } from "./outputDocumentSnapshot";
 import { OutputManuscriptSessions } from "./outputManuscriptSessions";
 import { OutputManuscriptWorkspace, type OutputWorkspacePorts } from "./outputManuscriptWorkspace";
@@ -57,6 +61,20 @@ export const windowOutputWorkspacePorts: OutputWorkspacePorts = {
   },
   confirmExternalWrite: async (question) => window.confirm(question),
 };
+
+const independentOpenPorts: IndependentOpenPorts = {
+  coordinator: independentOpenCoordinator,
+  sessions: outputManuscriptSessions,
+  pick: (title, defaultPath) => markdownFileClient.selectMarkdownFile(title, defaultPath),
+  read: (file) => new ExplicitFileGateway().read({ file }),
+  managedRoot: configuredManagedRoot,
+  confirm: async (question) => window.confirm(question),
+  requestParticipant: (options) => editorLifecycleCoordinator.requestParticipant(options),
+  subscribeLeave: (listener) => editorLifecycleCoordinator.subscribe(listener),
+};
+
+/** Opens another Markdown file of the workspace's owner as its independent editor. */
+export const openIndependentManuscript = (workspace: OutputManuscriptWorkspace) => openOutputIndependentManuscript(workspace, independentOpenPorts);
 
 /** A workspace for one Outputs page. */
 export const createOutputManuscriptWorkspace = () => new OutputManuscriptWorkspace(windowOutputWorkspacePorts);
