@@ -53,3 +53,15 @@ export async function showExperiment(app, title, fileName) {
   await openCard(sel("experiment-card"), title);
   await waitText(sel("experiment-manuscript-file"), fileName);
 }
+
+// Caret at the end of the editor's draft region, with the region focused.
+export const caretToEnd = (app, region = ".manuscript-editor-region") => app.executeScript(`
+  const region = document.querySelector(${JSON.stringify(region)});
+  region.focus();
+  const range = document.createRange();
+  range.selectNodeContents(region);
+  range.collapse(false);
+  const selection = getSelection();
+  selection.removeAllRanges();
+  selection.addRange(range);
+  return true;`);

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 import { requestClose, windowExists } from "../lib/x11.mjs";
-import { bindExperimentManuscript, createExperiment, showExperiment } from "../lib/manuscripts.mjs";
+import { bindExperimentManuscript, caretToEnd as caretAtEnd, createExperiment, showExperiment } from "../lib/manuscripts.mjs";
 
 let app;
 const { click, waitText, createProject } = pageDriver(() => app);
@@ -29,17 +29,7 @@ async function typeInto(text) {
   await app.sendKeys(region, text);
 }
 
-// Caret at the end of the draft, with the region focused.
-const caretToEnd = () => app.executeScript(`
-  const region = document.querySelector(${q(REGION)});
-  region.focus();
-  const range = document.createRange();
-  range.selectNodeContents(region);
-  range.collapse(false);
-  const selection = getSelection();
-  selection.removeAllRanges();
-  selection.addRange(range);
-  return true;`);
+const caretToEnd = () => caretAtEnd(app, REGION);
 
 // An input method's composition as WebKit reports it: start, the text shown meanwhile, end.
 const compose = (text) => app.executeScript(`
