@@ -6,6 +6,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 
 import { removeDataHomes } from "./lib/app.mjs";
 import { run } from "./lib/runner.mjs";
+import { stopSecretService } from "./lib/secretService.mjs";
 import { startXvfb } from "./lib/xvfb.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -26,6 +27,7 @@ try {
   for (const file of files) await import(pathToFileURL(join(here, "tests", file)).href);
   ok = await run({ filter: process.argv[3] });
 } finally {
+  await stopSecretService();
   removeDataHomes();
   xvfb.kill("SIGTERM");
 }

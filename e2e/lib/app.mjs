@@ -6,6 +6,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
+import { secretServiceBus } from "./secretService.mjs";
 import { driverStatus, Session } from "./webdriver.mjs";
 
 export function buildDir() {
@@ -83,8 +84,12 @@ let starts = 0;
 
 // Starts `marlune --automation` through a WebKitWebDriver of its own and waits for the page.
 // dialogResponses: the scripted answers of the file dialogs (see the bridge protocol).
-export async function startApp({ dataHome = freshDataHome(), dialogResponses, args = [] } = {}) {
+// aiBaseUrl: the mock provider's origin, reached through the automation-only test seam.
+// secrets: the application talks to the run's private Secret Service (a session bus of its own).
+export async function startApp({ dataHome = freshDataHome(), dialogResponses, args = [], aiBaseUrl, secrets = false } = {}) {
   const extra = {};
+  if (aiBaseUrl !== undefined) extra.MARLUNE_TEST_AI_BASE_URL = aiBaseUrl;
+  if (secrets) extra.DBUS_SESSION_BUS_ADDRESS = await secretServiceBus();
   if (dialogResponses !== undefined) {
     const file = join(dataHome, `dialog-responses-${starts}.json`);
     writeFileSync(file, JSON.stringify(dialogResponses));
@@ -154,7 +159,7 @@ export async function startApp({ dataHome = freshDataHome(), dialogResponses, ar
     // Stops and starts again on the same data folders.
     async restart(options = {}) {
       await app.stop();
-      return startApp({ dataHome, ...options });
+      return startApp({ dataHome, aiBaseUrl, secrets, ...options });
     },
   };
   return app;

@@ -17,11 +17,11 @@ export function day(offset) {
 
 // Starts the application on a fresh profile and chooses a new folder as its root through the
 // first-launch screen, the scripted file dialog answering with that folder.
-export async function startWithRoot() {
+export async function startWithRoot(options = {}) {
   const dataHome = freshDataHome();
   const workspace = join(dataHome, "workspace");
   mkdirSync(workspace);
-  const app = await startApp({ dataHome, dialogResponses: [workspace] });
+  const app = await startApp({ dataHome, dialogResponses: [workspace], ...options });
   const page = pageDriver(() => app);
   await page.click(sel("first-launch-select"));
   const next = await app.waitFor(`return (document.querySelector(${q(sel("first-launch-continue"))}) && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 30000 });
