@@ -1,0 +1,106 @@
+// Driving the floating AI panel in the real window: the application on a fresh root, talking to
+// the mock provider through the test seam, with a key in the private Secret Service.
+import { startMockProvider } from "./mockProvider.mjs";
+import { pageDriver, q, sel, startWithRoot } from "./pages.mjs";
+
+// A made-up key: tests look for it (and its tail) anywhere the user can see or the logs hold.
+export const TEST_KEY = "sk-e2e-mock-5f3c9a1d7e2b";
+
+// Starts the mock and the application, stores the key and the active provider, and returns both.
+export async function startWithProvider() {
+  const mock = await startMockProvider();
+  let app;
+  try {
+    app = await startWithRoot({ aiBaseUrl: mock.origin, secrets: true });
+    await storeKey(app);
+  } catch (error) {
+    await app?.stop();
+    await mock.close();
+    throw error;
+  }
+  return { mock, app };
+}
+
+export async function storeKey(app) {
+  const stored = await app.invoke("set_ai_provider_api_key", { provider: "deepseek", apiKey: TEST_KEY });
+  if (stored.err !== undefined) throw new Error(`set_ai_provider_api_key: ${JSON.stringify(stored.err)}`);
+  const tuple = await app.invoke("save_ai_provider_active_tuple", { provider: "deepseek", model: "deepseek-v4-flash" });
+  if (tuple.err !== undefined) throw new Error(`save_ai_provider_active_tuple: ${JSON.stringify(tuple.err)}`);
+}
+
+// The panel's actions on whichever application `current()` answers.
+export function panelDriver(current) {
+  const page = pageDriver(current);
+  const app = () => current();
+
+  async function open() {
+    await page.click(sel("sidebar-ai-button"));
+    await app().waitFor(`return !!document.querySelector(${q(sel("global-ai-chat-panel"))});`);
+  }
+
+  const rect = () =>
+    app().executeScript(`
+      const r = document.querySelector(${q(sel("global-ai-chat-panel"))}).getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height, vw: window.innerWidth, vh: window.innerHeight };`);
+
+  // Presses the left button on the element's centre, moves by (dx, dy) in steps and releases:
+  // real pointer events, so pointer capture takes part. The pointer stays inside the window (the
+  // driver refuses moves out of it), so a long move ends at the window's edge.
+  async function dragBy(selector, dx, dy) {
+    const [x, y, vw, vh] = await app().executeScript(
+      `const r = document.querySelector(${q(selector)}).getBoundingClientRect();
+       return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2), window.innerWidth, window.innerHeight];`,
+    );
+    const inside = (value, size) => Math.min(Math.max(value, 1), size - 2);
+    const steps = 4;
+    const moves = [];
+    for (let i = 1; i <= steps; i++) {
+      moves.push({ type: "pointerMove", duration: 20, origin: "viewport", x: inside(Math.round(x + (dx * i) / steps), vw), y: inside(Math.round(y + (dy * i) / steps), vh) });
+    }
+    await app().session.command("POST", "/actions", {
+      actions: [{
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [{ type: "pointerMove", duration: 0, origin: "viewport", x, y }, { type: "pointerDown", button: 0 }, ...moves, { type: "pointerUp", button: 0 }],
+      }],
+    });
+    await app().session.command("DELETE", "/actions");
+  }
+
+  // Clicks the first button inside `scope` whose text is `text`.
+  async function clickButton(scope, text) {
+    await app().waitFor(
+      `return [...document.querySelectorAll(${q(`${scope} button`)})].some((b) => b.textContent.trim() === ${q(text)} && !b.disabled);`,
+    );
+    await app().executeScript(
+      `[...document.querySelectorAll(${q(`${scope} button`)})].find((b) => b.textContent.trim() === ${q(text)} && !b.disabled).click(); return true;`,
+    );
+  }
+
+  // A new conversation, once it is the current one in the history.
+  async function newConversation() {
+    const before = await app().executeScript(`return document.querySelectorAll(".ai-panel-history__entry").length;`);
+    await clickButton(".ai-panel-left", "＋ 新建对话");
+    await app().waitFor(
+      `return document.querySelectorAll(".ai-panel-history__entry").length === ${before + 1} && !!document.querySelector(".ai-panel-history__entry[aria-current]");`,
+    );
+  }
+
+  // The composer, once the thread view shows it for the current conversation.
+  const waitComposer = () => app().waitFor(`const t = document.querySelector(".ai-thread-composer textarea"); return !!t && !t.disabled;`);
+
+  async function ask(question) {
+    await page.fill(".ai-thread-composer textarea", question);
+    await app().waitFor(`const b = document.querySelector(".ai-thread-send"); return !!b && !b.disabled;`);
+    await page.click(".ai-thread-send");
+  }
+
+  const threadText = () => app().executeScript(`return document.querySelector(".ai-thread")?.textContent ?? "";`);
+  const waitThread = (text, options) =>
+    app().waitFor(`return (document.querySelector(".ai-thread")?.textContent ?? "").includes(${q(text)});`, options);
+  // The live answer's text, or null when none streams.
+  const liveText = () => app().executeScript(`return document.querySelector(".ai-thread-live")?.textContent ?? null;`);
+
+  return { ...page, open, rect, dragBy, clickButton, newConversation, waitComposer, ask, threadText, waitThread, liveText };
+}
