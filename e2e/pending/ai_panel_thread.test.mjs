@@ -1,0 +1,117 @@
+// The AI panel's thread end to end against the mock provider: an answer shown as it streams,
+// stopped (the provider sees the connection closed), retried after a 503, a 401 shown without the
+// key, and the thread after a restart in both languages.
+import { readFileSync } from "node:fs";
+
+import { panelDriver, startWithProvider, TEST_KEY } from "../lib/aiPanel.mjs";
+import { reply } from "../lib/mockProvider.mjs";
+import { q, sel } from "../lib/pages.mjs";
+import { assert, assertEqual, test } from "../lib/runner.mjs";
+
+// Neither the page nor the application's log may show the key or its last characters.
+async function assertKeyHidden(app) {
+  const page = await app.executeScript(`return document.documentElement.outerHTML;`);
+  const log = readFileSync(app.logPath, "utf8");
+  for (const [where, text] of [["page", page], ["log", log]]) {
+    assert(!text.includes(TEST_KEY) && !text.includes(TEST_KEY.slice(-8)), `the key shows in the ${where}`);
+  }
+}
+
+async function withPanelText(app, fn) {
+  try {
+    await fn();
+  } catch (error) {
+    error.message += `\n     panel: ${await app.executeScript(`return document.querySelector("#global-ai-chat-panel")?.innerText ?? "(closed)";`).catch(() => "?")}`;
+    throw error;
+  }
+}
+
+test("AI thread: an answer streams, stops with its connection closed and is retried after a 503", async () => {
+  const { mock, app } = await startWithProvider();
+  const panel = panelDriver(() => app);
+  try {
+    await withPanelText(app, async () => {
+      await panel.open();
+      await panel.newConversation();
+      await panel.waitComposer();
+
+      // The first text is on screen while the mock still holds the last chunk back.
+      mock.enqueue(reply.stream(["第一段，", "第二段，", "最后一段。"], { holdBeforeLast: true }));
+      await panel.ask("请概括一下研究进展");
+      const first = await mock.request(0);
+      await app.waitFor(`return (document.querySelector(".ai-thread-live")?.textContent ?? "").includes("第一段，第二段，");`);
+      assert(!first.finished && !(await panel.threadText()).includes("最后一段。"), "the last chunk was shown before it was sent");
+      assertEqual(first.authorization, `Bearer ${TEST_KEY}`, "the key from the Secret Service reaches the provider");
+      assert(JSON.stringify(first.body).includes("请概括一下研究进展"), "the question is in the request");
+      assertEqual(first.body?.stream, true, "a streamed request");
+      mock.release();
+      await app.waitFor(`return !document.querySelector(".ai-thread-live") && (document.querySelector(".ai-thread")?.textContent ?? "").includes("第一段，第二段，最后一段。");`);
+
+      // Stop: the partial answer stays marked, and the provider sees its connection closed.
+      mock.enqueue(reply.holdOpen(["写到一半的回答"]));
+      await panel.ask("再详细一点");
+      const held = await mock.request(1);
+      await panel.waitThread("写到一半的回答");
+      await panel.clickButton(".ai-thread-composer", "停止生成");
+      await mock.waitUntil(() => held.closedByClient, "the held stream to be closed by the application");
+      await panel.waitThread("已停止");
+      assert((await panel.threadText()).includes("写到一半的回答"), "the partial answer is kept");
+
+      // A 503 fails the turn with the provider's safe message; Retry sends again and the answer arrives.
+      mock.enqueue(reply.status(503), reply.stream(["重试后的回答。"]));
+      await panel.ask("第三个问题");
+      await panel.waitThread("服务暂时不可用");
+      await panel.clickButton(".ai-thread-failed-turn", "重试");
+      await panel.waitThread("重试后的回答。");
+      assertEqual(mock.requests.length, 4, "provider calls");
+      assert(JSON.stringify(mock.requests[3].body).includes("第三个问题"), "the retry repeats the failed question");
+      await assertKeyHidden(app);
+    });
+  } finally {
+    await app.stop();
+    await mock.close();
+  }
+});
+
+test("AI thread: a 401 shows the safe message without the key; the thread after a restart; English labels", async () => {
+  const { mock, app: first } = await startWithProvider();
+  let app = first;
+  const panel = panelDriver(() => app);
+  try {
+    await withPanelText(app, async () => {
+      await panel.open();
+      await panel.newConversation();
+      await panel.waitComposer();
+      // The provider's error body repeats the key: it must not reach the screen.
+      mock.enqueue(reply.status(401, { error: { message: `Incorrect API key provided: ${TEST_KEY}`, code: "invalid_api_key" } }));
+      await panel.ask("第一个问题");
+      await panel.waitThread("认证或权限校验失败");
+      await assertKeyHidden(app);
+
+      mock.enqueue(reply.stream(["重启前的回答。"]));
+      await panel.ask("第二个问题");
+      await panel.waitThread("重启前的回答。");
+    });
+
+    app = await app.restart();
+    await withPanelText(app, async () => {
+      await panel.open();
+      await app.waitFor(`return document.querySelectorAll(".ai-panel-history__entry").length === 1;`);
+      await panel.click(".ai-panel-history__entry");
+      await panel.waitThread("重启前的回答。");
+      assert((await panel.threadText()).includes("第二个问题"), "the question is in the thread");
+
+      await panel.fill(sel("sidebar-language-select"), "en-US");
+      await app.waitFor(`return document.querySelector(${q(sel("sidebar-ai-button"))}).textContent === "AI Chat";`);
+      const labels = await app.executeScript(`return {
+        placeholder: document.querySelector(".ai-thread-composer textarea").placeholder,
+        send: document.querySelector(".ai-thread-send").textContent,
+        regenerate: document.querySelector(".ai-thread-regenerate button")?.textContent ?? null,
+      };`);
+      assertEqual(labels, { placeholder: "Type your question…", send: "Send", regenerate: "Regenerate" }, "English labels");
+    });
+  } finally {
+    await app.stop();
+    await mock.close();
+  }
+});
