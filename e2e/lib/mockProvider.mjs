@@ -5,11 +5,12 @@ import { createServer } from "node:http";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// One streamed chunk carrying `text` (and a finish reason on the last one).
+// One streamed chunk carrying `text` (and a finish reason on the last one), with the members a
+// provider sends beside the ones the application reads.
 export function sseChunk(text, finishReason) {
-  const choice = { index: 0, delta: { content: text } };
-  if (finishReason) choice.finish_reason = finishReason;
-  return `data: ${JSON.stringify({ model: "mock-model", choices: [choice] })}\n\n`;
+  const choice = { index: 0, delta: { role: "assistant", content: text }, logprobs: null, finish_reason: finishReason ?? null };
+  const chunk = { id: "mock-chunk", object: "chat.completion.chunk", created: 1700000000, model: "mock-model", choices: [choice] };
+  return `data: ${JSON.stringify(chunk)}\n\n`;
 }
 
 export const sseDone = "data: [DONE]\n\n";

@@ -1,8 +1,13 @@
 // The floating AI panel's frame end to end: the real window, the mock provider behind the test
 // seam and the key in a private Secret Service.
+import { spawn, spawnSync } from "node:child_process";
+import { join } from "node:path";
+
 import { panelDriver, startWithProvider } from "../lib/aiPanel.mjs";
+import { appEnvironment, buildDir, freshDataHome } from "../lib/app.mjs";
 import { q, sel } from "../lib/pages.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
+import { requestClose, windowExists } from "../lib/x11.mjs";
 
 const MARGIN = 12;
 
@@ -53,5 +58,39 @@ test("AI panel: dragged and resized within the margins, conversations and the st
   } finally {
     await app.stop();
     await mock.close();
+  }
+});
+
+async function waitUntil(condition, what, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+test("AI test seam: a normal start ignores the provider origin variable; an automation start refuses one that is not loopback", async () => {
+  const notLoopback = "http://192.0.2.1:8080";
+  const refused = spawnSync(join(buildDir(), "marlune"), ["--automation"], {
+    env: appEnvironment(freshDataHome(), { MARLUNE_TEST_AI_BASE_URL: notLoopback }),
+    encoding: "utf8",
+    timeout: 30000,
+  });
+  assertEqual(refused.status, 101, `automation start status (stderr: ${refused.stderr})`);
+  assert(refused.stderr.includes("MARLUNE_TEST_AI_BASE_URL must be an http://127.0.0.1:<port> origin"), `stderr: ${refused.stderr}`);
+
+  const normal = spawn(join(buildDir(), "marlune"), [], {
+    env: appEnvironment(freshDataHome(), { MARLUNE_TEST_AI_BASE_URL: notLoopback }),
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let stderr = "";
+  normal.stderr.on("data", (chunk) => (stderr += chunk));
+  try {
+    await waitUntil(() => windowExists("Marlune") || normal.exitCode !== null, "the window of a normal start");
+    assert(normal.exitCode === null, `a normal start exited (${normal.exitCode}): ${stderr}`);
+    await requestClose("Marlune");
+    await waitUntil(() => normal.exitCode !== null, "the normal start to exit");
+  } finally {
+    if (normal.exitCode === null) normal.kill("SIGTERM");
   }
 });
