@@ -25,7 +25,8 @@ export async function startWithRoot({ laterAnswers = () => [] } = {}) {
   const app = await startApp({ dataHome, dialogResponses: [workspace, ...laterAnswers(dataHome)] });
   const page = pageDriver(() => app);
   await page.click(sel("first-launch-select"));
-  const next = await app.waitFor(`return (document.querySelector(${q(sel("first-launch-continue"))}) && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 30000 });
+  // The first launch imports the bundled demo project before the shell appears.
+  const next = await app.waitFor(`return (document.querySelector(${q(sel("first-launch-continue"))}) && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 180000 });
   if (next === "continue") await page.click(sel("first-launch-continue"));
   await app.waitFor(`return !!document.querySelector(".sidebar");`);
   return app;
