@@ -39,6 +39,8 @@ export async function createExperiment(app, title) {
   await click(sel("experiment-create"));
   await fill(sel("experiment-form-title"), title);
   await click(sel("experiment-form-save"));
+  // The form closes once the experiment and its workspace are stored.
+  await app.waitFor(`return !document.querySelector(${JSON.stringify(sel("experiment-form-save"))});`, { timeoutMs: 30000 });
   await waitText(sel("experiment-detail-title"), title);
   const rows = await app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "experiments" });`);
   return rows.find((row) => row.title === title).id;

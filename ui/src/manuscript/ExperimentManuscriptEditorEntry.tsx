@@ -324,9 +324,10 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
   const handle = role.handle;
   const independent = other.independent;
 
+  // Keyed, so bringing the other window to the front reorders the two instead of remounting one.
   const currentWindow = role.mainOpen && handle && (
     <CurrentEditorWindow
-      role={role} manuscripts={manuscripts} participantPrefix={EXPERIMENT_ROLE.participantPrefix} ownerType="experiment" revalidate={revalidate}
+      key="current" role={role} manuscripts={manuscripts} participantPrefix={EXPERIMENT_ROLE.participantPrefix} ownerType="experiment" revalidate={revalidate}
       saveFailedLabel="实验文稿保存失败。" footer={footer} {...(experimentTitle ? { entityTitle: experimentTitle } : {})}
       contextInsertion={manuscripts.contextSummary
         ? { isAvailable: !role.busy, resolveMarkdown: () => manuscripts.contextSummary!(experimentId) }

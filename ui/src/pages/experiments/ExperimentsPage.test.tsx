@@ -3,6 +3,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { experimentCurrentManuscripts } from "../../manuscript/windowManuscripts";
 import type { ProvisioningIssue, ProvisioningOutcome } from "../../services/experimentProvisioning";
@@ -175,6 +176,41 @@ describe("experiments page", () => {
     expect(items.map((item) => [item.title, item.experimentRunId])).toEqual([["Speed：1500 rpm", "run-a1"]]);
     expect(items[0]!.customFields.find((field) => field.name === "experimentOutputGenerationMetricId")?.value).toBe("metric-1");
     await until(() => texts("metric-generate")[0] === "再次生成结果");
+  });
+
+  it("keeps a slow create's form open through refreshes and applies the edit made after it", async () => {
+    seed("en-US");
+    // Project 1 starts without experiments, so a reload has nothing selected to keep.
+    localStorage.setItem("tessary.experiments", JSON.stringify(JSON.parse(localStorage.getItem("tessary.experiments")!).filter((row: { id: string }) => row.id !== "experiment-a")));
+    const create = experimentService.createExperiment;
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    vi.spyOn(experimentService, "createExperiment").mockImplementation(async (record) => {
+      const stored = await create(record);
+      await gate; // the workspace is still being prepared
+      return stored;
+    });
+    await render("/experiments");
+    await until(() => !!document.querySelector('[data-testid="experiment-list-empty"]'));
+    await click('[data-testid="experiment-create"]');
+    await type('[data-testid="experiment-form-title"]', "Bearing noise");
+    await click('[data-testid="experiment-form-save"]');
+    await act(async () => {
+      publishRefreshEvent({
+        id: newRefreshEventId(), keys: ["experiment.changed", "fileRef.changed"], affectedEntities: [], affectedScopes: [], source: "test", warnings: [], errors: [], skipped: [],
+        createdAt: new Date().toISOString(),
+      });
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    });
+    expect(document.querySelector('[data-testid="experiment-form-save"]')).not.toBeNull();
+    expect(texts("experiment-detail-title")).toEqual([]);
+
+    await act(async () => release());
+    await until(() => texts("experiment-detail-title")[0] === "Bearing noise" && !document.querySelector('[data-testid="experiment-form-save"]'));
+    await click('[data-testid="experiment-edit"]');
+    await type('[data-testid="experiment-form-status"]', "running");
+    await click('[data-testid="experiment-form-save"]');
+    await until(() => texts("experiment-card").some((card) => card.includes("Running")));
   });
 
   describe("an incomplete manuscript workspace", () => {

@@ -193,8 +193,24 @@ export function ExperimentsPage() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [data.listState, data.listError, params]);
 
+  // A refresh caused while one of this page's writes is under way (a new experiment's workspace
+  // takes a while) waits for the write: reloading earlier would select the record, close the form
+  // that is still saving and swallow the next edit behind the busy flag.
+  const reloadAfterSave = useRef(false);
+  useEffect(() => {
+    if (saving || !reloadAfterSave.current) return;
+    reloadAfterSave.current = false;
+    void data.loadPageData();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [saving]);
+
   usePageReloadWatcher({
-    page: PAGE, keys: WATCHED, reload: () => data.loadPageData(),
+    page: PAGE, keys: WATCHED,
+    reload: () => {
+      if (!savingNow.current) return data.loadPageData();
+      reloadAfterSave.current = true;
+      return Promise.resolve(true);
+    },
     onRefreshFeedback: (event) => void pushRefreshEventFeedback(event, PAGE, scopeProject.current),
     onReloadError: (error, event) => void pushReloadErrorFeedback(error, event, PAGE, scopeProject.current),
   });

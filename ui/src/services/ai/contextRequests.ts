@@ -31,12 +31,11 @@ export function isStaleRequest(request: ThreadContextRequest, snapshot: ThreadSn
   return request.state === "PENDING" && request.sourceCallAttemptId !== undefined && request.sourceCallAttemptId !== snapshot.effectiveSourceAttemptId;
 }
 
-/** File bodies among the reviewed candidates: the only files the follow-up may read. */
+/** File bodies among the reviewed candidates: the only files the follow-up may read, each once, in byte order. */
 function bodyFileRefIds(request: ThreadContextRequest): string[] {
   const list = Array.isArray(request.reviewedCandidates) ? (request.reviewedCandidates as Row[]) : [];
-  return list
-    .filter((row) => row?.refKind === "FILE_REF" && (row.contributionKind === "BODY_CONTENT" || (Array.isArray(row.allowedContributionKinds) && row.allowedContributionKinds.includes("BODY_CONTENT"))))
-    .map((row) => String(row.refId));
+  const ids = list.filter((row) => row?.refKind === "FILE_REF" && row.contributionKind === "BODY_CONTENT" && typeof row.refId === "string").map((row) => String(row.refId));
+  return [...new Set(ids)].sort();
 }
 
 export function approveContextRequest(
@@ -57,7 +56,7 @@ export function approveContextRequest(
     const revision = typeof status?.configurationRevision === "number" ? status.configurationRevision : -1;
     const files = bodyFileRefIds(request);
     const listing = files.length ? await ports.call<{ fileRefs?: Row[] }>("db_list_ai_attachment_file_refs", {}) : { fileRefs: [] };
-    const receipts = [...files].sort().map((id) => (listing.fileRefs ?? []).find((entry) => entry.fileRefId === id)?.materialFreshnessReceipt);
+    const receipts = files.map((id) => (listing.fileRefs ?? []).find((entry) => entry.fileRefId === id)?.materialFreshnessReceipt);
     if (receipts.some((receipt) => !receipt)) throw new AiChatError({ code: "material_unavailable", message: "An authorized material is no longer available.", retryable: false });
     const attemptId = ports.newId("ai-call-attempt");
     const actionMessageId = `ai-message-context-request-action-${attemptId}`;

@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { AiAssistantPanel } from "./AiAssistantPanel";
 import type { AiPanelPorts } from "./panelPorts";
+import { panelSelectionSourceRef } from "./frozenContext";
 import { LAST_PROJECT_KEY, OTHER_SCOPE } from "./projectScope";
 import type { AiPanelSlots, AiThreadSlotProps } from "./slotContract";
 
@@ -173,6 +174,17 @@ describe("the AI panel", () => {
     expect(boxes.filter((box) => box.checked)).toHaveLength(5);
     await click(byTestId("ai-panel-build"));
     expect(byTestId("ai-panel-context-placeholder")).not.toBeNull();
+  });
+
+  it("restores the project, context detail and objects frozen in a conversation's latest call", async () => {
+    const older = { id: "a1", startedAt: "2026-12-14T08:00:00.000Z", contextSourceRefs: [panelSelectionSourceRef({ projectId: "p2", contextDetail: "BRIEF", selectedObjects: [tasks[5]!] })] };
+    const latest = { id: "a2", startedAt: "2026-12-14T09:00:00.000Z", contextSourceRefs: [{ field: "constraintDescriptor" }, panelSelectionSourceRef({ projectId: "p1", contextDetail: "DETAILED", selectedObjects: [tasks[0]!, tasks[1]!] })] };
+    await render(fakePorts({ readConversation: async (id) => ({ ...snapshotOf(id), callAttempts: id === "c-old" ? [latest, older] : [] }) }));
+    await click(buttonNamed("旧问题"));
+    expect((byTestId("global-ai-project-scope") as HTMLSelectElement).value).toBe("p1");
+    expect(text("ai-panel-context-entry")).toContain("已选择 2 个对象");
+    await click(byTestId("ai-panel-context-entry"));
+    expect((byTestId("global-ai-builder-context-mode") as HTMLSelectElement).value).toBe("DETAILED");
   });
 
   it("drops the late reply of a conversation the user has left", async () => {

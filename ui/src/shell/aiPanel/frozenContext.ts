@@ -3,7 +3,7 @@
 // attempt's context source refs; the panel only reads it back.
 import type { AiContextDetail, AiPanelSlotState, AiSelectedObject } from "./slotContract";
 
-export const PANEL_SELECTION_SOURCE = "ai-panel-selection";
+export const PANEL_SELECTION_FIELD = "aiPanelSelection";
 
 export interface FrozenPanelContext { projectId: string | null; contextDetail: AiContextDetail; objects: AiSelectedObject[] }
 
@@ -13,7 +13,7 @@ const DETAILS: readonly AiContextDetail[] = ["MINIMAL", "BRIEF", "STANDARD", "DE
 /** The context source entry that records the panel's selection for one call. */
 export function panelSelectionSourceRef(state: Pick<AiPanelSlotState, "projectId" | "contextDetail" | "selectedObjects">): Row {
   return {
-    sourceType: PANEL_SELECTION_SOURCE,
+    field: PANEL_SELECTION_FIELD,
     projectId: state.projectId,
     contextDetail: state.contextDetail,
     objects: state.selectedObjects.map(({ type, id, label }) => ({ type, id, label })),
@@ -22,7 +22,7 @@ export function panelSelectionSourceRef(state: Pick<AiPanelSlotState, "projectId
 
 function readEntry(entry: unknown): FrozenPanelContext | null {
   const row = entry as Row | null;
-  if (!row || typeof row !== "object" || row.sourceType !== PANEL_SELECTION_SOURCE) return null;
+  if (!row || typeof row !== "object" || row.field !== PANEL_SELECTION_FIELD) return null;
   const detail = DETAILS.includes(row.contextDetail as AiContextDetail) ? (row.contextDetail as AiContextDetail) : "STANDARD";
   const objects = (Array.isArray(row.objects) ? (row.objects as Row[]) : [])
     .filter((object) => object && typeof object.type === "string" && typeof object.id === "string")

@@ -93,6 +93,8 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
   const snapshot = view.snapshot;
   const pendingReview = !!snapshot?.contextRequests.some((request) => request.state === "PENDING" && !isStaleRequest(request, snapshot));
   useEffect(() => actions.reportContextRequestReviewActive(pendingReview), [actions, pendingReview]);
+  // The prompt this thread builds carries no warnings of its own, so nothing here blocks a question.
+  useEffect(() => actions.reportBlockingPromptWarning(state.question, false), [actions, state.question]);
 
   const streaming = view.live !== null && (view.live.phase === "waiting" || view.live.phase === "streaming");
   const canSend = state.sendGate === "ready" && view.busy === null && state.question.trim() !== "";
