@@ -78,6 +78,16 @@ export function panelDriver(current) {
     );
   }
 
+  // Scopes the panel to the first project the scope list offers (a question needs one once
+  // projects exist; the first launch brings a demo project).
+  async function chooseFirstProject() {
+    const scope = sel("global-ai-project-scope");
+    await app().waitFor(`return [...document.querySelectorAll(${q(`${scope} option`)})].some((o) => o.value && !o.value.startsWith("__"));`);
+    const id = await app().executeScript(`return [...document.querySelectorAll(${q(`${scope} option`)})].find((o) => o.value && !o.value.startsWith("__")).value;`);
+    await page.fill(scope, id);
+    await app().waitFor(`return document.querySelector(${q(scope)}).value === ${q(id)};`);
+  }
+
   // A new conversation, once it is the current one in the history.
   async function newConversation() {
     const before = await app().executeScript(`return document.querySelectorAll(".ai-panel-history__entry").length;`);
@@ -102,5 +112,5 @@ export function panelDriver(current) {
   // The live answer's text, or null when none streams.
   const liveText = () => app().executeScript(`return document.querySelector(".ai-thread-live")?.textContent ?? null;`);
 
-  return { ...page, open, rect, dragBy, clickButton, newConversation, waitComposer, ask, threadText, waitThread, liveText };
+  return { ...page, open, rect, dragBy, clickButton, chooseFirstProject, newConversation, waitComposer, ask, threadText, waitThread, liveText };
 }

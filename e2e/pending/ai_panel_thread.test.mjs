@@ -32,6 +32,7 @@ test("AI thread: an answer streams, stops with its connection closed and is retr
   try {
     await withPanelText(app, async () => {
       await panel.open();
+      await panel.chooseFirstProject();
       await panel.newConversation();
       await panel.waitComposer();
 
@@ -80,6 +81,7 @@ test("AI thread: a 401 shows the safe message without the key; the thread after 
   try {
     await withPanelText(app, async () => {
       await panel.open();
+      await panel.chooseFirstProject();
       await panel.newConversation();
       await panel.waitComposer();
       // The provider's error body repeats the key: it must not reach the screen.
