@@ -1,6 +1,6 @@
 // The AI panel's thread end to end against the mock provider: an answer shown as it streams,
-// stopped (the provider sees the connection closed), retried after a 503, a 401 shown without the
-// key, and the thread after a restart in both languages.
+// stopped (the provider sees the connection closed), retried after a 503, ended by closing the
+// panel, a 401 shown without the key, and the thread after a restart in both languages.
 import { readFileSync } from "node:fs";
 
 import { panelDriver, startWithProvider, TEST_KEY } from "../lib/aiPanel.mjs";
@@ -66,6 +66,15 @@ test("AI thread: an answer streams, stops with its connection closed and is retr
       await panel.waitThread("重试后的回答。");
       assertEqual(mock.requests.length, 4, "provider calls");
       assert(JSON.stringify(mock.requests[3].body).includes("第三个问题"), "the retry repeats the failed question");
+
+      // Closing the panel mid-answer leaves no stream running.
+      mock.enqueue(reply.holdOpen(["关闭前的回答"]));
+      await panel.ask("第四个问题");
+      const closing = await mock.request(4);
+      await panel.waitThread("关闭前的回答");
+      await panel.click(".global-ai-chat-panel__header button");
+      await app.waitFor(`return !document.querySelector(${q(sel("global-ai-chat-panel"))});`);
+      await mock.waitUntil(() => closing.closedByClient, "the stream of a closed panel to be closed");
       await assertKeyHidden(app);
     });
   } finally {
