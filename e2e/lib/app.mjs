@@ -96,6 +96,8 @@ export async function startApp({ dataHome = freshDataHome(), dialogResponses, ar
     extra.MARLUNE_AUTOMATION_DIALOG_RESPONSES = file;
   }
   const env = appEnvironment(dataHome, extra);
+  // A provider key comes from the Secret Service only, never from the machine's environment.
+  delete env.DEEPSEEK_API_KEY;
   const port = await freePort();
   const logPath = artifactPath(`logs/app-${process.pid}-${starts++}.log`);
   const log = openSync(logPath, "a");

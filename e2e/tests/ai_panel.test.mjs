@@ -41,8 +41,13 @@ test("AI panel: dragged and resized within the margins, conversations and the st
     assertEqual(titles.length, 2, "history entries");
 
     app = await app.restart();
-    const status = await app.invoke("get_ai_provider_configuration_status");
-    assert(JSON.stringify(status.ok ?? status).includes("deepseek"), `configuration after the restart: ${JSON.stringify(status)}`);
+    // A new process finds the key in the Secret Service (the environment holds none).
+    const { ok: status } = await app.invoke("get_ai_provider_configuration_status");
+    assertEqual(
+      [status?.activeProvider, status?.eligibility, status?.configuredSource, status?.localConfigurationState],
+      ["deepseek", "eligible", "app_config", "valid"],
+      "configuration after the restart",
+    );
     await panel.open();
     await app.waitFor(`return document.querySelectorAll(".ai-panel-history__entry").length === 2;`);
     assertEqual(await panel.texts(".ai-panel-history__title"), titles, "history after the restart");
