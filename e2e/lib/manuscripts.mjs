@@ -39,6 +39,8 @@ export async function createExperiment(app, title) {
   await click(sel("experiment-create"));
   await fill(sel("experiment-form-title"), title);
   await click(sel("experiment-form-save"));
+  // The form closes once the experiment and its workspace are stored.
+  await app.waitFor(`return !document.querySelector(${JSON.stringify(sel("experiment-form-save"))});`, { timeoutMs: 30000 });
   await waitText(sel("experiment-detail-title"), title);
   const rows = await app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "experiments" });`);
   return rows.find((row) => row.title === title).id;
@@ -53,3 +55,15 @@ export async function showExperiment(app, title, fileName) {
   await openCard(sel("experiment-card"), title);
   await waitText(sel("experiment-manuscript-file"), fileName);
 }
+
+// Caret at the end of the editor's draft region, with the region focused.
+export const caretToEnd = (app, region = ".manuscript-editor-region") => app.executeScript(`
+  const region = document.querySelector(${JSON.stringify(region)});
+  region.focus();
+  const range = document.createRange();
+  range.selectNodeContents(region);
+  range.collapse(false);
+  const selection = getSelection();
+  selection.removeAllRanges();
+  selection.addRange(range);
+  return true;`);

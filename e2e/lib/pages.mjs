@@ -16,15 +16,17 @@ export function day(offset) {
 }
 
 // Starts the application on a fresh profile and chooses a new folder as its root through the
-// first-launch screen, the scripted file dialog answering with that folder.
-export async function startWithRoot() {
+// first-launch screen, the scripted file dialog answering with that folder. `laterAnswers` gives
+// the dialog's following answers from the profile's folder.
+export async function startWithRoot({ laterAnswers = () => [] } = {}) {
   const dataHome = freshDataHome();
   const workspace = join(dataHome, "workspace");
   mkdirSync(workspace);
-  const app = await startApp({ dataHome, dialogResponses: [workspace] });
+  const app = await startApp({ dataHome, dialogResponses: [workspace, ...laterAnswers(dataHome)] });
   const page = pageDriver(() => app);
   await page.click(sel("first-launch-select"));
-  const next = await app.waitFor(`return (document.querySelector(${q(sel("first-launch-continue"))}) && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 30000 });
+  // The first launch imports the bundled demo project before the shell appears.
+  const next = await app.waitFor(`return (document.querySelector(${q(sel("first-launch-continue"))}) && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 180000 });
   if (next === "continue") await page.click(sel("first-launch-continue"));
   await app.waitFor(`return !!document.querySelector(".sidebar");`);
   return app;

@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { assertEqual, test } from "../lib/runner.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
+import { outputsDriver, outputsLayer } from "../lib/outputs.mjs";
 
 let app;
 const { click, fill, waitText, waitGone, screenshot, go, createProject } = pageDriver(() => app);
@@ -13,21 +14,9 @@ const { click, fill, waitText, waitGone, screenshot, go, createProject } = pageD
 const PROJECT = "湿地碳通量课题";
 const invoke = (cmd, args) => app.executeScript(`return window.__MARLUNE__.invoke(${q(cmd)}, ${JSON.stringify(args)});`);
 const rows = async (tableName) => (await invoke("db_list_records", { tableName })) ?? [];
-const layer = (name) => sel(`outputs-layer-${name}`);
+const layer = outputsLayer;
 const inFinding = (testId) => `${sel("outputs-detail-finding")} ${sel(testId)}`;
-
-async function createObject(layerName, title) {
-  await click(sel(`outputs-new-${layerName}`));
-  await fill(sel("outputs-form-title"), title);
-  await click(sel("outputs-form-save"));
-  await app.waitFor(`return !document.querySelector(${q(sel("outputs-object-form"))});`);
-  await waitText(`${layer(layerName)} ${sel("outputs-list-card")}`, title);
-}
-
-async function selectCard(layerName, title) {
-  await app.executeScript(`[...document.querySelectorAll(${q(`${layer(layerName)} ${sel("outputs-list-card")}`)})].find((e) => e.textContent.includes(${q(title)})).click(); return true;`);
-  await waitText(`${sel(`outputs-detail-${layerName}`)} ${sel("outputs-detail-title")}`, title);
-}
+const { createObject, selectCard } = outputsDriver(() => app);
 
 test("outputs: create in every layer, deposit, refuse a duplicate, cards, path records and delete", async () => {
   app = await startWithRoot();

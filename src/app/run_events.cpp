@@ -2,6 +2,7 @@
 
 #include "authorities/registration.h"
 #include "commands/ai/provider_transport.h"
+#include "commands/ai/streaming/streaming_state.h"
 #include "provisioning_runtime/runtime.h"
 
 namespace app {
@@ -20,6 +21,7 @@ void stop_background_work(shell::Shell& shell) {
 
 void on_exit_requested(shell::Shell& shell) {
   if (auto transport = shell.state().get<ai::ProviderTransport>()) transport->abort_all();
+  if (auto streams = shell.state().get<ai::streaming::AIStreamingState>()) streams->stop_all();
   stop_background_work(shell);
 }
 

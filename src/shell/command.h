@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,17 @@ class CommandCall {
     return shell_->state().get<T>();
   }
 
+  // An asynchronous command that answers later (after its worker has moved on) takes its reply
+  // here: the dispatcher then sends nothing when the implementation returns, and the function
+  // taken must be called exactly once, from any thread.
+  using DeferredReply = std::function<void(Reply)>;
+  DeferredReply defer_reply() {
+    deferred_ = true;
+    return reply_sink_;
+  }
+  bool reply_deferred() const { return deferred_; }
+  void set_reply_sink(DeferredReply sink) { reply_sink_ = std::move(sink); }
+
   // The wrapper's rejection for an argument that cannot be read, for implementations that
   // decode a typed input record themselves.
   nlohmann::json invalid_args(std::string_view key, std::string_view detail) const;
@@ -63,6 +75,8 @@ class CommandCall {
   std::string window_;
   std::vector<std::pair<std::string, nlohmann::json>> values_;
   std::vector<std::pair<std::string, std::shared_ptr<Channel>>> channels_;
+  DeferredReply reply_sink_;
+  bool deferred_ = false;
 };
 
 using CommandFn = Reply (*)(CommandCall&);

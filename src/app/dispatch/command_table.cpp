@@ -135,7 +135,7 @@ std::vector<CommandSpec> build() {
       // AI streaming and prompt material
       {"cancel_ai_text_stream", {t("requestId"), t("callAttemptId")}, false, sync,
        ai::streaming::cancel_ai_text_stream},
-      {"stream_ai_text", {j("request"), ch("onEvent")}, false, async, nullptr},
+      {"stream_ai_text", {j("request"), ch("onEvent")}, false, async, ai::streaming::stream_ai_text},
 
       // Cross-window authorities
       {"manuscript_writable_admit", {t("requestId"), t("logicalSessionKey"), j("target")}, window, sync,

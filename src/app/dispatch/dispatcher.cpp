@@ -2,7 +2,9 @@
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
@@ -93,6 +95,10 @@ std::expected<nlohmann::json, std::string> convert_argument(std::string_view com
 struct Dispatcher::Impl {
   shell::Shell& shell;
   asio::thread_pool pool;
+  // Replies that asynchronous commands took to answer later; drain waits for them too.
+  std::mutex deferred_mu;
+  std::condition_variable deferred_cv;
+  std::size_t deferred = 0;
   Impl(shell::Shell& s, unsigned threads) : shell(s), pool(threads) {}
 };
 
@@ -101,7 +107,11 @@ Dispatcher::Dispatcher(shell::Shell& shell, unsigned worker_threads)
 
 Dispatcher::~Dispatcher() { drain(); }
 
-void Dispatcher::drain() { impl_->pool.join(); }
+void Dispatcher::drain() {
+  impl_->pool.join();
+  std::unique_lock lock(impl_->deferred_mu);
+  impl_->deferred_cv.wait(lock, [this] { return impl_->deferred == 0; });
+}
 
 namespace {
 
@@ -167,8 +177,26 @@ bool Dispatcher::dispatch(InvokeMessage& message) {
   }
   // Asynchronous: the worker runs the implementation; the reply goes back to the main thread.
   asio::post(impl_->pool, [this, &spec, call = std::move(call), reply = std::move(message.reply)]() mutable {
-    auto result = std::make_shared<shell::Reply>(run_guarded(spec, call));
-    impl_->shell.post_to_main([reply = std::move(reply), result] { send_reply(reply, std::move(*result)); });
+    auto to_main = [this, reply = std::move(reply)](shell::Reply r) {
+      auto result = std::make_shared<shell::Reply>(std::move(r));
+      impl_->shell.post_to_main([reply, result] { send_reply(reply, std::move(*result)); });
+    };
+    call.set_reply_sink([this, to_main](shell::Reply r) {
+      to_main(std::move(r));
+      std::lock_guard lock(impl_->deferred_mu);
+      --impl_->deferred;
+      impl_->deferred_cv.notify_all();
+    });
+    {
+      std::lock_guard lock(impl_->deferred_mu);
+      ++impl_->deferred;  // counted before the implementation can hand the reply to another thread
+    }
+    auto result = run_guarded(spec, call);
+    if (call.reply_deferred()) return;
+    to_main(std::move(result));
+    std::lock_guard lock(impl_->deferred_mu);
+    --impl_->deferred;
+    impl_->deferred_cv.notify_all();
   });
   return true;
 }

@@ -94,18 +94,8 @@ const readBundledDemoResource = () => call<DemoResource>("read_bundled_demo_proj
 
 let demo: DemoProjectProvisioning | undefined;
 
-// A demo import that stops midway leaves a half project behind; the automatic run waits until a
-// literature entry's manuscripts provision completely through the mainline.
-const AUTOMATIC_DEMO_IMPORT = false;
-
 /** The one demo provisioning of this interface's life. */
 export function provisionDemoProject(): Promise<DemoProvisioningResult> {
-  if (!AUTOMATIC_DEMO_IMPORT) {
-    return Promise.resolve({
-      status: "SKIPPED_UNKNOWN", businessDataState: "UNKNOWN", importAttemptCount: 0, canContinue: true,
-      technicalCode: "DEMO_IMPORT_LITERATURE_PROVISIONING_INCOMPLETE",
-    });
-  }
   demo ??= new DemoProjectProvisioning({
     readWorkspaceInventory,
     readBundledDemoResource,

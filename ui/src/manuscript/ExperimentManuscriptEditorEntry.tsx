@@ -8,12 +8,13 @@ import { RATING_LABELS } from "../pages/experiments/experimentTexts";
 import { experimentContextQueries } from "../services/windowExperimentServices";
 import { translateEditorText } from "./editor/editorTexts";
 import { experimentContextSummary } from "./workspace/contextSummary";
-import { useExperimentIndependentManuscript } from "./workspace/useExperimentIndependentManuscript";
+import { EXPERIMENT_INDEPENDENT } from "./workspace/independentRoles";
+import { useIndependentManuscript, type IndependentState } from "./workspace/useIndependentManuscript";
 import type { ExperimentCurrentManuscriptService } from "./experimentCurrentManuscript";
 import type { FooterAction } from "./ManuscriptSegmentEditorWindow";
 import { loadSegmentEditorWindow } from "./segmentEditorWindow";
 import type { RawDraftProjectionRuntime } from "./rawDraftProjection";
-import type { ManuscriptSessionRuntime } from "./sessionRuntime";
+import type { ManuscriptSessionRuntime, Revalidate } from "./sessionRuntime";
 import { experimentCurrentManuscripts, windowProjectionRuntime, windowSessionRuntime } from "./windowManuscripts";
 
 export interface ActionResult { severity: "success" | "info" | "warning" | "error"; action: "open" | "reload" | "save"; message: string }
@@ -193,7 +194,7 @@ export function SegmentEditorLoader({ resetKey, children }: { resetKey: string; 
 }
 
 /** The current role's editor window: descriptor, participant, footer and checks of its owner. */
-export function CurrentEditorWindow({ role, manuscripts, participantPrefix, ownerType, revalidate, saveFailedLabel, footer, entityTitle, contextInsertion }: {
+export function CurrentEditorWindow({ role, manuscripts, participantPrefix, ownerType, revalidate, saveFailedLabel, footer, entityTitle, contextInsertion, notice }: {
   role: ExperimentCurrentManuscriptRole;
   manuscripts: WindowManuscripts;
   participantPrefix: string;
@@ -203,6 +204,8 @@ export function CurrentEditorWindow({ role, manuscripts, participantPrefix, owne
   footer: FooterAction[];
   entityTitle?: string;
   contextInsertion?: { isAvailable: boolean; resolveMarkdown: () => Promise<string> };
+  /** Shown above the text, e.g. why the manuscript became read-only. */
+  notice?: ReactNode;
 }) {
   const handle = role.handle!;
   return (
@@ -220,6 +223,7 @@ export function CurrentEditorWindow({ role, manuscripts, participantPrefix, owne
         saveFailedLabel={saveFailedLabel}
         {...(role.currentFileName ? { currentFileName: role.currentFileName } : {})}
         revalidate={revalidate}
+        {...(notice ? { recoveryRailContent: notice } : {})}
         onClose={() => role.closeCurrent()}
       />
     </SegmentEditorLoader>
@@ -242,10 +246,64 @@ function ExternalSaveDialog({ tr, onAnswer }: { tr: (zh: string) => string; onAn
   );
 }
 
+/**
+ * The question before the first save of an external independent file in a session generation:
+ * `beforeSave` for the independent editor and the dialog to render while it asks.
+ */
+export function useExternalSaveQuestion(independent: IndependentState | undefined, sessions: ManuscriptSessionRuntime, tr: (zh: string) => string) {
+  const [answer, setAnswer] = useState<(confirmed: boolean) => void>();
+  const beforeSave = useCallback(async (): Promise<boolean> => {
+    const held = independent;
+    if (!held || !sessions.requiresExternalWriteConfirmation(held.handle)) return true;
+    const confirmed = await new Promise<boolean>((resolve) => setAnswer(() => resolve));
+    setAnswer(undefined);
+    const session = sessions.getSession(held.handle);
+    return confirmed && !!session && sessions.confirmExternalWrite(held.handle, session.sessionGeneration);
+  }, [independent, sessions]);
+  return { beforeSave, dialog: answer ? <ExternalSaveDialog tr={tr} onAnswer={answer} /> : null };
+}
+
+/** The independent role's editor window: its own participant, reload in the footer, no template or context insertion. */
+export function IndependentEditorWindow({ independent, manuscripts, participantPrefix, ownerType, saveFailedLabel, busy, onReload, onClose, beforeSave, revalidate, notice }: {
+  independent: IndependentState;
+  manuscripts: WindowManuscripts;
+  participantPrefix: string;
+  ownerType: "experiment" | "experimentRun";
+  saveFailedLabel: string;
+  busy: boolean;
+  onReload: () => void;
+  onClose: () => Promise<boolean>;
+  beforeSave: () => Promise<boolean>;
+  revalidate?: Revalidate;
+  notice?: ReactNode;
+}) {
+  return (
+    <SegmentEditorLoader key="independent" resetKey={`${independent.sessionKey}:${independent.epoch}`}>
+      <LazyEditorWindow
+        isOpen
+        lifecycle={{ handle: independent.handle, presentationEpoch: independent.epoch, participantId: `${participantPrefix}:${independent.sessionKey}`, readSession: () => manuscripts.sessions.getSession(independent.handle) }}
+        sessionAdapter={manuscripts.projections}
+        descriptorLookupIdentity={{ ownerType, channel: "primary" }}
+        entryKind="independent"
+        entityTitle={independent.fileName}
+        contentIdentity={`${independent.sessionKey}:${independent.epoch}`}
+        footerLeadingActions={[{ key: "reload", label: "重新加载", disabled: busy, onClick: onReload }]}
+        saveFailedLabel={saveFailedLabel}
+        beforeSave={beforeSave}
+        {...(revalidate ? { revalidate } : {})}
+        {...(notice ? { recoveryRailContent: notice } : {})}
+        onClose={onClose}
+      />
+    </SegmentEditorLoader>
+  );
+}
+
 /** What the Experiments page mounts for the selected experiment. */
-export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle, manuscripts = WINDOW_MANUSCRIPTS }: {
+export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle, blocked = false, manuscripts = WINDOW_MANUSCRIPTS }: {
   experimentId: string;
   experimentTitle?: string;
+  /** The experiment's workspace is incomplete or being prepared: its editor cannot be opened yet. */
+  blocked?: boolean;
   manuscripts?: WindowManuscripts;
 }) {
   const { language } = useI18n();
@@ -254,29 +312,22 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
   const revalidate = useMemo(() => manuscripts.service.revalidator(experimentId), [experimentId, manuscripts]);
   const roleRef = useRef(role);
   roleRef.current = role;
-  const other = useExperimentIndependentManuscript({
-    experimentId, sessions: manuscripts.sessions, projections: manuscripts.projections, tr,
+  const other = useIndependentManuscript({
+    ownerId: experimentId, kind: EXPERIMENT_INDEPENDENT, sessions: manuscripts.sessions, projections: manuscripts.projections, tr,
     current: () => (roleRef.current.handle ? { handle: roleRef.current.handle } : undefined),
   });
-  const [externalSave, setExternalSave] = useState<(confirmed: boolean) => void>();
+  const externalSave = useExternalSaveQuestion(other.independent, manuscripts.sessions, tr);
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: role.busy || other.busy, onClick: () => void other.openDocument() },
     { key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent },
   ];
   const handle = role.handle;
   const independent = other.independent;
-  const confirmExternalSave = useCallback(async (): Promise<boolean> => {
-    const held = independent;
-    if (!held || !manuscripts.sessions.requiresExternalWriteConfirmation(held.handle)) return true;
-    const confirmed = await new Promise<boolean>((resolve) => setExternalSave(() => resolve));
-    setExternalSave(undefined);
-    const session = manuscripts.sessions.getSession(held.handle);
-    return confirmed && !!session && manuscripts.sessions.confirmExternalWrite(held.handle, session.sessionGeneration);
-  }, [independent, manuscripts]);
 
+  // Keyed, so bringing the other window to the front reorders the two instead of remounting one.
   const currentWindow = role.mainOpen && handle && (
     <CurrentEditorWindow
-      role={role} manuscripts={manuscripts} participantPrefix={EXPERIMENT_ROLE.participantPrefix} ownerType="experiment" revalidate={revalidate}
+      key="current" role={role} manuscripts={manuscripts} participantPrefix={EXPERIMENT_ROLE.participantPrefix} ownerType="experiment" revalidate={revalidate}
       saveFailedLabel="实验文稿保存失败。" footer={footer} {...(experimentTitle ? { entityTitle: experimentTitle } : {})}
       contextInsertion={manuscripts.contextSummary
         ? { isAvailable: !role.busy, resolveMarkdown: () => manuscripts.contextSummary!(experimentId) }
@@ -284,20 +335,10 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
     />
   );
   const independentWindow = independent && (
-    <SegmentEditorLoader key="independent" resetKey={`${independent.sessionKey}:${independent.epoch}`}>
-      <LazyEditorWindow
-        isOpen
-        lifecycle={{ handle: independent.handle, presentationEpoch: independent.epoch, participantId: `experiment-independent:${independent.sessionKey}`, readSession: () => manuscripts.sessions.getSession(independent.handle) }}
-        sessionAdapter={manuscripts.projections}
-        descriptorLookupIdentity={{ ownerType: "experiment", channel: "primary" }}
-        entryKind="independent"
-        entityTitle={independent.fileName}
-        contentIdentity={`${independent.sessionKey}:${independent.epoch}`}
-        saveFailedLabel="实验文稿保存失败。"
-        beforeSave={confirmExternalSave}
-        onClose={() => other.closeIndependent()}
-      />
-    </SegmentEditorLoader>
+    <IndependentEditorWindow
+      independent={independent} manuscripts={manuscripts} participantPrefix={EXPERIMENT_INDEPENDENT.participantPrefix} ownerType="experiment"
+      saveFailedLabel="实验文稿保存失败。" busy={other.busy} onReload={other.reloadIndependent} onClose={() => other.closeIndependent()} beforeSave={externalSave.beforeSave}
+    />
   );
 
   return (
@@ -305,7 +346,7 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
       <span className="experiment-manuscript-entry__file" data-testid="experiment-manuscript-file">
         {tr("当前文稿")}：{role.currentFileName ?? tr("未选择")}
       </span>
-      <button type="button" className="secondary-button" data-testid="experiment-manuscript-open" disabled={role.busy || role.mainOpen || !!role.descriptorError} onClick={() => void role.openCurrent()}>
+      <button type="button" className="secondary-button" data-testid="experiment-manuscript-open" disabled={blocked || role.busy || role.mainOpen || !!role.descriptorError} onClick={() => void role.openCurrent()}>
         {tr("打开编辑器")}
       </button>
       {role.descriptorError && <p className="experiment-manuscript-entry__error" role="alert">{tr(role.descriptorError)}</p>}
@@ -322,7 +363,7 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
           <button type="button" aria-label={tr("关闭")} onClick={other.dismissMessage}>×</button>
         </p>
       )}
-      {externalSave && <ExternalSaveDialog tr={tr} onAnswer={externalSave} />}
+      {externalSave.dialog}
     </div>
   );
 }

@@ -43,6 +43,8 @@ export interface ManuscriptSegmentEditorWindowProps {
   revalidate?: Revalidate;
   /** Asked before a save starts (e.g. a confirmation); false leaves everything as it is. */
   beforeSave?: () => Promise<boolean>;
+  /** Told after a save that needs no message of the window's own. */
+  onSaved?: () => void;
   unsavedChangesTitle?: string;
   unsavedChangesLabel?: string;
   saveChangesLabel?: string;
@@ -338,6 +340,7 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
     const presented = adapter.presentSaveResult(result, { ownerType: props.descriptorLookupIdentity.ownerType, channel: props.descriptorLookupIdentity.channel });
     if (presented.primaryFeedbackOwner === "none") {
       setMessage(undefined);
+      props.onSaved?.();
       return true;
     }
     setMessage({ text: tr(SAVE_MESSAGES[presented.userMessageKey] ?? props.saveFailedLabel ?? "文稿保存失败。"), severity: "error" });

@@ -150,4 +150,24 @@ describe("session runtime", () => {
     expect(backend.liveReferences()).toBe(0);
     expect(runtime.listSessions()).toEqual([]);
   });
+
+  it("freezes a save-as source and accepts it only while the session still is that source", async () => {
+    const { table, runtime, handle } = await openOne("hello\n");
+    runtime.updateDraft(handle, "hello\nmore\n");
+    const frozen = runtime.readSaveAsSourceSnapshot(handle)!;
+    expect(frozen).toMatchObject({
+      owner: { ownerType: "experiment", ownerId: "e1", channel: "primary" }, windowRole: "current", sourceRuntimeHandle: handle, sourceFileRefId: "ref-1",
+      sourcePathIdentityKey: PATH, rawText: "hello\nmore\n", frozenDirty: true, encoding: "utf-8", newline: "lf", fileKind: "durable", accessMode: "writable", stale: false,
+    });
+    expect(frozen.frozenBaselineRevision).toBeTruthy();
+    expect(runtime.validateSaveAsSourceIdentity(frozen)).toBe(true);
+    runtime.updateDraft(handle, "hello\nmore\nagain\n");
+    expect(runtime.validateSaveAsSourceIdentity(frozen)).toBe(false);
+    const again = runtime.readSaveAsSourceSnapshot(handle)!;
+    expect(runtime.validateSaveAsSourceIdentity(again)).toBe(true);
+    await table.transitionToReadOnlySessions(() => true, "RUN_DELETED");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(runtime.validateSaveAsSourceIdentity(runtime.readSaveAsSourceSnapshot(handle)!)).toBe(false);
+    expect(runtime.readSaveAsSourceSnapshot("manuscript-session-handle:unknown")).toBeUndefined();
+  });
 });

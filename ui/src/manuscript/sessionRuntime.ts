@@ -76,6 +76,29 @@ export interface SessionState {
   updatedAt: string;
 }
 
+/** What a save-as reads of its source session before it writes the copy. */
+export interface SaveAsSourceSnapshot {
+  owner: ManuscriptOwner;
+  windowRole: string;
+  sourceRuntimeHandle: string;
+  sourceSessionKey: string;
+  sourceSessionGeneration: number;
+  sourceFileRefId: string | null;
+  sourcePathIdentityKey: string;
+  sourceRevision: string | null;
+  frozenDraftRevision: number;
+  frozenBaselineRevision: string | null;
+  frozenBaselinePhysicalIdentity: string | null;
+  frozenDirty: boolean;
+  rawText: string;
+  encoding: string;
+  newline: string;
+  fileKind: "durable" | "ephemeral";
+  accessMode: "writable" | "read-only";
+  stale: boolean;
+  recoveryRequired: boolean;
+}
+
 export interface OpenRequest {
   owner: ManuscriptOwner;
   target: SessionTarget;
@@ -336,6 +359,28 @@ export class ManuscriptSessionRuntime {
     found.session.externalWriteConfirmedGeneration = sessionGeneration;
     this.changed(found.session);
     return true;
+  }
+
+  /** The facts a save-as freezes of its source: who and what the session is, and the text it holds now. */
+  readSaveAsSourceSnapshot(handle: string): SaveAsSourceSnapshot | undefined {
+    const found = this.lookup(handle);
+    if ("code" in found) return undefined;
+    const { session } = found;
+    return {
+      owner: { ...session.owner }, windowRole: session.windowRole, sourceRuntimeHandle: handle, sourceSessionKey: session.key, sourceSessionGeneration: session.sessionGeneration,
+      sourceFileRefId: session.file.kind === "durable" ? session.file.fileRefId : null, sourcePathIdentityKey: session.file.pathIdentity,
+      sourceRevision: session.currentRevision ?? session.baseline?.revision ?? null, frozenDraftRevision: session.draftVersion,
+      frozenBaselineRevision: session.baseline?.revision ?? null, frozenBaselinePhysicalIdentity: session.baseline?.physicalIdentity ?? null, frozenDirty: session.dirty,
+      rawText: session.draftRawText, encoding: session.encoding ?? "utf-8", newline: session.newline ?? "none", fileKind: session.file.kind, accessMode: session.accessMode,
+      stale: session.stale, recoveryRequired: session.recoveryRequired,
+    };
+  }
+
+  /** True only while the source is a live, durable, writable session, fresh and without recovery, that still matches every given fact. */
+  validateSaveAsSourceIdentity(input: Partial<SaveAsSourceSnapshot> & { sourceRuntimeHandle: string }): boolean {
+    const now = this.readSaveAsSourceSnapshot(input.sourceRuntimeHandle);
+    if (!now || now.fileKind !== "durable" || now.accessMode !== "writable" || now.stale || now.recoveryRequired) return false;
+    return (Object.keys(input) as (keyof SaveAsSourceSnapshot)[]).every((key) => JSON.stringify(input[key]) === JSON.stringify(now[key]));
   }
 
   /** Abandons the active operation; its result will be dropped. */

@@ -70,10 +70,18 @@ describe("file reference registration", () => {
     ["a blank path", { ownerType: "experiment", ownerId: "e1", path: "  " }, "FILE_REF_PATH_REQUIRED"],
     ["a deleted owner", { ownerType: "experiment", ownerId: "deleted", path: "/a" }, "FILE_REF_OWNER_DELETED"],
     ["a managed attachment folder in the wrong role", { ownerType: "experiment", ownerId: "e1", path: "/a", resourceKind: "file", fileRole: "defaultFolder", locationMode: "managed" }, "INVALID_FILE_REF_ROLE"],
+    ["a literature manuscript on primary", { ownerType: "literature", ownerId: "l1", manuscriptChannel: "primary", path: "/m/l1/a.md", resourceKind: "file", fileRole: "manuscript", locationMode: "managed" }, "LITERATURE_MANUSCRIPT_CHANNEL_REQUIRED"],
+    ["a literature attachment without a channel", { ownerType: "literature", ownerId: "l1", path: "/data/x.pdf" }, "LITERATURE_MANUSCRIPT_CHANNEL_REQUIRED"],
   ])("refuses %s", async (_label, input, code) => {
     const { service, writes } = setup();
     await expect(service.registerFileRef(input)).rejects.toThrow(code);
     expect(writes).toEqual([]);
+  });
+
+  it("files a literature entry's shared managed folder under primary", async () => {
+    const { service } = setup();
+    const folder = { ownerType: "literature", ownerId: "l1", manuscriptChannel: "primary", path: "/m/l1", resourceKind: "folder", fileRole: "defaultFolder", locationMode: "managed", fileType: "folder" } as const;
+    expect((await service.registerFileRef(folder)).fileRef).toMatchObject({ manuscriptChannel: "primary", fileRole: "defaultFolder" });
   });
 
   it("takes the path's last name as title and a data folder as a folder", async () => {

@@ -6,6 +6,7 @@ import type { EntityRecord } from "../data/collections/repository";
 import { fileNameOf, shortPathDisplay } from "../data/paths/display";
 import { assertFileRefKind, FileRefContractError } from "../data/paths/fileRefContract";
 import { normalizePathIdentity } from "../data/paths/pathIdentity";
+import { trimWhiteSpace } from "../data/paths/text";
 import { assertManuscriptChannel } from "../data/lifecycle/mountedManuscript";
 import { publishWriteFeedback } from "../data/refreshEvents";
 import { errorText, normalizeWriteFeedback, skippedFeedback, withFeedbackWarning, type AffectedEntity, type WriteFeedback } from "../data/writeFeedback";
@@ -87,7 +88,7 @@ const MODULE_OF_OWNER: Record<string, string> = {
 const moduleOfOwner = (ownerType: string): string => MODULE_OF_OWNER[ownerType] ?? "global";
 
 const isLive = (ref: Row | undefined): boolean => !!ref && (ref.deletedAt === undefined || ref.deletedAt === null || ref.deletedAt === "");
-const trimmed = (value: unknown): string => (typeof value === "string" ? value.trim() : "");
+const trimmed = (value: unknown): string => (typeof value === "string" ? trimWhiteSpace(value) : "");
 
 /** The record a registration writes: defaults filled, identity key derived, combination checked. */
 export function fileRefRecordOfInput(input: FileRefInput): Row {
@@ -98,7 +99,12 @@ export function fileRefRecordOfInput(input: FileRefInput): Row {
   const fileRole = input.fileRole ?? "attachment";
   const locationMode = input.locationMode ?? "external";
   assertFileRefKind({ resourceKind, fileRole, locationMode });
-  const manuscriptChannel = assertManuscriptChannel(input.ownerType, input.manuscriptChannel ?? (input.ownerType === "literature" ? undefined : "primary"));
+  // A literature entry's two channels share one managed folder, filed under "primary" as the owner's
+  // aggregate workspace; every other literature reference names one of its two channels.
+  const sharedLiteratureFolder = input.ownerType === "literature" && input.manuscriptChannel === "primary" && fileRole === "defaultFolder" && resourceKind === "folder";
+  const manuscriptChannel = sharedLiteratureFolder
+    ? "primary"
+    : assertManuscriptChannel(input.ownerType, input.manuscriptChannel ?? (input.ownerType === "literature" ? undefined : "primary"));
   const record: Row = {
     ownerType: input.ownerType, ownerId: input.ownerId, manuscriptChannel, resourceKind, fileRole, locationMode, fileType, path,
     pathIdentityKey: normalizePathIdentity(path), title: trimmed(input.title) || fileNameOf(path), description: trimmed(input.description),

@@ -5,6 +5,8 @@ import { Link, Outlet, useLocation, useNavigate } from "react-router";
 import { useI18n } from "../i18n/I18nProvider";
 import type { Language, TextKey } from "../i18n/types";
 import { AiContextDiscardDialog } from "./AiContextDiscardDialog";
+import { AiAssistantPanel } from "./aiPanel/AiAssistantPanel";
+import { shellPanelSlots } from "./aiPanel/panelSlots";
 import { CLOSED_CHAT_PANEL, chatPanelTransition, type ChatPanelEvent } from "./chatPanelState";
 import { editorLifecycleCoordinator as coordinator } from "./leaveCoordinator";
 
@@ -100,13 +102,11 @@ export function AppShell() {
         </div>
       </aside>
       {chatPanel.open && (
-        <section id="global-ai-chat-panel" className="global-ai-chat-panel" aria-label={t("aiPanelTitle")}>
-          <header className="global-ai-chat-panel__header">
-            <h2>{t("aiPanelTitle")}</h2>
-            <button type="button" className="secondary-button" onClick={() => dispatchChatPanel({ type: "request-close", target: "panel" })}>{t("close")}</button>
-          </header>
-          <p>{t("aiPanelStageNotice")}</p>
-        </section>
+        <AiAssistantPanel
+          slots={shellPanelSlots}
+          onClose={(target) => dispatchChatPanel({ type: "request-close", target })}
+          onContextDirty={(dirty) => dispatchChatPanel({ type: "context-dirty", dirty })}
+        />
       )}
       {chatPanel.pendingClose && (
         <AiContextDiscardDialog

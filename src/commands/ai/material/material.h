@@ -34,6 +34,10 @@ std::optional<MaterialFreshnessReceipt> compute_material_freshness_receipt(int f
 std::optional<MaterialFreshnessReceipt> read_material_freshness_receipt(const std::string& path,
                                                                         std::string_view file_ref_id);
 
+// Not blank after a White_Space trim, equal to its trimmed form, without NUL, at most
+// `max_characters` Unicode scalar values.
+bool is_bounded_canonical_text(std::string_view text, std::size_t max_characters);
+
 // The extension of the last component, ASCII case ignored, is exactly "txt" or "md".
 bool is_text_material_extension(std::string_view path);
 // The last component, lossy UTF-8, without control characters or separators, cut to 160

@@ -47,6 +47,11 @@ std::string_view last_component(std::string_view path) {
 
 }  // namespace
 
+bool is_bounded_canonical_text(std::string_view text, std::size_t max_characters) {
+  return !text.empty() && core::trim_white_space_view(text).size() == text.size() &&
+         text.find('\0') == std::string_view::npos && core::scalar_count(text) <= max_characters;
+}
+
 bool is_text_material_extension(std::string_view path) {
   std::string_view leaf = last_component(path);
   auto dot = leaf.rfind('.');

@@ -47,6 +47,15 @@ std::expected<CancelStatus, std::string> StreamingState::cancel(const std::strin
   return CancelStatus::accepted;
 }
 
+void StreamingState::stop_all() {
+  std::vector<std::shared_ptr<CancelSignal>> signals;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, active] : active_) signals.push_back(active.signal);
+  }
+  for (const auto& signal : signals) signal->publish();
+}
+
 nlohmann::ordered_json cancel_result_json(const std::string& id, CancelStatus status) {
   nlohmann::ordered_json result;
   result["requestId"] = id;

@@ -53,6 +53,8 @@ class StreamingState {
   // Sends the cancelled event and then publishes the signal. Error: the channel closed (the
   // signal is still published).
   std::expected<CancelStatus, std::string> cancel(const std::string& id);
+  // At exit: every running stream stops at once, without a cancelled event (no page is left).
+  void stop_all();
 
  private:
   struct Active {

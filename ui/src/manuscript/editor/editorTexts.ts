@@ -114,6 +114,13 @@ export const EditorWindowTranslationTable: Readonly<Record<string, string>> = {
   "复盘工作目录尚未就绪。": "The review workspace is not ready yet.",
   "复盘文稿句柄清理未完成：": "The review manuscript handle could not be released: ",
   "独立文稿打开未完成：": "The independent manuscript did not open: ",
+  "是否登记并打开“{file}”？该操作只创建 FileRef 元数据，不改变当前稿或文件内容。":
+    "Register and open “{file}”? Only the file reference metadata is created; the current manuscript and the file's content do not change.",
+  "“{file}”的登记已保留。是否重新尝试打开？": "“{file}” stays registered. Try opening it again?",
+  "先保存旧外部文稿，再打开新目标吗？": "Save the previous external manuscript first, then open the new target?",
+  "重新选择当前稿": "Choose the current manuscript again",
+  "当前稿身份无效。确认将“{file}”设为当前复盘文稿吗？": "The current manuscript's identity is invalid. Make “{file}” the review's current manuscript?",
+  "确认修复": "Repair",
   "副本": "copy",
 };
 

@@ -12,6 +12,7 @@ import { SegmentEditorLoader } from "../ExperimentManuscriptEditorEntry";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import { loadSegmentEditorWindow } from "../segmentEditorWindow";
 import { windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
+import { decideDirtyThroughLeaveCoordinator, independentOpenCoordinator, windowPreviewHelper } from "../workspace/windowIndependentOpen";
 import { LiteratureChannelWorkspace, saveFailedLabel, type LiteratureWorkspacePorts, type WorkspaceFeedback } from "./literatureChannelWorkspace";
 import type { LiteratureChannel } from "./literatureCodec";
 import type { LiteratureHandleRegistry } from "./literatureHandleRegistry";
@@ -32,8 +33,9 @@ const windowPorts: LiteratureWorkspacePorts = {
   ensureProvisioned: (literatureId) => literatureManuscriptService.ensureProvisioned(literatureId),
   requestLeave: (participantId, trigger, run) =>
     editorLifecycleCoordinator.requestParticipant({ participantId, trigger, continuationIntent: "RELOAD", surface: "editor", continuation: run }).status !== "unavailable",
-  selectManuscript: (literatureId, channel, requestToken) => literatureManuscriptService.selectManuscript(literatureId, channel, requestToken, "打开 Markdown 文稿"),
-  ensureSelectedManuscript: (selection) => literatureManuscriptService.ensureSelectedManuscript(selection),
+  independentOpen: independentOpenCoordinator,
+  previewHelper: (owner, title, validate) => windowPreviewHelper(owner, title, validate),
+  decideDirty: decideDirtyThroughLeaveCoordinator,
   confirm: (question) => window.confirm(question),
 };
 

@@ -4,49 +4,83 @@ import { renderManuscriptBlocks } from "../blockCodec";
 import { LiteratureChannelWorkspace, type LiteratureWorkspacePorts, type WorkspaceFeedback } from "./literatureChannelWorkspace";
 import { renderLiteratureMeta, renderLiteratureNotes } from "./literatureCodec";
 import { LiteratureHandleRegistry } from "./literatureHandleRegistry";
+import { IndependentOpenCoordinator } from "../workspace/independentOpenCoordinator";
 
 const PATH = "/data/root/lit/dedicated-notes.md";
 const V2 = renderManuscriptBlocks({ metaSnapshot: renderLiteratureMeta({ title: "T" }), outline: renderLiteratureNotes({ projectSummary: "S" }), body: "text" });
 
+const OTHER = "/home/me/other.md";
+const THIRD = "/home/me/third.md";
+type Row = Record<string, unknown>;
+
 function setup(content = V2) {
+  // The entry's registered manuscripts as the coordinator finds and registers them.
+  const refs: Row[] = [];
+  const ref = (id: string, path: string, locationMode: string): Row => ({
+    id, ownerType: "literature", ownerId: "lit-1", manuscriptChannel: "dedicated_notes", resourceKind: "file", fileRole: "manuscript", locationMode,
+    path, pathIdentityKey: normalizePathIdentity(path), deletedAt: null,
+  });
+  const picks: string[] = [];
+  const texts = new Map<string, string>([[OTHER, content], [THIRD, content]]);
   const ports: LiteratureWorkspacePorts = {
     readBinding: async (literatureId, channel) => ({ id: "b", ownerType: "literature", ownerId: literatureId, manuscriptChannel: channel, currentFileRefId: "ref-1", updatedAt: "u1", deletedAt: null }),
     getLiterature: async (id) => ({ id, updatedAt: "l1", deletedAt: null }),
-    getFileRef: async (id) => {
-      const path = id === "ref-2" ? "/home/me/other.md" : PATH;
-      return {
-        id, ownerType: "literature", ownerId: "lit-1", manuscriptChannel: "dedicated_notes", resourceKind: "file", fileRole: "manuscript", locationMode: id === "ref-2" ? "external" : "managed",
-        path, pathIdentityKey: normalizePathIdentity(path), deletedAt: null,
-      };
-    },
+    getFileRef: async (id) => (id === "ref-1" ? ref("ref-1", PATH, "managed") : refs.find((row) => row.id === id)),
     configuredRoot: async () => "/data/root",
     ensureProvisioned: async () => ({ status: "error", errors: [{ code: "X", message: "not yet" }] }),
     requestLeave: () => false,
-    selectManuscript: async (_id, channel, requestToken) => ({
-      status: "selected", selection: { literatureId: "lit-1", manuscriptChannel: channel, path: "/home/me/other.md", displayName: "other.md", locationMode: "external", requestToken },
+    independentOpen: new IndependentOpenCoordinator({
+      lookup: async () => ({ fileRefs: [...refs], binding: { currentFileRefId: "ref-1" } }),
+      register: async (_owner, preview) => {
+        const stored = ref(`ref-${refs.length + 2}`, preview.absolutePath, preview.locationMode);
+        refs.push(stored);
+        return stored;
+      },
     }),
-    ensureSelectedManuscript: async () => ({ status: "success", fileRefId: "ref-2" }),
+    previewHelper: (_owner, _title, validate) => {
+      const preview = async () => {
+        const path = picks.shift();
+        if (!path) return { status: "cancelled" as const };
+        const refused = validate(texts.get(path) ?? "");
+        if (refused) return { status: "failed" as const, terminal: "invalid-target" as const, errorCode: refused };
+        return { status: "selected" as const, preview: { absolutePath: path, pathIdentityKey: normalizePathIdentity(path), fileName: path.split("/").pop()!, locationMode: "external" as const, byteLength: 1, encoding: "utf-8", newline: "lf" } };
+      };
+      let last: Awaited<ReturnType<typeof preview>> | undefined;
+      return {
+        selectAndPreview: async () => (last = await preview()),
+        revalidatePreview: async () => last!,
+      };
+    },
+    decideDirty: vi.fn(async () => "discard" as const),
     confirm: vi.fn(() => true),
   };
   let release: (() => void) | undefined;
   let opened = 0;
   const gate = { hold: false };
+  const live = new Map<string, Row>();
   const sessions = {
-    open: vi.fn(async (request: { windowRole: string }) => {
+    open: vi.fn(async (request: { windowRole: string; target: { file: { fileRefId: string; pathIdentity: string; locationMode: string } } }) => {
       if (gate.hold) await new Promise<void>((resolve) => (release = resolve));
       const handle = request.windowRole === "independent" ? `t-${++opened}` : "h-1";
-      return { operation: "open" as const, status: "success" as const, operationId: "o", data: { handle, session: { sessionKey: `k-${handle}`, draftRawText: content } as never } };
+      const { file } = request.target;
+      const session = { sessionKey: `k-${handle}`, draftRawText: content, dirty: false, sessionGeneration: 1, logicalIdentity: { fileRefId: file.fileRefId }, file };
+      live.set(handle, session);
+      return { operation: "open" as const, status: "success" as const, operationId: "o", data: { handle, session: session as never } };
     }),
-    close: vi.fn(async () => ({ operation: "close" as const, status: "success" as const, operationId: "c" })),
-    getSession: vi.fn(() => undefined),
+    close: vi.fn(async (handle: string) => {
+      live.delete(handle);
+      return { operation: "close" as const, status: "success" as const, operationId: "c" };
+    }),
+    getSession: vi.fn((handle: string) => live.get(handle) as never),
     reload: vi.fn(async () => ({ operation: "reload" as const, status: "success" as const, operationId: "r" })),
     cancel: vi.fn(() => true),
+    confirmExternalWrite: vi.fn(() => true),
   };
   const registry = new LiteratureHandleRegistry<string>();
   const feedback: WorkspaceFeedback[] = [];
   const reloads: string[] = [];
   const workspace = new LiteratureChannelWorkspace(ports, sessions as never, registry, (entry) => feedback.push(entry), (id) => reloads.push(id));
-  return { workspace, sessions, registry, feedback, reloads, gate, ports, release: () => release?.() };
+  return { workspace, sessions, registry, feedback, reloads, gate, ports, picks, texts, refs, live, release: () => release?.() };
 }
 
 describe("literature channel workspace", () => {
@@ -97,28 +131,65 @@ describe("literature channel workspace", () => {
     expect(reloads).toEqual(["lit-1"]);
   });
 
-  it("opens another manuscript as the independent editor after the question, replacing the previous one", async () => {
-    const { workspace, registry, sessions, feedback, ports } = setup();
+  it("opens another manuscript through the shared coordinator after the question; another file replaces it, the same file is focused", async () => {
+    const { workspace, registry, sessions, feedback, ports, picks, refs } = setup();
     workspace.mount("lit-1", "dedicated_notes");
+    picks.push(OTHER);
     await workspace.openTargetManuscript();
     expect(ports.confirm).toHaveBeenCalledWith("是否登记并打开“other.md”？只创建 FileRef 元数据，不改变当前稿或文件内容。");
+    expect(refs.map((row) => row.path)).toEqual([OTHER]);
     expect(workspace.getSnapshot()).toMatchObject({ targetHandle: "t-1", targetFileName: "other.md", targetExternal: true });
     expect(registry.isProtected("t-1")).toBe(true);
+    picks.push(OTHER);
     await workspace.openTargetManuscript();
-    expect(sessions.close).toHaveBeenCalledWith("t-1", "discard");
+    expect(workspace.getSnapshot().targetHandle).toBe("t-1");
+    picks.push(THIRD);
+    await workspace.openTargetManuscript();
+    expect(sessions.close).toHaveBeenCalledWith("t-1", undefined);
     expect(workspace.getSnapshot().targetHandle).toBe("t-2");
+    expect(refs).toHaveLength(2);
     expect(feedback.map((entry) => entry.message)).toEqual(["文献独立文稿已打开。", "文献独立文稿已打开。"]);
     await workspace.closeTargetEditor();
     expect(workspace.getSnapshot().targetHandle).toBeUndefined();
     expect(registry.protectedHandles()).toEqual([]);
   });
 
-  it("registers and opens nothing when the question is declined", async () => {
-    const { workspace, sessions, feedback, ports } = setup();
-    vi.mocked(ports.confirm).mockReturnValue(false);
+  it.each([
+    ["the question is declined", (t: ReturnType<typeof setup>) => { vi.mocked(t.ports.confirm).mockReturnValue(false); t.picks.push(OTHER); },
+      { severity: "info", message: "已取消打开，未产生持久化副作用。", operation: "literature.manuscript.independentOpen.canceled" }],
+    ["the picker is cancelled", () => undefined,
+      { severity: "info", message: "已取消打开，未产生持久化副作用。", operation: "literature.manuscript.independentOpen.canceled" }],
+    ["the file is not the channel's form", (t: ReturnType<typeof setup>) => { t.texts.set(OTHER, "# just text"); t.picks.push(OTHER); },
+      { severity: "error", message: "独立文稿打开未完成：LITERATURE_MANUSCRIPT_BLOCKS_INVALID", operation: "literature.manuscript.independentOpen.error" }],
+  ])("registers and opens nothing when %s", async (_name, arrange, message) => {
+    const t = setup();
+    t.workspace.mount("lit-1", "dedicated_notes");
+    arrange(t);
+    await t.workspace.openTargetManuscript();
+    expect(t.sessions.open).not.toHaveBeenCalled();
+    expect(t.refs).toEqual([]);
+    expect(t.feedback).toEqual([message]);
+    expect(t.registry.protectedHandles()).toEqual([]);
+  });
+
+  it("asks before writing back an outside editor with unsaved text; declining keeps it and opens nothing", async () => {
+    const { workspace, sessions, feedback, ports, picks, live } = setup();
     workspace.mount("lit-1", "dedicated_notes");
+    picks.push(OTHER);
     await workspace.openTargetManuscript();
-    expect(sessions.open).not.toHaveBeenCalled();
-    expect(feedback).toEqual([{ severity: "info", message: "已取消打开，未产生持久化副作用。", operation: "literature.manuscript.independentOpen.canceled" }]);
+    live.get("t-1")!.dirty = true;
+    vi.mocked(ports.confirm).mockImplementation((question) => question !== "先保存旧外部文稿，再打开新目标吗？");
+    picks.push(THIRD);
+    await workspace.openTargetManuscript();
+    expect(feedback.at(-1)).toMatchObject({ severity: "error", message: "独立文稿打开未完成：EXTERNAL_WRITE_DECLINED" });
+    expect(workspace.getSnapshot().targetHandle).toBe("t-1");
+    expect(sessions.close).not.toHaveBeenCalled();
+
+    vi.mocked(ports.confirm).mockReturnValue(true);
+    picks.push(THIRD);
+    await workspace.openTargetManuscript();
+    expect(sessions.confirmExternalWrite).toHaveBeenCalledWith("t-1", 1);
+    expect(sessions.close).toHaveBeenCalledWith("t-1", "save");
+    expect(workspace.getSnapshot().targetHandle).toBe("t-2");
   });
 });

@@ -10,7 +10,7 @@ import { resolveDurableFile } from "../manuscriptIdentity";
 import type { ManuscriptSessionRuntime, RevalidationAnswer, SessionTarget } from "../sessionRuntime";
 import { isLiteratureChannel, validateLiteratureBlocks, type LiteratureChannel } from "./literatureCodec";
 import type { ChannelLease, CustodyRequest, LiteratureHandleRegistry } from "./literatureHandleRegistry";
-import type { ManuscriptSelection, SelectAnswer } from "../../services/literatureManuscriptService";
+import type { IndependentOpenCoordinator, IndependentOpenRequest, IndependentOwner, OpenConsumer, TerminalResult } from "../workspace/independentOpenCoordinator";
 
 type Row = Record<string, unknown>;
 
@@ -25,10 +25,12 @@ export interface LiteratureWorkspacePorts {
   ensureProvisioned(literatureId: string): Promise<{ status: string; errors?: { code: string; message: string }[] }>;
   /** Asks to settle the open editor before `run`; false when no coordinator answers, so the caller runs at once. */
   requestLeave(participantId: string, trigger: "reload", run: () => void): boolean;
-  /** Picks a Markdown file from the entry's workspace folder (or outside it) for the channel. */
-  selectManuscript(literatureId: string, channel: LiteratureChannel, requestToken: string): Promise<SelectAnswer>;
-  /** Registers the picked file as a manuscript of the channel; never makes it current. */
-  ensureSelectedManuscript(selection: ManuscriptSelection): Promise<{ status: string; fileRefId?: string; code?: string }>;
+  /** The window's shared independent-open coordinator. */
+  independentOpen: Pick<IndependentOpenCoordinator, "execute" | "cancelOwner">;
+  /** Picks a Markdown file in the entry's workspace folder (or outside it) and previews it read-only; `validate` refuses text with a code. */
+  previewHelper(owner: IndependentOwner, title: string, validate: (rawText: string) => string | undefined): Pick<IndependentOpenRequest, "selectAndPreview" | "revalidatePreview">;
+  /** Asks the leave coordinator about an editor with unsaved text; "discard" once it is settled. */
+  decideDirty(participantId: string): Promise<"discard" | "cancel">;
   /** The browser confirmation box. */
   confirm(question: string): boolean;
 }
@@ -105,6 +107,18 @@ export function readsAsLiteratureForm(rawText: string, channel: LiteratureChanne
 const OWNER_LABELS: Record<LiteratureChannel, readonly [string, string]> = { literature_outline: ["文献纲要", "Literature Outline"], dedicated_notes: ["专属笔记", "Dedicated Notes"] };
 export const saveFailedLabel = (channel: LiteratureChannel, language: string): string => `${OWNER_LABELS[channel][language === "en-US" ? 1 : 0]}保存失败。`;
 
+const CANCELLED = new Set(["picker-cancelled", "registration-declined", "operation-cancelled"]);
+const FOCUSED = new Set(["current-session-reused", "current-session-activated", "independent-session-reused"]);
+
+/** The page's message after an independent open; focusing an open editor says nothing. */
+export function independentOpenFeedback(result: Pick<TerminalResult, "status" | "errorCode">): WorkspaceFeedback | undefined {
+  const operation = "literature.manuscript.independentOpen";
+  if (result.status === "activation-succeeded") return { severity: "success", message: "文献独立文稿已打开。", operation: `${operation}.success` };
+  if (FOCUSED.has(result.status)) return undefined;
+  if (CANCELLED.has(result.status) && !result.errorCode) return { severity: "info", message: "已取消打开，未产生持久化副作用。", operation: `${operation}.canceled` };
+  return { severity: "error", message: `独立文稿打开未完成：${result.errorCode ?? result.status}`, operation: `${operation}.error` };
+}
+
 // Epochs come from one counter per interface instance.
 let epochCounter = 0;
 
@@ -118,7 +132,7 @@ export class LiteratureChannelWorkspace {
 
   constructor(
     private readonly ports: LiteratureWorkspacePorts,
-    private readonly sessions: Pick<ManuscriptSessionRuntime, "open" | "close" | "getSession" | "reload" | "cancel">,
+    private readonly sessions: Pick<ManuscriptSessionRuntime, "open" | "close" | "getSession" | "reload" | "cancel" | "confirmExternalWrite">,
     private readonly registry: LiteratureHandleRegistry<string>,
     private readonly onFeedback: (feedback: WorkspaceFeedback) => void,
     private readonly onReloadDetail: (literatureId: string) => void,
@@ -156,8 +170,8 @@ export class LiteratureChannelWorkspace {
   /** Releases and closes the current handle with discard and forgets the mount. */
   unmount(): void {
     const lease = this.lease;
-    const handle = this.snapshot.handle;
-    const target = this.snapshot.targetHandle;
+    const { handle, targetHandle: target, literatureId, channel } = this.snapshot;
+    if (literatureId && channel) this.ports.independentOpen.cancelOwner({ ownerType: "literature", ownerId: literatureId, channel });
     this.ownerEpoch = ++epochCounter;
     this.lifecycleEpoch = ++epochCounter;
     this.lease = undefined;
@@ -253,41 +267,82 @@ export class LiteratureChannelWorkspace {
     return true;
   }
 
-  /** Opens another manuscript of the channel, registered first, as the independent editor. */
+  /**
+   * Opens any Markdown file as the channel's independent editor through the shared coordinator:
+   * the text must read as the channel's form, an unregistered file is registered after the
+   * question, and the new handle is installed only under the custody request begun here.
+   */
   async openTargetManuscript(): Promise<void> {
     const { literatureId, channel } = this.snapshot;
     const lease = this.lease;
     if (!literatureId || !channel || !lease) return;
     const fresh = this.token();
     const generation = ++this.replacementGeneration;
-    const request = this.registry.beginCandidate(lease, "independent-open", generation);
-    if (!request) return;
-    const stop = (status: string, terminal: "already_absent" | "closed" = "already_absent") => {
-      this.registry.completeCandidate(request, terminal);
-      const canceled = status === "canceled";
-      this.onFeedback({ severity: canceled ? "info" : "error", message: canceled ? "已取消打开，未产生持久化副作用。" : `独立文稿打开未完成：${status}`, operation: `literature.manuscript.independentOpen.${canceled ? "canceled" : "error"}` });
+    const custody = this.registry.beginCandidate(lease, "independent-open", generation);
+    if (!custody) return;
+    const owner = { ownerType: "literature", ownerId: literatureId, channel };
+    const consumerId = `literature-independent-editor:${literatureId}:${channel}`;
+    const helper = this.ports.previewHelper(owner, "打开 Markdown 文稿", (rawText) => (readsAsLiteratureForm(rawText, channel) ? undefined : "LITERATURE_MANUSCRIPT_BLOCKS_INVALID"));
+    const consumerOf = (handle: string): OpenConsumer => {
+      const session = this.sessions.getSession(handle);
+      return { sessionHandle: handle, fileRefId: session?.logicalIdentity.fileRefId ?? null, pathIdentityKey: session?.file.pathIdentity ?? null, dirty: session?.dirty ?? false };
     };
-    const picked = await this.ports.selectManuscript(literatureId, channel, request.custodyRequestToken);
-    if (!fresh()) return void this.registry.completeCandidate(request, "already_absent");
-    if (picked.status !== "selected") return stop(picked.status === "canceled" ? "canceled" : picked.code);
-    if (!this.ports.confirm(`是否登记并打开“${picked.selection.displayName}”？只创建 FileRef 元数据，不改变当前稿或文件内容。`)) return stop("canceled");
-    const registered = await this.ports.ensureSelectedManuscript(picked.selection);
-    if (!fresh()) return void this.registry.completeCandidate(request, "already_absent");
-    if ((registered.status !== "success" && registered.status !== "skipped") || !registered.fileRefId) return stop(registered.code ?? registered.status);
-    const file = await resolveRegisteredFile(this.ports, literatureId, channel, registered.fileRefId);
-    if (!file) return stop("LITERATURE_MANUSCRIPT_FILE_REF_INVALID");
-    const opened = await this.sessions.open({
-      owner: { ownerType: "literature", ownerId: literatureId, channel }, target: { file, readOnly: false }, accessMode: "writable", windowRole: "independent",
-      consumerId: `literature-independent-editor:${literatureId}:${channel}`,
-    });
-    const handle = opened.status === "success" ? opened.data?.handle : undefined;
-    if (!handle || !opened.data) return stop(opened.error?.code ?? opened.status);
-    if (!fresh() || !readsAsLiteratureForm(opened.data.session.draftRawText, channel)) {
-      void this.sessions.close(handle, "discard");
-      return fresh() ? stop("LITERATURE_MANUSCRIPT_BLOCKS_INVALID", "closed") : void this.registry.completeCandidate(request, "closed");
+    let presented = false;
+    let externalWriteDeclined = false;
+    const request: IndependentOpenRequest = {
+      owner, presentationScope: "literature-page", consumerId,
+      selectAndPreview: helper.selectAndPreview,
+      revalidatePreview: helper.revalidatePreview,
+      listIndependentConsumers: () => (this.snapshot.targetHandle ? [consumerOf(this.snapshot.targetHandle)] : []),
+      getCurrentConsumer: () => (this.snapshot.handle ? consumerOf(this.snapshot.handle) : undefined),
+      activateCurrent: async () => {
+        await this.openCurrent();
+        return this.snapshot.open && !!this.snapshot.handle;
+      },
+      activateIndependent: async (fileRefId) => {
+        const file = await resolveRegisteredFile(this.ports, literatureId, channel, fileRefId);
+        if (!file) return { status: "failed", errorCode: "LITERATURE_MANUSCRIPT_FILE_REF_INVALID" };
+        const opened = await this.sessions.open({ owner, target: { file, readOnly: false }, accessMode: "writable", windowRole: "independent", consumerId });
+        if (opened.status === "success" && opened.data) return { status: "success", sessionHandle: opened.data.handle };
+        return { status: opened.status === "conflict" ? "conflict" : "failed", errorCode: opened.error?.code ?? opened.status };
+      },
+      closeConsumer: async (consumer, decision) => {
+        const closed = await this.sessions.close(consumer.sessionHandle, decision === "clean" ? undefined : decision);
+        return closed.status === "success" || !this.sessions.getSession(consumer.sessionHandle);
+      },
+      presentIndependent: async (handle, fileName) => {
+        if (!fresh()) return false;
+        const session = this.sessions.getSession(handle);
+        presented = true;
+        return this.installIndependent(lease, custody, generation, handle, session?.sessionKey, fileName, session?.file.locationMode === "external");
+      },
+      focusCurrent: () => this.set({ open: true }),
+      focusIndependent: () => undefined,
+      // An outside file is written back only after the user agrees; a managed one goes through the leave dialog.
+      decideDirty: async (consumer) => {
+        const session = this.sessions.getSession(consumer.sessionHandle);
+        if (session?.file.locationMode !== "external") return this.ports.decideDirty(`literature-independent:${session?.sessionKey ?? consumer.sessionHandle}`);
+        if (!this.ports.confirm("先保存旧外部文稿，再打开新目标吗？")) {
+          externalWriteDeclined = true;
+          return "cancel";
+        }
+        this.sessions.confirmExternalWrite(consumer.sessionHandle, session.sessionGeneration);
+        return "save";
+      },
+      confirmRegistration: async (preview) => this.ports.confirm(`是否登记并打开“${preview.fileName}”？只创建 FileRef 元数据，不改变当前稿或文件内容。`),
+      confirmActivationRetry: async (fileName) => this.ports.confirm(`“${fileName}”已登记但打开失败。是否重试？`),
+    };
+    let result: Pick<TerminalResult, "status" | "errorCode">;
+    try {
+      result = await this.ports.independentOpen.execute(request);
+    } catch {
+      result = { status: "unexpected-failure" };
     }
-    const installed = await this.installIndependent(lease, request, generation, handle, opened.data.session.sessionKey, file.fileName, file.locationMode === "external");
-    if (installed) this.onFeedback({ severity: "success", message: "文献独立文稿已打开。", operation: "literature.manuscript.independentOpen.success" });
+    if (!presented) this.registry.completeCandidate(custody, "already_absent");
+    if (!fresh()) return;
+    if (externalWriteDeclined && result.status === "operation-cancelled") result = { status: "operation-cancelled", errorCode: "EXTERNAL_WRITE_DECLINED" };
+    const feedback = independentOpenFeedback(result);
+    if (feedback) this.onFeedback(feedback);
   }
 
   // Closes a handle exactly, with discard, up to two tries; a handle already gone counts as closed.

@@ -40,3 +40,6 @@ export const manuscriptReadinessInspector = createManuscriptReadinessInspector({
   withOwnerAuthority: ownerAuthorityRunner(planningAuthorityPort),
   now: nowIso,
 });
+
+// Diagnostics and the readiness benchmark reach the window's inspector here; it only reads.
+if (typeof window !== "undefined") (window as unknown as { __marluneReadiness?: unknown }).__marluneReadiness = manuscriptReadinessInspector;

@@ -1,8 +1,11 @@
 // The selected review's manuscript on the Reviews page: its readiness, the Open editor button, the
-// retry of the manuscript setup and the editor window of the current manuscript. One action runs at
-// a time; answers that arrive for a review no longer selected are dropped and their sessions closed.
+// retry of the manuscript setup, the editor window of the current manuscript with its context
+// insert, another manuscript of the review opened beside it, and the refused repair of a broken
+// current manuscript. One action runs at a time; answers that arrive for a review no longer
+// selected are dropped and their sessions closed.
 import { lazy, useCallback, useEffect, useRef, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
+import { ChoiceDialog } from "../../shell/ChoiceDialog";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { parseManuscriptBlocks } from "../blockCodec";
@@ -10,11 +13,18 @@ import { translateEditorText } from "../editor/editorTexts";
 import { SegmentEditorLoader } from "../ExperimentManuscriptEditorEntry";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import { loadSegmentEditorWindow } from "../segmentEditorWindow";
+import type { OpenConsumer } from "../workspace/independentOpenCoordinator";
+import {
+  availableReviewManuscripts, currentConsumerId, independentOpenFeedback, repairReviewCurrentManuscript, reviewIndependentOpenRequest,
+  REPAIR_CONFIRM, REPAIR_QUESTION, REPAIR_TITLE, SAVE_OLD_EXTERNAL_QUESTION, type AvailableManuscript, type WorkflowFeedback,
+} from "./reviewIndependentOpen";
 import { getReviewManuscriptPageState, type ReviewManuscriptPageState } from "./reviewManuscriptPageState";
+import { resolveReviewWorkspace } from "./reviewWorkspace";
 import { windowReviewManuscripts, type WindowReviewManuscripts } from "./windowReviewManuscripts";
 
 const PAGE = "reviews";
 const LazyEditorWindow = lazy(loadSegmentEditorWindow);
+const EXTERNAL_SAVE_QUESTION = "该操作将更新原外部 Markdown 文件；不会改变当前稿。是否继续？";
 
 export interface ReviewManuscriptWorkflowProps {
   reviewId: string;
@@ -34,6 +44,7 @@ export interface ReviewManuscriptWorkflowProps {
 }
 
 interface Open { handle: string; sessionKey: string; fileName: string; epoch: number }
+interface Choice { title: string; message: string; confirmLabel: string; resolve: (confirmed: boolean) => void }
 
 export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
   const { reviewId, projectId, onChanged, onState } = props;
@@ -41,21 +52,46 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
   const { language } = useI18n();
   const tr = useCallback((zh: string) => translateEditorText(language, zh), [language]);
   const [state, setState] = useState<ReviewManuscriptPageState>();
+  const [available, setAvailable] = useState<AvailableManuscript[]>([]);
   const [busy, setBusy] = useState(false);
   const [open, setOpen] = useState<Open>();
+  const [independent, setIndependent] = useState<Open>();
+  const [front, setFront] = useState<"current" | "independent">("current");
+  const [contextReady, setContextReady] = useState(false);
+  const [choice, setChoice] = useState<Choice>();
   const generation = useRef(0);
   const openRef = useRef(open);
   openRef.current = open;
+  const independentRef = useRef(independent);
+  independentRef.current = independent;
+  // Set while the leave dialog saves the old independent editor before another file opens.
+  const savingBeforeOpen = useRef(false);
 
-  const report = useCallback((severity: "success" | "info" | "warning" | "error", message: string, operation: string) =>
-    pushPageFeedback({ severity, title: tr(message), operation }, PAGE, projectId), [projectId, tr]);
+  const report = useCallback((severity: WorkflowFeedback["severity"], message: string, operation: string, detail = "") =>
+    pushPageFeedback({ severity, title: `${tr(message)}${detail}`, operation }, PAGE, projectId), [projectId, tr]);
+
+  const choiceRef = useRef<Choice>(undefined);
+  const ask = useCallback((title: string, message: string, confirmLabel: string) => new Promise<boolean>((resolve) => {
+    choiceRef.current?.resolve(false);
+    const next: Choice = { title, message, confirmLabel, resolve: (confirmed) => {
+      if (choiceRef.current !== next) return;
+      choiceRef.current = undefined;
+      setChoice(undefined);
+      resolve(confirmed);
+    } };
+    choiceRef.current = next;
+    setChoice(next);
+  }), []);
 
   const refresh = useCallback(async () => {
     const request = generation.current;
     try {
-      const next = await getReviewManuscriptPageState(manuscripts.ports, reviewId);
+      const [next, refs] = await Promise.all([
+        getReviewManuscriptPageState(manuscripts.ports, reviewId), manuscripts.ports.listFileRefsIncludingDeleted(reviewId),
+      ]);
       if (request !== generation.current) return;
       setState(next);
+      setAvailable(availableReviewManuscripts(refs, reviewId, next.currentFileRefId));
       onState?.(next);
     } catch (failure) {
       if (request !== generation.current) return;
@@ -65,48 +101,80 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
     }
   }, [manuscripts, reviewId, onState, report]);
 
-  // Another review: late answers of the old one are dropped and its editor closed.
+  // Closes an editor's session; a failed close is tried once more before it is reported.
+  const release = useCallback(async (handle: string, decision?: "save" | "discard"): Promise<boolean> => {
+    for (let attempt = 0; attempt < 2; attempt++) {
+      const closed = await manuscripts.sessions.close(handle, decision);
+      if (closed.status === "success" || !manuscripts.runtime.getSession(handle)) {
+        manuscripts.projections.detach(handle);
+        return true;
+      }
+    }
+    return false;
+  }, [manuscripts]);
+
+  // Another review: late answers of the old one are dropped and its editors closed.
   useEffect(() => {
     generation.current += 1;
     setBusy(false);
     setOpen(undefined);
+    setIndependent(undefined);
+    setAvailable([]);
+    setFront("current");
+    setContextReady(false);
     return () => {
       generation.current += 1;
+      manuscripts.independentOpen.cancelOwner({ ownerType: "review", ownerId: reviewId, channel: "primary" });
+      choiceRef.current?.resolve(false);
       const held = openRef.current;
       if (held) {
         manuscripts.runtime.cancel(held.handle);
         void manuscripts.sessions.close(held.handle, "discard");
       }
+      const other = independentRef.current;
+      if (other) void release(other.handle, "discard");
     };
-  }, [reviewId, manuscripts]);
+  }, [reviewId, manuscripts, release]);
 
   useEffect(() => {
     void refresh();
   }, [refresh, props.refreshKey]);
 
-  const openCurrent = async () => {
-    if (busy || openRef.current || !state?.canOpenCurrent) return;
+  const openCurrentSession = async (): Promise<boolean> => {
+    if (openRef.current) return true;
     const request = generation.current;
-    setBusy(true);
-    const opened = await manuscripts.sessions.openCurrent(reviewId, `review:${reviewId}:current-editor`).catch(() => undefined);
+    const [opened, context] = await Promise.all([
+      manuscripts.sessions.openCurrent(reviewId, currentConsumerId(reviewId)).catch(() => undefined),
+      manuscripts.contextSummary(reviewId).then(() => true, () => false),
+    ]);
     if (request !== generation.current) {
       if (opened?.status === "success") void manuscripts.sessions.close(opened.handle, "discard");
-      return;
+      return false;
     }
-    setBusy(false);
     if (opened?.status !== "success") {
       report("error", opened?.error.message ?? "复盘文稿无法打开。", "review.manuscript.openCurrent");
-      return;
+      return false;
     }
     const baseline = manuscripts.runtime.getSession(opened.handle)?.draftRawText ?? "";
     const parsed = parseManuscriptBlocks(baseline);
     if (parsed.status === "invalid" || parsed.status === "ambiguous") {
       void manuscripts.sessions.close(opened.handle, "discard");
       report("error", "复盘文稿标准区块无效，无法安全编辑。", "review.manuscript.openCurrent");
-      return;
+      return false;
     }
+    setContextReady(context);
     setOpen((previous) => ({ handle: opened.handle, sessionKey: opened.session.sessionKey, fileName: opened.fileName, epoch: (previous?.epoch ?? 0) + 1 }));
+    setFront("current");
     report("success", "复盘文稿已打开。", "review.manuscript.openCurrent");
+    return true;
+  };
+
+  const openCurrent = async () => {
+    if (busy || openRef.current || !state?.canOpenCurrent) return;
+    const request = generation.current;
+    setBusy(true);
+    await openCurrentSession();
+    if (request === generation.current) setBusy(false);
   };
 
   const retry = async () => {
@@ -127,22 +195,24 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
     }
   };
 
-  const reload = useCallback(() => {
-    const held = openRef.current;
+  /** Reloads one editor after the leave sequencing settled its unsaved text. */
+  const reload = useCallback((role: "current" | "independent") => {
+    const held = role === "current" ? openRef.current : independentRef.current;
     if (!held) return;
+    const texts = role === "current" ? ["复盘文稿已重新加载。", "重新加载失败。"] : ["目标文稿已重新加载。", "目标文稿重新加载失败。"];
     const run = async () => {
       setBusy(true);
-      const result = await manuscripts.projections.reload({ runtimeHandle: held.handle, decision: "discard", revalidate: manuscripts.sessions.revalidator(reviewId, "current") });
+      const result = await manuscripts.projections.reload({ runtimeHandle: held.handle, decision: "discard", revalidate: manuscripts.sessions.revalidator(reviewId, role) });
       setBusy(false);
-      report(result.status === "success" ? "success" : "error", result.status === "success" ? "复盘文稿已重新加载。" : "重新加载失败。", "review.manuscript.reload");
+      report(result.status === "success" ? "success" : "error", result.status === "success" ? texts[0]! : texts[1]!, "review.manuscript.reload");
     };
     const answer = editorLifecycleCoordinator.requestParticipant({
-      participantId: `review-current:${held.sessionKey}`, trigger: "reload", continuationIntent: "RELOAD", surface: "editor", continuation: () => void run(),
+      participantId: `review-${role}:${held.sessionKey}`, trigger: "reload", continuationIntent: "RELOAD", surface: "editor", continuation: () => void run(),
     });
     if (answer.status === "unavailable") void run();
   }, [manuscripts, reviewId, report]);
 
-  const close = async () => {
+  const closeCurrent = async () => {
     const held = openRef.current;
     if (!held) return true;
     const closed = await manuscripts.sessions.close(held.handle);
@@ -152,8 +222,155 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
     return true;
   };
 
-  const footer: FooterAction[] = [{ key: "reload", label: "重新加载", disabled: busy, onClick: reload }];
+  const closeIndependent = useCallback(async (decision?: "save" | "discard"): Promise<boolean> => {
+    const held = independentRef.current;
+    if (!held) return true;
+    if (!(await release(held.handle, decision))) {
+      report("error", "复盘文稿句柄清理未完成：", "review.manuscript.lifecycle.cleanupBlocked", held.fileName);
+      return false;
+    }
+    setIndependent((now) => (now?.handle === held.handle ? undefined : now));
+    setFront("current");
+    return true;
+  }, [release, report]);
+
+  const consumerOf = (held: Open): OpenConsumer => {
+    const session = manuscripts.runtime.getSession(held.handle);
+    return {
+      sessionHandle: held.handle, fileRefId: session?.logicalIdentity.fileRefId ?? null, pathIdentityKey: session?.file.pathIdentity ?? null,
+      dirty: manuscripts.projections.read(held.handle)?.dirty ?? session?.dirty ?? false,
+    };
+  };
+
+  // The leave dialog of the old independent editor saves or discards; then it closes like a clean one.
+  const decideDirty = (consumer: OpenConsumer) => new Promise<"save" | "discard" | "cancel">((resolve) => {
+    const held = independentRef.current;
+    if (!held || held.handle !== consumer.sessionHandle) return resolve("discard");
+    setFront("independent");
+    let settled = false;
+    const settle = (decision: "discard" | "cancel") => {
+      if (settled) return;
+      settled = true;
+      savingBeforeOpen.current = false;
+      unsubscribe();
+      resolve(decision);
+    };
+    savingBeforeOpen.current = true;
+    const answer = editorLifecycleCoordinator.requestParticipant({
+      participantId: `review-independent:${held.sessionKey}`, trigger: "open-independent", continuationIntent: "OPEN_INDEPENDENT", surface: "editor", continuation: () => settle("discard"),
+    });
+    const unsubscribe = editorLifecycleCoordinator.subscribe((snapshot) => {
+      if (!snapshot.request) queueMicrotask(() => settle("cancel"));
+    });
+    if (answer.status === "continued" || answer.status === "unavailable") settle("discard");
+    else if (answer.status !== "decision-required") settle("cancel");
+  });
+
+  const openTarget = async () => {
+    if (busy) return;
+    const request = generation.current;
+    setBusy(true);
+    try {
+      const result = await manuscripts.independentOpen.execute(reviewIndependentOpenRequest({
+        reviewId, sessions: manuscripts.sessions, pick: manuscripts.selectMarkdownFile, read: manuscripts.readPreview,
+        workspace: async () => {
+          const workspace = await resolveReviewWorkspace(manuscripts.ports, reviewId);
+          if (workspace.status === "error") throw new Error(`${workspace.code}: ${workspace.message}`);
+          return { initialDirectory: workspace.path, configuredRoot: workspace.managedRoot };
+        },
+        currentEditor: () => (openRef.current ? consumerOf(openRef.current) : undefined),
+        independentEditor: () => (independentRef.current ? consumerOf(independentRef.current) : undefined),
+        openCurrent: openCurrentSession,
+        closeEditor: async (consumer, decision) => (independentRef.current?.handle === consumer.sessionHandle
+          ? closeIndependent(decision === "clean" ? "discard" : decision)
+          : release(consumer.sessionHandle, decision === "clean" ? "discard" : decision)),
+        present: (handle, fileName) => {
+          const session = manuscripts.runtime.getSession(handle);
+          if (!session || request !== generation.current) return false;
+          setIndependent((previous) => ({ handle, sessionKey: session.sessionKey, fileName, epoch: (previous?.epoch ?? 0) + 1 }));
+          setFront("independent");
+          return true;
+        },
+        focus: setFront,
+        decideDirty,
+        ask: (question, fileName) => ask("打开 Markdown 文稿", tr(question).replace("{file}", fileName), "确认"),
+      }));
+      if (request !== generation.current) return;
+      const feedback = independentOpenFeedback(result);
+      report(feedback.severity, feedback.message, "review.manuscript.openIndependent", feedback.detail);
+      await refresh();
+    } finally {
+      if (request === generation.current) setBusy(false);
+    }
+  };
+
+  const confirmIndependentSave = async (): Promise<boolean> => {
+    const held = independentRef.current;
+    if (!held) return false;
+    if (!manuscripts.sessions.requiresExternalWriteConfirmation(reviewId, held.handle)) return true;
+    const confirmed = await ask("确认保存外部文稿", tr(savingBeforeOpen.current ? SAVE_OLD_EXTERNAL_QUESTION : EXTERNAL_SAVE_QUESTION), "确认保存");
+    if (!confirmed) {
+      report("info", "已取消保存外部文稿。", "review.manuscript.saveIndependent");
+      return false;
+    }
+    return manuscripts.sessions.confirmExternalWrite(reviewId, held.handle);
+  };
+
+  const repair = async (target: AvailableManuscript) => {
+    if (busy) return;
+    if (!(await ask(REPAIR_TITLE, tr(REPAIR_QUESTION).replace("{file}", target.displayName), REPAIR_CONFIRM))) return;
+    const result = await repairReviewCurrentManuscript();
+    report("error", `${result.error.code}: ${result.error.message}`, "review.manuscript.repair");
+  };
+
+  const footer: FooterAction[] = [
+    { key: "open", label: "打开文稿", disabled: busy, onClick: () => void openTarget() },
+    { key: "reload", label: "重新加载", disabled: busy, onClick: () => reload("current") },
+  ];
   const issue = state?.issue;
+  const repairable = issue?.nextAction === "repair" && !props.disabled ? available.filter((entry) => !entry.isCurrent) : [];
+
+  const currentWindow = open && (
+    <SegmentEditorLoader key="current" resetKey={`${open.sessionKey}:${open.epoch}`}>
+      <LazyEditorWindow
+        isOpen
+        lifecycle={{ handle: open.handle, presentationEpoch: open.epoch, participantId: `review-current:${open.sessionKey}`, readSession: () => manuscripts.runtime.getSession(open.handle) }}
+        sessionAdapter={manuscripts.projections}
+        descriptorLookupIdentity={{ ownerType: "review", channel: "primary", ...(props.reviewType ? { reviewType: props.reviewType } : {}) }}
+        entryKind="current"
+        {...(props.reviewTitle ? { entityTitle: props.reviewTitle } : {})}
+        contentIdentity={`${open.sessionKey}:${open.epoch}`}
+        footerLeadingActions={footer}
+        contextInsertion={{ isAvailable: contextReady && !busy, resolveMarkdown: () => manuscripts.contextSummary(reviewId) }}
+        saveFailedLabel="复盘文稿保存失败。"
+        currentFileName={open.fileName}
+        revalidate={manuscripts.sessions.revalidator(reviewId, "current")}
+        onClose={() => closeCurrent()}
+      />
+    </SegmentEditorLoader>
+  );
+  const independentWindow = independent && (
+    <SegmentEditorLoader key="independent" resetKey={`${independent.sessionKey}:${independent.epoch}`}>
+      <LazyEditorWindow
+        isOpen
+        lifecycle={{
+          handle: independent.handle, presentationEpoch: independent.epoch, participantId: `review-independent:${independent.sessionKey}`,
+          readSession: () => manuscripts.runtime.getSession(independent.handle),
+        }}
+        sessionAdapter={manuscripts.projections}
+        descriptorLookupIdentity={{ ownerType: "review", channel: "primary", ...(props.reviewType ? { reviewType: props.reviewType } : {}) }}
+        entryKind="independent"
+        entityTitle={independent.fileName}
+        contentIdentity={`${independent.sessionKey}:${independent.epoch}`}
+        footerLeadingActions={[{ key: "reload", label: "重新加载", disabled: busy, onClick: () => reload("independent") }]}
+        saveFailedLabel="目标文稿保存失败。"
+        beforeSave={confirmIndependentSave}
+        onSaved={() => report("success", "目标文稿已保存；当前稿未改变。", "review.manuscript.saveIndependent")}
+        revalidate={manuscripts.sessions.revalidator(reviewId, "independent")}
+        onClose={() => closeIndependent()}
+      />
+    </SegmentEditorLoader>
+  );
 
   return (
     <>
@@ -166,26 +383,24 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
           {state?.canRetryProvisioning && (
             <button type="button" className="secondary-button" data-testid="reviews-manuscript-retry" disabled={busy} onClick={() => void retry()}>{props.retryLabel}</button>
           )}
+          {repairable.length > 0 && (
+            <ul data-testid="reviews-manuscript-repair-list">
+              {repairable.map((entry) => (
+                <li key={entry.fileRefId}>
+                  {entry.displayName}
+                  <button type="button" className="secondary-button" data-testid="reviews-manuscript-repair" disabled={busy} onClick={() => void repair(entry)}>{tr(REPAIR_TITLE)}</button>
+                </li>
+              ))}
+            </ul>
+          )}
         </div>
       )}
-      {open && (
-        <SegmentEditorLoader resetKey={`${open.sessionKey}:${open.epoch}`}>
-          <LazyEditorWindow
-            isOpen
-            lifecycle={{ handle: open.handle, presentationEpoch: open.epoch, participantId: `review-current:${open.sessionKey}`, readSession: () => manuscripts.runtime.getSession(open.handle) }}
-            sessionAdapter={manuscripts.projections}
-            descriptorLookupIdentity={{ ownerType: "review", channel: "primary", ...(props.reviewType ? { reviewType: props.reviewType } : {}) }}
-            entryKind="current"
-            {...(props.reviewTitle ? { entityTitle: props.reviewTitle } : {})}
-            contentIdentity={`${open.sessionKey}:${open.epoch}`}
-            footerLeadingActions={footer}
-            contextInsertion={{ isAvailable: false, resolveMarkdown: async () => "" }}
-            saveFailedLabel="复盘文稿保存失败。"
-            currentFileName={open.fileName}
-            revalidate={manuscripts.sessions.revalidator(reviewId, "current")}
-            onClose={() => close()}
-          />
-        </SegmentEditorLoader>
+      {front === "independent" ? <>{currentWindow}{independentWindow}</> : <>{independentWindow}{currentWindow}</>}
+      {choice && (
+        <ChoiceDialog
+          dialogId="review-manuscript-choice" title={tr(choice.title)} message={choice.message} confirmLabel={tr(choice.confirmLabel)} cancelLabel={tr("取消")}
+          backdropClassName="markdown-editor-confirm-backdrop" onConfirm={() => choice.resolve(true)} onCancel={() => choice.resolve(false)}
+        />
       )}
     </>
   );

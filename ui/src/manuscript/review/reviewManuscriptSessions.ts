@@ -122,9 +122,18 @@ export class ReviewManuscriptSessions {
     if (!session) return refuse(C.sessionMissing, "Review manuscript Session is unavailable.");
     if (this.sessions.requiresExternalWriteConfirmation(handle)) {
       if (!options.confirmedExternalWrite) return refuse(C.externalWriteConfirmationRequired, "Writing an external Review manuscript requires confirmation.");
-      this.sessions.confirmExternalWrite(handle, session.sessionGeneration);
+      this.confirmExternalWrite(reviewId, handle);
     }
     return this.sessions.save(handle, this.revalidator(reviewId, session.windowRole as ReviewWindowRole));
+  }
+
+  /** Whether saving the session writes an external file the user has not agreed to for this generation. */
+  requiresExternalWriteConfirmation = (reviewId: string, handle: string): boolean => !!this.sessionOf(reviewId, handle) && this.sessions.requiresExternalWriteConfirmation(handle);
+
+  /** Records the user's agreement for the session's present generation. */
+  confirmExternalWrite(reviewId: string, handle: string): boolean {
+    const session = this.sessionOf(reviewId, handle);
+    return !!session && this.sessions.confirmExternalWrite(handle, session.sessionGeneration);
   }
 
   reload(reviewId: string, handle: string) {

@@ -1,6 +1,6 @@
 // The window's review manuscript services over the planning service, the binding and file
 // reference metadata, the managed root and the window's shared session runtime.
-import { fileRefRepository } from "../../services/fileRefRepository";
+import { fileRefRepository, manuscriptBindingClient } from "../../services/fileRefRepository";
 import { managedRootClient } from "../../services/managedRoot";
 import { markdownFileClient } from "../../services/markdownFileClient";
 import { planningService } from "../../services/planningFacade";
@@ -8,7 +8,11 @@ import { reviewManuscriptProvisioningService } from "../../services/reviews/wind
 import { fileRefService } from "../../services/windowFileRefService";
 import { manuscriptBindingService } from "../../services/windowManuscriptBindings";
 import { call } from "../../shell/bridge";
+import { ExplicitFileGateway } from "../explicitGateway";
 import { windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
+import { IndependentOpenCoordinator } from "../workspace/independentOpenCoordinator";
+import { reviewContextSummary } from "./reviewContextSummary";
+import { reviewIndependentOpenPorts, type ReviewLookupPorts } from "./reviewIndependentOpen";
 import type { PageStatePorts } from "./reviewManuscriptPageState";
 import { ReviewManuscriptSessions, type SessionPorts } from "./reviewManuscriptSessions";
 import type { RegistrationPorts } from "./reviewWorkspace";
@@ -20,7 +24,7 @@ const configuredRoot = async (): Promise<string | null> => {
   return status.status === "configured" && status.managedRoot ? status.managedRoot : null;
 };
 
-export const reviewManuscriptPorts: PageStatePorts & SessionPorts & RegistrationPorts = {
+export const reviewManuscriptPorts: PageStatePorts & SessionPorts & RegistrationPorts & ReviewLookupPorts = {
   readReviewIdentity: async (reviewId) =>
     (await planningService.queryReviewFirstLayerIdentities({ includeDeleted: true, includeArchived: true })).find((review) => review.id === reviewId),
   getReviewById: async (reviewId) => (await planningService.getReviewById(reviewId)) as Row | undefined,
@@ -35,6 +39,8 @@ export const reviewManuscriptPorts: PageStatePorts & SessionPorts & Registration
     const registered = await fileRefService.registerFileRef(input as never);
     return { fileRef: registered.fileRef, state: registered.state };
   },
+  listFileRefsIncludingDeleted: (reviewId) => fileRefService.getFileRefsByOwnerIncludingDeleted("review", reviewId),
+  readBinding: async (reviewId) => ((await manuscriptBindingClient.readIdentityRecords("review", reviewId, "primary")) as { binding?: Row | null } | null)?.binding ?? null,
 };
 
 export const reviewManuscriptSessions = new ReviewManuscriptSessions(windowSessionRuntime, reviewManuscriptPorts);
@@ -46,6 +52,15 @@ export const windowReviewManuscripts = {
   projections: windowProjectionRuntime,
   provisioning: reviewManuscriptProvisioningService,
   selectMarkdownFile: (title: string, defaultPath?: string) => markdownFileClient.selectMarkdownFile(title, defaultPath),
+  readPreview: (file: Parameters<ExplicitFileGateway["read"]>[0]["file"]) => new ExplicitFileGateway().read({ file }),
+  independentOpen: new IndependentOpenCoordinator(reviewIndependentOpenPorts(reviewManuscriptPorts)),
+  contextSummary: async (reviewId: string): Promise<string> => {
+    const review = await planningService.getReviewById(reviewId);
+    const [project, targets] = await Promise.all([
+      review ? planningService.getProjectById(String(review.projectId ?? "")) : undefined, review ? planningService.queryReviewTargets(reviewId) : [],
+    ]);
+    return reviewContextSummary({ review, ...(typeof project?.title === "string" ? { projectTitle: project.title } : {}), targets });
+  },
 };
 
 export type WindowReviewManuscripts = typeof windowReviewManuscripts;

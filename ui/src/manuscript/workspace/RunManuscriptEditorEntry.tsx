@@ -1,15 +1,22 @@
-// The run's current manuscript on the run detail: the current file's name, "打开编辑器" and the
-// full-window editor while it is open. A run without a prepared manuscript is prepared first.
-import { useCallback, useMemo } from "react";
+// The run's manuscripts on the run detail: the current file's name, "打开编辑器", the full-window
+// editor of the current manuscript and, from its "打开文稿", an independent editor of any other
+// Markdown file of the run. A run without a prepared manuscript is prepared first.
+import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
 import { collectionRepository } from "../../data/collections/repository";
 import { useI18n } from "../../i18n/I18nProvider";
 import { fileRefRepository, manuscriptBindingClient } from "../../services/fileRefRepository";
 import { planningService } from "../../services/planningFacade";
 import { experimentRunService } from "../../services/windowExperimentServices";
 import { translateEditorText } from "../editor/editorTexts";
-import { CurrentEditorWindow, useExperimentCurrentManuscript, type CurrentRoleKind, type WindowManuscripts } from "../ExperimentManuscriptEditorEntry";
+import {
+  CurrentEditorWindow, IndependentEditorWindow, useExperimentCurrentManuscript, useExternalSaveQuestion, type CurrentRoleKind, type WindowManuscripts,
+} from "../ExperimentManuscriptEditorEntry";
+import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
+import type { ManuscriptSessionRuntime } from "../sessionRuntime";
 import { configuredManagedRoot, windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
+import { RUN_INDEPENDENT, runReadOnlyNotice } from "./independentRoles";
 import { RUN_CURRENT_RAW_CODES, RunCurrentManuscriptService } from "./runCurrentManuscript";
+import { useIndependentManuscript, type IndependentOwnerChecks } from "./useIndependentManuscript";
 
 type Row = Record<string, unknown>;
 
@@ -31,13 +38,63 @@ const runCurrentManuscripts = new RunCurrentManuscriptService(windowSessionRunti
   ensureRun: async (id) => experimentRunService.prepareExperimentRunManuscriptOpen(id),
 });
 
-const RUN_MANUSCRIPTS: WindowManuscripts = { service: runCurrentManuscripts, sessions: windowSessionRuntime, projections: windowProjectionRuntime };
+export type RunWindowManuscripts = WindowManuscripts & { independentChecks?: IndependentOwnerChecks };
 
-export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MANUSCRIPTS }: { runId: string; runTitle?: string; manuscripts?: WindowManuscripts }) {
+const RUN_MANUSCRIPTS: RunWindowManuscripts = {
+  service: runCurrentManuscripts, sessions: windowSessionRuntime, projections: windowProjectionRuntime,
+  independentChecks: {
+    lifecycleRevision: (runId) => runCurrentManuscripts.lifecycleRevision(runId),
+    revalidator: (runId, fileRefId) => runCurrentManuscripts.independentRevalidator(runId, fileRefId),
+  },
+};
+
+/** Re-renders on every change of a session, so a turn to read-only shows at once. */
+function useSessionChanges(sessions: ManuscriptSessionRuntime): void {
+  const [, bump] = useReducer((count: number) => count + 1, 0);
+  useEffect(() => sessions.subscribe(bump), [sessions]);
+}
+
+function Notice({ text }: { text: string | undefined }) {
+  return text ? <p className="manuscript-editor-message manuscript-editor-message--warning" role="status" data-testid="run-manuscript-read-only">{text}</p> : null;
+}
+
+export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MANUSCRIPTS }: { runId: string; runTitle?: string; manuscripts?: RunWindowManuscripts }) {
   const { language } = useI18n();
   const tr = useCallback((zh: string) => translateEditorText(language, zh), [language]);
   const role = useExperimentCurrentManuscript(runId, manuscripts, RUN_ROLE);
   const revalidate = useMemo(() => manuscripts.service.revalidator(runId), [runId, manuscripts]);
+  const roleRef = useRef(role);
+  roleRef.current = role;
+  const other = useIndependentManuscript({
+    ownerId: runId, kind: RUN_INDEPENDENT, ...(manuscripts.independentChecks ? { checks: manuscripts.independentChecks } : {}),
+    sessions: manuscripts.sessions, projections: manuscripts.projections, tr,
+    current: () => (roleRef.current.handle ? { handle: roleRef.current.handle } : undefined),
+  });
+  const externalSave = useExternalSaveQuestion(other.independent, manuscripts.sessions, tr);
+  useSessionChanges(manuscripts.sessions);
+  const footer: FooterAction[] = [
+    { key: "open", label: "打开文稿", disabled: role.busy || other.busy, onClick: () => void other.openDocument() },
+    { key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent },
+  ];
+  const independent = other.independent;
+  const currentNotice = runReadOnlyNotice(role.handle ? manuscripts.sessions.getSession(role.handle) : undefined, "current");
+  const independentNotice = runReadOnlyNotice(independent ? manuscripts.sessions.getSession(independent.handle) : undefined, "independent");
+
+  const currentWindow = role.mainOpen && role.handle && (
+    <CurrentEditorWindow
+      role={role} manuscripts={manuscripts} participantPrefix={RUN_ROLE.participantPrefix} ownerType="experimentRun" revalidate={revalidate}
+      saveFailedLabel="Run 文稿保存失败。" {...(runTitle ? { entityTitle: runTitle } : {})} footer={footer}
+      {...(currentNotice ? { notice: <Notice text={tr(currentNotice)} /> } : {})}
+    />
+  );
+  const independentWindow = independent && (
+    <IndependentEditorWindow
+      independent={independent} manuscripts={manuscripts} participantPrefix={RUN_INDEPENDENT.participantPrefix} ownerType="experimentRun"
+      saveFailedLabel="Run 文稿保存失败。" busy={other.busy} onReload={other.reloadIndependent} onClose={() => other.closeIndependent()} beforeSave={externalSave.beforeSave}
+      {...(other.revalidate ? { revalidate: other.revalidate } : {})}
+      {...(independentNotice ? { notice: <Notice text={tr(independentNotice)} /> } : {})}
+    />
+  );
   return (
     <div className="experiment-manuscript-entry" data-testid="run-manuscript-entry">
       <span className="experiment-manuscript-entry__file" data-testid="run-manuscript-file">{tr("当前文稿")}：{role.currentFileName ?? tr("未选择")}</span>
@@ -51,13 +108,14 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
           <button type="button" aria-label={tr("关闭")} onClick={role.dismissActionResult}>×</button>
         </p>
       )}
-      {role.mainOpen && role.handle && (
-        <CurrentEditorWindow
-          role={role} manuscripts={manuscripts} participantPrefix={RUN_ROLE.participantPrefix} ownerType="experimentRun" revalidate={revalidate}
-          saveFailedLabel="Run 文稿保存失败。" {...(runTitle ? { entityTitle: runTitle } : {})}
-          footer={[{ key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent }]}
-        />
+      {other.front === "independent" ? <>{currentWindow}{independentWindow}</> : <>{independentWindow}{currentWindow}</>}
+      {other.message && (
+        <p data-testid="run-manuscript-independent-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${other.message.severity}`} role={other.message.severity === "error" ? "alert" : "status"}>
+          {other.message.message}
+          <button type="button" aria-label={tr("关闭")} onClick={other.dismissMessage}>×</button>
+        </p>
       )}
+      {externalSave.dialog}
     </div>
   );
 }

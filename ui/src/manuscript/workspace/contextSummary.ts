@@ -5,7 +5,7 @@ import { trimWhiteSpace } from "../../data/paths/text";
 import { redactLocalPaths } from "../../services/localPathRedaction";
 import type { ExperimentDetailContext } from "../../services/experimentQueries";
 
-const MISSING = "未填写";
+export const MISSING = "未填写";
 
 export class ContextSummaryError extends Error {
   constructor(readonly code: string) {
@@ -15,7 +15,7 @@ export class ContextSummaryError extends Error {
 }
 
 /** Trimmed, blank-line runs folded into one, local paths replaced; undefined when empty. */
-function clean(value: unknown): string | undefined {
+export function clean(value: unknown): string | undefined {
   const raw = typeof value === "string" ? value : typeof value === "number" ? String(value) : "";
   const folded = redactLocalPaths(raw.replace(/\r\n?/g, "\n")).replace(/\n[^\S\n]*(?:\n[^\S\n]*)+/g, "\n\n");
   const text = trimWhiteSpace(folded);

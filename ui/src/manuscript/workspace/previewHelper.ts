@@ -15,6 +15,8 @@ export interface PreviewHelperPorts {
   resolveWorkspace(): Promise<PreviewWorkspace>;
   pick(title: string, defaultPath?: string): Promise<OpenResult>;
   read(file: ReturnType<typeof resolveEphemeralFile>): Promise<OperationResult<{ snapshot: BaselineSnapshot }>>;
+  /** The page's own check of the previewed text: a refusal code, or undefined when it is usable. */
+  validateRawText?(rawText: string): string | undefined;
 }
 
 const failed = (errorCode: string, terminal: "invalid-target" | "owner-or-channel-invalid" = "invalid-target"): PreviewAnswer => ({ status: "failed", terminal, errorCode });
@@ -35,6 +37,8 @@ export function createPreviewHelper(ports: PreviewHelperPorts) {
     const read = await ports.read(file);
     const snapshot = read.data?.snapshot;
     if (read.status !== "success" || !snapshot) return failed(read.error?.causeCode ?? read.error?.code ?? "INDEPENDENT_OPEN_PREVIEW_READ_FAILED");
+    const refused = ports.validateRawText?.(snapshot.rawText);
+    if (refused) return failed(refused);
     const preview: IndependentOpenPreview = {
       absolutePath: file.absolutePath, pathIdentityKey: file.pathIdentity, physicalIdentity: snapshot.physicalIdentity, physicalRevision: snapshot.revision,
       fileName: file.fileName, locationMode, configuredRoot: locationMode === "managed" ? workspace.configuredRoot : null, byteLength: snapshot.byteLength,

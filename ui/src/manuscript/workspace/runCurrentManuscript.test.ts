@@ -4,6 +4,7 @@ import { RunCurrentManuscriptService, type RunCurrentPorts } from "./runCurrentM
 
 type Row = Record<string, unknown>;
 const PATH = "/root/p/e1/runs/r1/experiment-run.md";
+const OTHER = "/notes/run-notes.md";
 
 function world() {
   const w = {
@@ -15,13 +16,18 @@ function world() {
     prepared: "complete" as "complete" | "incomplete",
     ensured: 0,
     opened: [] as unknown[],
+    refs: {
+      f1: { id: "f1", ownerType: "experimentRun", ownerId: "r1", manuscriptChannel: "primary", resourceKind: "file", fileRole: "manuscript", locationMode: "external", path: PATH, pathIdentityKey: PATH },
+      f2: { id: "f2", ownerType: "experimentRun", ownerId: "r1", manuscriptChannel: "primary", resourceKind: "file", fileRole: "manuscript", locationMode: "external", path: OTHER, pathIdentityKey: OTHER },
+    } as Record<string, Row | undefined>,
+    deletedRefs: {} as Record<string, Row | undefined>,
   };
   const bound: Row = { ownerType: "experimentRun", ownerId: "r1", manuscriptChannel: "primary", currentFileRefId: "f1", updatedAt: "b1" };
   const ports: RunCurrentPorts = {
     getRun: async () => w.run, getDeletedRun: async () => w.deletedRun, getExperiment: async () => w.experiment, getProject: async () => w.project,
     readPrimaryBinding: async () => w.binding,
-    getFileRef: async () => ({ id: "f1", ownerType: "experimentRun", ownerId: "r1", manuscriptChannel: "primary", resourceKind: "file", fileRole: "manuscript", locationMode: "external", path: PATH, pathIdentityKey: PATH }),
-    getDeletedFileRef: async () => undefined,
+    getFileRef: async (id) => w.refs[id],
+    getDeletedFileRef: async (id) => w.deletedRefs[id],
     configuredRoot: async () => "/root",
     ensureRun: async () => {
       w.ensured += 1;
@@ -61,5 +67,29 @@ describe("run current manuscript", () => {
     const target = (w.opened[0] as { target: SessionTarget }).target;
     change(w);
     expect(await service.revalidator("r1")(target)).toEqual(answer);
+  });
+
+  it("names the run's experiment in the session's lifecycle revision, so deleting the experiment reaches it", async () => {
+    const { w, service } = world();
+    await service.openCurrent("r1", "c1");
+    expect((w.opened[0] as { target: SessionTarget }).target.lifecycleRevision).toBe("parent:e1:t1");
+    expect(await service.lifecycleRevision("r1")).toBe("parent:e1:t1");
+    w.experiment = undefined;
+    expect(await service.lifecycleRevision("r1")).toBeUndefined();
+  });
+
+  const independentTarget = { file: { pathIdentity: OTHER } } as unknown as SessionTarget;
+  it.each([
+    ["a standing run and file", () => undefined, { status: "valid" }],
+    ["a deleted run", (w: ReturnType<typeof world>["w"]) => { w.run = undefined; w.deletedRun = { id: "r1" }; }, { status: "read-only", causeCode: "RUN_DELETED" }],
+    ["a deleted experiment", (w: ReturnType<typeof world>["w"]) => { w.experiment = undefined; }, { status: "read-only", causeCode: "PARENT_DELETED" }],
+    ["a vanished run", (w: ReturnType<typeof world>["w"]) => { w.run = undefined; }, { status: "target-changed", causeCode: "RUN_CURRENT_RAW_OWNER_NOT_FOUND" }],
+    ["a deleted file reference", (w: ReturnType<typeof world>["w"]) => { w.deletedRefs.f2 = w.refs.f2; w.refs.f2 = undefined; }, { status: "target-changed", causeCode: "RUN_CURRENT_RAW_FILE_REF_DELETED" }],
+    ["a file reference moved elsewhere", (w: ReturnType<typeof world>["w"]) => { w.refs.f2 = { ...w.refs.f2!, pathIdentityKey: "/notes/other.md" }; }, { status: "target-changed", causeCode: "RUN_CURRENT_RAW_FILE_REF_INVALID" }],
+    ["a file reference of another run", (w: ReturnType<typeof world>["w"]) => { w.refs.f2 = { ...w.refs.f2!, ownerId: "r2" }; }, { status: "target-changed", causeCode: "RUN_CURRENT_RAW_FILE_REF_INVALID" }],
+  ])("an independent save or reload checks %s", async (_name, change, answer) => {
+    const { w, service } = world();
+    change(w);
+    expect(await service.independentRevalidator("r1", "f2")(independentTarget)).toMatchObject(answer);
   });
 });

@@ -4,7 +4,7 @@
 import {
   boundRevalidator, describeCurrent, failure, openCurrentSession, resolveBoundCurrent, type BoundPorts, type CurrentResolution, type ExperimentCurrentManuscriptService, type ServiceError,
 } from "../experimentCurrentManuscript";
-import type { ManuscriptSessionRuntime } from "../sessionRuntime";
+import type { ManuscriptSessionRuntime, RevalidationAnswer, SessionTarget } from "../sessionRuntime";
 
 type Row = Record<string, unknown>;
 
@@ -38,12 +38,22 @@ export interface RunCurrentPorts extends BoundPorts {
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const live = (row: Row | undefined): row is Row => !!row && !text(row.deletedAt);
 
-export async function resolveRunCurrent(ports: RunCurrentPorts, runId: string): Promise<CurrentResolution | ServiceError> {
+/** The run when it, its experiment and its project stand; else the lifecycle code. */
+async function standingRun(ports: RunCurrentPorts, runId: string): Promise<{ status: "standing"; run: Row } | ServiceError> {
   const run = await ports.getRun(runId);
   if (!live(run)) return failure(run || (await ports.getDeletedRun(runId)) ? C.runDeleted : C.ownerNotFound);
   if (!live(await ports.getExperiment(text(run.experimentId)))) return failure(C.parentDeleted);
   if (!live(await ports.getProject(text(run.projectId)))) return failure(C.projectUnavailable);
-  return resolveBoundCurrent(ports, C, "experimentRun", runId, text(run.updatedAt));
+  return { status: "standing", run };
+}
+
+/** The lifecycle revision of a run's sessions names its experiment, so deleting the experiment reaches them. */
+export const runLifecycleRevision = (run: Row): string => `parent:${text(run.experimentId)}:${text(run.updatedAt)}`;
+
+export async function resolveRunCurrent(ports: RunCurrentPorts, runId: string): Promise<CurrentResolution | ServiceError> {
+  const standing = await standingRun(ports, runId);
+  if (standing.status !== "standing") return standing;
+  return resolveBoundCurrent(ports, C, "experimentRun", runId, runLifecycleRevision(standing.run));
 }
 
 const runOwner = (runId: string) => ({ ownerType: "experimentRun", ownerId: runId, channel: "primary" });
@@ -70,5 +80,27 @@ export class RunCurrentManuscriptService implements Pick<ExperimentCurrentManusc
   /** Before a save: the run, its experiment and project must stand, and the binding still name this file. */
   revalidator(runId: string) {
     return boundRevalidator(() => resolveRunCurrent(this.ports, runId), LIFECYCLE, C.currentChanged);
+  }
+
+  /** The lifecycle revision an independent session of the run carries; undefined when the run does not stand. */
+  async lifecycleRevision(runId: string): Promise<string | undefined> {
+    const standing = await standingRun(this.ports, runId);
+    return standing.status === "standing" ? runLifecycleRevision(standing.run) : undefined;
+  }
+
+  /** Before an independent save or reload: the run must stand and the file stay a live manuscript of it. */
+  independentRevalidator(runId: string, fileRefId: string) {
+    return async (target: SessionTarget): Promise<RevalidationAnswer> => {
+      const standing = await standingRun(this.ports, runId);
+      if (standing.status !== "standing") {
+        const code = standing.error.code;
+        return LIFECYCLE.includes(code) ? { status: "read-only", causeCode: code } : { status: "target-changed", causeCode: code };
+      }
+      const ref = await this.ports.getFileRef(fileRefId);
+      if (!live(ref) || ref.ownerType !== "experimentRun" || ref.ownerId !== runId || ref.fileRole !== "manuscript" || text(ref.pathIdentityKey) !== target.file.pathIdentity) {
+        return { status: "target-changed", causeCode: (await this.ports.getDeletedFileRef(fileRefId)) ? C.fileRefDeleted : C.fileRefInvalid };
+      }
+      return { status: "valid", target: { ...target, lifecycleRevision: runLifecycleRevision(standing.run) } };
+    };
   }
 }

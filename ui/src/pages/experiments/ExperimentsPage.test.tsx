@@ -3,7 +3,11 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
 import { I18nProvider } from "../../i18n/I18nProvider";
+import { experimentCurrentManuscripts } from "../../manuscript/windowManuscripts";
+import type { ProvisioningIssue, ProvisioningOutcome } from "../../services/experimentProvisioning";
+import { experimentService } from "../../services/windowExperimentServices";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { ExperimentsPage } from "./ExperimentsPage";
 
@@ -93,6 +97,7 @@ afterEach(async () => {
   root = undefined;
   container.remove();
   feedbackStore.all().forEach((entry) => feedbackStore.dismiss(entry.id));
+  vi.restoreAllMocks();
 });
 
 describe("experiments page", () => {
@@ -171,5 +176,110 @@ describe("experiments page", () => {
     expect(items.map((item) => [item.title, item.experimentRunId])).toEqual([["Speed：1500 rpm", "run-a1"]]);
     expect(items[0]!.customFields.find((field) => field.name === "experimentOutputGenerationMetricId")?.value).toBe("metric-1");
     await until(() => texts("metric-generate")[0] === "再次生成结果");
+  });
+
+  it("keeps a slow create's form open through refreshes and applies the edit made after it", async () => {
+    seed("en-US");
+    // Project 1 starts without experiments, so a reload has nothing selected to keep.
+    localStorage.setItem("tessary.experiments", JSON.stringify(JSON.parse(localStorage.getItem("tessary.experiments")!).filter((row: { id: string }) => row.id !== "experiment-a")));
+    const create = experimentService.createExperiment;
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    vi.spyOn(experimentService, "createExperiment").mockImplementation(async (record) => {
+      const stored = await create(record);
+      await gate; // the workspace is still being prepared
+      return stored;
+    });
+    await render("/experiments");
+    await until(() => !!document.querySelector('[data-testid="experiment-list-empty"]'));
+    await click('[data-testid="experiment-create"]');
+    await type('[data-testid="experiment-form-title"]', "Bearing noise");
+    await click('[data-testid="experiment-form-save"]');
+    await act(async () => {
+      publishRefreshEvent({
+        id: newRefreshEventId(), keys: ["experiment.changed", "fileRef.changed"], affectedEntities: [], affectedScopes: [], source: "test", warnings: [], errors: [], skipped: [],
+        createdAt: new Date().toISOString(),
+      });
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    });
+    expect(document.querySelector('[data-testid="experiment-form-save"]')).not.toBeNull();
+    expect(texts("experiment-detail-title")).toEqual([]);
+
+    await act(async () => release());
+    await until(() => texts("experiment-detail-title")[0] === "Bearing noise" && !document.querySelector('[data-testid="experiment-form-save"]'));
+    await click('[data-testid="experiment-edit"]');
+    await type('[data-testid="experiment-form-status"]', "running");
+    await click('[data-testid="experiment-form-save"]');
+    await until(() => texts("experiment-card").some((card) => card.includes("Running")));
+  });
+
+  describe("an incomplete manuscript workspace", () => {
+    const issue = (extra: Partial<ProvisioningIssue> = {}): ProvisioningIssue => ({
+      ownerId: "experiment-a", stage: "workspace", code: "MANAGED_WRITE_FAILED", metadataKind: "workspace", recoverability: "retry", retryable: true,
+      completedSteps: [], requestState: "idle", summary: "", operationId: "op-1", ...extra,
+    });
+    const retry = () => [...container.querySelectorAll('[data-testid="provisioning-issue-panel"] button')][0] as HTMLButtonElement | undefined;
+    const openButton = () => document.querySelector('[data-testid="experiment-manuscript-open"]') as HTMLButtonElement;
+    const workspaceEntries = () => feedbackStore.all().filter((entry) => entry.dedupeKey === "experiment:experiment-a:manuscript-incomplete");
+
+    function provisioning(first: ProvisioningIssue) {
+      let current: ProvisioningIssue | undefined = first;
+      vi.spyOn(experimentCurrentManuscripts, "resolveCurrentDescriptor").mockResolvedValue({ status: "success", fileName: "experiment.md" } as never);
+      vi.spyOn(experimentService, "inspectExperimentManuscriptProvisioning").mockImplementation(async () => (current ? { state: "incomplete", issue: current } : { state: "complete" }));
+      const answers: ((outcome: ProvisioningOutcome) => void)[] = [];
+      const ensure = vi.spyOn(experimentService, "ensureExperimentManuscriptProvisioned").mockImplementation(() => new Promise((resolve) => answers.push((outcome) => {
+        current = outcome.completionState === "complete" ? undefined : outcome.issue;
+        resolve(outcome);
+      })));
+      return { ensure, answer: (outcome: ProvisioningOutcome) => act(async () => answers.shift()!(outcome)) };
+    }
+
+    it("retries once at a time, shows a new issue, and opens the editor only after the workspace is complete", async () => {
+      seed("zh-CN");
+      const { ensure, answer } = provisioning(issue());
+      await render("/experiments");
+      await until(() => retry()?.textContent === "重试准备文稿");
+      expect(openButton().disabled).toBe(true);
+      expect(workspaceEntries().map((entry) => [entry.severity, entry.title, entry.details.includes("错误分类: MANAGED_WRITE_FAILED")])).toEqual([["warning", "文稿工作区尚未建立", true]]);
+
+      // A double click starts one recovery; the panel and the feedback show it running.
+      await act(async () => {
+        retry()!.click();
+        retry()!.click();
+      });
+      expect(ensure).toHaveBeenCalledTimes(1);
+      expect([retry()!.textContent, retry()!.disabled]).toEqual(["正在准备文稿…", true]);
+      expect(workspaceEntries().map((entry) => [entry.severity, entry.title])).toEqual([["info", "正在准备文稿工作区…"]]);
+
+      // Still incomplete: the answer's issue replaces the old one and can be retried again.
+      await answer({ completionState: "incomplete", status: "partial", issue: issue({ stage: "binding", code: "BINDING_WRITE_FAILED", operationId: "op-2" }) });
+      await until(() => retry()?.textContent === "重试准备文稿");
+      expect(container.textContent).toContain("BINDING_WRITE_FAILED");
+      expect(workspaceEntries().map((entry) => [entry.severity, entry.details.includes("操作号: op-2")])).toEqual([["warning", true]]);
+      expect(openButton().disabled).toBe(true);
+
+      await act(async () => retry()!.click());
+      await answer({ completionState: "complete", status: "success" });
+      await until(() => !document.querySelector('[data-testid="provisioning-issue-panel"]'));
+      expect(ensure).toHaveBeenCalledTimes(2);
+      expect(workspaceEntries()).toEqual([]);
+      expect(feedbackSummaries()).toContain("文稿工作区准备完成");
+      await until(() => !openButton().disabled);
+    });
+
+    it("offers no retry for a path that is too long and explains it in English", async () => {
+      seed("en-US");
+      const { ensure } = provisioning(issue({ causeCode: "PATH_TOO_LONG", retryable: false, recoverability: "none" }));
+      await render("/experiments");
+      await until(() => !!document.querySelector('[data-testid="provisioning-issue-panel"]'));
+      expect(retry()).toBeUndefined();
+      expect(container.textContent).toContain("This state cannot be retried directly; keep the diagnostics above.");
+      expect(workspaceEntries().map((entry) => [entry.severity, entry.title, entry.summary, entry.details.includes("Cause: PATH_TOO_LONG")])).toEqual([[
+        "error", "The path configuration cannot create the manuscript workspace",
+        "The manuscript root and Project directory exceed the safe path budget. Adjust the formal manuscript root or Project naming policy.", true,
+      ]]);
+      expect(openButton().disabled).toBe(true);
+      expect(ensure).not.toHaveBeenCalled();
+    });
   });
 });

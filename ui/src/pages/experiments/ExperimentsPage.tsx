@@ -9,6 +9,8 @@ import type { WriteFeedback } from "../../data/writeFeedback";
 import { useI18n } from "../../i18n/I18nProvider";
 import { EXPERIMENT_STATUSES, RUN_STATUSES } from "../../services/experimentRecords";
 import { ExperimentManuscriptEditorEntry } from "../../manuscript/ExperimentManuscriptEditorEntry";
+import { translateEditorText } from "../../manuscript/editor/editorTexts";
+import { ProvisioningIssuePanel } from "../../manuscript/workspace/ProvisioningIssuePanel";
 import { RunManuscriptEditorEntry } from "../../manuscript/workspace/RunManuscriptEditorEntry";
 import {
   ExperimentManuscriptProvisioningIncompleteError, ExperimentManuscriptProvisioningPreflightError, ExperimentRunManuscriptProvisioningIncompleteError, type ProvisioningIssue,
@@ -84,6 +86,8 @@ export function ExperimentsPage() {
     setSavingState(value);
   };
   const [issues, setIssues] = useState<Record<string, ProvisioningIssue>>({});
+  // The experiment whose workspace is being prepared again; one recovery at a time.
+  const recovering = useRef<string | undefined>(undefined);
   const focusKey = useRef<string | undefined>(undefined);
   const scopeProject = useRef<string | undefined>(undefined);
   const [generation, setGeneration] = useState<{ kind: GenerationKind; id: string; draft: ResultItemDraft; form: GenerationForm; error?: string }>();
@@ -92,6 +96,26 @@ export function ExperimentsPage() {
   const fail = useCallback((error: unknown, operation: string) => void reportFailure(error, operation, PAGE, scopeProject.current), []);
   const notice = (severity: "info" | "warning" | "error" | "success", summary: string, operation: string, dedupeKey?: string) =>
     pushPageFeedback({ severity, title: summary, summary, operation, reason: operation, ...(dedupeKey ? { dedupeKey } : {}) }, PAGE, scopeProject.current);
+  const dismissFeedback = (dedupeKey: string) =>
+    feedbackStore.all().filter((entry) => entry.dedupeKey === dedupeKey).forEach((entry) => feedbackStore.dismiss(entry.id));
+
+  // One feedback entry per experiment's workspace, replaced as its issue or its recovery moves on.
+  const workspaceKey = (experimentId: string) => `experiment:${experimentId}:manuscript-incomplete`;
+  const workspaceNotice = (experimentId: string, projectId: string | undefined, operation: string, issue: ProvisioningIssue | undefined) => {
+    const pathTooLong = issue?.causeCode === "PATH_TOO_LONG";
+    const line = (key: PageTextKey, value: string) => `${tx(key)}: ${value}`;
+    pushPageFeedback({
+      severity: !issue ? "info" : issue.retryable ? "warning" : "error",
+      title: tx(!issue ? "workspacePreparing" : pathTooLong ? "workspacePathTitle" : "workspaceIssueTitle"),
+      summary: tx(!issue ? "workspacePreparing" : pathTooLong ? "workspacePathSummary" : "workspaceIssueSummary"),
+      operation, operationLabel: tx("workspaceOperation"), reason: operation, dedupeKey: workspaceKey(experimentId),
+      details: issue ? [
+        line("workspacePhase", issue.stage), line("workspaceErrorCategory", issue.code), ...(issue.causeCode ? [line("workspaceCause", issue.causeCode)] : []),
+        line("workspaceMetadataKind", issue.metadataKind), line("workspaceOperationId", issue.operationId ?? ""), line("workspaceRecovery", issue.recoverability),
+      ] : [],
+      scope: { classification: "owner", page: PAGE, ...(projectId ? { projectId } : {}), ownerType: "experiment", ownerId: experimentId },
+    }, PAGE, projectId);
+  };
 
   const data = useExperimentsData({
     onFailure: fail,
@@ -99,12 +123,13 @@ export function ExperimentsPage() {
       const id = String(experiment.id);
       setIssues((current) => {
         const next = { ...current };
-        if (issue) next[id] = issue;
+        if (issue) next[id] = { ...issue, requestState: recovering.current === id ? "retrying" : "idle" };
         else delete next[id];
         return next;
       });
-      if (!issue) feedbackStore.all().filter((entry) => entry.dedupeKey === `experiment:${id}:manuscript-incomplete`).forEach((entry) => feedbackStore.dismiss(entry.id));
-      else notice(issue.retryable ? "warning" : "error", tx("workspaceIssueTitle"), "experiment.manuscript.inspectIncomplete", `experiment:${id}:manuscript-incomplete`);
+      if (!issue) dismissFeedback(workspaceKey(id));
+      // A recovery under way keeps its own entry until it answers.
+      else if (recovering.current !== id) workspaceNotice(id, str(experiment.projectId) || undefined, "experiment.manuscript.inspectIncomplete", issue);
     },
     onSelectionChanged: (kind) => {
       setMetricEditor(undefined);
@@ -118,6 +143,8 @@ export function ExperimentsPage() {
     },
   });
   const { detail, runContext, filters, planning } = data;
+  const selectedExperiment = useRef(data.experimentId);
+  selectedExperiment.current = data.experimentId;
   scopeProject.current = str(detail?.experiment.projectId) || filters.projectId || undefined;
 
   useEffect(() => {
@@ -166,8 +193,24 @@ export function ExperimentsPage() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [data.listState, data.listError, params]);
 
+  // A refresh caused while one of this page's writes is under way (a new experiment's workspace
+  // takes a while) waits for the write: reloading earlier would select the record, close the form
+  // that is still saving and swallow the next edit behind the busy flag.
+  const reloadAfterSave = useRef(false);
+  useEffect(() => {
+    if (saving || !reloadAfterSave.current) return;
+    reloadAfterSave.current = false;
+    void data.loadPageData();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [saving]);
+
   usePageReloadWatcher({
-    page: PAGE, keys: WATCHED, reload: () => data.loadPageData(),
+    page: PAGE, keys: WATCHED,
+    reload: () => {
+      if (!savingNow.current) return data.loadPageData();
+      reloadAfterSave.current = true;
+      return Promise.resolve(true);
+    },
     onRefreshFeedback: (event) => void pushRefreshEventFeedback(event, PAGE, scopeProject.current),
     onReloadError: (error, event) => void pushReloadErrorFeedback(error, event, PAGE, scopeProject.current),
   });
@@ -213,8 +256,12 @@ export function ExperimentsPage() {
     } catch (error) {
       if (error instanceof ExperimentManuscriptProvisioningIncompleteError) {
         // The experiment is stored: show its workspace issue, never an invitation to create it again.
+        const id = String(error.experiment.id);
+        const shown = error.provisioningResult.issue;
+        if (shown) setIssues((current) => ({ ...current, [id]: { ...shown, requestState: "idle" } }));
         await afterExperimentSaved(error.experiment, experimentForm.researchTraceDisplayChecked, false);
-        notice("warning", tx("workspaceIssueTitle"), "experiment.manuscript.provisioningIncomplete", `experiment:${String(error.experiment.id)}:manuscript-incomplete`);
+        if (shown) workspaceNotice(id, str(error.experiment.projectId) || undefined, "experiment.manuscript.provisioningIncomplete", shown);
+        else notice("warning", tx("workspaceIssueTitle"), "experiment.manuscript.provisioningIncomplete", workspaceKey(id));
       } else if (error instanceof ExperimentManuscriptProvisioningPreflightError) {
         // Nothing was stored: the form stays open with the workspace issue.
         publishToast({ objectType: "experiment", action: "create", result: "failure" });
@@ -246,6 +293,43 @@ export function ExperimentsPage() {
     }
     setExperimentMode("view");
     await data.runListQuery(next, { preferExperimentId: id, selectFirstRun: false });
+  };
+
+  // Preparing an incomplete workspace again; the editor stays closed until it is complete.
+  const recoverWorkspace = async (target: Row, shown: ProvisioningIssue) => {
+    if (recovering.current) return;
+    const id = String(target.id);
+    const projectId = str(target.projectId) || undefined;
+    const setRequestState = (requestState: ProvisioningIssue["requestState"]) =>
+      setIssues((current) => (current[id] ? { ...current, [id]: { ...current[id], requestState } } : current));
+    recovering.current = id;
+    setRequestState("retrying");
+    workspaceNotice(id, projectId, "experiment.manuscript.recover", undefined);
+    try {
+      const result = await experimentService.ensureExperimentManuscriptProvisioned(id);
+      if (result.completionState !== "complete") {
+        const next = result.issue ?? shown;
+        setIssues((current) => ({ ...current, [id]: { ...next, requestState: "idle" } }));
+        workspaceNotice(id, projectId, "experiment.manuscript.recover", next);
+        return;
+      }
+      setIssues((current) => {
+        const next = { ...current };
+        delete next[id];
+        return next;
+      });
+      recovering.current = undefined;
+      if (selectedExperiment.current === id) await data.loadDetail(id, { selectFirstRun: false });
+      dismissFeedback(workspaceKey(id));
+      notice("success", tx(result.status === "skipped" ? "workspaceReady" : "workspacePrepared"), "experiment.manuscript.recover");
+    } catch (error) {
+      // The issue still stands: its entry comes back beside the failure.
+      workspaceNotice(id, projectId, "experiment.manuscript.recover", shown);
+      fail(error, "experiment.manuscript.recover");
+    } finally {
+      recovering.current = undefined;
+      setRequestState("idle");
+    }
   };
 
   // Result-item generation from the experiment, the run or a metric.
@@ -576,14 +660,12 @@ export function ExperimentsPage() {
                   <p>{t("linkedRoute")}: {str(detail.route?.title) || t("unlinkedRoute")}</p>
                   <p>{t("linkedTask")}: {str(detail.task?.title) || tx("notLinked")}</p>
                   <p>{tx("tags")}: {joinTags(experiment.tags) || tx("notFilled")}</p>
-                  <ExperimentManuscriptEditorEntry experimentId={str(experiment.id)} experimentTitle={str(experiment.title)} />
+                  <ExperimentManuscriptEditorEntry experimentId={str(experiment.id)} experimentTitle={str(experiment.title)} blocked={!!issue} />
                 </section>
                 {issue && (
-                  <section className="experiment-panel experiment-issue" data-testid="experiment-issue">
-                    <strong>{tx("workspaceIssueTitle")}</strong>
-                    <p>{tx("workspaceIssueSummary")}</p>
-                    <p>{issue.stage} · {issue.code}{issue.causeCode ? ` · ${issue.causeCode}` : ""}</p>
-                  </section>
+                  <div className="experiment-panel experiment-issue" data-testid="experiment-issue">
+                    <ProvisioningIssuePanel issue={issue} tr={(zh) => translateEditorText(language, zh)} onRetry={() => void recoverWorkspace(experiment, issue)} />
+                  </div>
                 )}
                 <section className="experiment-panel" data-testid="experiment-summary">
                   {OUTLINE_FIELDS.map((field) => (

@@ -37,6 +37,10 @@ import {
   filterRows, formProblem, formRecord, LAYER_PILL, LAYER_SELECT_HINT, LAYER_TITLE, statusKey, traceDefaultDisplayed, type ListFilter, type ObjectForm,
 } from "./outputsModel";
 import { useOutputsWorkspace } from "./useOutputsWorkspace";
+import { OutputManuscriptEditors, provisioningIssueOf, useOutputManuscriptWorkspace } from "../../manuscript/outputs/OutputManuscriptEditors";
+import type { WorkspaceAnswer } from "../../manuscript/outputs/outputManuscriptWorkspace";
+import { ProvisioningIssuePanel } from "../../manuscript/workspace/ProvisioningIssuePanel";
+import { translateEditorText } from "../../manuscript/editor/editorTexts";
 import "./outputs.css";
 
 const PAGE = "outputs";
@@ -50,8 +54,11 @@ const localDate = (iso: string): string => {
 };
 
 export function OutputsPage() {
-  const { t } = useI18n();
+  const { t, language } = useI18n();
   const ws = useOutputsWorkspace();
+  const { workspace: manuscripts, state: manuscript } = useOutputManuscriptWorkspace();
+  const manuscriptRef = useRef(manuscript);
+  manuscriptRef.current = manuscript;
   const { requestConfirmation, dialog: confirmDialog } = useOperationConfirmation();
   const [filters, setFilters] = useState<Record<OutputLayer, ListFilter>>(() => Object.fromEntries(OUTPUT_LAYERS.map((l) => [l, { status: "", keyword: "" }])) as Record<OutputLayer, ListFilter>);
   const [expanded, setExpanded] = useState<Record<string, boolean>>({});
@@ -74,6 +81,10 @@ export function OutputsPage() {
   };
   const reportError = (error: unknown, operation: string) => pushWriteFeedback(errorFeedbackFromException(error, operation), PAGE, ws.projectId || undefined);
   const success = (operation: string, message: string) => report(successFeedback({ operation }), message);
+  const answered = (operation: string, answer: WorkspaceAnswer) => {
+    if (answer.status === "error") reportError(new Error(answer.error ?? operation), operation);
+  };
+  const openManuscript = (layer: OutputLayer, id: string) => void manuscripts.openOutputManuscript(layer, id).then((answer) => answered("output.markdown.load", answer));
 
   // The page reloads itself after its own writes (selecting what they wrote); events those writes
   // cause are passed over, so a watcher reload cannot overtake that reload.
@@ -193,6 +204,11 @@ export function OutputsPage() {
   const deleteFromForm = async () => {
     if (!form?.form.id) return;
     const { layer, id } = form.form;
+    await manuscripts.requestDeleteOwner(layer, id, () => deleteObject(layer, id));
+  };
+
+  /** The confirmed soft delete; true when it was done. */
+  const deleteObject = async (layer: OutputLayer, id: string): Promise<boolean> => {
     const operation = `output.${layer}.softDelete`;
     try {
       const preview = await buildOutputDeletePreview(layer, id);
@@ -205,15 +221,17 @@ export function OutputsPage() {
       });
       if (!confirmed) {
         report(normalizeWriteFeedback({ status: "skipped", operation, skipped: ["user_cancelled"], messages: [{ severity: "info", message: t("operationCancelled") }] }));
-        return;
+        return false;
       }
       const result = await softDeleteOutputEntity(layer, id, buildOutputDeleteConfirmation(preview, new Date().toISOString()));
       report(successFeedback({ operation, warnings: result.warnings.slice(1), data: result }), t("outputDeleteSuccess"));
       await ws.reload({ clear: layer });
       closeForm();
+      return true;
     } catch (failure) {
       setForm((f) => (f ? { ...f, error: errorText(failure) } : f));
       reportError(failure, operation);
+      return false;
     }
   };
 
@@ -425,8 +443,12 @@ export function OutputsPage() {
               <button type="button" className="secondary-button" data-testid="outputs-card-create-task" onClick={() => openCard(detail.id, title, "task")}>{t("outputGapFeedbackCardCreateTask")}</button>
             </>
           )}
-          <button type="button" className="secondary-button" disabled title={t("outputsAiPlaceholderNotice")}>{t("outputOpenEditor")}</button>
+          <button type="button" className="secondary-button" data-testid="outputs-open-editor" disabled={manuscript.status === "opening"} onClick={() => openManuscript(layer, detail.id)}>{t("outputOpenEditor")}</button>
         </div>
+        {manuscript.provisioning?.owner.ownerType === layer && manuscript.provisioning.owner.ownerId === detail.id && (
+          <ProvisioningIssuePanel issue={provisioningIssueOf(manuscript.provisioning, manuscript.status === "opening")} tr={(zh) => translateEditorText(language, zh)}
+            onRetry={() => openManuscript(layer, detail.id)} />
+        )}
         {layer === "outputGap" && gap && (
           <section className="outputs-feedback-cards" data-testid="outputs-feedback-cards">
             <h4>{t("outputGapFeedbackCards")}</h4>
@@ -472,10 +494,18 @@ export function OutputsPage() {
   const setLayerFilter = useCallback((layer: OutputLayer, patch: Partial<ListFilter>) => setFilters((f) => ({ ...f, [layer]: { ...f[layer], ...patch } })), []);
   const select = ws.select;
   const selectRow = useCallback((layer: OutputLayer, id: string) => {
-    setPathEditor(undefined);
-    setExpanded((e) => ({ ...e, [`${layer}:sources`]: false, [`${layer}:paths`]: false }));
-    void select(layer, id);
-  }, [select]);
+    const perform = () => {
+      setPathEditor(undefined);
+      setExpanded((e) => ({ ...e, [`${layer}:sources`]: false, [`${layer}:paths`]: false }));
+      void select(layer, id);
+    };
+    const open = manuscriptRef.current.owner;
+    if (!open || (open.ownerType === layer && open.ownerId === id)) return perform();
+    void manuscripts.requestSelectionChange({ ownerType: layer, ownerId: id }, perform).then((answer) => {
+      if (answer.status === "error") pushWriteFeedback(errorFeedbackFromException(new Error(answer.error), "output.markdown.selectionChange"), PAGE, undefined);
+    });
+    return undefined;
+  }, [select, manuscripts]);
 
   const renderLayer = (layer: OutputLayer) => {
     const state = ws.layers[layer];
@@ -506,7 +536,13 @@ export function OutputsPage() {
       <section className="outputs-guide">
         <label className="form-field">
           <span>{t("project")}</span>
-          <select value={ws.projectId} data-testid="outputs-project" onChange={(event) => { closeForm(); void ws.changeProject(event.target.value); }}>
+          <select value={ws.projectId} data-testid="outputs-project" onChange={(event) => {
+            const id = event.target.value;
+            void manuscripts.requestProjectSwitch(id, async () => {
+              closeForm();
+              await ws.changeProject(id);
+            }).then((answer) => answered("output.markdown.selectionChange", answer));
+          }}>
             {!ws.projectId && <option value="" />}
             {ws.projects.map((p) => <option key={p.id} value={p.id}>{p.title}</option>)}
           </select>
@@ -522,6 +558,8 @@ export function OutputsPage() {
         </div>
       </section>
       {ws.error && <p className="form-error" role="alert" data-testid="outputs-error">{ws.error}</p>}
+      {manuscript.error && !manuscript.session && <p className="form-error" role="alert" data-testid="outputs-manuscript-error">{manuscript.error}</p>}
+      {manuscript.status === "opening" && <p className="muted" role="status" data-testid="outputs-manuscript-opening">{t("outputsManuscriptOpening")}</p>}
       {OUTPUT_LAYERS.map(renderLayer)}
       {form && (
         <ObjectFormDialog
@@ -542,6 +580,7 @@ export function OutputsPage() {
       )}
       {pathEditor && <PathEditorDialog state={pathEditor} onChange={setPathEditor} onSave={() => void own(savePath)} onClose={() => setPathEditor(undefined)} />}
       {cardEditor && <FeedbackCardDialog state={cardEditor} onChange={setCardEditor} onSave={() => void own(saveCard)} onClose={() => setCardEditor(undefined)} />}
+      <OutputManuscriptEditors workspace={manuscripts} state={manuscript} onAnswer={answered} />
       {confirmDialog}
     </section>
   );

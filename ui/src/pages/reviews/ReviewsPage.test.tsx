@@ -65,8 +65,9 @@ vi.mock("../../manuscript/review/windowReviewManuscripts", () => ({
   windowReviewManuscripts: {
     ports: {
       readReviewIdentity: async () => undefined, getReviewById: async () => undefined, getFileRef: async () => undefined,
-      resolveIdentity: async () => ({ status: "not-found", identityResolved: false, slots: [], errors: [] }),
+      resolveIdentity: async () => ({ status: "not-found", identityResolved: false, slots: [], errors: [] }), listFileRefsIncludingDeleted: async () => [],
     },
+    independentOpen: { cancelOwner: () => undefined },
   },
 }));
 

@@ -13,6 +13,9 @@ import { call, rejectionText } from "../../shell/bridge";
 import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../../shell/headlessBridge.testkit";
 import { normalizeExperiment, normalizeRun } from "../experimentRecords";
 import { fileRefRecordOfInput } from "../fileRefService";
+import { LITERATURE_CHANNELS } from "../../manuscript/literature/literatureCodec";
+import { createLiteratureMainlineProvisioning, initialLiteratureManuscript } from "../literatureMainline";
+import { managedMarkdownFileClient } from "../markdownFileClient";
 import { createMainlineClient, type BindingRow, type MainlineClientPorts } from "./mainlineClient";
 import { BEGIN_COMMAND } from "./wire";
 
@@ -39,7 +42,7 @@ const ports: MainlineClientPorts = {
   upsertBindingDefaults: async (input) => {
     const reply = await call<{ binding: BindingRow; changed: boolean }>("db_write_manuscript_binding", {
       input: {
-        ...input, operation: "upsertDefaults", bindingId: `manuscript-binding-${input.ownerId}`, occurredAt: new Date().toISOString(),
+        ...input, operation: "upsertDefaults", bindingId: `manuscript-binding-${input.ownerId}-${input.manuscriptChannel}`, occurredAt: new Date().toISOString(),
         expected: { exists: false, updatedAt: null, defaultFolderFileRefId: null, defaultManuscriptFileRefId: null, currentFileRefId: null },
       },
     });
@@ -65,12 +68,19 @@ describe.skipIf(!existsSync(headlessBinary))("mainline client against marlune-he
   });
   afterAll(() => backend?.stop());
 
-  it("provisions an experiment and its run to terminal-completed; a second run of each answers unchanged", async (context) => {
-    if (await mainlineMissing()) context.skip("this marlune-headless has no provisioning_mainline_begin yet");
+  let managedRoot: string | undefined;
+  async function configuredRoot(): Promise<string> {
+    if (managedRoot) return managedRoot;
     await call("provisioning_runtime_mark_main_window_ready", {}).catch(() => undefined);
     const root = join(backend.home, "root");
     mkdirSync(root);
     await call("configure_managed_root_first_time", { selectedPath: root });
+    return (managedRoot = root);
+  }
+
+  it("provisions an experiment and its run to terminal-completed; a second run of each answers unchanged", async (context) => {
+    if (await mainlineMissing()) context.skip("this marlune-headless has no provisioning_mainline_begin yet");
+    const root = await configuredRoot();
 
     const folderName = projectFolderName("p1", "Bearing study");
     const project: ProjectWorkspace = { projectId: "p1", folderName, absolutePath: `${root}/projects/${folderName}`, pathIdentityKey: `${root}/projects/${folderName}` };
@@ -121,5 +131,50 @@ describe.skipIf(!existsSync(headlessBinary))("mainline client against marlune-he
     }
     expect(readFileSync(experiment.defaultFilePath, "utf8")).toBe("# Bearing test\n");
     expect(readFileSync(run.defaultFilePath, "utf8")).toBe("# Run A\n");
+  });
+
+  it("provisions a literature entry's two channels into one folder to terminal-completed, then fills them with the literature form", async (context) => {
+    if (await mainlineMissing()) context.skip("this marlune-headless has no provisioning_mainline_begin yet");
+    const root = await configuredRoot();
+    const record = { title: "Vinegar fish sauce", abstract: "Sugar and vinegar", readingStatus: "unread", authors: [], tags: [] };
+    await collectionRepository("literatures").create(record, { id: "lit-1", createdAt: "2026-01-05T09:30:00.000Z" });
+    const client = createMainlineClient(ports);
+    const answers: Awaited<ReturnType<typeof client.provision>>[] = [];
+    const bindingDefaults = async (literatureId: string, channel: string) => {
+      const binding = await ports.readBinding("literature", literatureId, channel);
+      return binding ? { defaultFolderFileRefId: binding.defaultFolderFileRefId ?? undefined, defaultManuscriptFileRefId: binding.defaultManuscriptFileRefId ?? undefined } : undefined;
+    };
+    const paths = new Map<string, string>();
+    const provision = createLiteratureMainlineProvisioning({
+      provision: async (request) => {
+        const answer = await client.provision(request);
+        answers.push(answer);
+        return answer;
+      },
+      getLiterature: (id) => collectionRepository("literatures").getById(id),
+      readManagedRoot: async () => ({ root }),
+      readBindingDefaults: bindingDefaults,
+      fillEmptyManuscript: async (fileRefId, content) => {
+        const ref = await collectionRepository("fileRefs").getById(fileRefId);
+        const path = String(ref!.path);
+        paths.set(fileRefId, path);
+        if (readFileSync(path, "utf8") === "") await managedMarkdownFileClient.writeCurrentManuscriptFileAtomic({ filePath: path, content, locationMode: "managed", configuredRoot: root });
+      },
+    });
+
+    const first = await provision("lit-1");
+    expect(first.errors).toEqual([]);
+    expect(first.status).toBe("success");
+    expect(answers[0]!.operation).toMatchObject({ operationStatus: "terminal-completed", ready: true, resumed: false });
+    const stored = (await collectionRepository("literatures").getById("lit-1"))!;
+    for (const channel of LITERATURE_CHANNELS) {
+      const defaults = (await bindingDefaults("lit-1", channel))!;
+      expect(readFileSync(paths.get(defaults.defaultManuscriptFileRefId!)!, "utf8")).toBe(initialLiteratureManuscript(stored, channel));
+    }
+
+    // Opening the entry again provisions again: the finished operation answers unchanged, the filled manuscripts stay.
+    const again = await provision("lit-1");
+    expect(again.status).toBe("success");
+    expect(answers[1]!.operation).toMatchObject({ operationId: answers[0]!.operation!.operationId, operationStatus: "terminal-completed", resumed: true });
   });
 });

@@ -289,8 +289,8 @@ export function createMainlineClient(ports: MainlineClientPorts) {
             break;
           }
           case "register-folder-fileref":
-            // Literature has no primary channel; its shared folder is filed under the outline channel.
-            await register(step, true, scope.ownerType === "literature" ? "literature_outline" : "primary", workspace.directoryPath ?? request.expectedDirectoryPath);
+            // A literature channel scope files its folder under its own channel; the aggregate's shared folder and every other owner's under "primary".
+            await register(step, true, step.stepScope === "literature-aggregate" ? "primary" : step.stepScope, workspace.directoryPath ?? request.expectedDirectoryPath);
             break;
           case "register-manuscript-fileref":
             await register(step, false, step.stepScope, workspace.manuscriptPaths[step.stepScope] ?? expectedManuscript(step.stepScope));

@@ -59,9 +59,13 @@ export interface AiPanelSlotActions {
   conversationChanged(): void;
   /** Closing the panel runs every registered cancel (a running stream stops). Returns the unregister. */
   registerCancel(cancel: () => void): () => void;
+  /** The operations view's parse state, shown as the chip in the operations header (optional). */
+  reportParseStatus?(status: AiParseStatus, failure?: string): void;
   /** The context editor's saved text replaces the built context's Markdown (absent: the editor is read-only). */
   updateBuiltContextMarkdown?(markdown: string): void;
 }
+
+export type AiParseStatus = "idle" | "parsing" | "failed" | "done";
 
 export interface AiThreadSlotProps {
   state: AiPanelSlotState;
@@ -76,6 +80,11 @@ export interface AiOperationsSlotProps { state: AiPanelSlotState; actions: AiPan
 /** The hosted views; the panel shows a neutral placeholder for a slot that is not given. */
 export interface AiPanelSlots {
   thread?: (props: AiThreadSlotProps) => ReactNode;
-  contextPreview?: (props: AiOperationsSlotProps & { editing: boolean; setContextDirty(dirty: boolean): void }) => ReactNode;
+  contextPreview?: (props: AiOperationsSlotProps & {
+    editing: boolean;
+    setContextDirty(dirty: boolean): void;
+    /** Switches between the preview and the editor (optional for the view). */
+    setEditing?(editing: boolean): void;
+  }) => ReactNode;
   operations?: (props: AiOperationsSlotProps) => ReactNode;
 }

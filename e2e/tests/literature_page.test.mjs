@@ -111,8 +111,9 @@ test("literature: filters, create, archive, notes, path records, result item, or
   await waitText(sel("literature-result-dialog"), "糖醋汁配比研究");
   await click(sel("literature-result-confirm"));
   await waitText(sel("literature-message"), "文献纲要结果：糖醋汁配比研究");
-  assertEqual((await rows("result_items")).filter((item) => item.source_type === "literature").length, 1, "result item");
-  assertEqual((await rows("output_source_links")).filter((link) => link.relation_type === "primary").length, 1, "primary source link");
+  // The bundled demo project has records of its own: only this project's count.
+  assertEqual((await rows("result_items")).filter((item) => item.source_type === "literature" && item.project_id === projectId).length, 1, "result item");
+  assertEqual((await rows("output_source_links")).filter((link) => link.relation_type === "primary" && link.source_id === "lit-seed-1").length, 1, "primary source link");
   await screenshot("literature-zh-CN");
 
   // Delete after the preview: the entry leaves, its log and recycle entry are written, links stay.
@@ -127,7 +128,7 @@ test("literature: filters, create, archive, notes, path records, result item, or
   assert(!(await rows("literatures")).some((row) => row.id === "lit-seed-1"), "entry deleted");
   assertEqual((await rows("operation_logs")).filter((log) => String(log.summary).includes("糖醋汁配比研究 moved to the literature recycle area.")).length, 1, "delete log");
   assertEqual((await rows("recycle_entries")).filter((entry) => entry.entity_type === "literature").length, 1, "recycle entry");
-  assertEqual((await rows("literature_links")).length, 1, "links kept");
+  assertEqual((await rows("literature_links")).filter((link) => link.literature_id === "lit-seed-1").length, 1, "links kept");
 
   // The orphaned project's notice, in English.
   await click(`${sel("sidebar-language-select")} option[value="en-US"]`);

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 import { requestClose, windowExists } from "../lib/x11.mjs";
-import { bindExperimentManuscript, createExperiment, showExperiment } from "../lib/manuscripts.mjs";
+import { bindExperimentManuscript, caretToEnd as caretAtEnd, createExperiment, showExperiment } from "../lib/manuscripts.mjs";
 
 let app;
 const { click, waitText, createProject } = pageDriver(() => app);
@@ -29,17 +29,7 @@ async function typeInto(text) {
   await app.sendKeys(region, text);
 }
 
-// Caret at the end of the draft, with the region focused.
-const caretToEnd = () => app.executeScript(`
-  const region = document.querySelector(${q(REGION)});
-  region.focus();
-  const range = document.createRange();
-  range.selectNodeContents(region);
-  range.collapse(false);
-  const selection = getSelection();
-  selection.removeAllRanges();
-  selection.addRange(range);
-  return true;`);
+const caretToEnd = () => caretAtEnd(app, REGION);
 
 // An input method's composition as WebKit reports it: start, the text shown meanwhile, end.
 const compose = (text) => app.executeScript(`
@@ -49,9 +39,16 @@ const compose = (text) => app.executeScript(`
   region.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true, data: ${q(text)} }));
   return true;`);
 
-async function openEditor() {
+// A click on the button while it is still disabled would do nothing.
+async function clickOpen() {
+  await app.waitFor(`return document.querySelector(${q(sel("experiment-manuscript-open"))})?.disabled === false;`);
   await click(sel("experiment-manuscript-open"));
-  await app.waitFor(`return !!document.querySelector(${q(REGION)});`, { timeoutMs: 30000 });
+}
+
+// The region shows up before the session's text is attached to it: wait until it can be edited.
+async function openEditor() {
+  await clickOpen();
+  await app.waitFor(`return !!document.querySelector(${q(REGION)})?.isContentEditable;`, { timeoutMs: 30000 });
 }
 
 const PREPARED = ["# 转子记录", "", "| 转速 | 振幅 |", "| --- | --- |", "| 1500 | 0.2 |", "", "- [x] 安装传感器", "- [ ] 复测",
@@ -206,7 +203,7 @@ test("manuscript editor: a 1 MiB manuscript opens, one byte more is refused", as
     const second = await createExperiment(app, "超限实验");
     await bindExperimentManuscript(app, second, over, "file-ref-over");
     await showExperiment(app, "超限实验", "over.md");
-    await click(sel("experiment-manuscript-open"));
+    await clickOpen();
     await waitText(sel("experiment-manuscript-result"), "实验文稿无法打开。");
     assert(!(await editorOpen()), "nothing opens");
   } finally {

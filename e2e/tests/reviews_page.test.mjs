@@ -1,7 +1,10 @@
 // The Reviews page in the real window: refused saves that write nothing, a stage review created
 // with a route target (structured state and "summarizes" link stored), an edit that changes the
-// type, the filters, a path record, and delete and restore through the review lifecycle; then the
-// page's texts in English.
+// type, the filters, a path record, the review's manuscript (context insert saved to disk, an
+// outside file opened beside it and saved in place after the question), and delete and restore
+// through the review lifecycle; then the page's texts in English.
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 
@@ -10,18 +13,43 @@ let app;
 const { click, fill, waitText, waitGone, go, createProject, createRoute } = pageDriver(() => app);
 
 const editorError = () => app.executeScript(`return document.querySelector(${q(sel("review-editor-error"))})?.textContent ?? "";`);
-const waitEditorClosed = () => app.waitFor(`return !document.querySelector(${q(sel("review-editor"))});`);
+// A create provisions the review's manuscript on disk, which takes a while on a loaded machine.
+const waitEditorClosed = () => app.waitFor(`return !document.querySelector(${q(sel("review-editor"))});`, { timeoutMs: 45000 });
 const reviewsInSnapshot = () => app.executeScript(`return JSON.parse(localStorage.getItem(${q(KEY)})).snapshot.reviews;`);
+
+const regionOf = (kind) => `.manuscript-editor-window--${kind} .manuscript-editor-region`;
+const clickFooter = (kind, text) => app.waitFor(`
+  const button = [...document.querySelectorAll(".manuscript-editor-window--${kind} .manuscript-editor-footer button")].find((b) => b.textContent.trim() === ${q(text)} && !b.disabled);
+  if (!button) return false;
+  button.click();
+  return true;`);
+const caretAtEnd = (kind) => app.executeScript(`
+  const region = document.querySelector(${q(regionOf(kind))});
+  region.focus();
+  const range = document.createRange(); range.selectNodeContents(region); range.collapse(false);
+  getSelection().removeAllRanges(); getSelection().addRange(range); return true;`);
+const answerChoice = (title) => app.waitFor(`
+  const dialog = document.querySelector(".markdown-editor-confirm-backdrop [role=dialog]");
+  if (!dialog || !dialog.textContent.includes(${q(title)})) return false;
+  dialog.querySelector(".primary-button").click();
+  return true;`);
+const waitFile = async (path, wanted) => {
+  for (let i = 0; i < 150 && !wanted(readFileSync(path, "utf8")); i++) await new Promise((r) => setTimeout(r, 100));
+  return readFileSync(path, "utf8");
+};
 
 async function confirmOperation() {
   await app.waitFor(`return !!document.querySelector(".operation-confirm-dialog");`);
-  await app.executeScript(`const buttons = [...document.querySelectorAll(".operation-confirm-dialog button")]; buttons[buttons.length - 1].click(); return true;`);
+  // The dialog's first button goes ahead; the last one cancels.
+  await click(".operation-confirm-dialog .danger-button");
   await app.waitFor(`return !document.querySelector(".operation-confirm-dialog");`);
 }
 
 test("reviews: refused saves, create with targets, edit, filters, path records, delete and restore", async () => {
-  app = await startWithRoot();
+  let outside;
+  app = await startWithRoot({ laterAnswers: (dataHome) => [(outside = join(dataHome, "外部复盘.md"))] });
   try {
+    writeFileSync(outside, "外部内容\n");
     await createProject("复盘课题");
     await createRoute("采样路线");
     await go("reviews");
@@ -79,6 +107,36 @@ test("reviews: refused saves, create with targets, edit, filters, path records, 
     await fill(sel("review-path-input"), "/srv/data/run-7/table.csv");
     await click(sel("review-path-save"));
     await waitText(sel("review-path-card"), "…/run-7/table.csv");
+
+    // The manuscript: the context insert lands in the current editor and is saved to review.md.
+    await click(sel("reviews-open-editor"));
+    await app.waitFor(`return !!document.querySelector(${q(regionOf("current"))});`, { timeoutMs: 30000 });
+    await caretAtEnd("current");
+    await app.waitFor(`
+      const button = [...document.querySelectorAll(".manuscript-editor-window--current .manuscript-editor-toolbar button")].find((b) => b.textContent === "插入上下文结构" && !b.disabled);
+      if (!button) return false;
+      button.click();
+      return true;`);
+    await app.waitFor(`return document.querySelector(${q(regionOf("current"))}).textContent.includes("## 复盘上下文摘要\\n\\n- 复盘：第一季度复盘");`);
+    await clickFooter("current", "保存文稿");
+    const refs = await app.invoke("db_list_records", { tableName: "file_refs" });
+    const reviewMd = (refs.ok ?? refs).find((r) => r.owner_id === stored.id && r.file_role === "manuscript").path;
+    assert((await waitFile(reviewMd, (t) => t.includes("- 类型：自定义复盘"))).includes("- 关联路线：采样路线"), "the context insert is saved to review.md");
+
+    // An outside file opens beside it after its registration is confirmed; its save asks first.
+    await clickFooter("current", "打开文稿");
+    await answerChoice("是否登记并打开“外部复盘.md”");
+    await app.waitFor(`return document.querySelector(${q(regionOf("independent"))})?.textContent === "外部内容\\n";`, { timeoutMs: 30000 });
+    await caretAtEnd("independent");
+    await app.sendKeys(await app.findElement(regionOf("independent")), "改");
+    await app.waitFor(`return document.querySelector(${q(regionOf("independent"))}).textContent.endsWith("改");`);
+    await clickFooter("independent", "保存文稿");
+    await answerChoice("该操作将更新原外部 Markdown 文件；不会改变当前稿。是否继续？");
+    assertEqual(await waitFile(outside, (t) => t.endsWith("改")), "外部内容\n改", "the outside file is saved in place");
+    await waitText(".write-feedback-panel", "目标文稿已保存；当前稿未改变。");
+    await click(".manuscript-editor-window--independent .manuscript-editor-close");
+    await click(".manuscript-editor-window--current .manuscript-editor-close");
+    await app.waitFor(`return !document.querySelector(".manuscript-editor-window");`);
 
     // Delete through the footer, then restore from the operation center.
     await click(sel("reviews-edit"));

@@ -1,0 +1,91 @@
+// The bundled demo project in the real window: the first launch onto an empty workspace imports it
+// (records, planning store, manuscripts on disk) and selects it, every page shows some of it in
+// Chinese and English, a restart imports nothing more, and Settings previews and imports a small
+// file only after it is confirmed.
+import { existsSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
+import { assert, assertEqual, test } from "../lib/runner.mjs";
+
+let app;
+const page = pageDriver(() => app);
+
+const DEMO_TITLE = "西湖醋鱼关键工艺参数与品质稳定性优化研究";
+const live = (rows) => rows.filter((row) => !row.deleted_at && !row.deletedAt);
+const records = async (tableName) => live((await app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: ${q(tableName)} });`)) ?? []);
+const planning = async () => (await app.executeScript(`return JSON.parse(localStorage.getItem("vorlix.planning.v1")).snapshot;`));
+
+const RECORD_COUNTS = [
+  ["experiments", 5], ["experiment_runs", 6], ["literatures", 4], ["result_items", 4], ["findings", 4],
+  ["output_candidates", 2], ["output_gaps", 3], ["outputs", 1],
+];
+const PLANNING_COUNTS = [["projects", 1], ["routeNodes", 8], ["tasks", 11], ["reviews", 3]];
+
+async function assertDemoCounts(when) {
+  for (const [table, count] of RECORD_COUNTS) assertEqual((await records(table)).length, count, `${table} ${when}`);
+  const snapshot = await planning();
+  for (const [list, count] of PLANNING_COUNTS) assertEqual(live(snapshot[list]).length, count, `planning ${list} ${when}`);
+}
+
+// Each page lists at least one demo object.
+const PAGES = [
+  ["projects", "project-tab"], ["routes", "route-card"], ["tasks", "task-card"], ["experiments", "experiment-card"],
+  ["literature", "literature-card"], ["reviews", "reviews-list-item"], ["outputs", "outputs-list-card"],
+];
+async function assertEveryPageShowsTheDemo(language) {
+  for (const [name, card] of PAGES) {
+    await page.go(name);
+    await app.waitFor(`return document.querySelectorAll(${q(sel(card))}).length > 0;`, { timeoutMs: 30000 });
+  }
+  await page.screenshot(`demo-outputs-${language}`);
+}
+
+test("demo: the first launch imports the demo project once, selects it, and every page shows it", async () => {
+  app = await startWithRoot();
+  await assertDemoCounts("after the first launch");
+  const project = live((await planning()).projects)[0];
+  assertEqual(project.title, DEMO_TITLE, "the demo project");
+  assertEqual(await app.executeScript(`return localStorage.getItem("tessary.sharedCurrentProjectSelection");`), project.id, "the demo project is selected");
+
+  const manuscripts = (await records("file_refs")).filter((ref) => ref.file_role === "manuscript" && ref.location_mode === "managed");
+  // Every experiment, run, review and both channels of every literature entry have their manuscript.
+  const byOwner = {};
+  for (const ref of manuscripts) byOwner[ref.owner_type] = (byOwner[ref.owner_type] ?? 0) + 1;
+  for (const [owner, count] of [["experiment", 5], ["experimentRun", 6], ["literature", 2 * 4], ["review", 3]]) assertEqual(byOwner[owner], count, `${owner} manuscripts`);
+  for (const ref of manuscripts) assert(existsSync(ref.path), `manuscript on disk: ${ref.path}`);
+  const bound = new Set((await records("manuscript_bindings")).map((binding) => binding.default_manuscript_file_ref_id));
+  assert(manuscripts.every((ref) => bound.has(ref.id)), "every manuscript is bound");
+
+  await page.waitText(sel("project-tab"), DEMO_TITLE);
+  await assertEveryPageShowsTheDemo("zh-CN");
+
+  await page.click(`${sel("sidebar-language-select")} option[value="en-US"]`);
+  await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === "en-US";`);
+  app = await app.restart();
+  await app.waitFor(`return !!document.querySelector(".sidebar");`, { timeoutMs: 30000 });
+  await assertDemoCounts("after a restart");
+  await assertEveryPageShowsTheDemo("en-US");
+});
+
+test("demo: Settings previews a small import file and creates it only after confirming", async () => {
+  const file = join(app.dataHome, "small.json");
+  writeFileSync(file, JSON.stringify({
+    schema: "marlune.project-import", version: 1, project: { ref: "p", title: "导入的小课题" },
+    objects: { experiments: [{ ref: "e", title: "导入的实验" }] },
+  }));
+  await page.go("settings");
+  await app.waitFor(`return !!document.querySelector(${q(sel("data-import-file"))});`);
+  await app.executeScript(`document.querySelector(${q(sel("data-import-file"))}).hidden = false; return true;`);
+  await app.sendKeys(await app.findElement(sel("data-import-file")), file);
+  await app.waitFor(`return !!document.querySelector(${q(sel("data-import-preview"))});`);
+  assertEqual((await records("experiments")).length, 5, "a preview writes nothing");
+  await page.click(sel("data-import-confirm"));
+  await app.waitFor(`return (document.querySelector(${q(sel("data-import-status"))})?.textContent ?? "").startsWith("SUCCESS");`, { timeoutMs: 60000 });
+  assertEqual((await records("experiments")).length, 6, "the file's experiment was created");
+  assertEqual(live((await planning()).projects).length, 2, "the file's project was created");
+});
+
+test("demo: closing the application", async () => {
+  await app.stop();
+});

@@ -1,0 +1,201 @@
+// Editing sessions of an output object's manuscripts on the shared session runtime: the current
+// manuscript the primary binding names, or another manuscript of the object opened independently.
+// Every save, reload and close checks the target again; a deleted owner turns its sessions read-only.
+import { stripFileUrl } from "../../data/paths/display";
+import { isOutputLayer } from "../../services/outputLayers";
+import { hasMarkdownExtension } from "../../services/markdownFileClient";
+import { ManuscriptIdentityError } from "../manuscriptCodes";
+import { resolveDurableFile, type DurableManuscriptFile } from "../manuscriptIdentity";
+import type { ManuscriptSessionRuntime, RevalidationAnswer, SessionState, SessionTarget } from "../sessionRuntime";
+
+type Row = Record<string, unknown>;
+export type OutputWindowRole = "current" | "independent";
+
+export const OUTPUT_MANUSCRIPT_CODES = {
+  ownerUnsupported: "OUTPUT_MANUSCRIPT_OWNER_UNSUPPORTED",
+  channelInvalid: "OUTPUT_MANUSCRIPT_CHANNEL_INVALID",
+  ownerMissing: "OUTPUT_MANUSCRIPT_OWNER_MISSING",
+  ownerDeleted: "OUTPUT_MANUSCRIPT_OWNER_DELETED",
+  bindingMissing: "OUTPUT_MANUSCRIPT_BINDING_MISSING",
+  bindingInvalid: "OUTPUT_MANUSCRIPT_BINDING_INVALID",
+  currentMissing: "OUTPUT_MANUSCRIPT_CURRENT_MISSING",
+  currentChanged: "OUTPUT_MANUSCRIPT_CURRENT_CHANGED",
+  fileRefMissing: "OUTPUT_MANUSCRIPT_FILE_REF_MISSING",
+  fileRefInactive: "OUTPUT_MANUSCRIPT_FILE_REF_INACTIVE",
+  fileRefInvalid: "OUTPUT_MANUSCRIPT_FILE_REF_INVALID",
+  targetMismatch: "OUTPUT_MANUSCRIPT_TARGET_MISMATCH",
+  managedRootUnavailable: "OUTPUT_MANUSCRIPT_MANAGED_ROOT_UNAVAILABLE",
+  sessionMissing: "OUTPUT_MANUSCRIPT_SESSION_MISSING",
+  sessionOwnerMismatch: "OUTPUT_MANUSCRIPT_SESSION_OWNER_MISMATCH",
+  sessionRoleMismatch: "OUTPUT_MANUSCRIPT_SESSION_ROLE_MISMATCH",
+  externalWriteConfirmationRequired: "OUTPUT_MANUSCRIPT_EXTERNAL_WRITE_CONFIRMATION_REQUIRED",
+} as const;
+const C = OUTPUT_MANUSCRIPT_CODES;
+
+export interface OutputSessionError {
+  status: "error";
+  error: { code: string; message: string; retryable: false; recoveryRequired: false };
+}
+const refuse = (code: string, message: string): OutputSessionError => ({ status: "error", error: { code, message, retryable: false, recoveryRequired: false } });
+
+export interface OutputSessionPorts {
+  /** The record, active or soft-deleted; undefined when there is none. */
+  readOwner(ownerType: string, ownerId: string): Promise<{ record: Row; deleted: boolean } | undefined>;
+  /** The owner's primary binding, deleted or not; null when there is none. */
+  readBinding(ownerType: string, ownerId: string): Promise<Row | null | undefined>;
+  getFileRef(id: string): Promise<Row | undefined>;
+  getDeletedFileRef(id: string): Promise<Row | undefined>;
+  /** The configured managed root, or null when none is usable. */
+  configuredRoot(): Promise<string | null>;
+}
+
+export interface OutputSessionTarget {
+  status: "success";
+  target: SessionTarget & { file: DurableManuscriptFile };
+  fileRef: Row;
+}
+
+export interface OutputOwnerKey { ownerType: string; ownerId: string }
+
+const text = (value: unknown): string => (typeof value === "string" ? value : "");
+const lastComponent = (path: string): string => path.split(/[\\/]/).filter(Boolean).pop() ?? "";
+
+/** A live Markdown manuscript file of the owner on "primary", with a path identity and a file name. */
+function isOwnManuscriptRef(ref: Row, ownerType: string, ownerId: string): boolean {
+  const path = stripFileUrl(text(ref.path));
+  return ref.ownerType === ownerType && ref.ownerId === ownerId && (text(ref.manuscriptChannel) || "primary") === "primary" && ref.resourceKind === "file"
+    && ref.fileRole === "manuscript" && (ref.locationMode === "managed" || ref.locationMode === "external") && !!text(ref.pathIdentityKey)
+    && !!lastComponent(path) && hasMarkdownExtension(path);
+}
+
+/** The session target of an owner's current manuscript or of one of its other manuscripts, checked in the fixed order. */
+export async function resolveOutputSessionTarget(
+  ports: OutputSessionPorts, owner: OutputOwnerKey, role: OutputWindowRole, fileRefId?: string, channel = "primary",
+): Promise<OutputSessionTarget | OutputSessionError> {
+  const { ownerType, ownerId } = owner;
+  if (!isOutputLayer(ownerType)) return refuse(C.ownerUnsupported, `Unsupported Outputs manuscript owner: ${ownerType}.`);
+  const found = await ports.readOwner(ownerType, ownerId);
+  if (!found) return refuse(C.ownerMissing, "Outputs manuscript owner does not exist.");
+  if (found.record.id !== ownerId) return refuse(C.ownerMissing, "Outputs manuscript owner identity does not match.");
+  if (found.deleted) return refuse(C.ownerDeleted, "Outputs manuscript owner is deleted.");
+  if (channel !== "primary") return refuse(C.channelInvalid, "Outputs ordinary manuscript editing requires primary.");
+  const binding = await ports.readBinding(ownerType, ownerId);
+  if (!binding) return refuse(C.bindingMissing, "Outputs manuscript binding does not exist.");
+  if (text(binding.deletedAt) || binding.ownerType !== ownerType || binding.ownerId !== ownerId || (text(binding.manuscriptChannel) || "primary") !== "primary") {
+    return refuse(C.bindingInvalid, "Outputs manuscript binding is invalid.");
+  }
+  const currentId = text(binding.currentFileRefId);
+  const wanted = role === "current" ? currentId : fileRefId ?? "";
+  if (!wanted) return role === "current" ? refuse(C.currentMissing, "Outputs current manuscript is not set.") : refuse(C.fileRefMissing, "Outputs manuscript FileRef is unavailable.");
+  const ref = await ports.getFileRef(wanted);
+  if (!ref || text(ref.deletedAt)) {
+    return refuse(ref || (await ports.getDeletedFileRef(wanted)) ? C.fileRefInactive : C.fileRefMissing, "Outputs manuscript FileRef is unavailable.");
+  }
+  if (!isOwnManuscriptRef(ref, ownerType, ownerId)) return refuse(C.fileRefInvalid, "Outputs manuscript FileRef is invalid.");
+  let configuredRoot: string | null = null;
+  if (ref.locationMode === "managed") {
+    configuredRoot = await ports.configuredRoot();
+    if (!configuredRoot) return refuse(C.managedRootUnavailable, "Managed root is unavailable.");
+  }
+  const path = stripFileUrl(text(ref.path));
+  let file: DurableManuscriptFile;
+  try {
+    file = resolveDurableFile({
+      fileRefId: wanted, absolutePath: path, pathIdentity: ref.pathIdentityKey, fileName: lastComponent(path).normalize("NFC"), locationMode: ref.locationMode,
+      resourceKind: "file", fileRole: "manuscript", configuredRoot,
+    });
+  } catch (error) {
+    if (error instanceof ManuscriptIdentityError) return refuse(C.fileRefInvalid, "Outputs manuscript FileRef is invalid.");
+    throw error;
+  }
+  return {
+    status: "success", fileRef: ref,
+    target: {
+      file, ...(role === "current" ? { expectedCurrentFileRefId: wanted } : {}), bindingRevision: text(binding.updatedAt),
+      lifecycleRevision: `owner:${ownerId}:active`, readOnly: false,
+    },
+  };
+}
+
+export const outputOwner = ({ ownerType, ownerId }: OutputOwnerKey) => ({ ownerType, ownerId, channel: "primary" });
+
+export interface OutputSessionOpened {
+  status: "success";
+  handle: string;
+  session: SessionState;
+  fileName: string;
+  fileRefId: string;
+  locationMode: "managed" | "external";
+}
+
+export class OutputManuscriptSessions {
+  constructor(private readonly sessions: ManuscriptSessionRuntime, private readonly ports: OutputSessionPorts) {}
+
+  private async open(owner: OutputOwnerKey, role: OutputWindowRole, consumerId: string, fileRefId?: string): Promise<OutputSessionOpened | OutputSessionError> {
+    const resolved = await resolveOutputSessionTarget(this.ports, owner, role, fileRefId);
+    if (resolved.status !== "success") return resolved;
+    const opened = await this.sessions.open({ owner: outputOwner(owner), target: resolved.target, accessMode: "writable", windowRole: role, consumerId });
+    if (opened.status !== "success" || !opened.data) return refuse(opened.error?.code ?? C.sessionMissing, "Current Outputs manuscript is unavailable.");
+    const { handle, session } = opened.data;
+    const { file } = resolved.target;
+    return { status: "success", handle, session, fileName: file.fileName, fileRefId: file.fileRefId, locationMode: file.locationMode === "managed" ? "managed" : "external" };
+  }
+
+  openCurrent = (ownerType: string, ownerId: string, consumerId: string) => this.open({ ownerType, ownerId }, "current", consumerId);
+  openIndependent = (ownerType: string, ownerId: string, fileRefId: string, consumerId: string) => this.open({ ownerType, ownerId }, "independent", consumerId, fileRefId);
+
+  /** The check before every save, reload and close: a deleted owner makes the session read-only. */
+  revalidator(owner: OutputOwnerKey, role: OutputWindowRole) {
+    return async (target: SessionTarget): Promise<RevalidationAnswer> => {
+      const changed = role === "current" ? "current-changed" : "target-changed";
+      const fileRefId = role === "independent" && "fileRefId" in target.file ? String(target.file.fileRefId) : undefined;
+      const resolved = await resolveOutputSessionTarget(this.ports, owner, role, fileRefId);
+      if (resolved.status !== "success") {
+        return resolved.error.code === C.ownerDeleted ? { status: "read-only", causeCode: resolved.error.code } : { status: changed, causeCode: resolved.error.code };
+      }
+      if (role === "current" && resolved.target.expectedCurrentFileRefId !== target.expectedCurrentFileRefId) return { status: "current-changed", causeCode: C.currentChanged };
+      if (resolved.target.bindingRevision !== target.bindingRevision || resolved.target.file.pathIdentity !== target.file.pathIdentity) {
+        return { status: changed, causeCode: C.targetMismatch };
+      }
+      return { status: "valid", target: { ...target, ...resolved.target, physicalRevision: target.physicalRevision } };
+    };
+  }
+
+  /** Saves a session; an external independent file is written only after the user confirmed it for this generation. */
+  async save(handle: string, options: { confirmedExternalWrite?: boolean } = {}) {
+    const session = this.sessionOf(handle);
+    if (!session) return refuse(C.sessionMissing, "Outputs manuscript Session is unavailable.");
+    if (this.sessions.requiresExternalWriteConfirmation(handle)) {
+      if (!options.confirmedExternalWrite) return refuse(C.externalWriteConfirmationRequired, "Writing an external independent Outputs manuscript requires confirmation.");
+      this.confirmExternalWrite(handle);
+    }
+    return this.sessions.save(handle, this.revalidator(session.owner, session.windowRole as OutputWindowRole));
+  }
+
+  async reload(handle: string, decision: "discard" | "cancel" = "discard") {
+    const session = this.sessionOf(handle);
+    if (!session) return refuse(C.sessionMissing, "Outputs manuscript Session is unavailable.");
+    return this.sessions.reload(handle, decision, this.revalidator(session.owner, session.windowRole as OutputWindowRole));
+  }
+
+  async close(handle: string, decision?: "save" | "discard" | "cancel") {
+    const session = this.sessionOf(handle);
+    return this.sessions.close(handle, decision, session ? this.revalidator(session.owner, session.windowRole as OutputWindowRole) : undefined);
+  }
+
+  updateDraft = (handle: string, raw: string) => this.sessions.updateDraft(handle, raw);
+  requiresExternalWriteConfirmation = (handle: string) => this.sessions.requiresExternalWriteConfirmation(handle);
+  /** Records the user's yes to writing the session's external file, for its present generation. */
+  confirmExternalWrite = (handle: string): boolean => {
+    const session = this.sessionOf(handle);
+    return !!session && this.sessions.confirmExternalWrite(handle, session.sessionGeneration);
+  };
+  getSession = (handle: string) => this.sessionOf(handle);
+  /** The sessions of output owners on channel "primary". */
+  listSessions = () => this.sessions.listSessions().filter((session) => isOutputLayer(session.owner.ownerType) && session.owner.channel === "primary");
+
+  private sessionOf(handle: string): SessionState | undefined {
+    const session = this.sessions.getSession(handle);
+    return session && isOutputLayer(session.owner.ownerType) && session.owner.channel === "primary" ? session : undefined;
+  }
+}

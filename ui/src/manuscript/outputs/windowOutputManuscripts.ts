@@ -1,0 +1,80 @@
+// The window's output manuscript services: sessions over the shared session runtime, and the ports
+// a page's workspace reads the owner, its provisioning, snapshot and workspace folder through.
+import { readOwnerRecord } from "../../services/authority";
+import { fileRefRepository, manuscriptBindingClient } from "../../services/fileRefRepository";
+import { getOutputEntityDetail, readPrimaryBinding } from "../../services/outputEntityQueries";
+import { getOutputGapFeedbackCardSummary } from "../../services/outputGapFeedbackCards";
+import { getOutputSourceSummary } from "../../services/outputSourceLinkService";
+import { planningService } from "../../services/planningFacade";
+import { ensureOutputManuscript } from "../../services/windowOutputManuscript";
+import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
+import { readSource } from "../../pages/outputs/useOutputsWorkspace";
+import { markdownFileClient } from "../../services/markdownFileClient";
+import { ExplicitFileGateway } from "../explicitGateway";
+import { configuredManagedRoot, windowSessionRuntime } from "../windowManuscripts";
+import { independentOpenCoordinator } from "../workspace/windowIndependentOpen";
+import { openOutputIndependentManuscript, type IndependentOpenPorts } from "./outputIndependentOpen";
+import { buildOutputDocumentSnapshot } from "./outputDocumentSnapshot";
+import { OutputManuscriptSessions } from "./outputManuscriptSessions";
+import { OutputManuscriptWorkspace, type OutputWorkspacePorts } from "./outputManuscriptWorkspace";
+
+type Row = Record<string, unknown>;
+const text = (value: unknown): string => (typeof value === "string" ? value : "");
+
+export const outputManuscriptSessions = new OutputManuscriptSessions(windowSessionRuntime, {
+  readOwner: readOwnerRecord,
+  readBinding: async (ownerType, ownerId) =>
+    ((await manuscriptBindingClient.readIdentityRecords(ownerType, ownerId, "primary")) as { binding?: Row | null } | null)?.binding ?? null,
+  getFileRef: (id) => fileRefRepository.getById(id),
+  getDeletedFileRef: (id) => fileRefRepository.getDeletedById(id),
+  configuredRoot: configuredManagedRoot,
+});
+
+export const windowOutputWorkspacePorts: OutputWorkspacePorts = {
+  sessions: outputManuscriptSessions,
+  subscribeSessions: (listener) => windowSessionRuntime.subscribe(listener),
+  coordinator: editorLifecycleCoordinator,
+  readOwner: async ({ ownerType, ownerId }) => {
+    const found = await readOwnerRecord(ownerType, ownerId);
+    return found && !found.deleted ? found.record : undefined;
+  },
+  ensureProvisioned: ({ ownerType, ownerId }) => ensureOutputManuscript(ownerType, ownerId),
+  readSnapshot: async ({ ownerType, ownerId }) => {
+    const detail = await getOutputEntityDetail({ layer: ownerType as never, id: ownerId });
+    const [project, sources, cards] = await Promise.all([
+      planningService.getProjectById(detail.projectId).catch(() => undefined) as Promise<Row | undefined>,
+      getOutputSourceSummary(ownerType, ownerId, readSource),
+      ownerType === "outputGap" ? getOutputGapFeedbackCardSummary(ownerId).catch(() => undefined) : Promise.resolve(undefined),
+    ]);
+    if (detail.entity && !project) throw new Error(`OUTPUT_MANUSCRIPT_PROJECT_NOT_ACTIVE: ${detail.projectId}.`);
+    const entity = (detail.entity ?? {}) as Row;
+    const targets = [entity.relatedTaskId, entity.relatedRouteNodeId].filter((value) => text(value) !== "").length;
+    return buildOutputDocumentSnapshot({
+      detail, projectTitle: text(project?.title), sources,
+      ...(ownerType === "outputGap" ? { gap: { targets, pendingCards: cards?.counts.pending ?? 0, warnings: [] } } : {}),
+    });
+  },
+  readWorkspaceFolder: async ({ ownerType, ownerId }) => {
+    const folderId = text((await readPrimaryBinding(ownerType, ownerId))?.defaultFolderFileRefId);
+    const folder = folderId ? await fileRefRepository.getById(folderId) : undefined;
+    return folder ? { path: text(folder.path), pathIdentity: text(folder.pathIdentityKey), summary: text(folder.path) } : undefined;
+  },
+  confirmExternalWrite: async (question) => window.confirm(question),
+};
+
+const independentOpenPorts: IndependentOpenPorts = {
+  coordinator: independentOpenCoordinator,
+  sessions: outputManuscriptSessions,
+  pick: (title, defaultPath) => markdownFileClient.selectMarkdownFile(title, defaultPath),
+  read: (file) => new ExplicitFileGateway().read({ file }),
+  managedRoot: configuredManagedRoot,
+  confirm: async (question) => window.confirm(question),
+  requestParticipant: (options) => editorLifecycleCoordinator.requestParticipant(options),
+  subscribeLeave: (listener) => editorLifecycleCoordinator.subscribe(listener),
+};
+
+/** Opens another Markdown file of the workspace's owner as its independent editor. */
+export const openIndependentManuscript = (workspace: OutputManuscriptWorkspace) => openOutputIndependentManuscript(workspace, independentOpenPorts);
+
+/** A workspace for one Outputs page. */
+export const createOutputManuscriptWorkspace = () => new OutputManuscriptWorkspace(windowOutputWorkspacePorts);

@@ -1,0 +1,83 @@
+// The window's independent-open coordinator and what every page's independent open shares: the
+// preview helper in the owner's workspace folder, the durable file of a registered reference, and
+// the dirty decision through the leave coordinator.
+import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
+import { manuscriptBindingClient } from "../../services/fileRefRepository";
+import { markdownFileClient } from "../../services/markdownFileClient";
+import { fileRefService } from "../../services/windowFileRefService";
+import { ExplicitFileGateway } from "../explicitGateway";
+import { resolveDurableFile } from "../manuscriptIdentity";
+import { configuredManagedRoot } from "../windowManuscripts";
+import { IndependentOpenCoordinator, type IndependentOwner } from "./independentOpenCoordinator";
+import { createPreviewHelper } from "./previewHelper";
+
+type Row = Record<string, unknown>;
+const str = (value: unknown): string => (typeof value === "string" ? value : "");
+
+const bindingOf = async (owner: IndependentOwner): Promise<Row | null> =>
+  ((await manuscriptBindingClient.readIdentityRecords(owner.ownerType, owner.ownerId, owner.channel)) as { binding?: Row | null } | null)?.binding ?? null;
+
+/** The window's one coordinator, over the owner's file references and their registration. */
+export const independentOpenCoordinator = new IndependentOpenCoordinator({
+  lookup: async (owner) => ({
+    fileRefs: await fileRefService.getFileRefsByOwnerIncludingDeleted(owner.ownerType, owner.ownerId),
+    binding: await bindingOf(owner),
+  }),
+  register: async (owner, preview) => (await fileRefService.registerAndReadbackFileRef({
+    ownerType: owner.ownerType, ownerId: owner.ownerId, manuscriptChannel: owner.channel, resourceKind: "file", fileRole: "manuscript",
+    locationMode: preview.locationMode, fileType: "markdown", path: preview.absolutePath, title: preview.fileName, source: "user",
+  })).fileRef,
+});
+
+/** Picks and previews a Markdown file in the owner's workspace folder (the binding's default folder). */
+export function windowPreviewHelper(owner: IndependentOwner, title: string, validateRawText?: (rawText: string) => string | undefined) {
+  const gateway = new ExplicitFileGateway();
+  return createPreviewHelper({
+    title,
+    resolveWorkspace: async () => {
+      const binding = await bindingOf(owner);
+      const folderId = str(binding?.defaultFolderFileRefId);
+      const folder = folderId ? await fileRefService.getById(folderId) : undefined;
+      return { ...(folder ? { initialDirectory: str(folder.path) } : {}), configuredRoot: await configuredManagedRoot() };
+    },
+    pick: (pickerTitle, defaultPath) => markdownFileClient.selectMarkdownFile(pickerTitle, defaultPath),
+    read: (file) => gateway.read({ file }),
+    ...(validateRawText ? { validateRawText } : {}),
+  });
+}
+
+/** The session file of a registered manuscript reference, or undefined when it is gone. */
+export async function registeredManuscriptFile(fileRefId: string) {
+  const stored = await fileRefService.getById(fileRefId);
+  if (!stored) return undefined;
+  const mode = str(stored.locationMode) === "managed" ? "managed" : "external";
+  return resolveDurableFile({
+    fileRefId, absolutePath: stored.path, pathIdentity: stored.pathIdentityKey, fileName: str(stored.title) || undefined, locationMode: mode, resourceKind: "file", fileRole: "manuscript",
+    configuredRoot: mode === "managed" ? await configuredManagedRoot() : null,
+  });
+}
+
+/**
+ * Asks the leave coordinator about an editor with unsaved text before another file replaces it.
+ * Its dialog saves or discards (the editor is then clean and goes like a discarded one); any
+ * answer but a continuation means cancel.
+ */
+export function decideDirtyThroughLeaveCoordinator(participantId: string): Promise<"discard" | "cancel"> {
+  return new Promise((resolve) => {
+    let settled = false;
+    const settle = (decision: "discard" | "cancel") => {
+      if (settled) return;
+      settled = true;
+      unsubscribe();
+      resolve(decision);
+    };
+    const answer = editorLifecycleCoordinator.requestParticipant({
+      participantId, trigger: "open-independent", continuationIntent: "OPEN_INDEPENDENT", surface: "editor", continuation: () => settle("discard"),
+    });
+    const unsubscribe = editorLifecycleCoordinator.subscribe((snapshot) => {
+      if (!snapshot.request) queueMicrotask(() => settle("cancel"));
+    });
+    if (answer.status === "continued") settle("discard");
+    else if (answer.status !== "decision-required") settle("cancel");
+  });
+}

@@ -1,0 +1,85 @@
+// The panel's left column: model card, new conversation, project scope, answer detail and history.
+import { useI18n } from "../../i18n/I18nProvider";
+import { LabelledSelect } from "./LabelledSelect";
+import { groupConversations, historyTime } from "./conversationHistory";
+import { OTHER_SCOPE, sortProjectsByTitle } from "./projectScope";
+import type { AiAnswerDetail } from "./slotContract";
+import type { PanelController } from "./usePanelController";
+
+export const ANSWER_DETAILS: readonly { value: AiAnswerDetail; label: string }[] = [
+  { value: "CONCISE", label: "简洁" },
+  { value: "STANDARD", label: "标准" },
+  { value: "DETAILED", label: "详细" },
+  { value: "UNRESTRICTED", label: "充分展开" },
+];
+
+export function NewConversationButton({ panel, label }: { panel: PanelController; label: string }) {
+  const disabled = panel.creating || panel.busyReasons.has("sending") || panel.busyReasons.has("parsing");
+  return (
+    <button type="button" className="primary-button" disabled={disabled} onClick={() => void panel.createConversation()}>
+      {panel.creating ? "创建中…" : label}
+    </button>
+  );
+}
+
+export function PanelLeftColumn({ panel, onOpenSettings }: { panel: PanelController; onOpenSettings(): void }) {
+  const { t } = useI18n();
+  const status = panel.providerStatus;
+  const providerText = status?.provider || "不可用";
+  const modelText = status?.model || "不可用";
+  const total = panel.conversations?.length ?? 0;
+  const groups = groupConversations(panel.visibleConversations, new Date());
+  return (
+    <section className="ai-panel-left" aria-label="AI模型与对话管理">
+      <section className="ai-panel-model-card" data-testid="ai-panel-model-card">
+        <div className="ai-panel-model-card__head">
+          <h3>AI模型</h3>
+          <button type="button" className="secondary-button" onClick={onOpenSettings}>设置</button>
+        </div>
+        <dl>
+          <dt>服务提供方</dt><dd>{providerText}</dd>
+          <dt>模型</dt><dd>{modelText}</dd>
+        </dl>
+      </section>
+      <NewConversationButton panel={panel} label="＋ 新建对话" />
+      <label className="ai-panel-field">
+        <span>当前课题</span>
+        <select id="global-ai-project-scope" data-testid="global-ai-project-scope" value={panel.scope} onChange={(event) => panel.changeScope(event.target.value)}>
+          <option value="">{panel.projects === null && !panel.projectsFailed ? "课题加载中…" : "选择课题"}</option>
+          {sortProjectsByTitle(panel.projects ?? []).map((project) => <option key={project.id} value={project.id}>{project.title}</option>)}
+          <option value={OTHER_SCOPE}>{t("aiOtherScope")}</option>
+        </select>
+      </label>
+      {panel.projectsFailed && <p className="ai-panel-note" role="status">{t("aiProjectsLoadFailed")}</p>}
+      <LabelledSelect id="global-ai-output-detail" label="AI回答详细程度" value={panel.answerDetail} options={ANSWER_DETAILS} onChange={panel.setAnswerDetail} />
+      <section className="ai-panel-history" data-testid="ai-panel-history">
+        <h3>对话历史 <span className="ai-panel-count">{total}</span></h3>
+        <input type="search" placeholder="搜索对话" aria-label="搜索对话" value={panel.search} onChange={(event) => panel.setSearch(event.target.value)} />
+        {groups.length === 0 ? (
+          <p className="ai-panel-empty">{total === 0 ? "新建第一个对话以开始。" : "没有匹配的对话。"}</p>
+        ) : (
+          groups.map((group) => (
+            <div key={group.label} className="ai-panel-history__group">
+              <h4>{group.label}</h4>
+              <ul>
+                {group.conversations.map((conversation) => (
+                  <li key={conversation.id}>
+                    <button
+                      type="button"
+                      className="ai-panel-history__entry"
+                      aria-current={conversation.id === panel.conversationId ? "true" : undefined}
+                      onClick={() => void panel.openConversation(conversation.id)}
+                    >
+                      <span className="ai-panel-history__title">{conversation.title}</span>
+                      <span className="ai-panel-history__time">{historyTime(conversation.updatedAt)}</span>
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            </div>
+          ))
+        )}
+      </section>
+    </section>
+  );
+}

@@ -1,0 +1,257 @@
+// The panel in a page over fake ports: opening steps, the "other" scope, the selection limit, late
+// conversation reads and closing.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { I18nProvider } from "../../i18n/I18nProvider";
+import { AiAssistantPanel } from "./AiAssistantPanel";
+import type { AiPanelPorts } from "./panelPorts";
+import { panelSelectionSourceRef } from "./frozenContext";
+import { LAST_PROJECT_KEY, OTHER_SCOPE } from "./projectScope";
+import type { AiPanelSlots, AiThreadSlotProps } from "./slotContract";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+type Row = Record<string, unknown>;
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((done) => (resolve = done));
+  return { promise, resolve };
+}
+
+const snapshotOf = (id: string): Row => ({ conversation: { id }, messages: [], callAttempts: [], standardResults: [] });
+const tasks = ["t1", "t2", "t3", "t4", "t5", "t6"].map((id) => ({ type: "task", id, label: `任务 ${id}` }));
+
+function fakePorts(overrides: Partial<AiPanelPorts> = {}): AiPanelPorts {
+  const empty = { route: [], task: tasks, experiment: [], run: [], literature: [], review: [], resultItem: [], finding: [], outputCandidate: [], outputGap: [], researchOutput: [] };
+  return {
+    providerStatus: async () => ({ provider: "mock", model: "mock-1", eligibility: "eligible", localConfigurationState: "valid" }),
+    nickname: async () => "小林",
+    listAttachments: async () => ({ fileRefs: [], limit: 3, supportedExtensions: ["md", "txt"] }),
+    listProjects: async () => [
+      { id: "p1", title: "课题一", updatedAt: "2026-12-01T00:00:00.000Z", active: true },
+      { id: "p2", title: "课题二", updatedAt: "2026-12-10T00:00:00.000Z", active: true },
+    ],
+    listConversations: async () => [
+      { id: "c-new", updatedAt: "2026-12-14T08:00:00.000Z", firstUserMessage: "最新的问题" },
+      { id: "c-old", updatedAt: "2026-01-01T08:00:00.000Z", firstUserMessage: "旧问题" },
+    ],
+    readConversation: async (id) => snapshotOf(id),
+    createConversation: async () => ({ id: "c-created" }),
+    listObjects: async () => empty,
+    buildContext: async (request) => ({
+      context: { contextDetail: request.contextDetail, markdown: "# 课题", objects: [...request.objects], materialFileRefIds: [] },
+      associated: { included: 0, missing: 0 },
+    }),
+    ...overrides,
+  };
+}
+
+// A thread that shows what the panel gives it: the conversation, the gate and the notice.
+const cancelStream = vi.fn();
+const slots: AiPanelSlots = {
+  thread: ({ state, actions, sendStatusNotice }: AiThreadSlotProps) => {
+    actions.registerCancel(cancelStream);
+    return (
+      <div data-testid="thread" data-conversation={state.conversationId ?? ""}>
+        <textarea data-testid="question" value={state.question} onChange={(event) => actions.setQuestion(event.target.value)} />
+        <button type="button" data-testid="send" disabled={state.sendGate !== "ready"}>send</button>
+        {sendStatusNotice}
+      </div>
+    );
+  },
+};
+
+let container: HTMLDivElement;
+let root: Root;
+beforeEach(() => {
+  localStorage.clear();
+  cancelStream.mockReset();
+  container = document.createElement("div");
+  document.body.append(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+});
+
+const onClose = vi.fn();
+const render = (ports: AiPanelPorts) =>
+  act(async () => {
+    root.render(
+      <I18nProvider>
+        <AiAssistantPanel ports={ports} slots={slots} onClose={onClose} onContextDirty={() => undefined} />
+      </I18nProvider>,
+    );
+  });
+
+const $ = (selector: string) => container.querySelector(selector) as HTMLElement | null;
+const byTestId = (id: string) => $(`[data-testid="${id}"]`);
+const text = (id: string) => byTestId(id)?.textContent ?? "";
+const click = (element: Element | null) => act(async () => void (element as HTMLElement).click());
+const buttonNamed = (label: string) => [...container.querySelectorAll("button")].find((button) => button.textContent?.includes(label)) ?? null;
+
+function change(element: Element | null, value: string) {
+  const field = element as HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement;
+  const prototype = field instanceof HTMLSelectElement ? HTMLSelectElement.prototype : field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  return act(async () => {
+    Object.getOwnPropertyDescriptor(prototype, "value")!.set!.call(field, value);
+    field.dispatchEvent(new Event(field instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+  });
+}
+
+describe("the AI panel", () => {
+  it("opens with the model card, the greeting, the history and the most recent conversation and project", async () => {
+    await render(fakePorts());
+    expect(text("ai-panel-model-card")).toContain("mock-1");
+    expect(container.textContent).toContain("小林，我们从哪里继续呢");
+    expect(text("ai-panel-history")).toContain("对话历史 2");
+    expect(byTestId("thread")?.dataset.conversation).toBe("c-new");
+    expect((byTestId("global-ai-project-scope") as HTMLSelectElement).value).toBe("p2");
+    expect($("#global-ai-chat-panel")?.getAttribute("aria-labelledby")).toBe("global-ai-chat-panel-title");
+    expect($("#global-ai-chat-panel-title")?.textContent).toBe("AI辅助");
+  });
+
+  it("leaves the model card unavailable and names the boundary when the status cannot be read", async () => {
+    await render(fakePorts({ providerStatus: () => Promise.reject(new Error("down")) }));
+    expect(text("ai-panel-model-card")).toContain("服务提供方不可用");
+    await change(byTestId("question"), "为什么？");
+    expect(text("ai-panel-send-notice")).toBe("AI 服务配置暂不可用。");
+  });
+
+  it("with the other scope disables building and sending and asks for a valid project", async () => {
+    await render(fakePorts());
+    await change(byTestId("question"), "为什么？");
+    expect((byTestId("send") as HTMLButtonElement).disabled).toBe(false);
+    await change(byTestId("global-ai-project-scope"), OTHER_SCOPE);
+    expect((byTestId("send") as HTMLButtonElement).disabled).toBe(true);
+    expect(text("ai-panel-send-notice")).toBe("需要选择课题范围。");
+    expect((byTestId("ai-panel-context-entry") as HTMLButtonElement).disabled).toBe(true);
+    expect(localStorage.getItem(LAST_PROJECT_KEY)).toBeNull();
+  });
+
+  it("with an unreadable project list shows the note and keeps sending blocked", async () => {
+    await render(fakePorts({ listProjects: () => Promise.reject(new Error("locked")) }));
+    expect(container.textContent).toContain("课题列表加载失败，请稍后重试。");
+    await change(byTestId("question"), "为什么？");
+    expect((byTestId("send") as HTMLButtonElement).disabled).toBe(true);
+    expect(text("ai-panel-send-notice")).toBe("需要选择课题范围。");
+  });
+
+  it("lets a user without any project send without one", async () => {
+    await render(fakePorts({ listProjects: async () => [] }));
+    await change(byTestId("question"), "为什么？");
+    expect((byTestId("send") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it.each([
+    ["a .markdown file is refused", "notes.markdown", "# hi", "无法添加本次附件当前附件类型暂不支持", false],
+    ["invalid UTF-8 is refused once read", "bad.md", new Uint8Array([0xc3, 0x28]), "无法添加本次附件当前附件类型暂不支持", false],
+    ["a Markdown file is accepted for the next call", "notes.md", "# 方法", "", true],
+  ])("attachment: %s", async (_name, name, content, error, chip) => {
+    const thread: AiPanelSlots = { thread: ({ composerAttachments }) => <div>{composerAttachments}</div> };
+    await act(async () => {
+      root.render(<I18nProvider><AiAssistantPanel ports={fakePorts()} slots={thread} onClose={onClose} onContextDirty={() => undefined} /></I18nProvider>);
+    });
+    const input = byTestId("ai-one-shot-input") as HTMLInputElement;
+    Object.defineProperty(input, "files", { configurable: true, value: [new File([content], name)] });
+    await act(async () => void input.dispatchEvent(new Event("change", { bubbles: true })));
+    await act(async () => await new Promise((done) => setTimeout(done, 0)));
+    expect(text("ai-panel-error")).toBe(error);
+    expect(!!byTestId("ai-one-shot-chip")).toBe(chip);
+  });
+
+  it("refuses a sixth object with the limit message and keeps the five", async () => {
+    await render(fakePorts());
+    await click(byTestId("ai-panel-context-entry"));
+    await click(buttonNamed("研究任务"));
+    const boxes = [...container.querySelectorAll<HTMLInputElement>('[data-testid="ai-panel-objects"] input')];
+    for (const box of boxes) await click(box);
+    expect(text("ai-panel-error")).toBe("已达到选择上限每次最多选择 5 个研究对象。");
+    expect(container.querySelectorAll(".ai-panel-chips li")).toHaveLength(5);
+    expect(boxes.filter((box) => box.checked)).toHaveLength(5);
+    await click(byTestId("ai-panel-build"));
+    expect(byTestId("ai-panel-context-placeholder")).not.toBeNull();
+  });
+
+  it("restores the project, context detail and objects frozen in a conversation's latest call", async () => {
+    const older = { id: "a1", startedAt: "2026-12-14T08:00:00.000Z", contextSourceRefs: [panelSelectionSourceRef({ projectId: "p2", contextDetail: "BRIEF", selectedObjects: [tasks[5]!] })] };
+    const latest = { id: "a2", startedAt: "2026-12-14T09:00:00.000Z", contextSourceRefs: [{ field: "constraintDescriptor" }, panelSelectionSourceRef({ projectId: "p1", contextDetail: "DETAILED", selectedObjects: [tasks[0]!, tasks[1]!] })] };
+    await render(fakePorts({ readConversation: async (id) => ({ ...snapshotOf(id), callAttempts: id === "c-old" ? [latest, older] : [] }) }));
+    await click(buttonNamed("旧问题"));
+    expect((byTestId("global-ai-project-scope") as HTMLSelectElement).value).toBe("p1");
+    expect(text("ai-panel-context-entry")).toContain("已选择 2 个对象");
+    await click(byTestId("ai-panel-context-entry"));
+    expect((byTestId("global-ai-builder-context-mode") as HTMLSelectElement).value).toBe("DETAILED");
+  });
+
+  it("drops the late reply of a conversation the user has left", async () => {
+    const slow = deferred<Row>();
+    await render(fakePorts({ readConversation: (id) => (id === "c-old" ? slow.promise : Promise.resolve(snapshotOf(id))) }));
+    await click(buttonNamed("旧问题"));
+    await click(buttonNamed("最新的问题"));
+    await change(byTestId("question"), "为什么？");
+    expect((byTestId("send") as HTMLButtonElement).disabled).toBe(false);
+    await act(async () => slow.resolve(snapshotOf("c-old")));
+    // Applying the old reply would leave a loaded conversation that is not the selected one.
+    expect(byTestId("thread")?.dataset.conversation).toBe("c-new");
+    expect((byTestId("send") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("creates a conversation and says so when the history could not be refreshed", async () => {
+    let lists = 0;
+    const ports = fakePorts({
+      listConversations: async () => {
+        lists += 1;
+        if (lists > 1) throw new Error("busy");
+        return [];
+      },
+    });
+    await render(ports);
+    expect(text("ai-panel-no-conversation")).toContain("开始一次对话");
+    await click(buttonNamed("＋ 新建对话"));
+    expect(byTestId("thread")?.dataset.conversation).toBe("c-created");
+    expect(text("ai-panel-error")).toBe("对话历史暂不可用新对话已打开，但历史列表暂未刷新。");
+  });
+
+  it("opens at the viewport less the margins, resizes and drags within them and re-clamps on a window resize", async () => {
+    const setViewport = (width: number, height: number) => {
+      Object.defineProperty(window, "innerWidth", { configurable: true, value: width });
+      Object.defineProperty(window, "innerHeight", { configurable: true, value: height });
+    };
+    setViewport(960, 640);
+    await render(fakePorts());
+    const panel = $("#global-ai-chat-panel")!;
+    const box = () => [panel.style.left, panel.style.top, panel.style.width, panel.style.height].join(" ");
+    expect(box()).toBe("12px 12px 936px 616px");
+    const pointer = (target: Element, type: string, x: number, y: number) =>
+      act(async () => void target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, clientX: x, clientY: y })));
+    const handle = byTestId("global-ai-chat-panel-resize")!;
+    await pointer(handle, "pointerdown", 900, 600);
+    expect(panel.classList.contains("is-resizing")).toBe(true);
+    await pointer(handle, "pointermove", 0, 0);
+    await pointer(handle, "pointerup", 0, 0);
+    expect(box()).toBe("12px 12px 680px 520px");
+    const title = $("#global-ai-chat-panel-title")!;
+    await pointer(title, "pointerdown", 100, 100);
+    expect(panel.classList.contains("is-dragging")).toBe(true);
+    await pointer(title, "pointermove", 2000, 2000);
+    await pointer(title, "pointerup", 2000, 2000);
+    expect(box()).toBe("268px 108px 680px 520px");
+    await pointer(buttonNamed("关闭")!, "pointerdown", 0, 0);
+    expect(panel.classList.contains("is-dragging")).toBe(false);
+    setViewport(800, 600);
+    await act(async () => void window.dispatchEvent(new Event("resize")));
+    expect(box()).toBe("108px 68px 680px 520px");
+    setViewport(1024, 768);
+  });
+
+  it("runs the hosted views' cancels when it closes", async () => {
+    await render(fakePorts());
+    expect(byTestId("thread")).not.toBeNull();
+    act(() => root.render(<I18nProvider><div /></I18nProvider>));
+    expect(cancelStream).toHaveBeenCalled();
+  });
+});
