@@ -46,8 +46,9 @@ const SEED_PLANNING = `
   localStorage.setItem("tessary.sharedCurrentProjectSelection", ${JSON.stringify(PROJECT)});
   return snapshot.reviews.length;`;
 
-// Experiments and literature through the record commands the collections use.
-const SEED_RECORDS = `return (async () => {
+// Experiments and literature through the record commands the collections use. 2,500 saves take
+// longer than one script may run, so the page seeds on its own and the bench waits for the mark.
+const SEED_RECORDS = `window.__benchSeed = (async () => {
   const save = (tableName, record) => window.__MARLUNE__.invoke("db_save_record", { tableName, record }).catch((error) => {
     throw new Error(tableName + ": " + (error?.message ?? String(error)));
   });
@@ -65,7 +66,8 @@ const SEED_RECORDS = `return (async () => {
       tags: "[]", schema_version: 2, source: "user", custom_fields: "[]" });
   }
   return 2500;
-})().catch((error) => "seed failed: " + error.message);`;
+})().then((count) => (window.__benchSeeded = count), (error) => (window.__benchSeeded = "seed failed: " + error.message));
+return true;`;
 
 const READY = `document.querySelectorAll('[data-testid="reviews-list-item"]').length === 1000 && (document.querySelector('[data-testid="reviews-objects-routeNode"]')?.textContent ?? "").includes("Route")`;
 
@@ -100,7 +102,8 @@ try {
   // A fresh profile with its managed root chosen through the first-launch screen.
   app = await startWithRoot();
   console.log(`seeded reviews: ${await app.executeScript(SEED_PLANNING)}`);
-  console.log(`seeded records: ${await app.executeScript(SEED_RECORDS)}`);
+  await app.executeScript(SEED_RECORDS);
+  console.log(`seeded records: ${await app.waitFor("return window.__benchSeeded;", { timeoutMs: 600000 })}`);
   await app.executeScript(`location.hash = "#/settings"; location.reload(); return true;`);
   await app.waitFor(`return !!document.querySelector(".sidebar") && location.hash === "#/settings";`, { timeoutMs: 30000 });
   // The first visit moves the outlines into the structured states; it is not measured.

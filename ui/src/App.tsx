@@ -12,6 +12,7 @@ import { RoutesPage } from "./pages/routes/RoutesPage";
 import { ReviewsPage } from "./pages/reviews/ReviewsPage";
 import { TasksPage } from "./pages/tasks/TasksPage";
 import { SettingsPage } from "./pages/SettingsPage";
+import { quickAnalysisFeed } from "./services/ai/windowQuickAnalysis";
 import { runAfterMountSteps } from "./startup";
 import { AppShell } from "./shell/AppShell";
 import { ToastHost } from "./shell/ToastHost";
@@ -40,6 +41,8 @@ export function App() {
   useEffect(() => {
     runAfterMountSteps();
   }, []);
+  // Quick-analysis outcomes reach the shell's notices only while the window holds the feed.
+  useEffect(() => quickAnalysisFeed.acquire(), []);
   return (
     <SegmentEditorWindowLoader.Provider value={loadSegmentEditorWindow}>
       <AppRoutes />

@@ -16,6 +16,8 @@ import { loadSegmentEditorWindow } from "./segmentEditorWindow";
 import type { RawDraftProjectionRuntime } from "./rawDraftProjection";
 import type { ManuscriptSessionRuntime, Revalidate } from "./sessionRuntime";
 import { experimentCurrentManuscripts, windowProjectionRuntime, windowSessionRuntime } from "./windowManuscripts";
+import { quickAnalysisCoordinator } from "../services/ai/windowQuickAnalysis";
+import { QuickAnalysisButton } from "../shell/aiThread/QuickAnalysisButton";
 
 export interface ActionResult { severity: "success" | "info" | "warning" | "error"; action: "open" | "reload" | "save"; message: string }
 
@@ -349,6 +351,7 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
       <button type="button" className="secondary-button" data-testid="experiment-manuscript-open" disabled={blocked || role.busy || role.mainOpen || !!role.descriptorError} onClick={() => void role.openCurrent()}>
         {tr("打开编辑器")}
       </button>
+      <QuickAnalysisButton coordinator={quickAnalysisCoordinator} owner={{ ownerType: "experiment", ownerId: experimentId, channel: "primary" }} disabled={blocked || !role.currentFileName} />
       {role.descriptorError && <p className="experiment-manuscript-entry__error" role="alert">{tr(role.descriptorError)}</p>}
       {role.actionResult && (
         <p data-testid="experiment-manuscript-result" className={`experiment-manuscript-entry__result experiment-manuscript-entry__result--${role.actionResult.severity}`} role={role.actionResult.severity === "error" ? "alert" : "status"}>

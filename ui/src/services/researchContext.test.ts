@@ -7,6 +7,7 @@ import type { ContextCollection } from "./entityContextService";
 import { PlanningPageModels } from "./planningPageModels";
 import { PlanningService } from "./planningService";
 import { RELATED_TASK_FALLBACK_WARNING, ResearchContextService } from "./researchContextService";
+import { outputGapFeedbackSummary } from "./outputGapFeedbackSummary";
 
 type Row = Record<string, unknown>;
 type Lists = Partial<Record<(typeof PLANNING_LISTS)[number], Row[]>>;
@@ -245,5 +246,59 @@ describe("progress summaries under the service's names", () => {
     expect(await research.getRoutineCurrentPeriodSummary("rt1", day)).toMatchObject({ totalCount: 2, isCompleted: true });
     expect(await research.getRoutineCurrentPeriodSummary("rt-none", day)).toBeNull();
     expect(Object.keys(await research.getRoutineCurrentPeriodSummaries(["rt2", "rt1", "rt2", "rt-none"], day)).sort()).toEqual(["rt1", "rt2"]);
+  });
+});
+
+describe("output gap feedback summary", () => {
+  const lists: Lists = {
+    projects: [{ id: "p1", title: "Soil" }],
+    routeNodes: [{ id: "r1", projectId: "p1", title: "Sampling" }, { id: "r2", projectId: "p1", title: "Writing" }],
+    tasks: [{ id: "t1", projectId: "p1", title: "Label" }, { id: "t2", projectId: "p1", title: "Write" }],
+    entityLinks: [
+      link("el1", "outputGap", "gLink", "task", "t1", "needs_followup_task"),
+      link("el2", "task", "t1", "outputGap", "gBoth", "supports"),
+      link("el3", "outputGap", "gBoth", "task", "t1", "needs_followup_task"),
+      link("el4", "routeNode", "r1", "outputGap", "gBoth", "adjusts"),
+      link("el5", "outputGap", "gMissing", "routeNode", "r-gone", "adjusts"),
+    ],
+  };
+  const collections = {
+    outputGaps: [
+      { id: "gLink", title: "Link only" },
+      { id: "gField", title: "Fields only", relatedTaskId: "t2", relatedRouteNodeId: "r2" },
+      { id: "gBoth", title: "Both", relatedTaskId: "t1", relatedRouteNodeId: "r2" },
+      { id: "gMissing", title: "Gone targets", relatedTaskId: "t-gone" },
+      { id: "gNone", title: "Nothing" },
+    ],
+  };
+  const card = (status: string, archivedAt: string | null = null) => ({ id: `${status}-${archivedAt ?? "live"}`, outputGapId: "gNone", status, archivedAt });
+  const routeFallback = "No EntityLink found; relatedRouteNodeId was used as a read-only fallback.";
+  const zero = { total: 0, tasks: 0, routeNodes: 0, entityLinks: 0, fallbackFields: 0, missingTargets: 0, pendingFeedbackCards: 0 };
+
+  it.each([
+    ["an entity link only", "gLink", [], ["task:t1:entityLink:needs_followup_task"], { total: 1, tasks: 1, entityLinks: 1 }, []],
+    ["the related fields only", "gField", [], ["task:t2:fallbackField:needs_followup_task", "routeNode:r2:fallbackField:relatedRouteNodeIdFallback"], { total: 2, tasks: 1, routeNodes: 1, fallbackFields: 2 },
+      [RELATED_TASK_FALLBACK_WARNING, routeFallback]],
+    ["a link and the field on one target, and a field on another", "gBoth", [], ["task:t1:mixed:needs_followup_task+supports", "routeNode:r1:entityLink:adjusts", "routeNode:r2:fallbackField:relatedRouteNodeIdFallback"],
+      { total: 3, tasks: 1, routeNodes: 2, entityLinks: 2, fallbackFields: 2 }, [routeFallback]],
+    ["missing targets", "gMissing", [], ["task:t-gone:fallbackField:needs_followup_task", "routeNode:r-gone:entityLink:adjusts"], { total: 2, tasks: 1, routeNodes: 1, entityLinks: 1, fallbackFields: 1, missingTargets: 2 }, [
+      RELATED_TASK_FALLBACK_WARNING,
+      "Missing reference: outputGap:gMissing -> task:t-gone | reason=target_not_found | Target entity was not found.",
+      "Missing reference: outputGap:gMissing -> routeNode:r-gone | reason=target_not_found | Target entity was not found.",
+    ]],
+    ["pending cards only (resolved and archived ones do not count)", "gNone", [card("pending"), card("pending"), card("resolved"), card("pending", at(4))], [], { pendingFeedbackCards: 2 }, []],
+    ["nothing", "gNone", [], [], {}, []],
+  ])("%s", async (_name, gapId, cards, targets, counts, warnings) => {
+    const { research } = setup(lists, collections);
+    const summary = (await outputGapFeedbackSummary(research.view(), gapId, cards))!;
+    expect([...summary.tasks, ...summary.routeNodes].map((t) => `${t.targetType}:${t.targetId}:${t.relationSource}:${t.relationTypes.join("+")}`)).toEqual(targets);
+    expect(summary.counts).toEqual({ ...zero, ...counts });
+    expect(summary.warnings).toEqual(warnings);
+    expect(summary.hasFeedback).toBe(targets.length > 0 || cards.some((c) => c.status === "pending" && !c.archivedAt));
+  });
+
+  it("answers null for an unknown gap", async () => {
+    const { research } = setup(lists, collections);
+    expect(await outputGapFeedbackSummary(research.view(), "g-unknown")).toBeNull();
   });
 });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { OutputEntityDetail } from "../../services/outputEntityQueries";
+import type { OutputGapFeedbackSummary } from "../../services/outputGapFeedbackSummary";
 import type { OutputSourceSummary } from "../../services/outputSourceLinkService";
 import { buildOutputDocumentSnapshot } from "./outputDocumentSnapshot";
 
@@ -25,11 +26,15 @@ const card = (sourceType: string, sourceId: string, sourceStatus: "active" | "mi
 describe("output document snapshot", () => {
   it("orders relations and sources, names provenance and warns about a missing source", () => {
     const sources = { ownerType: "outputGap", ownerId: "g1", countsBySourceType: {}, total: 2, hasMissingSources: true, cards: [card("review", "r1", "active"), card("experiment", "e1", "missing")] } as OutputSourceSummary;
-    const snapshot = buildOutputDocumentSnapshot({ detail: detail(), projectTitle: "湿地课题", sources, gap: { targets: 1, pendingCards: 2, warnings: [] } });
+    const gap = {
+      outputGapId: "g1", tasks: [], routeNodes: [], hasFeedback: true, warnings: ["No EntityLink found; relatedTaskId was used as a read-only fallback."],
+      counts: { total: 1, tasks: 1, routeNodes: 0, entityLinks: 0, fallbackFields: 1, missingTargets: 0, pendingFeedbackCards: 2 },
+    } as OutputGapFeedbackSummary;
+    const snapshot = buildOutputDocumentSnapshot({ detail: detail(), projectTitle: "湿地课题", sources, gap });
     expect(snapshot.relations.map((r) => `${r.direction}:${r.relationType}:${r.counterpartId}`)).toEqual(["incoming:blocks:c1", "incoming:supports:c9", "outgoing:blocks:c2"]);
     expect(snapshot.sources.map((s) => s.title)).toEqual(["快照e1", "标题r1"]);
     expect(snapshot.provenance).toEqual(["owner:outputGap", "source:experiment:missing", "source:review:active"]);
-    expect(snapshot.warnings).toEqual(["OUTPUT_MANUSCRIPT_SOURCE_MISSING"]);
+    expect(snapshot.warnings).toEqual(["OUTPUT_MANUSCRIPT_SOURCE_MISSING", "No EntityLink found; relatedTaskId was used as a read-only fallback."]);
     expect(snapshot).toMatchObject({ displayTitle: "缺少对照组", briefDescription: "需要补做对照", type: "evidence", currentFilename: "output-gap.md", projectTitle: "湿地课题" });
     expect(snapshot.layer).toMatchObject({ relatedTaskId: "t1", feedbackSummary: "1 feedback target(s), 2 pending card(s)" });
   });

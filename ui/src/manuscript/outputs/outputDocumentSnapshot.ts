@@ -2,6 +2,7 @@
 // relations, sources, provenance and warnings, built fresh from what the page read of the owner.
 import { OUTPUT_LAYER_SPECS, type OutputLayer } from "../../services/outputLayers";
 import type { OutputEntityDetail } from "../../services/outputEntityQueries";
+import type { OutputGapFeedbackSummary } from "../../services/outputGapFeedbackSummary";
 import type { OutputSourceSummary } from "../../services/outputSourceLinkService";
 
 type Row = Record<string, unknown>;
@@ -49,7 +50,7 @@ const byKeys = <T>(keys: (item: T) => string[]) => (a: T, b: T): number => {
 
 const TYPE_FIELD: Record<OutputLayer, string> = { resultItem: "resultType", finding: "findingType", outputCandidate: "candidateType", outputGap: "gapType", researchOutput: "outputType" };
 
-function layerPart(layer: OutputLayer, entity: Row, hasFile: boolean, gap?: { targets: number; pendingCards: number }): Row {
+function layerPart(layer: OutputLayer, entity: Row, hasFile: boolean, gap?: OutputGapFeedbackSummary | null): Row {
   switch (layer) {
     case "resultItem":
       return {
@@ -64,7 +65,7 @@ function layerPart(layer: OutputLayer, entity: Row, hasFile: boolean, gap?: { ta
     case "outputGap":
       return {
         gapType: text(entity.gapType), priority: text(entity.priority), resolvedAt: text(entity.resolvedAt), relatedTaskId: text(entity.relatedTaskId),
-        relatedRouteNodeId: text(entity.relatedRouteNodeId), feedbackSummary: `${gap?.targets ?? 0} feedback target(s), ${gap?.pendingCards ?? 0} pending card(s)`,
+        relatedRouteNodeId: text(entity.relatedRouteNodeId), feedbackSummary: `${gap?.counts.total ?? 0} feedback target(s), ${gap?.counts.pendingFeedbackCards ?? 0} pending card(s)`,
       };
     case "researchOutput":
       return {
@@ -78,7 +79,7 @@ export interface SnapshotInput {
   detail: OutputEntityDetail;
   projectTitle: string;
   sources?: OutputSourceSummary;
-  gap?: { targets: number; pendingCards: number; warnings: string[] };
+  gap?: OutputGapFeedbackSummary | null;
 }
 
 /** The owner's document snapshot; throws the snapshot errors' texts when the owner cannot be shown. */

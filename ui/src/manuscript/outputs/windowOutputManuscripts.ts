@@ -4,8 +4,9 @@ import { readOwnerRecord } from "../../services/authority";
 import { fileRefRepository, manuscriptBindingClient } from "../../services/fileRefRepository";
 import { getOutputEntityDetail, readPrimaryBinding } from "../../services/outputEntityQueries";
 import { getOutputGapFeedbackCardSummary } from "../../services/outputGapFeedbackCards";
+import { outputGapFeedbackSummary } from "../../services/outputGapFeedbackSummary";
 import { getOutputSourceSummary } from "../../services/outputSourceLinkService";
-import { planningService } from "../../services/planningFacade";
+import { planningService, researchContextService } from "../../services/planningFacade";
 import { ensureOutputManuscript } from "../../services/windowOutputManuscript";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { readSource } from "../../pages/outputs/useOutputsWorkspace";
@@ -47,12 +48,8 @@ export const windowOutputWorkspacePorts: OutputWorkspacePorts = {
       ownerType === "outputGap" ? getOutputGapFeedbackCardSummary(ownerId).catch(() => undefined) : Promise.resolve(undefined),
     ]);
     if (detail.entity && !project) throw new Error(`OUTPUT_MANUSCRIPT_PROJECT_NOT_ACTIVE: ${detail.projectId}.`);
-    const entity = (detail.entity ?? {}) as Row;
-    const targets = [entity.relatedTaskId, entity.relatedRouteNodeId].filter((value) => text(value) !== "").length;
-    return buildOutputDocumentSnapshot({
-      detail, projectTitle: text(project?.title), sources,
-      ...(ownerType === "outputGap" ? { gap: { targets, pendingCards: cards?.counts.pending ?? 0, warnings: [] } } : {}),
-    });
+    const gap = ownerType === "outputGap" && detail.entity ? await outputGapFeedbackSummary(researchContextService.view(), ownerId, cards?.cards) : undefined;
+    return buildOutputDocumentSnapshot({ detail, projectTitle: text(project?.title), sources, gap });
   },
   readWorkspaceFolder: async ({ ownerType, ownerId }) => {
     const folderId = text((await readPrimaryBinding(ownerType, ownerId))?.defaultFolderFileRefId);

@@ -34,6 +34,8 @@ export interface SendInput {
   selectedObjects: readonly { type: string; id: string }[];
   authorizedFileRefIds: readonly string[];
   attachment: OneShotAttachment | null;
+  /** The asking view's own record of its selection, kept with the call's context sources. */
+  frozenSelection?: Record<string, unknown>;
 }
 
 export interface StartedTurn {
@@ -81,8 +83,9 @@ async function freshnessReceipts(ids: readonly string[], ports: ChatPorts): Prom
   });
 }
 
-function sourceRefs(descriptor: ConstraintDescriptor, objects: SendInput["selectedObjects"]): unknown[] {
-  return [descriptorSourceEntry(descriptor), ...objects.map((object) => ({ field: "selectedObject", objectType: object.type, objectId: object.id }))];
+function sourceRefs(descriptor: ConstraintDescriptor, input: SendInput): unknown[] {
+  const objects = input.selectedObjects.map((object) => ({ field: "selectedObject", objectType: object.type, objectId: object.id }));
+  return [descriptorSourceEntry(descriptor), ...objects, ...(input.frozenSelection ? [input.frozenSelection] : [])];
 }
 
 function requireAuthorized(result: { providerInvocationAuthorized?: unknown }): void {
@@ -104,7 +107,7 @@ export function sendQuestion(input: SendInput, onUpdate: (state: StreamState) =>
       input: {
         conversationId: input.conversationId, attemptId, requestId: attemptId, purpose: "chat_response", userMessage,
         provider: tuple.provider, model: tuple.model, contextPackageId: ports.newId("ai-context-package"), contextPackageVersion: CONTEXT_PACKAGE_VERSION,
-        contextSourceRefs: sourceRefs(descriptor, input.selectedObjects), warnings: [],
+        contextSourceRefs: sourceRefs(descriptor, input), warnings: [],
         promptPackageId: ports.newId("ai-prompt-package"), promptCreatedAt: userMessage.createdAt, startedAt: userMessage.createdAt,
         authorizedFileRefIds: [...input.authorizedFileRefIds],
       },

@@ -1,5 +1,2 @@
-// The AI views the shell's panel hosts. Empty until the views exist: the panel then shows neutral
-// placeholders in their place.
-import type { AiPanelSlots } from "./slotContract";
-
-export const shellPanelSlots: AiPanelSlots = {};
+// The AI views the shell's panel hosts: the thread, the context preview and the operations list.
+export { aiPanelSlots as shellPanelSlots } from "../aiThread";

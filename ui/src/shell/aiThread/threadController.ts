@@ -1,6 +1,7 @@
 // The state behind the hosted views of one panel: the selected conversation as last read, the
 // answer streaming into it, and which action runs. Replies for a conversation that is no longer
 // selected are dropped; one action runs at a time.
+import { panelSelectionSourceRef } from "../aiPanel/frozenContext";
 import type { AiPanelSlotActions, AiPanelSlotState } from "../aiPanel/slotContract";
 import { AiChatError, bridgeChatPorts, repeatLatestTurn, sendQuestion, type ChatPorts, type RepeatIntent, type StartedTurn } from "../../services/ai/chatService";
 import { approveContextRequest, rejectContextRequest } from "../../services/ai/contextRequests";
@@ -140,7 +141,7 @@ export class ThreadController {
         const started = sendQuestion({
           conversationId, question, answerDetail: state.answerDetail, researchContext: state.builtContext?.markdown ?? "",
           selectedObjects: state.selectedObjects, authorizedFileRefIds: [...new Set([...state.managedAttachmentFileRefIds, ...(state.builtContext?.materialFileRefIds ?? [])])],
-          attachment: state.oneShotAttachment,
+          attachment: state.oneShotAttachment, frozenSelection: panelSelectionSourceRef(state),
         }, onUpdate, this.services.chat);
         void started.then(() => actions.sendCompleted(), () => {});
         return started;
