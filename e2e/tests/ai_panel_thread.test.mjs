@@ -1,6 +1,6 @@
 // The AI panel's thread end to end against the mock provider: an answer shown as it streams,
-// stopped (the provider sees the connection closed), retried after a 503, ended by closing the
-// panel, a 401 shown without the key, and the thread after a restart in both languages.
+// stopped (the provider sees the connection closed), retried after a 503, regenerated, ended by
+// closing the panel, a 401 shown without the key, and the thread after a restart in both languages.
 import { readFileSync } from "node:fs";
 
 import { panelDriver, startWithProvider, TEST_KEY } from "../lib/aiPanel.mjs";
@@ -26,7 +26,7 @@ async function withPanelText(app, fn) {
   }
 }
 
-test("AI thread: an answer streams, stops with its connection closed and is retried after a 503", async () => {
+test("AI thread: an answer streams, stops with its connection closed, is retried after a 503 and regenerated", async () => {
   const { mock, app } = await startWithProvider();
   const panel = panelDriver(() => app);
   try {
@@ -67,10 +67,16 @@ test("AI thread: an answer streams, stops with its connection closed and is retr
       assertEqual(mock.requests.length, 4, "provider calls");
       assert(JSON.stringify(mock.requests[3].body).includes("第三个问题"), "the retry repeats the failed question");
 
+      // Regenerate replaces the latest answer with a new one for the same question.
+      mock.enqueue(reply.stream(["重新生成的回答。"]));
+      await panel.clickButton(".ai-thread-regenerate", "重新生成");
+      await panel.waitThread("重新生成的回答。");
+      assert(JSON.stringify(mock.requests[4].body).includes("第三个问题"), "the regenerated answer is for the latest question");
+
       // Closing the panel mid-answer leaves no stream running.
       mock.enqueue(reply.holdOpen(["关闭前的回答"]));
       await panel.ask("第四个问题");
-      const closing = await mock.request(4);
+      const closing = await mock.request(5);
       await panel.waitThread("关闭前的回答");
       await panel.click(".global-ai-chat-panel__header button");
       await app.waitFor(`return !document.querySelector(${q(sel("global-ai-chat-panel"))});`);
