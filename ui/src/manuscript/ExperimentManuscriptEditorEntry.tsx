@@ -322,8 +322,9 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
   const handle = role.handle;
   const independent = other.independent;
 
+  // Keyed, so bringing one editor to the front moves it instead of mounting both again.
   const currentWindow = role.mainOpen && handle && (
-    <CurrentEditorWindow
+    <CurrentEditorWindow key="current"
       role={role} manuscripts={manuscripts} participantPrefix={EXPERIMENT_ROLE.participantPrefix} ownerType="experiment" revalidate={revalidate}
       saveFailedLabel="实验文稿保存失败。" footer={footer} {...(experimentTitle ? { entityTitle: experimentTitle } : {})}
       contextInsertion={manuscripts.contextSummary
@@ -332,7 +333,7 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
     />
   );
   const independentWindow = independent && (
-    <IndependentEditorWindow
+    <IndependentEditorWindow key="independent"
       independent={independent} manuscripts={manuscripts} participantPrefix={EXPERIMENT_INDEPENDENT.participantPrefix} ownerType="experiment"
       saveFailedLabel="实验文稿保存失败。" busy={other.busy} onReload={other.reloadIndependent} onClose={() => other.closeIndependent()} beforeSave={externalSave.beforeSave}
     />
