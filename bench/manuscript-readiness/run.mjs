@@ -49,8 +49,9 @@ try {
   app = await startWithRoot();
   await pageDriver(() => app).createProject("Readiness project");
   const experimentId = await createExperiment(app, "Readiness experiment");
-  await app.executeScript(`location.hash = "#/settings"; return true;`);
-  await app.waitFor(`return !!document.querySelector('[data-testid="page-settings"]');`);
+  // A fresh page load, so no lease taken while the experiment was created is still held by the page.
+  await app.executeScript(`location.hash = "#/settings"; location.reload(); return true;`);
+  await app.waitFor(`return !!document.querySelector('[data-testid="page-settings"]');`, { timeoutMs: 30000 });
   await app.waitFor(`return !!window.__marluneReadiness;`, { timeoutMs: 30000 });
   const first = await app.executeScript(INSPECT, [experimentId, true]).catch((error) => ({ refused: String(error.message).replace(/^.*javascript error: /, "") }));
   if (first.refused) throw new Error(`the window's inspection was refused: ${first.refused}`);
