@@ -336,7 +336,7 @@ TEST(ParseDynamicContext, CountsOnlySoftwareGeneratedContext) {
   e.context_request_followup_state = {{"S", 1, 0, "E"}};  // {"scope":"S","limit":1,"remaining":0,"state":"E"}
   auto measured = measure_parse_dynamic_context(e);
   ASSERT_TRUE(measured);
-  EXPECT_EQ(*measured, 2u + 31 + 11 + 16 + 2 + 3 + 48);
+  EXPECT_EQ(*measured, 2u + 31 + 11 + 16 + 2 + 3 + 49);
 }
 
 TEST(ParseSupplementalContext, RequiresTheOneExactAutomaticContinuation) {
