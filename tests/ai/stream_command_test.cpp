@@ -32,17 +32,6 @@ const std::string finish_stop = sse(R"({"choices":[{"index":0,"delta":{},"finish
 const std::string usage_chunk = sse(R"({"choices":[],"usage":{"prompt_tokens":7,"completion_tokens":2,"total_tokens":9}})");
 const std::string done = "data: [DONE]\n\n";
 
-json descriptor_ref() {
-  return {{"field", "constraintDescriptor"},
-          {"constraintCategory", "NORMAL_QA"},
-          {"constraintLifecycle", "ACTIVE"},
-          {"constraintRef", "vorlix.ai.constraint.normal_qa"},
-          {"constraintVersion", 16},
-          {"sharedInvariantRef", "vorlix.ai.constraint.shared_invariant"},
-          {"sharedInvariantVersion", 2},
-          {"boundedPolicyRefs", {"vorlix.ai.policy.normal_qa.presentation"}}};
-}
-
 json envelope(const std::vector<std::string>& files = {}) {
   json refs = json::array();
   for (std::size_t i = 0; i < files.size(); ++i) refs.push_back({{"ordinal", i + 1}, {"refId", files[i]}});
@@ -100,7 +89,7 @@ class StreamCommand : public ai_test::AiStoreTest {
     json in = chat_input(attempt);
     in["requestId"] = attempt;
     in["authorizedFileRefIds"] = files;
-    in["contextSourceRefs"] = json::array({descriptor_ref()});
+    in["contextSourceRefs"] = json::array({ai_test::streamable_normal_qa_descriptor()});
     auto p = prepare(in);
     ASSERT_TRUE(p.ok) << p.value;
   }
