@@ -19,7 +19,7 @@ const PROJECTS = 40;
 // store the page reads at start; the page is then reloaded.
 const MORE_PROJECTS = `
   const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1"));
-  const first = envelope.snapshot.projects.find((p) => !p.deletedAt);
+  const first = envelope.snapshot.projects.find((p) => !p.deletedAt && p.title === "Bench project");
   for (let i = 1; i < ${PROJECTS}; i++) envelope.snapshot.projects.push({ ...first, id: "project-bench-" + i, title: "Bench project " + i });
   envelope.revision = String(Number(envelope.revision) + 1);
   localStorage.setItem("vorlix.planning.v1", JSON.stringify(envelope));
@@ -30,7 +30,8 @@ const MORE_PROJECTS = `
 const SEED = `window.__benchSeed = (async () => {
   const save = (tableName, record) => window.__MARLUNE__.invoke("db_save_record", { tableName, record });
   const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1"));
-  const projects = envelope.snapshot.projects.filter((p) => !p.deletedAt).map((p) => p.id);
+  // The bench's own projects, not the demo project of the first launch.
+  const projects = envelope.snapshot.projects.filter((p) => !p.deletedAt && p.title.startsWith("Bench project")).map((p) => p.id);
   const at = (n) => new Date(Date.UTC(2026, 0, 1) + n * 60000).toISOString();
   let n = 0;
   for (let i = 0; i < ${ENTRIES}; i++) {

@@ -49,10 +49,10 @@ test("demo: the first launch imports the demo project once, selects it, and ever
   assertEqual(await app.executeScript(`return localStorage.getItem("tessary.sharedCurrentProjectSelection");`), project.id, "the demo project is selected");
 
   const manuscripts = (await records("file_refs")).filter((ref) => ref.file_role === "manuscript" && ref.location_mode === "managed");
-  // Every experiment, run, review and both channels of every literature entry have their manuscript.
+  // Every experiment, run, review, output-layer object and both channels of every literature entry have their manuscript.
   const byOwner = {};
   for (const ref of manuscripts) byOwner[ref.owner_type] = (byOwner[ref.owner_type] ?? 0) + 1;
-  for (const [owner, count] of [["experiment", 5], ["experimentRun", 6], ["literature", 2 * 4], ["review", 3]]) assertEqual(byOwner[owner], count, `${owner} manuscripts`);
+  for (const [owner, count] of [["experiment", 5], ["experimentRun", 6], ["literature", 2 * 4], ["review", 3], ["resultItem", 4], ["finding", 4], ["outputCandidate", 2], ["outputGap", 3], ["researchOutput", 1]]) assertEqual(byOwner[owner], count, `${owner} manuscripts`);
   for (const ref of manuscripts) assert(existsSync(ref.path), `manuscript on disk: ${ref.path}`);
   const bound = new Set((await records("manuscript_bindings")).map((binding) => binding.default_manuscript_file_ref_id));
   assert(manuscripts.every((ref) => bound.has(ref.id)), "every manuscript is bound");

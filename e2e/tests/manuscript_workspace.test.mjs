@@ -2,14 +2,14 @@
 // file (scripted dialog answers) as an independent editor after confirming its registration;
 // picking it again or picking the current manuscript registers nothing more; an external save
 // asks first; the context summary lands at the caret of the current manuscript; another file while
-// the independent one has unsaved text asks save, discard or cancel. A run's manuscript opens
-// only once prepared, and saves to disk.
+// the independent one has unsaved text asks save, discard or cancel. A run's manuscript, prepared
+// when the run was created, opens and saves to disk, and an outside file opens beside it.
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startApp, freshDataHome } from "../lib/app.mjs";
-import { bindExperimentManuscript, bindManuscript, createExperiment, showExperiment } from "../lib/manuscripts.mjs";
+import { bindExperimentManuscript, createExperiment, showExperiment } from "../lib/manuscripts.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
-import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
+import { pageDriver, q, sel } from "../lib/pages.mjs";
 
 let app;
 const { click, fill, waitText, createProject } = pageDriver(() => app);
@@ -51,11 +51,15 @@ test("manuscript workspace: an outside file opens as an independent editor, asks
     await click(sel("experiment-manuscript-open"));
     await app.waitFor(`return !!document.querySelector(${q(regionOf("current"))});`, { timeoutMs: 30000 });
 
+    // The experiment's own workspace (folder and default manuscript) is registered at creation.
+    const registered = (await experimentRefs(experimentId)).sort();
+    assert(registered.includes(current), `the bound manuscript is registered: ${registered}`);
+
     // Declining the registration registers nothing.
     await answerConfirm(false);
     await clickFooter("current", "打开文稿");
     await waitText(sel("experiment-manuscript-independent-result"), "已取消打开，未产生新的持久化副作用。");
-    assertEqual(await experimentRefs(experimentId), [current], "nothing registered after declining");
+    assertEqual((await experimentRefs(experimentId)).sort(), registered, "nothing registered after declining");
     const asked = await app.executeScript(`return window.__confirmAsked;`);
     assert(asked[0]?.includes("是否登记其原始位置并打开"), `the external registration question: ${asked}`);
 
@@ -63,7 +67,7 @@ test("manuscript workspace: an outside file opens as an independent editor, asks
     await answerConfirm(true);
     await clickFooter("current", "打开文稿");
     await app.waitFor(`return document.querySelector(${q(regionOf("independent"))})?.textContent === "外部内容\\n";`, { timeoutMs: 30000 });
-    assertEqual((await experimentRefs(experimentId)).sort(), [current, outside].sort(), "the outside file is registered once");
+    assertEqual((await experimentRefs(experimentId)).sort(), [...registered, outside].sort(), "the outside file is registered once");
 
     // An external save asks first; declining writes nothing, confirming writes.
     await app.executeScript(`
@@ -90,7 +94,7 @@ test("manuscript workspace: an outside file opens as an independent editor, asks
     assert(await app.executeScript(`return window.__before === document.querySelector(".manuscript-editor-window--independent");`), "the same independent editor stays");
     await clickFooter("current", "打开文稿");
     await frontIs("current");
-    assertEqual((await experimentRefs(experimentId)).length, 2, "no further registration");
+    assertEqual((await experimentRefs(experimentId)).length, registered.length + 1, "no further registration");
 
     // The context summary lands at the caret (the end) of the current manuscript.
     await app.executeScript(`
@@ -127,31 +131,52 @@ test("manuscript workspace: an outside file opens as an independent editor, asks
   }
 });
 
-test("manuscript workspace: a run without a prepared manuscript says so; a bound one opens and saves", async () => {
-  app = await startWithRoot();
+test("manuscript workspace: a run's prepared manuscript opens and saves to disk, and an outside file opens beside it", async () => {
+  const dataHome = freshDataHome();
+  const workspace = join(dataHome, "workspace");
+  const notes = join(dataHome, "notes");
+  mkdirSync(workspace);
+  mkdirSync(notes);
+  const outside = join(notes, "运行笔记.md");
+  writeFileSync(outside, "运行外部\n");
+  app = await startApp({ dataHome, dialogResponses: [workspace, outside] });
   try {
-    const notes = join(app.dataHome, "notes");
-    mkdirSync(notes);
-    const runFile = join(notes, "运行记录.md");
-    writeFileSync(runFile, "# 运行\n");
+    const page = pageDriver(() => app);
+    await page.click(sel("first-launch-select"));
+    const next = await app.waitFor(`return (document.querySelector(${q(sel("first-launch-continue"))}) && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 30000 });
+    if (next === "continue") await page.click(sel("first-launch-continue"));
+    await app.waitFor(`return !!document.querySelector(".sidebar");`);
     await createProject("运行课题");
     await createExperiment(app, "运行实验");
+    // A run is placed inside its experiment's workspace: wait until the page shows that workspace's manuscript.
+    for (let attempt = 0; ; attempt++) {
+      try {
+        await showExperiment(app, "运行实验", "experiment.md");
+        break;
+      } catch (error) {
+        if (attempt === 3) throw error;
+      }
+    }
     await click(sel("run-create"));
     await fill(sel("run-form-title"), "首次运行");
     await click(sel("run-form-save"));
-    await waitText(sel("run-detail-title"), "首次运行");
-
-    // Nothing is prepared in this build: the open says so and no editor appears.
-    await click(sel("run-manuscript-open"));
-    await waitText(sel("run-manuscript-result"), "Run 文稿身份准备失败，未打开编辑器。");
-    assert(!(await app.executeScript(`return !!document.querySelector(".manuscript-editor-window");`)), "no editor without a manuscript");
-
+    // Creating a run prepares its manuscript workspace, which can take a while.
+    await app.waitFor(`return [...document.querySelectorAll(${q(sel("run-detail-title"))})].some((e) => e.textContent.includes("首次运行"));`, { timeoutMs: 60000 });
     const runs = await app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "experiment_runs" });`);
-    await bindManuscript(app, "experimentRun", runs.find((r) => r.title === "首次运行").id, runFile, "file-ref-run");
-    // The open resolves the binding afresh.
+    const runId = runs.find((r) => r.title === "首次运行").id;
+
+    // The editor opens the run's current manuscript, preparing it first if the creation left it unprepared.
     await click(sel("run-manuscript-open"));
-    const region = ".manuscript-editor-window--current .manuscript-editor-region";
-    await app.waitFor(`return document.querySelector(${q(region)})?.textContent === "# 运行\\n";`, { timeoutMs: 30000 });
+    const region = regionOf("current");
+    const opened = await app.waitFor(`return document.querySelector(${q(region)}) ? "editor" : document.querySelector(${q(sel("run-manuscript-result"))})?.textContent;`, { timeoutMs: 60000 });
+    assertEqual(opened, "editor", "the run's manuscript opens");
+    const identity = await app.invoke("db_read_manuscript_binding_identity", { ownerType: "experimentRun", ownerId: runId, manuscriptChannel: "primary" });
+    const currentId = identity.ok?.binding?.currentFileRefId;
+    assert(currentId, `the run's binding names a current manuscript: ${JSON.stringify(identity)}`);
+    const refs = await app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "file_refs" });`);
+    const runFile = refs.find((r) => r.id === currentId).path;
+    const before = readFileSync(runFile, "utf8");
+    await app.waitFor(`return document.querySelector(${q(region)})?.textContent === ${q(before)};`, { timeoutMs: 30000 });
     await app.executeScript(`
       const el = document.querySelector(${q(region)});
       el.focus();
@@ -160,8 +185,17 @@ test("manuscript workspace: a run without a prepared manuscript says so; a bound
     await app.sendKeys(await app.findElement(region), "转速 1500");
     await app.waitFor(`return document.querySelector(${q(region)}).textContent.endsWith("转速 1500");`);
     await clickFooter("current", "保存文稿");
-    for (let i = 0; i < 100 && readFileSync(runFile, "utf8") !== "# 运行\n转速 1500"; i++) await new Promise((r) => setTimeout(r, 100));
-    assertEqual(readFileSync(runFile, "utf8"), "# 运行\n转速 1500", "the run's manuscript on disk");
+    for (let i = 0; i < 100 && readFileSync(runFile, "utf8") !== `${before}转速 1500`; i++) await new Promise((r) => setTimeout(r, 100));
+    assertEqual(readFileSync(runFile, "utf8"), `${before}转速 1500`, "the run's manuscript on disk");
+
+    // "打开文稿" of the run's editor registers an outside file after the question and opens it beside the current one.
+    await answerConfirm(true);
+    await clickFooter("current", "打开文稿");
+    await app.waitFor(`return document.querySelector(${q(regionOf("independent"))})?.textContent === "运行外部\\n";`, { timeoutMs: 30000 });
+    const asked = await app.executeScript(`return window.__confirmAsked;`);
+    assert(asked[0]?.includes("文件：运行笔记.md") && asked[0]?.includes("确认只登记 FileRef 元数据"), `the run's registration question: ${asked}`);
+    const runRefs = await app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "file_refs" }).then((rows) => rows.filter((r) => r.owner_id === ${q(runId)}).map((r) => r.path));`);
+    assert(runRefs.includes(outside), `the outside file is registered for the run: ${runRefs}`);
   } finally {
     await app.stop();
   }

@@ -15,12 +15,16 @@ const PROJECT = "湿地碳通量课题";
 const invoke = (cmd, args) => app.executeScript(`return window.__MARLUNE__.invoke(${q(cmd)}, ${JSON.stringify(args)});`);
 const rows = async (tableName) => (await invoke("db_list_records", { tableName })) ?? [];
 const layer = outputsLayer;
+// The bundled demo project has output records of its own: only this test's project counts.
+let projectId;
+const projectRows = async (tableName) => (await rows(tableName)).filter((row) => row.project_id === projectId);
 const inFinding = (testId) => `${sel("outputs-detail-finding")} ${sel(testId)}`;
 const { createObject, selectCard } = outputsDriver(() => app);
 
 test("outputs: create in every layer, deposit, refuse a duplicate, cards, path records and delete", async () => {
   app = await startWithRoot();
   await createProject(PROJECT);
+  projectId = await app.executeScript(`return localStorage.getItem("tessary.sharedCurrentProjectSelection");`);
   await go("outputs");
   await waitText(".outputs-flow", "转化说明：结果 → 关键发现 → 成果候选 → 成果缺口 → 正式成果");
   await waitText(sel("outputs-pill-resultItem"), "结果项：0");
@@ -31,7 +35,7 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
   await createObject("outputGap", "缺少对照组");
   await createObject("researchOutput", "年度报告");
   for (const table of ["result_items", "findings", "output_candidates", "output_gaps", "outputs"]) {
-    assertEqual((await rows(table)).length, 1, `${table} row`);
+    assertEqual((await projectRows(table)).length, 1, `${table} row`);
   }
 
   // Candidate to a new gap writes "supports" and "blocks".
@@ -40,7 +44,7 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
   await click(sel("outputs-deposition-submit"));
   await app.waitFor(`return !document.querySelector(${q(sel("outputs-deposition"))});`);
   await waitText(`${layer("outputGap")} ${sel("outputs-list-card")}`, "成果缺口: 湿地排放论文");
-  const types = (await rows("output_conversion_relations")).map((r) => r.relation_type).sort();
+  const types = (await projectRows("output_conversion_relations")).map((r) => r.relation_type).sort();
   assertEqual(types, ["blocks", "blocks", "supports"], "relations after the deposition");
 
   // Result item to the existing finding twice: the second is refused before it is sent.
@@ -48,7 +52,7 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
   for (let round = 0; round < 2; round++) {
     await click(sel("outputs-deposit-finding"));
     await click(sel("outputs-deposition-tab-addExisting"));
-    const findingId = (await rows("findings"))[0].id;
+    const findingId = (await projectRows("findings"))[0].id;
     await fill(sel("outputs-deposition-existing"), findingId);
     if (round === 0) {
       await click(sel("outputs-deposition-submit"));
@@ -58,7 +62,7 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
       await click(`${sel("outputs-deposition")} .planning-dialog__close`);
     }
   }
-  assertEqual((await rows("output_source_links")).length, 2, "source links");
+  assertEqual((await projectRows("output_source_links")).length, 2, "source links");
 
   // A route feedback card on the gap.
   await selectCard("outputGap", "缺少对照组");
@@ -87,7 +91,7 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
   await waitText('[role="alertdialog"]', "Deleting Marlune metadata does not delete, read, upload, move, or modify referenced local files.");
   await click('[role="alertdialog"] .danger-button');
   await waitGone(`${layer("finding")} ${sel("outputs-list-card")}`, "夜间排放升高");
-  assertEqual((await rows("findings")).length, 0, "live findings after the delete");
+  assertEqual((await projectRows("findings")).length, 0, "live findings after the delete");
   assertEqual((await rows("operation_logs")).filter((l) => l.operation_type === "delete").length, 1, "delete log");
   assertEqual((await rows("recycle_entries")).filter((e) => e.entity_type === "finding").length, 1, "recycle entry");
   assertEqual((await rows("recycle_entries")).filter((e) => e.entity_type === "finding").length, 1, "one recycle entry of the finding");

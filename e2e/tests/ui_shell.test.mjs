@@ -69,9 +69,9 @@ test("ui: a fresh profile shows only the first-launch gate, and cancelling keeps
 
 test("ui: choosing a folder configures the root and opens the application on #/projects", async () => {
   await clickTestId("first-launch-select");
-  // The demo import may be refused by a backend that lacks it; the gate then offers Continue.
+  // The bundled demo project is imported first; if that fails, the gate offers Continue.
   const next = await app.waitFor(`return (document.querySelector('[data-testid="first-launch-continue"]') && "continue") ||
-    (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 30000 });
+    (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 180000 });
   if (next === "continue") await clickTestId("first-launch-continue");
   await app.waitFor(`return !!document.querySelector(".sidebar") && !document.querySelector('[data-testid="first-launch-workspace-gate"]');`);
   await app.waitFor(`return location.hash === "#/projects";`);

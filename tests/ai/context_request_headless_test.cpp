@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "db_ai_fixture.h"
-#include "support/headless_process.h"
 
 namespace {
 
@@ -33,21 +32,13 @@ TEST_F(ContextRequestHeadless, ChatAnswerWithAContextRequestThenApprovalStartsTh
       {"db_settle_ai_call_attempt_success", answer},
       {"db_prepare_ai_context_request_followup", approval},
   };
-  std::string input;
-  for (std::size_t i = 0; i < requests.size(); ++i)
-    input += json{{"id", i}, {"cmd", requests[i].first}, {"payload", {{"input", requests[i].second}}}}.dump() + "\n";
-  auto result = test_support::run_headless(root_ / "xdg", input);
-  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
-  auto replies = test_support::replies_by_id(result);
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    SCOPED_TRACE(requests[i].first);
-    ASSERT_TRUE(replies[i].contains("ok")) << replies[i].dump().substr(0, 400);
-  }
-  const json& settled = replies[2]["ok"];
+  auto replies = ai_test::run_headless_inputs(root_ / "xdg", requests);
+  if (HasFailure()) return;
+  const json& settled = replies[2];
   ASSERT_EQ(settled["contextRequests"].size(), 1u) << settled.dump().substr(0, 400);
   EXPECT_EQ(settled["contextRequests"][0]["state"], "PENDING");
 
-  const json& approved = replies[3]["ok"];
+  const json& approved = replies[3];
   EXPECT_EQ(approved["providerInvocationAuthorized"], true);
   const json& snapshot = approved["readback"];
   const json& attempt = snapshot["callAttempts"].back();

@@ -9,6 +9,7 @@
 
 #include "app/dispatch/dispatcher.h"
 #include "db/records_test_fixture.h"
+#include "support/headless_process.h"
 
 namespace ai_test {
 
@@ -24,6 +25,36 @@ inline json normal_qa_descriptor() {
           {"sharedInvariantRef", "vorlix.ai.constraint.shared_invariant"},
           {"sharedInvariantVersion", 1},
           {"boundedPolicyRefs", {"vorlix.ai.policy.context_request"}}};
+}
+
+// The recorded descriptor of a chat call that a stream start accepts.
+inline json streamable_normal_qa_descriptor() {
+  return {{"field", "constraintDescriptor"},
+          {"constraintCategory", "NORMAL_QA"},
+          {"constraintLifecycle", "ACTIVE"},
+          {"constraintRef", "vorlix.ai.constraint.normal_qa"},
+          {"constraintVersion", 16},
+          {"sharedInvariantRef", "vorlix.ai.constraint.shared_invariant"},
+          {"sharedInvariantVersion", 2},
+          {"boundedPolicyRefs", {"vorlix.ai.policy.normal_qa.presentation"}}};
+}
+
+// Runs each (command, input) in order in one headless process and gives the "ok" values; a
+// refused command or a failed exit fails the test.
+inline std::vector<json> run_headless_inputs(const std::filesystem::path& data_home,
+                                             const std::vector<std::pair<std::string, json>>& requests) {
+  std::string input;
+  for (std::size_t i = 0; i < requests.size(); ++i)
+    input += json{{"id", i}, {"cmd", requests[i].first}, {"payload", {{"input", requests[i].second}}}}.dump() + "\n";
+  auto result = test_support::run_headless(data_home, input);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  auto replies = test_support::replies_by_id(result);
+  std::vector<json> ok;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_TRUE(replies[i].contains("ok")) << requests[i].first << ": " << replies[i].dump().substr(0, 400);
+    ok.push_back(replies[i].value("ok", json()));
+  }
+  return ok;
 }
 
 inline json parse_draft_descriptor() {

@@ -7,6 +7,7 @@
 #include "commands/ai/streaming/envelope_context_checks.h"
 #include "commands/ai/streaming/prompt_authorization.h"
 #include "commands/ai/streaming/standard_result_contract.h"
+#include "db_ai_fixture.h"
 
 namespace {
 
@@ -15,14 +16,8 @@ using nlohmann::json;
 using Snapshot = db::ai::CallAttemptAuthorizationSnapshot;
 
 json provenance(const std::string& category = "NORMAL_QA") {
-  json p = {{"field", "constraintDescriptor"},
-            {"constraintCategory", category},
-            {"constraintLifecycle", "ACTIVE"},
-            {"constraintRef", "vorlix.ai.constraint.normal_qa"},
-            {"constraintVersion", 16},
-            {"sharedInvariantRef", "vorlix.ai.constraint.shared_invariant"},
-            {"sharedInvariantVersion", 2},
-            {"boundedPolicyRefs", {"vorlix.ai.policy.normal_qa.presentation"}}};
+  json p = ai_test::streamable_normal_qa_descriptor();
+  p["constraintCategory"] = category;
   if (category == "PARSE_DRAFT") {
     p["constraintRef"] = "vorlix.ai.constraint.parse_draft";
     p["constraintVersion"] = 26;
@@ -336,7 +331,7 @@ TEST(ParseDynamicContext, CountsOnlySoftwareGeneratedContext) {
   e.context_request_followup_state = {{"S", 1, 0, "E"}};  // {"scope":"S","limit":1,"remaining":0,"state":"E"}
   auto measured = measure_parse_dynamic_context(e);
   ASSERT_TRUE(measured);
-  EXPECT_EQ(*measured, 2u + 31 + 11 + 16 + 2 + 3 + 48);
+  EXPECT_EQ(*measured, 2u + 31 + 11 + 16 + 2 + 3 + 49);
 }
 
 TEST(ParseSupplementalContext, RequiresTheOneExactAutomaticContinuation) {

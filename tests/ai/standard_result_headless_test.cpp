@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "db_ai_fixture.h"
-#include "support/headless_process.h"
 
 namespace {
 
@@ -46,17 +45,9 @@ TEST_F(StandardResultHeadless, ParseBatchToConfirmedDismissedAndFailed) {
        {{"conversationId", "c1"}, {"resultId", "sr3"}, {"failureCode", "STANDARD_RESULT_EFFECT_FAILED"},
         {"failureMessage", "The Standard Result effect failed safely."}, {"disposition", "FAILED"}, {"failedAt", "t9"}}},
   };
-  std::string input;
-  for (std::size_t i = 0; i < requests.size(); ++i)
-    input += json{{"id", i}, {"cmd", requests[i].first}, {"payload", {{"input", requests[i].second}}}}.dump() + "\n";
-  auto result = test_support::run_headless(root_ / "xdg", input);
-  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
-  auto replies = test_support::replies_by_id(result);
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    SCOPED_TRACE(requests[i].first);
-    ASSERT_TRUE(replies[i].contains("ok")) << replies[i].dump().substr(0, 400);
-  }
-  const json& results = replies[requests.size() - 1]["ok"]["standardResults"];
+  auto replies = ai_test::run_headless_inputs(root_ / "xdg", requests);
+  if (HasFailure()) return;
+  const json& results = replies.back()["standardResults"];
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0]["disposition"], "CONFIRMED");
   EXPECT_EQ(results[0]["effectReceipt"], receipt);

@@ -32,17 +32,6 @@ const std::string finish_stop = sse(R"({"choices":[{"index":0,"delta":{},"finish
 const std::string usage_chunk = sse(R"({"choices":[],"usage":{"prompt_tokens":7,"completion_tokens":2,"total_tokens":9}})");
 const std::string done = "data: [DONE]\n\n";
 
-json descriptor_ref() {
-  return {{"field", "constraintDescriptor"},
-          {"constraintCategory", "NORMAL_QA"},
-          {"constraintLifecycle", "ACTIVE"},
-          {"constraintRef", "vorlix.ai.constraint.normal_qa"},
-          {"constraintVersion", 16},
-          {"sharedInvariantRef", "vorlix.ai.constraint.shared_invariant"},
-          {"sharedInvariantVersion", 2},
-          {"boundedPolicyRefs", {"vorlix.ai.policy.normal_qa.presentation"}}};
-}
-
 json envelope(const std::vector<std::string>& files = {}) {
   json refs = json::array();
   for (std::size_t i = 0; i < files.size(); ++i) refs.push_back({{"ordinal", i + 1}, {"refId", files[i]}});
@@ -74,9 +63,9 @@ class StreamCommand : public ai_test::AiStoreTest {
       : out_path_(root_ / "headless-out.jsonl"),
         out_(std::fopen(out_path_.c_str(), "w")),
         headless_(root_ / "headless", "", out_),
-        dispatcher_(headless_) {}
+        streams_(headless_) {}
   ~StreamCommand() override {
-    dispatcher_.drain();
+    streams_.drain();
     std::fclose(out_);
   }
 
@@ -100,7 +89,7 @@ class StreamCommand : public ai_test::AiStoreTest {
     json in = chat_input(attempt);
     in["requestId"] = attempt;
     in["authorizedFileRefIds"] = files;
-    in["contextSourceRefs"] = json::array({descriptor_ref()});
+    in["contextSourceRefs"] = json::array({ai_test::streamable_normal_qa_descriptor()});
     auto p = prepare(in);
     ASSERT_TRUE(p.ok) << p.value;
   }
@@ -116,7 +105,7 @@ class StreamCommand : public ai_test::AiStoreTest {
   }
 
   void send(int id, const std::string& command, const json& payload) {
-    headless_.handle_line(json{{"id", id}, {"cmd", command}, {"payload", payload}}.dump(), dispatcher_);
+    headless_.handle_line(json{{"id", id}, {"cmd", command}, {"payload", payload}}.dump(), streams_);
   }
   void stream(int id, const json& req, int channel) {
     send(id, "stream_ai_text", {{"request", req}, {"onEvent", "__CHANNEL__:" + std::to_string(channel)}});
@@ -154,17 +143,20 @@ class StreamCommand : public ai_test::AiStoreTest {
       std::this_thread::sleep_for(2ms);
   }
 
-  std::string head(const std::string& attempt, int sequence, const std::string& kind) const {
-    return R"({"requestId":")" + attempt + R"(","conversationId":"c1","triggerMessageId":"m-)" + attempt +
+  std::string head(const std::string& attempt, int sequence, const std::string& kind,
+                   const std::string& trigger = "") const {
+    return R"({"requestId":")" + attempt + R"(","conversationId":"c1","triggerMessageId":")" +
+           (trigger.empty() ? "m-" + attempt : trigger) +
            R"(","callAttemptId":")" + attempt + R"(","eventSequence":)" + std::to_string(sequence) +
            R"(,"eventKind":")" + kind + "\"";
   }
   std::string started(const std::string& attempt) const {
     return head(attempt, 0, "started") + R"(,"provider":"deepseek","model":")" + model_ + "\"}";
   }
-  std::string failed(const std::string& attempt, int sequence, const std::string& error_json) const {
+  std::string failed(const std::string& attempt, int sequence, const std::string& error_json,
+                     const std::string& trigger = "") const {
     auto e = json::parse(error_json);
-    std::string out = head(attempt, sequence, "failed") + R"(,"errorCode":)" + e["code"].dump() +
+    std::string out = head(attempt, sequence, "failed", trigger) + R"(,"errorCode":)" + e["code"].dump() +
                       R"(,"errorMessage":)" + e["message"].dump() + R"(,"errorRetryable":)" + e["retryable"].dump();
     if (e.contains("status")) out += R"(,"providerStatus":)" + e["status"].dump();
     return out + "}";
@@ -178,15 +170,17 @@ class StreamCommand : public ai_test::AiStoreTest {
   std::filesystem::path out_path_;
   std::FILE* out_;
   headless::HeadlessShell headless_;
-  app::Dispatcher dispatcher_;
+  app::Dispatcher streams_;
   std::string model_;
 };
 
 TEST_F(StreamCommand, StreamsDeltasThenOneCompletedEventAndResolvesWithNull) {
   prepare_attempt("a1");
   mock_.answer(200, delta("Hel") + delta("lo, 世界") + finish_stop + usage_chunk + done, "text/event-stream");
-  stream(1, request(" a1 "), 5);
-  // The request id and attempt id may carry blanks; events carry the trimmed identity.
+  json padded = request("a1");
+  padded["requestId"] = " a1\u3000";
+  stream(1, padded, 5);
+  // The request id may carry blanks; events carry the trimmed identity.
   auto r = reply(1);
   EXPECT_EQ(r.dump(), R"({"id":1,"ok":null})");
   EXPECT_EQ(events(5), (std::vector<std::string>{
@@ -322,7 +316,7 @@ TEST_F(StreamCommand, RefusalsBeforeRegistrationAreCommandErrorsAndLaterOnesFail
     auto answer = reply(id);
     if (c.event) {
       EXPECT_EQ(answer.dump(), R"({"id":)" + std::to_string(id) + R"(,"ok":null})");
-      EXPECT_EQ(events(100 + id), std::vector<std::string>{failed(attempt, 0, c.error)});
+      EXPECT_EQ(events(100 + id), std::vector<std::string>{failed(attempt, 0, c.error, r["triggerMessageId"])});
       stream(1000 + id, request(attempt), 1000 + id);
       EXPECT_EQ(json::parse(reply(1000 + id)["err"].get<std::string>())["code"],
                 "material_attempt_already_owned_or_replayed");
@@ -386,7 +380,7 @@ TEST_F(StreamCommand, AChannelClosedMidStreamEndsTheCommandWithATransportError) 
   });
   stream(1, request("a1"), 5);
   wait_for_events(5, 2);
-  headless_.handle_line(R"({"control":"close-channel","channel":5})", dispatcher_);
+  headless_.handle_line(R"({"control":"close-channel","channel":5})", streams_);
   go = true;
   EXPECT_EQ(reply(1)["err"],
             R"({"code":"transport_error","message":"The AI stream channel closed before terminal delivery.","retryable":true})");

@@ -337,7 +337,7 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
     />
   );
   const independentWindow = independent && (
-    <IndependentEditorWindow
+    <IndependentEditorWindow key="independent"
       independent={independent} manuscripts={manuscripts} participantPrefix={EXPERIMENT_INDEPENDENT.participantPrefix} ownerType="experiment"
       saveFailedLabel="实验文稿保存失败。" busy={other.busy} onReload={other.reloadIndependent} onClose={() => other.closeIndependent()} beforeSave={externalSave.beforeSave}
     />

@@ -41,3 +41,6 @@ const experimentPorts: ExperimentCurrentPorts = {
 };
 
 export const experimentCurrentManuscripts = new ExperimentCurrentManuscriptService(windowSessionRuntime, experimentPorts);
+
+/** The window's one readiness inspector (metadata only). */
+export { manuscriptReadinessInspector } from "./readiness/windowReadiness";

@@ -138,6 +138,8 @@ async function createGapRecord(record: Row, unreadable: string): Promise<OutputR
   const stored = await records.getById(created.id);
   if (!stored) throw new Error(unreadable);
   publish(CREATE_OPERATION.outputGap, "outputGap", stored.id, "created", stored);
+  // Like the other layers, a new gap gets its manuscript at once; the answer is published, never thrown.
+  if (hasBridge()) await ensureOutputManuscript("outputGap", stored.id);
   return stored;
 }
 

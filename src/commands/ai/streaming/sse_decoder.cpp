@@ -30,7 +30,7 @@ std::expected<std::vector<StreamItem>, std::string> SseDecoder::finish() {
     pending_.clear();
     if (!parse_line(last, items)) return std::unexpected(invalid_stream_response_error());
   }
-  if (!data_lines_.empty() && !dispatch(items)) return std::unexpected(invalid_stream_response_error());
+  if (has_data_ && !dispatch(items)) return std::unexpected(invalid_stream_response_error());
   return items;
 }
 
@@ -39,18 +39,18 @@ bool SseDecoder::parse_line(std::string_view line, std::vector<StreamItem>& item
   if (!line.starts_with("data:")) return true;
   line.remove_prefix(5);
   if (line.starts_with(' ')) line.remove_prefix(1);
-  data_lines_.emplace_back(line);
+  // The buffer is reused from event to event.
+  if (has_data_) data_.push_back('\n');
+  else data_.clear();
+  data_.append(line);
+  has_data_ = true;
   return true;
 }
 
 bool SseDecoder::dispatch(std::vector<StreamItem>& items) {
-  if (data_lines_.empty()) return true;
-  std::string data;
-  for (std::size_t i = 0; i < data_lines_.size(); ++i) {
-    if (i) data += '\n';
-    data += data_lines_[i];
-  }
-  data_lines_.clear();
+  if (!has_data_) return true;
+  has_data_ = false;
+  std::string_view data = data_;
   if (!core::is_valid_utf8(data)) return false;
   auto trimmed = core::trim_white_space_view(data);
   if (trimmed == "[DONE]") {
@@ -62,12 +62,12 @@ bool SseDecoder::dispatch(std::vector<StreamItem>& items) {
   if (!chunk) return false;
   StreamItem item;
   item.usage = chunk->usage;
-  item.model = chunk->model;
+  item.model = std::move(chunk->model);
   if (!chunk->choices.empty()) {
-    const auto& choice = chunk->choices.front();
+    auto& choice = chunk->choices.front();
     if (!item.usage) item.usage = choice.usage;
-    if (choice.delta) item.content = choice.delta->content;
-    item.finish_reason = choice.finish_reason;
+    if (choice.delta) item.content = std::move(choice.delta->content);
+    item.finish_reason = std::move(choice.finish_reason);
   }
   items.push_back(std::move(item));
   return true;

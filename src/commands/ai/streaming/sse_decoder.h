@@ -24,7 +24,9 @@ class SseDecoder {
   bool dispatch(std::vector<StreamItem>& items);
 
   std::string pending_;
-  std::vector<std::string> data_lines_;
+  // The data lines of the pending event, joined by line feeds, in one reused buffer.
+  std::string data_;
+  bool has_data_ = false;
 };
 
 }  // namespace ai::streaming

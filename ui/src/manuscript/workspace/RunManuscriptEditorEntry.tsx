@@ -80,15 +80,16 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
   const currentNotice = runReadOnlyNotice(role.handle ? manuscripts.sessions.getSession(role.handle) : undefined, "current");
   const independentNotice = runReadOnlyNotice(independent ? manuscripts.sessions.getSession(independent.handle) : undefined, "independent");
 
+  // Keyed, so bringing one editor to the front moves it instead of mounting both again.
   const currentWindow = role.mainOpen && role.handle && (
-    <CurrentEditorWindow
+    <CurrentEditorWindow key="current"
       role={role} manuscripts={manuscripts} participantPrefix={RUN_ROLE.participantPrefix} ownerType="experimentRun" revalidate={revalidate}
       saveFailedLabel="Run 文稿保存失败。" {...(runTitle ? { entityTitle: runTitle } : {})} footer={footer}
       {...(currentNotice ? { notice: <Notice text={tr(currentNotice)} /> } : {})}
     />
   );
   const independentWindow = independent && (
-    <IndependentEditorWindow
+    <IndependentEditorWindow key="independent"
       independent={independent} manuscripts={manuscripts} participantPrefix={RUN_INDEPENDENT.participantPrefix} ownerType="experimentRun"
       saveFailedLabel="Run 文稿保存失败。" busy={other.busy} onReload={other.reloadIndependent} onClose={() => other.closeIndependent()} beforeSave={externalSave.beforeSave}
       {...(other.revalidate ? { revalidate: other.revalidate } : {})}

@@ -1,0 +1,74 @@
+// An experiment's manuscript readiness inspection in the real window beside the same backend
+// commands sent directly, in one run. The commands of one inspection are recorded at the bridge,
+// then replayed one after another; the ratio of the two medians is printed. Target: within 1.5×.
+//   node bench/manuscript-readiness/run.mjs <build-dir> [runs]
+import { resolve } from "node:path";
+
+import { removeDataHomes } from "../../e2e/lib/app.mjs";
+import { createExperiment } from "../../e2e/lib/manuscripts.mjs";
+import { pageDriver, startWithRoot } from "../../e2e/lib/pages.mjs";
+import { startXvfb } from "../../e2e/lib/xvfb.mjs";
+
+process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
+const runs = Number(process.argv[3] ?? 15);
+const target = 1.5;
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// One inspection through the window's shared inspector; `record` keeps the commands it sent.
+const INSPECT = `return (async () => {
+  const [experimentId, record] = arguments;
+  const bridge = window.__MARLUNE__;
+  const invoke = bridge.invoke;
+  const sent = [];
+  if (record) bridge.invoke = (cmd, payload) => { sent.push([cmd, payload]); return invoke.call(bridge, cmd, payload); };
+  try {
+    const start = performance.now();
+    const report = await window.__marluneReadiness.inspectOwnerChannel({
+      request: { intent: "inspect-readiness", requestedAt: new Date().toISOString(), key: { ownerType: "experiment", ownerId: experimentId, manuscriptChannel: "primary" } },
+    });
+    return { ms: performance.now() - start, readiness: report.readiness, sent };
+  } finally {
+    bridge.invoke = invoke;
+  }
+})();`;
+
+// The recorded commands sent straight to the bridge, in order; a rejection counts like an answer.
+const REPLAY = `return (async () => {
+  const [sent] = arguments;
+  const start = performance.now();
+  for (const [cmd, payload] of sent) await window.__MARLUNE__.invoke(cmd, payload).catch(() => undefined);
+  return performance.now() - start;
+})();`;
+
+const { xvfb, display } = await startXvfb();
+process.env.DISPLAY = display;
+let app;
+let failed = false;
+try {
+  app = await startWithRoot();
+  await pageDriver(() => app).createProject("Readiness project");
+  const experimentId = await createExperiment(app, "Readiness experiment");
+  // A fresh page load, so no lease taken while the experiment was created is still held by the page.
+  await app.executeScript(`location.hash = "#/settings"; location.reload(); return true;`);
+  await app.waitFor(`return !!document.querySelector('[data-testid="page-settings"]');`, { timeoutMs: 30000 });
+  await app.waitFor(`return !!window.__marluneReadiness;`, { timeoutMs: 30000 });
+  const first = await app.executeScript(INSPECT, [experimentId, true]).catch((error) => ({ refused: String(error.message).replace(/^.*javascript error: /, "") }));
+  if (first.refused) throw new Error(`the window's inspection was refused: ${first.refused}`);
+  console.log(`readiness: ${JSON.stringify(first.readiness)}; ${first.sent.length} commands: ${[...new Set(first.sent.map(([cmd]) => cmd))].join(", ")}`);
+  const inWindow = [];
+  const direct = [];
+  for (let i = 0; i < runs; i++) {
+    inWindow.push((await app.executeScript(INSPECT, [experimentId, false])).ms);
+    direct.push(await app.executeScript(REPLAY, [first.sent]));
+  }
+  const ratio = median(inWindow) / median(direct);
+  const ok = ratio <= target;
+  failed ||= !ok;
+  console.log(`manuscript readiness: window median ${median(inWindow).toFixed(2)} ms, direct commands median ${median(direct).toFixed(2)} ms over ${runs} runs; ratio ${ratio.toFixed(2)}× target ≤ ${target}× ${ok ? "OK" : "OVER"}`);
+} finally {
+  await app?.stop().catch(() => {});
+  removeDataHomes();
+  xvfb.kill("SIGTERM");
+}
+process.exit(failed ? 1 : 0);
