@@ -9,13 +9,18 @@ import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 
 const KEY = "vorlix.planning.v1";
+const PROJECT = "复盘课题";
 let app;
 const { click, fill, waitText, waitGone, go, createProject, createRoute } = pageDriver(() => app);
 
 const editorError = () => app.executeScript(`return document.querySelector(${q(sel("review-editor-error"))})?.textContent ?? "";`);
 // A create provisions the review's manuscript on disk, which takes a while on a loaded machine.
 const waitEditorClosed = () => app.waitFor(`return !document.querySelector(${q(sel("review-editor"))});`, { timeoutMs: 45000 });
-const reviewsInSnapshot = () => app.executeScript(`return JSON.parse(localStorage.getItem(${q(KEY)})).snapshot.reviews;`);
+// The bundled demo project has reviews of its own: only this test's project counts.
+const reviewsInSnapshot = () => app.executeScript(`
+  const snapshot = JSON.parse(localStorage.getItem(${q(KEY)})).snapshot;
+  const project = snapshot.projects.find((p) => p.title === ${q(PROJECT)});
+  return snapshot.reviews.filter((r) => r.projectId === project?.id);`);
 
 const regionOf = (kind) => `.manuscript-editor-window--${kind} .manuscript-editor-region`;
 const clickFooter = (kind, text) => app.waitFor(`
@@ -50,7 +55,7 @@ test("reviews: refused saves, create with targets, edit, filters, path records, 
   app = await startWithRoot({ laterAnswers: (dataHome) => [(outside = join(dataHome, "外部复盘.md"))] });
   try {
     writeFileSync(outside, "外部内容\n");
-    await createProject("复盘课题");
+    await createProject(PROJECT);
     await createRoute("采样路线");
     await go("reviews");
     await waitText(sel("reviews-empty"), "暂无复盘记录");
