@@ -2,7 +2,7 @@
 // primary binding names, opening it writable, and saving only while the binding still names it.
 import { stripFileUrl } from "../data/paths/display";
 import { ManuscriptIdentityError } from "./manuscriptCodes";
-import { resolveDurableFile, type DurableManuscriptFile } from "./manuscriptIdentity";
+import { lastPathComponent, resolveDurableFile, type DurableManuscriptFile } from "./manuscriptIdentity";
 import type { ManuscriptSessionRuntime, RevalidationAnswer, SessionState, SessionTarget } from "./sessionRuntime";
 
 export const EXPERIMENT_CURRENT_RAW_CODES = {
@@ -48,7 +48,6 @@ export interface CurrentResolution {
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const live = (row: Row | undefined | null): row is Row => !!row && !text(row.deletedAt);
-const lastComponent = (path: string): string => path.split(/[\\/]/).filter(Boolean).pop() ?? "";
 
 /** The codes a bound-current resolution answers, per owner kind. */
 export type CurrentCodes = Record<"bindingMissing" | "bindingInvalid" | "currentMissing" | "fileRefMissing" | "fileRefDeleted" | "fileRefInvalid" | "managedRootUnavailable", string>;
@@ -69,7 +68,7 @@ export async function resolveBoundCurrent(ports: BoundPorts, codes: CurrentCodes
   const ref = await ports.getFileRef(currentId);
   if (!live(ref)) return failure(ref || (await ports.getDeletedFileRef(currentId)) ? codes.fileRefDeleted : codes.fileRefMissing);
   const path = stripFileUrl(text(ref.path));
-  const fileName = lastComponent(path).normalize("NFC");
+  const fileName = lastPathComponent(path).normalize("NFC");
   const mode = ref.locationMode;
   if (ref.ownerType !== ownerType || ref.ownerId !== ownerId || (text(ref.manuscriptChannel) || "primary") !== "primary" || ref.resourceKind !== "file"
     || ref.fileRole !== "manuscript" || (mode !== "managed" && mode !== "external") || !text(ref.pathIdentityKey) || !fileName || /[<>:"|?*\u0000-\u001f]/.test(fileName)) {

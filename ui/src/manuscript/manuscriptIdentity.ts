@@ -87,6 +87,35 @@ export function resolveDurableFile(input: {
   return Object.freeze({ kind: "durable", ...FIXED, ...path, fileRefId, locationMode: mode, ...optionalRoot(input.configuredRoot) });
 }
 
+/** The last path component, the file name a stored reference's path gives. */
+export const lastPathComponent = (path: string): string => path.split(/[\\/]/).filter(Boolean).pop() ?? "";
+
+export type StoredRefFile = { file: Readonly<DurableManuscriptFile> } | { refused: "managed-root-unavailable" | "identity-invalid" };
+
+/** The durable session file of a stored manuscript reference; a managed one needs the configured root. */
+export async function durableFileOfStoredRef(
+  ref: { path?: unknown; pathIdentityKey?: unknown; locationMode?: unknown; resourceKind?: unknown; fileRole?: unknown },
+  fileRefId: string, configuredRoot: () => Promise<string | null>,
+): Promise<StoredRefFile> {
+  let root: string | null = null;
+  if (ref.locationMode === "managed") {
+    root = await configuredRoot();
+    if (!root) return { refused: "managed-root-unavailable" };
+  }
+  const path = stripFileUrl(typeof ref.path === "string" ? ref.path : "");
+  try {
+    return {
+      file: resolveDurableFile({
+        fileRefId, absolutePath: path, pathIdentity: ref.pathIdentityKey, fileName: lastPathComponent(path).normalize("NFC"), locationMode: ref.locationMode,
+        resourceKind: ref.resourceKind, fileRole: ref.fileRole, configuredRoot: root,
+      }),
+    };
+  } catch (error) {
+    if (error instanceof ManuscriptIdentityError) return { refused: "identity-invalid" };
+    throw error;
+  }
+}
+
 /** Resolves a file again and insists it still says what it said. */
 export function assertFile(file: ManuscriptFile): Readonly<ManuscriptFile> {
   if (!file || typeof file !== "object") return fail(CODES.invalidFileIdentity);

@@ -3,10 +3,8 @@
 // the literature form), reloading it, closing it, and retrying the provisioning of the entry's
 // manuscripts. Every asynchronous step applies its result only while the workspace is still
 // mounted for the same entry and channel under unchanged epochs and a current lease.
-import { stripFileUrl } from "../../data/paths/display";
 import { parseManuscriptBlocks } from "../blockCodec";
-import { ManuscriptIdentityError } from "../manuscriptCodes";
-import { resolveDurableFile } from "../manuscriptIdentity";
+import { durableFileOfStoredRef } from "../manuscriptIdentity";
 import type { ManuscriptSessionRuntime, RevalidationAnswer, SessionTarget } from "../sessionRuntime";
 import { isLiteratureChannel, validateLiteratureBlocks, type LiteratureChannel } from "./literatureCodec";
 import type { ChannelLease, CustodyRequest, LiteratureHandleRegistry } from "./literatureHandleRegistry";
@@ -59,7 +57,6 @@ export interface WorkspaceSnapshot {
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const live = (row: Row | undefined | null): row is Row => !!row && !text(row.deletedAt);
-const lastComponent = (path: string): string => path.split(/[\\/]/).filter(Boolean).pop() ?? "";
 
 /** The session target of the channel's current manuscript, or the code that says why there is none. */
 export async function resolveLiteratureCurrent(ports: LiteratureWorkspacePorts, literatureId: string, channel: LiteratureChannel): Promise<{ target: SessionTarget & { file: { fileName: string } } } | { code: string }> {
@@ -77,18 +74,8 @@ export async function resolveLiteratureCurrent(ports: LiteratureWorkspacePorts, 
 export async function resolveRegisteredFile(ports: LiteratureWorkspacePorts, literatureId: string, channel: LiteratureChannel, fileRefId: string) {
   const ref = await ports.getFileRef(fileRefId);
   if (!live(ref) || ref.ownerType !== "literature" || ref.ownerId !== literatureId || ref.manuscriptChannel !== channel || ref.fileRole !== "manuscript") return undefined;
-  const path = stripFileUrl(text(ref.path));
-  const configuredRoot = ref.locationMode === "managed" ? await ports.configuredRoot() : null;
-  if (ref.locationMode === "managed" && !configuredRoot) return undefined;
-  try {
-    return resolveDurableFile({
-      fileRefId, absolutePath: path, pathIdentity: ref.pathIdentityKey, fileName: lastComponent(path).normalize("NFC"), locationMode: ref.locationMode,
-      resourceKind: ref.resourceKind, fileRole: ref.fileRole, configuredRoot,
-    });
-  } catch (error) {
-    if (error instanceof ManuscriptIdentityError) return undefined;
-    throw error;
-  }
+  const resolved = await durableFileOfStoredRef(ref, fileRefId, ports.configuredRoot);
+  return "file" in resolved ? resolved.file : undefined;
 }
 
 /** Whether a manuscript's standard blocks read as the channel's literature form. */

@@ -4,8 +4,7 @@
 import { stripFileUrl } from "../../data/paths/display";
 import { isOutputLayer } from "../../services/outputLayers";
 import { hasMarkdownExtension } from "../../services/markdownFileClient";
-import { ManuscriptIdentityError } from "../manuscriptCodes";
-import { resolveDurableFile, type DurableManuscriptFile } from "../manuscriptIdentity";
+import { durableFileOfStoredRef, lastPathComponent, type DurableManuscriptFile } from "../manuscriptIdentity";
 import type { ManuscriptSessionRuntime, RevalidationAnswer, SessionState, SessionTarget } from "../sessionRuntime";
 
 type Row = Record<string, unknown>;
@@ -58,14 +57,13 @@ export interface OutputSessionTarget {
 export interface OutputOwnerKey { ownerType: string; ownerId: string }
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
-const lastComponent = (path: string): string => path.split(/[\\/]/).filter(Boolean).pop() ?? "";
 
 /** A live Markdown manuscript file of the owner on "primary", with a path identity and a file name. */
 function isOwnManuscriptRef(ref: Row, ownerType: string, ownerId: string): boolean {
   const path = stripFileUrl(text(ref.path));
   return ref.ownerType === ownerType && ref.ownerId === ownerId && (text(ref.manuscriptChannel) || "primary") === "primary" && ref.resourceKind === "file"
     && ref.fileRole === "manuscript" && (ref.locationMode === "managed" || ref.locationMode === "external") && !!text(ref.pathIdentityKey)
-    && !!lastComponent(path) && hasMarkdownExtension(path);
+    && !!lastPathComponent(path) && hasMarkdownExtension(path);
 }
 
 /** The session target of an owner's current manuscript or of one of its other manuscripts, checked in the fixed order. */
@@ -92,22 +90,11 @@ export async function resolveOutputSessionTarget(
     return refuse(ref || (await ports.getDeletedFileRef(wanted)) ? C.fileRefInactive : C.fileRefMissing, "Outputs manuscript FileRef is unavailable.");
   }
   if (!isOwnManuscriptRef(ref, ownerType, ownerId)) return refuse(C.fileRefInvalid, "Outputs manuscript FileRef is invalid.");
-  let configuredRoot: string | null = null;
-  if (ref.locationMode === "managed") {
-    configuredRoot = await ports.configuredRoot();
-    if (!configuredRoot) return refuse(C.managedRootUnavailable, "Managed root is unavailable.");
+  const resolved = await durableFileOfStoredRef(ref, wanted, ports.configuredRoot);
+  if ("refused" in resolved) {
+    return resolved.refused === "managed-root-unavailable" ? refuse(C.managedRootUnavailable, "Managed root is unavailable.") : refuse(C.fileRefInvalid, "Outputs manuscript FileRef is invalid.");
   }
-  const path = stripFileUrl(text(ref.path));
-  let file: DurableManuscriptFile;
-  try {
-    file = resolveDurableFile({
-      fileRefId: wanted, absolutePath: path, pathIdentity: ref.pathIdentityKey, fileName: lastComponent(path).normalize("NFC"), locationMode: ref.locationMode,
-      resourceKind: "file", fileRole: "manuscript", configuredRoot,
-    });
-  } catch (error) {
-    if (error instanceof ManuscriptIdentityError) return refuse(C.fileRefInvalid, "Outputs manuscript FileRef is invalid.");
-    throw error;
-  }
+  const { file } = resolved;
   return {
     status: "success", fileRef: ref,
     target: {

@@ -3,8 +3,7 @@
 // reload checks the target again; a deleted review turns its sessions read-only.
 import { stripFileUrl } from "../../data/paths/display";
 import type { BindingIdentity } from "../../services/manuscriptBindingService";
-import { ManuscriptIdentityError } from "../manuscriptCodes";
-import { resolveDurableFile, type DurableManuscriptFile } from "../manuscriptIdentity";
+import { durableFileOfStoredRef, lastPathComponent, type DurableManuscriptFile } from "../manuscriptIdentity";
 import type { ManuscriptSessionRuntime, RevalidationAnswer, SessionState, SessionTarget } from "../sessionRuntime";
 import { REVIEW_MANUSCRIPT_CODES as C } from "./reviewCurrentManuscript";
 
@@ -33,13 +32,12 @@ export interface ResolvedTarget {
 }
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
-const lastComponent = (path: string): string => path.split(/[\\/]/).filter(Boolean).pop() ?? "";
 
 /** A live manuscript file reference of the review on channel primary, with a path identity and a name. */
 export const isValidReviewManuscriptRef = (ref: Row, reviewId: string): boolean =>
   ref.ownerType === "review" && ref.ownerId === reviewId && (text(ref.manuscriptChannel) || "primary") === "primary" && ref.resourceKind === "file" &&
   ref.fileRole === "manuscript" && (ref.locationMode === "managed" || ref.locationMode === "external") && !!text(ref.pathIdentityKey) &&
-  !!lastComponent(stripFileUrl(text(ref.path)));
+  !!lastPathComponent(stripFileUrl(text(ref.path)));
 
 export async function resolveReviewSessionTarget(ports: SessionPorts, reviewId: string, role: ReviewWindowRole, fileRefId?: string): Promise<ResolvedTarget | SessionRefusal> {
   const review = await ports.readReviewIdentity(reviewId);
@@ -54,22 +52,11 @@ export async function resolveReviewSessionTarget(ports: SessionPorts, reviewId: 
   const ref = await ports.getFileRef(wanted);
   if (!ref) return refuse((await ports.getDeletedFileRef(wanted)) ? C.fileRefInactive : C.fileRefMissing, "Review manuscript FileRef is unavailable.");
   if (!isValidReviewManuscriptRef(ref, reviewId)) return refuse(C.fileRefInvalid, "Review manuscript FileRef is invalid.");
-  let configuredRoot: string | null = null;
-  if (ref.locationMode === "managed") {
-    configuredRoot = await ports.configuredRoot();
-    if (!configuredRoot) return refuse(C.managedRootUnavailable, "Managed root is unavailable.");
+  const resolved = await durableFileOfStoredRef(ref, wanted, ports.configuredRoot);
+  if ("refused" in resolved) {
+    return resolved.refused === "managed-root-unavailable" ? refuse(C.managedRootUnavailable, "Managed root is unavailable.") : refuse(C.fileRefInvalid, "Review manuscript identity is invalid.");
   }
-  const path = stripFileUrl(text(ref.path));
-  let file: DurableManuscriptFile;
-  try {
-    file = resolveDurableFile({
-      fileRefId: wanted, absolutePath: path, pathIdentity: ref.pathIdentityKey, fileName: lastComponent(path).normalize("NFC"), locationMode: ref.locationMode,
-      resourceKind: "file", fileRole: "manuscript", configuredRoot,
-    });
-  } catch (error) {
-    if (error instanceof ManuscriptIdentityError) return refuse(C.fileRefInvalid, "Review manuscript identity is invalid.");
-    throw error;
-  }
+  const { file } = resolved;
   return {
     status: "success", fileRef: ref,
     target: {
