@@ -127,7 +127,7 @@ export function describeCurrent(resolved: CurrentResolution | ServiceError) {
 }
 
 /** Opens the resolved current manuscript as the owner's writable current session. */
-export async function openCurrentSession(sessions: ManuscriptSessionRuntime, owner: { ownerType: string; ownerId: string; channel: string }, resolved: CurrentResolution, consumerId: string) {
+export async function openCurrentSession(sessions: Pick<ManuscriptSessionRuntime, "open">, owner: { ownerType: string; ownerId: string; channel: string }, resolved: CurrentResolution, consumerId: string) {
   const opened = await sessions.open({ owner, target: resolved.target, accessMode: "writable", windowRole: "current", consumerId });
   if (opened.status !== "success" || !opened.data) return { status: "failed" as const, openStatus: opened.status, ...(opened.error ? { error: opened.error } : {}) };
   const { handle, session } = opened.data;

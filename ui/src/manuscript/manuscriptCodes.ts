@@ -73,7 +73,7 @@ export type ReadStatus = "success" | "error" | "recovery-required" | "stale" | "
 export type SaveStatus = ReadStatus | "no-op" | "write-applied-readback-failed";
 
 export interface OperationResult<T = unknown> {
-  operation: "open" | "save" | "discard" | "close" | "reload";
+  operation: "open" | "save" | "discard" | "close" | "reload" | "activate-save-as";
   status: SaveStatus;
   operationId: string;
   data?: T;

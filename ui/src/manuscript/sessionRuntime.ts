@@ -107,6 +107,40 @@ export interface OpenRequest {
   consumerId: string;
 }
 
+/** Which runtime session presents the candidate file of one save-as operation. */
+export interface SaveAsCandidateBinding {
+  receiptId: string;
+  operationId: string;
+  processGeneration: string;
+  owner: ManuscriptOwner;
+  candidateFileRefId: string;
+  runtimeHandle: string;
+  runtimeConsumerId: string;
+  runtimeGeneration: number;
+}
+
+export interface ActivateSaveAsTargetInput {
+  operationId: string;
+  processGeneration: string;
+  receiptId: string;
+  operationGeneration: number;
+  sourceRuntimeGeneration: number;
+  expectedSourceRuntimeGeneration: number;
+  consumerId: string;
+  owner: ManuscriptOwner;
+  target: SessionTarget;
+  acceptedSnapshot: BaselineSnapshot;
+  expectedCandidateBinding?: SaveAsCandidateBinding | null;
+}
+
+/** Names the receipt to close; every other given member must match its binding. */
+export type CloseSaveAsCandidateInput = { receiptId: string } & Partial<Omit<SaveAsCandidateBinding, "receiptId">>;
+
+export type CloseSaveAsCandidateAnswer =
+  | { status: "already-absent" | "identity-mismatch" | "generation-mismatch" }
+  | { status: "closed"; binding: SaveAsCandidateBinding }
+  | { status: "retryable-failure" | "cleanup-blocked"; errorCode: string };
+
 export interface CloseCleanup {
   consumerCleanupState: "released" | "unresolved";
   sessionCleanupState: "released" | "retained-by-other-consumer" | "unresolved";
@@ -114,10 +148,25 @@ export interface CloseCleanup {
 }
 
 interface HandleRecord { sessionKey: string; consumerId: string; sessionGeneration: number }
+interface ReceiptRecord { binding: SaveAsCandidateBinding; closed: boolean }
 type Stored = Omit<SessionState, "consumerCount">;
 
 const ADMISSION_TARGET_CHANGED = "MANUSCRIPT_ADMISSION_TARGET_CHANGED";
 const RELEASE_UNCONFIRMED = "MANUSCRIPT_ADMISSION_RELEASE_UNCONFIRMED";
+const SAVE_AS_CLEANUP_FAILED = "SAVE_AS_CLEANUP_FAILED";
+const sameBinding = (a: SaveAsCandidateBinding | null | undefined, b: SaveAsCandidateBinding): boolean =>
+  !!a && a.receiptId === b.receiptId && a.operationId === b.operationId && a.processGeneration === b.processGeneration && a.owner?.ownerType === b.owner.ownerType
+  && a.owner?.ownerId === b.owner.ownerId && a.owner?.channel === b.owner.channel && a.candidateFileRefId === b.candidateFileRefId && a.runtimeHandle === b.runtimeHandle
+  && a.runtimeConsumerId === b.runtimeConsumerId && a.runtimeGeneration === b.runtimeGeneration;
+/** The owner and file of a request, or the identity error that refuses it. */
+function resolveSubject(owner: ManuscriptOwner, file: ManuscriptFile): { owner: ManuscriptOwner; file: ManuscriptFile } | OperationError {
+  try {
+    return { owner: resolveOwner(owner), file: assertFile(file) };
+  } catch (error) {
+    return operationError(error instanceof ManuscriptIdentityError ? error.code : CODES.invalidFileIdentity, "identity");
+  }
+}
+const filled = (value: unknown): value is string => typeof value === "string" && value.trim() !== "";
 const UNRESOLVED: CloseCleanup = { consumerCleanupState: "unresolved", sessionCleanupState: "unresolved", admissionCleanupState: "unresolved" };
 
 const newHandle = (): string => `manuscript-session-handle:${newId("shared-session").slice("shared-session-".length)}`;
@@ -128,6 +177,7 @@ export class ManuscriptSessionRuntime {
   private readonly sessions = new Map<string, Stored>();
   private readonly handles = new Map<string, HandleRecord>();
   private readonly proofs = new Map<string, string>();
+  private readonly receipts = new Map<string, ReceiptRecord>();
   private readonly listeners = new Set<() => void>();
   private generationCounter = 0;
 
@@ -154,14 +204,9 @@ export class ManuscriptSessionRuntime {
   async open(request: OpenRequest): Promise<OperationResult<{ handle: string; session: SessionState }>> {
     const answer = (status: OperationResult["status"], extra: Partial<OperationResult<{ handle: string; session: SessionState }>> = {}) =>
       ({ operation: "open" as const, status, operationId: newId("shared-session"), ...extra });
-    let owner: ManuscriptOwner;
-    let file: ManuscriptFile;
-    try {
-      owner = resolveOwner(request.owner);
-      file = assertFile(request.target?.file);
-    } catch (error) {
-      return answer("error", { error: operationError(error instanceof ManuscriptIdentityError ? error.code : CODES.invalidFileIdentity, "identity") });
-    }
+    const subject = resolveSubject(request.owner, request.target?.file);
+    if ("code" in subject) return answer("error", { error: subject });
+    const { owner, file } = subject;
     const writable = request.accessMode === "writable";
     const readOnlyTarget = request.target.readOnly === true;
     if (writable && (readOnlyTarget || file.kind === "ephemeral")) return answer("error", { error: sessionError(CODES.readOnly) });
@@ -383,6 +428,120 @@ export class ManuscriptSessionRuntime {
     return (Object.keys(input) as (keyof SaveAsSourceSnapshot)[]).every((key) => JSON.stringify(input[key]) === JSON.stringify(now[key]));
   }
 
+  /**
+   * Presents the candidate file a save-as just wrote as a writable independent session. The copy
+   * was read back by the save-as itself, so its accepted snapshot is the baseline and the disk is
+   * not read again. The save-as receipt is bound to the handle that presents it.
+   */
+  async activateSaveAsTarget(input: ActivateSaveAsTargetInput): Promise<OperationResult<{ handle: string; session: SessionState; binding: SaveAsCandidateBinding }>> {
+    type Data = { handle: string; session: SessionState; binding: SaveAsCandidateBinding };
+    const answer = (status: OperationResult["status"], extra: Partial<OperationResult<Data>> = {}) =>
+      ({ operation: "activate-save-as" as const, status, operationId: newId("shared-session"), ...extra });
+    const generationOk = Number.isInteger(input?.sourceRuntimeGeneration) && input.sourceRuntimeGeneration >= 0 && input.sourceRuntimeGeneration === input.expectedSourceRuntimeGeneration;
+    if (!filled(input?.operationId) || !filled(input.processGeneration) || !filled(input.receiptId) || !filled(input.consumerId)
+      || !Number.isInteger(input.operationGeneration) || input.operationGeneration <= 0 || !generationOk) {
+      return answer("stale", { error: sessionError(CODES.staleHandle) });
+    }
+    const subject = resolveSubject(input.owner, input.target?.file);
+    if ("code" in subject) return answer("error", { error: subject });
+    const { owner, file } = subject;
+    if (file.kind !== "durable" || input.target.readOnly === true) return answer("error", { error: sessionError(CODES.readOnly) });
+    const accepted = input.acceptedSnapshot;
+    if (!accepted || typeof accepted.rawText !== "string" || !filled(accepted.revision)) return answer("error", { error: sessionError(CODES.invariantFailed) });
+    const logicalIdentity: SessionLogicalIdentity = { ...owner, windowRole: "independent", fileRefId: sessionFileRefId(file) };
+    const key = manuscriptSessionKey(logicalIdentity);
+
+    let handle: string | undefined;
+    let madeHandle = false;
+    const existing = this.sessions.get(key);
+    if (existing) {
+      const same = this.isWritable(existing) && existing.windowRole === "independent" && existing.file.kind === "durable" && existing.file.pathIdentity === file.pathIdentity
+        && existing.file.fileRefId === file.fileRefId && existing.baseline?.rawText === accepted.rawText && existing.baseline.revision === accepted.revision
+        && existing.baseline.physicalIdentity === accepted.physicalIdentity;
+      if (!same) return answer("conflict", { error: sessionError(CODES.sessionIdentityMismatch) });
+      for (const [live, record] of this.handles) if (record.sessionKey === key && record.consumerId === input.consumerId) handle = live;
+      if (handle === undefined) {
+        const proof = this.proofs.get(key);
+        if (proof !== undefined) {
+          const retained = await this.admission.retain(proof);
+          if (!retained.ok) return answer("conflict", { error: sessionError(CODES.admissionConflict, { causeCode: retained.code }) });
+        }
+        if (this.sessions.get(key) !== existing) return answer("stale", { error: sessionError(CODES.staleHandle) });
+        handle = this.issueHandle(existing, input.consumerId);
+        madeHandle = true;
+      }
+    } else {
+      const granted = await this.admission.acquire({ requestId: input.operationId, logicalSessionKey: key, target: writableTarget(file) });
+      if (!granted.ok) return answer("conflict", { error: sessionError(CODES.admissionConflict, { retryable: true, causeCode: granted.code }) });
+      if (this.sessions.has(key)) {
+        await this.admission.release(granted.value.proof);
+        return this.activateSaveAsTarget(input);
+      }
+      const created = now();
+      const session: Stored = {
+        key, sessionKey: key, logicalIdentity, owner, windowRole: "independent", file, accessMode: "writable",
+        targetSnapshot: { ...structuredClone(input.target), file, physicalRevision: accepted.revision },
+        draftRawText: "", sessionGeneration: ++this.generationCounter, operationGeneration: 0, requestGeneration: 0, draftVersion: 0, dirty: false,
+        loadStatus: "idle", saveStatus: "idle", stale: false, externalChangeObserved: false, closing: false, recoveryRequired: false, createdAt: created, updatedAt: created,
+      };
+      this.sessions.set(key, session);
+      this.proofs.set(key, granted.value.proof);
+      handle = this.issueHandle(session, input.consumerId);
+      madeHandle = true;
+      const op = this.begin(session, "load")!;
+      this.applySnapshot(session, structuredClone(accepted), op, false);
+      this.end(session, op);
+    }
+
+    const session = this.sessions.get(key)!;
+    const binding: SaveAsCandidateBinding = {
+      receiptId: input.receiptId, operationId: input.operationId, processGeneration: input.processGeneration, owner: { ...owner },
+      candidateFileRefId: file.fileRefId, runtimeHandle: handle, runtimeConsumerId: input.consumerId, runtimeGeneration: session.sessionGeneration,
+    };
+    const receipt = this.receipts.get(input.receiptId);
+    const bindable = !receipt
+      || (!receipt.closed && (sameBinding(receipt.binding, binding) || sameBinding(input.expectedCandidateBinding, receipt.binding)))
+      || (receipt.closed && !!input.expectedCandidateBinding);
+    if (!bindable) {
+      // Another presentation owns this receipt: undo only what this call made.
+      if (madeHandle) await this.releaseHandle(handle).catch(() => undefined);
+      return answer("conflict", { error: sessionError(CODES.sessionIdentityMismatch) });
+    }
+    this.receipts.set(input.receiptId, { binding, closed: false });
+    return answer("success", { data: { handle, session: this.copy(session), binding: { ...binding, owner: { ...owner } } } });
+  }
+
+  /** The live binding of a save-as receipt; undefined when it was never bound or is closed. */
+  readSaveAsCandidateBinding(receiptId: string): SaveAsCandidateBinding | undefined {
+    const receipt = this.receipts.get(receiptId);
+    return receipt && !receipt.closed ? { ...receipt.binding, owner: { ...receipt.binding.owner } } : undefined;
+  }
+
+  /** Lets go of the session handle that presents a save-as candidate, only when it is exactly the one named. */
+  async closeSaveAsCandidate(input: CloseSaveAsCandidateInput): Promise<CloseSaveAsCandidateAnswer> {
+    const receipt = this.receipts.get(input?.receiptId);
+    if (!receipt || receipt.closed) return { status: "already-absent" };
+    const { binding } = receipt;
+    const { runtimeGeneration, owner, ...facts } = input;
+    const mismatch = (Object.keys(facts) as (keyof typeof facts)[]).some((name) => facts[name] !== undefined && facts[name] !== binding[name])
+      || (owner !== undefined && (owner.ownerType !== binding.owner.ownerType || owner.ownerId !== binding.owner.ownerId || owner.channel !== binding.owner.channel));
+    if (mismatch) return { status: "identity-mismatch" };
+    if (runtimeGeneration !== undefined && runtimeGeneration !== binding.runtimeGeneration) return { status: "generation-mismatch" };
+    const found = this.lookup(binding.runtimeHandle);
+    if ("code" in found) {
+      receipt.closed = true;
+      return { status: "already-absent" };
+    }
+    if (found.session.sessionGeneration !== binding.runtimeGeneration) return { status: "generation-mismatch" };
+    if (found.session.activeOperation) return { status: "retryable-failure", errorCode: CODES.operationInProgress };
+    // Closing must never drop what the user typed into the copy or a write still to be recovered.
+    if (found.session.dirty || found.session.recoveryRequired) return { status: "cleanup-blocked", errorCode: found.session.dirty ? CODES.dirtyCloseBlocked : CODES.recoveryRequired };
+    const released = await this.releaseHandle(binding.runtimeHandle).catch(() => ({ code: SAVE_AS_CLEANUP_FAILED }));
+    if ("code" in released) return { status: "cleanup-blocked", errorCode: released.code || SAVE_AS_CLEANUP_FAILED };
+    receipt.closed = true;
+    return { status: "closed", binding: { ...binding, owner: { ...binding.owner } } };
+  }
+
   /** Abandons the active operation; its result will be dropped. */
   cancel(handle: string): boolean {
     const found = this.lookup(handle);
@@ -419,6 +578,7 @@ export class ManuscriptSessionRuntime {
     for (const handle of [...this.handles.keys()]) this.forgetHandle(handle);
     this.sessions.clear();
     this.proofs.clear();
+    this.receipts.clear();
     await this.admission.detachWindow();
   }
 
@@ -602,6 +762,7 @@ export class ManuscriptSessionRuntime {
   private forgetHandle(handle: string): "released" | "retained-by-other-consumer" {
     const record = this.handles.get(handle);
     this.handles.delete(handle);
+    this.closeReceiptsOf(handle);
     this.table.unregister(handle);
     if (!record) return "released";
     if ([...this.handles.values()].some((r) => r.sessionKey === record.sessionKey)) {
@@ -623,6 +784,7 @@ export class ManuscriptSessionRuntime {
     if (!record) return;
     const proof = this.proofs.get(record.sessionKey);
     this.handles.delete(handle);
+    this.closeReceiptsOf(handle);
     const rest = [...this.handles.values()].some((r) => r.sessionKey === record.sessionKey);
     if (!rest) {
       const session = this.sessions.get(record.sessionKey);
@@ -632,6 +794,10 @@ export class ManuscriptSessionRuntime {
     }
     this.notify();
     if (proof !== undefined) await this.admission.release(proof);
+  }
+
+  private closeReceiptsOf(handle: string): void {
+    for (const receipt of this.receipts.values()) if (receipt.binding.runtimeHandle === handle) receipt.closed = true;
   }
 
   private copy(session: Stored): SessionState {

@@ -1,0 +1,177 @@
+import { describe, expect, it, vi } from "vitest";
+import { FakeBackend } from "../fakeBackend";
+import { ExplicitFileGateway } from "../explicitGateway";
+import { resolveDurableFile } from "../manuscriptIdentity";
+import { ManuscriptSessionTable } from "../../data/lifecycle/manuscriptSessionTable";
+import { ManuscriptSessionRuntime } from "../sessionRuntime";
+import { WritableAdmissionClient } from "../writableAdmission";
+import type { CurrentResolution } from "../experimentCurrentManuscript";
+import { experimentFormalSwitchAdapter, fnv1aDigest, runFormalSwitchAdapter, type FormalSwitchOwnerPorts, type SwitchSnapshot } from "./formalSwitchAdapters";
+
+type Row = Record<string, unknown>;
+const CURRENT = "/data/e1/current.md";
+const TARGET = "/data/e1/target.md";
+const durable = (id: string, path: string) =>
+  resolveDurableFile({ fileRefId: id, absolutePath: path, pathIdentity: path, fileName: path.split("/").pop()!, locationMode: "managed", resourceKind: "file", fileRole: "manuscript" });
+const refRow = (id: string, path: string, ownerType = "experiment"): Row => ({
+  id, ownerType, ownerId: "e1", manuscriptChannel: "primary", resourceKind: "file", fileRole: "manuscript", locationMode: "managed", pathIdentityKey: path, updatedAt: "t1",
+});
+
+function world(ownerType: "experiment" | "experimentRun" = "experiment") {
+  const backend = new FakeBackend();
+  backend.put(CURRENT, "old current");
+  backend.put(TARGET, "new target");
+  const sessions = new ManuscriptSessionRuntime(new ExplicitFileGateway(backend), new WritableAdmissionClient(backend), new ManuscriptSessionTable());
+  const state = {
+    owner: { id: "e1", title: "", rating: "A", tags: ["t"] } as Row, project: { id: "p1", title: "Proj" } as Row | undefined, parent: { id: "x1" } as Row,
+    binding: { currentFileRefId: "ref-cur", defaultFileRefId: "ref-def", updatedAt: "b1" } as Row,
+    refs: new Map<string, Row>([["ref-cur", refRow("ref-cur", CURRENT, ownerType)], ["ref-def", refRow("ref-def", CURRENT, ownerType)], ["ref-tgt", refRow("ref-tgt", TARGET, ownerType)]]),
+    outline: { ok: true, values: { methodSummary: " method ", other: "" } } as ReturnType<FormalSwitchOwnerPorts["parseOutline"]>,
+  };
+  const owner = { ownerType, ownerId: "e1", channel: "primary" };
+  const resolveCurrent = async (): Promise<CurrentResolution> => {
+    const id = String(state.binding.currentFileRefId);
+    const file = durable(id, String(state.refs.get(id)!.pathIdentityKey));
+    return { status: "success", target: { file, expectedCurrentFileRefId: id, bindingRevision: String(state.binding.updatedAt) }, fileRef: state.refs.get(id)!, binding: state.binding, displayLabel: "" };
+  };
+  const published: unknown[] = [];
+  const logged: unknown[] = [];
+  const ports: FormalSwitchOwnerPorts = {
+    readOwner: async () => ({ owner: state.owner, project: state.project, parent: state.parent }),
+    lifecycle: async () => ({ canSwitch: true }),
+    resolveCurrent, getFileRef: async (id) => state.refs.get(id),
+    parseOutline: () => state.outline, sessions, consumerId: "switch-driver",
+    publish: (r) => published.push(r), logFailure: async (e) => void logged.push(e),
+  };
+  const adapter = ownerType === "experiment" ? experimentFormalSwitchAdapter(ports) : runFormalSwitchAdapter(ports);
+  const openTarget = async () => {
+    const opened = await sessions.open({ owner, target: { file: durable("ref-tgt", TARGET) }, accessMode: "writable", windowRole: "independent", consumerId: "page" });
+    return { handle: opened.data!.handle, sessionKey: opened.data!.session.sessionKey };
+  };
+  return { backend, sessions, state, ports, adapter, openTarget, published, logged };
+}
+
+async function ready(w: ReturnType<typeof world>): Promise<SwitchSnapshot> {
+  const answer = await w.adapter.resolveSnapshot("e1", await w.openTarget());
+  if (answer.status !== "ready") throw new Error(JSON.stringify(answer));
+  return answer.snapshot;
+}
+
+describe("formal switch owner adapters", () => {
+  it("reads eligibility from the lifecycle decision", async () => {
+    const w = world();
+    expect(await w.adapter.eligibility("e1")).toEqual({ canSwitch: true, reasonCode: "ALLOWED" });
+    w.ports.lifecycle = async () => ({ canSwitch: false, reasonCode: "OWNER_DELETED" });
+    expect(await experimentFormalSwitchAdapter(w.ports).eligibility("e1")).toEqual({ canSwitch: false, reasonCode: "OWNER_DELETED" });
+    w.ports.lifecycle = async () => { throw new Error("down"); };
+    expect(await experimentFormalSwitchAdapter(w.ports).eligibility("e1")).toEqual({ canSwitch: false, reasonCode: "UNAVAILABLE" });
+  });
+
+  it("snapshots both sessions with the outline to apply", async () => {
+    const w = world();
+    const snapshot = await ready(w);
+    expect(snapshot.current).toMatchObject({ fileRefId: "ref-cur", rawText: "old current", pathIdentity: CURRENT });
+    expect(snapshot.target).toMatchObject({ fileRefId: "ref-tgt", rawText: "new target" });
+    expect(snapshot.replacements.find((r) => r.stableKey === "methodSummary")).toEqual({ stableKey: "methodSummary", op: "set", value: "method" });
+    expect(snapshot.replacements.find((r) => r.stableKey === "other")).toEqual({ stableKey: "other", op: "clear" });
+    expect(snapshot.replacements.map((r) => r.stableKey)).toEqual(["purposeAndQuestion", "conditionSummary", "methodSummary", "resultSummary", "conclusionAndNextSteps", "other"]);
+    expect(snapshot.applicationDigest).toMatch(/^fnv1a64:[0-9a-f]{16}$/);
+  });
+
+  it.each<[string, (w: ReturnType<typeof world>, target: { handle: string }) => void, string, string | undefined]>([
+    ["a deleted owner", (w) => { w.state.owner.deletedAt = "now"; }, "EXPERIMENT_FORMAL_SWITCH_OWNER_UNAVAILABLE", undefined],
+    ["a missing project", (w) => { w.state.project = undefined; }, "EXPERIMENT_FORMAL_SWITCH_OWNER_UNAVAILABLE", "PROJECT_UNAVAILABLE"],
+    ["a binding without default", (w) => { w.state.binding.defaultFileRefId = ""; }, "EXPERIMENT_FORMAL_SWITCH_BINDING_INVALID", undefined],
+    ["a target of another owner", (w) => { w.state.refs.get("ref-tgt")!.ownerId = "e2"; }, "EXPERIMENT_FORMAL_SWITCH_TARGET_INVALID", undefined],
+    ["a dirty target", (w, t) => { w.sessions.updateDraft(t.handle, "edited"); }, "EXPERIMENT_FORMAL_SWITCH_TARGET_DIRTY", undefined],
+    ["an unparsable outline", (w) => { w.state.outline = { ok: false, stage: "PARSE", code: "DUPLICATE_KEY" }; }, "EXPERIMENT_FORMAL_SWITCH_TARGET_INVALID", "OUTLINE_PARSE_DUPLICATE_KEY"],
+  ])("refuses %s at preflight with the retry message", async (_name, spoil, code, causeCode) => {
+    const w = world();
+    const target = await w.openTarget();
+    spoil(w, target);
+    const answer = await w.adapter.resolveSnapshot("e1", target);
+    expect(answer).toMatchObject({ status: "error", error: { code, message: "无法准备文稿切换，请检查当前稿和目标稿后重试。", stage: "confirm-revalidate", recoverability: "retry", operationId: "formal-switch-preflight" } });
+    expect((answer as { error: { causeCode?: string } }).error.causeCode).toBe(causeCode);
+  });
+
+  it("answers no-op for a target that already is the current file, and refuses a dirty current", async () => {
+    const w = world();
+    const owner = { ownerType: "experiment", ownerId: "e1", channel: "primary" };
+    const opened = await w.sessions.open({ owner, target: (await w.ports.resolveCurrent("e1") as CurrentResolution).target, accessMode: "writable", windowRole: "current", consumerId: "editor" });
+    expect(await w.adapter.resolveSnapshot("e1", { handle: opened.data!.handle, sessionKey: opened.data!.session.sessionKey })).toEqual({ status: "no-op" });
+    w.sessions.updateDraft(opened.data!.handle, "unsaved");
+    expect(await w.adapter.resolveSnapshot("e1", await w.openTarget())).toMatchObject({ error: { code: "EXPERIMENT_FORMAL_SWITCH_CURRENT_DIRTY" } });
+  });
+
+  it("revalidates owner, binding, file references and both sessions before writing", async () => {
+    const clean = world();
+    const snapshot = await ready(clean);
+    const valid = await clean.adapter.revalidate(snapshot);
+    expect(valid.status).toBe("valid");
+    expect(valid.diagnostics.map((d) => [d.version, d.role, d.directTerminal])).toEqual([
+      ["experiment-revalidation-diagnostic-v1", "current", "CLEAN_SAME_REVISION"], ["experiment-revalidation-diagnostic-v1", "target", "CLEAN_SAME_REVISION"],
+    ]);
+
+    const cases: [(w: ReturnType<typeof world>, s: SwitchSnapshot) => void, string, string?][] = [
+      [(w) => { w.state.project = { id: "p2" }; }, "EXPERIMENT_FORMAL_SWITCH_PROJECT_CHANGED"],
+      [(w) => { w.state.binding.updatedAt = "b2"; }, "EXPERIMENT_FORMAL_SWITCH_CURRENT_CHANGED"],
+      [(w) => { w.state.binding.defaultFileRefId = "ref-other"; }, "EXPERIMENT_FORMAL_SWITCH_DEFAULT_CHANGED"],
+      [(w) => { w.state.refs.get("ref-tgt")!.updatedAt = "t2"; }, "EXPERIMENT_FORMAL_SWITCH_FILE_IDENTITY_CHANGED"],
+      [(w) => { w.backend.put(TARGET, "changed by another program", true); }, "EXPERIMENT_FORMAL_SWITCH_TARGET_PHYSICAL_REVISION_CHANGED", "PHYSICAL_REVISION_CHANGED"],
+      [(w, s) => { w.sessions.updateDraft(s.current.runtimeHandle, "typing"); }, "EXPERIMENT_FORMAL_SWITCH_CURRENT_DIRTY", "CURRENT_DIRTY"],
+      [(w) => { w.backend.files.delete(CURRENT); }, "EXPERIMENT_FORMAL_SWITCH_CURRENT_RELOAD_FAILED", "RELOAD_FAILED"],
+      [(w, s) => { void w.sessions.close(s.target.runtimeHandle); }, "EXPERIMENT_FORMAL_SWITCH_TARGET_RUNTIME_SESSION_UNAVAILABLE"],
+    ];
+    for (const [spoil, code, terminal] of cases) {
+      const w = world();
+      const s = await ready(w);
+      spoil(w, s);
+      await new Promise((r) => setTimeout(r, 0));
+      const answer = await w.adapter.revalidate(s);
+      expect(answer.code).toBe(code);
+      if (terminal) expect(answer.diagnostics.at(-1)?.directTerminal).toBe(terminal);
+    }
+  });
+
+  it("builds the prepared evidence, writes the old current back and activates the target as current", async () => {
+    const w = world();
+    const snapshot = await ready(w);
+    const evidence = w.adapter.preparedEvidence(snapshot, "old current\n\narchived");
+    expect(evidence).toMatchObject({
+      provenance: { transaction: "experiment_owner_switch_transaction_v1", schema: "schema-v52" }, writebackVersion: 1, ownerTitle: "未命名实验", projectTitle: "Proj",
+      oldCurrentBefore: { digest: fnv1aDigest("old current"), byteLength: 11 }, oldCurrentAfter: { byteLength: 21 }, target: { digest: fnv1aDigest("new target") },
+      currentFileRef: { fileRefId: "ref-cur", updatedAt: "t1", pathIdentity: CURRENT, locationMode: "managed" },
+    });
+    expect(JSON.parse(evidence.replacementsJson)).toEqual(snapshot.replacements);
+
+    expect(await w.adapter.writeBackOldCurrent(snapshot, "old current\n\narchived")).toMatchObject({ status: "success" });
+    expect(w.backend.files.get(CURRENT)!.content).toBe("old current\n\narchived");
+    // Closing the page's target handle is the page's part; the binding now names the target.
+    await w.sessions.close(snapshot.target.runtimeHandle);
+    w.state.binding.currentFileRefId = "ref-tgt";
+    const activated = await w.adapter.activate("e1", "ref-tgt");
+    expect(activated).toMatchObject({ status: "success", release: { authoritativeRawByteLength: 10 } });
+    expect(w.sessions.listSessions().map((s) => [s.windowRole, s.logicalIdentity.fileRefId])).toEqual([["current", "ref-tgt"]]);
+  });
+
+  it("refuses to activate while a concerned session is dirty", async () => {
+    const w = world();
+    const snapshot = await ready(w);
+    w.sessions.updateDraft(snapshot.target.runtimeHandle, "typed");
+    expect(await w.adapter.activate("e1", "ref-tgt")).toEqual({ status: "error", code: "EXPERIMENT_FORMAL_SWITCH_SESSION_ACTIVATION_FAILED", causeCode: "FORMAL_SWITCH_RUNTIME_DIRTY_OR_BUSY_CONFLICT" });
+  });
+
+  it("publishes success and logs an early failure; the run adapter differs only in owner and provenance", async () => {
+    const w = world("experimentRun");
+    expect(w.adapter.provenance).toEqual({ transaction: "experiment_run_switch_transaction_v1", schema: "schema-v39" });
+    expect(w.adapter.descriptor.fields.map((f) => f.persistenceProjectorIdentity.split(".")[0])).toEqual(Array(6).fill("experimentRun"));
+    const snapshot = await ready(w);
+    expect(snapshot).toMatchObject({ ownerType: "experimentRun", parentId: "x1" });
+    expect(w.adapter.success({ operationId: "op-1", sessionKey: "k" })).toEqual({ status: "success", operationId: "op-1", sessionKey: "k", warnings: [] });
+    expect(w.published).toEqual([{ operation: "experimentRun.manuscript.formalSwitch", refreshKeys: ["experiment.changed", "fileRef.changed", "operationLog.changed"], operationId: "op-1" }]);
+    const failing = vi.fn(async () => { throw new Error("log down"); });
+    await runFormalSwitchAdapter({ ...w.ports, logFailure: failing }).logFailure({ stage: "preflight", causeCode: "X", userMessage: "m" });
+    await w.adapter.logFailure({ stage: "preflight", causeCode: "X", userMessage: "m" });
+    expect(w.logged).toEqual([{ operation: "experimentRun.manuscript.formalSwitch", summary: "Experiment run formal manuscript switch failed before recovery preparation", errorLines: ["stage: preflight", "cause: X", "provenance: experiment_run_switch_transaction_v1 schema-v39"], feedback: "m" }]);
+  });
+});

@@ -1,0 +1,281 @@
+// The experiment's and the run's side of a formal manuscript switch: what the switch driver asks
+// of the owner (may it switch, what exactly is switched, is that still so just before writing,
+// the evidence it records, and how success and early failure are published). Each adapter is a
+// port object over the owner's services; nothing here writes on its own.
+import { findOutlineDescriptor, type OutlineDescriptor } from "../../data/outline/descriptors";
+import { fnv1a64Hex, utf8Bytes } from "../byteDigest";
+import { openCurrentSession, type CurrentResolution, type ServiceError } from "../experimentCurrentManuscript";
+import type { ManuscriptSessionRuntime, SessionState } from "../sessionRuntime";
+import { FormalSwitchReleaseError, releaseForFormalSwitch, type FormalSwitchRelease } from "./formalSwitchRelease";
+
+type Row = Record<string, unknown>;
+const text = (value: unknown): string => (typeof value === "string" ? value : "");
+
+export const FORMAL_SWITCH_CODES = {
+  ownerUnavailable: "EXPERIMENT_FORMAL_SWITCH_OWNER_UNAVAILABLE",
+  projectChanged: "EXPERIMENT_FORMAL_SWITCH_PROJECT_CHANGED",
+  bindingInvalid: "EXPERIMENT_FORMAL_SWITCH_BINDING_INVALID",
+  targetInvalid: "EXPERIMENT_FORMAL_SWITCH_TARGET_INVALID",
+  targetDirty: "EXPERIMENT_FORMAL_SWITCH_TARGET_DIRTY",
+  currentChanged: "EXPERIMENT_FORMAL_SWITCH_CURRENT_CHANGED",
+  currentDirty: "EXPERIMENT_FORMAL_SWITCH_CURRENT_DIRTY",
+  defaultChanged: "EXPERIMENT_FORMAL_SWITCH_DEFAULT_CHANGED",
+  fileIdentityChanged: "EXPERIMENT_FORMAL_SWITCH_FILE_IDENTITY_CHANGED",
+  runtimeIdentityInvalid: "EXPERIMENT_FORMAL_SWITCH_RUNTIME_IDENTITY_INVALID",
+  writebackFailed: "EXPERIMENT_FORMAL_SWITCH_OLD_CURRENT_WRITEBACK_FAILED",
+  activationFailed: "EXPERIMENT_FORMAL_SWITCH_SESSION_ACTIVATION_FAILED",
+  runApplicationTargetInvalid: "RUN_SWITCH_APPLICATION_TARGET_INVALID",
+} as const;
+const C = FORMAL_SWITCH_CODES;
+const PREFLIGHT_MESSAGE = "无法准备文稿切换，请检查当前稿和目标稿后重试。";
+
+/** One role's facts the driver holds between preflight and confirm. */
+export interface SwitchSide {
+  fileRefId: string;
+  fileRefUpdatedAt: string;
+  pathIdentity: string;
+  locationMode: string;
+  runtimeHandle: string;
+  sessionKey: string;
+  sessionGeneration: number;
+  physicalRevision: string;
+  rawText: string;
+}
+
+export interface SwitchSnapshot {
+  ownerType: string;
+  ownerId: string;
+  parentId?: string;
+  projectId: string;
+  ownerTitle: string;
+  projectTitle: string;
+  rating: string;
+  tags: string[];
+  bindingRevision: string;
+  defaultFileRefId: string;
+  current: SwitchSide;
+  target: SwitchSide;
+  /** The outline values the switch applies, by stable key, in descriptor order. */
+  replacements: { stableKey: string; op: "set" | "clear"; value?: string }[];
+  applicationDigest: string;
+}
+
+export interface PreflightError {
+  status: "error";
+  error: { code: string; message: string; stage: "confirm-revalidate"; causeCode?: string; recoverability: "retry"; operationId: "formal-switch-preflight" };
+}
+
+export type Terminal = "CLEAN_SAME_REVISION" | "PHYSICAL_REVISION_CHANGED" | "CURRENT_DIRTY" | "BASELINE_MISSING" | "RELOAD_FAILED" | "UNKNOWN_UNCLASSIFIED";
+export interface RevalidationDiagnostic { version: string; role: "current" | "target"; directTerminal: Terminal }
+
+/** Reads and effects an adapter needs; the page's services give them, tests give fakes. */
+export interface FormalSwitchOwnerPorts {
+  /** The owner, its project and (for a run) its experiment, or undefined when missing. */
+  readOwner(ownerId: string): Promise<{ owner: Row; project?: Row; parent?: Row } | undefined>;
+  /** The lifecycle decision of the owner's manuscript. */
+  lifecycle(ownerId: string): Promise<{ canSwitch: boolean; reasonCode?: string }>;
+  resolveCurrent(ownerId: string): Promise<CurrentResolution | ServiceError>;
+  getFileRef(id: string): Promise<Row | undefined>;
+  /** Parses the target's structured outline for the descriptor; a failure names its stage and code. */
+  parseOutline(rawText: string, descriptor: OutlineDescriptor): { ok: true; values: Record<string, string> } | { ok: false; stage: string; code: string };
+  sessions: Pick<ManuscriptSessionRuntime, "listSessions" | "open" | "reload" | "getSession" | "updateDraft" | "save" | "closeCleanSessions">;
+  consumerId: string;
+  publish(result: { operation: string; refreshKeys: string[]; operationId: string }): void;
+  logFailure(entry: { operation: string; summary: string; errorLines: string[]; feedback: string }): Promise<void>;
+}
+
+interface OwnerKind {
+  ownerType: "experiment" | "experimentRun";
+  operationPrefix: string;
+  provenance: { transaction: string; schema: string };
+  diagnosticVersion: string;
+}
+
+export const fnv1aDigest = (value: string): string => `fnv1a64:${fnv1a64Hex(utf8Bytes(value))}`;
+
+function preflightError(code: string, causeCode?: string): PreflightError {
+  return { status: "error", error: { code, message: PREFLIGHT_MESSAGE, stage: "confirm-revalidate", ...(causeCode ? { causeCode } : {}), recoverability: "retry", operationId: "formal-switch-preflight" } };
+}
+
+const live = (row: Row | undefined): row is Row => !!row && !text(row.deletedAt);
+const clean = (s: SessionState | undefined): s is SessionState & { baseline: NonNullable<SessionState["baseline"]> } =>
+  !!s && s.loadStatus === "ready" && !!s.baseline && !s.dirty && !s.activeOperation && !s.recoveryRequired;
+
+function validManuscript(row: Row | undefined, ownerType: string, ownerId: string): row is Row {
+  return live(row) && row.ownerType === ownerType && row.ownerId === ownerId && text(row.manuscriptChannel || "primary") === "primary"
+    && row.resourceKind === "file" && row.fileRole === "manuscript" && (row.locationMode === "managed" || row.locationMode === "external") && !!text(row.pathIdentityKey);
+}
+
+function side(fileRef: Row, handle: string, session: SessionState & { baseline: NonNullable<SessionState["baseline"]> }): SwitchSide {
+  return {
+    fileRefId: text(fileRef.id), fileRefUpdatedAt: text(fileRef.updatedAt), pathIdentity: session.file.pathIdentity, locationMode: session.file.locationMode, runtimeHandle: handle,
+    sessionKey: session.sessionKey, sessionGeneration: session.sessionGeneration, physicalRevision: session.baseline.revision, rawText: session.baseline.rawText,
+  };
+}
+
+function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
+  const descriptor = findOutlineDescriptor({ ownerType: kind.ownerType, channel: "primary" });
+
+  async function eligibility(ownerId: string): Promise<{ canSwitch: boolean; reasonCode: string }> {
+    const decision = await ports.lifecycle(ownerId).catch(() => undefined);
+    if (!decision) return { canSwitch: false, reasonCode: "UNAVAILABLE" };
+    return { canSwitch: decision.canSwitch, reasonCode: decision.canSwitch ? "ALLOWED" : (decision.reasonCode ?? "DENIED") };
+  }
+
+  async function resolveSnapshot(ownerId: string, target: { sessionKey: string; handle: string }): Promise<{ status: "ready"; snapshot: SwitchSnapshot } | { status: "no-op" } | PreflightError> {
+    const read = await ports.readOwner(ownerId);
+    if (!read || !live(read.owner)) return preflightError(C.ownerUnavailable);
+    if (!live(read.project)) return preflightError(C.ownerUnavailable, "PROJECT_UNAVAILABLE");
+    if (kind.ownerType === "experimentRun" && !live(read.parent)) return preflightError(C.ownerUnavailable, "PARENT_UNAVAILABLE");
+    const resolved = await ports.resolveCurrent(ownerId);
+    if (resolved.status !== "success") return preflightError(C.bindingInvalid, resolved.error.code);
+    const currentId = resolved.target.file.fileRefId;
+    const defaultId = text(resolved.binding.defaultFileRefId);
+    if (!defaultId) return preflightError(C.bindingInvalid);
+    const targetSession = ports.sessions.getSession(target.handle);
+    if (!targetSession || targetSession.sessionKey !== target.sessionKey) return preflightError(C.targetInvalid, C.runtimeIdentityInvalid);
+    if (targetSession.logicalIdentity.fileRefId === currentId) return { status: "no-op" };
+    const [currentRef, defaultRef, targetRef] = await Promise.all([currentId, defaultId, targetSession.logicalIdentity.fileRefId].map((id) => ports.getFileRef(id)));
+    if (!validManuscript(currentRef, kind.ownerType, ownerId) || !validManuscript(defaultRef, kind.ownerType, ownerId)) return preflightError(C.bindingInvalid);
+    if (!validManuscript(targetRef, kind.ownerType, ownerId)) return preflightError(C.targetInvalid);
+    if (!clean(targetSession)) return preflightError(targetSession.dirty ? C.targetDirty : C.targetInvalid);
+    const opened = await openCurrentSession(ports.sessions, { ownerType: kind.ownerType, ownerId, channel: "primary" }, resolved, ports.consumerId);
+    if (opened.status !== "success") return preflightError(C.currentChanged);
+    const current = opened.session;
+    if (current.loadStatus !== "ready" || !current.baseline) return preflightError(C.currentChanged);
+    if (!clean(current)) return preflightError(C.currentDirty);
+    const parsed = ports.parseOutline(targetSession.baseline.rawText, descriptor);
+    if (!parsed.ok) return preflightError(C.targetInvalid, `OUTLINE_${parsed.stage}_${parsed.code}`);
+    if (kind.ownerType === "experimentRun" && descriptor.fields.some((f) => !f.persistenceProjectorIdentity.startsWith("experimentRun."))) return preflightError(C.runApplicationTargetInvalid);
+    // Both sessions must still be the ones the page holds, exactly.
+    if (ports.sessions.getSession(target.handle)?.sessionGeneration !== targetSession.sessionGeneration || ports.sessions.getSession(opened.handle)?.sessionGeneration !== current.sessionGeneration) {
+      return preflightError(C.targetInvalid, C.runtimeIdentityInvalid);
+    }
+    const replacements = descriptor.fields.map((f) => {
+      const value = (parsed.values[f.stableKey] ?? "").trim();
+      return value ? { stableKey: f.stableKey, op: "set" as const, value } : { stableKey: f.stableKey, op: "clear" as const };
+    });
+    const owner = read.owner;
+    return {
+      status: "ready",
+      snapshot: {
+        ownerType: kind.ownerType, ownerId, ...(read.parent ? { parentId: text(read.parent.id) } : {}), projectId: text(read.project.id), ownerTitle: text(owner.title),
+        projectTitle: text(read.project.title), rating: text(owner.rating), tags: Array.isArray(owner.tags) ? owner.tags.map(text) : [], bindingRevision: text(resolved.binding.updatedAt),
+        defaultFileRefId: defaultId, current: side(currentRef, opened.handle, current), target: side(targetRef, target.handle, targetSession), replacements,
+        applicationDigest: fnv1aDigest(JSON.stringify(replacements)),
+      },
+    };
+  }
+
+  /** Reloads one role's session and tells what it found; a clean reload at the same revision is the only pass. */
+  async function recheckSide(role: "current" | "target", held: SwitchSide): Promise<{ code?: string; diagnostic: RevalidationDiagnostic }> {
+    const R = role.toUpperCase();
+    const diagnostic = (directTerminal: Terminal) => ({ version: kind.diagnosticVersion, role, directTerminal });
+    const session = ports.sessions.getSession(held.runtimeHandle);
+    if (!session) return { code: `EXPERIMENT_FORMAL_SWITCH_${R}_RUNTIME_SESSION_UNAVAILABLE`, diagnostic: diagnostic("UNKNOWN_UNCLASSIFIED") };
+    if (session.sessionKey !== held.sessionKey || session.sessionGeneration !== held.sessionGeneration) {
+      return { code: `EXPERIMENT_FORMAL_SWITCH_${R}_RUNTIME_IDENTITY_REPLACED`, diagnostic: diagnostic("UNKNOWN_UNCLASSIFIED") };
+    }
+    if (session.dirty) return { code: `EXPERIMENT_FORMAL_SWITCH_${R}_DIRTY`, diagnostic: diagnostic("CURRENT_DIRTY") };
+    const reloaded = await ports.sessions.reload(held.runtimeHandle).catch(() => undefined);
+    if (!reloaded || reloaded.status !== "success") return { code: `EXPERIMENT_FORMAL_SWITCH_${R}_RELOAD_FAILED`, diagnostic: diagnostic("RELOAD_FAILED") };
+    const after = ports.sessions.getSession(held.runtimeHandle);
+    if (!after?.baseline) return { code: `EXPERIMENT_FORMAL_SWITCH_${R}_BASELINE_MISSING`, diagnostic: diagnostic("BASELINE_MISSING") };
+    if (after.dirty || after.loadStatus !== "ready") return { code: `EXPERIMENT_FORMAL_SWITCH_${R}_DIRTY`, diagnostic: diagnostic("CURRENT_DIRTY") };
+    if (after.baseline.revision !== held.physicalRevision || after.baseline.rawText !== held.rawText) {
+      return { code: `EXPERIMENT_FORMAL_SWITCH_${R}_PHYSICAL_REVISION_CHANGED`, diagnostic: diagnostic("PHYSICAL_REVISION_CHANGED") };
+    }
+    if (after.sessionGeneration !== held.sessionGeneration) return { code: `EXPERIMENT_FORMAL_SWITCH_${R}_RUNTIME_IDENTITY_REPLACED`, diagnostic: diagnostic("UNKNOWN_UNCLASSIFIED") };
+    return { diagnostic: diagnostic("CLEAN_SAME_REVISION") };
+  }
+
+  async function revalidate(snapshot: SwitchSnapshot): Promise<{ status: "valid" | "error"; code?: string; diagnostics: RevalidationDiagnostic[] }> {
+    const fail = (code: string, diagnostics: RevalidationDiagnostic[] = []) => ({ status: "error" as const, code, diagnostics });
+    const read = await ports.readOwner(snapshot.ownerId);
+    if (!read || !live(read.owner)) return fail(C.ownerUnavailable);
+    if (!live(read.project) || text(read.project.id) !== snapshot.projectId) return fail(C.projectChanged);
+    const resolved = await ports.resolveCurrent(snapshot.ownerId);
+    if (resolved.status !== "success" || resolved.target.file.fileRefId !== snapshot.current.fileRefId || text(resolved.binding.updatedAt) !== snapshot.bindingRevision) return fail(C.currentChanged);
+    if (text(resolved.binding.defaultFileRefId) !== snapshot.defaultFileRefId) return fail(C.defaultChanged);
+    for (const held of [snapshot.current, snapshot.target]) {
+      const row = await ports.getFileRef(held.fileRefId);
+      if (!validManuscript(row, snapshot.ownerType, snapshot.ownerId) || text(row.updatedAt) !== held.fileRefUpdatedAt || text(row.pathIdentityKey) !== held.pathIdentity) return fail(C.fileIdentityChanged);
+    }
+    const diagnostics: RevalidationDiagnostic[] = [];
+    for (const role of ["current", "target"] as const) {
+      const checked = await recheckSide(role, snapshot[role]);
+      diagnostics.push(checked.diagnostic);
+      if (checked.code) return fail(checked.code, diagnostics);
+    }
+    return { status: "valid", diagnostics };
+  }
+
+  function preparedEvidence(snapshot: SwitchSnapshot, expectedOldCurrentPostText: string) {
+    const measure = (raw: string) => ({ digest: fnv1aDigest(raw), byteLength: utf8Bytes(raw).length });
+    const ref = (s: SwitchSide) => ({ fileRefId: s.fileRefId, updatedAt: s.fileRefUpdatedAt, pathIdentity: s.pathIdentity, locationMode: s.locationMode });
+    return {
+      provenance: kind.provenance, writebackVersion: 1, expectedOldCurrentPostText, oldCurrentBefore: measure(snapshot.current.rawText),
+      oldCurrentAfter: measure(expectedOldCurrentPostText), target: measure(snapshot.target.rawText), currentFileRef: ref(snapshot.current), targetFileRef: ref(snapshot.target),
+      replacementsJson: JSON.stringify(snapshot.replacements), ownerTitle: snapshot.ownerTitle || "未命名实验", projectTitle: snapshot.projectTitle || "未命名课题",
+      rating: snapshot.rating, tags: [...snapshot.tags], ...(snapshot.parentId ? { parentId: snapshot.parentId } : {}),
+    };
+  }
+
+  /** Writes the expected text into the old current manuscript through its session. */
+  async function writeBackOldCurrent(snapshot: SwitchSnapshot, expectedText: string): Promise<{ status: "success"; physicalRevision: string } | { status: "error"; code: string }> {
+    const handle = snapshot.current.runtimeHandle;
+    if (!ports.sessions.updateDraft(handle, expectedText)) return { status: "error", code: C.writebackFailed };
+    const saved = await ports.sessions.save(handle).catch(() => undefined);
+    const baseline = ports.sessions.getSession(handle)?.baseline;
+    if (!saved || (saved.status !== "success" && saved.status !== "no-op") || !baseline) return { status: "error", code: C.writebackFailed };
+    return { status: "success", physicalRevision: baseline.revision };
+  }
+
+  /** Lets the old current and target sessions go and opens the target again as the current one. */
+  async function activate(ownerId: string, targetFileRefId: string): Promise<{ status: "success"; release: FormalSwitchRelease } | { status: "error"; code: string; causeCode: string }> {
+    const owner = { ownerType: kind.ownerType, ownerId, channel: "primary" };
+    try {
+      const release = await releaseForFormalSwitch(ports.sessions, {
+        ...owner, targetFileRefId, consumerId: ports.consumerId,
+        openCurrent: async (consumerId) => {
+          const resolved = await ports.resolveCurrent(ownerId);
+          if (resolved.status !== "success") return { status: "error" };
+          return openCurrentSession(ports.sessions, owner, resolved, consumerId);
+        },
+      });
+      return { status: "success", release };
+    } catch (error) {
+      return { status: "error", code: C.activationFailed, causeCode: error instanceof FormalSwitchReleaseError ? error.code : "UNKNOWN" };
+    }
+  }
+
+  const operation = kind.ownerType === "experiment" ? "experiment.manuscript.formalSwitch" : "experimentRun.manuscript.formalSwitch";
+  return {
+    ownerType: kind.ownerType, operationPrefix: kind.operationPrefix, provenance: kind.provenance, descriptor,
+    eligibility, resolveSnapshot, revalidate, preparedEvidence, writeBackOldCurrent, activate,
+    newOperationId: (id: string) => `${kind.operationPrefix}:${id}`,
+    success(input: { operationId: string; sessionKey: string; warnings?: string[] }) {
+      ports.publish({ operation, refreshKeys: ["experiment.changed", "fileRef.changed", "operationLog.changed"], operationId: input.operationId });
+      return { status: "success" as const, operationId: input.operationId, sessionKey: input.sessionKey, warnings: input.warnings ?? [] };
+    },
+    /** A failure before the recovery record exists is kept as an operation log entry. */
+    async logFailure(input: { stage: string; causeCode: string; userMessage: string }) {
+      await ports.logFailure({
+        operation, summary: `${kind.ownerType === "experiment" ? "Experiment" : "Experiment run"} formal manuscript switch failed before recovery preparation`,
+        errorLines: [`stage: ${input.stage}`, `cause: ${input.causeCode}`, `provenance: ${kind.provenance.transaction} ${kind.provenance.schema}`], feedback: input.userMessage,
+      }).catch(() => undefined);
+    },
+  };
+}
+
+export type FormalSwitchOwnerAdapter = ReturnType<typeof createAdapter>;
+
+export const experimentFormalSwitchAdapter = (ports: FormalSwitchOwnerPorts): FormalSwitchOwnerAdapter => createAdapter({
+  ownerType: "experiment", operationPrefix: "experiment-formal-switch", provenance: { transaction: "experiment_owner_switch_transaction_v1", schema: "schema-v52" },
+  diagnosticVersion: "experiment-revalidation-diagnostic-v1",
+}, ports);
+
+export const runFormalSwitchAdapter = (ports: FormalSwitchOwnerPorts): FormalSwitchOwnerAdapter => createAdapter({
+  ownerType: "experimentRun", operationPrefix: "experiment-run-formal-switch", provenance: { transaction: "experiment_run_switch_transaction_v1", schema: "schema-v39" },
+  diagnosticVersion: "experiment-revalidation-diagnostic-v1",
+}, ports);
