@@ -245,7 +245,7 @@ describe("the shared inspector's owner authority", () => {
     const released: unknown[] = [];
     const handle = { leaseRequests: [] };
     const port = {
-      acquire: async (req: Row) => {
+      acquireWhenFree: async (req: Row) => {
         expect(req).toMatchObject({ intent: "provisioningRead", requestId: "readiness-experiment-e1-primary", scope: "primary" });
         return { status: "Validated", handle, authority: { ownerLifecycle: "deleted", derivedEligibility: "eligible", evidenceDigest: "abc" }, context: undefined };
       },
@@ -257,7 +257,7 @@ describe("the shared inspector's owner authority", () => {
     expect(context.eligibility.provenance).toEqual(["planning-owner-authority-port", "evidence:abc"]);
     await expect(run({ ownerType: "experiment", ownerId: "e1", manuscriptChannel: "primary" }, async () => { throw new Error("boom"); })).rejects.toThrow("boom");
     expect(released).toEqual([handle, handle]);
-    const refused = ownerAuthorityRunner({ acquire: async () => ({ status: "Refused", code: "PLANNING_OWNER_DELETED" }), release: async () => ({}) } as never);
+    const refused = ownerAuthorityRunner({ acquireWhenFree: async () => ({ status: "Refused", code: "PLANNING_OWNER_DELETED" }), release: async () => ({}) } as never);
     await expect(refused({ ownerType: "experiment", ownerId: "e1", manuscriptChannel: "primary" }, async () => 1)).rejects.toThrow("PLANNING_OWNER_DELETED");
   });
 });
