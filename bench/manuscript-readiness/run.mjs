@@ -18,10 +18,9 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 // One inspection through the window's shared inspector; `record` keeps the commands it sent.
 const INSPECT = `return (async () => {
   const [experimentId, record] = arguments;
-  const bridge = window.__MARLUNE__;
-  const invoke = bridge.invoke;
   const sent = [];
-  if (record) bridge.invoke = (cmd, payload) => { sent.push([cmd, payload]); return invoke.call(bridge, cmd, payload); };
+  // The bridge object is frozen: the page's own bridge module reports each command it sends.
+  if (record) window.__marluneBridgeTap = (cmd, payload) => sent.push([cmd, JSON.parse(JSON.stringify(payload))]);
   try {
     const start = performance.now();
     const report = await window.__marluneReadiness.inspectOwnerChannel({
@@ -29,15 +28,22 @@ const INSPECT = `return (async () => {
     });
     return { ms: performance.now() - start, readiness: report.readiness, sent };
   } finally {
-    bridge.invoke = invoke;
+    delete window.__marluneBridgeTap;
   }
 })();`;
 
 // The recorded commands sent straight to the bridge, in order; a rejection counts like an answer.
+// The lease the replay acquires is the one it validates and releases: the recorded token is long
+// gone, and a lease left behind would refuse the window's next inspection.
 const REPLAY = `return (async () => {
   const [sent] = arguments;
   const start = performance.now();
-  for (const [cmd, payload] of sent) await window.__MARLUNE__.invoke(cmd, payload).catch(() => undefined);
+  let token;
+  for (const [cmd, payload] of sent) {
+    const args = token && typeof payload.token === "string" ? { ...payload, token } : payload;
+    const answer = await window.__MARLUNE__.invoke(cmd, args).catch(() => undefined);
+    if (cmd === "owner_authority_try_acquire_many" && answer) token = answer.token;
+  }
   return performance.now() - start;
 })();`;
 

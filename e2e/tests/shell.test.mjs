@@ -132,3 +132,22 @@ test("the close button asks a listening page first, and closes at once without a
     await app.stop();
   }
 });
+
+test("a page reload ends the owner-authority leases its document held", async () => {
+  const app = await startApp();
+  try {
+    const requests = [{ key: { kind: "managedRoot" }, mode: "read" }];
+    const acquire = () => app.invoke("owner_authority_try_acquire_many", { requestId: "held-by-page", requests });
+    const first = await acquire();
+    assert(typeof first.ok?.token === "string", `first lease: ${JSON.stringify(first)}`);
+    assertEqual(await acquire(), { err: "AUTHORITY_LEASE_CONFLICT" }, "a second lease of the window on the key");
+    // The document that could release the lease goes away.
+    await app.executeScript("window.__beforeReload = true; location.reload(); return true;");
+    await app.waitFor("return !window.__beforeReload && document.readyState === 'complete' && !!window.__MARLUNE__;");
+    const again = await acquire();
+    assert(typeof again.ok?.token === "string", `lease after the reload: ${JSON.stringify(again)}`);
+    assertEqual(await app.invoke("owner_authority_validate", { token: first.ok.token, requests }), { err: "AUTHORITY_LEASE_STALE" }, "the old page's token");
+  } finally {
+    await app.stop();
+  }
+});

@@ -47,6 +47,8 @@ std::expected<void, std::string> setup_application(shell::Shell& shell, const Pr
 
 // Run-event teardown: what a destroyed window held is released; exit stops what runs.
 void on_window_destroyed(shell::Shell& shell, std::string_view label);
+// A window's page was replaced: the leases of the document that left end.
+void on_page_replaced(shell::Shell& shell, std::string_view label);
 void on_exit(shell::Shell& shell);
 
 // Writes the message to standard error and ends the process with status 101.

@@ -11,6 +11,10 @@ void on_window_destroyed(shell::Shell& shell, std::string_view label) {
   authorities::detach_window_from_authorities(shell.state(), label);
 }
 
+void on_page_replaced(shell::Shell& shell, std::string_view label) {
+  authorities::detach_page_authority_leases(shell.state(), label);
+}
+
 namespace {
 // Run on both exit events; the second finds everything already stopped.
 void stop_background_work(shell::Shell& shell) {

@@ -179,6 +179,7 @@ void GtkShell::on_page_committed(const std::shared_ptr<WindowState>& window) {
   // Replies, channels and listeners of the previous document have nobody left to answer.
   window->page_generation.fetch_add(1);
   window->listeners.clear();
+  app::on_page_replaced(*this, window->label);
 }
 
 }  // namespace gtk_shell

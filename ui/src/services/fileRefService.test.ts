@@ -3,7 +3,7 @@ import { buildFileRefPathSummary, createFileRefService, fileRefFileFacts, type F
 
 type Row = Record<string, unknown>;
 
-function setup(options: { bound?: string[]; failLog?: boolean; seed?: Row[] } = {}) {
+function setup(options: { bound?: string[]; failLog?: boolean; seed?: Row[]; paths?: Record<string, Row> } = {}) {
   const rows = new Map<string, Row>((options.seed ?? []).map((row) => [String(row.id), row]));
   const writes: string[] = [];
   let next = 0;
@@ -40,7 +40,7 @@ function setup(options: { bound?: string[]; failLog?: boolean; seed?: Row[] } = 
       return { id: "log-1" };
     },
     recordRecycleEntry: async (entry) => (writes.push(`recycle:${String(entry.entityId)}:${String(entry.operationLogId)}`), entry),
-    inspectLocalPath: async () => ({ status: "available" }),
+    inspectLocalPath: async ({ path }) => options.paths?.[path] ?? { status: "available" },
     readManagedRoot: async () => ({ root: "/root" }),
     publish: (feedback) => feedback,
   });
@@ -132,5 +132,22 @@ describe("path summary", () => {
     const fields = (size: unknown) => [{ id: "mimeType", name: "mime", value: "text/csv" }, { id: "sizeBytes", value: size }];
     expect(fileRefFileFacts({ path: "/d/a.CSV", customFields: fields("2048") })).toEqual({ path: "/d/a.CSV", fileName: "a.CSV", extension: "csv", mimeType: "text/csv", sizeBytes: 2048 });
     expect(fileRefFileFacts({ path: "/d/a.", customFields: fields("") })).toEqual({ path: "/d/a.", fileName: "a.", extension: "", mimeType: "text/csv" });
+  });
+});
+
+describe("path availability", () => {
+  it("reads the kind found and the link flag from the inspection command's reply", async () => {
+    const reply = (actualResourceKind: string, symlinkDetected: boolean) =>
+      ({ status: "available", canonicalPath: "/root/p/e", actualResourceKind, symlinkDetected, errorCode: null, expectedResourceKind: "folder" });
+    const { service } = setup({ paths: { "/root/p/e": reply("folder", false), "/root/p/l": reply("folder", true) } });
+    (window as { __MARLUNE__?: unknown }).__MARLUNE__ = { invoke: async () => null };
+    try {
+      expect(await service.inspectFileRefAvailability({ path: "/root/p/e", resourceKind: "folder", locationMode: "managed", configuredRoot: "/root" }))
+        .toMatchObject({ status: "available", actualKind: "folder", isSymlink: false, canonicalPath: "/root/p/e" });
+      expect(await service.inspectFileRefAvailability({ path: "/root/p/l", resourceKind: "folder", locationMode: "managed", configuredRoot: "/root" }))
+        .toMatchObject({ actualKind: "folder", isSymlink: true });
+    } finally {
+      delete (window as { __MARLUNE__?: unknown }).__MARLUNE__;
+    }
   });
 });

@@ -360,7 +360,8 @@ export function createFileRefService(ports: FileRefServicePorts) {
     if (!isDesktopRuntime()) return { status: "not_verified", errorCode: "not_desktop", errorMessage: LOCAL_FILE_ERROR_MESSAGES.not_desktop };
     try {
       const reply = await ports.inspectLocalPath({ path, expectedResourceKind: input.resourceKind ?? "file", configuredRoot: input.locationMode === "managed" ? input.configuredRoot ?? null : null });
-      return { status: reply.status, actualKind: reply.actualKind, canonicalPath: reply.canonicalPath, isSymlink: reply.isSymlink, ...reply };
+      // The command names the kind found and the link flag actualResourceKind and symlinkDetected.
+      return { ...reply, status: reply.status, actualKind: reply.actualResourceKind, canonicalPath: reply.canonicalPath, isSymlink: reply.symlinkDetected === true };
     } catch (error) {
       return { status: "unavailable", errorCode: "availability_check_failed", errorMessage: errorText(error) };
     }

@@ -32,6 +32,8 @@ export const hasBridge = (): boolean => shellApi() !== undefined;
 export async function invoke<T>(cmd: string, payload: Record<string, unknown> = {}): Promise<Invoked<T>> {
   const shell = shellApi();
   if (!shell) return { kind: "no-bridge" };
+  // Benchmarks watch the commands a page sends here: the injected bridge object is frozen.
+  (window as unknown as { __marluneBridgeTap?: (cmd: string, payload: Record<string, unknown>) => void }).__marluneBridgeTap?.(cmd, payload);
   try {
     return { kind: "ok", value: (await shell.invoke(cmd, payload)) as T };
   } catch (rejection) {

@@ -111,6 +111,53 @@ describe("writer guard", () => {
     expect(calls.filter((cmd) => cmd === "owner_authority_release")).toHaveLength(2);
   });
 
+  describe("permits of one window that share a key", () => {
+    // The backend's rule for one window: a key it already holds is refused, even read beside read.
+    const held = new Map<string, string[]>();
+    const setLeaseBridge = () => {
+      held.clear();
+      let next = 0;
+      (window as { __MARLUNE__?: unknown }).__MARLUNE__ = {
+        invoke: async (cmd: string, payload: { requests?: { key: unknown }[]; token?: string }) => {
+          if (cmd === "owner_authority_release") return { released: held.delete(payload.token ?? "") };
+          if (cmd !== "owner_authority_try_acquire_many") return null;
+          const keys = (payload.requests ?? []).map((request) => JSON.stringify(request.key));
+          if ([...held.values()].some((taken) => taken.some((key) => keys.includes(key)))) throw "AUTHORITY_LEASE_CONFLICT";
+          const token = `tok-${(next += 1)}`;
+          held.set(token, keys);
+          return { token };
+        },
+        emit: async () => {},
+      };
+    };
+    const readPort = () => new PlanningAuthorityPort({ readEnvelope: async () => base, readExternalOwner: async (_type, id) => ({ id, projectId: "p" }), now: () => performance.now() });
+    const inspect = (ownerId: string) => ({ intent: "provisioningRead", requestId: `readiness-experiment-${ownerId}-primary`, ownerType: "experiment", ownerId, scope: "primary" }) as const;
+
+    it("an inspection started while another permit of the window is live waits for it instead of failing", async () => {
+      setLeaseBridge();
+      const port = readPort();
+      const first = await port.acquire(inspect("e1"));
+      if (first.status !== "Validated") throw new Error(JSON.stringify(first));
+      // Another experiment still shares the managed root and the project with the first permit.
+      expect(await port.acquire(inspect("e2"))).toEqual({ status: "LeaseUnavailable", code: "AUTHORITY_LEASE_CONFLICT" });
+      let settled = false;
+      const second = port.acquireWhenFree(inspect("e2")).finally(() => (settled = true));
+      await new Promise((wake) => setTimeout(wake, 20));
+      expect(settled).toBe(false);
+      await port.release(first.handle);
+      const granted = await second;
+      expect(granted.status).toBe("Validated");
+      if (granted.status === "Validated") await port.release(granted.handle);
+      expect(held.size).toBe(0);
+    });
+
+    it("a key held by no live permit of this page is refused at once, not waited for", async () => {
+      setLeaseBridge();
+      held.set("orphan", [JSON.stringify({ kind: "managedRoot" })]);
+      expect(await readPort().acquireWhenFree(inspect("e1"))).toEqual({ status: "LeaseUnavailable", code: "AUTHORITY_LEASE_CONFLICT" });
+    });
+  });
+
   it("leases a project-less routine by its owner key alone", () => {
     const request = { intent: "ownerCreate", requestId: "planning-research-routine-create-r2", ownerType: "researchRoutine", ownerId: "r2", scope: "primary" } as const;
     expect(leaseRequestsFor(request)).toEqual([{ key: { kind: "owner", ownerType: "researchRoutine", ownerId: "r2" }, mode: "write" }]);

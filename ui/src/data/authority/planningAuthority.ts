@@ -266,8 +266,47 @@ const isRefusal = (value: unknown): value is Refusal => !!value && typeof value 
 
 export class PlanningAuthorityPort {
   private readonly live = new WeakMap<PermitHandle, LiveProperties>();
+  /** How many permits of this window are live, and who waits for the next one to end. */
+  private liveCount = 0;
+  private releaseWaiters: (() => void)[] = [];
 
   constructor(private readonly ports: AuthorityPorts) {}
+
+  private forget(handle: PermitHandle): void {
+    if (this.live.delete(handle)) this.ended();
+  }
+
+  private ended(): void {
+    this.liveCount -= 1;
+    const waiters = this.releaseWaiters;
+    this.releaseWaiters = [];
+    for (const wake of waiters) wake();
+  }
+
+  private nextRelease(): Promise<void> {
+    return new Promise((wake) => this.releaseWaiters.push(wake));
+  }
+
+  /**
+   * Acquires like `acquire`, but while the backend refuses because this window already holds a
+   * lease on a requested key and one of this window's own permits is live, waits for a permit to
+   * end and tries again (at most `patienceMs`). The backend never grants one window two leases on
+   * a key, not even two reads, so independent readers of one window take turns here. Never call it
+   * while holding an overlapping permit in the same flow: it would only wait out its patience.
+   */
+  async acquireWhenFree(request: PlanningAuthorityRequest, patienceMs = 30_000): Promise<Validated | Refusal> {
+    const deadline = this.ports.now() + patienceMs;
+    for (;;) {
+      const released = this.nextRelease();
+      const result = await this.acquire(request);
+      if (result.status !== "LeaseUnavailable" || !result.code.includes("CONFLICT") || this.liveCount === 0) return result;
+      const left = deadline - this.ports.now();
+      if (left <= 0) return result;
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      await Promise.race([released, new Promise<void>((wake) => (timer = setTimeout(wake, left)))]);
+      clearTimeout(timer);
+    }
+  }
 
   async acquire(request: PlanningAuthorityRequest, envelope?: PlanningEnvelope): Promise<Validated | Refusal> {
     const invalid = refusal("InternalFailure", "PLANNING_AUTHORITY_INVALID_REQUEST");
@@ -304,6 +343,7 @@ export class PlanningAuthorityPort {
     }
     const handle: PermitHandle = Object.freeze({ leaseRequests: Object.freeze(structuredClone(requests)) });
     this.live.set(handle, { token: lease.token, requests: lease.requests ?? requests, request: structuredClone(resolved), authority: Object.freeze(validation), context });
+    this.liveCount += 1;
     return { status: "Validated", handle, authority: validation, context };
   }
 
@@ -340,7 +380,7 @@ export class PlanningAuthorityPort {
     try {
       await ownerLeaseClient.validate(live.token, live.requests);
     } catch (error) {
-      this.live.delete(handle);
+      this.forget(handle);
       return mapLeaseRejection((error as { rejection?: unknown }).rejection ?? error);
     }
     return { status: "Validated", handle, authority: live.authority, context: live.context };
@@ -355,8 +395,10 @@ export class PlanningAuthorityPort {
     }
     if (live.request.intent === "managedRootWrite") return { status: "Validated", handle, authority: live.authority, context: live.context };
     const kill = async (failure: Refusal): Promise<Refusal> => {
-      this.live.delete(handle);
-      await ownerLeaseClient.release(live.token).catch(() => {});
+      if (this.live.delete(handle)) {
+        await ownerLeaseClient.release(live.token).catch(() => {});
+        this.ended();
+      }
       return failure;
     };
     let context: PlanningEnvelope | undefined;
@@ -382,12 +424,15 @@ export class PlanningAuthorityPort {
   async release(handle: PermitHandle): Promise<{ status: "Released" } | Refusal> {
     const live = this.live.get(handle);
     if (!live) return refusal("LeaseStale", "PLANNING_AUTHORITY_HANDLE_STALE");
+    // The handle dies at once; waiters wake only once the backend has let the lease go.
     this.live.delete(handle);
     try {
       await ownerLeaseClient.release(live.token);
       return { status: "Released" };
     } catch (error) {
       return refusal("LeaseStale", rejectionText((error as { rejection?: unknown }).rejection ?? error));
+    } finally {
+      this.ended();
     }
   }
 

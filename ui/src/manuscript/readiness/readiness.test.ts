@@ -30,6 +30,9 @@ function workspace(ownerType: string, ownerId: string, folder: string, fileName:
 
 function fakePorts(data: { bindings: Row[]; refs: Row[]; root?: ManagedRootStatus; paths?: Record<string, PathAvailability>; deletedOwners?: string[]; throwing?: Set<string> }) {
   const calls: string[] = [];
+  // Like the backend: every inspection permit leases the managed root, and a window that already
+  // holds a lease on a key is refused a second one.
+  let held = 0;
   const ports: ReadinessPorts = {
     resolveBindingIdentity: async (key: ReadinessKey) => {
       if (data.throwing?.has("binding")) throw new Error("db down");
@@ -50,6 +53,8 @@ function fakePorts(data: { bindings: Row[]; refs: Row[]; root?: ManagedRootStatu
       return data.paths?.[path] ?? { status: "available", actualKind: resourceKind, canonicalPath: path, isSymlink: false };
     },
     withOwnerAuthority: async (key, body) => {
+      if (held > 0) throw new Error("AUTHORITY_LEASE_CONFLICT");
+      held += 1;
       calls.push(`acquire:${key.ownerType}:${key.ownerId}`);
       try {
         const status = data.deletedOwners?.includes(key.ownerId) ? "deleted" as const : "active" as const;
@@ -58,6 +63,7 @@ function fakePorts(data: { bindings: Row[]; refs: Row[]; root?: ManagedRootStatu
           eligibility: { authority: "owner-lifecycle-eligibility", status: "eligible", allowedIntents: [], checkedAt: "t", provenance: [] },
         });
       } finally {
+        held -= 1;
         calls.push(`release:${key.ownerType}:${key.ownerId}`);
       }
     },
@@ -170,8 +176,8 @@ describe("readiness of a run under its experiment", () => {
     const report = await inspector.inspectOwnerChannel({ ...request("experimentRun", "r1"), parentExperiment: { ownerId: "e1" } });
     expect(report.parentPlacementReadiness).toBe(placement);
     expect(report.readiness.defaultResourceReady).toBe(defaults);
-    // The parent's permit is taken and given back inside the run's.
-    expect(calls.filter((c) => !c.startsWith("inspect:"))).toEqual(["acquire:experimentRun:r1", "acquire:experiment:e1", "release:experiment:e1", "release:experimentRun:r1"]);
+    // The parent's permit is taken only once the run's is given back.
+    expect(calls.filter((c) => !c.startsWith("inspect:"))).toEqual(["acquire:experimentRun:r1", "release:experimentRun:r1", "acquire:experiment:e1", "release:experiment:e1"]);
   });
 });
 
@@ -239,7 +245,7 @@ describe("the shared inspector's owner authority", () => {
     const released: unknown[] = [];
     const handle = { leaseRequests: [] };
     const port = {
-      acquire: async (req: Row) => {
+      acquireWhenFree: async (req: Row) => {
         expect(req).toMatchObject({ intent: "provisioningRead", requestId: "readiness-experiment-e1-primary", scope: "primary" });
         return { status: "Validated", handle, authority: { ownerLifecycle: "deleted", derivedEligibility: "eligible", evidenceDigest: "abc" }, context: undefined };
       },
@@ -251,7 +257,7 @@ describe("the shared inspector's owner authority", () => {
     expect(context.eligibility.provenance).toEqual(["planning-owner-authority-port", "evidence:abc"]);
     await expect(run({ ownerType: "experiment", ownerId: "e1", manuscriptChannel: "primary" }, async () => { throw new Error("boom"); })).rejects.toThrow("boom");
     expect(released).toEqual([handle, handle]);
-    const refused = ownerAuthorityRunner({ acquire: async () => ({ status: "Refused", code: "PLANNING_OWNER_DELETED" }), release: async () => ({}) } as never);
+    const refused = ownerAuthorityRunner({ acquireWhenFree: async () => ({ status: "Refused", code: "PLANNING_OWNER_DELETED" }), release: async () => ({}) } as never);
     await expect(refused({ ownerType: "experiment", ownerId: "e1", manuscriptChannel: "primary" }, async () => 1)).rejects.toThrow("PLANNING_OWNER_DELETED");
   });
 });

@@ -347,7 +347,9 @@ export interface InspectOwnerChannelInput {
 export function createManuscriptReadinessInspector(ports: ReadinessPorts) {
   async function inspectOwnerChannel(input: InspectOwnerChannelInput): Promise<ManuscriptReadinessReport> {
     const { key } = input.request;
-    return ports.withOwnerAuthority(key, async (context) => {
+    // The parent's permit is taken only after the run's is released: both permits lease the managed
+    // root (and often the project), and the backend refuses a window a second lease on a key it holds.
+    const own = await ports.withOwnerAuthority(key, async (context) => {
       if (input.request.intent !== "inspect-readiness") throw new Error("MANUSCRIPT_READINESS_INSPECTION_INTENT_REQUIRED");
       const descriptor = findOwnerChannelDescriptor(key.ownerType, key.manuscriptChannel);
       const checkedAt = ports.now();
@@ -377,36 +379,38 @@ export function createManuscriptReadinessInspector(ports: ReadinessPorts) {
       }
       facts.put("read-permission", "not-verified", "capability-not-proven-by-metadata", B.readPermission);
       facts.put("write-permission", "not-verified", "capability-not-proven-by-metadata", B.writePermission);
-      let parentPlacementReadiness: ReadinessState | undefined;
-      if (key.ownerType === "experimentRun") {
-        if (input.parentExperiment) {
-          const parentKey = { ownerType: "experiment", ownerId: input.parentExperiment.ownerId, manuscriptChannel: "primary" };
-          await ports.withOwnerAuthority(parentKey, async (parentContext) => {
-            const scope = parentContext.ownerScope.status;
-            facts.put("parent-experiment-active", scope === "active" ? "ready" : scope === "deleted" ? "not-ready" : "not-verified", "external-lifecycle-input",
-              scope === "deleted" ? B.parentDeleted : B.parentActive);
-            const parentIdentity = await resolveIdentity(ports, parentKey, parentContext.ownerScope);
-            const parentFolder = await inspectSlot(ports, facts, "parent-default-folder", parentKey, parentIdentity, "defaultFolderFileRefId", "folder", root);
-            const tenReady = [...PARENT_FOLDER, ...DEFAULT_FOLDER].every((k) => facts.state(k) === "ready");
-            const known = parentFolder.canonicalPath !== undefined && folder.canonicalPath !== undefined;
-            const state: ReadinessState = !tenReady || !known ? "not-verified" : isStrictlyInside(parentFolder.canonicalPath!, folder.canonicalPath!) ? "ready" : "not-ready";
-            facts.put("child-placement-unique", state, "path-placement-metadata", B.childPlacement);
-          });
-        } else {
-          for (const kind of RUN_PARENT) facts.put(kind, "not-verified", "external-lifecycle-input", B.parentMissing);
-        }
-        parentPlacementReadiness = facts.all(RUN_PARENT);
-      }
-      const mandatory = descriptor.mandatoryFacts;
-      const readiness = verdicts({
-        readReady: facts.all(mandatory.readReady), writeReady: facts.all(mandatory.writeReady),
-        defaultResourceReady: facts.all(mandatory.defaultResourceReady), currentResourceReady: facts.all(mandatory.currentResourceReady),
-      }, input.request.intent);
-      return {
-        authority: "resource-ready", key: { ...key }, descriptor, identity, identityFact: identityFactOf(identity, checkedAt), eligibility: context.eligibility,
-        facts: facts.facts, readiness, blockers: blockersOf(facts.facts), ...(parentPlacementReadiness ? { parentPlacementReadiness } : {}), inspectedAt: checkedAt, provenance: PROVENANCE,
-      };
+      return { context, descriptor, checkedAt, facts, identity, root, folder };
     });
+    const { context, descriptor, checkedAt, facts, identity, root, folder } = own;
+    let parentPlacementReadiness: ReadinessState | undefined;
+    if (key.ownerType === "experimentRun") {
+      if (input.parentExperiment) {
+        const parentKey = { ownerType: "experiment", ownerId: input.parentExperiment.ownerId, manuscriptChannel: "primary" };
+        await ports.withOwnerAuthority(parentKey, async (parentContext) => {
+          const scope = parentContext.ownerScope.status;
+          facts.put("parent-experiment-active", scope === "active" ? "ready" : scope === "deleted" ? "not-ready" : "not-verified", "external-lifecycle-input",
+            scope === "deleted" ? B.parentDeleted : B.parentActive);
+          const parentIdentity = await resolveIdentity(ports, parentKey, parentContext.ownerScope);
+          const parentFolder = await inspectSlot(ports, facts, "parent-default-folder", parentKey, parentIdentity, "defaultFolderFileRefId", "folder", root);
+          const tenReady = [...PARENT_FOLDER, ...DEFAULT_FOLDER].every((k) => facts.state(k) === "ready");
+          const known = parentFolder.canonicalPath !== undefined && folder.canonicalPath !== undefined;
+          const state: ReadinessState = !tenReady || !known ? "not-verified" : isStrictlyInside(parentFolder.canonicalPath!, folder.canonicalPath!) ? "ready" : "not-ready";
+          facts.put("child-placement-unique", state, "path-placement-metadata", B.childPlacement);
+        });
+      } else {
+        for (const kind of RUN_PARENT) facts.put(kind, "not-verified", "external-lifecycle-input", B.parentMissing);
+      }
+      parentPlacementReadiness = facts.all(RUN_PARENT);
+    }
+    const mandatory = descriptor.mandatoryFacts;
+    const readiness = verdicts({
+      readReady: facts.all(mandatory.readReady), writeReady: facts.all(mandatory.writeReady),
+      defaultResourceReady: facts.all(mandatory.defaultResourceReady), currentResourceReady: facts.all(mandatory.currentResourceReady),
+    }, input.request.intent);
+    return {
+      authority: "resource-ready", key: { ...key }, descriptor, identity, identityFact: identityFactOf(identity, checkedAt), eligibility: context.eligibility,
+      facts: facts.facts, readiness, blockers: blockersOf(facts.facts), ...(parentPlacementReadiness ? { parentPlacementReadiness } : {}), inspectedAt: checkedAt, provenance: PROVENANCE,
+    };
   }
 
   async function inspectLiterature(input: { ownerId: string; requestedAt: string }): Promise<LiteratureReadinessReport> {

@@ -7,14 +7,17 @@ import { fileRefService } from "../../services/windowFileRefService";
 import { manuscriptBindingService } from "../../services/windowManuscriptBindings";
 import { createManuscriptReadinessInspector, type OwnerAuthorityContext, type ReadinessKey } from "./readiness";
 
-type Port = Pick<typeof planningAuthorityPort, "acquire" | "release">;
+type Port = Pick<typeof planningAuthorityPort, "acquireWhenFree" | "release">;
 
-/** Runs `body` under an owner permit acquired for it and released afterwards. */
+/**
+ * Runs `body` under an owner permit acquired for it and released afterwards. Inspections are read
+ * only and may start while the window provisions or inspects: the permit waits its turn.
+ */
 export function ownerAuthorityRunner(port: Port, now: () => string = nowIso) {
   return async <T,>(key: ReadinessKey, body: (context: OwnerAuthorityContext) => Promise<T>): Promise<T> => {
-    const acquired = await port.acquire({
+    const acquired = await port.acquireWhenFree({
       intent: "provisioningRead", requestId: `readiness-${key.ownerType}-${key.ownerId}-${key.manuscriptChannel}`, ownerType: key.ownerType, ownerId: key.ownerId, scope: key.manuscriptChannel,
-    } as Parameters<Port["acquire"]>[0]);
+    } as Parameters<Port["acquireWhenFree"]>[0]);
     if (acquired.status !== "Validated") throw new Error(acquired.code);
     try {
       const at = now();
