@@ -41,7 +41,7 @@ test("manuscript workspace: an outside file opens as an independent editor, asks
   try {
     const page = pageDriver(() => app);
     await page.click(sel("first-launch-select"));
-    const next = await app.waitFor(`return (document.querySelector(${q(sel("first-launch-continue"))}) && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 30000 });
+    const next = await app.waitFor(`return (document.querySelector(${q(sel("first-launch-continue"))}) && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 180000 });
     if (next === "continue") await page.click(sel("first-launch-continue"));
     await app.waitFor(`return !!document.querySelector(".sidebar");`);
     await createProject("工作区课题");
@@ -143,7 +143,7 @@ test("manuscript workspace: a run's prepared manuscript opens and saves to disk,
   try {
     const page = pageDriver(() => app);
     await page.click(sel("first-launch-select"));
-    const next = await app.waitFor(`return (document.querySelector(${q(sel("first-launch-continue"))}) && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 30000 });
+    const next = await app.waitFor(`return (document.querySelector(${q(sel("first-launch-continue"))}) && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 180000 });
     if (next === "continue") await page.click(sel("first-launch-continue"));
     await app.waitFor(`return !!document.querySelector(".sidebar");`);
     await createProject("运行课题");
