@@ -1,6 +1,7 @@
 // Driving the interface's pages in the real window the way a person would: clicks, typed fields,
 // waits on texts, the first launch onto a chosen root, and the project and route forms.
-import { mkdirSync } from "node:fs";
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { freshDataHome, startApp } from "./app.mjs";
@@ -15,17 +16,27 @@ export function day(offset) {
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
 }
 
+// Most tests want an empty workspace rather than the bundled demo project, whose import at the
+// first launch takes long: they start the application on a resource folder without it, so the
+// import stops at once and the first-launch screen's "继续使用" goes on.
+let emptyResources;
+export function withoutDemoArgs(args = []) {
+  emptyResources ??= mkdtempSync(join(tmpdir(), "marlune-e2e-no-demo-"));
+  return ["--resource-dir", emptyResources, ...args];
+}
+
 // Starts the application on a fresh profile and chooses a new folder as its root through the
 // first-launch screen, the scripted file dialog answering with that folder. `laterAnswers` gives
-// the dialog's following answers from the profile's folder; the other options go to startApp.
-export async function startWithRoot({ laterAnswers = () => [], ...options } = {}) {
+// the dialog's following answers from the profile's folder; `demo` keeps the bundled demo import;
+// the other options go to startApp.
+export async function startWithRoot({ laterAnswers = () => [], demo = false, args = [], ...options } = {}) {
   const dataHome = freshDataHome();
   const workspace = join(dataHome, "workspace");
   mkdirSync(workspace);
-  const app = await startApp({ dataHome, dialogResponses: [workspace, ...laterAnswers(dataHome)], ...options });
+  const app = await startApp({ dataHome, dialogResponses: [workspace, ...laterAnswers(dataHome)], args: demo ? args : withoutDemoArgs(args), ...options });
   const page = pageDriver(() => app);
   await page.click(sel("first-launch-select"));
-  // The first launch imports the bundled demo project before the shell appears.
+  // With the demo, the first launch imports it before the shell appears.
   const next = await app.waitFor(`return (document.querySelector(${q(sel("first-launch-continue"))}) && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 180000 });
   if (next === "continue") await page.click(sel("first-launch-continue"));
   await app.waitFor(`return !!document.querySelector(".sidebar");`);

@@ -42,7 +42,7 @@ async function assertEveryPageShowsTheDemo(language) {
 }
 
 test("demo: the first launch imports the demo project once, selects it, and every page shows it", async () => {
-  app = await startWithRoot();
+  app = await startWithRoot({ demo: true });
   await assertDemoCounts("after the first launch");
   const project = live((await planning()).projects)[0];
   assertEqual(project.title, DEMO_TITLE, "the demo project");

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { startApp, freshDataHome } from "../lib/app.mjs";
 import { bindExperimentManuscript, createExperiment, showExperiment } from "../lib/manuscripts.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
-import { pageDriver, q, sel } from "../lib/pages.mjs";
+import { pageDriver, q, sel, withoutDemoArgs } from "../lib/pages.mjs";
 
 let app;
 const { click, fill, waitText, createProject } = pageDriver(() => app);
@@ -37,7 +37,7 @@ test("manuscript workspace: an outside file opens as an independent editor, asks
   writeFileSync(current, "# 当前\n");
   writeFileSync(outside, "外部内容\n");
   // The file dialog answers: the root at first launch, then the picks of "打开文稿" in order.
-  app = await startApp({ dataHome, dialogResponses: [workspace, outside, outside, outside, current, third, third] });
+  app = await startApp({ dataHome, dialogResponses: [workspace, outside, outside, outside, current, third, third], args: withoutDemoArgs() });
   try {
     const page = pageDriver(() => app);
     await page.click(sel("first-launch-select"));
@@ -139,7 +139,7 @@ test("manuscript workspace: a run's prepared manuscript opens and saves to disk,
   mkdirSync(notes);
   const outside = join(notes, "运行笔记.md");
   writeFileSync(outside, "运行外部\n");
-  app = await startApp({ dataHome, dialogResponses: [workspace, outside] });
+  app = await startApp({ dataHome, dialogResponses: [workspace, outside], args: withoutDemoArgs() });
   try {
     const page = pageDriver(() => app);
     await page.click(sel("first-launch-select"));
