@@ -189,10 +189,11 @@ try {
     for (const i of found) channelAt[i] = at;
     nextChannel += found.length;
   };
+  let status;
   for (let tries = 0; ; tries++) {
     headless = startHeadless(app.env, onChannel);
     try {
-      await headless.invoke("get_ai_provider_configuration_status", { provider: null });
+      status = await headless.invoke("get_ai_provider_configuration_status", { provider: null });
       break;
     } catch (error) {
       if (tries === 50) throw error;
@@ -202,6 +203,8 @@ try {
   const [floorPrepare, floorStream] = renewIds([prepare, stream], [conversationId]);
   await headless.invoke("db_prepare_ai_call_attempt", floorPrepare);
   mock.enqueue(reply.stream(pieces, { delayMs: CHUNK_GAP_MS }));
+  // The configuration's revision counts changes within one process: this one's own applies.
+  floorStream.request.expectedConfigurationRevision = status.configurationRevision;
   await headless.invoke("stream_ai_text", { ...floorStream, onEvent: "__CHANNEL__:1" });
   await mock.waitUntil(() => channelAt.filter((t) => t !== undefined).length === CHUNKS, "every chunk on the headless channel", 30000);
   const floorWritten = mock.requests[1].written;
