@@ -9,8 +9,9 @@
 //
 // Clocks: the mock runs in this process and stamps each write with performance.now(); the page
 // stamps each paint with its own performance.now(). Both are turned into wall-clock milliseconds
-// with their performance.timeOrigin (both processes read the same system clock), so the two ends
-// compare without sending times through the stream. Each chunk carries a marker ("x17x") that
+// with their performance.timeOrigin, and the page's offset from ours (the web process's wall time
+// has been seen hundreds of ms apart) is measured by a round trip just before the
+// stream and taken off, within half that round trip. Each chunk carries a marker ("x17x") that
 // tells which write a painted text or a channel line belongs to.
 import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
@@ -159,6 +160,12 @@ try {
   await app.executeScript(`window.__benchSent = []; window.__marluneBridgeTap = (cmd, payload) => window.__benchSent.push([cmd, JSON.parse(JSON.stringify(payload ?? null))]); return true;`);
   await panel.newConversation();
   await panel.waitComposer();
+  // The page's wall time against this process's, within half a round trip.
+  const before = wall(performance.now());
+  const pageWall = await app.executeScript(`return performance.timeOrigin + performance.now();`);
+  const after = wall(performance.now());
+  const clockOffset = pageWall - (before + after) / 2;
+  const clockSlack = (after - before) / 2;
   await app.executeScript(WATCH_THREAD, [CHUNKS]);
   mock.enqueue(reply.stream(pieces, { delayMs: CHUNK_GAP_MS }));
   await panel.ask("请逐段回答");
@@ -168,7 +175,7 @@ try {
   const frameGap = await app.executeScript(`return window.__longestFrameGap;`);
   const sent = await app.executeScript(`delete window.__marluneBridgeTap; return window.__benchSent;`);
   const written = mock.requests[0].written;
-  const windowLatency = painted.map((at, i) => at - wall(written[i].at));
+  const windowLatency = painted.map((at, i) => at - clockOffset - wall(written[i].at));
 
   const recorded = (cmd) => {
     const found = sent.find(([name]) => name === cmd);
@@ -236,7 +243,7 @@ try {
   const latencyOk = median(windowLatency) <= median(floorLatency) + 16 && p95(windowLatency) < 50;
   const openOk = opens[0] < 300 && median(opens) < 300;
   console.log(`token to screen, ${CHUNKS} chunks ${CHUNK_GAP_MS} ms apart: ${summary("window", windowLatency)}; ${summary("headless floor", floorLatency)} (target median ≤ floor + 16 ms, p95 < 50 ms) ${latencyOk ? "OK" : "OVER"}`);
-  console.log(`  window per chunk (every 10th): ${windowLatency.filter((_, i) => i % 10 === 0).map((t) => t.toFixed(0)).join(" ")}; longest frame gap while streaming ${frameGap.toFixed(0)} ms`);
+  console.log(`  window per chunk (every 10th): ${windowLatency.filter((_, i) => i % 10 === 0).map((t) => t.toFixed(0)).join(" ")}; longest frame gap while streaming ${frameGap.toFixed(0)} ms; page clock ${clockOffset.toFixed(1)} ms off, taken off within ± ${clockSlack.toFixed(1)} ms`);
   console.log(`  floor per chunk (every 10th): ${floorLatency.filter((_, i) => i % 10 === 0).map((t) => t.toFixed(1)).join(" ")}`);
   console.log(`panel open on ${CONVERSATIONS} conversations: first ${opens[0].toFixed(1)} ms, median ${median(opens).toFixed(1)} ms (${opens.map((t) => t.toFixed(0)).join(", ")}) (target < 300 ms) ${openOk ? "OK" : "OVER"}`);
   failed = !latencyOk || !openOk;
