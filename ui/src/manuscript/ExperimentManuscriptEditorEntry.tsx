@@ -301,9 +301,11 @@ export function IndependentEditorWindow({ independent, manuscripts, participantP
 }
 
 /** What the Experiments page mounts for the selected experiment. */
-export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle, blocked = false, manuscripts = WINDOW_MANUSCRIPTS }: {
+export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle, projectId, blocked = false, manuscripts = WINDOW_MANUSCRIPTS }: {
   experimentId: string;
   experimentTitle?: string;
+  /** The experiment's project: quick analysis runs within it. */
+  projectId?: string;
   /** The experiment's workspace is incomplete or being prepared: its editor cannot be opened yet. */
   blocked?: boolean;
   manuscripts?: WindowManuscripts;
@@ -351,7 +353,7 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
       <button type="button" className="secondary-button" data-testid="experiment-manuscript-open" disabled={blocked || role.busy || role.mainOpen || !!role.descriptorError} onClick={() => void role.openCurrent()}>
         {tr("打开编辑器")}
       </button>
-      <QuickAnalysisButton coordinator={quickAnalysisCoordinator} owner={{ ownerType: "experiment", ownerId: experimentId, channel: "primary" }} disabled={blocked || !role.currentFileName} />
+      <QuickAnalysisButton coordinator={quickAnalysisCoordinator} owner={{ ownerType: "experiment", ownerId: experimentId, channel: "primary", ...(projectId ? { projectId } : {}) }} disabled={blocked || !role.currentFileName} />
       {role.descriptorError && <p className="experiment-manuscript-entry__error" role="alert">{tr(role.descriptorError)}</p>}
       {role.actionResult && (
         <p data-testid="experiment-manuscript-result" className={`experiment-manuscript-entry__result experiment-manuscript-entry__result--${role.actionResult.severity}`} role={role.actionResult.severity === "error" ? "alert" : "status"}>

@@ -17,6 +17,9 @@ import { LiteratureChannelWorkspace, saveFailedLabel, type LiteratureWorkspacePo
 import type { LiteratureChannel } from "./literatureCodec";
 import type { LiteratureHandleRegistry } from "./literatureHandleRegistry";
 
+import { quickAnalysisCoordinator } from "../../services/ai/windowQuickAnalysis";
+import { QuickAnalysisButton } from "../../shell/aiThread/QuickAnalysisButton";
+
 const LazyEditorWindow = lazy(loadSegmentEditorWindow);
 
 const windowPorts: LiteratureWorkspacePorts = {
@@ -59,9 +62,11 @@ function externalWriteAsking(onDeclined: () => void): typeof windowProjectionRun
   });
 }
 
-export function LiteratureManuscriptEntry({ literatureId, channel, registry, enabled, entityTitle, contextMarkdown, onFeedback, onReloadDetail }: {
+export function LiteratureManuscriptEntry({ literatureId, channel, projectId, registry, enabled, entityTitle, contextMarkdown, onFeedback, onReloadDetail }: {
   literatureId: string;
   channel: LiteratureChannel;
+  /** The project the page shows the entry in. */
+  projectId?: string;
   registry: LiteratureHandleRegistry<string>;
   enabled: boolean;
   entityTitle?: string;
@@ -99,6 +104,7 @@ export function LiteratureManuscriptEntry({ literatureId, channel, registry, ena
       <button type="button" className="secondary-button" data-testid={`literature-open-editor-${channel}`} disabled={!enabled || snapshot.busy || snapshot.open} onClick={() => void workspace.openCurrent()}>
         打开编辑器
       </button>
+      <QuickAnalysisButton coordinator={quickAnalysisCoordinator} owner={{ ownerType: "literature", ownerId: literatureId, channel, ...(projectId ? { projectId } : {}) }} disabled={!enabled} />
       {snapshot.open && handle && (
         <SegmentEditorLoader resetKey={`${snapshot.sessionKey}:${snapshot.presentationEpoch}`}>
           <LazyEditorWindow

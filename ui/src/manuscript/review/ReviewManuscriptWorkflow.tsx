@@ -22,6 +22,9 @@ import { getReviewManuscriptPageState, type ReviewManuscriptPageState } from "./
 import { resolveReviewWorkspace } from "./reviewWorkspace";
 import { windowReviewManuscripts, type WindowReviewManuscripts } from "./windowReviewManuscripts";
 
+import { quickAnalysisCoordinator } from "../../services/ai/windowQuickAnalysis";
+import { QuickAnalysisButton } from "../../shell/aiThread/QuickAnalysisButton";
+
 const PAGE = "reviews";
 const LazyEditorWindow = lazy(loadSegmentEditorWindow);
 const EXTERNAL_SAVE_QUESTION = "该操作将更新原外部 Markdown 文件；不会改变当前稿。是否继续？";
@@ -377,6 +380,7 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
       <button type="button" className="secondary-button" data-testid="reviews-open-editor" disabled={props.disabled || busy || !!open || !state?.canOpenCurrent} onClick={() => void openCurrent()}>
         {props.openEditorLabel}
       </button>
+      <QuickAnalysisButton coordinator={quickAnalysisCoordinator} owner={{ ownerType: "review", ownerId: reviewId, channel: "primary", ...(projectId ? { projectId } : {}) }} disabled={props.disabled || !state?.canOpenCurrent} />
       {issue && !props.disabled && (
         <div className="reviews-manuscript-issue" data-testid="reviews-manuscript-issue">
           <p role="status">{state?.canRetryProvisioning ? props.retryText : tr(state?.warning ?? "")}</p>

@@ -660,7 +660,7 @@ export function ExperimentsPage() {
                   <p>{t("linkedRoute")}: {str(detail.route?.title) || t("unlinkedRoute")}</p>
                   <p>{t("linkedTask")}: {str(detail.task?.title) || tx("notLinked")}</p>
                   <p>{tx("tags")}: {joinTags(experiment.tags) || tx("notFilled")}</p>
-                  <ExperimentManuscriptEditorEntry experimentId={str(experiment.id)} experimentTitle={str(experiment.title)} blocked={!!issue} />
+                  <ExperimentManuscriptEditorEntry experimentId={str(experiment.id)} experimentTitle={str(experiment.title)} {...(str(experiment.projectId) ? { projectId: str(experiment.projectId) } : {})} blocked={!!issue} />
                 </section>
                 {issue && (
                   <div className="experiment-panel experiment-issue" data-testid="experiment-issue">

@@ -369,7 +369,7 @@ export function LiteraturePage() {
   const registry = useMemo(() => new LiteratureHandleRegistry<string>(), [entryId]);
   const manuscriptEntry = (channel: LiteratureChannel, enabled: boolean) => (
     <LiteratureManuscriptEntry
-      literatureId={entryId} channel={channel} registry={registry} enabled={enabled} entityTitle={textOf(entry?.title)}
+      literatureId={entryId} channel={channel} {...(scopeProject.current ? { projectId: scopeProject.current } : {})} registry={registry} enabled={enabled} entityTitle={textOf(entry?.title)}
       contextMarkdown={literatureContextStructure(language, detail?.readContext as Row | undefined, channel)}
       onFeedback={(feedback) => say(feedback.severity, feedback.message, feedback.operation)} onReloadDetail={(id) => void reload(id)}
     />

@@ -40,6 +40,7 @@ import { useOutputsWorkspace } from "./useOutputsWorkspace";
 import { OutputManuscriptEditors, provisioningIssueOf, useOutputManuscriptWorkspace } from "../../manuscript/outputs/OutputManuscriptEditors";
 import type { WorkspaceAnswer } from "../../manuscript/outputs/outputManuscriptWorkspace";
 import { ProvisioningIssuePanel } from "../../manuscript/workspace/ProvisioningIssuePanel";
+import { CurrentManuscriptQuickAnalysis } from "../../shell/aiThread/CurrentManuscriptQuickAnalysis";
 import { translateEditorText } from "../../manuscript/editor/editorTexts";
 import "./outputs.css";
 
@@ -444,6 +445,7 @@ export function OutputsPage() {
             </>
           )}
           <button type="button" className="secondary-button" data-testid="outputs-open-editor" disabled={manuscript.status === "opening"} onClick={() => openManuscript(layer, detail.id)}>{t("outputOpenEditor")}</button>
+          <CurrentManuscriptQuickAnalysis owner={{ ownerType: layer, ownerId: detail.id, channel: "primary", ...(ws.projectId ? { projectId: ws.projectId } : {}) }} refreshKey={manuscript.status} />
         </div>
         {manuscript.provisioning?.owner.ownerType === layer && manuscript.provisioning.owner.ownerId === detail.id && (
           <ProvisioningIssuePanel issue={provisioningIssueOf(manuscript.provisioning, manuscript.status === "opening")} tr={(zh) => translateEditorText(language, zh)}

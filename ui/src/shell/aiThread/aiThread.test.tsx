@@ -11,6 +11,7 @@ import { descriptorSourceEntry, normalQaDescriptor } from "../../services/ai/pro
 import type { AiPanelSlotActions, AiPanelSlotState } from "../aiPanel/slotContract";
 import type { QuickAnalysisCoordinator } from "../../services/ai/quickAnalysisCoordinator";
 import type { QuickAnalysisRunSnapshot } from "../../services/ai/quickAnalysisFeed";
+import { CurrentManuscriptQuickAnalysis } from "./CurrentManuscriptQuickAnalysis";
 import { createAiPanelSlots, QuickAnalysisButton } from "./index";
 import { THREAD_LABELS } from "./labels";
 
@@ -257,5 +258,30 @@ describe("the AI analysis button", () => {
     expect(button("AI分析")!.disabled).toBe(true);
     await act(async () => finish({ runId: "r1", ...owner, phase: "TERMINAL", terminalState: "FAILED", quickAnalysisCallAttemptIds: [] }));
     expect(button("AI分析")!.disabled).toBe(false);
+  });
+
+  it("is offered beside an editor entry only while the owner has a current manuscript, and runs in the page's project", async () => {
+    const owner = { ownerType: "finding", ownerId: "f1", channel: "primary", projectId: "p1" };
+    const started: unknown[] = [];
+    const coordinator = {
+      start: async (value: unknown) => void started.push(value), isRunning: () => false, subscribe: () => () => {}, snapshots: () => [],
+    } as unknown as QuickAnalysisCoordinator;
+    let current: string | null = null;
+    const reads: unknown[] = [];
+    const resolve = (async (request: unknown) => {
+      reads.push(request);
+      return { slots: [{ slot: "currentFileRefId", fileRefId: current, status: current ? "resolved" : "missing" }] };
+    }) as unknown as NonNullable<Parameters<typeof CurrentManuscriptQuickAnalysis>[0]["resolve"]>;
+    const render = (refreshKey: string) =>
+      act(async () => root.render(<I18nProvider><CurrentManuscriptQuickAnalysis owner={owner} refreshKey={refreshKey} coordinator={coordinator} resolve={resolve} /></I18nProvider>));
+    await render("closed");
+    expect(reads).toEqual([{ ownerType: "finding", ownerId: "f1", manuscriptChannel: "primary" }]);
+    expect(button("AI分析")!.disabled).toBe(true);
+    // Opening the editor provisions the manuscript; the page's state change reads the binding again.
+    current = "ref-1";
+    await render("open-clean");
+    expect(button("AI分析")!.disabled).toBe(false);
+    await click("AI分析");
+    expect(started).toEqual([owner]);
   });
 });
