@@ -13,6 +13,8 @@ export async function startWithProvider() {
   try {
     app = await startWithRoot({ aiBaseUrl: mock.origin, secrets: true });
     await storeKey(app);
+    // A project for the panel's scope: the workspace starts empty.
+    await pageDriver(() => app).createProject("AI助手课题");
   } catch (error) {
     await app?.stop();
     await mock.close();
