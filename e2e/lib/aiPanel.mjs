@@ -1,10 +1,21 @@
 // Driving the floating AI panel in the real window: the application on a fresh root, talking to
 // the mock provider through the test seam, with a key in the private Secret Service.
+import { readFileSync } from "node:fs";
+
 import { startMockProvider } from "./mockProvider.mjs";
 import { pageDriver, q, sel, startWithRoot } from "./pages.mjs";
 
 // A made-up key: tests look for it (and its tail) anywhere the user can see or the logs hold.
 export const TEST_KEY = "sk-e2e-mock-5f3c9a1d7e2b";
+
+// Neither the page nor the application's log may show the key or its last characters.
+export async function assertKeyHidden(app) {
+  const page = await app.executeScript(`return document.documentElement.outerHTML;`);
+  const log = readFileSync(app.logPath, "utf8");
+  for (const [where, text] of [["page", page], ["log", log]]) {
+    if (text.includes(TEST_KEY) || text.includes(TEST_KEY.slice(-8))) throw new Error(`the key shows in the ${where}`);
+  }
+}
 
 // Starts the mock and the application, stores the key and the active provider, and returns both.
 export async function startWithProvider() {

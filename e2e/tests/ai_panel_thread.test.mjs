@@ -1,21 +1,10 @@
 // The AI panel's thread end to end against the mock provider: an answer shown as it streams,
 // stopped (the provider sees the connection closed), retried after a 503, regenerated, ended by
 // closing the panel, a 401 shown without the key, and the thread after a restart in both languages.
-import { readFileSync } from "node:fs";
-
-import { panelDriver, startWithProvider, TEST_KEY } from "../lib/aiPanel.mjs";
+import { assertKeyHidden, panelDriver, startWithProvider, TEST_KEY } from "../lib/aiPanel.mjs";
 import { reply } from "../lib/mockProvider.mjs";
 import { q, sel } from "../lib/pages.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
-
-// Neither the page nor the application's log may show the key or its last characters.
-async function assertKeyHidden(app) {
-  const page = await app.executeScript(`return document.documentElement.outerHTML;`);
-  const log = readFileSync(app.logPath, "utf8");
-  for (const [where, text] of [["page", page], ["log", log]]) {
-    assert(!text.includes(TEST_KEY) && !text.includes(TEST_KEY.slice(-8)), `the key shows in the ${where}`);
-  }
-}
 
 async function withPanelText(app, fn) {
   try {

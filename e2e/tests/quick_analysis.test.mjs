@@ -1,0 +1,73 @@
+// "AI分析" on an experiment in the real window against the mock provider: the answer becomes a
+// candidate manuscript beside the current one (which stays as it was) and the page reports it;
+// a 401 from the provider shows the configuration summary, writes nothing and never the key.
+import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { dirname, isAbsolute, join } from "node:path";
+
+import { assertKeyHidden, startWithProvider, TEST_KEY } from "../lib/aiPanel.mjs";
+import { createExperiment } from "../lib/manuscripts.mjs";
+import { reply } from "../lib/mockProvider.mjs";
+import { pageDriver, q, sel } from "../lib/pages.mjs";
+import { assert, assertEqual, test } from "../lib/runner.mjs";
+
+const BUTTON = ".experiment-manuscript-entry .quick-analysis-button";
+const FEEDBACK = ".write-feedback-panel";
+
+// The experiment's current manuscript on disk, through its binding and file reference.
+async function currentManuscriptPath(app, experimentId) {
+  const read = await app.invoke("db_read_manuscript_binding_identity", { ownerType: "experiment", ownerId: experimentId, manuscriptChannel: "primary" });
+  const currentId = read.ok?.binding?.currentFileRefId;
+  assert(currentId, `the experiment has a current manuscript: ${JSON.stringify(read)}`);
+  const refs = await app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "file_refs" });`);
+  const path = refs.find((ref) => ref.id === currentId)?.path;
+  assert(typeof path === "string" && isAbsolute(path) && existsSync(path), `the current manuscript is on disk: ${path}`);
+  return path;
+}
+
+const candidates = (folder) => readdirSync(folder).filter((name) => /^experiment_ai_.*\.md$/.test(name));
+
+test("quick analysis: an experiment's manuscript becomes a candidate beside it; a 401 shows the configuration summary", async () => {
+  const { mock, app } = await startWithProvider();
+  const { click, createProject, waitText } = pageDriver(() => app);
+  const feedbackText = () => app.executeScript(`return [...document.querySelectorAll(${q(FEEDBACK)})].map((e) => e.textContent).join("\\n");`);
+  // A failed wait tells what the page reported instead.
+  const explained = (promise) => promise.catch(async (error) => {
+    error.message += `\n     feedback: ${await feedbackText().catch(() => "?")}`;
+    throw error;
+  });
+  try {
+    await createProject("快速分析课题");
+    const experimentId = await createExperiment(app, "快速分析实验");
+    await app.waitFor(`return !(document.querySelector(${q(sel("experiment-manuscript-file"))})?.textContent ?? "").includes("未选择");`, { timeoutMs: 30000 });
+    const current = await currentManuscriptPath(app, experimentId);
+    const before = readFileSync(current);
+    const folder = dirname(current);
+    assertEqual(candidates(folder), [], "no candidate before the analysis");
+
+    // Success: the answer lands in a new file beside the current manuscript.
+    mock.enqueue(reply.stream(["# 候选分析\n\n", "结构已整理，", "待补充对照组。\n"]));
+    await app.waitFor(`const b = document.querySelector(${q(BUTTON)}); return !!b && !b.disabled;`, { timeoutMs: 30000 });
+    await click(BUTTON);
+    const request = await explained(mock.request(0, 30000));
+    assertEqual(request.authorization, `Bearer ${TEST_KEY}`, "the key from the Secret Service reaches the provider");
+    await explained(waitText(FEEDBACK, "AI分析完成，已创建候选文稿。"));
+    const made = candidates(folder);
+    assertEqual(made.length, 1, `one candidate beside the manuscript: ${readdirSync(folder)}`);
+    assertEqual(readFileSync(join(folder, made[0]), "utf8"), "# 候选分析\n\n结构已整理，待补充对照组。\n", "the candidate holds the answer");
+    assert(readFileSync(current).equals(before), "the current manuscript is unchanged");
+
+    // A 401 whose body repeats the key: the configuration summary, no new file, no key anywhere.
+    mock.enqueue(reply.status(401, { error: { message: `Incorrect API key provided: ${TEST_KEY}`, code: "invalid_api_key" } }));
+    await app.waitFor(`const b = document.querySelector(${q(BUTTON)}); return !!b && !b.disabled;`);
+    await click(BUTTON);
+    await explained(mock.request(1, 30000));
+    await explained(waitText(FEEDBACK, "AI 服务暂时无法使用，请检查当前模型配置或稍后重试。"));
+    assert((await feedbackText()).includes("AI分析未完成，未确认候选文稿闭环。"), "the failure's title is shown");
+    assertEqual(candidates(folder), made, "a failed run writes no candidate");
+    assert(readFileSync(current).equals(before), "the current manuscript is still unchanged");
+    await assertKeyHidden(app);
+  } finally {
+    await app.stop();
+    await mock.close();
+  }
+});
