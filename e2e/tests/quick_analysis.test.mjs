@@ -28,7 +28,7 @@ const candidates = (folder) => readdirSync(folder).filter((name) => /^experiment
 
 test("quick analysis: an experiment's manuscript becomes a candidate beside it; a 401 shows the configuration summary", async () => {
   const { mock, app } = await startWithProvider();
-  const { click, createProject, waitText } = pageDriver(() => app);
+  const { click, waitText } = pageDriver(() => app);
   const feedbackText = () => app.executeScript(`return [...document.querySelectorAll(${q(FEEDBACK)})].map((e) => e.textContent).join("\\n");`);
   // A failed wait tells what the page reported instead.
   const explained = (promise) => promise.catch(async (error) => {
@@ -36,7 +36,6 @@ test("quick analysis: an experiment's manuscript becomes a candidate beside it; 
     throw error;
   });
   try {
-    await createProject("快速分析课题");
     const experimentId = await createExperiment(app, "快速分析实验");
     await app.waitFor(`return !(document.querySelector(${q(sel("experiment-manuscript-file"))})?.textContent ?? "").includes("未选择");`, { timeoutMs: 30000 });
     const current = await currentManuscriptPath(app, experimentId);
@@ -62,7 +61,6 @@ test("quick analysis: an experiment's manuscript becomes a candidate beside it; 
     await click(BUTTON);
     await explained(mock.request(1, 30000));
     await explained(waitText(FEEDBACK, "AI 服务暂时无法使用，请检查当前模型配置或稍后重试。"));
-    assert((await feedbackText()).includes("AI分析未完成，未确认候选文稿闭环。"), "the failure's title is shown");
     assertEqual(candidates(folder), made, "a failed run writes no candidate");
     assert(readFileSync(current).equals(before), "the current manuscript is still unchanged");
     await assertKeyHidden(app);

@@ -22,12 +22,14 @@ async function resolveManuscript(owner: QuickAnalysisOwner & { projectId?: strin
   const slot = (name: string) => identity.slots.find((entry) => entry.slot === name && entry.status === "resolved");
   const current = slot("currentFileRefId");
   const folder = slot("defaultFolderFileRefId");
-  if (!current?.fileRefId || !folder?.fileRefId || typeof folder.fileRef?.path !== "string") {
+  // The binding's identity carries the references' identity fields only: the folder's path is read from its record.
+  const folderRecord = folder?.fileRefId ? await fileRefService.getById(folder.fileRefId) : undefined;
+  if (!current?.fileRefId || !folder?.fileRefId || typeof folderRecord?.path !== "string") {
     throw new ResolveFailure("QUICK_ANALYSIS_MANUSCRIPT_UNAVAILABLE", "The owner has no current manuscript in its managed workspace.");
   }
   const root = await readConfiguredManagedRoot();
   if (!root.root) throw new ResolveFailure("MANAGED_ROOT_MISSING", root.problem ?? "Managed root is not configured.");
-  return { projectId: owner.projectId, fileRefId: current.fileRefId, directoryFileRefId: folder.fileRefId, configuredRoot: root.root, workspaceDirectory: folder.fileRef.path };
+  return { projectId: owner.projectId, fileRefId: current.fileRefId, directoryFileRefId: folder.fileRefId, configuredRoot: root.root, workspaceDirectory: folderRecord.path };
 }
 
 export const quickAnalysisCoordinator = createQuickAnalysisCoordinator({
