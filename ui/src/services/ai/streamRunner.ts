@@ -24,6 +24,28 @@ export interface StreamRequest {
   promptEnvelope: Record<string, unknown>;
   materialFreshnessReceipts: unknown[];
   expectedConfigurationRevision: number;
+  /** The stream's `responseFormat` (null for a plain Markdown answer). */
+  responseFormat?: unknown;
+  /** Reads a completed answer into what the success settlement records; a plain answer by default. */
+  interpretAnswer?: (text: string) => AnswerSettlement;
+}
+
+/** The structured parts of a completed answer; a thrown `AnswerRefusal` fails the attempt instead. */
+export interface AnswerSettlement {
+  /** The assistant message text, absent when the answer has none. */
+  assistantText?: string;
+  contextRequest?: Record<string, unknown>;
+  standardResultBatch?: Record<string, unknown>;
+}
+
+/** An answer that breaks its response contract: the attempt is settled as failed with this error. */
+export class AnswerRefusal extends Error {
+  readonly error: SafeAiError;
+  constructor(error: SafeAiError) {
+    super(error.message);
+    this.name = "AnswerRefusal";
+    this.error = error;
+  }
 }
 
 export interface StreamOutcome {
@@ -86,7 +108,7 @@ export function startStream(request: StreamRequest, onUpdate: (state: StreamStat
         promptEnvelope: request.promptEnvelope,
         materialFreshnessReceipts: request.materialFreshnessReceipts,
         expectedConfigurationRevision: request.expectedConfigurationRevision,
-        responseFormat: null,
+        responseFormat: request.responseFormat ?? null,
         requestId: request.callAttemptId,
         conversationId: request.conversationId,
         triggerMessageId: request.triggerMessageId,
@@ -106,7 +128,7 @@ export function startStream(request: StreamRequest, onUpdate: (state: StreamStat
         }
       }
     }
-    return settle(state, ports);
+    return settle(state, ports, request.interpretAnswer ?? ((text) => ({ assistantText: text })));
   };
 
   const done = run();
@@ -121,24 +143,39 @@ export function startStream(request: StreamRequest, onUpdate: (state: StreamStat
   };
 }
 
-async function settle(state: StreamState, ports: StreamPorts): Promise<StreamOutcome> {
+async function settle(state: StreamState, ports: StreamPorts, interpret: (text: string) => AnswerSettlement): Promise<StreamOutcome> {
   const settledAt = ports.now();
   try {
-    if (state.phase === "completed" && state.text.trim() !== "") {
-      const readback = await ports.call("db_settle_ai_call_attempt_success", {
-        input: {
-          attemptId: state.callAttemptId,
-          provider: state.provider ?? "",
-          model: state.model ?? "",
-          responseTruncated: state.truncated,
-          ...(state.usage ? { usage: state.usage } : {}),
-          assistantMessage: { id: `ai-message-assistant-${state.callAttemptId}`, content: state.text, createdAt: settledAt },
-          settledAt,
-        },
-      });
-      return { state, readback };
+    let failure: SafeAiError | undefined = state.phase === "completed" ? undefined : state.error ?? CHANNEL_CLOSED;
+    if (!failure && state.text.trim() === "") failure = EMPTY_ANSWER;
+    if (!failure) {
+      let answer: AnswerSettlement | undefined;
+      try {
+        answer = interpret(state.text);
+      } catch (rejection) {
+        if (!(rejection instanceof AnswerRefusal)) throw rejection;
+        failure = rejection.error;
+      }
+      if (answer) {
+        const readback = await ports.call("db_settle_ai_call_attempt_success", {
+          input: {
+            attemptId: state.callAttemptId,
+            provider: state.provider ?? "",
+            model: state.model ?? "",
+            responseTruncated: state.truncated,
+            ...(state.usage ? { usage: state.usage } : {}),
+            ...(answer.assistantText !== undefined
+              ? { assistantMessage: { id: `ai-message-assistant-${state.callAttemptId}`, content: answer.assistantText, createdAt: settledAt } }
+              : {}),
+            ...(answer.contextRequest ? { contextRequest: answer.contextRequest } : {}),
+            ...(answer.standardResultBatch ? { standardResultBatch: answer.standardResultBatch } : {}),
+            settledAt,
+          },
+        });
+        return { state, readback };
+      }
     }
-    const error = state.phase === "completed" ? EMPTY_ANSWER : state.error ?? CHANNEL_CLOSED;
+    const error = failure ?? EMPTY_ANSWER;
     const readback = await ports.call("db_settle_ai_call_attempt_failure", {
       input: {
         attemptId: state.callAttemptId,
