@@ -12,8 +12,10 @@ const bindingOf = (feedback: { data?: unknown }): BindingRow | undefined =>
 
 export const windowMainlinePorts: MainlineClientPorts = {
   call: (command, payload) => call(command, payload),
+  // A readiness inspection of this window holds the owner's permit for a moment: wait for it
+  // instead of failing the provisioning as busy. Provisioning never holds another permit here.
   acquire: async (request) => {
-    const result = await planningAuthorityPort.acquire(request);
+    const result = await planningAuthorityPort.acquireWhenFree(request);
     return result.status === "Validated" ? { permit: result.handle } : { refusal: result.code };
   },
   readLease: (permit) => planningAuthorityPort.readPermitLease(permit),
