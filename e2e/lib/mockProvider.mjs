@@ -20,7 +20,9 @@ export const sseDone = "data: [DONE]\n\n";
 //       then [DONE]; holdBeforeLast waits for mock.release() before the last chunk.
 //   holdOpen(pieces)  the pieces, then nothing until the client closes the connection.
 //   status(code, body)  an error status with a JSON body.
+//   from(fn)  the reply fn(requestBody) returns, for answers that name what the prompt offered.
 export const reply = {
+  from: (fn) => ({ kind: "from", fn }),
   stream: (pieces, { delayMs = 0, holdBeforeLast = false } = {}) => ({ kind: "stream", pieces, delayMs, holdBeforeLast }),
   holdOpen: (pieces = []) => ({ kind: "hold", pieces }),
   status: (code, body = { error: { message: `mock status ${code}` } }) => ({ kind: "status", code, body }),
@@ -42,6 +44,7 @@ export async function startMockProvider() {
   };
 
   async function answer(scripted, record, res) {
+    if (scripted?.kind === "from") scripted = scripted.fn(record.body);
     if (!scripted) {
       res.writeHead(500, { "content-type": "application/json" });
       res.end(JSON.stringify({ error: { message: "the mock has no reply queued" } }));

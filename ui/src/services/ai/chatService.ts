@@ -4,7 +4,11 @@
 import { newId } from "../../data/ids";
 import { awaitProviderAdmission } from "../aiCallAttemptLifecycle";
 import { readThreadSnapshot, historyBefore, type ThreadSnapshot } from "./conversationSnapshot";
-import { buildPromptEnvelope, descriptorFromSources, descriptorSourceEntry, normalQaDescriptor, type ConstraintDescriptor, type OneShotAttachment } from "./promptEnvelope";
+import { contextRequestInterpreter } from "./contextRequestAnswer";
+import { buildContextRequestOffer, contextRequestContract, offerFromSources, offerSourceEntry, type ContextRequestOffer, type OfferObject } from "./contextRequestOffer";
+import {
+  buildPromptEnvelope, carriesContextRequestPolicy, descriptorFromSources, descriptorSourceEntry, normalQaDescriptor, type ConstraintDescriptor, type OneShotAttachment,
+} from "./promptEnvelope";
 import { readSafeAiError, type SafeAiError } from "./safeAiError";
 import { bridgeStreamPorts, startStream, type RunningStream, type StreamPorts } from "./streamRunner";
 import type { StreamState } from "./streamState";
@@ -36,6 +40,8 @@ export interface SendInput {
   attachment: OneShotAttachment | null;
   /** The asking view's own record of its selection, kept with the call's context sources. */
   frozenSelection?: Record<string, unknown>;
+  /** With a project and its objects the model may ask for more of them (one round, the user decides). */
+  contextRequests?: { projectId: string | null; contextDetail: string; projectObjects: readonly OfferObject[]; typeLabel?: (type: string) => string };
 }
 
 export interface StartedTurn {
@@ -83,9 +89,18 @@ async function freshnessReceipts(ids: readonly string[], ports: ChatPorts): Prom
   });
 }
 
-function sourceRefs(descriptor: ConstraintDescriptor, input: SendInput): unknown[] {
+function sourceRefs(descriptor: ConstraintDescriptor, input: SendInput, offer: ContextRequestOffer | null): unknown[] {
   const objects = input.selectedObjects.map((object) => ({ field: "selectedObject", objectType: object.type, objectId: object.id }));
-  return [descriptorSourceEntry(descriptor), ...objects, ...(input.frozenSelection ? [input.frozenSelection] : [])];
+  return [descriptorSourceEntry(descriptor), ...objects, ...(input.frozenSelection ? [input.frozenSelection] : []), ...(offer ? [offerSourceEntry(offer)] : [])];
+}
+
+function offerFor(input: SendInput): ContextRequestOffer | null {
+  const options = input.contextRequests;
+  if (!options) return null;
+  return buildContextRequestOffer({
+    projectId: options.projectId, contextDetail: options.contextDetail, selectedObjects: input.selectedObjects.map((object) => ({ label: object.id, ...object })),
+    projectObjects: options.projectObjects, authorizedFileRefIds: input.authorizedFileRefIds, typeLabel: options.typeLabel,
+  });
 }
 
 function requireAuthorized(result: { providerInvocationAuthorized?: unknown }): void {
@@ -102,12 +117,13 @@ export function sendQuestion(input: SendInput, onUpdate: (state: StreamState) =>
     const receipts = await freshnessReceipts(input.authorizedFileRefIds, ports);
     const attemptId = ports.newId("ai-call-attempt");
     const userMessage = { id: ports.newId("ai-message-user"), content: input.question, createdAt: ports.now() };
-    const descriptor = normalQaDescriptor();
+    const offer = offerFor(input);
+    const descriptor = normalQaDescriptor(offer !== null);
     const result = await ports.call<{ providerInvocationAuthorized?: unknown; readback?: unknown }>("db_prepare_ai_call_attempt", {
       input: {
         conversationId: input.conversationId, attemptId, requestId: attemptId, purpose: "chat_response", userMessage,
         provider: tuple.provider, model: tuple.model, contextPackageId: ports.newId("ai-context-package"), contextPackageVersion: CONTEXT_PACKAGE_VERSION,
-        contextSourceRefs: sourceRefs(descriptor, input), warnings: [],
+        contextSourceRefs: sourceRefs(descriptor, input, offer), warnings: [],
         promptPackageId: ports.newId("ai-prompt-package"), promptCreatedAt: userMessage.createdAt, startedAt: userMessage.createdAt,
         authorizedFileRefIds: [...input.authorizedFileRefIds],
       },
@@ -117,10 +133,11 @@ export function sendQuestion(input: SendInput, onUpdate: (state: StreamState) =>
     const envelope = buildPromptEnvelope({
       descriptor, researchContext: input.researchContext, history: historyBefore(readback, userMessage.id), userQuestion: input.question,
       outputDetailPreference: input.answerDetail, authorizedFileRefIds: input.authorizedFileRefIds, attachment: input.attachment,
+      contextRequestResponseContract: offer ? contextRequestContract(offer) : null,
     });
     const stream = startStream({
       callAttemptId: attemptId, conversationId: input.conversationId, triggerMessageId: userMessage.id, promptEnvelope: envelope,
-      materialFreshnessReceipts: receipts, expectedConfigurationRevision: tuple.revision,
+      materialFreshnessReceipts: receipts, expectedConfigurationRevision: tuple.revision, interpretAnswer: contextRequestInterpreter(offer, attemptId, ports.now),
     }, onUpdate, ports);
     return { readback, stream };
   });
@@ -144,7 +161,9 @@ export function repeatLatestTurn(input: RepeatInput, onUpdate: (state: StreamSta
     const source = snapshot.attempts.find((attempt) => attempt.id === sourceId);
     const question = snapshot.messages.find((message) => message.id === turnId)?.content;
     const descriptor = descriptorFromSources(source?.contextSourceRefs);
-    if (!turnId || !source || question === undefined || !descriptor) {
+    // The source's offer is repeated with its policy; a policy without a readable offer cannot be repeated.
+    const offer = descriptor && carriesContextRequestPolicy(descriptor) ? offerFromSources(source?.contextSourceRefs) : null;
+    if (!turnId || !source || question === undefined || !descriptor || (carriesContextRequestPolicy(descriptor) && !offer)) {
       throw new AiChatError({ code: "retry_regenerate_not_eligible", message: "This answer can no longer be retried or regenerated.", retryable: false });
     }
     await ports.admission();
@@ -163,11 +182,11 @@ export function repeatLatestTurn(input: RepeatInput, onUpdate: (state: StreamSta
     const readback = readThreadSnapshot(result.readback);
     const envelope = buildPromptEnvelope({
       descriptor, researchContext: input.researchContext, history: historyBefore(readback, turnId), userQuestion: question,
-      outputDetailPreference: input.answerDetail, authorizedFileRefIds: [],
+      outputDetailPreference: input.answerDetail, authorizedFileRefIds: [], contextRequestResponseContract: offer ? contextRequestContract(offer) : null,
     });
     const stream = startStream({
       callAttemptId: attemptId, conversationId: snapshot.conversationId, triggerMessageId: turnId, promptEnvelope: envelope,
-      materialFreshnessReceipts: [], expectedConfigurationRevision: tuple.revision,
+      materialFreshnessReceipts: [], expectedConfigurationRevision: tuple.revision, interpretAnswer: contextRequestInterpreter(offer, attemptId, ports.now),
     }, onUpdate, ports);
     return { readback, stream };
   });

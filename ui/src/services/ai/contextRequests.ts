@@ -2,7 +2,8 @@
 // reviewed candidates, rejection records the decision. A request whose answer no longer stands is stale.
 import { historyBefore, readThreadSnapshot, type ThreadContextRequest, type ThreadSnapshot } from "./conversationSnapshot";
 import { AiChatError, bridgeChatPorts, type ChatPorts, type StartedTurn } from "./chatService";
-import { buildPromptEnvelope, descriptorFromSources } from "./promptEnvelope";
+import { CONTEXT_REQUEST_OFFER_FIELD } from "./contextRequestOffer";
+import { buildPromptEnvelope, descriptorFromSources, descriptorSourceEntry, withoutBoundedPolicies, type ConstraintDescriptor } from "./promptEnvelope";
 import { readSafeAiError, type SafeAiError } from "./safeAiError";
 import { startStream } from "./streamRunner";
 import type { StreamState } from "./streamState";
@@ -38,13 +39,36 @@ function bodyFileRefIds(request: ThreadContextRequest): string[] {
   return [...new Set(ids)].sort();
 }
 
+/** The exhausted one-round state every approved follow-up carries instead of a contract. */
+export const APPROVED_FOLLOWUP_STATE = { scope: "SAME_CONVERSATION_APPROVED_FOLLOWUP", limit: 1, remaining: 0, state: "CONTEXT_EXHAUSTED" } as const;
+
+/** The source's context sources for the follow-up: its constraint without the request policy, and no offer. */
+export function followupSources(sources: unknown, descriptor: ConstraintDescriptor): unknown[] {
+  const entries = Array.isArray(sources) ? sources : [];
+  return entries
+    .filter((entry) => !(entry && typeof entry === "object" && (entry as Row).field === CONTEXT_REQUEST_OFFER_FIELD))
+    .map((entry) => (entry && typeof entry === "object" && (entry as Row).field === "constraintDescriptor" ? descriptorSourceEntry(descriptor) : entry));
+}
+
+/** The approved identities and metadata, told to the model beside the research context. */
+export function approvedContextSection(request: ThreadContextRequest): string {
+  const lines = (Array.isArray(request.reviewedCandidates) ? (request.reviewedCandidates as Row[]) : []).filter((row) => row && typeof row === "object").map((row) => {
+    const label = typeof row.label === "string" ? row.label : String(row.refId ?? "");
+    if (row.contributionKind === "BODY_CONTENT") return `- ${label}（文件 ${String(row.refId)}，正文见授权材料）`;
+    const type = typeof row.entityType === "string" ? `类型 ${row.entityType}，` : "";
+    return `- ${label}（${type}标识 ${String(row.refId)}，所属课题 ${String(row.projectId ?? "")}）`;
+  });
+  return lines.length ? ["## 研究者批准补充的上下文", ...lines].join("\n") : "";
+}
+
 export function approveContextRequest(
   snapshot: ThreadSnapshot, request: ThreadContextRequest, options: { answerDetail: string; researchContext: string },
   onUpdate: (state: StreamState) => void, ports: ChatPorts = bridgeChatPorts,
 ): Promise<StartedTurn> {
   const run = async (): Promise<StartedTurn> => {
     const source = snapshot.attempts.find((attempt) => attempt.id === request.sourceCallAttemptId);
-    const descriptor = descriptorFromSources(source?.contextSourceRefs);
+    const sourceDescriptor = descriptorFromSources(source?.contextSourceRefs);
+    const descriptor = sourceDescriptor && withoutBoundedPolicies(sourceDescriptor);
     const question = snapshot.messages.find((message) => message.id === source?.triggerMessageId)?.content;
     if (!source || !descriptor || question === undefined || isStaleRequest(request, snapshot)) {
       throw new AiChatError({ code: "AI_CONTEXT_REQUEST_STALE", message: "This context request no longer belongs to the answer in effect.", retryable: false });
@@ -65,18 +89,16 @@ export function approveContextRequest(
       input: {
         conversationId: snapshot.conversationId, contextRequestId: request.id, actionMessageId, attemptId, requestId: attemptId, purpose: "chat_response",
         provider, model, contextPackageId: ports.newId("ai-context-package"), contextPackageVersion: "chat-context-v1",
-        contextSourceRefs: source.contextSourceRefs, warnings: [], promptPackageId: ports.newId("ai-prompt-package"), promptCreatedAt: startedAt,
+        contextSourceRefs: followupSources(source.contextSourceRefs, descriptor), warnings: [], promptPackageId: ports.newId("ai-prompt-package"), promptCreatedAt: startedAt,
         expectedReviewedCandidates: request.reviewedCandidates, approvedRefs: request.reviewedCandidates, startedAt, authorizedFileRefIds: files,
       },
     });
     const readback = readThreadSnapshot(result?.readback);
-    const envelope = {
-      ...buildPromptEnvelope({
-        descriptor, researchContext: options.researchContext, history: historyBefore(readback, source.triggerMessageId), userQuestion: question,
-        outputDetailPreference: options.answerDetail, authorizedFileRefIds: files,
-      }),
-      contextRequestFollowupState: { scope: "SAME_CONVERSATION_APPROVED_FOLLOWUP", limit: 1, remaining: 0, state: "CONTEXT_EXHAUSTED" },
-    };
+    const researchContext = [options.researchContext, approvedContextSection(request)].filter((part) => part !== "").join("\n\n");
+    const envelope = buildPromptEnvelope({
+      descriptor, researchContext, history: historyBefore(readback, source.triggerMessageId), userQuestion: question,
+      outputDetailPreference: options.answerDetail, authorizedFileRefIds: files, contextRequestFollowupState: { ...APPROVED_FOLLOWUP_STATE },
+    });
     const stream = startStream({
       callAttemptId: attemptId, conversationId: snapshot.conversationId, triggerMessageId: actionMessageId, promptEnvelope: envelope,
       materialFreshnessReceipts: receipts, expectedConfigurationRevision: revision,

@@ -29,6 +29,7 @@ export interface ThreadContextRequest {
   requestedRefs: unknown;
   reviewedCandidates: unknown;
   sourceCallAttemptId?: string;
+  sourceMessageId?: string;
   decisionReason?: string;
 }
 
@@ -89,7 +90,7 @@ export function readThreadSnapshot(value: unknown): ThreadSnapshot {
     })),
     contextRequests: rows(read.contextRequests).map((row) => ({
       id: str(row.id), state: str(row.state), reason: str(row.reason), requestedRefs: row.requestedRefs, reviewedCandidates: row.reviewedCandidates,
-      sourceCallAttemptId: opt(row.sourceCallAttemptId), decisionReason: opt(row.decisionReason),
+      sourceCallAttemptId: opt(row.sourceCallAttemptId), sourceMessageId: opt(row.sourceMessageId), decisionReason: opt(row.decisionReason),
     })),
     standardResults: rows(read.standardResults).map((row) => ({
       id: str(row.id), ordinal: typeof row.ordinal === "number" ? row.ordinal : 0, category: str(row.category), action: str(row.action), state: str(row.state),

@@ -30,12 +30,30 @@ const CATEGORY_TEXT: Record<ConstraintCategory, string> = {
     "Analyse the one manuscript given as material and write a candidate manuscript in Markdown that the researcher will review. Keep its facts, mark gaps and open questions, and add nothing the material does not support.",
 };
 
-export function normalQaDescriptor(): ConstraintDescriptor {
+export const CONTEXT_REQUEST_POLICY = { documentId: "vorlix.ai.policy.context_request", semanticVersion: 5 } as const;
+
+const CONTEXT_REQUEST_POLICY_TEXT =
+  "When the given context lacks something the answer genuinely needs, you may ask once for more context instead of answering: " +
+  "name only exact refs of the requestable index in the Typed Response Contract, with the contribution each needs and a short reason, " +
+  "and add a brief note for the researcher. Never request what is already supplied, never request refs merely because they are listed, " +
+  "and never write as if requested material had been provided. The researcher decides whether anything is shared.";
+
+/** With `contextRequests` the call offers the model one round of context requests under the policy document. */
+export function normalQaDescriptor(contextRequests = false): ConstraintDescriptor {
   return {
     category: "NORMAL_QA", lifecycle: "ACTIVE", constraintRef: "vorlix.ai.constraint.normal_qa", constraintVersion: 16,
     sharedInvariantRef: SHARED_INVARIANT_REF, sharedInvariantVersion: SHARED_INVARIANT_VERSION,
-    boundedPolicyRefs: ["vorlix.ai.policy.normal_qa.presentation"], executableBoundedPolicies: [],
+    boundedPolicyRefs: ["vorlix.ai.policy.normal_qa.presentation"], executableBoundedPolicies: contextRequests ? [{ ...CONTEXT_REQUEST_POLICY }] : [],
   };
+}
+
+export function carriesContextRequestPolicy(descriptor: ConstraintDescriptor): boolean {
+  return descriptor.executableBoundedPolicies.some((policy) => policy.documentId === CONTEXT_REQUEST_POLICY.documentId);
+}
+
+/** The same constraint without its executable policies: an approved follow-up may not ask again. */
+export function withoutBoundedPolicies(descriptor: ConstraintDescriptor): ConstraintDescriptor {
+  return { ...descriptor, boundedPolicyRefs: [...descriptor.boundedPolicyRefs], executableBoundedPolicies: [] };
 }
 
 /** Version 4 belongs to the literature outline channel only, version 3 to every other owner and channel. */
@@ -82,6 +100,9 @@ export function constraintSegments(descriptor: ConstraintDescriptor): Record<str
       kind: "category_policy", category: descriptor.category, ref: descriptor.constraintRef, version: descriptor.constraintVersion,
       boundedPolicyRefs: [...descriptor.boundedPolicyRefs], text: CATEGORY_TEXT[descriptor.category],
     },
+    ...descriptor.executableBoundedPolicies
+      .filter((policy) => policy.documentId === CONTEXT_REQUEST_POLICY.documentId)
+      .map((policy) => ({ kind: "bounded_policy", category: null, ref: policy.documentId, version: policy.semanticVersion, boundedPolicyRefs: [], text: CONTEXT_REQUEST_POLICY_TEXT })),
   ];
 }
 
@@ -121,6 +142,10 @@ export interface EnvelopeInput {
   outputDetailPreference: string;
   authorizedFileRefIds: readonly string[];
   attachment?: OneShotAttachment | null;
+  /** The context request contract offered with the policy; absent without it. */
+  contextRequestResponseContract?: Record<string, unknown> | null;
+  /** The exhausted round of an approved follow-up. */
+  contextRequestFollowupState?: Record<string, unknown> | null;
 }
 
 export function buildPromptEnvelope(input: EnvelopeInput): Record<string, unknown> {
@@ -134,13 +159,13 @@ export function buildPromptEnvelope(input: EnvelopeInput): Record<string, unknow
     userQuestion: input.userQuestion,
     outputDetailPreference: input.outputDetailPreference,
     quickAnalysisContextCapability: null,
-    contextRequestFollowupState: null,
+    contextRequestFollowupState: input.contextRequestFollowupState ?? null,
     // The snapshot lists the authorized files in ascending id order; the references follow it.
     currentCallAuthorizedMaterialRefs: [...input.authorizedFileRefIds].sort().map((refId, index) => ({ ordinal: index + 1, refId })),
     oneShotLocalAttachment: attachment
       ? { safeLeafName: attachment.name, mediaType: attachment.mediaType, sizeBytes: attachment.byteLength, contentCharacters: [...attachment.text].length, content: attachment.text }
       : null,
-    contextRequestResponseContract: null,
+    contextRequestResponseContract: input.contextRequestResponseContract ?? null,
     standardResultResponseContract: null,
     parseDynamicContextBudget: null,
     finalPromptHardBudget: FINAL_PROMPT_HARD_BUDGET,

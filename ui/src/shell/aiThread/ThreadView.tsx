@@ -1,6 +1,6 @@
 // The conversation thread with its composer: the effective history, the answer as it streams,
 // stop, retry and regenerate, and the model's requests for more context.
-import { useEffect } from "react";
+import { Fragment, useEffect, type ReactNode } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { isStaleRequest, requestReferences } from "../../services/ai/contextRequests";
 import type { ThreadContextRequest, ThreadSnapshot } from "../../services/ai/conversationSnapshot";
@@ -16,17 +16,21 @@ function useLabel() {
   return (label: ThreadLabel) => labelText(pick, label);
 }
 
-function Messages({ snapshot }: { snapshot: ThreadSnapshot }) {
+function Messages({ snapshot, renderRequests }: { snapshot: ThreadSnapshot; renderRequests: (messageId: string) => ReactNode }) {
   const label = useLabel();
   const truncated = new Set(snapshot.attempts.filter((attempt) => attempt.responseTruncated && attempt.resultMessageId).map((attempt) => attempt.resultMessageId));
   return (
     <>
       {snapshot.projectedMessages.filter((message) => message.messageKind === "text").map((message) => (
-        <li key={message.id} className={`ai-thread-message ai-thread-message-${message.role}`} data-message-id={message.id}>
-          <span className="ai-thread-role">{label(message.role === "user" ? "you" : "assistant")}</span>
-          {message.role === "user" ? <p className="ai-thread-question">{message.content}</p> : <AnswerMarkdown text={message.content} />}
-          {truncated.has(message.id) && <p className="ai-thread-truncated" role="note">{label("truncated")}</p>}
-        </li>
+        <Fragment key={message.id}>
+          <li className={`ai-thread-message ai-thread-message-${message.role}`} data-message-id={message.id}>
+            <span className="ai-thread-role">{label(message.role === "user" ? "you" : "assistant")}</span>
+            {message.role === "user" ? <p className="ai-thread-question">{message.content}</p> : <AnswerMarkdown text={message.content} />}
+            {truncated.has(message.id) && <p className="ai-thread-truncated" role="note">{label("truncated")}</p>}
+          </li>
+          {/* A request stands right under the answer that asked for it. */}
+          {message.role === "assistant" && renderRequests(message.id)}
+        </Fragment>
       ))}
     </>
   );
@@ -52,7 +56,7 @@ function ContextRequestCard(props: { request: ThreadContextRequest; stale: boole
   const { request, stale } = props;
   const decided = request.state === "APPROVED" ? "approved" : request.state === "REJECTED" ? "rejected" : undefined;
   return (
-    <li className={`ai-context-request${stale ? " ai-context-request-stale" : ""}`} data-context-request-id={request.id}>
+    <li className={`ai-context-request${stale ? " ai-context-request-stale" : ""}`} data-context-request-id={request.id} data-state={stale ? "STALE" : request.state}>
       <strong>{label("contextRequestTitle")}</strong>
       {stale && <span className="ai-context-request-state">{label("stale")}</span>}
       {decided && <span className="ai-context-request-state">{label(decided)}</span>}
@@ -97,6 +101,13 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
   useEffect(() => actions.reportBlockingPromptWarning(state.question, false), [actions, state.question]);
 
   const streaming = view.live !== null && (view.live.phase === "waiting" || view.live.phase === "streaming");
+  const shownAnswers = new Set(snapshot?.projectedMessages.filter((message) => message.role === "assistant" && message.messageKind === "text").map((message) => message.id));
+  const requestCards = (requests: readonly ThreadContextRequest[]) => requests.map((request) => (
+    <ContextRequestCard
+      key={request.id} request={request} stale={!!snapshot && isStaleRequest(request, snapshot)} busy={view.busy !== null}
+      onApprove={() => void controller.approve(request, state, actions, report)} onReject={() => void controller.reject(request, actions, report)}
+    />
+  ));
   const canSend = state.sendGate === "ready" && view.busy === null && state.question.trim() !== "";
   const send = () => void controller.send(state, actions, report);
   return (
@@ -106,7 +117,7 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
       {snapshot && (
         <ol className="ai-thread-messages" aria-live="polite">
           {snapshot.projectedMessages.length === 0 && !view.live && <li className="ai-thread-empty">{label("emptyThread")}</li>}
-          <Messages snapshot={snapshot} />
+          <Messages snapshot={snapshot} renderRequests={(messageId) => requestCards(snapshot.contextRequests.filter((request) => request.sourceMessageId === messageId))} />
           <FailedTurn view={view} onRetry={() => void controller.repeat("retry", state, actions, report)} />
           {view.live && <LiveAnswer live={view.live} />}
           {snapshot.regenerateEligible && !streaming && !view.live && (
@@ -114,12 +125,8 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
               <button type="button" onClick={() => void controller.repeat("regenerate", state, actions, report)} disabled={view.busy !== null}>{label("regenerate")}</button>
             </li>
           )}
-          {snapshot.contextRequests.filter((request) => request.state === "PENDING" || request.state === "STALE_OR_INVALID").map((request) => (
-            <ContextRequestCard
-              key={request.id} request={request} stale={isStaleRequest(request, snapshot)} busy={view.busy !== null}
-              onApprove={() => void controller.approve(request, state, actions, report)} onReject={() => void controller.reject(request, actions, report)}
-            />
-          ))}
+          {/* Undecided requests whose answer is no longer on screen (a regenerated turn) still show, at the end. */}
+          {requestCards(snapshot.contextRequests.filter((request) => !shownAnswers.has(request.sourceMessageId ?? "") && (request.state === "PENDING" || request.state === "STALE_OR_INVALID")))}
         </ol>
       )}
       <form className="ai-thread-composer" onSubmit={(event) => { event.preventDefault(); if (canSend) send(); }}>

@@ -2,6 +2,8 @@
 // answer streaming into it, and which action runs. Replies for a conversation that is no longer
 // selected are dropped; one action runs at a time.
 import { panelSelectionSourceRef } from "../aiPanel/frozenContext";
+import { categoryLabel } from "../aiPanel/objectSelection";
+import type { OfferObject } from "../../services/ai/contextRequestOffer";
 import type { AiPanelSlotActions, AiPanelSlotState } from "../aiPanel/slotContract";
 import { AiChatError, bridgeChatPorts, repeatLatestTurn, sendQuestion, type ChatPorts, type RepeatIntent, type StartedTurn } from "../../services/ai/chatService";
 import { approveContextRequest, rejectContextRequest } from "../../services/ai/contextRequests";
@@ -28,6 +30,8 @@ export interface ThreadView {
 export interface ThreadServices {
   chat: ChatPorts;
   results: StandardResultPorts;
+  /** The project's research objects the model may ask for; without it no call offers context requests. */
+  projectObjects?: (projectId: string) => Promise<readonly OfferObject[]>;
 }
 
 type Reporter = (title: "callFailed" | "resultFailed", error: SafeAiError) => void;
@@ -131,17 +135,29 @@ export class ThreadController {
     }
   }
 
+  /** The objects a question may offer for context requests; none when they cannot be read. */
+  private async requestableObjects(projectId: string | null): Promise<readonly OfferObject[]> {
+    if (!projectId || !this.services.projectObjects) return [];
+    try {
+      return await this.services.projectObjects(projectId);
+    } catch {
+      return [];
+    }
+  }
+
   async send(state: AiPanelSlotState, actions: AiPanelSlotActions, report: Reporter): Promise<void> {
     const conversationId = state.conversationId;
     const question = state.question.trim();
     if (!conversationId || state.sendGate !== "ready" || question === "" || !this.begin("sending", actions)) return;
     try {
       this.set({ live: null });
+      const projectObjects = await this.requestableObjects(state.projectId);
       await this.follow(conversationId, (onUpdate) => {
         const started = sendQuestion({
           conversationId, question, answerDetail: state.answerDetail, researchContext: state.builtContext?.markdown ?? "",
           selectedObjects: state.selectedObjects, authorizedFileRefIds: [...new Set([...state.managedAttachmentFileRefIds, ...(state.builtContext?.materialFileRefIds ?? [])])],
           attachment: state.oneShotAttachment, frozenSelection: panelSelectionSourceRef(state),
+          contextRequests: { projectId: state.projectId, contextDetail: state.contextDetail, projectObjects, typeLabel: categoryLabel },
         }, onUpdate, this.services.chat);
         void started.then(() => actions.sendCompleted(), () => {});
         return started;

@@ -1,0 +1,83 @@
+// A context request through a real marlune-headless process: the question's attempt carries the
+// offer, the request answer settles as a pending request, and the approval prepares the follow-up.
+// The provider is played by the test; skipped when the binary has not been built.
+import { existsSync } from "node:fs";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { call, type ShellChannel } from "../../shell/bridge";
+import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../../shell/headlessBridge.testkit";
+import { bridgeChatPorts, sendQuestion, type ChatPorts } from "./chatService";
+import { approveContextRequest, rejectContextRequest } from "./contextRequests";
+import { readThreadSnapshot } from "./conversationSnapshot";
+import { streamEvent } from "./fakeAiBridge.testkit";
+
+let backend: HeadlessBridge | undefined;
+let answers: string[] = [];
+// The stream command answers from `answers` on its channel; every other command reaches the backend.
+const ports: ChatPorts = {
+  ...bridgeChatPorts, admission: async () => undefined, assertAdmission: () => {}, terminalGraceMs: 5,
+  call: <T,>(command: string, payload: Record<string, unknown>) => {
+    if (command === "get_ai_provider_configuration_status") return Promise.resolve({ activeProvider: "p", activeModel: "m", configurationRevision: 0 } as T);
+    if (command !== "stream_ai_text") return call<T>(command, payload);
+    const request = payload.request as Record<string, string>;
+    const channel = payload.onEvent as ShellChannel;
+    const text = answers.shift() ?? "";
+    const event = (sequence: number, kind: string, extra: Record<string, unknown>) =>
+      channel.onmessage({ ...streamEvent(request.callAttemptId!, request.conversationId!, sequence, kind, extra), triggerMessageId: request.triggerMessageId });
+    event(0, "started", { provider: "p", model: "m" });
+    event(1, "completed", { text, provider: "p", model: "m" });
+    return Promise.resolve(null as T);
+  },
+};
+
+const wrapped = (refId: string) => `<vorlix_context_request>${JSON.stringify({
+  assistantText: "需要看一下这个实验。", reason: "问题涉及该实验。", requestedRefs: [{ refKind: "AI_RESEARCH_OBJECT", refId, contributionKind: "IDENTITY_METADATA" }], version: 1,
+})}</vorlix_context_request>`;
+
+describe.skipIf(!existsSync(headlessBinary))("context requests against marlune-headless", () => {
+  beforeAll(() => {
+    backend = startHeadlessBridge("marlune-ai-ctxreq-");
+    const shell = (window as unknown as { __MARLUNE__: Record<string, unknown> }).__MARLUNE__;
+    let next = 1;
+    shell.Channel = class {
+      readonly id = next++;
+      onmessage: (message: unknown) => void = () => {};
+      toJSON() {
+        return `__CHANNEL__:${this.id}`;
+      }
+    };
+  });
+  afterAll(() => backend?.stop());
+
+  it("stores a request answer as pending, approves it into a follow-up, and rejects the next one", async () => {
+    await call("db_create_ai_conversation", { input: { id: "conv-ctx", stableKey: "conv-ctx", createdAt: new Date().toISOString() } });
+    const ask = async (question: string, answer: string) => {
+      answers = [answer];
+      const turn = await sendQuestion({
+        conversationId: "conv-ctx", question, answerDetail: "STANDARD", researchContext: "# 课题：A", selectedObjects: [], authorizedFileRefIds: [], attachment: null,
+        contextRequests: { projectId: "project-1", contextDetail: "STANDARD", projectObjects: [{ type: "experiment", id: "exp-1", label: "温度实验" }] },
+      }, () => {}, ports);
+      const outcome = await turn.stream.done;
+      expect(outcome.settlementError).toBeUndefined();
+      return readThreadSnapshot(outcome.readback);
+    };
+
+    const first = await ask("温度实验怎么样？", wrapped("exp-1"));
+    expect(first.contextRequests.map((request) => [request.state, request.sourceMessageId])).toEqual([["PENDING", first.effectiveAssistantMessageId]]);
+    expect(first.projectedMessages.at(-1)?.content).toBe("需要看一下这个实验。");
+
+    answers = ["温度实验的结论。"];
+    const followup = await approveContextRequest(first, first.contextRequests[0]!, { answerDetail: "STANDARD", researchContext: "# 课题：A" }, () => {}, ports);
+    const settled = await followup.stream.done;
+    expect(settled.settlementError).toBeUndefined();
+    const afterApproval = readThreadSnapshot(settled.readback);
+    expect(afterApproval.contextRequests[0]!.state).toBe("APPROVED");
+    expect(afterApproval.attempts.map((attempt) => attempt.status)).toEqual(["succeeded", "succeeded"]);
+    expect(afterApproval.projectedMessages.some((message) => message.content === "温度实验的结论。")).toBe(true);
+
+    const second = await ask("再看看别的？", wrapped("exp-1"));
+    const pending = second.contextRequests.find((request) => request.state === "PENDING")!;
+    const rejected = await rejectContextRequest("conv-ctx", pending, ports);
+    expect(rejected.kind).toBe("ok");
+    expect(rejected.kind === "ok" && rejected.snapshot.contextRequests.map((request) => request.state)).toEqual(["APPROVED", "REJECTED"]);
+  });
+});
