@@ -2,8 +2,12 @@
 // operations list show the same conversation. The panel mounts `aiPanelSlots`.
 import { createElement } from "react";
 import { bridgeChatPorts, type ChatPorts } from "../../services/ai/chatService";
-import { bridgeStandardResultPorts, taskCreateExecutor, type StandardResultExecutor } from "../../services/ai/standardResults";
+import { recordExecutors } from "../../services/ai/executors";
+import { bridgeStandardResultPorts, type StandardResultExecutor } from "../../services/ai/standardResults";
+import { outputConversionService, outputService } from "../../services/outputConversionService";
 import { planningService } from "../../services/planningFacade";
+import { experimentRunService, experimentService } from "../../services/windowExperimentServices";
+import { literatureService } from "../../services/windowLiteratureServices";
 import { windowPanelPorts } from "../aiPanel/panelPorts";
 import type { AiPanelSlots } from "../aiPanel/slotContract";
 import type { OfferObject } from "../../services/ai/contextRequestOffer";
@@ -34,7 +38,21 @@ export function createAiPanelSlots(services: AiPanelSlotServices = {}): AiPanelS
 }
 
 /** The window's views: suggestions execute through the services the pages use. */
+const executors = recordExecutors({
+  planning: planningService,
+  outputs: {
+    resultItem: { create: outputConversionService.createResultItem, update: outputConversionService.updateResultItem, read: outputConversionService.getResultItemById },
+    finding: { create: outputConversionService.createFinding, update: outputConversionService.updateFinding, read: outputConversionService.getFindingById },
+    outputCandidate: { create: outputConversionService.createOutputCandidate, update: outputConversionService.updateOutputCandidate, read: outputConversionService.getOutputCandidateById },
+    outputGap: { create: outputConversionService.createOutputGapForDeposition, update: outputConversionService.updateOutputGap, read: outputConversionService.getOutputGapById },
+    researchOutput: { create: outputService.create, update: outputService.update, read: outputService.getById },
+  },
+  experiments: experimentService,
+  experimentRuns: experimentRunService,
+  literature: literatureService,
+});
+
 export const aiPanelSlots: AiPanelSlots = createAiPanelSlots({
-  executors: { "task/CREATE": taskCreateExecutor(planningService) },
+  executors,
   projectObjects: async (projectId) => Object.values(await windowPanelPorts.listObjects(projectId)).flat(),
 });

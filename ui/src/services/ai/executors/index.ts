@@ -1,0 +1,40 @@
+// Every record executor of the assistant's suggestions, by "module/action" of their target, over the
+// services the pages use.
+import type { StandardResultExecutor } from "../standardResults";
+import { taskCreateExecutor } from "../standardResults";
+import { experimentCreateExecutor, experimentRunCreateExecutor, experimentRunUpdateExecutor, experimentUpdateExecutor, type ExperimentRunWrites, type ExperimentWrites } from "./experiments";
+import { literatureExecutor, type LiteratureWrites } from "./literature";
+import { outputExecutor, type OutputWrites } from "./outputs";
+import { reviewCreateExecutor, reviewUpdateExecutor, routeCreateExecutor, routeUpdateExecutor, taskUpdateExecutor, type PlanningWrites } from "./planning";
+import { OUTPUT_LAYERS } from "../../outputLayers";
+
+export interface ExecutorServices {
+  planning: PlanningWrites & Parameters<typeof taskCreateExecutor>[0];
+  outputs: OutputWrites;
+  experiments: ExperimentWrites;
+  experimentRuns: ExperimentRunWrites;
+  literature: LiteratureWrites;
+}
+
+export function recordExecutors(services: ExecutorServices): Record<string, StandardResultExecutor> {
+  const { planning, experiments, experimentRuns, literature } = services;
+  const executors: Record<string, StandardResultExecutor> = {
+    "task/CREATE": taskCreateExecutor(planning),
+    "task/UPDATE": taskUpdateExecutor(planning),
+    "route/CREATE": routeCreateExecutor(planning),
+    "route/UPDATE": routeUpdateExecutor(planning),
+    "review/CREATE": reviewCreateExecutor(planning),
+    "review/UPDATE": reviewUpdateExecutor(planning),
+    "experiment/CREATE": experimentCreateExecutor(experiments),
+    "experiment/UPDATE": experimentUpdateExecutor(experiments),
+    "experimentRun/CREATE": experimentRunCreateExecutor(experimentRuns),
+    "experimentRun/UPDATE": experimentRunUpdateExecutor(experimentRuns),
+    "literature/CREATE": literatureExecutor("CREATE", literature),
+    "literature/UPDATE": literatureExecutor("UPDATE", literature),
+  };
+  for (const layer of OUTPUT_LAYERS) {
+    executors[`${layer}/CREATE`] = outputExecutor(layer, "CREATE", services.outputs[layer]);
+    executors[`${layer}/UPDATE`] = outputExecutor(layer, "UPDATE", services.outputs[layer]);
+  }
+  return executors;
+}
