@@ -57,7 +57,7 @@ interface ProviderTuple {
 
 const CONTEXT_PACKAGE_VERSION = "chat-context-v1";
 
-async function guarded<T>(work: () => Promise<T>): Promise<T> {
+export async function guarded<T>(work: () => Promise<T>): Promise<T> {
   try {
     return await work();
   } catch (rejection) {
@@ -66,7 +66,7 @@ async function guarded<T>(work: () => Promise<T>): Promise<T> {
   }
 }
 
-async function providerTuple(ports: ChatPorts): Promise<ProviderTuple> {
+export async function providerTuple(ports: ChatPorts): Promise<ProviderTuple> {
   const status = await ports.call<Record<string, unknown>>("get_ai_provider_configuration_status", {});
   const provider = typeof status?.activeProvider === "string" ? status.activeProvider : "";
   const model = typeof status?.activeModel === "string" ? status.activeModel : "";
@@ -103,7 +103,7 @@ function offerFor(input: SendInput): ContextRequestOffer | null {
   });
 }
 
-function requireAuthorized(result: { providerInvocationAuthorized?: unknown }): void {
+export function requireAuthorized(result: { providerInvocationAuthorized?: unknown }): void {
   if (result?.providerInvocationAuthorized !== true) {
     throw new AiChatError({ code: "material_attempt_already_owned_or_replayed", message: "This canonical AI call attempt has already been started.", retryable: false });
   }

@@ -6,7 +6,7 @@ export const FINAL_PROMPT_HARD_BUDGET = 45_000;
 const HISTORY_MESSAGES = 12;
 const HISTORY_CHARACTERS = 4_000;
 
-export type ConstraintCategory = "NORMAL_QA" | "QUICK_ANALYSIS";
+export type ConstraintCategory = "NORMAL_QA" | "QUICK_ANALYSIS" | "PARSE_DRAFT";
 
 export interface ConstraintDescriptor {
   category: ConstraintCategory;
@@ -28,6 +28,9 @@ const CATEGORY_TEXT: Record<ConstraintCategory, string> = {
     "Answer the researcher's question directly in Markdown. Say plainly when the given context does not hold what the answer needs, and keep to the requested level of detail.",
   QUICK_ANALYSIS:
     "Analyse the one manuscript given as material and write a candidate manuscript in Markdown that the researcher will review. Keep its facts, mark gaps and open questions, and add nothing the material does not support.",
+  PARSE_DRAFT:
+    "Turn the researcher's explicit requests in the current parse delta into typed proposals for records of the frozen project. " +
+    "Propose only what the researcher asked for, keep their order, never guess a record identity, and leave every decision to the researcher.",
 };
 
 export const CONTEXT_REQUEST_POLICY = { documentId: "vorlix.ai.policy.context_request", semanticVersion: 5 } as const;
@@ -60,6 +63,14 @@ export function withoutBoundedPolicies(descriptor: ConstraintDescriptor): Constr
 export function quickAnalysisDescriptor(literatureOutline: boolean): ConstraintDescriptor {
   return {
     category: "QUICK_ANALYSIS", lifecycle: "ACTIVE", constraintRef: "vorlix.ai.constraint.quick_analysis", constraintVersion: literatureOutline ? 4 : 3,
+    sharedInvariantRef: SHARED_INVARIANT_REF, sharedInvariantVersion: SHARED_INVARIANT_VERSION, boundedPolicyRefs: [], executableBoundedPolicies: [],
+  };
+}
+
+/** The parse call's constraint: no bounded policy refs, no executable policy. */
+export function parseDraftDescriptor(): ConstraintDescriptor {
+  return {
+    category: "PARSE_DRAFT", lifecycle: "ACTIVE", constraintRef: "vorlix.ai.constraint.parse_draft", constraintVersion: 26,
     sharedInvariantRef: SHARED_INVARIANT_REF, sharedInvariantVersion: SHARED_INVARIANT_VERSION, boundedPolicyRefs: [], executableBoundedPolicies: [],
   };
 }

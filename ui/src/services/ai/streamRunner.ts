@@ -26,8 +26,8 @@ export interface StreamRequest {
   expectedConfigurationRevision: number;
   /** The stream's `responseFormat` (null for a plain Markdown answer). */
   responseFormat?: unknown;
-  /** Reads a completed answer into what the success settlement records; a plain answer by default. */
-  interpretAnswer?: (text: string) => AnswerSettlement;
+  /** Reads a completed answer into what the success settlement records (given the settlement time); a plain answer by default. */
+  interpretAnswer?: (text: string, settledAt: string) => AnswerSettlement;
 }
 
 /** The structured parts of a completed answer; a thrown `AnswerRefusal` fails the attempt instead. */
@@ -143,7 +143,7 @@ export function startStream(request: StreamRequest, onUpdate: (state: StreamStat
   };
 }
 
-async function settle(state: StreamState, ports: StreamPorts, interpret: (text: string) => AnswerSettlement): Promise<StreamOutcome> {
+async function settle(state: StreamState, ports: StreamPorts, interpret: (text: string, settledAt: string) => AnswerSettlement): Promise<StreamOutcome> {
   const settledAt = ports.now();
   try {
     let failure: SafeAiError | undefined = state.phase === "completed" ? undefined : state.error ?? CHANNEL_CLOSED;
@@ -151,7 +151,7 @@ async function settle(state: StreamState, ports: StreamPorts, interpret: (text: 
     if (!failure) {
       let answer: AnswerSettlement | undefined;
       try {
-        answer = interpret(state.text);
+        answer = interpret(state.text, settledAt);
       } catch (rejection) {
         if (!(rejection instanceof AnswerRefusal)) throw rejection;
         failure = rejection.error;

@@ -2,7 +2,9 @@
 // time, through the page service that owns its target) or dismissed.
 import { useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
-import type { ThreadStandardResult } from "../../services/ai/conversationSnapshot";
+import type { ThreadSnapshot, ThreadStandardResult } from "../../services/ai/conversationSnapshot";
+import { parseDiscussion } from "../../services/ai/parseDraft";
+import { isTerminal } from "../../services/ai/streamState";
 import type { AiOperationsSlotProps } from "../aiPanel/slotContract";
 import { labelText, type ThreadLabel } from "./labels";
 import type { ThreadController } from "./threadController";
@@ -74,6 +76,32 @@ function ResultItem({ result, busy, onConfirm, onDismiss, onEdit }: {
   );
 }
 
+/** Whether a parse call already ran on this message (the button then offers to parse again). */
+function parsedBefore(snapshot: ThreadSnapshot, triggerId: string): boolean {
+  return snapshot.attempts.some((attempt) => attempt.triggerMessageId === triggerId && Array.isArray(attempt.contextSourceRefs) &&
+    (attempt.contextSourceRefs as Row[]).some((ref) => ref?.field === "constraintDescriptor" && ref.constraintCategory === "PARSE_DRAFT"));
+}
+
+/** The parse button with the reason it cannot run now, if any. */
+function ParseBar({ controller, state, actions, view }: AiOperationsSlotProps & { controller: ThreadController; view: ReturnType<typeof useThread> }) {
+  const { t } = useI18n();
+  const report = useReporter(actions);
+  const trigger = view.snapshot ? parseDiscussion(view.snapshot)?.trigger : undefined;
+  const parsing = view.busy === "parsing";
+  const answering = view.busy === "sending" || (view.live !== null && !isTerminal(view.live.phase));
+  const hint = !state.projectId ? t("aiDraftSelectProject") : answering ? t("aiDraftWaitForResponse") : !trigger ? t("aiDraftNoResponse") : null;
+  const ready = !hint && !!trigger && state.providerBoundary === "eligible" && view.busy === null;
+  const label = parsing ? t("aiDraftParsing") : view.snapshot && trigger && parsedBefore(view.snapshot, trigger.id) ? t("aiDraftReparse") : t("aiDraftParse");
+  return (
+    <div className="ai-operations-parse">
+      <button type="button" className="primary-button" data-testid="ai-parse-draft" disabled={!ready} onClick={() => void controller.parse(state, actions, report)}>
+        {label}
+      </button>
+      {hint && <span className="ai-operations-parse-hint">{hint}</span>}
+    </div>
+  );
+}
+
 export function OperationsView({ controller, state, actions }: AiOperationsSlotProps & { controller: ThreadController }) {
   const { pick } = useI18n();
   const view = useThread(controller, state.conversationId);
@@ -81,6 +109,7 @@ export function OperationsView({ controller, state, actions }: AiOperationsSlotP
   const results = [...(view.snapshot?.standardResults ?? [])].sort((a, b) => a.ordinal - b.ordinal);
   return (
     <section className="ai-operations" aria-label={labelText(pick, "resultsTitle")}>
+      <ParseBar controller={controller} state={state} actions={actions} view={view} />
       <h3>{labelText(pick, "resultsTitle")}</h3>
       {results.length === 0 ? <p className="ai-operations-empty">{labelText(pick, "resultsEmpty")}</p> : (
         <ol className="ai-results">

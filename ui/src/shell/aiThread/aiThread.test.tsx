@@ -7,7 +7,7 @@ import { I18nProvider } from "../../i18n/I18nProvider";
 import { LANGUAGE_STORAGE_KEY } from "../../i18n/dictionary";
 import { bridgeChatPorts, type ChatPorts } from "../../services/ai/chatService";
 import { installFakeAiBridge, streamEvent, type FakeAiBridge } from "../../services/ai/fakeAiBridge.testkit";
-import { descriptorSourceEntry, normalQaDescriptor } from "../../services/ai/promptEnvelope";
+import { descriptorSourceEntry, normalQaDescriptor, parseDraftDescriptor } from "../../services/ai/promptEnvelope";
 import type { AiPanelSlotActions, AiPanelSlotState } from "../aiPanel/slotContract";
 import type { QuickAnalysisCoordinator } from "../../services/ai/quickAnalysisCoordinator";
 import type { QuickAnalysisRunSnapshot } from "../../services/ai/quickAnalysisFeed";
@@ -200,6 +200,59 @@ describe("the thread", () => {
     await click("确认执行");
     expect(bridge.payloadsOf("db_fail_ai_standard_result")[0]!.input).toMatchObject({ resultId: "sr1", failureCode: "STANDARD_RESULT_EFFECT_UNSUPPORTED" });
     expect(errors).toEqual([["建议未能执行", "This suggestion cannot be executed here."]]);
+  });
+
+  it("parses the latest question into suggestions off the thread, with the chip following the call", async () => {
+    const statuses: string[] = [];
+    const busy: string[] = [];
+    const parseActions: AiPanelSlotActions = {
+      ...actions, reportParseStatus: (status) => void statuses.push(status), reportBusy: (reason, on) => void busy.push(`${reason}:${on}`),
+    };
+    const slots = createAiPanelSlots({ chat: ports, executors: {} });
+    const render = (patch: Partial<AiPanelSlotState>) =>
+      act(async () => root.render(<I18nProvider>{slots.thread!({ state: state(patch), actions: parseActions, composerAttachments: null, sendStatusNotice: null })}{slots.operations!({ state: state(patch), actions: parseActions })}</I18nProvider>));
+    await render({ projectId: null });
+    await flush();
+    expect(button("解析草稿")!.disabled).toBe(true);
+    expect(container.textContent).toContain("请先选择课题。");
+    await render({ providerBoundary: "missing_api_key" });
+    expect(button("解析草稿")!.disabled).toBe(true);
+    await render({});
+    await click("解析草稿");
+    expect(bridge.payloadsOf("db_prepare_ai_call_attempt")[0]!.input).toMatchObject({ purpose: "parse_draft", triggerMessageId: "u1" });
+    expect(button("正在解析…")!.disabled).toBe(true);
+    const batch = JSON.stringify({ outcome: "STANDARD_RESULT_BATCH", batch: { version: 1, results: [{ category: "DATA_OPERATION", action: "CREATE", target: { projectId: "p1", entityType: "task" }, payload: { title: "Collect samples" } }] } });
+    bridge.handle("db_settle_ai_call_attempt_success", (payload) => {
+      const settled = (payload.input as { standardResultBatch: { results: Record<string, unknown>[] } }).standardResultBatch.results;
+      return { ...conversation, callAttempts: [...(conversation.callAttempts as unknown[]), { id: liveAttempt(), status: "succeeded", triggerMessageId: "u1", contextSourceRefs: [descriptorSourceEntry(parseDraftDescriptor())] }],
+        standardResults: settled.map((result) => ({ ...result, state: "PENDING", parseCallAttemptId: liveAttempt() })) };
+    });
+    await emit(0, "started");
+    await emit(1, "delta", { text: batch });
+    expect(container.querySelector(".ai-thread-live")).toBeNull();
+    await emit(2, "completed", { text: batch });
+    await act(async () => bridge.finishStream());
+    await flush();
+    expect(container.querySelector(".ai-results")!.textContent).toContain("Collect samples");
+    expect(statuses).toEqual(["parsing", "done"]);
+    expect(busy).toEqual(["parsing:true", "parsing:false"]);
+    expect(button("重新解析")!.disabled).toBe(false);
+  });
+
+  it("marks a parse whose answer breaks the contract as failed and creates nothing", async () => {
+    const statuses: [string, string | undefined][] = [];
+    const slots = createAiPanelSlots({ chat: ports, executors: {} });
+    const parseActions: AiPanelSlotActions = { ...actions, reportParseStatus: (status, failure) => void statuses.push([status, failure]) };
+    await act(async () => root.render(<I18nProvider>{slots.operations!({ state: state(), actions: parseActions })}</I18nProvider>));
+    await flush();
+    await click("解析草稿");
+    await emit(0, "completed", { text: "Sure, here are your tasks." });
+    await act(async () => bridge.finishStream());
+    await flush();
+    expect(bridge.payloadsOf("db_settle_ai_call_attempt_success")).toHaveLength(0);
+    expect(bridge.payloadsOf("db_settle_ai_call_attempt_failure")[0]!.input).toMatchObject({ errorCode: "invalid_response" });
+    expect(statuses.at(-1)).toEqual(["failed", "The AI answer is not one complete JSON object."]);
+    expect(errors.at(-1)![1]).toBe("The AI answer is not one complete JSON object.");
   });
 
   it.each([

@@ -8,6 +8,7 @@ import type { AiPanelSlotActions, AiPanelSlotState } from "../aiPanel/slotContra
 import { AiChatError, bridgeChatPorts, repeatLatestTurn, sendQuestion, type ChatPorts, type RepeatIntent, type StartedTurn } from "../../services/ai/chatService";
 import { approveContextRequest, rejectContextRequest } from "../../services/ai/contextRequests";
 import { readThreadSnapshot, type ThreadContextRequest, type ThreadSnapshot, type ThreadStandardResult } from "../../services/ai/conversationSnapshot";
+import { startParse } from "../../services/ai/parseDraft";
 import { readSafeAiError, type SafeAiError } from "../../services/ai/safeAiError";
 import {
   bridgeStandardResultPorts, confirmStandardResult, dismissStandardResult, editStandardResult, type DecisionOutcome, type StandardResultPorts,
@@ -15,7 +16,7 @@ import {
 import type { RunningStream } from "../../services/ai/streamRunner";
 import type { StreamState } from "../../services/ai/streamState";
 
-export type ThreadBusy = "sending" | "deciding_context_request" | "standard_result_action" | null;
+export type ThreadBusy = "sending" | "parsing" | "deciding_context_request" | "standard_result_action" | null;
 
 export interface ThreadView {
   conversationId: string | null;
@@ -96,10 +97,15 @@ export class ThreadController {
     actions.reportBusy(busy, false);
   }
 
-  /** Shows the stream of an attempt while it runs, then the settled conversation. */
-  private async follow(conversationId: string, start: (onUpdate: (state: StreamState) => void) => Promise<StartedTurn>, actions: AiPanelSlotActions, report: Reporter): Promise<void> {
+  /**
+   * Shows the stream of an attempt while it runs (unless it is no answer to show), then the settled
+   * conversation. Returns the failure it reported, or null.
+   */
+  private async follow(
+    conversationId: string, start: (onUpdate: (state: StreamState) => void) => Promise<StartedTurn>, actions: AiPanelSlotActions, report: Reporter, showLive = true,
+  ): Promise<SafeAiError | null> {
     const onUpdate = (state: StreamState) => {
-      if (state.conversationId === this.view.conversationId) this.set({ live: state });
+      if (showLive && state.conversationId === this.view.conversationId) this.set({ live: state });
     };
     // Registered before the attempt is prepared, so a panel closed meanwhile stops the stream as soon as it opens.
     let closed = false;
@@ -112,8 +118,9 @@ export class ThreadController {
       try {
         turn = await start(onUpdate);
       } catch (error) {
-        report("callFailed", error instanceof AiChatError ? error.error : readSafeAiError(error));
-        return;
+        const failure = error instanceof AiChatError ? error.error : readSafeAiError(error);
+        report("callFailed", failure);
+        return failure;
       }
       this.running = turn.stream;
       if (closed) void turn.stream.stop();
@@ -122,13 +129,14 @@ export class ThreadController {
       const outcome = await turn.stream.done;
       if (outcome.readback !== undefined) this.accept(conversationId, readThreadSnapshot(outcome.readback));
       else if (conversationId === this.view.conversationId) await this.reload();
-      if (conversationId === this.view.conversationId) {
+      if (showLive && conversationId === this.view.conversationId) {
         // A settled answer is now in the conversation; a stopped or failed partial stays on screen.
         this.set({ live: outcome.state.phase === "completed" && !outcome.settlementError ? null : outcome.state });
       }
       if (outcome.settlementError) report("callFailed", outcome.settlementError);
       else if (outcome.state.phase === "failed" && outcome.state.error) report("callFailed", outcome.state.error);
       actions.conversationChanged();
+      return outcome.settlementError ?? (outcome.state.phase === "completed" ? null : outcome.state.error ?? null);
     } finally {
       this.running = null;
       unregister();
@@ -176,6 +184,24 @@ export class ThreadController {
         repeatLatestTurn({ snapshot, intent, answerDetail: state.answerDetail, researchContext: state.builtContext?.markdown ?? "" }, onUpdate, this.services.chat), actions, report);
     } finally {
       this.end("sending", actions);
+    }
+  }
+
+  /** Parses the latest user message into proposals; the panel's chip follows the call. */
+  async parse(state: AiPanelSlotState, actions: AiPanelSlotActions, report: Reporter): Promise<void> {
+    const snapshot = this.view.snapshot;
+    const projectId = state.projectId;
+    if (!snapshot || !projectId || !this.begin("parsing", actions)) return;
+    actions.reportParseStatus?.("parsing");
+    try {
+      const failure = await this.follow(snapshot.conversationId, (onUpdate) => startParse({
+        snapshot, projectId, answerDetail: state.answerDetail, contextDetail: state.builtContext?.contextDetail ?? state.contextDetail,
+        researchContext: state.builtContext?.markdown ?? "", selectedObjects: state.builtContext?.objects ?? state.selectedObjects,
+      }, onUpdate, this.services.chat), actions, report, false);
+      if (failure) actions.reportParseStatus?.("failed", failure.message);
+      else actions.reportParseStatus?.("done");
+    } finally {
+      this.end("parsing", actions);
     }
   }
 
