@@ -4,6 +4,7 @@ import { historyBefore, readThreadSnapshot, type ThreadContextRequest, type Thre
 import { AiChatError, bridgeChatPorts, type ChatPorts, type StartedTurn } from "./chatService";
 import { CONTEXT_REQUEST_OFFER_FIELD } from "./contextRequestOffer";
 import { buildPromptEnvelope, descriptorFromSources, descriptorSourceEntry, withoutBoundedPolicies, type ConstraintDescriptor } from "./promptEnvelope";
+import { quickFollowup, quickRunAuthorization } from "./quickFollowup";
 import { readSafeAiError, type SafeAiError } from "./safeAiError";
 import { startStream } from "./streamRunner";
 import type { StreamState } from "./streamState";
@@ -78,10 +79,17 @@ export function approveContextRequest(
     const provider = String(status?.activeProvider ?? "");
     const model = String(status?.activeModel ?? "");
     const revision = typeof status?.configurationRevision === "number" ? status.configurationRevision : -1;
-    const files = bodyFileRefIds(request);
+    // A request of a quick analysis run continues the run: its frozen sources stay authorized beside the approved bodies.
+    const quickRun = quickRunAuthorization(source.contextSourceRefs);
+    const files = quickRun ? [...new Set([...source.authorizedFileRefIds, ...bodyFileRefIds(request)])].sort() : bodyFileRefIds(request);
     const listing = files.length ? await ports.call<{ fileRefs?: Row[] }>("db_list_ai_attachment_file_refs", {}) : { fileRefs: [] };
-    const receipts = files.map((id) => (listing.fileRefs ?? []).find((entry) => entry.fileRefId === id)?.materialFreshnessReceipt);
+    const receiptOf = (id: string) => (listing.fileRefs ?? []).find((entry) => entry.fileRefId === id)?.materialFreshnessReceipt;
+    const receipts = files.map(receiptOf);
     if (receipts.some((receipt) => !receipt)) throw new AiChatError({ code: "material_unavailable", message: "An authorized material is no longer available.", retryable: false });
+    const quick = quickRun && quickFollowup({
+      sources: followupSources(source.contextSourceRefs, descriptor), run: quickRun, contextRequestId: request.id, frozenFileRefIds: source.authorizedFileRefIds, receiptOf,
+      candidates: Array.isArray(request.reviewedCandidates) ? (request.reviewedCandidates as Row[]).filter((row) => row && typeof row === "object") : [],
+    });
     const attemptId = ports.newId("ai-call-attempt");
     const actionMessageId = `ai-message-context-request-action-${attemptId}`;
     const startedAt = ports.now();
@@ -89,7 +97,7 @@ export function approveContextRequest(
       input: {
         conversationId: snapshot.conversationId, contextRequestId: request.id, actionMessageId, attemptId, requestId: attemptId, purpose: "chat_response",
         provider, model, contextPackageId: ports.newId("ai-context-package"), contextPackageVersion: "chat-context-v1",
-        contextSourceRefs: followupSources(source.contextSourceRefs, descriptor), warnings: [], promptPackageId: ports.newId("ai-prompt-package"), promptCreatedAt: startedAt,
+        contextSourceRefs: quick ? quick.contextSourceRefs : followupSources(source.contextSourceRefs, descriptor), warnings: [], promptPackageId: ports.newId("ai-prompt-package"), promptCreatedAt: startedAt,
         expectedReviewedCandidates: request.reviewedCandidates, approvedRefs: request.reviewedCandidates, startedAt, authorizedFileRefIds: files,
       },
     });
@@ -98,6 +106,7 @@ export function approveContextRequest(
     const envelope = buildPromptEnvelope({
       descriptor, researchContext, history: historyBefore(readback, source.triggerMessageId), userQuestion: question,
       outputDetailPreference: options.answerDetail, authorizedFileRefIds: files, contextRequestFollowupState: { ...APPROVED_FOLLOWUP_STATE },
+      quickAnalysisContextCapability: quick ? quick.capability : null,
     });
     const stream = startStream({
       callAttemptId: attemptId, conversationId: snapshot.conversationId, triggerMessageId: actionMessageId, promptEnvelope: envelope,
