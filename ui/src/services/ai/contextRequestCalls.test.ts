@@ -129,6 +129,36 @@ describe("approving a request", () => {
   });
 });
 
+describe("retrying an approved follow-up", () => {
+  it("asks the original question again as the one exhausted round with the approved refs", async () => {
+    await answer(REQUEST);
+    const sources = preparedSources();
+    const request = (bridge.payloadsOf("db_settle_ai_call_attempt_success")[0]!.input as Row).contextRequest as Row;
+    const followupRefs = sources.filter((entry) => entry.field !== "contextRequestOffer").map((entry) => (entry.field === "constraintDescriptor" ? { ...entry, boundedPolicyDocuments: [] } : entry));
+    bridge.handle("db_prepare_ai_retry_regenerate_attempt", () => ({ providerInvocationAuthorized: true, readback: { conversation: { id: CONVERSATION } } }));
+    const snapshot = readThreadSnapshot({
+      conversation: { id: CONVERSATION },
+      messages: [
+        { id: "m-user", role: "user", content: "温度实验怎么样？", messageKind: "text" }, { id: "m-ai", role: "assistant", content: "需要温度实验的信息。", messageKind: "text" },
+        { id: "m-act", role: "user", content: "APPROVE_CONTEXT_REQUEST", messageKind: "context_request_action" },
+      ],
+      callAttempts: [
+        { id: "a-1", status: "succeeded", triggerMessageId: "m-user", resultMessageId: "m-ai", contextSourceRefs: sources },
+        { id: "a-2", status: "failed", triggerMessageId: "m-act", triggerCallAttemptId: "a-1", contextSourceRefs: followupRefs },
+      ],
+      contextRequests: [{ ...request, state: "APPROVED", sourceCallAttemptId: "a-1", sourceMessageId: "m-ai" }],
+      retryRegenerate: { latestTurnId: "m-act", latestAttemptId: "a-2", latestAttemptStatus: "failed", retryEligible: true },
+    });
+    await repeatLatestTurn({ snapshot, intent: "retry", answerDetail: "STANDARD", researchContext: "" }, () => {}, ports);
+    expect((bridge.payloadsOf("db_prepare_ai_retry_regenerate_attempt")[0]!.input as Row).triggerMessageId).toBe("m-act");
+    const envelope = envelopeOf(1);
+    expect(envelope.userQuestion).toBe("温度实验怎么样？");
+    expect(envelope.contextRequestResponseContract).toBeNull();
+    expect(envelope.contextRequestFollowupState).toMatchObject({ scope: "SAME_CONVERSATION_APPROVED_FOLLOWUP", state: "CONTEXT_EXHAUSTED" });
+    expect(envelope.researchContext).toContain("温度实验");
+  });
+});
+
 describe("approving a request of a quick analysis run", () => {
   it("continues the run: frozen source and approved body authorized, the derived authorization and the receipt recorded, the capability spent", async () => {
     const run = {
