@@ -3,8 +3,9 @@
 // then opens the provider stream, after the start-up settlement of earlier attempts has finished.
 import { newId } from "../../data/ids";
 import { awaitProviderAdmission } from "../aiCallAttemptLifecycle";
-import { readThreadSnapshot, historyBefore, type ThreadSnapshot } from "./conversationSnapshot";
+import { readThreadSnapshot, historyBefore, type ThreadAttempt, type ThreadContextRequest, type ThreadSnapshot } from "./conversationSnapshot";
 import { contextRequestInterpreter } from "./contextRequestAnswer";
+import { APPROVED_FOLLOWUP_STATE, approvedContextSection } from "./contextRequestFollowup";
 import { buildContextRequestOffer, contextRequestContract, offerFromSources, offerSourceEntry, type ContextRequestOffer, type OfferObject } from "./contextRequestOffer";
 import {
   buildPromptEnvelope, carriesContextRequestPolicy, descriptorFromSources, descriptorSourceEntry, normalQaDescriptor, type ConstraintDescriptor, type OneShotAttachment,
@@ -152,6 +153,19 @@ export interface RepeatInput {
   researchContext: string;
 }
 
+/**
+ * The question a turn answers: its own text, or, when the turn is the approval of a context request,
+ * the question of the answer that asked (with the approved request).
+ */
+function turnQuestion(snapshot: ThreadSnapshot, turnId: string | undefined, source: ThreadAttempt | undefined): { question?: string; approved?: ThreadContextRequest; questionId?: string } {
+  const turn = snapshot.messages.find((message) => message.id === turnId);
+  if (!turn || turn.messageKind !== "context_request_action") return { question: turn?.content, questionId: turnId };
+  const asking = snapshot.attempts.find((attempt) => attempt.id === source?.triggerCallAttemptId);
+  const approved = snapshot.contextRequests.find((request) => request.state === "APPROVED" && request.sourceCallAttemptId === asking?.id);
+  const question = snapshot.messages.find((message) => message.id === asking?.triggerMessageId && message.messageKind === "text")?.content;
+  return approved ? { question, approved, questionId: asking?.triggerMessageId } : {};
+}
+
 /** Retry of a failed latest turn, or a new answer for the latest effective one, under the source's constraint. */
 export function repeatLatestTurn(input: RepeatInput, onUpdate: (state: StreamState) => void, ports: ChatPorts = bridgeChatPorts): Promise<StartedTurn> {
   return guarded(async () => {
@@ -159,7 +173,7 @@ export function repeatLatestTurn(input: RepeatInput, onUpdate: (state: StreamSta
     const turnId = snapshot.latestTurnId;
     const sourceId = intent === "retry" ? snapshot.latestAttemptId : snapshot.effectiveSourceAttemptId;
     const source = snapshot.attempts.find((attempt) => attempt.id === sourceId);
-    const question = snapshot.messages.find((message) => message.id === turnId)?.content;
+    const { question, approved, questionId } = turnQuestion(snapshot, turnId, source);
     const descriptor = descriptorFromSources(source?.contextSourceRefs);
     // The source's offer is repeated with its policy; a policy without a readable offer cannot be repeated.
     const offer = descriptor && carriesContextRequestPolicy(descriptor) ? offerFromSources(source?.contextSourceRefs) : null;
@@ -180,9 +194,12 @@ export function repeatLatestTurn(input: RepeatInput, onUpdate: (state: StreamSta
     });
     requireAuthorized(result);
     const readback = readThreadSnapshot(result.readback);
+    // A repeated follow-up stays the one exhausted round, with the refs the researcher approved.
+    const researchContext = approved ? [input.researchContext, approvedContextSection(approved)].filter((part) => part !== "").join("\n\n") : input.researchContext;
     const envelope = buildPromptEnvelope({
-      descriptor, researchContext: input.researchContext, history: historyBefore(readback, turnId), userQuestion: question,
+      descriptor, researchContext, history: historyBefore(readback, questionId), userQuestion: question,
       outputDetailPreference: input.answerDetail, authorizedFileRefIds: [], contextRequestResponseContract: offer ? contextRequestContract(offer) : null,
+      contextRequestFollowupState: approved ? { ...APPROVED_FOLLOWUP_STATE } : null,
     });
     const stream = startStream({
       callAttemptId: attemptId, conversationId: snapshot.conversationId, triggerMessageId: turnId, promptEnvelope: envelope,

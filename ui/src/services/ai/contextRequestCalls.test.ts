@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { bridgeChatPorts, repeatLatestTurn, sendQuestion, type ChatPorts, type SendInput } from "./chatService";
 import { approveContextRequest } from "./contextRequests";
 import { readThreadSnapshot } from "./conversationSnapshot";
+import { descriptorSourceEntry, quickAnalysisDescriptor } from "./promptEnvelope";
 import { installFakeAiBridge, streamEvent, type FakeAiBridge } from "./fakeAiBridge.testkit";
 
 type Row = Record<string, unknown>;
@@ -125,5 +126,89 @@ describe("approving a request", () => {
     expect(envelope.contextRequestFollowupState).toEqual({ scope: "SAME_CONVERSATION_APPROVED_FOLLOWUP", limit: 1, remaining: 0, state: "CONTEXT_EXHAUSTED" });
     expect(envelope.userQuestion).toBe("温度实验怎么样？");
     expect(envelope.researchContext).toContain("温度实验（类型 experiment，标识 e1");
+  });
+});
+
+describe("retrying an approved follow-up", () => {
+  it("asks the original question again as the one exhausted round with the approved refs", async () => {
+    await answer(REQUEST);
+    const sources = preparedSources();
+    const request = (bridge.payloadsOf("db_settle_ai_call_attempt_success")[0]!.input as Row).contextRequest as Row;
+    const followupRefs = sources.filter((entry) => entry.field !== "contextRequestOffer").map((entry) => (entry.field === "constraintDescriptor" ? { ...entry, boundedPolicyDocuments: [] } : entry));
+    bridge.handle("db_prepare_ai_retry_regenerate_attempt", () => ({ providerInvocationAuthorized: true, readback: { conversation: { id: CONVERSATION } } }));
+    const snapshot = readThreadSnapshot({
+      conversation: { id: CONVERSATION },
+      messages: [
+        { id: "m-user", role: "user", content: "温度实验怎么样？", messageKind: "text" }, { id: "m-ai", role: "assistant", content: "需要温度实验的信息。", messageKind: "text" },
+        { id: "m-act", role: "user", content: "APPROVE_CONTEXT_REQUEST", messageKind: "context_request_action" },
+      ],
+      callAttempts: [
+        { id: "a-1", status: "succeeded", triggerMessageId: "m-user", resultMessageId: "m-ai", contextSourceRefs: sources },
+        { id: "a-2", status: "failed", triggerMessageId: "m-act", triggerCallAttemptId: "a-1", contextSourceRefs: followupRefs },
+      ],
+      contextRequests: [{ ...request, state: "APPROVED", sourceCallAttemptId: "a-1", sourceMessageId: "m-ai" }],
+      retryRegenerate: { latestTurnId: "m-act", latestAttemptId: "a-2", latestAttemptStatus: "failed", retryEligible: true },
+    });
+    await repeatLatestTurn({ snapshot, intent: "retry", answerDetail: "STANDARD", researchContext: "" }, () => {}, ports);
+    expect((bridge.payloadsOf("db_prepare_ai_retry_regenerate_attempt")[0]!.input as Row).triggerMessageId).toBe("m-act");
+    const envelope = envelopeOf(1);
+    expect(envelope.userQuestion).toBe("温度实验怎么样？");
+    expect(envelope.contextRequestResponseContract).toBeNull();
+    expect(envelope.contextRequestFollowupState).toMatchObject({ scope: "SAME_CONVERSATION_APPROVED_FOLLOWUP", state: "CONTEXT_EXHAUSTED" });
+    expect(envelope.researchContext).toContain("温度实验");
+  });
+});
+
+describe("approving a request of a quick analysis run", () => {
+  it("continues the run: frozen source and approved body authorized, the derived authorization and the receipt recorded, the capability spent", async () => {
+    const run = {
+      field: "quickAnalysisRunAuthorization", quickAnalysisRunId: "run-1", quickAnalysisAutoContextBudgetRemaining: 1, quickAnalysisContextCapabilityState: "CONTEXT_ALLOWED",
+      quickAnalysisAuthorizationSource: "USER_CLICKED_AI_ANALYSIS", quickAnalysisProjectId: "p1", quickAnalysisOwnerType: "experiment", quickAnalysisOwnerId: "e1",
+      quickAnalysisChannel: "primary", quickAnalysisSourceFileRefId: "f-src", quickAnalysisSourceDirectoryFileRefId: "d-1", quickAnalysisWhitelistFingerprint: "w",
+      module: "ai", entityType: "system", entityId: "run-1", sourceKind: "systemGenerated", isVerified: true, quickAnalysisAutoContextBudgetLimit: 1,
+    };
+    const candidates = [
+      { refKind: "FILE_REF", refId: "f-new", contributionKind: "BODY_CONTENT", projectId: "p1", label: "附录", availability: "available", fileBodyAuthorizationRequired: true },
+      { refKind: "AI_RESEARCH_OBJECT", refId: "task-9", contributionKind: "IDENTITY_METADATA", projectId: "p1", label: "任务", availability: "available", entityType: "task" },
+    ];
+    const receipt = (id: string) => ({ fileRefId: id, receiptVersion: 1, sourceToken: `token-${id}` });
+    bridge.handle("db_list_ai_attachment_file_refs", () => ({ fileRefs: ["f-src", "f-new"].map((id) => ({ fileRefId: id, materialFreshnessReceipt: receipt(id) })) }));
+    bridge.handle("db_prepare_ai_context_request_followup", () => ({ providerInvocationAuthorized: true, readback: { conversation: { id: CONVERSATION } } }));
+    const snapshot = readThreadSnapshot({
+      conversation: { id: CONVERSATION },
+      messages: [{ id: "m-user", role: "user", content: "Analyse", messageKind: "text" }, { id: "m-ai", role: "assistant", content: "需要附录。", messageKind: "text" }],
+      callAttempts: [{
+        id: "a-1", status: "succeeded", triggerMessageId: "m-user", resultMessageId: "m-ai", authorizedFileRefs: [{ fileRefId: "f-src" }],
+        contextSourceRefs: [descriptorSourceEntry(quickAnalysisDescriptor(false)), run],
+      }],
+      contextRequests: [{ id: "cr-1", state: "PENDING", reason: "r", requestedRefs: [], reviewedCandidates: candidates, sourceCallAttemptId: "a-1", sourceMessageId: "m-ai" }],
+      retryRegenerate: { latestTurnId: "m-user", latestAttemptId: "a-1", effectiveSourceAttemptId: "a-1", effectiveAssistantMessageId: "m-ai" },
+    });
+    await approveContextRequest(snapshot, snapshot.contextRequests[0]!, { answerDetail: "STANDARD", researchContext: "" }, () => {}, ports);
+
+    const prepared = bridge.payloadsOf("db_prepare_ai_context_request_followup")[0]!.input as Row;
+    expect(prepared.authorizedFileRefIds).toEqual(["f-new", "f-src"]);
+    const sources = prepared.contextSourceRefs as Row[];
+    const runs = sources.filter((entry) => entry.field === "quickAnalysisRunAuthorization");
+    expect(runs).toEqual([{
+      ...run, quickAnalysisAuthorizationSource: "DERIVED_FROM_QUICK_ANALYSIS_RUN_AUTHORIZATION", quickAnalysisAutoContextBudgetRemaining: 0, quickAnalysisContextCapabilityState: "CONTEXT_EXHAUSTED",
+    }]);
+    const followup = sources.find((entry) => entry.field === "quickAnalysisContextFollowupAuthorization")!;
+    expect(followup).toMatchObject({
+      quickAnalysisFollowupContextRequestId: "cr-1", entityId: "cr-1", isVerified: true, quickAnalysisRunId: "run-1", quickAnalysisProjectId: "p1",
+      quickAnalysisOwnerType: "experiment", quickAnalysisOwnerId: "e1", quickAnalysisChannel: "primary",
+      quickAnalysisFollowupMetadataReferenceEntries: [{ refKind: "AI_RESEARCH_OBJECT", refId: "task-9", contributionKind: "IDENTITY_METADATA", projectId: "p1", contextRequestId: "cr-1" }],
+    });
+    const scope = { projectId: "p1", ownerType: "experiment", ownerId: "e1", channel: "primary" };
+    expect(followup.quickAnalysisFollowupBodyAuthorizationEntries).toEqual([
+      { fileRefId: "f-new", materialUse: "BODY_CONTENT", authorizationOrigins: ["CONTEXT_REQUEST_APPROVAL"], ...scope, sourceFreshnessIdentity: receipt("f-new"), contextRequestIds: ["cr-1"] },
+      { fileRefId: "f-src", materialUse: "BODY_CONTENT", authorizationOrigins: ["RUN_SCOPED_FROZEN_SOURCE"], ...scope, sourceFreshnessIdentity: receipt("f-src"), contextRequestIds: [] },
+    ]);
+    const request = bridge.payloadsOf("stream_ai_text")[0]!.request as Row;
+    expect(request.materialFreshnessReceipts).toEqual([receipt("f-new"), receipt("f-src")]);
+    const envelope = request.promptEnvelope as Row;
+    expect(envelope.quickAnalysisContextCapability).toEqual({ runId: "run-1", wholeRunBudgetLimit: 1, remaining: 0, state: "CONTEXT_EXHAUSTED" });
+    expect(envelope.contextRequestFollowupState).toMatchObject({ state: "CONTEXT_EXHAUSTED" });
+    expect((envelope.currentCallAuthorizedMaterialRefs as Row[]).map((ref) => ref.refId)).toEqual(["f-new", "f-src"]);
   });
 });

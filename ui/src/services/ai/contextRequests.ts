@@ -2,8 +2,9 @@
 // reviewed candidates, rejection records the decision. A request whose answer no longer stands is stale.
 import { historyBefore, readThreadSnapshot, type ThreadContextRequest, type ThreadSnapshot } from "./conversationSnapshot";
 import { AiChatError, bridgeChatPorts, type ChatPorts, type StartedTurn } from "./chatService";
-import { CONTEXT_REQUEST_OFFER_FIELD } from "./contextRequestOffer";
-import { buildPromptEnvelope, descriptorFromSources, descriptorSourceEntry, withoutBoundedPolicies, type ConstraintDescriptor } from "./promptEnvelope";
+import { APPROVED_FOLLOWUP_STATE, approvedContextSection, followupSources } from "./contextRequestFollowup";
+import { buildPromptEnvelope, descriptorFromSources, withoutBoundedPolicies } from "./promptEnvelope";
+import { quickFollowup, quickRunAuthorization } from "./quickFollowup";
 import { readSafeAiError, type SafeAiError } from "./safeAiError";
 import { startStream } from "./streamRunner";
 import type { StreamState } from "./streamState";
@@ -39,28 +40,6 @@ function bodyFileRefIds(request: ThreadContextRequest): string[] {
   return [...new Set(ids)].sort();
 }
 
-/** The exhausted one-round state every approved follow-up carries instead of a contract. */
-export const APPROVED_FOLLOWUP_STATE = { scope: "SAME_CONVERSATION_APPROVED_FOLLOWUP", limit: 1, remaining: 0, state: "CONTEXT_EXHAUSTED" } as const;
-
-/** The source's context sources for the follow-up: its constraint without the request policy, and no offer. */
-export function followupSources(sources: unknown, descriptor: ConstraintDescriptor): unknown[] {
-  const entries = Array.isArray(sources) ? sources : [];
-  return entries
-    .filter((entry) => !(entry && typeof entry === "object" && (entry as Row).field === CONTEXT_REQUEST_OFFER_FIELD))
-    .map((entry) => (entry && typeof entry === "object" && (entry as Row).field === "constraintDescriptor" ? descriptorSourceEntry(descriptor) : entry));
-}
-
-/** The approved identities and metadata, told to the model beside the research context. */
-export function approvedContextSection(request: ThreadContextRequest): string {
-  const lines = (Array.isArray(request.reviewedCandidates) ? (request.reviewedCandidates as Row[]) : []).filter((row) => row && typeof row === "object").map((row) => {
-    const label = typeof row.label === "string" ? row.label : String(row.refId ?? "");
-    if (row.contributionKind === "BODY_CONTENT") return `- ${label}（文件 ${String(row.refId)}，正文见授权材料）`;
-    const type = typeof row.entityType === "string" ? `类型 ${row.entityType}，` : "";
-    return `- ${label}（${type}标识 ${String(row.refId)}，所属课题 ${String(row.projectId ?? "")}）`;
-  });
-  return lines.length ? ["## 研究者批准补充的上下文", ...lines].join("\n") : "";
-}
-
 export function approveContextRequest(
   snapshot: ThreadSnapshot, request: ThreadContextRequest, options: { answerDetail: string; researchContext: string },
   onUpdate: (state: StreamState) => void, ports: ChatPorts = bridgeChatPorts,
@@ -78,10 +57,17 @@ export function approveContextRequest(
     const provider = String(status?.activeProvider ?? "");
     const model = String(status?.activeModel ?? "");
     const revision = typeof status?.configurationRevision === "number" ? status.configurationRevision : -1;
-    const files = bodyFileRefIds(request);
+    // A request of a quick analysis run continues the run: its frozen sources stay authorized beside the approved bodies.
+    const quickRun = quickRunAuthorization(source.contextSourceRefs);
+    const files = quickRun ? [...new Set([...source.authorizedFileRefIds, ...bodyFileRefIds(request)])].sort() : bodyFileRefIds(request);
     const listing = files.length ? await ports.call<{ fileRefs?: Row[] }>("db_list_ai_attachment_file_refs", {}) : { fileRefs: [] };
-    const receipts = files.map((id) => (listing.fileRefs ?? []).find((entry) => entry.fileRefId === id)?.materialFreshnessReceipt);
+    const receiptOf = (id: string) => (listing.fileRefs ?? []).find((entry) => entry.fileRefId === id)?.materialFreshnessReceipt;
+    const receipts = files.map(receiptOf);
     if (receipts.some((receipt) => !receipt)) throw new AiChatError({ code: "material_unavailable", message: "An authorized material is no longer available.", retryable: false });
+    const quick = quickRun && quickFollowup({
+      sources: followupSources(source.contextSourceRefs, descriptor), run: quickRun, contextRequestId: request.id, frozenFileRefIds: source.authorizedFileRefIds, receiptOf,
+      candidates: Array.isArray(request.reviewedCandidates) ? (request.reviewedCandidates as Row[]).filter((row) => row && typeof row === "object") : [],
+    });
     const attemptId = ports.newId("ai-call-attempt");
     const actionMessageId = `ai-message-context-request-action-${attemptId}`;
     const startedAt = ports.now();
@@ -89,7 +75,7 @@ export function approveContextRequest(
       input: {
         conversationId: snapshot.conversationId, contextRequestId: request.id, actionMessageId, attemptId, requestId: attemptId, purpose: "chat_response",
         provider, model, contextPackageId: ports.newId("ai-context-package"), contextPackageVersion: "chat-context-v1",
-        contextSourceRefs: followupSources(source.contextSourceRefs, descriptor), warnings: [], promptPackageId: ports.newId("ai-prompt-package"), promptCreatedAt: startedAt,
+        contextSourceRefs: quick ? quick.contextSourceRefs : followupSources(source.contextSourceRefs, descriptor), warnings: [], promptPackageId: ports.newId("ai-prompt-package"), promptCreatedAt: startedAt,
         expectedReviewedCandidates: request.reviewedCandidates, approvedRefs: request.reviewedCandidates, startedAt, authorizedFileRefIds: files,
       },
     });
@@ -98,6 +84,7 @@ export function approveContextRequest(
     const envelope = buildPromptEnvelope({
       descriptor, researchContext, history: historyBefore(readback, source.triggerMessageId), userQuestion: question,
       outputDetailPreference: options.answerDetail, authorizedFileRefIds: files, contextRequestFollowupState: { ...APPROVED_FOLLOWUP_STATE },
+      quickAnalysisContextCapability: quick ? quick.capability : null,
     });
     const stream = startStream({
       callAttemptId: attemptId, conversationId: snapshot.conversationId, triggerMessageId: actionMessageId, promptEnvelope: envelope,

@@ -157,6 +157,8 @@ export interface EnvelopeInput {
   contextRequestResponseContract?: Record<string, unknown> | null;
   /** The exhausted round of an approved follow-up. */
   contextRequestFollowupState?: Record<string, unknown> | null;
+  /** A quick analysis run's automatic context budget. */
+  quickAnalysisContextCapability?: Record<string, unknown> | null;
 }
 
 export function buildPromptEnvelope(input: EnvelopeInput): Record<string, unknown> {
@@ -169,7 +171,7 @@ export function buildPromptEnvelope(input: EnvelopeInput): Record<string, unknow
     conversationHistory: boundedHistory(input.history),
     userQuestion: input.userQuestion,
     outputDetailPreference: input.outputDetailPreference,
-    quickAnalysisContextCapability: null,
+    quickAnalysisContextCapability: input.quickAnalysisContextCapability ?? null,
     contextRequestFollowupState: input.contextRequestFollowupState ?? null,
     // The snapshot lists the authorized files in ascending id order; the references follow it.
     currentCallAuthorizedMaterialRefs: [...input.authorizedFileRefIds].sort().map((refId, index) => ({ ordinal: index + 1, refId })),
