@@ -118,7 +118,7 @@ describe("record executors", () => {
     }
   });
 
-  it("refuses before calling a service: a project move, a requested manuscript, a missing parent, an unknown record", async () => {
+  it("refuses before calling a service: a project move, a requested manuscript, a missing parent, an unknown or foreign record", async () => {
     const { calls, services } = fakes();
     const executors = recordExecutors(services);
     const refusals: [string, ThreadStandardResult, Row, string][] = [
@@ -136,6 +136,9 @@ describe("record executors", () => {
     services.planning.getRouteNodeById = async () => undefined;
     const missing = await recordExecutors(services)["route/UPDATE"]!(proposal("route", "routeNode", "UPDATE", UPDATE), { title: "R" }, claim).catch((e: unknown) => e);
     expect(missing).toBeInstanceOf(NoEffectError);
+    services.planning.getTaskById = async (id) => ({ id, projectId: "p2", updatedAt: T1 });
+    const foreign = await recordExecutors(services)["task/UPDATE"]!(proposal("task", "task", "UPDATE", UPDATE), { title: "T" }, claim).catch((e: unknown) => e);
+    expect(foreign).toMatchObject({ name: "NoEffectError", code: "TASK_UPDATE_FAILED" });
     expect(calls).toEqual([]);
   });
 

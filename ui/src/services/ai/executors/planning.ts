@@ -35,7 +35,7 @@ export function taskUpdateExecutor(planning: Pick<PlanningWrites, "getTaskById" 
     const code = failureCode("task", "UPDATE");
     const patch = proposalFields(result, payload, target);
     const id = target.entityId!;
-    const answer = await runUpdate(code, () => planning.getTaskById(id), () => planning.updateTask(id, patch));
+    const answer = await runUpdate(code, target, () => planning.getTaskById(id), () => planning.updateTask(id, patch));
     const task = writtenRecord(code, answer.data, reasonOf(answer));
     return receiptOf({ module: "task", entityType: "task", operation: "UPDATE", service: "planningService.updateTask" }, task.id, { ...task });
   };
@@ -58,7 +58,7 @@ export function routeUpdateExecutor(planning: Pick<PlanningWrites, "getRouteNode
     const code = failureCode("route", "UPDATE");
     const patch = proposalFields(result, payload, target);
     const id = target.entityId!;
-    const answer = await runUpdate(code, () => planning.getRouteNodeById(id), () => planning.updateRouteNode(id, patch));
+    const answer = await runUpdate(code, target, () => planning.getRouteNodeById(id), () => planning.updateRouteNode(id, patch));
     const route = writtenRecord(code, answer.data, reasonOf(answer));
     return receiptOf({ module: "route", entityType: "routeNode", operation: "UPDATE", service: "planningService.updateRouteNode" }, route.id, pick(route, ROUTE_READBACK_KEYS));
   };
@@ -85,7 +85,7 @@ export function reviewUpdateExecutor(planning: Pick<PlanningWrites, "getReviewBy
     const code = failureCode("review", "UPDATE");
     const patch = proposalFields(result, payload, target);
     const id = target.entityId!;
-    const answer = await runUpdate(code, () => planning.getReviewById(id), () => planning.updateReview(id, patch));
+    const answer = await runUpdate(code, target, () => planning.getReviewById(id), () => planning.updateReview(id, patch));
     const review = writtenRecord(code, answer.data, reasonOf(answer));
     // The update answers to this suggestion: the readback names it.
     return receiptOf({ module: "review", entityType: "review", operation: "UPDATE", service: "planningService.updateReview" }, review.id,
