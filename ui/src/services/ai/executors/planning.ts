@@ -1,6 +1,6 @@
 // Tasks, route nodes and reviews proposed by the assistant, written through the planning service
 // the planning pages use.
-import type { StandardResultExecutor } from "../standardResults";
+import { taskCreateExecutor, type StandardResultExecutor } from "../standardResults";
 import { failureCode, pick, proposalFields, receiptOf, runCreate, runUpdate, targetOf, writtenRecord, type Row } from "./kit";
 
 interface WriteAnswer {
@@ -28,6 +28,12 @@ export const ROUTE_READBACK_KEYS = [
 ] as const;
 
 const REVIEW_READBACK_KEYS = ["id", "projectId", "title", "reviewType", "periodStart", "periodEnd", "periodLabel", "updatedAt"] as const;
+
+/** The task creation, given only the fields a service may receive. */
+export function taskCreateFromProposal(planning: Parameters<typeof taskCreateExecutor>[0]): StandardResultExecutor {
+  const create = taskCreateExecutor(planning);
+  return async (result, payload, claim) => create(result, proposalFields(result, payload, targetOf(result)), claim);
+}
 
 export function taskUpdateExecutor(planning: Pick<PlanningWrites, "getTaskById" | "updateTask">): StandardResultExecutor {
   return async (result, payload) => {
