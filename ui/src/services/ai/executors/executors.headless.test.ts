@@ -11,8 +11,11 @@ import { call } from "../../../shell/bridge";
 import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../../../shell/headlessBridge.testkit";
 import { PlanningService } from "../../planningService";
 import { readThreadSnapshot, type ThreadSnapshot } from "../conversationSnapshot";
-import { bridgeStandardResultPorts, confirmStandardResult, payloadFingerprint } from "../standardResults";
-import { routeCreateExecutor, taskUpdateExecutor } from "./planning";
+import { bridgeStandardResultPorts, confirmStandardResult, payloadFingerprint, type StandardResultExecutor } from "../standardResults";
+import { experimentCreateExecutor, experimentRunCreateExecutor, experimentUpdateExecutor } from "./experiments";
+import { literatureExecutor } from "./literature";
+import { outputExecutor } from "./outputs";
+import { reviewCreateExecutor, reviewUpdateExecutor, routeCreateExecutor, taskUpdateExecutor } from "./planning";
 
 type Row = Record<string, unknown>;
 
@@ -33,41 +36,41 @@ const descriptor = (category: string, ref: string, policies: string[]) => ({
   field: "constraintDescriptor", constraintCategory: category, constraintLifecycle: "ACTIVE", constraintRef: ref, constraintVersion: 1,
   sharedInvariantRef: "vorlix.ai.constraint.shared_invariant", sharedInvariantVersion: 1, boundedPolicyRefs: policies,
 });
-const callFacts = (attemptId: string, refs: unknown[]) => ({
-  conversationId: "c1", provider: "deepseek", model: "deepseek-chat", contextPackageId: "pkg-1", contextPackageVersion: "v1", contextSourceRefs: refs, warnings: [],
+const callFacts = (conversationId: string, attemptId: string, refs: unknown[]) => ({
+  conversationId, provider: "deepseek", model: "deepseek-chat", contextPackageId: "pkg-1", contextPackageVersion: "v1", contextSourceRefs: refs, warnings: [],
   promptPackageId: `prompt-${attemptId}`, promptCreatedAt: AT, startedAt: AT, attemptId, requestId: `req-${attemptId}`,
 });
 
-function source(projectId: string): Row {
+function source(conversationId: string, projectId: string, selections: Row): Row {
   const lists = ["discussionMessages", "selectedTaskIds", "selectedReviewIds", "selectedExperimentIds", "selectedExperimentRunIds", "experimentRunParentRelations",
     "selectedLiteratureIds", "literatureAssociationTuples", "authorizedMaterialFileRefIds", "approvedContextRequestContributions"];
   return {
-    conversationId: "c1", projectId, contextReviewFingerprint: "review-fp", discussionFingerprint: "fp", triggerMessageId: "m-a1",
-    literatureSelectionAggregateEligibility: "ALLOWED", contextBudget: {}, ...Object.fromEntries(lists.map((key) => [key, []])),
+    conversationId, projectId, contextReviewFingerprint: "review-fp", discussionFingerprint: "fp", triggerMessageId: `m-${conversationId}`,
+    literatureSelectionAggregateEligibility: "ALLOWED", contextBudget: {}, ...Object.fromEntries(lists.map((key) => [key, []])), ...selections,
   };
 }
 
-function proposal(id: string, ordinal: number, action: string, target: Row, payload: Row): Row {
+function proposal(conversationId: string, id: string, ordinal: number, action: string, target: Row, payload: Row, selections: Row = {}): Row {
   return {
-    id, ordinal, category: "DATA_OPERATION", action, target, source: source(target.projectId as string), originalPayload: payload, visiblePayload: payload,
+    id, ordinal, category: "DATA_OPERATION", action, target, source: source(conversationId, target.projectId as string, selections), originalPayload: payload, visiblePayload: payload,
     visiblePayloadFingerprint: payloadFingerprint(payload), validationIssues: [],
   };
 }
 
 /** A conversation whose parse answer proposed `results`, as the store holds it. */
-async function parsed(results: Row[]): Promise<ThreadSnapshot> {
-  await call("db_create_ai_conversation", { input: { id: "c1", stableKey: "global-ai-chat/c1", createdAt: "2026-01-01T00:00:00.000Z" } });
+async function parsed(c: string, results: Row[], refs: Row[] = []): Promise<ThreadSnapshot> {
+  await call("db_create_ai_conversation", { input: { id: c, stableKey: `global-ai-chat/${c}`, createdAt: "2026-01-01T00:00:00.000Z" } });
   await call("db_prepare_ai_call_attempt", {
-    input: { ...callFacts("a1", [descriptor("NORMAL_QA", "vorlix.ai.constraint.normal_qa", ["vorlix.ai.policy.context_request"])]), purpose: "chat_response", userMessage: { id: "m-a1", content: "What next?", createdAt: AT } },
+    input: { ...callFacts(c, `a-${c}`, [descriptor("NORMAL_QA", "vorlix.ai.constraint.normal_qa", ["vorlix.ai.policy.context_request"])]), purpose: "chat_response", userMessage: { id: `m-${c}`, content: "What next?", createdAt: AT } },
   });
   const settled = { provider: "deepseek", model: "deepseek-chat", settledAt: "2026-01-01T00:02:00.000Z" };
-  await call("db_settle_ai_call_attempt_success", { input: { attemptId: "a1", ...settled, assistantMessage: { id: "answer-a1", content: "An answer", createdAt: settled.settledAt } } });
-  const discussion = { field: "relevantEffectiveDiscussion", parseDiscussionFingerprint: "fp", parseDiscussionMessageIds: ["m-a1"] };
+  await call("db_settle_ai_call_attempt_success", { input: { attemptId: `a-${c}`, ...settled, assistantMessage: { id: `answer-${c}`, content: "An answer", createdAt: settled.settledAt } } });
+  const discussion = { field: "relevantEffectiveDiscussion", parseDiscussionFingerprint: "fp", parseDiscussionMessageIds: [`m-${c}`] };
   await call("db_prepare_ai_call_attempt", {
-    input: { ...callFacts("p1", [descriptor("PARSE_DRAFT", "vorlix.ai.constraint.parse_draft", []), discussion]), purpose: "parse_draft", triggerMessageId: "m-a1" },
+    input: { ...callFacts(c, `p-${c}`, [descriptor("PARSE_DRAFT", "vorlix.ai.constraint.parse_draft", []), discussion, ...refs]), purpose: "parse_draft", triggerMessageId: `m-${c}` },
   });
   return readThreadSnapshot(await call("db_settle_ai_call_attempt_success", {
-    input: { attemptId: "p1", ...settled, standardResultBatch: { id: "b1", results, createdAt: settled.settledAt } },
+    input: { attemptId: `p-${c}`, ...settled, standardResultBatch: { id: `b-${c}`, results, createdAt: settled.settledAt } },
   }));
 }
 
@@ -83,10 +86,10 @@ describe.skipIf(!existsSync(headlessBinary))("confirmed suggestions against marl
     const service = planning();
     const project = (await service.createProject({ title: "土壤课题" })).data!;
     const task = (await service.createTask({ projectId: project.id, title: "Sample", status: "todo" })).data!;
-    const snapshot = await parsed([
-      proposal("sr1", 1, "UPDATE", { module: "task", entityType: "task", projectId: project.id, entityId: task.id }, { title: "Sample the north plot", status: "doing" }),
-      proposal("sr2", 2, "CREATE", { module: "route", entityType: "routeNode", projectId: project.id }, { title: "采样阶段", description: "Two plots" }),
-      proposal("sr3", 3, "UPDATE", { module: "task", entityType: "task", projectId: project.id, entityId: "task-gone" }, { title: "Nothing" }),
+    const snapshot = await parsed("c1", [
+      proposal("c1", "sr1", 1, "UPDATE", { module: "task", entityType: "task", projectId: project.id, entityId: task.id }, { title: "Sample the north plot", status: "doing" }),
+      proposal("c1", "sr2", 2, "CREATE", { module: "route", entityType: "routeNode", projectId: project.id }, { title: "采样阶段", description: "Two plots" }),
+      proposal("c1", "sr3", 3, "UPDATE", { module: "task", entityType: "task", projectId: project.id, entityId: "task-gone" }, { title: "Nothing" }),
     ]);
     const ports = bridgeStandardResultPorts({ "task/UPDATE": taskUpdateExecutor(service), "route/CREATE": routeCreateExecutor(service) });
     const [update, create, gone] = snapshot.standardResults;
@@ -107,5 +110,65 @@ describe.skipIf(!existsSync(headlessBinary))("confirmed suggestions against marl
     expect(read.standardResults.map((row) => [row.id, row.disposition])).toEqual([["sr1", "CONFIRMED"], ["sr2", "CONFIRMED"], ["sr3", "FAILED"]]);
     expect(read.standardResults[1]!.effectReceipt).toMatchObject({ entityId: routes[0]!.id, service: "planningService.createRouteNode", canonicalReadback: { projectId: project.id } });
     expect(readThreadSnapshot(read).standardResults.map((result) => result.state)).toEqual(["CONFIRMED", "CONFIRMED", "FAILED"]);
+  });
+
+  it("settles the receipts of output, experiment, run, review and literature suggestions", async () => {
+    const p = "p-rec";
+    const later = "2026-06-01T00:00:00.000Z";
+    const stored = (id: string, input: Row): Row => ({ id, projectId: p, ...input, updatedAt: later });
+    const unused = async () => undefined;
+    const layer = (id: string) => ({ create: async (input: Row) => stored(id, input), update: async (entityId: string, patch: Row) => stored(entityId, patch), read: async (entityId: string) => stored(entityId, {}) });
+    const outputs = { finding: layer("finding-1"), outputGap: layer("gap-1"), resultItem: layer("item-1"), outputCandidate: layer("candidate-1"), researchOutput: layer("output-1") };
+    const experiments = {
+      getExperimentById: async (id: string) => stored(id, {}),
+      createExperiment: async (input: Row) => ({ record: stored("experiment-1", input) }),
+      updateExperiment: async (id: string, patch: Row) => ({ record: stored(id, patch) }),
+    };
+    const runs = { getById: unused, updateExperimentRun: async () => ({}), createExperimentRun: async (input: Row) => ({ record: stored("run-1", input) }) };
+    const literature = {
+      getLiteratureById: async (id: string) => ({ id, primaryProjectId: p, updatedAt: "2026-01-01T00:00:00.000Z" }),
+      createLiteratureWithOperation: async (input: Row, binding: unknown) =>
+        ({ status: "success", literature: { id: "literature-x", primaryProjectId: null, ...input, updatedAt: later, aiMetadata: { standardResultOperation: binding } } }),
+      updateLiteratureWithExpectedUpdatedAtAndOperation: async (id: string, patch: Row, _expected: string, binding: unknown) =>
+        ({ id, primaryProjectId: p, ...patch, updatedAt: later, aiMetadata: { standardResultOperation: { ...(binding as Row), appliedUpdatedAt: later } } }),
+    };
+    const reviews = {
+      createReviewWithTargets: async (input: Row) => ({ data: stored("review-1", input) }),
+      getReviewById: async (id: string) => stored(id, {}), updateReview: async (id: string, patch: Row) => ({ data: stored(id, patch) }),
+    };
+    const t = (module: string, extra: Row = {}) => ({ module, entityType: module, projectId: p, ...extra });
+    const tuple = { literatureId: "lit-1", projectAssociationKind: "assigned", canonicalProjectId: p, conversationProjectEligibilityDisposition: "allowed_same_project", lifecycleEligibility: "eligible", selectionOrder: 0, normalizedProjectionFingerprint: "np" };
+    const none = {};
+    // action, target, payload, source selections, executor
+    const cases: [string, Row, Row, Row, StandardResultExecutor][] = [
+      ["CREATE", t("finding"), { title: "F", summary: "s" }, none, outputExecutor("finding", "CREATE", outputs.finding)],
+      ["CREATE", t("outputGap"), { title: "G" }, none, outputExecutor("outputGap", "CREATE", outputs.outputGap)],
+      ["CREATE", t("resultItem"), { title: "I" }, none, outputExecutor("resultItem", "CREATE", outputs.resultItem)],
+      ["CREATE", t("outputCandidate"), { title: "C" }, none, outputExecutor("outputCandidate", "CREATE", outputs.outputCandidate)],
+      ["CREATE", t("researchOutput"), { outputName: "O" }, none, outputExecutor("researchOutput", "CREATE", outputs.researchOutput)],
+      ["UPDATE", t("finding", { entityId: "f1" }), { title: "F2" }, none, outputExecutor("finding", "UPDATE", outputs.finding)],
+      ["CREATE", t("experiment"), { title: "E" }, none, experimentCreateExecutor(experiments)],
+      ["UPDATE", t("experiment", { entityId: "e1" }), { title: "E2" }, { selectedExperimentIds: ["e1"] }, experimentUpdateExecutor(experiments)],
+      ["CREATE", t("experimentRun", { parentExperimentId: "e1", parentExperimentLabel: "E", projectLabel: "P" }), { title: "Run" }, { selectedExperimentIds: ["e1"] },
+        experimentRunCreateExecutor(runs)],
+      ["CREATE", t("review"), { title: "W" }, none, reviewCreateExecutor(reviews)],
+      ["UPDATE", t("review", { entityId: "w1" }), { title: "W2" }, none, reviewUpdateExecutor(reviews)],
+      ["CREATE", t("literature", { primaryProjectId: null }), { title: "L", keywords: ["soil"] }, none, literatureExecutor("CREATE", literature)],
+      ["UPDATE", t("literature", { entityId: "lit-1", primaryProjectId: p, expectedUpdatedAt: "2026-01-01T00:00:00.000Z" }), { title: "L2" },
+        { selectedLiteratureIds: ["lit-1"], literatureAssociationTuples: [tuple] }, literatureExecutor("UPDATE", literature)],
+    ];
+    const findingRef = { contextDisposition: "included", contextRole: "primary", module: "outputConversion", entityType: "finding", isVerified: true, entityId: "f1" };
+    // A parse answer holds at most eight suggestions: two conversations share the cases.
+    const settled: Row[] = [];
+    for (const [c, chunk] of [["c2", cases.slice(0, 7)], ["c3", cases.slice(7)]] as const) {
+      const rows = chunk.map(([action, target, payload, selections], index) => proposal(c, `${c}-r${index + 1}`, index + 1, action, target, payload, selections));
+      const snapshot = await parsed(c, rows, [findingRef]);
+      for (const [index, result] of snapshot.standardResults.entries()) {
+        const ports = bridgeStandardResultPorts({ [`${(result.target as Row).module as string}/${result.action}`]: chunk[index]![4] });
+        expect(await confirmStandardResult(c, result, ports), result.id).toMatchObject({ kind: "ok" });
+      }
+      settled.push(...((await call("db_read_ai_conversation", { conversationId: c })) as { standardResults: Row[] }).standardResults);
+    }
+    expect(settled.map((row) => row.disposition)).toEqual(cases.map(() => "CONFIRMED"));
   });
 });

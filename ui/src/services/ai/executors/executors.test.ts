@@ -66,6 +66,7 @@ function fakes() {
 const UPDATE = { entityId: "x1" };
 // key, target extras, payload, the service called with its arguments, readback fields the settlement compares, readback size
 const cases: [string, Row, Row, string, unknown[], Row, number | undefined][] = [
+  ["task/CREATE", { entityId: undefined }, { title: "T", id: "forged" }, "createTask", [{ title: "T", projectId: "p1" }], { id: "task-new", projectId: "p1" }, undefined],
   ["task/UPDATE", UPDATE, { title: "T", id: "forged" }, "updateTask", ["x1", { title: "T" }], { id: "x1", projectId: "p1" }, undefined],
   ["route/CREATE", {}, { title: "R", _vorlix: { proposalRef: "proposal-1" } }, "createRouteNode", [{ title: "R", projectId: "p1" }], { id: "route-new", projectId: "p1" }, 15],
   ["route/UPDATE", UPDATE, { title: "R", projectId: "p1" }, "updateRouteNode", ["x1", { title: "R" }], { id: "x1", projectId: "p1" }, 15],
@@ -90,6 +91,7 @@ const cases: [string, Row, Row, string, unknown[], Row, number | undefined][] = 
 ];
 
 const SERVICES: Record<string, string> = {
+  "task/CREATE": "planningService.createTask",
   "task/UPDATE": "planningService.updateTask", "route/CREATE": "planningService.createRouteNode", "route/UPDATE": "planningService.updateRouteNode",
   "review/CREATE": "planningService.createReviewWithTargets", "review/UPDATE": "planningService.updateReview", "finding/CREATE": "outputConversionService.createFinding",
   "outputGap/CREATE": "outputConversionService.createOutputGapForDeposition", "researchOutput/CREATE": "outputService.create",
@@ -118,11 +120,12 @@ describe("record executors", () => {
     }
   });
 
-  it("refuses before calling a service: a project move, a requested manuscript, a missing parent, an unknown record", async () => {
+  it("refuses before calling a service: a project move, a requested manuscript, a missing parent, an unknown or foreign record", async () => {
     const { calls, services } = fakes();
     const executors = recordExecutors(services);
     const refusals: [string, ThreadStandardResult, Row, string][] = [
       ["task/UPDATE", proposal("task", "task", "UPDATE", UPDATE), { projectId: "p2" }, "TASK_UPDATE_FAILED"],
+      ["task/CREATE", proposal("task", "task", "CREATE"), { title: "T", manuscriptEffects: [{ channel: "primary", body: "x" }] }, "STANDARD_RESULT_EFFECT_UNSUPPORTED"],
       ["finding/CREATE", proposal("finding", "finding", "CREATE"), { title: "F", manuscriptEffects: [{ channel: "primary", body: "x" }] }, "STANDARD_RESULT_EFFECT_UNSUPPORTED"],
       ["finding/CREATE", proposal("finding", "finding", "CREATE"), { title: "长".repeat(267) }, "FINDING_CREATE_FAILED"],
       ["experimentRun/CREATE", proposal("experimentRun", "experimentRun", "CREATE"), { title: "Run" }, "STANDARD_RESULT_EFFECT_UNSUPPORTED"],
@@ -136,6 +139,9 @@ describe("record executors", () => {
     services.planning.getRouteNodeById = async () => undefined;
     const missing = await recordExecutors(services)["route/UPDATE"]!(proposal("route", "routeNode", "UPDATE", UPDATE), { title: "R" }, claim).catch((e: unknown) => e);
     expect(missing).toBeInstanceOf(NoEffectError);
+    services.planning.getTaskById = async (id) => ({ id, projectId: "p2", updatedAt: T1 });
+    const foreign = await recordExecutors(services)["task/UPDATE"]!(proposal("task", "task", "UPDATE", UPDATE), { title: "T" }, claim).catch((e: unknown) => e);
+    expect(foreign).toMatchObject({ name: "NoEffectError", code: "TASK_UPDATE_FAILED" });
     expect(calls).toEqual([]);
   });
 

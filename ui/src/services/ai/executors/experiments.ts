@@ -63,7 +63,7 @@ export function experimentUpdateExecutor(experiments: Pick<ExperimentWrites, "ge
     const code = failureCode("experiment", "UPDATE");
     const patch = proposalFields(result, payload, target);
     const id = target.entityId!;
-    const outcome = await runUpdate(code, () => experiments.getExperimentById(id), () => experiments.updateExperiment(id, patch));
+    const outcome = await runUpdate(code, target, () => experiments.getExperimentById(id), () => experiments.updateExperiment(id, patch));
     const experiment = writtenRecord(code, outcome.record, reasonOf(outcome));
     return receiptOf({ module: "experiment", entityType: "experiment", operation: "UPDATE", service: "experimentService.updateExperiment" }, experiment.id, readback(experiment, result, claim));
   };
@@ -100,7 +100,7 @@ export function experimentRunUpdateExecutor(runs: Pick<ExperimentRunWrites, "get
     const before = await runs.getById(id);
     if (before && target.parentExperimentId && before.experimentId !== target.parentExperimentId) throw new NoEffectError(code, "The run belongs to another experiment than the suggestion names.");
     const options = target.expectedUpdatedAt ? { expectedUpdatedAt: target.expectedUpdatedAt } : {};
-    const outcome = await runUpdate(code, () => runs.getById(id), () => runs.updateExperimentRun(id, patch, options));
+    const outcome = await runUpdate(code, target, () => runs.getById(id), () => runs.updateExperimentRun(id, patch, options));
     const run = writtenRecord(code, outcome.record, reasonOf(outcome));
     // The settlement compares the parent with the target's, which names one only in its full form.
     const parent = target.parentExperimentId ? { experimentId: run.experimentId ?? null } : {};

@@ -1,11 +1,11 @@
 // Every record executor of the assistant's suggestions, by "module/action" of their target, over the
 // services the pages use.
 import type { StandardResultExecutor } from "../standardResults";
-import { taskCreateExecutor } from "../standardResults";
+import type { taskCreateExecutor } from "../standardResults";
 import { experimentCreateExecutor, experimentRunCreateExecutor, experimentRunUpdateExecutor, experimentUpdateExecutor, type ExperimentRunWrites, type ExperimentWrites } from "./experiments";
 import { literatureExecutor, type LiteratureWrites } from "./literature";
 import { outputExecutor, type OutputWrites } from "./outputs";
-import { reviewCreateExecutor, reviewUpdateExecutor, routeCreateExecutor, routeUpdateExecutor, taskUpdateExecutor, type PlanningWrites } from "./planning";
+import { reviewCreateExecutor, reviewUpdateExecutor, routeCreateExecutor, routeUpdateExecutor, taskCreateFromProposal, taskUpdateExecutor, type PlanningWrites } from "./planning";
 import { OUTPUT_LAYERS } from "../../outputLayers";
 
 export interface ExecutorServices {
@@ -19,7 +19,7 @@ export interface ExecutorServices {
 export function recordExecutors(services: ExecutorServices): Record<string, StandardResultExecutor> {
   const { planning, experiments, experimentRuns, literature } = services;
   const executors: Record<string, StandardResultExecutor> = {
-    "task/CREATE": taskCreateExecutor(planning),
+    "task/CREATE": taskCreateFromProposal(planning),
     "task/UPDATE": taskUpdateExecutor(planning),
     "route/CREATE": routeCreateExecutor(planning),
     "route/UPDATE": routeUpdateExecutor(planning),

@@ -84,9 +84,11 @@ export async function runCreate<T>(code: string, write: () => Promise<T>, afterW
  * then is the failure "nothing written". A record that moved, or one that cannot be read, leaves
  * the outcome open.
  */
-export async function runUpdate<T>(code: string, read: () => Promise<Row | undefined>, write: () => Promise<T>): Promise<T> {
+export async function runUpdate<T>(code: string, target: ExecutorTarget, read: () => Promise<Row | undefined>, write: () => Promise<T>): Promise<T> {
   const before = await read().catch(() => undefined);
   if (!before) throw new NoEffectError(code, "The record to update was not found.");
+  // The store settles only an effect inside the suggestion's project.
+  if (typeof before.projectId === "string" && before.projectId !== target.projectId) throw new NoEffectError(code, "The record belongs to another project than the suggestion.");
   try {
     return await write();
   } catch (error) {

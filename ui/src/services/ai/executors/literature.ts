@@ -79,7 +79,7 @@ export function literatureExecutor(action: Action, literature: LiteratureWrites,
     } else {
       const id = target.entityId!;
       if (!target.expectedUpdatedAt) throw new NoEffectError(code, "The suggestion names no reviewed state of the literature.");
-      record = await runUpdate(code, () => literature.getLiteratureById(id), () => literature.updateLiteratureWithExpectedUpdatedAtAndOperation(id, fields, target.expectedUpdatedAt!, binding));
+      record = await runUpdate(code, target, () => literature.getLiteratureById(id), () => literature.updateLiteratureWithExpectedUpdatedAtAndOperation(id, fields, target.expectedUpdatedAt!, binding));
     }
     const written = writtenRecord(code, record);
     return receiptOf({ module: "literature", entityType: "literature", operation: action, service }, written.id, readback(written, target));

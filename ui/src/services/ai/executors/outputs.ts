@@ -71,7 +71,7 @@ export function outputExecutor(layer: OutputLayer, action: "CREATE" | "UPDATE", 
       record = await runCreate(code, () => writes.create({ ...fields, ...rules.createDefaults, projectId: target.projectId }), afterWrite(layer));
     } else {
       const id = target.entityId!;
-      record = await runUpdate(code, () => writes.read(id), () => writes.update(id, fields));
+      record = await runUpdate(code, target, () => writes.read(id), () => writes.update(id, fields));
     }
     const written = writtenRecord(code, record);
     return receiptOf({ module: layer, entityType: layer, operation: action, service: rules.service[action] }, written.id, readback(layer, written, result, claim));

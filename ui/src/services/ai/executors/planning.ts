@@ -1,6 +1,6 @@
 // Tasks, route nodes and reviews proposed by the assistant, written through the planning service
 // the planning pages use.
-import type { StandardResultExecutor } from "../standardResults";
+import { taskCreateExecutor, type StandardResultExecutor } from "../standardResults";
 import { failureCode, pick, proposalFields, receiptOf, runCreate, runUpdate, targetOf, writtenRecord, type Row } from "./kit";
 
 interface WriteAnswer {
@@ -29,13 +29,19 @@ export const ROUTE_READBACK_KEYS = [
 
 const REVIEW_READBACK_KEYS = ["id", "projectId", "title", "reviewType", "periodStart", "periodEnd", "periodLabel", "updatedAt"] as const;
 
+/** The task creation, given only the fields a service may receive. */
+export function taskCreateFromProposal(planning: Parameters<typeof taskCreateExecutor>[0]): StandardResultExecutor {
+  const create = taskCreateExecutor(planning);
+  return async (result, payload, claim) => create(result, proposalFields(result, payload, targetOf(result)), claim);
+}
+
 export function taskUpdateExecutor(planning: Pick<PlanningWrites, "getTaskById" | "updateTask">): StandardResultExecutor {
   return async (result, payload) => {
     const target = targetOf(result);
     const code = failureCode("task", "UPDATE");
     const patch = proposalFields(result, payload, target);
     const id = target.entityId!;
-    const answer = await runUpdate(code, () => planning.getTaskById(id), () => planning.updateTask(id, patch));
+    const answer = await runUpdate(code, target, () => planning.getTaskById(id), () => planning.updateTask(id, patch));
     const task = writtenRecord(code, answer.data, reasonOf(answer));
     return receiptOf({ module: "task", entityType: "task", operation: "UPDATE", service: "planningService.updateTask" }, task.id, { ...task });
   };
@@ -58,7 +64,7 @@ export function routeUpdateExecutor(planning: Pick<PlanningWrites, "getRouteNode
     const code = failureCode("route", "UPDATE");
     const patch = proposalFields(result, payload, target);
     const id = target.entityId!;
-    const answer = await runUpdate(code, () => planning.getRouteNodeById(id), () => planning.updateRouteNode(id, patch));
+    const answer = await runUpdate(code, target, () => planning.getRouteNodeById(id), () => planning.updateRouteNode(id, patch));
     const route = writtenRecord(code, answer.data, reasonOf(answer));
     return receiptOf({ module: "route", entityType: "routeNode", operation: "UPDATE", service: "planningService.updateRouteNode" }, route.id, pick(route, ROUTE_READBACK_KEYS));
   };
@@ -85,7 +91,7 @@ export function reviewUpdateExecutor(planning: Pick<PlanningWrites, "getReviewBy
     const code = failureCode("review", "UPDATE");
     const patch = proposalFields(result, payload, target);
     const id = target.entityId!;
-    const answer = await runUpdate(code, () => planning.getReviewById(id), () => planning.updateReview(id, patch));
+    const answer = await runUpdate(code, target, () => planning.getReviewById(id), () => planning.updateReview(id, patch));
     const review = writtenRecord(code, answer.data, reasonOf(answer));
     // The update answers to this suggestion: the readback names it.
     return receiptOf({ module: "review", entityType: "review", operation: "UPDATE", service: "planningService.updateReview" }, review.id,
