@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { generateAndParse } from "./actionDraft";
 import { bridgeChatPorts, type ChatPorts } from "./chatService";
 import { readThreadSnapshot } from "./conversationSnapshot";
 import { installFakeAiBridge, streamEvent, type FakeAiBridge } from "./fakeAiBridge.testkit";
@@ -19,6 +20,7 @@ const ports: ChatPorts = {
 
 const snapshot = readThreadSnapshot({
   conversation: { id: CONVERSATION },
+  retryRegenerate: { effectiveAssistantMessageId: "m4", effectiveSourceAttemptId: "att-4" },
   projectedMessages: [
     { id: "m1", role: "user", content: "How should I start?", messageKind: "text" },
     { id: "m2", role: "assistant", content: "Collect the samples first.", messageKind: "text" },
@@ -111,6 +113,32 @@ describe("parse call", () => {
     const empty = readThreadSnapshot({ conversation: { id: CONVERSATION }, projectedMessages: [] });
     await expect(startParse({ ...input, snapshot: empty }, () => {}, ports)).rejects.toMatchObject({ error: { code: "AI_PARSE_DRAFT_TRIGGER_INVALID" } });
     expect(bridge.payloadsOf("db_prepare_ai_call_attempt")).toHaveLength(0);
+  });
+});
+
+describe("action draft generator", () => {
+  it("records the generation on the effective answer, settles it without outputs, then parses with the draft", async () => {
+    bridge.handle("run_ai_text", () => ({ text: "1. Task: collect the samples", provider: "p", model: "m", truncated: null, usage: null }));
+    const turn = await generateAndParse(input, () => {}, ports);
+    const [generation, parse] = bridge.payloadsOf("db_prepare_ai_call_attempt").map((payload) => payload.input as Record<string, unknown>);
+    expect(generation).toMatchObject({ purpose: "action_draft_generation", triggerMessageId: "m4", triggerCallAttemptId: "att-4", authorizedFileRefIds: [] });
+    expect(JSON.stringify(generation!.contextSourceRefs)).not.toContain("constraintDescriptor");
+    expect(String(bridge.payloadsOf("run_ai_text")[0]!.prompt)).toContain("Add a task to collect the samples by Friday.");
+    expect(bridge.payloadsOf("db_settle_ai_call_attempt_success")[0]!.input).toEqual({ attemptId: generation!.attemptId, provider: "p", model: "m", responseTruncated: false, settledAt: NOW });
+    expect(parse).toMatchObject({ purpose: "parse_draft", triggerMessageId: "m3" });
+    const envelope = (bridge.payloadsOf("stream_ai_text")[0]!.request as { promptEnvelope: { parseDynamicContextBudget: { runScopedDynamicSegments: string[] } } }).promptEnvelope;
+    expect(envelope.parseDynamicContextBudget.runScopedDynamicSegments.at(-1)).toContain("1. Task: collect the samples");
+    expect(turn.stream.callAttemptId).toBe(parse!.attemptId);
+  });
+
+  it("settles a failed generation as failed and parses nothing", async () => {
+    bridge.handle("run_ai_text", () => {
+      throw JSON.stringify({ code: "timeout", message: "The request timed out.", retryable: true });
+    });
+    await expect(generateAndParse(input, () => {}, ports)).rejects.toMatchObject({ error: { code: "timeout" } });
+    expect(bridge.payloadsOf("db_settle_ai_call_attempt_failure")[0]!.input).toMatchObject({ errorCode: "timeout", errorRetryable: true });
+    expect(bridge.payloadsOf("db_prepare_ai_call_attempt")).toHaveLength(1);
+    expect(bridge.payloadsOf("stream_ai_text")).toHaveLength(0);
   });
 });
 

@@ -34,6 +34,8 @@ export interface ParseInput {
   contextDetail: string;
   researchContext: string;
   selectedObjects: readonly { type: string; id: string }[];
+  /** A generated action draft the parse reads beside the latest question. */
+  generatedDraft?: string;
 }
 
 export interface ParseDiscussion {
@@ -114,6 +116,7 @@ export function startParse(input: ParseInput, onUpdate: (state: StreamState) => 
         runScopedDynamicSegments: [
           `Frozen Project id for every target.projectId: ${projectId}`,
           `CURRENT PARSE DELTA (the latest user message; the earlier conversation is context only):\n${discussion.trigger.content.trim()}`,
+          ...(input.generatedDraft?.trim() ? [`GENERATED ACTION DRAFT (written for this parse from the latest answer; the researcher has not reviewed it):\n${input.generatedDraft.trim()}`] : []),
         ],
       },
     };

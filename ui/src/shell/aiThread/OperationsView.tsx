@@ -82,20 +82,28 @@ function parsedBefore(snapshot: ThreadSnapshot, triggerId: string): boolean {
     (attempt.contextSourceRefs as Row[]).some((ref) => ref?.field === "constraintDescriptor" && ref.constraintCategory === "PARSE_DRAFT"));
 }
 
-/** The parse button with the reason it cannot run now, if any. */
+/** The parse and generate-then-parse buttons with the reason they cannot run now, if any. */
 function ParseBar({ controller, state, actions, view }: AiOperationsSlotProps & { controller: ThreadController; view: ReturnType<typeof useThread> }) {
   const { t } = useI18n();
   const report = useReporter(actions);
+  const [generating, setGenerating] = useState(false);
   const trigger = view.snapshot ? parseDiscussion(view.snapshot)?.trigger : undefined;
   const parsing = view.busy === "parsing";
   const answering = view.busy === "sending" || (view.live !== null && !isTerminal(view.live.phase));
   const hint = !state.projectId ? t("aiDraftSelectProject") : answering ? t("aiDraftWaitForResponse") : !trigger ? t("aiDraftNoResponse") : null;
   const ready = !hint && !!trigger && state.providerBoundary === "eligible" && view.busy === null;
-  const label = parsing ? t("aiDraftParsing") : view.snapshot && trigger && parsedBefore(view.snapshot, trigger.id) ? t("aiDraftReparse") : t("aiDraftParse");
+  const label = parsing && !generating ? t("aiDraftParsing") : view.snapshot && trigger && parsedBefore(view.snapshot, trigger.id) ? t("aiDraftReparse") : t("aiDraftParse");
+  const generate = () => {
+    setGenerating(true);
+    void controller.parse(state, actions, report, true).finally(() => setGenerating(false));
+  };
   return (
     <div className="ai-operations-parse">
       <button type="button" className="primary-button" data-testid="ai-parse-draft" disabled={!ready} onClick={() => void controller.parse(state, actions, report)}>
         {label}
+      </button>
+      <button type="button" data-testid="ai-generate-draft" disabled={!ready || !view.snapshot?.effectiveAssistantMessageId} onClick={generate}>
+        {generating ? t("aiDraftGeneratingAndParsing") : t("aiDraftGenerateAndParse")}
       </button>
       {hint && <span className="ai-operations-parse-hint">{hint}</span>}
     </div>

@@ -8,7 +8,8 @@ import type { AiPanelSlotActions, AiPanelSlotState } from "../aiPanel/slotContra
 import { AiChatError, bridgeChatPorts, repeatLatestTurn, sendQuestion, type ChatPorts, type RepeatIntent, type StartedTurn } from "../../services/ai/chatService";
 import { approveContextRequest, rejectContextRequest } from "../../services/ai/contextRequests";
 import { readThreadSnapshot, type ThreadContextRequest, type ThreadSnapshot, type ThreadStandardResult } from "../../services/ai/conversationSnapshot";
-import { startParse } from "../../services/ai/parseDraft";
+import { generateAndParse } from "../../services/ai/actionDraft";
+import { startParse, type ParseInput } from "../../services/ai/parseDraft";
 import { readSafeAiError, type SafeAiError } from "../../services/ai/safeAiError";
 import {
   bridgeStandardResultPorts, confirmStandardResult, dismissStandardResult, editStandardResult, type DecisionOutcome, type StandardResultPorts,
@@ -187,17 +188,22 @@ export class ThreadController {
     }
   }
 
-  /** Parses the latest user message into proposals; the panel's chip follows the call. */
-  async parse(state: AiPanelSlotState, actions: AiPanelSlotActions, report: Reporter): Promise<void> {
+  /**
+   * Parses the latest user message into proposals, after generating an action draft from the latest
+   * answer when asked to; the panel's chip follows the call.
+   */
+  async parse(state: AiPanelSlotState, actions: AiPanelSlotActions, report: Reporter, generateDraft = false): Promise<void> {
     const snapshot = this.view.snapshot;
     const projectId = state.projectId;
     if (!snapshot || !projectId || !this.begin("parsing", actions)) return;
     actions.reportParseStatus?.("parsing");
     try {
-      const failure = await this.follow(snapshot.conversationId, (onUpdate) => startParse({
+      const input: ParseInput = {
         snapshot, projectId, answerDetail: state.answerDetail, contextDetail: state.builtContext?.contextDetail ?? state.contextDetail,
         researchContext: state.builtContext?.markdown ?? "", selectedObjects: state.builtContext?.objects ?? state.selectedObjects,
-      }, onUpdate, this.services.chat), actions, report, false);
+      };
+      const start = generateDraft ? generateAndParse : startParse;
+      const failure = await this.follow(snapshot.conversationId, (onUpdate) => start(input, onUpdate, this.services.chat), actions, report, false);
       if (failure) actions.reportParseStatus?.("failed", failure.message);
       else actions.reportParseStatus?.("done");
     } finally {
