@@ -3,6 +3,8 @@
 // closes the provider connection, provider failures, refusals and authorized material.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -16,6 +18,7 @@
 #include "db_ai_fixture.h"
 #include "fake_credential_store.h"
 #include "mock_provider.h"
+#include "platform/linux/fs.h"
 #include "shell/headless/headless_shell.h"
 
 namespace {
@@ -85,8 +88,9 @@ class StreamCommand : public ai_test::AiStoreTest {
   }
 
   // Prepares a started chat attempt whose request id is its attempt id.
-  void prepare_attempt(const std::string& attempt, const json& files = json::array()) {
-    json in = chat_input(attempt);
+  void prepare_attempt(const std::string& attempt, const json& files = json::array(),
+                       const std::string& question = "What changed?") {
+    json in = chat_input(attempt, "c1", question);
     in["requestId"] = attempt;
     in["authorizedFileRefIds"] = files;
     in["contextSourceRefs"] = json::array({ai_test::streamable_normal_qa_descriptor()});
@@ -111,13 +115,16 @@ class StreamCommand : public ai_test::AiStoreTest {
     send(id, "stream_ai_text", {{"request", req}, {"onEvent", "__CHANNEL__:" + std::to_string(channel)}});
   }
 
-  std::vector<ordered_json> lines() {
-    std::ifstream in(out_path_);
-    std::vector<ordered_json> out;
+  // The complete lines written so far; each is parsed once, so long runs stay fast.
+  const std::vector<ordered_json>& lines() {
+    std::ifstream in(out_path_, std::ios::binary);
+    in.seekg(read_offset_);
     std::string line;
-    while (std::getline(in, line))
-      if (!in.eof()) out.push_back(ordered_json::parse(line));
-    return out;
+    while (std::getline(in, line) && !in.eof()) {
+      read_offset_ += static_cast<std::streamoff>(line.size()) + 1;
+      lines_.push_back(ordered_json::parse(line));
+    }
+    return lines_;
   }
   // Waits (running the shell's posted replies) until the reply with `id` is written.
   ordered_json reply(int id) {
@@ -172,6 +179,8 @@ class StreamCommand : public ai_test::AiStoreTest {
   headless::HeadlessShell headless_;
   app::Dispatcher streams_;
   std::string model_;
+  std::vector<ordered_json> lines_;
+  std::streamoff read_offset_ = 0;
 };
 
 TEST_F(StreamCommand, StreamsDeltasThenOneCompletedEventAndResolvesWithNull) {
@@ -385,6 +394,158 @@ TEST_F(StreamCommand, AChannelClosedMidStreamEndsTheCommandWithATransportError) 
   EXPECT_EQ(reply(1)["err"],
             R"({"code":"transport_error","message":"The AI stream channel closed before terminal delivery.","retryable":true})");
   EXPECT_EQ(events(5).size(), 2u);
+}
+
+TEST_F(StreamCommand, TheOldestOfTheLast257EndedIdentitiesIsForgotten) {
+  const auto attempt = [](int i) { return "r" + std::to_string(i); };
+  for (int i = 0; i < 257; ++i) prepare_attempt(attempt(i));
+  mock_.answer(200, delta("ok") + finish_stop + done, "text/event-stream");
+  const auto run = [&](int i, int id) {
+    stream(id, request(attempt(i)), id);
+    EXPECT_EQ(reply(id).dump(), R"({"id":)" + std::to_string(id) + R"(,"ok":null})");
+    EXPECT_EQ(events(id).size(), 3u) << attempt(i);
+  };
+  const auto cancel_status = [&](int i, int id) {
+    send(id, "cancel_ai_text_stream", {{"requestId", attempt(i)}, {"callAttemptId", attempt(i)}});
+    return reply(id)["ok"]["status"].get<std::string>();
+  };
+  for (int i = 0; i < 256; ++i) run(i, i + 1);
+
+  // 256 remembered, the first among them: a replay is refused before any event.
+  stream(1000, request(attempt(0)), 1000);
+  EXPECT_EQ(json::parse(reply(1000)["err"].get<std::string>())["code"], "material_attempt_already_owned_or_replayed");
+  EXPECT_TRUE(events(1000).empty());
+  EXPECT_EQ(cancel_status(0, 1001), "ALREADY_TERMINAL");
+
+  run(256, 257);
+  EXPECT_EQ(cancel_status(0, 1002), "ACTIVE_REQUEST_NOT_FOUND");
+  EXPECT_EQ(cancel_status(1, 1003), "ALREADY_TERMINAL");
+  // Forgotten, the identity streams again.
+  run(0, 1004);
+  EXPECT_EQ(mock_.seen().size(), 258u);
+}
+
+TEST_F(StreamCommand, StreamsHoldNoDispatcherWorkerWhileTheyRun) {
+  // As many held streams as the dispatcher has workers: if a stream kept its worker, the others
+  // queued behind them would never start.
+  constexpr int held = 4, total = 8;
+  const auto question = [](int i) { return "Question " + std::to_string(i); };
+  struct Held {
+    std::promise<void> closed;
+    std::atomic<bool> seen{false};
+  };
+  std::array<Held, held> connections;
+  for (int i = 0; i < total; ++i) prepare_attempt("p" + std::to_string(i), json::array(), question(i));
+  mock_.on_post([&](const httplib::Request& req, httplib::Response& res) {
+    int i = 0;
+    while (i < total && req.body.find(question(i)) == std::string::npos) ++i;
+    if (i >= held) {
+      res.set_content(delta("answer ") + delta(std::to_string(i)) + finish_stop + done, "text/event-stream");
+      return;
+    }
+    Held& h = connections[i];
+    res.set_chunked_content_provider("text/event-stream", [&h, i, first = true](std::size_t, httplib::DataSink& sink) mutable {
+      std::string piece = first ? delta("held " + std::to_string(i)) : std::string(": keep-alive\n\n");
+      first = false;
+      std::this_thread::sleep_for(10ms);
+      if (!sink.write(piece.data(), piece.size()) || !sink.is_writable()) {
+        if (!h.seen.exchange(true)) h.closed.set_value();
+        return false;
+      }
+      return true;
+    });
+  });
+  for (int i = 0; i < total; ++i) {
+    json env = envelope();
+    env["userQuestion"] = question(i);
+    stream(i + 1, request("p" + std::to_string(i), env), i + 1);
+  }
+  for (int i = held; i < total; ++i) {
+    SCOPED_TRACE(i);
+    std::string attempt = "p" + std::to_string(i);
+    EXPECT_EQ(reply(i + 1).dump(), R"({"id":)" + std::to_string(i + 1) + R"(,"ok":null})");
+    EXPECT_EQ(events(i + 1), (std::vector<std::string>{
+                                 started(attempt), head(attempt, 1, "delta") + R"(,"text":"answer "})",
+                                 head(attempt, 2, "delta") + R"(,"text":")" + std::to_string(i) + "\"}",
+                                 head(attempt, 3, "completed") + R"(,"text":"answer )" + std::to_string(i) +
+                                     R"(","provider":"deepseek","model":")" + model_ + R"(","finishReason":"stop"})"}));
+  }
+  for (int i = 0; i < held; ++i) {
+    SCOPED_TRACE(i);
+    std::string attempt = "p" + std::to_string(i);
+    wait_for_events(i + 1, 2);
+    EXPECT_EQ(events(i + 1), (std::vector<std::string>{started(attempt), head(attempt, 1, "delta") + R"(,"text":"held )" +
+                                                                              std::to_string(i) + "\"}"}));
+    send(100 + i, "cancel_ai_text_stream", {{"requestId", attempt}, {"callAttemptId", attempt}});
+    EXPECT_EQ(reply(100 + i)["ok"]["status"], "CANCEL_ACCEPTED");
+    EXPECT_EQ(connections[i].closed.get_future().wait_for(5s), std::future_status::ready) << "the connection stayed open";
+    EXPECT_EQ(reply(i + 1).dump(), R"({"id":)" + std::to_string(i + 1) + R"(,"ok":null})");
+    EXPECT_EQ(events(i + 1).back(),
+              head(attempt, 2, "cancelled") +
+                  R"(,"errorCode":"cancelled","errorMessage":"The AI request was cancelled by the user.","errorRetryable":true})");
+  }
+}
+
+// Opens of one path wait until released; every other call goes to the kernel.
+class HeldOpenFs final : public platform::Fs {
+ public:
+  explicit HeldOpenFs(std::string path_part) : path_part_(std::move(path_part)) {}
+  std::expected<platform::Fd, int> open(const std::string& path, int flags, mode_t mode) override {
+    if (path.find(path_part_) != std::string::npos) {
+      std::unique_lock lock(mu_);
+      entered_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return released_; });
+    }
+    return platform::Fs::open(path, flags, mode);
+  }
+  bool wait_entered() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 20s, [this] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::string path_part_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool entered_ = false, released_ = false;
+};
+
+TEST_F(StreamCommand, ACancelWhileMaterialIsReadComesFirstAndNothingIsSent) {
+  auto path = root_ / "held-notes.md";
+  std::ofstream(path) << "# Held\n";
+  add_file_ref("f1", path.string());
+  prepare_attempt("a1", {"f1"});
+  auto receipt = ai::material::read_material_freshness_receipt(path.string(), "f1");
+  ASSERT_TRUE(receipt);
+  mock_.answer(200, delta("never") + finish_stop + done, "text/event-stream");
+  HeldOpenFs held("held-notes.md");
+  {
+    platform::ScopedFs scoped(held);
+    stream(1, request("a1", envelope({"f1"}), json::array({json(receipt->to_json())})), 5);
+    ASSERT_TRUE(held.wait_entered());
+    send(2, "cancel_ai_text_stream", {{"requestId", "a1"}, {"callAttemptId", "a1"}});
+    EXPECT_EQ(reply(2)["ok"]["status"], "CANCEL_ACCEPTED");
+    held.release();
+    EXPECT_EQ(reply(1).dump(), R"({"id":1,"ok":null})");
+  }
+  // The started event does not look at the terminal state; the provider stream then ends at once.
+  EXPECT_EQ(events(5), (std::vector<std::string>{
+                           head("a1", 0, "cancelled") +
+                               R"(,"errorCode":"cancelled","errorMessage":"The AI request was cancelled by the user.","errorRetryable":true})",
+                           head("a1", 1, "started") + R"(,"provider":"deepseek","model":")" + model_ + "\"}"}));
+  EXPECT_TRUE(mock_.seen().empty());
+  // Released and remembered: no longer cancellable, and refused as a replay.
+  send(3, "cancel_ai_text_stream", {{"requestId", "a1"}, {"callAttemptId", "a1"}});
+  EXPECT_EQ(reply(3)["ok"]["status"], "ALREADY_TERMINAL");
+  stream(4, request("a1", envelope({"f1"}), json::array({json(receipt->to_json())})), 6);
+  EXPECT_EQ(json::parse(reply(4)["err"].get<std::string>())["code"], "material_attempt_already_owned_or_replayed");
+  EXPECT_TRUE(events(6).empty());
 }
 
 }  // namespace
