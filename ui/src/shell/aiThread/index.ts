@@ -9,6 +9,7 @@ import { planningService } from "../../services/planningFacade";
 import { experimentRunService, experimentService } from "../../services/windowExperimentServices";
 import { literatureService } from "../../services/windowLiteratureServices";
 import type { AiPanelSlots } from "../aiPanel/slotContract";
+import { call } from "../bridge";
 import { ContextPreviewView } from "./ContextPreviewView";
 import { OperationsView } from "./OperationsView";
 import { ThreadController } from "./threadController";
@@ -44,6 +45,8 @@ const executors = recordExecutors({
   experiments: experimentService,
   experimentRuns: experimentRunService,
   literature: literatureService,
+  conversationResults: async (conversationId) =>
+    ((await call<{ standardResults?: Record<string, unknown>[] }>("db_read_ai_conversation", { conversationId })).standardResults ?? []),
 });
 
 export const aiPanelSlots: AiPanelSlots = createAiPanelSlots({ executors });
