@@ -128,6 +128,7 @@ describe("record executors", () => {
       ["task/CREATE", proposal("task", "task", "CREATE"), { title: "T", manuscriptEffects: [{ channel: "primary", body: "x" }] }, "STANDARD_RESULT_EFFECT_UNSUPPORTED"],
       ["finding/CREATE", proposal("finding", "finding", "CREATE"), { title: "F", manuscriptEffects: [{ channel: "primary", body: "x" }] }, "STANDARD_RESULT_EFFECT_UNSUPPORTED"],
       ["finding/CREATE", proposal("finding", "finding", "CREATE"), { title: "长".repeat(267) }, "FINDING_CREATE_FAILED"],
+      ["outputGap/UPDATE", proposal("outputGap", "outputGap", "UPDATE", UPDATE), { title: " \u3000" }, "OUTPUT_GAP_UPDATE_FAILED"],
       ["experimentRun/CREATE", proposal("experimentRun", "experimentRun", "CREATE"), { title: "Run" }, "EXPERIMENT_RUN_CREATE_FAILED"],
       ["experimentRun/UPDATE", proposal("experimentRun", "experimentRun", "UPDATE", { ...UPDATE, parentExperimentId: "e2" }), { title: "Run" }, "EXPERIMENT_RUN_UPDATE_FAILED"],
     ];
