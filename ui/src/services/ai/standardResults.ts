@@ -49,7 +49,14 @@ export class NoEffectError extends Error {
   }
 }
 
-export type StandardResultExecutor = (result: ThreadStandardResult, payload: Json, claim: { authorizationId: string; fingerprint: string }) => Promise<EffectReceipt>;
+export interface ExecutionClaim {
+  authorizationId: string;
+  fingerprint: string;
+  /** The conversation of the result, for executors that read its other results. */
+  conversationId?: string;
+}
+
+export type StandardResultExecutor = (result: ThreadStandardResult, payload: Json, claim: ExecutionClaim) => Promise<EffectReceipt>;
 
 export interface StandardResultPorts {
   call: <T>(command: string, payload: Record<string, unknown>) => Promise<T>;
@@ -131,7 +138,7 @@ export async function confirmStandardResult(conversationId: string, result: Thre
   }
   let receipt: EffectReceipt;
   try {
-    receipt = await executor(result, payload, { authorizationId, fingerprint });
+    receipt = await executor(result, payload, { authorizationId, fingerprint, conversationId });
   } catch (rejection) {
     if (rejection instanceof NoEffectError) {
       const error: SafeAiError = { code: rejection.code, message: rejection.message, retryable: false };

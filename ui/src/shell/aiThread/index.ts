@@ -11,6 +11,7 @@ import { literatureService } from "../../services/windowLiteratureServices";
 import { windowPanelPorts } from "../aiPanel/panelPorts";
 import type { AiPanelSlots } from "../aiPanel/slotContract";
 import type { OfferObject } from "../../services/ai/contextRequestOffer";
+import { call } from "../bridge";
 import { ContextPreviewView } from "./ContextPreviewView";
 import { OperationsView } from "./OperationsView";
 import { ThreadController } from "./threadController";
@@ -50,6 +51,8 @@ const executors = recordExecutors({
   experiments: experimentService,
   experimentRuns: experimentRunService,
   literature: literatureService,
+  conversationResults: async (conversationId) =>
+    ((await call<{ standardResults?: Record<string, unknown>[] }>("db_read_ai_conversation", { conversationId })).standardResults ?? []),
 });
 
 export const aiPanelSlots: AiPanelSlots = createAiPanelSlots({

@@ -171,4 +171,30 @@ describe.skipIf(!existsSync(headlessBinary))("confirmed suggestions against marl
     }
     expect(settled.map((row) => row.disposition)).toEqual(cases.map(() => "CONFIRMED"));
   });
+
+  it("creates a run under the experiment an earlier proposal of the same answer created", async () => {
+    const p = "p-batch";
+    const created: Row[] = [];
+    const experiments = { createExperiment: async (input: Row) => ({ record: { id: "experiment-b", projectId: p, ...input, updatedAt: AT } }) };
+    const runs = { createExperimentRun: async (input: Row) => (created.push(input), { record: { id: "run-b", projectId: p, ...input, updatedAt: AT } }) };
+    const envelope = (ordinal: number, extra: Row) => ({ protocol: "vorlix-standard-result-proposal-v1", originalOrdinal: ordinal, ...extra });
+    const parent = proposal("c4", "c4-r1", 1, "CREATE", { module: "experiment", entityType: "experiment", projectId: p }, { title: "E" });
+    parent.originalPayload = { title: "E", _vorlix: envelope(1, { proposalRef: "proposal-1" }) };
+    const child = proposal("c4", "c4-r2", 2, "CREATE", { module: "experimentRun", entityType: "experimentRun", projectId: p }, { title: "Run 1" });
+    child.originalPayload = { title: "Run 1", _vorlix: envelope(2, { proposalRef: "proposal-2", parentProposalRef: "proposal-1" }) };
+    // Its parent is named only through the envelope, which the full target form cannot carry yet.
+    child.validationIssues = [{ field: "target.parentExperimentId", message: "The experiment is proposed in the same answer." }];
+    const snapshot = await parsed("c4", [parent, child]);
+    const conversationResults = async (conversationId: string) => ((await call("db_read_ai_conversation", { conversationId })) as { standardResults: Row[] }).standardResults;
+    const ports = bridgeStandardResultPorts({
+      "experiment/CREATE": experimentCreateExecutor(experiments), "experimentRun/CREATE": experimentRunCreateExecutor(runs, conversationResults),
+    });
+    // Before its parent is applied the run has no experiment: nothing is written and the result fails.
+    const early = await confirmStandardResult("c4", snapshot.standardResults[1]!, bridgeStandardResultPorts({ "experimentRun/CREATE": experimentRunCreateExecutor(runs, async () => []) }));
+    expect(early).toMatchObject({ kind: "error", error: { code: "EXPERIMENT_RUN_CREATE_FAILED" } });
+    const again = await parsed("c5", [{ ...parent, id: "c5-r1", source: source("c5", p, {}) }, { ...child, id: "c5-r2", source: source("c5", p, {}) }]);
+    expect(await confirmStandardResult("c5", again.standardResults[0]!, ports)).toMatchObject({ kind: "ok" });
+    expect(await confirmStandardResult("c5", again.standardResults[1]!, ports)).toMatchObject({ kind: "ok" });
+    expect(created).toEqual([{ title: "Run 1", experimentId: "experiment-b" }]);
+  });
 });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ThreadStandardResult } from "../conversationSnapshot";
 import { NoEffectError, type EffectReceipt } from "../standardResults";
+import { batchParentExperiment } from "./experiments";
 import { recordExecutors, type ExecutorServices } from "./index";
 
 type Row = Record<string, unknown>;
@@ -128,7 +129,8 @@ describe("record executors", () => {
       ["task/CREATE", proposal("task", "task", "CREATE"), { title: "T", manuscriptEffects: [{ channel: "primary", body: "x" }] }, "STANDARD_RESULT_EFFECT_UNSUPPORTED"],
       ["finding/CREATE", proposal("finding", "finding", "CREATE"), { title: "F", manuscriptEffects: [{ channel: "primary", body: "x" }] }, "STANDARD_RESULT_EFFECT_UNSUPPORTED"],
       ["finding/CREATE", proposal("finding", "finding", "CREATE"), { title: "长".repeat(267) }, "FINDING_CREATE_FAILED"],
-      ["experimentRun/CREATE", proposal("experimentRun", "experimentRun", "CREATE"), { title: "Run" }, "STANDARD_RESULT_EFFECT_UNSUPPORTED"],
+      ["outputGap/UPDATE", proposal("outputGap", "outputGap", "UPDATE", UPDATE), { title: " \u3000" }, "OUTPUT_GAP_UPDATE_FAILED"],
+      ["experimentRun/CREATE", proposal("experimentRun", "experimentRun", "CREATE"), { title: "Run" }, "EXPERIMENT_RUN_CREATE_FAILED"],
       ["experimentRun/UPDATE", proposal("experimentRun", "experimentRun", "UPDATE", { ...UPDATE, parentExperimentId: "e2" }), { title: "Run" }, "EXPERIMENT_RUN_UPDATE_FAILED"],
     ];
     for (const [key, result, payload, code] of refusals) {
@@ -178,5 +180,31 @@ describe("record executors", () => {
       throw Object.assign(new Error("workspace incomplete"), { experiment: { id: "experiment-9", projectId: "p1" } });
     };
     expect(await recordExecutors(services)["experiment/CREATE"]!(proposal("experiment", "experiment", "CREATE"), { title: "E" }, claim)).toMatchObject({ entityId: "experiment-9" });
+  });
+});
+
+describe("the experiment of a run proposed in the same answer", () => {
+  const envelope = (ordinal: number, extra: Row) => ({ _vorlix: { protocol: "vorlix-standard-result-proposal-v1", originalOrdinal: ordinal, ...extra } });
+  const parent = (id: string, ordinal: number, extra: Row = {}): Row => ({
+    id, ordinal, batchId: "b1", parseCallAttemptId: "parse-1", category: "DATA_OPERATION", action: "CREATE", disposition: "CONFIRMED",
+    target: { module: "experiment", entityType: "experiment", projectId: "p1" }, originalPayload: envelope(ordinal, { proposalRef: "proposal-1" }),
+    effectReceipt: { module: "experiment", entityType: "experiment", operation: "CREATE", service: "experimentService.createExperiment", entityId: `exp-${id}`, canonicalReadback: { id: `exp-${id}`, projectId: "p1", operationId: id } },
+    ...extra,
+  });
+  const child: Row = {
+    id: "run", ordinal: 3, batchId: "b1", parseCallAttemptId: "parse-1", target: { module: "experimentRun", entityType: "experimentRun", projectId: "p1" },
+    originalPayload: envelope(3, { proposalRef: "proposal-3", parentProposalRef: "proposal-1" }),
+  };
+
+  it.each([
+    ["the one confirmed parent", [parent("e1", 1)], "exp-e1"],
+    ["two candidates", [parent("e1", 1), parent("e2", 2)], undefined],
+    ["a parent not yet applied", [parent("e1", 1, { disposition: "PENDING", effectReceipt: undefined })], undefined],
+    ["a parent later in the answer", [parent("e1", 4)], undefined],
+    ["a parent of another answer", [parent("e1", 1, { batchId: "b0" })], undefined],
+    ["a parent whose envelope names another position", [parent("e1", 1, { originalPayload: envelope(2, { proposalRef: "proposal-1" }) })], undefined],
+    ["a receipt of another suggestion", [parent("e1", 1, { effectReceipt: { ...(parent("e1", 1).effectReceipt as Row), canonicalReadback: { id: "exp-e1", projectId: "p1", operationId: "other" } } })], undefined],
+  ] as [string, Row[], string | undefined][])("%s", (_name, parents, expected) => {
+    expect(batchParentExperiment([...parents, child], "run")).toBe(expected);
   });
 });

@@ -77,14 +77,51 @@ function runFields(result: Parameters<StandardResultExecutor>[0], payload: unkno
   return fields;
 }
 
-export function experimentRunCreateExecutor(runs: Pick<ExperimentRunWrites, "createExperimentRun">): StandardResultExecutor {
+const PROPOSAL_PROTOCOL = "vorlix-standard-result-proposal-v1";
+
+const envelopeOf = (row: Row): Row | undefined => {
+  const envelope = (row.originalPayload as Row | undefined)?._vorlix;
+  return envelope && typeof envelope === "object" && (envelope as Row).protocol === PROPOSAL_PROTOCOL && (envelope as Row).originalOrdinal === row.ordinal ? (envelope as Row) : undefined;
+};
+
+/**
+ * The experiment that an earlier proposal of the same answer created, when a run proposal names it
+ * as its parent: exactly one confirmed experiment creation carrying that proposal name, and the
+ * experiment its receipt shows. `rows` are the conversation's results as the store reports them.
+ */
+export function batchParentExperiment(rows: readonly Row[], childId: string): string | undefined {
+  const child = rows.find((row) => row.id === childId);
+  const reference = child ? envelopeOf(child)?.parentProposalRef : undefined;
+  if (!child || typeof reference !== "string" || reference.trim() === "") return undefined;
+  const project = (child.target as Row | undefined)?.projectId;
+  const parents = rows.filter((row) => {
+    const target = (row.target ?? {}) as Row;
+    return row.id !== child.id && row.batchId === child.batchId && row.parseCallAttemptId === child.parseCallAttemptId && (row.ordinal as number) < (child.ordinal as number)
+      && row.category === "DATA_OPERATION" && row.action === "CREATE" && row.disposition === "CONFIRMED" && target.module === "experiment" && target.entityType === "experiment"
+      && target.projectId === project && envelopeOf(row)?.proposalRef === reference;
+  });
+  if (parents.length !== 1) return undefined;
+  const parent = parents[0]!;
+  const receipt = (parent.effectReceipt ?? {}) as Row;
+  const readback = (receipt.canonicalReadback ?? {}) as Row;
+  const created = receipt.module === "experiment" && receipt.operation === "CREATE" && receipt.service === "experimentService.createExperiment"
+    && typeof receipt.entityId === "string" && readback.id === receipt.entityId && readback.projectId === project && readback.operationId === parent.id;
+  return created ? (receipt.entityId as string) : undefined;
+}
+
+/** Reads the conversation's results as the store reports them. */
+export type ConversationResults = (conversationId: string) => Promise<readonly Row[]>;
+
+export function experimentRunCreateExecutor(runs: Pick<ExperimentRunWrites, "createExperimentRun">, conversationResults?: ConversationResults): StandardResultExecutor {
   return async (result, payload, claim) => {
     const target = targetOf(result);
     const code = failureCode("experimentRun", "CREATE");
     const fields = runFields(result, payload, code);
-    // A parent proposed in the same answer is known only once that proposal was applied.
-    if (!target.parentExperimentId) throw new NoEffectError("STANDARD_RESULT_EFFECT_UNSUPPORTED", "Apply the run after its experiment exists.");
-    const outcome = await createKeepingStored(code, () => runs.createExperimentRun({ ...fields, experimentId: target.parentExperimentId }));
+    // A parent proposed in the same answer is known once that proposal was applied.
+    const parentId = target.parentExperimentId
+      ?? (conversationResults && claim.conversationId ? batchParentExperiment(await conversationResults(claim.conversationId), result.id) : undefined);
+    if (!parentId) throw new NoEffectError(code, "Apply the experiment this run belongs to first.");
+    const outcome = await createKeepingStored(code, () => runs.createExperimentRun({ ...fields, experimentId: parentId }));
     const run = writtenRecord(code, outcome.record, reasonOf(outcome));
     return receiptOf({ module: "experimentRun", entityType: "experimentRun", operation: "CREATE", service: "experimentRunService.createExperimentRun" }, run.id,
       { ...readback(run, result, claim), experimentId: run.experimentId ?? null });

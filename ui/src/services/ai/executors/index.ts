@@ -2,7 +2,9 @@
 // services the pages use.
 import type { StandardResultExecutor } from "../standardResults";
 import type { taskCreateExecutor } from "../standardResults";
-import { experimentCreateExecutor, experimentRunCreateExecutor, experimentRunUpdateExecutor, experimentUpdateExecutor, type ExperimentRunWrites, type ExperimentWrites } from "./experiments";
+import {
+  experimentCreateExecutor, experimentRunCreateExecutor, experimentRunUpdateExecutor, experimentUpdateExecutor, type ConversationResults, type ExperimentRunWrites, type ExperimentWrites,
+} from "./experiments";
 import { literatureExecutor, type LiteratureWrites } from "./literature";
 import { outputExecutor, type OutputWrites } from "./outputs";
 import { reviewCreateExecutor, reviewUpdateExecutor, routeCreateExecutor, routeUpdateExecutor, taskCreateFromProposal, taskUpdateExecutor, type PlanningWrites } from "./planning";
@@ -14,6 +16,8 @@ export interface ExecutorServices {
   experiments: ExperimentWrites;
   experimentRuns: ExperimentRunWrites;
   literature: LiteratureWrites;
+  /** The conversation's results, for a run whose experiment was proposed in the same answer. */
+  conversationResults?: ConversationResults;
 }
 
 export function recordExecutors(services: ExecutorServices): Record<string, StandardResultExecutor> {
@@ -27,7 +31,7 @@ export function recordExecutors(services: ExecutorServices): Record<string, Stan
     "review/UPDATE": reviewUpdateExecutor(planning),
     "experiment/CREATE": experimentCreateExecutor(experiments),
     "experiment/UPDATE": experimentUpdateExecutor(experiments),
-    "experimentRun/CREATE": experimentRunCreateExecutor(experimentRuns),
+    "experimentRun/CREATE": experimentRunCreateExecutor(experimentRuns, services.conversationResults),
     "experimentRun/UPDATE": experimentRunUpdateExecutor(experimentRuns),
     "literature/CREATE": literatureExecutor("CREATE", literature),
     "literature/UPDATE": literatureExecutor("UPDATE", literature),

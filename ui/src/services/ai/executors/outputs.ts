@@ -1,5 +1,6 @@
 // Records of the five output layers proposed by the assistant, written through the output services
 // the output pages use. The readback names the suggestion and the claim it was applied under.
+import { trimWhiteSpace } from "../../../data/paths/text";
 import { structuredSummaryList, type OutputLayer } from "../../outputLayers";
 import { NoEffectError, type StandardResultExecutor } from "../standardResults";
 import { failureCode, proposalFields, receiptOf, runCreate, runUpdate, targetOf, writtenRecord, type Row } from "./kit";
@@ -63,9 +64,12 @@ export function outputExecutor(layer: OutputLayer, action: "CREATE" | "UPDATE", 
     const target = targetOf(result);
     const code = failureCode(layer, action);
     const fields = proposalFields(result, payload, target);
-    // The settlement accepts a title of at most 800 bytes: a longer one is refused before writing.
-    const title = fields[rules.titleField];
-    if (typeof title === "string" && utf8Length(title) > TITLE_LIMIT) throw new NoEffectError(code, `The ${rules.titleField} is longer than ${TITLE_LIMIT} bytes.`);
+    // The settlement accepts a non-blank title of at most 800 bytes: any other is refused before writing.
+    if (rules.titleField in fields) {
+      const title = fields[rules.titleField];
+      if (typeof title !== "string" || trimWhiteSpace(title) === "") throw new NoEffectError(code, `${rules.titleField} is required.`);
+      if (utf8Length(title) > TITLE_LIMIT) throw new NoEffectError(code, `The ${rules.titleField} is longer than ${TITLE_LIMIT} bytes.`);
+    }
     let record: Row | undefined;
     if (action === "CREATE") {
       record = await runCreate(code, () => writes.create({ ...fields, ...rules.createDefaults, projectId: target.projectId }), afterWrite(layer));
