@@ -21,8 +21,10 @@ export const sseDone = "data: [DONE]\n\n";
 //   holdOpen(pieces)  the pieces, then nothing until the client closes the connection.
 //   status(code, body)  an error status with a JSON body.
 //   from(fn)  the reply fn(requestBody) returns, for answers that name what the prompt offered.
+//   completion(text)  one non-streamed chat completion whose message is the text.
 export const reply = {
   from: (fn) => ({ kind: "from", fn }),
+  completion: (text) => ({ kind: "completion", text }),
   stream: (pieces, { delayMs = 0, holdBeforeLast = false } = {}) => ({ kind: "stream", pieces, delayMs, holdBeforeLast }),
   holdOpen: (pieces = []) => ({ kind: "hold", pieces }),
   status: (code, body = { error: { message: `mock status ${code}` } }) => ({ kind: "status", code, body }),
@@ -48,6 +50,14 @@ export async function startMockProvider() {
     if (!scripted) {
       res.writeHead(500, { "content-type": "application/json" });
       res.end(JSON.stringify({ error: { message: "the mock has no reply queued" } }));
+      return;
+    }
+    if (scripted.kind === "completion") {
+      const message = { role: "assistant", content: scripted.text };
+      const body = { id: "mock-completion", object: "chat.completion", created: 1700000000, model: "mock-model", choices: [{ index: 0, message, finish_reason: "stop" }] };
+      res.writeHead(200, { "content-type": "application/json" });
+      res.end(JSON.stringify(body));
+      record.finished = true;
       return;
     }
     if (scripted.kind === "status") {

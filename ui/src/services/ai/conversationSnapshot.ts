@@ -95,7 +95,7 @@ export function readThreadSnapshot(value: unknown): ThreadSnapshot {
     standardResults: rows(read.standardResults).map((row) => ({
       id: str(row.id), ordinal: typeof row.ordinal === "number" ? row.ordinal : 0, category: str(row.category), action: str(row.action),
       // The store names a result's state its disposition.
-      state: str(row.disposition ?? row.state),
+      state: str(row.disposition),
       parseCallAttemptId: str(row.parseCallAttemptId), target: row.target, visiblePayload: row.visiblePayload,
       visiblePayloadFingerprint: str(row.visiblePayloadFingerprint), failureMessage: opt(row.failureMessage), authorizationId: opt(row.authorizationId),
     })),

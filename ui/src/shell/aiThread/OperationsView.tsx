@@ -114,7 +114,8 @@ export function OperationsView({ controller, state, actions }: AiOperationsSlotP
   const { pick } = useI18n();
   const view = useThread(controller, state.conversationId);
   const report = useReporter(actions);
-  const results = [...(view.snapshot?.standardResults ?? [])].sort((a, b) => a.ordinal - b.ordinal);
+  // The store lists them batch by batch, oldest first, each batch in its own order.
+  const results = view.snapshot?.standardResults ?? [];
   return (
     <section className="ai-operations" aria-label={labelText(pick, "resultsTitle")}>
       <ParseBar controller={controller} state={state} actions={actions} view={view} />

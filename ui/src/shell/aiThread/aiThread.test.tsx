@@ -192,7 +192,7 @@ describe("the thread", () => {
 
   it("confirms a suggestion one at a time and shows a failed one's message", async () => {
     conversation.standardResults = [
-      { id: "sr1", ordinal: 1, category: "task", action: "CREATE", state: "PENDING", parseCallAttemptId: "p1", target: { module: "finding" }, visiblePayload: { title: "Write intro" }, visiblePayloadFingerprint: "vx13-a6-00000001" },
+      { id: "sr1", ordinal: 1, category: "task", action: "CREATE", disposition: "PENDING", parseCallAttemptId: "p1", target: { module: "finding" }, visiblePayload: { title: "Write intro" }, visiblePayloadFingerprint: "vx13-a6-00000001" },
     ];
     bridge.handle("db_fail_ai_standard_result", () => conversation);
     await renderThread();
@@ -225,7 +225,7 @@ describe("the thread", () => {
     bridge.handle("db_settle_ai_call_attempt_success", (payload) => {
       const settled = (payload.input as { standardResultBatch: { results: Record<string, unknown>[] } }).standardResultBatch.results;
       return { ...conversation, callAttempts: [...(conversation.callAttempts as unknown[]), { id: liveAttempt(), status: "succeeded", triggerMessageId: "u1", contextSourceRefs: [descriptorSourceEntry(parseDraftDescriptor())] }],
-        standardResults: settled.map((result) => ({ ...result, state: "PENDING", parseCallAttemptId: liveAttempt() })) };
+        standardResults: settled.map((result) => ({ ...result, disposition: "PENDING", parseCallAttemptId: liveAttempt() })) };
     });
     await emit(0, "started");
     await emit(1, "delta", { text: batch });
