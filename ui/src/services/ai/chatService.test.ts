@@ -76,6 +76,20 @@ describe("sending a question", () => {
     expect(settled!.input).toMatchObject({ attemptId, provider: "p", model: "m", responseTruncated: false, assistantMessage: { content: "Hello" } });
   });
 
+  it("fails the attempt with the store's refusal when the success settlement is refused", async () => {
+    bridge.handle("db_settle_ai_call_attempt_success", () => {
+      throw "code=AI_DURABLE_INPUT_INVALID message=assistant message too long";
+    });
+    const { states, attemptId, done } = await send();
+    bridge.emit(streamEvent(attemptId, CONVERSATION, 0, "started", { provider: "p", model: "m" }));
+    bridge.emit(streamEvent(attemptId, CONVERSATION, 1, "completed", { text: "Hello", provider: "p", model: "m" }));
+    bridge.finishStream();
+    const outcome = (await done) as { settlementError?: unknown };
+    expect(outcome.settlementError).toBeUndefined();
+    expect(bridge.payloadsOf("db_settle_ai_call_attempt_failure")[0]!.input).toMatchObject({ attemptId, errorCode: "AI_DURABLE_INPUT_INVALID", errorRetryable: false });
+    expect(states.at(-1)).toMatchObject({ phase: "completed", text: "Hello" });
+  });
+
   it("stops on request: the partial stays, the attempt settles failed as cancelled", async () => {
     const { states, attemptId, done, stop } = await send();
     bridge.emit(streamEvent(attemptId, CONVERSATION, 0, "started"));

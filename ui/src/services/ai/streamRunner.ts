@@ -157,7 +157,7 @@ async function settle(state: StreamState, ports: StreamPorts, interpret: (text: 
         failure = rejection.error;
       }
       if (answer) {
-        const readback = await ports.call("db_settle_ai_call_attempt_success", {
+        const success = ports.call("db_settle_ai_call_attempt_success", {
           input: {
             attemptId: state.callAttemptId,
             provider: state.provider ?? "",
@@ -172,7 +172,14 @@ async function settle(state: StreamState, ports: StreamPorts, interpret: (text: 
             settledAt,
           },
         });
-        return { state, readback };
+        try {
+          return { state, readback: await success };
+        } catch (rejection) {
+          // A refused success would leave the attempt started, blocking retry and regenerate until
+          // the next start-up: record the refusal as the attempt's failure instead.
+          const refusal = readSafeAiError(rejection);
+          failure = { code: refusal.code, message: refusal.message, retryable: false };
+        }
       }
     }
     const error = failure ?? EMPTY_ANSWER;
