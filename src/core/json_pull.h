@@ -23,7 +23,9 @@ class JsonPull {
   };
 
   // The text is not copied and must outlive the reader.
-  explicit JsonPull(std::string_view text) : text_(text) {}
+  explicit JsonPull(std::string_view text) : text_(text) {
+    open_.reserve(8);  // one allocation for the usual nesting depth
+  }
 
   // The kind of the next value, after white space; consumes nothing.
   Kind peek();

@@ -24,6 +24,7 @@ struct Transfer {
   std::optional<std::string> failure;  // decoding, size or delivery failure
   bool done = false;
   SseDecoder decoder;
+  std::vector<StreamItem> items;  // one buffer for every piece of the body
 
   bool success() const { return head.success(); }
 };
@@ -47,12 +48,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t->failure = invalid_stream_response_error();
     return 0;
   }
-  auto items = t->decoder.feed(std::string_view(data, n));
-  if (!items) {
-    t->failure = items.error();
+  if (auto fed = t->decoder.feed(std::string_view(data, n), t->items); !fed) {
+    t->failure = fed.error();
     return 0;
   }
-  auto delivered = t->delivery->deliver_items(*items);
+  auto delivered = t->delivery->deliver_items(t->items);
   if (!delivered) {
     t->failure = delivered.error();
     return 0;
