@@ -3,6 +3,10 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/text.h"
 
 namespace core {
@@ -124,7 +128,22 @@ std::expected<void, std::string> JsonPull::scan_string(std::string* out) {
   };
   while (true) {
     if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a string"));
-    // Plain runs are skipped eight bytes at a time: long answers are mostly such text.
+    // Plain runs are skipped sixteen or eight bytes at a time: long answers are mostly such text.
+#if defined(__SSE2__)
+    while (pos_ + 16 <= text_.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + pos_));
+      const __m128i controls = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1f)), _mm_set1_epi8(0x1f));
+      const __m128i stops = _mm_or_si128(
+          controls, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+      // Bytes past a stop may be counted too: that only asks for a check the segment passes anyway.
+      if (_mm_movemask_epi8(v) != 0) high_bits = 0x80;
+      if (const int mask = _mm_movemask_epi8(stops); mask != 0) {
+        pos_ += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        break;
+      }
+      pos_ += 16;
+    }
+#endif
     while (pos_ + 8 <= text_.size()) {
       std::uint64_t word;
       std::memcpy(&word, text_.data() + pos_, 8);

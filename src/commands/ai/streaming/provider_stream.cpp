@@ -155,6 +155,9 @@ void start_ai_text_stream(std::string_view prompt, const ResolvedProviderCredent
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &call->transfer);
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  // Larger reads of a long body: fewer system calls and decoder passes; a short piece still
+  // arrives as soon as it is there.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
   bool started = transfer_loop().start(curl, std::move(cancellation), [call, on_end](TransferEnd end) {
     // Only this completion holds the call now: it ends here, connection and key with it.
     StreamOutcome outcome = call->outcome(end);

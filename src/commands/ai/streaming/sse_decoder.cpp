@@ -44,16 +44,20 @@ std::expected<std::size_t, std::string> SseDecoder::parse_lines(std::string_view
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!parse_line(line, items)) return std::unexpected(invalid_stream_response_error());
   }
+  // An event still open keeps its line past the text it was read from.
+  if (in_place_) {
+    data_.assign(line_in_place_);
+    in_place_ = false;
+  }
   return start;
 }
 
 std::expected<std::vector<StreamItem>, std::string> SseDecoder::finish() {
   std::vector<StreamItem> items;
-  if (!pending_.empty()) {
-    std::string last = std::move(pending_);
-    pending_.clear();
-    if (!parse_line(last, items)) return std::unexpected(invalid_stream_response_error());
-  }
+  // Alive until the pending event is dispatched: its line may be read in place.
+  std::string last = std::move(pending_);
+  pending_.clear();
+  if (!last.empty() && !parse_line(last, items)) return std::unexpected(invalid_stream_response_error());
   if (has_data_ && !dispatch(items)) return std::unexpected(invalid_stream_response_error());
   return items;
 }
@@ -63,18 +67,25 @@ bool SseDecoder::parse_line(std::string_view line, std::vector<StreamItem>& item
   if (!line.starts_with("data:")) return true;
   line.remove_prefix(5);
   if (line.starts_with(' ')) line.remove_prefix(1);
-  // The buffer is reused from event to event.
-  if (has_data_) data_.push_back('\n');
-  else data_.clear();
+  if (!has_data_) {
+    line_in_place_ = line;
+    has_data_ = in_place_ = true;
+    return true;
+  }
+  if (in_place_) {
+    data_.assign(line_in_place_);  // the buffer is reused from event to event
+    in_place_ = false;
+  }
+  data_.push_back('\n');
   data_.append(line);
-  has_data_ = true;
   return true;
 }
 
 bool SseDecoder::dispatch(std::vector<StreamItem>& items) {
   if (!has_data_) return true;
   has_data_ = false;
-  std::string_view data = data_;
+  std::string_view data = in_place_ ? line_in_place_ : std::string_view(data_);
+  in_place_ = false;
   // A chunk starts with its brace: the strict reader checks every byte of it (UTF-8 inside
   // strings, JSON grammar outside), so the text needs no separate pass first.
   if (!data.starts_with('{')) {

@@ -28,9 +28,11 @@ class SseDecoder {
   bool dispatch(std::vector<StreamItem>& items);
 
   std::string pending_;
-  // The data lines of the pending event, joined by line feeds, in one reused buffer.
+  // The pending event's data: its only line, read in place while the text it lies in is alive;
+  // otherwise its lines joined by line feeds in one reused buffer.
+  std::string_view line_in_place_;
   std::string data_;
-  bool has_data_ = false;
+  bool has_data_ = false, in_place_ = false;
 };
 
 }  // namespace ai::streaming
