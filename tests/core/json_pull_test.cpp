@@ -112,6 +112,20 @@ TEST(JsonPull, SkipsWholeValuesAndRefusesMalformedOnes) {
     core::JsonPull in(bad);
     EXPECT_FALSE(in.skip_value() && in.finish());
   }
+  // Nesting past what is kept inline: containers still close in the right order.
+  std::string deep, deep_end;
+  for (int i = 0; i < 40; ++i) {
+    deep += i % 2 ? "[1," : "{\"k\":";
+    deep_end.insert(0, i % 2 ? "]" : "}");
+  }
+  const std::string nested = deep + "null" + deep_end;
+  core::JsonPull in(nested);
+  EXPECT_TRUE(in.skip_value());
+  EXPECT_TRUE(in.finish());
+  std::string swapped = nested;
+  std::swap(swapped[swapped.size() - 30], swapped[swapped.size() - 31]);  // "]}" becomes "}]" deep down
+  core::JsonPull bad(swapped);
+  EXPECT_FALSE(bad.skip_value() && bad.finish());
 }
 
 TEST(TrimWhiteSpaceView, MatchesTheCopyingTrim) {
