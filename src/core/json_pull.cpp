@@ -135,7 +135,7 @@ std::expected<void, std::string> JsonPull::scan_string(std::string* out) {
       const __m128i controls = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1f)), _mm_set1_epi8(0x1f));
       const __m128i stops = _mm_or_si128(
           controls, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-      // Bytes past a stop may be counted too: that only asks for a check the segment passes anyway.
+      // Bytes past a stop may be counted too: at worst the segment gets a check it did not need.
       if (_mm_movemask_epi8(v) != 0) high_bits = 0x80;
       if (const int mask = _mm_movemask_epi8(stops); mask != 0) {
         pos_ += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
