@@ -1,6 +1,11 @@
 #include "core/json_pull.h"
 
 #include <charconv>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/text.h"
 
@@ -17,6 +22,14 @@ int hex_value(char c) {
 }
 
 void append_utf8(std::string& out, char32_t c) { out += encode_utf8(std::u32string_view(&c, 1)); }
+
+// True when one of the eight bytes of `word` is a quote, a backslash or a control character: the
+// bytes a string scan must stop at. Other bytes, UTF-8 included, are checked when the segment ends.
+bool has_string_stop(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  return has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\')) | ((word - ones * 0x20) & ~word & highs);
+}
 
 }  // namespace
 
@@ -106,13 +119,38 @@ std::expected<bool, std::string> JsonPull::next_element() {
 std::expected<void, std::string> JsonPull::scan_string(std::string* out) {
   ++pos_;  // the opening quote
   std::size_t segment = pos_;
+  std::uint64_t high_bits = 0;  // of the bytes skipped so far in this segment
   auto flush = [&]() -> bool {
     std::string_view raw = text_.substr(segment, pos_ - segment);
-    if (!is_valid_utf8(raw)) return false;
+    if ((high_bits & 0x8080808080808080ull) && !is_valid_utf8(raw)) return false;
     if (out) out->append(raw);
     return true;
   };
   while (true) {
+    if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a string"));
+    // Plain runs are skipped sixteen or eight bytes at a time: long answers are mostly such text.
+#if defined(__SSE2__)
+    while (pos_ + 16 <= text_.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + pos_));
+      const __m128i controls = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1f)), _mm_set1_epi8(0x1f));
+      const __m128i stops = _mm_or_si128(
+          controls, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+      // Bytes past a stop may be counted too: at worst the segment gets a check it did not need.
+      if (_mm_movemask_epi8(v) != 0) high_bits = 0x80;
+      if (const int mask = _mm_movemask_epi8(stops); mask != 0) {
+        pos_ += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        break;
+      }
+      pos_ += 16;
+    }
+#endif
+    while (pos_ + 8 <= text_.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text_.data() + pos_, 8);
+      if (has_string_stop(word)) break;
+      high_bits |= word;
+      pos_ += 8;
+    }
     if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a string"));
     char c = text_[pos_];
     if (c == '"') {
@@ -122,6 +160,7 @@ std::expected<void, std::string> JsonPull::scan_string(std::string* out) {
     }
     if (static_cast<unsigned char>(c) < 0x20) return std::unexpected(error("control character in string"));
     if (c != '\\') {
+      high_bits |= static_cast<unsigned char>(c);
       ++pos_;
       continue;
     }
@@ -169,6 +208,7 @@ std::expected<void, std::string> JsonPull::scan_string(std::string* out) {
       if (out) append_utf8(*out, cp);
     }
     segment = pos_;
+    high_bits = 0;
   }
 }
 

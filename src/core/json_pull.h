@@ -63,7 +63,29 @@ class JsonPull {
     bool object;
     bool first;  // no member or element read yet
   };
-  std::vector<Frame> open_;
+  // The open containers: the usual depth inline, so a small record costs no allocation; deeper
+  // (hostile) nesting goes to the heap.
+  class FrameStack {
+   public:
+    void push_back(Frame frame) {
+      if (size_ < inline_count) inline_[size_] = frame;
+      else spill_.push_back(frame);
+      ++size_;
+    }
+    Frame& back() { return size_ <= inline_count ? inline_[size_ - 1] : spill_.back(); }
+    void pop_back() {
+      if (size_ > inline_count) spill_.pop_back();
+      --size_;
+    }
+    std::size_t size() const { return size_; }
+
+   private:
+    static constexpr std::size_t inline_count = 16;
+    Frame inline_[inline_count]{};
+    std::vector<Frame> spill_;
+    std::size_t size_ = 0;
+  };
+  FrameStack open_;
 };
 
 // The integer of a number token when it lies in [0, max]; otherwise the reader's text

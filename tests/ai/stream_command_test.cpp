@@ -398,12 +398,18 @@ TEST_F(StreamCommand, AChannelClosedMidStreamEndsTheCommandWithATransportError) 
 
 TEST_F(StreamCommand, TheOldestOfTheLast257EndedIdentitiesIsForgotten) {
   const auto attempt = [](int i) { return "r" + std::to_string(i); };
-  for (int i = 0; i < 257; ++i) prepare_attempt(attempt(i));
+  // The identities at the edges stream for real; the ones between end with a failed start (no
+  // attempt was prepared for them), which is remembered all the same and keeps the test fast.
+  const auto prepared = [](int i) { return i == 0 || i == 1 || i == 256; };
+  for (int i = 0; i < 257; ++i)
+    if (prepared(i)) prepare_attempt(attempt(i));
   mock_.answer(200, delta("ok") + finish_stop + done, "text/event-stream");
   const auto run = [&](int i, int id) {
     stream(id, request(attempt(i)), id);
     EXPECT_EQ(reply(id).dump(), R"({"id":)" + std::to_string(id) + R"(,"ok":null})");
-    EXPECT_EQ(events(id).size(), 3u) << attempt(i);
+    auto list = events(id);
+    ASSERT_FALSE(list.empty()) << attempt(i);
+    EXPECT_EQ(json::parse(list.back())["eventKind"], prepared(i) ? "completed" : "failed") << attempt(i);
   };
   const auto cancel_status = [&](int i, int id) {
     send(id, "cancel_ai_text_stream", {{"requestId", attempt(i)}, {"callAttemptId", attempt(i)}});
@@ -422,7 +428,7 @@ TEST_F(StreamCommand, TheOldestOfTheLast257EndedIdentitiesIsForgotten) {
   EXPECT_EQ(cancel_status(1, 1003), "ALREADY_TERMINAL");
   // Forgotten, the identity streams again.
   run(0, 1004);
-  EXPECT_EQ(mock_.seen().size(), 258u);
+  EXPECT_EQ(mock_.seen().size(), 4u);
 }
 
 TEST_F(StreamCommand, StreamsHoldNoDispatcherWorkerWhileTheyRun) {

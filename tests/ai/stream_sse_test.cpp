@@ -73,4 +73,27 @@ TEST(SseDecoder, Table) {
   for (const auto& c : cases) EXPECT_EQ(decode(c.body, c.cut), c.expected) << c.label;
 }
 
+TEST(SseDecoder, AnyCutBetweenPiecesGivesTheSameItems) {
+  const std::string body = "data: " R"({"choices":[{"delta":{"content":"第一段 one"}}]})" "\r\n\r\n: ping\n\n"
+                           "data: " R"({"choices":[{"delta":{"content":"two"},"finish_reason":"stop"}]})" "\n\n"
+                           "data: [DONE]\n\n";
+  const std::string whole = decode(body);
+  ASSERT_EQ(whole, "i c:第一段 one|i c:two f:stop|D");
+  for (std::size_t cut = 1; cut < body.size(); ++cut) EXPECT_EQ(decode(body, cut), whole) << "cut at " << cut;
+  // Three pieces: the middle one holds no line feed at all.
+  SseDecoder decoder;
+  std::vector<ai::streaming::StreamItem> items;
+  ASSERT_TRUE(decoder.feed("data: {\"choi", items));
+  EXPECT_TRUE(items.empty());
+  ASSERT_TRUE(decoder.feed("ces\":[{\"delta\":{\"content\":\"x\"}}]", items));
+  EXPECT_TRUE(items.empty());
+  ASSERT_TRUE(decoder.feed("}\n\ndata: [DONE]\n", items));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].content, "x");
+  auto rest = decoder.finish();
+  ASSERT_TRUE(rest);
+  ASSERT_EQ(rest->size(), 1u);
+  EXPECT_TRUE((*rest)[0].done);
+}
+
 }  // namespace

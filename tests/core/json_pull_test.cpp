@@ -38,6 +38,45 @@ TEST(JsonPull, StringsDecodeEscapesAndRefuseBadText) {
   }
 }
 
+// Long plain runs are read a word at a time: whatever stops the scan must stop it at any offset.
+TEST(JsonPull, LongStringsStopAtEveryOffset) {
+  struct Case {
+    const char* label;
+    std::string inserted;
+    std::optional<std::string> decoded;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"escape", R"(\n)", "\n"},
+      {"escaped quote", R"(\")", "\""},
+      {"raw control character", "\x1f", std::nullopt},
+      {"raw tab", "\t", std::nullopt},
+      {"two-byte character", "\xc3\xa9", "\xc3\xa9"},
+      {"four-byte character", "😀", "😀"},
+      {"lone continuation byte", "\x80", std::nullopt},
+      {"truncated sequence", "\xe9\xa2", std::nullopt},
+      {"DEL and tilde", "\x7f~", "\x7f~"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      SCOPED_TRACE(std::string(c.label) + " at " + std::to_string(at));
+      const std::string before(at, 'a'), after(17 - at, 'b');
+      const std::string text = "\"" + before + c.inserted + after + "\"";
+      core::JsonPull in(text);
+      auto s = in.string();
+      if (c.decoded) {
+        ASSERT_TRUE(s) << s.error();
+        EXPECT_EQ(*s, before + *c.decoded + after);
+        EXPECT_TRUE(in.finish());
+      } else {
+        EXPECT_FALSE(s);
+      }
+    }
+  }
+  const std::string unterminated_text = "\"" + std::string(40, 'a');
+  core::JsonPull unterminated(unterminated_text);
+  EXPECT_FALSE(unterminated.string());
+}
+
 TEST(JsonPull, NumbersKeepTheirWrittenForm) {
   struct Case {
     const char* json;
@@ -73,6 +112,20 @@ TEST(JsonPull, SkipsWholeValuesAndRefusesMalformedOnes) {
     core::JsonPull in(bad);
     EXPECT_FALSE(in.skip_value() && in.finish());
   }
+  // Nesting past what is kept inline: containers still close in the right order.
+  std::string deep, deep_end;
+  for (int i = 0; i < 40; ++i) {
+    deep += i % 2 ? "[1," : "{\"k\":";
+    deep_end.insert(0, i % 2 ? "]" : "}");
+  }
+  const std::string nested = deep + "null" + deep_end;
+  core::JsonPull in(nested);
+  EXPECT_TRUE(in.skip_value());
+  EXPECT_TRUE(in.finish());
+  std::string swapped = nested;
+  std::swap(swapped[swapped.size() - 30], swapped[swapped.size() - 31]);  // "]}" becomes "}]" deep down
+  core::JsonPull bad(swapped);
+  EXPECT_FALSE(bad.skip_value() && bad.finish());
 }
 
 TEST(TrimWhiteSpaceView, MatchesTheCopyingTrim) {

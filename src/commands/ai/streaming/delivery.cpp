@@ -61,16 +61,11 @@ std::expected<void, std::string> StreamDelivery::deliver_started() {
 std::expected<bool, std::string> StreamDelivery::deliver_items(const std::vector<StreamItem>& items) {
   for (const auto& item : items) {
     if (item.done) return true;
-    {
-      std::lock_guard lock(mu_);
-      if (state_ == DeliveryState::open) {
-        if (item.usage) usage_ = item.usage;
-        if (item.finish_reason) finish_reason_ = item.finish_reason;
-      }
-    }
-    if (!item.content || item.content->empty()) continue;
     std::lock_guard lock(mu_);
     if (state_ != DeliveryState::open) continue;
+    if (item.usage) usage_ = item.usage;
+    if (item.finish_reason) finish_reason_ = item.finish_reason;
+    if (!item.content || item.content->empty()) continue;
     std::uint64_t room = delivered_characters_ <= delivered_text_max_characters
                              ? delivered_text_max_characters - delivered_characters_
                              : 0;

@@ -24,6 +24,7 @@ struct Transfer {
   std::optional<std::string> failure;  // decoding, size or delivery failure
   bool done = false;
   SseDecoder decoder;
+  std::vector<StreamItem> items;  // one buffer for every piece of the body
 
   bool success() const { return head.success(); }
 };
@@ -47,12 +48,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t->failure = invalid_stream_response_error();
     return 0;
   }
-  auto items = t->decoder.feed(std::string_view(data, n));
-  if (!items) {
-    t->failure = items.error();
+  if (auto fed = t->decoder.feed(std::string_view(data, n), t->items); !fed) {
+    t->failure = fed.error();
     return 0;
   }
-  auto delivered = t->delivery->deliver_items(*items);
+  auto delivered = t->delivery->deliver_items(t->items);
   if (!delivered) {
     t->failure = delivered.error();
     return 0;
@@ -155,6 +155,9 @@ void start_ai_text_stream(std::string_view prompt, const ResolvedProviderCredent
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &call->transfer);
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  // Larger reads of a long body: fewer system calls and decoder passes; a short piece still
+  // arrives as soon as it is there.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
   bool started = transfer_loop().start(curl, std::move(cancellation), [call, on_end](TransferEnd end) {
     // Only this completion holds the call now: it ends here, connection and key with it.
     StreamOutcome outcome = call->outcome(end);

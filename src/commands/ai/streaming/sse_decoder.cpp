@@ -11,25 +11,53 @@ std::string invalid_stream_response_error() {
 }
 
 std::expected<std::vector<StreamItem>, std::string> SseDecoder::feed(std::string_view piece) {
-  pending_.append(piece);
   std::vector<StreamItem> items;
+  if (auto fed = feed(piece, items); !fed) return std::unexpected(fed.error());
+  return items;
+}
+
+std::expected<void, std::string> SseDecoder::feed(std::string_view piece, std::vector<StreamItem>& items) {
+  items.clear();
+  // A line cut by the previous piece is completed first; the rest is read in place, uncopied.
+  if (!pending_.empty()) {
+    std::size_t lf = piece.find('\n');
+    if (lf == std::string_view::npos) {
+      pending_.append(piece);
+      return {};
+    }
+    pending_.append(piece.substr(0, lf + 1));
+    auto done = parse_lines(pending_, items);
+    if (!done) return std::unexpected(done.error());
+    pending_.clear();
+    piece.remove_prefix(lf + 1);
+  }
+  auto done = parse_lines(piece, items);
+  if (!done) return std::unexpected(done.error());
+  pending_.assign(piece.substr(*done));
+  return {};
+}
+
+std::expected<std::size_t, std::string> SseDecoder::parse_lines(std::string_view text, std::vector<StreamItem>& items) {
   std::size_t start = 0;
-  for (std::size_t lf; (lf = pending_.find('\n', start)) != std::string::npos; start = lf + 1) {
-    std::string_view line(pending_.data() + start, lf - start);
+  for (std::size_t lf; (lf = text.find('\n', start)) != std::string_view::npos; start = lf + 1) {
+    std::string_view line = text.substr(start, lf - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!parse_line(line, items)) return std::unexpected(invalid_stream_response_error());
   }
-  pending_.erase(0, start);
-  return items;
+  // An event still open keeps its line past the text it was read from.
+  if (in_place_) {
+    data_.assign(line_in_place_);
+    in_place_ = false;
+  }
+  return start;
 }
 
 std::expected<std::vector<StreamItem>, std::string> SseDecoder::finish() {
   std::vector<StreamItem> items;
-  if (!pending_.empty()) {
-    std::string last = std::move(pending_);
-    pending_.clear();
-    if (!parse_line(last, items)) return std::unexpected(invalid_stream_response_error());
-  }
+  // Alive until the pending event is dispatched: its line may be read in place.
+  std::string last = std::move(pending_);
+  pending_.clear();
+  if (!last.empty() && !parse_line(last, items)) return std::unexpected(invalid_stream_response_error());
   if (has_data_ && !dispatch(items)) return std::unexpected(invalid_stream_response_error());
   return items;
 }
@@ -39,25 +67,36 @@ bool SseDecoder::parse_line(std::string_view line, std::vector<StreamItem>& item
   if (!line.starts_with("data:")) return true;
   line.remove_prefix(5);
   if (line.starts_with(' ')) line.remove_prefix(1);
-  // The buffer is reused from event to event.
-  if (has_data_) data_.push_back('\n');
-  else data_.clear();
+  if (!has_data_) {
+    line_in_place_ = line;
+    has_data_ = in_place_ = true;
+    return true;
+  }
+  if (in_place_) {
+    data_.assign(line_in_place_);  // the buffer is reused from event to event
+    in_place_ = false;
+  }
+  data_.push_back('\n');
   data_.append(line);
-  has_data_ = true;
   return true;
 }
 
 bool SseDecoder::dispatch(std::vector<StreamItem>& items) {
   if (!has_data_) return true;
   has_data_ = false;
-  std::string_view data = data_;
-  if (!core::is_valid_utf8(data)) return false;
-  auto trimmed = core::trim_white_space_view(data);
-  if (trimmed == "[DONE]") {
-    items.push_back(StreamItem{.done = true});
-    return true;
+  std::string_view data = in_place_ ? line_in_place_ : std::string_view(data_);
+  in_place_ = false;
+  // A chunk starts with its brace: the strict reader checks every byte of it (UTF-8 inside
+  // strings, JSON grammar outside), so the text needs no separate pass first.
+  if (!data.starts_with('{')) {
+    if (!core::is_valid_utf8(data)) return false;
+    auto trimmed = core::trim_white_space_view(data);
+    if (trimmed == "[DONE]") {
+      items.push_back(StreamItem{.done = true});
+      return true;
+    }
+    if (trimmed.empty()) return true;
   }
-  if (trimmed.empty()) return true;
   auto chunk = read_chat_completions_stream_chunk(data);
   if (!chunk) return false;
   StreamItem item;

@@ -16,17 +16,23 @@ class SseDecoder {
  public:
   // Error: the invalid_response SafeAIError JSON; the items of the failing piece are dropped.
   std::expected<std::vector<StreamItem>, std::string> feed(std::string_view piece);
+  // The same into `items` (cleared first), so a caller can keep one buffer for a whole stream.
+  std::expected<void, std::string> feed(std::string_view piece, std::vector<StreamItem>& items);
   // Once, at the end of the body: the unterminated last line and a pending event.
   std::expected<std::vector<StreamItem>, std::string> finish();
 
  private:
   bool parse_line(std::string_view line, std::vector<StreamItem>& items);
+  // Parses every complete line of `text`; the offset after the last line feed.
+  std::expected<std::size_t, std::string> parse_lines(std::string_view text, std::vector<StreamItem>& items);
   bool dispatch(std::vector<StreamItem>& items);
 
   std::string pending_;
-  // The data lines of the pending event, joined by line feeds, in one reused buffer.
+  // The pending event's data: its only line, read in place while the text it lies in is alive;
+  // otherwise its lines joined by line feeds in one reused buffer.
+  std::string_view line_in_place_;
   std::string data_;
-  bool has_data_ = false;
+  bool has_data_ = false, in_place_ = false;
 };
 
 }  // namespace ai::streaming
