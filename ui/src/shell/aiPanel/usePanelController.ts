@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { toggleManagedAttachment, type AttachmentFileRef, type AttachmentList } from "./attachmentChecks";
 import type { AssociatedDocuments } from "./contextBuilder";
-import { matchesSearch, summarizeConversation, type ConversationSummary } from "./conversationHistory";
+import { matchesSearch, reuseUnchanged, summarizeConversation, type ConversationSummary } from "./conversationHistory";
 import { ConversationReads } from "./conversationReads";
 import { latestFrozenContext } from "./frozenContext";
 import { OBJECT_CATEGORIES, SELECTION_LIMIT, toggleObject, type ObjectCategory } from "./objectSelection";
@@ -140,7 +140,7 @@ export function usePanelController({ ports, onContextDirty }: PanelControllerOpt
 
   const listConversations = useCallback(async (): Promise<ConversationSummary[]> => {
     const list = (await ports.listConversations()).map(summarizeConversation).filter((entry) => entry.id !== "");
-    if (mounted.current) setConversations(list);
+    if (mounted.current) setConversations((previous) => reuseUnchanged(previous, list));
     return list;
   }, [ports]);
 

@@ -1,12 +1,12 @@
 // The conversation thread with its composer: the effective history, the answer as it streams,
 // stop, retry and regenerate, and the model's requests for more context.
-import { useEffect } from "react";
+import { memo, useEffect } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { isStaleRequest, requestReferences } from "../../services/ai/contextRequests";
 import type { ThreadContextRequest, ThreadSnapshot } from "../../services/ai/conversationSnapshot";
 import type { StreamState } from "../../services/ai/streamState";
 import type { AiThreadSlotProps } from "../aiPanel/slotContract";
-import { AnswerMarkdown } from "./AnswerMarkdown";
+import { AnswerMarkdown, useWarmAnswerRenderer } from "./AnswerMarkdown";
 import { labelText, type ThreadLabel } from "./labels";
 import type { ThreadController, ThreadView as View } from "./threadController";
 import { useReporter, useThread } from "./useThread";
@@ -16,7 +16,9 @@ function useLabel() {
   return (label: ThreadLabel) => labelText(pick, label);
 }
 
-function Messages({ snapshot }: { snapshot: ThreadSnapshot }) {
+// The settled messages redraw only when a new read of the conversation arrives, not at every piece
+// of the streaming answer.
+const Messages = memo(function Messages({ snapshot }: { snapshot: ThreadSnapshot }) {
   const label = useLabel();
   const truncated = new Set(snapshot.attempts.filter((attempt) => attempt.responseTruncated && attempt.resultMessageId).map((attempt) => attempt.resultMessageId));
   return (
@@ -30,9 +32,9 @@ function Messages({ snapshot }: { snapshot: ThreadSnapshot }) {
       ))}
     </>
   );
-}
+});
 
-function LiveAnswer({ live }: { live: StreamState }) {
+const LiveAnswer = memo(function LiveAnswer({ live }: { live: StreamState }) {
   const label = useLabel();
   const streaming = live.phase === "waiting" || live.phase === "streaming";
   return (
@@ -45,7 +47,7 @@ function LiveAnswer({ live }: { live: StreamState }) {
       {live.truncated && <p className="ai-thread-truncated" role="note">{label("truncated")}</p>}
     </li>
   );
-}
+});
 
 function ContextRequestCard(props: { request: ThreadContextRequest; stale: boolean; busy: boolean; onApprove: () => void; onReject: () => void }) {
   const label = useLabel();
@@ -90,6 +92,7 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
   const { state, actions } = props;
   const view = useThread(controller, state.conversationId);
   const report = useReporter(actions);
+  useWarmAnswerRenderer();
   const snapshot = view.snapshot;
   const pendingReview = !!snapshot?.contextRequests.some((request) => request.state === "PENDING" && !isStaleRequest(request, snapshot));
   useEffect(() => actions.reportContextRequestReviewActive(pendingReview), [actions, pendingReview]);
