@@ -234,11 +234,17 @@ export function usePanelController({ ports, onContextDirty }: PanelControllerOpt
     };
   }, [ports, listConversations, openConversation]);
 
-  // The research objects of the project in scope.
+  // The research objects of the project in scope, read once the builder shows them: reading every
+  // collection while the panel opens would hold up the history and the thread.
+  const [objectsWanted, setObjectsWanted] = useState(false);
+  if (workspace === "context-builder" && !objectsWanted) {
+    setObjectsWanted(true);
+    if (projectId) setObjectsLoading(true);
+  }
   useEffect(() => {
     const number = ++objectReads.current;
     setObjects(null);
-    if (!projectId) {
+    if (!projectId || !objectsWanted) {
       setObjectsLoading(false);
       return;
     }
@@ -257,7 +263,7 @@ export function usePanelController({ ports, onContextDirty }: PanelControllerOpt
         setError({ title: "研究对象暂不可用", message: "暂时无法读取当前课题的研究对象，请稍后重试。" });
       },
     );
-  }, [ports, projectId]);
+  }, [ports, projectId, objectsWanted]);
 
   // ---- left column
 
