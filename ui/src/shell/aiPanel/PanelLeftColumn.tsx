@@ -1,7 +1,8 @@
 // The panel's left column: model card, new conversation, project scope, answer detail and history.
+import { memo, useMemo } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { LabelledSelect } from "./LabelledSelect";
-import { groupConversations, historyTime } from "./conversationHistory";
+import { groupConversations, historyTime, type ConversationSummary } from "./conversationHistory";
 import { OTHER_SCOPE, sortProjectsByTitle } from "./projectScope";
 import type { AiAnswerDetail } from "./slotContract";
 import type { PanelController } from "./usePanelController";
@@ -27,8 +28,6 @@ export function PanelLeftColumn({ panel, onOpenSettings }: { panel: PanelControl
   const status = panel.providerStatus;
   const providerText = status?.provider || "不可用";
   const modelText = status?.model || "不可用";
-  const total = panel.conversations?.length ?? 0;
-  const groups = groupConversations(panel.visibleConversations, new Date());
   return (
     <section className="ai-panel-left" aria-label="AI模型与对话管理">
       <section className="ai-panel-model-card" data-testid="ai-panel-model-card">
@@ -52,34 +51,60 @@ export function PanelLeftColumn({ panel, onOpenSettings }: { panel: PanelControl
       </label>
       {panel.projectsFailed && <p className="ai-panel-note" role="status">{t("aiProjectsLoadFailed")}</p>}
       <LabelledSelect id="global-ai-output-detail" label="AI回答详细程度" value={panel.answerDetail} options={ANSWER_DETAILS} onChange={panel.setAnswerDetail} />
-      <section className="ai-panel-history" data-testid="ai-panel-history">
-        <h3>对话历史 <span className="ai-panel-count">{total}</span></h3>
-        <input type="search" placeholder="搜索对话" aria-label="搜索对话" value={panel.search} onChange={(event) => panel.setSearch(event.target.value)} />
-        {groups.length === 0 ? (
-          <p className="ai-panel-empty">{total === 0 ? "新建第一个对话以开始。" : "没有匹配的对话。"}</p>
-        ) : (
-          groups.map((group) => (
-            <div key={group.label} className="ai-panel-history__group">
-              <h4>{group.label}</h4>
-              <ul>
-                {group.conversations.map((conversation) => (
-                  <li key={conversation.id}>
-                    <button
-                      type="button"
-                      className="ai-panel-history__entry"
-                      aria-current={conversation.id === panel.conversationId ? "true" : undefined}
-                      onClick={() => void panel.openConversation(conversation.id)}
-                    >
-                      <span className="ai-panel-history__title">{conversation.title}</span>
-                      <span className="ai-panel-history__time">{historyTime(conversation.updatedAt)}</span>
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            </div>
-          ))
-        )}
-      </section>
+      <ConversationHistory
+        entries={panel.visibleConversations}
+        total={panel.conversations?.length ?? 0}
+        search={panel.search}
+        onSearch={panel.setSearch}
+        currentId={panel.conversationId}
+        onOpen={panel.openConversation}
+      />
     </section>
   );
 }
+
+// The history redraws only when its entries, the search or the current conversation change (not
+// at every state change of the panel), and then only the entries that changed.
+interface HistoryProps {
+  entries: readonly ConversationSummary[];
+  total: number;
+  search: string;
+  onSearch(search: string): void;
+  currentId: string | null;
+  onOpen(id: string): void;
+}
+
+const ConversationHistory = memo(function ConversationHistory({ entries, total, search, onSearch, currentId, onOpen }: HistoryProps) {
+  const groups = useMemo(() => groupConversations(entries, new Date()), [entries]);
+  return (
+    <section className="ai-panel-history" data-testid="ai-panel-history">
+      <h3>对话历史 <span className="ai-panel-count">{total}</span></h3>
+      <input type="search" placeholder="搜索对话" aria-label="搜索对话" value={search} onChange={(event) => onSearch(event.target.value)} />
+      {groups.length === 0 ? (
+        <p className="ai-panel-empty">{total === 0 ? "新建第一个对话以开始。" : "没有匹配的对话。"}</p>
+      ) : (
+        groups.map((group) => (
+          <div key={group.label} className="ai-panel-history__group">
+            <h4>{group.label}</h4>
+            <ul>
+              {group.conversations.map((conversation) => (
+                <HistoryEntry key={conversation.id} conversation={conversation} current={conversation.id === currentId} onOpen={onOpen} />
+              ))}
+            </ul>
+          </div>
+        ))
+      )}
+    </section>
+  );
+});
+
+const HistoryEntry = memo(function HistoryEntry({ conversation, current, onOpen }: { conversation: ConversationSummary; current: boolean; onOpen(id: string): void }) {
+  return (
+    <li>
+      <button type="button" className="ai-panel-history__entry" aria-current={current ? "true" : undefined} onClick={() => onOpen(conversation.id)}>
+        <span className="ai-panel-history__title">{conversation.title}</span>
+        <span className="ai-panel-history__time">{historyTime(conversation.updatedAt)}</span>
+      </button>
+    </li>
+  );
+});

@@ -163,6 +163,17 @@ describe("the AI panel", () => {
     expect(!!byTestId("ai-one-shot-chip")).toBe(chip);
   });
 
+  it("reads the research objects only once the builder shows them", async () => {
+    const listObjects = vi.fn(fakePorts().listObjects);
+    await render(fakePorts({ listObjects }));
+    expect(text("ai-panel-history")).toContain("对话历史 2");
+    expect(listObjects).not.toHaveBeenCalled();
+    await click(byTestId("ai-panel-context-entry"));
+    await click(buttonNamed("研究任务"));
+    expect(listObjects).toHaveBeenCalledTimes(1);
+    expect(container.querySelectorAll('[data-testid="ai-panel-objects"] input')).toHaveLength(6);
+  });
+
   it("refuses a sixth object with the limit message and keeps the five", async () => {
     await render(fakePorts());
     await click(byTestId("ai-panel-context-entry"));

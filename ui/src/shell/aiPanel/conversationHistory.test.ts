@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { conversationTitle, groupConversations, historyTime, matchesSearch, summarizeConversation, type ConversationSummary } from "./conversationHistory";
+import { conversationTitle, groupConversations, historyTime, matchesSearch, reuseUnchanged, summarizeConversation, type ConversationSummary } from "./conversationHistory";
 
 describe("conversation titles", () => {
   it.each([
@@ -48,5 +48,28 @@ describe("history groups and search", () => {
     ["other text does not match", "tensor", false],
   ])("%s", (_name, search, matches) => {
     expect(matchesSearch(entry("c", "", "Budget plan", "See Lemma 3"), search)).toBe(matches);
+  });
+});
+
+describe("a re-read history list", () => {
+  const entry = (id: string, updatedAt = "2026-12-14T08:00:00.000Z", title = id): ConversationSummary => ({ id, title, latestMessage: "", updatedAt });
+
+  it("keeps the earlier entries that did not change, and the earlier list when none did", () => {
+    const previous = [entry("a"), entry("b"), entry("c")];
+    const same = reuseUnchanged(previous, [entry("a"), entry("b"), entry("c")]);
+    expect(same).toBe(previous);
+
+    // "b" was answered: it moves to the top with a new time; "a" and "c" stay the same objects.
+    const next = reuseUnchanged(previous, [entry("b", "2026-12-14T09:00:00.000Z"), entry("a"), entry("c")]);
+    expect(next.map((e) => e.id)).toEqual(["b", "a", "c"]);
+    expect(next[0]!.updatedAt).toBe("2026-12-14T09:00:00.000Z");
+    expect([next[1], next[2]]).toEqual([previous[0], previous[2]]);
+    expect(next[1]).toBe(previous[0]);
+
+    // Same entries in another order, one removed, one added: a new list every time.
+    expect(reuseUnchanged(previous, [entry("b"), entry("a"), entry("c")])).not.toBe(previous);
+    expect(reuseUnchanged(previous, [entry("a"), entry("b")]).map((e) => e.id)).toEqual(["a", "b"]);
+    expect(reuseUnchanged(previous, [...previous.map((e) => ({ ...e })), entry("d")]).map((e) => e.id)).toEqual(["a", "b", "c", "d"]);
+    expect(reuseUnchanged(null, previous)).toBe(previous);
   });
 });

@@ -60,3 +60,26 @@ export function summarizeConversation(record: Row): ConversationSummary {
     updatedAt: textOf(record.updatedAt),
   };
 }
+
+const sameSummary = (a: ConversationSummary, b: ConversationSummary): boolean =>
+  a.id === b.id && a.title === b.title && a.latestMessage === b.latestMessage && a.updatedAt === b.updatedAt;
+
+/**
+ * A re-read list that keeps the earlier entry objects where nothing changed (and the earlier list
+ * when no entry did), so the history redraws only the entries a reply changed.
+ */
+export function reuseUnchanged(previous: readonly ConversationSummary[] | null, next: ConversationSummary[]): ConversationSummary[] {
+  if (!previous) return next;
+  const known = new Map(previous.map((entry) => [entry.id, entry]));
+  let changed = previous.length !== next.length;
+  const merged = next.map((entry, index) => {
+    const earlier = known.get(entry.id);
+    if (earlier && sameSummary(earlier, entry)) {
+      if (previous[index] !== earlier) changed = true;
+      return earlier;
+    }
+    changed = true;
+    return entry;
+  });
+  return changed ? merged : (previous as ConversationSummary[]);
+}

@@ -6,6 +6,7 @@ import { nowIso } from "../../data/clock";
 import { newId } from "../../data/ids";
 import { ContextView, type ContextCollection, type ContextRecordReader } from "../../services/entityContextService";
 import { entityContextService, planningService } from "../../services/planningFacade";
+import { selectProjects } from "../../services/planningService";
 import { getResearcherProfile } from "../../services/planningResearcherProfile";
 import { manuscriptBindingService } from "../../services/windowManuscriptBindings";
 import { call } from "../bridge";
@@ -53,7 +54,9 @@ export const windowPanelPorts: AiPanelPorts = {
   nickname: async () => getResearcherProfile()?.nickname?.trim() || undefined,
   listAttachments: async () => readAttachmentList(await call("db_list_ai_attachment_file_refs")),
   listProjects: async () => {
-    const [all, active] = await Promise.all([planningService.queryProjects({ includeArchived: true }), planningService.queryProjects()]);
+    // One read of the planning data for both lists (each query would read every planning collection).
+    const data = await planningService.snapshot();
+    const [all, active] = [selectProjects(data, { includeArchived: true }), selectProjects(data)];
     const activeIds = new Set(active.map((project) => project.id));
     return all.map((project) => ({
       id: project.id,

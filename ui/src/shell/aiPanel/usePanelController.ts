@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { toggleManagedAttachment, type AttachmentFileRef, type AttachmentList } from "./attachmentChecks";
 import type { AssociatedDocuments } from "./contextBuilder";
-import { matchesSearch, summarizeConversation, type ConversationSummary } from "./conversationHistory";
+import { matchesSearch, reuseUnchanged, summarizeConversation, type ConversationSummary } from "./conversationHistory";
 import { ConversationReads } from "./conversationReads";
 import { latestFrozenContext } from "./frozenContext";
 import { OBJECT_CATEGORIES, SELECTION_LIMIT, toggleObject, type ObjectCategory } from "./objectSelection";
@@ -140,7 +140,7 @@ export function usePanelController({ ports, onContextDirty }: PanelControllerOpt
 
   const listConversations = useCallback(async (): Promise<ConversationSummary[]> => {
     const list = (await ports.listConversations()).map(summarizeConversation).filter((entry) => entry.id !== "");
-    if (mounted.current) setConversations(list);
+    if (mounted.current) setConversations((previous) => reuseUnchanged(previous, list));
     return list;
   }, [ports]);
 
@@ -234,11 +234,17 @@ export function usePanelController({ ports, onContextDirty }: PanelControllerOpt
     };
   }, [ports, listConversations, openConversation]);
 
-  // The research objects of the project in scope.
+  // The research objects of the project in scope, read once the builder shows them: reading every
+  // collection while the panel opens would hold up the history and the thread.
+  const [objectsWanted, setObjectsWanted] = useState(false);
+  if (workspace === "context-builder" && !objectsWanted) {
+    setObjectsWanted(true);
+    if (projectId) setObjectsLoading(true);
+  }
   useEffect(() => {
     const number = ++objectReads.current;
     setObjects(null);
-    if (!projectId) {
+    if (!projectId || !objectsWanted) {
       setObjectsLoading(false);
       return;
     }
@@ -257,7 +263,7 @@ export function usePanelController({ ports, onContextDirty }: PanelControllerOpt
         setError({ title: "研究对象暂不可用", message: "暂时无法读取当前课题的研究对象，请稍后重试。" });
       },
     );
-  }, [ports, projectId]);
+  }, [ports, projectId, objectsWanted]);
 
   // ---- left column
 

@@ -1,12 +1,12 @@
 // The conversation thread with its composer: the effective history, the answer as it streams,
 // stop, retry and regenerate, and the model's requests for more context.
-import { Fragment, useEffect, type ReactNode } from "react";
+import { Fragment, memo, useCallback, useEffect, type ReactNode } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { isStaleRequest, requestReferences } from "../../services/ai/contextRequests";
 import type { ThreadContextRequest, ThreadSnapshot } from "../../services/ai/conversationSnapshot";
 import type { StreamState } from "../../services/ai/streamState";
 import type { AiThreadSlotProps } from "../aiPanel/slotContract";
-import { AnswerMarkdown } from "./AnswerMarkdown";
+import { AnswerMarkdown, useWarmAnswerRenderer } from "./AnswerMarkdown";
 import { labelText, type ThreadLabel } from "./labels";
 import type { ThreadController, ThreadView as View } from "./threadController";
 import { useReporter, useThread } from "./useThread";
@@ -16,7 +16,9 @@ function useLabel() {
   return (label: ThreadLabel) => labelText(pick, label);
 }
 
-function Messages({ snapshot, renderRequests }: { snapshot: ThreadSnapshot; renderRequests: (messageId: string) => ReactNode }) {
+// The settled messages redraw only when a new read of the conversation arrives or their request
+// cards change, not at every piece of the streaming answer.
+const Messages = memo(function Messages({ snapshot, renderRequests }: { snapshot: ThreadSnapshot; renderRequests: (messageId: string) => ReactNode }) {
   const label = useLabel();
   const truncated = new Set(snapshot.attempts.filter((attempt) => attempt.responseTruncated && attempt.resultMessageId).map((attempt) => attempt.resultMessageId));
   return (
@@ -34,9 +36,9 @@ function Messages({ snapshot, renderRequests }: { snapshot: ThreadSnapshot; rend
       ))}
     </>
   );
-}
+});
 
-function LiveAnswer({ live }: { live: StreamState }) {
+const LiveAnswer = memo(function LiveAnswer({ live }: { live: StreamState }) {
   const label = useLabel();
   const streaming = live.phase === "waiting" || live.phase === "streaming";
   return (
@@ -49,7 +51,7 @@ function LiveAnswer({ live }: { live: StreamState }) {
       {live.truncated && <p className="ai-thread-truncated" role="note">{label("truncated")}</p>}
     </li>
   );
-}
+});
 
 function ContextRequestCard(props: { request: ThreadContextRequest; stale: boolean; busy: boolean; onApprove: () => void; onReject: () => void }) {
   const label = useLabel();
@@ -94,6 +96,7 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
   const { state, actions } = props;
   const view = useThread(controller, state.conversationId);
   const report = useReporter(actions);
+  useWarmAnswerRenderer();
   const snapshot = view.snapshot;
   const pendingReview = !!snapshot?.contextRequests.some((request) => request.state === "PENDING" && !isStaleRequest(request, snapshot));
   useEffect(() => actions.reportContextRequestReviewActive(pendingReview), [actions, pendingReview]);
@@ -102,12 +105,17 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
 
   const streaming = view.live !== null && (view.live.phase === "waiting" || view.live.phase === "streaming");
   const shownAnswers = new Set(snapshot?.projectedMessages.filter((message) => message.role === "assistant" && message.messageKind === "text").map((message) => message.id));
-  const requestCards = (requests: readonly ThreadContextRequest[]) => requests.map((request) => (
+  const busy = view.busy !== null;
+  const requestCards = useCallback((requests: readonly ThreadContextRequest[]) => requests.map((request) => (
     <ContextRequestCard
-      key={request.id} request={request} stale={!!snapshot && isStaleRequest(request, snapshot)} busy={view.busy !== null}
+      key={request.id} request={request} stale={!!snapshot && isStaleRequest(request, snapshot)} busy={busy}
       onApprove={() => void controller.approve(request, state, actions, report)} onReject={() => void controller.reject(request, actions, report)}
     />
-  ));
+  )), [snapshot, busy, controller, state, actions, report]);
+  const cardsUnder = useCallback(
+    (messageId: string) => requestCards((snapshot?.contextRequests ?? []).filter((request) => request.sourceMessageId === messageId)),
+    [requestCards, snapshot],
+  );
   const canSend = state.sendGate === "ready" && view.busy === null && state.question.trim() !== "";
   const send = () => void controller.send(state, actions, report);
   return (
@@ -117,7 +125,7 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
       {snapshot && (
         <ol className="ai-thread-messages" aria-live="polite">
           {snapshot.projectedMessages.length === 0 && !view.live && <li className="ai-thread-empty">{label("emptyThread")}</li>}
-          <Messages snapshot={snapshot} renderRequests={(messageId) => requestCards(snapshot.contextRequests.filter((request) => request.sourceMessageId === messageId))} />
+          <Messages snapshot={snapshot} renderRequests={cardsUnder} />
           <FailedTurn view={view} onRetry={() => void controller.repeat("retry", state, actions, report)} />
           {view.live && <LiveAnswer live={view.live} />}
           {snapshot.regenerateEligible && !streaming && !view.live && (
