@@ -79,6 +79,30 @@ TEST(StreamDelivery, TextIsCutAtTwelveThousandCharactersWithoutSplittingOne) {
   EXPECT_EQ(sent[2]["text"].get<std::string>().size(), 11995u + 15u);
 }
 
+// The delta event object is reused from item to item: each one must still go out whole, in key
+// order, with its own number and only its own text.
+TEST(StreamDelivery, DeltaEventsAreRefilledWithoutResidueAcrossBatches) {
+  struct DumpChannel : shell::Channel {
+    bool send(const nlohmann::json&) override { return false; }
+    bool send(const nlohmann::ordered_json& message) override {
+      dumps.push_back(message.dump());
+      return false;
+    }
+    std::int64_t id() const override { return 8; }
+    std::vector<std::string> dumps;
+  };
+  auto channel = std::make_shared<DumpChannel>();
+  StreamDelivery delivery({"r", "c", "m", "a"}, channel, "p", "model");
+  ASSERT_TRUE(delivery.deliver_started());
+  ASSERT_TRUE(delivery.deliver_items({content("a longer first piece"), content("")}));
+  ASSERT_TRUE(delivery.deliver_items({content("短"), content("x")}));
+  const std::string head = R"({"requestId":"r","conversationId":"c","triggerMessageId":"m","callAttemptId":"a",)";
+  ASSERT_EQ(channel->dumps.size(), 4u);
+  EXPECT_EQ(channel->dumps[1], head + R"("eventSequence":1,"eventKind":"delta","text":"a longer first piece"})");
+  EXPECT_EQ(channel->dumps[2], head + R"("eventSequence":2,"eventKind":"delta","text":"短"})");
+  EXPECT_EQ(channel->dumps[3], head + R"("eventSequence":3,"eventKind":"delta","text":"x"})");
+}
+
 TEST(StreamDelivery, FailedEventsReadTheSafeErrorOrFallBack) {
   struct Case {
     std::string error;

@@ -33,7 +33,20 @@ nlohmann::ordered_json StreamDelivery::new_event(std::uint64_t sequence, EventKi
   return event;
 }
 
-std::expected<void, std::string> StreamDelivery::send_locked(nlohmann::ordered_json event) {
+const nlohmann::ordered_json& StreamDelivery::delta_event_locked(std::uint64_t sequence, std::string_view text) {
+  if (!delta_text_) {
+    delta_event_ = new_event(sequence, EventKind::delta);
+    delta_event_["text"] = "";
+    // No key is added after this, so the slots stay where they are.
+    delta_sequence_ = &delta_event_["eventSequence"];
+    delta_text_ = &delta_event_["text"].get_ref<std::string&>();
+  }
+  *delta_sequence_ = sequence;
+  delta_text_->assign(text);
+  return delta_event_;
+}
+
+std::expected<void, std::string> StreamDelivery::send_locked(const nlohmann::ordered_json& event) {
   bool failed = true;
   try {
     failed = !channel_ || channel_->send(event);
@@ -74,9 +87,7 @@ std::expected<bool, std::string> StreamDelivery::deliver_items(const std::vector
     if (piece.empty()) continue;
     delivered_characters_ += core::scalar_count(piece);
     text_.append(piece);
-    auto event = new_event(sequence_++, EventKind::delta);
-    event["text"] = std::string(piece);
-    if (auto sent = send_locked(std::move(event)); !sent) return std::unexpected(sent.error());
+    if (auto sent = send_locked(delta_event_locked(sequence_++, piece)); !sent) return std::unexpected(sent.error());
   }
   return false;
 }

@@ -63,7 +63,10 @@ class StreamDelivery {
   nlohmann::ordered_json new_event(std::uint64_t sequence, EventKind kind) const;
 
  private:
-  std::expected<void, std::string> send_locked(nlohmann::ordered_json event);
+  std::expected<void, std::string> send_locked(const nlohmann::ordered_json& event);
+  // The delta event is built once per stream and refilled in place: a long answer sends
+  // thousands of them, and rebuilding each one costs a dozen allocations.
+  const nlohmann::ordered_json& delta_event_locked(std::uint64_t sequence, std::string_view text);
 
   const StreamIdentities ids_;
   const std::shared_ptr<shell::Channel> channel_;
@@ -72,6 +75,9 @@ class StreamDelivery {
   std::string text_;
   std::string provider_, model_;
   std::optional<std::string> finish_reason_;
+  nlohmann::ordered_json delta_event_;
+  nlohmann::ordered_json* delta_sequence_ = nullptr;
+  std::string* delta_text_ = nullptr;
   std::uint64_t sequence_ = 0;
   std::uint64_t delivered_characters_ = 0;
   bool started_ = false, channel_closed_ = false, truncated_ = false;
