@@ -5,30 +5,17 @@ import { existsSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { call } from "../../shell/bridge";
 import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../../shell/headlessBridge.testkit";
-import { bridgeChatPorts, repeatLatestTurn, sendQuestion, type ChatPorts } from "./chatService";
+import { repeatLatestTurn, sendQuestion } from "./chatService";
 import { readThreadSnapshot } from "./conversationSnapshot";
+import { headlessChatPorts, installStandInChannel } from "./headlessChat.testkit";
 
 let backend: HeadlessBridge | undefined;
-// No Secret Service here: the provider tuple is given, every other command reaches the backend.
-const ports: ChatPorts = {
-  ...bridgeChatPorts, admission: async () => undefined, assertAdmission: () => {}, terminalGraceMs: 5,
-  call: <T,>(command: string, payload: Record<string, unknown>) =>
-    command === "get_ai_provider_configuration_status" ? Promise.resolve({ activeProvider: "p", activeModel: "m", configurationRevision: 0 } as T) : call<T>(command, payload),
-};
+const ports = headlessChatPorts();
 
 describe.skipIf(!existsSync(headlessBinary))("chat against marlune-headless", () => {
   beforeAll(() => {
     backend = startHeadlessBridge("marlune-ai-chat-");
-    // The line protocol carries no channels: a stand-in that serializes like one.
-    const shell = (window as unknown as { __MARLUNE__: Record<string, unknown> }).__MARLUNE__;
-    let next = 1;
-    shell.Channel = class {
-      readonly id = next++;
-      onmessage: (message: unknown) => void = () => {};
-      toJSON() {
-        return `__CHANNEL__:${this.id}`;
-      }
-    };
+    installStandInChannel();
   });
   afterAll(() => backend?.stop());
 

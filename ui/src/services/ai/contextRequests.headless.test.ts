@@ -5,29 +5,25 @@ import { existsSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { call, type ShellChannel } from "../../shell/bridge";
 import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../../shell/headlessBridge.testkit";
-import { bridgeChatPorts, sendQuestion, type ChatPorts } from "./chatService";
+import { sendQuestion } from "./chatService";
 import { approveContextRequest, rejectContextRequest } from "./contextRequests";
 import { readThreadSnapshot } from "./conversationSnapshot";
 import { streamEvent } from "./fakeAiBridge.testkit";
+import { headlessChatPorts, installStandInChannel } from "./headlessChat.testkit";
 
 let backend: HeadlessBridge | undefined;
 let answers: string[] = [];
-// The stream command answers from `answers` on its channel; every other command reaches the backend.
-const ports: ChatPorts = {
-  ...bridgeChatPorts, admission: async () => undefined, assertAdmission: () => {}, terminalGraceMs: 5,
-  call: <T,>(command: string, payload: Record<string, unknown>) => {
-    if (command === "get_ai_provider_configuration_status") return Promise.resolve({ activeProvider: "p", activeModel: "m", configurationRevision: 0 } as T);
-    if (command !== "stream_ai_text") return call<T>(command, payload);
-    const request = payload.request as Record<string, string>;
-    const channel = payload.onEvent as ShellChannel;
-    const text = answers.shift() ?? "";
-    const event = (sequence: number, kind: string, extra: Record<string, unknown>) =>
-      channel.onmessage({ ...streamEvent(request.callAttemptId!, request.conversationId!, sequence, kind, extra), triggerMessageId: request.triggerMessageId });
-    event(0, "started", { provider: "p", model: "m" });
-    event(1, "completed", { text, provider: "p", model: "m" });
-    return Promise.resolve(null as T);
-  },
-};
+// The stream command answers from `answers` on its channel.
+const ports = headlessChatPorts((payload) => {
+  const request = payload.request as Record<string, string>;
+  const channel = payload.onEvent as ShellChannel;
+  const text = answers.shift() ?? "";
+  const event = (sequence: number, kind: string, extra: Record<string, unknown>) =>
+    channel.onmessage({ ...streamEvent(request.callAttemptId!, request.conversationId!, sequence, kind, extra), triggerMessageId: request.triggerMessageId });
+  event(0, "started", { provider: "p", model: "m" });
+  event(1, "completed", { text, provider: "p", model: "m" });
+  return null;
+});
 
 const wrapped = (refId: string) => `<vorlix_context_request>${JSON.stringify({
   assistantText: "需要看一下这个实验。", reason: "问题涉及该实验。", requestedRefs: [{ refKind: "AI_RESEARCH_OBJECT", refId, contributionKind: "IDENTITY_METADATA" }], version: 1,
@@ -36,15 +32,7 @@ const wrapped = (refId: string) => `<vorlix_context_request>${JSON.stringify({
 describe.skipIf(!existsSync(headlessBinary))("context requests against marlune-headless", () => {
   beforeAll(() => {
     backend = startHeadlessBridge("marlune-ai-ctxreq-");
-    const shell = (window as unknown as { __MARLUNE__: Record<string, unknown> }).__MARLUNE__;
-    let next = 1;
-    shell.Channel = class {
-      readonly id = next++;
-      onmessage: (message: unknown) => void = () => {};
-      toJSON() {
-        return `__CHANNEL__:${this.id}`;
-      }
-    };
+    installStandInChannel();
   });
   afterAll(() => backend?.stop());
 
