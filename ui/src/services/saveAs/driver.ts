@@ -1,0 +1,268 @@
+// The save-as driver: one request per identity, the frozen source written to a target the user
+// picks, the copy presented to the page; and the owner's recovery of what a request left behind.
+import { newId } from "../../data/ids";
+import { SaveAsLifecycleRegistry, SaveAsPresentation, type OwnerKey, type PresentedRuntime } from "./lifecycle";
+import { codeOf, drive, expectationOf, readRows, type CandidateRuntime, type RoadContext, type RoadEnd, type Row, type SaveAsBackend } from "./road";
+import type { TargetSelection, TargetSource } from "./selectTarget";
+
+export interface SourceIdentity { sourceFileRefId: string | null; sourcePathIdentityKey: string; sourceRevision: string; sourceRuntimeGeneration: number }
+
+export interface FrozenSource extends TargetSource {
+  snapshotId: string;
+  rawText: string;
+  snapshotSha256: string;
+  snapshotByteLength: number;
+  encodingContractVersion: string;
+  newlineContractVersion: string;
+  identity: SourceIdentity;
+}
+
+export interface InvokeInput {
+  owner: OwnerKey;
+  sourceWindowRole: "current" | "independent";
+  sourceRuntimeHandle: string;
+  /** Freezes the source now; a rejection is the request's answer. */
+  freeze: () => Promise<FrozenSource>;
+  /** The source's identity as it is now, to refuse a write after it changed. */
+  currentSourceIdentity: () => SourceIdentity | undefined;
+  operationRequestKey?: string;
+  ownerWritable: () => boolean;
+  selectTarget: (frozen: FrozenSource, dialogGeneration: number) => Promise<TargetSelection>;
+  classifyTarget: (path: string) => Promise<{ ok: true } | { ok: false; errorCode: string }>;
+  createConsumerId: (snapshotId: string) => string;
+  /** Shows the copy (opens it in the independent editor); false when it could not. */
+  present: (input: { consumerId: string; result: PresentedRuntime }) => boolean | Promise<boolean>;
+}
+
+export type InvokeAnswer =
+  | { status: "success"; operationId: string; sessionHandle?: string; sessionKey?: string; targetFileName: string; fileRefId?: string; receiptId?: string; operation: Row | null }
+  | { status: "canceled" }
+  | { status: "failed"; operationId?: string; failure: { code: string; writeApplied: boolean | "unknown" } }
+  | { status: "presentation-recovery-required" | "recovery-required" | "blocked"; operationId: string; errorCode: string };
+
+export type RecoverAnswer =
+  | { status: "success"; operationId: string; sessionHandle?: string; targetFileName: string }
+  | { status: "contained"; containmentKind: "window_p_fail_closed"; policyId: string; operationId: string; operation: Row | null; custody: Row | null; blockingCode: string; sourceProofComplete: boolean }
+  | { status: "blocked" | "recovery-required" | "error"; operationId: string; errorCode: string };
+
+export interface RecoverInput {
+  operationId: string;
+  expectedOwner: OwnerKey;
+  ownerWritable: boolean;
+  windowPMissingBindingContainment?: { policyId: string };
+  present?: (input: { consumerId: string; result: PresentedRuntime }) => boolean | Promise<boolean>;
+}
+
+const LIST_LIMIT = 100;
+const fileNameOf = (path: unknown): string => (typeof path === "string" ? path.slice(path.lastIndexOf("/") + 1) : "");
+const sameIdentity = (a: SourceIdentity, b: SourceIdentity | undefined): boolean =>
+  !!b && a.sourceFileRefId === b.sourceFileRefId && a.sourcePathIdentityKey === b.sourcePathIdentityKey && a.sourceRevision === b.sourceRevision
+  && a.sourceRuntimeGeneration === b.sourceRuntimeGeneration;
+
+export class SaveAsDriver {
+  readonly registry = new SaveAsLifecycleRegistry();
+  readonly presentation = new SaveAsPresentation();
+  private readonly running = new Map<string, { identity: string; request: Promise<InvokeAnswer> }>();
+  private dialogGeneration = 0;
+  private consumerGeneration = 0;
+
+  constructor(private readonly backend: SaveAsBackend, private readonly runtime: CandidateRuntime) {}
+
+  /** One request per identity: the same identity shares it, another of the owner is refused. */
+  invoke(input: InvokeInput): Promise<InvokeAnswer> {
+    const ownerSlot = JSON.stringify([input.owner.ownerType, input.owner.ownerId, input.owner.channel]);
+    const identity = JSON.stringify([ownerSlot, input.sourceWindowRole, input.sourceRuntimeHandle, input.operationRequestKey ?? null]);
+    const held = this.running.get(ownerSlot);
+    if (held) {
+      return held.identity === identity ? held.request : Promise.resolve({ status: "failed", failure: { code: "SAVE_AS_GUARD_CONFLICT", writeApplied: false } });
+    }
+    const request = this.run(input).finally(() => this.running.delete(ownerSlot));
+    this.running.set(ownerSlot, { identity, request });
+    return request;
+  }
+
+  private async run(input: InvokeInput): Promise<InvokeAnswer> {
+    const fail = (code: string): InvokeAnswer => ({ status: "failed", failure: { code, writeApplied: false } });
+    let frozen: FrozenSource;
+    try {
+      frozen = await input.freeze();
+    } catch (e) {
+      return fail(codeOf(e));
+    }
+    if (!input.ownerWritable()) return fail("SAVE_AS_SOURCE_SNAPSHOT_INVALID");
+    const selection = await input.selectTarget(frozen, ++this.dialogGeneration);
+    if (selection.status === "canceled") return { status: "canceled" };
+    if (selection.status === "error") return fail(selection.errorCode);
+    const classified = await input.classifyTarget(selection.path);
+    if (!classified.ok) return fail(classified.errorCode);
+    if (!input.ownerWritable() || !sameIdentity(frozen.identity, input.currentSourceIdentity())) return fail("SAVE_AS_OPERATION_STALE");
+    const consumerId = input.createConsumerId(frozen.snapshotId);
+    if (consumerId.trim() === "") return fail("SAVE_AS_SOURCE_SNAPSHOT_INVALID");
+
+    const consumerGeneration = ++this.consumerGeneration;
+    const registered = this.presentation.registerConsumer({ consumerId, consumerGeneration, consume: (result) => input.present({ consumerId, result }) });
+    if (registered.status !== "registered") return fail(registered.code);
+    const operationId = newId("save-as");
+    const begun: { target?: Row; proof?: unknown; processGeneration?: string } = {};
+    const ctx: RoadContext = {
+      backend: this.backend, runtime: this.runtime, registry: this.registry, presentation: this.presentation,
+      operationId, owner: input.owner, consumerId, consumerGeneration, memo: {},
+      create: () => this.create(operationId, input, frozen, selection.path, begun),
+      d1: (op) => this.backend.send("save_as_create_new_with_readback", {
+        input: {
+          source: {
+            operationId, operationGeneration: op.operationGeneration, processGeneration: op.producerProcessGeneration, ...frozen.identity,
+            snapshotSha256: frozen.snapshotSha256, snapshotByteLength: frozen.snapshotByteLength,
+            encodingContractVersion: frozen.encodingContractVersion, newlineContractVersion: frozen.newlineContractVersion,
+          },
+          target: begun.target, j0Revision: op.revision,
+          claimIdentity: {
+            claimToken: op.claimToken, claimRevision: op.claimRevision, claimProcessGeneration: op.claimProcessGeneration,
+            observationGeneration: op.observationGeneration, observationRevision: op.observationRevision,
+          },
+          guardProof: begun.proof, frozenRawText: frozen.rawText,
+        },
+      }).then(() => undefined),
+    };
+    try {
+      const end = await drive(ctx);
+      if (end.status === "failed" && end.writeApplied === false) await this.releaseGuard(operationId);
+      return answerOf(end, operationId, selection.path, ctx);
+    } finally {
+      this.presentation.detachConsumer(consumerId);
+    }
+  }
+
+  private async create(operationId: string, input: InvokeInput, frozen: FrozenSource, path: string, begun: { target?: Row; proof?: unknown; processGeneration?: string }): Promise<void> {
+    const generation = (await this.backend.send("observe_save_as_process_generation", {})) as { processGeneration: string };
+    const observed = (await this.backend.send("observe_save_as_target_candidate", { targetPath: path })) as Row;
+    begun.processGeneration = generation.processGeneration;
+    begun.target = {
+      displayPath: path, normalizedPath: observed.normalizedTargetPath, pathIdentityKey: observed.proposedTargetPathIdentity,
+      parentPathIdentityKey: observed.canonicalParentPathIdentity, parentPhysicalIdentityHash: observed.parentPhysicalIdentityHash,
+      normalizedFinalFilename: observed.normalizedFinalFilename, locationMode: observed.locationMode ?? "external",
+    };
+    const grant = (await this.backend.send("acquire_save_as_target_guard", { operationId, operationGeneration: 1, target: begun.target })) as { proof: unknown };
+    begun.proof = grant.proof;
+    await this.backend.send("create_save_as_operation", {
+      record: {
+        operationId, operationGeneration: 1, producerProcessGeneration: generation.processGeneration, stage: "pre_d1_claimed",
+        ...input.owner, sourceWindowRole: input.sourceWindowRole, ...frozen.identity,
+        snapshotSha256: frozen.snapshotSha256, snapshotByteLength: frozen.snapshotByteLength,
+        encodingContractVersion: frozen.encodingContractVersion, newlineContractVersion: frozen.newlineContractVersion,
+        targetDisplayPath: path, targetPathIdentityKey: begun.target.pathIdentityKey, targetLocationMode: begun.target.locationMode,
+        targetParentPathIdentityKey: begun.target.parentPathIdentityKey, targetParentPhysicalIdentityHash: begun.target.parentPhysicalIdentityHash,
+      },
+    });
+  }
+
+  private async releaseGuard(operationId: string): Promise<void> {
+    try {
+      await this.backend.send("release_save_as_target_guard", { operationId });
+    } catch {
+      // The guard ends with this process in any case; a lost release blocks nothing durable.
+    }
+  }
+
+  /** Resumes an operation from the stage its row shows, for the owner that asks. */
+  async recover(input: RecoverInput): Promise<RecoverAnswer> {
+    const { operationId } = input;
+    const stale = { status: "error" as const, operationId, errorCode: "SAVE_AS_OPERATION_STALE" };
+    let op: Row | null;
+    try {
+      op = (await readRows(this.backend, operationId)).op;
+    } catch (e) {
+      return { status: "error", operationId, errorCode: codeOf(e) };
+    }
+    const o = input.expectedOwner;
+    if (!op || op.ownerType !== o.ownerType || op.ownerId !== o.ownerId || op.channel !== o.channel) return stale;
+    if (!input.ownerWritable) return { status: "blocked", operationId, errorCode: "SAVE_AS_SOURCE_SNAPSHOT_INVALID" };
+    const consumerId = `save-as-recovery:${operationId}`;
+    const consumerGeneration = ++this.consumerGeneration;
+    const present = input.present ?? (() => true);
+    this.presentation.registerConsumer({ consumerId, consumerGeneration, consume: (result) => present({ consumerId, result }) });
+    const ctx: RoadContext = {
+      backend: this.backend, runtime: this.runtime, registry: this.registry, presentation: this.presentation,
+      operationId, owner: o, consumerId, consumerGeneration, memo: {},
+      ...(input.windowPMissingBindingContainment ? { windowPPolicyId: input.windowPMissingBindingContainment.policyId } : {}),
+    };
+    try {
+      const end = await drive(ctx);
+      const targetFileName = fileNameOf(end.rows.op?.targetDisplayPath);
+      switch (end.status) {
+        case "success":
+          return { status: "success", operationId, targetFileName, ...(end.handle ? { sessionHandle: end.handle } : {}) };
+        case "contained":
+          return {
+            status: "contained", containmentKind: "window_p_fail_closed", policyId: end.policyId, operationId, operation: end.rows.op,
+            custody: end.rows.custody, blockingCode: end.code, sourceProofComplete: end.rows.op?.sourceFileRefId != null,
+          };
+        case "blocked":
+          return { status: "blocked", operationId, errorCode: end.code };
+        case "failed":
+          return { status: "error", operationId, errorCode: end.code };
+        default:
+          return { status: "recovery-required", operationId, errorCode: end.code };
+      }
+    } finally {
+      this.presentation.detachConsumer(consumerId);
+    }
+  }
+
+  /** The owner's unresolved operations, oldest first: the first is the one to show. */
+  async listUnresolved(owner: OwnerKey): Promise<{ operationId: string; phase: string }[]> {
+    const [reconcilable, pending] = await Promise.all([
+      this.backend.send("list_reconcilable_save_as_operations", { limit: LIST_LIMIT }),
+      this.backend.send("list_pending_save_as_finalizations", { limit: LIST_LIMIT }),
+    ]);
+    const mine = (r: Row) => r.ownerType === owner.ownerType && r.ownerId === owner.ownerId && r.channel === owner.channel;
+    const found = new Map<string, { operationId: string; phase: string; at: string }>();
+    for (const r of (Array.isArray(reconcilable) ? reconcilable : []) as Row[]) {
+      if (mine(r)) found.set(String(r.operationId), { operationId: String(r.operationId), phase: String(r.stage), at: String(r.updatedAt ?? "") });
+    }
+    for (const r of (Array.isArray(pending) ? pending : []) as Row[]) {
+      if (mine(r) && !found.has(String(r.operationId))) {
+        found.set(String(r.operationId), { operationId: String(r.operationId), phase: String(r.finalizationState), at: String(r.updatedAt ?? "") });
+      }
+    }
+    return [...found.values()].sort((a, b) => a.at.localeCompare(b.at)).map(({ operationId, phase }) => ({ operationId, phase }));
+  }
+
+  /** Closes a run's operation that has written nothing yet; anything further is not canceled. */
+  async safeCancelRecovery(operationId: string): Promise<{ status: "canceled" } | { status: "error"; errorCode: string }> {
+    let op: Row | null;
+    try {
+      op = (await readRows(this.backend, operationId)).op;
+    } catch (e) {
+      return { status: "error", errorCode: codeOf(e) };
+    }
+    if (!op || op.stage !== "pre_d1_claimed") return { status: "error", errorCode: "SAVE_AS_OPERATION_STALE" };
+    try {
+      await this.backend.send("transition_save_as_operation", { input: { operationId, expected: expectationOf(op), mutation: { intent: "close_pre_d1" } } });
+    } catch (e) {
+      const after = await readRows(this.backend, operationId).catch(() => undefined);
+      if (after?.op?.stage === "pre_d1_claimed" || !after) return { status: "error", errorCode: codeOf(e) };
+    }
+    await this.releaseGuard(operationId);
+    return { status: "canceled" };
+  }
+}
+
+function answerOf(end: RoadEnd, operationId: string, path: string, ctx: RoadContext): InvokeAnswer {
+  const exists = end.rows.op !== null;
+  switch (end.status) {
+    case "success":
+      return {
+        status: "success", operationId, targetFileName: fileNameOf(path), operation: end.rows.op,
+        ...(end.handle ? { sessionHandle: end.handle } : {}), ...(end.sessionKey ? { sessionKey: end.sessionKey } : {}),
+        ...(ctx.memo.fileRefId ?? end.rows.custody?.candidateFileRefId ? { fileRefId: String(ctx.memo.fileRefId ?? end.rows.custody?.candidateFileRefId) } : {}),
+        ...(end.rows.custody?.receiptId ? { receiptId: String(end.rows.custody.receiptId) } : {}),
+      };
+    case "failed":
+      return { status: "failed", ...(exists ? { operationId } : {}), failure: { code: end.code, writeApplied: end.writeApplied } };
+    case "contained":
+      return { status: "recovery-required", operationId, errorCode: end.code };
+    default:
+      return { status: end.status, operationId, errorCode: end.code };
+  }
+}

@@ -1,0 +1,311 @@
+// The save-as road after the operation exists: each step is chosen from the rows read back, never
+// from the answer of the previous command, so a lost answer and a crash resume the same way.
+import type { OwnerKey, SaveAsLifecycleRegistry, SaveAsPresentation } from "./lifecycle";
+
+export type Row = Record<string, unknown>;
+
+/** Sends one backend command; a rejection throws the backend's value (code text or object). */
+export interface SaveAsBackend {
+  send(command: string, payload: Record<string, unknown>): Promise<unknown>;
+}
+
+export type Activated = { ok: true; handle: string; sessionKey: string; runtimeGeneration: number } | { ok: false; code: string };
+
+/** The manuscript runtime as the road needs it: activate the copy, know and close its binding. */
+export interface CandidateRuntime {
+  activate(input: { operationId: string; operationGeneration: number; processGeneration: string; receiptId: string; consumerId: string; owner: OwnerKey; fileRefId: string; targetPath: string }): Promise<Activated>;
+  hasBinding(receiptId: string): boolean;
+  close(receiptId: string): Promise<"closed" | "blocked">;
+}
+
+export interface Rows { op: Row | null; custody: Row | null; fin: Row | null }
+
+export interface RoadContext {
+  backend: SaveAsBackend;
+  runtime: CandidateRuntime;
+  registry: SaveAsLifecycleRegistry;
+  presentation: SaveAsPresentation;
+  operationId: string;
+  owner: OwnerKey;
+  consumerId: string;
+  consumerGeneration: number;
+  /** The step before the operation exists and D1; only a fresh request has them. */
+  create?: () => Promise<void>;
+  d1?: (op: Row) => Promise<void>;
+  /** Containment policy for a copy whose runtime binding is gone before presentation. */
+  windowPPolicyId?: string;
+  memo: { handle?: string; sessionKey?: string; runtimeGeneration?: number; permitId?: string; fileRefId?: string };
+}
+
+export type RoadEnd =
+  | { status: "success"; rows: Rows; handle?: string; sessionKey?: string }
+  | { status: "failed"; code: string; writeApplied: boolean | "unknown"; rows: Rows }
+  | { status: "recovery-required" | "presentation-recovery-required" | "blocked"; code: string; rows: Rows }
+  | { status: "contained"; code: string; rows: Rows; policyId: string; contained: unknown };
+
+const text = (row: Row | null, key: string): string | undefined => (typeof row?.[key] === "string" ? (row[key] as string) : undefined);
+const num = (row: Row | null, key: string): number => (typeof row?.[key] === "number" ? (row[key] as number) : 0);
+
+/** The code of a rejection: a bare code text, a structured rejection's code, else unknown. */
+export function codeOf(rejection: unknown): string {
+  const raw = typeof rejection === "string" ? rejection : (rejection as { code?: unknown } | null)?.code;
+  const code = typeof raw === "string" ? /^[A-Z0-9_]+/.exec(raw)?.[0] : undefined;
+  return code ?? "SAVE_AS_RESPONSE_UNKNOWN";
+}
+
+const IDENTITY_KEYS = [
+  "operationGeneration", "producerProcessGeneration", "ownerType", "ownerId", "channel", "sourceWindowRole", "sourceFileRefId",
+  "sourcePathIdentityKey", "sourceRevision", "sourceRuntimeGeneration", "snapshotSha256", "snapshotByteLength", "encodingContractVersion",
+  "newlineContractVersion", "targetDisplayPath", "targetPathIdentityKey", "targetLocationMode", "targetParentPathIdentityKey",
+  "targetParentPhysicalIdentityHash",
+] as const;
+const STATE_KEYS = [
+  "revision", "commitFenceRevision", "stage", "d1CommitState", "d2CommitState", "reconciliationState", "claimToken", "claimRevision",
+  "claimProcessGeneration", "observationGeneration", "observationRevision",
+] as const;
+
+const pick = (row: Row, keys: readonly string[]): Row => Object.fromEntries(keys.map((k) => [k, row[k] ?? null]));
+
+/** The expected state a transition or commit names: built from the row just read, never remembered. */
+export function expectationOf(op: Row): Row {
+  return { ...pick(op, STATE_KEYS), identity: pick(op, IDENTITY_KEYS) };
+}
+
+export async function readRows(backend: SaveAsBackend, operationId: string): Promise<Rows> {
+  const [op, custody, fin] = await Promise.all([
+    backend.send("readback_save_as_operation", { operationId }),
+    backend.send("readback_save_as_candidate_custody", { operationId }),
+    backend.send("readback_save_as_finalization", { operationId }),
+  ]);
+  return { op: (op as Row | null) ?? null, custody: (custody as Row | null) ?? null, fin: (fin as Row | null) ?? null };
+}
+
+const fingerprint = (r: Rows): string =>
+  JSON.stringify([r.op?.revision, r.op?.stage, r.custody?.revision, r.custody?.custodyState, r.custody?.currentCustodyAuthority, r.fin?.revision, r.fin?.finalizationState]);
+
+type Step = { run: () => Promise<void> } | { end: RoadEnd };
+
+const transition = (ctx: RoadContext, op: Row, intent: string) =>
+  ctx.backend.send("transition_save_as_operation", { input: { operationId: ctx.operationId, expected: expectationOf(op), mutation: { intent } } });
+
+const transferCustody = (ctx: RoadContext, custody: Row, nextAuthority: string) =>
+  ctx.backend.send("transfer_save_as_candidate_custody", {
+    input: {
+      operationId: ctx.operationId, receiptId: custody.receiptId, expectedCustodyRevision: custody.revision, nextAuthority,
+      expectedRuntimeHandle: custody.runtimeHandle ?? null, expectedRuntimeConsumerId: custody.runtimeConsumerId ?? null,
+      expectedRuntimeGeneration: custody.runtimeGeneration ?? null,
+    },
+  });
+
+async function activate(ctx: RoadContext, op: Row, custody: Row, recovery: boolean): Promise<void> {
+  const receiptId = String(custody.receiptId);
+  const activated = await ctx.runtime.activate({
+    operationId: ctx.operationId, operationGeneration: num(op, "operationGeneration"), processGeneration: text(op, "producerProcessGeneration") ?? "",
+    receiptId, consumerId: ctx.consumerId, owner: ctx.owner, fileRefId: String(custody.candidateFileRefId ?? ""), targetPath: text(op, "targetDisplayPath") ?? "",
+  });
+  if (!activated.ok) throw activated.code;
+  Object.assign(ctx.memo, { handle: activated.handle, sessionKey: activated.sessionKey, runtimeGeneration: activated.runtimeGeneration });
+  await ctx.backend.send(recovery ? "record_save_as_candidate_recovery_activation" : "record_save_as_candidate_activation", {
+    input: {
+      operationId: ctx.operationId, receiptId, expectedCustodyRevision: custody.revision, expectedOperationRevision: op.revision,
+      runtimeHandle: activated.handle, runtimeConsumerId: ctx.consumerId, runtimeGeneration: activated.runtimeGeneration,
+    },
+  });
+}
+
+async function present(ctx: RoadContext, op: Row, custody: Row): Promise<void> {
+  if (!ctx.memo.permitId) {
+    const runtime = { sessionHandle: ctx.memo.handle ?? String(custody.runtimeHandle ?? ""), sessionKey: ctx.memo.sessionKey ?? "" };
+    const issued = ctx.presentation.issue({ operationId: ctx.operationId, consumerId: ctx.consumerId, consumerGeneration: ctx.consumerGeneration, runtime });
+    if (!issued.ok) throw issued.failure.code;
+    ctx.memo.permitId = issued.value.permitId;
+  }
+  const handed = await ctx.presentation.transfer(ctx.memo.permitId);
+  if (!handed.ok) throw handed.failure.code;
+  if (custody.currentCustodyAuthority !== "outputs_adapter") await transferCustody(ctx, custody, "outputs_adapter");
+  await ctx.backend.send("record_save_as_presentation_completed", {
+    input: {
+      operationId: ctx.operationId, expectedOperationRevision: op.revision, receiptId: custody.receiptId, permitId: ctx.memo.permitId,
+      operationGeneration: op.operationGeneration, processGeneration: op.producerProcessGeneration,
+      terminalOutcomeId: `outcome:${ctx.operationId}`, terminalOutcomeCode: "TERMINAL_SUCCESS", terminalOutcomeRevision: 1,
+    },
+  });
+}
+
+function decisionReceipt(ctx: RoadContext, fin: Row, decision: string): Row {
+  return {
+    decisionVersion: 1, lifecycleDecisionId: `decision:${ctx.operationId}`, finalizationRequestId: fin.finalizationRequestId,
+    acknowledgementNonce: fin.acknowledgementNonce, operationId: ctx.operationId, receiptId: fin.receiptId, ownerType: fin.ownerType,
+    ownerId: fin.ownerId, channel: fin.channel, candidateFileRefId: fin.candidateFileRefId, ownerInstanceToken: fin.ownerInstanceToken,
+    mountToken: fin.mountToken, leaseToken: fin.leaseToken, mountGeneration: fin.mountGeneration, replacementGeneration: fin.replacementGeneration,
+    provisionalInstallId: `install:${ctx.operationId}`, decision, decisionCreatedAt: new Date().toISOString(),
+  };
+}
+
+function finalizationStep(ctx: RoadContext, op: Row, custody: Row, fin: Row): Step {
+  const send = (command: string, input: Row) => ({ run: async () => void (await ctx.backend.send(command, { input })) });
+  const claim = { expectedFinalizationRevision: fin.revision, claimToken: fin.claimToken };
+  switch (fin.finalizationState) {
+    case "presentation_completed": {
+      const lease = ctx.registry.mount(ctx.owner);
+      return send("issue_save_as_finalization_request", { operationId: ctx.operationId, expectedFinalizationRevision: fin.revision, receiptId: fin.receiptId, ...lease });
+    }
+    case "finalization_pending": {
+      if (!fin.claimToken) {
+        return send("claim_save_as_finalization", { operationId: ctx.operationId, expectedFinalizationRevision: fin.revision, finalizationRequestId: fin.finalizationRequestId, claimGeneration: 1 });
+      }
+      const handle = ctx.memo.handle ?? text(custody, "runtimeHandle");
+      const lease = { leaseToken: String(fin.leaseToken ?? "") };
+      if (ctx.registry.decide(ctx.operationId, ctx.owner, lease, handle) === "installed") return send("record_save_as_lifecycle_decision", { ...claim, receipt: decisionReceipt(ctx, fin, "prepared") });
+      return send("record_save_as_revoked_decision", { ...claim, operationId: ctx.operationId, receipt: decisionReceipt(ctx, fin, "revoked") });
+    }
+    case "lifecycle_prepared":
+      if (custody.currentCustodyAuthority === "outputs_adapter") return { run: async () => void (await transferCustody(ctx, custody, "outputs_lifecycle")) };
+      return send("record_save_as_lifecycle_decision", { ...claim, receipt: decisionReceipt(ctx, fin, "installed") });
+    case "lifecycle_installed":
+      return send("finalize_save_as_operation", {
+        operationId: ctx.operationId, ...claim, lifecycleDecisionId: fin.lifecycleDecisionId, provisionalInstallId: fin.provisionalInstallId,
+      });
+    case "revoke_pending":
+    case "revoked":
+    case "compensation_pending":
+      return compensationStep(ctx, op, custody, fin);
+    default:
+      return { end: { status: "blocked", code: text(op, "blockingCode") ?? "SAVE_AS_FINALIZATION_STATE_CONFLICT", rows: { op, custody, fin } } };
+  }
+}
+
+function compensationStep(ctx: RoadContext, op: Row, custody: Row, fin: Row): Step {
+  const receiptId = String(custody.receiptId);
+  if (custody.custodyState !== "cleanup_claimed" && custody.custodyState !== "durable_cleanup" && custody.custodyState !== "cleanup_blocked") {
+    return { run: async () => void (await ctx.backend.send("claim_save_as_candidate_cleanup", { input: { operationId: ctx.operationId, receiptId, expectedCustodyRevision: custody.revision } })) };
+  }
+  if (custody.custodyState === "cleanup_claimed") {
+    return {
+      run: async () => {
+        const result = await ctx.runtime.close(receiptId);
+        ctx.registry.complete(ctx.operationId, "revoked");
+        await ctx.backend.send("record_save_as_candidate_cleanup", {
+          input: { operationId: ctx.operationId, receiptId, expectedCustodyRevision: custody.revision, cleanupClaimToken: custody.cleanupClaimToken, result: result === "closed" ? "durable_cleanup" : "cleanup_blocked" },
+        });
+      },
+    };
+  }
+  const command = custody.custodyState === "durable_cleanup" ? "complete_save_as_finalization_compensation" : "block_save_as_finalization";
+  return { run: async () => void (await ctx.backend.send(command, { input: { operationId: ctx.operationId, expectedFinalizationRevision: fin.revision, expectedOperationRevision: op.revision, receiptId } })) };
+}
+
+function nextStep(ctx: RoadContext, rows: Rows): Step {
+  const { op, custody, fin } = rows;
+  if (!op) return ctx.create ? { run: ctx.create } : { end: { status: "failed", code: "SAVE_AS_OPERATION_STALE", writeApplied: false, rows } };
+  const stage = text(op, "stage");
+  switch (stage) {
+    case "pre_d1_claimed":
+      return ctx.d1 ? { run: () => ctx.d1!(op) } : { end: { status: "recovery-required", code: "SAVE_AS_OPERATION_STALE", rows } };
+    case "d1_commit_unknown":
+      return { end: { status: "failed", code: "SAVE_AS_D1_COMMIT_UNKNOWN", writeApplied: "unknown", rows } };
+    case "d1_confirmed":
+      return {
+        run: async () => {
+          const d2 = (await ctx.backend.send("atomic_commit_save_as_d2", { input: { operationId: ctx.operationId, expected: expectationOf(op) } })) as { fileRef?: { id?: string } } | null;
+          if (d2?.fileRef?.id) ctx.memo.fileRefId = d2.fileRef.id;
+        },
+      };
+    case "d2_commit_unknown":
+      return { end: { status: "recovery-required", code: "SAVE_AS_D2_COMMIT_UNKNOWN", rows } };
+    case "d2_confirmed":
+      return { run: async () => void (await transition(ctx, op, "enter_r3_activation_pending")) };
+    case "r3_activation_pending":
+      if (!custody) {
+        return {
+          run: async () => void (await ctx.backend.send("plan_save_as_candidate_custody", {
+            input: { operationId: ctx.operationId, expectedOperationRevision: op.revision, ...ctx.owner, candidateFileRefId: op.targetFileRefId ?? ctx.memo.fileRefId ?? null },
+          })),
+        };
+      }
+      if (custody.custodyState === "activation_planned") return { run: () => activate(ctx, op, custody, false) };
+      return heldStep(ctx, rows, () => transition(ctx, op, "enter_p4_presentation_pending"));
+    case "p4_presentation_pending":
+      if (!custody) return { end: { status: "recovery-required", code: "SAVE_AS_CUSTODY_NOT_FOUND", rows } };
+      if (!fin) return heldStep(ctx, rows, () => present(ctx, op, custody));
+      return finalizationStep(ctx, op, custody, fin);
+    case "completed":
+      if (custody && custody.currentCustodyAuthority !== "installed_session") return { run: async () => void (await transferCustody(ctx, custody, "installed_session")) };
+      ctx.registry.complete(ctx.operationId, "installed");
+      return { end: { status: "success", rows, handle: ctx.memo.handle ?? text(custody, "runtimeHandle"), sessionKey: ctx.memo.sessionKey } };
+    case "finalization_compensated":
+      return { end: { status: "failed", code: text(op, "blockingCode") ?? "SAVE_AS_FINALIZATION_COMPENSATED", writeApplied: true, rows } };
+    default:
+      return { end: { status: "blocked", code: text(op, "blockingCode") ?? "SAVE_AS_OPERATION_STALE", rows } };
+  }
+}
+
+/**
+ * A held copy whose runtime binding this process does not have (a restart): re-activated under
+ * shared recovery, or contained through window P when the caller gave a policy.
+ */
+function heldStep(ctx: RoadContext, rows: Rows, next: () => Promise<unknown>): Step {
+  const { op, custody } = rows as { op: Row; custody: Row };
+  const receiptId = String(custody.receiptId);
+  if (ctx.memo.handle || ctx.runtime.hasBinding(receiptId)) return { run: async () => void (await next()) };
+  if (ctx.windowPPolicyId) {
+    const policyId = ctx.windowPPolicyId;
+    return {
+      run: async () => {
+        const contained = await ctx.backend.send("contain_pre_presentation_missing_binding_save_as", {
+          input: { operationId: ctx.operationId, expectedOperationRevision: op.revision, expectedCustodyRevision: custody.revision, receiptId, policyId },
+        });
+        throw { contained, policyId };
+      },
+    };
+  }
+  return { run: () => activate(ctx, op, custody, true) };
+}
+
+const MAX_STEPS = 32;
+
+/** Runs the road from the rows until it ends; a failed step is judged by the rows read after it. */
+export async function drive(ctx: RoadContext): Promise<RoadEnd> {
+  let rows: Rows;
+  try {
+    rows = await readRows(ctx.backend, ctx.operationId);
+  } catch (e) {
+    return { status: "failed", code: codeOf(e), writeApplied: false, rows: { op: null, custody: null, fin: null } };
+  }
+  for (let i = 0; i < MAX_STEPS; i += 1) {
+    const step = nextStep(ctx, rows);
+    if ("end" in step) return step.end;
+    let failure: unknown;
+    let failed = false;
+    try {
+      await step.run();
+    } catch (e) {
+      failed = true;
+      failure = e;
+    }
+    let after: Rows;
+    try {
+      after = await readRows(ctx.backend, ctx.operationId);
+    } catch (e) {
+      // The step's effect is unknown: before D1 nothing durable can name it, from D1 on the row does.
+      const stage = text(rows.op, "stage");
+      if (!rows.op || stage === "pre_d1_claimed") return { status: "failed", code: codeOf(e), writeApplied: "unknown", rows };
+      return stopped(rows, codeOf(e));
+    }
+    const contained = (failure as { contained?: unknown; policyId?: string } | undefined)?.contained;
+    if (contained !== undefined) {
+      return { status: "contained", code: text(after.op, "blockingCode") ?? "SAVE_AS_OPERATION_STALE", rows: after, policyId: String((failure as { policyId: string }).policyId), contained };
+    }
+    if (fingerprint(after) === fingerprint(rows)) return stopped(rows, failed ? codeOf(failure) : "SAVE_AS_OPERATION_STALE");
+    rows = after;
+  }
+  return stopped(rows, "SAVE_AS_OPERATION_STALE");
+}
+
+/** Where a request stops when a step left the rows as they were; the operation says what exists. */
+function stopped(rows: Rows, code: string): RoadEnd {
+  const stage = text(rows.op, "stage");
+  if (!rows.op || stage === "pre_d1_claimed") return { status: "failed", code, writeApplied: false, rows };
+  if (stage === "p4_presentation_pending" && !rows.fin) return { status: "presentation-recovery-required", code, rows };
+  return { status: "recovery-required", code, rows };
+}
