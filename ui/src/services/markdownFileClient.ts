@@ -124,7 +124,7 @@ export const markdownFileClient = {
 };
 
 /** The command's reply, or its rejection value exactly as the backend sent it. */
-async function passThrough(cmd: string, payload: Record<string, unknown>): Promise<unknown> {
+export async function passThrough(cmd: string, payload: Record<string, unknown>): Promise<unknown> {
   const result = await invoke<unknown>(cmd, payload);
   if (result.kind === "ok") return result.value;
   if (result.kind === "rejected") throw result.rejection;

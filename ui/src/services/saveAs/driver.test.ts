@@ -77,6 +77,15 @@ describe("save-as driver", () => {
       const restarted = new SaveAsDriver(backend, new FakeRuntime());
       const [first] = await restarted.listUnresolved(OWNER);
       const operationId = (answer as { operationId: string }).operationId;
+      if (backend.ops.get(operationId)?.stage === "d1_confirmed") {
+        // Only the producer commits D2: the copy stays a plain file, unlisted, and a new save-as is admitted.
+        expect(first).toBeUndefined();
+        expect(await restarted.recover({ operationId, expectedOwner: OWNER, ownerWritable: true })).toMatchObject({ status: "recovery-required", errorCode: "D2_UNKNOWN_STALE_PERMIT" });
+        const again = await restarted.invoke(input({ selectTarget: async () => ({ status: "selected", path: "/d/copy2.md", requestToken: "t", placement: "source-folder", suggestedFilename: "source.md" }) }));
+        expect(again.status).toBe("success");
+        expect(backend.files.get(SOURCE)).toBe("the source on disk");
+        return;
+      }
       const listed = first?.operationId ?? operationId;
       expect(listed).toBe(operationId);
       const requestedByGoneMount = backend.fins.get(operationId)?.finalizationRequestId !== undefined;

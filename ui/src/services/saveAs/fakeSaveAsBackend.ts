@@ -97,6 +97,7 @@ export class FakeSaveAsBackend implements SaveAsBackend {
       }
       case "atomic_commit_save_as_d2": {
         const op = this.op(id);
+        if (op.producerProcessGeneration !== this.processGeneration) throw reject("D2_UNKNOWN_STALE_PERMIT", false);
         this.expect(op, input.expected as Row, "d1_confirmed");
         this.bump(op, { stage: "d2_confirmed", d2CommitState: "confirmed", targetFileRefId: `ref:${id}` });
         return { operation: op, fileRef: { id: `ref:${id}` }, state: "created" };

@@ -1,5 +1,7 @@
 // The save-as road after the operation exists: each step is chosen from the rows read back, never
 // from the answer of the previous command, so a lost answer and a crash resume the same way.
+import { nowIso } from "../../data/clock";
+import { passThrough } from "../markdownFileClient";
 import type { OwnerKey, SaveAsLifecycleRegistry, SaveAsPresentation } from "./lifecycle";
 
 export type Row = Record<string, unknown>;
@@ -8,6 +10,9 @@ export type Row = Record<string, unknown>;
 export interface SaveAsBackend {
   send(command: string, payload: Record<string, unknown>): Promise<unknown>;
 }
+
+/** The desktop bridge: replies and rejections exactly as the backend sent them. */
+export const bridgeSaveAsBackend: SaveAsBackend = { send: passThrough };
 
 export type Activated = { ok: true; handle: string; sessionKey: string; runtimeGeneration: number } | { ok: false; code: string };
 
@@ -138,7 +143,7 @@ function decisionReceipt(ctx: RoadContext, fin: Row, decision: string): Row {
     acknowledgementNonce: fin.acknowledgementNonce, operationId: ctx.operationId, receiptId: fin.receiptId, ownerType: fin.ownerType,
     ownerId: fin.ownerId, channel: fin.channel, candidateFileRefId: fin.candidateFileRefId, ownerInstanceToken: fin.ownerInstanceToken,
     mountToken: fin.mountToken, leaseToken: fin.leaseToken, mountGeneration: fin.mountGeneration, replacementGeneration: fin.replacementGeneration,
-    provisionalInstallId: `install:${ctx.operationId}`, decision, decisionCreatedAt: new Date().toISOString(),
+    provisionalInstallId: `install:${ctx.operationId}`, decision, decisionCreatedAt: nowIso(),
   };
 }
 
