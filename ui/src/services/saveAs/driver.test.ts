@@ -184,6 +184,15 @@ describe("save-as recovery", () => {
     expect(backend.files.get(TARGET)).toBe(TEXT);
   });
 
+  it("stops before presenting a copy whose written target no longer matches", async () => {
+    const { id, backend } = await strandedBeforePresentation();
+    const revision = backend.ops.get(id)?.revision;
+    const answer = await new SaveAsDriver(backend, new FakeRuntime(), async () => "SAVE_AS_INTERRUPTED_TARGET_PHYSICAL_IDENTITY_MISMATCH")
+      .recover({ operationId: id, expectedOwner: OWNER, ownerWritable: true });
+    expect(answer).toEqual({ status: "blocked", operationId: id, errorCode: "SAVE_AS_INTERRUPTED_TARGET_PHYSICAL_IDENTITY_MISMATCH" });
+    expect(backend.ops.get(id)?.revision).toBe(revision);
+  });
+
   it("lists only the owner's unresolved operations, oldest first", async () => {
     const { id, backend } = await strandedBeforePresentation();
     backend.ops.set("other", { operationId: "other", stage: "d2_confirmed", ...OWNER, ownerId: "exp-2", updatedAt: "t0" });

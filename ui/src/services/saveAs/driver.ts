@@ -1,6 +1,7 @@
 // The save-as driver: one request per identity, the frozen source written to a target the user
 // picks, the copy presented to the page; and the owner's recovery of what a request left behind.
 import { newId } from "../../data/ids";
+import { TARGET_VERIFICATION_FAILED } from "../interruptedSaveAsVerification";
 import { SaveAsLifecycleRegistry, SaveAsPresentation, type OwnerKey, type PresentedRuntime } from "./lifecycle";
 import { codeOf, drive, expectationOf, readRows, type CandidateRuntime, type RoadContext, type RoadEnd, type Row, type SaveAsBackend } from "./road";
 import type { TargetSelection, TargetSource } from "./selectTarget";
@@ -66,7 +67,15 @@ export class SaveAsDriver {
   private dialogGeneration = 0;
   private consumerGeneration = 0;
 
-  constructor(private readonly backend: SaveAsBackend, private readonly runtime: CandidateRuntime) {}
+  /**
+   * `verifyTarget` answers null when the written target still is what D1 recorded, else the code
+   * that stops a recovery; without it, recovery trusts the backend's own checks.
+   */
+  constructor(
+    private readonly backend: SaveAsBackend,
+    private readonly runtime: CandidateRuntime,
+    private readonly verifyTarget: (op: Row) => Promise<string | null> = async () => null,
+  ) {}
 
   /** One request per identity: the same identity shares it, another of the owner is refused. */
   invoke(input: InvokeInput): Promise<InvokeAnswer> {
@@ -177,6 +186,10 @@ export class SaveAsDriver {
     const o = input.expectedOwner;
     if (!op || op.ownerType !== o.ownerType || op.ownerId !== o.ownerId || op.channel !== o.channel) return stale;
     if (!input.ownerWritable) return { status: "blocked", operationId, errorCode: "SAVE_AS_SOURCE_SNAPSHOT_INVALID" };
+    if (op.targetFileRefId) {
+      const mismatch = await this.verifyTarget(op).catch(() => TARGET_VERIFICATION_FAILED);
+      if (mismatch) return { status: "blocked", operationId, errorCode: mismatch };
+    }
     const consumerId = `save-as-recovery:${operationId}`;
     const consumerGeneration = ++this.consumerGeneration;
     const present = input.present ?? (() => true);

@@ -1,6 +1,8 @@
 // The save-as road after the operation exists: each step is chosen from the rows read back, never
 // from the answer of the previous command, so a lost answer and a crash resume the same way.
 import { nowIso } from "../../data/clock";
+import { fileRefRepository } from "../fileRefRepository";
+import { verifyInterruptedTarget, type SaveAsOperationView } from "../interruptedSaveAsVerification";
 import { passThrough } from "../markdownFileClient";
 import type { OwnerKey, SaveAsLifecycleRegistry, SaveAsPresentation } from "./lifecycle";
 
@@ -13,6 +15,15 @@ export interface SaveAsBackend {
 
 /** The desktop bridge: replies and rejections exactly as the backend sent them. */
 export const bridgeSaveAsBackend: SaveAsBackend = { send: passThrough };
+
+/** The written target's file reference and physical identity against what D1 recorded. */
+export async function verifyWrittenTarget(op: Row): Promise<string | null> {
+  const verified = await verifyInterruptedTarget(op as unknown as SaveAsOperationView, {
+    readFileRef: (id) => fileRefRepository.getById(id),
+    observeTarget: async (targetPath) => (await passThrough("observe_save_as_target_candidate", { targetPath })) as Row,
+  });
+  return verified.verificationError;
+}
 
 export type Activated = { ok: true; handle: string; sessionKey: string; runtimeGeneration: number } | { ok: false; code: string };
 
