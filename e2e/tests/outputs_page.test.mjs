@@ -87,6 +87,10 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
 
   // Delete the finding with its file reference after the preview.
   await click(inFinding("outputs-edit"));
+  const actions = () => app.executeScript(`return ["outputs-form-clear", "outputs-form-delete"].map((id) => { const b = document.querySelector('[data-testid="' + id + '"]'); return [b.disabled, b.tabIndex]; });`);
+  assertEqual(await actions(), [[true, -1], [true, -1]], "clear and delete before the region opens");
+  await click(sel("outputs-form-data-clear"));
+  assertEqual(await actions(), [[false, 0], [false, 0]], "clear and delete in the opened region");
   await click(sel("outputs-form-delete"));
   await waitText('[role="alertdialog"]', "Deleting Marlune metadata does not delete, read, upload, move, or modify referenced local files.");
   await click('[role="alertdialog"] .danger-button');

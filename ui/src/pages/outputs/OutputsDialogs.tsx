@@ -9,6 +9,7 @@ import { selectFile, selectFolder } from "../../services/localFileActions";
 import { outlineFields, type OutputLayer } from "../../services/outputLayers";
 import { ALLOWED_SOURCES, createOutputSourceLink, removeOutputSourceLink, updateOutputSourceLink, type OutputSourceSummary } from "../../services/outputSourceLinkService";
 import type { OutputEntityRow } from "../../services/outputEntityQueries";
+import { DataClearFooter } from "../../shell/DataClearFooter";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import {
   DEPOSITION_TEXTS, DEPOSITION_TYPES, LAYER_NOUN, LEVELS, LEVELS_FULL, levelKey, sameManualTitle, sourceErrorKey, statusKey, TYPE_OPTIONS, typeKey,
@@ -108,15 +109,14 @@ export function ObjectFormDialog(props: ObjectFormDialogProps) {
         ))}
       </fieldset>
       {props.error && <p className="form-error" role="alert" data-testid="outputs-form-error">{props.error}</p>}
-      <div className="outputs-data-clear">
-        <span>{t("outputsFormDataClear")}</span>
-        <button type="button" className="secondary-button" onClick={props.onClear}>{t("outputsFormClear")}</button>
-        {props.onDelete && <button type="button" className="danger-button" data-testid="outputs-form-delete" disabled={props.saving} onClick={props.onDelete}>{t("outputsFormDelete")}</button>}
-      </div>
-      <div className="dialog-actions">
+      <DataClearFooter
+        contextKey={form.id || "new"} className="outputs-data-clear" testId="outputs-form" label={t("outputsFormDataClear")}
+        clearLabel={t("outputsFormClear")} onClear={props.onClear}
+        {...(props.onDelete ? { deleteLabel: t("outputsFormDelete"), onDelete: props.onDelete, deleteDisabled: props.saving } : {})}
+      >
         <button type="button" className="primary-button" data-testid="outputs-form-save" disabled={props.saving} onClick={props.onSave}>{t(props.saving ? "outputsFormSaving" : "outputsFormSave")}</button>
         <button type="button" className="secondary-button" disabled={props.saving} onClick={props.onClose}>{t("outputsFormCancel")}</button>
-      </div>
+      </DataClearFooter>
     </PlanningDialog>
   );
 }
