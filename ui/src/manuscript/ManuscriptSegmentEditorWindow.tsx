@@ -458,7 +458,9 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
         setMessage({ text: tr("无法生成当前文稿预览，文稿内容未受影响。"), severity: "error" });
         return;
       }
-      setPreviewHtml(built.snapshot.markerFreePreviewMarkdown.trim() ? renderPreview(built.snapshot.markerFreePreviewMarkdown) : "");
+      // A body of marker lines and HTML alone renders to nothing: that is the empty preview too.
+      const html = renderPreview(built.snapshot.markerFreePreviewMarkdown);
+      setPreviewHtml(html.trim() ? html : "");
       setMode("preview");
     });
   };
