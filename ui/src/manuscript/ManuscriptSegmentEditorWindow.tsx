@@ -152,7 +152,7 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
   const writable = !!state && projectable && !state.saveDisabled && !READ_ONLY_STATES.has(state.status) && !readOnly;
   const templateScope = templateScopeOf(props.descriptorLookupIdentity.ownerType);
   const templateStore = useMemo(() => new MarkdownTemplateStore(() => (language === "en-US" ? "en-US" : "zh-CN")), [language]);
-  const renderPreview = useMemo(() => createPreviewRenderer(tr("图片")), [tr]);
+  const renderPreview = useMemo(() => createPreviewRenderer(tr("图片"), { skipRawHtml: true }), [tr]);
 
   const runOperation = async <T,>(kind: Exclude<Operation, undefined>, work: () => Promise<T>): Promise<T | undefined> => {
     if (operationRef.current) return undefined;

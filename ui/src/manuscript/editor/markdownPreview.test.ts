@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createPreviewRenderer } from "./markdownPreview";
 
-const render = createPreviewRenderer("图片");
+const render = createPreviewRenderer("图片", { skipRawHtml: true });
 
 describe("manuscript preview", () => {
   it.each([
