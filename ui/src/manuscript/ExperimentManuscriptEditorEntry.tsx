@@ -141,7 +141,7 @@ export function useExperimentCurrentManuscript(experimentId: string, manuscripts
         : { severity: "error", action: "reload", message: kind.reloadFailed });
     };
     const answer = editorLifecycleCoordinator.requestParticipant({
-      participantId: `${kind.participantPrefix}:${held.sessionKey}`, trigger: "reload", continuationIntent: "RELOAD", surface: "editor", continuation: () => void run(),
+      participantId: `${kind.participantPrefix}:${held.sessionKey}`, trigger: "reload", continuationIntent: "RELOAD", surface: "application", continuation: () => void run(),
     });
     if (answer.status === "unavailable") void run();
   }, [experimentId, kind, projections, service]);

@@ -35,7 +35,7 @@ const windowPorts: LiteratureWorkspacePorts = {
   },
   ensureProvisioned: (literatureId) => literatureManuscriptService.ensureProvisioned(literatureId),
   requestLeave: (participantId, trigger, run) =>
-    editorLifecycleCoordinator.requestParticipant({ participantId, trigger, continuationIntent: "RELOAD", surface: "editor", continuation: run }).status !== "unavailable",
+    editorLifecycleCoordinator.requestParticipant({ participantId, trigger, continuationIntent: "RELOAD", surface: "application", continuation: run }).status !== "unavailable",
   independentOpen: independentOpenCoordinator,
   previewHelper: (owner, title, validate) => windowPreviewHelper(owner, title, validate),
   decideDirty: decideDirtyThroughLeaveCoordinator,
