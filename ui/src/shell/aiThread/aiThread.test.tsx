@@ -192,9 +192,10 @@ describe("the thread", () => {
 
   it("marks a request stale when its approval fails because its candidate is gone, and offers it no more", async () => {
     const candidates = [{ refKind: "AI_RESEARCH_OBJECT", refId: "exp-9", label: "温度实验", contributionKind: "IDENTITY_METADATA" }];
-    conversation.contextRequests = [{ id: "cr1", state: "PENDING", reason: "Needs it", requestedRefs: candidates, reviewedCandidates: candidates, sourceCallAttemptId: "att-1" }];
+    const pending = { id: "cr1", state: "PENDING", reason: "Needs it", requestedRefs: candidates, reviewedCandidates: candidates, sourceCallAttemptId: "att-1" };
+    conversation.contextRequests = [pending];
     bridge.handle("db_prepare_ai_context_request_followup", () => { throw "code=AI_CONTEXT_REQUEST_CANDIDATE_UNAVAILABLE message=Context Request candidate is unavailable"; });
-    bridge.handle("db_mark_ai_context_request_stale", () => ({ ...conversation, contextRequests: [{ ...conversation.contextRequests![0], state: "STALE_OR_INVALID" }] }));
+    bridge.handle("db_mark_ai_context_request_stale", () => ({ ...conversation, contextRequests: [{ ...pending, state: "STALE_OR_INVALID" }] }));
     await renderThread();
     await click("批准并继续");
     await flush();
