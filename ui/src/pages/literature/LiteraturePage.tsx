@@ -326,7 +326,7 @@ export function LiteraturePage() {
   const startGeneration = async (kind: "outline" | "notes") => {
     if (!detail || !entry) return say("warning", t("externalGenerateResultInvalidSource"), "literature.outputGeneration.open");
     try {
-      const source = { literature: detail.literature as Row, structuredOutline: outline };
+      const source = { literature: detail.literature as Row };
       const draft = kind === "outline"
         ? await resultItemGenerationService.buildLiteratureOutlineResultItemDraft(source)
         : await resultItemGenerationService.buildLiteratureProjectNoteResultItemDraft(source);
