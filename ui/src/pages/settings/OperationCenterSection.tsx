@@ -88,7 +88,7 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
         <>
           <p>{t("operationCenterDescription")}</p>
           <button type="button" className="secondary-button" onClick={() => void load()}>{t("operationCenterRefresh")}</button>
-          <h3>{t("operationCenterLogsTitle")}</h3>
+          <h3 data-testid="operation-log-heading">操作日志</h3>
           {loading && logs.length === 0 ? <p>{t("operationCenterLoading")}</p>
             : error ? <p className="planning-error">{t("operationCenterLoadFailed")} {error}</p>
               : logs.length === 0 ? <p>{t("operationCenterNoLogs")}</p> : (
