@@ -131,6 +131,13 @@ std::expected<MainlineBeginInput, std::string> read_mainline_begin_input(const n
 }
 
 std::expected<MainlineFinishInput, std::string> read_mainline_finish_input(const nlohmann::json& value) {
+  // Positionally, effectOutcomeUnknown is false when the array ends before it; so a short array
+  // is measured up to the first value without a default (two values and three both give 3).
+  if (value.is_array() && value.size() == 2) {
+    nlohmann::json padded = value;
+    padded.push_back(false);
+    return read_mainline_finish_input(padded);
+  }
   MainlineFinishInput out;
   auto r = read_record(
       value, "MainlineFinishInput",
