@@ -12,7 +12,7 @@ import type { OutputEntityRow } from "../../services/outputEntityQueries";
 import { DataClearFooter } from "../../shell/DataClearFooter";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import {
-  DEPOSITION_TEXTS, DEPOSITION_TYPES, LAYER_NOUN, LEVELS, LEVELS_FULL, levelKey, sameManualTitle, sourceErrorKey, statusKey, TYPE_OPTIONS, typeKey,
+  DEPOSITION_TEXTS, DEPOSITION_TYPES, LAYER_NOUN, LEVELS, LEVELS_FULL, levelKey, outlineLabel, sameManualTitle, sourceErrorKey, statusKey, TYPE_OPTIONS, typeKey,
   type DepositionDraft, type ObjectForm,
 } from "./outputsModel";
 import { OUTPUT_LAYER_SPECS } from "../../services/outputLayers";
@@ -103,7 +103,7 @@ export function ObjectFormDialog(props: ObjectFormDialogProps) {
         <legend>{t("outputsFormOutline")}</legend>
         {outlineFields(layer).map((field) => (
           <label className="form-field" key={field.stableKey}>
-            <span>{field.displayLabel}</span>
+            <span>{outlineLabel(t, layer, field.stableKey, field.displayLabel)}</span>
             <textarea value={form.outline[field.stableKey] ?? ""} data-testid={`outputs-outline-${field.stableKey}`} onChange={(event) => set({ outline: { ...form.outline, [field.stableKey]: event.target.value } })} />
           </label>
         ))}

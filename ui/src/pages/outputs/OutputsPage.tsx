@@ -34,7 +34,7 @@ import {
 } from "./OutputsDialogs";
 import {
   clearedForm, createForm, DEPOSITION_ACTIONS, DEPOSITION_TEXTS, depositionDraft, depositionErrorKey, detailDescription, detailTitle, editForm, feedbackCardErrorKey,
-  filterRows, formProblem, formRecord, LAYER_PILL, LAYER_SELECT_HINT, LAYER_TITLE, statusKey, traceDefaultDisplayed, type ListFilter, type ObjectForm,
+  filterRows, formProblem, formRecord, LAYER_PILL, LAYER_SELECT_HINT, LAYER_TITLE, outlineLabel, statusKey, traceDefaultDisplayed, type ListFilter, type ObjectForm,
 } from "./outputsModel";
 import { useOutputsWorkspace } from "./useOutputsWorkspace";
 import { OutputManuscriptEditors, provisioningIssueOf, useOutputManuscriptWorkspace } from "../../manuscript/outputs/OutputManuscriptEditors";
@@ -429,7 +429,7 @@ export function OutputsPage() {
           {detail.structuredSummary.some((entry) => entry.value.trim() !== "") ? (
             <dl className="outputs-outline-view">
               {detail.structuredSummary.map((entry) => (
-                <div key={entry.key}><dt>{entry.label}</dt><dd>{entry.value.trim() === "" ? t("outputNoContent") : entry.value}</dd></div>
+                <div key={entry.key}><dt>{outlineLabel(t, layer, entry.key, entry.label)}</dt><dd>{entry.value.trim() === "" ? t("outputNoContent") : entry.value}</dd></div>
               ))}
             </dl>
           ) : <p className="muted">{t("outputNoContent")}</p>}
