@@ -2,6 +2,7 @@
 // with their details, forms, deposition into the next layer, sources, feedback cards, path records
 // and the confirmed metadata-only delete.
 import { memo, useCallback, useEffect, useRef, useState } from "react";
+import { formatDate } from "../../i18n/dates";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
 import { randomUuid } from "../../data/ids";
@@ -47,12 +48,6 @@ import "./outputs.css";
 const PAGE = "outputs";
 const WATCHED = ["output.*", "outputConversion.*", "entityLink.changed", "fileRef.changed", "recycleBin.changed"];
 
-// One formatter for every card: building one per date is slow with thousands of cards.
-const DATE_FORMAT = new Intl.DateTimeFormat(undefined);
-const localDate = (iso: string): string => {
-  const date = new Date(iso);
-  return Number.isNaN(date.getTime()) ? "" : DATE_FORMAT.format(date);
-};
 
 export function OutputsPage() {
   const { t, language } = useI18n();
@@ -362,7 +357,7 @@ export function OutputsPage() {
 
   const renderCard = (card: OutputGapFeedbackCard, archived: boolean) => (
     <li key={card.id} className="outputs-feedback-card" data-testid="outputs-feedback-card">
-      <div>{t(card.type === "route" ? "outputGapFeedbackCardRoute" : "outputGapFeedbackCardTask")} · {localDate(card.createdAt)}</div>
+      <div>{t(card.type === "route" ? "outputGapFeedbackCardRoute" : "outputGapFeedbackCardTask")} · {formatDate(card.createdAt, language) ?? ""}</div>
       <strong>{card.title}</strong>
       {card.description && <p>{card.description}</p>}
       <div>
@@ -601,7 +596,7 @@ interface LayerListProps {
 
 // A layer's filters and cards; it renders again only when its own rows, filter or selection change.
 const LayerList = memo(function LayerList({ layer, rows, selectedId, loading, filter, onFilter, onSelect }: LayerListProps) {
-  const { t } = useI18n();
+  const { t, language } = useI18n();
   const visible = filterRows(rows, filter);
   return (
     <div className="outputs-list">
@@ -622,7 +617,7 @@ const LayerList = memo(function LayerList({ layer, rows, selectedId, loading, fi
             <li key={row.id}>
               <button type="button" className={`outputs-list-card${row.id === selectedId ? " selected" : ""}`} data-testid="outputs-list-card" onClick={() => onSelect(layer, row.id)}>
                 <strong>{row.title || row.id}</strong>
-                <span>{t(statusKey(row.status))} · {localDate(row.updatedAt)}</span>
+                <span>{t(statusKey(row.status))} · {formatDate(row.updatedAt, language) ?? ""}</span>
               </button>
             </li>
           ))}
