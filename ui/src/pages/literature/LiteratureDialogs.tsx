@@ -47,7 +47,7 @@ export function LiteratureEditor(props: {
   const options = (values: readonly string[], vocabulary: "publicationType" | "readingStatus" | "importance") =>
     values.map((value) => <option key={value} value={value}>{vocabularyLabel(language, vocabulary, value)}</option>);
   return (
-    <PlanningDialog title={t(props.mode === "create" ? "literatureNewTitle" : "literatureEditTitle")} className="literature-editor" onClose={props.onClose} testId="literature-editor">
+    <PlanningDialog title={t(props.mode === "create" ? "literatureNewTitle" : "literatureEditTitle")} className="literature-editor page-dialog-wide" onClose={props.onClose} testId="literature-editor">
       <form onSubmit={(event) => { event.preventDefault(); props.onSave(); }}>
         <fieldset>
           <legend>{tx("basicInfo")}</legend>
