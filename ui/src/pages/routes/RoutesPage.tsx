@@ -301,11 +301,11 @@ export function RoutesPage() {
             <button type="button" className="primary-button" data-testid="route-create" onClick={() => void openEditor()}>{t("createRouteShort")}</button>
           </header>
           <div className="planning-filters">
-            <select value={statusFilter} onChange={(event) => { setStatusFilter(event.target.value as "all" | RouteGroup); setFocusId(undefined); }}>
+            <select aria-label={t("statusFilter")} value={statusFilter} onChange={(event) => { setStatusFilter(event.target.value as "all" | RouteGroup); setFocusId(undefined); }}>
               <option value="all">{t("allRoutes")}</option>
               {ROUTE_GROUPS.map((g) => <option key={g} value={g}>{t(GROUP_KEYS[g])}</option>)}
             </select>
-            <input placeholder={t("routeKeywordPlaceholder")} value={keyword} onChange={(event) => { setKeyword(event.target.value); setFocusId(undefined); }} />
+            <input aria-label={t("routeKeywordSearch")} placeholder={t("routeKeywordPlaceholder")} value={keyword} onChange={(event) => { setKeyword(event.target.value); setFocusId(undefined); }} />
           </div>
           {filtered.length === 0 && <p>{t(routes.length > 0 ? "routeListFilterNoResultHint" : "routeListNoRoutesHint")}</p>}
           {ROUTE_GROUPS.map((group) => {
