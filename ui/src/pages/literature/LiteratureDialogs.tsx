@@ -57,7 +57,7 @@ export function LiteratureEditor(props: {
           </label>
           <TextField label={tx("authors")} value={form.authors} onChange={set("authors")} placeholder={tx("authorsPlaceholder")} testId="literature-authors" />
           <TextField label={tx("year")} value={form.year} onChange={set("year")} testId="literature-year" />
-          <label className="form-field"><span>{tx("project")}</span>
+          <label className="form-field literature-editor__project"><span>{tx("project")}</span>
             <select value={form.primaryProjectId} data-testid="literature-project" onChange={(event) => set("primaryProjectId")(event.target.value)}>
               <option value="">{tx("noProject")}</option>
               {props.orphanedProjectId && <option value={props.orphanedProjectId}>{tx("relationOrphaned")}</option>}
