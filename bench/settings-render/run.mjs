@@ -10,6 +10,7 @@ import { join, resolve } from "node:path";
 import { removeDataHomes } from "../../e2e/lib/app.mjs";
 import { startWithRoot } from "../../e2e/lib/pages.mjs";
 import { startXvfb } from "../../e2e/lib/xvfb.mjs";
+import { tableRow } from "../table.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
@@ -93,6 +94,7 @@ const report = (name, times, floors) => {
   const m = median(times);
   const ok = m >= 0 && m < target;
   console.log(`${name}: median ${m.toFixed(1)} ms over ${runs} runs (${times.map((t) => t.toFixed(0)).join(", ")}) target < ${target} ms ${ok ? "OK" : "OVER"}; floor median ${median(floors).toFixed(1)} ms`);
+  tableRow({ path: `${name} (settings-render)`, measured: m, floor: median(floors), target: `< ${target} ms`, ok });
   return ok;
 };
 
