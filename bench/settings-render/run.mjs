@@ -1,8 +1,9 @@
 // Render time of the Settings page in the real window: with 10,000 operation logs, from the hash
 // change to the operation center listing the newest logs; and the preview of a 2,000,000-byte
 // import file, from the file input's change to the preview shown. Each a median of several runs,
-// printed beside its floor timed in the same run (the logs' db_list_records read; JSON.parse of
-// the file's text in the page). Target: under 300 ms each.
+// printed beside its floor timed in the same run (the read of the newest logs the page shows, with
+// the full db_list_records read printed for comparison; JSON.parse of the file's text in the page).
+// Target: under 300 ms each.
 //   node bench/settings-render/run.mjs <build-dir> [runs]
 import { writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -46,6 +47,12 @@ const LOG_LIST = `
   });`;
 
 const LOG_FLOOR = `return (async () => {
+  const start = performance.now();
+  await window.__MARLUNE__.invoke("db_list_newest_records", { tableName: "operation_logs", limit: 12 });
+  return performance.now() - start;
+})();`;
+
+const LOG_FULL_READ = `return (async () => {
   const start = performance.now();
   await window.__MARLUNE__.invoke("db_list_records", { tableName: "operation_logs" });
   return performance.now() - start;
@@ -112,13 +119,16 @@ try {
 
   const times = [];
   const floors = [];
+  const fullReads = [];
   for (let i = 0; i < runs; i++) {
     await app.executeScript(`location.hash = "#/projects"; return true;`);
     await app.waitFor(`return !!document.querySelector('[data-testid="page-projects"]');`);
     floors.push(await app.executeScript(LOG_FLOOR));
+    fullReads.push(await app.executeScript(LOG_FULL_READ));
     times.push(await app.executeScript(LOG_LIST));
   }
   failed = !report("settings with 10,000 operation logs", times, floors) || failed;
+  console.log(`  every log through db_list_records: median ${median(fullReads).toFixed(1)} ms`);
 
   const text = importText();
   const previews = [];
