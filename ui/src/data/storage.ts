@@ -14,16 +14,16 @@ export function localStore(): Storage | undefined {
 // of it once one character lies beyond. A JSON text with every non-ASCII character escaped is the
 // same value in one byte a character; it is used whenever that costs less than the plain text.
 const NON_ASCII = /[\u0080-\uffff]/g;
+const HAS_NON_ASCII = /[\u0080-\uffff]/;
+
+const escapeCharacter = (c: string): string => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`;
 
 /** JSON text of a value, in the form that takes the least of the storage quota. */
 export function storageJson(value: unknown): string {
   const text = JSON.stringify(value);
-  let wide = 0;
-  for (let i = 0; i < text.length; i++) if (text.charCodeAt(i) > 0x7f) wide++;
-  // Escaped, each such character costs six bytes instead of the whole text costing two a character.
-  if (wide === 0) return oneByteText(text);
-  if (text.length + 5 * wide >= 2 * text.length) return text;
-  return oneByteText(text.replace(NON_ASCII, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`));
+  if (!HAS_NON_ASCII.test(text)) return oneByteText(text);
+  const escaped = text.replace(NON_ASCII, escapeCharacter);
+  return escaped.length < 2 * text.length ? oneByteText(escaped) : text;
 }
 
 // The engine may keep an ASCII-only text in two-byte form (when it was built from two-byte
