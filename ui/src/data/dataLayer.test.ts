@@ -137,6 +137,21 @@ describe("database collections", () => {
     publishRefreshEvent(refreshEventFromFeedback(successFeedback({ operation: "x", refreshKeys: ["finding.changed"] })));
     await Promise.all([early, findings.list()]);
     expect(lists()).toBe(6);
+    // A read sent while a write is on its way is not joined once the write has settled.
+    const shell = (window as unknown as { __MARLUNE__: { invoke: (cmd: string, payload: Record<string, unknown>) => Promise<unknown> } }).__MARLUNE__;
+    const invoke = shell.invoke;
+    const held: [string, () => void][] = [];
+    shell.invoke = (cmd, payload) => new Promise((done) => held.push([cmd, () => done(invoke(cmd, payload))]));
+    const release = (wanted: string) => held.filter(([cmd]) => cmd === wanted).forEach(([, go]) => go());
+    const writing = findings.softDelete("f2");
+    const during = findings.list();
+    release("db_soft_delete_record");
+    await writing;
+    const after = findings.list();
+    shell.invoke = invoke;
+    release("db_list_records");
+    await Promise.all([during, after]);
+    expect(lists()).toBe(8);
   });
 
   it("read the newest few records of a table alone", async () => {

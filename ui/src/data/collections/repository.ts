@@ -198,8 +198,9 @@ export class LocalCollectionStore<T extends EntityRecord> implements CollectionS
 }
 
 // Reads of one table that overlap share one command: the services of a page load ask for the same
-// collection at once. A write through any store, or any refresh event, ends the sharing, so a read
-// begun after a change never answers what was read before it.
+// collection at once. A read is joined only while no write to its table began or ended since it
+// was sent, and a refresh event ends every sharing, so a read begun after a change never answers
+// what was read before it.
 const sharedReads = new Map<string, Promise<Row[]>>();
 let sharingWatched = false;
 
@@ -220,15 +221,21 @@ function sharedList(tableName: string): Promise<Row[]> {
   return read;
 }
 
+/** A write command on a table, ending the sharing of its reads when it is sent and when it settles. */
+async function writeCommand<R>(tableName: string, cmd: string, payload: Record<string, unknown>): Promise<R> {
+  sharedReads.delete(tableName);
+  try {
+    return await call<R>(cmd, payload);
+  } finally {
+    sharedReads.delete(tableName);
+  }
+}
+
 export class DatabaseCollectionStore<T extends EntityRecord> implements CollectionStore<T> {
   constructor(private readonly descriptor: EntityCollectionDescriptor) {}
 
   private get tableName(): string {
     return this.descriptor.tableName;
-  }
-
-  private changing(): void {
-    sharedReads.delete(this.tableName);
   }
 
   private fromRow(row: Row): T {
@@ -253,17 +260,15 @@ export class DatabaseCollectionStore<T extends EntityRecord> implements Collecti
   }
 
   async create(record: Row, options?: CreateOptions): Promise<T> {
-    this.changing();
     const built = buildNewRecord(this.descriptor, record, options) as T;
-    await call("db_save_record", { tableName: this.tableName, record: toDatabaseRow(this.tableName, built) });
+    await writeCommand(this.tableName, "db_save_record", { tableName: this.tableName, record: toDatabaseRow(this.tableName, built) });
     return built;
   }
 
   async createIfAbsent(record: Row, options: CreateOptions & { id: string }): Promise<CreateIfAbsentResult<T>> {
-    this.changing();
     if (this.tableName !== "literatures") throw new Error("Atomic create-if-absent is bounded to Literature creation.");
     const built = buildNewRecord(this.descriptor, record, options) as T;
-    const inserted = await call<boolean>("db_insert_record_if_absent", { tableName: this.tableName, record: toDatabaseRow(this.tableName, built) });
+    const inserted = await writeCommand<boolean>(this.tableName, "db_insert_record_if_absent", { tableName: this.tableName, record: toDatabaseRow(this.tableName, built) });
     if (inserted) return { created: true, entity: built };
     const live = await this.getById(options.id);
     if (!live) throw new Error("The operation-bound Literature identity exists but is not active/readable.");
@@ -271,7 +276,6 @@ export class DatabaseCollectionStore<T extends EntityRecord> implements Collecti
   }
 
   async updateWithExpectedUpdatedAt(id: string, patch: Row, options: UpdateOptions): Promise<T | undefined> {
-    this.changing();
     checkUpdateTokens(this.tableName, options);
     const stored = await this.getById(id);
     if (!stored) return undefined;
@@ -285,18 +289,17 @@ export class DatabaseCollectionStore<T extends EntityRecord> implements Collecti
         record: toDatabaseRow(this.tableName, { ...patch, updatedAt: merged.updatedAt }),
       };
       if (options.expectedUpdatedAt !== undefined) args.expectedUpdatedAt = options.expectedUpdatedAt;
-      const applied = await call<boolean>("db_update_record", args);
+      const applied = await writeCommand<boolean>(this.tableName, "db_update_record", args);
       return applied ? merged : undefined;
     }
-    await call("db_save_record", { tableName: this.tableName, record: toDatabaseRow(this.tableName, merged) });
+    await writeCommand(this.tableName, "db_save_record", { tableName: this.tableName, record: toDatabaseRow(this.tableName, merged) });
     return merged;
   }
 
   async softDelete(id: string): Promise<boolean> {
-    this.changing();
     assertLifecycleAllowed(this.descriptor);
     const now = nowIso();
-    return call<boolean>("db_soft_delete_record", { tableName: this.tableName, id, updatedAt: now, deletedAt: now });
+    return writeCommand<boolean>(this.tableName, "db_soft_delete_record", { tableName: this.tableName, id, updatedAt: now, deletedAt: now });
   }
 
   async listDeleted(): Promise<T[]> {
@@ -310,16 +313,14 @@ export class DatabaseCollectionStore<T extends EntityRecord> implements Collecti
   }
 
   async restore(id: string): Promise<T | undefined> {
-    this.changing();
     assertLifecycleAllowed(this.descriptor);
-    const row = await call<Row | null>("db_restore_record", { tableName: this.tableName, id, updatedAt: nowIso() });
+    const row = await writeCommand<Row | null>(this.tableName, "db_restore_record", { tableName: this.tableName, id, updatedAt: nowIso() });
     return row ? this.fromRow(row) : undefined;
   }
 
   async hardDelete(id: string): Promise<boolean> {
-    this.changing();
     assertLifecycleAllowed(this.descriptor);
-    return call<boolean>("db_hard_delete_record", { tableName: this.tableName, id });
+    return writeCommand<boolean>(this.tableName, "db_hard_delete_record", { tableName: this.tableName, id });
   }
 }
 
