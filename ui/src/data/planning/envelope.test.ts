@@ -86,7 +86,7 @@ describe("planning envelope", () => {
     await s.commitSnapshot(EPOCH, "1", next);
     const text = localStorage.getItem(PLANNING_STORAGE_KEY) ?? "";
     expect(/[^\x00-\x7f]/.test(text)).toBe(false);
-    expect((await s.readEnvelope()).snapshot.projects[0].title).toBe(title);
+    expect((await s.readEnvelope()).snapshot.projects[0]?.title).toBe(title);
   });
 
   it("keeps a text made mostly of non-ASCII characters unescaped", () => {
