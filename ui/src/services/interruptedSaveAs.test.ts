@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { COLLECTIONS } from "../data/collections/descriptors";
 import { EntityCollectionRepository } from "../data/collections/repository";
 import { call, CommandRejection } from "../shell/bridge";
+import { CURRENT, custody, FakeBackend, finalization, observation, operation, targetRef } from "./interruptedSaveAs.testkit";
 import { InterruptedSaveAsIncidentStore, TARGET_NOT_VERIFIED, type InterruptedSaveAsPorts } from "./interruptedSaveAs";
 import { auditModuleOfOwner, operationLogCollection, type OperationLogStore } from "./interruptedSaveAsAudit";
 import {
@@ -16,111 +17,6 @@ import {
 } from "./interruptedSaveAsVerification";
 
 type Row = Record<string, unknown>;
-
-const CURRENT = "generation-now";
-const EARLIER = "generation-before";
-const HASH = "a".repeat(64);
-
-const operation = (overrides: Partial<SaveAsOperationView> = {}): SaveAsOperationView => ({
-  operationId: "op-1",
-  revision: 7,
-  stage: "reconciliation_blocked",
-  reconciliationState: "blocked",
-  blockingCode: "SAVE_AS_OPERATION_STALE",
-  ownerType: "literature",
-  ownerId: "literature-1",
-  channel: "literature_outline",
-  sourceFileRefId: "file-ref-source",
-  targetFileRefId: "file-ref-target",
-  targetPathIdentityKey: "/root/notes/copy.md",
-  targetDisplayPath: "/root/notes/copy.md",
-  d1PhysicalIdentityHash: HASH,
-  producerProcessGeneration: EARLIER,
-  ...overrides,
-});
-
-const finalization = (overrides: Partial<SaveAsFinalizationView> = {}): SaveAsFinalizationView => ({
-  operationId: "op-1",
-  revision: 3,
-  receiptId: "receipt-1",
-  finalizationState: "presentation_completed",
-  candidateFileRefId: "file-ref-target",
-  ownerType: "literature",
-  ownerId: "literature-1",
-  channel: "literature_outline",
-  ...overrides,
-});
-
-const custody = (overrides: Partial<SaveAsCustodyView> = {}): SaveAsCustodyView => ({
-  revision: 5,
-  custodyState: "process_generation_retired",
-  currentCustodyAuthority: "resolved",
-  candidateFileRefId: "file-ref-target",
-  receiptId: "receipt-1",
-  ...overrides,
-});
-
-const targetRef = (overrides: Row = {}): Row => ({
-  id: "file-ref-target",
-  ownerType: "literature",
-  ownerId: "literature-1",
-  manuscriptChannel: "literature_outline",
-  pathIdentityKey: "/root/notes/copy.md",
-  path: "/root/notes/copy.md",
-  deletedAt: null,
-  ...overrides,
-});
-
-const observation = (overrides: Row = {}): Row => ({
-  proposedTargetPathIdentity: "/root/notes/copy.md",
-  targetExists: true,
-  targetPhysicalIdentityHash: HASH,
-  ...overrides,
-});
-
-/** A backend with one interrupted operation; every command sent is recorded. */
-class FakeBackend {
-  sent: { command: string; payload: Row }[] = [];
-  pending: SaveAsFinalizationView[] = [];
-  interrupted: SaveAsFinalizationView[] = [finalization()];
-  operations = new Map<string, SaveAsOperationView>([["op-1", operation()]]);
-  custodies = new Map<string, SaveAsCustodyView>([["op-1", custody()]]);
-  observed: Row = observation();
-  missing = new Set<string>();
-  reconcileRejection: unknown = null;
-
-  invoke = async <T>(command: string, payload: Row = {}): Promise<T> => {
-    this.sent.push({ command, payload });
-    if (this.missing.has(command)) throw new Error(`Command ${command} not found`);
-    const reply = (value: unknown) => value as T;
-    switch (command) {
-      case "observe_save_as_process_generation":
-        return reply({ processGeneration: ` ${CURRENT} ` });
-      case "list_pending_save_as_finalizations":
-        return reply(this.pending);
-      case "list_interrupted_save_as_finalizations":
-        return reply(this.interrupted);
-      case "readback_save_as_operation":
-        return reply(this.operations.get(String(payload.operationId)) ?? null);
-      case "readback_save_as_candidate_custody":
-        return reply(this.custodies.get(String(payload.operationId)) ?? null);
-      case "contain_interrupted_save_as_finalization":
-        return reply({ contained: true });
-      case "observe_save_as_target_candidate":
-        return reply(this.observed);
-      case "reconcile_interrupted_save_as_preserving_target": {
-        if (this.reconcileRejection) throw new CommandRejection(this.reconcileRejection);
-        const operationId = String((payload.input as Row).operationId);
-        this.interrupted = this.interrupted.filter((entry) => entry.operationId !== operationId);
-        return reply({ operationId, stage: "finalization_compensated" });
-      }
-      default:
-        throw new Error(`Command ${command} not found`);
-    }
-  };
-
-  commands = (): string[] => this.sent.map((entry) => entry.command);
-}
 
 let backend: FakeBackend;
 let refs: Map<string, Row>;
@@ -541,7 +437,7 @@ describe("keeping the existing target and cancelling", () => {
     await store.recordCancel(incident);
 
     expect(backend.sent).toHaveLength(sentBefore);
-    const logs = (await operationLogCollection.list()).filter((log) => String(log.id).startsWith("save-as-reconcile-"));
+    const logs = (await new EntityCollectionRepository(COLLECTIONS.operationLogs).list()).filter((log) => String(log.id).startsWith("save-as-reconcile-"));
     expect(logs.map((log) => log.id)).toEqual([CANCEL_LOG]);
     expect(logs[0]).toMatchObject({
       status: "skipped",

@@ -10,6 +10,7 @@ import {
   type SaveAsD2Operation,
 } from "../services/saveAsD2Containment";
 import { ModalLayer } from "./ModalLayer";
+import { TermList } from "./TermList";
 
 type Case = "integrity" | "terminal" | "contained";
 
@@ -99,14 +100,7 @@ export function SaveAsInterruptedNotice({ scanner = saveAsD2ContainmentScanner }
           <div className="operation-confirm-dialog save-as-interrupted-dialog" role="dialog" aria-modal="true" aria-labelledby="save-as-d2-containment-title">
             <h2 id="save-as-d2-containment-title">Interrupted Save As metadata</h2>
             <p>{kind === "integrity" ? DIALOG_TEXT.integrity : DIALOG_TEXT.other}</p>
-            <dl>
-              {rows.map(([term, value]) => (
-                <div key={term}>
-                  <dt>{term}</dt>
-                  <dd>{value}</dd>
-                </div>
-              ))}
-            </dl>
+            <TermList rows={rows} />
             {error && <p className="error-text" role="alert">{error}</p>}
             <div className="button-row">
               {kind === "terminal" || kind === "integrity" ? (
