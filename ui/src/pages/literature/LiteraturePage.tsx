@@ -16,6 +16,7 @@ import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pu
 import { FileRefPathActions } from "../../shell/FileRefPathActions";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
+import { InterruptedSaveAsNotice } from "../../manuscript/InterruptedSaveAsNotice";
 import { PageHeader } from "../../shell/PageHeader";
 import { publishToast } from "../../shell/toastStore";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
@@ -380,6 +381,7 @@ export function LiteraturePage() {
   return (
     <section className="app-page page-section literature-page" data-testid="page-literature">
       <PageHeader title={t("literature")} description={t("literatureFocusedDescription")} />
+      <InterruptedSaveAsNotice ownerKeys={entryId ? [`literature:${entryId}`] : []} />
       <WriteFeedbackArea viewer={{ page: PAGE, ...(scopeProject.current ? { projectId: scopeProject.current } : {}), ownerKeys }} presentation="primary-page" />
       {confirmDialog}
       {message && <p className={`page-message page-message--${message.severity}`} role="status" data-testid="literature-message">{message.text}</p>}

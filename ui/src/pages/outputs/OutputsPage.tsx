@@ -11,6 +11,7 @@ import { collectionRepository } from "../../data/collections/repository";
 import { pushReloadErrorFeedback, pushWriteFeedback } from "../../shell/feedbackStore";
 import { FileRefPathActions } from "../../shell/FileRefPathActions";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
+import { InterruptedSaveAsNotice } from "../../manuscript/InterruptedSaveAsNotice";
 import { PageHeader } from "../../shell/PageHeader";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
 import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
@@ -526,6 +527,7 @@ export function OutputsPage() {
   return (
     <section className="app-page page-section outputs-page" data-testid="page-outputs">
       <PageHeader title={t("outputs")} description={t("outputsDescription")} />
+      <InterruptedSaveAsNotice ownerKeys={OUTPUT_LAYERS.flatMap((layer) => (ws.layers[layer].selectedId ? [`${layer}:${ws.layers[layer].selectedId}`] : []))} />
       <WriteFeedbackArea viewer={{
         page: PAGE, ...(ws.projectId ? { projectId: ws.projectId } : {}),
         ownerKeys: OUTPUT_LAYERS.flatMap((layer) => (ws.layers[layer].selectedId ? [`${layer}:${ws.layers[layer].selectedId}:primary`] : [])),
