@@ -37,7 +37,7 @@ void insert_legacy_recovery(const SwitchScenario& s) {
   std::string columns, values;
   while (*stmt->step()) {
     if (stmt->column_int(2) == 0 && stmt->column_text(0) != "operation_id") continue;
-    std::string name = stmt->column_text(0), value = "'x'";
+    std::string name = stmt->column_text(0), value = "'" + name + "'";
     if (stmt->column_text(1) == "INTEGER") value = name == "deterministic_writeback_version" ? "1" : "0";
     if (name == "owner_type") value = "'experiment'";
     if (name == "manuscript_channel") value = "'primary'";

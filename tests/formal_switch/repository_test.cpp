@@ -16,6 +16,7 @@ using formal_switch_test::SwitchScenario;
 using Kind = FormalSwitchRepositoryError::Kind;
 
 constexpr const char* op_id = "experiment-formal-switch-1";
+constexpr std::int64_t t0 = 1767261600000;  // the scenario's creation time
 
 std::string error_of(const auto& r) { return r ? std::string() : r.error(); }
 std::string kind_of(const auto& r) { return r ? std::string() : r.error().text(); }
@@ -78,14 +79,14 @@ TEST(FormalSwitchRepository, LoadChecksTheRowAgainstItsPayload) {
     EXPECT_EQ(error_of(load_formal_switch_operation(conn, op_id)), c.error);
     if (!c.error.empty()) {
       auto rec = *read_formal_switch_operation_row(conn, op_id);
-      EXPECT_EQ(kind_of(cas_formal_switch_phase(conn, op_id, "prepared", 0, rec->payload_sha256, started(), 1)),
+      EXPECT_EQ(kind_of(cas_formal_switch_phase(conn, op_id, "prepared", 0, rec->payload_sha256, started(), t0)),
                 "PayloadIntegrityConflict");
     }
   }
   SwitchScenario s;
   auto conn = s.connect();
   EXPECT_EQ(error_of(load_formal_switch_operation(conn, "none")), "NOT_FOUND");
-  EXPECT_EQ(kind_of(cas_formal_switch_phase(conn, "none", "prepared", 0, "", started(), 1)), "NotFound");
+  EXPECT_EQ(kind_of(cas_formal_switch_phase(conn, "none", "prepared", 0, "", started(), t0)), "NotFound");
 }
 
 TEST(FormalSwitchRepository, CompareAndSetRefusesInOrderAndWritesNothing) {
@@ -112,22 +113,22 @@ TEST(FormalSwitchRepository, CompareAndSetRefusesInOrderAndWritesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(kind_of(cas_formal_switch_phase(conn, op_id, c.phase, c.revision, c.hash, c.next, 5)), c.error);
+    EXPECT_EQ(kind_of(cas_formal_switch_phase(conn, op_id, c.phase, c.revision, c.hash, c.next, t0 + 5)), c.error);
     EXPECT_EQ(s.text("SELECT phase||':'||phase_revision FROM formal_switch_operations"), "prepared:0");
   }
-  auto moved = cas_formal_switch_phase(conn, op_id, "prepared", 0, hash, started(), 7);
+  auto moved = cas_formal_switch_phase(conn, op_id, "prepared", 0, hash, started(), t0 + 7);
   ASSERT_TRUE(moved.has_value()) << moved.error().text();
   EXPECT_EQ(moved->phase_revision, 1);
-  EXPECT_EQ(moved->updated_at_epoch_ms, 7);
+  EXPECT_EQ(moved->updated_at_epoch_ms, t0 + 7);
   EXPECT_FALSE(moved->last_error_code.has_value());
   EXPECT_FALSE(moved->resolved_at_epoch_ms.has_value());
 
   auto blocked = record_formal_switch_terminal_containment(conn, op_id, "settlement_started", 1, hash, false, "UNKNOWN",
-                                                           "NOT_APPLIED", "PENDING", 9);
+                                                           "NOT_APPLIED", "PENDING", t0 + 9);
   ASSERT_TRUE(blocked.has_value()) << blocked.error().text();
   EXPECT_EQ(blocked->terminal_code, "BLOCKED_MANUAL_ADJUDICATION_REQUIRED");
   EXPECT_FALSE(blocked->resolved_at_epoch_ms.has_value());
-  EXPECT_EQ(kind_of(cas_formal_switch_phase(conn, op_id, "blocked", 2, hash, started(), 10)), "TerminalConflict");
+  EXPECT_EQ(kind_of(cas_formal_switch_phase(conn, op_id, "blocked", 2, hash, started(), t0 + 10)), "TerminalConflict");
 }
 
 TEST(FormalSwitchRepository, TwoConnectionsRacingOneMoveOneWins) {
@@ -138,7 +139,7 @@ TEST(FormalSwitchRepository, TwoConnectionsRacingOneMoveOneWins) {
     std::vector<std::string> losses(2);
     auto racer = [&](int i) {
       auto conn = s.connect();
-      auto r = cas_formal_switch_phase(conn, op_id, "prepared", 0, prepared.payload_sha256, started(), 10 + i);
+      auto r = cas_formal_switch_phase(conn, op_id, "prepared", 0, prepared.payload_sha256, started(), t0 + i);
       if (r) ++wins;
       else losses[i] = r.error().text();
     };

@@ -197,7 +197,7 @@ std::string SwitchScenario::fingerprint() const {
   out += text("SELECT json_array(purpose_and_question,condition_summary,method_summary,result_summary,"
               "conclusion_and_next_steps,other,updated_at) FROM experiments WHERE id='exp-1'");
   out += "|" + text("SELECT json_array(current_file_ref_id,updated_at) FROM manuscript_bindings WHERE id='b1'");
-  out += "|" + text("SELECT json_array(id,confirmation,created_at) FROM operation_logs WHERE operation_type='formal_switch'");
+  out += "|" + text("SELECT json_array(id,json_remove(confirmation,'$.confirmationId'),created_at) FROM operation_logs WHERE operation_type='formal_switch'");
   out += "|" + text("SELECT group_concat(phase) FROM formal_switch_operations");
   std::ifstream old(old_path(), std::ios::binary);
   out += "|" + std::string(std::istreambuf_iterator<char>(old), {});

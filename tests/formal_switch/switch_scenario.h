@@ -38,8 +38,10 @@ class SwitchScenario {
   // The state that a completed switch leaves: owner row, binding, success log, both files.
   std::string fingerprint() const;
 
-  std::filesystem::path data_dir() const { return root_ / "data"; }
-  std::filesystem::path database_path() const { return root_ / "data" / "vorlix.sqlite3"; }
+  // XDG_DATA_HOME of a headless process that should see this database.
+  std::filesystem::path data_home() const { return root_ / "data"; }
+  std::filesystem::path data_dir() const { return root_ / "data" / "local.vorlix.desktop"; }
+  std::filesystem::path database_path() const { return data_dir() / "vorlix.sqlite3"; }
   std::string old_path() const { return (root_ / "old.md").string(); }
   std::string target_path() const { return (root_ / "target.md").string(); }
   const std::string& old_text() const { return old_text_; }
