@@ -1,5 +1,6 @@
 // The drive loop, the database step, activation and containment on a recorded experiment switch.
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -318,6 +319,35 @@ TEST(FormalSwitchCancel, OnlyAPreparedOperationIsCancelledAndOnlyOnce) {
   EXPECT_EQ(error_of(drive_formal_switch_operation(conn, op_id, at, at_ms)), "FORMAL_SWITCH_OPERATION_CANCELLED_SAFE");
   EXPECT_EQ(list_unresolved_formal_switch_operations(conn)->size(), 0u);
   EXPECT_EQ(error_of(cancel_prepared_action(conn, {"missing", at_ms})), "NOT_FOUND");
+}
+
+// Continue and cancel racing from two connections: exactly one of them moves the operation.
+TEST(FormalSwitchCancel, RacingContinueAndCancelOneWins) {
+  for (int round = 0; round < 3; ++round) {
+    SwitchScenario s;
+    s.prepared();
+    std::expected<nlohmann::ordered_json, std::string> driven, canceled;
+    std::thread a([&] {
+      auto conn = s.connect();
+      driven = drive_formal_switch_operation(conn, op_id, at, at_ms);
+    });
+    std::thread b([&] {
+      auto conn = s.connect();
+      canceled = cancel_prepared_action(conn, {op_id, at_ms});
+    });
+    a.join();
+    b.join();
+    ASSERT_NE(driven.has_value(), canceled.has_value()) << error_of(driven) << " / " << error_of(canceled);
+    std::string phase = s.text("SELECT phase FROM formal_switch_operations");
+    if (canceled) {
+      EXPECT_EQ(phase, "cancelled_safe");
+      EXPECT_EQ(read(s.old_path()), s.old_text());
+      EXPECT_EQ(s.text("SELECT current_file_ref_id FROM manuscript_bindings"), "fr-old");
+    } else {
+      EXPECT_EQ(phase, "activation_pending");
+      EXPECT_TRUE(error_of(canceled).starts_with("FORMAL_SWITCH_SAFE_CANCEL_")) << error_of(canceled);
+    }
+  }
 }
 
 }  // namespace
