@@ -47,7 +47,10 @@ void insert_legacy_recovery(const SwitchScenario& s) {
     columns += (columns.empty() ? "" : ",") + name;
     values += (values.empty() ? "" : ",") + value;
   }
-  s.exec("INSERT INTO experiment_manuscript_switch_recoveries(" + columns + ") VALUES(" + values + ")");
+  // The row stands alone: its references to bindings and file references are not what is tested.
+  ASSERT_TRUE(conn.execute_batch("PRAGMA foreign_keys=OFF").has_value());
+  auto inserted = conn.execute("INSERT INTO experiment_manuscript_switch_recoveries(" + columns + ") VALUES(" + values + ")");
+  ASSERT_TRUE(inserted.has_value()) << inserted.error().message;
 }
 
 bridge_request::ResolveActivation activation_for(const SwitchScenario& s, const nlohmann::ordered_json& required) {
