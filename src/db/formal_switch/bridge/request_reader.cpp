@@ -2,13 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/record_reader.h"
+#include "core/record_frame.h"
 
 namespace db::formal_switch {
 namespace {
 
-using core::RecordReader;
+using core::Presence;
+using core::RecordField;
 using nlohmann::json;
+namespace field = core::field;
 template <class T>
 using Read = std::expected<T, std::string>;
 
@@ -16,188 +18,123 @@ constexpr std::string_view action_names[] = {"inspectLegacyDrain", "begin",     
                                              "resolveActivation",  "cleanupTarget",  "listRecoveries",
                                              "discoverRecoveries", "cancelPrepared"};
 
-#define TRY(target, expr)                                  \
-  do {                                                     \
-    auto tried_ = (expr);                                  \
-    if (!tried_) return std::unexpected(tried_.error());   \
-    target = std::move(*tried_);                           \
-  } while (0)
+template <class T, class Fields>
+Read<T> record(const json& v, std::string_view name, Fields fields_of) {
+  return core::decode_record_as<T>(v, name, core::RecordFamily::standard, fields_of);
+}
 
 Read<ReferenceOwnerRuntimeEvidenceInput> runtime_evidence(const json& v) {
-  auto r = RecordReader::open(v, "ReferenceOwnerRuntimeEvidenceInput",
-                              {"actualRuntimeHandle", "runtimeGeneration", "runtimeConsumerId", "logicalIdentity",
-                               "fileRefId"});
-  if (!r) return std::unexpected(r.error());
-  ReferenceOwnerRuntimeEvidenceInput out;
-  TRY(out.actual_runtime_handle, r->text(0));
-  TRY(out.runtime_generation, r->u64(1));
-  TRY(out.runtime_consumer_id, r->text(2));
-  TRY(out.logical_identity, r->text(3));
-  TRY(out.file_ref_id, r->text(4));
-  return out;
+  return record<ReferenceOwnerRuntimeEvidenceInput>(v, "ReferenceOwnerRuntimeEvidenceInput", [](auto& in) {
+    return std::vector<RecordField>{{"actualRuntimeHandle", Presence::required, field::text(in.actual_runtime_handle)},
+                                    {"runtimeGeneration", Presence::required, field::u64(in.runtime_generation)},
+                                    {"runtimeConsumerId", Presence::required, field::text(in.runtime_consumer_id)},
+                                    {"logicalIdentity", Presence::required, field::text(in.logical_identity)},
+                                    {"fileRefId", Presence::required, field::text(in.file_ref_id)}};
+  });
 }
 
 Read<ReferenceOwnerReplacementInput> replacement(const json& v) {
-  auto r = RecordReader::open(v, "ReferenceOwnerReplacementInput", {"stableKey", "value"});
-  if (!r) return std::unexpected(r.error());
-  ReferenceOwnerReplacementInput out;
-  TRY(out.stable_key, r->text(0));
-  TRY(out.value, r->opt_text(1));
-  return out;
-}
-
-template <class T, class F>
-Read<std::vector<T>> list(const RecordReader& r, std::size_t i, F read_one) {
-  const json* v = r.field(i);
-  if (v == nullptr) return std::unexpected(r.missing(i));
-  if (!v->is_array()) return std::unexpected(core::invalid_type(*v, "a sequence"));
-  std::vector<T> out;
-  for (const auto& item : *v) {
-    auto one = read_one(item);
-    if (!one) return std::unexpected(one.error());
-    out.push_back(std::move(*one));
-  }
-  return out;
-}
-
-template <class F>
-auto nested(const RecordReader& r, std::size_t i, F read_one) -> decltype(read_one(json())) {
-  const json* v = r.field(i);
-  if (v == nullptr) return std::unexpected(r.missing(i));
-  return read_one(*v);
+  return record<ReferenceOwnerReplacementInput>(v, "ReferenceOwnerReplacementInput", [](auto& in) {
+    return std::vector<RecordField>{{"stableKey", Presence::required, field::text(in.stable_key)},
+                                    {"value", Presence::optional, field::opt_text(in.value)}};
+  });
 }
 
 Read<ReferenceOwnerBeginInput> begin_input(const json& v) {
-  auto r = RecordReader::open(
-      v, "ReferenceOwnerBeginInput",
-      {"ownerType", "ownerId", "manuscriptChannel", "ownerSubtype", "expectedStructuredRevision",
-       "expectedDescriptorIdentity", "expectedLifecycleEvidence", "operationId", "occurredAt", "occurredAtEpochMs",
-       "oldCurrentFileRefId", "defaultFileRefId", "targetFileRefId", "oldCurrentPhysicalRevision",
-       "targetPhysicalRevision", "expectedOldCurrentPostText", "replacements", "previewSnapshotIdentity",
-       "currentRuntime", "targetRuntime"});
-  if (!r) return std::unexpected(r.error());
-  ReferenceOwnerBeginInput in;
-  TRY(in.owner_type, r->text(0));
-  TRY(in.owner_id, r->text(1));
-  TRY(in.manuscript_channel, r->text(2));
-  TRY(in.owner_subtype, r->opt_text(3));
-  TRY(in.expected_structured_revision, r->opt_i64(4));
-  TRY(in.expected_descriptor_identity, r->opt_text(5));
-  TRY(in.expected_lifecycle_evidence, r->opt_text(6));
-  TRY(in.operation_id, r->text(7));
-  TRY(in.occurred_at, r->text(8));
-  TRY(in.occurred_at_epoch_ms, r->i64(9));
-  TRY(in.old_current_file_ref_id, r->text(10));
-  TRY(in.default_file_ref_id, r->text(11));
-  TRY(in.target_file_ref_id, r->text(12));
-  TRY(in.old_current_physical_revision, r->text(13));
-  TRY(in.target_physical_revision, r->text(14));
-  TRY(in.expected_old_current_post_text, r->text(15));
-  TRY(in.replacements, list<ReferenceOwnerReplacementInput>(*r, 16, replacement));
-  TRY(in.preview_snapshot_identity, r->text(17));
-  TRY(in.current_runtime, nested(*r, 18, runtime_evidence));
-  TRY(in.target_runtime, nested(*r, 19, runtime_evidence));
-  return in;
+  return record<ReferenceOwnerBeginInput>(v, "ReferenceOwnerBeginInput", [](auto& in) {
+    return std::vector<RecordField>{
+        {"ownerType", Presence::required, field::text(in.owner_type)},
+        {"ownerId", Presence::required, field::text(in.owner_id)},
+        {"manuscriptChannel", Presence::required, field::text(in.manuscript_channel)},
+        {"ownerSubtype", Presence::optional, field::opt_text(in.owner_subtype)},
+        {"expectedStructuredRevision", Presence::optional, field::opt_i64(in.expected_structured_revision)},
+        {"expectedDescriptorIdentity", Presence::optional, field::opt_text(in.expected_descriptor_identity)},
+        {"expectedLifecycleEvidence", Presence::optional, field::opt_text(in.expected_lifecycle_evidence)},
+        {"operationId", Presence::required, field::text(in.operation_id)},
+        {"occurredAt", Presence::required, field::text(in.occurred_at)},
+        {"occurredAtEpochMs", Presence::required, field::i64(in.occurred_at_epoch_ms)},
+        {"oldCurrentFileRefId", Presence::required, field::text(in.old_current_file_ref_id)},
+        {"defaultFileRefId", Presence::required, field::text(in.default_file_ref_id)},
+        {"targetFileRefId", Presence::required, field::text(in.target_file_ref_id)},
+        {"oldCurrentPhysicalRevision", Presence::required, field::text(in.old_current_physical_revision)},
+        {"targetPhysicalRevision", Presence::required, field::text(in.target_physical_revision)},
+        {"expectedOldCurrentPostText", Presence::required, field::text(in.expected_old_current_post_text)},
+        {"replacements", Presence::required, field::list(in.replacements, replacement)},
+        {"previewSnapshotIdentity", Presence::required, field::text(in.preview_snapshot_identity)},
+        {"currentRuntime", Presence::required, field::with(in.current_runtime, runtime_evidence)},
+        {"targetRuntime", Presence::required, field::with(in.target_runtime, runtime_evidence)}};
+  });
 }
 
 Read<ReferenceOwnerActivationInput> activation_input(const json& v) {
-  auto r = RecordReader::open(v, "ReferenceOwnerActivationInput",
-                              {"actualRuntimeHandle", "runtimeGeneration", "runtimeConsumerId", "logicalIdentity",
-                               "fileRefId", "exactActive", "authoritativePhysicalRevision",
-                               "authoritativeRawByteLength"});
-  if (!r) return std::unexpected(r.error());
-  ReferenceOwnerActivationInput in;
-  TRY(in.actual_runtime_handle, r->text(0));
-  TRY(in.runtime_generation, r->u64(1));
-  TRY(in.runtime_consumer_id, r->text(2));
-  TRY(in.logical_identity, r->text(3));
-  TRY(in.file_ref_id, r->text(4));
-  TRY(in.exact_active, r->boolean(5));
-  TRY(in.authoritative_physical_revision, r->text(6));
-  TRY(in.authoritative_raw_byte_length, r->u64(7));
-  return in;
+  return record<ReferenceOwnerActivationInput>(v, "ReferenceOwnerActivationInput", [](auto& in) {
+    return std::vector<RecordField>{
+        {"actualRuntimeHandle", Presence::required, field::text(in.actual_runtime_handle)},
+        {"runtimeGeneration", Presence::required, field::u64(in.runtime_generation)},
+        {"runtimeConsumerId", Presence::required, field::text(in.runtime_consumer_id)},
+        {"logicalIdentity", Presence::required, field::text(in.logical_identity)},
+        {"fileRefId", Presence::required, field::text(in.file_ref_id)},
+        {"exactActive", Presence::required, field::boolean(in.exact_active)},
+        {"authoritativePhysicalRevision", Presence::required, field::text(in.authoritative_physical_revision)},
+        {"authoritativeRawByteLength", Presence::required, field::u64(in.authoritative_raw_byte_length)}};
+  });
 }
 
 Read<ReferenceOwnerTargetCleanupSpanInput> cleanup_span(const json& v) {
-  auto r = RecordReader::open(v, "ReferenceOwnerTargetCleanupSpanInput", {"lineStartByte", "ownedEndByte", "markerKind"});
-  if (!r) return std::unexpected(r.error());
-  ReferenceOwnerTargetCleanupSpanInput in;
-  TRY(in.line_start_byte, r->u64(0));
-  TRY(in.owned_end_byte, r->u64(1));
-  TRY(in.marker_kind, r->text(2));
-  return in;
+  return record<ReferenceOwnerTargetCleanupSpanInput>(v, "ReferenceOwnerTargetCleanupSpanInput", [](auto& in) {
+    return std::vector<RecordField>{{"lineStartByte", Presence::required, field::u64(in.line_start_byte)},
+                                    {"ownedEndByte", Presence::required, field::u64(in.owned_end_byte)},
+                                    {"markerKind", Presence::required, field::text(in.marker_kind)}};
+  });
 }
 
 Read<ReferenceOwnerTargetCleanupInput> cleanup_input(const json& v) {
-  auto r = RecordReader::open(v, "ReferenceOwnerTargetCleanupInput",
-                              {"expectedRevision", "expectedPreByteLength", "expectedPostText", "exactMarkerSpans"});
-  if (!r) return std::unexpected(r.error());
-  ReferenceOwnerTargetCleanupInput in;
-  TRY(in.expected_revision, r->text(0));
-  TRY(in.expected_pre_byte_length, r->u64(1));
-  TRY(in.expected_post_text, r->text(2));
-  TRY(in.exact_marker_spans, list<ReferenceOwnerTargetCleanupSpanInput>(*r, 3, cleanup_span));
-  return in;
+  return record<ReferenceOwnerTargetCleanupInput>(v, "ReferenceOwnerTargetCleanupInput", [](auto& in) {
+    return std::vector<RecordField>{
+        {"expectedRevision", Presence::required, field::text(in.expected_revision)},
+        {"expectedPreByteLength", Presence::required, field::u64(in.expected_pre_byte_length)},
+        {"expectedPostText", Presence::required, field::text(in.expected_post_text)},
+        {"exactMarkerSpans", Presence::required, field::list(in.exact_marker_spans, cleanup_span)}};
+  });
 }
 
-// The fields of one action, read from an object (other keys ignored) or from the positional rest.
+// The fields of one action, from the request object (its other keys ignored) or the positional rest.
 Read<ReferenceOwnerFormalSwitchBridgeRequest> action_fields(std::size_t action, const json& fields) {
   namespace b = bridge_request;
-  auto open = [&](std::string_view record, std::initializer_list<std::string_view> names) {
-    return RecordReader::open(fields, record, names);
-  };
   switch (action) {
-    case 1: {
-      auto r = open("Begin", {"input"});
-      if (!r) return std::unexpected(r.error());
-      b::Begin out;
-      TRY(out.input, nested(*r, 0, begin_input));
-      return out;
-    }
-    case 2: {
-      auto r = open("Continue", {"operationId", "occurredAt", "occurredAtEpochMs"});
-      if (!r) return std::unexpected(r.error());
-      b::Continue out;
-      TRY(out.operation_id, r->text(0));
-      TRY(out.occurred_at, r->text(1));
-      TRY(out.occurred_at_epoch_ms, r->i64(2));
-      return out;
-    }
-    case 3: {
-      auto r = open("ResolveActivation", {"operationId", "activation", "occurredAtEpochMs"});
-      if (!r) return std::unexpected(r.error());
-      b::ResolveActivation out;
-      TRY(out.operation_id, r->text(0));
-      TRY(out.activation, nested(*r, 1, activation_input));
-      TRY(out.occurred_at_epoch_ms, r->i64(2));
-      return out;
-    }
-    case 4: {
-      auto r = open("CleanupTarget", {"operationId", "cleanup"});
-      if (!r) return std::unexpected(r.error());
-      b::CleanupTarget out;
-      TRY(out.operation_id, r->text(0));
-      TRY(out.cleanup, nested(*r, 1, cleanup_input));
-      return out;
-    }
-    case 5: {
-      auto r = open("ListRecoveries", {"ownerType", "ownerId", "manuscriptChannel", "ownerSubtype"});
-      if (!r) return std::unexpected(r.error());
-      b::ListRecoveries out;
-      TRY(out.owner_type, r->text(0));
-      TRY(out.owner_id, r->text(1));
-      TRY(out.manuscript_channel, r->text(2));
-      TRY(out.owner_subtype, r->opt_text(3));
-      return out;
-    }
-    case 7: {
-      auto r = open("CancelPrepared", {"operationId", "occurredAtEpochMs"});
-      if (!r) return std::unexpected(r.error());
-      b::CancelPrepared out;
-      TRY(out.operation_id, r->text(0));
-      TRY(out.occurred_at_epoch_ms, r->i64(1));
-      return out;
-    }
+    case 1:
+      return record<b::Begin>(fields, "Begin", [](auto& in) {
+        return std::vector<RecordField>{{"input", Presence::required, field::with(in.input, begin_input)}};
+      });
+    case 2:
+      return record<b::Continue>(fields, "Continue", [](auto& in) {
+        return std::vector<RecordField>{{"operationId", Presence::required, field::text(in.operation_id)},
+                                        {"occurredAt", Presence::required, field::text(in.occurred_at)},
+                                        {"occurredAtEpochMs", Presence::required, field::i64(in.occurred_at_epoch_ms)}};
+      });
+    case 3:
+      return record<b::ResolveActivation>(fields, "ResolveActivation", [](auto& in) {
+        return std::vector<RecordField>{{"operationId", Presence::required, field::text(in.operation_id)},
+                                        {"activation", Presence::required, field::with(in.activation, activation_input)},
+                                        {"occurredAtEpochMs", Presence::required, field::i64(in.occurred_at_epoch_ms)}};
+      });
+    case 4:
+      return record<b::CleanupTarget>(fields, "CleanupTarget", [](auto& in) {
+        return std::vector<RecordField>{{"operationId", Presence::required, field::text(in.operation_id)},
+                                        {"cleanup", Presence::required, field::with(in.cleanup, cleanup_input)}};
+      });
+    case 5:
+      return record<b::ListRecoveries>(fields, "ListRecoveries", [](auto& in) {
+        return std::vector<RecordField>{{"ownerType", Presence::required, field::text(in.owner_type)},
+                                        {"ownerId", Presence::required, field::text(in.owner_id)},
+                                        {"manuscriptChannel", Presence::required, field::text(in.manuscript_channel)},
+                                        {"ownerSubtype", Presence::optional, field::opt_text(in.owner_subtype)}};
+      });
+    case 7:
+      return record<b::CancelPrepared>(fields, "CancelPrepared", [](auto& in) {
+        return std::vector<RecordField>{{"operationId", Presence::required, field::text(in.operation_id)},
+                                        {"occurredAtEpochMs", Presence::required, field::i64(in.occurred_at_epoch_ms)}};
+      });
     default: break;
   }
   if (fields.is_array() && !fields.empty())
@@ -205,8 +142,6 @@ Read<ReferenceOwnerFormalSwitchBridgeRequest> action_fields(std::size_t action, 
   if (action == 0) return b::InspectLegacyDrain{};
   return b::DiscoverRecoveries{};
 }
-
-#undef TRY
 
 }  // namespace
 
