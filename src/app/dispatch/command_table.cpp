@@ -13,6 +13,7 @@
 #include "db/ai/commands.h"
 #include "db/reviews/commands.h"
 #include "db/reviews/permanent_delete_commands.h"
+#include "db/formal_switch/bridge/command.h"
 #include "provisioning/commands.h"
 #include "provisioning/mainline/commands.h"
 #include "provisioning_runtime/commands.h"
@@ -260,7 +261,7 @@ std::vector<CommandSpec> build() {
       {"finalize_review_permanent_delete_metadata", {j("input")}, false, sync, db::reviews::finalize_review_permanent_delete_metadata_command},
 
       // Formal switch reference-owner bridge
-      {"reference_owner_formal_switch_bridge", {j("request")}, false, sync, nullptr},
+      {"reference_owner_formal_switch_bridge", {j("request")}, false, sync, db::formal_switch::reference_owner_formal_switch_bridge},
   };
 }
 
