@@ -29,7 +29,9 @@ class FakeClock final : public core::WallClock {
 inline const std::string text_body = "# Saved\n\nBody of the saved manuscript.\n";
 
 class D2Test : public records_test::RecordStoreTest {
- protected:
+ public:  // case tables call these from lambdas
+  using RecordStoreTest::connect;
+  using RecordStoreTest::exec;
   D2Test()
       : files_(records_test::fresh_temp_dir("d2-files")),
         producer_shell_(shell_.app_data_dir()),
