@@ -1,6 +1,8 @@
 // Custody activation, transfer and cleanup: the single compare-and-set writes of the receipt.
 #include "save_as/d2_fixture.h"
 
+#include <thread>
+
 #include "db/save_as/custody.h"
 
 namespace d2_test {
@@ -219,6 +221,29 @@ TEST_F(CustodyTest, AutomaticRecordKeepsAHeldToken) {
   EXPECT_EQ(blocked->cleanup_claim_token, "tok");
   EXPECT_EQ(blocked->runtime_handle, "h");
   EXPECT_EQ(sa::claim_save_as_candidate_cleanup(shell_, {"op1", 1}, clock_).error(), "SAVE_AS_CLEANUP_CLAIM_CONFLICT");
+}
+
+// Two windows hand the same receipt over from the same revision at once: one update wins, the
+// other finds the revision moved.
+TEST_F(CustodyTest, RacingTransfersHaveOneWinner) {
+  ASSERT_TRUE(activate());
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const std::int64_t rev = receipt().revision;
+    const std::string to = round % 2 == 0 ? "outputs_adapter" : "outputs_lifecycle";
+    set("current_custody_authority='r3_authority'");
+    std::vector<sa::CustodyResult> results(2);
+    std::vector<std::thread> windows;
+    for (int w = 0; w < 2; ++w)
+      windows.emplace_back([&, w] { results[w] = transfer(w == 0 ? to : "shared_recovery", rev); });
+    for (auto& t : windows) t.join();
+    const int won = (results[0] ? 1 : 0) + (results[1] ? 1 : 0);
+    EXPECT_EQ(won, 1);
+    for (const auto& r : results) {
+      if (!r) { EXPECT_EQ(r.error(), "SAVE_AS_CUSTODY_REVISION_CONFLICT"); }
+    }
+    EXPECT_EQ(receipt().revision, rev + 1);
+  }
 }
 
 }  // namespace
