@@ -14,6 +14,7 @@
 #include "db/reviews/commands.h"
 #include "db/reviews/permanent_delete_commands.h"
 #include "provisioning/commands.h"
+#include "db/save_as/commands.h"
 #include "provisioning/mainline/commands.h"
 #include "provisioning_runtime/commands.h"
 
@@ -195,11 +196,13 @@ std::vector<CommandSpec> build() {
       {"provisioning_runtime_retry_audit_one", {t("operationId")}, false, async, provisioning_runtime::provisioning_runtime_retry_audit_one},
 
       // Save-as operation record
-      {"create_save_as_operation", {j("record")}, false, sync, nullptr},
-      {"transition_save_as_operation", {j("input")}, false, sync, nullptr},
-      {"readback_save_as_operation", {t("operationId")}, false, sync, nullptr},
-      {"list_reconcilable_save_as_operations", {limit()}, false, sync, nullptr},
-      {"claim_save_as_operation_observation", {j("input")}, false, sync, nullptr},
+      {"create_save_as_operation", {j("record")}, false, sync, db::save_as::create_save_as_operation_command},
+      {"transition_save_as_operation", {j("input")}, false, sync, db::save_as::transition_save_as_operation_command},
+      {"readback_save_as_operation", {t("operationId")}, false, sync, db::save_as::readback_save_as_operation_command},
+      {"list_reconcilable_save_as_operations", {limit()}, false, sync,
+       db::save_as::list_reconcilable_save_as_operations_command},
+      {"claim_save_as_operation_observation", {j("input")}, false, sync,
+       db::save_as::claim_save_as_operation_observation_command},
 
       // Save-as commit phases and candidate custody
       {"atomic_commit_save_as_d2", {j("input")}, false, sync, nullptr},
@@ -216,7 +219,8 @@ std::vector<CommandSpec> build() {
       {"transfer_save_as_candidate_custody", {j("input")}, false, sync, nullptr},
       {"claim_save_as_candidate_cleanup", {j("input")}, false, sync, nullptr},
       {"record_save_as_candidate_cleanup", {j("input")}, false, sync, nullptr},
-      {"save_as_create_new_with_readback", {j("input")}, window, sync, nullptr},
+      {"save_as_create_new_with_readback", {j("input")}, window, sync,
+       db::save_as::save_as_create_new_with_readback_command},
 
       // Save-as finalization
       {"record_save_as_presentation_completed", {j("input")}, false, sync, nullptr},
