@@ -59,7 +59,7 @@ TEST_F(CustodyTest, ActivationIsOneCompareAndSetWithoutReplay) {
   EXPECT_EQ(activate(1).error(), "SAVE_AS_CUSTODY_REVISION_CONFLICT");
   EXPECT_EQ(activate(0, 4, "other").error(), "SAVE_AS_CUSTODY_REVISION_CONFLICT");
   EXPECT_EQ(receipt().custody_state, "activation_planned");
-  clock_.ms += 5;
+  clock_.advance(5);
   auto held = activate();
   ASSERT_TRUE(held) << held.error();
   EXPECT_EQ(held->revision, 1);

@@ -15,16 +15,13 @@
 #include "authorities/manuscript_save_as_target_guard.h"
 #include "core/sha256.h"
 #include "db/records_test_fixture.h"
+#include "save_as/save_as_fixture.h"
 
 namespace d2_test {
 
 using records_test::Answer;
 
-class FakeClock final : public core::WallClock {
- public:
-  std::expected<std::int64_t, int> now_unix_ms() const override { return ms; }
-  std::int64_t ms = 1'767'261'600'000;  // 2026-01-01T10:00:00.000Z
-};
+using save_as_test::FakeClock;  // starts at 2026-01-01T10:00:00.000Z
 
 inline const std::string text_body = "# Saved\n\nBody of the saved manuscript.\n";
 
