@@ -14,7 +14,10 @@
 #include "db/reviews/commands.h"
 #include "db/reviews/permanent_delete_commands.h"
 #include "db/formal_switch/bridge/command.h"
+#include "db/save_as/custody_commands.h"
+#include "db/save_as/d2_commands.h"
 #include "provisioning/commands.h"
+#include "db/save_as/commands.h"
 #include "provisioning/mainline/commands.h"
 #include "provisioning_runtime/commands.h"
 
@@ -197,28 +200,31 @@ std::vector<CommandSpec> build() {
       {"provisioning_runtime_retry_audit_one", {t("operationId")}, false, async, provisioning_runtime::provisioning_runtime_retry_audit_one},
 
       // Save-as operation record
-      {"create_save_as_operation", {j("record")}, false, sync, nullptr},
-      {"transition_save_as_operation", {j("input")}, false, sync, nullptr},
-      {"readback_save_as_operation", {t("operationId")}, false, sync, nullptr},
-      {"list_reconcilable_save_as_operations", {limit()}, false, sync, nullptr},
-      {"claim_save_as_operation_observation", {j("input")}, false, sync, nullptr},
+      {"create_save_as_operation", {j("record")}, false, sync, db::save_as::create_save_as_operation_command},
+      {"transition_save_as_operation", {j("input")}, false, sync, db::save_as::transition_save_as_operation_command},
+      {"readback_save_as_operation", {t("operationId")}, false, sync, db::save_as::readback_save_as_operation_command},
+      {"list_reconcilable_save_as_operations", {limit()}, false, sync,
+       db::save_as::list_reconcilable_save_as_operations_command},
+      {"claim_save_as_operation_observation", {j("input")}, false, sync,
+       db::save_as::claim_save_as_operation_observation_command},
 
       // Save-as commit phases and candidate custody
-      {"atomic_commit_save_as_d2", {j("input")}, false, sync, nullptr},
-      {"contain_unknown_save_as_d2", {j("input")}, false, sync, nullptr},
-      {"confirm_contained_save_as_d2", {j("input")}, false, sync, nullptr},
-      {"dismiss_contained_save_as_d2_notice", {j("input")}, false, sync, nullptr},
-      {"audit_terminal_save_as_d2_integrity", {j("input")}, false, sync, nullptr},
-      {"list_visible_save_as_d2_containment", {limit()}, false, sync, nullptr},
-      {"list_reconciled_terminal_save_as_d2_operations", {limit()}, false, sync, nullptr},
-      {"plan_save_as_candidate_custody", {j("input")}, false, sync, nullptr},
-      {"readback_save_as_candidate_custody", {t("operationId")}, false, sync, nullptr},
-      {"record_save_as_candidate_activation", {j("input")}, false, sync, nullptr},
-      {"record_save_as_candidate_recovery_activation", {j("input")}, false, sync, nullptr},
-      {"transfer_save_as_candidate_custody", {j("input")}, false, sync, nullptr},
-      {"claim_save_as_candidate_cleanup", {j("input")}, false, sync, nullptr},
-      {"record_save_as_candidate_cleanup", {j("input")}, false, sync, nullptr},
-      {"save_as_create_new_with_readback", {j("input")}, window, sync, nullptr},
+      {"atomic_commit_save_as_d2", {j("input")}, false, sync, db::save_as::atomic_commit_save_as_d2_command},
+      {"contain_unknown_save_as_d2", {j("input")}, false, sync, db::save_as::contain_unknown_save_as_d2_command},
+      {"confirm_contained_save_as_d2", {j("input")}, false, sync, db::save_as::confirm_contained_save_as_d2_command},
+      {"dismiss_contained_save_as_d2_notice", {j("input")}, false, sync, db::save_as::dismiss_contained_save_as_d2_notice_command},
+      {"audit_terminal_save_as_d2_integrity", {j("input")}, false, sync, db::save_as::audit_terminal_save_as_d2_integrity_command},
+      {"list_visible_save_as_d2_containment", {limit()}, false, sync, db::save_as::list_visible_save_as_d2_containment_command},
+      {"list_reconciled_terminal_save_as_d2_operations", {limit()}, false, sync, db::save_as::list_reconciled_terminal_save_as_d2_operations_command},
+      {"plan_save_as_candidate_custody", {j("input")}, false, sync, db::save_as::plan_save_as_candidate_custody_command},
+      {"readback_save_as_candidate_custody", {t("operationId")}, false, sync, db::save_as::readback_save_as_candidate_custody_command},
+      {"record_save_as_candidate_activation", {j("input")}, false, sync, db::save_as::record_save_as_candidate_activation_command},
+      {"record_save_as_candidate_recovery_activation", {j("input")}, false, sync, db::save_as::record_save_as_candidate_recovery_activation_command},
+      {"transfer_save_as_candidate_custody", {j("input")}, false, sync, db::save_as::transfer_save_as_candidate_custody_command},
+      {"claim_save_as_candidate_cleanup", {j("input")}, false, sync, db::save_as::claim_save_as_candidate_cleanup_command},
+      {"record_save_as_candidate_cleanup", {j("input")}, false, sync, db::save_as::record_save_as_candidate_cleanup_command},
+      {"save_as_create_new_with_readback", {j("input")}, window, sync,
+       db::save_as::save_as_create_new_with_readback_command},
 
       // Save-as finalization
       {"record_save_as_presentation_completed", {j("input")}, false, sync, nullptr},
