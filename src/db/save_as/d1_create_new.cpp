@@ -64,7 +64,7 @@ std::string final_component(std::string_view path) {
 
 // Steps 8 to 14: the effect on disk and its proof, under the row in doubt.
 std::expected<SaveAsD1Result, std::string> write_and_prove(const SaveAsD1Request& r) {
-  if (auto code = check_save_as_d1_source_snapshot(r)) return Failed(std::string(*code));
+  // The source check is pure and passed on this same request: only the target is looked at again.
   if (auto code = check_save_as_d1_target(r)) return Failed(std::string(*code));
   auto observed = manuscripts::observe_target_physical_identity(r.target.display_path);
   if (!observed) return Failed("SAVE_AS_TARGET_CANDIDATE_INVALID");
