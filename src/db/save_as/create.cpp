@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "core/time.h"
+#include "db/save_as/values.h"
 #include "db/save_as/row.h"
 
 namespace db::save_as {
@@ -10,13 +11,6 @@ namespace {
 
 using Rejected = std::unexpected<SaveAsAuthorityRejection>;
 constexpr std::string_view canonical_state = "pre_d1_claimed/not_started/not_started/not_required@0";
-
-bool is_lower_hex_64(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
 
 bool is_canonical_intent(const SaveAsOperationRecord& p) {
   return p.revision == 0 && p.commit_fence_revision == 0 && p.operation_generation > 0 &&
@@ -43,8 +37,6 @@ SaveAsAuthorityRejection input_invalid(std::string_view reason, std::string_view
   return r;
 }
 
-Value text_or_null(const std::optional<std::string>& v) { return v ? Value(*v) : Value(nullptr); }
-Value int_or_null(const std::optional<std::int64_t>& v) { return v ? Value(*v) : Value(nullptr); }
 
 // The first operation id a guard query finds, nullopt for none.
 std::expected<std::optional<std::string>, DbError> first_id(Connection& conn, std::string_view sql,

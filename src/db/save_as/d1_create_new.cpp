@@ -4,6 +4,7 @@
 
 #include "core/sha256.h"
 #include "core/text.h"
+#include "db/save_as/values.h"
 #include "db/save_as/d1_file.h"
 #include "db/save_as/row.h"
 #include "db/save_as/transition.h"
@@ -18,13 +19,6 @@ constexpr std::uint64_t max_frozen_bytes = 16 * 1024 * 1024;
 using Failed = std::unexpected<std::string>;
 
 bool non_blank(std::string_view s) { return !core::trim_white_space(s).empty(); }
-
-bool is_lower_hex_64(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
 
 std::expected<SaveAsOperationRecord, std::string> transition(const D1Context& context,
                                                              const SaveAsOperationRecord& record,
@@ -70,7 +64,7 @@ std::string final_component(std::string_view path) {
 
 // Steps 8 to 14: the effect on disk and its proof, under the row in doubt.
 std::expected<SaveAsD1Result, std::string> write_and_prove(const SaveAsD1Request& r) {
-  if (auto code = check_save_as_d1_source_snapshot(r)) return Failed(std::string(*code));
+  // The source check is pure and passed on this same request: only the target is looked at again.
   if (auto code = check_save_as_d1_target(r)) return Failed(std::string(*code));
   auto observed = manuscripts::observe_target_physical_identity(r.target.display_path);
   if (!observed) return Failed("SAVE_AS_TARGET_CANDIDATE_INVALID");

@@ -2,6 +2,7 @@
 
 #include "core/record_frame.h"
 #include "core/uuid.h"
+#include "db/save_as/values.h"
 #include "db/save_as/row.h"
 #include "db/save_as/timestamp.h"
 
@@ -12,8 +13,6 @@ using Rejected = std::unexpected<SaveAsAuthorityRejection>;
 using S = SaveAsOperationStage;
 using Q = SaveAsReconciliationState;
 
-Value text_or_null(const std::optional<std::string>& v) { return v ? Value(*v) : Value(nullptr); }
-Value int_or_null(const std::optional<std::int64_t>& v) { return v ? Value(*v) : Value(nullptr); }
 
 bool claimable(const SaveAsOperationRecord& row, std::int64_t generation) {
   return (row.stage == S::d1_commit_unknown || row.stage == S::d2_commit_unknown) &&

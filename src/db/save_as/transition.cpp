@@ -1,6 +1,7 @@
 #include "db/save_as/transition.h"
 
 #include "core/record_frame.h"
+#include "db/save_as/values.h"
 #include "db/save_as/record_json.h"
 #include "db/save_as/row.h"
 #include "db/save_as/timestamp.h"
@@ -82,13 +83,6 @@ std::expected<SaveAsOperationMutation, std::string> deserialize_mutation(const n
   }
 }
 
-bool is_lower_hex_64(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 // The applied record for a legal intent, or nullopt when the intent is not legal from the stage.
 std::optional<SaveAsOperationRecord> apply_intent(const SaveAsOperationRecord& row,
                                                   const SaveAsOperationMutation& mutation) {
@@ -144,8 +138,6 @@ std::optional<SaveAsOperationRecord> apply_intent(const SaveAsOperationRecord& r
   return out;
 }
 
-Value text_or_null(const std::optional<std::string>& v) { return v ? Value(*v) : Value(nullptr); }
-Value int_or_null(const std::optional<std::int64_t>& v) { return v ? Value(*v) : Value(nullptr); }
 Value word(std::string_view w) { return Value(std::string(w)); }
 
 }  // namespace
