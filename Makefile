@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test build deps configure bench clean
+.PHONY: run test test-cpp test-ui test-e2e build deps configure bench clean
 
 deps:
 	@scripts/install-deps
@@ -18,8 +18,16 @@ run: build
 	@$(BUILD_DIR)/marlune
 
 test: build
+	@$(MAKE) -j1 --no-print-directory test-cpp test-ui test-e2e
+
+# The phases of `make test` after the build, one by one (they expect a finished build).
+test-cpp:
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+test-ui:
 	@cd ui && npm test --silent
+
+test-e2e:
 	@e2e/run $(BUILD_DIR)
 
 bench: build
