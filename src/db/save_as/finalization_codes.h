@@ -14,8 +14,6 @@ inline constexpr std::string_view p4_outcome_acceptance_conflict = "SAVE_AS_P4_O
 inline constexpr std::string_view operation_not_found = "SAVE_AS_OPERATION_NOT_FOUND";
 inline constexpr std::string_view decision_identity_mismatch = "SAVE_AS_LIFECYCLE_DECISION_IDENTITY_MISMATCH";
 inline constexpr std::string_view decision_conflict = "SAVE_AS_LIFECYCLE_DECISION_CONFLICT";
-inline constexpr std::string_view custody_not_found = "SAVE_AS_CUSTODY_NOT_FOUND";
-inline constexpr std::string_view custody_readback_failed = "SAVE_AS_CUSTODY_READBACK_FAILED";
 
 inline constexpr std::string_view interrupted_response_unknown = "SAVE_AS_INTERRUPTED_CONTAINMENT_RESPONSE_UNKNOWN";
 inline constexpr std::string_view interrupted_revision_conflict = "SAVE_AS_INTERRUPTED_CONTAINMENT_REVISION_CONFLICT";

@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/database.h"
+#include "db/save_as/custody_receipt.h"
 #include "db/save_as/finalization_inputs.h"
 #include "db/save_as/finalization_reads.h"
 #include "db/save_as/pending_neighbour_rows.h"

@@ -1,5 +1,6 @@
 // Containment of a finalization whose producing process is gone, and its later reconciliation
 // once the user has confirmed that the written target stays. Neither writes the finalization row.
+#include "db/save_as/custody_receipt.h"
 #include "db/save_as/finalization_codes.h"
 #include "db/save_as/finalization_commands.h"
 #include "db/save_as/finalization_timestamp.h"
@@ -30,8 +31,8 @@ std::expected<InterruptedRows, std::string> read_interrupted_rows(Connection& co
 
 std::expected<SaveAsCandidateCustodyReceipt, std::string> read_custody(Connection& conn, std::string_view id) {
   auto custody = read_save_as_candidate_custody_row(conn, id);
-  if (!custody) return fail(code::custody_readback_failed);
-  if (!*custody) return fail(code::custody_not_found);
+  if (!custody) return fail(custody_readback_failed);
+  if (!*custody) return fail(custody_not_found);
   return std::move(**custody);
 }
 

@@ -30,31 +30,4 @@ nlohmann::ordered_json serialize_save_as_operation_record(const SaveAsOperationR
           {"terminalAt", r.terminal_at ? nlohmann::ordered_json(*r.terminal_at) : nullptr}};
 }
 
-std::expected<std::optional<SaveAsCandidateCustodyReceipt>, std::string> read_save_as_candidate_custody_row(
-    Connection& conn, std::string_view id) {
-  auto st = conn.prepare(
-      "SELECT operation_id,revision,receipt_id,operation_generation,process_generation,owner_type,owner_id,channel,"
-      "candidate_file_ref_id,runtime_handle,runtime_consumer_id,runtime_generation,current_custody_authority,"
-      "custody_state,updated_at FROM manuscript_save_as_candidate_custody WHERE operation_id = ?1");
-  if (!st || !st->bind(1, std::string(id))) return std::unexpected(std::string("SAVE_AS_CUSTODY_READBACK_FAILED"));
-  auto row = st->step();
-  if (!row) return std::unexpected(std::string("SAVE_AS_CUSTODY_READBACK_FAILED"));
-  if (!*row) return std::optional<SaveAsCandidateCustodyReceipt>();
-  std::optional<std::int64_t> generation;
-  if (!st->column_is_null(11)) generation = st->column_int(11);
-  SaveAsCandidateCustodyReceipt r{st->column_text(0),  st->column_int(1),      st->column_text(2),
-                                  st->column_int(3),   st->column_text(4),     st->column_text(5),
-                                  st->column_text(6),  st->column_text(7),     st->column_text(8),
-                                  st->column_opt_text(9), st->column_text(10), generation,
-                                  st->column_text(12), st->column_text(13),    st->column_text(14)};
-  return std::optional<SaveAsCandidateCustodyReceipt>(std::move(r));
-}
-
-nlohmann::ordered_json serialize_save_as_candidate_custody_receipt(const SaveAsCandidateCustodyReceipt& r) {
-  return {{"operationId", r.operation_id}, {"revision", r.revision}, {"receiptId", r.receipt_id},
-          {"runtimeHandle", r.runtime_handle ? nlohmann::ordered_json(*r.runtime_handle) : nullptr},
-          {"currentCustodyAuthority", r.current_custody_authority}, {"custodyState", r.custody_state},
-          {"updatedAt", r.updated_at}};
-}
-
 }  // namespace db::save_as

@@ -1,4 +1,4 @@
-// TEMPORARY: stands in for the operation record and custody receipt readers until they land
+// TEMPORARY: stands in for the operation record reader until they land
 // beside this module; replaced by them, not kept.
 #pragma once
 #include <cstdint>
@@ -34,26 +34,5 @@ struct SaveAsOperationRecord {
 std::expected<std::optional<SaveAsOperationRecord>, std::string> read_save_as_operation_row(Connection& conn,
                                                                                            std::string_view id);
 nlohmann::ordered_json serialize_save_as_operation_record(const SaveAsOperationRecord& r);
-
-struct SaveAsCandidateCustodyReceipt {
-  std::string operation_id;
-  std::int64_t revision = 0;
-  std::string receipt_id;
-  std::int64_t operation_generation = 0;
-  std::string process_generation;
-  std::string owner_type;
-  std::string owner_id;
-  std::string channel;
-  std::string candidate_file_ref_id;
-  std::optional<std::string> runtime_handle;
-  std::string runtime_consumer_id;
-  std::optional<std::int64_t> runtime_generation;
-  std::string current_custody_authority;
-  std::string custody_state;
-  std::string updated_at;
-};
-std::expected<std::optional<SaveAsCandidateCustodyReceipt>, std::string> read_save_as_candidate_custody_row(
-    Connection& conn, std::string_view id);
-nlohmann::ordered_json serialize_save_as_candidate_custody_receipt(const SaveAsCandidateCustodyReceipt& r);
 
 }  // namespace db::save_as

@@ -2,6 +2,7 @@
 // is failed closed by a later process, after the file references have proven its target.
 #include <nlohmann/json.hpp>
 
+#include "db/save_as/custody_receipt.h"
 #include "db/save_as/finalization_codes.h"
 #include "db/save_as/finalization_commands.h"
 #include "db/save_as/finalization_timestamp.h"
@@ -83,7 +84,7 @@ bool still_in_window_p(const SaveAsOperationRecord& op, const SaveAsCandidateCus
 nlohmann::ordered_json serialize_save_as_window_p_containment_result(const SaveAsWindowPContainmentResult& result) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["operation"] = serialize_save_as_operation_record(result.operation);
-  out["custody"] = serialize_save_as_candidate_custody_receipt(result.custody);
+  out["custody"] = custody_receipt_json(result.custody);
   out["blockingCode"] = result.blocking_code;
   out["sourceProofComplete"] = result.source_proof_complete;
   return out;
@@ -97,8 +98,8 @@ std::expected<SaveAsWindowPContainmentResult, std::string> contain_pre_presentat
   if (!operation) return fail(code::window_p_response_unknown);
   if (!*operation) return fail(code::operation_not_found);
   auto custody = read_save_as_candidate_custody_row(conn, in.operation_id);
-  if (!custody) return fail(code::custody_readback_failed);
-  if (!*custody) return fail(code::custody_not_found);
+  if (!custody) return fail(custody_readback_failed);
+  if (!*custody) return fail(custody_not_found);
   const SaveAsOperationRecord& op = **operation;
   const SaveAsCandidateCustodyReceipt& c = **custody;
   auto outcomes = conn.query_int("SELECT COUNT(*) FROM manuscript_save_as_finalizations WHERE operation_id=?1",
@@ -146,7 +147,7 @@ std::expected<SaveAsWindowPContainmentResult, std::string> contain_pre_presentat
   auto operation_after = read_save_as_operation_row(conn, in.operation_id);
   if (!operation_after || !*operation_after) return fail(code::window_p_response_unknown);
   auto custody_after = read_save_as_candidate_custody_row(conn, in.operation_id);
-  if (!custody_after) return fail(code::custody_readback_failed);
+  if (!custody_after) return fail(custody_readback_failed);
   if (!*custody_after) return fail(code::window_p_response_unknown);
   if (!tx->commit()) return fail(code::window_p_response_unknown);
   return SaveAsWindowPContainmentResult{std::move(**operation_after), std::move(**custody_after), blocking_code,
