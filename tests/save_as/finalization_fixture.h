@@ -121,8 +121,12 @@ class FinalizationTest : public records_test::RecordStoreTest {
             {"finalizationRequestId", row["finalizationRequestId"]},
             {"claimGeneration", generation}};
   }
-  static nlohmann::json receipt(const nlohmann::json& row, const std::string& decision,
-                                const std::string& decision_id = "decision-1", const std::string& install_id = "install-1") {
+  // Decision and install ids default to ones of the operation (both are unique across rows).
+  static nlohmann::json receipt(const nlohmann::json& row, const std::string& decision, std::string decision_id = "",
+                                std::string install_id = "") {
+    const std::string op = row["operationId"];
+    if (decision_id.empty()) decision_id = "decision-" + op;
+    if (install_id.empty()) install_id = "install-" + op;
     return {{"decisionVersion", 1},
             {"lifecycleDecisionId", decision_id},
             {"finalizationRequestId", row["finalizationRequestId"]},

@@ -15,6 +15,7 @@ class Inputs : public FinalizationTest {
     const auto blocked = root_ / "not-a-folder";
     std::ofstream(blocked) << "x";
     records_test::TestShell shell(blocked);
+    (void)shell.state().put(std::make_shared<authorities::ManuscriptSaveAsTargetGuardAuthority>(running_generation));
     shell::CommandCall c(shell, command, "main");
     c.set_value("input", input);
     auto reply = fn(c);
@@ -85,7 +86,7 @@ TEST_F(Inputs, NestedReceiptAndOptionalFields) {
     const char* detail;
   } cases[] = {
       {cmd::record_save_as_lifecycle_decision_command, "record_save_as_lifecycle_decision",
-       {{"expectedFinalizationRevision", 1}, {"claimToken", "t"}, {"receipt", {1, 2}}},
+       {{"expectedFinalizationRevision", 1}, {"claimToken", "t"}, {"receipt", {1, "d"}}},
        "invalid length 2, expected struct LifecycleDecisionReceipt with 18 elements"},
       {cmd::record_save_as_revoked_decision_command, "record_save_as_revoked_decision",
        {{"expectedFinalizationRevision", 1}, {"claimToken", "t"}, {"receipt", true}},

@@ -114,7 +114,9 @@ TEST_F(Presentation, RequestIssuesTokensOnceAndRefusesAnotherLease) {
 TEST_F(Presentation, ClaimReplaysInItsGenerationAndIsTakenOverByANewProcess) {
   seed_operation("op1");
   auto row = presented("op1");
-  EXPECT_EQ(call(cmd::claim_save_as_finalization_command, claim_input(row)).value, "SAVE_AS_FINALIZATION_CLAIM_CONFLICT");
+  auto unrequested = claim_input(row);
+  unrequested["finalizationRequestId"] = "request";
+  EXPECT_EQ(call(cmd::claim_save_as_finalization_command, unrequested).value, "SAVE_AS_FINALIZATION_CLAIM_CONFLICT");
   row = ok(call(cmd::issue_save_as_finalization_request_command, request_input(row)));
   EXPECT_EQ(call(cmd::claim_save_as_finalization_command, claim_input(row, 0)).value, "SAVE_AS_FINALIZATION_CLAIM_CONFLICT");
   auto claimed_row = ok(call(cmd::claim_save_as_finalization_command, claim_input(row)));
@@ -173,7 +175,7 @@ TEST_F(Presentation, DecisionsFollowTheirStateTableAndReplay) {
   auto replay = decision_input(row, receipt(row, "prepared"));
   replay["claimToken"] = "other";
   EXPECT_EQ(ok(call(cmd::record_save_as_lifecycle_decision_command, replay)), prepared);
-  EXPECT_EQ(decide(prepared, receipt(prepared, "installed", "decision-1", "install-2")).value,
+  EXPECT_EQ(decide(prepared, receipt(prepared, "installed", "", "install-2")).value,
             "SAVE_AS_LIFECYCLE_DECISION_CONFLICT");
   auto installed_row = ok(decide(prepared, receipt(prepared, "installed")));
   EXPECT_EQ(installed_row["finalizationState"], "lifecycle_installed");
@@ -198,13 +200,14 @@ TEST_F(Presentation, RejectionsRevokesAndUniqueIds) {
             "SAVE_AS_LIFECYCLE_DECISION_CONFLICT");  // nothing provisional yet
   auto rejected = ok(call(cmd::record_save_as_lifecycle_decision_command, decision_input(row, receipt(row, "rejected"))));
   EXPECT_EQ(rejected["finalizationState"], "lifecycle_rejected");
-  EXPECT_EQ(rejected["lifecycleDecisionId"], "decision-1");
+  EXPECT_EQ(rejected["lifecycleDecisionId"], "decision-op1");
   EXPECT_EQ(call(cmd::record_save_as_lifecycle_decision_command, decision_input(rejected, receipt(rejected, "rejected", "decision-2"))).value,
             "SAVE_AS_LIFECYCLE_DECISION_CONFLICT");
 
   // Ids are unique across rows: another operation reusing them changes nothing.
   auto other = claimed("op2");
-  EXPECT_EQ(call(cmd::record_save_as_lifecycle_decision_command, decision_input(other, receipt(other, "prepared"))).value,
+  EXPECT_EQ(call(cmd::record_save_as_lifecycle_decision_command,
+                 decision_input(other, receipt(other, "prepared", "decision-op1", "install-op1"))).value,
             "SAVE_AS_FINALIZATION_RESPONSE_UNKNOWN");
   EXPECT_EQ(readback("op2"), other);
 }

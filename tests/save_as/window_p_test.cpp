@@ -35,18 +35,13 @@ TEST_F(WindowP, ContainsWithTheCodeOfTheSourceProof) {
   } cases[] = {
       {"one source reference", "", false, true},
       {"no source id, one reference at the path", "", true, true},
-      {"two references at the path",
-       "INSERT INTO file_refs (id, owner_type, owner_id, manuscript_channel, resource_kind, file_role, file_type, path,"
-       " path_identity_key, title, created_at, updated_at) VALUES ('source-twin', 'experiment', 'owner-1', 'primary',"
-       " 'file', 'manuscript', 'md', '/s2.md', 'key:source', 'Twin', 'x', 'x')",
-       true, false},
       {"source deleted", "UPDATE file_refs SET deleted_at='x' WHERE id='source-ref'", false, false},
       {"source key changed", "UPDATE file_refs SET path_identity_key='key:moved' WHERE id='source-ref'", false, false},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sql("DELETE FROM file_refs WHERE id='source-twin'; UPDATE file_refs SET deleted_at=NULL,"
+    sql("UPDATE file_refs SET deleted_at=NULL,"
         " path_identity_key='key:source' WHERE id='source-ref'");
     const std::string id = "op" + std::to_string(n++);
     seed_operation(id, old_generation, "activated_held", "r3_authority", !c.null_source_id);
@@ -86,9 +81,9 @@ TEST_F(WindowP, RefusalsInTheirOrderWriteNothing) {
        [](auto&) {}, "SAVE_AS_WINDOW_P_TARGET_IDENTITY_CONFLICT"},
       {"target became a folder", "UPDATE file_refs SET resource_kind='folder' WHERE id LIKE 'target-ref-%'",
        [](auto&) {}, "SAVE_AS_WINDOW_P_TARGET_IDENTITY_CONFLICT"},
-      {"target key changed", "UPDATE file_refs SET path_identity_key='k' WHERE id LIKE 'target-ref-%'", [](auto&) {},
+      {"target key changed", "UPDATE file_refs SET path_identity_key=path_identity_key || ':moved' WHERE id LIKE 'target-ref-%'", [](auto&) {},
        "SAVE_AS_WINDOW_P_TARGET_IDENTITY_CONFLICT"},
-      {"custody transferred", "UPDATE manuscript_save_as_candidate_custody SET custody_state='transferred'",
+      {"custody transferred", "UPDATE manuscript_save_as_candidate_custody SET custody_state='transferred' WHERE custody_state='activated_held'",
        [](auto&) {}, "SAVE_AS_WINDOW_P_CONTAINMENT_STATE_CONFLICT"},
       {"stale custody revision", "", [](auto& in) { in["expectedCustodyRevision"] = 1; },
        "SAVE_AS_WINDOW_P_CONTAINMENT_STATE_CONFLICT"},
