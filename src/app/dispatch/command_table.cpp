@@ -12,6 +12,7 @@
 #include "db/experiments/lifecycle_commands.h"
 #include "db/ai/commands.h"
 #include "db/reviews/commands.h"
+#include "db/save_as/finalization_entry.h"
 #include "db/reviews/permanent_delete_commands.h"
 #include "db/formal_switch/bridge/command.h"
 #include "db/save_as/custody_commands.h"
@@ -227,20 +228,20 @@ std::vector<CommandSpec> build() {
        db::save_as::save_as_create_new_with_readback_command},
 
       // Save-as finalization
-      {"record_save_as_presentation_completed", {j("input")}, false, sync, nullptr},
-      {"issue_save_as_finalization_request", {j("input")}, false, sync, nullptr},
-      {"readback_save_as_finalization", {t("operationId")}, false, sync, nullptr},
-      {"list_pending_save_as_finalizations", {limit()}, false, sync, nullptr},
-      {"list_interrupted_save_as_finalizations", {limit()}, false, sync, nullptr},
-      {"contain_pre_presentation_missing_binding_save_as", {j("input")}, false, sync, nullptr},
-      {"contain_interrupted_save_as_finalization", {j("input")}, false, sync, nullptr},
-      {"reconcile_interrupted_save_as_preserving_target", {j("input")}, false, sync, nullptr},
-      {"claim_save_as_finalization", {j("input")}, false, sync, nullptr},
-      {"record_save_as_lifecycle_decision", {j("input")}, false, sync, nullptr},
-      {"finalize_save_as_operation", {j("input")}, false, sync, nullptr},
-      {"record_save_as_revoked_decision", {j("input")}, false, sync, nullptr},
-      {"complete_save_as_finalization_compensation", {j("input")}, false, sync, nullptr},
-      {"block_save_as_finalization", {j("input")}, false, sync, nullptr},
+      {"record_save_as_presentation_completed", {j("input")}, false, sync, db::save_as::record_save_as_presentation_completed_command},
+      {"issue_save_as_finalization_request", {j("input")}, false, sync, db::save_as::issue_save_as_finalization_request_command},
+      {"readback_save_as_finalization", {t("operationId")}, false, sync, db::save_as::readback_save_as_finalization_command},
+      {"list_pending_save_as_finalizations", {limit()}, false, sync, db::save_as::list_pending_save_as_finalizations_command},
+      {"list_interrupted_save_as_finalizations", {limit()}, false, sync, db::save_as::list_interrupted_save_as_finalizations_command},
+      {"contain_pre_presentation_missing_binding_save_as", {j("input")}, false, sync, db::save_as::contain_pre_presentation_missing_binding_save_as_command},
+      {"contain_interrupted_save_as_finalization", {j("input")}, false, sync, db::save_as::contain_interrupted_save_as_finalization_command},
+      {"reconcile_interrupted_save_as_preserving_target", {j("input")}, false, sync, db::save_as::reconcile_interrupted_save_as_preserving_target_command},
+      {"claim_save_as_finalization", {j("input")}, false, sync, db::save_as::claim_save_as_finalization_command},
+      {"record_save_as_lifecycle_decision", {j("input")}, false, sync, db::save_as::record_save_as_lifecycle_decision_command},
+      {"finalize_save_as_operation", {j("input")}, false, sync, db::save_as::finalize_save_as_operation_command},
+      {"record_save_as_revoked_decision", {j("input")}, false, sync, db::save_as::record_save_as_revoked_decision_command},
+      {"complete_save_as_finalization_compensation", {j("input")}, false, sync, db::save_as::complete_save_as_finalization_compensation_command},
+      {"block_save_as_finalization", {j("input")}, false, sync, db::save_as::block_save_as_finalization_command},
 
       // Review lifecycle and structured state
       {"prepare_review_lifecycle_action", {j("input")}, false, sync, db::reviews::prepare_review_lifecycle_action_command},
