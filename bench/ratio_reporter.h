@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,10 +40,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   floor->second * 1e9, ratio);
       if (r.target > 0) std::printf(" (target %.2fx%s)", r.target, ratio <= r.target ? "" : ", ABOVE TARGET");
       std::printf("\n");
+      table_row(r, what->second, floor->second, ratio);
     }
   }
 
  private:
+  // A row of the table `make bench` ends with (path, measured, floor, ratio, target, verdict), in
+  // the file MARLUNE_BENCH_TABLE names.
+  static void table_row(const Ratio& r, double what, double floor, double ratio) {
+    const char* path = std::getenv("MARLUNE_BENCH_TABLE");
+    if (!path || !*path) return;
+    std::FILE* file = std::fopen(path, "a");
+    if (!file) return;
+    char target[32] = "shown for information";
+    if (r.target > 0) std::snprintf(target, sizeof target, "≤ %.2f×", r.target);
+    std::fprintf(file, "%s\t%.0f ns\t%.0f ns (%s)\t%.2f×\t%s\t%s\n", r.what.c_str(), what * 1e9, floor * 1e9, r.floor.c_str(),
+                 ratio, target, r.target <= 0 || ratio <= r.target ? "OK" : "OVER");
+    std::fclose(file);
+  }
+
   static double seconds_per(benchmark::TimeUnit unit) {
     switch (unit) {
       case benchmark::kNanosecond: return 1e-9;

@@ -24,6 +24,7 @@ import { reply } from "../../e2e/lib/mockProvider.mjs";
 import { q, sel } from "../../e2e/lib/pages.mjs";
 import { stopSecretService } from "../../e2e/lib/secretService.mjs";
 import { startXvfb } from "../../e2e/lib/xvfb.mjs";
+import { tableRow } from "../table.mjs";
 
 const buildDir = resolve(process.argv[2] ?? "build");
 process.env.MARLUNE_E2E_BUILD = buildDir;
@@ -246,6 +247,8 @@ try {
   console.log(`  window per chunk (every 10th): ${windowLatency.filter((_, i) => i % 10 === 0).map((t) => t.toFixed(0)).join(" ")}; longest frame gap while streaming ${frameGap.toFixed(0)} ms; page clock ${clockOffset.toFixed(1)} ms off, taken off within ± ${clockSlack.toFixed(1)} ms`);
   console.log(`  floor per chunk (every 10th): ${floorLatency.filter((_, i) => i % 10 === 0).map((t) => t.toFixed(1)).join(" ")}`);
   console.log(`panel open on ${CONVERSATIONS} conversations: first ${opens[0].toFixed(1)} ms, median ${median(opens).toFixed(1)} ms (${opens.map((t) => t.toFixed(0)).join(", ")}) (target < 300 ms) ${openOk ? "OK" : "OVER"}`);
+  tableRow({ path: "AI panel chunk to paint, median (ai-panel-latency)", measured: median(windowLatency), floor: median(floorLatency), target: "≤ floor + 16 ms, p95 < 50 ms", ok: latencyOk });
+  tableRow({ path: `AI panel open, ${CONVERSATIONS} conversations (ai-panel-latency)`, measured: median(opens), target: "< 300 ms", ok: openOk });
   failed = !latencyOk || !openOk;
 } finally {
   await headless?.stop().catch(() => {});

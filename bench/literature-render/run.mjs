@@ -8,6 +8,7 @@ import { resolve } from "node:path";
 import { removeDataHomes } from "../../e2e/lib/app.mjs";
 import { pageDriver, startWithRoot } from "../../e2e/lib/pages.mjs";
 import { startXvfb } from "../../e2e/lib/xvfb.mjs";
+import { tableRow } from "../table.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
@@ -105,6 +106,7 @@ try {
   const ok = m >= 0 && m < target;
   failed ||= !ok;
   console.log(`literature: median ${m.toFixed(1)} ms over ${runs} runs (${times.map((t) => t.toFixed(0)).join(", ")}) target < ${target} ms ${ok ? "OK" : "OVER"}; floor (record reads) median ${median(floors).toFixed(1)} ms`);
+  tableRow({ path: "literature page (literature-render)", measured: m, floor: median(floors), target: `< ${target} ms`, ok });
 } finally {
   await app?.stop().catch(() => {});
   removeDataHomes();

@@ -12,6 +12,7 @@ import { removeDataHomes } from "../../e2e/lib/app.mjs";
 import { bindExperimentManuscript, createExperiment, showExperiment } from "../../e2e/lib/manuscripts.mjs";
 import { pageDriver, startWithRoot } from "../../e2e/lib/pages.mjs";
 import { startXvfb } from "../../e2e/lib/xvfb.mjs";
+import { tableRow } from "../table.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
@@ -119,6 +120,7 @@ try {
   const openRatio = median(editorOpen) / median(textareaOpen);
   const openOk = openRatio <= 2;
   console.log(`open 1 MiB: editor median ${median(editorOpen).toFixed(1)} ms (${editorOpen.map((t) => t.toFixed(0)).join(", ")}), textarea median ${median(textareaOpen).toFixed(1)} ms, ratio ${openRatio.toFixed(2)} (target ≤ 2) ${openOk ? "OK" : "OVER"}`);
+  tableRow({ path: "editor open 1 MiB vs textarea (manuscript-editor)", measured: median(editorOpen), floor: median(textareaOpen), target: "≤ 2×", ok: openOk });
 
   // Typing.
   await showExperimentOf("Blocks", blocks);
@@ -135,6 +137,7 @@ try {
   const typingRatio = median(editorKeys) / median(textareaKeys);
   const typingOk = typingRatio <= 2 && p95(editorKeys) < 33;
   console.log(`typing 200 characters, 200 blocks: editor median ${median(editorKeys).toFixed(1)} ms p95 ${p95(editorKeys).toFixed(1)} ms, textarea median ${median(textareaKeys).toFixed(1)} ms p95 ${p95(textareaKeys).toFixed(1)} ms, ratio ${typingRatio.toFixed(2)} (target ≤ 2, p95 < 33 ms) ${typingOk ? "OK" : "OVER"}`);
+  tableRow({ path: "editor key to paint, p95 vs textarea (manuscript-editor)", measured: p95(editorKeys), floor: p95(textareaKeys), target: "median ≤ 2×, p95 < 33 ms", ok: typingOk });
   failed = !openOk || !typingOk;
 } finally {
   await app?.stop().catch(() => {});

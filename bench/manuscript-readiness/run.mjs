@@ -8,6 +8,7 @@ import { removeDataHomes } from "../../e2e/lib/app.mjs";
 import { createExperiment } from "../../e2e/lib/manuscripts.mjs";
 import { pageDriver, startWithRoot } from "../../e2e/lib/pages.mjs";
 import { startXvfb } from "../../e2e/lib/xvfb.mjs";
+import { tableRow } from "../table.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 15);
@@ -72,6 +73,7 @@ try {
   const ok = ratio <= target;
   failed ||= !ok;
   console.log(`manuscript readiness: window median ${median(inWindow).toFixed(2)} ms, direct commands median ${median(direct).toFixed(2)} ms over ${runs} runs; ratio ${ratio.toFixed(2)}× target ≤ ${target}× ${ok ? "OK" : "OVER"}`);
+  tableRow({ path: "manuscript readiness (manuscript-readiness)", measured: median(inWindow), floor: median(direct), target: `≤ ${target}×`, ok });
 } finally {
   await app?.stop().catch(() => {});
   removeDataHomes();

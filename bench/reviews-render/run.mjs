@@ -10,6 +10,7 @@ import { resolve } from "node:path";
 import { removeDataHomes } from "../../e2e/lib/app.mjs";
 import { startWithRoot } from "../../e2e/lib/pages.mjs";
 import { startXvfb } from "../../e2e/lib/xvfb.mjs";
+import { tableRow } from "../table.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
@@ -122,6 +123,7 @@ try {
   failed = !ok;
   console.log(`reviews: median ${m.toFixed(1)} ms over ${runs} runs (${pageTimes.map((t) => t.toFixed(0)).join(", ")}) target < ${target} ms ${ok ? "OK" : "OVER"}`);
   console.log(`reads alone (structured states, snapshot parse, db_list_records): median ${median(readTimes).toFixed(1)} ms`);
+  tableRow({ path: "reviews page (reviews-render)", measured: m, floor: median(readTimes), target: `< ${target} ms`, ok });
 } finally {
   await app?.stop().catch(() => {});
   removeDataHomes();

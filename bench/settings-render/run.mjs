@@ -1,8 +1,9 @@
 // Render time of the Settings page in the real window: with 10,000 operation logs, from the hash
 // change to the operation center listing the newest logs; and the preview of a 2,000,000-byte
 // import file, from the file input's change to the preview shown. Each a median of several runs,
-// printed beside its floor timed in the same run (the logs' db_list_records read; JSON.parse of
-// the file's text in the page). Target: under 300 ms each.
+// printed beside its floor timed in the same run (the read of the newest logs the page shows, with
+// the full db_list_records read printed for comparison; JSON.parse of the file's text in the page).
+// Target: under 300 ms each.
 //   node bench/settings-render/run.mjs <build-dir> [runs]
 import { writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -10,6 +11,7 @@ import { join, resolve } from "node:path";
 import { removeDataHomes } from "../../e2e/lib/app.mjs";
 import { startWithRoot } from "../../e2e/lib/pages.mjs";
 import { startXvfb } from "../../e2e/lib/xvfb.mjs";
+import { tableRow } from "../table.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
@@ -45,6 +47,12 @@ const LOG_LIST = `
   });`;
 
 const LOG_FLOOR = `return (async () => {
+  const start = performance.now();
+  await window.__MARLUNE__.invoke("db_list_newest_records", { tableName: "operation_logs", limit: 12 });
+  return performance.now() - start;
+})();`;
+
+const LOG_FULL_READ = `return (async () => {
   const start = performance.now();
   await window.__MARLUNE__.invoke("db_list_records", { tableName: "operation_logs" });
   return performance.now() - start;
@@ -93,6 +101,7 @@ const report = (name, times, floors) => {
   const m = median(times);
   const ok = m >= 0 && m < target;
   console.log(`${name}: median ${m.toFixed(1)} ms over ${runs} runs (${times.map((t) => t.toFixed(0)).join(", ")}) target < ${target} ms ${ok ? "OK" : "OVER"}; floor median ${median(floors).toFixed(1)} ms`);
+  tableRow({ path: `${name} (settings-render)`, measured: m, floor: median(floors), target: `< ${target} ms`, ok });
   return ok;
 };
 
@@ -110,13 +119,16 @@ try {
 
   const times = [];
   const floors = [];
+  const fullReads = [];
   for (let i = 0; i < runs; i++) {
     await app.executeScript(`location.hash = "#/projects"; return true;`);
     await app.waitFor(`return !!document.querySelector('[data-testid="page-projects"]');`);
     floors.push(await app.executeScript(LOG_FLOOR));
+    fullReads.push(await app.executeScript(LOG_FULL_READ));
     times.push(await app.executeScript(LOG_LIST));
   }
   failed = !report("settings with 10,000 operation logs", times, floors) || failed;
+  console.log(`  every log through db_list_records: median ${median(fullReads).toFixed(1)} ms`);
 
   const text = importText();
   const previews = [];

@@ -8,6 +8,7 @@ import { performance } from "node:perf_hooks";
 
 import { appEnvironment, freshDataHome, removeDataHomes } from "../../e2e/lib/app.mjs";
 import { startXvfb } from "../../e2e/lib/xvfb.mjs";
+import { tableRow } from "../table.mjs";
 
 const build = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 7);
@@ -61,6 +62,7 @@ try {
     `startup: marlune ${a.toFixed(0)} ms, bare WebKitGTK window ${b.toFixed(0)} ms (medians of ${runs}); ` +
       `ratio ${ratio.toFixed(2)}x (target ${target}x)${ratio <= target ? "" : " ABOVE TARGET"}`,
   );
+  tableRow({ path: "start-up vs bare WebKitGTK window (startup)", measured: a, floor: b, target: `≤ ${target}×`, ok: ratio <= target });
 } finally {
   removeDataHomes();
   xvfb.kill("SIGTERM");

@@ -6,6 +6,7 @@ import { writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
 import { startXvfb } from "../../e2e/lib/xvfb.mjs";
+import { tableRow } from "../table.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 20);
@@ -46,6 +47,7 @@ try {
     `window_save_1mib: ${save.toFixed(2)} ms vs page_json_round_trip ${json.toFixed(2)} ms (medians of ${runs}): ` +
       `ratio ${(save / json).toFixed(2)}x`,
   );
+  tableRow({ path: "window 1 MiB manuscript save (window_payload)", measured: save, floor: json, target: "shown for information", ok: true });
 } finally {
   await app?.stop();
   removeDataHomes();

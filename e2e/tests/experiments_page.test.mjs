@@ -16,6 +16,11 @@ const confirmDialog = async () => {
   await app.waitFor(`return !document.querySelector(".operation-confirm-dialog");`);
 };
 
+// [disabled, tabIndex] of the data-clearing region's clear and delete actions of a form.
+const inert = (prefix) => app.executeScript(
+  `return [${q(sel(`${prefix}-clear`))}, ${q(sel(`${prefix}-delete`))}].map((s) => { const b = document.querySelector(s); return [b.disabled, b.tabIndex]; });`,
+);
+
 const storedMetric = (name) => app.executeScript(
   `return window.__MARLUNE__.invoke("db_list_records", { tableName: "result_metrics" }).then((rows) => rows.filter((r) => r.name === ${q(name)}));`,
 );
@@ -41,8 +46,12 @@ test("experiments: records, metrics, path records, the recycle bin and the opera
   await waitText(sel("experiment-detail-title"), "转子平衡实验");
   await waitText(sel("experiment-summary"), "验证平衡配重效果");
 
-  // Edit, then a run under it.
+  // Edit, then a run under it. Clear and delete stay inert until their region is opened.
   await click(sel("experiment-edit"));
+  assertEqual(await inert("experiment-form"), [[true, -1], [true, -1]], "clear and delete before the region opens");
+  await click(sel("experiment-form-data-clear"));
+  assertEqual(await inert("experiment-form"), [[false, 0], [false, 0]], "clear and delete in the opened region");
+  await screenshot("experiment-form-region-zh-CN");
   await fill(sel("experiment-form-status"), "running");
   await click(sel("experiment-form-save"));
   await waitText(sel("experiment-card"), "运行中");
@@ -114,6 +123,11 @@ test("experiments: records, metrics, path records, the recycle bin and the opera
   await waitText(sel("metric-panel"), "Result metrics");
   await waitText(sel("experiment-card"), "Running");
   assertEqual((await texts(`${sel("experiment-create")}`))[0], "New", "the New action");
+  await click(sel("run-edit"));
+  assertEqual(await inert("run-form"), [[true, -1], [true, -1]], "run clear and delete before the region opens");
+  await waitText(`${sel("run-form")} .data-clear-toggle`, "Data clearing");
+  await screenshot("run-form-region-en-US");
+  await click(`${sel("run-form")} .planning-dialog__close`);
   await click(sel("metric-add"));
   await fill(sel("metric-form-name"), " ");
   await click(sel("metric-form-save"));

@@ -37,7 +37,7 @@ test("quick analysis: an experiment's manuscript becomes a candidate beside it; 
   });
   try {
     const experimentId = await createExperiment(app, "快速分析实验");
-    await app.waitFor(`return !(document.querySelector(${q(sel("experiment-manuscript-file"))})?.textContent ?? "").includes("未选择");`, { timeoutMs: 30000 });
+    await app.waitFor(`return !(document.querySelector(${q(sel("experiment-manuscript-file"))})?.textContent ?? "").includes("未建立");`, { timeoutMs: 30000 });
     const current = await currentManuscriptPath(app, experimentId);
     const before = readFileSync(current);
     const folder = dirname(current);

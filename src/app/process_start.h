@@ -47,7 +47,8 @@ std::expected<void, std::string> setup_application(shell::Shell& shell, const Pr
 
 // Run-event teardown: what a destroyed window held is released; exit stops what runs.
 void on_window_destroyed(shell::Shell& shell, std::string_view label);
-// A window's page was replaced: the leases of the document that left end.
+// A window's page was replaced: everything the document that left held ends, as for a destroyed
+// window, while the window itself stays.
 void on_page_replaced(shell::Shell& shell, std::string_view label);
 void on_exit(shell::Shell& shell);
 

@@ -12,7 +12,8 @@ void on_window_destroyed(shell::Shell& shell, std::string_view label) {
 }
 
 void on_page_replaced(shell::Shell& shell, std::string_view label) {
-  authorities::detach_page_authority_leases(shell.state(), label);
+  // The new document of the same window must be able to open what the old one held writable.
+  authorities::detach_window_from_authorities(shell.state(), label);
 }
 
 namespace {

@@ -25,10 +25,6 @@ void detach_window_from_authorities(shell::StateRegistry& state, std::string_vie
   if (auto guards = state.get<ManuscriptSaveAsTargetGuardAuthority>()) guards->detach_window(window_label);
 }
 
-void detach_page_authority_leases(shell::StateRegistry& state, std::string_view window_label) {
-  if (auto leases = state.get<OwnerAuthorityLeaseRegistry>()) detach_window_authority_leases(*leases, window_label);
-}
-
 void shutdown_planning_authority(shell::StateRegistry& state) {
   if (auto transport = state.get<PlanningAuthorityTransportFoundation>()) transport->shutdown_planning_transport();
 }

@@ -17,11 +17,9 @@ std::expected<void, std::string> register_authorities(shell::StateRegistry& stat
 
 // A destroyed window's leases, producer session, writable admissions and unclaimed save-as
 // guards end, in that order; authorities that are not registered are skipped. Never fails.
+// A window whose page was replaced (reload, navigation, crashed web process) is detached the same
+// way: the document that held them is gone and can never release them.
 void detach_window_from_authorities(shell::StateRegistry& state, std::string_view window_label);
-
-// A window's page was replaced (reload, navigation, crashed web process): the document that held
-// its owner-authority leases is gone and can never release them, so they end here. Never fails.
-void detach_page_authority_leases(shell::StateRegistry& state, std::string_view window_label);
 
 // At exit: drops the planning producer and revokes its pending challenges. Harmless to repeat.
 void shutdown_planning_authority(shell::StateRegistry& state);

@@ -15,4 +15,11 @@ std::string to_hex(std::string_view bytes, const char* digits) {
 
 std::string to_hex_lower(std::string_view bytes) { return to_hex(bytes, "0123456789abcdef"); }
 std::string to_hex_upper(std::string_view bytes) { return to_hex(bytes, "0123456789ABCDEF"); }
+
+bool is_lower_hex(std::string_view text, std::size_t length) {
+  if (text.size() != length) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
 }  // namespace core

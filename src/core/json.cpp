@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -16,20 +17,24 @@ namespace {
 // exactly nlohmann's.
 struct Unsure {};
 
-nlohmann::json convert(simdjson::dom::element e) {
+nlohmann::json convert(simdjson::dom::element e, bool& repeated) {
   using simdjson::dom::element_type;
   switch (e.type()) {
     case element_type::OBJECT: {
       nlohmann::json out = nlohmann::json::object();
       auto& members = out.get_ref<nlohmann::json::object_t&>();
       // A repeated key keeps its last value, as nlohmann's reader does.
-      for (auto field : simdjson::dom::object(e)) members[std::string(field.key)] = convert(field.value);
+      for (auto field : simdjson::dom::object(e)) {
+        auto [it, added] = members.try_emplace(std::string(field.key));
+        if (!added) repeated = true;
+        it->second = convert(field.value, repeated);
+      }
       return out;
     }
     case element_type::ARRAY: {
       nlohmann::json out = nlohmann::json::array();
       auto& items = out.get_ref<nlohmann::json::array_t&>();
-      for (auto item : simdjson::dom::array(e)) items.push_back(convert(item));
+      for (auto item : simdjson::dom::array(e)) items.push_back(convert(item, repeated));
       return out;
     }
     case element_type::STRING: {
@@ -56,15 +61,74 @@ nlohmann::json convert(simdjson::dom::element e) {
   throw Unsure{};
 }
 
-std::optional<nlohmann::json> parse_fast(std::string_view text) {
+// The path to the first repeated key in document order; false when none repeats.
+bool find_repeated(simdjson::dom::element e, std::vector<std::string>& path) {
+  using simdjson::dom::element_type;
+  if (e.type() == element_type::ARRAY) {
+    for (auto item : simdjson::dom::array(e))
+      if (find_repeated(item, path)) return true;
+    return false;
+  }
+  if (e.type() != element_type::OBJECT) return false;
+  std::vector<std::string_view> seen;
+  for (auto field : simdjson::dom::object(e)) {
+    for (auto key : seen) {
+      if (key == field.key) {
+        path.emplace_back(field.key);
+        return true;
+      }
+    }
+    seen.push_back(field.key);
+  }
+  for (auto field : simdjson::dom::object(e)) {
+    path.emplace_back(field.key);
+    if (find_repeated(field.value, path)) return true;
+    path.pop_back();
+  }
+  return false;
+}
+
+std::optional<nlohmann::json> parse_fast(std::string_view text, std::vector<std::string>* repeated) {
   thread_local simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
   try {
-    return convert(root);
+    bool any = false;
+    auto out = convert(root, any);
+    if (any && repeated) find_repeated(root, *repeated);
+    return out;
   } catch (const Unsure&) {
     return std::nullopt;
   }
+}
+
+// nlohmann's reader, noting the first repeated key through its parse events.
+nlohmann::json parse_slow(std::string_view text, std::vector<std::string>* repeated) {
+  if (!repeated) return nlohmann::json::parse(text);
+  struct Frame {
+    bool object;
+    std::vector<std::string> keys;
+  };
+  std::vector<Frame> frames;
+  bool found = false;
+  auto note = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using E = nlohmann::json::parse_event_t;
+    if (event == E::object_start || event == E::array_start) frames.push_back({event == E::object_start, {}});
+    if (event == E::object_end || event == E::array_end) frames.pop_back();
+    if (event == E::key && !found && !frames.empty()) {
+      const std::string key = parsed.get<std::string>();
+      auto& keys = frames.back().keys;
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+        found = true;
+        for (const auto& f : frames)
+          if (f.object && &f != &frames.back()) repeated->push_back(f.keys.back());
+        repeated->push_back(key);
+      }
+      keys.push_back(key);
+    }
+    return true;
+  };
+  return nlohmann::json::parse(text, note);
 }
 
 // nlohmann's escaping with ensure_ascii off: the two-character escapes, \u00xx in lower case for
@@ -135,13 +199,25 @@ void append_value(std::string& out, const Json& value) {
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
-  if (auto fast = parse_fast(text)) return std::move(*fast);
+namespace {
+
+std::expected<nlohmann::json, std::string> parse(std::string_view text, std::vector<std::string>* repeated) {
+  if (auto fast = parse_fast(text, repeated)) return std::move(*fast);
+  if (repeated) repeated->clear();
   try {
-    return nlohmann::json::parse(text);
+    return parse_slow(text, repeated);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text) { return parse(text, nullptr); }
+
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text, std::vector<std::string>& repeated) {
+  repeated.clear();
+  return parse(text, &repeated);
 }
 
 std::string dump_json(const nlohmann::json& value) {

@@ -9,7 +9,8 @@
 namespace core {
 namespace {
 
-std::string variant_list(std::initializer_list<std::string_view> variants) {
+template <class List>
+std::string variant_list(const List& variants) {
   std::string out = variants.size() > 2 ? "one of " : "";
   std::size_t n = 0;
   for (auto v : variants) {
@@ -22,12 +23,16 @@ std::string variant_list(std::initializer_list<std::string_view> variants) {
 
 }  // namespace
 
+std::string unknown_variant(std::string_view text, const std::vector<std::string_view>& variants) {
+  return "unknown variant `" + std::string(text) + "`, expected " + variant_list(variants);
+}
+
 std::string invalid_type(const nlohmann::json& value, std::string_view expected, TypeWording types) {
   if (types == TypeWording::serde)
     return "invalid type: " + core::json_value_description(value) + ", expected " + std::string(expected);
   std::string out = "invalid type: ";
   out.append(core::json_type_word(value));
-  if (value.is_string()) out.append(" ").append(core::dump_json(value));
+  if (value.is_string() && types == TypeWording::plain) out.append(" ").append(core::dump_json(value));
   out.append(", expected ").append(expected);
   return out;
 }

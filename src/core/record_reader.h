@@ -19,8 +19,8 @@ namespace core {
 // "invalid length <n>, expected fewer elements in array".
 enum class ArrayLengthWording { exact, fewer_elements };
 // How a value of the wrong type is described: `plain` by its type word ("number"), `serde` as
-// json_value_description does ("integer `5`").
-enum class TypeWording { plain, serde };
+// json_value_description does ("integer `5`"), `bare` by its type word alone ("string").
+enum class TypeWording { plain, serde, bare };
 
 class RecordReader {
  public:
@@ -89,5 +89,7 @@ class RecordReader {
 // "invalid type: <kind>, expected <what>" for a value of the wrong JSON type.
 std::string invalid_type(const nlohmann::json& value, std::string_view expected,
                          TypeWording types = TypeWording::plain);
+// "unknown variant `<text>`, expected `a` or `b`" (three or more: "one of `a`, `b`, `c`").
+std::string unknown_variant(std::string_view text, const std::vector<std::string_view>& variants);
 
 }  // namespace core

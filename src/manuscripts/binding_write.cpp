@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "core/record_frame.h"
 #include "core/text.h"
 #include "db/database.h"
 #include "manuscripts/bindings.h"
@@ -31,86 +32,35 @@ using Slots = std::array<std::optional<std::string>, 3>;  // default folder, def
 constexpr std::array<std::string_view, 3> slot_keys = {"defaultFolderFileRefId", "defaultManuscriptFileRefId",
                                                        "currentFileRefId"};
 
-// Reads a record given as an object (keys) or as an array of its values in declaration order.
-class FieldReader {
- public:
-  FieldReader(const nlohmann::json& value, std::vector<std::string_view> keys) : value_(value), keys_(std::move(keys)) {}
-  std::expected<void, std::string> shape() const {
-    if (value_.is_object()) return {};
-    if (value_.is_array()) {
-      if (value_.size() != keys_.size())
-        return std::unexpected("invalid length " + std::to_string(value_.size()) + ", expected " +
-                               std::to_string(keys_.size()) + " elements");
-      return {};
-    }
-    return std::unexpected("invalid type: " + std::string(core::json_type_word(value_)) + ", expected a struct");
-  }
-  const nlohmann::json* get(std::string_view key) const {
-    if (value_.is_array()) {
-      for (std::size_t i = 0; i < keys_.size(); ++i)
-        if (keys_[i] == key) return &value_[i];
-      return nullptr;
-    }
-    auto it = value_.find(key);
-    return it == value_.end() ? nullptr : &*it;
-  }
-  std::expected<std::string, std::string> text(std::string_view key) const {
-    const auto* v = get(key);
-    if (!v) return std::unexpected("missing field `" + std::string(key) + "`");
-    if (!v->is_string()) return std::unexpected(type_error(*v, "a string"));
-    return v->get<std::string>();
-  }
-  std::expected<std::optional<std::string>, std::string> opt_text(std::string_view key) const {
-    const auto* v = get(key);
-    if (!v || v->is_null()) return std::optional<std::string>();
-    if (!v->is_string()) return std::unexpected(type_error(*v, "a string"));
-    return std::optional<std::string>(v->get<std::string>());
-  }
-  std::expected<bool, std::string> boolean(std::string_view key) const {
-    const auto* v = get(key);
-    if (!v) return std::unexpected("missing field `" + std::string(key) + "`");
-    if (!v->is_boolean()) return std::unexpected(type_error(*v, "a boolean"));
-    return v->get<bool>();
-  }
-
- private:
-  static std::string type_error(const nlohmann::json& v, const char* wanted) {
-    return "invalid type: " + std::string(core::json_type_word(v)) + ", expected " + wanted;
-  }
-  const nlohmann::json& value_;
-  std::vector<std::string_view> keys_;
-};
-
 std::expected<WriteInput, std::string> decode_input(const nlohmann::json& value) {
-  FieldReader r(value, {"operation", "ownerType", "ownerId", "manuscriptChannel", "bindingId", "fileRefId",
-                        "defaultFolderFileRefId", "defaultManuscriptFileRefId", "expected", "occurredAt"});
-  if (auto s = r.shape(); !s) return std::unexpected(s.error());
+  namespace field = core::field;
+  constexpr auto R = core::Presence::required;
+  constexpr auto O = core::Presence::optional;
+  constexpr auto family = core::RecordFamily::manuscript_binding;
   WriteInput in;
-  auto take = [](auto result, auto& into) -> std::expected<void, std::string> {
-    if (!result) return std::unexpected(result.error());
-    into = std::move(*result);
-    return {};
+  auto read_expected = [](const nlohmann::json& v) -> std::expected<ExpectedState, std::string> {
+    ExpectedState e;
+    auto r = core::decode_record(v, "ExpectedState", family,
+                                 {{"exists", R, field::boolean(e.exists)},
+                                  {"updatedAt", O, field::opt_text(e.updated_at)},
+                                  {"defaultFolderFileRefId", O, field::opt_text(e.default_folder)},
+                                  {"defaultManuscriptFileRefId", O, field::opt_text(e.default_manuscript)},
+                                  {"currentFileRefId", O, field::opt_text(e.current)}});
+    if (!r) return std::unexpected(r.error());
+    return e;
   };
-  for (auto [key, into] : std::initializer_list<std::pair<std::string_view, std::string*>>{
-           {"operation", &in.operation}, {"ownerType", &in.owner_type}, {"ownerId", &in.owner_id},
-           {"manuscriptChannel", &in.channel}})
-    if (auto t = take(r.text(key), *into); !t) return std::unexpected(t.error());
-  for (auto [key, into] : std::initializer_list<std::pair<std::string_view, std::optional<std::string>*>>{
-           {"bindingId", &in.binding_id}, {"fileRefId", &in.file_ref_id},
-           {"defaultFolderFileRefId", &in.default_folder}, {"defaultManuscriptFileRefId", &in.default_manuscript}})
-    if (auto t = take(r.opt_text(key), *into); !t) return std::unexpected(t.error());
-  const nlohmann::json* expected = r.get("expected");
-  if (!expected) return std::unexpected("missing field `expected`");
-  FieldReader e(*expected, {"exists", "updatedAt", "defaultFolderFileRefId", "defaultManuscriptFileRefId",
-                            "currentFileRefId"});
-  if (auto s = e.shape(); !s) return std::unexpected(s.error());
-  if (auto t = take(e.boolean("exists"), in.expected.exists); !t) return std::unexpected(t.error());
-  for (auto [key, into] : std::initializer_list<std::pair<std::string_view, std::optional<std::string>*>>{
-           {"updatedAt", &in.expected.updated_at}, {"defaultFolderFileRefId", &in.expected.default_folder},
-           {"defaultManuscriptFileRefId", &in.expected.default_manuscript},
-           {"currentFileRefId", &in.expected.current}})
-    if (auto t = take(e.opt_text(key), *into); !t) return std::unexpected(t.error());
-  if (auto t = take(r.text("occurredAt"), in.occurred_at); !t) return std::unexpected(t.error());
+  auto r = core::decode_record(value, "WriteInput", family,
+                               {{"operation", R, field::text(in.operation)},
+                                {"ownerType", R, field::text(in.owner_type)},
+                                {"ownerId", R, field::text(in.owner_id)},
+                                {"manuscriptChannel", R, field::text(in.channel)},
+                                {"bindingId", O, field::opt_text(in.binding_id)},
+                                {"fileRefId", O, field::opt_text(in.file_ref_id)},
+                                {"defaultFolderFileRefId", O, field::opt_text(in.default_folder)},
+                                {"defaultManuscriptFileRefId", O, field::opt_text(in.default_manuscript)},
+                                {"expected", R, field::with(in.expected, read_expected)},
+                                {"occurredAt", R, field::text(in.occurred_at)}});
+  if (!r) return std::unexpected(r.error());
   return in;
 }
 

@@ -1,6 +1,7 @@
 #include "shell/bridge_message.h"
 
 #include "core/json.h"
+#include "shell/command.h"
 
 namespace shell {
 namespace {
@@ -41,13 +42,17 @@ std::string call(std::string_view fn, const std::string& first, const Json& seco
 }  // namespace
 
 std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::string_view text) {
-  auto parsed = core::parse_json(text);
+  std::vector<std::string> repeated;
+  auto parsed = core::parse_json(text, repeated);
   if (!parsed) return std::unexpected(BridgeMessageError{std::nullopt, "bridge message is not JSON: " + parsed.error()});
   nlohmann::json& message = *parsed;
   if (!message.is_object()) return std::unexpected(BridgeMessageError{std::nullopt, "bridge message is not an object"});
   auto kind = read_text(message, "kind");
   if (!kind) return std::unexpected(BridgeMessageError{std::nullopt, "bridge message has no kind"});
   auto id = read_id(message);
+  const bool in_payload = repeated.size() >= 2 && repeated.front() == "payload";
+  if (!repeated.empty() && !in_payload)
+    return std::unexpected(BridgeMessageError{id, "bridge message repeats the key `" + repeated.back() + "`"});
 
   if (*kind == "invoke" || *kind == "listen") {
     if (!id) return std::unexpected(BridgeMessageError{std::nullopt, "bridge " + *kind + " message has no valid id"});
@@ -63,6 +68,7 @@ std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::strin
       if (!p->is_object()) return std::unexpected(BridgeMessageError{id, "invoke payload must be an object"});
       invoke.payload = std::move(*p);  // not copied: it may hold a whole manuscript
     }
+    if (in_payload) invoke.repeated_key.assign(repeated.begin() + 1, repeated.end());
     return invoke;
   }
   if (*kind == "unlisten") {
@@ -100,6 +106,10 @@ std::string event_script(std::string_view event, const nlohmann::json& payload) 
 
 std::string ordered_event_script(std::string_view event, const nlohmann::ordered_json& payload) {
   return call("__event", dump(nlohmann::json(std::string(event))), payload);
+}
+
+std::string repeated_key_text(std::string_view command, const std::vector<std::string>& repeated_key) {
+  return invalid_args_text(repeated_key.front(), command, "duplicate field `" + repeated_key.back() + "`");
 }
 
 }  // namespace shell

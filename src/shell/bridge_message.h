@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,9 @@ struct BridgeInvoke {
   std::int64_t id = 0;
   std::string cmd;
   nlohmann::json payload = nlohmann::json::object();
+  // A key the payload repeats: the payload member holding it, ..., the repeated key. Such a
+  // call is malformed: it is refused before any command runs.
+  std::vector<std::string> repeated_key;
 };
 struct BridgeListen {
   std::int64_t id = 0;  // the request id; it also names the listener
@@ -37,7 +41,8 @@ struct BridgeMessageError {
 };
 
 // Reads one message. Ids are integers the page can hold exactly (0 to 2^53 - 1); an invoke
-// payload is an object (absent or null reads as {}).
+// payload is an object (absent or null reads as {}). A repeated key outside the payload makes the
+// message malformed.
 std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::string_view text);
 
 // Scripts for webkit_web_view_evaluate_javascript. Values are written as JSON, which is valid
@@ -48,6 +53,8 @@ std::string channel_script(std::int64_t channel, const nlohmann::json& message);
 // Members in the order given (named apart: a null argument would match both forms).
 std::string ordered_channel_script(std::int64_t channel, const nlohmann::ordered_json& message);
 std::string event_script(std::string_view event, const nlohmann::json& payload);
+// The refusal of a call whose payload repeats a key (`repeated_key` as in BridgeInvoke).
+std::string repeated_key_text(std::string_view command, const std::vector<std::string>& repeated_key);
 std::string ordered_event_script(std::string_view event, const nlohmann::ordered_json& payload);
 
 }  // namespace shell

@@ -1,4 +1,6 @@
 // The preset table's lookups: exact bytes, selectable rows only, and the one listing.
+#include <string_view>
+#include <utility>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -65,6 +67,15 @@ TEST(ProviderPresets, EndpointsAndTargetsFollowTheProvider) {
   EXPECT_EQ(deepseek->endpoint_path, "/chat/completions");
   EXPECT_EQ(tokenhub->endpoint_path, "/v1/chat/completions");
   EXPECT_EQ(tokenhub->credential_target, "Marlune/local.vorlix.desktop/ai/tencent-tokenhub/api-key");
+  // Each provider's own public API host (TokenHub's default, not another Tencent product's).
+  const std::pair<std::string_view, std::string_view> hosts[] = {
+      {"deepseek", "https://api.deepseek.com/chat/completions"},
+      {"openai", "https://api.openai.com/v1/chat/completions"},
+      {"tencent_tokenhub", "https://tokenhub.tencentcloudmaas.com/v1/chat/completions"},
+      {"kimi", "https://api.moonshot.cn/v1/chat/completions"},
+  };
+  for (const auto& [provider, url] : hosts)
+    EXPECT_EQ(ai::default_preset_for_provider(provider).value().endpoint_url, url) << provider;
   for (const auto& row : ai::CURATED_PRESETS) {
     SCOPED_TRACE(std::string(row.provider) + "/" + std::string(row.model));
     EXPECT_TRUE(row.endpoint_url.starts_with("https://"));

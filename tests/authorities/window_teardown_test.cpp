@@ -95,6 +95,19 @@ TEST_F(TeardownTest, ClosingAWindowReleasesExactlyWhatItHeld) {
   EXPECT_EQ(alive("main", main_held), (std::array<bool, 3>{false, false, false}));
 }
 
+TEST_F(TeardownTest, AReplacedPageReleasesItsWindowsRightsSoTheNewPageCanTakeThem) {
+  Held main_held = hold_everything("main");
+  Held other_held = hold_everything("w2");
+  ASSERT_TRUE(call("main", "planning_authority_register_producer", {{"challengeChannel", "__CHANNEL__:1"}}).ok);
+  app::on_page_replaced(shell_, "main");
+  EXPECT_EQ(alive("main", main_held), (std::array<bool, 3>{false, false, false}));
+  EXPECT_EQ(alive("w2", other_held), (std::array<bool, 3>{true, true, true}));
+  // The reloaded page opens the same manuscript writable and registers as the producer again.
+  Held again = hold_everything("main");
+  EXPECT_EQ(alive("main", again), (std::array<bool, 3>{true, true, true}));
+  EXPECT_TRUE(call("main", "planning_authority_register_producer", {{"challengeChannel", "__CHANNEL__:2"}}).ok);
+}
+
 TEST_F(TeardownTest, AnotherWindowClosingLeavesTheMainWindowsRights) {
   Held main_held = hold_everything("main");
   hold_everything("w2");

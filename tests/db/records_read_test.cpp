@@ -112,6 +112,29 @@ TEST_F(RecordReads, ListsComeNewestFirst) {
   EXPECT_EQ(ids(run(r::db_list_deleted_records, {{"tableName", "tasks"}}).value), "ab");
 }
 
+TEST_F(RecordReads, NewestListIsTheCreationOrderCutAfterTheLimit) {
+  // id, created_at, updated_at: "b" and "d" share a creation time and part by their update time.
+  for (auto [id, created, updated] : {std::tuple{"a", "2026-01-01", "2026-06-01"}, {"b", "2026-03-01", "2026-03-02"},
+                                      {"c", "2026-02-01", "2026-02-01"}, {"d", "2026-03-01", "2026-03-05"},
+                                      {"e", "2026-04-01", "2026-04-01"}}) {
+    auto t = task(id);
+    t["created_at"] = std::string(created) + "T00:00:00.000Z";
+    t["updated_at"] = std::string(updated) + "T00:00:00.000Z";
+    ASSERT_TRUE(save("tasks", t).ok);
+  }
+  ASSERT_TRUE(soft_delete("tasks", "e", "2026-07-01T00:00:00.000Z").ok);
+  auto ids = [&](std::uint64_t limit) {
+    std::string out;
+    for (const auto& row : run(r::db_list_newest_records, {{"tableName", "tasks"}, {"limit", limit}}).value)
+      out += row["id"].get<std::string>();
+    return out;
+  };
+  EXPECT_EQ(ids(3), "dbc");
+  EXPECT_EQ(ids(10), "dbca");
+  EXPECT_EQ(ids(0), "");
+  EXPECT_EQ(run(r::db_list_newest_records, {{"tableName", "tasks; --"}, {"limit", 1}}).value, "unsupported SQLite table: tasks; --");
+}
+
 TEST_F(RecordReads, ReturnStoredValuesWithTheirStorageClass) {
   auto lit = literature("l1");
   lit["is_archived"] = true;

@@ -135,6 +135,10 @@ TEST(MainlineInput, FinishReadsStepsAndRefusesFaults) {
       {with(finish(), "/steps"_json_pointer, json::array({json::array({"a", "b", "c", "d", nullptr})})),
        "invalid length 5, expected struct MainlineObservedStepInput with 6 elements"},
       {with(finish(), "/steps"_json_pointer, "x"), "invalid type: string \"x\", expected a sequence"},
+      // A short array names the first missing value without a default; the third defaults to false.
+      {json::array({"op"}), "invalid length 1, expected struct MainlineFinishInput with 8 elements"},
+      {json::array({"op", true}), "invalid length 3, expected struct MainlineFinishInput with 8 elements"},
+      {json::array({"op", true, false}), "invalid length 3, expected struct MainlineFinishInput with 8 elements"},
   };
   for (const auto& c : cases) {
     auto r = read_mainline_finish_input(c.input);

@@ -63,6 +63,18 @@ TEST(BridgeMessage, RefusesMalformedMessagesAndKeepsTheIdToAnswer) {
   }
 }
 
+TEST(BridgeMessage, ARepeatedKeyIsMarkedInThePayloadAndRefusedOutsideIt) {
+  auto r = shell::parse_bridge_message(R"({"kind":"invoke","id":2,"cmd":"c","payload":{"input":{"a":1,"a":2}}})");
+  ASSERT_TRUE(r.has_value());
+  const auto& invoke = std::get<shell::BridgeInvoke>(*r);
+  EXPECT_EQ(invoke.repeated_key, (std::vector<std::string>{"input", "a"}));
+  EXPECT_EQ(shell::repeated_key_text(invoke.cmd, invoke.repeated_key),
+            "invalid args `input` for command `c`: duplicate field `a`");
+  auto outside = shell::parse_bridge_message(R"({"kind":"invoke","id":3,"cmd":"c","cmd":"d"})");
+  ASSERT_FALSE(outside.has_value());
+  EXPECT_EQ(outside.error().id, 3);
+}
+
 TEST(BridgeMessage, LargestExactIdIsAccepted) {
   auto r = shell::parse_bridge_message(R"({"kind":"invoke","id":9007199254740991,"cmd":"x"})");
   ASSERT_TRUE(r.has_value());

@@ -51,15 +51,21 @@ bool HeadlessSession::read_line(std::string& line) {
   }
 }
 
-nlohmann::json HeadlessSession::call(const std::string& command, const nlohmann::json& payload,
-                                     const std::string& window) {
+int HeadlessSession::send(const std::string& command, const nlohmann::json& payload, const std::string& window) {
   int id = next_id_++;
   std::string request = nlohmann::json{{"id", id}, {"cmd", command}, {"payload", payload}, {"window", window}}.dump() + "\n";
   for (std::size_t done = 0; done < request.size();) {
     ssize_t w = write(in_, request.data() + done, request.size() - done);
-    if (w <= 0) return nlohmann::json::object();
+    if (w <= 0) return -1;
     done += static_cast<std::size_t>(w);
   }
+  return id;
+}
+
+nlohmann::json HeadlessSession::call(const std::string& command, const nlohmann::json& payload,
+                                     const std::string& window) {
+  int id = send(command, payload, window);
+  if (id < 0) return nlohmann::json::object();
   for (std::string line; read_line(line);) {
     auto value = nlohmann::json::parse(line, nullptr, false);
     if (value.is_discarded()) continue;

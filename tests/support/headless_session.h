@@ -22,6 +22,9 @@ class HeadlessSession {
   // {"ok": value} or {"err": value}; an empty object when the process ended first.
   nlohmann::json call(const std::string& command, const nlohmann::json& payload = nlohmann::json::object(),
                       const std::string& window = "main");
+  // Writes the request without waiting for its reply (for a kill in the middle); its id, or -1.
+  int send(const std::string& command, const nlohmann::json& payload = nlohmann::json::object(),
+           const std::string& window = "main");
   // Closes standard input and waits; the exit status (-1 when killed by a signal).
   int finish();
   void kill_now();  // SIGKILL, then waits

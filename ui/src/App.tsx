@@ -15,6 +15,7 @@ import { SettingsPage } from "./pages/SettingsPage";
 import { quickAnalysisFeed } from "./services/ai/windowQuickAnalysis";
 import { runAfterMountSteps } from "./startup";
 import { AppShell } from "./shell/AppShell";
+import { SaveAsInterruptedNotice } from "./shell/SaveAsInterruptedNotice";
 import { ToastHost } from "./shell/ToastHost";
 import { ApplicationUnsavedChangesDialog } from "./shell/UnsavedChangesDialog";
 
@@ -47,6 +48,7 @@ export function App() {
     <SegmentEditorWindowLoader.Provider value={loadSegmentEditorWindow}>
       <AppRoutes />
       <ToastHost />
+      <SaveAsInterruptedNotice />
       <ApplicationUnsavedChangesDialog />
     </SegmentEditorWindowLoader.Provider>
   );

@@ -1,4 +1,5 @@
 import "./styles.css";
+import "./design.css";
 import { HashRouter } from "react-router";
 import { App } from "./App";
 import { I18nProvider } from "./i18n/I18nProvider";

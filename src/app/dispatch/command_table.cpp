@@ -12,8 +12,13 @@
 #include "db/experiments/lifecycle_commands.h"
 #include "db/ai/commands.h"
 #include "db/reviews/commands.h"
+#include "db/save_as/finalization_entry.h"
 #include "db/reviews/permanent_delete_commands.h"
+#include "db/formal_switch/bridge/command.h"
+#include "db/save_as/custody_commands.h"
+#include "db/save_as/d2_commands.h"
 #include "provisioning/commands.h"
+#include "db/save_as/commands.h"
 #include "provisioning/mainline/commands.h"
 #include "provisioning_runtime/commands.h"
 
@@ -43,6 +48,7 @@ std::vector<CommandSpec> build() {
       {"db_get_runtime_identity", {}, false, sync, db::records::db_get_runtime_identity},
       {"db_count_records", {t("tableName")}, false, sync, db::records::db_count_records},
       {"db_list_records", {t("tableName")}, false, sync, db::records::db_list_records},
+      {"db_list_newest_records", {t("tableName"), limit()}, false, sync, db::records::db_list_newest_records},
       {"db_get_record", {t("tableName"), t("id")}, false, sync, db::records::db_get_record},
       {"db_list_deleted_records", {t("tableName")}, false, sync, db::records::db_list_deleted_records},
       {"db_get_deleted_record", {t("tableName"), t("id")}, false, sync, db::records::db_get_deleted_record},
@@ -195,44 +201,47 @@ std::vector<CommandSpec> build() {
       {"provisioning_runtime_retry_audit_one", {t("operationId")}, false, async, provisioning_runtime::provisioning_runtime_retry_audit_one},
 
       // Save-as operation record
-      {"create_save_as_operation", {j("record")}, false, sync, nullptr},
-      {"transition_save_as_operation", {j("input")}, false, sync, nullptr},
-      {"readback_save_as_operation", {t("operationId")}, false, sync, nullptr},
-      {"list_reconcilable_save_as_operations", {limit()}, false, sync, nullptr},
-      {"claim_save_as_operation_observation", {j("input")}, false, sync, nullptr},
+      {"create_save_as_operation", {j("record")}, false, sync, db::save_as::create_save_as_operation_command},
+      {"transition_save_as_operation", {j("input")}, false, sync, db::save_as::transition_save_as_operation_command},
+      {"readback_save_as_operation", {t("operationId")}, false, sync, db::save_as::readback_save_as_operation_command},
+      {"list_reconcilable_save_as_operations", {limit()}, false, sync,
+       db::save_as::list_reconcilable_save_as_operations_command},
+      {"claim_save_as_operation_observation", {j("input")}, false, sync,
+       db::save_as::claim_save_as_operation_observation_command},
 
       // Save-as commit phases and candidate custody
-      {"atomic_commit_save_as_d2", {j("input")}, false, sync, nullptr},
-      {"contain_unknown_save_as_d2", {j("input")}, false, sync, nullptr},
-      {"confirm_contained_save_as_d2", {j("input")}, false, sync, nullptr},
-      {"dismiss_contained_save_as_d2_notice", {j("input")}, false, sync, nullptr},
-      {"audit_terminal_save_as_d2_integrity", {j("input")}, false, sync, nullptr},
-      {"list_visible_save_as_d2_containment", {limit()}, false, sync, nullptr},
-      {"list_reconciled_terminal_save_as_d2_operations", {limit()}, false, sync, nullptr},
-      {"plan_save_as_candidate_custody", {j("input")}, false, sync, nullptr},
-      {"readback_save_as_candidate_custody", {t("operationId")}, false, sync, nullptr},
-      {"record_save_as_candidate_activation", {j("input")}, false, sync, nullptr},
-      {"record_save_as_candidate_recovery_activation", {j("input")}, false, sync, nullptr},
-      {"transfer_save_as_candidate_custody", {j("input")}, false, sync, nullptr},
-      {"claim_save_as_candidate_cleanup", {j("input")}, false, sync, nullptr},
-      {"record_save_as_candidate_cleanup", {j("input")}, false, sync, nullptr},
-      {"save_as_create_new_with_readback", {j("input")}, window, sync, nullptr},
+      {"atomic_commit_save_as_d2", {j("input")}, false, sync, db::save_as::atomic_commit_save_as_d2_command},
+      {"contain_unknown_save_as_d2", {j("input")}, false, sync, db::save_as::contain_unknown_save_as_d2_command},
+      {"confirm_contained_save_as_d2", {j("input")}, false, sync, db::save_as::confirm_contained_save_as_d2_command},
+      {"dismiss_contained_save_as_d2_notice", {j("input")}, false, sync, db::save_as::dismiss_contained_save_as_d2_notice_command},
+      {"audit_terminal_save_as_d2_integrity", {j("input")}, false, sync, db::save_as::audit_terminal_save_as_d2_integrity_command},
+      {"list_visible_save_as_d2_containment", {limit()}, false, sync, db::save_as::list_visible_save_as_d2_containment_command},
+      {"list_reconciled_terminal_save_as_d2_operations", {limit()}, false, sync, db::save_as::list_reconciled_terminal_save_as_d2_operations_command},
+      {"plan_save_as_candidate_custody", {j("input")}, false, sync, db::save_as::plan_save_as_candidate_custody_command},
+      {"readback_save_as_candidate_custody", {t("operationId")}, false, sync, db::save_as::readback_save_as_candidate_custody_command},
+      {"record_save_as_candidate_activation", {j("input")}, false, sync, db::save_as::record_save_as_candidate_activation_command},
+      {"record_save_as_candidate_recovery_activation", {j("input")}, false, sync, db::save_as::record_save_as_candidate_recovery_activation_command},
+      {"transfer_save_as_candidate_custody", {j("input")}, false, sync, db::save_as::transfer_save_as_candidate_custody_command},
+      {"claim_save_as_candidate_cleanup", {j("input")}, false, sync, db::save_as::claim_save_as_candidate_cleanup_command},
+      {"record_save_as_candidate_cleanup", {j("input")}, false, sync, db::save_as::record_save_as_candidate_cleanup_command},
+      {"save_as_create_new_with_readback", {j("input")}, window, sync,
+       db::save_as::save_as_create_new_with_readback_command},
 
       // Save-as finalization
-      {"record_save_as_presentation_completed", {j("input")}, false, sync, nullptr},
-      {"issue_save_as_finalization_request", {j("input")}, false, sync, nullptr},
-      {"readback_save_as_finalization", {t("operationId")}, false, sync, nullptr},
-      {"list_pending_save_as_finalizations", {limit()}, false, sync, nullptr},
-      {"list_interrupted_save_as_finalizations", {limit()}, false, sync, nullptr},
-      {"contain_pre_presentation_missing_binding_save_as", {j("input")}, false, sync, nullptr},
-      {"contain_interrupted_save_as_finalization", {j("input")}, false, sync, nullptr},
-      {"reconcile_interrupted_save_as_preserving_target", {j("input")}, false, sync, nullptr},
-      {"claim_save_as_finalization", {j("input")}, false, sync, nullptr},
-      {"record_save_as_lifecycle_decision", {j("input")}, false, sync, nullptr},
-      {"finalize_save_as_operation", {j("input")}, false, sync, nullptr},
-      {"record_save_as_revoked_decision", {j("input")}, false, sync, nullptr},
-      {"complete_save_as_finalization_compensation", {j("input")}, false, sync, nullptr},
-      {"block_save_as_finalization", {j("input")}, false, sync, nullptr},
+      {"record_save_as_presentation_completed", {j("input")}, false, sync, db::save_as::record_save_as_presentation_completed_command},
+      {"issue_save_as_finalization_request", {j("input")}, false, sync, db::save_as::issue_save_as_finalization_request_command},
+      {"readback_save_as_finalization", {t("operationId")}, false, sync, db::save_as::readback_save_as_finalization_command},
+      {"list_pending_save_as_finalizations", {limit()}, false, sync, db::save_as::list_pending_save_as_finalizations_command},
+      {"list_interrupted_save_as_finalizations", {limit()}, false, sync, db::save_as::list_interrupted_save_as_finalizations_command},
+      {"contain_pre_presentation_missing_binding_save_as", {j("input")}, false, sync, db::save_as::contain_pre_presentation_missing_binding_save_as_command},
+      {"contain_interrupted_save_as_finalization", {j("input")}, false, sync, db::save_as::contain_interrupted_save_as_finalization_command},
+      {"reconcile_interrupted_save_as_preserving_target", {j("input")}, false, sync, db::save_as::reconcile_interrupted_save_as_preserving_target_command},
+      {"claim_save_as_finalization", {j("input")}, false, sync, db::save_as::claim_save_as_finalization_command},
+      {"record_save_as_lifecycle_decision", {j("input")}, false, sync, db::save_as::record_save_as_lifecycle_decision_command},
+      {"finalize_save_as_operation", {j("input")}, false, sync, db::save_as::finalize_save_as_operation_command},
+      {"record_save_as_revoked_decision", {j("input")}, false, sync, db::save_as::record_save_as_revoked_decision_command},
+      {"complete_save_as_finalization_compensation", {j("input")}, false, sync, db::save_as::complete_save_as_finalization_compensation_command},
+      {"block_save_as_finalization", {j("input")}, false, sync, db::save_as::block_save_as_finalization_command},
 
       // Review lifecycle and structured state
       {"prepare_review_lifecycle_action", {j("input")}, false, sync, db::reviews::prepare_review_lifecycle_action_command},
@@ -259,7 +268,7 @@ std::vector<CommandSpec> build() {
       {"finalize_review_permanent_delete_metadata", {j("input")}, false, sync, db::reviews::finalize_review_permanent_delete_metadata_command},
 
       // Formal switch reference-owner bridge
-      {"reference_owner_formal_switch_bridge", {j("request")}, false, sync, nullptr},
+      {"reference_owner_formal_switch_bridge", {j("request")}, false, sync, db::formal_switch::reference_owner_formal_switch_bridge},
   };
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/dispatch/command_spec.h"
 #include "core/json.h"
+#include "shell/bridge_message.h"
 
 namespace app {
 namespace {
@@ -142,6 +143,12 @@ bool Dispatcher::dispatch(InvokeMessage& message) {
 
   if (spec.window && !message.from_webview_window) {
     message.reply(false, nlohmann::ordered_json("the calling webview's window is not a webview window"));
+    return true;
+  }
+
+  // The page may have hashed one of two values the reader would not keep: refused before running.
+  if (!message.repeated_key.empty()) {
+    message.reply(false, nlohmann::ordered_json(shell::repeated_key_text(message.command, message.repeated_key)));
     return true;
   }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,8 @@ struct InvokeMessage {
   std::string command;
   // A JSON payload (its members are the arguments) or a raw byte payload.
   std::variant<nlohmann::json, std::string> payload = nlohmann::json::object();
+  // A key the payload repeats (the member holding it, ..., the key): refused as malformed.
+  std::vector<std::string> repeated_key;
   std::string window = "main";       // label of the calling window
   bool from_webview_window = true;   // false when the calling web view's label differs from its window's
   // Called exactly once, on the main thread: (true, value) resolves, (false, value) rejects.

@@ -8,7 +8,7 @@ namespace {
 // Each provider's public chat-completions API host, as its API documentation gives it.
 #define MARLUNE_DEEPSEEK_HOST "api.deepseek.com"           // api-docs.deepseek.com, "base_url"
 #define MARLUNE_OPENAI_HOST "api.openai.com"               // platform.openai.com/docs/api-reference
-#define MARLUNE_TOKENHUB_HOST "api.lkeap.cloud.tencent.com"  // cloud.tencent.com/document, OpenAI-compatible API
+#define MARLUNE_TOKENHUB_HOST "tokenhub.tencentcloudmaas.com"  // TokenHub "API Protocols": default (Guangzhou) address
 #define MARLUNE_KIMI_HOST "api.moonshot.cn"                // platform.moonshot.cn/docs, "base_url"
 
 constexpr std::string_view deepseek_path = "/chat/completions";  // DeepSeek's path has no "/v1"

@@ -8,7 +8,7 @@
 #include "db/ai/attachments.h"
 #include "db/ai/command_flow.h"
 #include "db/ai/commands.h"
-#include "db/ai/row_reader.h"
+#include "db/row_reader.h"
 
 namespace db::ai {
 namespace {

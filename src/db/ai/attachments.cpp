@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "core/text.h"
-#include "db/ai/row_reader.h"
+#include "db/row_reader.h"
 
 namespace db::ai {
 namespace {

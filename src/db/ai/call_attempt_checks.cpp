@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 #include "db/ai/records.h"
-#include "db/ai/row_reader.h"
+#include "db/row_reader.h"
 #include "db/ai/snapshot.h"
 
 namespace db::ai {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "db/ai/context_outputs.h"
-#include "db/ai/row_reader.h"
+#include "db/row_reader.h"
 
 namespace db::ai {
 namespace {

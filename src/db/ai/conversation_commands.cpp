@@ -2,7 +2,7 @@
 #include "db/ai/command_flow.h"
 #include "db/ai/commands.h"
 #include "db/ai/conversations.h"
-#include "db/ai/row_reader.h"
+#include "db/row_reader.h"
 #include "db/ai/snapshot.h"
 
 namespace db::ai {

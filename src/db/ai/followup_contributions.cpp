@@ -7,7 +7,7 @@
 #include "commands/ai/material/quick_followup_receipt.h"
 #include "core/text.h"
 #include "db/ai/attachments.h"
-#include "db/ai/row_reader.h"
+#include "db/row_reader.h"
 #include "db/ai/standard_result_terms.h"
 
 namespace db::ai {

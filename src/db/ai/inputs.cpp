@@ -1,213 +1,127 @@
 #include "db/ai/inputs.h"
 
-#include <initializer_list>
-
-#include "core/record_reader.h"
+#include "core/record_frame.h"
 
 namespace db::ai {
 namespace {
 
-using core::RecordReader;
+using core::Presence;
+namespace field = core::field;
+constexpr auto R = Presence::required;
+constexpr auto O = Presence::optional;
+constexpr core::RecordRules refuse_unknown{.refuse_unknown = true};
 
-// Decodes each present field through `read(i)` in the order a key-by-key reader meets it, so a
-// type error wins over a missing field; then reports the first missing required field in
-// declaration order.
-template <class Read>
-Decoded<void> decode_fields(const RecordReader& r, std::initializer_list<std::size_t> required, bool refuse_unknown,
-                            Read&& read) {
-  for (const auto& visit : r.visits_in_key_order()) {
-    if (!visit.field) {
-      if (refuse_unknown) return std::unexpected(r.unknown_field(visit.key));
-      continue;
-    }
-    if (auto e = read(*visit.field); !e) return e;
-  }
-  for (std::size_t i : required)
-    if (r.field(i) == nullptr) return std::unexpected(r.missing(i));
-  return {};
+template <class T, class Fields>
+Decoded<T> decode(const nlohmann::json& value, std::string_view record, Fields fields_of,
+                  core::RecordRules rules = {}) {
+  return core::decode_record_as<T>(value, record, core::RecordFamily::ai, fields_of, rules);
 }
 
-template <class T>
-Decoded<void> put(T& out, std::expected<T, std::string> v) {
-  if (!v) return std::unexpected(v.error());
-  out = std::move(*v);
-  return {};
-}
-
-// An optional nested record: absent or null is none, anything else goes to `decode`.
-template <class T, class Decode>
-Decoded<void> put_record(std::optional<T>& out, const RecordReader& r, std::size_t i, Decode decode) {
-  const nlohmann::json* v = r.field(i);
-  if (v == nullptr || v->is_null()) return {};
-  auto d = decode(*v);
-  if (!d) return std::unexpected(d.error());
-  out = std::move(*d);
-  return {};
-}
-
-Decoded<void> put_opt_json(std::optional<nlohmann::json>& out, const RecordReader& r, std::size_t i) {
-  const nlohmann::json* v = r.field(i);
-  if (v != nullptr && !v->is_null()) out = *v;
-  return {};
-}
-
-Decoded<RecordReader> open(const nlohmann::json& value, std::string_view record,
-                           std::initializer_list<std::string_view> fields) {
-  return RecordReader::open(value, record, fields);
+// The array form may leave out the last field, which then is the empty list.
+const nlohmann::json& with_last_list(const nlohmann::json& value, std::size_t fields, nlohmann::json& padded) {
+  if (!value.is_array() || value.size() != fields - 1) return value;
+  padded = value;
+  padded.push_back(nlohmann::json::array());
+  return padded;
 }
 
 Decoded<NewAIStandardResultInput> deserialize_new_ai_standard_result_input(const nlohmann::json& value) {
-  auto r = open(value, "NewAIStandardResultInput",
-                {"id", "ordinal", "category", "action", "target", "source", "originalPayload", "visiblePayload",
-                 "visiblePayloadFingerprint", "targetSnapshotFingerprint", "validationIssues"});
-  if (!r) return std::unexpected(r.error());
-  NewAIStandardResultInput x;
-  auto d = decode_fields(*r, {0, 1, 2, 3, 4, 5, 6, 7, 8, 10}, true, [&](std::size_t i) -> Decoded<void> {
-    switch (i) {
-      case 0: return put(x.id, r->text(i));
-      case 1: return put(x.ordinal, r->i64(i));
-      case 2: return put(x.category, r->text(i));
-      case 3: return put(x.action, r->text(i));
-      case 4: return put(x.target, r->value(i));
-      case 5: return put(x.source, r->value(i));
-      case 6: return put(x.original_payload, r->value(i));
-      case 7: return put(x.visible_payload, r->value(i));
-      case 8: return put(x.visible_payload_fingerprint, r->text(i));
-      case 9: return put(x.target_snapshot_fingerprint, r->opt_text(i));
-      default: return put(x.validation_issues, r->value(i));
-    }
-  });
-  if (!d) return std::unexpected(d.error());
-  return x;
-}
-
-Decoded<std::vector<NewAIStandardResultInput>> deserialize_new_ai_standard_result_list(const nlohmann::json& value) {
-  if (!value.is_array()) return std::unexpected(core::invalid_type(value, "a sequence"));
-  std::vector<NewAIStandardResultInput> out;
-  for (const auto& item : value) {
-    auto x = deserialize_new_ai_standard_result_input(item);
-    if (!x) return std::unexpected(x.error());
-    out.push_back(std::move(*x));
-  }
-  return out;
+  return decode<NewAIStandardResultInput>(
+      value, "NewAIStandardResultInput",
+      [](NewAIStandardResultInput& x) -> std::vector<core::RecordField> {
+        return {{"id", R, field::text(x.id)},
+                {"ordinal", R, field::i64(x.ordinal)},
+                {"category", R, field::text(x.category)},
+                {"action", R, field::text(x.action)},
+                {"target", R, field::value(x.target)},
+                {"source", R, field::value(x.source)},
+                {"originalPayload", R, field::value(x.original_payload)},
+                {"visiblePayload", R, field::value(x.visible_payload)},
+                {"visiblePayloadFingerprint", R, field::text(x.visible_payload_fingerprint)},
+                {"targetSnapshotFingerprint", O, field::opt_text(x.target_snapshot_fingerprint)},
+                {"validationIssues", R, field::value(x.validation_issues)}};
+      },
+      refuse_unknown);
 }
 
 }  // namespace
 
 Decoded<CreateAIConversationInput> deserialize_create_ai_conversation_input(const nlohmann::json& value) {
-  auto r = open(value, "CreateAIConversationInput", {"id", "stableKey", "createdAt"});
-  if (!r) return std::unexpected(r.error());
-  CreateAIConversationInput x;
-  auto d = decode_fields(*r, {0, 1, 2}, false, [&](std::size_t i) -> Decoded<void> {
-    std::string* places[] = {&x.id, &x.stable_key, &x.created_at};
-    return put(*places[i], r->text(i));
+  return decode<CreateAIConversationInput>(value, "CreateAIConversationInput", [](CreateAIConversationInput& x) {
+    return std::vector<core::RecordField>{{"id", R, field::text(x.id)},
+                                          {"stableKey", R, field::text(x.stable_key)},
+                                          {"createdAt", R, field::text(x.created_at)}};
   });
-  if (!d) return std::unexpected(d.error());
-  return x;
 }
 
 Decoded<NewAIMessageInput> deserialize_new_ai_message_struct(const nlohmann::json& value) {
-  auto r = open(value, "NewAIMessageInput", {"id", "content", "createdAt"});
-  if (!r) return std::unexpected(r.error());
-  NewAIMessageInput x;
-  auto d = decode_fields(*r, {0, 1, 2}, false, [&](std::size_t i) -> Decoded<void> {
-    std::string* places[] = {&x.id, &x.content, &x.created_at};
-    return put(*places[i], r->text(i));
+  return decode<NewAIMessageInput>(value, "NewAIMessageInput", [](NewAIMessageInput& x) {
+    return std::vector<core::RecordField>{{"id", R, field::text(x.id)},
+                                          {"content", R, field::text(x.content)},
+                                          {"createdAt", R, field::text(x.created_at)}};
   });
-  if (!d) return std::unexpected(d.error());
-  return x;
 }
 
 Decoded<AIUsageInput> deserialize_ai_usage_struct(const nlohmann::json& value) {
-  auto r = open(value, "AIUsageInput", {"inputTokens", "outputTokens", "totalTokens"});
-  if (!r) return std::unexpected(r.error());
-  AIUsageInput x;
-  auto d = decode_fields(*r, {}, false, [&](std::size_t i) -> Decoded<void> {
-    std::optional<std::int64_t>* places[] = {&x.input_tokens, &x.output_tokens, &x.total_tokens};
-    return put(*places[i], r->opt_i64(i));
+  return decode<AIUsageInput>(value, "AIUsageInput", [](AIUsageInput& x) {
+    return std::vector<core::RecordField>{{"inputTokens", O, field::opt_i64(x.input_tokens)},
+                                          {"outputTokens", O, field::opt_i64(x.output_tokens)},
+                                          {"totalTokens", O, field::opt_i64(x.total_tokens)}};
   });
-  if (!d) return std::unexpected(d.error());
-  return x;
 }
 
 Decoded<NewAIContextRequestInput> deserialize_new_ai_context_request_struct(const nlohmann::json& value) {
-  auto r = open(value, "NewAIContextRequestInput",
-                {"id", "source", "reason", "requestedRefs", "reviewedCandidates", "initialState", "invalidReason",
-                 "createdAt"});
-  if (!r) return std::unexpected(r.error());
-  NewAIContextRequestInput x;
-  auto d = decode_fields(*r, {0, 1, 2, 3, 4, 5, 7}, true, [&](std::size_t i) -> Decoded<void> {
-    switch (i) {
-      case 0: return put(x.id, r->text(i));
-      case 1: return put(x.source, r->value(i));
-      case 2: return put(x.reason, r->text(i));
-      case 3: return put(x.requested_refs, r->value(i));
-      case 4: return put(x.reviewed_candidates, r->value(i));
-      case 5: return put(x.initial_state, r->text(i));
-      case 6: return put(x.invalid_reason, r->opt_text(i));
-      default: return put(x.created_at, r->text(i));
-    }
-  });
-  if (!d) return std::unexpected(d.error());
-  return x;
+  return decode<NewAIContextRequestInput>(
+      value, "NewAIContextRequestInput",
+      [](NewAIContextRequestInput& x) {
+        return std::vector<core::RecordField>{{"id", R, field::text(x.id)},
+                                              {"source", R, field::value(x.source)},
+                                              {"reason", R, field::text(x.reason)},
+                                              {"requestedRefs", R, field::value(x.requested_refs)},
+                                              {"reviewedCandidates", R, field::value(x.reviewed_candidates)},
+                                              {"initialState", R, field::text(x.initial_state)},
+                                              {"invalidReason", O, field::opt_text(x.invalid_reason)},
+                                              {"createdAt", R, field::text(x.created_at)}};
+      },
+      refuse_unknown);
 }
 
 Decoded<NewAIStandardResultBatchInput> deserialize_new_ai_standard_result_batch_struct(const nlohmann::json& value) {
-  auto r = open(value, "NewAIStandardResultBatchInput", {"id", "results", "createdAt"});
-  if (!r) return std::unexpected(r.error());
-  NewAIStandardResultBatchInput x;
-  auto d = decode_fields(*r, {0, 1, 2}, true, [&](std::size_t i) -> Decoded<void> {
-    switch (i) {
-      case 0: return put(x.id, r->text(i));
-      case 1: return put(x.results, deserialize_new_ai_standard_result_list(*r->field(i)));
-      default: return put(x.created_at, r->text(i));
-    }
-  });
-  if (!d) return std::unexpected(d.error());
-  return x;
+  return decode<NewAIStandardResultBatchInput>(
+      value, "NewAIStandardResultBatchInput",
+      [](NewAIStandardResultBatchInput& x) {
+        return std::vector<core::RecordField>{
+            {"id", R, field::text(x.id)},
+            {"results", R, field::list(x.results, deserialize_new_ai_standard_result_input)},
+            {"createdAt", R, field::text(x.created_at)}};
+      },
+      refuse_unknown);
 }
 
 Decoded<PrepareAICallAttemptInput> deserialize_prepare_ai_call_attempt_struct(const nlohmann::json& value) {
-  static const std::initializer_list<std::string_view> fields = {
-      "conversationId",   "attemptId",        "requestId",         "purpose",          "userMessage",
-      "triggerMessageId", "triggerCallAttemptId", "provider",      "model",            "contextPackageId",
-      "contextPackageVersion", "contextSourceRefs", "warnings",     "budgetSummary",    "promptPackageId",
-      "promptCreatedAt",  "startedAt",        "authorizedFileRefIds"};
-  // The array form may leave out the last field, which then is the empty list.
   nlohmann::json padded;
-  const nlohmann::json* source = &value;
-  if (value.is_array() && value.size() == fields.size() - 1) {
-    padded = value;
-    padded.push_back(nlohmann::json::array());
-    source = &padded;
-  }
-  auto r = open(*source, "PrepareAICallAttemptInput", fields);
-  if (!r) return std::unexpected(r.error());
-  PrepareAICallAttemptInput x;
-  auto d = decode_fields(*r, {0, 1, 2, 3, 7, 8, 9, 10, 11, 12, 14, 15, 16}, false, [&](std::size_t i) -> Decoded<void> {
-    switch (i) {
-      case 0: return put(x.conversation_id, r->text(i));
-      case 1: return put(x.attempt_id, r->text(i));
-      case 2: return put(x.request_id, r->text(i));
-      case 3: return put(x.purpose, r->text(i));
-      case 4: return put_record(x.user_message, *r, i, deserialize_new_ai_message_struct);
-      case 5: return put(x.trigger_message_id, r->opt_text(i));
-      case 6: return put(x.trigger_call_attempt_id, r->opt_text(i));
-      case 7: return put(x.provider, r->text(i));
-      case 8: return put(x.model, r->text(i));
-      case 9: return put(x.context_package_id, r->text(i));
-      case 10: return put(x.context_package_version, r->text(i));
-      case 11: return put(x.context_source_refs, r->value(i));
-      case 12: return put(x.warnings, r->value(i));
-      case 13: return put_opt_json(x.budget_summary, *r, i);
-      case 14: return put(x.prompt_package_id, r->text(i));
-      case 15: return put(x.prompt_created_at, r->text(i));
-      case 16: return put(x.started_at, r->text(i));
-      default: return put(x.authorized_file_ref_ids, r->texts_array(i));
-    }
-  });
-  if (!d) return std::unexpected(d.error());
-  return x;
+  return decode<PrepareAICallAttemptInput>(
+      with_last_list(value, 18, padded), "PrepareAICallAttemptInput", [](PrepareAICallAttemptInput& x) {
+        return std::vector<core::RecordField>{
+            {"conversationId", R, field::text(x.conversation_id)},
+            {"attemptId", R, field::text(x.attempt_id)},
+            {"requestId", R, field::text(x.request_id)},
+            {"purpose", R, field::text(x.purpose)},
+            {"userMessage", O, field::with(x.user_message, deserialize_new_ai_message_struct)},
+            {"triggerMessageId", O, field::opt_text(x.trigger_message_id)},
+            {"triggerCallAttemptId", O, field::opt_text(x.trigger_call_attempt_id)},
+            {"provider", R, field::text(x.provider)},
+            {"model", R, field::text(x.model)},
+            {"contextPackageId", R, field::text(x.context_package_id)},
+            {"contextPackageVersion", R, field::text(x.context_package_version)},
+            {"contextSourceRefs", R, field::value(x.context_source_refs)},
+            {"warnings", R, field::value(x.warnings)},
+            {"budgetSummary", O, field::opt_value(x.budget_summary)},
+            {"promptPackageId", R, field::text(x.prompt_package_id)},
+            {"promptCreatedAt", R, field::text(x.prompt_created_at)},
+            {"startedAt", R, field::text(x.started_at)},
+            {"authorizedFileRefIds", Presence::defaulted, field::texts(x.authorized_file_ref_ids)}};
+      });
 }
 
 Decoded<AIChatAttemptActionIntent> deserialize_ai_chat_attempt_action_intent(const nlohmann::json& value) {
@@ -229,234 +143,186 @@ Decoded<AIChatAttemptActionIntent> deserialize_ai_chat_attempt_action_intent(con
 
 Decoded<PrepareAIRetryRegenerateAttemptInput> deserialize_prepare_ai_retry_regenerate_attempt_input(
     const nlohmann::json& value) {
-  auto r = open(value, "PrepareAIRetryRegenerateAttemptInput",
-                {"conversationId", "attemptId", "requestId", "actionIntent", "triggerMessageId",
-                 "expectedSourceAttemptId", "expectedEffectiveMessageId", "provider", "model", "contextPackageId",
-                 "contextPackageVersion", "contextSourceRefs", "warnings", "budgetSummary", "promptPackageId",
-                 "promptCreatedAt", "startedAt"});
-  if (!r) return std::unexpected(r.error());
-  PrepareAIRetryRegenerateAttemptInput x;
-  auto d = decode_fields(*r, {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 14, 15, 16}, false,
-                         [&](std::size_t i) -> Decoded<void> {
-                           switch (i) {
-                             case 0: return put(x.conversation_id, r->text(i));
-                             case 1: return put(x.attempt_id, r->text(i));
-                             case 2: return put(x.request_id, r->text(i));
-                             case 3: return put(x.action_intent, deserialize_ai_chat_attempt_action_intent(*r->field(i)));
-                             case 4: return put(x.trigger_message_id, r->text(i));
-                             case 5: return put(x.expected_source_attempt_id, r->text(i));
-                             case 6: return put(x.expected_effective_message_id, r->opt_text(i));
-                             case 7: return put(x.provider, r->text(i));
-                             case 8: return put(x.model, r->text(i));
-                             case 9: return put(x.context_package_id, r->text(i));
-                             case 10: return put(x.context_package_version, r->text(i));
-                             case 11: return put(x.context_source_refs, r->value(i));
-                             case 12: return put(x.warnings, r->value(i));
-                             case 13: return put_opt_json(x.budget_summary, *r, i);
-                             case 14: return put(x.prompt_package_id, r->text(i));
-                             case 15: return put(x.prompt_created_at, r->text(i));
-                             default: return put(x.started_at, r->text(i));
-                           }
-                         });
-  if (!d) return std::unexpected(d.error());
-  return x;
+  return decode<PrepareAIRetryRegenerateAttemptInput>(
+      value, "PrepareAIRetryRegenerateAttemptInput", [](PrepareAIRetryRegenerateAttemptInput& x) {
+        return std::vector<core::RecordField>{
+            {"conversationId", R, field::text(x.conversation_id)},
+            {"attemptId", R, field::text(x.attempt_id)},
+            {"requestId", R, field::text(x.request_id)},
+            {"actionIntent", R, field::with(x.action_intent, deserialize_ai_chat_attempt_action_intent)},
+            {"triggerMessageId", R, field::text(x.trigger_message_id)},
+            {"expectedSourceAttemptId", R, field::text(x.expected_source_attempt_id)},
+            {"expectedEffectiveMessageId", O, field::opt_text(x.expected_effective_message_id)},
+            {"provider", R, field::text(x.provider)},
+            {"model", R, field::text(x.model)},
+            {"contextPackageId", R, field::text(x.context_package_id)},
+            {"contextPackageVersion", R, field::text(x.context_package_version)},
+            {"contextSourceRefs", R, field::value(x.context_source_refs)},
+            {"warnings", R, field::value(x.warnings)},
+            {"budgetSummary", O, field::opt_value(x.budget_summary)},
+            {"promptPackageId", R, field::text(x.prompt_package_id)},
+            {"promptCreatedAt", R, field::text(x.prompt_created_at)},
+            {"startedAt", R, field::text(x.started_at)}};
+      });
 }
 
 Decoded<SettleAICallAttemptSuccessInput> deserialize_settle_ai_call_attempt_success_struct(const nlohmann::json& value) {
-  auto r = open(value, "SettleAICallAttemptSuccessInput",
-                {"attemptId", "provider", "model", "responseTruncated", "usage", "assistantMessage", "contextRequest",
-                 "standardResultBatch", "settledAt"});
-  if (!r) return std::unexpected(r.error());
-  SettleAICallAttemptSuccessInput x;
-  auto d = decode_fields(*r, {0, 1, 2, 8}, false, [&](std::size_t i) -> Decoded<void> {
-    switch (i) {
-      case 0: return put(x.attempt_id, r->text(i));
-      case 1: return put(x.provider, r->text(i));
-      case 2: return put(x.model, r->text(i));
-      case 3: return put(x.response_truncated, r->opt_boolean(i));
-      case 4: return put_record(x.usage, *r, i, deserialize_ai_usage_struct);
-      case 5: return put_record(x.assistant_message, *r, i, deserialize_new_ai_message_struct);
-      case 6: return put_record(x.context_request, *r, i, deserialize_new_ai_context_request_struct);
-      case 7: return put_record(x.standard_result_batch, *r, i, deserialize_new_ai_standard_result_batch_struct);
-      default: return put(x.settled_at, r->text(i));
-    }
-  });
-  if (!d) return std::unexpected(d.error());
-  return x;
+  return decode<SettleAICallAttemptSuccessInput>(
+      value, "SettleAICallAttemptSuccessInput", [](SettleAICallAttemptSuccessInput& x) {
+        return std::vector<core::RecordField>{
+            {"attemptId", R, field::text(x.attempt_id)},
+            {"provider", R, field::text(x.provider)},
+            {"model", R, field::text(x.model)},
+            {"responseTruncated", O, field::opt_boolean(x.response_truncated)},
+            {"usage", O, field::with(x.usage, deserialize_ai_usage_struct)},
+            {"assistantMessage", O, field::with(x.assistant_message, deserialize_new_ai_message_struct)},
+            {"contextRequest", O, field::with(x.context_request, deserialize_new_ai_context_request_struct)},
+            {"standardResultBatch", O,
+             field::with(x.standard_result_batch, deserialize_new_ai_standard_result_batch_struct)},
+            {"settledAt", R, field::text(x.settled_at)}};
+      });
 }
 
 Decoded<SettleAICallAttemptFailureInput> deserialize_settle_ai_call_attempt_failure_struct(const nlohmann::json& value) {
-  auto r = open(value, "SettleAICallAttemptFailureInput",
-                {"attemptId", "errorCode", "errorMessage", "errorRetryable", "providerStatus", "settledAt"});
-  if (!r) return std::unexpected(r.error());
-  SettleAICallAttemptFailureInput x;
-  auto d = decode_fields(*r, {0, 1, 3, 5}, false, [&](std::size_t i) -> Decoded<void> {
-    switch (i) {
-      case 0: return put(x.attempt_id, r->text(i));
-      case 1: return put(x.error_code, r->text(i));
-      case 2: return put(x.error_message, r->opt_text(i));
-      case 3: return put(x.error_retryable, r->boolean(i));
-      case 4: return put(x.provider_status, r->opt_i64(i));
-      default: return put(x.settled_at, r->text(i));
-    }
-  });
-  if (!d) return std::unexpected(d.error());
-  return x;
+  return decode<SettleAICallAttemptFailureInput>(
+      value, "SettleAICallAttemptFailureInput", [](SettleAICallAttemptFailureInput& x) {
+        return std::vector<core::RecordField>{{"attemptId", R, field::text(x.attempt_id)},
+                                              {"errorCode", R, field::text(x.error_code)},
+                                              {"errorMessage", O, field::opt_text(x.error_message)},
+                                              {"errorRetryable", R, field::boolean(x.error_retryable)},
+                                              {"providerStatus", O, field::opt_i64(x.provider_status)},
+                                              {"settledAt", R, field::text(x.settled_at)}};
+      });
 }
-
-}  // namespace db::ai
-
-namespace db::ai {
-namespace {
-
-// A record of required texts only, unknown keys refused; `places` follow the key order given.
-Decoded<void> decode_text_record(const nlohmann::json& value, std::string_view record,
-                                 std::initializer_list<std::string_view> fields,
-                                 std::initializer_list<std::string*> places) {
-  auto r = core::RecordReader::open(value, record, fields);
-  if (!r) return std::unexpected(r.error());
-  std::vector<std::string*> out(places);
-  return decode_fields(*r, {0, 1, 2, 3}, true, [&](std::size_t i) { return put(*out[i], r->text(i)); });
-}
-
-}  // namespace
 
 Decoded<DecideAIContextRequestInput> deserialize_decide_ai_context_request_input(const nlohmann::json& value) {
-  DecideAIContextRequestInput x;
-  auto d = decode_text_record(value, "DecideAIContextRequestInput",
-                              {"conversationId", "contextRequestId", "actionMessageId", "decidedAt"},
-                              {&x.conversation_id, &x.context_request_id, &x.action_message_id, &x.decided_at});
-  if (!d) return std::unexpected(d.error());
-  return x;
+  return decode<DecideAIContextRequestInput>(
+      value, "DecideAIContextRequestInput",
+      [](DecideAIContextRequestInput& x) {
+        return std::vector<core::RecordField>{{"conversationId", R, field::text(x.conversation_id)},
+                                              {"contextRequestId", R, field::text(x.context_request_id)},
+                                              {"actionMessageId", R, field::text(x.action_message_id)},
+                                              {"decidedAt", R, field::text(x.decided_at)}};
+      },
+      refuse_unknown);
 }
 
 Decoded<MarkAIContextRequestStaleInput> deserialize_mark_ai_context_request_stale_input(const nlohmann::json& value) {
-  MarkAIContextRequestStaleInput x;
-  auto d = decode_text_record(value, "MarkAIContextRequestStaleInput",
-                              {"conversationId", "contextRequestId", "reason", "decidedAt"},
-                              {&x.conversation_id, &x.context_request_id, &x.reason, &x.decided_at});
-  if (!d) return std::unexpected(d.error());
-  return x;
+  return decode<MarkAIContextRequestStaleInput>(
+      value, "MarkAIContextRequestStaleInput",
+      [](MarkAIContextRequestStaleInput& x) {
+        return std::vector<core::RecordField>{{"conversationId", R, field::text(x.conversation_id)},
+                                              {"contextRequestId", R, field::text(x.context_request_id)},
+                                              {"reason", R, field::text(x.reason)},
+                                              {"decidedAt", R, field::text(x.decided_at)}};
+      },
+      refuse_unknown);
 }
 
-}  // namespace db::ai
-
-namespace db::ai {
-
 Decoded<UpdateAIStandardResultDraftInput> deserialize_update_ai_standard_result_draft_input(const nlohmann::json& value) {
-  auto r = core::RecordReader::open(value, "UpdateAIStandardResultDraftInput",
-                                    {"conversationId", "resultId", "expectedVisiblePayloadFingerprint", "visiblePayload",
-                                     "visiblePayloadFingerprint", "validationIssues", "updatedAt"});
-  if (!r) return std::unexpected(r.error());
-  UpdateAIStandardResultDraftInput x;
-  std::string* texts[] = {&x.conversation_id, &x.result_id, &x.expected_visible_payload_fingerprint, nullptr,
-                          &x.visible_payload_fingerprint, nullptr, &x.updated_at};
-  auto d = decode_fields(*r, {0, 1, 2, 3, 4, 5, 6}, true, [&](std::size_t i) -> Decoded<void> {
-    if (i == 3) return put(x.visible_payload, r->value(i));
-    if (i == 5) return put(x.validation_issues, r->value(i));
-    return put(*texts[i], r->text(i));
-  });
-  if (!d) return std::unexpected(d.error());
-  return x;
+  return decode<UpdateAIStandardResultDraftInput>(
+      value, "UpdateAIStandardResultDraftInput",
+      [](UpdateAIStandardResultDraftInput& x) {
+        return std::vector<core::RecordField>{
+            {"conversationId", R, field::text(x.conversation_id)},
+            {"resultId", R, field::text(x.result_id)},
+            {"expectedVisiblePayloadFingerprint", R, field::text(x.expected_visible_payload_fingerprint)},
+            {"visiblePayload", R, field::value(x.visible_payload)},
+            {"visiblePayloadFingerprint", R, field::text(x.visible_payload_fingerprint)},
+            {"validationIssues", R, field::value(x.validation_issues)},
+            {"updatedAt", R, field::text(x.updated_at)}};
+      },
+      refuse_unknown);
 }
 
 Decoded<DecideAIStandardResultInput> deserialize_decide_ai_standard_result_input(const nlohmann::json& value) {
-  DecideAIStandardResultInput x;
-  auto d = decode_text_record(value, "DecideAIStandardResultInput",
-                              {"conversationId", "resultId", "expectedVisiblePayloadFingerprint", "decidedAt"},
-                              {&x.conversation_id, &x.result_id, &x.expected_visible_payload_fingerprint, &x.decided_at});
-  if (!d) return std::unexpected(d.error());
-  return x;
+  return decode<DecideAIStandardResultInput>(
+      value, "DecideAIStandardResultInput",
+      [](DecideAIStandardResultInput& x) {
+        return std::vector<core::RecordField>{
+            {"conversationId", R, field::text(x.conversation_id)},
+            {"resultId", R, field::text(x.result_id)},
+            {"expectedVisiblePayloadFingerprint", R, field::text(x.expected_visible_payload_fingerprint)},
+            {"decidedAt", R, field::text(x.decided_at)}};
+      },
+      refuse_unknown);
 }
 
 Decoded<BeginAIStandardResultConfirmationInput> deserialize_begin_ai_standard_result_confirmation_input(
     const nlohmann::json& value) {
-  auto r = core::RecordReader::open(value, "BeginAIStandardResultConfirmationInput",
-                                    {"conversationId", "resultId", "parseCallAttemptId",
-                                     "expectedVisiblePayloadFingerprint", "authorizationId", "confirmedPayload",
-                                     "confirmedPayloadFingerprint", "startedAt"});
-  if (!r) return std::unexpected(r.error());
-  BeginAIStandardResultConfirmationInput x;
-  std::string* texts[] = {&x.conversation_id, &x.result_id, &x.parse_call_attempt_id,
-                          &x.expected_visible_payload_fingerprint, &x.authorization_id, nullptr,
-                          &x.confirmed_payload_fingerprint, &x.started_at};
-  auto d = decode_fields(*r, {0, 1, 2, 3, 4, 5, 6, 7}, true, [&](std::size_t i) -> Decoded<void> {
-    if (i == 5) return put(x.confirmed_payload, r->value(i));
-    return put(*texts[i], r->text(i));
-  });
-  if (!d) return std::unexpected(d.error());
-  return x;
+  return decode<BeginAIStandardResultConfirmationInput>(
+      value, "BeginAIStandardResultConfirmationInput",
+      [](BeginAIStandardResultConfirmationInput& x) {
+        return std::vector<core::RecordField>{
+            {"conversationId", R, field::text(x.conversation_id)},
+            {"resultId", R, field::text(x.result_id)},
+            {"parseCallAttemptId", R, field::text(x.parse_call_attempt_id)},
+            {"expectedVisiblePayloadFingerprint", R, field::text(x.expected_visible_payload_fingerprint)},
+            {"authorizationId", R, field::text(x.authorization_id)},
+            {"confirmedPayload", R, field::value(x.confirmed_payload)},
+            {"confirmedPayloadFingerprint", R, field::text(x.confirmed_payload_fingerprint)},
+            {"startedAt", R, field::text(x.started_at)}};
+      },
+      refuse_unknown);
 }
 
 Decoded<FailAIStandardResultInput> deserialize_fail_ai_standard_result_input(const nlohmann::json& value) {
-  auto r = core::RecordReader::open(value, "FailAIStandardResultInput",
-                                    {"conversationId", "resultId", "authorizationId", "failureCode", "failureMessage",
-                                     "disposition", "failedAt"});
-  if (!r) return std::unexpected(r.error());
-  FailAIStandardResultInput x;
-  std::string* texts[] = {&x.conversation_id, &x.result_id, nullptr, &x.failure_code, &x.failure_message,
-                          &x.disposition, &x.failed_at};
-  auto d = decode_fields(*r, {0, 1, 3, 4, 5, 6}, true, [&](std::size_t i) -> Decoded<void> {
-    if (i == 2) return put(x.authorization_id, r->opt_text(i));
-    return put(*texts[i], r->text(i));
-  });
-  if (!d) return std::unexpected(d.error());
-  return x;
+  return decode<FailAIStandardResultInput>(
+      value, "FailAIStandardResultInput",
+      [](FailAIStandardResultInput& x) {
+        return std::vector<core::RecordField>{{"conversationId", R, field::text(x.conversation_id)},
+                                              {"resultId", R, field::text(x.result_id)},
+                                              {"authorizationId", O, field::opt_text(x.authorization_id)},
+                                              {"failureCode", R, field::text(x.failure_code)},
+                                              {"failureMessage", R, field::text(x.failure_message)},
+                                              {"disposition", R, field::text(x.disposition)},
+                                              {"failedAt", R, field::text(x.failed_at)}};
+      },
+      refuse_unknown);
 }
 
 Decoded<SettleAIStandardResultEffectInput> deserialize_settle_ai_standard_result_effect_input(
     const nlohmann::json& value) {
-  auto r = core::RecordReader::open(value, "SettleAIStandardResultEffectInput",
-                                    {"conversationId", "resultId", "authorizationId", "effectReceipt", "settledAt"});
-  if (!r) return std::unexpected(r.error());
-  SettleAIStandardResultEffectInput x;
-  std::string* texts[] = {&x.conversation_id, &x.result_id, &x.authorization_id, nullptr, &x.settled_at};
-  auto d = decode_fields(*r, {0, 1, 2, 3, 4}, true, [&](std::size_t i) -> Decoded<void> {
-    if (i == 3) return put(x.effect_receipt, r->value(i));
-    return put(*texts[i], r->text(i));
-  });
-  if (!d) return std::unexpected(d.error());
-  return x;
+  return decode<SettleAIStandardResultEffectInput>(
+      value, "SettleAIStandardResultEffectInput",
+      [](SettleAIStandardResultEffectInput& x) {
+        return std::vector<core::RecordField>{{"conversationId", R, field::text(x.conversation_id)},
+                                              {"resultId", R, field::text(x.result_id)},
+                                              {"authorizationId", R, field::text(x.authorization_id)},
+                                              {"effectReceipt", R, field::value(x.effect_receipt)},
+                                              {"settledAt", R, field::text(x.settled_at)}};
+      },
+      refuse_unknown);
 }
 
 Decoded<PrepareAIContextRequestFollowupInput> deserialize_prepare_ai_context_request_followup_struct(
     const nlohmann::json& value) {
-  static const std::initializer_list<std::string_view> fields = {
-      "conversationId",   "contextRequestId",  "actionMessageId",  "attemptId",         "requestId",
-      "purpose",          "provider",          "model",            "contextPackageId",  "contextPackageVersion",
-      "contextSourceRefs", "warnings",         "budgetSummary",    "promptPackageId",   "promptCreatedAt",
-      "expectedReviewedCandidates", "approvedRefs", "startedAt",   "authorizedFileRefIds"};
-  // The array form may leave out the last field, which then is the empty list.
   nlohmann::json padded;
-  const nlohmann::json* source = &value;
-  if (value.is_array() && value.size() == fields.size() - 1) {
-    padded = value;
-    padded.push_back(nlohmann::json::array());
-    source = &padded;
-  }
-  auto r = open(*source, "PrepareAIContextRequestFollowupInput", fields);
-  if (!r) return std::unexpected(r.error());
-  PrepareAIContextRequestFollowupInput x;
-  std::string* texts[] = {&x.conversation_id,    &x.context_request_id, &x.action_message_id,
-                          &x.attempt_id,         &x.request_id,         &x.purpose,
-                          &x.provider,           &x.model,              &x.context_package_id,
-                          &x.context_package_version, nullptr, nullptr, nullptr, &x.prompt_package_id,
-                          &x.prompt_created_at,  nullptr,               nullptr,
-                          &x.started_at};
-  auto d = decode_fields(*r, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17}, true,
-                         [&](std::size_t i) -> Decoded<void> {
-                           switch (i) {
-                             case 10: return put(x.context_source_refs, r->value(i));
-                             case 11: return put(x.warnings, r->value(i));
-                             case 12: return put_opt_json(x.budget_summary, *r, i);
-                             case 15: return put(x.expected_reviewed_candidates, r->value(i));
-                             case 16: return put(x.approved_refs, r->value(i));
-                             case 18: return put(x.authorized_file_ref_ids, r->texts_array(i));
-                             default: return put(*texts[i], r->text(i));
-                           }
-                         });
-  if (!d) return std::unexpected(d.error());
-  return x;
+  return decode<PrepareAIContextRequestFollowupInput>(
+      with_last_list(value, 19, padded), "PrepareAIContextRequestFollowupInput",
+      [](PrepareAIContextRequestFollowupInput& x) {
+        return std::vector<core::RecordField>{
+            {"conversationId", R, field::text(x.conversation_id)},
+            {"contextRequestId", R, field::text(x.context_request_id)},
+            {"actionMessageId", R, field::text(x.action_message_id)},
+            {"attemptId", R, field::text(x.attempt_id)},
+            {"requestId", R, field::text(x.request_id)},
+            {"purpose", R, field::text(x.purpose)},
+            {"provider", R, field::text(x.provider)},
+            {"model", R, field::text(x.model)},
+            {"contextPackageId", R, field::text(x.context_package_id)},
+            {"contextPackageVersion", R, field::text(x.context_package_version)},
+            {"contextSourceRefs", R, field::value(x.context_source_refs)},
+            {"warnings", R, field::value(x.warnings)},
+            {"budgetSummary", O, field::opt_value(x.budget_summary)},
+            {"promptPackageId", R, field::text(x.prompt_package_id)},
+            {"promptCreatedAt", R, field::text(x.prompt_created_at)},
+            {"expectedReviewedCandidates", R, field::value(x.expected_reviewed_candidates)},
+            {"approvedRefs", R, field::value(x.approved_refs)},
+            {"startedAt", R, field::text(x.started_at)},
+            {"authorizedFileRefIds", Presence::defaulted, field::texts(x.authorized_file_ref_ids)}};
+      },
+      refuse_unknown);
 }
 
 }  // namespace db::ai

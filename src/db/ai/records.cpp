@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include "db/ai/attachments.h"
-#include "db/ai/row_reader.h"
+#include "db/row_reader.h"
 
 namespace db::ai {
 namespace {

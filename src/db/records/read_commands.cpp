@@ -1,4 +1,5 @@
-// The record read commands: one or all active or soft-deleted rows, a count, the file's identity.
+// The record read commands: one, all or the newest active rows, the soft-deleted ones, a count,
+// the file's identity.
 #include <nlohmann/json.hpp>
 
 #include "db/records/allow_list.h"
@@ -50,6 +51,13 @@ shell::Reply db_get_deleted_record(shell::CommandCall& call) {
 
 shell::Reply db_list_records(shell::CommandCall& call) {
   return all_rows(call, " WHERE deleted_at IS NULL ORDER BY updated_at DESC");
+}
+
+shell::Reply db_list_newest_records(shell::CommandCall& call) {
+  // The order a page gets by sorting db_list_records' rows by creation, cut after `limit`: a page
+  // that shows the newest few of a large table reads just those.
+  return all_rows(call, " WHERE deleted_at IS NULL ORDER BY created_at DESC, updated_at DESC LIMIT " +
+                            std::to_string(call.number("limit")));
 }
 
 shell::Reply db_list_deleted_records(shell::CommandCall& call) {

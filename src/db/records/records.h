@@ -1,4 +1,4 @@
-// The generic record store: thirteen commands over the allow-listed tables, and the run guard
+// The generic record store: fourteen commands over the allow-listed tables, and the run guard
 // that other subsystems call inside their own transactions.
 //
 // Every command opens its own connection (db::open_database) and closes it before it returns.
@@ -17,6 +17,8 @@ namespace db::records {
 // Reads: tableName (and id) -> row object or null, array of rows, row count, database identity.
 shell::Reply db_get_record(shell::CommandCall& call);
 shell::Reply db_list_records(shell::CommandCall& call);
+// tableName, limit -> the newest `limit` active rows by created_at (then updated_at), newest first.
+shell::Reply db_list_newest_records(shell::CommandCall& call);
 shell::Reply db_count_records(shell::CommandCall& call);
 shell::Reply db_get_deleted_record(shell::CommandCall& call);
 shell::Reply db_list_deleted_records(shell::CommandCall& call);

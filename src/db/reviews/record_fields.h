@@ -2,55 +2,47 @@
 #pragma once
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/record_reader.h"
+#include "core/record_frame.h"
 
 namespace db::reviews {
 
-// Reads the fields in order into typed places; the first fault is the error.
+// Binds the record's keys, in order, to typed places; texts, integers and booleans are required.
 class Fields {
  public:
-  explicit Fields(const core::RecordReader& r) : r_(r) {}
-  Fields& text(std::string& out) { return take(r_.text(i_), out); }
-  Fields& opt(std::optional<std::string>& out) { return take(r_.opt_text(i_), out); }
-  Fields& i64(std::int64_t& out) { return take(r_.i64(i_), out); }
-  Fields& boolean(bool& out) { return take(r_.boolean(i_), out); }
-  std::expected<void, std::string> done() const {
-    if (!error_.empty()) return std::unexpected(error_);
-    return {};
-  }
+  explicit Fields(std::initializer_list<std::string_view> keys) : keys_(keys) {}
+  Fields& text(std::string& out) { return bind(core::Presence::required, core::field::text(out)); }
+  Fields& opt(std::optional<std::string>& out) { return bind(core::Presence::optional, core::field::opt_text(out)); }
+  Fields& i64(std::int64_t& out) { return bind(core::Presence::required, core::field::i64(out)); }
+  Fields& boolean(bool& out) { return bind(core::Presence::required, core::field::boolean(out)); }
+  const std::vector<core::RecordField>& fields() const { return fields_; }
 
  private:
-  template <class V, class T>
-  Fields& take(std::expected<V, std::string> v, T& out) {
-    ++i_;
-    if (!error_.empty()) return *this;
-    if (!v) error_ = v.error();
-    else out = std::move(*v);
+  Fields& bind(core::Presence presence, core::FieldRead read) {
+    fields_.push_back({keys_[fields_.size()], presence, std::move(read)});
     return *this;
   }
-  const core::RecordReader& r_;
-  std::size_t i_ = 0;
-  std::string error_;
+  std::vector<std::string_view> keys_;
+  std::vector<core::RecordField> fields_;
 };
 
-// Opens `value` as the record `name` (an object by key, or an array of the values in order) and
-// lets `fill` read its fields.
+// Decodes `value` as the record `name` (an object by key, or an array of the values in order),
+// with `fill` binding its fields.
 template <class T, class Fill>
 std::expected<T, std::string> decode_record(const nlohmann::json& value, std::string_view name,
                                             std::initializer_list<std::string_view> keys, Fill fill) {
-  auto r = core::RecordReader::open(value, name, keys, core::ArrayLengthWording::fewer_elements);
-  if (!r) return std::unexpected(r.error());
   T out;
-  Fields f(*r);
+  Fields f(keys);
   fill(f, out);
-  if (auto d = f.done(); !d) return std::unexpected(d.error());
+  if (auto r = core::decode_record(value, name, core::RecordFamily::reviews, f.fields()); !r)
+    return std::unexpected(r.error());
   return out;
 }
 

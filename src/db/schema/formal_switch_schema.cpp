@@ -4,8 +4,8 @@
 #include <array>
 #include <string>
 
+#include "db/formal_switch/codec/canonical_registry.h"
 #include "db/schema/catalog_reads.h"
-#include "db/schema/formal_switch_canonical.h"
 #include "db/schema/formal_switch_matrix.h"
 #include "db/schema/migrations.h"
 #include "db/schema/schema_sql_text.h"
@@ -185,36 +185,8 @@ std::expected<bool, std::string> logs_have_operation_id(Connection& conn) {
   return *n != 0;
 }
 
-struct Drain {
-  std::int64_t counts[4] = {0, 0, 0, 0};
-  bool drained() const { return counts[0] == 0 && counts[1] == 0 && counts[2] == 0 && counts[3] == 0; }
-};
-
-std::expected<Drain, std::string> inspect_drain(Connection& conn) {
-  struct Count {
-    const char* sql;
-    const char* error;
-  };
-  static constexpr Count queries[] = {
-      {"SELECT COUNT(*) FROM experiment_manuscript_switch_recoveries WHERE phase NOT IN ('resolved','cancelled_safe')",
-       "FORMAL_SWITCH_DRAIN_EXPERIMENT_READ_FAILED:"},
-      {"SELECT COUNT(*) FROM experiment_manuscript_switch_recoveries WHERE phase IN "
-       "('prepared','writeback_unknown','db_commit_unknown')",
-       "FORMAL_SWITCH_DRAIN_EXPERIMENT_UNKNOWN_READ_FAILED:"},
-      {"SELECT COUNT(*) FROM experiment_run_manuscript_switch_recoveries WHERE phase NOT IN "
-       "('resolved','cancelled_safe')",
-       "FORMAL_SWITCH_DRAIN_RUN_READ_FAILED:"},
-      {"SELECT COUNT(*) FROM experiment_run_manuscript_switch_recoveries WHERE phase IN "
-       "('prepared','writeback_unknown','db_commit_unknown')",
-       "FORMAL_SWITCH_DRAIN_RUN_UNKNOWN_READ_FAILED:"},
-  };
-  Drain drain;
-  for (int i = 0; i < 4; ++i) {
-    auto n = conn.query_int(queries[i].sql);
-    if (!n) return std::unexpected(queries[i].error + n.error().message);
-    drain.counts[i] = *n;
-  }
-  return drain;
+bool drained(const std::array<std::int64_t, 4>& counts) {
+  return counts[0] == 0 && counts[1] == 0 && counts[2] == 0 && counts[3] == 0;
 }
 
 std::expected<void, std::string> precheck_operation_log_identity(Connection& conn) {
@@ -232,8 +204,35 @@ std::expected<void, std::string> precheck_operation_log_identity(Connection& con
 
 }  // namespace
 
+std::expected<std::array<std::int64_t, 4>, std::string> inspect_legacy_switch_recovery_drain(Connection& conn) {
+  struct Count {
+    const char* sql;
+    const char* error;
+  };
+  static constexpr Count queries[] = {
+      {"SELECT COUNT(*) FROM experiment_manuscript_switch_recoveries WHERE phase NOT IN ('resolved','cancelled_safe')",
+       "FORMAL_SWITCH_DRAIN_EXPERIMENT_READ_FAILED:"},
+      {"SELECT COUNT(*) FROM experiment_manuscript_switch_recoveries WHERE phase IN "
+       "('prepared','writeback_unknown','db_commit_unknown')",
+       "FORMAL_SWITCH_DRAIN_EXPERIMENT_UNKNOWN_READ_FAILED:"},
+      {"SELECT COUNT(*) FROM experiment_run_manuscript_switch_recoveries WHERE phase NOT IN "
+       "('resolved','cancelled_safe')",
+       "FORMAL_SWITCH_DRAIN_RUN_READ_FAILED:"},
+      {"SELECT COUNT(*) FROM experiment_run_manuscript_switch_recoveries WHERE phase IN "
+       "('prepared','writeback_unknown','db_commit_unknown')",
+       "FORMAL_SWITCH_DRAIN_RUN_UNKNOWN_READ_FAILED:"},
+  };
+  std::array<std::int64_t, 4> counts{};
+  for (int i = 0; i < 4; ++i) {
+    auto n = conn.query_int(queries[i].sql);
+    if (!n) return std::unexpected(queries[i].error + n.error().message);
+    counts[i] = *n;
+  }
+  return counts;
+}
+
 std::expected<bool, std::string> verify_formal_switch_repository_capability(Connection& conn) {
-  if (auto r = verify_canonical_envelope_registry(); !r) return std::unexpected(r.error());
+  if (auto r = ::db::formal_switch::verify_canonical_envelope_registry(); !r) return std::unexpected(r.error());
   if (auto m = formal_switch_state_matrix(); !m) return std::unexpected(m.error());
   auto table = table_has_operations(conn);
   if (!table || !*table) return table;
@@ -345,7 +344,7 @@ std::expected<bool, std::string> verify_formal_switch_repository_capability(Conn
 }
 
 std::expected<void, std::string> migrate_formal_switch_operations_v53(Connection& conn) {
-  if (auto r = verify_canonical_envelope_registry(); !r) return r;
+  if (auto r = ::db::formal_switch::verify_canonical_envelope_registry(); !r) return r;
   if (auto m = formal_switch_state_matrix(); !m) return std::unexpected(m.error());
   auto table = table_has_operations(conn);
   if (!table) return std::unexpected(table.error());
@@ -353,13 +352,13 @@ std::expected<void, std::string> migrate_formal_switch_operations_v53(Connection
   auto column = logs_have_operation_id(conn);
   if (!column) return std::unexpected(column.error());
   if (*column) return std::unexpected("FORMAL_SWITCH_OPERATION_LOG_PARTIAL_SCHEMA");
-  auto first = inspect_drain(conn);
+  auto first = inspect_legacy_switch_recovery_drain(conn);
   if (!first) return std::unexpected(first.error());
-  if (!first->drained()) return std::unexpected("FORMAL_SWITCH_MIGRATION_DRAIN_INCOMPLETE");
+  if (!drained(*first)) return std::unexpected("FORMAL_SWITCH_MIGRATION_DRAIN_INCOMPLETE");
   if (auto r = precheck_operation_log_identity(conn); !r) return r;
-  auto second = inspect_drain(conn);
+  auto second = inspect_legacy_switch_recovery_drain(conn);
   if (!second) return std::unexpected(second.error());
-  if (!second->drained()) return std::unexpected("FORMAL_SWITCH_MIGRATION_SECOND_READBACK_FAILED");
+  if (!drained(*second)) return std::unexpected("FORMAL_SWITCH_MIGRATION_SECOND_READBACK_FAILED");
   auto sql = v53_migration_sql();
   if (!sql) return std::unexpected(sql.error());
   if (auto r = conn.execute_batch(*sql); !r) return std::unexpected("FORMAL_SWITCH_V53_MIGRATION_FAILED:" + r.error().message);

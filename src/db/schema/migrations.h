@@ -2,6 +2,7 @@
 // Each step runs inside the creating transaction on the start-up connection; the first failure
 // is returned with the step's key, version and table.
 #pragma once
+#include <array>
 #include <expected>
 #include <optional>
 #include <string>
@@ -130,6 +131,9 @@ std::expected<bool, DbError> probe_review_lifecycle_schema_v50(Connection& conn)
 std::expected<bool, DbError> probe_review_permanent_delete_triggers(Connection& conn);
 // Its failure is a text: the registry or matrix error, a *_SQL_MISSING code, or a database error.
 std::expected<bool, std::string> verify_formal_switch_repository_capability(Connection& conn);
+// Unresolved and unknown-outcome rows of the two legacy switch recovery tables, in that order;
+// "FORMAL_SWITCH_DRAIN_*_READ_FAILED:{db}" when a count fails.
+std::expected<std::array<std::int64_t, 4>, std::string> inspect_legacy_switch_recovery_drain(Connection& conn);
 
 // Migration bodies, for the steps above and for callers that need their own error forms.
 struct StepProgressMigrationError {

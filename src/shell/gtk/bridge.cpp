@@ -98,6 +98,8 @@ void GtkShell::on_script_message(const std::shared_ptr<WindowState>& window, con
   }
 
   if (auto* invoke = std::get_if<shell::BridgeInvoke>(&*message)) {
+    if (!invoke->repeated_key.empty() && shell::is_facility_command(invoke->cmd))
+      return answer_for(invoke->id)(false, shell::repeated_key_text(invoke->cmd, invoke->repeated_key));
     if (shell::is_facility_command(invoke->cmd)) {
       handle_facility(window, invoke->id, invoke->cmd, invoke->payload);
       return;
@@ -105,6 +107,7 @@ void GtkShell::on_script_message(const std::shared_ptr<WindowState>& window, con
     app::InvokeMessage call;
     call.command = std::move(invoke->cmd);
     call.payload = std::move(invoke->payload);
+    call.repeated_key = std::move(invoke->repeated_key);
     call.window = window->label;  // from the web view that sent it, never from the message
     call.from_webview_window = true;
     call.reply = answer_for(invoke->id);

@@ -178,7 +178,8 @@ bool HeadlessShell::has_window(std::string_view label) const {
 
 bool HeadlessShell::handle_line(const std::string& line, app::Dispatcher& dispatcher) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return true;
-  auto parsed = core::parse_json(line);
+  std::vector<std::string> repeated;
+  auto parsed = core::parse_json(line, repeated);
   if (!parsed) {
     write_line({{"id", nullptr}, {"err", "invalid request: not JSON: " + parsed.error()}});
     return true;
@@ -220,6 +221,11 @@ bool HeadlessShell::handle_line(const std::string& line, app::Dispatcher& dispat
   }
 
   nlohmann::json id = request.contains("id") ? request["id"] : nlohmann::json();
+  const bool in_payload = repeated.size() >= 2 && repeated.front() == "payload";
+  if (!repeated.empty() && !in_payload) {
+    write_line({{"id", id}, {"err", "invalid request: repeated key `" + repeated.back() + "`"}});
+    return true;
+  }
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) {
     write_line({{"id", id}, {"err", "invalid request: cmd must be a string"}});
@@ -244,6 +250,7 @@ bool HeadlessShell::handle_line(const std::string& line, app::Dispatcher& dispat
   } else if (auto payload = request.find("payload"); payload != request.end()) {
     message.payload = std::move(*payload);
   }
+  if (in_payload) message.repeated_key.assign(repeated.begin() + 1, repeated.end());
   message.reply = [this, id](bool ok, nlohmann::ordered_json value) {
     nlohmann::ordered_json line;
     line["id"] = id;

@@ -9,8 +9,8 @@ import { EntityCollectionRepository } from "./collections/repository";
 import { nextUpdatedAt } from "./clock";
 import { parseDataSourceMode, resolveDataSource } from "./dataSourceMode";
 import { acquireOwnerLock, currentOwnerLock } from "./ownerLocks";
-import { refreshEventMatches } from "./refreshEvents";
-import { adaptToWriteFeedback, entityWriteFeedback, normalizeWriteFeedback } from "./writeFeedback";
+import { publishRefreshEvent, refreshEventFromFeedback, refreshEventMatches } from "./refreshEvents";
+import { adaptToWriteFeedback, entityWriteFeedback, normalizeWriteFeedback, successFeedback } from "./writeFeedback";
 
 beforeEach(() => localStorage.clear());
 
@@ -98,6 +98,8 @@ describe("database collections", () => {
         sent.push([cmd, payload]);
         if (cmd === "db_get_record") return rows[String(payload.id)] ?? null;
         if (cmd === "db_insert_record_if_absent") return false;
+        if (cmd === "db_list_newest_records") return [];
+        if (cmd === "db_list_records") return [{ id: `f${sent.length}`, title: "F", tags: "[\"t\"]", ...stored }];
         return cmd === "db_update_record" ? true : null;
       },
     };
@@ -115,6 +117,46 @@ describe("database collections", () => {
     await new EntityCollectionRepository(COLLECTIONS.findings).update("f", { title: "G" });
     expect(sent[3]?.[0]).toBe("db_save_record");
     expect(sent[3]?.[1].record).toMatchObject({ id: "f", title: "G", tags: "[]", created_at: stored.created_at });
+  });
+
+  it("share one read among overlapping lists of a table, never across a write or a refresh event", async () => {
+    const findings = new EntityCollectionRepository(COLLECTIONS.findings);
+    const lists = () => sent.filter(([cmd]) => cmd === "db_list_records").length;
+    const [a, b] = await Promise.all([findings.list(), new EntityCollectionRepository(COLLECTIONS.findings).list()]);
+    expect(lists()).toBe(1);
+    expect(a).toEqual(b);
+    expect(a[0]).not.toBe(b[0]);
+    expect(a[0]?.tags).not.toBe(b[0]?.tags);
+    await findings.list();
+    expect(lists()).toBe(2);
+    const before = findings.list();
+    await findings.softDelete("f1");
+    await Promise.all([before, findings.list()]);
+    expect(lists()).toBe(4);
+    const early = findings.list();
+    publishRefreshEvent(refreshEventFromFeedback(successFeedback({ operation: "x", refreshKeys: ["finding.changed"] })));
+    await Promise.all([early, findings.list()]);
+    expect(lists()).toBe(6);
+    // A read sent while a write is on its way is not joined once the write has settled.
+    const shell = (window as unknown as { __MARLUNE__: { invoke: (cmd: string, payload: Record<string, unknown>) => Promise<unknown> } }).__MARLUNE__;
+    const invoke = shell.invoke;
+    const held: [string, () => void][] = [];
+    shell.invoke = (cmd, payload) => new Promise((done) => held.push([cmd, () => done(invoke(cmd, payload))]));
+    const release = (wanted: string) => held.filter(([cmd]) => cmd === wanted).forEach(([, go]) => go());
+    const writing = findings.softDelete("f2");
+    const during = findings.list();
+    release("db_soft_delete_record");
+    await writing;
+    const after = findings.list();
+    shell.invoke = invoke;
+    release("db_list_records");
+    await Promise.all([during, after]);
+    expect(lists()).toBe(8);
+  });
+
+  it("read the newest few records of a table alone", async () => {
+    await new EntityCollectionRepository(COLLECTIONS.operationLogs).listNewest(12);
+    expect(sent).toEqual([["db_list_newest_records", { tableName: "operation_logs", limit: 12 }]]);
   });
 
   it("refuse an existing literature identity that is not live", async () => {

@@ -141,7 +141,7 @@ export function useExperimentCurrentManuscript(experimentId: string, manuscripts
         : { severity: "error", action: "reload", message: kind.reloadFailed });
     };
     const answer = editorLifecycleCoordinator.requestParticipant({
-      participantId: `${kind.participantPrefix}:${held.sessionKey}`, trigger: "reload", continuationIntent: "RELOAD", surface: "editor", continuation: () => void run(),
+      participantId: `${kind.participantPrefix}:${held.sessionKey}`, trigger: "reload", continuationIntent: "RELOAD", surface: "application", continuation: () => void run(),
     });
     if (answer.status === "unavailable") void run();
   }, [experimentId, kind, projections, service]);
@@ -348,7 +348,7 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
   return (
     <div className="experiment-manuscript-entry">
       <span className="experiment-manuscript-entry__file" data-testid="experiment-manuscript-file">
-        {tr("当前文稿")}：{role.currentFileName ?? tr("未选择")}
+        {tr("当前文稿")}：{role.currentFileName ?? tr(role.descriptorError ?? "未建立")}
       </span>
       <button type="button" className="secondary-button" data-testid="experiment-manuscript-open" disabled={blocked || role.busy || role.mainOpen || !!role.descriptorError} onClick={() => void role.openCurrent()}>
         {tr("打开编辑器")}

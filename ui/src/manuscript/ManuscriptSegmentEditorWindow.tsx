@@ -152,7 +152,7 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
   const writable = !!state && projectable && !state.saveDisabled && !READ_ONLY_STATES.has(state.status) && !readOnly;
   const templateScope = templateScopeOf(props.descriptorLookupIdentity.ownerType);
   const templateStore = useMemo(() => new MarkdownTemplateStore(() => (language === "en-US" ? "en-US" : "zh-CN")), [language]);
-  const renderPreview = useMemo(() => createPreviewRenderer(tr("图片")), [tr]);
+  const renderPreview = useMemo(() => createPreviewRenderer(tr("图片"), { skipRawHtml: true }), [tr]);
 
   const runOperation = async <T,>(kind: Exclude<Operation, undefined>, work: () => Promise<T>): Promise<T | undefined> => {
     if (operationRef.current) return undefined;
@@ -458,7 +458,9 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
         setMessage({ text: tr("无法生成当前文稿预览，文稿内容未受影响。"), severity: "error" });
         return;
       }
-      setPreviewHtml(built.snapshot.markerFreePreviewMarkdown.trim() ? renderPreview(built.snapshot.markerFreePreviewMarkdown) : "");
+      // A body of marker lines and HTML alone renders to nothing: that is the empty preview too.
+      const html = renderPreview(built.snapshot.markerFreePreviewMarkdown);
+      setPreviewHtml(html.trim() ? html : "");
       setMode("preview");
     });
   };

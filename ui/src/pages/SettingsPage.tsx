@@ -13,6 +13,7 @@ import { HelpFooter } from "./settings/HelpFooter";
 import { PlanningRepairSection } from "./settings/PlanningRepairSection";
 import { ManagedRootSettingsSection, type ManagedRootErrorContext } from "./settings/ManagedRootSettingsSection";
 import { OperationCenterSection } from "./settings/OperationCenterSection";
+import "./settings/settings.css";
 
 const PAGE = "settings";
 
@@ -23,12 +24,12 @@ export function SettingsPage() {
     pushPageFeedback({ severity: "error", title: "Action failed", summary: rejectionText(error), operation: context, reason: context }, PAGE);
   }, []);
   return (
-    <section className="app-page page-section" data-testid="page-settings">
+    <section className="app-page page-section settings-page" data-testid="page-settings">
       <PageHeader title={t("settings")} description={t("settingsDescription")} />
       <WriteFeedbackArea viewer={{ page: PAGE }} />
       <PlanningRepairSection />
       <AiProviderSection />
-      <section className="settings-section" aria-labelledby="settings-data-storage">
+      <section className="settings-section page-card" aria-labelledby="settings-data-storage">
         <h2 id="settings-data-storage">数据与存储</h2>
         <div className="settings-row">
           <DataImportSection />

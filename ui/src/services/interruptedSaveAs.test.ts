@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { COLLECTIONS } from "../data/collections/descriptors";
 import { EntityCollectionRepository } from "../data/collections/repository";
-import { call } from "../shell/bridge";
-import { InterruptedSaveAsIncidentStore, type InterruptedSaveAsPorts } from "./interruptedSaveAs";
+import { call, CommandRejection } from "../shell/bridge";
+import { CURRENT, custody, FakeBackend, finalization, observation, operation, targetRef } from "./interruptedSaveAs.testkit";
+import { InterruptedSaveAsIncidentStore, TARGET_NOT_VERIFIED, type InterruptedSaveAsPorts } from "./interruptedSaveAs";
 import { auditModuleOfOwner, operationLogCollection, type OperationLogStore } from "./interruptedSaveAsAudit";
 import {
   TARGET_FILE_REF_MISMATCH,
@@ -16,104 +17,6 @@ import {
 } from "./interruptedSaveAsVerification";
 
 type Row = Record<string, unknown>;
-
-const CURRENT = "generation-now";
-const EARLIER = "generation-before";
-const HASH = "a".repeat(64);
-
-const operation = (overrides: Partial<SaveAsOperationView> = {}): SaveAsOperationView => ({
-  operationId: "op-1",
-  revision: 7,
-  stage: "reconciliation_blocked",
-  reconciliationState: "blocked",
-  blockingCode: "SAVE_AS_OPERATION_STALE",
-  ownerType: "literature",
-  ownerId: "literature-1",
-  channel: "literature_outline",
-  sourceFileRefId: "file-ref-source",
-  targetFileRefId: "file-ref-target",
-  targetPathIdentityKey: "/root/notes/copy.md",
-  targetDisplayPath: "/root/notes/copy.md",
-  d1PhysicalIdentityHash: HASH,
-  producerProcessGeneration: EARLIER,
-  ...overrides,
-});
-
-const finalization = (overrides: Partial<SaveAsFinalizationView> = {}): SaveAsFinalizationView => ({
-  operationId: "op-1",
-  revision: 3,
-  receiptId: "receipt-1",
-  finalizationState: "presentation_completed",
-  candidateFileRefId: "file-ref-target",
-  ownerType: "literature",
-  ownerId: "literature-1",
-  channel: "literature_outline",
-  ...overrides,
-});
-
-const custody = (overrides: Partial<SaveAsCustodyView> = {}): SaveAsCustodyView => ({
-  revision: 5,
-  custodyState: "process_generation_retired",
-  currentCustodyAuthority: "resolved",
-  candidateFileRefId: "file-ref-target",
-  receiptId: "receipt-1",
-  ...overrides,
-});
-
-const targetRef = (overrides: Row = {}): Row => ({
-  id: "file-ref-target",
-  ownerType: "literature",
-  ownerId: "literature-1",
-  manuscriptChannel: "literature_outline",
-  pathIdentityKey: "/root/notes/copy.md",
-  path: "/root/notes/copy.md",
-  deletedAt: null,
-  ...overrides,
-});
-
-const observation = (overrides: Row = {}): Row => ({
-  proposedTargetPathIdentity: "/root/notes/copy.md",
-  targetExists: true,
-  targetPhysicalIdentityHash: HASH,
-  ...overrides,
-});
-
-/** A backend with one interrupted operation; every command sent is recorded. */
-class FakeBackend {
-  sent: { command: string; payload: Row }[] = [];
-  pending: SaveAsFinalizationView[] = [];
-  interrupted: SaveAsFinalizationView[] = [finalization()];
-  operations = new Map<string, SaveAsOperationView>([["op-1", operation()]]);
-  custodies = new Map<string, SaveAsCustodyView>([["op-1", custody()]]);
-  observed: Row = observation();
-  missing = new Set<string>();
-
-  invoke = async <T>(command: string, payload: Row = {}): Promise<T> => {
-    this.sent.push({ command, payload });
-    if (this.missing.has(command)) throw new Error(`Command ${command} not found`);
-    const reply = (value: unknown) => value as T;
-    switch (command) {
-      case "observe_save_as_process_generation":
-        return reply({ processGeneration: ` ${CURRENT} ` });
-      case "list_pending_save_as_finalizations":
-        return reply(this.pending);
-      case "list_interrupted_save_as_finalizations":
-        return reply(this.interrupted);
-      case "readback_save_as_operation":
-        return reply(this.operations.get(String(payload.operationId)) ?? null);
-      case "readback_save_as_candidate_custody":
-        return reply(this.custodies.get(String(payload.operationId)) ?? null);
-      case "contain_interrupted_save_as_finalization":
-        return reply({ contained: true });
-      case "observe_save_as_target_candidate":
-        return reply(this.observed);
-      default:
-        throw new Error(`Command ${command} not found`);
-    }
-  };
-
-  commands = (): string[] => this.sent.map((entry) => entry.command);
-}
 
 let backend: FakeBackend;
 let refs: Map<string, Row>;
@@ -357,6 +260,7 @@ describe("detected audit log", () => {
       getById: async () => undefined,
       getDeletedById: async () => undefined,
       create: () => Promise.reject(new Error("disk full")),
+      update: () => Promise.reject(new Error("disk full")),
     };
     const store = newStore({ operationLogs: failing });
     const state = await store.scan();
@@ -437,5 +341,113 @@ describe("start-up scan", () => {
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(scan).not.toHaveBeenCalled();
     expect(debug).not.toHaveBeenCalled();
+  });
+});
+
+describe("keeping the existing target and cancelling", () => {
+  const CONFIRM_LOG = "save-as-reconcile-confirm_preserve_existing_target-save-as-session-s1-op-1";
+  const CANCEL_LOG = "save-as-reconcile-cancel-save-as-session-s1-op-1";
+  const scanned = async (overrides: Partial<InterruptedSaveAsPorts> = {}) => {
+    const store = newStore(overrides);
+    const [incident] = (await store.scan()).incidents;
+    return { store, incident: incident! };
+  };
+  const reconcileCalls = () => backend.sent.filter((entry) => entry.command === "reconcile_interrupted_save_as_preserving_target");
+
+  it("compensates the old operation with its expected revisions, completes the audit log and rescans", async () => {
+    const { store, incident } = await scanned();
+
+    await store.reconcilePreservingTarget(incident);
+
+    expect(reconcileCalls().map((entry) => entry.payload)).toEqual([
+      {
+        input: {
+          operationId: "op-1",
+          expectedOperationRevision: 7,
+          expectedFinalizationRevision: 3,
+          expectedCustodyRevision: 5,
+          receiptId: "receipt-1",
+          ownerType: "literature",
+          ownerId: "literature-1",
+          channel: "literature_outline",
+          sourceFileRefId: "file-ref-source",
+          targetFileRefId: "file-ref-target",
+          targetPathIdentityKey: "/root/notes/copy.md",
+        },
+      },
+    ]);
+    expect(await operationLogCollection.getById(CONFIRM_LOG)).toMatchObject({
+      source: "user",
+      status: "success",
+      summary: "User confirmed preservation of the existing Save As target; the old operation was compensated without installation.",
+      confirmation: { required: true, confirmedByUser: true, confirmedAt: "2025-03-01T10:00:00.000Z" },
+      isRecoverable: false,
+      actorId: "local_user",
+      actorLabel: "Local user",
+      feedback: {
+        status: "success",
+        message: "Interrupted Save As operation compensated; existing target preserved.",
+        details: { confirmationSource: "owner_local_reconciliation_ui", selectedAction: "confirm_preserve_existing_target", trigger: "explicit_retry", processGeneration: CURRENT, result: "COMPENSATED_TARGET_PRESERVED" },
+      },
+    });
+    expect(store.getSnapshot().incidents).toEqual([]);
+  });
+
+  it("raises the backend's rejection whole, marks the audit log failed and keeps the incident", async () => {
+    const rejection = { category: "conflict", code: "SAVE_AS_INTERRUPTED_RECONCILIATION_REVISION_CONFLICT", retryable: false, mustReread: true };
+    const { store, incident } = await scanned();
+    backend.reconcileRejection = rejection;
+
+    const failure = await store.reconcilePreservingTarget(incident).catch((error: unknown) => error);
+
+    expect(failure).toBeInstanceOf(CommandRejection);
+    expect((failure as CommandRejection).rejection).toBe(rejection);
+    expect((failure as Error).message).toBe("SAVE_AS_INTERRUPTED_RECONCILIATION_REVISION_CONFLICT");
+    expect(await operationLogCollection.getById(CONFIRM_LOG)).toMatchObject({
+      status: "error",
+      summary: "Controlled reconciliation failed after explicit preserve-target confirmation.",
+      errors: ["SAVE_AS_INTERRUPTED_RECONCILIATION_REVISION_CONFLICT"],
+      isRecoverable: false,
+    });
+    expect(store.getSnapshot().incidents).toEqual([incident]);
+  });
+
+  it("refuses an unverified target before any log or command", async () => {
+    const { store, incident } = await scanned();
+    await expect(store.reconcilePreservingTarget({ ...incident, physicalTargetVerified: false, verificationError: "SAVE_AS_INTERRUPTED_TARGET_PHYSICAL_IDENTITY_MISMATCH" }))
+      .rejects.toThrow("SAVE_AS_INTERRUPTED_TARGET_PHYSICAL_IDENTITY_MISMATCH");
+    await expect(store.reconcilePreservingTarget({ ...incident, physicalTargetVerified: false, verificationError: null })).rejects.toThrow(TARGET_NOT_VERIFIED);
+    expect(reconcileCalls()).toEqual([]);
+    expect(await operationLogCollection.getById(CONFIRM_LOG)).toBeUndefined();
+  });
+
+  it("keeps a successful compensation when its audit log cannot be amended", async () => {
+    const update = vi.fn(() => Promise.reject(new Error("disk full")));
+    const { store, incident } = await scanned({ operationLogs: { ...operationLogCollection, update } as OperationLogStore });
+    await expect(store.reconcilePreservingTarget(incident)).resolves.toMatchObject({ stage: "finalization_compensated" });
+    expect(update).toHaveBeenCalledTimes(1);
+    expect(store.getSnapshot().incidents).toEqual([]);
+  });
+
+  it("writes one cancel log per session and operation, touching nothing in the backend", async () => {
+    const { store, incident } = await scanned();
+    const sentBefore = backend.sent.length;
+
+    await store.recordCancel(incident);
+    await store.recordCancel(incident);
+
+    expect(backend.sent).toHaveLength(sentBefore);
+    const logs = (await new EntityCollectionRepository(COLLECTIONS.operationLogs).list()).filter((log) => String(log.id).startsWith("save-as-reconcile-"));
+    expect(logs.map((log) => log.id)).toEqual([CANCEL_LOG]);
+    expect(logs[0]).toMatchObject({
+      status: "skipped",
+      summary: "Interrupted Save As reconciliation was canceled without durable mutation.",
+      confirmation: { required: true, confirmedByUser: false, cancelledByUser: true },
+      skipped: ["reconciliation_cancelled"],
+      isRecoverable: true,
+      actorId: "local_user",
+      feedback: { status: "skipped", skipped: ["reconciliation_cancelled"], details: { result: "NO_EFFECT", selectedAction: "cancel" } },
+    });
+    expect(store.getSnapshot().incidents).toEqual([incident]);
   });
 });

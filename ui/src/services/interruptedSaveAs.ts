@@ -6,7 +6,17 @@ import { nowIso } from "../data/clock";
 import { errorText } from "../data/writeFeedback";
 import { call } from "../shell/bridge";
 import { fileRefRepository } from "./fileRefRepository";
-import { operationLogCollection, recordIncidentAudit, type OperationLogStore, type ScanTrigger } from "./interruptedSaveAsAudit";
+import {
+  buildIncidentAuditLog,
+  incidentAuditLogId,
+  operationLogCollection,
+  recordIncidentAudit,
+  updateIncidentAudit,
+  type IncidentAuditInput,
+  type IncidentAuditSubject,
+  type OperationLogStore,
+  type ScanTrigger,
+} from "./interruptedSaveAsAudit";
 import {
   isInterruptedIncident,
   verifyInterruptedTarget,
@@ -44,6 +54,8 @@ export interface InterruptedSaveAsPorts {
 }
 
 const LIST_LIMIT = 100;
+
+export const TARGET_NOT_VERIFIED = "SAVE_AS_INTERRUPTED_TARGET_NOT_VERIFIED";
 
 const bridgePorts: InterruptedSaveAsPorts = {
   invoke: call,
@@ -175,26 +187,106 @@ export class InterruptedSaveAsIncidentStore {
   }
 
   private recordDetected(incident: InterruptedSaveAsIncident, trigger: ScanTrigger, generation: string): Promise<unknown> {
-    const { operation, finalization } = incident;
     return recordIncidentAudit(
-      {
-        action: "detected",
-        trigger,
-        appSessionId: this.appSessionId,
-        subject: {
+      { action: "detected", trigger, appSessionId: this.appSessionId, subject: auditSubject(incident, generation) },
+      this.ports.operationLogs,
+    );
+  }
+
+  /**
+   * Ends an incident by keeping the written target: the old operation is compensated, nothing is installed.
+   * Refused for an unverified target; a backend rejection is raised as it came.
+   */
+  reconcilePreservingTarget = async (incident: InterruptedSaveAsIncident): Promise<unknown> => {
+    if (!incident.physicalTargetVerified) throw new Error(incident.verificationError ?? TARGET_NOT_VERIFIED);
+    const { operation, finalization, custody } = incident;
+    const audit: IncidentAuditInput = {
+      action: "confirm_preserve_existing_target",
+      trigger: "explicit_retry",
+      appSessionId: this.appSessionId,
+      subject: auditSubject(incident, incident.detectedProcessGeneration),
+      confirmedAt: this.ports.now(),
+    };
+    const logs = this.ports.operationLogs;
+    const logId = incidentAuditLogId(audit.action, audit.appSessionId, operation.operationId);
+    await recordIncidentAudit(audit, logs);
+    const feedback = buildIncidentAuditLog(audit).feedback as Record<string, unknown>;
+    let result: unknown;
+    try {
+      result = await this.ports.invoke("reconcile_interrupted_save_as_preserving_target", {
+        input: {
           operationId: operation.operationId,
+          expectedOperationRevision: operation.revision,
+          expectedFinalizationRevision: finalization.revision,
+          expectedCustodyRevision: custody.revision,
           receiptId: finalization.receiptId,
           ownerType: operation.ownerType,
           ownerId: operation.ownerId,
           channel: operation.channel,
           sourceFileRefId: operation.sourceFileRefId,
           targetFileRefId: operation.targetFileRefId,
-          processGeneration: generation,
+          targetPathIdentityKey: operation.targetPathIdentityKey,
         },
+      });
+    } catch (error) {
+      const message = errorText(error);
+      await updateIncidentAudit(
+        logId,
+        {
+          status: "error",
+          summary: "Controlled reconciliation failed after explicit preserve-target confirmation.",
+          errors: [message],
+          feedback: { ...feedback, status: "error", errors: [message] },
+        },
+        logs,
+      );
+      throw error;
+    }
+    await updateIncidentAudit(
+      logId,
+      {
+        status: "success",
+        summary: "User confirmed preservation of the existing Save As target; the old operation was compensated without installation.",
+        feedback: {
+          ...feedback,
+          status: "success",
+          message: "Interrupted Save As operation compensated; existing target preserved.",
+          details: { ...(feedback.details as Record<string, unknown>), result: "COMPENSATED_TARGET_PRESERVED" },
+        },
+        isRecoverable: false,
+      },
+      logs,
+    );
+    // The operation is compensated; a rescan that fails only leaves lastError, it does not undo that.
+    await this.scan("explicit_retry").catch(() => undefined);
+    return result;
+  };
+
+  /** Records that the user left the incident as it is; one log per operation and session. */
+  recordCancel = (incident: InterruptedSaveAsIncident): Promise<unknown> =>
+    recordIncidentAudit(
+      {
+        action: "cancel",
+        trigger: "explicit_retry",
+        appSessionId: this.appSessionId,
+        subject: auditSubject(incident, incident.detectedProcessGeneration),
       },
       this.ports.operationLogs,
     );
-  }
+}
+
+function auditSubject(incident: InterruptedSaveAsIncident, processGeneration: string): IncidentAuditSubject {
+  const { operation, finalization } = incident;
+  return {
+    operationId: operation.operationId,
+    receiptId: finalization.receiptId,
+    ownerType: operation.ownerType,
+    ownerId: operation.ownerId,
+    channel: operation.channel,
+    sourceFileRefId: operation.sourceFileRefId,
+    targetFileRefId: operation.targetFileRefId,
+    processGeneration,
+  };
 }
 
 /** The store of this interface instance. */

@@ -34,6 +34,7 @@ export interface OperationLogStore {
   getById(id: string): Promise<Row | undefined>;
   getDeletedById(id: string): Promise<Row | undefined>;
   create(record: Row, options: { id: string }): Promise<Row>;
+  update(id: string, patch: Row): Promise<Row | undefined>;
 }
 
 const ACTIONS: Record<IncidentAction, { status: string; summary: string; result: string }> = {
@@ -133,4 +134,13 @@ export async function recordIncidentAudit(input: IncidentAuditInput, store: Oper
   const created = await store.create(buildIncidentAuditLog(input), { id });
   announceOperationLogRecorded();
   return created;
+}
+
+/** Changes an incident's audit log after the reconciliation it announced has ended; a failure is ignored. */
+export async function updateIncidentAudit(id: string, patch: Row, store: OperationLogStore = operationLogCollection): Promise<void> {
+  try {
+    if (await store.update(id, patch)) announceOperationLogRecorded();
+  } catch {
+    // The backend's outcome stands whether or not its audit trail could be amended.
+  }
 }

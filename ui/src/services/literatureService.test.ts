@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { normalizeWriteFeedback } from "../data/writeFeedback";
 import { createLiteratureLinkService } from "./literatureLinkService";
+import { createOperationLogEntry, type OperationLogInput } from "./operationLogService";
 import { createLiteratureService, filterLiteratures, type LiteratureRecord, type LiteratureServicePorts } from "./literatureService";
 
 type Row = Record<string, unknown>;
@@ -188,8 +189,10 @@ describe("deleting literature", () => {
     const { literature } = await service.createLiterature({ title: "Gone soon" });
     const feedback = await service.deleteLiterature(literature!.id);
     expect(feedback.status).toBe("success");
+    const warnings = ["The literature record is moved to the recycle area.", "Literature links are not cascade-deleted.", "Local PDF or file paths are not read, uploaded, moved, or deleted."];
     expect(logs[0]).toMatchObject({ operationType: "delete", module: "literature", riskLevel: "high", summary: "Gone soon moved to the literature recycle area.", isRecoverable: true });
-    expect(recycle[0]).toMatchObject({ entityType: "literature", entityId: literature!.id, operationLogId: "log-1", canRestore: true });
+    expect(createOperationLogEntry(logs[0] as OperationLogInput).warnings).toEqual(warnings);
+    expect(recycle[0]).toMatchObject({ entityType: "literature", entityId: literature!.id, operationLogId: "log-1", canRestore: true, knownImpactSummary: warnings });
 
     const failing = setup({ recordRecycleEntry: async () => { throw new Error("db"); } });
     const other = await failing.service.createLiterature({ title: "Other" });

@@ -270,6 +270,7 @@ export function createLiteratureService(ports: LiteratureServicePorts) {
       logId = (await ports.createLog({
         operationType: "delete", source: "user", module: "literature", status: "success", riskLevel: "high", target: { entityType: "literature", entityId: id, title },
         summary, impactSummary: notes, confirmation: { required: true, confirmedByUser: true, confirmedAt: textOf(deleted.deletedAt) || now() }, isRecoverable: true, refreshKeys,
+        feedback: { status: "success", warnings: notes },
       })).id;
     } catch {
       warnings.push("The metadata deletion was committed, but its companion operation log could not be recorded.");

@@ -1,7 +1,7 @@
 // The operation log: one record per user-visible business operation, newest first. Writing a log
 // never changes the outcome of the write it describes; a failed log becomes a warning on it.
 import { nowIso } from "../data/clock";
-import { collectionRepository, type EntityRecord } from "../data/collections/repository";
+import { byNewestCreated, collectionRepository, type EntityRecord } from "../data/collections/repository";
 import { newId } from "../data/ids";
 import { announceOperationLogRecorded, OPERATION_LOG_CHANGED } from "../data/operationLogs";
 import { errorText, withFeedbackWarning, type WriteFeedback } from "../data/writeFeedback";
@@ -106,7 +106,6 @@ export function createOperationLogEntry(input: OperationLogInput, now: string = 
 
 const logs = () => collectionRepository("operationLogs");
 
-const byNewest = (a: Row, b: Row): number => String(b.createdAt ?? "").localeCompare(String(a.createdAt ?? ""));
 
 /** Entries that pass every given member of the filter. */
 export function matchesOperationLogFilter(log: Row, filter: OperationLogFilter): boolean {
@@ -120,8 +119,13 @@ export function matchesOperationLogFilter(log: Row, filter: OperationLogFilter):
   );
 }
 
+const onlyLimited = (filter: OperationLogFilter): boolean =>
+  Object.entries(filter).every(([key, value]) => key === "limit" || value === undefined || value === "");
+
 export async function listOperationLogs(filter: OperationLogFilter = {}): Promise<EntityRecord[]> {
-  const matching = (await logs().list()).filter((log) => matchesOperationLogFilter(log, filter)).sort(byNewest);
+  // The newest few of every entry (the log grows by thousands a year) are read alone.
+  if (Number.isInteger(filter.limit) && (filter.limit as number) >= 0 && (filter.limit as number) <= 0xffffffff && onlyLimited(filter)) return logs().listNewest(filter.limit as number);
+  const matching = (await logs().list()).filter((log) => matchesOperationLogFilter(log, filter)).sort(byNewestCreated);
   return filter.limit !== undefined && filter.limit >= 0 ? matching.slice(0, filter.limit) : matching;
 }
 

@@ -14,6 +14,8 @@ export interface DataClearFooterProps {
   deleteLabel?: string;
   onDelete?: () => void;
   deleteDisabled?: boolean;
+  /** Prefix of the toggle's and actions' test ids ("-data-clear", "-clear", "-delete"). */
+  testId?: string;
   /** The form's own action buttons. */
   children?: ReactNode;
 }
@@ -30,19 +32,20 @@ export function DataClearFooter({ contextKey, className, children, ...region }: 
 function DataClearRegion(props: Omit<DataClearFooterProps, "contextKey" | "className" | "children">) {
   const [expanded, setExpanded] = useState(false);
   const inert = { "aria-hidden": expanded ? undefined : true, tabIndex: expanded ? undefined : -1 } as const;
+  const testId = (suffix: string) => (props.testId ? `${props.testId}-${suffix}` : undefined);
   return (
     <div className="data-clear-region">
-      <button type="button" className="data-clear-toggle" aria-expanded={expanded} onClick={() => setExpanded((open) => !open)}>
+      <button type="button" className="data-clear-toggle" data-testid={testId("data-clear")} aria-expanded={expanded} onClick={() => setExpanded((open) => !open)}>
         <span className="data-clear-arrow" aria-hidden="true">{expanded ? "▶" : "▼"}</span>
         {props.label}
       </button>
       {props.onClear && props.clearLabel && (
-        <button type="button" className="secondary-button data-clear-action" disabled={!expanded || props.clearDisabled} onClick={props.onClear} {...inert}>
+        <button type="button" className="secondary-button data-clear-action" data-testid={testId("clear")} disabled={!expanded || props.clearDisabled} onClick={props.onClear} {...inert}>
           {props.clearLabel}
         </button>
       )}
       {props.onDelete && props.deleteLabel && (
-        <button type="button" className="danger-button data-clear-action" disabled={!expanded || props.deleteDisabled} onClick={props.onDelete} {...inert}>
+        <button type="button" className="danger-button data-clear-action" data-testid={testId("delete")} disabled={!expanded || props.deleteDisabled} onClick={props.onDelete} {...inert}>
           {props.deleteLabel}
         </button>
       )}

@@ -1,135 +1,41 @@
-#include <functional>
-
 #include <nlohmann/json.hpp>
 
 #include "commands/ai/chat_records.h"
 #include "commands/ai/streaming/prompt_envelope.h"
-#include "core/record_reader.h"
+#include "core/record_frame.h"
 
 namespace ai::streaming {
 namespace {
 
-using core::RecordReader;
 using nlohmann::json;
 template <class T>
 using Read = std::expected<T, std::string>;
 
-// required: present and not null. nullable: absent or null leave the field as it is (absent or
-// its default). defaulted: absent leaves the default, null is read (and refused by the type).
-enum class Presence { required, nullable, defaulted };
+using core::RecordField;
+namespace field = core::field;
 
-struct Field {
-  std::string_view key;
-  Presence presence;
-  std::function<Read<void>(const json&)> read;
-};
-
-// The record steps shared by every envelope record: object by exact key with unknown keys refused
-// (or skipped), looked at in byte order so the first offending key decides; then the first
-// missing required field in declaration order. An array holds the values by position, at least
-// `min_array` of them (all when 0).
-Read<void> read_record(const json& value, std::string_view record, const std::vector<Field>& fields,
+// Envelope records refuse unknown keys unless they say otherwise.
+Read<void> read_record(const json& value, std::string_view record, const std::vector<RecordField>& fields,
                        bool refuse_unknown = true, std::size_t min_array = 0) {
-  std::vector<std::string_view> names;
-  for (const auto& f : fields) names.push_back(f.key);
-  // A short array leaves its trailing fields absent: padded with nulls that are not read.
-  const bool short_array = value.is_array() && min_array > 0 && value.size() >= min_array &&
-                           value.size() < fields.size();
-  json padded;
-  if (short_array) {
-    padded = value;
-    while (padded.size() < fields.size()) padded.push_back(nullptr);
-  }
-  auto reader = RecordReader::open(short_array ? padded : value, record, names);
-  if (!reader) return std::unexpected(reader.error());
-  for (const auto& visit : reader->visits_in_key_order()) {
-    if (!visit.field) {
-      if (refuse_unknown) return std::unexpected(reader->unknown_field(visit.key));
-      continue;
-    }
-    const Field& f = fields[*visit.field];
-    const json& v = *reader->field(*visit.field);
-    if (v.is_null() && (f.presence == Presence::nullable || (short_array && *visit.field >= value.size())))
-      continue;
-    if (auto read = f.read(v); !read) return read;
-  }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].presence != Presence::required) continue;
-    const json* v = reader->field(i);
-    if (v == nullptr) return std::unexpected(reader->missing(i));
-  }
-  return {};
+  return core::decode_record(value, record, core::RecordFamily::prompt_envelope, fields,
+                             {.refuse_unknown = refuse_unknown, .min_array = min_array});
 }
 
-std::string expected_u64_value(const json& v) { return "invalid value: integer `" + v.dump() + "`, expected u64"; }
-
-// Field readers: each stores into its place and reports a type error with the reader's wording.
-auto text(std::string& out) {
-  return [&out](const json& v) -> Read<void> {
-    if (!v.is_string()) return std::unexpected(core::invalid_type(v, "a string"));
-    out = v.get<std::string>();
-    return {};
-  };
-}
-
-auto opt_text(std::optional<std::string>& out) {
-  return [&out](const json& v) -> Read<void> {
-    if (!v.is_string()) return std::unexpected(core::invalid_type(v, "a string"));
-    out = v.get<std::string>();
-    return {};
-  };
-}
-
-auto count(std::uint64_t& out) {
-  return [&out](const json& v) -> Read<void> {
-    if (!v.is_number_integer()) return std::unexpected(core::invalid_type(v, "u64"));
-    if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0)
-      return std::unexpected(expected_u64_value(v));
-    out = v.get<std::uint64_t>();
-    return {};
-  };
-}
-
+auto text(std::string& out) { return field::text(out); }
+auto opt_text(std::optional<std::string>& out) { return field::opt_text(out); }
+auto count(std::uint64_t& out) { return field::u64(out); }
+auto texts(std::vector<std::string>& out) { return field::texts(out); }
 template <class T, class ReadItem>
 auto list(std::vector<T>& out, ReadItem read_item) {
-  return [&out, read_item](const json& v) -> Read<void> {
-    if (!v.is_array()) return std::unexpected(core::invalid_type(v, "a sequence"));
-    out.clear();
-    out.reserve(v.size());
-    for (const auto& item : v) {
-      auto read = read_item(item);
-      if (!read) return std::unexpected(read.error());
-      out.push_back(std::move(*read));
-    }
-    return {};
-  };
+  return field::list(out, read_item);
 }
-
-Read<std::string> string_item(const json& v) {
-  if (!v.is_string()) return std::unexpected(core::invalid_type(v, "a string"));
-  return v.get<std::string>();
-}
-
-auto texts(std::vector<std::string>& out) { return list(out, string_item); }
-
 template <class T, class ReadRecord>
 auto record(T& out, ReadRecord read_record_value) {
-  return [&out, read_record_value](const json& v) -> Read<void> {
-    auto read = read_record_value(v);
-    if (!read) return std::unexpected(read.error());
-    out = std::move(*read);
-    return {};
-  };
+  return field::with(out, read_record_value);
 }
-
 template <class T, class ReadRecord>
 auto opt_record(std::optional<T>& out, ReadRecord read_record_value) {
-  return [&out, read_record_value](const json& v) -> Read<void> {
-    auto read = read_record_value(v);
-    if (!read) return std::unexpected(read.error());
-    out = std::move(*read);
-    return {};
-  };
+  return field::with(out, read_record_value);
 }
 
 template <class T>
@@ -138,9 +44,9 @@ Read<T> finish(Read<void> read, T&& value) {
   return std::move(value);
 }
 
-constexpr auto R = Presence::required;
-constexpr auto N = Presence::nullable;
-constexpr auto D = Presence::defaulted;
+constexpr auto R = core::Presence::required;
+constexpr auto N = core::Presence::optional;  // absent or null leave the field as it is
+constexpr auto D = core::Presence::defaulted;  // absent leaves the default, null is refused by the type
 
 Read<ProviderExecutableBoundedPolicyIdentity> read_policy_identity(const json& v) {
   ProviderExecutableBoundedPolicyIdentity p;

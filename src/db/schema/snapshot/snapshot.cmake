@@ -4,7 +4,7 @@ file(GLOB schema_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/db/schema
 add_library(marlune_db_schema_chain OBJECT ${schema_sources})
 target_include_directories(marlune_db_schema_chain PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_compile_options(marlune_db_schema_chain PRIVATE ${MARLUNE_WARNINGS})
-target_link_libraries(marlune_db_schema_chain PUBLIC marlune_db)
+target_link_libraries(marlune_db_schema_chain PUBLIC marlune_db marlune_formal_switch_codec)
 target_precompile_headers(marlune_db_schema_chain PRIVATE ${MARLUNE_PCH_HEADERS})
 
 add_executable(marlune_schema_snapshot ${CMAKE_CURRENT_SOURCE_DIR}/db/schema/snapshot/generate.cpp
@@ -20,4 +20,4 @@ add_custom_command(OUTPUT ${fresh_schema_snapshot}
   COMMENT "Generating the new-database schema from the migration chain" VERBATIM)
 add_library(marlune_db_schema STATIC $<TARGET_OBJECTS:marlune_db_schema_chain> ${fresh_schema_snapshot})
 target_include_directories(marlune_db_schema PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(marlune_db_schema PUBLIC marlune_db)
+target_link_libraries(marlune_db_schema PUBLIC marlune_db marlune_formal_switch_codec)

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import { storageJson } from "../storage";
 import { initializeEmptyPlanningData, PLANNING_STORAGE_KEY, PlanningEnvelopeStore, readStoredValue } from "./envelope";
 
 const writer = { processGeneration: "g1", producerSessionGeneration: 1, transportGeneration: 1 };
@@ -74,5 +75,36 @@ describe("planning envelope", () => {
     expect(localStorage.getItem(PLANNING_STORAGE_KEY)).toBe("{broken");
     expect((await s.resetMalformedValue("{broken")).revision).toBe("0");
     expect(s.readMalformedValue()).toBeUndefined();
+  });
+
+  it("stores mostly-ASCII data with its other characters escaped, and keeps them as they were", async () => {
+    localStorage.setItem(PLANNING_STORAGE_KEY, stored("1"));
+    const s = store();
+    const { snapshot } = await s.readEnvelope();
+    const title = "科研 Résumé 😀";
+    const next = { ...snapshot, projects: [{ id: "p1", title, note: "x".repeat(200) }] };
+    await s.commitSnapshot(EPOCH, "1", next);
+    const text = localStorage.getItem(PLANNING_STORAGE_KEY) ?? "";
+    expect(/[^\x00-\x7f]/.test(text)).toBe(false);
+    expect((await s.readEnvelope()).snapshot.projects[0]?.title).toBe(title);
+  });
+
+  it("keeps a text made mostly of non-ASCII characters unescaped", () => {
+    expect(storageJson({ t: "科研规划" })).toBe('{"t":"科研规划"}');
+    expect(storageJson({ t: "科研 plans for this year" })).toBe('{"t":"\\u79d1\\u7814 plans for this year"}');
+  });
+
+  it("reports a write the storage quota refuses, leaving the stored envelope as it was", async () => {
+    localStorage.setItem(PLANNING_STORAGE_KEY, stored("1"));
+    const before = localStorage.getItem(PLANNING_STORAGE_KEY);
+    const full: Storage = Object.create(localStorage, {
+      setItem: { value: () => { throw new DOMException("The quota has been exceeded.", "QuotaExceededError"); } },
+      getItem: { value: (key: string) => localStorage.getItem(key) },
+    });
+    const s = new PlanningEnvelopeStore(undefined, () => full);
+    s.activateWriter(writer);
+    const { snapshot } = await s.readEnvelope();
+    await expect(s.commitSnapshot(EPOCH, "1", { ...snapshot, tasks: [{ id: "t" }] })).rejects.toThrow("PLANNING_REPOSITORY_WRITE_FAILED");
+    expect(localStorage.getItem(PLANNING_STORAGE_KEY)).toBe(before);
   });
 });

@@ -2,7 +2,7 @@
 // epoch and revision it started from, and a write on a stale base is refused.
 import { nowIso } from "../clock";
 import { isUuidV4, randomUuid } from "../ids";
-import { localStore } from "../storage";
+import { localStore, storageJson } from "../storage";
 
 export const PLANNING_STORAGE_KEY = "vorlix.planning.v1";
 export const PLANNING_SCHEMA_VERSION = 1;
@@ -75,7 +75,8 @@ export function readStoredValue(storage: Storage | undefined = localStore()): St
   if (v.envelopeVersion !== 1 || !isUuidV4(v.repositoryEpoch) || !isRevisionText(v.revision) || !isPlanningSnapshot(v.snapshot)) {
     throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_ENVELOPE_MALFORMED");
   }
-  return { kind: "envelope", envelope: structuredClone(v) as unknown as PlanningEnvelope };
+  // Freshly parsed, so already the caller's own copy.
+  return { kind: "envelope", envelope: v as unknown as PlanningEnvelope };
 }
 
 export const DEFAULT_DIRECTION_ID = "direction-default-research-planning";
@@ -172,7 +173,7 @@ export class PlanningEnvelopeStore {
 
   private write(envelope: PlanningEnvelope): void {
     const storage = this.storage();
-    const text = JSON.stringify(envelope);
+    const text = storageJson(envelope);
     try {
       if (!storage) throw new Error("no storage");
       storage.setItem(PLANNING_STORAGE_KEY, text);

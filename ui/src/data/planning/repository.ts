@@ -121,7 +121,8 @@ export class PlanningRepository {
     }
     if (unmatched.missing.length > 0 || unmatched.duplicated) throw new CodedError("SECOND_LAYER_NOT_PROVISIONED");
     const byId = new Map(states.map((state) => [state.reviewId, state]));
-    const merged = structuredClone(envelope);
+    // The envelope was read for this call alone: only its review list is replaced.
+    const merged = { ...envelope, snapshot: { ...envelope.snapshot } };
     merged.snapshot.reviews = reviews.map((review) => {
       const state = byId.get(review.id);
       return state ? structuredStateClient.withReviewStructuredState(review, state) : review;
@@ -404,7 +405,8 @@ const stringOrUndefined = (value: unknown): string | undefined => (typeof value 
 function reviewsWithoutState(ids: readonly string[], states: readonly { reviewId: string }[]): { missing: string[]; duplicated: boolean } {
   const counts = new Map<string, number>();
   for (const state of states) counts.set(state.reviewId, (counts.get(state.reviewId) ?? 0) + 1);
-  const duplicated = [...counts.values()].some((count) => count > 1) || states.some((state) => !ids.includes(state.reviewId));
+  const known = new Set(ids);
+  const duplicated = [...counts.values()].some((count) => count > 1) || states.some((state) => !known.has(state.reviewId));
   return { missing: ids.filter((id) => !counts.has(id)), duplicated };
 }
 

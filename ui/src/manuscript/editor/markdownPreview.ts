@@ -1,11 +1,22 @@
 // Renders a draft as the preview shows it: tables, task lists and footnotes; raw HTML is never
 // rendered and images become a bracketed label, so the preview loads nothing from anywhere.
+// The manuscript preview skips raw HTML: it is parsed only so that it can be dropped, since
+// escaped, the manuscripts' marker comments and any tags would show up as text. AI answers show
+// it as the text it is.
 import MarkdownIt from "markdown-it";
 import footnote from "markdown-it-footnote";
 import taskLists from "markdown-it-task-lists";
 
-export function createPreviewRenderer(imageLabel: string): (markdown: string) => string {
-  const md = new MarkdownIt({ html: false, linkify: false, typographer: false }).use(footnote).use(taskLists, { enabled: false });
+export function createPreviewRenderer(imageLabel: string, options: { skipRawHtml?: boolean } = {}): (markdown: string) => string {
+  const skip = options.skipRawHtml === true;
+  const md = new MarkdownIt({ html: skip, linkify: false, typographer: false }).use(footnote).use(taskLists, { enabled: false });
+  // Runs before the task-list rule, whose checkboxes are HTML tokens of its own.
+  if (skip) md.core.ruler.after("inline", "drop_raw_html", (state) => {
+    state.tokens = state.tokens.filter((token) => token.type !== "html_block");
+    for (const token of state.tokens) {
+      if (token.type === "inline" && token.children) token.children = token.children.filter((child) => child.type !== "html_inline");
+    }
+  });
   md.renderer.rules.image = (tokens, index) => {
     const alt = tokens[index]!.children?.map((child) => child.content).join("") ?? "";
     return md.utils.escapeHtml(alt ? `[${imageLabel}: ${alt}]` : `[${imageLabel}]`);

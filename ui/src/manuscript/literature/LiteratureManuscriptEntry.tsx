@@ -35,7 +35,7 @@ const windowPorts: LiteratureWorkspacePorts = {
   },
   ensureProvisioned: (literatureId) => literatureManuscriptService.ensureProvisioned(literatureId),
   requestLeave: (participantId, trigger, run) =>
-    editorLifecycleCoordinator.requestParticipant({ participantId, trigger, continuationIntent: "RELOAD", surface: "editor", continuation: run }).status !== "unavailable",
+    editorLifecycleCoordinator.requestParticipant({ participantId, trigger, continuationIntent: "RELOAD", surface: "application", continuation: run }).status !== "unavailable",
   independentOpen: independentOpenCoordinator,
   previewHelper: (owner, title, validate) => windowPreviewHelper(owner, title, validate),
   decideDirty: decideDirtyThroughLeaveCoordinator,
@@ -94,6 +94,7 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
     { key: "open", label: "打开文稿", disabled: snapshot.busy, onClick: () => void workspace.openTargetManuscript() },
     { key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadCurrent() },
   ];
+  const targetFooter: FooterAction[] = [{ key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadTarget() }];
   const targetAdapter = useMemo(() => externalWriteAsking(() => onFeedback({ severity: "info", message: "已取消保存外部文稿。", operation: "literature.manuscript.targetSave" })),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     []);
@@ -135,6 +136,8 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
             {...(entityTitle ? { entityTitle } : {})}
             contentIdentity={`${snapshot.targetSessionKey}:${snapshot.presentationEpoch}`}
             contextInsertion={{ isAvailable: false, resolveMarkdown: async () => "" }}
+            footerLeadingActions={targetFooter}
+            onSaved={() => workspace.targetSaved()}
             saveFailedLabel="独立文稿保存失败。"
             {...(snapshot.targetFileName ? { currentFileName: snapshot.targetFileName } : {})}
             onClose={() => workspace.closeTargetEditor()}

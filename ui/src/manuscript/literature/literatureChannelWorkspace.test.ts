@@ -172,6 +172,27 @@ describe("literature channel workspace", () => {
     expect(t.registry.protectedHandles()).toEqual([]);
   });
 
+  it("reloads the independent editor after the leave question for it, and says when there is none", async () => {
+    const t = setup();
+    t.workspace.mount("lit-1", "dedicated_notes");
+    t.workspace.reloadTarget();
+    t.picks.push(OTHER);
+    await t.workspace.openTargetManuscript();
+    const asked: string[] = [];
+    let continueLeave: (() => void) | undefined;
+    t.ports.requestLeave = (participantId, _trigger, run) => (asked.push(participantId), (continueLeave = run), true);
+    t.workspace.reloadTarget();
+    expect([asked, t.sessions.reload.mock.calls.length]).toEqual([["literature-independent:k-t-1"], 0]);
+    continueLeave!();
+    await vi.waitFor(() => expect(t.feedback.at(-1)?.message).toBe("独立文稿已重新加载。"));
+    expect(t.sessions.reload).toHaveBeenCalledWith("t-1", "discard");
+    t.sessions.reload.mockResolvedValueOnce({ operation: "reload", status: "error", operationId: "r" } as never);
+    t.ports.requestLeave = () => false;
+    t.workspace.reloadTarget();
+    await vi.waitFor(() => expect(t.feedback.at(-1)?.message).toBe("独立文稿重新加载失败。"));
+    expect(t.feedback[0]).toEqual({ severity: "error", message: "独立编辑器尚未就绪。", operation: "literature.manuscript.targetReload" });
+  });
+
   it("asks before writing back an outside editor with unsaved text; declining keeps it and opens nothing", async () => {
     const { workspace, sessions, feedback, ports, picks, live } = setup();
     workspace.mount("lit-1", "dedicated_notes");

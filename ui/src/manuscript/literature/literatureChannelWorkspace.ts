@@ -243,6 +243,28 @@ export class LiteratureChannelWorkspace {
     if (!this.ports.requestLeave(`literature-current:${sessionKey ?? handle}`, "reload", () => void run())) void run();
   }
 
+  /** Reloads the independent editor from its file after the leave question for that editor. */
+  reloadTarget(): void {
+    const { targetHandle: handle, targetSessionKey: sessionKey } = this.snapshot;
+    const operation = "literature.manuscript.targetReload";
+    if (!handle) return void this.onFeedback({ severity: "error", message: "独立编辑器尚未就绪。", operation });
+    const fresh = this.token();
+    const run = async () => {
+      const result = await this.sessions.reload(handle, "discard");
+      if (!fresh()) return;
+      this.onFeedback(result.status === "success"
+        ? { severity: "success", message: "独立文稿已重新加载。", operation }
+        : { severity: "error", message: "独立文稿重新加载失败。", operation });
+      this.set({ presentationEpoch: this.snapshot.presentationEpoch + 1 });
+    };
+    if (!this.ports.requestLeave(`literature-independent:${sessionKey ?? handle}`, "reload", () => void run())) void run();
+  }
+
+  /** The independent editor wrote its file; the current manuscript and the entry's fields stay. */
+  targetSaved(): void {
+    this.onFeedback({ severity: "success", message: "独立编辑文稿已保存；当前文稿与 Literature 正式字段未改变。", operation: "literature.manuscript.targetSave" });
+  }
+
   /** Hides the editor and lets the session go; false when the session could not be closed. */
   async closeEditor(): Promise<boolean> {
     const { handle } = this.snapshot;

@@ -112,7 +112,7 @@ export async function openOutputIndependentManuscript(workspace: OutputManuscrip
         if (!snapshot.request) queueMicrotask(() => settle("cancel"));
       });
       const answer = ports.requestParticipant({
-        participantId: `outputs-independent:${consumer.sessionHandle || "closed"}`, trigger: "open-independent", continuationIntent: "OPEN_INDEPENDENT", surface: "editor",
+        participantId: `outputs-independent:${consumer.sessionHandle || "closed"}`, trigger: "open-independent", continuationIntent: "OPEN_INDEPENDENT", surface: "application",
         continuation: () => settle("discard"),
       });
       if (answer.status === "continued") settle("discard");

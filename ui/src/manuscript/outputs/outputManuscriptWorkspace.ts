@@ -159,7 +159,7 @@ export class OutputManuscriptWorkspace {
   private participant(participantId: string, step: () => Promise<WorkspaceAnswer>): Promise<WorkspaceAnswer> {
     return new Promise((resolve) => {
       const result = this.ports.coordinator.requestParticipant({
-        participantId, trigger: "reload", continuationIntent: "RELOAD", surface: "editor",
+        participantId, trigger: "reload", continuationIntent: "RELOAD", surface: "application",
         continuation: () => void step().then(resolve, (error) => resolve(failed(errorText(error)))),
       });
       if (result.status === "continued") return;

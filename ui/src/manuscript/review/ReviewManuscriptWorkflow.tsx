@@ -210,7 +210,7 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
       report(result.status === "success" ? "success" : "error", result.status === "success" ? texts[0]! : texts[1]!, "review.manuscript.reload");
     };
     const answer = editorLifecycleCoordinator.requestParticipant({
-      participantId: `review-${role}:${held.sessionKey}`, trigger: "reload", continuationIntent: "RELOAD", surface: "editor", continuation: () => void run(),
+      participantId: `review-${role}:${held.sessionKey}`, trigger: "reload", continuationIntent: "RELOAD", surface: "application", continuation: () => void run(),
     });
     if (answer.status === "unavailable") void run();
   }, [manuscripts, reviewId, report]);
@@ -260,7 +260,7 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
     };
     savingBeforeOpen.current = true;
     const answer = editorLifecycleCoordinator.requestParticipant({
-      participantId: `review-independent:${held.sessionKey}`, trigger: "open-independent", continuationIntent: "OPEN_INDEPENDENT", surface: "editor", continuation: () => settle("discard"),
+      participantId: `review-independent:${held.sessionKey}`, trigger: "open-independent", continuationIntent: "OPEN_INDEPENDENT", surface: "application", continuation: () => settle("discard"),
     });
     const unsubscribe = editorLifecycleCoordinator.subscribe((snapshot) => {
       if (!snapshot.request) queueMicrotask(() => settle("cancel"));

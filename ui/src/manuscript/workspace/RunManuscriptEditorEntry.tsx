@@ -14,7 +14,7 @@ import {
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import type { ManuscriptSessionRuntime } from "../sessionRuntime";
 import { configuredManagedRoot, windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
-import { RUN_INDEPENDENT, runReadOnlyNotice } from "./independentRoles";
+import { CROSS_OWNER_MANAGED_CODE, RUN_CROSS_OWNER_MANAGED, RUN_INDEPENDENT, runReadOnlyNotice } from "./independentRoles";
 import { RUN_CURRENT_RAW_CODES, RunCurrentManuscriptService } from "./runCurrentManuscript";
 import { useIndependentManuscript, type IndependentOwnerChecks } from "./useIndependentManuscript";
 
@@ -22,7 +22,8 @@ type Row = Record<string, unknown>;
 
 export const RUN_ROLE: CurrentRoleKind = {
   consumerPrefix: "experiment-run-current-editor", participantPrefix: "experiment-run-current",
-  openFailed: (code) => (code === RUN_CURRENT_RAW_CODES.provisioningIncomplete ? "Run 文稿身份准备失败，未打开编辑器。" : "Run 文稿打开失败。"),
+  openFailed: (code) => (code === RUN_CURRENT_RAW_CODES.provisioningIncomplete ? "Run 文稿身份准备失败，未打开编辑器。"
+    : code === CROSS_OWNER_MANAGED_CODE ? RUN_CROSS_OWNER_MANAGED : "Run 文稿打开失败。"),
   reloaded: "Run 文稿已重新加载。", reloadFailed: "Run 文稿重新加载失败。",
 };
 

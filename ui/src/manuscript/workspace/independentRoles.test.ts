@@ -28,6 +28,8 @@ describe("independent roles", () => {
     [RUN_INDEPENDENT, { status: "current-session-reused" }, undefined],
     [EXPERIMENT_INDEPENDENT, { status: "stale-target", errorCode: "INDEPENDENT_OPEN_DELETED_IDENTITY" }, { severity: "error", message: "实验文稿打开未完成：INDEPENDENT_OPEN_DELETED_IDENTITY" }],
     [RUN_INDEPENDENT, { status: "admission-conflict" }, { severity: "error", message: "Run 文稿打开未完成：admission-conflict" }],
+    [RUN_INDEPENDENT, { status: "unexpected-failure", errorCode: "FILE_REF_CROSS_OWNER_MANAGED_PATH_CONFLICT" }, { severity: "error", message: "所选文件属于其他业务条目的托管文稿，当前 Run 不能将其登记为托管文稿；未修改任何文件、当前稿或默认稿。" }],
+    [EXPERIMENT_INDEPENDENT, { status: "unexpected-failure", errorCode: "FILE_REF_CROSS_OWNER_MANAGED_PATH_CONFLICT" }, { severity: "error", message: "实验文稿打开未完成：FILE_REF_CROSS_OWNER_MANAGED_PATH_CONFLICT" }],
   ] as const)("ends an open with its message (%#)", (kind, result, message) => {
     expect(independentOpenMessage(kind, result, zh)).toEqual(message);
   });

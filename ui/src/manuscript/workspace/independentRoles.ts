@@ -18,7 +18,12 @@ export interface IndependentRoleKind {
   openIncomplete: string;
   reloaded: string;
   reloadFailed: string;
+  /** The refusal of a managed file that belongs to another entry, where the role names one. */
+  crossOwnerManaged?: string;
 }
+
+export const CROSS_OWNER_MANAGED_CODE = "FILE_REF_CROSS_OWNER_MANAGED_PATH_CONFLICT";
+export const RUN_CROSS_OWNER_MANAGED = "所选文件属于其他业务条目的托管文稿，当前 Run 不能将其登记为托管文稿；未修改任何文件、当前稿或默认稿。";
 
 export const EXPERIMENT_INDEPENDENT: IndependentRoleKind = {
   ownerType: "experiment", presentationScope: "experiments-page", consumerPrefix: "experiment-independent-editor", participantPrefix: "experiment-independent",
@@ -43,7 +48,7 @@ export const RUN_INDEPENDENT: IndependentRoleKind = {
     tr("确认只登记 FileRef 元数据；不会设为当前稿或默认稿，也不会写入文件。"),
   ].join("\n"),
   opened: "Run 文稿已打开。", openIncomplete: "Run 文稿打开未完成：",
-  reloaded: "独立 Run 文稿已从磁盘重新加载。", reloadFailed: "独立 Run 文稿重新加载失败。",
+  reloaded: "独立 Run 文稿已从磁盘重新加载。", reloadFailed: "独立 Run 文稿重新加载失败。", crossOwnerManaged: RUN_CROSS_OWNER_MANAGED,
 };
 
 const CANCELLED = new Set(["picker-cancelled", "registration-declined", "operation-cancelled"]);
@@ -54,6 +59,7 @@ export function independentOpenMessage(kind: IndependentRoleKind, result: Pick<T
   if (result.status === "activation-succeeded") return { severity: "success", message: tr(kind.opened) };
   if (CANCELLED.has(result.status)) return { severity: "info", message: tr("已取消打开，未产生新的持久化副作用。") };
   if (FOCUSED.has(result.status)) return undefined;
+  if (kind.crossOwnerManaged && result.errorCode === CROSS_OWNER_MANAGED_CODE) return { severity: "error", message: tr(kind.crossOwnerManaged) };
   return { severity: "error", message: `${tr(kind.openIncomplete)}${result.errorCode ?? result.status}` };
 }
 

@@ -143,7 +143,7 @@ export function useIndependentManuscript(input: {
       setMessage(result.status === "success" ? { severity: "success", message: tr(kind.reloaded) } : { severity: "error", message: tr(kind.reloadFailed) });
     };
     const answer = editorLifecycleCoordinator.requestParticipant({
-      participantId: `${kind.participantPrefix}:${held.sessionKey}`, trigger: "reload", continuationIntent: "RELOAD", surface: "editor", continuation: () => void run(),
+      participantId: `${kind.participantPrefix}:${held.sessionKey}`, trigger: "reload", continuationIntent: "RELOAD", surface: "application", continuation: () => void run(),
     });
     if (answer.status === "unavailable") void run();
   }, [busy, kind, projections, revalidate, tr]);

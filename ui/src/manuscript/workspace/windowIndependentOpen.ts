@@ -72,7 +72,7 @@ export function decideDirtyThroughLeaveCoordinator(participantId: string): Promi
       resolve(decision);
     };
     const answer = editorLifecycleCoordinator.requestParticipant({
-      participantId, trigger: "open-independent", continuationIntent: "OPEN_INDEPENDENT", surface: "editor", continuation: () => settle("discard"),
+      participantId, trigger: "open-independent", continuationIntent: "OPEN_INDEPENDENT", surface: "application", continuation: () => settle("discard"),
     });
     const unsubscribe = editorLifecycleCoordinator.subscribe((snapshot) => {
       if (!snapshot.request) queueMicrotask(() => settle("cancel"));

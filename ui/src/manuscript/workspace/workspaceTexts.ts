@@ -23,6 +23,8 @@ export const WorkspaceTranslationTable: Readonly<Record<string, string>> = {
   "Run 文稿保存失败。": "The run manuscript could not be saved.",
   "Run 文稿身份准备失败，未打开编辑器。": "The run manuscript could not be prepared; the editor was not opened.",
   "Run 文稿打开失败。": "The run manuscript could not be opened.",
+  "所选文件属于其他业务条目的托管文稿，当前 Run 不能将其登记为托管文稿；未修改任何文件、当前稿或默认稿。":
+    "The selected file is another entry's managed manuscript, so this run cannot register it as a managed manuscript; no file, current manuscript or default manuscript was changed.",
   "Run 文稿已重新加载。": "The run manuscript was reloaded.",
   "Run 文稿重新加载失败。": "The run manuscript could not be reloaded.",
   "请先选择 Run。": "Select a run first.",

@@ -2,6 +2,7 @@
 import type { ReactNode } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { RATINGS } from "../../services/experimentRecords";
+import { DataClearFooter } from "../../shell/DataClearFooter";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import { pageText, RATING_LABELS, STATUS_LABELS, vocabularyLabel, type PageTextKey } from "./experimentTexts";
 import {
@@ -127,16 +128,12 @@ function DialogFooter({ saving, canDelete, onClose, onDelete, onClear, testPrefi
   const { t } = useI18n();
   const tx = usePageText();
   return (
-    <>
-      <section className="planning-danger-zone">
-        <h4>{tx("dataClearing")}</h4>
-        <button type="button" className="secondary-button" onClick={onClear}>{t("clear")}</button>
-        {canDelete && <button type="button" className="danger-button" data-testid={`${testPrefix}-delete`} onClick={onDelete}>{tx("delete")}</button>}
-      </section>
-      <div className="button-row">
-        <button type="submit" className="primary-button" data-testid={`${testPrefix}-save`} disabled={saving}>{t("save")}</button>
-        <button type="button" className="secondary-button" onClick={onClose}>{t("cancel")}</button>
-      </div>
-    </>
+    <DataClearFooter
+      contextKey={testPrefix} testId={testPrefix} label={tx("dataClearing")} clearLabel={t("clear")} onClear={onClear}
+      {...(canDelete ? { deleteLabel: tx("delete"), onDelete } : {})}
+    >
+      <button type="submit" className="primary-button" data-testid={`${testPrefix}-save`} disabled={saving}>{t("save")}</button>
+      <button type="button" className="secondary-button" onClick={onClose}>{t("cancel")}</button>
+    </DataClearFooter>
   );
 }

@@ -47,7 +47,7 @@ export function LiteratureEditor(props: {
   const options = (values: readonly string[], vocabulary: "publicationType" | "readingStatus" | "importance") =>
     values.map((value) => <option key={value} value={value}>{vocabularyLabel(language, vocabulary, value)}</option>);
   return (
-    <PlanningDialog title={t(props.mode === "create" ? "literatureNewTitle" : "literatureEditTitle")} className="literature-editor" onClose={props.onClose} testId="literature-editor">
+    <PlanningDialog title={t(props.mode === "create" ? "literatureNewTitle" : "literatureEditTitle")} className="literature-editor page-dialog-wide" onClose={props.onClose} testId="literature-editor">
       <form onSubmit={(event) => { event.preventDefault(); props.onSave(); }}>
         <fieldset>
           <legend>{tx("basicInfo")}</legend>
@@ -57,7 +57,7 @@ export function LiteratureEditor(props: {
           </label>
           <TextField label={tx("authors")} value={form.authors} onChange={set("authors")} placeholder={tx("authorsPlaceholder")} testId="literature-authors" />
           <TextField label={tx("year")} value={form.year} onChange={set("year")} testId="literature-year" />
-          <label className="form-field"><span>{tx("project")}</span>
+          <label className="form-field literature-editor__project"><span>{tx("project")}</span>
             <select value={form.primaryProjectId} data-testid="literature-project" onChange={(event) => set("primaryProjectId")(event.target.value)}>
               <option value="">{tx("noProject")}</option>
               {props.orphanedProjectId && <option value={props.orphanedProjectId}>{tx("relationOrphaned")}</option>}

@@ -16,11 +16,13 @@ import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pu
 import { FileRefPathActions } from "../../shell/FileRefPathActions";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
+import { InterruptedSaveAsNotice } from "../../manuscript/InterruptedSaveAsNotice";
 import { PageHeader } from "../../shell/PageHeader";
 import { publishToast } from "../../shell/toastStore";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
 import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
 import "../planning-kit/planning.css";
+import "./literature.css";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
@@ -326,7 +328,7 @@ export function LiteraturePage() {
   const startGeneration = async (kind: "outline" | "notes") => {
     if (!detail || !entry) return say("warning", t("externalGenerateResultInvalidSource"), "literature.outputGeneration.open");
     try {
-      const source = { literature: detail.literature as Row, structuredOutline: outline };
+      const source = { literature: detail.literature as Row };
       const draft = kind === "outline"
         ? await resultItemGenerationService.buildLiteratureOutlineResultItemDraft(source)
         : await resultItemGenerationService.buildLiteratureProjectNoteResultItemDraft(source);
@@ -379,20 +381,21 @@ export function LiteraturePage() {
   return (
     <section className="app-page page-section literature-page" data-testid="page-literature">
       <PageHeader title={t("literature")} description={t("literatureFocusedDescription")} />
+      <InterruptedSaveAsNotice ownerKeys={entryId ? [`literature:${entryId}`] : []} />
       <WriteFeedbackArea viewer={{ page: PAGE, ...(scopeProject.current ? { projectId: scopeProject.current } : {}), ownerKeys }} presentation="primary-page" />
       {confirmDialog}
       {message && <p className={`page-message page-message--${message.severity}`} role="status" data-testid="literature-message">{message.text}</p>}
 
-      <section className="literature-stats" aria-label={tx("statsTitle")}>
-        <h2>{tx("statsTitle")}</h2>
-        <dl>
-          <div><dt>{t("literatureStatsCount")}</dt><dd data-testid="literature-stats-count">{stats.count}</dd></div>
-          <div><dt>{t("literatureStatsReadingActivity")}</dt><dd>{stats.activity}</dd></div>
-          <div><dt>{t("literatureStatsProgress")}</dt><dd data-testid="literature-stats-progress">{stats.progress}</dd></div>
+      <section className="literature-stats page-card" aria-label={tx("statsTitle")}>
+        <h2 className="literature-stats__title">{tx("statsTitle")}</h2>
+        <dl className="page-stat-tiles">
+          <div className="page-stat-tile"><dt>{t("literatureStatsCount")}</dt><dd data-testid="literature-stats-count">{stats.count}</dd></div>
+          <div className="page-stat-tile"><dt>{t("literatureStatsReadingActivity")}</dt><dd>{stats.activity}</dd></div>
+          <div className="page-stat-tile"><dt>{t("literatureStatsProgress")}</dt><dd data-testid="literature-stats-progress">{stats.progress}</dd></div>
         </dl>
       </section>
 
-      <section className="literature-filters" aria-label={t("literatureFilters")}>
+      <section className="literature-filters page-filter-panel" aria-label={t("literatureFilters")}>
         <label><span>{t("literatureRelatedProject")}</span>
           <select value={filters.primaryProjectId} data-testid="literature-filter-project" onChange={(event) => setFilter({ primaryProjectId: event.target.value })}>
             <option value="">{t("literatureAllProjects")}</option>
@@ -418,33 +421,35 @@ export function LiteraturePage() {
         </label>
       </section>
 
-      <div className="literature-columns">
-        <section className="literature-list" aria-label={t("literatureListTitle")}>
-          <header>
+      <div className="literature-columns page-split">
+        <section className="literature-list page-card" aria-label={t("literatureListTitle")}>
+          <header className="page-card__header">
             <h2>{t("literatureListTitle")}</h2>
-            {data.loading && <span>{tx("loading")}</span>}
+            {data.loading && <span className="muted">{tx("loading")}</span>}
             <button type="button" className="primary-button" data-testid="literature-new" onClick={() => void openEditor("create")}>{t("newAction")}</button>
           </header>
-          {data.rows.length === 0 && !data.loading && <p data-testid="literature-empty">{t(emptyListTextKey(filters))}</p>}
-          <ul>
+          {data.rows.length === 0 && !data.loading && <p className="muted" data-testid="literature-empty">{t(emptyListTextKey(filters))}</p>}
+          <ul className="literature-list__cards page-card-list">
             {data.rows.map((row) => (
               <li key={String(row.id)}>
-                <button type="button" className={`literature-card${row.id === selection.selectedLiteratureId ? " is-selected" : ""}`} data-testid="literature-card" onClick={() => pick(String(row.id))}>
-                  <strong>{textOf(row.title) || tx("untitled")}</strong>
-                  <span>{firstAuthor(row)}</span>
-                  {row.isArchived === true && <span className="badge">{tx("archivedBadge")}</span>}
-                  <span>{row.importance ? vocabularyLabel(language, "importance", textOf(row.importance)) : tx("notRated")}</span>
+                <button type="button" className={`literature-card page-entry-card${row.id === selection.selectedLiteratureId ? " is-selected" : ""}`} data-testid="literature-card" onClick={() => pick(String(row.id))}>
+                  <strong title={textOf(row.title) || tx("untitled")}>{textOf(row.title) || tx("untitled")}</strong>
+                  <span className="page-entry-card__meta">
+                    <span className="literature-card__author">{firstAuthor(row)}</span>
+                    {row.isArchived === true && <span className="page-badge">{tx("archivedBadge")}</span>}
+                    <span className={`page-badge${row.importance ? " page-badge--info" : ""}`}>{row.importance ? vocabularyLabel(language, "importance", textOf(row.importance)) : tx("notRated")}</span>
+                  </span>
                 </button>
               </li>
             ))}
           </ul>
         </section>
 
-        <section className="literature-detail" aria-label={t("literatureDetailsTitle")} data-testid="literature-detail">
+        <section className="literature-detail page-card" aria-label={t("literatureDetailsTitle")} data-testid="literature-detail">
           <h2>{t("literatureDetailsTitle")}</h2>
-          {!entry ? <p>{detailError ?? t("literatureSelectEmpty")}</p> : (
+          {!entry ? <p className="muted">{detailError ?? t("literatureSelectEmpty")}</p> : (
             <>
-              <div className="button-row">
+              <div className="button-row literature-detail__actions">
                 <button type="button" className="secondary-button" title={tx("viewTitle")} disabled={!management?.capabilities.canViewBaseDetail} onClick={() => void viewFirst()}>{t("view")}</button>
                 {archived && <button type="button" className="secondary-button" onClick={() => void setArchived(false)}>{tx("restore")}</button>}
                 <button type="button" className="secondary-button" data-testid="literature-edit" disabled={!management?.capabilities.canEditMetadata} onClick={() => void openEditor("edit")}>{t("edit")}</button>
@@ -452,8 +457,8 @@ export function LiteraturePage() {
               <h3 data-testid="literature-detail-title">{textOf(intro.title ?? entry.title) || tx("untitled")}</h3>
               {detailError && <p role="alert">{detailError}</p>}
               {notice && <p role="status" data-testid="literature-degradation">{tx(notice)}</p>}
-              {archived && <p>{tx("archiveStatus")}: {tx("archivedBadge")}</p>}
-              <dl className="literature-intro">
+              {archived && <p>{tx("archiveStatus")}: <span className="page-badge">{tx("archivedBadge")}</span></p>}
+              <dl className="literature-intro page-dl">
                 <div><dt>{tx("authors")}</dt><dd data-testid="literature-detail-authors">{authorsDisplay(language, entry)}</dd></div>
                 <div><dt>{tx("year")}</dt><dd>{textOf(intro.year ?? entry.year) || tx("notFilled")}</dd></div>
                 <div><dt>{tx("project")}</dt><dd data-testid="literature-detail-project">{relationText()}</dd></div>
@@ -463,9 +468,9 @@ export function LiteraturePage() {
                 <div><dt>{tx("keywords")}</dt><dd>{(Array.isArray(entry.keywords) ? (entry.keywords as string[]) : []).slice(0, 6).join("、") || tx("notFilled")}</dd></div>
               </dl>
 
-              <section className="literature-card-section" data-testid="literature-outline-card">
-                <h3>{tx("outlineSection")}</h3>
-                <dl>
+              <section className="literature-card-section page-card page-card--inset" data-testid="literature-outline-card">
+                <header className="page-card__header"><h3>{tx("outlineSection")}</h3></header>
+                <dl className="page-dl">
                   <div><dt>{tx("summary")}</dt><dd>{value(outline.abstract)}</dd></div>
                   <div><dt>{tx("researchQuestionAndObject")}</dt><dd>{value([outline.researchProblem, outline.applicationObject].filter((part) => !isBlank(part)).join(" / "))}</dd></div>
                   <div><dt>{tx("methodOverview")}</dt><dd>{value(outline.methodOverview)}</dd></div>
@@ -479,9 +484,9 @@ export function LiteraturePage() {
                 </div>
               </section>
 
-              <section className="literature-card-section" data-testid="literature-notes-card">
-                <header><h3>{tx("notesTitle")}</h3><button type="button" className="secondary-button" data-testid="literature-notes-edit" onClick={() => void openNotes()}>{tx("edit")}</button></header>
-                <dl>
+              <section className="literature-card-section page-card page-card--inset" data-testid="literature-notes-card">
+                <header className="page-card__header"><h3>{tx("notesTitle")}</h3><button type="button" className="secondary-button" data-testid="literature-notes-edit" onClick={() => void openNotes()}>{tx("edit")}</button></header>
+                <dl className="page-dl">
                   <div><dt>{tx("summary")}</dt><dd>{value(knowledge.projectSummary)}</dd></div>
                   <div><dt>{tx("projectRelevance")}</dt><dd>{value(knowledge.projectRelevance)}</dd></div>
                   <div><dt>{tx("relatedObjects")}</dt><dd>{value(knowledge.relatedObjectNotes)}</dd></div>
@@ -495,23 +500,23 @@ export function LiteraturePage() {
                 </div>
               </section>
 
-              <section className="literature-paths">
-                <button type="button" className="secondary-button" aria-expanded={pathPanelOpen} data-testid="literature-paths-toggle" onClick={() => setPathPanelOpen((open) => !open)}>{tx("pathRecords")}</button>
+              <section className="literature-paths page-card page-card--inset">
+                <button type="button" className="page-toggle" aria-expanded={pathPanelOpen} data-testid="literature-paths-toggle" onClick={() => setPathPanelOpen((open) => !open)}>{tx("pathRecords")}</button>
                 {pathPanelOpen && (
-                  <div data-testid="literature-paths">
+                  <div className="literature-paths__body" data-testid="literature-paths">
                     <div className="button-row">
                       <button type="button" className="secondary-button" disabled={!detail} data-testid="literature-path-add" onClick={() => setPathEditor({ form: emptyPathForm() })}>{tx("addPathRecord")}</button>
                       {needsRetry && <button type="button" className="secondary-button" onClick={() => void retryProvisioning()}>{tx("retryProvisioning")}</button>}
                     </div>
-                    {!detail ? <p>{tx("pathDetailUnavailable")}</p> : fileRefs.length === 0 ? <p>{tx("noPathRecords")}</p> : (
-                      <ul>
+                    {!detail ? <p className="muted">{tx("pathDetailUnavailable")}</p> : fileRefs.length === 0 ? <p className="muted">{tx("noPathRecords")}</p> : (
+                      <ul className="literature-path-list page-card-list">
                         {fileRefs.map((ref) => {
                           const folder = isDefaultFolder(ref);
                           return (
-                            <li key={String(ref.id)} data-testid="literature-path-row">
+                            <li key={String(ref.id)} className="literature-path-row" data-testid="literature-path-row">
                               <strong>{folder ? tx("workspaceFolder") : textOf(ref.title)}</strong>
-                              <span>{textOf(ref.pathSummary)}</span>
-                              {!folder && ref.description ? <span>{textOf(ref.description)}</span> : null}
+                              <span className="literature-path-row__path" title={textOf(ref.path)}>{textOf(ref.pathSummary)}</span>
+                              {!folder && ref.description ? <span className="literature-path-row__description">{textOf(ref.description)}</span> : null}
                               <FileRefPathActions path={textOf(ref.path)} resourceKind={ref.resourceKind === "folder" ? "folder" : "file"} openKind={fileRefService.resolveFileRefOpenKind(ref.fileType, ref.path)}
                                 labels={{ open: tx("open"), reveal: tx("reveal"), copy: tx("copyPath") }} onResult={onFileAction} />
                               {!folder && (

@@ -9,9 +9,10 @@ import { selectFile, selectFolder } from "../../services/localFileActions";
 import { outlineFields, type OutputLayer } from "../../services/outputLayers";
 import { ALLOWED_SOURCES, createOutputSourceLink, removeOutputSourceLink, updateOutputSourceLink, type OutputSourceSummary } from "../../services/outputSourceLinkService";
 import type { OutputEntityRow } from "../../services/outputEntityQueries";
+import { DataClearFooter } from "../../shell/DataClearFooter";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import {
-  DEPOSITION_TEXTS, DEPOSITION_TYPES, LAYER_NOUN, LEVELS, LEVELS_FULL, levelKey, sameManualTitle, sourceErrorKey, statusKey, TYPE_OPTIONS, typeKey,
+  DEPOSITION_TEXTS, DEPOSITION_TYPES, LAYER_NOUN, LEVELS, LEVELS_FULL, levelKey, outlineLabel, sameManualTitle, sourceErrorKey, statusKey, TYPE_OPTIONS, typeKey,
   type DepositionDraft, type ObjectForm,
 } from "./outputsModel";
 import { OUTPUT_LAYER_SPECS } from "../../services/outputLayers";
@@ -102,21 +103,20 @@ export function ObjectFormDialog(props: ObjectFormDialogProps) {
         <legend>{t("outputsFormOutline")}</legend>
         {outlineFields(layer).map((field) => (
           <label className="form-field" key={field.stableKey}>
-            <span>{field.displayLabel}</span>
+            <span>{outlineLabel(t, layer, field.stableKey, field.displayLabel)}</span>
             <textarea value={form.outline[field.stableKey] ?? ""} data-testid={`outputs-outline-${field.stableKey}`} onChange={(event) => set({ outline: { ...form.outline, [field.stableKey]: event.target.value } })} />
           </label>
         ))}
       </fieldset>
       {props.error && <p className="form-error" role="alert" data-testid="outputs-form-error">{props.error}</p>}
-      <div className="outputs-data-clear">
-        <span>{t("outputsFormDataClear")}</span>
-        <button type="button" className="secondary-button" onClick={props.onClear}>{t("outputsFormClear")}</button>
-        {props.onDelete && <button type="button" className="danger-button" data-testid="outputs-form-delete" disabled={props.saving} onClick={props.onDelete}>{t("outputsFormDelete")}</button>}
-      </div>
-      <div className="dialog-actions">
+      <DataClearFooter
+        contextKey={form.id || "new"} className="outputs-data-clear" testId="outputs-form" label={t("outputsFormDataClear")}
+        clearLabel={t("outputsFormClear")} onClear={props.onClear}
+        {...(props.onDelete ? { deleteLabel: t("outputsFormDelete"), onDelete: props.onDelete, deleteDisabled: props.saving } : {})}
+      >
         <button type="button" className="primary-button" data-testid="outputs-form-save" disabled={props.saving} onClick={props.onSave}>{t(props.saving ? "outputsFormSaving" : "outputsFormSave")}</button>
         <button type="button" className="secondary-button" disabled={props.saving} onClick={props.onClose}>{t("outputsFormCancel")}</button>
-      </div>
+      </DataClearFooter>
     </PlanningDialog>
   );
 }

@@ -163,6 +163,9 @@ describe("outputs page", () => {
     await click($('[data-testid="outputs-list-card"]', section("finding")));
     await until(() => !!$('[data-testid="outputs-edit"]'));
     await click($('[data-testid="outputs-edit"]'));
+    const remove = $<HTMLButtonElement>('[data-testid="outputs-form-delete"]');
+    expect([remove?.disabled, remove?.tabIndex]).toEqual([true, -1]);
+    await click($('[data-testid="outputs-form-data-clear"]'));
     await click($('[data-testid="outputs-form-delete"]'));
     await until(() => !!document.querySelector('[role="alertdialog"] .danger-button'));
     expect(document.querySelector('[role="alertdialog"]')?.textContent).toContain("Deleting Marlune metadata does not delete, read, upload, move, or modify referenced local files.");

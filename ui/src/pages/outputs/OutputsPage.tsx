@@ -2,6 +2,7 @@
 // with their details, forms, deposition into the next layer, sources, feedback cards, path records
 // and the confirmed metadata-only delete.
 import { memo, useCallback, useEffect, useRef, useState } from "react";
+import { formatDate } from "../../i18n/dates";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
 import { randomUuid } from "../../data/ids";
@@ -10,6 +11,7 @@ import { collectionRepository } from "../../data/collections/repository";
 import { pushReloadErrorFeedback, pushWriteFeedback } from "../../shell/feedbackStore";
 import { FileRefPathActions } from "../../shell/FileRefPathActions";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
+import { InterruptedSaveAsNotice } from "../../manuscript/InterruptedSaveAsNotice";
 import { PageHeader } from "../../shell/PageHeader";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
 import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
@@ -34,7 +36,7 @@ import {
 } from "./OutputsDialogs";
 import {
   clearedForm, createForm, DEPOSITION_ACTIONS, DEPOSITION_TEXTS, depositionDraft, depositionErrorKey, detailDescription, detailTitle, editForm, feedbackCardErrorKey,
-  filterRows, formProblem, formRecord, LAYER_PILL, LAYER_SELECT_HINT, LAYER_TITLE, statusKey, traceDefaultDisplayed, type ListFilter, type ObjectForm,
+  filterRows, formProblem, formRecord, LAYER_PILL, LAYER_SELECT_HINT, LAYER_TITLE, outlineLabel, statusKey, traceDefaultDisplayed, type ListFilter, type ObjectForm,
 } from "./outputsModel";
 import { useOutputsWorkspace } from "./useOutputsWorkspace";
 import { OutputManuscriptEditors, provisioningIssueOf, useOutputManuscriptWorkspace } from "../../manuscript/outputs/OutputManuscriptEditors";
@@ -47,12 +49,6 @@ import "./outputs.css";
 const PAGE = "outputs";
 const WATCHED = ["output.*", "outputConversion.*", "entityLink.changed", "fileRef.changed", "recycleBin.changed"];
 
-// One formatter for every card: building one per date is slow with thousands of cards.
-const DATE_FORMAT = new Intl.DateTimeFormat(undefined);
-const localDate = (iso: string): string => {
-  const date = new Date(iso);
-  return Number.isNaN(date.getTime()) ? "" : DATE_FORMAT.format(date);
-};
 
 export function OutputsPage() {
   const { t, language } = useI18n();
@@ -362,7 +358,7 @@ export function OutputsPage() {
 
   const renderCard = (card: OutputGapFeedbackCard, archived: boolean) => (
     <li key={card.id} className="outputs-feedback-card" data-testid="outputs-feedback-card">
-      <div>{t(card.type === "route" ? "outputGapFeedbackCardRoute" : "outputGapFeedbackCardTask")} · {localDate(card.createdAt)}</div>
+      <div>{t(card.type === "route" ? "outputGapFeedbackCardRoute" : "outputGapFeedbackCardTask")} · {formatDate(card.createdAt, language) ?? ""}</div>
       <strong>{card.title}</strong>
       {card.description && <p>{card.description}</p>}
       <div>
@@ -404,7 +400,7 @@ export function OutputsPage() {
     const pathKey = `${layer}:paths`;
     const gap = layer === "outputGap" ? ws.gapSummary : undefined;
     return (
-      <div className="outputs-detail" data-testid={`outputs-detail-${layer}`}>
+      <div className="outputs-detail page-card" data-testid={`outputs-detail-${layer}`}>
         <h3 data-testid="outputs-detail-title">{title}</h3>
         {detailDescription(layer, detail.entity) && <p>{detailDescription(layer, detail.entity)}</p>}
         <button type="button" className="link-button" data-testid="outputs-source-toggle" onClick={() => toggle(sourceKey)}>
@@ -412,9 +408,9 @@ export function OutputsPage() {
           {sources?.hasMissingSources && <span className="warning"> {t("outputSourceHasMissing")}</span>}
         </button>
         {expanded[sourceKey] && sources && (
-          <ul className="outputs-source-cards">
+          <ul className="outputs-source-cards page-card-list">
             {sources.cards.map((card) => (
-              <li key={card.id} data-testid="outputs-source-card">
+              <li key={card.id} className="outputs-source-card" data-testid="outputs-source-card">
                 <strong>{card.sourceStatus === "missing" ? card.sourceTitleSnapshot : card.sourceTitle}</strong> · {t(sourceTypeKey(card.sourceType))}
                 {card.sourceNote && <p>{card.sourceNote}</p>}
                 {card.sourceSummarySnapshot && <p className="muted">{card.sourceSummarySnapshot}</p>}
@@ -423,13 +419,13 @@ export function OutputsPage() {
             ))}
           </ul>
         )}
-        <div><button type="button" className="secondary-button" data-testid="outputs-edit" onClick={() => void openEdit(layer)}>{t("edit")}</button></div>
-        <section>
+        <div className="outputs-detail__edit"><button type="button" className="secondary-button" data-testid="outputs-edit" onClick={() => void openEdit(layer)}>{t("edit")}</button></div>
+        <section className="outputs-outline">
           <h4>{t("outputStructuredOutline")}</h4>
           {detail.structuredSummary.some((entry) => entry.value.trim() !== "") ? (
-            <dl className="outputs-outline-view">
+            <dl className="outputs-outline-view page-dl">
               {detail.structuredSummary.map((entry) => (
-                <div key={entry.key}><dt>{entry.label}</dt><dd>{entry.value.trim() === "" ? t("outputNoContent") : entry.value}</dd></div>
+                <div key={entry.key}><dt>{outlineLabel(t, layer, entry.key, entry.label)}</dt><dd>{entry.value.trim() === "" ? t("outputNoContent") : entry.value}</dd></div>
               ))}
             </dl>
           ) : <p className="muted">{t("outputNoContent")}</p>}
@@ -454,9 +450,9 @@ export function OutputsPage() {
         {layer === "outputGap" && gap && (
           <section className="outputs-feedback-cards" data-testid="outputs-feedback-cards">
             <h4>{t("outputGapFeedbackCards")}</h4>
-            {gap.activeCards.length === 0 ? <p className="muted">{t("outputGapFeedbackCardActiveEmpty")}</p> : <ul>{gap.activeCards.map((card) => renderCard(card, false))}</ul>}
+            {gap.activeCards.length === 0 ? <p className="muted">{t("outputGapFeedbackCardActiveEmpty")}</p> : <ul className="outputs-feedback-card-list page-card-list">{gap.activeCards.map((card) => renderCard(card, false))}</ul>}
             <button type="button" className="link-button" onClick={() => setShowArchived((s) => !s)}>{t("outputGapFeedbackCardArchivedCount").replace("{count}", String(gap.archivedCards.length))}</button>
-            {showArchived && (gap.archivedCards.length === 0 ? <p className="muted">{t("outputGapFeedbackCardArchivedEmpty")}</p> : <ul>{gap.archivedCards.map((card) => renderCard(card, true))}</ul>)}
+            {showArchived && (gap.archivedCards.length === 0 ? <p className="muted">{t("outputGapFeedbackCardArchivedEmpty")}</p> : <ul className="outputs-feedback-card-list page-card-list">{gap.archivedCards.map((card) => renderCard(card, true))}</ul>)}
           </section>
         )}
         <section className="outputs-path-records" data-testid="outputs-path-records">
@@ -465,11 +461,11 @@ export function OutputsPage() {
             <>
               <button type="button" className="secondary-button" data-testid="outputs-path-add" onClick={() => setPathEditor({ layer, ownerId: detail.id, title: "", path: "", notes: "", fileType: "other", saving: false })}>{t("outputAddPathRecord")}</button>
               {state.pathRecords.length === 0 ? <p className="muted">{t("outputNoPathRecords")}</p> : (
-                <ul>
+                <ul className="outputs-path-list page-card-list">
                   {state.pathRecords.map((record) => (
-                    <li key={record.id} data-testid="outputs-path-record">
+                    <li key={record.id} className="outputs-path-record" data-testid="outputs-path-record">
                       <strong>{record.kind === "workspace" ? t("outputsManuscriptWorkspace") : record.title}</strong>
-                      <div>{t("outputPathSummaryLabel")}：{record.path}</div>
+                      <div className="outputs-path-record__path" title={record.path}>{t("outputPathSummaryLabel")}：{record.path}</div>
                       {record.description && <p>{record.description}</p>}
                       <FileRefPathActions path={record.path} resourceKind={record.kind === "file" ? "file" : "folder"} openKind={record.kind === "file" ? "file" : "folder"}
                         labels={{ open: t("outputOpen"), reveal: t(record.kind === "file" ? "outputOpenContainingFolder" : "outputOpenFolder"), copy: t("outputCopyPath") }}
@@ -477,7 +473,7 @@ export function OutputsPage() {
                           ? success("output.fileRef.action", t(result.ok ? "outputPathActionCompleted" : "outputPathActionCanceled"))
                           : reportError(new Error(result.errorMessage || t("outputPathActionFailed")), "output.fileRef.action")} />
                       {record.canEdit && (
-                        <span>
+                        <span className="button-row">
                           <button type="button" className="secondary-button" data-testid="outputs-path-edit" onClick={() => setPathEditor({ layer, ownerId: detail.id, id: record.id, title: record.title, path: record.path, notes: record.description, fileType: record.fileType, saving: false })}>{t("edit")}</button>
                           <button type="button" className="danger-button" data-testid="outputs-path-delete" onClick={() => void own(() => removePath(layer, detail.id, record))}>{t("delete")}</button>
                         </span>
@@ -513,13 +509,13 @@ export function OutputsPage() {
     const state = ws.layers[layer];
     const disabled = !ws.projectId || ws.loading;
     return (
-      <section key={layer} id={`outputs-layer-${layer}`} className="outputs-layer" data-testid={`outputs-layer-${layer}`}>
-        <header className="outputs-layer__header">
-          <h2>{t(LAYER_TITLE[layer])} <span className="count">{state.rows.length}</span></h2>
+      <section key={layer} id={`outputs-layer-${layer}`} className="outputs-layer page-card" data-testid={`outputs-layer-${layer}`}>
+        <header className="outputs-layer__header page-card__header">
+          <h2>{t(LAYER_TITLE[layer])} <span className="count page-count">{state.rows.length}</span></h2>
           <button type="button" className="primary-button" data-testid={`outputs-new-${layer}`} disabled={disabled}
             title={ws.projectId ? t("outputsNewHint").replace("{layer}", t(LAYER_TITLE[layer])) : t("outputsSelectProjectHint")} onClick={() => openCreate(layer)}>{t("new")}</button>
         </header>
-        <div className="outputs-layer__body">
+        <div className="outputs-layer__body page-split">
           <LayerList layer={layer} rows={state.rows} selectedId={state.selectedId} loading={ws.loading} filter={filters[layer]} onFilter={setLayerFilter} onSelect={selectRow} />
           <div className="outputs-detail-pane">{renderDetail(layer)}</div>
         </div>
@@ -531,11 +527,12 @@ export function OutputsPage() {
   return (
     <section className="app-page page-section outputs-page" data-testid="page-outputs">
       <PageHeader title={t("outputs")} description={t("outputsDescription")} />
+      <InterruptedSaveAsNotice ownerKeys={OUTPUT_LAYERS.flatMap((layer) => (ws.layers[layer].selectedId ? [`${layer}:${ws.layers[layer].selectedId}`] : []))} />
       <WriteFeedbackArea viewer={{
         page: PAGE, ...(ws.projectId ? { projectId: ws.projectId } : {}),
         ownerKeys: OUTPUT_LAYERS.flatMap((layer) => (ws.layers[layer].selectedId ? [`${layer}:${ws.layers[layer].selectedId}:primary`] : [])),
       }} />
-      <section className="outputs-guide">
+      <section className="outputs-guide page-card">
         <label className="form-field">
           <span>{t("project")}</span>
           <select value={ws.projectId} data-testid="outputs-project" onChange={(event) => {
@@ -552,7 +549,7 @@ export function OutputsPage() {
         <p className="outputs-flow">{t("outputConversionFlow")}：{t("outputFormalFlow")}</p>
         <div className="outputs-pills">
           {OUTPUT_LAYERS.map((layer) => (
-            <button key={layer} type="button" className="pill" data-testid={`outputs-pill-${layer}`}
+            <button key={layer} type="button" className="pill outputs-pill" data-testid={`outputs-pill-${layer}`}
               onClick={() => document.getElementById(`outputs-layer-${layer}`)?.scrollIntoView?.({ behavior: "smooth" })}>
               {t(LAYER_PILL[layer])}：{ws.layers[layer].rows.length}
             </button>
@@ -601,28 +598,30 @@ interface LayerListProps {
 
 // A layer's filters and cards; it renders again only when its own rows, filter or selection change.
 const LayerList = memo(function LayerList({ layer, rows, selectedId, loading, filter, onFilter, onSelect }: LayerListProps) {
-  const { t } = useI18n();
+  const { t, language } = useI18n();
   const visible = filterRows(rows, filter);
   return (
     <div className="outputs-list">
-      <label className="form-field">
-        <span>{t("outputStatusFilter")}</span>
-        <select value={filter.status} onChange={(event) => onFilter(layer, { status: event.target.value })}>
-          <option value="">{t("outputAllStatuses")}</option>
-          {OUTPUT_LAYER_SPECS[layer].statuses.map((status) => <option key={status} value={status}>{t(statusKey(status))}</option>)}
-        </select>
-      </label>
-      <label className="form-field">
-        <span>{t("outputKeywordFilter")}</span>
-        <input value={filter.keyword} onChange={(event) => onFilter(layer, { keyword: event.target.value })} />
-      </label>
+      <div className="outputs-list__filters">
+        <label className="form-field">
+          <span>{t("outputStatusFilter")}</span>
+          <select value={filter.status} onChange={(event) => onFilter(layer, { status: event.target.value })}>
+            <option value="">{t("outputAllStatuses")}</option>
+            {OUTPUT_LAYER_SPECS[layer].statuses.map((status) => <option key={status} value={status}>{t(statusKey(status))}</option>)}
+          </select>
+        </label>
+        <label className="form-field">
+          <span>{t("outputKeywordFilter")}</span>
+          <input value={filter.keyword} onChange={(event) => onFilter(layer, { keyword: event.target.value })} />
+        </label>
+      </div>
       {visible.length === 0 ? <p className="muted">{t(loading ? "outputsLoading" : "outputLayerEmpty")}</p> : (
-        <ul>
+        <ul className="outputs-list__cards page-card-list">
           {visible.map((row) => (
             <li key={row.id}>
-              <button type="button" className={`outputs-list-card${row.id === selectedId ? " selected" : ""}`} data-testid="outputs-list-card" onClick={() => onSelect(layer, row.id)}>
-                <strong>{row.title || row.id}</strong>
-                <span>{t(statusKey(row.status))} · {localDate(row.updatedAt)}</span>
+              <button type="button" className={`outputs-list-card page-entry-card${row.id === selectedId ? " is-selected" : ""}`} data-testid="outputs-list-card" onClick={() => onSelect(layer, row.id)}>
+                <strong title={row.title || row.id}>{row.title || row.id}</strong>
+                <span>{t(statusKey(row.status))} · {formatDate(row.updatedAt, language) ?? ""}</span>
               </button>
             </li>
           ))}

@@ -1,8 +1,12 @@
 import { describe, expect, it } from "vitest";
 import type { OutputEntityDetail, OutputEntityRow } from "../../services/outputEntityQueries";
 import {
-  cleanContextValue, createForm, depositionDraft, depositionErrorKey, editForm, filterRows, formProblem, formRecord, outputContextStructure, sourceErrorKey,
+  cleanContextValue, createForm, depositionDraft, depositionErrorKey, editForm, filterRows, formProblem, formRecord, outlineLabel, outputContextStructure, sourceErrorKey,
 } from "./outputsModel";
+import { enUS } from "../../i18n/en-US";
+import { zhCN } from "../../i18n/zh-CN";
+import type { TextKey } from "../../i18n/types";
+import { outlineFields, type OutputLayer } from "../../services/outputLayers";
 
 const uuid = () => "u-1";
 
@@ -88,5 +92,21 @@ describe("context structure for the editor windows", () => {
 
   it("writes the heading, brief, project and outline lines", () => {
     expect(outputContextStructure("brief", "", [{ label: "支撑证据", value: "e" }])).toBe("## 成果上下文摘要\n- 简要说明：brief\n- 所属课题：未填写\n- 支撑证据：e");
+  });
+});
+
+describe("outline labels", () => {
+  it.each([
+    ["resultItem", "结果摘要 关键指标或现象 实验条件简述 初步判断 可转化价值 其他"],
+    ["finding", "发现内容 支撑证据 创新点或差异点 可靠性判断 适用边界或待补证据 其他"],
+    ["outputCandidate", "核心主张 成果类型 创新贡献 证据链摘要 风险与缺口 其他"],
+    ["outputGap", "缺口描述 缺口类型 影响对象 补强方案 完成标准 其他"],
+    ["researchOutput", "成果摘要 成果类型 核心贡献 来源链摘要 归档说明或后续用途 其他"],
+  ] as const)("%s: every key has its page label in both languages", (layer: OutputLayer, labels) => {
+    const fields = outlineFields(layer);
+    const zh = fields.map((field) => outlineLabel((key: TextKey) => zhCN[key], layer, field.stableKey, "?"));
+    expect(zh.join(" ")).toBe(labels);
+    const en = fields.map((field) => outlineLabel((key: TextKey) => enUS[key], layer, field.stableKey, "?"));
+    expect(en.every((label) => /^[A-Z][A-Za-z ]+$/.test(label))).toBe(true);
   });
 });

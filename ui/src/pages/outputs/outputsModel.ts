@@ -14,6 +14,36 @@ export const LAYER_PILL: Record<OutputLayer, TextKey> = { ...LAYER_TITLE, result
 export const LAYER_SELECT_HINT: Record<OutputLayer, TextKey> = {
   resultItem: "outputSelectAsset", finding: "outputSelectFinding", outputCandidate: "outputSelectCandidate", outputGap: "outputSelectGap", researchOutput: "outputSelectFormalOutput",
 };
+/** The dictionary label of each outline key, per layer (both layers' "outputType" and "other" share one). */
+const OUTLINE_LABEL_KEYS: Record<OutputLayer, Record<string, TextKey>> = {
+  resultItem: {
+    summary: "outputOutlineResultSummary", keyPhenomenon: "outputOutlineKeyPhenomenon", conditionBrief: "outputOutlineConditionBrief",
+    initialJudgement: "outputOutlineInitialJudgement", conversionValue: "outputOutlineConversionValue", other: "outputOutlineOther",
+  },
+  finding: {
+    content: "outputOutlineFindingContent", supportingEvidence: "outputOutlineSupportingEvidence", noveltyDifference: "outputOutlineNoveltyDifference",
+    reliabilityJudgement: "outputOutlineReliability", boundaryOrMissingEvidence: "outputOutlineBoundaryEvidence", other: "outputOutlineOther",
+  },
+  outputCandidate: {
+    coreClaim: "outputOutlineCoreClaim", outputType: "outputOutlineOutputType", innovationContribution: "outputOutlineInnovationContribution",
+    evidenceSummary: "outputOutlineEvidenceSummary", risksAndGaps: "outputOutlineRisksAndGaps", other: "outputOutlineOther",
+  },
+  outputGap: {
+    gapDescription: "outputOutlineGapDescription", gapType: "outputOutlineGapType", affectedObject: "outputOutlineAffectedObject",
+    strengtheningPlan: "outputOutlineStrengtheningPlan", completionCriteria: "outputOutlineCompletionCriteria", other: "outputOutlineOther",
+  },
+  researchOutput: {
+    summary: "outputOutlineFormalSummary", outputType: "outputOutlineOutputType", coreContribution: "outputOutlineCoreContribution",
+    sourceChainSummary: "outputOutlineSourceChainSummary", archiveUsage: "outputOutlineArchiveUsage", other: "outputOutlineOther",
+  },
+};
+
+/** The label of an outline key in the page's language; a key the layer lacks shows the stored label. */
+export const outlineLabel = (t: (key: TextKey) => string, layer: OutputLayer, key: string, stored: string): string => {
+  const label = OUTLINE_LABEL_KEYS[layer][key];
+  return label ? t(label) : stored;
+};
+
 export const LAYER_NOUN: Record<OutputLayer, TextKey> = {
   resultItem: "outputsNounResultItem", finding: "outputsNounFinding", outputCandidate: "outputsNounCandidate", outputGap: "outputsNounGap", researchOutput: "outputsNounResearchOutput",
 };

@@ -4,8 +4,9 @@ import { useCallback, useEffect, useState } from "react";
 import { nowIso } from "../../data/clock";
 import type { PlanningRecord } from "../../data/planning/envelope";
 import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
+import { formatDate } from "../../i18n/dates";
 import { useI18n } from "../../i18n/I18nProvider";
-import type { TextKey } from "../../i18n/types";
+import type { Language, TextKey } from "../../i18n/types";
 import type { OperationPreview } from "../../shell/operationConfirmation";
 import { planningService } from "../../services/planningFacade";
 import type { PlanningWriteResult } from "../../services/planningService";
@@ -24,14 +25,9 @@ const OPTIONAL_FIELDS = ["description", "acceptanceCriteria", "dueDate", "feedba
 const hasOptionalContent = (form: Form): boolean => OPTIONAL_FIELDS.some((key) => form[key].trim() !== "");
 
 /** A due day as the local calendar day (a bare "YYYY-MM-DD" would otherwise be read as UTC midnight). */
-function localeDueDate(value: string, language: string): string {
+function localeDueDate(value: string, language: Language): string {
   const day = value.slice(0, 10);
-  if (dayNumber(day) !== undefined) {
-    const [y, m, d] = day.split("-").map(Number) as [number, number, number];
-    return new Date(y, m - 1, d).toLocaleDateString(language);
-  }
-  const at = new Date(value);
-  return Number.isNaN(at.getTime()) ? value : at.toLocaleDateString(language);
+  return formatDate(dayNumber(day) !== undefined ? day : value, language) ?? value;
 }
 
 const KEYS = {

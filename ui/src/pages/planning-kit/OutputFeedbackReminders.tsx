@@ -2,6 +2,7 @@
 // left for routes or tasks, each with its pending/resolved switch.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorFeedback, errorText } from "../../data/writeFeedback";
+import { formatDate } from "../../i18n/dates";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
 import {
@@ -83,8 +84,7 @@ export function OutputFeedbackReminders({ kind, projectId, page, refreshToken, p
 
   const error = pageError ?? loadError;
   const createdText = (card: OutputGapFeedbackCard): string => {
-    const at = card.createdAt ? new Date(card.createdAt) : undefined;
-    return at && !Number.isNaN(at.getTime()) ? at.toLocaleDateString(language) : t("notProvided");
+    return formatDate(card.createdAt, language) ?? t("notProvided");
   };
   const statusLabel = (card: OutputGapFeedbackCard) => t(STATUS_LABEL[card.status] ?? "outputGapFeedbackCardStatusPending");
   const priorityLabel = (card: OutputGapFeedbackCard) => (PRIORITY_LABEL[card.priority] ? t(PRIORITY_LABEL[card.priority] as TextKey) : String(card.priority ?? ""));

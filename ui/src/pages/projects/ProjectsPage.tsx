@@ -2,11 +2,12 @@
 // cards leading to the other planning pages, the Gantt and research trace, and the project editor.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
+import { formatDate } from "../../i18n/dates";
 import { useI18n } from "../../i18n/I18nProvider";
 import { nowIso } from "../../data/clock";
 import { newRefreshEventId, type RefreshEvent } from "../../data/refreshEvents";
 import { normalizeWriteFeedback, type MessageSeverity, type WriteFeedback } from "../../data/writeFeedback";
-import type { TextKey } from "../../i18n/types";
+import type { Language, TextKey } from "../../i18n/types";
 import { pushReloadErrorFeedback } from "../../shell/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { PageHeader } from "../../shell/PageHeader";
@@ -47,12 +48,7 @@ const manualRefreshEvent = (): RefreshEvent => ({
   id: newRefreshEventId(), keys: [], affectedEntities: [], affectedScopes: [], source: PAGE, warnings: [], errors: [], skipped: [], createdAt: nowIso(),
 });
 
-// In the interface's language, like the dates of the Routes and Tasks pages.
-const localeDate = (iso: string, language: string): string => {
-  if (!iso) return "-";
-  const date = new Date(iso);
-  return Number.isNaN(date.getTime()) ? "-" : date.toLocaleDateString(language);
-};
+const localeDate = (iso: string, language: Language): string => formatDate(iso, language) ?? "-";
 
 export function ProjectsPage() {
   const { t, language } = useI18n();

@@ -116,7 +116,7 @@ export function ReviewPathRecords(props: { reviewId: string; projectId: string; 
   };
 
   return (
-    <section className="review-path-records" data-testid="review-path-records">
+    <section className="review-path-records page-card page-card--inset" data-testid="review-path-records">
       <button type="button" className="route-group__toggle" aria-expanded={open} onClick={() => setOpen(!open)}>{open ? "▾" : "▸"} {rt("pathRecords")}</button>
       {open && (
         <>

@@ -116,6 +116,28 @@ describe("reviews page", { timeout: 30_000 }, () => {
     expect($('[data-testid="reviews-list-item"]')?.textContent).toContain("Stage");
   });
 
+  it("shows a save the storage quota refuses and keeps both the input and the stored data", async () => {
+    await openEditor();
+    const before = localStorage.getItem("vorlix.planning.v1");
+    await setValue($('[data-testid="review-title"]'), "Kept title");
+    await act(() => new Promise((r) => setTimeout(r, 30)));
+    const setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key: string, value: string) {
+      if (key === "vorlix.planning.v1") throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+      setItem.call(this, key, value);
+    };
+    try {
+      await press($('[data-testid="review-save"]'));
+      await settle(() => !!$('[data-testid="review-editor-error"]')?.textContent);
+    } finally {
+      Storage.prototype.setItem = setItem;
+    }
+    expect($('[data-testid="review-editor-error"]')?.textContent).toBe("The review could not be saved. Try again later.");
+    expect($<HTMLInputElement>('[data-testid="review-title"]')?.value).toBe("Kept title");
+    expect(localStorage.getItem("vorlix.planning.v1")).toBe(before);
+    expect(document.querySelectorAll('[data-testid="reviews-list-item"]')).toHaveLength(0);
+  });
+
   it.each([
     ["a periodic review without dates", async () => setValue($('[data-testid="review-type"]'), "periodic"), "Periodic reviews require both start and end dates."],
     ["a period label without a start", async () => setValue($('[data-testid="review-period-label"]'), "Week 3"), "Period start and end dates must be provided together."],

@@ -322,7 +322,7 @@ export function ReviewsPage() {
       <PageHeader title={t("reviews")} description={t("reviewsDescription")} />
       <WriteFeedbackArea viewer={{ page: PAGE, projectId, ownerKeys: selectedId ? [`review:${selectedId}:primary`] : [] }} />
       {loadError && <p className="planning-error" role="alert">{loadError}</p>}
-      <section className="planning-filter-bar" aria-label={t("reviewFilterSummary")}>
+      <section className="planning-filter-bar review-filters page-filter-panel" aria-label={t("reviewFilterSummary")}>
         <label>
           {t("project")}
           <select data-testid="reviews-project" value={projectId ?? ""} onChange={(event) => chooseProject(event.target.value)}>
@@ -343,18 +343,18 @@ export function ReviewsPage() {
           </select>
         </label>
       </section>
-      <div className="reviews-columns">
-        <section className="reviews-list" aria-label={t("reviewList")}>
-          <header className="reviews-list__header">
+      <div className="reviews-columns page-split">
+        <section className="reviews-list page-card" aria-label={t("reviewList")}>
+          <header className="reviews-list__header page-card__header">
             <h2>{t("reviewList")}</h2>
             <button type="button" className="primary-button" data-testid="reviews-new" disabled={!model?.projects.length} onClick={openCreate}>{t("reviewCreateShort")}</button>
           </header>
-          {list.length === 0 ? <p data-testid="reviews-empty">{t("reviewEmptyTitle")}</p> : (
-            <ul>
+          {list.length === 0 ? <p className="muted" data-testid="reviews-empty">{t("reviewEmptyTitle")}</p> : (
+            <ul className="reviews-list__cards page-card-list">
               {list.map((entry) => (
                 <li key={entry.id}>
-                  <button type="button" className={entry.id === selectedId ? "reviews-list__item is-selected" : "reviews-list__item"} data-testid="reviews-list-item" onClick={() => chooseReview(entry.id)}>
-                    <strong>{title(entry)}</strong>
+                  <button type="button" className={entry.id === selectedId ? "reviews-list__item page-entry-card is-selected" : "reviews-list__item page-entry-card"} data-testid="reviews-list-item" onClick={() => chooseReview(entry.id)}>
+                    <strong title={title(entry)}>{title(entry)}</strong>
                     <span>{typeLabel(entry)} · {reviewListDate(entry)}</span>
                   </button>
                 </li>
@@ -362,15 +362,15 @@ export function ReviewsPage() {
             </ul>
           )}
         </section>
-        <section className="reviews-detail" data-testid="reviews-detail">
-          {!selected ? <p>{t("reviewSelectTitle")}</p> : (
+        <section className="reviews-detail page-card" data-testid="reviews-detail">
+          {!selected ? <p className="muted">{t("reviewSelectTitle")}</p> : (
             <>
-              <header className="reviews-detail__header">
+              <header className="reviews-detail__header page-card__header">
                 <h2 data-testid="reviews-detail-title">{title(review ?? selected)}</h2>
                 {!deleted && <button type="button" className="secondary-button" data-testid="reviews-edit" disabled={detailLoading || !review} onClick={() => void openEdit()}>{t("editReview")}</button>}
               </header>
               {text(selected.description).trim() && <p>{text(selected.description).trim()}</p>}
-              <details className="reviews-objects" open>
+              <details className="reviews-objects page-card page-card--inset" open>
                 <summary>{t("reviewObjects")}</summary>
                 {detailLoading && !detail ? <p>{t("reviewObjectsLoading")}</p> : KIND_TITLES.map(([kind, key]) => {
                   const items = (detail?.targets ?? []).filter((target) => target.targetType === kind);
@@ -378,12 +378,12 @@ export function ReviewsPage() {
                   return (
                     <div key={kind} data-testid={`reviews-objects-${kind}`}>
                       <h4>{heading} ({items.length})</h4>
-                      {items.length === 0 ? <p>{t("reviewNoRelations")}</p> : <ul>{items.map((item) => <li key={item.targetId}>{text(item.title) || item.targetId}</li>)}</ul>}
+                      {items.length === 0 ? <p className="muted">{t("reviewNoRelations")}</p> : <ul className="reviews-objects__list">{items.map((item) => <li key={item.targetId}>{text(item.title) || item.targetId}</li>)}</ul>}
                     </div>
                   );
                 })}
               </details>
-              <section className="reviews-content">
+              <section className="reviews-content page-card page-card--inset">
                 <h3>{t("reviewContent")}</h3>
                 {(review?.outlineSections as { key: string; content: string }[] | undefined ?? []).map((section) => (
                   <div key={section.key} className="reviews-content__block" data-testid={`reviews-content-${section.key}`}>

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useSearchParams } from "react-router";
 import type { PlanningRecord } from "../../data/planning/envelope";
+import { formatDate } from "../../i18n/dates";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
 import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
@@ -40,10 +41,6 @@ const STORED_OF_FORM: Record<string, string> = { in_progress: "active", blocked:
 // A route delete reaches the project summaries, the task lists and everything global as well.
 const ROUTE_DELETE_EXTRA_KEYS = ["project.changed", "task.changed", "global.changed"];
 
-const localeDate = (value: string | undefined, language: string): string | undefined => {
-  const at = value ? new Date(value) : undefined;
-  return at && !Number.isNaN(at.getTime()) ? at.toLocaleDateString(language) : undefined;
-};
 
 interface Editor { id?: string; form: RouteForm; traceTouched: boolean; traceDefault: boolean }
 
@@ -304,11 +301,11 @@ export function RoutesPage() {
             <button type="button" className="primary-button" data-testid="route-create" onClick={() => void openEditor()}>{t("createRouteShort")}</button>
           </header>
           <div className="planning-filters">
-            <select value={statusFilter} onChange={(event) => { setStatusFilter(event.target.value as "all" | RouteGroup); setFocusId(undefined); }}>
+            <select aria-label={t("statusFilter")} value={statusFilter} onChange={(event) => { setStatusFilter(event.target.value as "all" | RouteGroup); setFocusId(undefined); }}>
               <option value="all">{t("allRoutes")}</option>
               {ROUTE_GROUPS.map((g) => <option key={g} value={g}>{t(GROUP_KEYS[g])}</option>)}
             </select>
-            <input placeholder={t("routeKeywordPlaceholder")} value={keyword} onChange={(event) => { setKeyword(event.target.value); setFocusId(undefined); }} />
+            <input aria-label={t("routeKeywordSearch")} placeholder={t("routeKeywordPlaceholder")} value={keyword} onChange={(event) => { setKeyword(event.target.value); setFocusId(undefined); }} />
           </div>
           {filtered.length === 0 && <p>{t(routes.length > 0 ? "routeListFilterNoResultHint" : "routeListNoRoutesHint")}</p>}
           {ROUTE_GROUPS.map((group) => {
@@ -321,7 +318,7 @@ export function RoutesPage() {
                 {open[group] && (members.length === 0 ? <p>{t("routeGroupEmpty")}</p> : members.map((route) => {
                   const summary = model?.checkpointSummariesByRouteNodeId[route.id];
                   const undated = !route.startDate && !route.endDate && isUndatedPlaceholder(route.timeLabel);
-                  const updated = localeDate(route.updatedAt, language);
+                  const updated = formatDate(route.updatedAt, language);
                   return (
                     <article key={route.id} className={`route-card${route.id === focusId ? " is-focused" : ""}`} data-testid="route-card" onClick={() => void openEditor(route)}>
                       <h4>{route.title}<span className="planning-pill">{t(PILL[route.status] ?? "routeStatusPlanned")}</span></h4>

@@ -129,7 +129,7 @@ export function AiProviderSection() {
   };
 
   return (
-    <section className="settings-section" id={AI_PROVIDER_SETTINGS_ANCHOR} aria-labelledby="settings-ai-heading" data-testid="ai-provider-section">
+    <section className="settings-section settings-ai page-card" id={AI_PROVIDER_SETTINGS_ANCHOR} aria-labelledby="settings-ai-heading" data-testid="ai-provider-section">
       <h2 id="settings-ai-heading">AI 功能</h2>
       <p>{pick("配置 AI 模型和 API Key，保存后将用于 Marlune 的 AI 功能", "Configure the AI model and API Key; saved settings are used by Marlune AI features")}</p>
       {loading && <p role="status" data-testid="ai-provider-loading">{t("aiProviderStatusLoading")}</p>}
@@ -158,16 +158,18 @@ export function AiProviderSection() {
           onChange={(event) => setApiKey(event.target.value)}
         />
       </label>
-      <button type="button" data-testid="ai-save" disabled={working || !provider || !model} onClick={() => void save()}>
-        {saving ? t("aiProviderSavingKey") : pick("保存", "Save")}
-      </button>
-      {status?.appOverrideConfigured === true && (
-        <button type="button" data-testid="ai-clear" disabled={working} onClick={() => void clear()}>
-          {clearing ? t("aiProviderClearingOverride") : pick("清除", "Clear")}
+      <div className="button-row settings-ai__actions">
+        <button type="button" className="primary-button" data-testid="ai-save" disabled={working || !provider || !model} onClick={() => void save()}>
+          {saving ? t("aiProviderSavingKey") : pick("保存", "Save")}
         </button>
-      )}
+        {status?.appOverrideConfigured === true && (
+          <button type="button" className="secondary-button" data-testid="ai-clear" disabled={working} onClick={() => void clear()}>
+            {clearing ? t("aiProviderClearingOverride") : pick("清除", "Clear")}
+          </button>
+        )}
+      </div>
       {feedback && <p role={feedback.kind === "error" ? "alert" : "status"} data-testid="ai-feedback" data-kind={feedback.kind}>{feedback.message}</p>}
-      <p data-testid="ai-key-state">
+      <p className="settings-ai__key-state" data-testid="ai-key-state">
         {status?.effectiveConfigured === true ? pick("API Key：已配置", "API Key: Configured") : pick("API Key：未配置", "API Key: Not configured")}
       </p>
       <details>

@@ -73,11 +73,11 @@ export function DataImportSection() {
 
   const busy = reading || executing;
   return (
-    <div className="settings-row data-import" data-testid="data-import-section">
+    <div className="settings-row data-import page-card page-card--inset" data-testid="data-import-section">
       <h3>{pick("数据导入", "Data import")}</h3>
       <div className="settings-row-line">
         <span>{pick("导入数据", "Import data")}</span>
-        <button type="button" disabled={busy} onClick={() => input.current?.click()} data-testid="data-import-choose">
+        <button type="button" className="secondary-button" disabled={busy} onClick={() => input.current?.click()} data-testid="data-import-choose">
           {pick("选择文件", "Choose file")}
         </button>
         <input
@@ -123,7 +123,7 @@ function Preview({ accepted, executing, onConfirm, onCancel }: { accepted: Accep
   const { preview, warnings } = accepted;
   const { fields, objects, relations } = preview.skippedCounts;
   return (
-    <div data-testid="data-import-preview">
+    <div className="data-import__preview" data-testid="data-import-preview">
       <h4>{pick("导入预览", "Import preview")}</h4>
       <p>{pick(`将创建新 Project：${preview.projectTitle}`, `New Project to create: ${preview.projectTitle}`)}</p>
       <p>
@@ -156,12 +156,14 @@ function Preview({ accepted, executing, onConfirm, onCancel }: { accepted: Accep
           "Only confirmation invokes existing canonical CREATE services in dependency order; cancel writes nothing.",
         )}
       </p>
-      <button type="button" disabled={executing} onClick={onConfirm} data-testid="data-import-confirm">
-        {executing ? pick("导入中…", "Importing…") : pick("确认创建", "Confirm create")}
-      </button>
-      <button type="button" disabled={executing} onClick={onCancel} data-testid="data-import-cancel">
-        {pick("取消", "Cancel")}
-      </button>
+      <div className="button-row data-import__actions">
+        <button type="button" className="primary-button" disabled={executing} onClick={onConfirm} data-testid="data-import-confirm">
+          {executing ? pick("导入中…", "Importing…") : pick("确认创建", "Confirm create")}
+        </button>
+        <button type="button" className="secondary-button" disabled={executing} onClick={onCancel} data-testid="data-import-cancel">
+          {pick("取消", "Cancel")}
+        </button>
+      </div>
     </div>
   );
 }
@@ -171,7 +173,7 @@ function Outcome({ outcome }: { outcome: ImportExecutionResult }) {
   const { fields, objects, relations } = outcome.skippedCounts;
   const failedAt = outcome.failedAt;
   return (
-    <div data-testid="data-import-outcome">
+    <div className="data-import__outcome" data-testid="data-import-outcome">
       <h4>{pick("导入结果", "Import result")}</h4>
       <p data-testid="data-import-status">
         {outcome.status.toUpperCase()}

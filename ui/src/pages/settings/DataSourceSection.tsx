@@ -91,8 +91,8 @@ export function DataSourceSection({ onFeedback }: { onFeedback: (feedback: Write
 
   const after = pending === undefined ? undefined : resolveDataSource(pending, isDesktopRuntime());
   return (
-    <div className="settings-data-source" data-testid="data-source-section">
-      <label>
+    <div className="settings-data-source page-card page-card--inset" data-testid="data-source-section">
+      <label className="form-field">
         {pick("选择模式", "Selected mode")}
         <select data-testid="data-source-select" value={snapshot.selectedMode} disabled={switching} onChange={(event) => choose(event.target.value)}>
           {MODES.map((mode) => <option key={mode} value={mode}>{t(mode)}</option>)}

@@ -82,22 +82,22 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
   };
 
   return (
-    <section className="settings-section operation-center" data-testid="operation-center">
+    <section className="settings-section operation-center page-card" data-testid="operation-center">
       <button type="button" className="route-group__toggle" aria-expanded={open} onClick={() => setOpen(!open)}>{open ? "▾" : "▸"} {t("operationCenter")}</button>
       {open && (
         <>
           <p>{t("operationCenterDescription")}</p>
           <button type="button" className="secondary-button" onClick={() => void load()}>{t("operationCenterRefresh")}</button>
-          <h3>{t("operationCenterLogsTitle")}</h3>
+          <h3 data-testid="operation-log-heading">操作日志</h3>
           {loading && logs.length === 0 ? <p>{t("operationCenterLoading")}</p>
             : error ? <p className="planning-error">{t("operationCenterLoadFailed")} {error}</p>
               : logs.length === 0 ? <p>{t("operationCenterNoLogs")}</p> : (
-                <ul className="operation-log-list" data-testid="operation-log-list">
+                <ul className="operation-log-list page-card-list" data-testid="operation-log-list">
                   {logs.map((log) => {
                     const status = String(log.status ?? "");
                     const risk = String(log.riskLevel ?? "");
                     return (
-                      <li key={String(log.id)} data-testid="operation-log-entry">
+                      <li key={String(log.id)} className="operation-log-entry" data-testid="operation-log-entry">
                         <strong>{String(log.summary ?? "")}</strong> <span className="planning-pill">{STATUS_KEYS[status] ? t(STATUS_KEYS[status]!) : status}</span>
                         <p>{operationLogDetailLine(log)}</p>
                         <p className="operation-log-meta">
@@ -110,11 +110,11 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
               )}
           <h3>{t("operationCenterRecycleTitle")}</h3>
           {!loading && !error && deleted.length === 0 && <p>{t("operationCenterNoDeleted")}</p>}
-          <ul className="recycle-list" data-testid="recycle-list">
+          <ul className="recycle-list page-card-list" data-testid="recycle-list">
             {deleted.map((entry) => {
               const actions = recycleActions(entry);
               return (
-                <li key={`${entry.entityType}:${entry.entityId}`} data-testid="recycle-entry">
+                <li key={`${entry.entityType}:${entry.entityId}`} className="recycle-entry" data-testid="recycle-entry">
                   <strong>{entry.title}</strong> <span className="planning-pill">{entry.entityType}</span> <span>{logTime(entry.deletedAt, language)}</span>
                   <p>{t("operationCenterKnownImpact")}: {entry.knownImpactSummary.length > 0 ? entry.knownImpactSummary.join("; ") : t("operationCenterNoKnownImpact")}</p>
                   {!entry.canRestore && <p>{t("operationCenterCannotRestore")}{entry.cannotRestoreReason ? `: ${entry.cannotRestoreReason}` : ""}</p>}

@@ -100,9 +100,9 @@ export function ReviewRecycleEntries({ version, onFeedback }: { version: number;
           </div>
         );
       })}
-      <ul className="recycle-list">
+      <ul className="recycle-list page-card-list">
         {entries.map((entry) => (
-          <li key={text(entry.id)} data-testid="review-recycle-entry">
+          <li key={text(entry.id)} className="recycle-entry" data-testid="review-recycle-entry">
             <strong>{text(entry.title) || t("operationCenterUnnamedReview")}</strong> <span className="planning-pill">{t("operationCenterPermanentDeleteReview")}</span>{" "}
             <span>{logTime(entry.entityDeletedAt, language)}</span>
             <p>{t("operationCenterReviewRecycleEntryStatus")}: {text(entry.restoreStatus)}</p>

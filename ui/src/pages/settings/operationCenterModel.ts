@@ -1,5 +1,6 @@
 // What the operation center shows of a log entry and which recycle-bin actions an entry offers.
-import type { TextKey } from "../../i18n/types";
+import { formatDateTime } from "../../i18n/dates";
+import type { Language, TextKey } from "../../i18n/types";
 import { OUTPUT_LAYER_TYPES, RECYCLE_ENTITY_TABLE, type DeletedEntitySummary } from "../../services/recycleBinService";
 
 type Row = Record<string, unknown>;
@@ -28,10 +29,9 @@ export function operationLogDetailLine(log: Row): string {
 }
 
 /** createdAt as a local date-time in the language, else the stored text. */
-export function logTime(value: unknown, language: string): string {
+export function logTime(value: unknown, language: Language): string {
   const text = typeof value === "string" ? value : "";
-  const at = /^\d{4}-\d{2}-\d{2}T/.test(text) ? new Date(text) : undefined;
-  return at && !Number.isNaN(at.getTime()) ? at.toLocaleString(language) : text;
+  return (/^\d{4}-\d{2}-\d{2}T/.test(text) && formatDateTime(text, language)) || text;
 }
 
 export const targetLabel = (log: Row): string => {

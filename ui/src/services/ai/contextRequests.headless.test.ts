@@ -6,7 +6,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { call, type ShellChannel } from "../../shell/bridge";
 import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../../shell/headlessBridge.testkit";
 import { sendQuestion } from "./chatService";
-import { approveContextRequest, rejectContextRequest } from "./contextRequests";
+import type { AiChatError } from "./chatService";
+import { approveContextRequest, isStaleRequest, markStaleAfterFailedApproval, rejectContextRequest } from "./contextRequests";
 import { readThreadSnapshot } from "./conversationSnapshot";
 import { streamEvent } from "./fakeAiBridge.testkit";
 import { headlessChatPorts, installStandInChannel } from "./headlessChat.testkit";
@@ -36,18 +37,21 @@ describe.skipIf(!existsSync(headlessBinary))("context requests against marlune-h
   });
   afterAll(() => backend?.stop());
 
+  const conversation = (id: string) => call("db_create_ai_conversation", { input: { id, stableKey: id, createdAt: new Date().toISOString() } });
+  const asker = (conversationId: string) => async (question: string, answer: string) => {
+    answers = [answer];
+    const turn = await sendQuestion({
+      conversationId, question, answerDetail: "STANDARD", researchContext: "# 课题：A", selectedObjects: [], authorizedFileRefIds: [], attachment: null,
+      contextRequests: { projectId: "project-1", contextDetail: "STANDARD", projectObjects: [{ type: "experiment", id: "exp-1", label: "温度实验" }] },
+    }, () => {}, ports);
+    const outcome = await turn.stream.done;
+    expect(outcome.settlementError).toBeUndefined();
+    return readThreadSnapshot(outcome.readback);
+  };
+
   it("stores a request answer as pending, approves it into a follow-up, and rejects the next one", async () => {
-    await call("db_create_ai_conversation", { input: { id: "conv-ctx", stableKey: "conv-ctx", createdAt: new Date().toISOString() } });
-    const ask = async (question: string, answer: string) => {
-      answers = [answer];
-      const turn = await sendQuestion({
-        conversationId: "conv-ctx", question, answerDetail: "STANDARD", researchContext: "# 课题：A", selectedObjects: [], authorizedFileRefIds: [], attachment: null,
-        contextRequests: { projectId: "project-1", contextDetail: "STANDARD", projectObjects: [{ type: "experiment", id: "exp-1", label: "温度实验" }] },
-      }, () => {}, ports);
-      const outcome = await turn.stream.done;
-      expect(outcome.settlementError).toBeUndefined();
-      return readThreadSnapshot(outcome.readback);
-    };
+    await conversation("conv-ctx");
+    const ask = asker("conv-ctx");
 
     const first = await ask("温度实验怎么样？", wrapped("exp-1"));
     expect(first.contextRequests.map((request) => [request.state, request.sourceMessageId])).toEqual([["PENDING", first.effectiveAssistantMessageId]]);
@@ -67,5 +71,21 @@ describe.skipIf(!existsSync(headlessBinary))("context requests against marlune-h
     const rejected = await rejectContextRequest("conv-ctx", pending, ports);
     expect(rejected.kind).toBe("ok");
     expect(rejected.kind === "ok" && rejected.snapshot.contextRequests.map((request) => request.state)).toEqual(["APPROVED", "REJECTED"]);
+  });
+
+  it("marks a request stale when its approval can no longer stand, and keeps it stale on the next read", async () => {
+    await conversation("conv-stale");
+    const ask = asker("conv-stale");
+    await ask("温度实验怎么样？", wrapped("exp-1"));
+    const later = await ask("换个问题。", "直接回答。");
+    const request = later.contextRequests[0]!;
+    const failure = await approveContextRequest(later, request, { answerDetail: "STANDARD", researchContext: "" }, () => {}, ports).then(() => undefined, (error: AiChatError) => error.error);
+    expect(failure?.code).toBe("AI_CONTEXT_REQUEST_STALE");
+    const marked = await markStaleAfterFailedApproval("conv-stale", request, failure!, ports);
+    expect(marked?.contextRequests.map((r) => r.state)).toEqual(["STALE_OR_INVALID"]);
+    const reread = readThreadSnapshot(await call("db_read_ai_conversation", { conversationId: "conv-stale" }));
+    expect(reread.contextRequests.map((r) => [r.state, isStaleRequest(r, reread)])).toEqual([["STALE_OR_INVALID", true]]);
+    // A second window's late failure finds nothing left to mark.
+    expect(await markStaleAfterFailedApproval("conv-stale", reread.contextRequests[0]!, failure!, ports)).toBeUndefined();
   });
 });

@@ -109,3 +109,25 @@ export async function rejectContextRequest(
     return { kind: "error", error: readSafeAiError(rejection) };
   }
 }
+
+// Failures after which the request can never be approved: the backend's three, and the panel's own
+// checks (the answer no longer in effect, an authorized material gone).
+const STALE_APPROVAL_CODES = new Set(["AI_CONTEXT_REQUEST_STALE", "AI_CONTEXT_REQUEST_REVIEW_MISMATCH", "AI_CONTEXT_REQUEST_CANDIDATE_UNAVAILABLE", "material_unavailable"]);
+
+/**
+ * After a failed approval: a request that can no longer be approved is marked stale with the
+ * failure's message, so it is never offered again, also after a restart. Answers the snapshot the
+ * marking returned, or undefined when nothing was marked (the caller re-reads the conversation).
+ */
+export async function markStaleAfterFailedApproval(
+  conversationId: string, request: ThreadContextRequest, failure: SafeAiError, ports: Pick<ChatPorts, "call" | "now"> = bridgeChatPorts,
+): Promise<ThreadSnapshot | undefined> {
+  if (!STALE_APPROVAL_CODES.has(failure.code) || request.state !== "PENDING") return undefined;
+  const reason = [...(failure.message.trim() || failure.code)].slice(0, 600).join("");
+  try {
+    const value = await ports.call("db_mark_ai_context_request_stale", { input: { conversationId, contextRequestId: request.id, reason, decidedAt: ports.now() } });
+    return readThreadSnapshot(value);
+  } catch {
+    return undefined;
+  }
+}

@@ -1,4 +1,7 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
+import { writeCompactJson } from "../../data/provisioning/canonicalJson";
 import { readThreadSnapshot, type ThreadStandardResult } from "./conversationSnapshot";
 import { confirmStandardResult, dismissStandardResult, editStandardResult, payloadFingerprint, taskCreateExecutor, type StandardResultPorts } from "./standardResults";
 
@@ -21,7 +24,20 @@ function harness(createTask: (input: Record<string, unknown>) => Promise<unknown
   return { calls, ports };
 }
 
+const shortFingerprintVectors = (JSON.parse(readFileSync(resolve(__dirname, "../../../../tests/vectors/short_fingerprint.json"), "utf8")) as {
+  cases: { label: string; value: unknown; json: string; fingerprint: string }[];
+}).cases;
+
 describe("payload fingerprint", () => {
+  it.each(shortFingerprintVectors)("matches the backend: $label", ({ value, json, fingerprint }) => {
+    expect(writeCompactJson(value)).toBe(json);
+    expect(payloadFingerprint(value)).toBe(fingerprint);
+  });
+
+  it("writes what JSON can hold without failing: fractions, undefined members, lone surrogates", () => {
+    expect(writeCompactJson({ b: [undefined, 0.5, -0], a: undefined, c: "\ud800" })).toBe('{"b":[null,0.5,0],"c":"\ud800"}');
+  });
+
   it("is the short form, independent of key order, and changes with the payload", () => {
     const a = payloadFingerprint({ b: 1, a: ["x", { d: null, c: "é" }] });
     expect(a).toMatch(/^vx13-a6-[0-9a-f]{8}$/);

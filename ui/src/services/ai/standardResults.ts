@@ -2,6 +2,7 @@
 // A confirmation claims the result, runs the owning page service with the frozen payload, then
 // settles it with the service's receipt, or fails it when the service reports no effect.
 import { nowIso } from "../../data/clock";
+import { writeCompactJson } from "../../data/provisioning/canonicalJson";
 import { newId } from "../../data/ids";
 import { call } from "../../shell/bridge";
 import { readThreadSnapshot, type ThreadSnapshot, type ThreadStandardResult } from "./conversationSnapshot";
@@ -9,21 +10,10 @@ import { readSafeAiError, type SafeAiError } from "./safeAiError";
 
 type Json = unknown;
 
-/** Keys in the interface's locale-aware order, so a payload has one text however it was built. */
-function canonicalJson(value: Json): string {
-  if (Array.isArray(value)) return `[${value.map(canonicalJson).join(",")}]`;
-  if (value && typeof value === "object") {
-    const record = value as Record<string, Json>;
-    const keys = Object.keys(record).filter((key) => record[key] !== undefined).sort((a, b) => a.localeCompare(b));
-    return `{${keys.map((key) => `${JSON.stringify(key)}:${canonicalJson(record[key])}`).join(",")}}`;
-  }
-  return JSON.stringify(value ?? null);
-}
-
 /** The short fingerprint: "vx13-a6-" and the 32-bit FNV-1a of the canonical JSON, one step per code point. */
 export function payloadFingerprint(value: Json): string {
   let hash = 2166136261;
-  for (const character of canonicalJson(value)) {
+  for (const character of writeCompactJson(value)) {
     hash ^= character.codePointAt(0)!;
     hash = Math.imul(hash, 16777619) >>> 0;
   }

@@ -45,10 +45,12 @@ async function duplicateHint(ports: ResultItemGenerationPorts, sourceType: strin
   return count > 0 ? `Existing ResultItem records already use this ${sourceType} source: ${count}.` : undefined;
 }
 
-/** The literature entry a draft is built from: the record, with the outline as the detail read it. */
+/**
+ * The literature entry a draft is built from. Its outline comes from the record itself: the
+ * detail's outline is a display text whose paths already read "[local path redacted]".
+ */
 export interface LiteratureDraftSource {
   literature: Row;
-  structuredOutline?: Row;
 }
 
 async function literatureDraft(source: LiteratureDraftSource | null | undefined, trigger: "literatureOutline" | "literatureProjectNote", ports: ResultItemGenerationPorts): Promise<GeneratedResultItemDraft> {
@@ -57,7 +59,7 @@ async function literatureDraft(source: LiteratureDraftSource | null | undefined,
   const projectId = trimWhiteSpace(textOf(literature.primaryProjectId));
   if (projectId === "") throw new Error("Cannot determine a project for this literature-generated ResultItem.");
   const sourceTitle = title(literature.title);
-  const outline = { abstract: textOf(literature.abstract), ...outlineTexts(literature), ...(source.structuredOutline ?? {}) } as Row;
+  const outline = { abstract: textOf(literature.abstract), ...outlineTexts(literature) } as Row;
   const [heading, note] = trigger === "literatureOutline" ? ["文献纲要结果：", "来源于文献纲要："] : ["专属课题笔记结果：", "来源于文献专属课题笔记："];
   const sourceId = String(literature.id);
   return {

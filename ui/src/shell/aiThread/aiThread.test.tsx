@@ -190,6 +190,21 @@ describe("the thread", () => {
     expect(bridge.payloadsOf("db_reject_ai_context_request")[0]!.input).toMatchObject({ conversationId: CONVERSATION, contextRequestId: "cr1" });
   });
 
+  it("marks a request stale when its approval fails because its candidate is gone, and offers it no more", async () => {
+    const candidates = [{ refKind: "AI_RESEARCH_OBJECT", refId: "exp-9", label: "温度实验", contributionKind: "IDENTITY_METADATA" }];
+    const pending = { id: "cr1", state: "PENDING", reason: "Needs it", requestedRefs: candidates, reviewedCandidates: candidates, sourceCallAttemptId: "att-1" };
+    conversation.contextRequests = [pending];
+    bridge.handle("db_prepare_ai_context_request_followup", () => { throw "code=AI_CONTEXT_REQUEST_CANDIDATE_UNAVAILABLE message=Context Request candidate is unavailable"; });
+    bridge.handle("db_mark_ai_context_request_stale", () => ({ ...conversation, contextRequests: [{ ...pending, state: "STALE_OR_INVALID" }] }));
+    await renderThread();
+    await click("批准并继续");
+    await flush();
+    expect(bridge.payloadsOf("db_mark_ai_context_request_stale")[0]!.input).toMatchObject({ conversationId: CONVERSATION, contextRequestId: "cr1", reason: "Context Request candidate is unavailable" });
+    const card = container.querySelector(".ai-context-request")!;
+    expect(card.textContent).toContain("已失效");
+    expect(card.querySelector("button")).toBeNull();
+  });
+
   it("confirms a suggestion one at a time and shows a failed one's message", async () => {
     conversation.standardResults = [
       { id: "sr1", ordinal: 1, category: "task", action: "CREATE", disposition: "PENDING", parseCallAttemptId: "p1", target: { module: "finding" }, visiblePayload: { title: "Write intro" }, visiblePayloadFingerprint: "vx13-a6-00000001" },

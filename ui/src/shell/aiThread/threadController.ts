@@ -6,7 +6,7 @@ import { categoryLabel } from "../aiPanel/objectSelection";
 import type { OfferObject } from "../../services/ai/contextRequestOffer";
 import type { AiPanelSlotActions, AiPanelSlotState } from "../aiPanel/slotContract";
 import { AiChatError, bridgeChatPorts, repeatLatestTurn, sendQuestion, type ChatPorts, type RepeatIntent, type StartedTurn } from "../../services/ai/chatService";
-import { approveContextRequest, rejectContextRequest } from "../../services/ai/contextRequests";
+import { approveContextRequest, markStaleAfterFailedApproval, rejectContextRequest } from "../../services/ai/contextRequests";
 import { readThreadSnapshot, type ThreadContextRequest, type ThreadSnapshot, type ThreadStandardResult } from "../../services/ai/conversationSnapshot";
 import { generateAndParse } from "../../services/ai/actionDraft";
 import { startParse, type ParseInput } from "../../services/ai/parseDraft";
@@ -220,8 +220,14 @@ export class ThreadController {
     if (!snapshot || !this.begin("deciding_context_request", actions)) return;
     try {
       this.set({ live: null });
-      await this.follow(snapshot.conversationId, (onUpdate) =>
+      const failure = await this.follow(snapshot.conversationId, (onUpdate) =>
         approveContextRequest(snapshot, request, { answerDetail: state.answerDetail, researchContext: state.builtContext?.markdown ?? "" }, onUpdate, this.services.chat), actions, report);
+      if (failure) {
+        const marked = await markStaleAfterFailedApproval(snapshot.conversationId, request, failure, this.services.chat);
+        if (marked) this.accept(snapshot.conversationId, marked);
+        else if (snapshot.conversationId === this.view.conversationId) await this.reload();
+        actions.conversationChanged();
+      }
     } finally {
       this.end("deciding_context_request", actions);
     }

@@ -9,7 +9,7 @@
 
 #include "db/database.h"
 
-namespace db::ai {
+namespace db {
 
 class RowReader {
  public:
@@ -62,4 +62,4 @@ class RowReader {
   std::optional<DbError> error_;
 };
 
-}  // namespace db::ai
+}  // namespace db

@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/schema/formal_switch_canonical.h"
+#include "db/formal_switch/codec/canonical_registry.h"
 
-namespace db::schema::formal_switch {
+namespace db::formal_switch {
 namespace {
 
 using nlohmann::json;
@@ -120,8 +120,8 @@ bool is_text(const json* v, std::string_view expected) {
 std::expected<void, std::string> verify_canonical_envelope_registry_document(std::string_view document) {
   json doc = json::parse(document.begin(), document.end(), nullptr, false);
   if (doc.is_discarded()) return std::unexpected("CANONICAL_REGISTRY_INVALID_JSON");
-  if (!doc.is_object() || !is_text(at(doc, json::json_pointer("/registryId")), canonical_version_prefix) ||
-      !is_text(at(doc, json::json_pointer("/root/versionPrefix")), canonical_version_prefix))
+  if (!doc.is_object() || !is_text(at(doc, json::json_pointer("/registryId")), canonical_encoding_version) ||
+      !is_text(at(doc, json::json_pointer("/root/versionPrefix")), canonical_encoding_version))
     return std::unexpected("CANONICAL_REGISTRY_IDENTITY_MISMATCH");
   for (const auto& [name, byte] : canonical_tags) {
     const json* tag = at(doc, json::json_pointer("/tags/" + std::string(name)));
@@ -160,4 +160,4 @@ std::expected<void, std::string> verify_canonical_envelope_registry() {
   return verify_canonical_envelope_registry_document(registry_document);
 }
 
-}  // namespace db::schema::formal_switch
+}  // namespace db::formal_switch

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <utility>
 
-namespace db::schema::formal_switch {
+#include "db/formal_switch/codec/canonical_value.h"
+
+namespace db::formal_switch {
 
 inline constexpr std::array<std::pair<std::string_view, std::uint8_t>, 11> canonical_tags = {{
     {"absent", 0}, {"null", 1}, {"false", 2}, {"true", 3}, {"string", 16}, {"i64", 17},
     {"u64", 18}, {"bytes", 32}, {"array", 48}, {"object", 49}, {"map", 50}}};
-
-inline constexpr std::string_view canonical_version_prefix = "CanonicalEnvelopeEncodingV1";
 
 inline constexpr std::array<std::string_view, 35> envelope_root_fields = {
     "operationId", "payloadVersion", "canonicalEncodingVersion", "engineContractVersion", "descriptorIdentity",
@@ -42,4 +42,4 @@ std::expected<void, std::string> verify_canonical_envelope_registry();
 std::string_view canonical_envelope_registry_document();
 std::expected<void, std::string> verify_canonical_envelope_registry_document(std::string_view document);
 
-}  // namespace db::schema::formal_switch
+}  // namespace db::formal_switch

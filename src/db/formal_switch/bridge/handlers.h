@@ -1,0 +1,10 @@
+// The owner handler of each owner kind. Kinds whose handler is not built yet answer
+// "FORMAL_SWITCH_HANDLER_UNAVAILABLE" from every operation.
+#pragma once
+#include "db/formal_switch/owner_handler.h"
+
+namespace db::formal_switch {
+
+const ReferenceOwnerHandler& formal_switch_owner_handler(ManuscriptOwnerType owner);
+
+}  // namespace db::formal_switch

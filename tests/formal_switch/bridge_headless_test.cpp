@@ -1,0 +1,102 @@
+// The bridge command through the headless binary: a recorded switch continued and resolved, the
+// read-only actions, and requests refused before the database is opened.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "manuscripts/path_rules.h"
+#include "support/headless_session.h"
+#include "switch_scenario.h"
+
+namespace {
+
+using formal_switch_test::SwitchScenario;
+using nlohmann::json;
+
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+json bridge(test_support::HeadlessSession& h, json request) {
+  return h.call("reference_owner_formal_switch_bridge", {{"request", std::move(request)}});
+}
+
+TEST(FormalSwitchBridgeHeadless, ContinuesARecordedSwitchAndResolvesItsActivation) {
+  SwitchScenario s;
+  s.prepared();
+  test_support::HeadlessSession h(s.data_home());
+  json list = {{"action", "listRecoveries"}, {"ownerType", "experiment"}, {"ownerId", "exp-1"},
+               {"manuscriptChannel", "primary"}};
+  auto listed = bridge(h, list);
+  ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+  ASSERT_EQ(listed["ok"]["items"].size(), 1u);
+  EXPECT_EQ(listed["ok"]["items"][0]["phase"], "prepared");
+  EXPECT_EQ(listed["ok"]["items"][0]["projectId"], "p1");
+  EXPECT_EQ(listed["ok"]["items"][0]["parentOwnerId"], nullptr);
+
+  auto required = bridge(h, {{"action", "continue"}, {"operationId", "experiment-formal-switch-1"},
+                             {"occurredAt", "2026-01-02T10:00:00.000Z"}, {"occurredAtEpochMs", 1767348000000}});
+  ASSERT_TRUE(required.contains("ok")) << required.dump();
+  EXPECT_EQ(required["ok"]["status"], "activationRequired");
+  EXPECT_EQ(read(s.old_path()), s.old_text() + s.archive());
+  EXPECT_EQ(s.text("SELECT current_file_ref_id FROM manuscript_bindings WHERE id='b1'"), "fr-target");
+
+  auto target = manuscripts::read_explicit_manuscript_for_switch(
+      s.target_path(), manuscripts::path_identity_key_of_path(s.target_path()), "target.md", "external", std::nullopt);
+  json activation = {{"actualRuntimeHandle", "h"}, {"runtimeGeneration", 3}, {"runtimeConsumerId", "c"},
+                     {"logicalIdentity", required["ok"]["activationLogicalIdentity"]},
+                     {"fileRefId", "fr-target"}, {"exactActive", true},
+                     {"authoritativePhysicalRevision", target->revision},
+                     {"authoritativeRawByteLength", target->bytes.size()}};
+  auto resolved = bridge(h, {{"action", "resolveActivation"}, {"operationId", "experiment-formal-switch-1"},
+                             {"activation", activation}, {"occurredAtEpochMs", 1767348000100}});
+  ASSERT_TRUE(resolved.contains("ok")) << resolved.dump();
+  EXPECT_EQ(resolved["ok"]["status"], "resolved");
+  EXPECT_EQ(s.text("SELECT phase FROM formal_switch_operations"), "resolved");
+  EXPECT_EQ(bridge(h, list)["ok"]["items"].size(), 0u);
+  EXPECT_EQ(bridge(h, {{"action", "discoverRecoveries"}})["ok"], (json{{"status", "recoveries"}, {"items", json::array()}}));
+  EXPECT_EQ(bridge(h, {{"action", "inspectLegacyDrain"}})["ok"],
+            (json{{"status", "legacyDrain"}, {"experimentUnresolved", 0}, {"experimentPreparedOrUnknown", 0},
+                  {"experimentRunUnresolved", 0}, {"experimentRunPreparedOrUnknown", 0}}));
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(FormalSwitchBridgeHeadless, RefusesRequestsAndUnbuiltActions) {
+  SwitchScenario s;
+  test_support::HeadlessSession h(s.data_home());
+  struct Case {
+    const char* name;
+    json request;
+    std::string starts_with;
+  };
+  const Case cases[] = {
+      {"capital action", {{"action", "Continue"}}, "invalid args `request` for command `reference_owner_formal_switch_bridge`"},
+      {"numeric action", {{"action", 2}}, "invalid args"},
+      {"no action", json::object(), "invalid args"},
+      {"fractional time", {{"action", "continue"}, {"operationId", "x"}, {"occurredAt", "t"}, {"occurredAtEpochMs", 1.0}},
+       "invalid args"},
+      {"activation null", {{"action", "resolveActivation"}, {"operationId", "x"}, {"activation", nullptr},
+                           {"occurredAtEpochMs", 1}}, "invalid args"},
+      {"positional of the wrong length", json::array({"cleanupTarget", "x"}), "invalid args"},
+      {"begin", {{"action", "begin"}, {"input", json::array()}}, "invalid args"},
+      {"unknown operation", {{"action", "cancelPrepared"}, {"operationId", "x"}, {"occurredAtEpochMs", 1}}, "NOT_FOUND"},
+      {"subtype for an experiment", {{"action", "listRecoveries"}, {"ownerType", "experiment"}, {"ownerId", "e"},
+                                     {"manuscriptChannel", "primary"}, {"ownerSubtype", ""}},
+       "FORMAL_SWITCH_REFERENCE_OWNER_SUBTYPE_FORBIDDEN"},
+      {"positional continue", json::array({"continue", "x", "t", 5}), "NOT_FOUND"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = bridge(h, c.request);
+    ASSERT_TRUE(r.contains("err")) << r.dump();
+    ASSERT_TRUE(r["err"].is_string());
+    EXPECT_TRUE(r["err"].get<std::string>().starts_with(c.starts_with)) << r["err"];
+  }
+  auto cleanup = bridge(h, {{"action", "cleanupTarget"}, {"operationId", "x"},
+                            {"cleanup", {{"expectedRevision", "r"}, {"expectedPreByteLength", 1}, {"expectedPostText", ""},
+                                         {"exactMarkerSpans", json::array()}}}});
+  EXPECT_EQ(cleanup["err"], "FORMAL_SWITCH_ACTION_UNAVAILABLE");
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// A process killed during a burst of D2 commits or confirmations leaves every operation either
+// untouched or settled with all of its rows: the file reference, the update and the event are
+// one transaction.
+#include "save_as/d2_fixture.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "db/save_as/d2_commands.h"
+
+namespace d2_test {
+namespace {
+
+namespace sa = db::save_as;
+
+constexpr int burst = 12;
+constexpr int rounds = 4;
+
+class D2CrashTest : public D2Test {
+ protected:
+  // Runs `work` in a child process and kills it after `delay_us`. The child works on a fresh
+  // thread, whose connection cache is empty: no connection of the parent crosses the fork.
+  void run_and_kill(const std::function<void()>& work, int delay_us) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::thread worker(work);
+      worker.join();
+      _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    usleep(static_cast<useconds_t>(delay_us));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  std::string id(int round, int i) { return "r" + std::to_string(round) + "-" + std::to_string(i); }
+};
+
+TEST_F(D2CrashTest, KilledDuringACommitBurstEveryOperationIsWholeOrUntouched) {
+  std::mt19937 random(2026);
+  std::uniform_int_distribution<int> delay(0, 40000);
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<nlohmann::json> inputs;
+    for (int i = 0; i < burst; ++i) {
+      insert_operation(operation_row(id(round, i)));
+      inputs.push_back({{"operationId", id(round, i)}, {"expected", expectation(id(round, i))}});
+    }
+    run_and_kill([&] {
+      for (const auto& in : inputs) as_producer(sa::atomic_commit_save_as_d2_command, in);
+    }, delay(random));
+    for (int i = 0; i < burst; ++i) {
+      const std::string op = id(round, i);
+      SCOPED_TRACE(op);
+      const auto stage = column("manuscript_save_as_operations", "stage", "operation_id", op);
+      const auto refs = count("SELECT COUNT(*) FROM file_refs WHERE id=?1", {"save-as-d2-" + op});
+      const auto events = count("SELECT COUNT(*) FROM save_as_reconciliation_audit_events WHERE operation_id=?1", {op});
+      if (stage == "d1_confirmed") {
+        EXPECT_EQ(refs, 0);
+        EXPECT_EQ(events, 0);
+      } else {
+        EXPECT_EQ(stage, "d2_confirmed");
+        EXPECT_EQ(refs, 1);
+        EXPECT_EQ(events, 1);
+      }
+    }
+  }
+}
+
+TEST_F(D2CrashTest, KilledDuringAConfirmBurstEveryOperationIsWholeOrStillContained) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> delay(0, 40000);
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<nlohmann::json> inputs;
+    for (int i = 0; i < burst; ++i) {
+      const std::string op = id(round, i);
+      insert_operation(operation_row(op, "d2_commit_unknown"));
+      write_target(op);
+      auto contained = as_successor(sa::contain_unknown_save_as_d2_command,
+                                    {{"operationId", op}, {"expected", expectation(op)}, {"actionId", "contain:" + op}});
+      ASSERT_TRUE(contained.ok) << contained.value.dump();
+      inputs.push_back({{"operationId", op},
+                        {"expected", expectation(op)},
+                        {"containmentFenceToken", contained.value["operation"]["containmentFenceToken"]},
+                        {"actionId", "confirm:" + op}});
+    }
+    run_and_kill([&] {
+      for (const auto& in : inputs) as_successor(sa::confirm_contained_save_as_d2_command, in);
+    }, delay(random));
+    for (int i = 0; i < burst; ++i) {
+      const std::string op = id(round, i);
+      SCOPED_TRACE(op);
+      const auto stage = column("manuscript_save_as_operations", "stage", "operation_id", op);
+      const auto refs = count("SELECT COUNT(*) FROM file_refs WHERE id=?1", {"save-as-d2-" + op});
+      const auto confirms = count(
+          "SELECT COUNT(*) FROM save_as_reconciliation_action_receipts WHERE operation_id=?1 AND action_type='confirm'",
+          {op});
+      if (stage == "d2_reconciliation_contained") {
+        EXPECT_EQ(refs, 0);
+        EXPECT_EQ(confirms, 0);
+      } else {
+        EXPECT_EQ(stage, "d2_reconciled_terminal");
+        EXPECT_EQ(refs, 1);
+        EXPECT_EQ(confirms, 1);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace d2_test

@@ -1,0 +1,162 @@
+// Through the headless shell: a save-as from the guard to a confirmed create-new phase, and a
+// process killed during that phase whose operation a new process finds, claims and settles.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/sha256.h"
+#include "d1_fixture.h"
+#include "db/save_as/record_json.h"
+#include "manuscripts/manuscript_io.h"
+#include "manuscripts/physical_freshness.h"
+#include "support/headless_session.h"
+
+namespace {
+
+using nlohmann::json;
+using save_as_test::file_text;
+using test_support::HeadlessSession;
+
+// Guard, operation row and the create-new request of one save-as in a running process.
+json begin_save_as(HeadlessSession& app, const std::string& id, const std::string& target_path,
+                   const std::string& text) {
+  auto observed = app.call("observe_save_as_target_candidate", {{"targetPath", target_path}});
+  EXPECT_TRUE(observed.contains("ok")) << observed.dump();
+  const json& o = observed["ok"];
+  json target = {{"displayPath", target_path},
+                 {"normalizedPath", o["normalizedTargetPath"]},
+                 {"pathIdentityKey", o["proposedTargetPathIdentity"]},
+                 {"parentPathIdentityKey", o["canonicalParentPathIdentity"]},
+                 {"parentPhysicalIdentityHash", o["parentPhysicalIdentityHash"]},
+                 {"normalizedFinalFilename", o["normalizedFinalFilename"]},
+                 {"locationMode", "external"}};
+  auto generation = app.call("observe_save_as_process_generation")["ok"]["processGeneration"];
+  auto grant = app.call("acquire_save_as_target_guard", {{"operationId", id}, {"operationGeneration", 1}, {"target", target}});
+  EXPECT_TRUE(grant.contains("ok")) << grant.dump();
+  auto p = save_as_test::proposal(id, target["pathIdentityKey"].get<std::string>(), text);
+  p.producer_process_generation = generation.get<std::string>();
+  p.claim_process_generation = p.producer_process_generation;
+  p.target_display_path = target_path;
+  p.target_parent_path_identity_key = target["parentPathIdentityKey"].get<std::string>();
+  p.target_parent_physical_identity_hash = target["parentPhysicalIdentityHash"].get<std::string>();
+  auto created = app.call("create_save_as_operation", {{"record", db::save_as::save_as_operation_to_json(p)}});
+  EXPECT_TRUE(created.contains("ok")) << created.dump();
+  const json& row = created["ok"];
+  return {{"source",
+           {{"operationId", id},
+            {"operationGeneration", 1},
+            {"processGeneration", generation},
+            {"sourcePathIdentityKey", p.source_path_identity_key},
+            {"sourceRevision", p.source_revision},
+            {"sourceRuntimeGeneration", 0},
+            {"snapshotSha256", p.snapshot_sha256},
+            {"snapshotByteLength", p.snapshot_byte_length},
+            {"encodingContractVersion", p.encoding_contract_version},
+            {"newlineContractVersion", p.newline_contract_version},
+            {"sourceFileRefId", "ignored"}}},
+          {"target", target},
+          {"j0Revision", row["revision"]},
+          {"claimIdentity",
+           {{"claimToken", row["claimToken"]},
+            {"claimRevision", row["claimRevision"]},
+            {"claimProcessGeneration", row["claimProcessGeneration"]},
+            {"observationGeneration", row["observationGeneration"]},
+            {"observationRevision", row["observationRevision"]}}},
+          {"guardProof", grant["ok"]["proof"]},
+          {"frozenRawText", text}};
+}
+
+TEST(HeadlessSaveAs, FromTheGuardToAConfirmedFileWhoseProofTheDiskRepeats) {
+  auto home = save_as_test::fresh_dir("headless");
+  auto target = (home / "out.md").string();
+  HeadlessSession app(home);
+  auto request = begin_save_as(app, "op-h1", target, "# Title\n\nbody\n");
+  auto d1 = app.call("save_as_create_new_with_readback", {{"input", request}});
+  ASSERT_TRUE(d1.contains("ok")) << d1.dump();
+  auto row = app.call("readback_save_as_operation", {{"operationId", "op-h1"}})["ok"];
+  EXPECT_EQ(row["stage"], "d1_confirmed");
+  // The proof again, from the disk alone.
+  auto bytes = file_text(target);
+  EXPECT_EQ(row["d1ReadbackSha256"], core::sha256_hex_lower(bytes));
+  EXPECT_EQ(row["d1ByteLength"], bytes.size());
+  auto observed = manuscripts::observe_target_physical_identity(target);
+  ASSERT_TRUE(observed && observed->target_physical_identity_hash);
+  EXPECT_EQ(row["d1PhysicalIdentityHash"], *observed->target_physical_identity_hash);
+  auto read = manuscripts::read_manuscript_bytes_with_physical_identity(target, 1 << 20);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(row["d1ReadbackRevision"],
+            manuscripts::format_manuscript_physical_revision(request["target"]["pathIdentityKey"].get<std::string>(),
+                                                             read->physical_identity, read->metadata, read->bytes));
+  EXPECT_EQ(d1["ok"]["proof"]["d1ReadbackRevision"], row["d1ReadbackRevision"]);
+  EXPECT_TRUE(app.call("readback_save_as_operation", {{"operationId", "nope"}})["ok"].is_null());
+  EXPECT_EQ(app.finish(), 0);
+  std::filesystem::remove_all(home);
+}
+
+// Killed at any moment of a multi-megabyte create-new phase, the row and the disk agree with
+// one of three states, and a new process can settle the operation.
+TEST(HeadlessSaveAs, KilledDuringTheCreateNewPhase) {
+  const int iterations = std::getenv("MARLUNE_KILL_ITERATIONS") ? std::atoi(std::getenv("MARLUNE_KILL_ITERATIONS")) : 3;
+  std::string text;
+  for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "line " + std::to_string(i) + " of the frozen text\n";
+  for (int i = 0; i < iterations; ++i) {
+    SCOPED_TRACE(i);
+    auto home = save_as_test::fresh_dir("kill");
+    auto target = (home / "big.md").string();
+    {
+      HeadlessSession app(home);
+      auto request = begin_save_as(app, "op-k", target, text);
+      app.send("save_as_create_new_with_readback", {{"input", request}});
+      std::this_thread::sleep_for(std::chrono::microseconds(2000 + 9000 * i));
+      app.kill_now();
+    }
+    HeadlessSession next(home);
+    auto row = next.call("readback_save_as_operation", {{"operationId", "op-k"}})["ok"];
+    const std::string stage = row["stage"];
+    const bool exists = std::filesystem::exists(target);
+    const auto on_disk = exists ? file_text(target) : std::string();
+    if (stage == "pre_d1_claimed") {
+      EXPECT_FALSE(exists);
+    } else if (stage == "d1_commit_unknown") {
+      EXPECT_EQ(on_disk, text.substr(0, on_disk.size()));
+      // The new process lists it, claims it and settles it by transition.
+      auto listed = next.call("list_reconcilable_save_as_operations", {{"limit", 100}})["ok"];
+      ASSERT_EQ(listed.size(), 1u);
+      auto expectation = [](const json& r) {
+        json identity;
+        for (auto key : {"operationGeneration", "producerProcessGeneration", "ownerType", "ownerId", "channel",
+                         "sourceWindowRole", "sourceFileRefId", "sourcePathIdentityKey", "sourceRevision",
+                         "sourceRuntimeGeneration", "snapshotSha256", "snapshotByteLength", "encodingContractVersion",
+                         "newlineContractVersion", "targetDisplayPath", "targetPathIdentityKey", "targetLocationMode",
+                         "targetParentPathIdentityKey", "targetParentPhysicalIdentityHash"})
+          identity[key] = r[key];
+        json e;
+        for (auto key : {"revision", "commitFenceRevision", "stage", "d1CommitState", "d2CommitState",
+                         "reconciliationState", "claimToken", "claimRevision", "claimProcessGeneration",
+                         "observationGeneration", "observationRevision"})
+          e[key] = r[key];
+        e["identity"] = identity;
+        return e;
+      };
+      auto claimed = next.call("claim_save_as_operation_observation",
+                               {{"input", {{"operationId", "op-k"}, {"expected", expectation(listed[0])},
+                                           {"observationGeneration", 5}}}});
+      ASSERT_TRUE(claimed.contains("ok")) << claimed.dump();
+      EXPECT_EQ(claimed["ok"]["reconciliationState"], "claimed");
+      auto settled = next.call(
+          "transition_save_as_operation",
+          {{"input", {{"operationId", "op-k"}, {"expected", expectation(claimed["ok"])},
+                      {"mutation", {{"intent", "block_reconciliation"}, {"blocking_code", "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN"}}}}}});
+      ASSERT_TRUE(settled.contains("ok")) << settled.dump();
+      EXPECT_EQ(settled["ok"]["stage"], "reconciliation_blocked");
+    } else {
+      EXPECT_EQ(stage, "d1_confirmed");
+      EXPECT_EQ(on_disk, text);
+    }
+    next.finish();
+    std::filesystem::remove_all(home);
+  }
+}
+
+}  // namespace

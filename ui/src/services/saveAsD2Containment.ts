@@ -1,0 +1,210 @@
+// The watch for save-as operations whose atomic commit ended with an unknown outcome when the program
+// stopped. A scan fences those an earlier run left behind, then lists what the user must still see:
+// contained operations without a dismissed notice, and reconciled ones whose target failed its
+// integrity audit. Everything lives in memory; nothing here reads or writes a manuscript body.
+import { errorText } from "../data/writeFeedback";
+import { call } from "../shell/bridge";
+
+type Row = Record<string, unknown>;
+
+export const D2_UNKNOWN_STALE_PERMIT = "D2_UNKNOWN_STALE_PERMIT";
+export const STAGE_D2_UNKNOWN = "d2_commit_unknown";
+export const STAGE_D2_CONTAINED = "d2_reconciliation_contained";
+export const STAGE_D2_TERMINAL = "d2_reconciled_terminal";
+
+const LIST_LIMIT = 250;
+
+/** A save-as operation as read back; the identity fields are kept for the expected state. */
+export interface SaveAsD2Operation extends Row {
+  operationId: string;
+  revision: number;
+  commitFenceRevision: number;
+  stage: string;
+  updatedAt: string;
+  producerProcessGeneration: string;
+  ownerType: string;
+  ownerId: string;
+  channel: string;
+  targetDisplayPath: string;
+  blockingCode: string | null;
+  containmentFenceToken: string | null;
+}
+
+export interface SaveAsD2ContainmentSnapshot {
+  readonly incidents: readonly SaveAsD2Operation[];
+  readonly integrityIncidentOperationIds: readonly string[];
+  readonly scanning: boolean;
+  readonly error: string | null;
+}
+
+export type SaveAsInvoke = <T>(command: string, payload?: Row) => Promise<T>;
+
+const IDENTITY_KEYS = [
+  "operationGeneration",
+  "producerProcessGeneration",
+  "ownerType",
+  "ownerId",
+  "channel",
+  "sourceWindowRole",
+  "sourceFileRefId",
+  "sourcePathIdentityKey",
+  "sourceRevision",
+  "sourceRuntimeGeneration",
+  "snapshotSha256",
+  "snapshotByteLength",
+  "encodingContractVersion",
+  "newlineContractVersion",
+  "targetDisplayPath",
+  "targetPathIdentityKey",
+  "targetLocationMode",
+  "targetParentPathIdentityKey",
+  "targetParentPhysicalIdentityHash",
+] as const;
+
+const STATE_KEYS = [
+  "revision",
+  "commitFenceRevision",
+  "stage",
+  "d1CommitState",
+  "d2CommitState",
+  "reconciliationState",
+  "claimToken",
+  "claimRevision",
+  "claimProcessGeneration",
+  "observationGeneration",
+  "observationRevision",
+] as const;
+
+const pick = (source: Row, keys: readonly string[]): Row => Object.fromEntries(keys.map((key) => [key, source[key] ?? null]));
+
+/** The expected state a save-as command compares with the stored operation, built from one read-back. */
+export function saveAsExpectedState(operation: Row): Row {
+  return { ...pick(operation, STATE_KEYS), identity: pick(operation, IDENTITY_KEYS) };
+}
+
+// Two reads that agree on these show that no one moved the operation between them.
+const STABLE_KEYS = ["operationId", "revision", "commitFenceRevision", "stage", "updatedAt", "producerProcessGeneration"] as const;
+
+function stableUnknown(first: SaveAsD2Operation | null, second: SaveAsD2Operation | null): second is SaveAsD2Operation {
+  if (!first || !second || first.stage !== STAGE_D2_UNKNOWN || second.stage !== STAGE_D2_UNKNOWN) return false;
+  return STABLE_KEYS.every((key) => first[key] === second[key]);
+}
+
+function listOf<T>(command: string, reply: unknown): T[] {
+  if (!Array.isArray(reply)) throw new Error(`${command} did not reply with a list.`);
+  return reply as T[];
+}
+
+const INITIAL: SaveAsD2ContainmentSnapshot = Object.freeze({
+  incidents: Object.freeze([]),
+  integrityIncidentOperationIds: Object.freeze([]),
+  scanning: false,
+  error: null,
+});
+
+export class SaveAsD2ContainmentScanner {
+  private snapshot: SaveAsD2ContainmentSnapshot = INITIAL;
+  private readonly listeners = new Set<() => void>();
+
+  constructor(private readonly invoke: SaveAsInvoke = call) {}
+
+  subscribe = (listener: () => void): (() => void) => {
+    const entry = () => listener();
+    this.listeners.add(entry);
+    return () => void this.listeners.delete(entry);
+  };
+
+  getSnapshot = (): SaveAsD2ContainmentSnapshot => this.snapshot;
+
+  private publish(next: SaveAsD2ContainmentSnapshot): void {
+    this.snapshot = Object.freeze(next);
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  /** One scan at a time: a request during a scan answers the current snapshot. Failures stay in the snapshot. */
+  scan = async (): Promise<SaveAsD2ContainmentSnapshot> => {
+    if (this.snapshot.scanning) return this.snapshot;
+    this.publish({ ...this.snapshot, scanning: true, error: null });
+    try {
+      await this.containUnknown();
+      const visible = await this.list<SaveAsD2Operation>("list_visible_save_as_d2_containment");
+      const terminal = await this.list<SaveAsD2Operation>("list_reconciled_terminal_save_as_d2_operations");
+      const integrity: SaveAsD2Operation[] = [];
+      for (const operation of terminal) {
+        const audit = await this.invoke<{ operation?: SaveAsD2Operation; fileUseAllowed?: unknown } | null>(
+          "audit_terminal_save_as_d2_integrity",
+          { input: { operationId: operation.operationId } },
+        );
+        if (audit?.fileUseAllowed !== true) integrity.push(audit?.operation ?? operation);
+      }
+      this.publish({
+        incidents: Object.freeze([...visible, ...integrity]),
+        integrityIncidentOperationIds: Object.freeze(integrity.map((operation) => operation.operationId)),
+        scanning: false,
+        error: null,
+      });
+    } catch (error) {
+      this.publish({ ...this.snapshot, scanning: false, error: errorText(error) });
+    }
+    return this.snapshot;
+  };
+
+  private async list<T>(command: string): Promise<T[]> {
+    return listOf<T>(command, await this.invoke(command, { limit: LIST_LIMIT }));
+  }
+
+  private readBack(operationId: string): Promise<SaveAsD2Operation | null> {
+    return this.invoke<SaveAsD2Operation | null>("readback_save_as_operation", { operationId }).then((value) => value ?? null);
+  }
+
+  private async containUnknown(): Promise<void> {
+    const reconcilable = await this.list<SaveAsD2Operation>("list_reconcilable_save_as_operations");
+    for (const listed of reconcilable) {
+      if (listed.stage !== STAGE_D2_UNKNOWN) continue;
+      const first = await this.readBack(listed.operationId);
+      const second = await this.readBack(listed.operationId);
+      if (!stableUnknown(first, second)) continue;
+      const { operationId, revision, commitFenceRevision } = second;
+      // The backend refuses a running process's own operation; the next scan tries a refused one again.
+      await this.invoke("contain_unknown_save_as_d2", {
+        input: { operationId, expected: saveAsExpectedState(second), actionId: `contain:${operationId}:${revision}:${commitFenceRevision}` },
+      }).catch(() => undefined);
+    }
+  }
+
+  /** Registers or reuses the exact target file reference and closes the operation as a non-success. */
+  confirm = async (operation: SaveAsD2Operation): Promise<{ operation?: SaveAsD2Operation } & Row> => {
+    const token = operation.containmentFenceToken;
+    if (operation.stage !== STAGE_D2_CONTAINED || !token) throw new Error(D2_UNKNOWN_STALE_PERMIT);
+    const result = await this.invoke<{ operation?: SaveAsD2Operation } & Row>("confirm_contained_save_as_d2", {
+      input: {
+        operationId: operation.operationId,
+        expected: saveAsExpectedState(operation),
+        containmentFenceToken: token,
+        actionId: `confirm:${operation.operationId}:${token}`,
+      },
+    });
+    await this.scan();
+    return result;
+  };
+
+  /** Hides the notice of a contained or conflicted operation for good. */
+  dismiss = async (operation: SaveAsD2Operation): Promise<unknown> => {
+    const token = operation.containmentFenceToken;
+    if (!token) throw new Error(D2_UNKNOWN_STALE_PERMIT);
+    const result = await this.invoke("dismiss_contained_save_as_d2_notice", {
+      input: {
+        operationId: operation.operationId,
+        expectedOperationRevision: operation.revision,
+        expectedFenceRevision: operation.commitFenceRevision,
+        containmentFenceToken: token,
+        actionId: `dismiss:${operation.operationId}:${token}`,
+      },
+    });
+    await this.scan();
+    return result;
+  };
+}
+
+/** The scanner of this interface instance. */
+export const saveAsD2ContainmentScanner = new SaveAsD2ContainmentScanner();
