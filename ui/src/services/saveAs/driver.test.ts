@@ -148,7 +148,7 @@ describe("save-as driver", () => {
     const id = [...backend.ops.keys()][0]!;
     expect(answer).toMatchObject({ status: "failed", failure: { writeApplied: true } });
     expect(backend.ops.get(id)?.stage).toBe("finalization_compensated");
-    expect(backend.custody.get(id)?.custodyState).toBe("durable_cleanup");
+    expect(backend.custody.get(id)?.custodyState).toBe("cleanup_resolved");
     expect(runtime.closed).toEqual([`receipt:${id}`]);
     expect(backend.files.get(TARGET)).toBe(TEXT);
   });

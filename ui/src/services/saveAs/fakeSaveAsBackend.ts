@@ -109,7 +109,7 @@ export class FakeSaveAsBackend implements SaveAsBackend {
         const to = { enter_r3_activation_pending: "r3_activation_pending", enter_p4_presentation_pending: "p4_presentation_pending", close_pre_d1: "closed" }[String(intent)];
         if (!from || !to) throw reject("SAVE_AS_OPERATION_ILLEGAL_TRANSITION", false);
         this.expect(op, input.expected as Row, from);
-        if (intent === "enter_p4_presentation_pending" && this.custody.get(id)?.custodyState !== "activated_held") throw reject("SAVE_AS_CUSTODY_STATE_CONFLICT");
+        if (intent === "enter_p4_presentation_pending" && !["activated_held", "transferred"].includes(String(this.custody.get(id)?.custodyState))) throw reject("SAVE_AS_CUSTODY_STATE_CONFLICT");
         this.bump(op, { stage: to });
         return op;
       }
@@ -123,8 +123,8 @@ export class FakeSaveAsBackend implements SaveAsBackend {
       case "record_save_as_candidate_recovery_activation": {
         const row = this.custodyOf(input);
         const wanted = command === "record_save_as_candidate_activation" ? "activation_planned" : "activated_held";
-        if (row.custodyState !== wanted) throw "SAVE_AS_CUSTODY_STATE_CONFLICT";
-        this.bump(row, { custodyState: "activated_held", runtimeHandle: input.runtimeHandle, runtimeConsumerId: input.runtimeConsumerId, runtimeGeneration: input.runtimeGeneration });
+        if (row.custodyState !== wanted && !(wanted === "activated_held" && row.currentCustodyAuthority === "shared_recovery")) throw "SAVE_AS_CUSTODY_STATE_CONFLICT";
+        this.bump(row, { custodyState: wanted === "activated_held" ? "transferred" : "activated_held", currentCustodyAuthority: wanted === "activated_held" ? "shared_recovery" : row.currentCustodyAuthority, runtimeHandle: input.runtimeHandle, runtimeConsumerId: input.runtimeConsumerId, runtimeGeneration: input.runtimeGeneration });
         return row;
       }
       case "transfer_save_as_candidate_custody": {
@@ -141,7 +141,7 @@ export class FakeSaveAsBackend implements SaveAsBackend {
       }
       case "issue_save_as_finalization_request": {
         const fin = this.finOf(input);
-        this.bump(fin, { finalizationState: "finalization_pending", finalizationRequestId: `request:${id}`, acknowledgementNonce: "n", ownerInstanceToken: input.ownerInstanceToken, mountToken: input.mountToken, leaseToken: input.leaseToken, mountGeneration: input.mountGeneration, replacementGeneration: input.replacementGeneration });
+        this.bump(fin, { finalizationState: "lifecycle_install_pending", finalizationRequestId: `request:${id}`, acknowledgementNonce: "n", ownerInstanceToken: input.ownerInstanceToken, mountToken: input.mountToken, leaseToken: input.leaseToken, mountGeneration: input.mountGeneration, replacementGeneration: input.replacementGeneration });
         return fin;
       }
       case "claim_save_as_finalization": {
@@ -157,7 +157,7 @@ export class FakeSaveAsBackend implements SaveAsBackend {
         if (fin.claimToken !== input.claimToken) throw "SAVE_AS_FINALIZATION_CLAIM_CONFLICT";
         const decision = String(receipt.decision);
         if (decision === "installed" && this.custody.get(String(receipt.operationId))?.currentCustodyAuthority !== "outputs_lifecycle") throw "SAVE_AS_CUSTODY_AUTHORITY_INVALID";
-        const state = { prepared: "lifecycle_prepared", installed: "lifecycle_installed", revoked: "revoked" }[decision];
+        const state = { prepared: "lifecycle_prepared", installed: "lifecycle_installed", rejected: "lifecycle_rejected", revoked: "revoked" }[decision];
         this.bump(fin, { finalizationState: state, lifecycleDecisionId: receipt.lifecycleDecisionId, provisionalInstallId: receipt.provisionalInstallId });
         return fin;
       }
@@ -176,14 +176,15 @@ export class FakeSaveAsBackend implements SaveAsBackend {
       case "record_save_as_candidate_cleanup": {
         const row = this.custodyOf(input);
         if (row.cleanupClaimToken !== input.cleanupClaimToken) throw "SAVE_AS_CLEANUP_CLAIM_CONFLICT";
-        this.bump(row, { custodyState: input.result });
+        this.bump(row, { custodyState: input.result === "closed" ? "cleanup_resolved" : input.result });
         return row;
       }
       case "complete_save_as_finalization_compensation":
       case "block_save_as_finalization": {
         const fin = this.finOf(input);
         const compensated = command === "complete_save_as_finalization_compensation";
-        this.bump(fin, { finalizationState: compensated ? "finalization_compensated" : "blocked" });
+        if (fin.claimToken !== input.claimToken) throw "SAVE_AS_FINALIZATION_CLAIM_CONFLICT";
+        this.bump(fin, { finalizationState: compensated ? "compensated" : "blocked" });
         this.bump(this.op(id), compensated ? { stage: "finalization_compensated" } : { stage: "reconciliation_blocked", blockingCode: "SAVE_AS_CLEANUP_BLOCKED" });
         return fin;
       }
@@ -196,7 +197,7 @@ export class FakeSaveAsBackend implements SaveAsBackend {
       case "list_reconcilable_save_as_operations":
         return [...this.ops.values()].filter((o) => ["d2_confirmed", "r3_activation_pending", "p4_presentation_pending"].includes(String(o.stage)) && this.fins.get(String(o.operationId))?.finalizationState !== "presentation_completed");
       case "list_pending_save_as_finalizations":
-        return [...this.fins.values()].filter((f) => !["finalized", "finalization_compensated", "blocked"].includes(String(f.finalizationState)));
+        return [...this.fins.values()].filter((f) => !["finalized", "compensated", "blocked"].includes(String(f.finalizationState)));
       default:
         throw `UNKNOWN_COMMAND:${command}`;
     }

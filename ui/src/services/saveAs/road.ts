@@ -106,11 +106,7 @@ const transition = (ctx: RoadContext, op: Row, intent: string) =>
 
 const transferCustody = (ctx: RoadContext, custody: Row, nextAuthority: string) =>
   ctx.backend.send("transfer_save_as_candidate_custody", {
-    input: {
-      operationId: ctx.operationId, receiptId: custody.receiptId, expectedCustodyRevision: custody.revision, nextAuthority,
-      expectedRuntimeHandle: custody.runtimeHandle ?? null, expectedRuntimeConsumerId: custody.runtimeConsumerId ?? null,
-      expectedRuntimeGeneration: custody.runtimeGeneration ?? null,
-    },
+    input: { operationId: ctx.operationId, expectedCustodyRevision: custody.revision, receiptId: custody.receiptId, nextAuthority },
   });
 
 async function activate(ctx: RoadContext, op: Row, custody: Row, recovery: boolean): Promise<void> {
@@ -121,10 +117,16 @@ async function activate(ctx: RoadContext, op: Row, custody: Row, recovery: boole
   });
   if (!activated.ok) throw activated.code;
   Object.assign(ctx.memo, { handle: activated.handle, sessionKey: activated.sessionKey, runtimeGeneration: activated.runtimeGeneration });
-  await ctx.backend.send(recovery ? "record_save_as_candidate_recovery_activation" : "record_save_as_candidate_activation", {
+  const fresh = { runtimeHandle: activated.handle, runtimeGeneration: activated.runtimeGeneration };
+  if (!recovery) {
+    await ctx.backend.send("record_save_as_candidate_activation", { input: { operationId: ctx.operationId, expectedCustodyRevision: custody.revision, receiptId, ...fresh } });
+    return;
+  }
+  await ctx.backend.send("record_save_as_candidate_recovery_activation", {
     input: {
-      operationId: ctx.operationId, receiptId, expectedCustodyRevision: custody.revision, expectedOperationRevision: op.revision,
-      runtimeHandle: activated.handle, runtimeConsumerId: ctx.consumerId, runtimeGeneration: activated.runtimeGeneration,
+      operationId: ctx.operationId, receiptId, expectedCustodyRevision: custody.revision, ...ctx.owner, candidateFileRefId: custody.candidateFileRefId,
+      expectedRuntimeHandle: custody.runtimeHandle ?? null, expectedRuntimeConsumerId: custody.runtimeConsumerId,
+      expectedRuntimeGeneration: custody.runtimeGeneration ?? null, ...fresh, runtimeConsumerId: ctx.consumerId,
     },
   });
 }
@@ -150,7 +152,7 @@ async function present(ctx: RoadContext, op: Row, custody: Row): Promise<void> {
 
 function decisionReceipt(ctx: RoadContext, fin: Row, decision: string): Row {
   return {
-    decisionVersion: 1, lifecycleDecisionId: `decision:${ctx.operationId}`, finalizationRequestId: fin.finalizationRequestId,
+    decisionVersion: 1, lifecycleDecisionId: `${decision === "revoked" ? "revoke" : "decision"}:${ctx.operationId}`, finalizationRequestId: fin.finalizationRequestId,
     acknowledgementNonce: fin.acknowledgementNonce, operationId: ctx.operationId, receiptId: fin.receiptId, ownerType: fin.ownerType,
     ownerId: fin.ownerId, channel: fin.channel, candidateFileRefId: fin.candidateFileRefId, ownerInstanceToken: fin.ownerInstanceToken,
     mountToken: fin.mountToken, leaseToken: fin.leaseToken, mountGeneration: fin.mountGeneration, replacementGeneration: fin.replacementGeneration,
@@ -166,15 +168,17 @@ function finalizationStep(ctx: RoadContext, op: Row, custody: Row, fin: Row): St
       const lease = ctx.registry.mount(ctx.owner);
       return send("issue_save_as_finalization_request", { operationId: ctx.operationId, expectedFinalizationRevision: fin.revision, receiptId: fin.receiptId, ...lease });
     }
-    case "finalization_pending": {
+    case "lifecycle_install_pending": {
       if (!fin.claimToken) {
         return send("claim_save_as_finalization", { operationId: ctx.operationId, expectedFinalizationRevision: fin.revision, finalizationRequestId: fin.finalizationRequestId, claimGeneration: 1 });
       }
       const handle = ctx.memo.handle ?? text(custody, "runtimeHandle");
       const lease = { leaseToken: String(fin.leaseToken ?? "") };
-      if (ctx.registry.decide(ctx.operationId, ctx.owner, lease, handle) === "installed") return send("record_save_as_lifecycle_decision", { ...claim, receipt: decisionReceipt(ctx, fin, "prepared") });
-      return send("record_save_as_revoked_decision", { ...claim, operationId: ctx.operationId, receipt: decisionReceipt(ctx, fin, "revoked") });
+      const decision = ctx.registry.decide(ctx.operationId, ctx.owner, lease, handle) === "installed" ? "prepared" : "rejected";
+      return send("record_save_as_lifecycle_decision", { ...claim, receipt: decisionReceipt(ctx, fin, decision) });
     }
+    case "lifecycle_rejected":
+      return send("record_save_as_revoked_decision", { ...claim, receipt: decisionReceipt(ctx, fin, "revoked") });
     case "lifecycle_prepared":
       if (custody.currentCustodyAuthority === "outputs_adapter") return { run: async () => void (await transferCustody(ctx, custody, "outputs_lifecycle")) };
       return send("record_save_as_lifecycle_decision", { ...claim, receipt: decisionReceipt(ctx, fin, "installed") });
@@ -182,33 +186,35 @@ function finalizationStep(ctx: RoadContext, op: Row, custody: Row, fin: Row): St
       return send("finalize_save_as_operation", {
         operationId: ctx.operationId, ...claim, lifecycleDecisionId: fin.lifecycleDecisionId, provisionalInstallId: fin.provisionalInstallId,
       });
-    case "revoke_pending":
     case "revoked":
-    case "compensation_pending":
-      return compensationStep(ctx, op, custody, fin);
+      return compensationStep(ctx, custody, fin);
     default:
       return { end: { status: "blocked", code: text(op, "blockingCode") ?? "SAVE_AS_FINALIZATION_STATE_CONFLICT", rows: { op, custody, fin } } };
   }
 }
 
-function compensationStep(ctx: RoadContext, op: Row, custody: Row, fin: Row): Step {
+function compensationStep(ctx: RoadContext, custody: Row, fin: Row): Step {
   const receiptId = String(custody.receiptId);
-  if (custody.custodyState !== "cleanup_claimed" && custody.custodyState !== "durable_cleanup" && custody.custodyState !== "cleanup_blocked") {
-    return { run: async () => void (await ctx.backend.send("claim_save_as_candidate_cleanup", { input: { operationId: ctx.operationId, receiptId, expectedCustodyRevision: custody.revision } })) };
+  const state = custody.custodyState;
+  if (state === "cleanup_resolved" || state === "process_generation_retired" || state === "cleanup_blocked") {
+    const command = state === "cleanup_blocked" ? "block_save_as_finalization" : "complete_save_as_finalization_compensation";
+    return { run: async () => void (await ctx.backend.send(command, { input: { operationId: ctx.operationId, expectedFinalizationRevision: fin.revision, claimToken: fin.claimToken } })) };
   }
-  if (custody.custodyState === "cleanup_claimed") {
-    return {
-      run: async () => {
-        const result = await ctx.runtime.close(receiptId);
-        ctx.registry.complete(ctx.operationId, "revoked");
-        await ctx.backend.send("record_save_as_candidate_cleanup", {
-          input: { operationId: ctx.operationId, receiptId, expectedCustodyRevision: custody.revision, cleanupClaimToken: custody.cleanupClaimToken, result: result === "closed" ? "durable_cleanup" : "cleanup_blocked" },
-        });
-      },
-    };
+  if (state !== "cleanup_claimed") {
+    return { run: async () => void (await ctx.backend.send("claim_save_as_candidate_cleanup", { input: { operationId: ctx.operationId, expectedCustodyRevision: custody.revision } })) };
   }
-  const command = custody.custodyState === "durable_cleanup" ? "complete_save_as_finalization_compensation" : "block_save_as_finalization";
-  return { run: async () => void (await ctx.backend.send(command, { input: { operationId: ctx.operationId, expectedFinalizationRevision: fin.revision, expectedOperationRevision: op.revision, receiptId } })) };
+  return {
+    run: async () => {
+      const closed = await ctx.runtime.close(receiptId);
+      ctx.registry.complete(ctx.operationId, "revoked");
+      await ctx.backend.send("record_save_as_candidate_cleanup", {
+        input: {
+          operationId: ctx.operationId, expectedCustodyRevision: custody.revision, receiptId, cleanupClaimToken: custody.cleanupClaimToken ?? null,
+          cycle: "explicit", result: closed === "closed" ? "closed" : "cleanup_blocked",
+        },
+      });
+    },
+  };
 }
 
 function nextStep(ctx: RoadContext, rows: Rows): Step {
@@ -235,7 +241,7 @@ function nextStep(ctx: RoadContext, rows: Rows): Step {
       if (!custody) {
         return {
           run: async () => void (await ctx.backend.send("plan_save_as_candidate_custody", {
-            input: { operationId: ctx.operationId, expectedOperationRevision: op.revision, ...ctx.owner, candidateFileRefId: op.targetFileRefId ?? ctx.memo.fileRefId ?? null },
+            input: { operationId: ctx.operationId, expectedOperationRevision: op.revision, candidateFileRefId: op.targetFileRefId ?? ctx.memo.fileRefId ?? null, runtimeConsumerId: ctx.consumerId },
           })),
         };
       }
@@ -269,7 +275,13 @@ function heldStep(ctx: RoadContext, rows: Rows, next: () => Promise<unknown>): S
     return {
       run: async () => {
         const contained = await ctx.backend.send("contain_pre_presentation_missing_binding_save_as", {
-          input: { operationId: ctx.operationId, expectedOperationRevision: op.revision, expectedCustodyRevision: custody.revision, receiptId, policyId },
+          input: {
+            operationId: ctx.operationId, expectedOperationRevision: op.revision, expectedCustodyRevision: custody.revision, receiptId, ...ctx.owner,
+            sourceFileRefId: op.sourceFileRefId ?? null, sourcePathIdentityKey: op.sourcePathIdentityKey, targetFileRefId: op.targetFileRefId ?? null,
+            targetPathIdentityKey: op.targetPathIdentityKey, expectedProcessGeneration: op.producerProcessGeneration,
+            expectedRuntimeHandle: custody.runtimeHandle ?? null, expectedRuntimeConsumerId: custody.runtimeConsumerId ?? null,
+            expectedRuntimeGeneration: custody.runtimeGeneration ?? null,
+          },
         });
         throw { contained, policyId };
       },
