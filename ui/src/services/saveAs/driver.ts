@@ -1,5 +1,6 @@
 // The save-as driver: one request per identity, the frozen source written to a target the user
 // picks, the copy presented to the page; and the owner's recovery of what a request left behind.
+import { nowIso } from "../../data/clock";
 import { newId } from "../../data/ids";
 import { TARGET_VERIFICATION_FAILED } from "../interruptedSaveAsVerification";
 import { SaveAsLifecycleRegistry, SaveAsPresentation, type OwnerKey, type PresentedRuntime } from "./lifecycle";
@@ -155,7 +156,10 @@ export class SaveAsDriver {
     begun.proof = grant.proof;
     await this.backend.send("create_save_as_operation", {
       record: {
-        operationId, operationGeneration: 1, producerProcessGeneration: generation.processGeneration, stage: "pre_d1_claimed",
+        operationId, revision: 0, commitFenceRevision: 0, operationGeneration: 1, producerProcessGeneration: generation.processGeneration,
+        stage: "pre_d1_claimed", d1CommitState: "not_started", d2CommitState: "not_started", reconciliationState: "not_required",
+        claimToken: newId("claim"), claimRevision: 0, claimProcessGeneration: generation.processGeneration, observationGeneration: 0,
+        observationRevision: 0, createdAt: nowIso(), updatedAt: nowIso(),
         ...input.owner, sourceWindowRole: input.sourceWindowRole, ...frozen.identity,
         snapshotSha256: frozen.snapshotSha256, snapshotByteLength: frozen.snapshotByteLength,
         encodingContractVersion: frozen.encodingContractVersion, newlineContractVersion: frozen.newlineContractVersion,
