@@ -69,6 +69,7 @@ describe("save-as driver", () => {
       if (answer.status === "failed" && answer.failure.writeApplied === false) {
         expect(backend.files.has(TARGET)).toBe(false);
         expect(backend.guards.size).toBe(0);
+        for (const op of backend.ops.values()) expect(op.stage).toBe("pre_d1_closed");
         return;
       }
       expect(["recovery-required", "presentation-recovery-required"]).toContain(answer.status);
@@ -110,6 +111,7 @@ describe("save-as driver", () => {
     expect(answer).toMatchObject({ status: "failed", failure: { code: "SAVE_AS_TARGET_ALREADY_EXISTS", writeApplied: false } });
     expect(backend.files.get(TARGET)).toBe("someone else's file");
     expect(backend.guards.size).toBe(0);
+    expect([...backend.ops.values()][0]).toMatchObject({ stage: "pre_d1_closed", blockingCode: "SAVE_AS_TARGET_ALREADY_EXISTS" });
   });
 
   it.each([
@@ -205,7 +207,7 @@ describe("save-as recovery", () => {
     const prepared = new FakeSaveAsBackend();
     prepared.ops.set("p", { operationId: "p", stage: "pre_d1_claimed", revision: 1, ...OWNER });
     expect(await new SaveAsDriver(prepared, new FakeRuntime()).safeCancelRecovery("p")).toEqual({ status: "canceled" });
-    expect(prepared.ops.get("p")?.stage).toBe("closed");
+    expect(prepared.ops.get("p")?.stage).toBe("pre_d1_closed");
     const done = await driver.invoke(input());
     expect(await driver.safeCancelRecovery((done as { operationId: string }).operationId)).toEqual({ status: "error", errorCode: "SAVE_AS_OPERATION_STALE" });
   });

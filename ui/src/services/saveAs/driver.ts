@@ -136,7 +136,10 @@ export class SaveAsDriver {
     };
     try {
       const end = await drive(ctx);
-      if (end.status === "failed" && end.writeApplied === false) await this.releaseGuard(operationId);
+      if (end.status === "failed" && end.writeApplied === false) {
+        if (end.rows.op) await this.closePreD1(end.rows.op, end.code.startsWith("SAVE_AS_") ? end.code : "SAVE_AS_OPERATION_STALE");
+        await this.releaseGuard(operationId);
+      }
       return answerOf(end, operationId, selection.path, ctx);
     } finally {
       this.presentation.detachConsumer(consumerId);
@@ -167,6 +170,17 @@ export class SaveAsDriver {
         targetParentPathIdentityKey: begun.target.parentPathIdentityKey, targetParentPhysicalIdentityHash: begun.target.parentPhysicalIdentityHash,
       },
     });
+  }
+
+  /** Closes an operation that wrote nothing, so no later scan mistakes it for a pending one. */
+  private async closePreD1(op: Row, code: string): Promise<void> {
+    try {
+      await this.backend.send("transition_save_as_operation", {
+        input: { operationId: op.operationId, expected: expectationOf(op), mutation: { intent: "close_pre_d1", blocking_code: code } },
+      });
+    } catch {
+      // A code outside the record's vocabulary or a lost answer leaves the row pre-D1: still nothing written.
+    }
   }
 
   private async releaseGuard(operationId: string): Promise<void> {
@@ -254,12 +268,9 @@ export class SaveAsDriver {
       return { status: "error", errorCode: codeOf(e) };
     }
     if (!op || op.stage !== "pre_d1_claimed") return { status: "error", errorCode: "SAVE_AS_OPERATION_STALE" };
-    try {
-      await this.backend.send("transition_save_as_operation", { input: { operationId, expected: expectationOf(op), mutation: { intent: "close_pre_d1" } } });
-    } catch (e) {
-      const after = await readRows(this.backend, operationId).catch(() => undefined);
-      if (after?.op?.stage === "pre_d1_claimed" || !after) return { status: "error", errorCode: codeOf(e) };
-    }
+    await this.closePreD1(op, "SAVE_AS_CANCELLED_PRE_D1");
+    const after = await readRows(this.backend, operationId).catch(() => undefined);
+    if (after?.op?.stage !== "pre_d1_closed") return { status: "error", errorCode: "SAVE_AS_OPERATION_STALE" };
     await this.releaseGuard(operationId);
     return { status: "canceled" };
   }

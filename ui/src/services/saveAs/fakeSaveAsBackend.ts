@@ -106,11 +106,11 @@ export class FakeSaveAsBackend implements SaveAsBackend {
         const op = this.op(id);
         const intent = (input.mutation as Row).intent;
         const from = { enter_r3_activation_pending: "d2_confirmed", enter_p4_presentation_pending: "r3_activation_pending", close_pre_d1: "pre_d1_claimed" }[String(intent)];
-        const to = { enter_r3_activation_pending: "r3_activation_pending", enter_p4_presentation_pending: "p4_presentation_pending", close_pre_d1: "closed" }[String(intent)];
+        const to = { enter_r3_activation_pending: "r3_activation_pending", enter_p4_presentation_pending: "p4_presentation_pending", close_pre_d1: "pre_d1_closed" }[String(intent)];
         if (!from || !to) throw reject("SAVE_AS_OPERATION_ILLEGAL_TRANSITION", false);
         this.expect(op, input.expected as Row, from);
         if (intent === "enter_p4_presentation_pending" && !["activated_held", "transferred"].includes(String(this.custody.get(id)?.custodyState))) throw reject("SAVE_AS_CUSTODY_STATE_CONFLICT");
-        this.bump(op, { stage: to });
+        this.bump(op, { stage: to, ...(intent === "close_pre_d1" ? { blockingCode: (input.mutation as Row).blocking_code } : {}) });
         return op;
       }
       case "plan_save_as_candidate_custody": {
