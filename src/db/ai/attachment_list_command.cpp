@@ -1,5 +1,4 @@
 // The files the chat panel offers as attachments, with what reading each would take now.
-#include <glib.h>
 
 #include <algorithm>
 
@@ -22,19 +21,11 @@ struct Item {
   std::string sort_key;
 };
 
-// The full Unicode lower-case mapping (GLib's), so Chinese, Greek or Cyrillic names sort alike.
-std::string lower_for_sort(std::string_view text) {
-  gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-  std::string out = lowered ? lowered : std::string(text);
-  g_free(lowered);
-  return out;
-}
-
 Item make_item(std::string id, const std::string& title, std::string kind, const std::string& type,
                const std::string& path, const std::string& mode, const std::optional<std::string>& root) {
   Item item{std::move(id), attachment_display_name(title, path), std::move(kind), bounded_display_name(type), "", "",
             std::nullopt, std::nullopt, ""};
-  item.sort_key = lower_for_sort(item.display_name);
+  item.sort_key = core::unicode_lower(item.display_name);
   if (item.resource_kind != "file") {
     item.availability = item.material_read_status = "unsupported_kind";
     return item;

@@ -40,12 +40,7 @@ bool is_reserved_device_name(std::string_view s) {
   return s.size() == 4 && (s.starts_with("com") || s.starts_with("lpt")) && s[3] >= '1' && s[3] <= '9';
 }
 
-bool is_lower_case(std::string_view utf8) {
-  gchar* lower = g_utf8_strdown(utf8.data(), static_cast<gssize>(utf8.size()));
-  const bool same = lower != nullptr && std::string_view(lower) == utf8;
-  g_free(lower);
-  return same;
-}
+bool is_lower_case(std::string_view utf8) { return core::unicode_lower(utf8) == utf8; }
 
 bool is_frozen_and_safe(std::string_view id) {
   if (!core::is_valid_utf8(id) || core::scalar_count(id) > 120) return false;
