@@ -3,6 +3,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -19,3 +20,13 @@ std::string_view json_type_word(const nlohmann::json& value);
 // `1.5`, string "x", sequence, map.
 std::string json_value_description(const nlohmann::json& value);
 }  // namespace core
+// A std::optional's value (moved out of an rvalue), or null when it holds none; `Json` is
+// nlohmann::json or nlohmann::ordered_json.
+template <class Json = nlohmann::json, class Optional>
+Json json_or_null(Optional&& value) {
+  return value ? Json(*std::forward<Optional>(value)) : Json(nullptr);
+}
+template <class Optional, class Json = nlohmann::ordered_json>
+Json ordered_json_or_null(Optional&& value) {
+  return json_or_null<Json>(std::forward<Optional>(value));
+}

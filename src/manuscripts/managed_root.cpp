@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <nlohmann/json.hpp>
+#include "core/json.h"
 
 #include "core/text.h"
 #include "core/time.h"
@@ -37,17 +38,14 @@ struct Snapshot {
   std::string checked_at;
 
   nlohmann::ordered_json to_json() const {
-    auto opt = [](const std::optional<std::string>& v) {
-      return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-    };
     nlohmann::ordered_json j;
     j["durableState"] = durable_state;
     j["readinessState"] = readiness_state;
-    j["configuredPath"] = opt(configured_path);
-    j["normalizedPath"] = opt(normalized_path);
-    j["pathIdentityKey"] = opt(path_identity_key);
-    j["physicalIdentityHash"] = opt(physical_identity_hash);
-    j["errorCode"] = opt(error_code);
+    j["configuredPath"] = core::ordered_json_or_null(configured_path);
+    j["normalizedPath"] = core::ordered_json_or_null(normalized_path);
+    j["pathIdentityKey"] = core::ordered_json_or_null(path_identity_key);
+    j["physicalIdentityHash"] = core::ordered_json_or_null(physical_identity_hash);
+    j["errorCode"] = core::ordered_json_or_null(error_code);
     j["checkedAt"] = checked_at;
     return j;
   }
