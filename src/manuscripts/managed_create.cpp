@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fnv.h"
 #include "core/text.h"
 #include "manuscripts/atomic_write.h"
 #include "manuscripts/commands.h"
@@ -48,15 +49,6 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& value) {
     value = value * 10 + (s[i] - '0');
   }
   return true;
-}
-
-std::uint32_t fnv1a32(std::string_view bytes, std::uint32_t basis) {
-  std::uint32_t h = basis;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 16777619u;
-  }
-  return h;
 }
 
 struct OwnerNaming {
@@ -157,7 +149,7 @@ std::expected<std::string, std::string> request_id_short_hash(std::string_view i
     if (!ok) return std::unexpected("CANDIDATE_REQUEST_ID_INVALID");
   }
   char buffer[17];
-  std::snprintf(buffer, sizeof buffer, "%08x%08x", fnv1a32(id, 0x811c9dc5u), fnv1a32(id, 0x9e3779b1u));
+  std::snprintf(buffer, sizeof buffer, "%08x%08x", core::fnv1a32(id, 0x811c9dc5u), core::fnv1a32(id, 0x9e3779b1u));
   return std::string(buffer, std::min<std::size_t>(length, 16));
 }
 

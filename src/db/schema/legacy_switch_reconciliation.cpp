@@ -105,11 +105,6 @@ std::string compose_legacy_purpose_text(const std::optional<std::string>& purpos
   return out;
 }
 
-// "fnv1a64:" and the 64-bit FNV-1a of the bytes in 16 lower-case hexadecimal digits.
-std::string manuscript_content_digest(std::string_view bytes) {
-  return "fnv1a64:" + core::hex16(core::fnv1a64(bytes));
-}
-
 // The whole regular file at `path`, or nullopt when it cannot be read. Non-blocking open, so a
 // FIFO or device under a legacy path cannot stall start-up.
 std::optional<std::string> read_whole_file(const std::string& path) {
@@ -367,7 +362,7 @@ std::expected<void, DbError> reconcile_candidate(Connection& conn, const Candida
 
   const std::string phase_member = text("phase");
   std::optional<std::string> digest;
-  if (auto bytes = read_whole_file((*old_current)->path)) digest = manuscript_content_digest(*bytes);
+  if (auto bytes = read_whole_file((*old_current)->path)) digest = core::fnv1a64_text(*bytes);
   const std::string expected_post_hash = text("oldCurrentExpectedPostHash");
   const std::string post_revision = text("oldCurrentPostRevision");
   const std::string verification = text("writebackVerificationResult");
