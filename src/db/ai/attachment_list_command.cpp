@@ -7,7 +7,7 @@
 #include "db/ai/attachments.h"
 #include "db/ai/command_flow.h"
 #include "db/ai/commands.h"
-#include "db/ai/row_reader.h"
+#include "db/column_reader.h"
 
 namespace db::ai {
 namespace {
@@ -78,7 +78,7 @@ CommandOutcome list_attachment_file_refs(Session& s) {
     auto row = (*st)->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    RowReader r(**st);
+    ColumnReader r(**st);
     std::string id = r.text(0), title = r.opt_text(1).value_or(""), kind = r.text(2), type = r.text(3),
                 path = r.text(4), mode = r.text(5);
     if (r.error()) return fail(*r.error());
