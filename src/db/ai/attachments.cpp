@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "db/column_reader.h"
+#include "db/managed_root_setting.h"
 
 namespace db::ai {
 namespace {
@@ -47,18 +48,9 @@ AiResult<std::vector<std::string>> normalize_attachment_file_ref_ids(const std::
 }
 
 AiResult<std::optional<std::string>> read_ai_managed_root_path(Session& s) {
-  auto st = s.prepare("SELECT configured_root FROM managed_root_settings WHERE id='managed-root' AND deleted_at IS NULL");
-  if (!st) return std::unexpected(ai_durable_read_error(st.error()));
-  auto row = (*st)->step();
-  if (!row) return std::unexpected(ai_durable_read_error(row.error()));
-  std::optional<std::string> root;
-  if (*row) {
-    ColumnReader r(**st);
-    root = r.text(0);
-    if (r.error()) return std::unexpected(ai_durable_read_error(*r.error()));
-  }
-  (*st)->reset();
-  return root;
+  auto root = read_configured_managed_root(s.connection());
+  if (!root) return std::unexpected(ai_durable_read_error(root.error()));
+  return std::move(*root);
 }
 
 std::optional<manuscripts::LocalPathInspection> inspect_attachment_path(std::string_view resource_kind,
