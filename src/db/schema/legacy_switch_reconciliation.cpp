@@ -2,7 +2,6 @@
 // experiment operation logs become rows of experiment_manuscript_switch_recoveries, once.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <limits>
@@ -16,6 +15,7 @@
 #include "core/text.h"
 #include "db/schema/migrations.h"
 #include "db/schema/probes.h"
+#include "platform/linux/fs.h"
 
 namespace db::schema {
 namespace {
@@ -108,25 +108,13 @@ std::string compose_legacy_purpose_text(const std::optional<std::string>& purpos
 // The whole regular file at `path`, or nullopt when it cannot be read. Non-blocking open, so a
 // FIFO or device under a legacy path cannot stall start-up.
 std::optional<std::string> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string bytes;
-    char buffer[65536];
-    while (true) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0) break;
-      if (n == 0) {
-        out = std::move(bytes);
-        break;
-      }
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return out;
+  auto fd = platform::fs().open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (!fd) return std::nullopt;
+  auto st = platform::fs().fstat(fd->get());
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  auto bytes = platform::read_all(fd->get(), static_cast<std::size_t>(st->st_size));
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::expected<void, DbError> record_log(Connection& conn, const std::string& log_key, const std::string& experiment_id,
