@@ -75,12 +75,19 @@ struct FolderOutcome {
   bool created = false;
 };
 
+// Which folder of the path could not be opened or made.
+enum class FolderFailure {
+  parent,           // a folder above the target
+  target_conflict,  // the target is not a folder (or is a link)
+  target,           // the target folder itself
+};
+
 // Opens (creating where missing) each folder of `rel` below the opened root, links never
-// followed. Errors carry the failure row: 'P' parents, 'C' conflict at the target, 'T' target.
-std::expected<FolderOutcome, char> open_or_create_folders(int root_fd, std::string_view rel) {
+// followed.
+std::expected<FolderOutcome, FolderFailure> open_or_create_folders(int root_fd, std::string_view rel) {
   auto& fs = platform::fs();
   auto segments = normal_path_segments(rel);
-  if (!segments) return std::unexpected('P');
+  if (!segments) return std::unexpected(FolderFailure::parent);
   const std::vector<std::string>& names = *segments;
   platform::Fd current;
   int dir = root_fd;
@@ -93,13 +100,14 @@ std::expected<FolderOutcome, char> open_or_create_folders(int root_fd, std::stri
       if (made) {
         if (last) out.created = true;
       } else if (made.error() != EEXIST) {
-        return std::unexpected(last ? 'T' : 'P');
+        return std::unexpected(last ? FolderFailure::target : FolderFailure::parent);
       }
       opened = fs.openat(dir, names[i], dir_open_flags);
     }
     if (!opened) {
-      if (opened.error() == ENOTDIR || opened.error() == ELOOP) return std::unexpected(last ? 'C' : 'P');
-      return std::unexpected(last ? 'T' : 'P');
+      if (opened.error() == ENOTDIR || opened.error() == ELOOP)
+        return std::unexpected(last ? FolderFailure::target_conflict : FolderFailure::parent);
+      return std::unexpected(last ? FolderFailure::target : FolderFailure::parent);
     }
     current = std::move(*opened);
     dir = current.get();
@@ -253,13 +261,13 @@ ProvisionResult provision_managed_directory_and_body(std::string_view configured
   auto folder = open_or_create_folders(root_fd->get(), *rel);
   if (!folder) {
     switch (folder.error()) {
-      case 'P':
+      case FolderFailure::parent:
         return at_target("partial", "PROVISIONING_DIRECTORY_CREATE_FAILED",
                          "Target parent directories could not be created; intermediate directories may remain.", false, true);
-      case 'C':
+      case FolderFailure::target_conflict:
         return at_target("partial", "PROVISIONING_DIRECTORY_CONFLICT",
                          "Target directory path became occupied by a non-directory entry.", false, false);
-      default:
+      case FolderFailure::target:
         return at_target("partial", "PROVISIONING_DIRECTORY_CREATE_FAILED",
                          "Target directory could not be created; intermediate directories may remain.", false, true);
     }
