@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "commands/ai/material/material.h"
+#include "ai_material/material.h"
 #include "core/text.h"
 #include "db/ai/attachments.h"
 #include "db/ai/command_flow.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "commands/ai/material/material.h"
-#include "commands/ai/material/quick_followup_receipt.h"
+#include "ai_material/material.h"
+#include "ai_material/quick_followup_receipt.h"
 #include "core/text.h"
 #include "db/ai/attachments.h"
 #include "db/column_reader.h"

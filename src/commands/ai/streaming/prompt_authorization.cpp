@@ -4,7 +4,7 @@
 #include <set>
 #include <tuple>
 
-#include "commands/ai/material/quick_followup_receipt.h"
+#include "ai_material/quick_followup_receipt.h"
 #include "commands/ai/streaming/envelope_context_checks.h"
 #include "commands/ai/streaming/material_reading.h"
 #include "commands/ai/streaming/prompt_text.h"
