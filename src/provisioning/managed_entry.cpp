@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "core/json.h"
 #include "core/text.h"
 #include "manuscripts/path_rules.h"
 #include "platform/linux/fs.h"
@@ -188,9 +189,6 @@ ProvisionResult provision_workspace(const WorkspaceRequest& request, const RootG
 }  // namespace
 
 nlohmann::ordered_json ProvisionResult::to_json() const {
-  auto opt = [](const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
   nlohmann::ordered_json j;
   j["status"] = status;
   j["directoryPath"] = directory_path;
@@ -200,8 +198,8 @@ nlohmann::ordered_json ProvisionResult::to_json() const {
   j["reusedDirectory"] = reused_directory;
   j["reusedBody"] = reused_body;
   j["retryable"] = retryable;
-  j["errorCode"] = opt(error_code);
-  j["errorMessage"] = opt(error_message);
+  j["errorCode"] = core::ordered_json_or_null(error_code);
+  j["errorMessage"] = core::ordered_json_or_null(error_message);
   return j;
 }
 
