@@ -186,6 +186,58 @@ ProvisionResult provision_workspace(const WorkspaceRequest& request, const RootG
                                               [](std::string_view) { return true; });
 }
 
+// The manuscript step, inside the opened folder `dir_fd` (canonical path `dir`): creates the body
+// with create-new semantics, never through a link, or checks the one already there.
+ProvisionResult provision_body(int dir_fd, const std::string& dir, std::string_view body_path, bool created,
+                               std::string_view initial_content) {
+  auto& fs = platform::fs();
+  const std::string name = manuscripts::final_component(body_path);
+  const std::string body = join_path(dir, name);
+  auto at_body = [&](std::string status, std::string code, std::string message, bool retryable) {
+    return failed(std::move(status), dir, body, created, std::move(code), std::move(message), retryable);
+  };
+  auto partial = [&](std::string code, std::string message) {
+    return created_body_partial(dir, body, created, std::move(code), std::move(message));
+  };
+  auto existing = fs.lstat(body);
+  if (!existing && manuscripts::is_not_found_error(existing.error())) {
+    auto out = fs.openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (!out) {
+      // Another writer made it meanwhile: only a regular file that is not a link is reused.
+      if (auto now = fs.lstat(body); out.error() == EEXIST && now && S_ISREG(now->st_mode))
+        return succeeded(dir, body, created, false);
+      return at_body("partial", "PROVISIONING_BODY_CREATE_FAILED",
+                     "The manuscript could not be created with create-new semantics.", true);
+    }
+    if (!platform::write_all(out->get(), initial_content))
+      return partial("PROVISIONING_BODY_CREATE_FAILED",
+                     "The manuscript was created but initial UTF-8 content could not be written.");
+    if (!fs.fsync(out->get()) || !fs.fsync(dir_fd))
+      return partial("PROVISIONING_BODY_READBACK_FAILED",
+                     "The manuscript was created but could not be synchronized before readback.");
+    out->reset();
+    auto back = read_regular(body);
+    if (!back) return partial("PROVISIONING_BODY_READBACK_FAILED", "The manuscript was created but physical readback failed.");
+    if (*back != initial_content)
+      return partial("PROVISIONING_BODY_READBACK_FAILED",
+                     "The manuscript physical readback did not match the requested UTF-8 content.");
+    return succeeded(dir, body, created, true);
+  }
+  if (!existing)
+    return at_body(partial_if(created), "PROVISIONING_BODY_CREATE_FAILED", "Manuscript metadata could not be inspected.", true);
+  if (!S_ISREG(existing->st_mode))
+    return at_body(partial_if(created), "PROVISIONING_BODY_CONFLICT", "The manuscript path exists but is not a regular file.",
+                   false);
+  auto bytes = read_regular(body);
+  if (!bytes)
+    return at_body(partial_if(created), "PROVISIONING_BODY_READBACK_FAILED",
+                   "The existing manuscript could not be physically read back.", true);
+  if (!core::is_valid_utf8(*bytes))
+    return at_body(partial_if(created), "PROVISIONING_BODY_ENCODING_UNSUPPORTED",
+                   "The existing manuscript is not valid UTF-8 and was left unchanged.", false);
+  return succeeded(dir, body, created, false);
+}
+
 }  // namespace
 
 nlohmann::ordered_json ProvisionResult::to_json() const {
@@ -280,52 +332,7 @@ ProvisionResult provision_managed_directory_and_body(std::string_view configured
     return failed("partial", dir, body_path, created, "PROVISIONING_PATH_OUTSIDE_ROOT",
                   "Created directory resolved outside configured root.", false);
 
-  // Manuscript.
-  const std::string name = manuscripts::final_component(body_path);
-  const std::string body = join_path(dir, name);
-  auto at_body = [&](std::string status, std::string code, std::string message, bool retryable) {
-    return failed(std::move(status), dir, body, created, std::move(code), std::move(message), retryable);
-  };
-  auto partial = [&](std::string code, std::string message) {
-    return created_body_partial(dir, body, created, std::move(code), std::move(message));
-  };
-  auto existing = fs.lstat(body);
-  if (!existing && manuscripts::is_not_found_error(existing.error())) {
-    auto out = fs.openat(folder->fd.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (!out) {
-      // Another writer made it meanwhile: only a regular file that is not a link is reused.
-      if (auto now = fs.lstat(body); out.error() == EEXIST && now && S_ISREG(now->st_mode))
-        return succeeded(dir, body, created, false);
-      return at_body("partial", "PROVISIONING_BODY_CREATE_FAILED",
-                     "The manuscript could not be created with create-new semantics.", true);
-    }
-    if (!platform::write_all(out->get(), initial_content))
-      return partial("PROVISIONING_BODY_CREATE_FAILED",
-                     "The manuscript was created but initial UTF-8 content could not be written.");
-    if (!fs.fsync(out->get()) || !fs.fsync(folder->fd.get()))
-      return partial("PROVISIONING_BODY_READBACK_FAILED",
-                     "The manuscript was created but could not be synchronized before readback.");
-    out->reset();
-    auto back = read_regular(body);
-    if (!back) return partial("PROVISIONING_BODY_READBACK_FAILED", "The manuscript was created but physical readback failed.");
-    if (*back != initial_content)
-      return partial("PROVISIONING_BODY_READBACK_FAILED",
-                     "The manuscript physical readback did not match the requested UTF-8 content.");
-    return succeeded(dir, body, created, true);
-  }
-  if (!existing)
-    return at_body(partial_if(created), "PROVISIONING_BODY_CREATE_FAILED", "Manuscript metadata could not be inspected.", true);
-  if (!S_ISREG(existing->st_mode))
-    return at_body(partial_if(created), "PROVISIONING_BODY_CONFLICT", "The manuscript path exists but is not a regular file.",
-                   false);
-  auto bytes = read_regular(body);
-  if (!bytes)
-    return at_body(partial_if(created), "PROVISIONING_BODY_READBACK_FAILED",
-                   "The existing manuscript could not be physically read back.", true);
-  if (!core::is_valid_utf8(*bytes))
-    return at_body(partial_if(created), "PROVISIONING_BODY_ENCODING_UNSUPPORTED",
-                   "The existing manuscript is not valid UTF-8 and was left unchanged.", false);
-  return succeeded(dir, body, created, false);
+  return provision_body(folder->fd.get(), dir, body_path, created, initial_content);
 }
 
 ProvisionResult provision_managed_entry(const ManagedEntryRequest& request, const RootGate& root_gate) {
