@@ -4,8 +4,8 @@
 
 #include "core/text.h"
 #include "db/ai/records.h"
-#include "db/column_reader.h"
 #include "db/ai/snapshot.h"
+#include "db/column_reader.h"
 
 namespace db::ai {
 

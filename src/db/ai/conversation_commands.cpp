@@ -2,8 +2,8 @@
 #include "db/ai/command_flow.h"
 #include "db/ai/commands.h"
 #include "db/ai/conversations.h"
-#include "db/column_reader.h"
 #include "db/ai/snapshot.h"
+#include "db/column_reader.h"
 
 namespace db::ai {
 

@@ -7,8 +7,8 @@
 #include "ai_material/quick_followup_receipt.h"
 #include "core/text.h"
 #include "db/ai/attachments.h"
-#include "db/column_reader.h"
 #include "db/ai/standard_result_terms.h"
+#include "db/column_reader.h"
 
 namespace db::ai {
 namespace {
