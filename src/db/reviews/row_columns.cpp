@@ -4,16 +4,27 @@
 
 namespace db::reviews {
 
+namespace {
+
+// The read with its error as the text the review commands append.
+template <class T>
+std::expected<T, std::string> with_text_error(std::expected<T, DbError> read) {
+  if (!read) return std::unexpected(std::move(read.error().message));
+  return std::move(*read);
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> column_text(const Statement& s, int i) {
-  return read_text_column(s, i).transform_error(&DbError::message);
+  return with_text_error(read_text_column(s, i));
 }
 
 std::expected<std::optional<std::string>, std::string> column_opt_text(const Statement& s, int i) {
-  return read_opt_text_column(s, i).transform_error(&DbError::message);
+  return with_text_error(read_opt_text_column(s, i));
 }
 
 std::expected<std::int64_t, std::string> column_i64(const Statement& s, int i) {
-  return read_integer_column(s, i).transform_error(&DbError::message);
+  return with_text_error(read_integer_column(s, i));
 }
 
 std::expected<std::optional<Statement>, std::string> first_row(Connection& conn, std::string_view sql,

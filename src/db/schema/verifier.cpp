@@ -1,6 +1,7 @@
 #include "db/schema/verifier.h"
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
