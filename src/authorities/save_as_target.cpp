@@ -92,7 +92,7 @@ std::expected<SaveAsTargetIdentity, std::string_view> normalize_save_as_target_c
   if (!file_name) return invalid;
   // Windows-form keys compare file names without case; POSIX ones keep it. The key is tested
   // as received, so a key with a space before its slash counts as a Windows form.
-  if (!manuscripts::is_posix_rooted_path(c.path_identity_key)) *file_name = manuscripts::unicode_lower(*file_name);
+  if (!manuscripts::is_posix_rooted_path(c.path_identity_key)) *file_name = core::unicode_lower(*file_name);
   return SaveAsTargetIdentity{std::move(*key), std::move(*parent_key), std::move(*parent_hash), std::move(*file_name)};
 }
 
@@ -130,7 +130,7 @@ std::expected<SaveAsTargetObservation, std::string_view> observe_save_as_target(
   constexpr std::string_view path_invalid = "SAVE_AS_PATH_INVALID";
   auto file_name = final_component_of(target_path);
   if (!file_name || core::trim_white_space(*file_name).empty()) return std::unexpected(path_invalid);
-  std::string lowered = manuscripts::unicode_lower(*file_name);
+  std::string lowered = core::unicode_lower(*file_name);
   if (!lowered.ends_with(".md") && !lowered.ends_with(".markdown")) return std::unexpected(path_invalid);
 
   auto physical = manuscripts::observe_target_physical_identity(target_path);

@@ -6,14 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/text.h"
 
 namespace core {
 namespace {
-
-constexpr char hex_digits[] = "0123456789abcdef";
-
-bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
 // UTF-8 byte order equals code point order; UTF-16 order differs only where a character beyond
 // U+FFFF (a surrogate pair, 0xD800..) meets one of U+E000..U+FFFF. Both have lead bytes >= 0xEE.
@@ -66,7 +63,7 @@ std::expected<void, CanonicalJsonError> write_object(const nlohmann::json& value
   for (const auto* m : order) {
     if (!first) out += ',';
     first = false;
-    append_canonical_json_string(m->first, out);
+    append_json_string(m->first, out);
     out += ':';
     if (auto written = write_value(m->second, out, key_order); !written) return written;
   }
@@ -102,7 +99,7 @@ std::expected<void, CanonicalJsonError> write_value(const nlohmann::json& value,
     case Type::string: {
       const auto& text = value.get_ref<const std::string&>();
       if (!is_valid_utf8(text)) return std::unexpected(CanonicalJsonError::invalid_text);
-      append_canonical_json_string(text, out);
+      append_json_string(text, out);
       return {};
     }
     case Type::array: {
@@ -124,32 +121,6 @@ std::expected<void, CanonicalJsonError> write_value(const nlohmann::json& value,
 }
 
 }  // namespace
-
-void append_canonical_json_string(std::string_view text, std::string& out) {
-  out += '"';
-  std::size_t run_start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(c)) continue;
-    out.append(text.data() + run_start, i - run_start);
-    run_start = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += hex_digits[c >> 4];
-        out += hex_digits[c & 0xF];
-    }
-  }
-  out.append(text.data() + run_start, text.size() - run_start);
-  out += '"';
-}
 
 std::string_view canonical_json_error_text(CanonicalJsonError error) {
   switch (error) {

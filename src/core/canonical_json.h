@@ -1,9 +1,9 @@
 // Restricted canonical JSON: the one byte form that hashed identities are computed over, the same
 // in the backend and the interface. No white space; object members sorted by the UTF-16 code
 // units of their names; integers only, written exactly (a floating value fails the write, even
-// 1.0); strings escape '"', '\' and U+0000-U+001F (short forms \b \t \n \f \r, otherwise
-// lower-case \u00xx) and keep every other character as its UTF-8 bytes. Some stored texts order
-// members by the bytes of their UTF-8 names instead; the writer takes the order as an option.
+// 1.0); strings are escaped by core::append_json_string ('"', '\' and U+0000-U+001F only) and keep
+// every other character as its UTF-8 bytes. Some stored texts order members by the bytes of their
+// UTF-8 names instead; the writer takes the order as an option.
 #pragma once
 #include <expected>
 #include <string>
@@ -27,7 +27,5 @@ std::expected<void, CanonicalJsonError> write_restricted_canonical_json(
 // The canonical form as a new text.
 std::expected<std::string, CanonicalJsonError> restricted_canonical_json(
     const nlohmann::json& value, CanonicalKeyOrder order = CanonicalKeyOrder::utf16_code_units);
-// Appends one quoted, escaped text (no UTF-8 check).
-void append_canonical_json_string(std::string_view text, std::string& out);
 
 }  // namespace core

@@ -4,6 +4,7 @@ namespace core {
 namespace {
 constexpr std::uint64_t offset_basis = 0xcbf29ce484222325ull;
 constexpr std::uint64_t prime = 0x100000001b3ull;
+constexpr std::uint32_t prime32 = 16777619u;
 
 std::uint64_t extend(std::uint64_t h, std::string_view bytes) {
   for (unsigned char c : bytes) {
@@ -34,11 +35,22 @@ std::string fnv1a64_of_parts(const std::vector<std::string>& parts) {
   return hex16(h);
 }
 
+std::string fnv1a64_text(std::string_view bytes) { return "fnv1a64:" + hex16(fnv1a64(bytes)); }
+
+std::uint32_t fnv1a32(std::string_view bytes, std::uint32_t basis) {
+  std::uint32_t h = basis;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= prime32;
+  }
+  return h;
+}
+
 std::uint32_t fnv1a32_code_points(std::u32string_view text) {
   std::uint32_t h = 2166136261u;
   for (char32_t c : text) {
     h ^= static_cast<std::uint32_t>(c);
-    h *= 16777619u;
+    h *= prime32;
   }
   return h;
 }

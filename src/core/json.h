@@ -3,6 +3,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -18,9 +19,23 @@ std::expected<nlohmann::json, std::string> parse_json(std::string_view text, std
 // with U+FFFD instead of throwing.
 std::string dump_json(const nlohmann::json& value);
 std::string dump_json(const nlohmann::ordered_json& value);
+// Appends one quoted text with the minimal escaping both writers use: '"' and '\\' escaped, the
+// short forms \b \t \n \f \r, lower-case \u00xx for the other control characters, every other
+// byte as it is. The text is not checked for valid UTF-8.
+void append_json_string(std::string_view text, std::string& out);
 // The JSON type as a word for messages: "null", "boolean", "number", "string", "array", "object".
 std::string_view json_type_word(const nlohmann::json& value);
 // A found value in the usual serde wording: null, boolean `true`, integer `5`, floating point
 // `1.5`, string "x", sequence, map.
 std::string json_value_description(const nlohmann::json& value);
+// A std::optional's value (moved out of an rvalue), or null when it holds none; `Json` is
+// nlohmann::json or nlohmann::ordered_json.
+template <class Json = nlohmann::json, class Optional>
+Json json_or_null(Optional&& value) {
+  return value ? Json(*std::forward<Optional>(value)) : Json(nullptr);
+}
+template <class Optional, class Json = nlohmann::ordered_json>
+Json ordered_json_or_null(Optional&& value) {
+  return json_or_null<Json>(std::forward<Optional>(value));
+}
 }  // namespace core

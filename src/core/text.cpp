@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -151,6 +154,33 @@ std::string_view trim_white_space_view(std::string_view s) {
     e = start;
   }
   return s.substr(b, e - b);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+std::string unicode_lower(std::string_view utf8) {
+  auto decoded = decode_utf8(utf8);
+  if (!decoded) return ascii_lower(utf8);
+  // The C.UTF-8 tables give the simple mapping whatever locale the process runs in.
+  static locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  std::u32string lowered;
+  lowered.reserve(decoded->size());
+  for (char32_t c : *decoded) {
+    if (c == 0x130) {
+      lowered += U"i\u0307";
+    } else if (c < 0x80) {
+      lowered += static_cast<char32_t>(ascii_lower(static_cast<char>(c)));
+    } else if (utf8_locale) {
+      lowered += static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8_locale));
+    } else {
+      lowered += c;
+    }
+  }
+  return encode_utf8(lowered);
 }
 
 }  // namespace core

@@ -22,4 +22,11 @@ bool is_white_space(char32_t c);
 std::string trim_white_space(std::string_view utf8);
 // The same trim as a view into the input, copying nothing (for secrets). Invalid UTF-8: unchanged.
 std::string_view trim_white_space_view(std::string_view utf8);
+// A-Z only; every other byte unchanged (whatever the process locale says).
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view text);
+// Full Unicode lower-casing: each scalar value's simple mapping, and U+0130, the one letter whose
+// full mapping has two scalar values, as "i" + U+0307. No context rules (a final sigma stays σ).
+// Invalid UTF-8: ASCII letters only.
+std::string unicode_lower(std::string_view utf8);
 }  // namespace core

@@ -88,31 +88,33 @@ bool digits_at(std::string_view t, std::size_t pos, std::size_t n, int& value) {
   return true;
 }
 
-int days_in_month(int year, int month) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[month - 1];
-}
-
 }  // namespace
 
-bool is_rfc3339_date_time(std::string_view t) {
-  int year, month, day, hour, minute, second;
-  if (!digits_at(t, 0, 4, year) || t.size() < 20 || t[4] != '-' || !digits_at(t, 5, 2, month) || t[7] != '-' ||
-      !digits_at(t, 8, 2, day) || (t[10] != 'T' && t[10] != 't') || !digits_at(t, 11, 2, hour) || t[13] != ':' ||
-      !digits_at(t, 14, 2, minute) || t[16] != ':' || !digits_at(t, 17, 2, second))
+bool is_iso_date(std::string_view t) {
+  int year, month, day;
+  if (t.size() != 10 || !digits_at(t, 0, 4, year) || t[4] != '-' || !digits_at(t, 5, 2, month) || t[7] != '-' ||
+      !digits_at(t, 8, 2, day) || month < 1 || month > 12)
     return false;
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
-      second > 60)
+  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day >= 1 && day <= (month == 2 && leap ? 29 : days[month - 1]);
+}
+
+bool is_rfc3339_date_time(std::string_view t, DateTimeRules rules) {
+  int hour, minute, second;
+  if (t.size() < 20 || !is_iso_date(t.substr(0, 10)) || (t[10] != 'T' && !(rules.lower_case_letters && t[10] == 't')) ||
+      !digits_at(t, 11, 2, hour) || t[13] != ':' || !digits_at(t, 14, 2, minute) || t[16] != ':' ||
+      !digits_at(t, 17, 2, second))
     return false;
+  if (hour > 23 || minute > 59 || second > (rules.leap_second ? 60 : 59)) return false;
   std::size_t pos = 19;
   if (t[pos] == '.') {
     std::size_t start = ++pos;
     while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9') ++pos;
-    if (pos == start) return false;
+    if (pos == start || pos - start > rules.max_fraction_digits) return false;
   }
   std::string_view offset = t.substr(pos);
-  if (offset == "Z" || offset == "z") return true;
+  if (offset == "Z" || (rules.lower_case_letters && offset == "z")) return true;
   int oh, om;
   return offset.size() == 6 && (offset[0] == '+' || offset[0] == '-') && digits_at(offset, 1, 2, oh) &&
          offset[3] == ':' && digits_at(offset, 4, 2, om) && oh <= 23 && om <= 59;

@@ -18,7 +18,16 @@ std::string now_rfc3339_utc();
 }  // namespace core
 
 namespace core {
+// "YYYY-MM-DD" naming a real day of the Gregorian calendar (leap years included).
+bool is_iso_date(std::string_view text);
+
+// What readers of RFC 3339 texts differ on; the defaults accept all that RFC 3339 allows.
+struct DateTimeRules {
+  bool lower_case_letters = true;  // "t" and "z" as well as "T" and "Z"
+  bool leap_second = true;         // second 60
+  std::size_t max_fraction_digits = std::string_view::npos;
+};
 // RFC 3339 date-time ("2026-01-01T10:00:00Z", fraction and numeric offset allowed; calendar
-// dates checked, leap years included).
-bool is_rfc3339_date_time(std::string_view text);
+// dates checked with is_iso_date).
+bool is_rfc3339_date_time(std::string_view text, DateTimeRules rules = {});
 }  // namespace core

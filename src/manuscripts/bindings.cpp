@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/text.h"
 #include "db/database.h"
 #include "manuscripts/commands.h"
@@ -20,10 +21,6 @@ namespace {
 constexpr std::array<std::string_view, 9> owner_types = {"review",        "finding",        "outputGap",
                                                          "experiment",    "literature",     "resultItem",
                                                          "experimentRun", "researchOutput", "outputCandidate"};
-
-nlohmann::ordered_json opt(const std::optional<std::string>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
 
 std::unexpected<nlohmann::ordered_json> reject(std::string text) {
   return std::unexpected(nlohmann::ordered_json(std::move(text)));
@@ -55,13 +52,13 @@ nlohmann::ordered_json ManuscriptBindingRecord::to_json() const {
   j["ownerType"] = owner_type;
   j["ownerId"] = owner_id;
   j["manuscriptChannel"] = manuscript_channel;
-  j["defaultFolderFileRefId"] = opt(default_folder_file_ref_id);
-  j["defaultManuscriptFileRefId"] = opt(default_manuscript_file_ref_id);
-  j["currentFileRefId"] = opt(current_file_ref_id);
+  j["defaultFolderFileRefId"] = core::ordered_json_or_null(default_folder_file_ref_id);
+  j["defaultManuscriptFileRefId"] = core::ordered_json_or_null(default_manuscript_file_ref_id);
+  j["currentFileRefId"] = core::ordered_json_or_null(current_file_ref_id);
   j["schemaVersion"] = schema_version;
   j["createdAt"] = created_at;
   j["updatedAt"] = updated_at;
-  j["deletedAt"] = opt(deleted_at);
+  j["deletedAt"] = core::ordered_json_or_null(deleted_at);
   return j;
 }
 
@@ -74,7 +71,7 @@ nlohmann::ordered_json ManuscriptBindingFileRef::to_json() const {
   j["resourceKind"] = resource_kind;
   j["fileRole"] = file_role;
   j["locationMode"] = location_mode;
-  j["deletedAt"] = opt(deleted_at);
+  j["deletedAt"] = core::ordered_json_or_null(deleted_at);
   return j;
 }
 

@@ -31,10 +31,7 @@ std::expected<mode_t, std::string> check_existing_file(const std::string& path) 
 bool ends_with_desktop(std::string_view path) {
   std::string name = final_component(path);
   if (name.size() < 8) return false;
-  std::string tail = name.substr(name.size() - 8);
-  for (char& c : tail)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return tail == ".desktop";
+  return core::ascii_lower(std::string_view(name).substr(name.size() - 8)) == ".desktop";
 }
 
 // Opening a document is the job; running a program found in a record is not.
@@ -81,9 +78,7 @@ bool check_save_dialog_file_name(const std::string& name) {
   if (name.empty() || core::trim_white_space(name) != name) return false;
   if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return false;
   if (name.back() == ' ' || name.back() == '.') return false;
-  std::string lower = name;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = core::ascii_lower(name);
   if (!lower.ends_with(".md") && !(lower.size() >= 9 && lower.ends_with(".markdown"))) return false;
   std::string stem = lower.substr(0, lower.find('.'));
   static const char* reserved[] = {"con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/text.h"
 #include "manuscripts/atomic_write.h"
 #include "manuscripts/identity.h"
@@ -13,11 +14,6 @@
 
 namespace manuscripts {
 namespace {
-
-template <class T>
-nlohmann::ordered_json or_null(std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(std::move(*v)) : nlohmann::ordered_json(nullptr);
-}
 
 // The atomic write's code as the explicit save reports it.
 std::string explicit_write_code(const std::string& code) {
@@ -46,18 +42,18 @@ nlohmann::ordered_json ManuscriptFileSnapshot::to_json() && {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j.get_ref<nlohmann::ordered_json::object_t&>().reserve(13);
   j["status"] = success ? "success" : "error";
-  j["content"] = or_null(content);
-  j["fileName"] = or_null(file_name);
-  j["pathIdentity"] = or_null(path_identity);
-  j["physicalIdentity"] = or_null(physical_identity);
-  j["revision"] = or_null(revision);
-  j["byteLength"] = or_null(byte_length);
-  j["lineEnding"] = or_null(line_ending);
+  j["content"] = core::ordered_json_or_null(std::move(content));
+  j["fileName"] = core::ordered_json_or_null(std::move(file_name));
+  j["pathIdentity"] = core::ordered_json_or_null(std::move(path_identity));
+  j["physicalIdentity"] = core::ordered_json_or_null(std::move(physical_identity));
+  j["revision"] = core::ordered_json_or_null(std::move(revision));
+  j["byteLength"] = core::ordered_json_or_null(std::move(byte_length));
+  j["lineEnding"] = core::ordered_json_or_null(std::move(line_ending));
   j["encoding"] = success ? nlohmann::ordered_json("utf-8") : nlohmann::ordered_json(nullptr);
-  j["writeApplied"] = or_null(write_applied);
-  j["recoveryRequired"] = or_null(recovery_required);
-  j["errorCode"] = or_null(error_code);
-  j["errorMessage"] = or_null(error_message);
+  j["writeApplied"] = core::ordered_json_or_null(std::move(write_applied));
+  j["recoveryRequired"] = core::ordered_json_or_null(std::move(recovery_required));
+  j["errorCode"] = core::ordered_json_or_null(std::move(error_code));
+  j["errorMessage"] = core::ordered_json_or_null(std::move(error_message));
   return j;
 }
 

@@ -56,10 +56,6 @@ std::expected<std::string, std::string> physical_identity_of_handle(int fd) {
   return physical_identity_of_metadata(metadata_of(*st));
 }
 
-std::uint64_t fnv1a64(std::string_view bytes) { return core::fnv1a64(bytes); }
-
-std::string fnv1a64_text(std::string_view bytes) { return "fnv1a64:" + hex_fixed(fnv1a64(bytes), 16); }
-
 std::string format_manuscript_physical_revision(std::string_view path_identity_key, std::string_view physical_identity,
                                                 const FileMetadata& metadata, std::string_view content) {
   return format_manuscript_physical_revision_from_digest(path_identity_key, physical_identity, metadata, content.size(),

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/fnv.h"
+
 namespace manuscripts {
 
 // What one fstat of an open file says, reduced to what tokens and comparisons use.
@@ -35,9 +37,8 @@ std::expected<std::string, std::string> physical_identity_of_metadata(const File
 // The same from an open descriptor (fstat through the fs port); a failed fstat is ambiguous too.
 std::expected<std::string, std::string> physical_identity_of_handle(int fd);
 
-// Standard FNV-1a 64 over bytes, and its "fnv1a64:" + 16 lower-case hex digits text.
-std::uint64_t fnv1a64(std::string_view bytes);
-std::string fnv1a64_text(std::string_view bytes);
+// The "fnv1a64:" digest text of manuscript contents and path keys.
+using core::fnv1a64_text;
 
 // The 136-character token: prefix, path digest (FNV-1a of `path_identity_key`), identity,
 // byte length, last-write time, content digest. Cannot fail.

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/text.h"
 #include "manuscripts/commands.h"
 #include "manuscripts/path_rules.h"
@@ -11,11 +12,6 @@
 
 namespace manuscripts {
 namespace {
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
 
 LocalPathInspection& verdict(LocalPathInspection& r, const char* status, const char* code) {
   r.status = status;
@@ -34,10 +30,10 @@ nlohmann::ordered_json LocalPathInspection::to_json() const {
   j["status"] = status;
   j["path"] = path;
   j["expectedResourceKind"] = expected_resource_kind;
-  j["actualResourceKind"] = or_null(actual_resource_kind);
-  j["canonicalPath"] = or_null(canonical_path);
+  j["actualResourceKind"] = core::ordered_json_or_null(actual_resource_kind);
+  j["canonicalPath"] = core::ordered_json_or_null(canonical_path);
   j["symlinkDetected"] = symlink_detected;
-  j["errorCode"] = or_null(error_code);
+  j["errorCode"] = core::ordered_json_or_null(error_code);
   return j;
 }
 

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fnv.h"
 #include "core/text.h"
+#include "core/time.h"
 #include "manuscripts/atomic_write.h"
 #include "manuscripts/commands.h"
 #include "manuscripts/path_rules.h"
@@ -38,25 +40,6 @@ std::expected<CreateOutcome, CreateFailure> compare_existing_markdown(const std:
   if (!core::is_valid_utf8(*bytes)) return create_fail("CANDIDATE_FILE_CONFLICT");
   if (*bytes == content) return CreateOutcome::reused;
   return create_fail("CANDIDATE_IDEMPOTENCY_CONFLICT");
-}
-
-bool digits(std::string_view s, std::size_t at, std::size_t n, int& value) {
-  if (at + n > s.size()) return false;
-  value = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    value = value * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
-std::uint32_t fnv1a32(std::string_view bytes, std::uint32_t basis) {
-  std::uint32_t h = basis;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 16777619u;
-  }
-  return h;
 }
 
 struct OwnerNaming {
@@ -157,7 +140,7 @@ std::expected<std::string, std::string> request_id_short_hash(std::string_view i
     if (!ok) return std::unexpected("CANDIDATE_REQUEST_ID_INVALID");
   }
   char buffer[17];
-  std::snprintf(buffer, sizeof buffer, "%08x%08x", fnv1a32(id, 0x811c9dc5u), fnv1a32(id, 0x9e3779b1u));
+  std::snprintf(buffer, sizeof buffer, "%08x%08x", core::fnv1a32(id, 0x811c9dc5u), core::fnv1a32(id, 0x9e3779b1u));
   return std::string(buffer, std::min<std::size_t>(length, 16));
 }
 
@@ -171,30 +154,9 @@ bool validate_candidate_file_name(std::string_view name) {
   return true;
 }
 
+// Upper-case letters only, no leap second, at most nine fraction digits.
 bool is_valid_occurred_at(std::string_view s) {
-  int year, month, day, hour, minute, second;
-  if (!digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
-      !digits(s, 8, 2, day) || s[10] != 'T' || !digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) ||
-      s[16] != ':' || !digits(s, 17, 2, second))
-    return false;
-  static constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59) return false;
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  int max_day = month_days[month - 1] + (month == 2 && leap ? 1 : 0);
-  if (day < 1 || day > max_day) return false;
-  std::size_t i = 19;
-  if (i < s.size() && s[i] == '.') {
-    std::size_t start = ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    if (i == start || i - start > 9) return false;
-  }
-  if (i < s.size() && s[i] == 'Z') return i + 1 == s.size();
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    int oh, om;
-    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om)) return false;
-    return oh <= 23 && om <= 59 && i + 6 == s.size();
-  }
-  return false;
+  return core::is_rfc3339_date_time(s, {.lower_case_letters = false, .leap_second = false, .max_fraction_digits = 9});
 }
 
 shell::Reply create_managed_candidate_markdown(shell::CommandCall& call) {

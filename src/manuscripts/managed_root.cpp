@@ -1,16 +1,17 @@
 // The managed root: the single settings row, its live readiness and the first-time choice.
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "core/uuid.h"
 #include "db/database.h"
+#include "db/managed_root_setting.h"
 #include "manuscripts/commands.h"
 #include "manuscripts/path_rules.h"
 #include "manuscripts/physical_freshness.h"
@@ -21,8 +22,6 @@ namespace manuscripts {
 namespace {
 
 constexpr std::string_view probe_text = "Vorlix managed-root writability probe v1";
-constexpr std::string_view settings_select =
-    "SELECT configured_root\n             FROM managed_root_settings\n             WHERE id = ?1 AND deleted_at IS NULL";
 
 struct AppPaths {
   std::string database_path;
@@ -37,17 +36,14 @@ struct Snapshot {
   std::string checked_at;
 
   nlohmann::ordered_json to_json() const {
-    auto opt = [](const std::optional<std::string>& v) {
-      return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-    };
     nlohmann::ordered_json j;
     j["durableState"] = durable_state;
     j["readinessState"] = readiness_state;
-    j["configuredPath"] = opt(configured_path);
-    j["normalizedPath"] = opt(normalized_path);
-    j["pathIdentityKey"] = opt(path_identity_key);
-    j["physicalIdentityHash"] = opt(physical_identity_hash);
-    j["errorCode"] = opt(error_code);
+    j["configuredPath"] = core::ordered_json_or_null(configured_path);
+    j["normalizedPath"] = core::ordered_json_or_null(normalized_path);
+    j["pathIdentityKey"] = core::ordered_json_or_null(path_identity_key);
+    j["physicalIdentityHash"] = core::ordered_json_or_null(physical_identity_hash);
+    j["errorCode"] = core::ordered_json_or_null(error_code);
     j["checkedAt"] = checked_at;
     return j;
   }
@@ -68,14 +64,9 @@ std::expected<AppPaths, std::string> resolve_app_paths(const shell::Shell& shell
 
 // The stored root, nothing, or "MANAGED_ROOT_DURABLE_READ_FAILED".
 std::expected<std::optional<std::string>, std::string> read_settings(db::Connection& conn) {
-  auto statement = conn.prepare(settings_select);
-  if (!statement) return std::unexpected("MANAGED_ROOT_DURABLE_READ_FAILED");
-  if (!statement->bind(1, std::string("managed-root"))) return std::unexpected("MANAGED_ROOT_DURABLE_READ_FAILED");
-  auto row = statement->step();
-  if (!row) return std::unexpected("MANAGED_ROOT_DURABLE_READ_FAILED");
-  if (!*row) return std::optional<std::string>();
-  if (statement->column_type(0) != SQLITE_TEXT) return std::unexpected("MANAGED_ROOT_DURABLE_READ_FAILED");
-  return std::optional<std::string>(statement->column_text(0));
+  auto root = db::read_configured_managed_root(conn);
+  if (!root) return std::unexpected("MANAGED_ROOT_DURABLE_READ_FAILED");
+  return std::move(*root);
 }
 
 std::string code_of(PhysicalIdentityErrorKind kind) {

@@ -1,9 +1,7 @@
 #include "manuscripts/path_rules.h"
 
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
-#include <wctype.h>
 
 #include <cerrno>
 #include <system_error>
@@ -28,33 +26,6 @@ std::vector<std::string_view> split_components(std::string_view path) {
   return out;
 }
 
-// Full Unicode lower-casing for the Windows-form keys; the C.UTF-8 tables give the simple
-// mapping, and U+0130 is the one letter whose full mapping has two code points.
-std::string lower_impl(std::string_view utf8) {
-  auto decoded = core::decode_utf8(utf8);
-  if (!decoded) {
-    std::string out(utf8);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  static locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  std::u32string lowered;
-  lowered.reserve(decoded->size());
-  for (char32_t c : *decoded) {
-    if (c == 0x130) {
-      lowered += U"i\u0307";
-    } else if (c < 0x80) {
-      lowered += (c >= 'A' && c <= 'Z') ? static_cast<char32_t>(c - 'A' + 'a') : c;
-    } else if (utf8_locale) {
-      lowered += static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8_locale));
-    } else {
-      lowered += c;
-    }
-  }
-  return core::encode_utf8(lowered);
-}
-
 std::string windows_identity_key(std::string text) {
   for (char& c : text)
     if (c == '\\') c = '/';
@@ -70,7 +41,7 @@ std::string windows_identity_key(std::string text) {
   if (text.size() >= 2 && !text.ends_with(":/")) {
     while (!text.empty() && text.back() == '/') text.pop_back();
   }
-  return lower_impl(text);
+  return core::unicode_lower(text);
 }
 
 std::string posix_identity_key(std::string_view text) {
@@ -84,8 +55,6 @@ std::string posix_identity_key(std::string_view text) {
 }
 
 }  // namespace
-
-std::string unicode_lower(std::string_view utf8) { return lower_impl(utf8); }
 
 bool is_posix_rooted_path(std::string_view path) {
   return !path.empty() && path[0] == '/' && (path.size() == 1 || path[1] != '/');
@@ -122,9 +91,7 @@ bool is_markdown_extension(std::string_view path) {
   if (dot == std::string::npos || dot == 0) return false;
   std::string_view ext = std::string_view(name).substr(dot + 1);
   if (!core::is_valid_utf8(ext)) return false;
-  std::string lowered(ext);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string lowered = core::ascii_lower(ext);
   return lowered == "md" || lowered == "markdown";
 }
 

@@ -37,8 +37,6 @@ bool is_markdown_extension(std::string_view path);
 // "/"). Any other text (Windows forms) follows the Windows rule: trim, "\" -> "/", collapse
 // "//" unless the text starts with "//", drop trailing "/" unless it ends in ":/", lower-case.
 std::string normalize_path_identity_key(std::string_view path);
-// Full Unicode lower-casing (invalid UTF-8: ASCII letters only), for Windows-form texts.
-std::string unicode_lower(std::string_view utf8);
 // The key of a path as the backend displays it (canonical Linux paths need no prefix removal).
 std::string path_identity_key_of_path(std::string_view path);
 // The display form of a canonical path: the identity on Linux, where no verbatim prefix exists.

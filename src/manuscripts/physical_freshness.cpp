@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/sha256.h"
+#include "core/text.h"
 #include "manuscripts/identity.h"
 #include "manuscripts/path_rules.h"
 #include "platform/linux/fs.h"
@@ -19,7 +20,7 @@ std::string normalize_windows_identity_path(std::string_view path) {
   if (text.starts_with("\\\\?\\UNC\\")) text = "\\\\" + text.substr(8);
   else if (text.starts_with("\\\\?\\")) text = text.substr(4);
   while (!text.empty() && text.back() == '\\') text.pop_back();
-  return unicode_lower(text);
+  return core::unicode_lower(text);
 }
 
 std::string normalize_identity_path(std::string_view path) {
@@ -46,7 +47,7 @@ std::string derive_path_identity_key(std::string_view path) {
   std::string text(path);
   for (char& c : text)
     if (c == '\\') c = '/';
-  return unicode_lower(text);
+  return core::unicode_lower(text);
 }
 
 std::expected<std::string, PhysicalIdentityErrorKind> normalize_lexical_path(std::string_view path) {

@@ -1,8 +1,7 @@
 #include "provisioning/commands.h"
 
-#include <sqlite3.h>
-
 #include "db/database.h"
+#include "db/managed_root_setting.h"
 #include "manuscripts/path_rules.h"
 #include "provisioning/managed_entry.h"
 
@@ -15,12 +14,9 @@ RootGate stored_root_gate(shell::CommandCall& call) {
   return [&call](std::string_view configured_root) {
     auto conn = db::open_database(call.shell());
     if (!conn) return false;
-    auto statement = conn->prepare(
-        "SELECT configured_root FROM managed_root_settings WHERE id = ?1 AND deleted_at IS NULL");
-    if (!statement || !statement->bind(1, std::string("managed-root"))) return false;
-    auto row = statement->step();
-    if (!row || !*row || statement->column_type(0) != SQLITE_TEXT) return false;
-    return manuscripts::normalize_path_identity_key(statement->column_text(0)) ==
+    auto stored = db::read_configured_managed_root(*conn);
+    if (!stored || !*stored) return false;
+    return manuscripts::normalize_path_identity_key(**stored) ==
            manuscripts::normalize_path_identity_key(configured_root);
   };
 }

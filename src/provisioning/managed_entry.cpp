@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "core/json.h"
 #include "core/text.h"
 #include "manuscripts/path_rules.h"
 #include "platform/linux/fs.h"
@@ -75,12 +76,19 @@ struct FolderOutcome {
   bool created = false;
 };
 
+// Which folder of the path could not be opened or made.
+enum class FolderFailure {
+  parent,           // a folder above the target
+  target_conflict,  // the target is not a folder (or is a link)
+  target,           // the target folder itself
+};
+
 // Opens (creating where missing) each folder of `rel` below the opened root, links never
-// followed. Errors carry the failure row: 'P' parents, 'C' conflict at the target, 'T' target.
-std::expected<FolderOutcome, char> open_or_create_folders(int root_fd, std::string_view rel) {
+// followed.
+std::expected<FolderOutcome, FolderFailure> open_or_create_folders(int root_fd, std::string_view rel) {
   auto& fs = platform::fs();
   auto segments = normal_path_segments(rel);
-  if (!segments) return std::unexpected('P');
+  if (!segments) return std::unexpected(FolderFailure::parent);
   const std::vector<std::string>& names = *segments;
   platform::Fd current;
   int dir = root_fd;
@@ -93,13 +101,14 @@ std::expected<FolderOutcome, char> open_or_create_folders(int root_fd, std::stri
       if (made) {
         if (last) out.created = true;
       } else if (made.error() != EEXIST) {
-        return std::unexpected(last ? 'T' : 'P');
+        return std::unexpected(last ? FolderFailure::target : FolderFailure::parent);
       }
       opened = fs.openat(dir, names[i], dir_open_flags);
     }
     if (!opened) {
-      if (opened.error() == ENOTDIR || opened.error() == ELOOP) return std::unexpected(last ? 'C' : 'P');
-      return std::unexpected(last ? 'T' : 'P');
+      if (opened.error() == ENOTDIR || opened.error() == ELOOP)
+        return std::unexpected(last ? FolderFailure::target_conflict : FolderFailure::parent);
+      return std::unexpected(last ? FolderFailure::target : FolderFailure::parent);
     }
     current = std::move(*opened);
     dir = current.get();
@@ -177,12 +186,61 @@ ProvisionResult provision_workspace(const WorkspaceRequest& request, const RootG
                                               [](std::string_view) { return true; });
 }
 
+// The manuscript step, inside the opened folder `dir_fd` (canonical path `dir`): creates the body
+// with create-new semantics, never through a link, or checks the one already there.
+ProvisionResult provision_body(int dir_fd, const std::string& dir, std::string_view body_path, bool created,
+                               std::string_view initial_content) {
+  auto& fs = platform::fs();
+  const std::string name = manuscripts::final_component(body_path);
+  const std::string body = join_path(dir, name);
+  auto at_body = [&](std::string status, std::string code, std::string message, bool retryable) {
+    return failed(std::move(status), dir, body, created, std::move(code), std::move(message), retryable);
+  };
+  auto partial = [&](std::string code, std::string message) {
+    return created_body_partial(dir, body, created, std::move(code), std::move(message));
+  };
+  auto existing = fs.lstat(body);
+  if (!existing && manuscripts::is_not_found_error(existing.error())) {
+    auto out = fs.openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (!out) {
+      // Another writer made it meanwhile: only a regular file that is not a link is reused.
+      if (auto now = fs.lstat(body); out.error() == EEXIST && now && S_ISREG(now->st_mode))
+        return succeeded(dir, body, created, false);
+      return at_body("partial", "PROVISIONING_BODY_CREATE_FAILED",
+                     "The manuscript could not be created with create-new semantics.", true);
+    }
+    if (!platform::write_all(out->get(), initial_content))
+      return partial("PROVISIONING_BODY_CREATE_FAILED",
+                     "The manuscript was created but initial UTF-8 content could not be written.");
+    if (!fs.fsync(out->get()) || !fs.fsync(dir_fd))
+      return partial("PROVISIONING_BODY_READBACK_FAILED",
+                     "The manuscript was created but could not be synchronized before readback.");
+    out->reset();
+    auto back = read_regular(body);
+    if (!back) return partial("PROVISIONING_BODY_READBACK_FAILED", "The manuscript was created but physical readback failed.");
+    if (*back != initial_content)
+      return partial("PROVISIONING_BODY_READBACK_FAILED",
+                     "The manuscript physical readback did not match the requested UTF-8 content.");
+    return succeeded(dir, body, created, true);
+  }
+  if (!existing)
+    return at_body(partial_if(created), "PROVISIONING_BODY_CREATE_FAILED", "Manuscript metadata could not be inspected.", true);
+  if (!S_ISREG(existing->st_mode))
+    return at_body(partial_if(created), "PROVISIONING_BODY_CONFLICT", "The manuscript path exists but is not a regular file.",
+                   false);
+  auto bytes = read_regular(body);
+  if (!bytes)
+    return at_body(partial_if(created), "PROVISIONING_BODY_READBACK_FAILED",
+                   "The existing manuscript could not be physically read back.", true);
+  if (!core::is_valid_utf8(*bytes))
+    return at_body(partial_if(created), "PROVISIONING_BODY_ENCODING_UNSUPPORTED",
+                   "The existing manuscript is not valid UTF-8 and was left unchanged.", false);
+  return succeeded(dir, body, created, false);
+}
+
 }  // namespace
 
 nlohmann::ordered_json ProvisionResult::to_json() const {
-  auto opt = [](const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
   nlohmann::ordered_json j;
   j["status"] = status;
   j["directoryPath"] = directory_path;
@@ -192,8 +250,8 @@ nlohmann::ordered_json ProvisionResult::to_json() const {
   j["reusedDirectory"] = reused_directory;
   j["reusedBody"] = reused_body;
   j["retryable"] = retryable;
-  j["errorCode"] = opt(error_code);
-  j["errorMessage"] = opt(error_message);
+  j["errorCode"] = core::ordered_json_or_null(error_code);
+  j["errorMessage"] = core::ordered_json_or_null(error_message);
   return j;
 }
 
@@ -253,13 +311,13 @@ ProvisionResult provision_managed_directory_and_body(std::string_view configured
   auto folder = open_or_create_folders(root_fd->get(), *rel);
   if (!folder) {
     switch (folder.error()) {
-      case 'P':
+      case FolderFailure::parent:
         return at_target("partial", "PROVISIONING_DIRECTORY_CREATE_FAILED",
                          "Target parent directories could not be created; intermediate directories may remain.", false, true);
-      case 'C':
+      case FolderFailure::target_conflict:
         return at_target("partial", "PROVISIONING_DIRECTORY_CONFLICT",
                          "Target directory path became occupied by a non-directory entry.", false, false);
-      default:
+      case FolderFailure::target:
         return at_target("partial", "PROVISIONING_DIRECTORY_CREATE_FAILED",
                          "Target directory could not be created; intermediate directories may remain.", false, true);
     }
@@ -274,52 +332,7 @@ ProvisionResult provision_managed_directory_and_body(std::string_view configured
     return failed("partial", dir, body_path, created, "PROVISIONING_PATH_OUTSIDE_ROOT",
                   "Created directory resolved outside configured root.", false);
 
-  // Manuscript.
-  const std::string name = manuscripts::final_component(body_path);
-  const std::string body = join_path(dir, name);
-  auto at_body = [&](std::string status, std::string code, std::string message, bool retryable) {
-    return failed(std::move(status), dir, body, created, std::move(code), std::move(message), retryable);
-  };
-  auto partial = [&](std::string code, std::string message) {
-    return created_body_partial(dir, body, created, std::move(code), std::move(message));
-  };
-  auto existing = fs.lstat(body);
-  if (!existing && manuscripts::is_not_found_error(existing.error())) {
-    auto out = fs.openat(folder->fd.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (!out) {
-      // Another writer made it meanwhile: only a regular file that is not a link is reused.
-      if (auto now = fs.lstat(body); out.error() == EEXIST && now && S_ISREG(now->st_mode))
-        return succeeded(dir, body, created, false);
-      return at_body("partial", "PROVISIONING_BODY_CREATE_FAILED",
-                     "The manuscript could not be created with create-new semantics.", true);
-    }
-    if (!platform::write_all(out->get(), initial_content))
-      return partial("PROVISIONING_BODY_CREATE_FAILED",
-                     "The manuscript was created but initial UTF-8 content could not be written.");
-    if (!fs.fsync(out->get()) || !fs.fsync(folder->fd.get()))
-      return partial("PROVISIONING_BODY_READBACK_FAILED",
-                     "The manuscript was created but could not be synchronized before readback.");
-    out->reset();
-    auto back = read_regular(body);
-    if (!back) return partial("PROVISIONING_BODY_READBACK_FAILED", "The manuscript was created but physical readback failed.");
-    if (*back != initial_content)
-      return partial("PROVISIONING_BODY_READBACK_FAILED",
-                     "The manuscript physical readback did not match the requested UTF-8 content.");
-    return succeeded(dir, body, created, true);
-  }
-  if (!existing)
-    return at_body(partial_if(created), "PROVISIONING_BODY_CREATE_FAILED", "Manuscript metadata could not be inspected.", true);
-  if (!S_ISREG(existing->st_mode))
-    return at_body(partial_if(created), "PROVISIONING_BODY_CONFLICT", "The manuscript path exists but is not a regular file.",
-                   false);
-  auto bytes = read_regular(body);
-  if (!bytes)
-    return at_body(partial_if(created), "PROVISIONING_BODY_READBACK_FAILED",
-                   "The existing manuscript could not be physically read back.", true);
-  if (!core::is_valid_utf8(*bytes))
-    return at_body(partial_if(created), "PROVISIONING_BODY_ENCODING_UNSUPPORTED",
-                   "The existing manuscript is not valid UTF-8 and was left unchanged.", false);
-  return succeeded(dir, body, created, false);
+  return provision_body(folder->fd.get(), dir, body_path, created, initial_content);
 }
 
 ProvisionResult provision_managed_entry(const ManagedEntryRequest& request, const RootGate& root_gate) {

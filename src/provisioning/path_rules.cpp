@@ -181,9 +181,7 @@ std::expected<void, std::string> check_manuscript_direct_child(std::string_view 
   if (name.empty() || !core::is_valid_utf8(name)) return std::unexpected(path_invalid);
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::unexpected(path_invalid);
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext = core::ascii_lower(name.substr(dot + 1));
   if (ext != "md" && ext != "markdown") return std::unexpected(path_invalid);
   return {};
 }

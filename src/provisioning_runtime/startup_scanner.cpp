@@ -4,6 +4,8 @@
 #include <array>
 #include <map>
 
+#include "core/json.h"
+
 namespace provisioning_runtime {
 namespace {
 constexpr std::string_view scanner_lock = "startup scanner lock";
@@ -28,11 +30,6 @@ constexpr std::array<KindInfo, 13> kinds{{
     {"operation-state-unavailable", "OperationStateUnavailable", 9},
 }};
 const KindInfo& info(IssueKind k) { return kinds[static_cast<std::size_t>(k)]; }
-
-nlohmann::ordered_json opt(const std::optional<std::string>& v) {
-  if (!v) return nullptr;
-  return *v;
-}
 
 IssueKind business_kind(const AttemptSnapshot& a) {
   if (a.result_classification) {
@@ -83,23 +80,23 @@ nlohmann::ordered_json to_json(const StartupIssue& issue) {
   j["authority"] = "runtime-derived";
   j["ownerType"] = a.owner_type;
   j["ownerId"] = a.owner_id;
-  j["manuscriptChannel"] = opt(a.manuscript_channel);
+  j["manuscriptChannel"] = core::ordered_json_or_null(a.manuscript_channel);
   j["scopeKind"] = a.scope_kind;
   j["operationId"] = a.operation_id;
   j["phase"] = a.phase;
-  j["resultClassification"] = opt(a.result_classification);
-  j["nextAction"] = opt(a.next_action);
+  j["resultClassification"] = core::ordered_json_or_null(a.result_classification);
+  j["nextAction"] = core::ordered_json_or_null(a.next_action);
   j["updatedAt"] = a.updated_at;
-  j["safeErrorCode"] = opt(a.safe_error_code);
+  j["safeErrorCode"] = core::ordered_json_or_null(a.safe_error_code);
   j["literatureChildren"] = nlohmann::ordered_json::array();
   for (const auto& c : a.literature_children) {
     nlohmann::ordered_json child;
     child["manuscriptChannel"] = c.manuscript_channel;
-    child["operationId"] = opt(c.operation_id);
+    child["operationId"] = core::ordered_json_or_null(c.operation_id);
     child["revision"] = c.revision;
-    child["phase"] = opt(c.phase);
-    child["operationStatus"] = opt(c.operation_status);
-    child["resultClassification"] = opt(c.result_classification);
+    child["phase"] = core::ordered_json_or_null(c.phase);
+    child["operationStatus"] = core::ordered_json_or_null(c.operation_status);
+    child["resultClassification"] = core::ordered_json_or_null(c.result_classification);
     child["updatedAt"] = c.updated_at;
     j["literatureChildren"].push_back(std::move(child));
   }

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <utility>
 
+#include "core/text.h"
+
 namespace shell {
 namespace {
 
@@ -30,7 +32,7 @@ std::string scheme_of(std::string_view uri) {
   for (char c : uri.substr(0, colon)) {
     unsigned char u = static_cast<unsigned char>(c);
     if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return {};
-    scheme.push_back(static_cast<char>(std::tolower(u)));
+    scheme.push_back(core::ascii_lower(c));
   }
   return std::isalpha(static_cast<unsigned char>(scheme[0])) ? scheme : std::string();
 }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/ai/material/material.h"
+#include "ai_material/material.h"
 #include "db/ai/followup_contributions.h"
 #include "db_ai_fixture.h"
 

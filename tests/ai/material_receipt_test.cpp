@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/ai/material/material.h"
+#include "ai_material/material.h"
 #include "db/records_test_fixture.h"
 
 namespace {

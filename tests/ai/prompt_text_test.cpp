@@ -1,7 +1,7 @@
 // The provider prompt text, byte for byte.
 #include <gtest/gtest.h>
 
-#include "commands/ai/material/material.h"
+#include "ai_material/material.h"
 #include "commands/ai/streaming/prompt_text.h"
 #include "commands/ai/streaming/standard_result_contract.h"
 

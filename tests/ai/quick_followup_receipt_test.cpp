@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/ai/material/quick_followup_receipt.h"
+#include "ai_material/quick_followup_receipt.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <future>
 #include <sstream>
 
-#include "commands/ai/material/material.h"
+#include "ai_material/material.h"
 #include "commands/ai/provider_transport.h"
 #include "commands/ai_provider_configuration/configuration_errors.h"
 #include "commands/ai/streaming/streaming_state.h"

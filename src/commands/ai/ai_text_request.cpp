@@ -3,6 +3,7 @@
 #include "commands/ai/chat_records.h"
 #include "commands/ai/chat_request.h"
 #include "commands/ai/provider_errors.h"
+#include "core/json.h"
 #include "core/text.h"
 
 namespace ai {
@@ -12,18 +13,14 @@ std::string named_error(const char* code, const ProviderPreset& preset, const ch
   return safe_ai_error_json(code, std::string(preset.display_name) + " " + message_after_name, false);
 }
 
-nlohmann::ordered_json optional_count(std::optional<std::uint64_t> count) {
-  return count ? nlohmann::ordered_json(*count) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 nlohmann::ordered_json ai_text_usage_json(std::optional<std::uint64_t> input, std::optional<std::uint64_t> output,
                                           std::optional<std::uint64_t> total) {
   nlohmann::ordered_json usage;
-  usage["inputTokens"] = optional_count(input);
-  usage["outputTokens"] = optional_count(output);
-  usage["totalTokens"] = optional_count(total);
+  usage["inputTokens"] = core::ordered_json_or_null(input);
+  usage["outputTokens"] = core::ordered_json_or_null(output);
+  usage["totalTokens"] = core::ordered_json_or_null(total);
   return usage;
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/ai_provider_configuration/safe_ai_error.h"
+#include "core/json.h"
 #include "core/text.h"
 
 namespace ai {
@@ -36,7 +37,7 @@ std::string ChatCompletionsRequest::body() const {
   if (include_usage) out["stream_options"] = {{"include_usage", true}};
   if (json_object) out["response_format"] = {{"type", "json_object"}};
   if (disable_thinking) out["thinking"] = {{"type", "disabled"}};
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return core::dump_json(out);
 }
 
 nlohmann::json build_chat_completions_request(std::string_view validated_prompt, const ProviderPreset& preset,

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <mutex>
 
+#include "core/text.h"
+
 namespace ai {
 namespace {
 
@@ -23,7 +25,7 @@ struct Transfer {
 bool starts_with_ignoring_case(std::string_view line, std::string_view prefix) {
   if (line.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(line[i])) != prefix[i]) return false;
+    if (core::ascii_lower(line[i]) != prefix[i]) return false;
   return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
+
 namespace ai {
 
 std::string_view first_scalars(std::string_view utf8, std::size_t limit) {
@@ -22,7 +24,7 @@ std::string safe_ai_error_json(std::string_view code, std::string_view message, 
   record["message"] = std::string(first_scalars(message, safe_ai_error_message_limit));
   record["retryable"] = retryable;
   if (status) record["status"] = *status;
-  return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return core::dump_json(record);
 }
 
 std::string SafeAIError::json() const { return safe_ai_error_json(code, message, retryable, status); }

@@ -1,14 +1,13 @@
 // The files the chat panel offers as attachments, with what reading each would take now.
-#include <glib.h>
 
 #include <algorithm>
 
-#include "commands/ai/material/material.h"
+#include "ai_material/material.h"
 #include "core/text.h"
 #include "db/ai/attachments.h"
 #include "db/ai/command_flow.h"
 #include "db/ai/commands.h"
-#include "db/row_reader.h"
+#include "db/column_reader.h"
 
 namespace db::ai {
 namespace {
@@ -22,19 +21,11 @@ struct Item {
   std::string sort_key;
 };
 
-// The full Unicode lower-case mapping (GLib's), so Chinese, Greek or Cyrillic names sort alike.
-std::string lower_for_sort(std::string_view text) {
-  gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-  std::string out = lowered ? lowered : std::string(text);
-  g_free(lowered);
-  return out;
-}
-
 Item make_item(std::string id, const std::string& title, std::string kind, const std::string& type,
                const std::string& path, const std::string& mode, const std::optional<std::string>& root) {
   Item item{std::move(id), attachment_display_name(title, path), std::move(kind), bounded_display_name(type), "", "",
             std::nullopt, std::nullopt, ""};
-  item.sort_key = lower_for_sort(item.display_name);
+  item.sort_key = core::unicode_lower(item.display_name);
   if (item.resource_kind != "file") {
     item.availability = item.material_read_status = "unsupported_kind";
     return item;
@@ -87,7 +78,7 @@ CommandOutcome list_attachment_file_refs(Session& s) {
     auto row = (*st)->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    RowReader r(**st);
+    ColumnReader r(**st);
     std::string id = r.text(0), title = r.opt_text(1).value_or(""), kind = r.text(2), type = r.text(3),
                 path = r.text(4), mode = r.text(5);
     if (r.error()) return fail(*r.error());

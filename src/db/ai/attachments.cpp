@@ -4,7 +4,8 @@
 #include <unordered_map>
 
 #include "core/text.h"
-#include "db/row_reader.h"
+#include "db/column_reader.h"
+#include "db/managed_root_setting.h"
 
 namespace db::ai {
 namespace {
@@ -47,18 +48,9 @@ AiResult<std::vector<std::string>> normalize_attachment_file_ref_ids(const std::
 }
 
 AiResult<std::optional<std::string>> read_ai_managed_root_path(Session& s) {
-  auto st = s.prepare("SELECT configured_root FROM managed_root_settings WHERE id='managed-root' AND deleted_at IS NULL");
-  if (!st) return std::unexpected(ai_durable_read_error(st.error()));
-  auto row = (*st)->step();
-  if (!row) return std::unexpected(ai_durable_read_error(row.error()));
-  std::optional<std::string> root;
-  if (*row) {
-    RowReader r(**st);
-    root = r.text(0);
-    if (r.error()) return std::unexpected(ai_durable_read_error(*r.error()));
-  }
-  (*st)->reset();
-  return root;
+  auto root = read_configured_managed_root(s.connection());
+  if (!root) return std::unexpected(ai_durable_read_error(root.error()));
+  return std::move(*root);
 }
 
 std::optional<manuscripts::LocalPathInspection> inspect_attachment_path(std::string_view resource_kind,
@@ -123,7 +115,7 @@ AiResult<std::vector<AIFileRefAuthorization>> resolve_attachment_authorizations(
     if (!*row)
       return std::unexpected(ai_durable_error("AI_ATTACHMENT_ID_INVALID",
                                               "A selected attachment is no longer an active canonical FileRef."));
-    RowReader r(**st);
+    ColumnReader r(**st);
     std::string title = r.opt_text(0).value_or(""), kind = r.text(1), type = r.text(2), path = r.text(3),
                 mode = r.text(4);
     if (r.error()) return std::unexpected(ai_durable_read_error(*r.error()));
@@ -177,7 +169,7 @@ AiResult<void> read_authorization_rows(Session& s, std::string_view sql, std::st
       return std::unexpected(ai_durable_read_error(row.error()));
     }
     if (!*row) break;
-    RowReader r(**st);
+    ColumnReader r(**st);
     std::string attempt = r.text(0);
     AIFileRefAuthorization a{r.text(1), r.text(2), r.text(3), r.text(4), "unavailable"};
     auto kind = r.opt_text(5), path = r.opt_text(6), mode = r.opt_text(7), deleted = r.opt_text(8);

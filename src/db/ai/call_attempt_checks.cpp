@@ -4,8 +4,8 @@
 
 #include "core/text.h"
 #include "db/ai/records.h"
-#include "db/row_reader.h"
 #include "db/ai/snapshot.h"
+#include "db/column_reader.h"
 
 namespace db::ai {
 
@@ -16,7 +16,7 @@ AiResult<StoredMessage> read_stored_message(Session& s, std::string_view message
   auto row = (*st)->step();
   if (!row) return std::unexpected(ai_durable_read_error(row.error()));
   if (!*row) return std::unexpected(ai_durable_read_error(DbError{SQLITE_DONE, std::string(query_returned_no_rows)}));
-  RowReader r(**st);
+  ColumnReader r(**st);
   StoredMessage m{r.text(0), r.text(1), r.text(2)};
   if (r.error()) return std::unexpected(ai_durable_read_error(*r.error()));
   (*st)->reset();
@@ -33,7 +33,7 @@ AiResult<void> check_parse_draft_trigger(Session& s, std::string_view conversati
   if (!row) return std::unexpected(ai_durable_read_error(row.error()));
   bool user_text = false;
   if (*row) {
-    RowReader r(**st);
+    ColumnReader r(**st);
     std::string role = r.text(0), kind = r.text(1);
     if (r.error()) return std::unexpected(ai_durable_read_error(*r.error()));
     user_text = role == "user" && kind == "text";

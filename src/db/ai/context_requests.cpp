@@ -3,7 +3,7 @@
 #include <array>
 
 #include "db/ai/context_outputs.h"
-#include "db/row_reader.h"
+#include "db/column_reader.h"
 
 namespace db::ai {
 namespace {
@@ -71,7 +71,7 @@ AiResult<std::optional<StoredRequest>> read_request_of_attempt(Session& s, std::
   auto row = (*st)->step();
   if (!row) return std::unexpected(ai_durable_read_error(row.error()));
   if (!*row) return std::optional<StoredRequest>();
-  RowReader r(**st);
+  ColumnReader r(**st);
   StoredRequest out{r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5), r.text(6), r.opt_text(7)};
   if (r.error()) return std::unexpected(ai_durable_read_error(*r.error()));
   (*st)->reset();

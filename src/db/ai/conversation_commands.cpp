@@ -2,8 +2,8 @@
 #include "db/ai/command_flow.h"
 #include "db/ai/commands.h"
 #include "db/ai/conversations.h"
-#include "db/row_reader.h"
 #include "db/ai/snapshot.h"
+#include "db/column_reader.h"
 
 namespace db::ai {
 
@@ -82,7 +82,7 @@ CommandOutcome list_conversations(Session& s) {
     auto row = (*st)->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    RowReader r(**st);
+    ColumnReader r(**st);
     nlohmann::ordered_json item;
     item["id"] = r.text(0);
     item["stableKey"] = r.text(1);

@@ -5,6 +5,7 @@
 #include <set>
 #include <span>
 
+#include "core/text.h"
 #include "db/ai/standard_result_terms.h"
 
 namespace db::ai {
@@ -93,18 +94,11 @@ bool is_output_family(std::string_view module) {
 // Strict byte order, a longer text with an equal beginning being the greater.
 bool later_than(std::string_view a, std::string_view b) { return a.compare(b) > 0; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool literature_rule(const json& rb, const EffectClaim& claim, std::string_view entity_id,
                      std::string_view operation) {
   const AIStandardResult& r = claim.result;
   const json& target = r.target;
-  std::string key = "a16-lit-" + ascii_lower(operation) + ":" + r.id + ":" + std::string(claim.authorization_id);
+  std::string key = "a16-lit-" + core::ascii_lower(operation) + ":" + r.id + ":" + std::string(claim.authorization_id);
   auto updated = member_text(rb, "updatedAt");
   bool ok = is_object_of_size(&rb, 21) && check_literature_structured_state(rb) && member_is(rb, "id", entity_id) &&
             text_equals(rb, "projectId", member_text(target, "projectId")) &&

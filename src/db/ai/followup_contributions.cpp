@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <set>
 
-#include "commands/ai/material/material.h"
-#include "commands/ai/material/quick_followup_receipt.h"
+#include "ai_material/material.h"
+#include "ai_material/quick_followup_receipt.h"
 #include "core/text.h"
 #include "db/ai/attachments.h"
-#include "db/row_reader.h"
 #include "db/ai/standard_result_terms.h"
+#include "db/column_reader.h"
 
 namespace db::ai {
 namespace {
@@ -44,7 +44,7 @@ AiResult<std::optional<ScopeRow>> read_file_ref_scope_row(Session& s, const std:
   auto row = (*st)->step();
   if (!row) return std::unexpected(ai_durable_read_error(row.error()));
   if (!*row) return std::optional<ScopeRow>();
-  RowReader r(**st);
+  ColumnReader r(**st);
   ScopeRow out{r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.opt_text(5)};
   if (r.error()) return std::unexpected(ai_durable_read_error(*r.error()));
   (*st)->reset();

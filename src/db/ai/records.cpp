@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include "db/ai/attachments.h"
-#include "db/row_reader.h"
+#include "db/column_reader.h"
 
 namespace db::ai {
 namespace {
@@ -55,7 +55,7 @@ AiResult<void> each_row(Session& s, std::string_view sql, const std::vector<Valu
   return {};
 }
 
-AiResult<void> row_failed(const RowReader& r) {
+AiResult<void> row_failed(const ColumnReader& r) {
   if (r.error()) return std::unexpected(ai_durable_read_error(*r.error()));
   return {};
 }
@@ -93,7 +93,7 @@ struct CallAttemptRow {
 };
 
 AiResult<CallAttemptRow> map_call_attempt_row(const Statement& st) {
-  RowReader r(st);
+  ColumnReader r(st);
   CallAttemptRow row;
   AICallAttempt& a = row.attempt;
   a.id = r.text(0);
@@ -293,7 +293,7 @@ AiResult<AIConversation> read_ai_conversation_row(Session& s, std::string_view c
   auto r = each_row(s, "SELECT id,stable_key,created_at,updated_at FROM ai_conversations WHERE id=?1",
                     {std::string(conversation_id)}, [&](const Statement& st) -> AiResult<void> {
                       if (found) return {};
-                      RowReader row(st);
+                      ColumnReader row(st);
                       AIConversation c{row.text(0), row.text(1), row.text(2), row.text(3)};
                       if (auto e = row_failed(row); !e) return e;
                       found = std::move(c);
@@ -311,7 +311,7 @@ AiResult<std::vector<AIMessage>> list_conversation_messages(Session& s, std::str
                     "SELECT id,conversation_id,sequence,role,content,message_kind,action_type,action_ref_id,created_at "
                     "FROM ai_messages WHERE conversation_id=?1 ORDER BY sequence ASC",
                     {std::string(conversation_id)}, [&](const Statement& st) -> AiResult<void> {
-                      RowReader row(st);
+                      ColumnReader row(st);
                       AIMessage m;
                       m.id = row.text(0);
                       m.conversation_id = row.text(1);
@@ -403,7 +403,7 @@ AiResult<std::vector<AIContextRequest>> list_conversation_context_requests(Sessi
       "approved_refs_json,followup_call_attempt_id,created_at "
       "FROM ai_context_requests WHERE conversation_id=?1 ORDER BY created_at ASC,id ASC",
       {std::string(conversation_id)}, [&](const Statement& st) -> AiResult<void> {
-        RowReader row(st);
+        ColumnReader row(st);
         AIContextRequest c;
         c.id = row.text(0);
         c.conversation_id = row.text(1);
@@ -446,7 +446,7 @@ AiResult<std::vector<AIStandardResult>> list_conversation_standard_results(Sessi
       "failure_message,created_at,updated_at FROM ai_standard_results "
       "WHERE conversation_id=?1 ORDER BY created_at ASC,batch_id ASC,ordinal ASC",
       {std::string(conversation_id)}, [&](const Statement& st) -> AiResult<void> {
-        RowReader row(st);
+        ColumnReader row(st);
         AIStandardResult x;
         x.id = row.text(0);
         x.batch_id = row.text(1);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/canonical_json.h"
+#include "core/json.h"
 #include "db/provisioning/initialization.h"
 #include "db/provisioning/repository.h"
 
@@ -10,8 +11,6 @@ namespace db::provisioning {
 namespace {
 
 using nlohmann::json;
-
-json or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
 std::string compact(const json& object) { return core::restricted_canonical_json(object).value_or("{}"); }
 
@@ -57,12 +56,12 @@ std::expected<ProvisioningAuditDeliveryOutcome, ProvisioningOperationError> deli
 
   std::string target = compact({{"entityId", a.owner_id},
                                 {"entityType", a.owner_type},
-                                {"manuscriptChannel", or_null(a.manuscript_channel)},
+                                {"manuscriptChannel", core::json_or_null(a.manuscript_channel)},
                                 {"operationId", a.operation_id}});
-  std::string feedback = compact({{"classification", or_null(a.result_classification)},
-                                  {"nextAction", or_null(a.next_action)},
-                                  {"originalCauseCode", or_null(a.original_cause_code)},
-                                  {"partialKind", or_null(a.partial_kind)},
+  std::string feedback = compact({{"classification", core::json_or_null(a.result_classification)},
+                                  {"nextAction", core::json_or_null(a.next_action)},
+                                  {"originalCauseCode", core::json_or_null(a.original_cause_code)},
+                                  {"partialKind", core::json_or_null(a.partial_kind)},
                                   {"status", a.operation_status}});
   std::string summary = "Manuscript provisioning " + a.operation_status + " for " + a.owner_type + ".";
   bool recoverable =

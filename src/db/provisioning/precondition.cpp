@@ -5,6 +5,7 @@
 #include "authorities/save_as_target.h"
 #include "core/sha256.h"
 #include "core/uuid.h"
+#include "db/managed_root_setting.h"
 #include "db/provisioning/repository.h"
 #include "provisioning/identity/contracts.h"
 #include "provisioning/identity/plan_identity.h"
@@ -160,16 +161,11 @@ std::expected<std::vector<pid::PreconditionBinding>, Kind> read_bindings(Connect
 }
 
 std::expected<std::optional<pid::PreconditionManagedRoot>, Kind> read_precondition_managed_root_row(Connection& conn) {
-  auto stmt =
-      conn.prepare("SELECT id,configured_root,schema_version,deleted_at FROM managed_root_settings WHERE id='managed-root'");
-  if (!stmt) return fail(Kind::durable_repository_unavailable);
-  auto has_row = stmt->step();
-  if (!has_row) return fail(Kind::durable_repository_unavailable);
-  if (!*has_row) return std::optional<pid::PreconditionManagedRoot>();
-  auto id = text_column(*stmt, 0, false);
-  auto root = text_column(*stmt, 1, false);
-  if (!id || !root || stmt->column_type(2) != SQLITE_INTEGER) return fail(Kind::durable_repository_unavailable);
-  return pid::PreconditionManagedRoot{*id, *root, stmt->column_int(2), !stmt->column_is_null(3)};
+  auto setting = read_managed_root_setting(conn);
+  if (!setting) return fail(Kind::durable_repository_unavailable);
+  if (!*setting) return std::optional<pid::PreconditionManagedRoot>();
+  auto& s = **setting;
+  return pid::PreconditionManagedRoot{std::move(s.id), std::move(s.configured_root), s.schema_version, s.deleted};
 }
 
 bool identity_valid(const ProvisioningAttemptIdentity& id) {

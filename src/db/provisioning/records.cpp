@@ -1,9 +1,9 @@
 #include "db/provisioning/records.h"
 
 #include <algorithm>
-#include <sqlite3.h>
 
 #include "core/time.h"
+#include "db/column_reader.h"
 #include "db/schema/provisioning_vocabulary.h"
 #include "provisioning/identity/scope.h"
 
@@ -23,33 +23,11 @@ std::unexpected<RowError> refuse(int column, std::string_view reason) {
   return std::unexpected(RowError{column, std::string(reason)});
 }
 
-// Reads columns by storage class: TEXT for texts, INTEGER for integers, NULL only where optional.
-class Row {
- public:
-  explicit Row(const Statement& s) : s_(s) {}
-  std::optional<RowError> error;
-
-  std::string text(int i) {
-    if (s_.column_type(i) != SQLITE_TEXT) fail(i);
-    return error ? std::string() : s_.column_text(i);
-  }
-  std::optional<std::string> opt_text(int i) {
-    int type = s_.column_type(i);
-    if (type == SQLITE_NULL) return std::nullopt;
-    if (type != SQLITE_TEXT) fail(i);
-    return error ? std::nullopt : std::optional<std::string>(s_.column_text(i));
-  }
-  std::int64_t integer(int i) {
-    if (s_.column_type(i) != SQLITE_INTEGER) fail(i);
-    return error ? 0 : s_.column_int(i);
-  }
-
- private:
-  void fail(int i) {
-    if (!error) error = RowError{i, std::string(storage_invalid)};
-  }
-  const Statement& s_;
-};
+// A column of the wrong storage class (NULL where a value is required included) refuses the row.
+std::optional<RowError> storage_error(const ColumnReader& r) {
+  if (!r.error()) return std::nullopt;
+  return RowError{r.error_index(), std::string(storage_invalid)};
+}
 
 template <std::size_t N>
 bool in(const std::array<std::string_view, N>& words, std::string_view text) {
@@ -150,7 +128,7 @@ bool is_provisioning_timestamp(std::string_view text) {
 }
 
 std::expected<ProvisioningOperationAttempt, RowError> read_attempt_row(const Statement& s) {
-  Row r(s);
+  ColumnReader r(s);
   ProvisioningOperationAttempt a{
       r.text(0),      r.text(1),      r.text(2),      r.text(3),      r.opt_text(4),  r.opt_text(5),
       r.text(6),      r.text(7),      r.text(8),      r.text(9),      r.opt_text(10), r.opt_text(11),
@@ -158,29 +136,29 @@ std::expected<ProvisioningOperationAttempt, RowError> read_attempt_row(const Sta
       r.text(18),     r.text(19),     r.text(20),     r.opt_text(21), r.opt_text(22), r.opt_text(23),
       r.text(24),     r.opt_text(25), r.opt_text(26), r.integer(27),  r.text(28),     r.text(29),
       r.opt_text(30)};
-  if (r.error) return std::unexpected(*r.error);
+  if (auto failed = storage_error(r)) return std::unexpected(*failed);
   return a;
 }
 
 std::expected<ProvisioningActiveClaim, RowError> read_claim_row(const Statement& s) {
-  Row r(s);
+  ColumnReader r(s);
   ProvisioningActiveClaim c{r.text(0),    r.text(1),  r.text(2),      r.text(3),     r.opt_text(4),
                             r.text(5),    r.text(6),  r.integer(7),   r.text(8),     r.text(9),
                             r.text(10),   r.opt_text(11), r.opt_text(12)};
-  if (r.error) return std::unexpected(*r.error);
+  if (auto failed = storage_error(r)) return std::unexpected(*failed);
   return c;
 }
 
 std::expected<ProvisioningAuditOutboxEntry, RowError> read_outbox_row(const Statement& s) {
-  Row r(s);
+  ColumnReader r(s);
   ProvisioningAuditOutboxEntry e{r.text(0),     r.text(1), r.integer(2), r.integer(3), r.opt_text(4),
                                  r.opt_text(5), r.text(6), r.text(7),    r.opt_text(8)};
-  if (r.error) return std::unexpected(*r.error);
+  if (auto failed = storage_error(r)) return std::unexpected(*failed);
   return e;
 }
 
 std::expected<ProvisioningStepPlan, RowError> read_plan_row(const Statement& s) {
-  Row r(s);
+  ColumnReader r(s);
   ProvisioningStepPlan p;
   p.plan_id = r.text(0);
   p.plan_version = r.integer(2);
@@ -200,7 +178,7 @@ std::expected<ProvisioningStepPlan, RowError> read_plan_row(const Statement& s) 
   p.planner_version = r.text(16);
   p.created_at = r.text(17);
   p.operation_id = r.text(1);
-  if (r.error) return std::unexpected(*r.error);
+  if (auto failed = storage_error(r)) return std::unexpected(*failed);
   for (auto [column, hash] : {std::pair{0, &p.plan_id}, {4, &p.plan_identity_fingerprint},
                               {5, &p.precondition_snapshot_hash}, {12, &p.canonical_resource_identity_hash},
                               {13, &p.canonical_placement_identity_hash}})
@@ -223,7 +201,7 @@ std::expected<ProvisioningStepPlan, RowError> read_plan_row(const Statement& s) 
 }
 
 std::expected<ProvisioningStepProgress, RowError> read_step_row(const Statement& s) {
-  Row r(s);
+  ColumnReader r(s);
   ProvisioningStepProgress p;
   p.step_id = r.text(0);
   p.step_ordinal = r.integer(3);
@@ -246,7 +224,7 @@ std::expected<ProvisioningStepProgress, RowError> read_step_row(const Statement&
   p.converged_at = r.opt_text(20);
   p.plan_id = r.text(1);
   p.operation_id = r.text(2);
-  if (r.error) return std::unexpected(*r.error);
+  if (auto failed = storage_error(r)) return std::unexpected(*failed);
   if (!is_identity_hash(p.step_id)) return refuse(0, hash_invalid);
   if (p.observed_identity_hash && !is_identity_hash(*p.observed_identity_hash)) return refuse(11, hash_invalid);
   if (!is_provisioning_timestamp(p.created_at)) return refuse(15, timestamp_invalid);
@@ -273,7 +251,7 @@ std::expected<ProvisioningStepProgress, RowError> read_step_row(const Statement&
 }
 
 std::expected<LiteratureChildProjection, RowError> read_child_projection_row(const Statement& s) {
-  Row r(s);
+  ColumnReader r(s);
   LiteratureChildProjection c;
   c.owner_type = r.text(1);
   c.owner_id = r.text(2);
@@ -289,7 +267,7 @@ std::expected<LiteratureChildProjection, RowError> read_child_projection_row(con
   c.updated_at = r.text(13);
   c.aggregate_operation_id = r.text(0);
   c.current_operation_id = r.text(4);
-  if (r.error) return std::unexpected(*r.error);
+  if (auto failed = storage_error(r)) return std::unexpected(*failed);
   if (!is_provisioning_timestamp(c.updated_at)) return refuse(13, timestamp_invalid);
   if (!in(vocab::owner_type, c.owner_type)) return refuse(1, enum_invalid);
   if (!in(vocab::manuscript_channel, c.manuscript_channel)) return refuse(3, enum_invalid);

@@ -1,11 +1,9 @@
 #include "db/records/row_checks.h"
 
-#include <array>
-
-#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "core/time.h"
 #include "db/records/allow_list.h"
 
 namespace db::records {
@@ -13,20 +11,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 int two_digits(std::string_view s, std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
-
-bool is_valid_date(std::string_view s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (!is_digit(s[i])) return false;
-  const int year = two_digits(s, 0) * 100 + two_digits(s, 2);
-  const int month = two_digits(s, 5);
-  const int day = two_digits(s, 8);
-  if (month < 1 || month > 12) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  constexpr std::array<int, 12> lengths{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int length = month == 2 && leap ? 29 : lengths[static_cast<std::size_t>(month - 1)];
-  return day >= 1 && day <= length;
-}
 
 bool is_valid_time(std::string_view s) {
   if (s.size() != 4) return false;
@@ -40,12 +24,7 @@ bool is_reserved_device_name(std::string_view s) {
   return s.size() == 4 && (s.starts_with("com") || s.starts_with("lpt")) && s[3] >= '1' && s[3] <= '9';
 }
 
-bool is_lower_case(std::string_view utf8) {
-  gchar* lower = g_utf8_strdown(utf8.data(), static_cast<gssize>(utf8.size()));
-  const bool same = lower != nullptr && std::string_view(lower) == utf8;
-  g_free(lower);
-  return same;
-}
+bool is_lower_case(std::string_view utf8) { return core::unicode_lower(utf8) == utf8; }
 
 bool is_frozen_and_safe(std::string_view id) {
   if (!core::is_valid_utf8(id) || core::scalar_count(id) > 120) return false;
@@ -77,7 +56,7 @@ bool string_member_passes(const Json& row, const char* key, bool (*test)(std::st
 template <class Json>
 std::expected<void, std::string> check_created_local_fields(std::string_view table, const Json& row) {
   if (!is_experiment_table(table)) return {};
-  if (!string_member_passes(row, "created_local_date", is_valid_date))
+  if (!string_member_passes(row, "created_local_date", core::is_iso_date))
     return std::unexpected(std::string(table) + " created local date must be a valid YYYY-MM-DD value");
   if (!string_member_passes(row, "created_local_time", is_valid_time))
     return std::unexpected(std::string(table) + " created local time must be a valid HHmm value");

@@ -20,7 +20,7 @@ std::string log_target_text(std::string_view review_id, std::string_view title) 
   target["entityId"] = review_id;
   target["entityType"] = "review";
   target["title"] = title;
-  return target.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return core::dump_json(target);
 }
 
 }  // namespace

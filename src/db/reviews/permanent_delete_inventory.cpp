@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/text.h"
 #include "db/reviews/row_columns.h"
 
@@ -68,10 +69,6 @@ std::expected<std::vector<MetadataInventoryRow>, std::string> query_metadata_inv
   return rows;
 }
 
-nlohmann::ordered_json opt(const std::optional<std::string>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 bool owner_matches(const PermanentDeleteTarget& t, std::string_view review_id) {
   return t.owner_type == "review" && t.owner_id && *t.owner_id == review_id && t.manuscript_channel &&
          !t.manuscript_channel->empty();
@@ -83,8 +80,8 @@ bool owner_absent(const PermanentDeleteTarget& t) { return !t.owner_type && !t.o
 
 nlohmann::ordered_json MetadataInventoryRow::to_json() const {
   return {{"id", id}, {"revision", revision}, {"ownerType", owner_type}, {"ownerId", owner_id},
-          {"manuscriptChannel", manuscript_channel}, {"deletedAt", opt(deleted_at)},
-          {"permanentDeleteStatus", opt(permanent_delete_status)}};
+          {"manuscriptChannel", manuscript_channel}, {"deletedAt", core::ordered_json_or_null(deleted_at)},
+          {"permanentDeleteStatus", core::ordered_json_or_null(permanent_delete_status)}};
 }
 
 nlohmann::ordered_json ReviewMetadataInventory::to_json() const {

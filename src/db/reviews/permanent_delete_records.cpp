@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/text.h"
 #include "db/reviews/row_columns.h"
 
@@ -78,10 +79,6 @@ std::expected<StoredPermanentDeleteTarget, std::string> map_permanent_delete_tar
   return t;
 }
 
-nlohmann::ordered_json opt(const std::optional<std::string>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 // Reads the action and its targets; the connection is the caller's and is closed with it.
 PermanentReadback read_action_with_targets(Connection& conn, std::string_view id) {
   auto action = read_review_permanent_delete_action(conn, id);
@@ -105,8 +102,8 @@ nlohmann::ordered_json ReviewPermanentDeleteActionRecord::to_json() const {
           {"expectedPlanningEpoch", expected_planning_epoch},
           {"expectedPlanningRevision", expected_planning_revision},
           {"plannedCommittedPlanningRevision", planned_committed_planning_revision},
-          {"committedPlanningEpoch", opt(committed_planning_epoch)},
-          {"committedPlanningRevision", opt(committed_planning_revision)},
+          {"committedPlanningEpoch", core::ordered_json_or_null(committed_planning_epoch)},
+          {"committedPlanningRevision", core::ordered_json_or_null(committed_planning_revision)},
           {"sourceDeleteActionId", source_delete_action_id},
           {"exactRecycleEntryId", exact_recycle_entry_id},
           {"expectedRecycleEntryRevision", expected_recycle_entry_revision},
@@ -120,18 +117,21 @@ nlohmann::ordered_json ReviewPermanentDeleteActionRecord::to_json() const {
           {"fileRefCleanupEffectId", file_ref_cleanup_effect_id},
           {"recycleTerminalEffectId", recycle_terminal_effect_id},
           {"currentStage", current_stage},
-          {"terminalResult", opt(terminal_result)},
-          {"lastErrorCode", opt(last_error_code)},
+          {"terminalResult", core::ordered_json_or_null(terminal_result)},
+          {"lastErrorCode", core::ordered_json_or_null(last_error_code)},
           {"lastErrorRetryable", last_error_retryable},
           {"createdAt", created_at},
           {"updatedAt", updated_at},
-          {"terminalAt", opt(terminal_at)}};
+          {"terminalAt", core::ordered_json_or_null(terminal_at)}};
 }
 
 nlohmann::ordered_json StoredPermanentDeleteTarget::to_json() const {
-  return {{"targetKind", target_kind}, {"targetId", target_id},
-          {"expectedRevision", expected_revision}, {"ownerType", opt(owner_type)},
-          {"ownerId", opt(owner_id)}, {"manuscriptChannel", opt(manuscript_channel)},
+  return {{"targetKind", target_kind},
+          {"targetId", target_id},
+          {"expectedRevision", expected_revision},
+          {"ownerType", core::ordered_json_or_null(owner_type)},
+          {"ownerId", core::ordered_json_or_null(owner_id)},
+          {"manuscriptChannel", core::ordered_json_or_null(manuscript_channel)},
           {"disposition", disposition}, {"reason", reason}};
 }
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/canonical_json.h"
+#include "core/json.h"
 #include "db/reviews/permanent_delete_recycle_entry.h"
 #include "db/reviews/row_columns.h"
 
@@ -31,18 +31,18 @@ constexpr std::string_view read_log_sql =
 // The two compact JSON objects of the log row, members in the order given.
 std::string target_text(const ReviewPermanentDeleteActionRecord& a) {
   std::string out = "{\"entityId\":";
-  core::append_canonical_json_string(a.review_id, out);
+  core::append_json_string(a.review_id, out);
   out += R"(,"entityType":"review","title":"[permanently deleted Review]"})";
   return out;
 }
 
 std::string confirmation_text(const ReviewPermanentDeleteActionRecord& a) {
   std::string out = "{\"confirmedAt\":";
-  core::append_canonical_json_string(a.confirmed_at, out);
+  core::append_json_string(a.confirmed_at, out);
   out += ",\"impactDigest\":";
-  core::append_canonical_json_string(a.impact_digest, out);
+  core::append_json_string(a.impact_digest, out);
   out += ",\"impactPlanVersion\":" + std::to_string(a.impact_plan_version) + ",\"lifecycleActionId\":";
-  core::append_canonical_json_string(a.lifecycle_action_id, out);
+  core::append_json_string(a.lifecycle_action_id, out);
   out += '}';
   return out;
 }

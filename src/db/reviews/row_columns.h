@@ -1,5 +1,5 @@
-// Typed column reads for the review tables: a NULL where a value is required, or a value of
-// another storage class, is a database error (its text is what the commands append).
+// Typed column reads for the review tables, with the error as the text the commands append (the
+// reads and their texts are db/column_reader.h's).
 #pragma once
 #include <cstdint>
 #include <expected>

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/row_reader.h"
+#include "db/column_reader.h"
 #include "db/schema/tables_save_as.h"
 
 namespace db::save_as {
@@ -15,7 +15,7 @@ const std::string& select_receipt_sql() {
   return sql;
 }
 
-SaveAsCandidateCustodyReceipt map_receipt(RowReader& r) {
+SaveAsCandidateCustodyReceipt map_receipt(ColumnReader& r) {
   SaveAsCandidateCustodyReceipt c;
   c.operation_id = r.text(0);
   c.revision = r.integer(1);
@@ -62,7 +62,7 @@ std::expected<std::optional<SaveAsCandidateCustodyReceipt>, std::string_view> re
   auto row = st->step();
   if (!row) return std::unexpected(custody_readback_failed);
   if (!*row) return std::optional<SaveAsCandidateCustodyReceipt>();
-  RowReader reader(*st);
+  ColumnReader reader(*st);
   auto receipt = map_receipt(reader);
   if (reader.error()) return std::unexpected(custody_readback_failed);
   return receipt;

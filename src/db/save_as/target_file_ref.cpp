@@ -1,7 +1,7 @@
 // Registration, lookup and read shape of the save-as target file reference.
 #include "db/save_as/target_file_ref.h"
 
-#include "db/row_reader.h"
+#include "db/column_reader.h"
 
 namespace db::save_as {
 namespace {
@@ -11,7 +11,7 @@ constexpr std::string_view select_columns =
     "path_identity_key, title, description, candidate_request_id, candidate_occurred_at, schema_version, source, "
     "custom_fields, created_at, updated_at, deleted_at FROM file_refs ";
 
-SaveAsTargetFileRef map_file_ref(RowReader& r) {
+SaveAsTargetFileRef map_file_ref(ColumnReader& r) {
   SaveAsTargetFileRef f;
   f.id = r.text(0);
   f.owner_type = r.text(1);
@@ -45,7 +45,7 @@ std::expected<std::optional<SaveAsTargetFileRef>, DbError> first_file_ref(Connec
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<SaveAsTargetFileRef>();
-  RowReader reader(*st);
+  ColumnReader reader(*st);
   auto ref = map_file_ref(reader);
   if (reader.error()) return std::unexpected(*reader.error());
   return std::optional<SaveAsTargetFileRef>(std::move(ref));

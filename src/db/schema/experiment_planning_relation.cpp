@@ -43,7 +43,7 @@ void append_normalized(std::string& out, char32_t c, bool& in_literal) {
   }
   if (!in_literal) {
     if (core::is_white_space(c) || c == U'"' || c == U';') return;
-    if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
+    if (c < 0x80) c = static_cast<char32_t>(core::ascii_lower(static_cast<char>(c)));
   }
   out += core::encode_utf8(std::u32string_view(&c, 1));
 }

@@ -2,13 +2,13 @@
 // experiment operation logs become rows of experiment_manuscript_switch_recoveries, once.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/fnv.h"
@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "db/schema/migrations.h"
 #include "db/schema/probes.h"
+#include "platform/linux/fs.h"
 
 namespace db::schema {
 namespace {
@@ -37,7 +38,8 @@ std::expected<std::string, DbError> required_text(const Statement& stmt, int i) 
   return stmt.column_text(i);
 }
 
-Value optional_text(const Statement& stmt, int i) {
+// The text of the column as a bound value, NULL kept as NULL.
+Value text_value_or_null(const Statement& stmt, int i) {
   if (stmt.column_is_null(i)) return nullptr;
   return stmt.column_text(i);
 }
@@ -105,33 +107,16 @@ std::string compose_legacy_purpose_text(const std::optional<std::string>& purpos
   return out;
 }
 
-// "fnv1a64:" and the 64-bit FNV-1a of the bytes in 16 lower-case hexadecimal digits.
-std::string manuscript_content_digest(std::string_view bytes) {
-  return "fnv1a64:" + core::hex16(core::fnv1a64(bytes));
-}
-
 // The whole regular file at `path`, or nullopt when it cannot be read. Non-blocking open, so a
 // FIFO or device under a legacy path cannot stall start-up.
 std::optional<std::string> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string bytes;
-    char buffer[65536];
-    while (true) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0) break;
-      if (n == 0) {
-        out = std::move(bytes);
-        break;
-      }
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return out;
+  auto fd = platform::fs().open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (!fd) return std::nullopt;
+  auto st = platform::fs().fstat(fd->get());
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  auto bytes = platform::read_all(fd->get(), static_cast<std::size_t>(st->st_size));
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::expected<void, DbError> record_log(Connection& conn, const std::string& log_key, const std::string& experiment_id,
@@ -220,8 +205,6 @@ struct ExperimentSnapshot {
   std::optional<std::string> tags;
 };
 
-std::optional<std::string> opt(const Statement& stmt, int i) { return stmt.column_opt_text(i); }
-
 std::expected<std::optional<ExperimentSnapshot>, DbError> read_experiment(Connection& conn, const std::string& id) {
   auto legacy = column_exists(conn, "experiments", "purpose");
   if (!legacy) return std::unexpected(legacy.error());
@@ -243,15 +226,15 @@ std::expected<std::optional<ExperimentSnapshot>, DbError> read_experiment(Connec
     *field = std::move(*text);
   }
   if (auto updated = required_text(*stmt, 1); !updated) return std::unexpected(updated.error());
-  s.purpose = opt(*stmt, 2);
-  s.research_question = opt(*stmt, 3);
-  s.hypothesis = opt(*stmt, 4);
-  s.condition_summary = optional_text(*stmt, 5);
-  s.method_summary = optional_text(*stmt, 6);
-  s.conclusion = optional_text(*stmt, 8);
-  s.other = optional_text(*stmt, 9);
-  s.rating = optional_text(*stmt, 11);
-  s.tags = opt(*stmt, 12);
+  s.purpose = stmt->column_opt_text(2);
+  s.research_question = stmt->column_opt_text(3);
+  s.hypothesis = stmt->column_opt_text(4);
+  s.condition_summary = text_value_or_null(*stmt, 5);
+  s.method_summary = text_value_or_null(*stmt, 6);
+  s.conclusion = text_value_or_null(*stmt, 8);
+  s.other = text_value_or_null(*stmt, 9);
+  s.rating = text_value_or_null(*stmt, 11);
+  s.tags = stmt->column_opt_text(12);
   return std::optional<ExperimentSnapshot>(std::move(s));
 }
 
@@ -269,7 +252,7 @@ std::expected<std::optional<BindingSnapshot>, DbError> read_binding(Connection& 
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<BindingSnapshot>();
   BindingSnapshot b;
-  b.current_file_ref_id = opt(*stmt, 0);
+  b.current_file_ref_id = stmt->column_opt_text(0);
   auto updated = required_text(*stmt, 2);
   if (!updated) return std::unexpected(updated.error());
   b.updated_at = std::move(*updated);
@@ -332,134 +315,225 @@ constexpr std::string_view insert_recovery_sql = R"sql(INSERT INTO experiment_ma
   ?40, ?41, ?42, ?30, ?30, ?43
 ))sql";
 
-// Classifies and records one candidate; "next" is a plain return.
-std::expected<void, DbError> reconcile_candidate(Connection& conn, const Candidate& candidate) {
+// A candidate that yields no recovery row: its log records only the classification.
+struct Skip {
+  std::string log_key, experiment_id, classification;
+};
+
+// Everything one candidate's evidence and the stored rows say, read before anything is decided.
+struct CandidateFacts {
+  json evidence;
+  std::string operation_id, experiment_id, binding_id, old_current_id, target_id, default_id;
+  ExperimentSnapshot experiment;
+  BindingSnapshot binding;
+  FileRefSnapshot old_current, default_ref, target;
+  std::optional<std::string> old_current_digest;  // of the old current file as it is on disk now
+  std::int64_t own_successes = 0;                 // success logs under the operation's own id
+  bool successor_from_target = false;
+  bool later_observation = false;
+
+  std::string text(const char* member) const { return read_recovery_text(evidence, member); }
+};
+
+struct Verdict {
+  std::string phase;                // "resolved", "blocked" or "cancelled_safe"
+  std::string verification_result;  // "pre-write", "exact-post" or "conflict"
+};
+
+// Reads only. Nothing (no evidence), a skip, or the facts to judge.
+std::expected<std::variant<std::monostate, Skip, CandidateFacts>, DbError> read_candidate_facts(
+    Connection& conn, const Candidate& candidate) {
   auto parsed = core::parse_json(candidate.feedback);
-  if (!parsed) return record_log(conn, candidate.id, "unknown", "invalid_json", candidate.created_at);
-  auto evidence_value = recovery_evidence(*parsed);
-  if (!evidence_value) return {};
-  const json& e = *evidence_value;
-  auto text = [&](const char* member) { return read_recovery_text(e, member); };
+  if (!parsed) return Skip{candidate.id, "unknown", "invalid_json"};
+  auto evidence = recovery_evidence(*parsed);
+  if (!evidence) return std::monostate{};
+  CandidateFacts f;
+  f.evidence = std::move(*evidence);
+  f.operation_id = f.text("operationId");
+  f.experiment_id = f.text("experimentId");
+  if (f.experiment_id.empty() || f.operation_id.empty()) return Skip{candidate.id, f.experiment_id, "invalid_identity"};
 
-  const std::string operation_id = text("operationId");
-  const std::string experiment_id = text("experimentId");
-  if (experiment_id.empty() || operation_id.empty())
-    return record_log(conn, candidate.id, experiment_id, "invalid_identity", candidate.created_at);
-
-  auto experiment = read_experiment(conn, experiment_id);
+  auto experiment = read_experiment(conn, f.experiment_id);
   if (!experiment) return std::unexpected(experiment.error());
-  if (!*experiment) return record_log(conn, operation_id, experiment_id, "orphan_skipped", candidate.created_at);
+  if (!*experiment) return Skip{f.operation_id, f.experiment_id, "orphan_skipped"};
 
-  const std::string old_current_id = text("oldCurrentFileRefId");
-  const std::string target_id = text("targetFileRefId");
-  const std::string default_id = text("defaultFileRefId");
-  const std::string binding_id = text("bindingId");
-  auto binding = read_binding(conn, binding_id);
+  f.old_current_id = f.text("oldCurrentFileRefId");
+  f.target_id = f.text("targetFileRefId");
+  f.default_id = f.text("defaultFileRefId");
+  f.binding_id = f.text("bindingId");
+  auto binding = read_binding(conn, f.binding_id);
   if (!binding) return std::unexpected(binding.error());
-  auto old_current = read_file_ref(conn, old_current_id);
+  auto old_current = read_file_ref(conn, f.old_current_id);
   if (!old_current) return std::unexpected(old_current.error());
-  auto default_ref = read_file_ref(conn, default_id);
+  auto default_ref = read_file_ref(conn, f.default_id);
   if (!default_ref) return std::unexpected(default_ref.error());
-  auto target = read_file_ref(conn, target_id);
+  auto target = read_file_ref(conn, f.target_id);
   if (!target) return std::unexpected(target.error());
   if (!*binding || !*old_current || !*default_ref || !*target)
-    return record_log(conn, operation_id, experiment_id, "identity_missing", candidate.created_at);
+    return Skip{f.operation_id, f.experiment_id, "identity_missing"};
+  f.experiment = std::move(**experiment);
+  f.binding = std::move(**binding);
+  f.old_current = std::move(**old_current);
+  f.default_ref = std::move(**default_ref);
+  f.target = std::move(**target);
 
-  const std::string phase_member = text("phase");
-  std::optional<std::string> digest;
-  if (auto bytes = read_whole_file((*old_current)->path)) digest = manuscript_content_digest(*bytes);
-  const std::string expected_post_hash = text("oldCurrentExpectedPostHash");
-  const std::string post_revision = text("oldCurrentPostRevision");
-  const std::string verification = text("writebackVerificationResult");
-  const bool file_post_match = digest && !expected_post_hash.empty() && *digest == expected_post_hash;
-
+  if (auto bytes = read_whole_file(f.old_current.path)) f.old_current_digest = core::fnv1a64_text(*bytes);
   auto successes = conn.query_int(
       "SELECT COUNT(*) FROM operation_logs WHERE id=?1 AND module='experiment' AND status='success' AND deleted_at IS "
       "NULL",
-      {operation_id});
+      {f.operation_id});
   if (!successes) return std::unexpected(successes.error());
+  f.own_successes = *successes;
 
-  const auto& current = (*binding)->current_file_ref_id;
-  const bool safe_prepared = phase_member == "prepared" && post_revision.empty() && verification.empty() && current &&
-                             *current == old_current_id && *current != target_id && *successes == 0;
+  const std::string occurred_at = f.text("occurredAt");
+  auto successor = has_successor_switch_from_target(conn, f.experiment_id, f.target_id, occurred_at);
+  if (!successor) return std::unexpected(successor.error());
+  f.successor_from_target = *successor;
+  auto later = has_later_switch_observing_post_hash(conn, f.experiment_id, f.old_current_id,
+                                                    f.text("oldCurrentExpectedPostHash"), occurred_at);
+  if (!later) return std::unexpected(later.error());
+  f.later_observation = *later;
+  return f;
+}
+
+// Pure: what the evidence proves about the interrupted switch.
+Verdict judge(const Candidate& candidate, const CandidateFacts& f) {
+  const std::string expected_post_hash = f.text("oldCurrentExpectedPostHash");
+  const std::string post_revision = f.text("oldCurrentPostRevision");
+  const std::string verification = f.text("writebackVerificationResult");
+  const auto& current = f.binding.current_file_ref_id;
+  const bool safe_prepared = f.text("phase") == "prepared" && post_revision.empty() && verification.empty() &&
+                             current && *current == f.old_current_id && *current != f.target_id &&
+                             f.own_successes == 0;
   const bool verified_writeback = !expected_post_hash.empty() && post_revision == expected_post_hash &&
                                   (verification.empty() || verification == "exact-post");
+  const bool file_post_match =
+      f.old_current_digest && !expected_post_hash.empty() && *f.old_current_digest == expected_post_hash;
 
-  const std::string occurred_at = text("occurredAt");
-  auto successor = has_successor_switch_from_target(conn, experiment_id, target_id, occurred_at);
-  if (!successor) return std::unexpected(successor.error());
-  auto later_observation =
-      has_later_switch_observing_post_hash(conn, experiment_id, old_current_id, expected_post_hash, occurred_at);
-  if (!later_observation) return std::unexpected(later_observation.error());
-
-  std::string phase;
+  Verdict v;
   if (verified_writeback) {
-    const bool own_success = candidate.status == "success" && candidate.id == operation_id;
-    phase = (own_success || *successor || *later_observation) ? "resolved" : "blocked";
+    const bool own_success = candidate.status == "success" && candidate.id == f.operation_id;
+    v.phase = (own_success || f.successor_from_target || f.later_observation) ? "resolved" : "blocked";
   } else if (safe_prepared) {
-    phase = "cancelled_safe";
+    v.phase = "cancelled_safe";
   } else {
-    phase = *later_observation ? "resolved" : "blocked";
+    v.phase = f.later_observation ? "resolved" : "blocked";
   }
+  v.verification_result = safe_prepared                           ? "pre-write"
+                          : (verified_writeback || file_post_match) ? "exact-post"
+                                                                    : "conflict";
+  return v;
+}
 
-  const ExperimentSnapshot& x = **experiment;
-  std::string purpose = compose_legacy_purpose_text(x.purpose, x.research_question, x.hypothesis);
-  const bool settled = phase == "resolved" || phase == "cancelled_safe";
-  std::vector<Value> params = {
-      operation_id,
-      experiment_id,
-      x.project_id,
-      phase,
-      binding_id,
-      text("expectedOwnerUpdatedAt"),
-      (*binding)->updated_at,
-      old_current_id,
-      (*old_current)->updated_at,
-      (*old_current)->path_identity_key,
-      (*old_current)->location_mode,
-      default_id,
-      (*default_ref)->updated_at,
-      (*default_ref)->path_identity_key,
-      (*default_ref)->location_mode,
-      target_id,
-      (*target)->updated_at,
-      (*target)->path_identity_key,
-      (*target)->location_mode,
-      purpose.empty() ? Value(nullptr) : Value(purpose),
-      x.condition_summary,
-      x.method_summary,
-      x.result_summary,
-      x.conclusion,
-      x.other,
-      std::string(clear_all_replacements),
-      x.title,
-      x.rating,
-      x.tags.value_or("[]"),
-      candidate.created_at,
-      text("writebackDigest"),
-      read_recovery_integer(e, "writebackByteLength"),
-      text("oldCurrentPreRevision"),
-      text("oldCurrentPreHash"),
-      expected_post_hash,
-      text("targetRevision"),
-      text("targetHash"),
-      read_recovery_integer(e, "targetByteLength"),
-      text("correlationId"),
-      std::string(phase == "resolved" ? "complete" : "pending"),
-      phase == "blocked" ? Value(std::string("LEGACY_RECOVERY_EVIDENCE_UNCERTAIN")) : Value(nullptr),
-      "evidence_classification:" + phase + ";legacy_log:" + candidate.id,
-      settled ? Value(candidate.created_at) : Value(nullptr),
+// The stored state of one file ref as the recovery row keeps it.
+struct RecoveryFileRef {
+  std::string id, updated_at, path_identity, location_mode;
+};
+
+// One row of experiment_manuscript_switch_recoveries, by name.
+struct RecoveryRow {
+  std::string operation_id, experiment_id, project_id, phase, binding_id;
+  std::string expected_owner_updated_at, expected_binding_updated_at;
+  RecoveryFileRef old_current, default_ref, target;
+  Value before_purpose_and_question, before_condition_summary, before_method_summary;
+  std::string before_result_summary;
+  Value before_conclusion_and_next_steps, before_other;
+  std::string experiment_title;
+  Value rating;
+  std::string tags_json, recorded_at, writeback_digest;
+  std::int64_t writeback_byte_length = 0;
+  std::string old_current_pre_revision, old_current_pre_digest, old_current_expected_post_digest;
+  std::string target_physical_revision, target_digest;
+  std::int64_t target_byte_length = 0;
+  std::string correlation_id, activation_status;
+  Value last_error_code;
+  std::string last_diagnostic_summary;
+  Value resolved_at;
+};
+
+RecoveryFileRef recovery_file_ref(const std::string& id, const FileRefSnapshot& ref) {
+  return {id, ref.updated_at, ref.path_identity_key, ref.location_mode};
+}
+
+// Pure: the row the verdict records.
+RecoveryRow recovery_row(const Candidate& candidate, const CandidateFacts& f, const Verdict& v) {
+  const ExperimentSnapshot& x = f.experiment;
+  const std::string purpose = compose_legacy_purpose_text(x.purpose, x.research_question, x.hypothesis);
+  const bool settled = v.phase == "resolved" || v.phase == "cancelled_safe";
+  RecoveryRow r;
+  r.operation_id = f.operation_id;
+  r.experiment_id = f.experiment_id;
+  r.project_id = x.project_id;
+  r.phase = v.phase;
+  r.binding_id = f.binding_id;
+  r.expected_owner_updated_at = f.text("expectedOwnerUpdatedAt");
+  r.expected_binding_updated_at = f.binding.updated_at;
+  r.old_current = recovery_file_ref(f.old_current_id, f.old_current);
+  r.default_ref = recovery_file_ref(f.default_id, f.default_ref);
+  r.target = recovery_file_ref(f.target_id, f.target);
+  r.before_purpose_and_question = purpose.empty() ? Value(nullptr) : Value(purpose);
+  r.before_condition_summary = x.condition_summary;
+  r.before_method_summary = x.method_summary;
+  r.before_result_summary = x.result_summary;
+  r.before_conclusion_and_next_steps = x.conclusion;
+  r.before_other = x.other;
+  r.experiment_title = x.title;
+  r.rating = x.rating;
+  r.tags_json = x.tags.value_or("[]");
+  r.recorded_at = candidate.created_at;
+  r.writeback_digest = f.text("writebackDigest");
+  r.writeback_byte_length = read_recovery_integer(f.evidence, "writebackByteLength");
+  r.old_current_pre_revision = f.text("oldCurrentPreRevision");
+  r.old_current_pre_digest = f.text("oldCurrentPreHash");
+  r.old_current_expected_post_digest = f.text("oldCurrentExpectedPostHash");
+  r.target_physical_revision = f.text("targetRevision");
+  r.target_digest = f.text("targetHash");
+  r.target_byte_length = read_recovery_integer(f.evidence, "targetByteLength");
+  r.correlation_id = f.text("correlationId");
+  r.activation_status = v.phase == "resolved" ? "complete" : "pending";
+  r.last_error_code = v.phase == "blocked" ? Value(std::string("LEGACY_RECOVERY_EVIDENCE_UNCERTAIN")) : Value(nullptr);
+  r.last_diagnostic_summary = "evidence_classification:" + v.phase + ";legacy_log:" + candidate.id;
+  r.resolved_at = settled ? Value(candidate.created_at) : Value(nullptr);
+  return r;
+}
+
+// Writes only: the row, its verification result and the log of the classification.
+std::expected<void, DbError> record_recovery(Connection& conn, const RecoveryRow& r, const Verdict& v) {
+  const std::vector<Value> params = {
+      r.operation_id, r.experiment_id, r.project_id, r.phase, r.binding_id,
+      r.expected_owner_updated_at, r.expected_binding_updated_at,
+      r.old_current.id, r.old_current.updated_at, r.old_current.path_identity, r.old_current.location_mode,
+      r.default_ref.id, r.default_ref.updated_at, r.default_ref.path_identity, r.default_ref.location_mode,
+      r.target.id, r.target.updated_at, r.target.path_identity, r.target.location_mode,
+      r.before_purpose_and_question, r.before_condition_summary, r.before_method_summary, r.before_result_summary,
+      r.before_conclusion_and_next_steps, r.before_other,
+      std::string(clear_all_replacements), r.experiment_title, r.rating, r.tags_json,
+      r.recorded_at, r.writeback_digest, r.writeback_byte_length,
+      r.old_current_pre_revision, r.old_current_pre_digest, r.old_current_expected_post_digest,
+      r.target_physical_revision, r.target_digest, r.target_byte_length,
+      r.correlation_id,
+      r.activation_status, r.last_error_code, r.last_diagnostic_summary, r.resolved_at,
   };
-  if (auto r = conn.execute(insert_recovery_sql, params); !r) return std::unexpected(r.error());
-
-  std::string result = safe_prepared ? "pre-write" : (verified_writeback || file_post_match) ? "exact-post" : "conflict";
-  if (auto r = conn.execute(
+  if (auto done = conn.execute(insert_recovery_sql, params); !done) return std::unexpected(done.error());
+  if (auto done = conn.execute(
           "UPDATE experiment_manuscript_switch_recoveries SET writeback_verification_result=?1\n"
           "WHERE operation_id=?2 AND writeback_verification_result IS NULL",
-          {result, operation_id});
-      !r)
-    return std::unexpected(r.error());
-  return record_log(conn, operation_id, experiment_id, phase, candidate.created_at);
+          {v.verification_result, r.operation_id});
+      !done)
+    return std::unexpected(done.error());
+  return record_log(conn, r.operation_id, r.experiment_id, r.phase, r.recorded_at);
+}
+
+// Classifies and records one candidate; "next" is a plain return.
+std::expected<void, DbError> reconcile_candidate(Connection& conn, const Candidate& candidate) {
+  auto facts = read_candidate_facts(conn, candidate);
+  if (!facts) return std::unexpected(facts.error());
+  if (const auto* skip = std::get_if<Skip>(&*facts))
+    return record_log(conn, skip->log_key, skip->experiment_id, skip->classification, candidate.created_at);
+  const auto* f = std::get_if<CandidateFacts>(&*facts);
+  if (!f) return {};
+  const Verdict verdict = judge(candidate, *f);
+  return record_recovery(conn, recovery_row(candidate, *f, verdict), verdict);
 }
 
 }  // namespace

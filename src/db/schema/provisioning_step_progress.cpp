@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/text.h"
 #include "db/schema/catalog_reads.h"
 #include "db/schema/migrations.h"
 #include "db/schema/probes.h"
@@ -281,7 +282,7 @@ std::string normalize_clause(std::string_view clause) {
     } else if (quoted) {
       out += c;
     } else if (!is_blank(c) && c != '\v') {
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      out += core::ascii_lower(c);
     }
   }
   return out;
@@ -291,10 +292,8 @@ std::string normalize_clause(std::string_view clause) {
 std::vector<std::string> check_clauses(std::string_view sql) {
   std::vector<std::string> clauses;
   std::size_t i = 0;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   while (i + 5 <= sql.size()) {
-    bool match = lower(sql[i]) == 'c' && lower(sql[i + 1]) == 'h' && lower(sql[i + 2]) == 'e' &&
-                 lower(sql[i + 3]) == 'c' && lower(sql[i + 4]) == 'k';
+    bool match = core::ascii_lower(sql.substr(i, 5)) == "check";
     if (!match || (i > 0 && is_word(sql[i - 1])) || (i + 5 < sql.size() && is_word(sql[i + 5]))) {
       ++i;
       continue;
@@ -327,10 +326,7 @@ std::optional<std::string> normalize_default(const std::optional<std::string>& v
   while (!v.empty() && is_blank(v.back())) v.remove_suffix(1);
   while (!v.empty() && v.front() == '(') v.remove_prefix(1);
   while (!v.empty() && v.back() == ')') v.remove_suffix(1);
-  std::string out(v);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return core::ascii_lower(v);
 }
 
 std::string upper(std::string text) {

@@ -1,5 +1,7 @@
 #include "db/schema/schema_sql_text.h"
 
+#include "core/text.h"
+
 namespace db::schema {
 
 std::string sql_literal(std::string_view text) {
@@ -39,7 +41,7 @@ std::string fold_schema_sql(std::string_view text) {
     }
     if (pending_blank) out += ' ';
     pending_blank = false;
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+    out += core::ascii_lower(static_cast<char>(c));
   }
   return out;
 }

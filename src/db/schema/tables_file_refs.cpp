@@ -2,6 +2,7 @@
 // of the two binding and root tables.
 #include <string>
 
+#include "core/text.h"
 #include "db/schema/migrations.h"
 #include "db/schema/probes.h"
 #include "db/schema/steps.h"
@@ -174,7 +175,7 @@ std::expected<std::string, DbError> compact_table_sql(Connection& conn, std::str
   std::string compact;
   for (char c : sql->value_or("")) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') continue;
-    compact += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    compact += core::ascii_lower(c);
   }
   return compact;
 }

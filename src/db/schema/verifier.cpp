@@ -1,10 +1,12 @@
 #include "db/schema/verifier.h"
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
 #include "db/schema/migrations.h"
 #include "db/schema/probes.h"
 
@@ -109,14 +111,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> obsolete_
 constexpr std::array<int, 31> required_markers = {17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 32, 35, 39,
                                                   40, 41, 42, 45, 46, 47, 48, 50, 51, 53, 54, 55, 56, 57, 58};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // A module check that answers true, false or a failure.
@@ -206,14 +200,14 @@ Verdict recovery_shape_check(Connection& conn, const RecoveryShape& shape) {
   const std::string text = stored->value_or("");
   const auto fail = [&] { return std::unexpected(shape.check.fail(std::string(shape.message))); };
   for (const auto& c : *columns) {
-    if (has(ascii_lower(c.name), "append")) return fail();
+    if (has(core::ascii_lower(c.name), "append")) return fail();
   }
   for (auto required : shape.columns) {
     bool present = false;
     for (const auto& c : *columns) present = present || c.name == required;
     if (!present) return fail();
   }
-  const std::string lower = ascii_lower(text);
+  const std::string lower = core::ascii_lower(text);
   if (has(lower, "append")) return fail();
   if (shape.operation_id_key && !has(lower, "operation_id text primary key")) return fail();
   for (auto word : shape.words) {

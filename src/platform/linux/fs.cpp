@@ -1,5 +1,6 @@
 #include "platform/linux/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -113,6 +114,34 @@ std::expected<std::string, int> Fs::readlink(const std::string& path) {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::expected<std::vector<std::string>, int> Fs::list_directory(int dir_fd) {
+  // fdopendir takes the descriptor over, so it gets a duplicate and the caller keeps its own.
+  int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return std::unexpected(errno);
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    int error = errno;
+    ::close(copy);
+    return std::unexpected(error);
+  }
+  ::rewinddir(dir);  // the duplicate shares its offset with the caller's descriptor
+  std::vector<std::string> names;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      error = errno;
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  if (error != 0) return std::unexpected(error);
+  return names;
 }
 
 Fs& fs() {
@@ -287,6 +316,11 @@ std::expected<std::string, int> FaultInjectingFs::readlink(const std::string& pa
   }
   if (int e = check(FsOp::readlink, shown)) return std::unexpected(e);
   return Fs::readlink(path);
+}
+
+std::expected<std::vector<std::string>, int> FaultInjectingFs::list_directory(int dir_fd) {
+  if (int e = check(FsOp::list_directory, path_of_fd(dir_fd))) return std::unexpected(e);
+  return Fs::list_directory(dir_fd);
 }
 
 }  // namespace platform

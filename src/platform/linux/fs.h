@@ -69,6 +69,9 @@ class Fs {
   virtual std::expected<void, int> unlink(const std::string& path);
   virtual std::expected<void, int> mkdirat(int dir_fd, const std::string& name, mode_t mode);
   virtual std::expected<std::string, int> readlink(const std::string& path);
+  // The names in the open directory `dir_fd`, "." and ".." left out, in the kernel's order. The
+  // descriptor stays the caller's and open.
+  virtual std::expected<std::vector<std::string>, int> list_directory(int dir_fd);
 };
 
 // The port the process uses now (the kernel's unless a test installed another).
@@ -98,7 +101,7 @@ std::expected<void, int> fsync_directory(const std::string& dir);
 
 // The fault-injecting test double: every call goes to the kernel unless a rule matches.
 enum class FsOp { open, fstat, lstat, stat, read, write, fsync, fchmod, flock, rename, renameat2, link, unlink, mkdirat,
-                  readlink };
+                  readlink, list_directory };
 
 class FaultInjectingFs final : public Fs {
  public:
@@ -127,6 +130,7 @@ class FaultInjectingFs final : public Fs {
   std::expected<void, int> unlink(const std::string& path) override;
   std::expected<void, int> mkdirat(int dir_fd, const std::string& name, mode_t mode) override;
   std::expected<std::string, int> readlink(const std::string& path) override;
+  std::expected<std::vector<std::string>, int> list_directory(int dir_fd) override;
 
  private:
   struct Rule {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/canonical_json.h"
+#include "core/json.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "manuscripts/path_rules.h"
@@ -18,10 +19,6 @@ constexpr std::string_view path_identity_conflict = "PROVISIONING_MAINLINE_PATH_
 
 std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
 
-nlohmann::json optional_text(const std::optional<std::string_view>& text) {
-  return text ? nlohmann::json(std::string(*text)) : nlohmann::json(nullptr);
-}
-
 int manuscript_channel_rank(std::string_view channel) {
   auto decoded = decode_manuscript_channel(channel);
   return decoded ? static_cast<int>(*decoded) : 3;
@@ -31,7 +28,7 @@ int manuscript_channel_rank(std::string_view channel) {
 
 nlohmann::json canonical_resource_identity_object(const ProvisioningScope& scope) {
   return {{"domain", "vorlix.manuscript-provisioning-resource-v1"},
-          {"manuscriptChannel", optional_text(channel_word(scope.manuscript_channel))},
+          {"manuscriptChannel", core::json_or_null(channel_word(scope.manuscript_channel))},
           {"ownerId", scope.owner_id},
           {"ownerType", word(scope.owner_type)},
           {"scope", scope.scope_kind == ScopeKind::literature_aggregate ? "literature-aggregate" : "primary"}};

@@ -3,14 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/canonical_json.h"
+#include "core/json.h"
 #include "core/sha256.h"
 
 namespace provisioning::identity {
 namespace {
-
-nlohmann::json or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
 
 nlohmann::json base_object(const PlanIdentityBase& p, std::string_view planner_version, bool step_versions) {
   nlohmann::json steps = nlohmann::json::array();
@@ -30,7 +27,7 @@ nlohmann::json base_object(const PlanIdentityBase& p, std::string_view planner_v
           {"operationId", p.operation_id},
           {"ownerId", p.scope.owner_id},
           {"ownerType", word(p.scope.owner_type)},
-          {"parentSharedIdentityHash", or_null(p.parent_shared_identity_hash)},
+          {"parentSharedIdentityHash", core::json_or_null(p.parent_shared_identity_hash)},
           {"planTemplateKind", word(p.plan_template_kind)},
           {"planVersion", plan_version},
           {"plannerVersion", planner_version},

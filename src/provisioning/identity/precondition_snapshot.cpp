@@ -5,22 +5,22 @@
 #include <nlohmann/json.hpp>
 
 #include "core/canonical_json.h"
+#include "core/json.h"
 
 namespace provisioning::identity {
 namespace {
 
 using nlohmann::json;
 
-json or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 const char* lifecycle(bool deleted) { return deleted ? "deleted" : "active"; }
 
 json encode_durable_attempt_summary(const DurableAttemptSummary& a) {
   return {{"finalVerificationOutcome", a.final_verification_outcome},
-          {"nextAction", or_null(a.next_action)},
+          {"nextAction", core::json_or_null(a.next_action)},
           {"operationId", a.operation_id},
           {"operationStatus", a.operation_status},
           {"phase", a.phase},
-          {"resultClassification", or_null(a.result_classification)},
+          {"resultClassification", core::json_or_null(a.result_classification)},
           {"revision", a.revision},
           {"rootOperationId", a.root_operation_id}};
 }
@@ -57,9 +57,9 @@ json encode_precondition_binding_entries(const std::vector<PreconditionBinding>&
   json out = json::array();
   for (const auto& b : bindings)
     out.push_back({{"bindingId", b.id},
-                   {"currentFileRefId", or_null(b.current_file_ref_id)},
-                   {"defaultFolderFileRefId", or_null(b.default_folder_file_ref_id)},
-                   {"defaultManuscriptFileRefId", or_null(b.default_manuscript_file_ref_id)},
+                   {"currentFileRefId", core::json_or_null(b.current_file_ref_id)},
+                   {"defaultFolderFileRefId", core::json_or_null(b.default_folder_file_ref_id)},
+                   {"defaultManuscriptFileRefId", core::json_or_null(b.default_manuscript_file_ref_id)},
                    {"lifecycle", lifecycle(b.deleted)},
                    {"manuscriptChannel", b.manuscript_channel},
                    {"schemaVersion", b.schema_version}});

@@ -1,9 +1,9 @@
 #include "provisioning/mainline/custody.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 
 #include <sqlite3.h>
@@ -101,23 +101,14 @@ bool is_plan_made_folder(const std::string& key, const std::vector<MainlineExpec
       allowed.insert(*k);
   auto fd = platform::fs().open(key, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (!fd) return false;
-  DIR* dir = ::fdopendir(fd->get());
-  if (!dir) return false;
-  fd->release();
-  bool only_plan_made = true;
-  while (auto* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  auto names = platform::fs().list_directory(fd->get());
+  if (!names) return false;
+  return std::ranges::all_of(*names, [&](const std::string& name) {
     std::string child = key;
     if (child != "/") child += '/';
-    child.append(name);
-    if (!allowed.contains(child) || !is_plan_made_manuscript(child)) {
-      only_plan_made = false;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return only_plan_made;
+    child += name;
+    return allowed.contains(child) && is_plan_made_manuscript(child);
+  });
 }
 
 std::expected<void, std::string> check_binding_against_matches(db::Connection& conn,

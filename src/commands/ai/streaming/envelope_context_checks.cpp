@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "commands/ai/material/material.h"
+#include "ai_material/material.h"
 #include "commands/ai_provider_configuration/safe_ai_error.h"
 #include "core/text.h"
 

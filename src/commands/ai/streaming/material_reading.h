@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/ai/material/material.h"
+#include "ai_material/material.h"
 #include "db/ai/attempt_authorization.h"
 
 namespace ai::streaming {

@@ -4,7 +4,7 @@
 #include <set>
 #include <tuple>
 
-#include "commands/ai/material/quick_followup_receipt.h"
+#include "ai_material/quick_followup_receipt.h"
 #include "commands/ai/streaming/envelope_context_checks.h"
 #include "commands/ai/streaming/material_reading.h"
 #include "commands/ai/streaming/prompt_text.h"
@@ -181,8 +181,7 @@ bool attachment_is_valid(const ProviderOneShotLocalAttachment& a) {
     if (c < 32 || (c >= 127 && c <= 159)) return false;
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
-  std::string extension = name.substr(dot + 1);
-  std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string extension = core::ascii_lower(std::string_view(name).substr(dot + 1));
   bool type_ok = (extension == "txt" && a.media_type == "text/plain") || (extension == "md" && a.media_type == "text/markdown");
   std::uint64_t characters = core::scalar_count(a.content);
   return type_ok && a.size_bytes >= 1 && a.size_bytes <= 65'536 && !a.content.empty() && !has_nul(a.content) &&

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/ai/material/material.h"
+#include "ai_material/material.h"
 #include "commands/ai/streaming/prompt_envelope.h"
 #include "db/ai/attempt_authorization.h"
 

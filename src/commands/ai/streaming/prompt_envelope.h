@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "commands/ai/material/material.h"
+#include "ai_material/material.h"
 
 namespace ai::streaming {
 

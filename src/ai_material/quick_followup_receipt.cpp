@@ -1,4 +1,4 @@
-#include "commands/ai/material/quick_followup_receipt.h"
+#include "ai_material/quick_followup_receipt.h"
 
 #include <optional>
 

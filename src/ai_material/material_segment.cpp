@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "commands/ai/material/material.h"
+#include "ai_material/material.h"
 #include "core/text.h"
 #include "platform/linux/fs.h"
 
@@ -58,8 +58,7 @@ bool is_text_material_extension(std::string_view path) {
   if (dot == std::string_view::npos || dot == 0) return false;
   std::string_view ext = leaf.substr(dot + 1);
   if (!core::is_valid_utf8(ext)) return false;
-  std::string lower;
-  for (char c : ext) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  const std::string lower = core::ascii_lower(ext);
   return lower == "txt" || lower == "md";
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "commands/ai/material/material.h"
+#include "ai_material/material.h"
 #include "core/record_reader.h"
 #include "core/sha256.h"
 #include "core/text.h"

@@ -1,0 +1,47 @@
+// Typed reads of a result row's columns. A column whose storage class is not the one asked for
+// (NULL where a value is required included) is a database error naming the column:
+// "Invalid column type Real at index: 2, name: revision".
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "db/database.h"
+
+namespace db {
+
+// The mismatch error of column `i` as it stands in the current row.
+DbError column_type_error(const Statement& s, int i);
+
+std::expected<std::string, DbError> read_text_column(const Statement& s, int i);
+std::expected<std::optional<std::string>, DbError> read_opt_text_column(const Statement& s, int i);
+std::expected<std::int64_t, DbError> read_integer_column(const Statement& s, int i);
+
+// Reads many columns of one row by index. The first column that does not fit is kept as the
+// row's error (with its index); every later read returns a default without looking.
+class ColumnReader {
+ public:
+  explicit ColumnReader(const Statement& s) : s_(s) {}
+
+  std::string text(int i);
+  std::optional<std::string> opt_text(int i);
+  std::int64_t integer(int i);
+  std::optional<std::int64_t> opt_integer(int i);
+  std::optional<bool> opt_flag(int i);
+  // Whether column `i` holds a value, whatever its storage class.
+  bool has_value(int i) const { return !s_.column_is_null(i); }
+
+  const std::optional<DbError>& error() const { return error_; }
+  // The index of the column that failed; meaningful only when error() holds one.
+  int error_index() const { return error_index_; }
+
+ private:
+  bool fits(int i, int type, bool nullable);
+
+  const Statement& s_;
+  std::optional<DbError> error_;
+  int error_index_ = -1;
+};
+
+}  // namespace db
