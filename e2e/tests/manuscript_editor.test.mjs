@@ -94,7 +94,7 @@ test("manuscript editor: typing, templates, preview, byte-exact saves, outside c
     assertEqual(preview.cells, ["1500", "0.2"], "table cells");
     assertEqual(preview.boxes, [true, false], "task list");
     assertEqual(preview.footnotes, 1, "footnotes");
-    assert(!preview.raw && preview.text.includes("<b id=\"raw-html\">"), "raw HTML is shown as text");
+    assert(!preview.raw && !preview.text.includes("<b id=\"raw-html\">"), "raw HTML is neither rendered nor shown as text");
     await clickButton(".manuscript-editor-toolbar", "原文");
     await app.waitFor(`return !!document.querySelector(${q(REGION)});`);
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "authorities/authority_text.h"
+#include "core/hex.h"
 #include "core/record_reader.h"
 #include "core/sha256.h"
 #include "core/text.h"
@@ -17,14 +18,6 @@ using core::RecordReader;
 namespace {
 
 constexpr std::size_t save_as_text_limit = 4096;
-
-bool is_lower_hex_64(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 // The last component when only "/" separates (a backslash is an ordinary name character
 // here); "." components and trailing separators are skipped, and ".." names no file.
@@ -87,7 +80,7 @@ std::expected<SaveAsTargetIdentity, std::string_view> normalize_save_as_target_c
   auto parent_key = normalize_save_as_target_text(c.parent_path_identity_key);
   if (!parent_key) return invalid;
   auto parent_hash = normalize_save_as_target_text(c.parent_physical_identity_hash);
-  if (!parent_hash || !is_lower_hex_64(*parent_hash)) return invalid;
+  if (!parent_hash || !core::is_lower_hex(*parent_hash, 64)) return invalid;
   auto file_name = normalize_save_as_target_text(c.normalized_final_filename);
   if (!file_name) return invalid;
   // Windows-form keys compare file names without case; POSIX ones keep it. The key is tested

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "commands/ai_provider_configuration/safe_ai_error.h"
+#include "core/hex.h"
 #include "core/text.h"
 #include "manuscripts/local_path_probe.h"
 #include "platform/linux/fs.h"
@@ -26,11 +27,6 @@ Failure changed() {
               "sending again.");
 }
 
-bool is_lower_hex_token(std::string_view token) {
-  return token.size() == 64 &&
-         std::all_of(token.begin(), token.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 // Steps 1 to 3: the request's receipts are well formed and name exactly the authorized files.
@@ -40,7 +36,7 @@ std::expected<void, std::string> check_receipts(const std::vector<db::ai::Author
   std::set<std::string, std::less<>> seen;
   for (const auto& r : receipts) {
     if (r.receipt_version != material::receipt_version || core::trim_white_space_view(r.file_ref_id).empty() ||
-        !is_lower_hex_token(r.source_token) || !seen.insert(r.file_ref_id).second)
+        !core::is_lower_hex(r.source_token, 64) || !seen.insert(r.file_ref_id).second)
       return changed();
   }
   for (const auto& f : files)
