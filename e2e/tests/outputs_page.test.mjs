@@ -1,6 +1,6 @@
 // The Outputs page in the real window: objects created through the form, a deposition from a
 // candidate into a new gap, a refused duplicate, feedback cards, a path record that never touches
-// its file, and the delete of an object with a file reference after its preview.
+// its file and comes back from the recycle bin, and the delete of an object with a file reference after its preview.
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
@@ -85,6 +85,23 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
   await waitText(inFinding("outputs-path-record"), "通量原始数据");
   await screenshot("outputs-zh-CN");
 
+  // Removing it is audited: the recycle bin holds it and a restore brings it back.
+  await click(inFinding("outputs-path-delete"));
+  await click('[role="alertdialog"] .danger-button');
+  // The finding's manuscript workspace stays listed among its path records.
+  await waitGone(inFinding("outputs-path-record"), "通量原始数据");
+  const pathEntries = async () => (await rows("recycle_entries")).filter((e) => e.entity_type === "fileRef");
+  assertEqual((await pathEntries()).map((e) => e.summary), [`Output path metadata for finding/${(await projectRows("findings"))[0].id} was soft-deleted. The local file was not touched.`], "recycle entry of the path record");
+  await go("settings");
+  await app.waitFor(`return [...document.querySelectorAll(${q(sel("recycle-entry"))})].some((li) => li.textContent.includes("通量原始数据"));`);
+  await app.executeScript(`[...document.querySelectorAll(${q(sel("recycle-entry"))})].find((li) => li.textContent.includes("通量原始数据")).querySelector(${q(sel("recycle-restore"))}).click(); return true;`);
+  await click('[role="alertdialog"] .danger-button');
+  await waitText(".write-feedback-panel", "通量原始数据");
+  await go("outputs");
+  await selectCard("finding", "夜间排放升高");
+  await click(inFinding("outputs-path-toggle"));
+  await waitText(inFinding("outputs-path-record"), "通量原始数据");
+
   // Delete the finding with its file reference after the preview.
   await click(inFinding("outputs-edit"));
   const actions = () => app.executeScript(`return ["outputs-form-clear", "outputs-form-delete"].map((id) => { const b = document.querySelector('[data-testid="' + id + '"]'); return [b.disabled, b.tabIndex]; });`);
@@ -96,7 +113,7 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
   await click('[role="alertdialog"] .danger-button');
   await waitGone(`${layer("finding")} ${sel("outputs-list-card")}`, "夜间排放升高");
   assertEqual((await projectRows("findings")).length, 0, "live findings after the delete");
-  assertEqual((await rows("operation_logs")).filter((l) => l.operation_type === "delete").length, 1, "delete log");
+  assertEqual((await rows("operation_logs")).filter((l) => l.operation_type === "delete").length, 2, "delete logs of the path record and the finding");
   assertEqual((await rows("recycle_entries")).filter((e) => e.entity_type === "finding").length, 1, "recycle entry");
   assertEqual((await rows("recycle_entries")).filter((e) => e.entity_type === "finding").length, 1, "one recycle entry of the finding");
   assertEqual(existsSync(file), true, "the referenced file is untouched");

@@ -7,9 +7,10 @@ import { trimWhiteSpace } from "../data/paths/text";
 import { publishServiceWrite } from "../data/refreshEvents";
 import { entityWriteFeedback, type WriteFeedback } from "../data/writeFeedback";
 import { fileRefRepository } from "./fileRefRepository";
-import { fileRefRecordOfInput } from "./fileRefService";
+import { fileRefRecordOfInput, fileRefRefreshKeys, type FileRefService } from "./fileRefService";
 import { getOutputRecord } from "./outputConversionService";
 import { readPrimaryBinding } from "./outputEntityQueries";
+import { fileRefService } from "./windowFileRefService";
 import { isOutputLayer, type OutputLayer } from "./outputLayers";
 
 export interface PathRecordView {
@@ -31,14 +32,16 @@ export interface PathRecordPorts {
     getById(id: string): Promise<EntityRecord | undefined>;
     create(record: Row): Promise<EntityRecord>;
     update(id: string, patch: Row): Promise<EntityRecord | undefined>;
-    softDelete(id: string): Promise<boolean>;
   };
   readBinding: (layer: OutputLayer, id: string) => Promise<Row | undefined>;
+  /** The audited file-reference soft delete: the row, an operation log and a restorable recycle entry. */
+  deleteWithAudit: FileRefService["deleteFileRefWithAudit"];
 }
 
 export const defaultPathRecordPorts: PathRecordPorts = {
-  store: { list: fileRefRepository.list, getById: fileRefRepository.getById, create: (record) => fileRefRepository.create(record), update: (id, patch) => fileRefRepository.update(id, patch), softDelete: (id) => fileRefRepository.softDelete(id) },
+  store: { list: fileRefRepository.list, getById: fileRefRepository.getById, create: (record) => fileRefRepository.create(record), update: (id, patch) => fileRefRepository.update(id, patch) },
   readBinding: readPrimaryBinding,
+  deleteWithAudit: (input) => fileRefService.deleteFileRefWithAudit(input),
 };
 
 const textOf = (value: unknown): string => (typeof value === "string" ? value : "");
@@ -144,10 +147,12 @@ export async function updateOutputFileRefMetadata(id: string, patch: Row, ports:
 export async function removeOutputFileRefMetadata(id: string, options: { confirmedMetadataOnly?: boolean }, ports: PathRecordPorts = defaultPathRecordPorts): Promise<PathRecordResult> {
   if (options.confirmedMetadataOnly !== true) throw new Error("Removing Output FileRef metadata requires explicit metadata-only confirmation.");
   const ref = await ordinaryRef(id, ports);
-  const removed = await ports.store.softDelete(id);
-  return result(
-    `output.fileRef.remove.${id}`, String(ref.ownerType), String(ref.ownerId), removed ? ref : undefined,
-    "Only the Marlune path record was removed; local files were not read, moved, uploaded, or deleted.",
-    `Output path metadata for ${String(ref.ownerType)}/${String(ref.ownerId)} was soft-deleted. The local file was not touched.`,
-  );
+  const ownerType = String(ref.ownerType);
+  const warning = "Only the Marlune path record was removed; local files were not read, moved, uploaded, or deleted.";
+  const feedback = await ports.deleteWithAudit({
+    id, title: textOf(ref.title) || fileNameOf(textOf(ref.path)), refreshKeys: fileRefRefreshKeys(ownerType),
+    summary: `Output path metadata for ${ownerType}/${String(ref.ownerId)} was soft-deleted. The local file was not touched.`,
+  });
+  feedback.messages.push({ severity: "info", message: warning });
+  return { status: feedback.status, warnings: [warning], feedback, ...(feedback.data === true ? { fileRef: ref } : {}) };
 }

@@ -14,6 +14,9 @@ import { commitOutputLifecycleLocally, softDeleteOutputEntity, type SoftDeletePo
 import { createOutputSourceLink } from "./outputSourceLinkService";
 import { addOutputFileRefMetadata, pathRecordViews, removeOutputFileRefMetadata, updateOutputFileRefMetadata, type PathRecordPorts } from "./outputPathRecords";
 import { collectionRepository } from "../data/collections/repository";
+import { createFileRefService } from "./fileRefService";
+import { createOperationLog } from "./operationLogService";
+import { recycleBinService } from "./windowRecycleBin";
 
 const T0 = "2026-01-01T00:00:00.000Z";
 const key = (name: CollectionName) => COLLECTIONS[name].storageKey;
@@ -351,7 +354,17 @@ describe("local lifecycle twin", () => {
 
 describe("output path records", () => {
   const refs = () => collectionRepository("fileRefs");
-  const ports = (binding?: Record<string, unknown>): PathRecordPorts => ({ store: refs(), readBinding: async () => binding });
+  // The audited delete over the local collections, without the desktop writer guard.
+  const audited = createFileRefService({
+    repository: {
+      list: () => refs().list(), listDeleted: () => refs().listDeleted(), getById: (id) => refs().getById(id), getDeletedById: (id) => refs().getDeletedById(id),
+      create: (record) => refs().create(record), update: (id, patch) => refs().update(id, patch), softDelete: (id) => refs().softDelete(id), hardDelete: (id) => refs().hardDelete(id),
+      isReferencedByBinding: async () => false,
+    },
+    assertOwnerWritable: async () => {}, createLog: createOperationLog, recordRecycleEntry: (entry) => recycleBinService.recordRecycleEntry(entry),
+    inspectLocalPath: async () => ({}), readManagedRoot: async () => ({}), publish: (feedback) => feedback,
+  });
+  const ports = (binding?: Record<string, unknown>): PathRecordPorts => ({ store: refs(), readBinding: async () => binding, deleteWithAudit: audited.deleteFileRefWithAudit });
   beforeEach(() => {
     seed("findings", [{ id: "f-1", projectId: "p1", title: "F" }]);
     seed("fileRefs", [
@@ -388,6 +401,15 @@ describe("output path records", () => {
       .toEqual([["ws", "workspace", false], ["att", "file", true], ["bound", "file", true]]);
     expect((await removeOutputFileRefMetadata("att", { confirmedMetadataOnly: true }, ports())).status).toBe("success");
     expect(live("fileRefs").map((ref) => ref.id)).toEqual(["ws", "bound", "run-ref"]);
+  });
+
+  it("removes a record through the audited delete: a log and a recycle entry that restores it", async () => {
+    const removed = await removeOutputFileRefMetadata("att", { confirmedMetadataOnly: true }, ports());
+    expect(removed.feedback.messages.map((m) => m.message)).toContain("Only the Marlune path record was removed; local files were not read, moved, uploaded, or deleted.");
+    const summary = "Output path metadata for finding/f-1 was soft-deleted. The local file was not touched.";
+    expect(stored("operationLogs")).toMatchObject([{ operationType: "delete", summary, isRecoverable: true }]);
+    expect(stored("recycleEntries")).toMatchObject([{ entityType: "fileRef", entityId: "att", summary, canRestore: true, operationLogId: stored("operationLogs")[0]!.id }]);
+    expect(stored("fileRefs").find((ref) => ref.id === "att")?.deletedAt).toBeTruthy();
   });
 });
 
