@@ -1,7 +1,7 @@
 // The terminal integrity audit of a D2 settled by reconciliation: the target file against the
 // recorded proof, and at most one incident event per operation.
 #include "db/save_as/d2.h"
-#include "db/save_as/d2_inspection.h"
+#include "db/save_as/d2_unknown_check.h"
 #include "db/save_as/d2_support.h"
 #include "db/save_as/reconciliation_events.h"
 #include "db/save_as/record_json.h"

@@ -1,7 +1,7 @@
 // Confirmation of a contained D2 by its containment actor: settles the operation terminally
 // with a registered file reference, or in conflict with the code the inspection found.
 #include "db/save_as/d2.h"
-#include "db/save_as/d2_inspection.h"
+#include "db/save_as/d2_unknown_check.h"
 #include "db/save_as/d2_support.h"
 #include "db/save_as/reconciliation_events.h"
 #include "db/save_as/reconciliation_receipts.h"

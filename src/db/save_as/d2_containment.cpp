@@ -2,7 +2,7 @@
 // fences the operation, contained or in conflict, with its receipt and event.
 #include "core/uuid.h"
 #include "db/save_as/d2.h"
-#include "db/save_as/d2_inspection.h"
+#include "db/save_as/d2_unknown_check.h"
 #include "db/save_as/d2_support.h"
 #include "db/save_as/reconciliation_events.h"
 #include "db/save_as/reconciliation_receipts.h"

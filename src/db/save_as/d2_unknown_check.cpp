@@ -1,5 +1,5 @@
 // The D2 reconciliation inspection.
-#include "db/save_as/d2_inspection.h"
+#include "db/save_as/d2_unknown_check.h"
 
 #include "db/save_as/d2_result.h"
 #include "db/save_as/target_file_ref.h"
