@@ -16,6 +16,9 @@ struct Wording {
   TypeWording types;
   FaultOrder order;
   bool bare_shape;  // "invalid length 3, expected 2 elements" and "expected a struct"
+  // An array's elements are decoded before its length is judged, so a bad element of a short or
+  // long array is reported rather than the length.
+  bool elements_before_length = false;
 };
 
 constexpr Wording wording_table[] = {
@@ -25,6 +28,8 @@ constexpr Wording wording_table[] = {
     /* provisioning */ {ArrayLengthWording::fewer_elements, TypeWording::serde, FaultOrder::key_order, false},
     /* reviews */ {ArrayLengthWording::fewer_elements, TypeWording::plain, FaultOrder::declaration, false},
     /* manuscript_binding */ {ArrayLengthWording::exact, TypeWording::bare, FaultOrder::declaration, true},
+    /* save_as_finalization */
+    {ArrayLengthWording::fewer_elements, TypeWording::serde, FaultOrder::key_order, false, true},
 };
 
 std::expected<void, std::string> read_one(const RecordField& f, const nlohmann::json& v, TypeWording types) {
@@ -43,6 +48,11 @@ std::expected<void, std::string> decode_record(const nlohmann::json& value, std:
       return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected " +
                              std::to_string(fields.size()) + " elements");
     if (!value.is_object() && !value.is_array()) return std::unexpected(invalid_type(value, "a struct", w.types));
+  }
+  if (w.elements_before_length && value.is_array()) {
+    for (std::size_t i = 0; i < fields.size() && i < value.size(); ++i)
+      if (auto r = read_one(fields[i], value[i], w.types); !r) return r;
+    if (value.size() == fields.size()) return {};  // otherwise the reader below words the length
   }
   std::vector<std::string_view> keys;
   keys.reserve(fields.size());

@@ -77,6 +77,11 @@ TEST(RecordFrame, EachFamilyWordsTheSameFaultItsOwnWay) {
       {F::manuscript_binding, R"({"id":"x","n":"1"})", "invalid type: string, expected i64"},
       {F::manuscript_binding, R"(["x"])", "invalid length 1, expected 4 elements"},
       {F::manuscript_binding, R"(3)", "invalid type: number, expected a struct"},
+      // Elements before length: a bad element of a short or long array is what is reported.
+      {F::save_as_finalization, R"([7])", "invalid type: integer `7`, expected a string"},
+      {F::save_as_finalization, R"(["x",1,"c","t",5])", "unknown variant `c`, expected `a` or `b`"},
+      {F::save_as_finalization, R"(["x",1])", "invalid length 2, expected struct Sample with 4 elements"},
+      {F::save_as_finalization, R"(["x",1,"a",null,5])", "invalid length 5, expected fewer elements in array"},
   };
   for (const auto& c : cases) {
     auto r = decode(c.text, c.family);
