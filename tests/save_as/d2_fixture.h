@@ -208,24 +208,7 @@ class D2Test : public records_test::RecordStoreTest {
   }
 
   // The expectation the interface builds from its last read of the row.
-  nlohmann::json expectation(const std::string& id) {
-    const nlohmann::json r = row_json(id);
-    nlohmann::json identity;
-    for (const char* k : {"operationGeneration", "producerProcessGeneration", "ownerType", "ownerId", "channel",
-                          "sourceWindowRole", "sourceFileRefId", "sourcePathIdentityKey", "sourceRevision",
-                          "sourceRuntimeGeneration", "snapshotSha256", "snapshotByteLength",
-                          "encodingContractVersion", "newlineContractVersion", "targetDisplayPath",
-                          "targetPathIdentityKey", "targetLocationMode", "targetParentPathIdentityKey",
-                          "targetParentPhysicalIdentityHash"})
-      identity[k] = r[k];
-    nlohmann::json e;
-    for (const char* k : {"revision", "commitFenceRevision", "stage", "d1CommitState", "d2CommitState",
-                          "reconciliationState", "claimToken", "claimRevision", "claimProcessGeneration",
-                          "observationGeneration", "observationRevision"})
-      e[k] = r[k];
-    e["identity"] = identity;
-    return e;
-  }
+  nlohmann::json expectation(const std::string& id) { return save_as_test::expectation_of(row_json(id)); }
 
   // One column of one row, as text (or null).
   nlohmann::json column(const std::string& table, const std::string& col, const std::string& key_col,

@@ -21,6 +21,60 @@ inline constexpr const char* running_generation = "11111111-1111-4111-8111-11111
 inline constexpr const char* old_generation = "22222222-2222-4222-8222-222222222222";
 inline constexpr const char* seeded_at = "2026-01-01T00:00:00.000Z";
 
+// The inputs the interface builds from the last finalization row it read.
+inline nlohmann::json request_input(const nlohmann::json& row, const std::string& lease = "lease-1") {
+  return {{"operationId", row["operationId"]}, {"expectedFinalizationRevision", row["revision"]},
+          {"receiptId", row["receiptId"]},     {"ownerInstanceToken", "instance-1"},
+          {"mountToken", "mount-1"},           {"leaseToken", lease},
+          {"mountGeneration", 1},              {"replacementGeneration", 0}};
+}
+inline nlohmann::json claim_input(const nlohmann::json& row, std::int64_t generation = 1) {
+  return {{"operationId", row["operationId"]},
+          {"expectedFinalizationRevision", row["revision"]},
+          {"finalizationRequestId", row["finalizationRequestId"]},
+          {"claimGeneration", generation}};
+}
+// Decision and install ids default to ones of the operation (both are unique across rows).
+inline nlohmann::json receipt(const nlohmann::json& row, const std::string& decision, std::string decision_id = "",
+                              std::string install_id = "") {
+  const std::string op = row["operationId"];
+  if (decision_id.empty()) decision_id = "decision-" + op;
+  if (install_id.empty()) install_id = "install-" + op;
+  return {{"decisionVersion", 1},
+          {"lifecycleDecisionId", decision_id},
+          {"finalizationRequestId", row["finalizationRequestId"]},
+          {"acknowledgementNonce", row["acknowledgementNonce"]},
+          {"operationId", row["operationId"]},
+          {"receiptId", row["receiptId"]},
+          {"ownerType", row["ownerType"]},
+          {"ownerId", row["ownerId"]},
+          {"channel", row["channel"]},
+          {"candidateFileRefId", row["candidateFileRefId"]},
+          {"ownerInstanceToken", row["ownerInstanceToken"]},
+          {"mountToken", row["mountToken"]},
+          {"leaseToken", row["leaseToken"]},
+          {"mountGeneration", row["mountGeneration"]},
+          {"replacementGeneration", row["replacementGeneration"]},
+          {"provisionalInstallId", install_id},
+          {"decision", decision},
+          {"decisionCreatedAt", "2026-02-01T00:00:00.000Z"}};
+}
+inline nlohmann::json decision_input(const nlohmann::json& row, const nlohmann::json& receipt) {
+  return {{"expectedFinalizationRevision", row["revision"]}, {"claimToken", row["claimToken"]}, {"receipt", receipt}};
+}
+inline nlohmann::json settle_input(const nlohmann::json& row) {
+  return {{"operationId", row["operationId"]},
+          {"expectedFinalizationRevision", row["revision"]},
+          {"claimToken", row["claimToken"]}};
+}
+inline nlohmann::json finalize_input(const nlohmann::json& row) {
+  return {{"operationId", row["operationId"]},
+          {"expectedFinalizationRevision", row["revision"]},
+          {"claimToken", row["claimToken"]},
+          {"lifecycleDecisionId", row["lifecycleDecisionId"]},
+          {"provisionalInstallId", row["provisionalInstallId"]}};
+}
+
 class FinalizationTest : public records_test::RecordStoreTest {
  protected:
   void SetUp() override {
@@ -109,59 +163,6 @@ class FinalizationTest : public records_test::RecordStoreTest {
             {"terminalOutcomeId", "outcome-" + id}, {"terminalOutcomeCode", "TERMINAL_SUCCESS"},
             {"terminalOutcomeRevision", 1}};
   }
-  nlohmann::json request_input(const nlohmann::json& row, const std::string& lease = "lease-1") {
-    return {{"operationId", row["operationId"]}, {"expectedFinalizationRevision", row["revision"]},
-            {"receiptId", row["receiptId"]},     {"ownerInstanceToken", "instance-1"},
-            {"mountToken", "mount-1"},           {"leaseToken", lease},
-            {"mountGeneration", 1},              {"replacementGeneration", 0}};
-  }
-  nlohmann::json claim_input(const nlohmann::json& row, std::int64_t generation = 1) {
-    return {{"operationId", row["operationId"]},
-            {"expectedFinalizationRevision", row["revision"]},
-            {"finalizationRequestId", row["finalizationRequestId"]},
-            {"claimGeneration", generation}};
-  }
-  // Decision and install ids default to ones of the operation (both are unique across rows).
-  static nlohmann::json receipt(const nlohmann::json& row, const std::string& decision, std::string decision_id = "",
-                                std::string install_id = "") {
-    const std::string op = row["operationId"];
-    if (decision_id.empty()) decision_id = "decision-" + op;
-    if (install_id.empty()) install_id = "install-" + op;
-    return {{"decisionVersion", 1},
-            {"lifecycleDecisionId", decision_id},
-            {"finalizationRequestId", row["finalizationRequestId"]},
-            {"acknowledgementNonce", row["acknowledgementNonce"]},
-            {"operationId", row["operationId"]},
-            {"receiptId", row["receiptId"]},
-            {"ownerType", row["ownerType"]},
-            {"ownerId", row["ownerId"]},
-            {"channel", row["channel"]},
-            {"candidateFileRefId", row["candidateFileRefId"]},
-            {"ownerInstanceToken", row["ownerInstanceToken"]},
-            {"mountToken", row["mountToken"]},
-            {"leaseToken", row["leaseToken"]},
-            {"mountGeneration", row["mountGeneration"]},
-            {"replacementGeneration", row["replacementGeneration"]},
-            {"provisionalInstallId", install_id},
-            {"decision", decision},
-            {"decisionCreatedAt", "2026-02-01T00:00:00.000Z"}};
-  }
-  static nlohmann::json decision_input(const nlohmann::json& row, const nlohmann::json& receipt) {
-    return {{"expectedFinalizationRevision", row["revision"]}, {"claimToken", row["claimToken"]}, {"receipt", receipt}};
-  }
-  static nlohmann::json settle_input(const nlohmann::json& row) {
-    return {{"operationId", row["operationId"]},
-            {"expectedFinalizationRevision", row["revision"]},
-            {"claimToken", row["claimToken"]}};
-  }
-  static nlohmann::json finalize_input(const nlohmann::json& row) {
-    return {{"operationId", row["operationId"]},
-            {"expectedFinalizationRevision", row["revision"]},
-            {"claimToken", row["claimToken"]},
-            {"lifecycleDecisionId", row["lifecycleDecisionId"]},
-            {"provisionalInstallId", row["provisionalInstallId"]}};
-  }
-
   nlohmann::json presented(const std::string& id) { return ok(call(cmd::record_save_as_presentation_completed_command, p4_input(id))); }
   // P4 by the producer; the stored outcome then names `p4_generation`.
   nlohmann::json presented_by(const std::string& id, const std::string& producer,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/clock.h"
 #include "core/sha256.h"
@@ -115,6 +116,24 @@ inline db::save_as::SaveAsOperationRecord proposal(const std::string& id, const 
   r.observation_revision = 0;
   r.created_at = r.updated_at = "x";
   return r;
+}
+
+// The operation expectation the interface builds from a row it read back.
+inline nlohmann::json expectation_of(const nlohmann::json& r) {
+  nlohmann::json identity;
+  for (auto key : {"operationGeneration", "producerProcessGeneration", "ownerType", "ownerId", "channel",
+                   "sourceWindowRole", "sourceFileRefId", "sourcePathIdentityKey", "sourceRevision",
+                   "sourceRuntimeGeneration", "snapshotSha256", "snapshotByteLength", "encodingContractVersion",
+                   "newlineContractVersion", "targetDisplayPath", "targetPathIdentityKey", "targetLocationMode",
+                   "targetParentPathIdentityKey", "targetParentPhysicalIdentityHash"})
+    identity[key] = r[key];
+  nlohmann::json e;
+  for (auto key : {"revision", "commitFenceRevision", "stage", "d1CommitState", "d2CommitState",
+                   "reconciliationState", "claimToken", "claimRevision", "claimProcessGeneration",
+                   "observationGeneration", "observationRevision"})
+    e[key] = r[key];
+  e["identity"] = identity;
+  return e;
 }
 
 }  // namespace save_as_test
