@@ -68,4 +68,14 @@ std::optional<bool> ColumnReader::opt_flag(int i) {
   return *v != 0;
 }
 
+std::string ColumnReader::blob(int i) {
+  if (!fits(i, SQLITE_BLOB, false)) return {};
+  return std::move(std::get<Blob>(s_.column_value(i)).bytes);
+}
+
+std::optional<std::string> ColumnReader::opt_blob(int i) {
+  if (!fits(i, SQLITE_BLOB, true) || s_.column_is_null(i)) return std::nullopt;
+  return blob(i);
+}
+
 }  // namespace db

@@ -29,6 +29,9 @@ class ColumnReader {
   std::int64_t integer(int i);
   std::optional<std::int64_t> opt_integer(int i);
   std::optional<bool> opt_flag(int i);
+  // The bytes of a BLOB column.
+  std::string blob(int i);
+  std::optional<std::string> opt_blob(int i);
   // Whether column `i` holds a value, whatever its storage class.
   bool has_value(int i) const { return !s_.column_is_null(i); }
 

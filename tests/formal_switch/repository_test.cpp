@@ -83,6 +83,14 @@ TEST(FormalSwitchRepository, LoadChecksTheRowAgainstItsPayload) {
                 "PayloadIntegrityConflict");
     }
   }
+  {
+    // A column of the wrong storage class is never coerced.
+    SwitchScenario s;
+    insert_row(s, op_id, [](auto& v) { v[16] = std::get<db::Blob>(v[16]).bytes; });
+    auto conn = s.connect();
+    EXPECT_EQ(error_of(load_formal_switch_operation(conn, op_id)),
+              "FORMAL_SWITCH_OPERATION_READ_FAILED:Invalid column type Text at index: 16, name: immutable_payload");
+  }
   SwitchScenario s;
   auto conn = s.connect();
   EXPECT_EQ(error_of(load_formal_switch_operation(conn, "none")), "NOT_FOUND");

@@ -1,6 +1,7 @@
 // Reading operation rows back and checking them against their own payload.
 
 #include "core/sha256.h"
+#include "db/column_reader.h"
 #include "db/formal_switch/codec/attempt_metadata.h"
 #include "db/formal_switch/repository.h"
 
@@ -15,28 +16,6 @@ constexpr std::string_view select_row =
     " last_error_code,last_diagnostic_summary,attempt_metadata,created_at_epoch_ms,updated_at_epoch_ms,resolved_at_epoch_ms\n"
     " FROM formal_switch_operations WHERE operation_id=?1";
 
-// Column readers that refuse a value of the wrong storage class instead of coercing it.
-struct RowReader {
-  const Statement& s;
-  std::string error;
-
-  bool type_is(int i, int type) {
-    if (s.column_type(i) == type) return true;
-    if (error.empty()) error = "Invalid column type " + std::to_string(s.column_type(i)) + " at index: " + std::to_string(i) +
-                                ", name: " + s.column_name(i);
-    return false;
-  }
-  std::string text(int i) { return type_is(i, 3) ? s.column_text(i) : std::string(); }
-  std::int64_t integer(int i) { return type_is(i, 1) ? s.column_int(i) : 0; }
-  std::string blob(int i) {
-    if (!type_is(i, 4)) return {};
-    return std::get<Blob>(s.column_value(i)).bytes;
-  }
-  std::optional<std::string> opt_text(int i) { return s.column_is_null(i) ? std::nullopt : std::optional(text(i)); }
-  std::optional<std::string> opt_blob(int i) { return s.column_is_null(i) ? std::nullopt : std::optional(blob(i)); }
-  std::optional<std::int64_t> opt_int(int i) { return s.column_is_null(i) ? std::nullopt : std::optional(integer(i)); }
-};
-
 std::string digest_bytes(const Digest& d) { return std::string(d.begin(), d.end()); }
 
 }  // namespace
@@ -50,7 +29,7 @@ std::expected<std::optional<FormalSwitchOperationRecord>, std::string> read_form
   auto has_row = stmt->step();
   if (!has_row) return fail(has_row.error().message);
   if (!*has_row) return std::nullopt;
-  RowReader r{*stmt, {}};
+  ColumnReader r(*stmt);
   FormalSwitchOperationRecord rec{
       .operation_id = r.text(0), .owner_type = r.text(1), .owner_id = r.text(2), .manuscript_channel = r.text(3),
       .entry_kind = r.text(4), .owner_subtype = r.text(5), .payload_version = r.integer(6),
@@ -62,8 +41,8 @@ std::expected<std::optional<FormalSwitchOperationRecord>, std::string> read_form
       .phase_revision = r.integer(19), .settlement_outcome = r.text(20), .db_outcome = r.text(21),
       .activation_outcome = r.text(22), .terminal_code = r.opt_text(23), .last_error_code = r.opt_text(24),
       .last_diagnostic_summary = r.opt_text(25), .attempt_metadata = r.opt_blob(26),
-      .created_at_epoch_ms = r.integer(27), .updated_at_epoch_ms = r.integer(28), .resolved_at_epoch_ms = r.opt_int(29)};
-  if (!r.error.empty()) return fail(r.error);
+      .created_at_epoch_ms = r.integer(27), .updated_at_epoch_ms = r.integer(28), .resolved_at_epoch_ms = r.opt_integer(29)};
+  if (r.error()) return fail(r.error()->message);
   return rec;
 }
 
@@ -112,24 +91,27 @@ std::expected<std::vector<UnresolvedFormalSwitchOperation>, std::string> list_un
     auto has_row = stmt->step();
     if (!has_row) return std::unexpected(has_row.error().message);
     if (!*has_row) break;
-    RowReader r{*stmt, {}};
+    ColumnReader r(*stmt);
     out.push_back({r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5), r.text(6), r.integer(7),
                    r.opt_text(8)});
-    if (!r.error.empty()) return std::unexpected(r.error);
+    if (r.error()) return std::unexpected(r.error()->message);
   }
   return out;
 }
 
 std::expected<std::optional<std::string>, DbError> find_formal_switch_success_log_id(Connection& conn,
                                                                                      std::string_view operation_id) {
-  auto v = conn.query_value(
+  auto stmt = conn.prepare(
       "SELECT id FROM operation_logs WHERE operation_type='formal_switch' AND status='success' AND "
-      "formal_switch_operation_id=?1",
-      {std::string(operation_id)});
-  if (!v) return std::unexpected(v.error());
-  if (!*v) return std::nullopt;
-  if (const auto* text = std::get_if<std::string>(&**v)) return *text;
-  return std::unexpected(DbError{0, "Invalid column type at index: 0, name: id"});
+      "formal_switch_operation_id=?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind(1, std::string(operation_id)); !b) return std::unexpected(b.error());
+  auto has_row = stmt->step();
+  if (!has_row) return std::unexpected(has_row.error());
+  if (!*has_row) return std::nullopt;
+  auto id = read_text_column(*stmt, 0);
+  if (!id) return std::unexpected(id.error());
+  return std::optional<std::string>(std::move(*id));
 }
 
 }  // namespace db::formal_switch
