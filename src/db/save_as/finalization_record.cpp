@@ -1,10 +1,8 @@
 #include "db/save_as/finalization_record.h"
 
-#include <sqlite3.h>
-
 #include <nlohmann/json.hpp>
 
-#include "db/database.h"
+#include "db/column_reader.h"
 
 namespace db::save_as {
 namespace {
@@ -50,31 +48,16 @@ void visit_columns(Record& r, Visitor&& v) {
   v("terminalAt", "terminal_at", r.terminal_at);
 }
 
-struct ColumnReader {
-  const Statement& row;
+// Reads the visited columns in order through the shared row reader.
+struct ColumnVisit {
+  ColumnReader& row;
   int i = 0;
-  bool ok = true;
 
-  bool has(int type) const { return row.column_type(i) == type; }
-  void operator()(std::string_view, std::string_view, std::string& out) {
-    if (!has(SQLITE_TEXT)) ok = false;
-    else out = row.column_text(i);
-    ++i;
-  }
-  void operator()(std::string_view, std::string_view, std::int64_t& out) {
-    if (!has(SQLITE_INTEGER)) ok = false;
-    else out = row.column_int(i);
-    ++i;
-  }
-  void operator()(std::string_view, std::string_view, std::optional<std::string>& out) {
-    if (has(SQLITE_TEXT)) out = row.column_text(i);
-    else if (!has(SQLITE_NULL)) ok = false;
-    ++i;
-  }
+  void operator()(std::string_view, std::string_view, std::string& out) { out = row.text(i++); }
+  void operator()(std::string_view, std::string_view, std::int64_t& out) { out = row.integer(i++); }
+  void operator()(std::string_view, std::string_view, std::optional<std::string>& out) { out = row.opt_text(i++); }
   void operator()(std::string_view, std::string_view, std::optional<std::int64_t>& out) {
-    if (has(SQLITE_INTEGER)) out = row.column_int(i);
-    else if (!has(SQLITE_NULL)) ok = false;
-    ++i;
+    out = row.opt_integer(i++);
   }
 };
 
@@ -95,20 +78,24 @@ std::string_view save_as_finalization_columns() {
 
 std::optional<SaveAsFinalizationRecord> map_save_as_finalization_row(const Statement& row) {
   SaveAsFinalizationRecord record;
-  ColumnReader reader{row};
-  visit_columns(record, reader);
-  if (!reader.ok) return std::nullopt;
+  ColumnReader reader(row);
+  visit_columns(record, ColumnVisit{reader});
+  if (reader.error()) return std::nullopt;
   return record;
 }
 
 nlohmann::ordered_json serialize_save_as_finalization_record(const SaveAsFinalizationRecord& record) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  // The keys are distinct by construction: each member is appended without the ordered map's
+  // linear search for an existing key, which a list of a thousand rows would pay 36 times a row.
+  auto& members = out.get_ref<nlohmann::ordered_json::object_t&>();
+  members.reserve(36);
   visit_columns(record, [&](std::string_view key, std::string_view, const auto& value) {
     using T = std::decay_t<decltype(value)>;
     if constexpr (std::is_same_v<T, std::optional<std::string>> || std::is_same_v<T, std::optional<std::int64_t>>)
-      out[std::string(key)] = value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+      members.emplace_back(std::string(key), value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr));
     else
-      out[std::string(key)] = value;
+      members.emplace_back(std::string(key), nlohmann::ordered_json(value));
   });
   return out;
 }
