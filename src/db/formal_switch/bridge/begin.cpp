@@ -141,10 +141,11 @@ Step<FormalSwitchImmutableEnvelopeV1> compose_envelope(const ReferenceOwnerBegin
   e.replacement_dto = std::move(*admitted);
   e.old_current_expected_physical_revision = f.old_file.revision;
   const std::string& post = in.expected_old_current_post_text;
+  // The controlled region is the whole file, so its pre-image hash is the snapshot's own.
   e.settlement_plan = {0,
                        f.old_file.bytes.size(),
                        f.old_file.sha256,
-                       core::sha256(f.old_file.bytes),
+                       f.old_file.sha256,
                        post,
                        core::sha256(post),
                        f.old_file.encoding == "utf-8-bom" ? "UTF8_BOM" : "ABSENT",
