@@ -38,6 +38,16 @@ TEST(CalendarCheck, DatesAndTheRulesEachReaderKeeps) {
   }
 }
 
+TEST(CalendarCheck, Rfc3339InstantsInEpochMilliseconds) {
+  struct Case { const char* text; std::optional<std::int64_t> ms; };
+  for (const Case& c : {Case{"2025-01-31T12:00:00.000Z", 1738324800000}, Case{"2025-01-31T13:00:00.000+01:00", 1738324800000},
+                        Case{"2025-01-31T11:30:00-00:30", 1738324800000}, Case{"2025-01-31T12:00:00.0019999Z", 1738324800001},
+                        Case{"1969-12-31T23:59:59.999Z", -1}, Case{"31.01.2025", std::nullopt}, Case{"", std::nullopt}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(core::parse_rfc3339_epoch_ms(c.text), c.ms);
+  }
+}
+
 TEST(Fnv, ThirtyTwoBitOverBytesAndTheDigestText) {
   EXPECT_EQ(core::fnv1a32(""), 0x811c9dc5u);
   EXPECT_EQ(core::fnv1a32("a"), 0xe40c292cu);
