@@ -6,6 +6,7 @@ import { findOutlineDescriptor, type OutlineDescriptor } from "../../data/outlin
 import { fnv1a64Hex, utf8Bytes } from "../byteDigest";
 import { openCurrentSession, type CurrentResolution, type ServiceError } from "../experimentCurrentManuscript";
 import type { ManuscriptSessionRuntime, SessionState } from "../sessionRuntime";
+import { archiveBlock, headerWriteBack, presentOutlineValues } from "./archiveOutline";
 import { FormalSwitchReleaseError, releaseForFormalSwitch, type FormalSwitchRelease } from "./formalSwitchRelease";
 
 type Row = Record<string, unknown>;
@@ -55,6 +56,8 @@ export interface SwitchSnapshot {
   defaultFileRefId: string;
   current: SwitchSide;
   target: SwitchSide;
+  /** The owner's present outline values, archived into the old current manuscript. */
+  currentValues: Record<string, string>;
   /** The outline values the switch applies, by stable key, in descriptor order. */
   replacements: { stableKey: string; op: "set" | "clear"; value?: string }[];
   applicationDigest: string;
@@ -161,7 +164,8 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
       snapshot: {
         ownerType: kind.ownerType, ownerId, ...(read.parent ? { parentId: text(read.parent.id) } : {}), projectId: text(read.project.id), ownerTitle: text(owner.title),
         projectTitle: text(read.project.title), rating: text(owner.rating), tags: Array.isArray(owner.tags) ? owner.tags.map(text) : [], bindingRevision: text(resolved.binding.updatedAt),
-        defaultFileRefId: defaultId, current: side(currentRef, opened.handle, current), target: side(targetRef, target.handle, targetSession), replacements,
+        defaultFileRefId: defaultId, current: side(currentRef, opened.handle, current), target: side(targetRef, target.handle, targetSession),
+        currentValues: presentOutlineValues(descriptor, owner), replacements,
         applicationDigest: fnv1aDigest(JSON.stringify(replacements)),
       },
     };
@@ -221,6 +225,14 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     };
   }
 
+  /** The old current's text after the switch: the context header with the present values on top, the body kept. */
+  function writeBackText(snapshot: SwitchSnapshot): string {
+    const block = archiveBlock(descriptor, snapshot.currentValues, snapshot.current.rawText.includes("\r\n") ? "\r\n" : "\n");
+    return headerWriteBack(snapshot.current.rawText, {
+      projectTitle: snapshot.projectTitle, ownerTitle: snapshot.ownerTitle, rating: snapshot.rating, tags: snapshot.tags,
+    }, block);
+  }
+
   /** Writes the expected text into the old current manuscript through its session. */
   async function writeBackOldCurrent(snapshot: SwitchSnapshot, expectedText: string): Promise<{ status: "success"; physicalRevision: string } | { status: "error"; code: string }> {
     const handle = snapshot.current.runtimeHandle;
@@ -252,7 +264,7 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
   const operation = kind.ownerType === "experiment" ? "experiment.manuscript.formalSwitch" : "experimentRun.manuscript.formalSwitch";
   return {
     ownerType: kind.ownerType, operationPrefix: kind.operationPrefix, provenance: kind.provenance, descriptor,
-    eligibility, resolveSnapshot, revalidate, preparedEvidence, writeBackOldCurrent, activate,
+    eligibility, resolveSnapshot, revalidate, preparedEvidence, writeBackOldCurrent, writeBackText, activate,
     newOperationId: (id: string) => `${kind.operationPrefix}:${id}`,
     success(input: { operationId: string; sessionKey: string; warnings?: string[] }) {
       ports.publish({ operation, refreshKeys: ["experiment.changed", "fileRef.changed", "operationLog.changed"], operationId: input.operationId });
