@@ -98,6 +98,9 @@ class KeyedQueue {
   }
 }
 
+/** Shared by every driver of the window, so two pages never interleave calls for one owner. */
+const activationQueue = new KeyedQueue();
+
 const BOM = "\uFEFF";
 const samePlan = (a: TargetCleanupPlan | undefined, b: TargetCleanupPlan | undefined): boolean => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
 
@@ -105,7 +108,7 @@ interface Held<S> { snapshot: S; ownerId: string; operationId: string; expiresAt
 
 export class FormalSwitchDriver<S extends DriverSnapshot> {
   private readonly tokens = new Map<string, Held<S>>();
-  private readonly queue = new KeyedQueue();
+  private readonly queue = activationQueue;
 
   constructor(
     private readonly owner: { ownerType: string; manuscriptChannel: string; ownerSubtype?: string },
