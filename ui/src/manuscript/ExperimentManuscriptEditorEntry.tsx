@@ -17,6 +17,10 @@ import type { RawDraftProjectionRuntime } from "./rawDraftProjection";
 import type { ManuscriptSessionRuntime, Revalidate } from "./sessionRuntime";
 import { experimentCurrentManuscripts, windowProjectionRuntime, windowSessionRuntime } from "./windowManuscripts";
 import { quickAnalysisCoordinator } from "../services/ai/windowQuickAnalysis";
+import { findOutlineDescriptor } from "../data/outline/descriptors";
+import type { DriverSnapshot, FormalSwitchDriver } from "../services/formalSwitch/driver";
+import { experimentSwitchDriver } from "./workspace/windowFormalSwitch";
+import { EXPERIMENT_SWITCH, useFormalSwitch, type SwitchTarget } from "./workspace/useFormalSwitch";
 import { QuickAnalysisButton } from "../shell/aiThread/QuickAnalysisButton";
 
 export interface ActionResult { severity: "success" | "info" | "warning" | "error"; action: "open" | "reload" | "save"; message: string }
@@ -35,6 +39,8 @@ export interface ExperimentCurrentManuscriptRole {
   closeCurrent: () => Promise<boolean>;
   dismissActionResult: () => void;
   refreshDescriptor: () => Promise<void>;
+  /** Shows the session a formal switch activated as the current editor's. */
+  adoptCurrent: (handle: string, sessionKey: string) => void;
 }
 
 /** The window's manuscript services; tests give their own. */
@@ -46,11 +52,14 @@ export interface WindowManuscripts {
   projections: RawDraftProjectionRuntime;
   /** The experiment's context summary inserted at the caret; without it the action is unavailable. */
   contextSummary?: (experimentId: string) => Promise<string>;
+  /** The owner's formal switch driver; without it "切换文稿" stays off. */
+  switchDriver?: (ownerId: string, consumerId: string) => FormalSwitchDriver<DriverSnapshot>;
 }
 
 const WINDOW_MANUSCRIPTS: WindowManuscripts = {
   service: experimentCurrentManuscripts, sessions: windowSessionRuntime, projections: windowProjectionRuntime,
   contextSummary: async (experimentId) => experimentContextSummary(await experimentContextQueries.getExperimentDetailContext(experimentId), (rating) => RATING_LABELS[rating]?.[0]),
+  switchDriver: experimentSwitchDriver as WindowManuscripts["switchDriver"],
 };
 
 /** What differs between an experiment's and a run's current manuscript role. */
@@ -159,6 +168,10 @@ export function useExperimentCurrentManuscript(experimentId: string, manuscripts
     ...(currentFileName ? { currentFileName } : {}), ...(descriptorError ? { descriptorError } : {}), mainOpen: !!open,
     ...(open ? { handle: open.handle, sessionKey: open.sessionKey } : {}), presentationEpoch: open?.epoch ?? 0, busy,
     ...(actionResult ? { actionResult } : {}), openCurrent, reloadCurrent, closeCurrent, dismissActionResult: () => setActionResult(undefined), refreshDescriptor,
+    adoptCurrent: (handle, sessionKey) => {
+      setOpen((previous) => ({ handle, sessionKey, epoch: (previous?.epoch ?? 0) + 1 }));
+      void refreshDescriptor();
+    },
   };
 }
 
@@ -196,7 +209,7 @@ export function SegmentEditorLoader({ resetKey, children }: { resetKey: string; 
 }
 
 /** The current role's editor window: descriptor, participant, footer and checks of its owner. */
-export function CurrentEditorWindow({ role, manuscripts, participantPrefix, ownerType, revalidate, saveFailedLabel, footer, entityTitle, contextInsertion, notice }: {
+export function CurrentEditorWindow({ role, manuscripts, participantPrefix, ownerType, revalidate, saveFailedLabel, footer, entityTitle, contextInsertion, notice, readOnly }: {
   role: ExperimentCurrentManuscriptRole;
   manuscripts: WindowManuscripts;
   participantPrefix: string;
@@ -208,6 +221,8 @@ export function CurrentEditorWindow({ role, manuscripts, participantPrefix, owne
   contextInsertion?: { isAvailable: boolean; resolveMarkdown: () => Promise<string> };
   /** Shown above the text, e.g. why the manuscript became read-only. */
   notice?: ReactNode;
+  /** The draft cannot be edited or saved, e.g. while a switch of this manuscript is being recovered. */
+  readOnly?: boolean;
 }) {
   const handle = role.handle!;
   return (
@@ -226,6 +241,7 @@ export function CurrentEditorWindow({ role, manuscripts, participantPrefix, owne
         {...(role.currentFileName ? { currentFileName: role.currentFileName } : {})}
         revalidate={revalidate}
         {...(notice ? { recoveryRailContent: notice } : {})}
+        {...(readOnly ? { draftReadOnly: true, saveDisabled: true } : {})}
         onClose={() => role.closeCurrent()}
       />
     </SegmentEditorLoader>
@@ -321,8 +337,10 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
     current: () => (roleRef.current.handle ? { handle: roleRef.current.handle } : undefined),
   });
   const externalSave = useExternalSaveQuestion(other.independent, manuscripts.sessions, tr);
+  const switching = useExperimentSwitch(experimentId, manuscripts, role, other);
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: role.busy || other.busy, onClick: () => void other.openDocument() },
+    ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: role.busy || other.busy || switching.busy || !!switching.recovery, onClick: () => void switching.switchDocument() }] : []),
     { key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent },
   ];
   const handle = role.handle;
@@ -333,6 +351,7 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
     <CurrentEditorWindow
       key="current" role={role} manuscripts={manuscripts} participantPrefix={EXPERIMENT_ROLE.participantPrefix} ownerType="experiment" revalidate={revalidate}
       saveFailedLabel="实验文稿保存失败。" footer={footer} {...(experimentTitle ? { entityTitle: experimentTitle } : {})}
+      readOnly={switching.readOnly} notice={switching.recovery ? <>{switching.readOnlyNotice && <p>{switching.readOnlyNotice}</p>}{switching.notice}</> : undefined}
       contextInsertion={manuscripts.contextSummary
         ? { isAvailable: !role.busy, resolveMarkdown: () => manuscripts.contextSummary!(experimentId) }
         : { isAvailable: false, resolveMarkdown: async () => "" }}
@@ -369,6 +388,51 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
         </p>
       )}
       {externalSave.dialog}
+      {!role.mainOpen && switching.notice}
+      {switching.dialog}
+      {switching.message && (
+        <p data-testid="experiment-manuscript-switch-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${switching.message.severity}`} role={switching.message.severity === "error" ? "alert" : "status"}>
+          {switching.message.text}
+          <button type="button" aria-label={tr("关闭")} onClick={switching.dismissMessage}>×</button>
+        </p>
+      )}
     </div>
   );
+}
+
+const EXPERIMENT_DESCRIPTOR = findOutlineDescriptor({ ownerType: "experiment", channel: "primary" });
+
+/**
+ * The experiment's "切换文稿": the target is the independent editor's manuscript (picked and
+ * opened first when there is none); after the switch the current editor shows the target.
+ */
+function useExperimentSwitch(experimentId: string, manuscripts: WindowManuscripts, role: ExperimentCurrentManuscriptRole, other: ReturnType<typeof useIndependentManuscript>) {
+  const consumerId = `${EXPERIMENT_ROLE.consumerPrefix}:${experimentId}`;
+  const driver = useMemo(() => manuscripts.switchDriver?.(experimentId, consumerId), [consumerId, experimentId, manuscripts]);
+  const latest = useRef({ role, other });
+  latest.current = { role, other };
+  const selectTarget = useCallback(async (): Promise<SwitchTarget | undefined> => {
+    if (!latest.current.other.independent) {
+      await latest.current.other.openDocument();
+      // The opened editor reaches this hook's state on the next render.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    const held = latest.current.other.independent;
+    return held ? { handle: held.handle, sessionKey: held.sessionKey, fileName: held.fileName, fileRefId: held.fileRefId } : undefined;
+  }, []);
+  return useFormalSwitch({
+    ownerId: experimentId, kind: EXPERIMENT_SWITCH, descriptor: EXPERIMENT_DESCRIPTOR, driver, selectTarget,
+    currentFileRefId: () => {
+      const held = latest.current.role.handle;
+      return held ? manuscripts.sessions.getSession(held)?.logicalIdentity.fileRefId : undefined;
+    },
+    adopt: async ({ sessionKey, sessionHandle }) => {
+      const { role: now, other: independent } = latest.current;
+      // The switch let the target's independent session go; its editor closes with it.
+      await independent.closeIndependent();
+      if (sessionHandle && sessionKey && now.mainOpen) now.adoptCurrent(sessionHandle, sessionKey);
+      else if (sessionHandle) await manuscripts.sessions.close(sessionHandle);
+      await now.refreshDescriptor();
+    },
+  });
 }

@@ -83,7 +83,7 @@ describe("formal switch driver: confirm", () => {
     expect(ready.importedKeys).toEqual(["methodSummary"]);
     expect(ready.expiresAt).toBe(new Date(Date.parse("2026-01-02T03:04:05.678Z") + TOKEN_LIFETIME_MS).toISOString());
     w.calls.length = 0;
-    expect(await w.driver.confirm(ready.preflightToken)).toEqual({ status: "success", operationId: "op-1", sessionKey: "key-h-new", warnings: [] });
+    expect(await w.driver.confirm(ready.preflightToken)).toEqual({ status: "success", operationId: "op-1", sessionKey: "key-h-new", sessionHandle: "h-new", warnings: [] });
     // No marker lines in the target: no clean-up is asked for.
     expect(w.calls).toEqual(["list", "revalidate", "begin", "continue", "activate", "resolve"]);
     const input = (w.bridge.begin.mock.calls[0] as unknown as [Record<string, unknown>])[0];
@@ -95,7 +95,7 @@ describe("formal switch driver: confirm", () => {
       targetRuntime: { actualRuntimeHandle: "h-tgt", logicalIdentity: "experiment:e1:primary:independent:ref-tgt", fileRefId: "ref-tgt" },
     });
     expect(input).not.toHaveProperty("ownerSubtype");
-    expect(w.bridge.resolveActivation.mock.calls[0]![1]).toEqual({
+    expect((w.bridge.resolveActivation.mock.calls[0] as unknown[])[1]).toEqual({
       actualRuntimeHandle: "h-new", runtimeGeneration: 3, runtimeConsumerId: "switch-consumer", logicalIdentity: IDENTITY, fileRefId: "ref-tgt", exactActive: true,
       authoritativePhysicalRevision: "rev-h-new", authoritativeRawByteLength: 12,
     });
@@ -171,7 +171,7 @@ describe("formal switch driver: recovery", () => {
   it("continues a listed operation and activates without clean-up", async () => {
     const w = world({ targetText: `${ARCHIVE_BEGIN_LINE}\n` });
     w.setRecoveries([item("settlement_started")]);
-    expect(await w.driver.continueRecovery("op-1", "e1")).toEqual({ status: "success", operationId: "op-1", sessionKey: "key-h-new" });
+    expect(await w.driver.continueRecovery("op-1", "e1")).toEqual({ status: "success", operationId: "op-1", sessionKey: "key-h-new", sessionHandle: "h-new" });
     expect(w.calls).toEqual(["list", "continue", "continue", "activate", "resolve"]);
   });
 

@@ -76,8 +76,9 @@ export type PreflightAnswer =
   | { status: "no-op" }
   | DriverError;
 
-export type ConfirmAnswer = { status: "success"; operationId: string; sessionKey: string; warnings: string[] } | DriverError;
-export type ContinueAnswer = { status: "success"; operationId: string; sessionKey?: string } | DriverError;
+/** A success names the activated current session (its handle is the provider consumer's) when there is one. */
+export type ConfirmAnswer = { status: "success"; operationId: string; sessionKey: string; sessionHandle?: string; warnings: string[] } | DriverError;
+export type ContinueAnswer = { status: "success"; operationId: string; sessionKey?: string; sessionHandle?: string } | DriverError;
 export type CancelAnswer = { status: "canceled"; operationId: string } | DriverError;
 
 const failure = (code: string, extra: { recoveryRequired?: boolean; operationId?: string; causeCode?: string; message?: string } = {}): DriverError => ({
@@ -275,7 +276,7 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
     if (!readBack) return recoveryRequired(C.readbackNotExact, operationId);
     const resolved = await this.bridge.resolveActivation(operationId, readBack, this.now());
     if (!resolved.ok) return recoveryRequired(resolved.code, operationId);
-    return this.adapter.success({ operationId, sessionKey: activated.release.sessionKey });
+    return { ...this.adapter.success({ operationId, sessionKey: activated.release.sessionKey }), ...(activated.release.handle ? { sessionHandle: activated.release.handle } : {}) };
   }
 
   private readBack(ownerId: string, required: ActivationRequired, release: ReleasedTarget) {
@@ -309,7 +310,8 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
         if (!first.ok) return recoveryRequired(first.code, operationId);
         if (first.value.status === "resolved") return { status: "success" as const, operationId };
         const answer = await this.activateAfter(ownerId, first.value);
-        return answer.status === "success" ? { status: "success" as const, operationId, ...(answer.sessionKey ? { sessionKey: answer.sessionKey } : {}) } : answer;
+        if (answer.status !== "success") return answer;
+        return { status: "success" as const, operationId, ...(answer.sessionKey ? { sessionKey: answer.sessionKey } : {}), ...(answer.sessionHandle ? { sessionHandle: answer.sessionHandle } : {}) };
       });
     } finally {
       release();
