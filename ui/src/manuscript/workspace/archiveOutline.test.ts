@@ -74,6 +74,8 @@ describe("old current write-back", () => {
     const old = `正文\n${ARCHIVE_BEGIN_LINE}\n旧\n${ARCHIVE_END_LINE}\n\n`;
     expect(appendedWriteBack(old, block)).toBe(`正文\n旧\n\n${block}`);
     expect(appendedWriteBack("", block)).toBe(block);
+    expect(appendedWriteBack("a\r\n", block)).toBe(`a\r\n\r\n${block}`);
+    expect(appendedWriteBack("a", block)).toBe(`a\n\n${block}`);
   });
 
   it("puts the experiment's header on top and keeps the body, replacing an earlier header", () => {
@@ -89,7 +91,10 @@ describe("old current write-back", () => {
     expect(second.split("\r\n").filter((line) => markerKind(line))).toHaveLength(2);
   });
 
-  it("leaves a text without header as it is", () => {
-    expect(withoutContextHeader("\n\n## 方法\n正文")).toBe("\n\n## 方法\n正文");
-  });
+  it.each([
+    ["no header: the text as it is", "\n\n## 方法\n正文", "\n\n## 方法\n正文"],
+    ["a header section runs to the next level-2 heading", "## 结构化摘要\nx\n### y\n## 方法\n正文", "## 方法\n正文"],
+    ["the body heading ends the header", "## 文稿正文\n\n## 结构化纲要\n正文", "## 结构化纲要\n正文"],
+    ["a byte order mark stays", "\uFEFF## 实验上下文摘要\n- x\n## 文稿正文\n\nbody", "\uFEFFbody"],
+  ])("header recognition: %s", (_name, text, body) => expect(withoutContextHeader(text)).toBe(body));
 });

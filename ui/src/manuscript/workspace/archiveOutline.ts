@@ -125,27 +125,31 @@ export function readArchiveOutline(text: string, descriptor: Pick<OutlineDescrip
 }
 
 const HEADER_TITLES = new Set(["实验上下文摘要", "结构化纲要", "结构化摘要", "文稿正文"]);
+const levelTwoTitle = (line: string): string | undefined => (line.startsWith("## ") ? line.slice(3).trim() : undefined);
 
 /**
  * The text without its leading context header: after leading blank lines, consecutive level-2
- * sections with one of the header titles go, the last heading with the blank lines after it.
+ * sections with one of the header titles go, each up to the next level-2 heading; the body
+ * heading ("文稿正文") goes with the blank lines after it and ends the header.
  */
 export function withoutContextHeader(text: string): string {
   const lines = splitLines(text);
   let index = 0;
   while (index < lines.length && lines[index]!.text.trim() === "") index += 1;
-  const title = (line: Line | undefined) => (line ? /^## (.*)$/.exec(line.text)?.[1]?.trim() : undefined);
-  if (!HEADER_TITLES.has(title(lines[index]) ?? "")) return text;
-  let last = index;
-  for (let next = index + 1; next < lines.length; next += 1) {
-    const found = title(lines[next]);
-    if (found === undefined) continue;
-    if (!HEADER_TITLES.has(found)) break;
-    last = next;
+  let found = false;
+  while (index < lines.length) {
+    const title = levelTwoTitle(lines[index]!.text);
+    if (title === undefined || !HEADER_TITLES.has(title)) break;
+    found = true;
+    index += 1;
+    if (title === "文稿正文") {
+      while (index < lines.length && lines[index]!.text.trim() === "") index += 1;
+      break;
+    }
+    while (index < lines.length && levelTwoTitle(lines[index]!.text) === undefined) index += 1;
   }
-  let cut = last + 1;
-  while (cut < lines.length && lines[cut]!.text.trim() === "") cut += 1;
-  const from = cut < lines.length ? lines[cut]!.start : text.length;
+  if (!found) return text;
+  const from = index < lines.length ? lines[index]!.start : text.length;
   return (text.startsWith(BOM) ? BOM : "") + text.slice(from);
 }
 
@@ -153,8 +157,10 @@ export function withoutContextHeader(text: string): string {
 export function appendedWriteBack(oldText: string, block: string): string {
   const kept = withoutMarkerLines(oldText);
   const newline = newlineOf(oldText);
-  const body = kept.replace(/(?:\r\n|\r|\n)+$/, "");
-  return body === "" || body === BOM ? body + block : body + newline + newline + block;
+  // The kept text stays a prefix of the result; an empty line parts it from the block.
+  const lessOneBreak = kept.replace(/(?:\r\n|\r|\n)$/, "");
+  if (kept === "" || kept === BOM || (lessOneBreak !== kept && /[\r\n]$/.test(lessOneBreak))) return kept + block;
+  return kept + (lessOneBreak !== kept ? newline : newline + newline) + block;
 }
 
 export interface ExperimentHeaderFacts { projectTitle: string; ownerTitle: string; rating: string; tags: readonly string[] }

@@ -265,7 +265,7 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
   return {
     ownerType: kind.ownerType, operationPrefix: kind.operationPrefix, provenance: kind.provenance, descriptor,
     eligibility, resolveSnapshot, revalidate, preparedEvidence, writeBackOldCurrent, writeBackText, activate,
-    newOperationId: (id: string) => `${kind.operationPrefix}:${id}`,
+    newOperationId: (id: string) => `${kind.operationPrefix}-${id}`,
     success(input: { operationId: string; sessionKey: string; warnings?: string[] }) {
       ports.publish({ operation, refreshKeys: ["experiment.changed", "fileRef.changed", "operationLog.changed"], operationId: input.operationId });
       return { status: "success" as const, operationId: input.operationId, sessionKey: input.sessionKey, warnings: input.warnings ?? [] };

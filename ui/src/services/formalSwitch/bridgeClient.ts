@@ -50,7 +50,8 @@ export interface BeginInput {
   oldCurrentPhysicalRevision: string;
   targetPhysicalRevision: string;
   expectedOldCurrentPostText: string;
-  replacements: { stableKey: string; value?: string }[];
+  /** One per descriptor field; null clears the field. */
+  replacements: { stableKey: string; value: string | null }[];
   previewSnapshotIdentity: string;
   currentRuntime: RuntimeEvidence;
   targetRuntime: RuntimeEvidence;

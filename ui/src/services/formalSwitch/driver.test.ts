@@ -90,7 +90,7 @@ describe("formal switch driver: confirm", () => {
     expect(input).toMatchObject({
       ownerType: "experiment", ownerId: "e1", manuscriptChannel: "primary", operationId: "op-1", occurredAt: "2026-01-02T03:04:05.678Z", occurredAtEpochMs: Date.parse("2026-01-02T03:04:05.678Z"),
       oldCurrentFileRefId: "ref-cur", targetFileRefId: "ref-tgt", defaultFileRefId: "ref-def", expectedOldCurrentPostText: "old body\n[archive]\n",
-      replacements: [{ stableKey: "methodSummary", value: "m" }, { stableKey: "other" }],
+      replacements: [{ stableKey: "methodSummary", value: "m" }, { stableKey: "other", value: null }],
       currentRuntime: { actualRuntimeHandle: "h-cur", runtimeGeneration: 3, runtimeConsumerId: "switch-consumer", logicalIdentity: "experiment:e1:primary:current:ref-cur", fileRefId: "ref-cur" },
       targetRuntime: { actualRuntimeHandle: "h-tgt", logicalIdentity: "experiment:e1:primary:independent:ref-tgt", fileRefId: "ref-tgt" },
     });

@@ -5,7 +5,7 @@
 // identity run one at a time. A failure once the backend may hold the operation answers
 // recovery-required, never a plain error, so the page offers recovery instead of a retry.
 import { acquireFormalSwitchLock } from "../../data/ownerLocks";
-import { newId } from "../../data/ids";
+import { newId, randomUuid } from "../../data/ids";
 import { fnv1a64Hex, utf8Bytes } from "../../manuscript/byteDigest";
 import type { SessionState } from "../../manuscript/sessionRuntime";
 import { targetCleanupPlan, type TargetCleanupPlan } from "../../manuscript/workspace/archiveOutline";
@@ -159,7 +159,7 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
     if (resolved.status === "error") return failure(resolved.error.code, { ...(resolved.error.causeCode ? { causeCode: resolved.error.causeCode } : {}), ...(resolved.error.message ? { message: resolved.error.message } : {}) });
     const snapshot = resolved.snapshot;
     const token = newId("formal-switch-preflight");
-    const operationId = this.adapter.newOperationId(newId("op"));
+    const operationId = this.adapter.newOperationId(randomUuid() ?? newId("op"));
     const expiresAt = this.now().getTime() + TOKEN_LIFETIME_MS;
     const cleanup = this.cleanupPlanOf(snapshot.target.runtimeHandle);
     this.tokens.set(token, { snapshot, ownerId, operationId, expiresAt, confirming: false, cleanup });
@@ -232,7 +232,7 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
       oldCurrentFileRefId: snapshot.current.fileRefId, defaultFileRefId: snapshot.defaultFileRefId, targetFileRefId: snapshot.target.fileRefId,
       oldCurrentPhysicalRevision: snapshot.current.physicalRevision, targetPhysicalRevision: snapshot.target.physicalRevision,
       expectedOldCurrentPostText: postText,
-      replacements: snapshot.replacements.map((r) => (r.op === "set" ? { stableKey: r.stableKey, value: r.value ?? "" } : { stableKey: r.stableKey })),
+      replacements: snapshot.replacements.map((r) => ({ stableKey: r.stableKey, value: r.op === "set" ? r.value ?? "" : null })),
       previewSnapshotIdentity: `preview:fnv1a64:${fnv1a64Hex(utf8Bytes(JSON.stringify([operationId, snapshot.applicationDigest, snapshot.current.physicalRevision, snapshot.target.physicalRevision])))}`,
       currentRuntime: this.runtimeEvidence(ownerId, "current", snapshot.current),
       targetRuntime: this.runtimeEvidence(ownerId, "independent", snapshot.target),
