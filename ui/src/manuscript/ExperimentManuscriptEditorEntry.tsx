@@ -17,10 +17,10 @@ import type { RawDraftProjectionRuntime } from "./rawDraftProjection";
 import type { ManuscriptSessionRuntime, Revalidate } from "./sessionRuntime";
 import { experimentCurrentManuscripts, windowProjectionRuntime, windowSessionRuntime } from "./windowManuscripts";
 import { quickAnalysisCoordinator } from "../services/ai/windowQuickAnalysis";
-import { findOutlineDescriptor } from "../data/outline/descriptors";
 import type { DriverSnapshot, FormalSwitchDriver } from "../services/formalSwitch/driver";
 import { experimentSwitchDriver } from "./workspace/windowFormalSwitch";
-import { EXPERIMENT_SWITCH, useFormalSwitch, type SwitchTarget } from "./workspace/useFormalSwitch";
+import { EXPERIMENT_SWITCH } from "./workspace/useFormalSwitch";
+import { SwitchMessageToast, switchFooterAction, useOwnerSwitch } from "./workspace/useOwnerSwitch";
 import { QuickAnalysisButton } from "../shell/aiThread/QuickAnalysisButton";
 
 export interface ActionResult { severity: "success" | "info" | "warning" | "error"; action: "open" | "reload" | "save"; message: string }
@@ -337,10 +337,10 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
     current: () => (roleRef.current.handle ? { handle: roleRef.current.handle } : undefined),
   });
   const externalSave = useExternalSaveQuestion(other.independent, manuscripts.sessions, tr);
-  const switching = useExperimentSwitch(experimentId, manuscripts, role, other);
+  const switching = useOwnerSwitch({ ownerId: experimentId, ownerType: "experiment", kind: EXPERIMENT_SWITCH, consumerPrefix: EXPERIMENT_ROLE.consumerPrefix, manuscripts, role, other });
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: role.busy || other.busy, onClick: () => void other.openDocument() },
-    ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: role.busy || other.busy || switching.busy || !!switching.recovery, onClick: () => void switching.switchDocument() }] : []),
+    ...switchFooterAction(switching, role.busy || other.busy),
     { key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent },
   ];
   const handle = role.handle;
@@ -351,7 +351,7 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
     <CurrentEditorWindow
       key="current" role={role} manuscripts={manuscripts} participantPrefix={EXPERIMENT_ROLE.participantPrefix} ownerType="experiment" revalidate={revalidate}
       saveFailedLabel="实验文稿保存失败。" footer={footer} {...(experimentTitle ? { entityTitle: experimentTitle } : {})}
-      readOnly={switching.readOnly} notice={switching.recovery ? <>{switching.readOnlyNotice && <p>{switching.readOnlyNotice}</p>}{switching.notice}</> : undefined}
+      readOnly={switching.readOnly} notice={switching.editorNotice}
       contextInsertion={manuscripts.contextSummary
         ? { isAvailable: !role.busy, resolveMarkdown: () => manuscripts.contextSummary!(experimentId) }
         : { isAvailable: false, resolveMarkdown: async () => "" }}
@@ -390,49 +390,7 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
       {externalSave.dialog}
       {!role.mainOpen && switching.notice}
       {switching.dialog}
-      {switching.message && (
-        <p data-testid="experiment-manuscript-switch-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${switching.message.severity}`} role={switching.message.severity === "error" ? "alert" : "status"}>
-          {switching.message.text}
-          <button type="button" aria-label={tr("关闭")} onClick={switching.dismissMessage}>×</button>
-        </p>
-      )}
+      <SwitchMessageToast switching={switching} closeLabel={tr("关闭")} />
     </div>
   );
-}
-
-const EXPERIMENT_DESCRIPTOR = findOutlineDescriptor({ ownerType: "experiment", channel: "primary" });
-
-/**
- * The experiment's "切换文稿": the target is the independent editor's manuscript (picked and
- * opened first when there is none); after the switch the current editor shows the target.
- */
-function useExperimentSwitch(experimentId: string, manuscripts: WindowManuscripts, role: ExperimentCurrentManuscriptRole, other: ReturnType<typeof useIndependentManuscript>) {
-  const consumerId = `${EXPERIMENT_ROLE.consumerPrefix}:${experimentId}`;
-  const driver = useMemo(() => manuscripts.switchDriver?.(experimentId, consumerId), [consumerId, experimentId, manuscripts]);
-  const latest = useRef({ role, other });
-  latest.current = { role, other };
-  const selectTarget = useCallback(async (): Promise<SwitchTarget | undefined> => {
-    if (!latest.current.other.independent) {
-      await latest.current.other.openDocument();
-      // The opened editor reaches this hook's state on the next render.
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    }
-    const held = latest.current.other.independent;
-    return held ? { handle: held.handle, sessionKey: held.sessionKey, fileName: held.fileName, fileRefId: held.fileRefId } : undefined;
-  }, []);
-  return useFormalSwitch({
-    ownerId: experimentId, kind: EXPERIMENT_SWITCH, descriptor: EXPERIMENT_DESCRIPTOR, driver, selectTarget,
-    currentFileRefId: () => {
-      const held = latest.current.role.handle;
-      return held ? manuscripts.sessions.getSession(held)?.logicalIdentity.fileRefId : undefined;
-    },
-    adopt: async ({ sessionKey, sessionHandle }) => {
-      const { role: now, other: independent } = latest.current;
-      // The switch let the target's independent session go; its editor closes with it.
-      await independent.closeIndependent();
-      if (sessionHandle && sessionKey && now.mainOpen) now.adoptCurrent(sessionHandle, sessionKey);
-      else if (sessionHandle) await manuscripts.sessions.close(sessionHandle);
-      await now.refreshDescriptor();
-    },
-  });
 }

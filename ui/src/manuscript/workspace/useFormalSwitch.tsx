@@ -27,6 +27,11 @@ export const EXPERIMENT_SWITCH: FormalSwitchKind = {
   notice: "formalSwitchRecoveryNotice", recovered: "formalSwitchRecovered", recoveryFailed: "formalSwitchRecoveryFailed", canceledSafe: "formalSwitchCanceledSafe",
 };
 
+export const RUN_SWITCH: FormalSwitchKind = {
+  ownerLabel: "formalSwitchOwnerRun", confirmLabel: "formalSwitchConfirmRun", succeeded: "formalSwitchSucceededRun",
+  notice: "formalSwitchRecoveryNoticeRun", recovered: "formalSwitchRecoveredRun", recoveryFailed: "formalSwitchRecoveryFailedRun", canceledSafe: "formalSwitchCanceledSafeRun",
+};
+
 export interface SwitchTarget { handle: string; sessionKey: string; fileName: string; fileRefId: string }
 
 export interface SwitchMessage { severity: "success" | "info" | "warning" | "error"; text: string }

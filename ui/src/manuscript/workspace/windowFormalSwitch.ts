@@ -11,10 +11,10 @@ import { createOperationLog } from "../../services/operationLogService";
 import { planningService } from "../../services/planningFacade";
 import { windowFormalSwitchBridge } from "../../services/formalSwitch/bridgeClient";
 import { FormalSwitchDriver } from "../../services/formalSwitch/driver";
-import { resolveExperimentCurrent } from "../experimentCurrentManuscript";
+import { resolveExperimentCurrent, type CurrentResolution, type ServiceError } from "../experimentCurrentManuscript";
 import { experimentPorts, windowSessionRuntime } from "../windowManuscripts";
 import { readArchiveOutline } from "./archiveOutline";
-import { experimentFormalSwitchAdapter, type FormalSwitchOwnerPorts, type SwitchSnapshot } from "./formalSwitchAdapters";
+import { experimentFormalSwitchAdapter, runFormalSwitchAdapter, type FormalSwitchOwnerAdapter, type FormalSwitchOwnerPorts, type SwitchSnapshot } from "./formalSwitchAdapters";
 
 type Row = Record<string, unknown>;
 
@@ -34,22 +34,45 @@ export function switchEffects(ownerType: string, ownerId: string, module: string
   };
 }
 
-export function experimentSwitchDriver(experimentId: string, consumerId: string): FormalSwitchDriver<SwitchSnapshot> {
-  const ports: FormalSwitchOwnerPorts = {
-    readOwner: async (id) => {
-      const owner = await collectionRepository("experiments").getById(id);
-      if (!owner) return undefined;
-      const project = typeof owner.projectId === "string" && owner.projectId ? ((await planningService.getProjectById(owner.projectId)) as Row | undefined) : undefined;
-      return { owner, ...(project ? { project } : {}) };
-    },
-    lifecycle: (id) => resolveMountedManuscriptLifecycleDecision(ownerLifecycleReaders, { ownerType: "experiment", ownerId: id, manuscriptChannel: "primary" }),
-    resolveCurrent: (id) => resolveExperimentCurrent(experimentPorts, id),
+const readProject = async (projectId: unknown): Promise<Row | undefined> =>
+  typeof projectId === "string" && projectId ? ((await planningService.getProjectById(projectId)) as Row | undefined) : undefined;
+
+function ownerDriver(ownerType: "experiment" | "experimentRun", ownerId: string, consumerId: string, ports: Pick<FormalSwitchOwnerPorts, "readOwner" | "resolveCurrent">,
+  adapterOf: (ports: FormalSwitchOwnerPorts) => FormalSwitchOwnerAdapter): FormalSwitchDriver<SwitchSnapshot> {
+  const full: FormalSwitchOwnerPorts = {
+    ...ports,
+    lifecycle: (id) => resolveMountedManuscriptLifecycleDecision(ownerLifecycleReaders, { ownerType, ownerId: id, manuscriptChannel: "primary" }),
     getFileRef: (id) => fileRefRepository.getById(id),
     parseOutline: (raw, descriptor) => readArchiveOutline(raw, descriptor),
     sessions: windowSessionRuntime,
     consumerId,
-    ...switchEffects("experiment", experimentId, "experiment"),
+    ...switchEffects(ownerType, ownerId, "experiment"),
   };
-  return new FormalSwitchDriver({ ownerType: "experiment", manuscriptChannel: "primary" }, experimentFormalSwitchAdapter(ports),
-    { getSession: (handle) => windowSessionRuntime.getSession(handle), consumerId }, windowFormalSwitchBridge);
+  return new FormalSwitchDriver({ ownerType, manuscriptChannel: "primary" }, adapterOf(full), { getSession: (handle) => windowSessionRuntime.getSession(handle), consumerId }, windowFormalSwitchBridge);
+}
+
+export function experimentSwitchDriver(experimentId: string, consumerId: string): FormalSwitchDriver<SwitchSnapshot> {
+  return ownerDriver("experiment", experimentId, consumerId, {
+    readOwner: async (id) => {
+      const owner = await collectionRepository("experiments").getById(id);
+      if (!owner) return undefined;
+      const project = await readProject(owner.projectId);
+      return { owner, ...(project ? { project } : {}) };
+    },
+    resolveCurrent: (id) => resolveExperimentCurrent(experimentPorts, id),
+  }, experimentFormalSwitchAdapter);
+}
+
+/** The run's driver; its current manuscript is resolved by the run page's service. */
+export function runSwitchDriver(runId: string, consumerId: string, resolveCurrent: (runId: string) => Promise<CurrentResolution | ServiceError>): FormalSwitchDriver<SwitchSnapshot> {
+  return ownerDriver("experimentRun", runId, consumerId, {
+    readOwner: async (id) => {
+      const owner = await collectionRepository("experimentRuns").getById(id);
+      if (!owner) return undefined;
+      const parent = typeof owner.experimentId === "string" ? await collectionRepository("experiments").getById(owner.experimentId) : undefined;
+      const project = await readProject(owner.projectId ?? parent?.projectId);
+      return { owner, ...(parent ? { parent } : {}), ...(project ? { project } : {}) };
+    },
+    resolveCurrent,
+  }, runFormalSwitchAdapter);
 }
