@@ -32,6 +32,12 @@ export const RUN_SWITCH: FormalSwitchKind = {
   notice: "formalSwitchRecoveryNoticeRun", recovered: "formalSwitchRecoveredRun", recoveryFailed: "formalSwitchRecoveryFailedRun", canceledSafe: "formalSwitchCanceledSafeRun",
 };
 
+/** A literature channel, a review or an output: the generic texts with the owner's name. */
+export const referenceOwnerSwitch = (ownerLabel: TextKey): FormalSwitchKind => ({
+  ownerLabel, confirmLabel: "formalSwitchConfirmExperiment", succeeded: "formalSwitchSucceededPlain",
+  notice: "formalSwitchRecoveryNotice", recovered: "formalSwitchRecoveredRun", recoveryFailed: "formalSwitchRecoveryFailedRun", canceledSafe: "formalSwitchCanceledSafeRun",
+});
+
 export interface SwitchTarget { handle: string; sessionKey: string; fileName: string; fileRefId: string }
 
 export interface SwitchMessage { severity: "success" | "info" | "warning" | "error"; text: string }

@@ -14,7 +14,11 @@ import { FormalSwitchDriver } from "../../services/formalSwitch/driver";
 import { resolveExperimentCurrent, type CurrentResolution, type ServiceError } from "../experimentCurrentManuscript";
 import { experimentPorts, windowSessionRuntime } from "../windowManuscripts";
 import { readArchiveOutline } from "./archiveOutline";
-import { experimentFormalSwitchAdapter, runFormalSwitchAdapter, type FormalSwitchOwnerAdapter, type FormalSwitchOwnerPorts, type SwitchSnapshot } from "./formalSwitchAdapters";
+import { parseManuscriptBlocks } from "../blockCodec";
+import { outlineValueName, parseLiteratureOutlineBlock, type LiteratureChannel } from "../literature/literatureCodec";
+import { resolveLiteratureCurrent, type LiteratureWorkspacePorts } from "../literature/literatureChannelWorkspace";
+import type { OutlineDescriptor } from "../../data/outline/descriptors";
+import { experimentFormalSwitchAdapter, literatureFormalSwitchAdapter, runFormalSwitchAdapter, type FormalSwitchOwnerAdapter, type FormalSwitchOwnerPorts, type SwitchSnapshot } from "./formalSwitchAdapters";
 
 type Row = Record<string, unknown>;
 
@@ -37,22 +41,26 @@ export function switchEffects(ownerType: string, ownerId: string, module: string
 const readProject = async (projectId: unknown): Promise<Row | undefined> =>
   typeof projectId === "string" && projectId ? ((await planningService.getProjectById(projectId)) as Row | undefined) : undefined;
 
-function ownerDriver(ownerType: "experiment" | "experimentRun", ownerId: string, consumerId: string, ports: Pick<FormalSwitchOwnerPorts, "readOwner" | "resolveCurrent">,
+function ownerDriver(owner: { ownerType: string; channel: string; module: string }, ownerId: string, consumerId: string,
+  ports: Pick<FormalSwitchOwnerPorts, "readOwner" | "resolveCurrent"> & Partial<Pick<FormalSwitchOwnerPorts, "parseOutline">>,
   adapterOf: (ports: FormalSwitchOwnerPorts) => FormalSwitchOwnerAdapter): FormalSwitchDriver<SwitchSnapshot> {
   const full: FormalSwitchOwnerPorts = {
-    ...ports,
-    lifecycle: (id) => resolveMountedManuscriptLifecycleDecision(ownerLifecycleReaders, { ownerType, ownerId: id, manuscriptChannel: "primary" }),
-    getFileRef: (id) => fileRefRepository.getById(id),
     parseOutline: (raw, descriptor) => readArchiveOutline(raw, descriptor),
+    ...ports,
+    lifecycle: (id) => resolveMountedManuscriptLifecycleDecision(ownerLifecycleReaders, { ownerType: owner.ownerType, ownerId: id, manuscriptChannel: owner.channel }),
+    getFileRef: (id) => fileRefRepository.getById(id),
     sessions: windowSessionRuntime,
     consumerId,
-    ...switchEffects(ownerType, ownerId, "experiment"),
+    ...switchEffects(owner.ownerType, ownerId, owner.module),
   };
-  return new FormalSwitchDriver({ ownerType, manuscriptChannel: "primary" }, adapterOf(full), { getSession: (handle) => windowSessionRuntime.getSession(handle), consumerId }, windowFormalSwitchBridge);
+  return new FormalSwitchDriver({ ownerType: owner.ownerType, manuscriptChannel: owner.channel }, adapterOf(full),
+    { getSession: (handle) => windowSessionRuntime.getSession(handle), consumerId }, windowFormalSwitchBridge);
 }
 
+const EXPERIMENT_OWNER = { ownerType: "experiment", channel: "primary", module: "experiment" };
+
 export function experimentSwitchDriver(experimentId: string, consumerId: string): FormalSwitchDriver<SwitchSnapshot> {
-  return ownerDriver("experiment", experimentId, consumerId, {
+  return ownerDriver(EXPERIMENT_OWNER, experimentId, consumerId, {
     readOwner: async (id) => {
       const owner = await collectionRepository("experiments").getById(id);
       if (!owner) return undefined;
@@ -65,7 +73,7 @@ export function experimentSwitchDriver(experimentId: string, consumerId: string)
 
 /** The run's driver; its current manuscript is resolved by the run page's service. */
 export function runSwitchDriver(runId: string, consumerId: string, resolveCurrent: (runId: string) => Promise<CurrentResolution | ServiceError>): FormalSwitchDriver<SwitchSnapshot> {
-  return ownerDriver("experimentRun", runId, consumerId, {
+  return ownerDriver({ ...EXPERIMENT_OWNER, ownerType: "experimentRun" }, runId, consumerId, {
     readOwner: async (id) => {
       const owner = await collectionRepository("experimentRuns").getById(id);
       if (!owner) return undefined;
@@ -75,4 +83,44 @@ export function runSwitchDriver(runId: string, consumerId: string, resolveCurren
     },
     resolveCurrent,
   }, runFormalSwitchAdapter);
+}
+
+/**
+ * A literature target's outline: its archive block when it has one (an earlier current of the
+ * entry), else the channel's outline block of its standard form.
+ */
+export function readLiteratureTargetOutline(channel: LiteratureChannel, raw: string, descriptor: Pick<OutlineDescriptor, "fields">): ReturnType<FormalSwitchOwnerPorts["parseOutline"]> {
+  const archived = readArchiveOutline(raw, descriptor);
+  if (!archived.ok || archived.hasBlock) return archived;
+  const blocks = parseManuscriptBlocks(raw);
+  if (blocks.status !== "valid" && blocks.status !== "valid-empty") return { ok: true, values: {} };
+  try {
+    const parsed = parseLiteratureOutlineBlock(blocks.outline ?? "", channel) as unknown as Record<string, unknown>;
+    const values: Record<string, string> = {};
+    for (const field of descriptor.fields) {
+      const value = parsed[outlineValueName(channel, field.stableKey) ?? ""];
+      if (typeof value === "string" && value.trim()) values[field.stableKey] = value;
+    }
+    return { ok: true, values };
+  } catch {
+    return { ok: false, stage: "LITERATURE", code: "OUTLINE_INVALID" };
+  }
+}
+
+export function literatureSwitchDriver(literatureId: string, channel: LiteratureChannel, consumerId: string, ports: LiteratureWorkspacePorts): FormalSwitchDriver<SwitchSnapshot> {
+  return ownerDriver({ ownerType: "literature", channel, module: "literature" }, literatureId, consumerId, {
+    readOwner: async (id) => {
+      const owner = await collectionRepository("literatures").getById(id);
+      return owner ? { owner } : undefined;
+    },
+    resolveCurrent: async (id) => {
+      const resolved = await resolveLiteratureCurrent(ports, id, channel);
+      if ("code" in resolved) return { status: "error", error: { code: resolved.code, retryable: false, recoveryRequired: false } };
+      const binding = await ports.readBinding(id, channel);
+      const fileRef = await ports.getFileRef(resolved.target.expectedCurrentFileRefId ?? "");
+      if (!binding || !fileRef) return { status: "error", error: { code: "LITERATURE_MANUSCRIPT_BINDING_MISSING", retryable: false, recoveryRequired: false } };
+      return { status: "success", target: resolved.target as CurrentResolution["target"], fileRef, binding, displayLabel: resolved.target.file.fileName };
+    },
+    parseOutline: (raw, descriptor) => readLiteratureTargetOutline(channel, raw, descriptor),
+  }, (full) => literatureFormalSwitchAdapter(channel, full));
 }
