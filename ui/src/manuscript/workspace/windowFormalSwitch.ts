@@ -18,7 +18,10 @@ import { parseManuscriptBlocks } from "../blockCodec";
 import { outlineValueName, parseLiteratureOutlineBlock, type LiteratureChannel } from "../literature/literatureCodec";
 import { resolveLiteratureCurrent, type LiteratureWorkspacePorts } from "../literature/literatureChannelWorkspace";
 import type { OutlineDescriptor } from "../../data/outline/descriptors";
-import { experimentFormalSwitchAdapter, literatureFormalSwitchAdapter, runFormalSwitchAdapter, type FormalSwitchOwnerAdapter, type FormalSwitchOwnerPorts, type SwitchSnapshot } from "./formalSwitchAdapters";
+import { readReviewStructuredStates } from "../../data/review/structuredState";
+import { resolveReviewSessionTarget } from "../review/reviewManuscriptSessions";
+import { reviewManuscriptPorts } from "../review/windowReviewManuscripts";
+import { experimentFormalSwitchAdapter, literatureFormalSwitchAdapter, reviewFormalSwitchAdapter, runFormalSwitchAdapter, type FormalSwitchOwnerAdapter, type FormalSwitchOwnerPorts, type SwitchSnapshot } from "./formalSwitchAdapters";
 
 type Row = Record<string, unknown>;
 
@@ -41,7 +44,7 @@ export function switchEffects(ownerType: string, ownerId: string, module: string
 const readProject = async (projectId: unknown): Promise<Row | undefined> =>
   typeof projectId === "string" && projectId ? ((await planningService.getProjectById(projectId)) as Row | undefined) : undefined;
 
-function ownerDriver(owner: { ownerType: string; channel: string; module: string }, ownerId: string, consumerId: string,
+function ownerDriver(owner: { ownerType: string; channel: string; module: string; ownerSubtype?: string }, ownerId: string, consumerId: string,
   ports: Pick<FormalSwitchOwnerPorts, "readOwner" | "resolveCurrent"> & Partial<Pick<FormalSwitchOwnerPorts, "parseOutline">>,
   adapterOf: (ports: FormalSwitchOwnerPorts) => FormalSwitchOwnerAdapter): FormalSwitchDriver<SwitchSnapshot> {
   const full: FormalSwitchOwnerPorts = {
@@ -53,7 +56,7 @@ function ownerDriver(owner: { ownerType: string; channel: string; module: string
     consumerId,
     ...switchEffects(owner.ownerType, ownerId, owner.module),
   };
-  return new FormalSwitchDriver({ ownerType: owner.ownerType, manuscriptChannel: owner.channel }, adapterOf(full),
+  return new FormalSwitchDriver({ ownerType: owner.ownerType, manuscriptChannel: owner.channel, ...(owner.ownerSubtype ? { ownerSubtype: owner.ownerSubtype } : {}) }, adapterOf(full),
     { getSession: (handle) => windowSessionRuntime.getSession(handle), consumerId }, windowFormalSwitchBridge);
 }
 
@@ -123,4 +126,24 @@ export function literatureSwitchDriver(literatureId: string, channel: Literature
     },
     parseOutline: (raw, descriptor) => readLiteratureTargetOutline(channel, raw, descriptor),
   }, (full) => literatureFormalSwitchAdapter(channel, full));
+}
+
+/** A review of one type: the present values and the evidence come from its structured state. */
+export function reviewSwitchDriver(reviewId: string, reviewType: string, consumerId: string): FormalSwitchDriver<SwitchSnapshot> {
+  const failure = (code: string) => ({ status: "error" as const, error: { code, retryable: false as const, recoveryRequired: false as const } });
+  return ownerDriver({ ownerType: "review", channel: "primary", module: "review", ownerSubtype: reviewType }, reviewId, consumerId, {
+    readOwner: async (id) => {
+      const review = await reviewManuscriptPorts.getReviewById(id);
+      if (!review) return undefined;
+      const [state] = await readReviewStructuredStates([id]);
+      return { owner: { ...review, ...(state ?? {}) } };
+    },
+    resolveCurrent: async (id) => {
+      const resolved = await resolveReviewSessionTarget(reviewManuscriptPorts, id, "current");
+      if (resolved.status !== "success") return failure(resolved.error.code);
+      const binding = await reviewManuscriptPorts.readBinding(id);
+      if (!binding) return failure("REVIEW_MANUSCRIPT_BINDING_MISSING");
+      return { status: "success", target: resolved.target, fileRef: resolved.fileRef, binding, displayLabel: resolved.target.file.fileName };
+    },
+  }, (full) => reviewFormalSwitchAdapter(reviewType, full));
 }
