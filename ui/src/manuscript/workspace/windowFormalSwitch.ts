@@ -21,7 +21,10 @@ import type { OutlineDescriptor } from "../../data/outline/descriptors";
 import { readReviewStructuredStates } from "../../data/review/structuredState";
 import { resolveReviewSessionTarget } from "../review/reviewManuscriptSessions";
 import { reviewManuscriptPorts } from "../review/windowReviewManuscripts";
-import { experimentFormalSwitchAdapter, literatureFormalSwitchAdapter, reviewFormalSwitchAdapter, runFormalSwitchAdapter, type FormalSwitchOwnerAdapter, type FormalSwitchOwnerPorts, type SwitchSnapshot } from "./formalSwitchAdapters";
+import { readOwnerRecord } from "../../services/authority";
+import { resolveOutputSessionTarget } from "../outputs/outputManuscriptSessions";
+import { outputSessionPorts } from "../outputs/windowOutputManuscripts";
+import { experimentFormalSwitchAdapter, literatureFormalSwitchAdapter, outputFormalSwitchAdapter, reviewFormalSwitchAdapter, runFormalSwitchAdapter, type FormalSwitchOwnerAdapter, type FormalSwitchOwnerPorts, type SwitchSnapshot } from "./formalSwitchAdapters";
 
 type Row = Record<string, unknown>;
 
@@ -146,4 +149,24 @@ export function reviewSwitchDriver(reviewId: string, reviewType: string, consume
       return { status: "success", target: resolved.target, fileRef: resolved.fileRef, binding, displayLabel: resolved.target.file.fileName };
     },
   }, (full) => reviewFormalSwitchAdapter(reviewType, full));
+}
+
+/** An output layer's primary manuscript. */
+export function outputSwitchDriver(layer: string, ownerId: string, consumerId: string): FormalSwitchDriver<SwitchSnapshot> {
+  const failure = (code: string) => ({ status: "error" as const, error: { code, retryable: false as const, recoveryRequired: false as const } });
+  return ownerDriver({ ownerType: layer, channel: "primary", module: layer === "researchOutput" ? "output" : "outputConversion" }, ownerId, consumerId, {
+    readOwner: async (id) => {
+      const found = await readOwnerRecord(layer, id);
+      if (!found || found.deleted) return undefined;
+      const project = await readProject(found.record.projectId);
+      return { owner: found.record, ...(project ? { project } : {}) };
+    },
+    resolveCurrent: async (id) => {
+      const resolved = await resolveOutputSessionTarget(outputSessionPorts, { ownerType: layer, ownerId: id }, "current");
+      if (resolved.status !== "success") return failure(resolved.error.code);
+      const binding = await outputSessionPorts.readBinding(layer, id);
+      if (!binding) return failure("OUTPUT_MANUSCRIPT_BINDING_MISSING");
+      return { status: "success", target: resolved.target, fileRef: resolved.fileRef, binding, displayLabel: resolved.target.file.fileName };
+    },
+  }, (full) => outputFormalSwitchAdapter(layer, full));
 }
