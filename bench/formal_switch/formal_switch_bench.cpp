@@ -98,5 +98,6 @@ BENCHMARK(floor_write_and_transaction)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::run_with_ratios(argc, argv, {{"formal_switch_continue", "floor_write_and_transaction", 4.0}});
+  return bench::run_with_ratios(argc, argv, {{"formal_switch_continue", "floor_write_and_transaction", 4.0},
+                                             {"formal_switch_begin", "floor_read_hash_and_insert", 3.0}});
 }

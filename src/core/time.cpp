@@ -120,4 +120,31 @@ bool is_rfc3339_date_time(std::string_view t, DateTimeRules rules) {
          offset[3] == ':' && digits_at(offset, 4, 2, om) && oh <= 23 && om <= 59;
 }
 
+std::optional<std::int64_t> parse_rfc3339_epoch_ms(std::string_view t) {
+  if (!is_rfc3339_date_time(t)) return std::nullopt;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+  digits_at(t, 0, 4, y);
+  digits_at(t, 5, 2, mo);
+  digits_at(t, 8, 2, d);
+  digits_at(t, 11, 2, h);
+  digits_at(t, 14, 2, mi);
+  digits_at(t, 17, 2, se);
+  std::int64_t ms = 0;
+  std::size_t pos = 19;
+  if (t[pos] == '.') {
+    int scale = 100;
+    for (++pos; pos < t.size() && t[pos] >= '0' && t[pos] <= '9'; ++pos, scale /= 10) ms += (t[pos] - '0') * scale;
+  }
+  std::int64_t offset_minutes = 0;
+  if (t[pos] == '+' || t[pos] == '-') {
+    int oh = 0, om = 0;
+    digits_at(t, pos + 1, 2, oh);
+    digits_at(t, pos + 4, 2, om);
+    offset_minutes = (t[pos] == '-' ? -1 : 1) * (oh * 60 + om);
+  }
+  year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  auto tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} - minutes{offset_minutes};
+  return duration_cast<milliseconds>(tp.time_since_epoch()).count() + ms;
+}
+
 }  // namespace core

@@ -30,4 +30,7 @@ struct DateTimeRules {
 // RFC 3339 date-time ("2026-01-01T10:00:00Z", fraction and numeric offset allowed; calendar
 // dates checked with is_iso_date).
 bool is_rfc3339_date_time(std::string_view text, DateTimeRules rules = {});
+// The instant of an RFC 3339 date-time (any offset, converted to UTC) in epoch milliseconds, the
+// fraction truncated; nothing for a text that is not one.
+std::optional<std::int64_t> parse_rfc3339_epoch_ms(std::string_view text);
 }  // namespace core

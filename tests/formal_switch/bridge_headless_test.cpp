@@ -6,7 +6,8 @@
 
 #include "manuscripts/path_rules.h"
 #include "support/headless_session.h"
-#include "switch_scenario.h"
+#include "begin_scenario.h"
+#include "db/formal_switch/bridge/archive_markers.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST(FormalSwitchBridgeHeadless, ContinuesARecordedSwitchAndResolvesItsActivatio
   EXPECT_EQ(h.finish(), 0);
 }
 
-TEST(FormalSwitchBridgeHeadless, RefusesRequestsAndUnbuiltActions) {
+TEST(FormalSwitchBridgeHeadless, RefusesBadRequestsAndUnknownOperations) {
   SwitchScenario s;
   test_support::HeadlessSession h(s.data_home());
   struct Case {
@@ -80,6 +81,10 @@ TEST(FormalSwitchBridgeHeadless, RefusesRequestsAndUnbuiltActions) {
                            {"occurredAtEpochMs", 1}}, "invalid args"},
       {"positional of the wrong length", json::array({"cleanupTarget", "x"}), "invalid args"},
       {"begin", {{"action", "begin"}, {"input", json::array()}}, "invalid args"},
+      {"cleanup of an unknown operation", {{"action", "cleanupTarget"}, {"operationId", "x"},
+                                           {"cleanup", {{"expectedRevision", "r"}, {"expectedPreByteLength", 1},
+                                                        {"expectedPostText", ""}, {"exactMarkerSpans", json::array()}}}},
+       "NOT_FOUND"},
       {"unknown operation", {{"action", "cancelPrepared"}, {"operationId", "x"}, {"occurredAtEpochMs", 1}}, "NOT_FOUND"},
       {"subtype for an experiment", {{"action", "listRecoveries"}, {"ownerType", "experiment"}, {"ownerId", "e"},
                                      {"manuscriptChannel", "primary"}, {"ownerSubtype", ""}},
@@ -93,10 +98,101 @@ TEST(FormalSwitchBridgeHeadless, RefusesRequestsAndUnbuiltActions) {
     ASSERT_TRUE(r["err"].is_string());
     EXPECT_TRUE(r["err"].get<std::string>().starts_with(c.starts_with)) << r["err"];
   }
-  auto cleanup = bridge(h, {{"action", "cleanupTarget"}, {"operationId", "x"},
-                            {"cleanup", {{"expectedRevision", "r"}, {"expectedPreByteLength", 1}, {"expectedPostText", ""},
-                                         {"exactMarkerSpans", json::array()}}}});
-  EXPECT_EQ(cleanup["err"], "FORMAL_SWITCH_ACTION_UNAVAILABLE");
+}
+
+using formal_switch_test::BeginOwner;
+using formal_switch_test::BeginScenario;
+
+const std::string marked = std::string(formal_switch_test::archive_begin) + "\nold outline\n" +
+                           std::string(formal_switch_test::archive_end) + "\n# Target\n";
+const std::string cleaned = "old outline\n# Target\n";
+
+std::vector<BeginOwner> owners() {
+  return {formal_switch_test::experiment_owner(), formal_switch_test::literature_owner(),
+          formal_switch_test::finding_owner(), formal_switch_test::review_owner()};
+}
+
+json list_request(const BeginOwner& o) {
+  json r = {{"action", "listRecoveries"}, {"ownerType", o.type}, {"ownerId", o.id}, {"manuscriptChannel", o.channel}};
+  if (o.subtype) r["ownerSubtype"] = *o.subtype;
+  return r;
+}
+
+json cleanup_request(const BeginScenario& s, const BeginOwner& o, const std::string& operation_id) {
+  json spans = json::array();
+  for (const auto& m : db::formal_switch::parse_structured_outline_archive_markers(marked))
+    spans.push_back({{"lineStartByte", m.line_start_byte}, {"ownedEndByte", m.owned_end_byte}, {"markerKind", m.marker_kind}});
+  return {{"action", "cleanupTarget"}, {"operationId", operation_id},
+          {"cleanup", {{"expectedRevision", s.revision_of(s.path_of(o, "target"))},
+                       {"expectedPreByteLength", marked.size()}, {"expectedPostText", cleaned},
+                       {"exactMarkerSpans", spans}}}};
+}
+
+json resolve_request(const BeginScenario& s, const BeginOwner& o, const json& required) {
+  const std::string target = s.path_of(o, "target");
+  json activation = {{"actualRuntimeHandle", "h"}, {"runtimeGeneration", 3}, {"runtimeConsumerId", "c"},
+                     {"logicalIdentity", required["activationLogicalIdentity"]}, {"fileRefId", required["targetFileRefId"]},
+                     {"exactActive", true}, {"authoritativePhysicalRevision", s.revision_of(target)},
+                     {"authoritativeRawByteLength", s.read_file(target).size()}};
+  return {{"action", "resolveActivation"}, {"operationId", required["operationId"]}, {"activation", activation},
+          {"occurredAtEpochMs", 1767348000500}};
+}
+
+TEST(FormalSwitchBridgeHeadless, BeginsCleansTheTargetOnceAndResolvesEveryOwnerKind) {
+  BeginScenario s;
+  for (const auto& o : owners()) s.write_file(s.path_of(o, "target"), marked);
+  test_support::HeadlessSession h(s.data_home());
+  for (const auto& o : owners()) {
+    SCOPED_TRACE(o.type);
+    EXPECT_EQ(bridge(h, list_request(o))["ok"]["items"], json::array());
+    const std::string op = o.type + "-primary-formal-switch-1";
+    auto required = bridge(h, {{"action", "begin"}, {"input", s.begin_input(o, op)}});
+    ASSERT_EQ(required["ok"]["status"], "activationRequired") << required.dump();
+    auto clean = bridge(h, cleanup_request(s, o, op));
+    EXPECT_EQ(clean["ok"]["classification"], "CLEAN") << clean.dump();
+    EXPECT_EQ(clean["ok"]["attempted"], true);
+    EXPECT_EQ(s.read_file(s.path_of(o, "target")), cleaned);
+    auto again = bridge(h, cleanup_request(s, o, op));
+    EXPECT_EQ(again["ok"]["classification"], "NOT_CLEANED");
+    EXPECT_EQ(again["ok"]["attempted"], false);
+    auto resolved = bridge(h, resolve_request(s, o, required["ok"]));
+    EXPECT_EQ(resolved["ok"]["status"], "resolved") << resolved.dump();
+    EXPECT_EQ(resolved["ok"]["ownerSubtype"], o.subtype ? json(*o.subtype) : json(nullptr));
+    EXPECT_EQ(s.text("SELECT current_file_ref_id FROM manuscript_bindings WHERE owner_id='" + o.id + "'"),
+              s.ref_of(o, "target"));
+  }
+  EXPECT_EQ(s.text("SELECT group_concat(DISTINCT phase) FROM formal_switch_operations"), "resolved");
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(FormalSwitchBridgeHeadless, ASwitchBegunBeforeAKillIsListedAndFinishedByTheNextProcess) {
+  BeginScenario s;
+  for (const auto& o : owners()) s.write_file(s.path_of(o, "target"), marked);
+  {
+    test_support::HeadlessSession first(s.data_home());
+    for (const auto& o : owners()) {
+      auto required = bridge(first, {{"action", "begin"}, {"input", s.begin_input(o, o.type + "-op")}});
+      ASSERT_EQ(required["ok"]["status"], "activationRequired") << required.dump();
+    }
+    first.kill_now();
+  }
+  test_support::HeadlessSession next(s.data_home());
+  EXPECT_EQ(bridge(next, {{"action", "discoverRecoveries"}})["ok"]["items"].size(), 4u);
+  for (const auto& o : owners()) {
+    SCOPED_TRACE(o.type);
+    auto listed = bridge(next, list_request(o))["ok"]["items"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["phase"], "activation_pending");
+    auto required = bridge(next, {{"action", "continue"}, {"operationId", o.type + "-op"},
+                                  {"occurredAt", "2026-01-02T10:05:00.000Z"}, {"occurredAtEpochMs", 1767348300000}});
+    ASSERT_EQ(required["ok"]["status"], "activationRequired") << required.dump();
+    // Only the process that prepared a switch may clean its target.
+    EXPECT_EQ(bridge(next, cleanup_request(s, o, o.type + "-op"))["ok"]["classification"], "NOT_CLEANED");
+    EXPECT_EQ(s.read_file(s.path_of(o, "target")), marked);
+    EXPECT_EQ(bridge(next, resolve_request(s, o, required["ok"]))["ok"]["status"], "resolved");
+    EXPECT_EQ(bridge(next, list_request(o))["ok"]["items"], json::array());
+  }
+  EXPECT_EQ(next.finish(), 0);
 }
 
 }  // namespace

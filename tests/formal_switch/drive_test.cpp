@@ -17,6 +17,7 @@ namespace {
 
 using namespace db::formal_switch;
 using formal_switch_test::SwitchScenario;
+using formal_switch_test::insert_legacy_recovery;
 
 constexpr const char* op_id = "experiment-formal-switch-1";
 constexpr const char* at = "2026-01-02T10:00:00.000Z";
@@ -28,30 +29,6 @@ std::string read(const std::string& path) {
 }
 
 std::string error_of(const auto& r) { return r ? std::string() : r.error(); }
-
-// One unfinished legacy experiment switch recovery: every required column filled with a value its
-// CHECK admits.
-void insert_legacy_recovery(const SwitchScenario& s) {
-  auto conn = s.connect();
-  auto stmt = conn.prepare("SELECT name,type,\"notnull\" FROM pragma_table_info('experiment_manuscript_switch_recoveries')");
-  ASSERT_TRUE(stmt.has_value());
-  std::string columns, values;
-  while (*stmt->step()) {
-    if (stmt->column_int(2) == 0 && stmt->column_text(0) != "operation_id") continue;
-    std::string name = stmt->column_text(0), value = "'" + name + "'";
-    if (stmt->column_text(1) == "INTEGER") value = name == "deterministic_writeback_version" ? "1" : "0";
-    if (name == "owner_type") value = "'experiment'";
-    if (name == "manuscript_channel") value = "'primary'";
-    if (name == "phase") value = "'prepared'";
-    if (name.ends_with("location_mode")) value = "'external'";
-    columns += (columns.empty() ? "" : ",") + name;
-    values += (values.empty() ? "" : ",") + value;
-  }
-  // The row stands alone: its references to bindings and file references are not what is tested.
-  ASSERT_TRUE(conn.execute_batch("PRAGMA foreign_keys=OFF").has_value());
-  auto inserted = conn.execute("INSERT INTO experiment_manuscript_switch_recoveries(" + columns + ") VALUES(" + values + ")");
-  ASSERT_TRUE(inserted.has_value()) << inserted.error().message;
-}
 
 bridge_request::ResolveActivation activation_for(const SwitchScenario& s, const nlohmann::ordered_json& required) {
   bridge_request::ResolveActivation r;

@@ -6,6 +6,7 @@
 
 #include "core/sha256.h"
 #include "db/formal_switch/bridge/admission.h"
+#include "db/formal_switch/bridge/begin.h"
 #include "db/formal_switch/bridge/handlers.h"
 #include "db/schema/initialize.h"
 #include "manuscripts/path_rules.h"
@@ -142,24 +143,9 @@ FormalSwitchImmutableEnvelopeV1 SwitchScenario::build_envelope(db::Connection& c
 }
 
 FormalSwitchFinalConfirmation SwitchScenario::confirmation(const FormalSwitchImmutableEnvelopeV1& e) const {
-  FormalSwitchFinalConfirmation c;
-  c.operation_id = e.operation_id;
-  c.owner_type = owner_type_text(e.owner_type);
-  c.owner_id = e.owner_id;
-  c.manuscript_channel = manuscript_channel_text(e.manuscript_channel);
-  c.entry_kind = entry_kind_text(e.entry_kind);
-  c.old_current_file_ref_identity = e.old_current_file_ref_identity;
-  c.target_file_ref_identity = e.target_file_ref_identity;
-  c.candidate_file_ref_identity = e.candidate.file_ref_identity;
-  c.candidate_physical_revision = e.candidate.physical_revision;
-  c.descriptor_identity = e.descriptor_identity;
-  c.preview_snapshot_identity = "preview-" + e.operation_id;
-  c.candidate_sha256 = e.candidate.sha256;
-  c.candidate_byte_length = e.candidate.byte_length;
-  c.replacement_dto_sha256 = must(encode_formal_switch_replacement_dto(e.replacement_dto));
-  c.descriptor_version = e.descriptor_version;
-  c.descriptor_sha256 = e.descriptor_hash;
-  auto hashed = encode_formal_switch_final_confirmation_evidence(c);
+  auto dto = must(encode_formal_switch_replacement_dto(e.replacement_dto));
+  auto hashed = encode_formal_switch_final_confirmation_evidence(
+      formal_switch_confirmation_of(e, "preview-" + e.operation_id, dto));
   EXPECT_TRUE(hashed.has_value());
   return *hashed;
 }
@@ -202,6 +188,30 @@ std::string SwitchScenario::fingerprint() const {
   std::ifstream old(old_path(), std::ios::binary);
   out += "|" + std::string(std::istreambuf_iterator<char>(old), {});
   return out;
+}
+
+// One unfinished legacy experiment switch recovery: every required column filled with a value its
+// CHECK admits.
+void insert_legacy_recovery(const SwitchScenario& s) {
+  auto conn = s.connect();
+  auto stmt = conn.prepare("SELECT name,type,\"notnull\" FROM pragma_table_info('experiment_manuscript_switch_recoveries')");
+  ASSERT_TRUE(stmt.has_value());
+  std::string columns, values;
+  while (*stmt->step()) {
+    if (stmt->column_int(2) == 0 && stmt->column_text(0) != "operation_id") continue;
+    std::string name = stmt->column_text(0), value = "'" + name + "'";
+    if (stmt->column_text(1) == "INTEGER") value = name == "deterministic_writeback_version" ? "1" : "0";
+    if (name == "owner_type") value = "'experiment'";
+    if (name == "manuscript_channel") value = "'primary'";
+    if (name == "phase") value = "'prepared'";
+    if (name.ends_with("location_mode")) value = "'external'";
+    columns += (columns.empty() ? "" : ",") + name;
+    values += (values.empty() ? "" : ",") + value;
+  }
+  // The row stands alone: its references to bindings and file references are not what is tested.
+  ASSERT_TRUE(conn.execute_batch("PRAGMA foreign_keys=OFF").has_value());
+  auto inserted = conn.execute("INSERT INTO experiment_manuscript_switch_recoveries(" + columns + ") VALUES(" + values + ")");
+  ASSERT_TRUE(inserted.has_value()) << inserted.error().message;
 }
 
 }  // namespace formal_switch_test

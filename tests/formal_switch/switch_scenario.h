@@ -53,4 +53,7 @@ class SwitchScenario {
   std::string archive_;
 };
 
+// One unfinished legacy experiment switch recovery row, which every switch must wait for.
+void insert_legacy_recovery(const SwitchScenario& s);
+
 }  // namespace formal_switch_test

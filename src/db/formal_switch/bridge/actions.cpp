@@ -2,10 +2,12 @@
 
 #include "db/formal_switch/activation.h"
 #include "db/formal_switch/bridge/admission.h"
+#include "db/formal_switch/bridge/begin.h"
 #include "db/formal_switch/bridge/file_refs.h"
 #include "db/formal_switch/bridge/handlers.h"
 #include "db/formal_switch/bridge/handoffs.h"
 #include "db/formal_switch/bridge/relationships.h"
+#include "db/formal_switch/bridge/target_cleanup.h"
 #include "db/formal_switch/drive.h"
 
 namespace db::formal_switch {
@@ -54,6 +56,13 @@ BridgeResult inspect_legacy_drain_action(Connection& conn) {
               {"experimentPreparedOrUnknown", (*drain)[1]},
               {"experimentRunUnresolved", (*drain)[2]},
               {"experimentRunPreparedOrUnknown", (*drain)[3]}};
+}
+
+BridgeResult begin_action(Connection& conn, const bridge_request::Begin& r) {
+  auto prepared = begin_reference_owner_formal_switch(conn, r.input);
+  if (!prepared) return std::unexpected(prepared.error());
+  return drive_formal_switch_operation(conn, prepared->operation.envelope.operation_id, r.input.occurred_at,
+                                       r.input.occurred_at_epoch_ms);
 }
 
 BridgeResult continue_action(Connection& conn, const bridge_request::Continue& r) {
@@ -160,12 +169,13 @@ BridgeResult run_formal_switch_bridge_action(Connection& conn, const ReferenceOw
       [&](const auto& action) -> BridgeResult {
         using A = std::decay_t<decltype(action)>;
         if constexpr (std::is_same_v<A, r::InspectLegacyDrain>) return inspect_legacy_drain_action(conn);
+        else if constexpr (std::is_same_v<A, r::Begin>) return begin_action(conn, action);
         else if constexpr (std::is_same_v<A, r::Continue>) return continue_action(conn, action);
         else if constexpr (std::is_same_v<A, r::ResolveActivation>) return resolve_activation_action(conn, action);
+        else if constexpr (std::is_same_v<A, r::CleanupTarget>) return cleanup_target_action(conn, action);
         else if constexpr (std::is_same_v<A, r::ListRecoveries>) return list_recoveries_action(conn, action);
         else if constexpr (std::is_same_v<A, r::DiscoverRecoveries>) return discover_recoveries_action(conn);
-        else if constexpr (std::is_same_v<A, r::CancelPrepared>) return cancel_prepared_action(conn, action);
-        else return std::unexpected("FORMAL_SWITCH_ACTION_UNAVAILABLE");  // begin and cleanupTarget
+        else return cancel_prepared_action(conn, action);
       },
       request);
 }

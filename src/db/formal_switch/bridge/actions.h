@@ -14,6 +14,7 @@ using BridgeResult = std::expected<nlohmann::ordered_json, std::string>;
 BridgeResult run_formal_switch_bridge_action(Connection& conn, const ReferenceOwnerFormalSwitchBridgeRequest& request);
 
 BridgeResult inspect_legacy_drain_action(Connection& conn);
+BridgeResult begin_action(Connection& conn, const bridge_request::Begin& request);
 BridgeResult continue_action(Connection& conn, const bridge_request::Continue& request);
 BridgeResult resolve_activation_action(Connection& conn, const bridge_request::ResolveActivation& request);
 BridgeResult cancel_prepared_action(Connection& conn, const bridge_request::CancelPrepared& request);

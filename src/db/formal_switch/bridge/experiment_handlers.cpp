@@ -1,7 +1,7 @@
 // Handlers of experiments and experiment runs: six summary columns of the owner's own row.
 #include <array>
 
-#include "db/formal_switch/bridge/handlers.h"
+#include "db/formal_switch/bridge/handler_kinds.h"
 #include "db/formal_switch/bridge/owner_kit.h"
 
 namespace db::formal_switch {
@@ -159,41 +159,16 @@ class SummaryColumnsHandler : public ReferenceOwnerHandler {
   const OwnerSql& sql_;
 };
 
-class UnavailableHandler : public ReferenceOwnerHandler {
-  static std::unexpected<std::string> unavailable() {
-    return std::unexpected(std::string("FORMAL_SWITCH_HANDLER_UNAVAILABLE"));
-  }
-
- public:
-  State read_owner_state(Connection&, const FormalSwitchImmutableEnvelopeV1&) const override { return unavailable(); }
-  Lifecycle read_owner_lifecycle(Connection&, const FormalSwitchImmutableEnvelopeV1&) const override {
-    return unavailable();
-  }
-  std::expected<void, std::string> apply_owner_replacements(Connection&,
-                                                            const FormalSwitchImmutableEnvelopeV1&) const override {
-    return unavailable();
-  }
-  std::expected<std::optional<nlohmann::json>, std::string> read_owner_specific_post_evidence(
-      Connection&, const FormalSwitchImmutableEnvelopeV1&) const override {
-    return unavailable();
-  }
-  std::expected<bool, std::string> verify_owner_specific_post_evidence(
-      Connection&, const FormalSwitchImmutableEnvelopeV1&, const std::optional<nlohmann::json>&) const override {
-    return unavailable();
-  }
-};
-
 }  // namespace
 
-const ReferenceOwnerHandler& formal_switch_owner_handler(ManuscriptOwnerType owner) {
-  static const SummaryColumnsHandler experiment{experiment_sql};
-  static const SummaryColumnsHandler run{run_sql};
-  static const UnavailableHandler unavailable;
-  switch (owner) {
-    case ManuscriptOwnerType::experiment: return experiment;
-    case ManuscriptOwnerType::experiment_run: return run;
-    default: return unavailable;
-  }
+const ReferenceOwnerHandler& experiment_formal_switch_handler() {
+  static const SummaryColumnsHandler handler{experiment_sql};
+  return handler;
+}
+
+const ReferenceOwnerHandler& experiment_run_formal_switch_handler() {
+  static const SummaryColumnsHandler handler{run_sql};
+  return handler;
 }
 
 }  // namespace db::formal_switch

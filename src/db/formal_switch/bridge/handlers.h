@@ -1,5 +1,4 @@
-// The owner handler of each owner kind. Kinds whose handler is not built yet answer
-// "FORMAL_SWITCH_HANDLER_UNAVAILABLE" from every operation.
+// The owner handler of each owner kind.
 #pragma once
 #include "db/formal_switch/owner_handler.h"
 

@@ -1,0 +1,219 @@
+// The five output-layer owners: one text column plus the keyed items of `structured_summary`, of
+// which the switch owns five and leaves the others in place.
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "core/canonical_json.h"
+#include "core/sha256.h"
+#include "db/formal_switch/bridge/handler_kinds.h"
+#include "db/formal_switch/bridge/owner_kit.h"
+
+namespace db::formal_switch {
+namespace {
+
+using nlohmann::json;
+template <class T>
+using Result = std::expected<T, std::string>;
+using O = ManuscriptOwnerType;
+
+struct OutputsOwnerDescriptor {
+  O kind;
+  std::string_view table;
+  std::string_view text_column;
+  std::array<std::string_view, 6> keys;  // the primary key, then the five structured keys
+  std::string_view unowned_read;
+  int unowned_columns;
+};
+
+constexpr std::array<OutputsOwnerDescriptor, 5> kinds = {{
+    {O::result_item, "result_items", "summary",
+     {"summary", "keyPhenomenon", "conditionBrief", "initialJudgement", "conversionValue", "other"},
+     "SELECT id,project_id,route_id,task_id,experiment_id,experiment_run_id,source_type,source_id,title,result_type,"
+     "status,value_json,unit,file_ref_id,tags,is_asset,asset_marked_at,asset_reason,asset_quality,usable_for,"
+     "schema_version,custom_fields,created_at,deleted_at FROM result_items WHERE id=?1",
+     24},
+    {O::finding, "findings", "summary",
+     {"content", "supportingEvidence", "noveltyDifference", "reliabilityJudgement", "boundaryOrMissingEvidence", "other"},
+     "SELECT id,project_id,route_id,task_id,experiment_id,title,status,finding_type,confidence,maturity,tags,"
+     "schema_version,custom_fields,created_at,deleted_at FROM findings WHERE id=?1",
+     15},
+    {O::output_candidate, "output_candidates", "description",
+     {"coreClaim", "outputType", "innovationContribution", "evidenceSummary", "risksAndGaps", "other"},
+     "SELECT id,project_id,route_id,task_id,title,candidate_type,status,maturity,priority,tags,schema_version,"
+     "custom_fields,created_at,deleted_at FROM output_candidates WHERE id=?1",
+     14},
+    {O::output_gap, "output_gaps", "description",
+     {"gapDescription", "gapType", "affectedObject", "strengtheningPlan", "completionCriteria", "other"},
+     "SELECT id,project_id,title,gap_type,status,priority,related_task_id,related_route_node_id,resolved_at,"
+     "schema_version,custom_fields,created_at,deleted_at FROM output_gaps WHERE id=?1",
+     13},
+    {O::research_output, "outputs", "description",
+     {"summary", "outputType", "coreContribution", "sourceChainSummary", "archiveUsage", "other"},
+     "SELECT id,project_id,task_id,experiment_id,output_name,output_type,status,usable_for_paper,provenance,"
+     "created_at,deleted_at FROM outputs WHERE id=?1",
+     11},
+}};
+
+std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
+std::unexpected<std::string> coded(std::string_view code, const std::string& message) {
+  return std::unexpected(std::string(code) + ":" + message);
+}
+
+Result<const OutputsOwnerDescriptor*> admit_outputs_owner(const FormalSwitchImmutableEnvelopeV1& e) {
+  auto it = std::ranges::find(kinds, e.owner_type, &OutputsOwnerDescriptor::kind);
+  if (it == kinds.end()) return fail("FORMAL_SWITCH_OUTPUTS_OWNER_NOT_ADMITTED");
+  if (e.manuscript_channel != ManuscriptChannel::primary) return fail("FORMAL_SWITCH_OUTPUTS_CHANNEL_INVALID");
+  return &*it;
+}
+
+struct OwnerRow {
+  std::string project_id;
+  std::optional<std::string> text;
+  std::string structured_summary;
+};
+
+Result<OwnerRow> read_outputs_owner_row(Connection& conn, const OutputsOwnerDescriptor& d, std::string_view owner_id) {
+  constexpr std::string_view code = "FORMAL_SWITCH_OUTPUTS_OWNER_READ_FAILED";
+  std::string sql = "SELECT project_id," + std::string(d.text_column) + ",structured_summary FROM " +
+                    std::string(d.table) + " WHERE id=?1";
+  auto row = read_owner_row_values(conn, sql, owner_id, 3, code);
+  if (!row) return std::unexpected(row.error());
+  auto project = value_text((*row)[0], 0);
+  auto text = value_opt_text((*row)[1], 1);
+  auto summary = value_text((*row)[2], 2);
+  if (!project) return coded(code, project.error());
+  if (!text) return coded(code, text.error());
+  if (!summary) return coded(code, summary.error());
+  return OwnerRow{std::move(*project), std::move(*text), std::move(*summary)};
+}
+
+bool controlled(const OutputsOwnerDescriptor& d, const std::string& key) {
+  return std::ranges::find(d.keys, key) != d.keys.end();
+}
+
+Result<json> validate_outputs_structured_summary(const std::string& text, const OutputsOwnerDescriptor& d) {
+  json items = json::parse(text, nullptr, false);
+  if (items.is_discarded() || !items.is_array()) return fail("FORMAL_SWITCH_OUTPUTS_STRUCTURED_SUMMARY_INVALID");
+  std::array<int, 6> counts{};
+  for (const auto& item : items) {
+    if (!item.is_object()) return fail("FORMAL_SWITCH_OUTPUTS_STRUCTURED_FIELD_INVALID");
+    auto key = item.find("key");
+    if (key == item.end() || !key->is_string()) return fail("FORMAL_SWITCH_OUTPUTS_STRUCTURED_KEY_INVALID");
+    auto at = std::ranges::find(d.keys, key->get_ref<const std::string&>());
+    if (at == d.keys.end()) continue;
+    ++counts[static_cast<std::size_t>(at - d.keys.begin())];
+    auto value = item.find("value");
+    if (value == item.end() || !value->is_string()) return fail("FORMAL_SWITCH_OUTPUTS_CONTROLLED_VALUE_INVALID");
+  }
+  if (std::ranges::any_of(counts, [](int n) { return n > 1; }))
+    return fail("FORMAL_SWITCH_OUTPUTS_CONTROLLED_FIELD_DUPLICATE");
+  return items;
+}
+
+// "J{length}:{canonical JSON of the items}" appended to the buffer.
+Result<void> append_items(std::string& buffer, const json& items) {
+  auto text = core::restricted_canonical_json(items);
+  if (!text) return fail("FORMAL_SWITCH_OUTPUTS_STRUCTURED_SUMMARY_INVALID");
+  buffer += "J" + std::to_string(text->size()) + ":" + *text;
+  return {};
+}
+
+std::optional<std::string> none_if_empty(const std::optional<std::string>& v) {
+  return v && !v->empty() ? v : std::nullopt;
+}
+
+class OutputsHandler : public ReferenceOwnerHandler {
+ public:
+  Result<ReferenceOwnerState> read_owner_state(Connection& conn, const FormalSwitchImmutableEnvelopeV1& e) const override {
+    auto d = admit_outputs_owner(e);
+    if (!d) return std::unexpected(d.error());
+    auto row = read_outputs_owner_row(conn, **d, e.owner_id);
+    if (!row) return std::unexpected(row.error());
+    auto items = validate_outputs_structured_summary(row->structured_summary, **d);
+    if (!items) return std::unexpected(items.error());
+    ReferenceOwnerState s;
+    s.project_id = row->project_id;
+    s.protected_fields.push_back({std::string((*d)->keys[0]), none_if_empty(row->text)});
+    json owned = json::array();
+    json unowned = json::array();
+    for (const auto& item : *items) (controlled(**d, item["key"].get<std::string>()) ? owned : unowned).push_back(item);
+    for (std::size_t i = 1; i < 6; ++i) {
+      std::optional<std::string> value;
+      for (const auto& item : owned)
+        if (item["key"] == (*d)->keys[i]) {
+          value = none_if_empty(item["value"].get<std::string>());
+          break;
+        }
+      s.protected_fields.push_back({std::string((*d)->keys[i]), value});
+    }
+    std::string buffer;
+    append_canonical_sql_value(buffer, std::string(owner_type_text(e.owner_type)));
+    append_canonical_sql_value(buffer, row->project_id);
+    for (const auto& f : s.protected_fields) append_canonical_sql_value(buffer, f.value ? Value(*f.value) : Value(nullptr));
+    if (auto r = append_items(buffer, owned); !r) return std::unexpected(r.error());
+    s.context_summary_input_digest = core::sha256(buffer);
+    auto columns = read_owner_row_values(conn, (*d)->unowned_read, e.owner_id, (*d)->unowned_columns,
+                                         "FORMAL_SWITCH_OUTPUTS_UNOWNED_READ_FAILED");
+    if (!columns) return std::unexpected(columns.error());
+    buffer.clear();
+    for (const auto& v : *columns) append_canonical_sql_value(buffer, v);
+    if (auto r = append_items(buffer, unowned); !r) return std::unexpected(r.error());
+    s.unowned_state_digest = core::sha256(buffer);
+    return s;
+  }
+
+  Result<ReferenceOwnerLifecycle> read_owner_lifecycle(Connection& conn,
+                                                       const FormalSwitchImmutableEnvelopeV1& e) const override {
+    auto d = admit_outputs_owner(e);
+    if (!d) return std::unexpected(d.error());
+    constexpr std::string_view code = "FORMAL_SWITCH_OUTPUTS_LIFECYCLE_READ_FAILED";
+    auto row = read_owner_row_values(conn, "SELECT deleted_at FROM " + std::string((*d)->table) + " WHERE id=?1",
+                                     e.owner_id, 1, code);
+    if (!row) return std::unexpected(row.error());
+    auto deleted = value_opt_text((*row)[0], 0);
+    if (!deleted) return coded(code, deleted.error());
+    return ReferenceOwnerLifecycle{{}, *deleted};
+  }
+
+  Result<void> apply_owner_replacements(Connection& conn, const FormalSwitchImmutableEnvelopeV1& e) const override {
+    auto d = admit_outputs_owner(e);
+    if (!d) return std::unexpected(d.error());
+    auto admitted = admit_owner_replacement_set(e.replacement_dto, (*d)->keys);
+    if (!admitted) return std::unexpected(admitted.error());
+    auto row = read_outputs_owner_row(conn, **d, e.owner_id);
+    if (!row) return std::unexpected(row.error());
+    auto items = validate_outputs_structured_summary(row->structured_summary, **d);
+    if (!items) return std::unexpected(items.error());
+    json rebuilt = json::array();
+    for (std::size_t i = 1; i < 6; ++i) {
+      std::string key((*d)->keys[i]);
+      rebuilt.push_back(json{{"key", key}, {"value", admitted->at(key).value_or("")}, {"order", i + 1}});
+    }
+    for (const auto& item : *items)
+      if (!controlled(**d, item["key"].get<std::string>())) rebuilt.push_back(item);
+    auto summary = core::restricted_canonical_json(rebuilt);
+    if (!summary) return fail("FORMAL_SWITCH_OUTPUTS_STRUCTURED_SUMMARY_INVALID");
+    auto updated_at = format_formal_switch_timestamp(e.created_at_epoch_ms);
+    if (!updated_at) return std::unexpected(updated_at.error());
+    std::string sql = "UPDATE " + std::string((*d)->table) + " SET " + std::string((*d)->text_column) +
+                      "=?1,structured_summary=?2,updated_at=?3 WHERE id=?4 AND deleted_at IS NULL";
+    auto changed = conn.execute(sql, {admitted->at(std::string((*d)->keys[0])).value_or(""), *summary, *updated_at,
+                                      e.owner_id});
+    if (!changed) return coded("FORMAL_SWITCH_OUTPUTS_APPLIER_FAILED", changed.error().message);
+    if (*changed != 1) return fail("FORMAL_SWITCH_OUTPUTS_APPLIER_CAS_FAILED");
+    return {};
+  }
+
+  // The reader turns an empty text into none.
+  bool empty_replacement_reads_as_none() const override { return true; }
+};
+
+}  // namespace
+
+const ReferenceOwnerHandler& outputs_formal_switch_handler() {
+  static const OutputsHandler handler;
+  return handler;
+}
+
+}  // namespace db::formal_switch
