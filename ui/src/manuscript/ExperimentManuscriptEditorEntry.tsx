@@ -17,6 +17,10 @@ import type { RawDraftProjectionRuntime } from "./rawDraftProjection";
 import type { ManuscriptSessionRuntime, Revalidate } from "./sessionRuntime";
 import { experimentCurrentManuscripts, windowProjectionRuntime, windowSessionRuntime } from "./windowManuscripts";
 import { quickAnalysisCoordinator } from "../services/ai/windowQuickAnalysis";
+import type { DriverSnapshot, FormalSwitchDriver } from "../services/formalSwitch/driver";
+import { experimentSwitchDriver } from "./workspace/windowFormalSwitch";
+import { EXPERIMENT_SWITCH } from "./workspace/useFormalSwitch";
+import { SwitchMessageToast, switchFooterAction, useOwnerSwitch } from "./workspace/useOwnerSwitch";
 import { QuickAnalysisButton } from "../shell/aiThread/QuickAnalysisButton";
 
 export interface ActionResult { severity: "success" | "info" | "warning" | "error"; action: "open" | "reload" | "save"; message: string }
@@ -35,6 +39,8 @@ export interface ExperimentCurrentManuscriptRole {
   closeCurrent: () => Promise<boolean>;
   dismissActionResult: () => void;
   refreshDescriptor: () => Promise<void>;
+  /** Shows the session a formal switch activated as the current editor's. */
+  adoptCurrent: (handle: string, sessionKey: string) => void;
 }
 
 /** The window's manuscript services; tests give their own. */
@@ -46,11 +52,14 @@ export interface WindowManuscripts {
   projections: RawDraftProjectionRuntime;
   /** The experiment's context summary inserted at the caret; without it the action is unavailable. */
   contextSummary?: (experimentId: string) => Promise<string>;
+  /** The owner's formal switch driver; without it "切换文稿" stays off. */
+  switchDriver?: (ownerId: string, consumerId: string) => FormalSwitchDriver<DriverSnapshot>;
 }
 
 const WINDOW_MANUSCRIPTS: WindowManuscripts = {
   service: experimentCurrentManuscripts, sessions: windowSessionRuntime, projections: windowProjectionRuntime,
   contextSummary: async (experimentId) => experimentContextSummary(await experimentContextQueries.getExperimentDetailContext(experimentId), (rating) => RATING_LABELS[rating]?.[0]),
+  switchDriver: experimentSwitchDriver as WindowManuscripts["switchDriver"],
 };
 
 /** What differs between an experiment's and a run's current manuscript role. */
@@ -159,6 +168,10 @@ export function useExperimentCurrentManuscript(experimentId: string, manuscripts
     ...(currentFileName ? { currentFileName } : {}), ...(descriptorError ? { descriptorError } : {}), mainOpen: !!open,
     ...(open ? { handle: open.handle, sessionKey: open.sessionKey } : {}), presentationEpoch: open?.epoch ?? 0, busy,
     ...(actionResult ? { actionResult } : {}), openCurrent, reloadCurrent, closeCurrent, dismissActionResult: () => setActionResult(undefined), refreshDescriptor,
+    adoptCurrent: (handle, sessionKey) => {
+      setOpen((previous) => ({ handle, sessionKey, epoch: (previous?.epoch ?? 0) + 1 }));
+      void refreshDescriptor();
+    },
   };
 }
 
@@ -196,7 +209,7 @@ export function SegmentEditorLoader({ resetKey, children }: { resetKey: string; 
 }
 
 /** The current role's editor window: descriptor, participant, footer and checks of its owner. */
-export function CurrentEditorWindow({ role, manuscripts, participantPrefix, ownerType, revalidate, saveFailedLabel, footer, entityTitle, contextInsertion, notice }: {
+export function CurrentEditorWindow({ role, manuscripts, participantPrefix, ownerType, revalidate, saveFailedLabel, footer, entityTitle, contextInsertion, notice, readOnly }: {
   role: ExperimentCurrentManuscriptRole;
   manuscripts: WindowManuscripts;
   participantPrefix: string;
@@ -208,6 +221,8 @@ export function CurrentEditorWindow({ role, manuscripts, participantPrefix, owne
   contextInsertion?: { isAvailable: boolean; resolveMarkdown: () => Promise<string> };
   /** Shown above the text, e.g. why the manuscript became read-only. */
   notice?: ReactNode;
+  /** The draft cannot be edited or saved, e.g. while a switch of this manuscript is being recovered. */
+  readOnly?: boolean;
 }) {
   const handle = role.handle!;
   return (
@@ -226,6 +241,7 @@ export function CurrentEditorWindow({ role, manuscripts, participantPrefix, owne
         {...(role.currentFileName ? { currentFileName: role.currentFileName } : {})}
         revalidate={revalidate}
         {...(notice ? { recoveryRailContent: notice } : {})}
+        {...(readOnly ? { draftReadOnly: true, saveDisabled: true } : {})}
         onClose={() => role.closeCurrent()}
       />
     </SegmentEditorLoader>
@@ -321,8 +337,10 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
     current: () => (roleRef.current.handle ? { handle: roleRef.current.handle } : undefined),
   });
   const externalSave = useExternalSaveQuestion(other.independent, manuscripts.sessions, tr);
+  const switching = useOwnerSwitch({ ownerId: experimentId, ownerType: "experiment", kind: EXPERIMENT_SWITCH, consumerPrefix: EXPERIMENT_ROLE.consumerPrefix, manuscripts, role, other });
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: role.busy || other.busy, onClick: () => void other.openDocument() },
+    ...switchFooterAction(switching, role.busy || other.busy),
     { key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent },
   ];
   const handle = role.handle;
@@ -333,6 +351,7 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
     <CurrentEditorWindow
       key="current" role={role} manuscripts={manuscripts} participantPrefix={EXPERIMENT_ROLE.participantPrefix} ownerType="experiment" revalidate={revalidate}
       saveFailedLabel="实验文稿保存失败。" footer={footer} {...(experimentTitle ? { entityTitle: experimentTitle } : {})}
+      readOnly={switching.readOnly} notice={switching.editorNotice}
       contextInsertion={manuscripts.contextSummary
         ? { isAvailable: !role.busy, resolveMarkdown: () => manuscripts.contextSummary!(experimentId) }
         : { isAvailable: false, resolveMarkdown: async () => "" }}
@@ -369,6 +388,9 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
         </p>
       )}
       {externalSave.dialog}
+      {!role.mainOpen && switching.notice}
+      {switching.dialog}
+      <SwitchMessageToast switching={switching} closeLabel={tr("关闭")} />
     </div>
   );
 }

@@ -27,7 +27,7 @@ export async function configuredManagedRoot(): Promise<string | null> {
   return status.status === "configured" ? status.configuredRoot : null;
 }
 
-const experimentPorts: ExperimentCurrentPorts = {
+export const experimentPorts: ExperimentCurrentPorts = {
   getExperiment: (id) => collectionRepository("experiments").getById(id),
   getDeletedExperiment: (id) => collectionRepository("experiments").getDeletedById(id),
   getProject: async (id) => (await planningService.getProjectById(id)) as Record<string, unknown> | undefined,

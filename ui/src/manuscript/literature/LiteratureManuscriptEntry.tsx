@@ -17,7 +17,11 @@ import { LiteratureChannelWorkspace, saveFailedLabel, type LiteratureWorkspacePo
 import type { LiteratureChannel } from "./literatureCodec";
 import type { LiteratureHandleRegistry } from "./literatureHandleRegistry";
 
+import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import { quickAnalysisCoordinator } from "../../services/ai/windowQuickAnalysis";
+import { referenceOwnerSwitch, useFormalSwitch, type SwitchTarget } from "../workspace/useFormalSwitch";
+import { SwitchMessageToast } from "../workspace/useOwnerSwitch";
+import { literatureSwitchDriver } from "../workspace/windowFormalSwitch";
 import { QuickAnalysisButton } from "../../shell/aiThread/QuickAnalysisButton";
 
 const LazyEditorWindow = lazy(loadSegmentEditorWindow);
@@ -90,8 +94,10 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
 
   const revalidate = useMemo(() => workspace.revalidator(), [workspace, snapshot.handle]);
   const handle = snapshot.handle;
+  const switching = useLiteratureSwitch(workspace, literatureId, channel);
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: snapshot.busy, onClick: () => void workspace.openTargetManuscript() },
+    { key: "switch", label: "切换文稿", disabled: snapshot.busy || switching.busy || !!switching.recovery, onClick: () => void switching.switchDocument() },
     { key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadCurrent() },
   ];
   const targetFooter: FooterAction[] = [{ key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadTarget() }];
@@ -121,6 +127,8 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
             saveFailedLabel={saveFailedLabel(channel, language)}
             {...(snapshot.fileName ? { currentFileName: snapshot.fileName } : {})}
             revalidate={revalidate}
+            {...(switching.recovery ? { recoveryRailContent: <>{switching.readOnlyNotice && <p className="manuscript-editor-message">{switching.readOnlyNotice}</p>}{switching.notice}</> } : {})}
+            {...(switching.readOnly ? { draftReadOnly: true, saveDisabled: true } : {})}
             onClose={() => workspace.closeEditor()}
           />
         </SegmentEditorLoader>
@@ -144,6 +152,35 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
           />
         </SegmentEditorLoader>
       )}
+      {!snapshot.open && switching.notice}
+      {switching.dialog}
+      <SwitchMessageToast switching={switching} closeLabel={language === "en-US" ? "Close" : "关闭"} />
     </>
   );
+}
+
+const CHANNEL_OWNER_LABEL = { literature_outline: "formalSwitchOwnerLiteratureOutline", dedicated_notes: "formalSwitchOwnerDedicatedNotes" } as const;
+
+/** The channel's "切换文稿": the independent editor's manuscript (picked first when none is open) becomes current. */
+function useLiteratureSwitch(workspace: LiteratureChannelWorkspace, literatureId: string, channel: LiteratureChannel) {
+  const consumerId = `literature-current-editor:${literatureId}:${channel}`;
+  const driver = useMemo(() => literatureSwitchDriver(literatureId, channel, consumerId, windowPorts), [channel, consumerId, literatureId]);
+  const kind = useMemo(() => referenceOwnerSwitch(CHANNEL_OWNER_LABEL[channel]), [channel]);
+  const descriptor = useMemo(() => findOutlineDescriptor({ ownerType: "literature", channel }), [channel]);
+  const switching = useFormalSwitch({
+    ownerId: literatureId, kind, descriptor, driver,
+    selectTarget: async (): Promise<SwitchTarget | undefined> => {
+      if (!workspace.getSnapshot().targetHandle) await workspace.openTargetManuscript();
+      const { targetHandle, targetSessionKey, targetFileName } = workspace.getSnapshot();
+      const session = targetHandle ? windowSessionRuntime.getSession(targetHandle) : undefined;
+      return targetHandle && targetSessionKey && session
+        ? { handle: targetHandle, sessionKey: targetSessionKey, fileName: targetFileName ?? session.file.fileName, fileRefId: session.logicalIdentity.fileRefId } : undefined;
+    },
+    currentFileRefId: () => {
+      const current = workspace.getSnapshot().handle;
+      return current ? windowSessionRuntime.getSession(current)?.logicalIdentity.fileRefId : undefined;
+    },
+    adopt: ({ sessionHandle, sessionKey }) => workspace.adoptSwitchedCurrent(sessionHandle, sessionKey),
+  });
+  return { ...switching, editorNotice: undefined };
 }

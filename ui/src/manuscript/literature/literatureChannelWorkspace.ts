@@ -385,6 +385,27 @@ export class LiteratureChannelWorkspace {
     return true;
   }
 
+  /**
+   * After a formal switch: the session it activated becomes the current handle (or is let go when
+   * no editor shows it), and the independent editor, whose session the switch released, closes.
+   */
+  async adoptSwitchedCurrent(handle: string | undefined, sessionKey: string | undefined): Promise<void> {
+    const { literatureId, handle: previous, open } = this.snapshot;
+    const lease = this.lease;
+    if (!lease || !literatureId) return;
+    await this.closeTargetEditor();
+    if (previous) this.registry.releaseCurrent(lease, previous);
+    const session = handle ? this.sessions.getSession(handle) : undefined;
+    if (handle && sessionKey && session && open) {
+      this.registry.protectCurrent(lease, handle);
+      this.set({ handle, sessionKey, fileName: session.file.fileName, presentationEpoch: this.snapshot.presentationEpoch + 1 });
+    } else {
+      if (handle) await this.sessions.close(handle);
+      this.set({ handle: undefined, sessionKey: undefined, open: false });
+    }
+    this.onReloadDetail(literatureId);
+  }
+
   /** Closes the independent editor and clears the channel's independent handle. */
   async closeTargetEditor(): Promise<boolean> {
     const lease = this.lease;

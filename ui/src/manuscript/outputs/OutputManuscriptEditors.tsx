@@ -1,11 +1,18 @@
 // The Outputs page's manuscript editors: the workspace's current editor window and, when one is
 // open, its independent editor window; the workspace error is their header notice.
-import { lazy, useEffect, useState, useSyncExternalStore } from "react";
+import { lazy, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { findOutlineDescriptor } from "../../data/outline/descriptors";
+import { useI18n } from "../../i18n/I18nProvider";
+import { referenceOwnerSwitch, useFormalSwitch, type SwitchTarget } from "../workspace/useFormalSwitch";
+import { SwitchMessageToast } from "../workspace/useOwnerSwitch";
+import { outputSwitchDriver } from "../workspace/windowFormalSwitch";
 import { outputContextStructure } from "../../pages/outputs/outputsModel";
 import type { ProvisioningIssue } from "../../services/experimentProvisioning";
 import { SegmentEditorLoader } from "../ExperimentManuscriptEditorEntry";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
-import { windowProjectionRuntime } from "../windowManuscripts";
+import { windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
+
+const windowSessionFor = (handle: string) => windowSessionRuntime.getSession(handle);
 import { loadSegmentEditorWindow } from "../segmentEditorWindow";
 import type { OutputManuscriptWorkspace, OutputWorkspaceState, ProvisioningFailure, WorkspaceAnswer } from "./outputManuscriptWorkspace";
 import { createOutputManuscriptWorkspace, openIndependentManuscript, outputManuscriptSessions } from "./windowOutputManuscripts";
@@ -37,9 +44,43 @@ export interface OutputManuscriptEditorsProps {
   onAnswer: (operation: string, answer: WorkspaceAnswer) => void;
   /** Opens another Markdown file of the owner; the window's by default. */
   openIndependent?: (workspace: OutputManuscriptWorkspace) => Promise<WorkspaceAnswer>;
+  /** The owner's formal switch; the window's by default, none turns "切换文稿" off. */
+  switchDriver?: typeof outputSwitchDriver | null;
 }
 
-export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndependent = openIndependentManuscript }: OutputManuscriptEditorsProps) {
+const OUTPUT_SWITCH = referenceOwnerSwitch("formalSwitchOwnerOutput");
+
+/** The current editor's "切换文稿": the independent editor's manuscript (picked first when none) becomes current. */
+function useOutputSwitch(workspace: OutputManuscriptWorkspace, state: OutputWorkspaceState, openIndependent: (workspace: OutputManuscriptWorkspace) => Promise<WorkspaceAnswer>,
+  create: typeof outputSwitchDriver | null) {
+  const owner = state.owner;
+  const layer = owner?.ownerType ?? "";
+  const ownerId = owner?.ownerId ?? "";
+  const driver = useMemo(() => (create && layer && ownerId ? create(layer, ownerId, `${layer}:${ownerId}:current-editor`) : undefined), [create, layer, ownerId]);
+  const descriptor = useMemo(() => (layer ? findOutlineDescriptor({ ownerType: layer, channel: "primary" }) : { fields: [] }), [layer]);
+  const latest = useRef(workspace);
+  latest.current = workspace;
+  const switching = useFormalSwitch({
+    ownerId, kind: OUTPUT_SWITCH, descriptor, driver,
+    selectTarget: async (): Promise<SwitchTarget | undefined> => {
+      if (!latest.current.getState().independentSession) await openIndependent(latest.current);
+      const held = latest.current.getState().independentSession;
+      return held ? { handle: held.handle, sessionKey: held.sessionKey, fileName: held.fileName, fileRefId: held.fileRefId } : undefined;
+    },
+    currentFileRefId: () => latest.current.getState().session?.fileRefId,
+    adopt: async ({ sessionHandle, sessionKey }) => {
+      const opened = sessionHandle ? windowSessionFor(sessionHandle) : undefined;
+      await latest.current.adoptSwitchedCurrent(sessionHandle && sessionKey && opened ? {
+        handle: sessionHandle, sessionKey, fileName: opened.file.fileName, fileRefId: opened.logicalIdentity.fileRefId, locationMode: opened.file.locationMode === "external" ? "external" : "managed",
+      } : undefined);
+    },
+  });
+  return switching;
+}
+
+export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndependent = openIndependentManuscript, switchDriver = outputSwitchDriver }: OutputManuscriptEditorsProps) {
+  const { language } = useI18n();
+  const switching = useOutputSwitch(workspace, state, openIndependent, switchDriver);
   const busy = workspace.isBusy();
   const { session, independentSession, snapshot, owner } = state;
   const notice = state.error ? <p className="form-error" role="alert" data-testid="outputs-manuscript-error">{state.error}</p> : undefined;
@@ -49,6 +90,7 @@ export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndepe
     : { isAvailable: false, resolveMarkdown: async () => "", unavailableReason: "当前成果对象尚无可插入的上下文结构。" };
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: busy, onClick: () => void openIndependent(workspace).then((answer) => onAnswer("output.markdown.openIndependent", answer)) },
+    ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || switching.busy || !!switching.recovery, onClick: () => void switching.switchDocument() }] : []),
     { key: "reload", label: "重新加载", disabled: busy, onClick: () => void workspace.requestReload().then((answer) => onAnswer("output.markdown.reload", answer)) },
   ];
   return (
@@ -70,6 +112,8 @@ export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndepe
             currentFileName={session.fileName}
             revalidate={outputManuscriptSessions.revalidator(owner, "current")}
             {...(notice ? { floatingFeedbackContent: notice } : {})}
+            {...(switching.recovery ? { recoveryRailContent: <>{switching.readOnlyNotice && <p className="manuscript-editor-message">{switching.readOnlyNotice}</p>}{switching.notice}</> } : {})}
+            {...(switching.readOnly ? { draftReadOnly: true, saveDisabled: true } : {})}
             onClose={() => workspace.closeCurrentEditor()}
           />
         </SegmentEditorLoader>
@@ -96,6 +140,9 @@ export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndepe
           />
         </SegmentEditorLoader>
       )}
+      {!session && switching.notice}
+      {switching.dialog}
+      <SwitchMessageToast switching={{ ...switching, editorNotice: undefined }} closeLabel={language === "en-US" ? "Close" : "关闭"} />
     </>
   );
 }

@@ -389,6 +389,19 @@ export class OutputManuscriptWorkspace {
     return closed.status === "success" || !this.ports.sessions.getSession(handle);
   }
 
+  /**
+   * After a formal switch: the session it activated becomes the current editor's (or is let go
+   * when no editor shows the owner), and the independent editor, whose session went, closes.
+   */
+  async adoptSwitchedCurrent(held: HeldSession | undefined): Promise<void> {
+    if (this.state.independentSession) await this.closeIndependent();
+    if (held && this.state.session) {
+      this.set({ session: held, currentRevision: this.state.currentRevision + 1, status: "open-clean" });
+    } else if (held) {
+      await this.ports.sessions.close(held.handle);
+    }
+  }
+
   /** Installs an independent session the page opened for the open owner. */
   presentIndependent(held: HeldSession): boolean {
     if (!this.state.owner) return false;

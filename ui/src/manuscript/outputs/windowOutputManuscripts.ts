@@ -16,20 +16,21 @@ import { configuredManagedRoot, windowSessionRuntime } from "../windowManuscript
 import { independentOpenCoordinator } from "../workspace/windowIndependentOpen";
 import { openOutputIndependentManuscript, type IndependentOpenPorts } from "./outputIndependentOpen";
 import { buildOutputDocumentSnapshot } from "./outputDocumentSnapshot";
-import { OutputManuscriptSessions } from "./outputManuscriptSessions";
+import { OutputManuscriptSessions, type OutputSessionPorts } from "./outputManuscriptSessions";
 import { OutputManuscriptWorkspace, type OutputWorkspacePorts } from "./outputManuscriptWorkspace";
 
 type Row = Record<string, unknown>;
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 
-export const outputManuscriptSessions = new OutputManuscriptSessions(windowSessionRuntime, {
+export const outputSessionPorts: OutputSessionPorts = {
   readOwner: readOwnerRecord,
   readBinding: async (ownerType, ownerId) =>
     ((await manuscriptBindingClient.readIdentityRecords(ownerType, ownerId, "primary")) as { binding?: Row | null } | null)?.binding ?? null,
   getFileRef: (id) => fileRefRepository.getById(id),
   getDeletedFileRef: (id) => fileRefRepository.getDeletedById(id),
   configuredRoot: configuredManagedRoot,
-});
+};
+export const outputManuscriptSessions = new OutputManuscriptSessions(windowSessionRuntime, outputSessionPorts);
 
 export const windowOutputWorkspacePorts: OutputWorkspacePorts = {
   sessions: outputManuscriptSessions,

@@ -3,7 +3,7 @@
 // insert, another manuscript of the review opened beside it, and the refused repair of a broken
 // current manuscript. One action runs at a time; answers that arrive for a review no longer
 // selected are dropped and their sessions closed.
-import { lazy, useCallback, useEffect, useRef, useState } from "react";
+import { lazy, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { ChoiceDialog } from "../../shell/ChoiceDialog";
 import { pushPageFeedback } from "../../shell/feedbackStore";
@@ -22,7 +22,11 @@ import { getReviewManuscriptPageState, type ReviewManuscriptPageState } from "./
 import { resolveReviewWorkspace } from "./reviewWorkspace";
 import { windowReviewManuscripts, type WindowReviewManuscripts } from "./windowReviewManuscripts";
 
+import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import { quickAnalysisCoordinator } from "../../services/ai/windowQuickAnalysis";
+import { referenceOwnerSwitch, useFormalSwitch, type SwitchTarget } from "../workspace/useFormalSwitch";
+import { SwitchMessageToast } from "../workspace/useOwnerSwitch";
+import { reviewSwitchDriver } from "../workspace/windowFormalSwitch";
 import { QuickAnalysisButton } from "../../shell/aiThread/QuickAnalysisButton";
 
 const PAGE = "reviews";
@@ -326,8 +330,24 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
     report("error", `${result.error.code}: ${result.error.message}`, "review.manuscript.repair");
   };
 
+  const switching = useReviewSwitch({
+    reviewId, reviewType: props.reviewType, enabled: !props.manuscripts, runtime: manuscripts.runtime, openTarget,
+    held: () => ({ current: openRef.current, independent: independentRef.current }),
+    adopt: async (handle, sessionKey) => {
+      await closeIndependent();
+      const session = handle ? manuscripts.runtime.getSession(handle) : undefined;
+      if (handle && sessionKey && session && openRef.current) {
+        setOpen((previous) => ({ handle, sessionKey, fileName: session.file.fileName, epoch: (previous?.epoch ?? 0) + 1 }));
+      } else if (handle) {
+        await manuscripts.sessions.close(handle);
+      }
+      await refresh();
+      onChanged();
+    },
+  });
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: busy, onClick: () => void openTarget() },
+    ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || switching.busy || !!switching.recovery, onClick: () => void switching.switchDocument() }] : []),
     { key: "reload", label: "重新加载", disabled: busy, onClick: () => reload("current") },
   ];
   const issue = state?.issue;
@@ -348,6 +368,8 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
         saveFailedLabel="复盘文稿保存失败。"
         currentFileName={open.fileName}
         revalidate={manuscripts.sessions.revalidator(reviewId, "current")}
+        {...(switching.recovery ? { recoveryRailContent: <>{switching.readOnlyNotice && <p className="manuscript-editor-message">{switching.readOnlyNotice}</p>}{switching.notice}</> } : {})}
+        {...(switching.readOnly ? { draftReadOnly: true, saveDisabled: true } : {})}
         onClose={() => closeCurrent()}
       />
     </SegmentEditorLoader>
@@ -406,6 +428,49 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
           backdropClassName="markdown-editor-confirm-backdrop" onConfirm={() => choice.resolve(true)} onCancel={() => choice.resolve(false)}
         />
       )}
+      {!open && switching.notice}
+      {switching.dialog}
+      <SwitchMessageToast switching={switching} closeLabel={tr("关闭")} />
     </>
   );
 }
+
+/**
+ * The review's "切换文稿" (its `switchCurrent`): the manuscript open beside the current one, picked
+ * and opened first when there is none, becomes current through the review's switch driver.
+ */
+function useReviewSwitch(input: {
+  reviewId: string;
+  reviewType: string | undefined;
+  enabled: boolean;
+  runtime: { getSession: (handle: string) => { logicalIdentity: { fileRefId: string } } | undefined };
+  openTarget: () => Promise<void>;
+  held: () => { current: Open | undefined; independent: Open | undefined };
+  adopt: (handle: string | undefined, sessionKey: string | undefined) => Promise<void>;
+}) {
+  const { reviewId, reviewType, enabled } = input;
+  const latest = useRef(input);
+  latest.current = input;
+  const driver = useMemo(() => (enabled && reviewType ? reviewSwitchDriver(reviewId, reviewType, currentConsumerId(reviewId)) : undefined), [enabled, reviewId, reviewType]);
+  const descriptor = useMemo(() => (reviewType ? findOutlineDescriptor({ ownerType: "review", channel: "primary", reviewType }) : { fields: [] }), [reviewType]);
+  const switching = useFormalSwitch({
+    ownerId: reviewId, kind: REVIEW_SWITCH, descriptor, driver,
+    selectTarget: async (): Promise<SwitchTarget | undefined> => {
+      if (!latest.current.held().independent) {
+        await latest.current.openTarget();
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+      const target = latest.current.held().independent;
+      const session = target ? latest.current.runtime.getSession(target.handle) : undefined;
+      return target && session ? { handle: target.handle, sessionKey: target.sessionKey, fileName: target.fileName, fileRefId: session.logicalIdentity.fileRefId } : undefined;
+    },
+    currentFileRefId: () => {
+      const current = latest.current.held().current;
+      return current ? latest.current.runtime.getSession(current.handle)?.logicalIdentity.fileRefId : undefined;
+    },
+    adopt: ({ sessionHandle, sessionKey }) => latest.current.adopt(sessionHandle, sessionKey),
+  });
+  return { ...switching, editorNotice: undefined };
+}
+
+const REVIEW_SWITCH = referenceOwnerSwitch("formalSwitchOwnerReview");

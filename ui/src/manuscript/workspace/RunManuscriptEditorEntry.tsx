@@ -15,7 +15,10 @@ import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import type { ManuscriptSessionRuntime } from "../sessionRuntime";
 import { configuredManagedRoot, windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
 import { CROSS_OWNER_MANAGED_CODE, RUN_CROSS_OWNER_MANAGED, RUN_INDEPENDENT, runReadOnlyNotice } from "./independentRoles";
-import { RUN_CURRENT_RAW_CODES, RunCurrentManuscriptService } from "./runCurrentManuscript";
+import { resolveRunCurrent, RUN_CURRENT_RAW_CODES, RunCurrentManuscriptService, type RunCurrentPorts } from "./runCurrentManuscript";
+import { RUN_SWITCH } from "./useFormalSwitch";
+import { SwitchMessageToast, switchFooterAction, useOwnerSwitch } from "./useOwnerSwitch";
+import { runSwitchDriver } from "./windowFormalSwitch";
 import { useIndependentManuscript, type IndependentOwnerChecks } from "./useIndependentManuscript";
 
 type Row = Record<string, unknown>;
@@ -27,7 +30,7 @@ export const RUN_ROLE: CurrentRoleKind = {
   reloaded: "Run 文稿已重新加载。", reloadFailed: "Run 文稿重新加载失败。",
 };
 
-const runCurrentManuscripts = new RunCurrentManuscriptService(windowSessionRuntime, {
+const runPorts: RunCurrentPorts = {
   getRun: (id) => collectionRepository("experimentRuns").getById(id),
   getDeletedRun: (id) => collectionRepository("experimentRuns").getDeletedById(id),
   getExperiment: (id) => collectionRepository("experiments").getById(id),
@@ -37,7 +40,8 @@ const runCurrentManuscripts = new RunCurrentManuscriptService(windowSessionRunti
   getDeletedFileRef: (id) => fileRefRepository.getDeletedById(id),
   configuredRoot: configuredManagedRoot,
   ensureRun: async (id) => experimentRunService.prepareExperimentRunManuscriptOpen(id),
-});
+};
+const runCurrentManuscripts = new RunCurrentManuscriptService(windowSessionRuntime, runPorts);
 
 export type RunWindowManuscripts = WindowManuscripts & { independentChecks?: IndependentOwnerChecks };
 
@@ -47,6 +51,7 @@ const RUN_MANUSCRIPTS: RunWindowManuscripts = {
     lifecycleRevision: (runId) => runCurrentManuscripts.lifecycleRevision(runId),
     revalidator: (runId, fileRefId) => runCurrentManuscripts.independentRevalidator(runId, fileRefId),
   },
+  switchDriver: ((runId: string, consumerId: string) => runSwitchDriver(runId, consumerId, (id) => resolveRunCurrent(runPorts, id))) as WindowManuscripts["switchDriver"],
 };
 
 /** Re-renders on every change of a session, so a turn to read-only shows at once. */
@@ -73,8 +78,10 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
   });
   const externalSave = useExternalSaveQuestion(other.independent, manuscripts.sessions, tr);
   useSessionChanges(manuscripts.sessions);
+  const switching = useOwnerSwitch({ ownerId: runId, ownerType: "experimentRun", kind: RUN_SWITCH, consumerPrefix: RUN_ROLE.consumerPrefix, manuscripts, role, other });
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: role.busy || other.busy, onClick: () => void other.openDocument() },
+    ...switchFooterAction(switching, role.busy || other.busy),
     { key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent },
   ];
   const independent = other.independent;
@@ -86,7 +93,8 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
     <CurrentEditorWindow key="current"
       role={role} manuscripts={manuscripts} participantPrefix={RUN_ROLE.participantPrefix} ownerType="experimentRun" revalidate={revalidate}
       saveFailedLabel="Run 文稿保存失败。" {...(runTitle ? { entityTitle: runTitle } : {})} footer={footer}
-      {...(currentNotice ? { notice: <Notice text={tr(currentNotice)} /> } : {})}
+      {...(currentNotice || switching.editorNotice ? { notice: <>{currentNotice && <Notice text={tr(currentNotice)} />}{switching.editorNotice}</> } : {})}
+      readOnly={switching.readOnly}
     />
   );
   const independentWindow = independent && (
@@ -118,6 +126,9 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
         </p>
       )}
       {externalSave.dialog}
+      {!role.mainOpen && switching.notice}
+      {switching.dialog}
+      <SwitchMessageToast switching={switching} closeLabel={tr("关闭")} />
     </div>
   );
 }

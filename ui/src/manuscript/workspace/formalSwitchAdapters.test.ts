@@ -6,18 +6,19 @@ import { ManuscriptSessionTable } from "../../data/lifecycle/manuscriptSessionTa
 import { ManuscriptSessionRuntime } from "../sessionRuntime";
 import { WritableAdmissionClient } from "../writableAdmission";
 import type { CurrentResolution } from "../experimentCurrentManuscript";
-import { experimentFormalSwitchAdapter, fnv1aDigest, runFormalSwitchAdapter, type FormalSwitchOwnerPorts, type SwitchSnapshot } from "./formalSwitchAdapters";
+import { experimentFormalSwitchAdapter, fnv1aDigest, literatureFormalSwitchAdapter, runFormalSwitchAdapter, type FormalSwitchOwnerPorts, type SwitchSnapshot } from "./formalSwitchAdapters";
+import { ARCHIVE_END_LINE, withoutContextHeader } from "./archiveOutline";
 
 type Row = Record<string, unknown>;
 const CURRENT = "/data/e1/current.md";
 const TARGET = "/data/e1/target.md";
 const durable = (id: string, path: string) =>
   resolveDurableFile({ fileRefId: id, absolutePath: path, pathIdentity: path, fileName: path.split("/").pop()!, locationMode: "managed", resourceKind: "file", fileRole: "manuscript" });
-const refRow = (id: string, path: string, ownerType = "experiment"): Row => ({
-  id, ownerType, ownerId: "e1", manuscriptChannel: "primary", resourceKind: "file", fileRole: "manuscript", locationMode: "managed", pathIdentityKey: path, updatedAt: "t1",
+const refRow = (id: string, path: string, ownerType = "experiment", channel = "primary"): Row => ({
+  id, ownerType, ownerId: "e1", manuscriptChannel: channel, resourceKind: "file", fileRole: "manuscript", locationMode: "managed", pathIdentityKey: path, updatedAt: "t1",
 });
 
-function world(ownerType: "experiment" | "experimentRun" = "experiment") {
+function world(ownerType: "experiment" | "experimentRun" | "literature" = "experiment", channel = "primary") {
   const backend = new FakeBackend();
   backend.put(CURRENT, "old current");
   backend.put(TARGET, "new target");
@@ -25,10 +26,10 @@ function world(ownerType: "experiment" | "experimentRun" = "experiment") {
   const state = {
     owner: { id: "e1", title: "", rating: "A", tags: ["t"] } as Row, project: { id: "p1", title: "Proj" } as Row | undefined, parent: { id: "x1" } as Row,
     binding: { currentFileRefId: "ref-cur", defaultFileRefId: "ref-def", updatedAt: "b1" } as Row,
-    refs: new Map<string, Row>([["ref-cur", refRow("ref-cur", CURRENT, ownerType)], ["ref-def", refRow("ref-def", CURRENT, ownerType)], ["ref-tgt", refRow("ref-tgt", TARGET, ownerType)]]),
+    refs: new Map<string, Row>([["ref-cur", refRow("ref-cur", CURRENT, ownerType, channel)], ["ref-def", refRow("ref-def", CURRENT, ownerType, channel)], ["ref-tgt", refRow("ref-tgt", TARGET, ownerType, channel)]]),
     outline: { ok: true, values: { methodSummary: " method ", other: "" } } as ReturnType<FormalSwitchOwnerPorts["parseOutline"]>,
   };
-  const owner = { ownerType, ownerId: "e1", channel: "primary" };
+  const owner = { ownerType, ownerId: "e1", channel };
   const resolveCurrent = async (): Promise<CurrentResolution> => {
     const id = String(state.binding.currentFileRefId);
     const file = durable(id, String(state.refs.get(id)!.pathIdentityKey));
@@ -43,7 +44,8 @@ function world(ownerType: "experiment" | "experimentRun" = "experiment") {
     parseOutline: () => state.outline, sessions, consumerId: "switch-driver",
     publish: (r) => published.push(r), logFailure: async (e) => void logged.push(e),
   };
-  const adapter = ownerType === "experiment" ? experimentFormalSwitchAdapter(ports) : runFormalSwitchAdapter(ports);
+  const adapter = ownerType === "experiment" ? experimentFormalSwitchAdapter(ports)
+    : ownerType === "literature" ? literatureFormalSwitchAdapter(channel as "literature_outline", ports) : runFormalSwitchAdapter(ports);
   const openTarget = async () => {
     const opened = await sessions.open({ owner, target: { file: durable("ref-tgt", TARGET) }, accessMode: "writable", windowRole: "independent", consumerId: "page" });
     return { handle: opened.data!.handle, sessionKey: opened.data!.session.sessionKey };
@@ -58,6 +60,28 @@ async function ready(w: ReturnType<typeof world>): Promise<SwitchSnapshot> {
 }
 
 describe("formal switch owner adapters", () => {
+  it("archives the present values: on top for an experiment, at the end for a literature channel without project", async () => {
+    const w = world();
+    w.state.owner.purposeAndQuestion = "为什么";
+    const snapshot = await ready(w);
+    const experimentText = w.adapter.writeBackText(snapshot);
+    expect(experimentText).toMatch(/^## 实验上下文摘要\n\n- 课题：Proj\n- 实验：未填写\n/);
+    expect(experimentText).toContain("### 实验目的与问题\n\n为什么\n");
+    expect(withoutContextHeader(experimentText)).toBe("old current");
+
+    const lit = world("literature", "literature_outline");
+    lit.state.project = undefined;
+    lit.state.owner.abstract = "摘要文本";
+    const literature = await ready(lit);
+    expect(literature.replacements.map((r) => r.stableKey)).toEqual(["summary", "research_problem", "application_object", "method_overview", "main_conclusion", "limitations", "other"]);
+    const text = lit.adapter.writeBackText(literature);
+    expect(text.startsWith("old current\n\n<!-- VORLIX:STRUCTURED_OUTLINE_ARCHIVE_BEGIN_V1 | ")).toBe(true);
+    expect(text).toContain("### 摘要\n\n摘要文本\n");
+    expect(text.endsWith(`${ARCHIVE_END_LINE}\n`)).toBe(true);
+    lit.state.refs.get("ref-tgt")!.manuscriptChannel = "dedicated_notes";
+    expect(await lit.adapter.resolveSnapshot("e1", await lit.openTarget())).toMatchObject({ error: { code: "LITERATURE_FORMAL_SWITCH_TARGET_INVALID" } });
+  });
+
   it("reads eligibility from the lifecycle decision", async () => {
     const w = world();
     expect(await w.adapter.eligibility("e1")).toEqual({ canSwitch: true, reasonCode: "ALLOWED" });

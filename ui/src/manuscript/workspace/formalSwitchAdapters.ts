@@ -6,6 +6,7 @@ import { findOutlineDescriptor, type OutlineDescriptor } from "../../data/outlin
 import { fnv1a64Hex, utf8Bytes } from "../byteDigest";
 import { openCurrentSession, type CurrentResolution, type ServiceError } from "../experimentCurrentManuscript";
 import type { ManuscriptSessionRuntime, SessionState } from "../sessionRuntime";
+import { appendedWriteBack, archiveBlock, headerWriteBack, presentOutlineValues } from "./archiveOutline";
 import { FormalSwitchReleaseError, releaseForFormalSwitch, type FormalSwitchRelease } from "./formalSwitchRelease";
 
 type Row = Record<string, unknown>;
@@ -26,7 +27,10 @@ export const FORMAL_SWITCH_CODES = {
   activationFailed: "EXPERIMENT_FORMAL_SWITCH_SESSION_ACTIVATION_FAILED",
   runApplicationTargetInvalid: "RUN_SWITCH_APPLICATION_TARGET_INVALID",
 } as const;
-const C = FORMAL_SWITCH_CODES;
+type Codes = Record<keyof typeof FORMAL_SWITCH_CODES, string>;
+/** The same codes under another owner's prefix ("LITERATURE_FORMAL_SWITCH", …). */
+const codesOf = (prefix: string): Codes => Object.fromEntries(Object.entries(FORMAL_SWITCH_CODES).map(([key, code]) =>
+  [key, code.startsWith("EXPERIMENT_FORMAL_SWITCH_") ? `${prefix}_${code.slice("EXPERIMENT_FORMAL_SWITCH_".length)}` : code])) as Codes;
 const PREFLIGHT_MESSAGE = "无法准备文稿切换，请检查当前稿和目标稿后重试。";
 
 /** One role's facts the driver holds between preflight and confirm. */
@@ -55,6 +59,10 @@ export interface SwitchSnapshot {
   defaultFileRefId: string;
   current: SwitchSide;
   target: SwitchSide;
+  /** A review's structured state as the preview read it (reviews only). */
+  secondLayer?: { expectedStructuredRevision: number; expectedDescriptorIdentity: string; expectedLifecycleEvidence: string };
+  /** The owner's present outline values, archived into the old current manuscript. */
+  currentValues: Record<string, string>;
   /** The outline values the switch applies, by stable key, in descriptor order. */
   replacements: { stableKey: string; op: "set" | "clear"; value?: string }[];
   applicationDigest: string;
@@ -85,10 +93,21 @@ export interface FormalSwitchOwnerPorts {
 }
 
 interface OwnerKind {
-  ownerType: "experiment" | "experimentRun";
+  ownerType: string;
+  channel: string;
+  reviewType?: string;
+  codePrefix: string;
   operationPrefix: string;
   provenance: { transaction: string; schema: string };
   diagnosticVersion: string;
+  /** Experiments and runs need a live project; other owners may have none. */
+  requiresProject: boolean;
+  /** Where the old current keeps its archive: a context header on top, or a block at the end. */
+  writeBack: "header" | "appended";
+  operation: string;
+  refreshKeys: string[];
+  failureSummary: string;
+  module: string;
 }
 
 export const fnv1aDigest = (value: string): string => `fnv1a64:${fnv1a64Hex(utf8Bytes(value))}`;
@@ -101,8 +120,8 @@ const live = (row: Row | undefined): row is Row => !!row && !text(row.deletedAt)
 const clean = (s: SessionState | undefined): s is SessionState & { baseline: NonNullable<SessionState["baseline"]> } =>
   !!s && s.loadStatus === "ready" && !!s.baseline && !s.dirty && !s.activeOperation && !s.recoveryRequired;
 
-function validManuscript(row: Row | undefined, ownerType: string, ownerId: string): row is Row {
-  return live(row) && row.ownerType === ownerType && row.ownerId === ownerId && text(row.manuscriptChannel || "primary") === "primary"
+function validManuscript(row: Row | undefined, ownerType: string, ownerId: string, channel: string): row is Row {
+  return live(row) && row.ownerType === ownerType && row.ownerId === ownerId && text(row.manuscriptChannel || "primary") === channel
     && row.resourceKind === "file" && row.fileRole === "manuscript" && (row.locationMode === "managed" || row.locationMode === "external") && !!text(row.pathIdentityKey);
 }
 
@@ -114,7 +133,9 @@ function side(fileRef: Row, handle: string, session: SessionState & { baseline: 
 }
 
 function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
-  const descriptor = findOutlineDescriptor({ ownerType: kind.ownerType, channel: "primary" });
+  const descriptor = findOutlineDescriptor({ ownerType: kind.ownerType, channel: kind.channel, ...(kind.reviewType ? { reviewType: kind.reviewType } : {}) });
+  const C = codesOf(kind.codePrefix);
+  const valid = (row: Row | undefined, ownerId: string): row is Row => validManuscript(row, kind.ownerType, ownerId, kind.channel);
 
   async function eligibility(ownerId: string): Promise<{ canSwitch: boolean; reasonCode: string }> {
     const decision = await ports.lifecycle(ownerId).catch(() => undefined);
@@ -125,7 +146,7 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
   async function resolveSnapshot(ownerId: string, target: { sessionKey: string; handle: string }): Promise<{ status: "ready"; snapshot: SwitchSnapshot } | { status: "no-op" } | PreflightError> {
     const read = await ports.readOwner(ownerId);
     if (!read || !live(read.owner)) return preflightError(C.ownerUnavailable);
-    if (!live(read.project)) return preflightError(C.ownerUnavailable, "PROJECT_UNAVAILABLE");
+    if (kind.requiresProject && !live(read.project)) return preflightError(C.ownerUnavailable, "PROJECT_UNAVAILABLE");
     if (kind.ownerType === "experimentRun" && !live(read.parent)) return preflightError(C.ownerUnavailable, "PARENT_UNAVAILABLE");
     const resolved = await ports.resolveCurrent(ownerId);
     if (resolved.status !== "success") return preflightError(C.bindingInvalid, resolved.error.code);
@@ -136,10 +157,10 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     if (!targetSession || targetSession.sessionKey !== target.sessionKey) return preflightError(C.targetInvalid, C.runtimeIdentityInvalid);
     if (targetSession.logicalIdentity.fileRefId === currentId) return { status: "no-op" };
     const [currentRef, defaultRef, targetRef] = await Promise.all([currentId, defaultId, targetSession.logicalIdentity.fileRefId].map((id) => ports.getFileRef(id)));
-    if (!validManuscript(currentRef, kind.ownerType, ownerId) || !validManuscript(defaultRef, kind.ownerType, ownerId)) return preflightError(C.bindingInvalid);
-    if (!validManuscript(targetRef, kind.ownerType, ownerId)) return preflightError(C.targetInvalid);
+    if (!valid(currentRef, ownerId) || !valid(defaultRef, ownerId)) return preflightError(C.bindingInvalid);
+    if (!valid(targetRef, ownerId)) return preflightError(C.targetInvalid);
     if (!clean(targetSession)) return preflightError(targetSession.dirty ? C.targetDirty : C.targetInvalid);
-    const opened = await openCurrentSession(ports.sessions, { ownerType: kind.ownerType, ownerId, channel: "primary" }, resolved, ports.consumerId);
+    const opened = await openCurrentSession(ports.sessions, { ownerType: kind.ownerType, ownerId, channel: kind.channel }, resolved, ports.consumerId);
     if (opened.status !== "success") return preflightError(C.currentChanged);
     const current = opened.session;
     if (current.loadStatus !== "ready" || !current.baseline) return preflightError(C.currentChanged);
@@ -159,9 +180,14 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     return {
       status: "ready",
       snapshot: {
-        ownerType: kind.ownerType, ownerId, ...(read.parent ? { parentId: text(read.parent.id) } : {}), projectId: text(read.project.id), ownerTitle: text(owner.title),
-        projectTitle: text(read.project.title), rating: text(owner.rating), tags: Array.isArray(owner.tags) ? owner.tags.map(text) : [], bindingRevision: text(resolved.binding.updatedAt),
-        defaultFileRefId: defaultId, current: side(currentRef, opened.handle, current), target: side(targetRef, target.handle, targetSession), replacements,
+        ownerType: kind.ownerType, ownerId, ...(read.parent ? { parentId: text(read.parent.id) } : {}), projectId: text(read.project?.id), ownerTitle: text(owner.title),
+        projectTitle: text(read.project?.title), rating: text(owner.rating), tags: Array.isArray(owner.tags) ? owner.tags.map(text) : [], bindingRevision: text(resolved.binding.updatedAt),
+        defaultFileRefId: defaultId, current: side(currentRef, opened.handle, current), target: side(targetRef, target.handle, targetSession),
+        currentValues: presentOutlineValues(descriptor, owner), replacements,
+        ...(kind.ownerType === "review" ? { secondLayer: {
+          expectedStructuredRevision: typeof owner.structuredRevision === "number" ? owner.structuredRevision : -1,
+          expectedDescriptorIdentity: text(owner.descriptorIdentity), expectedLifecycleEvidence: text(owner.lifecycleEvidence),
+        } } : {}),
         applicationDigest: fnv1aDigest(JSON.stringify(replacements)),
       },
     };
@@ -172,20 +198,20 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     const R = role.toUpperCase();
     const diagnostic = (directTerminal: Terminal) => ({ version: kind.diagnosticVersion, role, directTerminal });
     const session = ports.sessions.getSession(held.runtimeHandle);
-    if (!session) return { code: `EXPERIMENT_FORMAL_SWITCH_${R}_RUNTIME_SESSION_UNAVAILABLE`, diagnostic: diagnostic("UNKNOWN_UNCLASSIFIED") };
+    if (!session) return { code: `${kind.codePrefix}_${R}_RUNTIME_SESSION_UNAVAILABLE`, diagnostic: diagnostic("UNKNOWN_UNCLASSIFIED") };
     if (session.sessionKey !== held.sessionKey || session.sessionGeneration !== held.sessionGeneration) {
-      return { code: `EXPERIMENT_FORMAL_SWITCH_${R}_RUNTIME_IDENTITY_REPLACED`, diagnostic: diagnostic("UNKNOWN_UNCLASSIFIED") };
+      return { code: `${kind.codePrefix}_${R}_RUNTIME_IDENTITY_REPLACED`, diagnostic: diagnostic("UNKNOWN_UNCLASSIFIED") };
     }
-    if (session.dirty) return { code: `EXPERIMENT_FORMAL_SWITCH_${R}_DIRTY`, diagnostic: diagnostic("CURRENT_DIRTY") };
+    if (session.dirty) return { code: `${kind.codePrefix}_${R}_DIRTY`, diagnostic: diagnostic("CURRENT_DIRTY") };
     const reloaded = await ports.sessions.reload(held.runtimeHandle).catch(() => undefined);
-    if (!reloaded || reloaded.status !== "success") return { code: `EXPERIMENT_FORMAL_SWITCH_${R}_RELOAD_FAILED`, diagnostic: diagnostic("RELOAD_FAILED") };
+    if (!reloaded || reloaded.status !== "success") return { code: `${kind.codePrefix}_${R}_RELOAD_FAILED`, diagnostic: diagnostic("RELOAD_FAILED") };
     const after = ports.sessions.getSession(held.runtimeHandle);
-    if (!after?.baseline) return { code: `EXPERIMENT_FORMAL_SWITCH_${R}_BASELINE_MISSING`, diagnostic: diagnostic("BASELINE_MISSING") };
-    if (after.dirty || after.loadStatus !== "ready") return { code: `EXPERIMENT_FORMAL_SWITCH_${R}_DIRTY`, diagnostic: diagnostic("CURRENT_DIRTY") };
+    if (!after?.baseline) return { code: `${kind.codePrefix}_${R}_BASELINE_MISSING`, diagnostic: diagnostic("BASELINE_MISSING") };
+    if (after.dirty || after.loadStatus !== "ready") return { code: `${kind.codePrefix}_${R}_DIRTY`, diagnostic: diagnostic("CURRENT_DIRTY") };
     if (after.baseline.revision !== held.physicalRevision || after.baseline.rawText !== held.rawText) {
-      return { code: `EXPERIMENT_FORMAL_SWITCH_${R}_PHYSICAL_REVISION_CHANGED`, diagnostic: diagnostic("PHYSICAL_REVISION_CHANGED") };
+      return { code: `${kind.codePrefix}_${R}_PHYSICAL_REVISION_CHANGED`, diagnostic: diagnostic("PHYSICAL_REVISION_CHANGED") };
     }
-    if (after.sessionGeneration !== held.sessionGeneration) return { code: `EXPERIMENT_FORMAL_SWITCH_${R}_RUNTIME_IDENTITY_REPLACED`, diagnostic: diagnostic("UNKNOWN_UNCLASSIFIED") };
+    if (after.sessionGeneration !== held.sessionGeneration) return { code: `${kind.codePrefix}_${R}_RUNTIME_IDENTITY_REPLACED`, diagnostic: diagnostic("UNKNOWN_UNCLASSIFIED") };
     return { diagnostic: diagnostic("CLEAN_SAME_REVISION") };
   }
 
@@ -193,13 +219,13 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     const fail = (code: string, diagnostics: RevalidationDiagnostic[] = []) => ({ status: "error" as const, code, diagnostics });
     const read = await ports.readOwner(snapshot.ownerId);
     if (!read || !live(read.owner)) return fail(C.ownerUnavailable);
-    if (!live(read.project) || text(read.project.id) !== snapshot.projectId) return fail(C.projectChanged);
+    if ((kind.requiresProject && !live(read.project)) || text(read.project?.id) !== snapshot.projectId) return fail(C.projectChanged);
     const resolved = await ports.resolveCurrent(snapshot.ownerId);
     if (resolved.status !== "success" || resolved.target.file.fileRefId !== snapshot.current.fileRefId || text(resolved.binding.updatedAt) !== snapshot.bindingRevision) return fail(C.currentChanged);
     if (text(resolved.binding.defaultFileRefId) !== snapshot.defaultFileRefId) return fail(C.defaultChanged);
     for (const held of [snapshot.current, snapshot.target]) {
       const row = await ports.getFileRef(held.fileRefId);
-      if (!validManuscript(row, snapshot.ownerType, snapshot.ownerId) || text(row.updatedAt) !== held.fileRefUpdatedAt || text(row.pathIdentityKey) !== held.pathIdentity) return fail(C.fileIdentityChanged);
+      if (!valid(row, snapshot.ownerId) || text(row.updatedAt) !== held.fileRefUpdatedAt || text(row.pathIdentityKey) !== held.pathIdentity) return fail(C.fileIdentityChanged);
     }
     const diagnostics: RevalidationDiagnostic[] = [];
     for (const role of ["current", "target"] as const) {
@@ -221,6 +247,15 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     };
   }
 
+  /** The old current's text after the switch: the context header with the present values on top, the body kept. */
+  function writeBackText(snapshot: SwitchSnapshot): string {
+    const block = archiveBlock(descriptor, snapshot.currentValues, snapshot.current.rawText.includes("\r\n") ? "\r\n" : "\n");
+    if (kind.writeBack === "appended") return appendedWriteBack(snapshot.current.rawText, block);
+    return headerWriteBack(snapshot.current.rawText, {
+      projectTitle: snapshot.projectTitle, ownerTitle: snapshot.ownerTitle, rating: snapshot.rating, tags: snapshot.tags,
+    }, block);
+  }
+
   /** Writes the expected text into the old current manuscript through its session. */
   async function writeBackOldCurrent(snapshot: SwitchSnapshot, expectedText: string): Promise<{ status: "success"; physicalRevision: string } | { status: "error"; code: string }> {
     const handle = snapshot.current.runtimeHandle;
@@ -233,7 +268,7 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
 
   /** Lets the old current and target sessions go and opens the target again as the current one. */
   async function activate(ownerId: string, targetFileRefId: string): Promise<{ status: "success"; release: FormalSwitchRelease } | { status: "error"; code: string; causeCode: string }> {
-    const owner = { ownerType: kind.ownerType, ownerId, channel: "primary" };
+    const owner = { ownerType: kind.ownerType, ownerId, channel: kind.channel };
     try {
       const release = await releaseForFormalSwitch(ports.sessions, {
         ...owner, targetFileRefId, consumerId: ports.consumerId,
@@ -249,19 +284,20 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     }
   }
 
-  const operation = kind.ownerType === "experiment" ? "experiment.manuscript.formalSwitch" : "experimentRun.manuscript.formalSwitch";
+  const operation = kind.operation;
   return {
     ownerType: kind.ownerType, operationPrefix: kind.operationPrefix, provenance: kind.provenance, descriptor,
-    eligibility, resolveSnapshot, revalidate, preparedEvidence, writeBackOldCurrent, activate,
-    newOperationId: (id: string) => `${kind.operationPrefix}:${id}`,
+    eligibility, resolveSnapshot, revalidate, preparedEvidence, writeBackOldCurrent, writeBackText, activate,
+    ...(kind.ownerType === "review" ? { secondLayer: (snapshot: SwitchSnapshot) => snapshot.secondLayer! } : {}),
+    newOperationId: (id: string) => `${kind.operationPrefix}-${id}`,
     success(input: { operationId: string; sessionKey: string; warnings?: string[] }) {
-      ports.publish({ operation, refreshKeys: ["experiment.changed", "fileRef.changed", "operationLog.changed"], operationId: input.operationId });
+      ports.publish({ operation, refreshKeys: kind.refreshKeys, operationId: input.operationId });
       return { status: "success" as const, operationId: input.operationId, sessionKey: input.sessionKey, warnings: input.warnings ?? [] };
     },
     /** A failure before the recovery record exists is kept as an operation log entry. */
     async logFailure(input: { stage: string; causeCode: string; userMessage: string }) {
       await ports.logFailure({
-        operation, summary: `${kind.ownerType === "experiment" ? "Experiment" : "Experiment run"} formal manuscript switch failed before recovery preparation`,
+        operation, summary: kind.failureSummary,
         errorLines: [`stage: ${input.stage}`, `cause: ${input.causeCode}`, `provenance: ${kind.provenance.transaction} ${kind.provenance.schema}`], feedback: input.userMessage,
       }).catch(() => undefined);
     },
@@ -270,12 +306,41 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
 
 export type FormalSwitchOwnerAdapter = ReturnType<typeof createAdapter>;
 
+const EXPERIMENT_KIND = {
+  channel: "primary", codePrefix: "EXPERIMENT_FORMAL_SWITCH", diagnosticVersion: "experiment-revalidation-diagnostic-v1", requiresProject: true, writeBack: "header" as const,
+  refreshKeys: ["experiment.changed", "fileRef.changed", "operationLog.changed"], module: "experiment",
+};
+
 export const experimentFormalSwitchAdapter = (ports: FormalSwitchOwnerPorts): FormalSwitchOwnerAdapter => createAdapter({
-  ownerType: "experiment", operationPrefix: "experiment-formal-switch", provenance: { transaction: "experiment_owner_switch_transaction_v1", schema: "schema-v52" },
-  diagnosticVersion: "experiment-revalidation-diagnostic-v1",
+  ...EXPERIMENT_KIND, ownerType: "experiment", operationPrefix: "experiment-formal-switch", provenance: { transaction: "experiment_owner_switch_transaction_v1", schema: "schema-v52" },
+  operation: "experiment.manuscript.formalSwitch", failureSummary: "Experiment formal manuscript switch failed before recovery preparation",
 }, ports);
 
 export const runFormalSwitchAdapter = (ports: FormalSwitchOwnerPorts): FormalSwitchOwnerAdapter => createAdapter({
-  ownerType: "experimentRun", operationPrefix: "experiment-run-formal-switch", provenance: { transaction: "experiment_run_switch_transaction_v1", schema: "schema-v39" },
-  diagnosticVersion: "experiment-revalidation-diagnostic-v1",
+  ...EXPERIMENT_KIND, ownerType: "experimentRun", operationPrefix: "experiment-run-formal-switch", provenance: { transaction: "experiment_run_switch_transaction_v1", schema: "schema-v39" },
+  operation: "experimentRun.manuscript.formalSwitch", failureSummary: "Experiment run formal manuscript switch failed before recovery preparation",
+}, ports);
+
+/** A literature channel: the archive block goes to the end of the old current; no project needed. */
+export const literatureFormalSwitchAdapter = (channel: "literature_outline" | "dedicated_notes", ports: FormalSwitchOwnerPorts): FormalSwitchOwnerAdapter => createAdapter({
+  ownerType: "literature", channel, codePrefix: "LITERATURE_FORMAL_SWITCH", operationPrefix: `literature-${channel}-formal-switch`,
+  provenance: { transaction: "literature_formal_switch_canonical_provider_v1", schema: "schema-v53" }, diagnosticVersion: "literature-revalidation-diagnostic-v1",
+  requiresProject: false, writeBack: "appended", operation: "literature.manuscript.formalSwitch", refreshKeys: ["literature.changed", "fileRef.changed", "operationLog.changed"],
+  failureSummary: `Literature ${channel} formal manuscript switch failed before recovery preparation`, module: "literature",
+}, ports);
+
+/** A review of one type: its outline lives in the review's structured state. */
+export const reviewFormalSwitchAdapter = (reviewType: string, ports: FormalSwitchOwnerPorts): FormalSwitchOwnerAdapter => createAdapter({
+  ownerType: "review", channel: "primary", reviewType, codePrefix: "REVIEW_MANUSCRIPT_FORMAL_SWITCH", operationPrefix: "review-formal-switch",
+  provenance: { transaction: "review_formal_switch_canonical_provider_v1", schema: "schema-v53" }, diagnosticVersion: "review-revalidation-diagnostic-v1",
+  requiresProject: false, writeBack: "appended", operation: "review.manuscript.setCurrent", refreshKeys: ["review.changed", "planning.changed", "fileRef.changed", "operationLog.changed"],
+  failureSummary: "Review formal manuscript switch failed before recovery preparation", module: "review",
+}, ports);
+
+/** An output layer's primary manuscript. */
+export const outputFormalSwitchAdapter = (layer: string, ports: FormalSwitchOwnerPorts): FormalSwitchOwnerAdapter => createAdapter({
+  ownerType: layer, channel: "primary", codePrefix: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH", operationPrefix: `${layer}-formal-switch`,
+  provenance: { transaction: "output_formal_switch_canonical_provider_v1", schema: "schema-v53" }, diagnosticVersion: "output-revalidation-diagnostic-v1",
+  requiresProject: true, writeBack: "appended", operation: "output.markdown.switch", refreshKeys: ["output.changed", "fileRef.changed", "operationLog.changed"],
+  failureSummary: `Output ${layer} formal manuscript switch failed before recovery preparation`, module: layer === "researchOutput" ? "output" : "outputConversion",
 }, ports);

@@ -29,7 +29,7 @@ export interface FormalSwitchReleaseInput {
   openCurrent(consumerId: string): Promise<{ status: string; handle?: string; sessionKey?: string; session?: SessionState }>;
 }
 
-export interface FormalSwitchRelease { sessionKey: string; session: SessionState; authoritativePhysicalRevision: string; authoritativeRawByteLength: number }
+export interface FormalSwitchRelease { sessionKey: string; handle: string; session: SessionState; authoritativePhysicalRevision: string; authoritativeRawByteLength: number }
 
 type Runtime = Pick<ManuscriptSessionRuntime, "listSessions" | "closeCleanSessions" | "getSession">;
 
@@ -48,6 +48,6 @@ export async function releaseForFormalSwitch(runtime: Runtime, input: FormalSwit
   const writable = runtime.listSessions().filter((s) => ofOwner(s) && s.logicalIdentity.fileRefId === input.targetFileRefId && s.accessMode === "writable");
   if (writable.length !== 1 || writable[0]!.sessionKey !== session.sessionKey) throw new FormalSwitchReleaseError(C.duplicate);
   return {
-    sessionKey: session.sessionKey, session, authoritativePhysicalRevision: session.baseline.revision, authoritativeRawByteLength: utf8Bytes(session.baseline.rawText).length,
+    sessionKey: session.sessionKey, handle: opened!.handle!, session, authoritativePhysicalRevision: session.baseline.revision, authoritativeRawByteLength: utf8Bytes(session.baseline.rawText).length,
   };
 }

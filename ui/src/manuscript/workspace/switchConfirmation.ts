@@ -18,13 +18,16 @@ export function switchConfirmationText(input: {
   /** Stable keys of the fields the preflight sets from the target. */
   importedKeys: readonly string[];
   notices?: readonly string[];
+  /** The texts of another language; the Chinese ones by default. */
+  templates?: { target: string; fields: string; notices: string; none: string; separator: string };
 }): string {
-  const owner = /^[A-Za-z]/.test(input.ownerDisplayName) ? ` ${input.ownerDisplayName}` : input.ownerDisplayName;
+  const t = input.templates ?? { target: TARGET, fields: FIELDS, notices: NOTICES, none: "无", separator: "、" };
+  const owner = /^[A-Za-z]/.test(input.ownerDisplayName) && !input.templates ? ` ${input.ownerDisplayName}` : input.ownerDisplayName;
   const imported = input.descriptor.fields.filter((field) => input.importedKeys.includes(field.stableKey)).map((field) => field.displayLabel);
   const missing = input.descriptor.fields.filter((field) => !input.importedKeys.includes(field.stableKey)).map((field) => field.displayLabel);
   const notices = (input.notices ?? []).filter((notice) => notice !== "");
-  const second = fillPlaceholders(FIELDS, {
-    importedCount: imported.length, importedLabels: imported.join("、") || "无", missingCount: missing.length, missingLabels: missing.join("、") || "无",
-  }) + (notices.length ? fillPlaceholders(NOTICES, { notices: notices.join("；") }) : "");
-  return `${fillPlaceholders(TARGET, { filename: input.fileName, owner })}\n\n${second}`;
+  const second = fillPlaceholders(t.fields, {
+    importedCount: imported.length, importedLabels: imported.join(t.separator) || t.none, missingCount: missing.length, missingLabels: missing.join(t.separator) || t.none,
+  }) + (notices.length ? fillPlaceholders(t.notices, { notices: notices.join("；") }) : "");
+  return `${fillPlaceholders(t.target, { filename: input.fileName, owner })}\n\n${second}`;
 }
