@@ -1,5 +1,8 @@
-// A save-as whose process ended after its presentation outcome was recorded is contained by the
-// next start: the operation is blocked, its custody retired and one "detected" log written.
+// Save-as operations left by a process that ended: a finalization whose presentation outcome was
+// recorded is contained by the next start (blocked, custody retired, one "detected" log) and shown
+// by the Literature page's notice, where its copy is kept or the incident left; a commit of unknown
+// outcome is contained and shown by the application's notice, confirmed or dismissed. The
+// operations are written by the real commands of marlune-headless, killed before the window starts.
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -290,6 +293,7 @@ test("interrupted save-as: the application's notice of an unknown commit, confir
     // The other one in English, then dismissed.
     await chooseLanguage(app, "en-US");
     await page.waitText(APP_NOTICE, "Save As metadata reconciliation is contained");
+    await page.screenshot("save-as-d2-notice-en-US");
     await clickButton(app, APP_NOTICE, "Review");
     await app.waitFor(`return [...document.querySelectorAll(${q(`${APP_DIALOG} dd`)})].some((d) => d.textContent === "experiment / experiment-dismissed");`);
     await page.screenshot("save-as-d2-dialog-en-US");
