@@ -5,6 +5,7 @@ import type { PlanningWriterIdentity } from "./data/planning/envelope";
 import { errorText } from "./data/writeFeedback";
 import { planningRepository } from "./services/authority";
 import { interruptedSaveAsIncidentStore } from "./services/interruptedSaveAs";
+import { saveAsD2ContainmentScanner } from "./services/saveAsD2Containment";
 import type { PlanningChallenge } from "./services/planningAttestation";
 import { call, createChannel, hasBridge, invoke } from "./shell/bridge";
 
@@ -112,6 +113,14 @@ export async function startInterface(container: HTMLElement, register: () => Pro
 }
 
 let afterMountDone = false;
+
+// The save-as scans benchmark times the window's two start-up scans through this handle.
+if (typeof window !== "undefined") {
+  (window as unknown as { __marluneSaveAsScans?: unknown }).__marluneSaveAsScans = {
+    interrupted: interruptedSaveAsIncidentStore,
+    d2: saveAsD2ContainmentScanner,
+  };
+}
 
 /** Readiness report, formal-switch discovery and the interrupted save-as scan once per page; failures are ignored. */
 export function runAfterMountSteps(): void {

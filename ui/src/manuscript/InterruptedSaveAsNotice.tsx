@@ -63,7 +63,7 @@ export function InterruptedSaveAsNotice({ ownerKeys, store = interruptedSaveAsIn
 
   return (
     <>
-      <section className="interrupted-save-as-notice" role="status" data-testid="interrupted-save-as-notice">
+      <section className="page-notice interrupted-save-as-notice" role="status" data-testid="interrupted-save-as-notice">
         <strong>另存为操作在上次退出时中断</strong>
         <p>现有目标与 FileRef 已保留；该来源的新另存为已冻结，等待你核对并确认。</p>
         <button type="button" className="secondary-button" onClick={() => { setChosenId(operation.operationId); setError(undefined); setDialogOpen(true); }}>
@@ -73,7 +73,7 @@ export function InterruptedSaveAsNotice({ ownerKeys, store = interruptedSaveAsIn
       {dialogOpen && chosenId === operation.operationId && (
         <ModalLayer>
           <div className="modal-backdrop">
-            <div className="operation-confirm-dialog interrupted-save-as-dialog" role="dialog" aria-modal="true" aria-labelledby="interrupted-save-as-title">
+            <div className="operation-confirm-dialog page-notice-dialog interrupted-save-as-dialog" role="dialog" aria-modal="true" aria-labelledby="interrupted-save-as-title">
               <h2 id="interrupted-save-as-title">确认保留现有目标</h2>
               <p>Marlune 已阻止自动接管或重复另存为。确认后仅结束旧操作的中断状态，不会标记为安装成功，也不会读取或改写文稿正文。</p>
               <TermList rows={rows} />

@@ -393,6 +393,25 @@ describe("keeping the existing target and cancelling", () => {
     expect(store.getSnapshot().incidents).toEqual([]);
   });
 
+  it("rescans after a scan that listed the incident before the keep, so the kept incident goes", async () => {
+    const { store, incident } = await scanned();
+    let release!: () => void;
+    backend.listGate = new Promise((resolve) => (release = resolve));
+    const listed = () => backend.commands().filter((command) => command === "list_interrupted_save_as_finalizations").length;
+    const earlier = store.scan("pending_scan");
+    await vi.waitFor(() => expect(listed()).toBe(2));
+
+    const kept = store.reconcilePreservingTarget(incident);
+    await vi.waitFor(() => expect(reconcileCalls()).toHaveLength(1));
+    backend.listGate = null;
+    release();
+    await earlier;
+    await kept;
+
+    expect(listed()).toBe(3);
+    expect(store.getSnapshot().incidents).toEqual([]);
+  });
+
   it("raises the backend's rejection whole, marks the audit log failed and keeps the incident", async () => {
     const rejection = { category: "conflict", code: "SAVE_AS_INTERRUPTED_RECONCILIATION_REVISION_CONFLICT", retryable: false, mustReread: true };
     const { store, incident } = await scanned();

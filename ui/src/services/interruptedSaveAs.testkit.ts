@@ -76,6 +76,8 @@ export class FakeBackend {
   observed: Row = observation();
   missing = new Set<string>();
   reconcileRejection: unknown = null;
+  /** While set, the interrupted list answers only when it resolves, with the list as it was asked. */
+  listGate: Promise<void> | null = null;
 
   invoke = async <T>(command: string, payload: Row = {}): Promise<T> => {
     this.sent.push({ command, payload });
@@ -86,8 +88,11 @@ export class FakeBackend {
         return reply({ processGeneration: ` ${CURRENT} ` });
       case "list_pending_save_as_finalizations":
         return reply(this.pending);
-      case "list_interrupted_save_as_finalizations":
-        return reply(this.interrupted);
+      case "list_interrupted_save_as_finalizations": {
+        const listed = [...this.interrupted];
+        if (this.listGate) await this.listGate;
+        return reply(listed);
+      }
       case "readback_save_as_operation":
         return reply(this.operations.get(String(payload.operationId)) ?? null);
       case "readback_save_as_candidate_custody":

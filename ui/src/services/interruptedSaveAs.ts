@@ -103,6 +103,15 @@ export class InterruptedSaveAsIncidentStore {
     return run;
   };
 
+  /**
+   * A scan that reads the state after the caller's change: one already running may have listed the
+   * operations before it and would publish the resolved incident again, so it is waited for first.
+   */
+  private async scanAfterChange(trigger: ScanTrigger): Promise<InterruptedSaveAsState> {
+    await this.running?.catch(() => undefined);
+    return this.scan(trigger);
+  }
+
   private publish(next: InterruptedSaveAsState): void {
     this.state = Object.freeze(next);
     for (const listener of [...this.listeners]) listener(this.state);
@@ -258,7 +267,7 @@ export class InterruptedSaveAsIncidentStore {
       logs,
     );
     // The operation is compensated; a rescan that fails only leaves lastError, it does not undo that.
-    await this.scan("explicit_retry").catch(() => undefined);
+    await this.scanAfterChange("explicit_retry").catch(() => undefined);
     return result;
   };
 

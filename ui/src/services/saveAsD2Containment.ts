@@ -104,6 +104,7 @@ const INITIAL: SaveAsD2ContainmentSnapshot = Object.freeze({
 
 export class SaveAsD2ContainmentScanner {
   private snapshot: SaveAsD2ContainmentSnapshot = INITIAL;
+  private running: Promise<SaveAsD2ContainmentSnapshot> | undefined;
   private readonly listeners = new Set<() => void>();
 
   constructor(private readonly invoke: SaveAsInvoke = call) {}
@@ -122,8 +123,25 @@ export class SaveAsD2ContainmentScanner {
   }
 
   /** One scan at a time: a request during a scan answers the current snapshot. Failures stay in the snapshot. */
-  scan = async (): Promise<SaveAsD2ContainmentSnapshot> => {
-    if (this.snapshot.scanning) return this.snapshot;
+  scan = (): Promise<SaveAsD2ContainmentSnapshot> => {
+    if (this.running) return Promise.resolve(this.snapshot);
+    const run = this.runScan().finally(() => {
+      this.running = undefined;
+    });
+    this.running = run;
+    return run;
+  };
+
+  /**
+   * The scan after a confirmation or dismissal: one already running may have listed the operation
+   * before the change and would show its notice again, so it is waited for and a new one runs.
+   */
+  private async scanAfterChange(): Promise<SaveAsD2ContainmentSnapshot> {
+    await this.running;
+    return this.scan();
+  }
+
+  private async runScan(): Promise<SaveAsD2ContainmentSnapshot> {
     this.publish({ ...this.snapshot, scanning: true, error: null });
     try {
       await this.containUnknown();
@@ -147,7 +165,7 @@ export class SaveAsD2ContainmentScanner {
       this.publish({ ...this.snapshot, scanning: false, error: errorText(error) });
     }
     return this.snapshot;
-  };
+  }
 
   private async list<T>(command: string): Promise<T[]> {
     return listOf<T>(command, await this.invoke(command, { limit: LIST_LIMIT }));
@@ -184,7 +202,7 @@ export class SaveAsD2ContainmentScanner {
         actionId: `confirm:${operation.operationId}:${token}`,
       },
     });
-    await this.scan();
+    await this.scanAfterChange();
     return result;
   };
 
@@ -201,7 +219,7 @@ export class SaveAsD2ContainmentScanner {
         actionId: `dismiss:${operation.operationId}:${token}`,
       },
     });
-    await this.scan();
+    await this.scanAfterChange();
     return result;
   };
 }

@@ -2,7 +2,7 @@
 // notice over it, both over a fake desktop bridge that keeps the operations in memory.
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { D2_UNKNOWN_STALE_PERMIT, SaveAsD2ContainmentScanner, type SaveAsD2Operation } from "../services/saveAsD2Containment";
 import { SaveAsInterruptedNotice } from "./SaveAsInterruptedNotice";
 
@@ -58,6 +58,8 @@ class FakeBackend {
   integrityFailed = new Set<string>();
   refuseContain = new Set<string>();
   failing = new Set<string>();
+  /** While set, the visible list answers only when it resolves, with the list as it was asked. */
+  visibleGate: Promise<void> | null = null;
   /** Runs after every read-back, so a test can move an operation between the two reads. */
   afterReadback: (operationId: string) => void = () => {};
 
@@ -90,8 +92,11 @@ class FakeBackend {
       case "contain_unknown_save_as_d2":
         if (this.refuseContain.has(id)) throw conflict("D2_UNKNOWN_COMPETING_OPERATION");
         return { operation: this.change(id, { stage: "d2_reconciliation_contained", reconciliationState: "contained", containmentFenceToken: `fence-${id}` }) };
-      case "list_visible_save_as_d2_containment":
-        return this.inStages("d2_reconciliation_contained", "d2_reconciliation_conflict").filter((entry) => !this.dismissed.has(entry.operationId));
+      case "list_visible_save_as_d2_containment": {
+        const listed = this.inStages("d2_reconciliation_contained", "d2_reconciliation_conflict").filter((entry) => !this.dismissed.has(entry.operationId));
+        if (this.visibleGate) await this.visibleGate;
+        return listed;
+      }
       case "list_reconciled_terminal_save_as_d2_operations":
         return this.inStages("d2_reconciled_terminal");
       case "audit_terminal_save_as_d2_integrity": {
@@ -227,6 +232,25 @@ describe("confirm and dismiss", () => {
     ]);
     expect(result.operation?.stage).toBe("d2_reconciled_terminal");
     expect(backend.payloadsOf("list_reconcilable_save_as_operations")).toHaveLength(2);
+  });
+
+  it("scan afresh after a scan that listed the operation before the dismissal", async () => {
+    install(new FakeBackend(contained()));
+    const scanner = new SaveAsD2ContainmentScanner();
+    let release!: () => void;
+    backend.visibleGate = new Promise((resolve) => (release = resolve));
+    const earlier = scanner.scan();
+    await vi.waitFor(() => expect(backend.payloadsOf("list_visible_save_as_d2_containment")).toHaveLength(1));
+
+    const dismissed = scanner.dismiss(contained());
+    await vi.waitFor(() => expect(backend.payloadsOf("dismiss_contained_save_as_d2_notice")).toHaveLength(1));
+    backend.visibleGate = null;
+    release();
+    await earlier;
+    await dismissed;
+
+    expect(backend.payloadsOf("list_visible_save_as_d2_containment")).toHaveLength(2);
+    expect(scanner.getSnapshot().incidents).toEqual([]);
   });
 
   it.each<[string, "confirm" | "dismiss", Partial<SaveAsD2Operation>]>([

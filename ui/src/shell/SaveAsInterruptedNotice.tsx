@@ -72,7 +72,7 @@ export function SaveAsInterruptedNotice({ scanner = saveAsD2ContainmentScanner }
   };
 
   const notice = shown && (
-    <section className="save-as-interrupted-notice" role="status" data-testid="save-as-interrupted-notice">
+    <section className="page-notice page-notice--floating save-as-interrupted-notice" role="status" data-testid="save-as-interrupted-notice">
       <strong>{TEXTS[caseOf(shown, snapshot.integrityIncidentOperationIds)].heading}</strong>
       <p>{TEXTS[caseOf(shown, snapshot.integrityIncidentOperationIds)].text}</p>
       <button type="button" className="secondary-button" onClick={() => { setOpenedId(shown.operationId); setActionError(undefined); setDialogOperation(shown); }}>
@@ -97,7 +97,7 @@ export function SaveAsInterruptedNotice({ scanner = saveAsD2ContainmentScanner }
     dialog = (
       <ModalLayer>
         <div className="modal-backdrop">
-          <div className="operation-confirm-dialog save-as-interrupted-dialog" role="dialog" aria-modal="true" aria-labelledby="save-as-d2-containment-title">
+          <div className="operation-confirm-dialog page-notice-dialog save-as-interrupted-dialog" role="dialog" aria-modal="true" aria-labelledby="save-as-d2-containment-title">
             <h2 id="save-as-d2-containment-title">Interrupted Save As metadata</h2>
             <p>{kind === "integrity" ? DIALOG_TEXT.integrity : DIALOG_TEXT.other}</p>
             <TermList rows={rows} />
