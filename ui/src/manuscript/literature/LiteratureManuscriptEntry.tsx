@@ -1,7 +1,7 @@
 // The "打开编辑器" entry of one literature manuscript channel and the segmented editor window of
 // its current manuscript. The page mounts one per channel card for the selected entry; both
 // channels of an entry share one handle registry.
-import { lazy, useEffect, useMemo, useSyncExternalStore } from "react";
+import { lazy, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { collectionRepository } from "../../data/collections/repository";
 import { useI18n } from "../../i18n/I18nProvider";
 import { fileRefRepository, manuscriptBindingClient } from "../../services/fileRefRepository";
@@ -57,10 +57,11 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
   onReloadDetail: (literatureId: string) => void;
 }) {
   const { language } = useI18n();
+  // The workspace lives as long as its registry; it reads the page's latest callbacks when it calls them.
+  const callbacks = useRef({ onFeedback, onReloadDetail });
+  callbacks.current = { onFeedback, onReloadDetail };
   const workspace = useMemo(
-    () => new LiteratureChannelWorkspace(windowPorts, windowSessionRuntime, registry, (feedback) => onFeedback(feedback), (id) => onReloadDetail(id)),
-    // The callbacks are read when called; a new workspace only for a new registry.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    () => new LiteratureChannelWorkspace(windowPorts, windowSessionRuntime, registry, (feedback) => callbacks.current.onFeedback(feedback), (id) => callbacks.current.onReloadDetail(id)),
     [registry],
   );
   const snapshot = useSyncExternalStore(workspace.subscribe, workspace.getSnapshot);
@@ -77,7 +78,7 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
   ];
   const targetFooter: FooterAction[] = [{ key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadTarget() }];
   const targetAdapter = useMemo(() => independentEditorRuntime(windowProjectionRuntime, !!snapshot.targetExternal, {
-    declined: () => onFeedback({ severity: "info", message: "已取消保存外部文稿。", operation: "literature.manuscript.targetSave" }),
+    declined: () => callbacks.current.onFeedback({ severity: "info", message: "已取消保存外部文稿。", operation: "literature.manuscript.targetSave" }),
     editRefused: () => workspace.targetUpdateFailed(),
   }, windowSessionRuntime, (question) => window.confirm(question)),
   // eslint-disable-next-line react-hooks/exhaustive-deps
