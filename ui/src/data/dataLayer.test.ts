@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { fnv1a32Text } from "./authority/digest";
+import { fnv1a32Text } from "./hashes";
 import { leaseRequestsFor, leasesCover } from "./authority/leaseRequests";
 import { validateAuthority } from "./authority/planningAuthority";
 import { fromDatabaseRow, toDatabaseRow } from "./collections/columnMap";

@@ -1,4 +1,7 @@
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
+import { EDITOR_KEY_PREFIX, editorTextKey, translateEditorText } from "../manuscript/editor/editorTexts";
 import { DICTIONARIES, fillPlaceholders, parseLanguage, translate } from "./dictionary";
 import { enUS } from "./en-US";
 import { zhCN } from "./zh-CN";
@@ -46,5 +49,49 @@ describe("dictionaries", () => {
       "There are 12 research trace milestones. Showing 5 for the selected density.",
     );
     expect(fillPlaceholders("{count} of {count}", { count: 3 })).toBe("3 of {count}");
+  });
+});
+
+// Every Chinese text literal handed to the editor's `tr` (or to translateEditorText) in the code.
+function editorTextLiterals(): { file: string; text: string }[] {
+  const root = join(__dirname, "..");
+  const files: string[] = [];
+  const walk = (dir: string) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) walk(path);
+      else if (/\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name)) files.push(path);
+    }
+  };
+  walk(root);
+  const found: { file: string; text: string }[] = [];
+  for (const file of files) {
+    const source = readFileSync(file, "utf8");
+    for (const call of source.matchAll(/\b(?:tr|translateEditorText)\(((?:[^()]|\([^()]*\))*)\)/g)) {
+      for (const literal of call[1]!.matchAll(/"((?:[^"\\\n]|\\.)*)"/g)) {
+        const text = JSON.parse(`"${literal[1]}"`) as string;
+        if (/[\u4e00-\u9fff]/.test(text)) found.push({ file: file.slice(root.length + 1), text });
+      }
+    }
+  }
+  return found;
+}
+
+describe("the editor's texts", () => {
+  it("have an English text for each Chinese one, reached by the Chinese text", () => {
+    const keys = Object.keys(zhCN).filter((key) => key.startsWith(EDITOR_KEY_PREFIX)) as (keyof typeof zhCN)[];
+    expect(keys.length).toBeGreaterThan(0);
+    for (const key of keys) {
+      expect(editorTextKey(zhCN[key])).toBe(key);
+      expect(translateEditorText("en-US", zhCN[key])).toBe(enUS[key]);
+      expect(translateEditorText("zh-CN", zhCN[key])).toBe(zhCN[key]);
+      expect(enUS[key]).not.toMatch(/[\u4e00-\u9fff]/);
+    }
+  });
+
+  it("cover every Chinese literal the code hands to the editor's tr", () => {
+    const literals = editorTextLiterals();
+    expect(literals.length).toBeGreaterThan(0);
+    expect(literals.filter(({ text }) => editorTextKey(text) === undefined)).toEqual([]);
   });
 });

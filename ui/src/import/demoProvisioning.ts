@@ -3,7 +3,7 @@
 // anything else is left alone. It never blocks the application.
 
 import { trimWhiteSpace } from "../data/paths/text";
-import { utf8Bytes } from "../manuscript/byteDigest";
+import { utf8Bytes } from "../data/hashes";
 import type { ExecuteOptions, ImportExecutionResult } from "./execute";
 import { IMPORT_ENTITY_KINDS, type ImportEntityKind } from "./importFormat";
 import type { ImportPreflightResult, PreflightOptions } from "./preflight";

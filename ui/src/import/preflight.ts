@@ -3,7 +3,8 @@
 
 import { isCalendarDay } from "../data/clock";
 import { trimWhiteSpace } from "../data/paths/text";
-import { byteDigest, utf8Bytes } from "../manuscript/byteDigest";
+import { utf8Bytes } from "../data/hashes";
+import { byteDigest } from "../manuscript/byteDigest";
 import { isValidDay, parseIsoDateTime } from "../services/planningDates";
 import {
   IMPORT_BOOLEAN_FIELDS, IMPORT_COLLECTIONS, IMPORT_DATE_FIELDS, IMPORT_DATE_TIME_FIELDS, IMPORT_ENTITY_DESCRIPTORS,

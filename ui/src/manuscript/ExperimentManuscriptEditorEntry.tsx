@@ -367,7 +367,8 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
   return (
     <div className="experiment-manuscript-entry">
       <span className="experiment-manuscript-entry__file" data-testid="experiment-manuscript-file">
-        {tr("当前文稿")}：{role.currentFileName ?? tr(role.descriptorError ?? "未建立")}
+        {/* The page's "当前文稿" and "未建立" read the same in both languages. */}
+        当前文稿：{role.currentFileName ?? (role.descriptorError ? tr(role.descriptorError) : "未建立")}
       </span>
       <button type="button" className="secondary-button" data-testid="experiment-manuscript-open" disabled={blocked || role.busy || role.mainOpen || !!role.descriptorError} onClick={() => void role.openCurrent()}>
         {tr("打开编辑器")}

@@ -3,7 +3,7 @@
 import { stripFileUrl } from "../data/paths/display";
 import { normalizePathIdentity } from "../data/paths/pathIdentity";
 import { trimWhiteSpace } from "../data/paths/text";
-import { fnv1a64Hex, utf8Bytes } from "./byteDigest";
+import { fnv1a64Hex, utf8Bytes } from "../data/hashes";
 import { MANUSCRIPT_CODES as CODES, ManuscriptIdentityError } from "./manuscriptCodes";
 
 export interface ManuscriptOwner { ownerType: string; ownerId: string; channel: string }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { byteDigest, fnv1a64Hex, utf8Bytes } from "./byteDigest";
+import { fnv1a64Hex, utf8Bytes } from "../data/hashes";
+import { byteDigest } from "./byteDigest";
 import { FAKE_PATH, openFakeSession } from "./fakeBackend";
 import { encodeBaselineBytes, projectRawSessionDraft, RawDraftProjectionRuntime, RAW_SEGMENT_ID } from "./rawDraftProjection";
 import { presentSaveOutcome } from "./saveOutcome";

@@ -2,7 +2,8 @@
 // whole file as one editable region. Every projection carries the generation of the session and of
 // itself, so an edit, snapshot or save made against an older one is refused instead of applied.
 import { newId } from "../data/ids";
-import { byteDigest, CONTROL_FINGERPRINT, sha256Hex, utf8Bytes } from "./byteDigest";
+import { sha256Hex, utf8Bytes } from "../data/hashes";
+import { byteDigest, CONTROL_FINGERPRINT } from "./byteDigest";
 import type { BaselineSnapshot } from "./explicitGateway";
 import { MANUSCRIPT_CODES as CODES, type WriteApplied } from "./manuscriptCodes";
 import { presentSaveOutcome, type SavePresentation } from "./saveOutcome";

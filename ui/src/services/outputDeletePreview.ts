@@ -2,7 +2,7 @@
 // user's confirmation to exactly what was shown.
 import type { Row } from "../data/collections/columnMap";
 import { collectionRepository } from "../data/collections/repository";
-import { FNV1A32_STANDARD_OFFSET, fnv1a32Text } from "../data/authority/digest";
+import { FNV1A32_STANDARD_OFFSET, fnv1a32Text } from "../data/hashes";
 import { planningRepository } from "./authority";
 import { queryOutputConversionRelations } from "./outputConversionRelationService";
 import { readPrimaryBinding } from "./outputEntityQueries";

@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FNV1A32_STANDARD_OFFSET, fnv1a32Text } from "../data/authority/digest";
+import { FNV1A32_STANDARD_OFFSET, fnv1a32Text } from "../data/hashes";
 import { COLLECTION_DATASET_VERSION, COLLECTIONS, type CollectionName } from "../data/collections/descriptors";
 import { ManuscriptSessionTable } from "../data/lifecycle/manuscriptSessionTable";
 import { validateOutputConversionRelation } from "./outputConversionRelationService";

@@ -3,7 +3,7 @@
 import { call, emit, rejectionText } from "../../shell/bridge";
 import { assertProvisioningDataSource, CodedError } from "../dataSourceMode";
 import type { PlanningEnvelope } from "../planning/envelope";
-import { evidenceDigest } from "./digest";
+import { evidenceDigest } from "./evidenceDigest";
 import { leaseRequestsFor, leasesCover, type AuthorityLeaseRequest, type PlanningAuthorityRequest } from "./leaseRequests";
 
 /** The backend's owner-authority leases; the calling window is implied. */

@@ -1,6 +1,7 @@
 // What the pages may still do with an owner's manuscripts: the channel contract, the run guard that
 // ties a run to its parent experiment and project, and the mounted manuscript lifecycle decision.
 import { checkFileRefOwner, FILE_REF_OWNER_TYPES, FileRefContractError } from "../paths/fileRefContract";
+import { fnv1a64Hex, utf8Bytes } from "../hashes";
 
 type Row = Record<string, unknown>;
 const isDeleted = (record: Row | undefined): boolean => !!record && record.deletedAt !== undefined && record.deletedAt !== null && record.deletedAt !== "";
@@ -205,8 +206,4 @@ export function sessionBlockingReason(sessions: readonly SessionSummary[]): stri
 }
 
 /** 64-bit FNV-1a over the UTF-8 bytes of the value's JSON text, as 16 hexadecimal digits. */
-export function lifecycleDigest(value: unknown): string {
-  let hash = 0xcbf29ce484222325n;
-  for (const byte of new TextEncoder().encode(JSON.stringify(value) ?? "")) hash = ((hash ^ BigInt(byte)) * 0x100000001b3n) & 0xffffffffffffffffn;
-  return hash.toString(16).padStart(16, "0");
-}
+export const lifecycleDigest = (value: unknown): string => fnv1a64Hex(utf8Bytes(JSON.stringify(value) ?? ""));

@@ -1,5 +1,6 @@
 // Where managed manuscript folders belong under the managed root, and the path rules the
 // interface checks before it asks the backend to create anything (budgets in UTF-16 units).
+import { fnv1a32Bytes, utf8Bytes } from "../hashes";
 import { isCalendarDay } from "../clock";
 import { normalizePathIdentity, pathKind, pathSegments, pathVolume } from "./pathIdentity";
 import { trimWhiteSpace, WHITE_SPACE_RUN } from "./text";
@@ -77,18 +78,12 @@ export function titleSlug(value: unknown, options: SegmentOptions = {}): string 
   return finishSegment(slug, fallback, maximumLength);
 }
 
-function fnv1a32(bytes: Uint8Array, start: number): string {
-  let hash = start >>> 0;
-  for (const byte of bytes) hash = Math.imul(hash ^ byte, 16777619) >>> 0;
-  return hash.toString(16).padStart(8, "0");
-}
-
 /** Twelve hex digits from two FNV-1a hashes over the id's UTF-8 bytes. */
 export function shortStableId(id: string): string {
   const text = trimWhiteSpace(String(id ?? "")).normalize("NFC");
   if (text === "") throw new ManagedPathError("INVALID_OWNER_ID", "Stable ID is required.");
-  const bytes = new TextEncoder().encode(text);
-  return (fnv1a32(bytes, 2166136261) + fnv1a32(bytes, 2654435761)).slice(0, PATH_BUDGET.shortId);
+  const bytes = utf8Bytes(text);
+  return (fnv1a32Bytes(bytes) + fnv1a32Bytes(bytes, 2654435761)).slice(0, PATH_BUDGET.shortId);
 }
 
 /** The normalised managed root, or a ManagedPathError. */

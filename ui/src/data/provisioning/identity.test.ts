@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import { writeCanonicalJson, type CanonicalValue } from "./canonicalJson";
+import { writeCanonicalJson, type CanonicalValue } from "../canonicalJson";
 import {
   canonicalPlacementIdentityHash,
   canonicalResourceIdentityHash,

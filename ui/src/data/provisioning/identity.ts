@@ -2,7 +2,8 @@
 // resource, placement, step evidence and parent hashes over the mainline path key. SHA-256 comes
 // from Web Crypto. tests/vectors/provisioning_identity.json holds the cases both sides must meet.
 import { trimWhiteSpace } from "../paths/text";
-import { writeCanonicalJson, type CanonicalValue } from "./canonicalJson";
+import { writeCanonicalJson, type CanonicalValue } from "../canonicalJson";
+import { sha256Hex } from "../hashes";
 
 export type ProvisioningOwnerType =
   | "experiment" | "experimentRun" | "literature" | "review" | "resultItem"
@@ -36,11 +37,6 @@ export class ProvisioningIdentityError extends Error {
 
 const PATH_INVALID = "PROVISIONING_MAINLINE_PATH_INVALID";
 const CHANNEL_RANK: Record<string, number> = { primary: 0, literature_outline: 1, dedicated_notes: 2 };
-
-export async function sha256Hex(text: string): Promise<string> {
-  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
-  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
-}
 
 /**
  * The mainline path key of a path exactly as it is sent: trim White_Space; refuse an empty text,

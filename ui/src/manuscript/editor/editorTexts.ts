@@ -1,130 +1,23 @@
-// The editor window's and the experiment workspace's texts are written in Chinese; English is
-// shown through this table, falling back to the Chinese text where it has no entry.
-import { WorkspaceTranslationTable } from "../workspace/workspaceTexts";
+// The editor window's and the manuscript workspaces' texts are written in Chinese in the code and
+// looked up by that text among the dictionary's "editor_" entries; a text without an entry shows as
+// written (the dictionary test holds every literal the code hands to `tr`).
+import { translate } from "../../i18n/dictionary";
+import type { TextKey } from "../../i18n/types";
+import { zhCN } from "../../i18n/zh-CN";
 
-export const EditorWindowTranslationTable: Readonly<Record<string, string>> = {
-  ...WorkspaceTranslationTable,
-  "实验记录": "Experiment record",
-  "实验运行记录": "Experiment run record",
-  "文献纲要": "Literature outline",
-  "文献专属笔记": "Literature notes",
-  "复盘记录": "Review record",
-  "结果资产": "Result asset",
-  "关键发现": "Key finding",
-  "候选成果": "Output candidate",
-  "成果缺口": "Output gap",
-  "正式成果": "Research output",
-  "文稿编辑器": "Manuscript editor",
-  "（独立编辑）": " (independent)",
-  "当前文稿暂时不可用，草稿未被覆盖。": "The current manuscript is temporarily unavailable; the draft was not overwritten.",
-  "正在加载文稿…": "Loading manuscript…",
-  "当前操作无法安全完成，草稿未修改。": "The operation could not be completed safely; the draft was not changed.",
-  "开始撰写文稿": "Start writing",
-  "文稿投影视图不可用。": "The manuscript projection is unavailable.",
-  "已插入，尚未保存。": "Inserted, not saved yet.",
-  "插入内容包含保留的 Archive 控制行，未修改草稿。": "The inserted text contains reserved archive control lines; the draft was not changed.",
-  "当前文稿无法完成插入，草稿未修改。": "The insertion could not be completed; the draft was not changed.",
-  "插入模板": "Insert template",
-  "此窗口不适用模板插入。": "Template insertion is not available in this window.",
-  "请先在原文中定位插入位置。": "Place the caret in the text first.",
-  "文稿或插入位置已变化，请关闭模板面板并重新定位。": "The manuscript or the insertion point has changed; close the template panel and place the caret again.",
-  "插入": "Insert",
-  "复制为用户模板": "Copy as user template",
-  "编辑模板": "Edit template",
-  "删除模板": "Delete template",
-  "新建模板": "New template",
-  "模板名称": "Template name",
-  "模板说明": "Template description",
-  "模板正文": "Template body",
-  "保存模板": "Save template",
-  "取消": "Cancel",
-  "确认删除该用户模板？": "Delete this user template?",
-  "确认重置当前范围的用户模板？": "Reset the user templates of this scope?",
-  "重置模板": "Reset templates",
-  "确认": "Confirm",
-  "模板已保存。": "Template saved.",
-  "模板已删除。": "Template deleted.",
-  "已复制为用户模板。": "Copied as a user template.",
-  "用户模板已重置。": "User templates reset.",
-  "模板名称和正文不能为空。": "The template name and body are required.",
-  "模板操作失败。": "The template operation failed.",
-  "暂无可用模板。": "No templates available.",
-  "关闭模板面板": "Close template panel",
-  "插入上下文摘要": "Insert context summary",
-  "当前上下文摘要不可用": "The context summary is not available",
-  "上下文摘要当前不可用，草稿未修改。": "The context summary is not available; the draft was not changed.",
-  "预览": "Preview",
-  "原文": "Source",
-  "图片": "Image",
-  "未填写": "Not filled in",
-  "当前文稿没有可预览的正文。": "The manuscript has no body to preview.",
-  "无法生成当前文稿预览，文稿内容未受影响。": "The preview could not be built; the manuscript was not affected.",
-  "保存文稿": "Save manuscript",
-  "文稿已在磁盘上发生变化；当前草稿已保留，未覆盖外部修改。": "The manuscript changed on disk; your draft was kept and the outside change was not overwritten.",
-  "当前文稿为只读，无法保存。": "The manuscript is read-only and cannot be saved.",
-  "文稿会话已失效，请重新打开后再保存。": "The manuscript session has expired; reopen it before saving.",
-  "文稿正在执行其他操作，请稍后重试。": "Another operation is running on the manuscript; try again shortly.",
-  "文稿保存失败。": "The manuscript could not be saved.",
-  "实验文稿保存失败。": "The experiment manuscript could not be saved.",
-  "此操作当前不可用": "This action is not available now",
-  "另存为未启动：无法冻结当前分段草稿。": "Save as did not start: the draft could not be frozen.",
-  "当前文稿：": "Current manuscript: ",
-  "未选择": "None selected",
-  "当前文稿有未保存更改": "The current manuscript has unsaved changes",
-  "关闭前，请选择保存更改、放弃更改或取消关闭。": "Before closing, save the changes, discard them, or cancel closing.",
-  "保存并关闭": "Save and close",
-  "放弃更改": "Discard changes",
-  "正在保存…": "Saving…",
-  "关闭": "Close",
-  "正在加载分段文稿编辑器…": "Loading the manuscript editor…",
-  "分段文稿编辑器加载失败，请重试。": "The manuscript editor failed to load; please retry.",
-  "重试": "Retry",
-  "打开文稿": "Open manuscript",
-  "切换文稿": "Switch manuscript",
-  "重新加载": "Reload",
-  "另存为": "Save as",
-  "插入上下文结构": "Insert context structure",
-  "打开编辑器": "Open editor",
-  "当前文稿": "Current manuscript",
-  "实验文稿无法打开。": "The experiment manuscript could not be opened.",
-  "当前实验文稿信息无法读取。": "The current experiment manuscript could not be read.",
-  "实验文稿已重新加载。": "The experiment manuscript was reloaded.",
-  "实验文稿重新加载失败。": "The experiment manuscript could not be reloaded.",
-  "文稿已保存。": "Manuscript saved.",
-  "文稿没有变化，无需保存。": "No changes to save.",
-  "此区域作为文稿切换的可读区域，请勿修改格式。": "This area is read by manuscript switching; do not change its format.",
-  "复盘文稿无法打开。": "The review manuscript could not be opened.",
-  "复盘文稿标准区块无效，无法安全编辑。": "The review manuscript's standard blocks are invalid; it cannot be edited safely.",
-  "复盘文稿已打开。": "The review manuscript is open.",
-  "复盘文稿准备已恢复，可以打开编辑器。": "The review manuscript is ready again; you can open the editor.",
-  "复盘文稿准备尚未完成。": "The review manuscript setup is not complete yet.",
-  "复盘文稿已重新加载。": "The review manuscript was reloaded.",
-  "目标文稿已重新加载。": "The target manuscript was reloaded.",
-  "重新加载失败。": "Reload failed.",
-  "目标文稿重新加载失败。": "The target manuscript could not be reloaded.",
-  "目标文稿更新失败。": "The target manuscript draft could not be updated.",
-  "该操作将更新原外部 Markdown 文件；不会改变当前稿。是否继续？": "This updates the original external Markdown file; the current manuscript does not change. Continue?",
-  "确认保存": "Save",
-  "已取消保存外部文稿。": "Saving the external manuscript was canceled.",
-  "目标文稿保存失败。": "The target manuscript could not be saved.",
-  "目标文稿已保存；当前稿未改变。": "The target manuscript was saved; the current manuscript did not change.",
-  "打开 Markdown 文稿": "Open a Markdown manuscript",
-  "已取消打开，未产生持久化副作用。": "Opening was canceled; nothing was stored.",
-  "复盘不存在或已删除。": "The review does not exist or was deleted.",
-  "复盘工作目录尚未就绪。": "The review workspace is not ready yet.",
-  "复盘文稿句柄清理未完成：": "The review manuscript handle could not be released: ",
-  "独立文稿打开未完成：": "The independent manuscript did not open: ",
-  "是否登记并打开“{file}”？该操作只创建 FileRef 元数据，不改变当前稿或文件内容。":
-    "Register and open “{file}”? Only the file reference metadata is created; the current manuscript and the file's content do not change.",
-  "“{file}”的登记已保留。是否重新尝试打开？": "“{file}” stays registered. Try opening it again?",
-  "先保存旧外部文稿，再打开新目标吗？": "Save the previous external manuscript first, then open the new target?",
-  "重新选择当前稿": "Choose the current manuscript again",
-  "当前稿身份无效。确认将“{file}”设为当前复盘文稿吗？": "The current manuscript's identity is invalid. Make “{file}” the review's current manuscript?",
-  "确认修复": "Repair",
-  "副本": "copy",
+export const EDITOR_KEY_PREFIX = "editor_";
+
+const KEY_OF_TEXT: ReadonlyMap<string, TextKey> = new Map(
+  (Object.keys(zhCN) as TextKey[]).filter((key) => key.startsWith(EDITOR_KEY_PREFIX)).map((key) => [zhCN[key], key]),
+);
+
+/** The dictionary key of an editor text, if it has one. */
+export const editorTextKey = (zh: string): TextKey | undefined => KEY_OF_TEXT.get(zh);
+
+export const translateEditorText = (language: string, zh: string): string => {
+  const key = language === "zh-CN" ? undefined : KEY_OF_TEXT.get(zh);
+  return key ? translate(language, key) : zh;
 };
-
-export const translateEditorText = (language: string, zh: string): string => (language === "en-US" ? (EditorWindowTranslationTable[zh] ?? zh) : zh);
 
 const WINDOW_TITLES: Record<string, string> = {
   "experiment/primary": "实验记录",

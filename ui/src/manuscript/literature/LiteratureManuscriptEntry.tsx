@@ -1,7 +1,7 @@
 // The "打开编辑器" entry of one literature manuscript channel and the segmented editor window of
 // its current manuscript. The page mounts one per channel card for the selected entry; both
 // channels of an entry share one handle registry.
-import { lazy, useEffect, useMemo, useSyncExternalStore } from "react";
+import { lazy, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { collectionRepository } from "../../data/collections/repository";
 import { useI18n } from "../../i18n/I18nProvider";
 import { fileRefRepository, manuscriptBindingClient } from "../../services/fileRefRepository";
@@ -13,6 +13,7 @@ import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import { loadSegmentEditorWindow } from "../segmentEditorWindow";
 import { windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
 import { decideDirtyThroughLeaveCoordinator, independentOpenCoordinator, windowPreviewHelper } from "../workspace/windowIndependentOpen";
+import { independentEditorRuntime } from "./independentEditorRuntime";
 import { LiteratureChannelWorkspace, saveFailedLabel, type LiteratureWorkspacePorts, type WorkspaceFeedback } from "./literatureChannelWorkspace";
 import type { LiteratureChannel } from "./literatureCodec";
 import type { LiteratureHandleRegistry } from "./literatureHandleRegistry";
@@ -46,26 +47,6 @@ const windowPorts: LiteratureWorkspacePorts = {
   confirm: (question) => window.confirm(question),
 };
 
-// The projection runtime as the independent editor of an outside file sees it: a save first asks
-// whether the outside file may be overwritten; declined, the runtime refuses and nothing is written.
-function externalWriteAsking(onDeclined: () => void): typeof windowProjectionRuntime {
-  const save: typeof windowProjectionRuntime.save = async (input) => {
-    const session = windowSessionRuntime.getSession(input.runtimeHandle);
-    if (session && windowSessionRuntime.requiresExternalWriteConfirmation(input.runtimeHandle)) {
-      if (window.confirm("确认将修改保存回原外部文件吗？原文件内容会被更新。")) windowSessionRuntime.confirmExternalWrite(input.runtimeHandle, session.sessionGeneration);
-      else onDeclined();
-    }
-    return windowProjectionRuntime.save(input);
-  };
-  return new Proxy(windowProjectionRuntime, {
-    get(target, property) {
-      if (property === "save") return save;
-      const value = Reflect.get(target, property, target) as unknown;
-      return typeof value === "function" ? (value as (...args: unknown[]) => unknown).bind(target) : value;
-    },
-  });
-}
-
 export function LiteratureManuscriptEntry({ literatureId, channel, projectId, registry, enabled, entityTitle, contextMarkdown, onFeedback, onReloadDetail }: {
   literatureId: string;
   channel: LiteratureChannel;
@@ -80,10 +61,11 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
   onReloadDetail: (literatureId: string) => void;
 }) {
   const { language } = useI18n();
+  // The workspace lives as long as its registry; it reads the page's latest callbacks when it calls them.
+  const callbacks = useRef({ onFeedback, onReloadDetail });
+  callbacks.current = { onFeedback, onReloadDetail };
   const workspace = useMemo(
-    () => new LiteratureChannelWorkspace(windowPorts, windowSessionRuntime, registry, (feedback) => onFeedback(feedback), (id) => onReloadDetail(id)),
-    // The callbacks are read when called; a new workspace only for a new registry.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    () => new LiteratureChannelWorkspace(windowPorts, windowSessionRuntime, registry, (feedback) => callbacks.current.onFeedback(feedback), (id) => callbacks.current.onReloadDetail(id)),
     [registry],
   );
   const snapshot = useSyncExternalStore(workspace.subscribe, workspace.getSnapshot);
@@ -101,9 +83,12 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
     { key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadCurrent() },
   ];
   const targetFooter: FooterAction[] = [{ key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadTarget() }];
-  const targetAdapter = useMemo(() => externalWriteAsking(() => onFeedback({ severity: "info", message: "已取消保存外部文稿。", operation: "literature.manuscript.targetSave" })),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    []);
+  const targetAdapter = useMemo(() => independentEditorRuntime(windowProjectionRuntime, !!snapshot.targetExternal, {
+    declined: () => callbacks.current.onFeedback({ severity: "info", message: "已取消保存外部文稿。", operation: "literature.manuscript.targetSave" }),
+    editRefused: () => workspace.targetUpdateFailed(),
+  }, windowSessionRuntime, (question) => window.confirm(question)),
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  [workspace, snapshot.targetExternal]);
   const target = snapshot.targetHandle;
 
   return (
@@ -138,7 +123,7 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
           <LazyEditorWindow
             isOpen
             lifecycle={{ handle: target, presentationEpoch: snapshot.presentationEpoch, participantId: `literature-independent:${snapshot.targetSessionKey}`, readSession: () => windowSessionRuntime.getSession(target) }}
-            sessionAdapter={snapshot.targetExternal ? targetAdapter : windowProjectionRuntime}
+            sessionAdapter={targetAdapter}
             descriptorLookupIdentity={{ ownerType: "literature", channel }}
             entryKind="independent"
             {...(entityTitle ? { entityTitle } : {})}

@@ -260,6 +260,11 @@ export class LiteratureChannelWorkspace {
     if (!this.ports.requestLeave(`literature-independent:${sessionKey ?? handle}`, "reload", () => void run())) void run();
   }
 
+  /** The independent editor refused an edit; its draft stays as it was. */
+  targetUpdateFailed(): void {
+    this.onFeedback({ severity: "error", message: "独立文稿更新失败。", operation: "literature.manuscript.targetUpdate" });
+  }
+
   /** The independent editor wrote its file; the current manuscript and the entry's fields stay. */
   targetSaved(): void {
     this.onFeedback({ severity: "success", message: "独立编辑文稿已保存；当前文稿与 Literature 正式字段未改变。", operation: "literature.manuscript.targetSave" });

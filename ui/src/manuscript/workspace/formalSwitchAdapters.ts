@@ -3,7 +3,7 @@
 // the evidence it records, and how success and early failure are published). Each adapter is a
 // port object over the owner's services; nothing here writes on its own.
 import { findOutlineDescriptor, type OutlineDescriptor } from "../../data/outline/descriptors";
-import { fnv1a64Hex, utf8Bytes } from "../byteDigest";
+import { fnv1a64Hex, utf8Bytes } from "../../data/hashes";
 import { openCurrentSession, type CurrentResolution, type ServiceError } from "../experimentCurrentManuscript";
 import type { ManuscriptSessionRuntime, SessionState } from "../sessionRuntime";
 import { appendedWriteBack, archiveBlock, headerWriteBack, presentOutlineValues } from "./archiveOutline";

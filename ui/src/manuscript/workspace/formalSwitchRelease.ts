@@ -1,7 +1,7 @@
 // After a formal switch committed, the window's sessions must follow: the old current and any
 // session of the target file are let go (only when nothing could be lost), and the target is
 // opened again as the one writable current session whose baseline the switch can trust.
-import { utf8Bytes } from "../byteDigest";
+import { utf8Bytes } from "../../data/hashes";
 import type { ManuscriptSessionRuntime, SessionState } from "../sessionRuntime";
 
 export const FORMAL_SWITCH_RELEASE_CODES = {

@@ -32,7 +32,7 @@ import {
   literatureFormOf, literatureRecordFromForm, notesCustomFields, notesFormOf, pathDeletePreviewOf, pathRecordOf, selectionErrorText, statisticsOf,
   type LiteratureFilters, type LiteratureForm, type NotesForm, type PathForm, type SelectionResult,
 } from "./literatureModel";
-import { pageText, vocabularyLabel, type PageTextKey } from "./literatureTexts";
+import { pageText, vocabularyLabel, workspaceMessage, type PageTextKey } from "./literatureTexts";
 import { useLiteratureData } from "./useLiteratureData";
 import { IMPORTANCE_LEVELS } from "../../services/literatureRecords";
 import { LiteratureManuscriptEntry } from "../../manuscript/literature/LiteratureManuscriptEntry";
@@ -373,7 +373,7 @@ export function LiteraturePage() {
     <LiteratureManuscriptEntry
       literatureId={entryId} channel={channel} {...(scopeProject.current ? { projectId: scopeProject.current } : {})} registry={registry} enabled={enabled} entityTitle={textOf(entry?.title)}
       contextMarkdown={literatureContextStructure(language, detail?.readContext as Row | undefined, channel)}
-      onFeedback={(feedback) => say(feedback.severity, feedback.message, feedback.operation)} onReloadDetail={(id) => void reload(id)}
+      onFeedback={(feedback) => say(feedback.severity, workspaceMessage(language, feedback.message), feedback.operation)} onReloadDetail={(id) => void reload(id)}
     />
   );
   const ownerKeys = entryId ? [`literature:${entryId}:`, `literature:${entryId}:literature_outline`, `literature:${entryId}:dedicated_notes`] : [];

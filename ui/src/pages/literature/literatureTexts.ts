@@ -129,11 +129,17 @@ const PAIRS = {
   resultTitle: ["结果项标题", "Result title"],
   resultSummary: ["结果项摘要", "Result summary"],
   sourceNote: ["来源说明", "Source note"],
+  independentEditorNotReady: ["独立编辑器尚未就绪。", "The independent editor is not ready."],
 } as const satisfies Record<string, readonly [string, string]>;
 
 export type PageTextKey = keyof typeof PAIRS;
 
 export const pageText = (language: string, key: PageTextKey): string => PAIRS[key][language === "en-US" ? 1 : 0];
+
+const PAIR_OF_TEXT: ReadonlyMap<string, readonly [string, string]> = new Map(Object.values(PAIRS).map((pair) => [pair[0], pair]));
+
+/** A manuscript workspace's message, written in Chinese: its English form where the table has one, else as written. */
+export const workspaceMessage = (language: string, zh: string): string => PAIR_OF_TEXT.get(zh)?.[language === "en-US" ? 1 : 0] ?? zh;
 
 const VOCABULARIES: Record<string, Record<string, readonly [string, string]>> = {
   publicationType: {

@@ -2,7 +2,7 @@
 // index), what the call already carries, and the source snapshot a request will be stored with.
 // The offer is frozen into the attempt's context sources, so a retry repeats it exactly and the
 // answer is read against the index the model actually saw.
-import { fnv1a64Hex, utf8Bytes } from "../../manuscript/byteDigest";
+import { fnv1a64Hex, utf8Bytes } from "../../data/hashes";
 
 type Row = Record<string, unknown>;
 

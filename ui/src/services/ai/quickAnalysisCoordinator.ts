@@ -1,7 +1,7 @@
 // Quick analysis: one run per owner and channel turns the owner's current manuscript into a
 // candidate manuscript beside it. The answer is published as a new file (never over the
 // manuscript), registered, and read back before the run counts as a success.
-import { FNV1A32_STANDARD_OFFSET, fnv1a32Text } from "../../data/authority/digest";
+import { FNV1A32_STANDARD_OFFSET, fnv1a32Text } from "../../data/hashes";
 import { AiChatError, type ChatPorts } from "./chatService";
 import { buildPromptEnvelope, descriptorSourceEntry, quickAnalysisDescriptor } from "./promptEnvelope";
 import { READBACK_CONFIRMED, type QuickAnalysisRunSnapshot } from "./quickAnalysisFeed";

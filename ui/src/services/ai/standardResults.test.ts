@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import { writeCompactJson } from "../../data/provisioning/canonicalJson";
+import { writeCompactJson } from "../../data/canonicalJson";
 import { readThreadSnapshot, type ThreadStandardResult } from "./conversationSnapshot";
 import { confirmStandardResult, dismissStandardResult, editStandardResult, payloadFingerprint, taskCreateExecutor, type StandardResultPorts } from "./standardResults";
 

@@ -2,7 +2,8 @@
 // A confirmation claims the result, runs the owning page service with the frozen payload, then
 // settles it with the service's receipt, or fails it when the service reports no effect.
 import { nowIso } from "../../data/clock";
-import { writeCompactJson } from "../../data/provisioning/canonicalJson";
+import { writeCompactJson } from "../../data/canonicalJson";
+import { fnv1a32CodePoints } from "../../data/hashes";
 import { newId } from "../../data/ids";
 import { call } from "../../shell/bridge";
 import { readThreadSnapshot, type ThreadSnapshot, type ThreadStandardResult } from "./conversationSnapshot";
@@ -11,14 +12,7 @@ import { readSafeAiError, type SafeAiError } from "./safeAiError";
 type Json = unknown;
 
 /** The short fingerprint: "vx13-a6-" and the 32-bit FNV-1a of the canonical JSON, one step per code point. */
-export function payloadFingerprint(value: Json): string {
-  let hash = 2166136261;
-  for (const character of writeCompactJson(value)) {
-    hash ^= character.codePointAt(0)!;
-    hash = Math.imul(hash, 16777619) >>> 0;
-  }
-  return `vx13-a6-${hash.toString(16).padStart(8, "0")}`;
-}
+export const payloadFingerprint = (value: Json): string => `vx13-a6-${fnv1a32CodePoints(writeCompactJson(value))}`;
 
 export interface EffectReceipt {
   module: string;

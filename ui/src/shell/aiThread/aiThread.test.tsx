@@ -205,6 +205,30 @@ describe("the thread", () => {
     expect(card.querySelector("button")).toBeNull();
   });
 
+  it("treats a request for a research object its project no longer holds as stale, and approves one still there", async () => {
+    const candidates = [{ refKind: "AI_RESEARCH_OBJECT", refId: "route-1", projectId: "p1", label: "温控路线", contributionKind: "IDENTITY_METADATA" }];
+    const pending = { id: "cr1", state: "PENDING", reason: "Needs it", requestedRefs: candidates, reviewedCandidates: candidates, sourceCallAttemptId: "att-1" };
+    conversation.contextRequests = [pending];
+    bridge.handle("db_prepare_ai_context_request_followup", () => ({ providerInvocationAuthorized: true, readback: conversation }));
+    bridge.handle("db_mark_ai_context_request_stale", () => ({ ...conversation, contextRequests: [{ ...pending, state: "STALE_OR_INVALID" }] }));
+    for (const [objects, marked] of [[[{ id: "route-2", type: "route", label: "Other" }], 1], [[{ id: "route-1", type: "route", label: "温控路线" }], 0]] as const) {
+      const before = bridge.payloadsOf("db_mark_ai_context_request_stale").length;
+      const slots = createAiPanelSlots({ chat: ports, executors: {}, projectObjects: async () => objects });
+      await act(async () => root.render(<I18nProvider>{slots.thread!({ state: state(), actions, composerAttachments: null, sendStatusNotice: null })}</I18nProvider>));
+      await flush();
+      await click("批准并继续");
+      await flush();
+      expect(bridge.payloadsOf("db_mark_ai_context_request_stale").length - before).toBe(marked);
+      expect(bridge.payloadsOf("db_prepare_ai_context_request_followup").length).toBe(1 - marked);
+      if (marked) {
+        expect(bridge.payloadsOf("db_mark_ai_context_request_stale")[0]!.input).toMatchObject({ contextRequestId: "cr1", reason: "A requested research object no longer exists." });
+        expect(container.querySelector(".ai-context-request")!.textContent).toContain("已失效");
+        conversation.contextRequests = [pending];
+        await act(async () => root.render(<></>));
+      }
+    }
+  });
+
   it("confirms a suggestion one at a time and shows a failed one's message", async () => {
     conversation.standardResults = [
       { id: "sr1", ordinal: 1, category: "task", action: "CREATE", disposition: "PENDING", parseCallAttemptId: "p1", target: { module: "finding" }, visiblePayload: { title: "Write intro" }, visiblePayloadFingerprint: "vx13-a6-00000001" },

@@ -154,6 +154,28 @@ export class ThreadController {
     }
   }
 
+  /**
+   * The research objects a request names must still be in their project: the backend cannot see
+   * them, so a deleted one is caught here and the request then counts as stale. When the objects
+   * cannot be read the approval goes on.
+   */
+  private async requireRequestedObjects(request: ThreadContextRequest): Promise<void> {
+    const wanted = (Array.isArray(request.reviewedCandidates) ? (request.reviewedCandidates as Record<string, unknown>[]) : [])
+      .filter((row) => row?.refKind === "AI_RESEARCH_OBJECT" && typeof row.refId === "string" && typeof row.projectId === "string");
+    if (wanted.length === 0 || !this.services.projectObjects) return;
+    const present = new Map<string, Set<string>>();
+    for (const projectId of new Set(wanted.map((row) => String(row.projectId)))) {
+      try {
+        present.set(projectId, new Set((await this.services.projectObjects(projectId)).map((object) => object.id)));
+      } catch {
+        return;
+      }
+    }
+    if (wanted.some((row) => !present.get(String(row.projectId))!.has(String(row.refId)))) {
+      throw new AiChatError({ code: "AI_CONTEXT_REQUEST_CANDIDATE_UNAVAILABLE", message: "A requested research object no longer exists.", retryable: false });
+    }
+  }
+
   async send(state: AiPanelSlotState, actions: AiPanelSlotActions, report: Reporter): Promise<void> {
     const conversationId = state.conversationId;
     const question = state.question.trim();
@@ -220,8 +242,10 @@ export class ThreadController {
     if (!snapshot || !this.begin("deciding_context_request", actions)) return;
     try {
       this.set({ live: null });
-      const failure = await this.follow(snapshot.conversationId, (onUpdate) =>
-        approveContextRequest(snapshot, request, { answerDetail: state.answerDetail, researchContext: state.builtContext?.markdown ?? "" }, onUpdate, this.services.chat), actions, report);
+      const failure = await this.follow(snapshot.conversationId, async (onUpdate) => {
+        await this.requireRequestedObjects(request);
+        return approveContextRequest(snapshot, request, { answerDetail: state.answerDetail, researchContext: state.builtContext?.markdown ?? "" }, onUpdate, this.services.chat);
+      }, actions, report);
       if (failure) {
         const marked = await markStaleAfterFailedApproval(snapshot.conversationId, request, failure, this.services.chat);
         if (marked) this.accept(snapshot.conversationId, marked);

@@ -1,3 +1,5 @@
+// The interface's one canonical JSON writer, in two forms.
+//
 // Restricted canonical JSON, the byte form the backend hashes too: no white space, object members
 // sorted by UTF-16 code units of their names, integers only (a fraction fails; bigint for values
 // beyond 2^53), strings escape '"', '\' and U+0000–U+001F (\b \t \n \f \r, else lower-case
