@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<Flow>> flows;
   flows.push_back(make_save_flow(profile));
+  flows.push_back(make_output_lifecycle_flow(profile));
+  flows.push_back(make_provisioning_flow(profile));
 
   Faults faults;
   {
