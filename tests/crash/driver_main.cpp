@@ -20,7 +20,7 @@ namespace {
 using namespace crash;
 
 struct Row {
-  int kills = 0, recovered = 0, shown = 0, faults = 0;
+  int kills = 0, recovered = 0, shown = 0, faults = 0, open = 0;
 };
 
 // The window marks itself ready; the start-up scan then runs on the process's own threads.
@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   flows.push_back(make_save_flow(profile));
   flows.push_back(make_output_lifecycle_flow(profile));
   flows.push_back(make_provisioning_flow(profile));
+  flows.push_back(make_save_as_flow(profile));
 
   Faults faults;
   {
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < kills; ++round) {
     Flow& flow = *flows[round % flows.size()];
     Killer killer(profile, plan_for(flow, rng));
-    std::size_t before = faults.size();
+    std::size_t before = faults.size(), open_before = faults.open().size();
     {
       auto app = killer.start();
       app->call("app_health");
@@ -120,19 +121,24 @@ int main(int argc, char** argv) {
     ++row.kills;
     ++(outcome == Outcome::shown ? row.shown : row.recovered);
     row.faults += static_cast<int>(faults.size() - before);
+    row.open += static_cast<int>(faults.open().size() - open_before);
+    for (std::size_t i = open_before; i < faults.open().size(); ++i)
+      std::printf("OPEN round %d (%s, kill %s): %s\n", round, flow.name().c_str(), killer.plan().describe().c_str(),
+                  faults.open()[i].c_str());
     for (std::size_t i = before; i < faults.size(); ++i)
       std::printf("FAULT round %d (%s, kill %s): %s\n", round, flow.name().c_str(), killer.plan().describe().c_str(),
                   faults.all()[i].c_str());
     std::fflush(stdout);
   }
 
-  std::printf("\n%-24s %6s %10s %6s %7s\n", "flow", "kills", "recovered", "shown", "faults");
+  std::printf("\n%-24s %6s %10s %6s %7s %6s\n", "flow", "kills", "recovered", "shown", "faults", "open");
   Row total;
   for (const auto& [name, row] : table) {
-    std::printf("%-24s %6d %10d %6d %7d\n", name.c_str(), row.kills, row.recovered, row.shown, row.faults);
-    total.kills += row.kills, total.recovered += row.recovered, total.shown += row.shown, total.faults += row.faults;
+    std::printf("%-24s %6d %10d %6d %7d %6d\n", name.c_str(), row.kills, row.recovered, row.shown, row.faults, row.open);
+    total.kills += row.kills, total.recovered += row.recovered, total.shown += row.shown, total.faults += row.faults,
+        total.open += row.open;
   }
-  std::printf("%-24s %6d %10d %6d %7d\n", "total", total.kills, total.recovered, total.shown, total.faults);
+  std::printf("%-24s %6d %10d %6d %7d %6d\n", "total", total.kills, total.recovered, total.shown, total.faults, total.open);
   if (!keep && faults.size() == 0) std::filesystem::remove_all(profile.home);
   else std::printf("profile kept at %s\n", profile.home.c_str());
   return faults.size() == 0 ? 0 : 1;

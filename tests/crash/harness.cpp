@@ -11,6 +11,11 @@ void Faults::add(const std::string& operation, const std::string& file, const st
   if (seen_.insert(line).second) lines_.push_back(operation + ": " + line);
 }
 
+void Faults::add_open(const std::string& operation, const std::string& file, const std::string& what) {
+  std::string line = file + ": " + what;
+  if (seen_.insert(line).second) open_.push_back(operation + ": " + line);
+}
+
 std::string KillPlan::describe() const {
   if (at_point) return "at " + point + " #" + std::to_string(count);
   return "after " + std::to_string(delay_us) + " us";

@@ -7,6 +7,7 @@
 
 #include "core/sha256.h"
 #include "d1_fixture.h"
+#include "headless_save_as_fixture.h"
 #include "db/save_as/record_json.h"
 #include "manuscripts/manuscript_io.h"
 #include "manuscripts/physical_freshness.h"
@@ -18,54 +19,7 @@ using nlohmann::json;
 using save_as_test::file_text;
 using test_support::HeadlessSession;
 
-// Guard, operation row and the create-new request of one save-as in a running process.
-json begin_save_as(HeadlessSession& app, const std::string& id, const std::string& target_path,
-                   const std::string& text) {
-  auto observed = app.call("observe_save_as_target_candidate", {{"targetPath", target_path}});
-  EXPECT_TRUE(observed.contains("ok")) << observed.dump();
-  const json& o = observed["ok"];
-  json target = {{"displayPath", target_path},
-                 {"normalizedPath", o["normalizedTargetPath"]},
-                 {"pathIdentityKey", o["proposedTargetPathIdentity"]},
-                 {"parentPathIdentityKey", o["canonicalParentPathIdentity"]},
-                 {"parentPhysicalIdentityHash", o["parentPhysicalIdentityHash"]},
-                 {"normalizedFinalFilename", o["normalizedFinalFilename"]},
-                 {"locationMode", "external"}};
-  auto generation = app.call("observe_save_as_process_generation")["ok"]["processGeneration"];
-  auto grant = app.call("acquire_save_as_target_guard", {{"operationId", id}, {"operationGeneration", 1}, {"target", target}});
-  EXPECT_TRUE(grant.contains("ok")) << grant.dump();
-  auto p = save_as_test::proposal(id, target["pathIdentityKey"].get<std::string>(), text);
-  p.producer_process_generation = generation.get<std::string>();
-  p.claim_process_generation = p.producer_process_generation;
-  p.target_display_path = target_path;
-  p.target_parent_path_identity_key = target["parentPathIdentityKey"].get<std::string>();
-  p.target_parent_physical_identity_hash = target["parentPhysicalIdentityHash"].get<std::string>();
-  auto created = app.call("create_save_as_operation", {{"record", db::save_as::save_as_operation_to_json(p)}});
-  EXPECT_TRUE(created.contains("ok")) << created.dump();
-  const json& row = created["ok"];
-  return {{"source",
-           {{"operationId", id},
-            {"operationGeneration", 1},
-            {"processGeneration", generation},
-            {"sourcePathIdentityKey", p.source_path_identity_key},
-            {"sourceRevision", p.source_revision},
-            {"sourceRuntimeGeneration", 0},
-            {"snapshotSha256", p.snapshot_sha256},
-            {"snapshotByteLength", p.snapshot_byte_length},
-            {"encodingContractVersion", p.encoding_contract_version},
-            {"newlineContractVersion", p.newline_contract_version},
-            {"sourceFileRefId", "ignored"}}},
-          {"target", target},
-          {"j0Revision", row["revision"]},
-          {"claimIdentity",
-           {{"claimToken", row["claimToken"]},
-            {"claimRevision", row["claimRevision"]},
-            {"claimProcessGeneration", row["claimProcessGeneration"]},
-            {"observationGeneration", row["observationGeneration"]},
-            {"observationRevision", row["observationRevision"]}}},
-          {"guardProof", grant["ok"]["proof"]},
-          {"frozenRawText", text}};
-}
+using save_as_test::begin_save_as;
 
 TEST(HeadlessSaveAs, FromTheGuardToAConfirmedFileWhoseProofTheDiskRepeats) {
   auto home = save_as_test::fresh_dir("headless");
