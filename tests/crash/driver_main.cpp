@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
   flows.push_back(make_output_lifecycle_flow(profile));
   flows.push_back(make_provisioning_flow(profile));
   flows.push_back(make_save_as_flow(profile));
+  flows.push_back(make_ai_settlement_flow(profile));
 
   Faults faults;
   {
