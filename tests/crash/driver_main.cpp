@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   flows.push_back(make_provisioning_flow(profile));
   flows.push_back(make_save_as_flow(profile));
   flows.push_back(make_ai_settlement_flow(profile));
+  flows.push_back(make_formal_switch_flow(profile));
 
   Faults faults;
   {
@@ -96,7 +97,9 @@ int main(int argc, char** argv) {
   std::map<std::string, Row> table;
   for (int round = 0; round < kills; ++round) {
     Flow& flow = *flows[round % flows.size()];
-    Killer killer(profile, plan_for(flow, rng));
+    flow.before_round(rng, faults);
+    const Profile& where = flow.own_profile() ? *flow.own_profile() : profile;
+    Killer killer(where, plan_for(flow, rng));
     std::size_t before = faults.size(), open_before = faults.open().size();
     {
       auto app = killer.start();
@@ -106,16 +109,16 @@ int main(int argc, char** argv) {
     }
     Outcome outcome;
     {
-      HeadlessSession next(profile.xdg);
+      HeadlessSession next(where.xdg);
       await_startup(next, faults);
       outcome = flow.recover(next, faults);
-      if (next.finish() != 0) faults.add(flow.name(), profile.xdg.string(), "the restarted process did not exit cleanly");
+      if (next.finish() != 0) faults.add(flow.name(), where.xdg.string(), "the restarted process did not exit cleanly");
     }
-    auto conn = db::open_database_file_with_foreign_keys(profile.database());
+    auto conn = db::open_database_file_with_foreign_keys(where.database());
     if (!conn) {
-      faults.add(flow.name(), profile.database().string(), "cannot open the database: " + conn.error());
+      faults.add(flow.name(), where.database().string(), "cannot open the database: " + conn.error());
     } else {
-      check_common(*conn, profile, flow.name(), faults);
+      check_common(*conn, where, flow.name(), faults);
       flow.check(*conn, faults);
     }
     Row& row = table[flow.name()];

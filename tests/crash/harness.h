@@ -75,6 +75,10 @@ class Flow {
   virtual std::string name() const = 0;
   // Points worth stopping at in this flow's step.
   virtual std::vector<std::string> points() const = 0;
+  // A flow that cannot be set up through commands yet works on its own profile, made afresh by
+  // before_round; the others share the session's profile.
+  virtual const Profile* own_profile() const { return nullptr; }
+  virtual void before_round(std::mt19937_64&, Faults&) {}
   // Once, on the fresh profile, with a normal process.
   virtual void setup(HeadlessSession&, const Profile&, Faults&) {}
   // One scripted piece of session ending in the planned kill.
@@ -91,6 +95,7 @@ std::unique_ptr<Flow> make_provisioning_flow(const Profile& profile);
 std::unique_ptr<Flow> make_output_lifecycle_flow(const Profile& profile);
 std::unique_ptr<Flow> make_save_as_flow(const Profile& profile);
 std::unique_ptr<Flow> make_ai_settlement_flow(const Profile& profile);
+std::unique_ptr<Flow> make_formal_switch_flow(const Profile& profile);
 
 // The invariants every flow shares; `operation` names what was interrupted.
 void check_common(db::Connection& conn, const Profile& profile, const std::string& operation, Faults& faults);
