@@ -1,4 +1,4 @@
-// marlune-crash [--kills N] [--seed S] [--keep]: runs scripted sessions of the application on one
+// marlune-crash [--kills N] [--seed S] [--keep] [--only FLOW]: runs scripted sessions of the application on one
 // profile, kills the process with SIGKILL in the middle of each (after a random delay or at a
 // chosen crash point), starts it again, lets start-up recovery and the page's reopening run,
 // then checks the invariants. Prints the seed, the faults and a table per flow; exits 1 on any
@@ -57,12 +57,14 @@ int main(int argc, char** argv) {
   int kills = 20;
   std::uint64_t seed = std::random_device{}() ^ (static_cast<std::uint64_t>(std::random_device{}()) << 32);
   bool keep = false;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--kills") && i + 1 < argc) kills = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = std::strtoull(argv[++i], nullptr, 10);
     else if (!std::strcmp(argv[i], "--keep")) keep = true;
+    else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: marlune-crash [--kills N] [--seed S] [--keep]\n");
+      std::fprintf(stderr, "usage: marlune-crash [--kills N] [--seed S] [--keep] [--only FLOW]\n");
       return 2;
     }
   }
@@ -86,7 +88,14 @@ int main(int argc, char** argv) {
   flows.push_back(make_save_as_flow(profile));
   flows.push_back(make_ai_settlement_flow(profile));
   flows.push_back(make_formal_switch_flow(profile));
+  flows.push_back(make_review_delete_flow(profile));
 
+  if (!only.empty())
+    std::erase_if(flows, [&](const auto& flow) { return flow->name() != only; });
+  if (flows.empty()) {
+    std::fprintf(stderr, "no flow named %s\n", only.c_str());
+    return 2;
+  }
   Faults faults;
   {
     HeadlessSession first(profile.xdg);
