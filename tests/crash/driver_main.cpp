@@ -110,9 +110,15 @@ int main(int argc, char** argv) {
     const Profile& where = flow.own_profile() ? *flow.own_profile() : profile;
     Killer killer(where, plan_for(flow, rng));
     std::size_t before = faults.size(), open_before = faults.open().size();
+    // Now and then another flow's operation runs at the same time and meets the same kill.
+    Flow* beside = nullptr;
     {
       auto app = killer.start();
       app->call("app_health");
+      if (&where == &profile && rng() % 3 == 0) {
+        Flow* other = flows[rng() % flows.size()].get();
+        if (other != &flow && other->start_in_background(*app, rng, faults)) beside = other;
+      }
       flow.act(*app, killer, rng, faults);
       if (!app->exited()) app->kill_now();
     }
@@ -121,6 +127,7 @@ int main(int argc, char** argv) {
       HeadlessSession next(where.xdg);
       await_startup(next, faults);
       outcome = flow.recover(next, faults);
+      if (beside) beside->recover(next, faults);
       if (next.finish() != 0) faults.add(flow.name(), where.xdg.string(), "the restarted process did not exit cleanly");
     }
     auto conn = db::open_database_file_with_foreign_keys(where.database());
@@ -129,6 +136,7 @@ int main(int argc, char** argv) {
     } else {
       check_common(*conn, where, flow.name(), faults);
       flow.check(*conn, faults);
+      if (beside) beside->check(*conn, faults);
     }
     Row& row = table[flow.name()];
     ++row.kills;

@@ -38,6 +38,24 @@ class OutputLifecycleFlow final : public Flow {
   void act(HeadlessSession& app, Killer& killer, std::mt19937_64& rng, Faults& faults) override {
     ++step_;
     if (rng() % 4 == 0) return permanent_delete(app, killer, faults);
+    json input = next_move(app, rng, faults);
+    if (input.is_null()) return (void)killer.strike(app, "app_health", json::object());
+    auto reply = killer.strike(app, "commit_output_lifecycle_transaction", {{"input", input}});
+    if (reply.contains("ok") && reply["ok"]["committed"] == true) finished_logs_.push_back(input["operationLogRecord"]["id"]);
+  }
+
+  bool start_in_background(HeadlessSession& app, std::mt19937_64& rng, Faults& faults) override {
+    ++step_;
+    json input = next_move(app, rng, faults);
+    if (input.is_null()) return false;
+    app.send("commit_output_lifecycle_transaction", {{"input", input}});
+    return true;
+  }
+
+  Outcome recover(HeadlessSession&, Faults&) override { return Outcome::recovered; }
+
+  // The next delete or restore of a random owner, from its state now; null when it cannot go on.
+  json next_move(HeadlessSession& app, std::mt19937_64& rng, Faults& faults) {
     const Owner& o = owners_[rng() % owners_.size()];
     const std::string at = "2026-02-01T00:00:" + std::to_string(10 + step_ % 50) + ".000Z";
     const std::string log_id = "log-" + std::to_string(step_);
@@ -57,18 +75,14 @@ class OutputLifecycleFlow final : public Flow {
       auto open = rows_of(app, o);
       if (open.empty()) {
         faults.add(name(), o.table + " " + o.id, "deleted without an open recycle entry: it cannot be restored");
-        killer.strike(app, "app_health", json::object());
-        return;
+        return nullptr;
       }
       log["operation_type"] = "restore";
       input = {{"mode", "restore"}, {"ownerType", o.owner_type}, {"ownerId", o.id}, {"occurredAt", at},
                {"operationLogRecord", log}, {"recycleEntryId", open.front()}};
     }
-    auto reply = killer.strike(app, "commit_output_lifecycle_transaction", {{"input", input}});
-    if (reply.contains("ok") && reply["ok"]["committed"] == true) finished_logs_.push_back(log_id);
+    return input;
   }
-
-  Outcome recover(HeadlessSession&, Faults&) override { return Outcome::recovered; }
 
   void check(db::Connection& conn, Faults& faults) override {
     for (const auto& id : finished_logs_)

@@ -39,46 +39,40 @@ class SaveFlow final : public Flow {
   }
 
   void act(HeadlessSession& app, Killer& killer, std::mt19937_64& rng, Faults& faults) override {
-    static const std::size_t sizes[] = {1024, 16 * 1024, 256 * 1024, 1024 * 1024, 4 * 1024 * 1024};
-    auto it = written_.begin();
-    std::advance(it, rng() % written_.size());
-    const std::string path = it->first;
-    json target = target_of(path);
-    auto read = app.call("read_explicit_manuscript_file", target);
-    if (read["ok"]["status"] != "success") {
-      faults.add(name(), path, "read before the save failed: " + read.dump().substr(0, 300));
-      killer.strike(app, "app_health", json::object());
-      return;
-    }
-    std::size_t size = sizes[rng() % std::size(sizes)];
-    std::string text = unique_text("save " + std::to_string(++saves_) + " of " + std::to_string(size) + " bytes", size);
-    // Only what fits may ever appear on disk; a larger text is refused whole.
-    if (size <= 1024 * 1024) it->second.insert(text);
-    json save = target;
-    save["expectedRevision"] = read["ok"]["revision"];
-    save["content"] = text;
+    auto save = next_save(app, rng, faults);
+    if (save.is_null()) return (void)killer.strike(app, "app_health", json::object());
     auto reply = killer.strike(app, "save_explicit_manuscript_file_atomic", save);
-    if (size > 1024 * 1024 && reply.contains("ok") && reply["ok"]["errorCode"] != "MANUSCRIPT_FILE_TOO_LARGE")
-      faults.add(name(), path, "a save of " + std::to_string(size) + " bytes was not refused: " + reply.dump().substr(0, 300));
-    last_ = path;
+    const std::size_t size = save["content"].get_ref<const std::string&>().size();
+    if (size > limit && reply.contains("ok") && reply["ok"]["errorCode"] != "MANUSCRIPT_FILE_TOO_LARGE")
+      faults.add(name(), save["filePath"], "a save of " + std::to_string(size) + " bytes was not refused: " + reply.dump().substr(0, 300));
   }
 
+  bool start_in_background(HeadlessSession& app, std::mt19937_64& rng, Faults& faults) override {
+    auto save = next_save(app, rng, faults);
+    if (save.is_null()) return false;
+    app.send("save_explicit_manuscript_file_atomic", save);
+    return true;
+  }
+
+  // The page reopens each manuscript saved since the last restart and saves it once more.
   Outcome recover(HeadlessSession& app, Faults& faults) override {
-    if (last_.empty()) return Outcome::recovered;
-    json target = target_of(last_);
-    auto read = app.call("read_explicit_manuscript_file", target);
-    if (read["ok"]["status"] != "success") {
-      faults.add(name(), last_, "the reopened page cannot read the file: " + read.dump().substr(0, 300));
-      return Outcome::shown;
+    for (const std::string& path : touched_) {
+      json target = target_of(path);
+      auto read = app.call("read_explicit_manuscript_file", target);
+      if (read["ok"]["status"] != "success") {
+        faults.add(name(), path, "the reopened page cannot read the file: " + read.dump().substr(0, 300));
+        continue;
+      }
+      std::string text = unique_text("recovery save " + std::to_string(++saves_), 4096);
+      written_[path].insert(text);
+      json save = target;
+      save["expectedRevision"] = read["ok"]["revision"];
+      save["content"] = text;
+      auto saved = app.call("save_explicit_manuscript_file_atomic", save);
+      if (saved["ok"]["status"] != "success")
+        faults.add(name(), path, "the next save after the restart failed: " + saved.dump().substr(0, 300));
     }
-    std::string text = unique_text("recovery save " + std::to_string(++saves_), 4096);
-    written_[last_].insert(text);
-    json save = target;
-    save["expectedRevision"] = read["ok"]["revision"];
-    save["content"] = text;
-    auto saved = app.call("save_explicit_manuscript_file_atomic", save);
-    if (saved["ok"]["status"] != "success")
-      faults.add(name(), last_, "the next save after the restart failed: " + saved.dump().substr(0, 300));
+    touched_.clear();
     return Outcome::recovered;
   }
 
@@ -97,9 +91,34 @@ class SaveFlow final : public Flow {
             {"configuredRoot", profile_.root.string()}};
   }
 
+  // A save request of a random manuscript with a new text of 1 KiB to 4 MiB; null when the read
+  // before it fails.
+  json next_save(HeadlessSession& app, std::mt19937_64& rng, Faults& faults) {
+    static const std::size_t sizes[] = {1024, 16 * 1024, 256 * 1024, 1024 * 1024, 4 * 1024 * 1024};
+    auto it = written_.begin();
+    std::advance(it, rng() % written_.size());
+    const std::string path = it->first;
+    json target = target_of(path);
+    auto read = app.call("read_explicit_manuscript_file", target);
+    if (read["ok"]["status"] != "success") {
+      faults.add(name(), path, "read before the save failed: " + read.dump().substr(0, 300));
+      return nullptr;
+    }
+    std::size_t size = sizes[rng() % std::size(sizes)];
+    std::string text = unique_text("save " + std::to_string(++saves_) + " of " + std::to_string(size) + " bytes", size);
+    // Only what fits may ever appear on disk; a larger text is refused whole.
+    if (size <= limit) it->second.insert(text);
+    touched_.insert(path);
+    json save = target;
+    save["expectedRevision"] = read["ok"]["revision"];
+    save["content"] = std::move(text);
+    return save;
+  }
+
+  static constexpr std::size_t limit = 1024 * 1024;
   const Profile& profile_;
   std::map<std::string, std::set<std::string>> written_;
-  std::string last_;
+  std::set<std::string> touched_;
   int saves_ = 0;
 };
 

@@ -88,6 +88,9 @@ class Flow {
   virtual Outcome recover(HeadlessSession& app, Faults& faults) = 0;
   // The flow's own invariants on the database and the disk, after recovery.
   virtual void check(db::Connection& conn, Faults& faults) = 0;
+  // Starts one of its operations without waiting for the answer, so that the kill of another
+  // flow's step meets it too (a save while provisioning runs). False when the flow has none.
+  virtual bool start_in_background(HeadlessSession&, std::mt19937_64&, Faults&) { return false; }
 };
 
 std::unique_ptr<Flow> make_save_flow(const Profile& profile);
