@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
   Faults faults;
   {
     HeadlessSession first(profile.xdg);
+    auto root = first.call("configure_managed_root_first_time", {{"selectedPath", profile.root.string()}});
+    if (!root.contains("ok")) faults.add("setup", profile.root.string(), "managed root not configured: " + root.dump());
     for (auto& flow : flows) flow->setup(first, profile, faults);
     if (first.finish() != 0) faults.add("setup", profile.xdg.string(), "the first process did not exit cleanly");
   }

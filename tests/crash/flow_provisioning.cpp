@@ -56,6 +56,19 @@ class ProvisioningFlow final : public Flow {
   }
 
   void check(db::Connection& conn, Faults& faults) override {
+    // Every ended attempt has its audit row, and a delivered audit its operation log entry.
+    for (const auto& a : rows(conn,
+                              "SELECT a.operation_id, o.delivery_status, o.operation_log_id, l.id AS log "
+                              "FROM manuscript_provisioning_operation_attempts a "
+                              "LEFT JOIN manuscript_provisioning_audit_outbox o ON o.operation_id = a.operation_id "
+                              "LEFT JOIN operation_logs l ON l.id = o.operation_log_id "
+                              "WHERE a.operation_status <> 'active'")) {
+      const std::string op = a["operation_id"];
+      if (a["delivery_status"].is_null())
+        faults.add(name(), "manuscript_provisioning_audit_outbox", "no audit row for the ended attempt " + op);
+      else if (a["delivery_status"] == "delivered" && a["log"].is_null())
+        faults.add(name(), "operation_logs", "the delivered audit of " + op + " has no operation log entry");
+    }
     for (int i = 1; i <= owners_; ++i) {
       std::string owner = "fin-p" + std::to_string(i);
       auto done = rows(conn,

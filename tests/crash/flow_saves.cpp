@@ -26,7 +26,7 @@ class SaveFlow final : public Flow {
     return {"manuscript-write:temp-synced", "manuscript-write:exchanged", "manuscript-write:published"};
   }
 
-  void setup(HeadlessSession& app, const Profile& profile, Faults& faults) override {
+  void setup(HeadlessSession&, const Profile& profile, Faults&) override {
     std::filesystem::create_directories(profile.root / "ws");
     for (const char* name : {"a.md", "b.md", "笔记 c.md"}) {
       std::string path = (profile.root / "ws" / name).string();
@@ -34,8 +34,6 @@ class SaveFlow final : public Flow {
       std::ofstream(path, std::ios::binary) << text;
       written_[path].insert(text);
     }
-    auto root = app.call("configure_managed_root_first_time", {{"selectedPath", profile.root.string()}});
-    if (!root.contains("ok")) faults.add(name(), profile.root.string(), "managed root not configured: " + root.dump());
   }
 
   void act(HeadlessSession& app, Killer& killer, std::mt19937_64& rng, Faults& faults) override {
