@@ -5,32 +5,14 @@
 #include <map>
 #include <sstream>
 
+#include "db/schema/save_as_vocabulary.h"
 #include "harness.h"
 #include "save_as/headless_save_as_fixture.h"
 
 namespace crash {
 namespace {
 
-constexpr const char* live_stages[] = {"pre_d1_claimed", "d1_commit_unknown", "d1_confirmed", "d2_commit_unknown",
-                                       "d2_confirmed", "r3_activation_pending", "p4_presentation_pending"};
-
-// The row's fields that a claim or a transition expects unchanged.
-json expectation(const json& r) {
-  json identity;
-  for (auto key : {"operationGeneration", "producerProcessGeneration", "ownerType", "ownerId", "channel",
-                   "sourceWindowRole", "sourceFileRefId", "sourcePathIdentityKey", "sourceRevision",
-                   "sourceRuntimeGeneration", "snapshotSha256", "snapshotByteLength", "encodingContractVersion",
-                   "newlineContractVersion", "targetDisplayPath", "targetPathIdentityKey", "targetLocationMode",
-                   "targetParentPathIdentityKey", "targetParentPhysicalIdentityHash"})
-    identity[key] = r[key];
-  json e;
-  for (auto key : {"revision", "commitFenceRevision", "stage", "d1CommitState", "d2CommitState", "reconciliationState",
-                   "claimToken", "claimRevision", "claimProcessGeneration", "observationGeneration",
-                   "observationRevision"})
-    e[key] = r[key];
-  e["identity"] = identity;
-  return e;
-}
+using save_as_test::expectation_of;
 
 class SaveAsFlow final : public Flow {
  public:
@@ -62,7 +44,8 @@ class SaveAsFlow final : public Flow {
       auto row = app.call("readback_save_as_operation", {{"operationId", id}})["ok"];
       if (row.is_null()) continue;
       const std::string stage = row["stage"];
-      bool live = std::find(std::begin(live_stages), std::end(live_stages), stage) != std::end(live_stages);
+      const auto& live_stages = db::schema::save_as_vocabulary::live_stage;
+      bool live = std::find(live_stages.begin(), live_stages.end(), stage) != live_stages.end();
       // Before D1 and after a confirmed D1 the listings leave a row out by design; until the page's
       // save-as recovery lists an earlier process's rows in these stages, they are reported open.
       if (live && !seen.contains(id)) {
@@ -75,13 +58,13 @@ class SaveAsFlow final : public Flow {
       // The notice's containment: claim, then block with the effect unknown.
       outcome = Outcome::shown;
       auto claimed = app.call("claim_save_as_operation_observation",
-                              {{"input", {{"operationId", id}, {"expected", expectation(row)}, {"observationGeneration", 5}}}});
+                              {{"input", {{"operationId", id}, {"expected", expectation_of(row)}, {"observationGeneration", 5}}}});
       if (!claimed.contains("ok")) {
         faults.add(name(), target_text.first, "cannot claim the listed operation: " + claimed.dump().substr(0, 300));
         continue;
       }
       auto blocked = app.call("transition_save_as_operation",
-                              {{"input", {{"operationId", id}, {"expected", expectation(claimed["ok"])},
+                              {{"input", {{"operationId", id}, {"expected", expectation_of(claimed["ok"])},
                                           {"mutation", {{"intent", "block_reconciliation"},
                                                         {"blocking_code", "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN"}}}}}});
       if (!blocked.contains("ok"))

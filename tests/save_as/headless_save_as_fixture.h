@@ -61,4 +61,22 @@ inline nlohmann::json begin_save_as(test_support::HeadlessSession& app, const st
           {"frozenRawText", text}};
 }
 
+// The row's fields that a claim or a transition expects unchanged.
+inline nlohmann::json expectation_of(const nlohmann::json& r) {
+  nlohmann::json identity;
+  for (auto key : {"operationGeneration", "producerProcessGeneration", "ownerType", "ownerId", "channel",
+                   "sourceWindowRole", "sourceFileRefId", "sourcePathIdentityKey", "sourceRevision",
+                   "sourceRuntimeGeneration", "snapshotSha256", "snapshotByteLength", "encodingContractVersion",
+                   "newlineContractVersion", "targetDisplayPath", "targetPathIdentityKey", "targetLocationMode",
+                   "targetParentPathIdentityKey", "targetParentPhysicalIdentityHash"})
+    identity[key] = r[key];
+  nlohmann::json e;
+  for (auto key : {"revision", "commitFenceRevision", "stage", "d1CommitState", "d2CommitState", "reconciliationState",
+                   "claimToken", "claimRevision", "claimProcessGeneration", "observationGeneration",
+                   "observationRevision"})
+    e[key] = r[key];
+  e["identity"] = identity;
+  return e;
+}
+
 }  // namespace save_as_test

@@ -77,30 +77,14 @@ TEST(HeadlessSaveAs, KilledDuringTheCreateNewPhase) {
       // The new process lists it, claims it and settles it by transition.
       auto listed = next.call("list_reconcilable_save_as_operations", {{"limit", 100}})["ok"];
       ASSERT_EQ(listed.size(), 1u);
-      auto expectation = [](const json& r) {
-        json identity;
-        for (auto key : {"operationGeneration", "producerProcessGeneration", "ownerType", "ownerId", "channel",
-                         "sourceWindowRole", "sourceFileRefId", "sourcePathIdentityKey", "sourceRevision",
-                         "sourceRuntimeGeneration", "snapshotSha256", "snapshotByteLength", "encodingContractVersion",
-                         "newlineContractVersion", "targetDisplayPath", "targetPathIdentityKey", "targetLocationMode",
-                         "targetParentPathIdentityKey", "targetParentPhysicalIdentityHash"})
-          identity[key] = r[key];
-        json e;
-        for (auto key : {"revision", "commitFenceRevision", "stage", "d1CommitState", "d2CommitState",
-                         "reconciliationState", "claimToken", "claimRevision", "claimProcessGeneration",
-                         "observationGeneration", "observationRevision"})
-          e[key] = r[key];
-        e["identity"] = identity;
-        return e;
-      };
       auto claimed = next.call("claim_save_as_operation_observation",
-                               {{"input", {{"operationId", "op-k"}, {"expected", expectation(listed[0])},
+                               {{"input", {{"operationId", "op-k"}, {"expected", save_as_test::expectation_of(listed[0])},
                                            {"observationGeneration", 5}}}});
       ASSERT_TRUE(claimed.contains("ok")) << claimed.dump();
       EXPECT_EQ(claimed["ok"]["reconciliationState"], "claimed");
       auto settled = next.call(
           "transition_save_as_operation",
-          {{"input", {{"operationId", "op-k"}, {"expected", expectation(claimed["ok"])},
+          {{"input", {{"operationId", "op-k"}, {"expected", save_as_test::expectation_of(claimed["ok"])},
                       {"mutation", {{"intent", "block_reconciliation"}, {"blocking_code", "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN"}}}}}});
       ASSERT_TRUE(settled.contains("ok")) << settled.dump();
       EXPECT_EQ(settled["ok"]["stage"], "reconciliation_blocked");
