@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test test-cpp test-ui test-e2e build deps configure bench clean
+.PHONY: run test test-cpp test-ui test-e2e build deps configure bench crash clean
 
 deps:
 	@scripts/install-deps
@@ -29,6 +29,13 @@ test-ui:
 
 test-e2e:
 	@e2e/run $(BUILD_DIR)
+
+# The long kill pass: at least 300 kills on a random seed (printed, so a failure can be replayed
+# with CRASH_SEED). The short pass runs under ctest.
+CRASH_KILLS ?= 300
+CRASH_SEED ?=
+crash: build
+	@$(BUILD_DIR)/marlune-crash --kills $(CRASH_KILLS) $(if $(CRASH_SEED),--seed $(CRASH_SEED))
 
 bench: build
 	@bench/run $(BUILD_DIR)

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/crash_point.h"
 #include "shell/shell.h"
 
 namespace db {
@@ -318,9 +319,11 @@ Transaction::~Transaction() { rollback(); }
 
 std::expected<void, DbError> Transaction::commit() {
   if (!conn_) return std::unexpected(DbError{SQLITE_MISUSE, "transaction already finished"});
+  core::crash_point("db:before-commit");
   auto r = conn_->execute_batch("COMMIT;");
   if (!r) return r;  // still open: the destructor rolls back
   conn_ = nullptr;
+  core::crash_point("db:committed");
   return {};
 }
 

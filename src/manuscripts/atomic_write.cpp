@@ -8,8 +8,10 @@
 
 #include <cerrno>
 
+#include "core/crash_point.h"
 #include "core/text.h"
 #include "manuscripts/path_rules.h"
+#include "manuscripts/stale_temp_files.h"
 
 namespace manuscripts {
 namespace {
@@ -29,6 +31,7 @@ std::expected<void, int> publish_exchange(const std::string& temp, const std::st
   auto& fs = platform::fs();
   auto r = fs.renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
   if (r) {
+    core::crash_point("manuscript-write:exchanged");
     (void)fs.unlink(temp);  // the temporary name now holds the old bytes
     return {};
   }
@@ -95,6 +98,7 @@ std::expected<void, AtomicWriteFailure> atomic_write_manuscript(const std::strin
     target_mode = own->st_mode & 07777;
   }
 
+  remove_dead_writers_temp_files(*parent, target);
   auto temp = create_atomic_temp_file(*parent, target);
   if (!temp) return fail(temp.error());
   auto discard = [&](int error, const char* other) {
@@ -109,6 +113,7 @@ std::expected<void, AtomicWriteFailure> atomic_write_manuscript(const std::strin
   }
   if (auto s = fs.fsync(temp->fd.get()); !s) return discard(s.error(), "MANUSCRIPT_WRITE_FAILED");
   temp->fd.reset();
+  core::crash_point("manuscript-write:temp-synced");
 
   std::expected<void, int> published;
   if (create == CreateMode::without_replace) {
@@ -126,6 +131,7 @@ std::expected<void, AtomicWriteFailure> atomic_write_manuscript(const std::strin
     (void)fs.unlink(temp->path);
     return fail(access_or(published.error(), "MANUSCRIPT_ATOMIC_REPLACE_FAILED"));
   }
+  core::crash_point("manuscript-write:published");
   // The rename is durable only once the folder is synced.
   if (auto d = platform::fsync_directory(*parent); !d) return fail("MANUSCRIPT_ATOMIC_REPLACE_FAILED", true);
   return {};

@@ -7,6 +7,7 @@
 #include "manuscripts/manuscript_io.h"
 #include "manuscripts/path_rules.h"
 #include "manuscripts/save_guards.h"
+#include "manuscripts/stale_temp_files.h"
 
 namespace manuscripts {
 namespace {
@@ -61,6 +62,9 @@ std::expected<ManuscriptSettlementWriteOutcome, std::string> write_explicit_manu
   if (!slot) return std::unexpected(slot.error());
   auto lock = acquire_manuscript_save_lock(*resolved);
   if (!lock) return std::unexpected(lock.error());
+  // A switch killed inside its write finds the span already applied on its retry and writes
+  // nothing, so the dead attempt's temporary file is removed here rather than by a next write.
+  if (auto parent = parent_path(*resolved)) remove_dead_writers_temp_files(*parent, *resolved);
 
   auto observed = read_manuscript_bytes_with_physical_identity(*resolved, manuscript_size_limit);
   if (!observed) return std::unexpected(observed.error());

@@ -156,6 +156,33 @@ TEST_F(AtomicWrite, ThirtyTwoTakenTemporaryNamesFail) {
   EXPECT_EQ(faulty.calls(platform::FsOp::open, ".vorlix-atomic-"), 32);
 }
 
+// A writer killed before its rename leaves its temporary file; the next write of the same
+// manuscript removes the files of dead writers and leaves everything else alone.
+TEST_F(AtomicWrite, RemovesTemporaryFilesOfDeadWritersOfTheSameManuscript) {
+  pid_t dead = ::fork();
+  if (dead == 0) _exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead), self = std::to_string(::getpid()), live = std::to_string(::getppid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".a.md.vorlix-atomic-" + d + "-1797316757989434081-0.tmp", true},
+      {".a.md.vorlix-atomic-" + d + "-1797316757989434082-31.tmp", true},
+      {".a.md.vorlix-atomic-" + self + "-1797316757989434081-0.tmp", false},  // this process's own
+      {".a.md.vorlix-atomic-" + live + "-1797316757989434081-0.tmp", false},  // a running writer
+      {".b.md.vorlix-atomic-" + d + "-1797316757989434081-0.tmp", false},     // another manuscript
+      {".a.md.vorlix-atomic-" + d + "-x-0.tmp", false},                       // not the pattern
+      {".a.md.vorlix-atomic-" + d + "-1797316757989434081-0.tmp.keep", false},
+  };
+  mtest::write_file(target_, "old");
+  for (const auto& c : cases) mtest::write_file(dir_.str(c.name), "partial");
+  ASSERT_TRUE(atomic_write_manuscript(target_, "new", CreateMode::never));
+  EXPECT_EQ(mtest::read_file(target_), "new");
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir_.str(c.name)), !c.removed) << c.name;
+}
+
 TEST(SaveLock, HoldsThePidAndIsRemovedOnRelease) {
   mtest::TempDir dir;
   std::string target = dir.str("a.md");

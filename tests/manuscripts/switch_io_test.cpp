@@ -1,6 +1,9 @@
 // The formal switch's read and its idempotent span write.
 #include "manuscripts/switch_io.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "core/sha256.h"
@@ -63,6 +66,22 @@ TEST_F(SwitchIo, AppliesOnceThenRecognisesTheAfterState) {
   EXPECT_EQ(second->settlement_class, ManuscriptSettlementClass::AlreadyApplied);
   EXPECT_FALSE(second->written);
   EXPECT_EQ(second->sha256, first->sha256);
+}
+
+// A switch killed between its exchange and the removal of the temporary name leaves the old bytes
+// there; its retry finds the span applied, writes nothing, and still removes that file.
+TEST_F(SwitchIo, ARetryThatFindsTheSpanAppliedRemovesTheKilledWritersTemporaryFile) {
+  auto q = request();
+  pid_t dead = ::fork();
+  if (dead == 0) _exit(0);
+  ::waitpid(dead, nullptr, 0);
+  mtest::write_file(path_, "head[new]tail");
+  const std::string left = dir_.str(".m.md.vorlix-atomic-" + std::to_string(dead) + "-1797318390290780308-0.tmp");
+  mtest::write_file(left, "head[old]tail");
+  auto retry = write_explicit_manuscript_for_switch(q);
+  ASSERT_TRUE(retry) << retry.error();
+  EXPECT_EQ(retry->settlement_class, ManuscriptSettlementClass::AlreadyApplied);
+  EXPECT_FALSE(std::filesystem::exists(left));
 }
 
 TEST_F(SwitchIo, MismatchesWriteNothing) {

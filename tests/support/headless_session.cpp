@@ -11,7 +11,11 @@
 
 namespace test_support {
 
-HeadlessSession::HeadlessSession(const std::filesystem::path& data_home) {
+HeadlessSession::HeadlessSession(const std::filesystem::path& data_home)
+    : HeadlessSession(data_home, headless_binary(), {}) {}
+
+HeadlessSession::HeadlessSession(const std::filesystem::path& data_home, const std::filesystem::path& binary,
+                                 const std::vector<std::pair<std::string, std::string>>& environment) {
   int in_pipe[2], out_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return;
   pid_ = fork();
@@ -21,7 +25,8 @@ HeadlessSession::HeadlessSession(const std::filesystem::path& data_home) {
     int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 2);
     setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-    std::string bin = headless_binary().string();
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    std::string bin = binary.string();
     char* argv[] = {bin.data(), nullptr};
     execv(bin.c_str(), argv);
     _exit(127);

@@ -15,6 +15,9 @@ namespace test_support {
 class HeadlessSession {
  public:
   explicit HeadlessSession(const std::filesystem::path& data_home);
+  // Another build of the binary, with extra environment variables.
+  HeadlessSession(const std::filesystem::path& data_home, const std::filesystem::path& binary,
+                  const std::vector<std::pair<std::string, std::string>>& environment);
   ~HeadlessSession();
   HeadlessSession(const HeadlessSession&) = delete;
   HeadlessSession& operator=(const HeadlessSession&) = delete;
@@ -28,6 +31,7 @@ class HeadlessSession {
   // Closes standard input and waits; the exit status (-1 when killed by a signal).
   int finish();
   void kill_now();  // SIGKILL, then waits
+  bool exited() const { return pid_ <= 0; }
 
   std::vector<nlohmann::json> events;
 
