@@ -18,6 +18,9 @@ import type { ManuscriptSessionRuntime, Revalidate } from "./sessionRuntime";
 import { experimentCurrentManuscripts, windowProjectionRuntime, windowSessionRuntime } from "./windowManuscripts";
 import { quickAnalysisCoordinator } from "../services/ai/windowQuickAnalysis";
 import { QuickAnalysisButton } from "../shell/aiThread/QuickAnalysisButton";
+import { EXPERIMENT_SAVE_AS_TEXTS } from "./workspace/saveAsEntry";
+import { useSessionSaveAs } from "./workspace/useSessionSaveAs";
+import { windowSaveAs, type SaveAsPort } from "./workspace/windowSaveAs";
 
 export interface ActionResult { severity: "success" | "info" | "warning" | "error"; action: "open" | "reload" | "save"; message: string }
 
@@ -46,11 +49,14 @@ export interface WindowManuscripts {
   projections: RawDraftProjectionRuntime;
   /** The experiment's context summary inserted at the caret; without it the action is unavailable. */
   contextSummary?: (experimentId: string) => Promise<string>;
+  /** "另存为" and the recovery of unfinished ones; without it the action is unavailable. */
+  saveAs?: SaveAsPort;
 }
 
 const WINDOW_MANUSCRIPTS: WindowManuscripts = {
   service: experimentCurrentManuscripts, sessions: windowSessionRuntime, projections: windowProjectionRuntime,
   contextSummary: async (experimentId) => experimentContextSummary(await experimentContextQueries.getExperimentDetailContext(experimentId), (rating) => RATING_LABELS[rating]?.[0]),
+  saveAs: windowSaveAs,
 };
 
 /** What differs between an experiment's and a run's current manuscript role. */
@@ -164,6 +170,13 @@ export function useExperimentCurrentManuscript(experimentId: string, manuscripts
 
 const LazyEditorWindow = lazy(loadSegmentEditorWindow);
 
+/** A port for pages whose manuscripts come without save-as: nothing to recover, nothing saved. */
+export const UNAVAILABLE_SAVE_AS: SaveAsPort = {
+  saveSession: async () => ({ status: "failed", failure: { code: "SAVE_AS_UNAVAILABLE", writeApplied: false } }),
+  listUnresolved: async () => [],
+  recover: async (_owner, operationId) => ({ status: "error", operationId, errorCode: "SAVE_AS_UNAVAILABLE" }),
+};
+
 class LoadBoundary extends Component<{ children: ReactNode; fallback: ReactNode }, { failed: boolean }> {
   state = { failed: false };
   static getDerivedStateFromError() {
@@ -266,7 +279,7 @@ export function useExternalSaveQuestion(independent: IndependentState | undefine
 }
 
 /** The independent role's editor window: its own participant, reload in the footer, no template or context insertion. */
-export function IndependentEditorWindow({ independent, manuscripts, participantPrefix, ownerType, saveFailedLabel, busy, onReload, onClose, beforeSave, revalidate, notice }: {
+export function IndependentEditorWindow({ independent, manuscripts, participantPrefix, ownerType, saveFailedLabel, busy, onReload, onClose, beforeSave, revalidate, notice, saveAs }: {
   independent: IndependentState;
   manuscripts: WindowManuscripts;
   participantPrefix: string;
@@ -278,6 +291,7 @@ export function IndependentEditorWindow({ independent, manuscripts, participantP
   beforeSave: () => Promise<boolean>;
   revalidate?: Revalidate;
   notice?: ReactNode;
+  saveAs?: FooterAction;
 }) {
   return (
     <SegmentEditorLoader key="independent" resetKey={`${independent.sessionKey}:${independent.epoch}`}>
@@ -289,7 +303,7 @@ export function IndependentEditorWindow({ independent, manuscripts, participantP
         entryKind="independent"
         entityTitle={independent.fileName}
         contentIdentity={`${independent.sessionKey}:${independent.epoch}`}
-        footerLeadingActions={[{ key: "reload", label: "重新加载", disabled: busy, onClick: onReload }]}
+        footerLeadingActions={[{ key: "reload", label: "重新加载", disabled: busy, onClick: onReload }, ...(saveAs ? [saveAs] : [])]}
         saveFailedLabel={saveFailedLabel}
         beforeSave={beforeSave}
         {...(revalidate ? { revalidate } : {})}
@@ -321,9 +335,14 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
     current: () => (roleRef.current.handle ? { handle: roleRef.current.handle } : undefined),
   });
   const externalSave = useExternalSaveQuestion(other.independent, manuscripts.sessions, tr);
+  const copies = useSessionSaveAs({
+    owner: { ownerType: "experiment", ownerId: experimentId, channel: "primary" }, texts: EXPERIMENT_SAVE_AS_TEXTS, port: manuscripts.saveAs ?? UNAVAILABLE_SAVE_AS,
+    sessions: manuscripts.sessions, fallbackFileName: "experiment.md", ownerWritable: () => !blocked, present: other.presentCopy,
+  });
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: role.busy || other.busy, onClick: () => void other.openDocument() },
     { key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent },
+    ...(manuscripts.saveAs ? [copies.footerAction("current", role.handle, role.busy || other.busy)] : []),
   ];
   const handle = role.handle;
   const independent = other.independent;
@@ -342,6 +361,7 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
     <IndependentEditorWindow key="independent"
       independent={independent} manuscripts={manuscripts} participantPrefix={EXPERIMENT_INDEPENDENT.participantPrefix} ownerType="experiment"
       saveFailedLabel="实验文稿保存失败。" busy={other.busy} onReload={other.reloadIndependent} onClose={() => other.closeIndependent()} beforeSave={externalSave.beforeSave}
+      {...(manuscripts.saveAs ? { saveAs: copies.footerAction("independent", independent.handle, other.busy) } : {})}
     />
   );
 
@@ -366,6 +386,12 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
         <p data-testid="experiment-manuscript-independent-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${other.message.severity}`} role={other.message.severity === "error" ? "alert" : "status"}>
           {other.message.message}
           <button type="button" aria-label={tr("关闭")} onClick={other.dismissMessage}>×</button>
+        </p>
+      )}
+      {copies.result && (
+        <p data-testid="experiment-manuscript-save-as-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${copies.result.severity}`} role={copies.result.severity === "error" ? "alert" : "status"}>
+          {tr(copies.result.message)}
+          <button type="button" aria-label={tr("关闭")} onClick={copies.dismissResult}>×</button>
         </p>
       )}
       {externalSave.dialog}
