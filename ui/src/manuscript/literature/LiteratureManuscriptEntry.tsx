@@ -13,6 +13,7 @@ import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import { loadSegmentEditorWindow } from "../segmentEditorWindow";
 import { windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
 import { decideDirtyThroughLeaveCoordinator, independentOpenCoordinator, windowPreviewHelper } from "../workspace/windowIndependentOpen";
+import { windowSaveAs } from "../workspace/windowSaveAs";
 import { LiteratureChannelWorkspace, saveFailedLabel, type LiteratureWorkspacePorts, type WorkspaceFeedback } from "./literatureChannelWorkspace";
 import type { LiteratureChannel } from "./literatureCodec";
 import type { LiteratureHandleRegistry } from "./literatureHandleRegistry";
@@ -40,6 +41,7 @@ const windowPorts: LiteratureWorkspacePorts = {
   previewHelper: (owner, title, validate) => windowPreviewHelper(owner, title, validate),
   decideDirty: decideDirtyThroughLeaveCoordinator,
   confirm: (question) => window.confirm(question),
+  saveAs: windowSaveAs,
 };
 
 // The projection runtime as the independent editor of an outside file sees it: a save first asks
@@ -93,8 +95,12 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: snapshot.busy, onClick: () => void workspace.openTargetManuscript() },
     { key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadCurrent() },
+    { key: "save-as-current", label: "另存为", intent: "save-as", disabled: snapshot.busy, onClick: (draft) => void workspace.saveAs("current", draft) },
   ];
-  const targetFooter: FooterAction[] = [{ key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadTarget() }];
+  const targetFooter: FooterAction[] = [
+    { key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadTarget() },
+    { key: "save-as-independent", label: "另存为", intent: "save-as", disabled: snapshot.busy, onClick: (draft) => void workspace.saveAs("independent", draft) },
+  ];
   const targetAdapter = useMemo(() => externalWriteAsking(() => onFeedback({ severity: "info", message: "已取消保存外部文稿。", operation: "literature.manuscript.targetSave" })),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     []);
