@@ -22,6 +22,9 @@ import { experimentSwitchDriver } from "./workspace/windowFormalSwitch";
 import { EXPERIMENT_SWITCH } from "./workspace/useFormalSwitch";
 import { SwitchMessageToast, switchFooterAction, useOwnerSwitch } from "./workspace/useOwnerSwitch";
 import { QuickAnalysisButton } from "../shell/aiThread/QuickAnalysisButton";
+import { EXPERIMENT_SAVE_AS_TEXTS } from "./workspace/saveAsEntry";
+import { useSessionSaveAs } from "./workspace/useSessionSaveAs";
+import { windowSaveAs, type SaveAsPort } from "./workspace/windowSaveAs";
 
 export interface ActionResult { severity: "success" | "info" | "warning" | "error"; action: "open" | "reload" | "save"; message: string }
 
@@ -54,12 +57,15 @@ export interface WindowManuscripts {
   contextSummary?: (experimentId: string) => Promise<string>;
   /** The owner's formal switch driver; without it "切换文稿" stays off. */
   switchDriver?: (ownerId: string, consumerId: string) => FormalSwitchDriver<DriverSnapshot>;
+  /** "另存为" and the recovery of unfinished ones; without it the action is unavailable. */
+  saveAs?: SaveAsPort;
 }
 
 const WINDOW_MANUSCRIPTS: WindowManuscripts = {
   service: experimentCurrentManuscripts, sessions: windowSessionRuntime, projections: windowProjectionRuntime,
   contextSummary: async (experimentId) => experimentContextSummary(await experimentContextQueries.getExperimentDetailContext(experimentId), (rating) => RATING_LABELS[rating]?.[0]),
   switchDriver: experimentSwitchDriver as WindowManuscripts["switchDriver"],
+  saveAs: windowSaveAs,
 };
 
 /** What differs between an experiment's and a run's current manuscript role. */
@@ -177,6 +183,13 @@ export function useExperimentCurrentManuscript(experimentId: string, manuscripts
 
 const LazyEditorWindow = lazy(loadSegmentEditorWindow);
 
+/** A port for pages whose manuscripts come without save-as: nothing to recover, nothing saved. */
+export const UNAVAILABLE_SAVE_AS: SaveAsPort = {
+  saveSession: async () => ({ status: "failed", failure: { code: "SAVE_AS_UNAVAILABLE", writeApplied: false } }),
+  listUnresolved: async () => [],
+  recover: async (_owner, operationId) => ({ status: "error", operationId, errorCode: "SAVE_AS_UNAVAILABLE" }),
+};
+
 class LoadBoundary extends Component<{ children: ReactNode; fallback: ReactNode }, { failed: boolean }> {
   state = { failed: false };
   static getDerivedStateFromError() {
@@ -282,7 +295,7 @@ export function useExternalSaveQuestion(independent: IndependentState | undefine
 }
 
 /** The independent role's editor window: its own participant, reload in the footer, no template or context insertion. */
-export function IndependentEditorWindow({ independent, manuscripts, participantPrefix, ownerType, saveFailedLabel, busy, onReload, onClose, beforeSave, revalidate, notice }: {
+export function IndependentEditorWindow({ independent, manuscripts, participantPrefix, ownerType, saveFailedLabel, busy, onReload, onClose, beforeSave, revalidate, notice, saveAs }: {
   independent: IndependentState;
   manuscripts: WindowManuscripts;
   participantPrefix: string;
@@ -294,6 +307,7 @@ export function IndependentEditorWindow({ independent, manuscripts, participantP
   beforeSave: () => Promise<boolean>;
   revalidate?: Revalidate;
   notice?: ReactNode;
+  saveAs?: FooterAction;
 }) {
   return (
     <SegmentEditorLoader key="independent" resetKey={`${independent.sessionKey}:${independent.epoch}`}>
@@ -305,7 +319,7 @@ export function IndependentEditorWindow({ independent, manuscripts, participantP
         entryKind="independent"
         entityTitle={independent.fileName}
         contentIdentity={`${independent.sessionKey}:${independent.epoch}`}
-        footerLeadingActions={[{ key: "reload", label: "重新加载", disabled: busy, onClick: onReload }]}
+        footerLeadingActions={[{ key: "reload", label: "重新加载", disabled: busy, onClick: onReload }, ...(saveAs ? [saveAs] : [])]}
         saveFailedLabel={saveFailedLabel}
         beforeSave={beforeSave}
         {...(revalidate ? { revalidate } : {})}
@@ -338,10 +352,15 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
   });
   const externalSave = useExternalSaveQuestion(other.independent, manuscripts.sessions, tr);
   const switching = useOwnerSwitch({ ownerId: experimentId, ownerType: "experiment", kind: EXPERIMENT_SWITCH, consumerPrefix: EXPERIMENT_ROLE.consumerPrefix, manuscripts, role, other });
+  const copies = useSessionSaveAs({
+    owner: { ownerType: "experiment", ownerId: experimentId, channel: "primary" }, texts: EXPERIMENT_SAVE_AS_TEXTS, port: manuscripts.saveAs ?? UNAVAILABLE_SAVE_AS,
+    sessions: manuscripts.sessions, fallbackFileName: "experiment.md", ownerWritable: () => !blocked, present: other.presentCopy,
+  });
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: role.busy || other.busy, onClick: () => void other.openDocument() },
     ...switchFooterAction(switching, role.busy || other.busy),
     { key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent },
+    ...(manuscripts.saveAs ? [copies.footerAction("current", role.handle, role.busy || other.busy)] : []),
   ];
   const handle = role.handle;
   const independent = other.independent;
@@ -361,6 +380,7 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
     <IndependentEditorWindow key="independent"
       independent={independent} manuscripts={manuscripts} participantPrefix={EXPERIMENT_INDEPENDENT.participantPrefix} ownerType="experiment"
       saveFailedLabel="实验文稿保存失败。" busy={other.busy} onReload={other.reloadIndependent} onClose={() => other.closeIndependent()} beforeSave={externalSave.beforeSave}
+      {...(manuscripts.saveAs ? { saveAs: copies.footerAction("independent", independent.handle, other.busy) } : {})}
     />
   );
 
@@ -386,6 +406,12 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
         <p data-testid="experiment-manuscript-independent-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${other.message.severity}`} role={other.message.severity === "error" ? "alert" : "status"}>
           {other.message.message}
           <button type="button" aria-label={tr("关闭")} onClick={other.dismissMessage}>×</button>
+        </p>
+      )}
+      {copies.result && (
+        <p data-testid="experiment-manuscript-save-as-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${copies.result.severity}`} role={copies.result.severity === "error" ? "alert" : "status"}>
+          {tr(copies.result.message)}
+          <button type="button" aria-label={tr("关闭")} onClick={copies.dismissResult}>×</button>
         </p>
       )}
       {externalSave.dialog}

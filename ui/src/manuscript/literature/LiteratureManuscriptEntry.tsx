@@ -14,6 +14,7 @@ import { loadSegmentEditorWindow } from "../segmentEditorWindow";
 import { windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
 import { decideDirtyThroughLeaveCoordinator, independentOpenCoordinator, windowPreviewHelper } from "../workspace/windowIndependentOpen";
 import { independentEditorRuntime } from "./independentEditorRuntime";
+import { windowSaveAs } from "../workspace/windowSaveAs";
 import { LiteratureChannelWorkspace, saveFailedLabel, type LiteratureWorkspacePorts, type WorkspaceFeedback } from "./literatureChannelWorkspace";
 import type { LiteratureChannel } from "./literatureCodec";
 import type { LiteratureHandleRegistry } from "./literatureHandleRegistry";
@@ -45,6 +46,7 @@ const windowPorts: LiteratureWorkspacePorts = {
   previewHelper: (owner, title, validate) => windowPreviewHelper(owner, title, validate),
   decideDirty: decideDirtyThroughLeaveCoordinator,
   confirm: (question) => window.confirm(question),
+  saveAs: windowSaveAs,
 };
 
 export function LiteratureManuscriptEntry({ literatureId, channel, projectId, registry, enabled, entityTitle, contextMarkdown, onFeedback, onReloadDetail }: {
@@ -81,8 +83,12 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
     { key: "open", label: "打开文稿", disabled: snapshot.busy, onClick: () => void workspace.openTargetManuscript() },
     { key: "switch", label: "切换文稿", disabled: snapshot.busy || switching.busy || !!switching.recovery, onClick: () => void switching.switchDocument() },
     { key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadCurrent() },
+    { key: "save-as-current", label: "另存为", intent: "save-as", disabled: snapshot.busy, onClick: (draft) => void workspace.saveAs("current", draft) },
   ];
-  const targetFooter: FooterAction[] = [{ key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadTarget() }];
+  const targetFooter: FooterAction[] = [
+    { key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadTarget() },
+    { key: "save-as-independent", label: "另存为", intent: "save-as", disabled: snapshot.busy, onClick: (draft) => void workspace.saveAs("independent", draft) },
+  ];
   const targetAdapter = useMemo(() => independentEditorRuntime(windowProjectionRuntime, !!snapshot.targetExternal, {
     declined: () => callbacks.current.onFeedback({ severity: "info", message: "已取消保存外部文稿。", operation: "literature.manuscript.targetSave" }),
     editRefused: () => workspace.targetUpdateFailed(),

@@ -9,6 +9,8 @@ import type { ManuscriptSessionRuntime, RevalidationAnswer, SessionTarget } from
 import { isLiteratureChannel, validateLiteratureBlocks, type LiteratureChannel } from "./literatureCodec";
 import type { ChannelLease, CustodyRequest, LiteratureHandleRegistry } from "./literatureHandleRegistry";
 import type { IndependentOpenCoordinator, IndependentOpenRequest, IndependentOwner, OpenConsumer, TerminalResult } from "../workspace/independentOpenCoordinator";
+import type { SaveAsPort } from "../workspace/windowSaveAs";
+import type { InvokeAnswer } from "../../services/saveAs/driver";
 
 type Row = Record<string, unknown>;
 
@@ -31,6 +33,33 @@ export interface LiteratureWorkspacePorts {
   decideDirty(participantId: string): Promise<"discard" | "cancel">;
   /** The browser confirmation box. */
   confirm(question: string): boolean;
+  /** "另存为" and the recovery of unfinished ones; without it neither is offered. */
+  saveAs?: SaveAsPort;
+}
+
+const SAVE_AS_TARGET_REFUSED = new Set(["SAVE_AS_TARGET_ALREADY_EXISTS", "SAVE_AS_TARGET_CANDIDATE_INVALID", "SAVE_AS_SOURCE_TARGET_SAME_PATH", "SAVE_AS_SOURCE_TARGET_SAME_PHYSICAL"]);
+const SAVE_AS_SOURCE_CHANGED = new Set(["SAVE_AS_SOURCE_SNAPSHOT_INVALID", "SAVE_AS_OPERATION_STALE"]);
+
+/** The literature page's text for a save-as answer. */
+export function literatureSaveAsFeedback(answer: InvokeAnswer, installed: boolean): WorkspaceFeedback | undefined {
+  const operation = "literature.manuscript.saveAs";
+  if (answer.status === "success") {
+    return installed
+      ? { severity: "success", message: `副本“${answer.targetFileName}”已创建并在对应通道的独立编辑器中打开；原文稿未改变。`, operation }
+      : { severity: "warning", message: "另存为未完成：候选文稿移交无效。", operation };
+  }
+  if (answer.status === "canceled") return { severity: "info", message: "已取消另存为，未产生持久化副作用。", operation };
+  const code = (answer.status === "failed" ? answer.failure.code : answer.errorCode) || "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN";
+  const severity = answer.status === "recovery-required" || answer.status === "blocked" ? "warning" : "error";
+  if (SAVE_AS_TARGET_REFUSED.has(code)) return { severity, message: "所选目标已存在或与源文稿身份冲突；未覆盖任何文件。", operation };
+  if (SAVE_AS_SOURCE_CHANGED.has(code)) return { severity, message: "文献或源文稿状态已变化，当前另存为已安全阻断。", operation };
+  return { severity, message: `另存为未完成：${code}`, operation };
+}
+
+function literatureContainmentText(code: string): string {
+  return code === "SAVE_AS_RUNTIME_GENERATION_STALE" || code === "SAVE_AS_SOURCE_SNAPSHOT_INVALID"
+    ? "目标文件可能已经创建，但异常退出导致本次 Save As 未完成正式终态，系统未自动继续该操作。"
+    : `另存为恢复未完成：${code}`;
 }
 
 export interface WorkspaceFeedback {
@@ -152,6 +181,87 @@ export class LiteratureChannelWorkspace {
     this.lifecycleEpoch = ++epochCounter;
     this.lease = this.registry.mountChannel(literatureId, channel);
     this.set({ literatureId, channel, open: false, busy: false, handle: undefined, sessionKey: undefined, fileName: undefined });
+    void this.recoverSaveAs();
+  }
+
+  /** The channel's unresolved save-as operations, recovered one by one into the independent editor. */
+  private async recoverSaveAs(): Promise<void> {
+    const { literatureId, channel } = this.snapshot;
+    const port = this.ports.saveAs;
+    const lease = this.lease;
+    if (!port || !literatureId || !channel || !lease) return;
+    const fresh = this.token();
+    const owner = { ownerType: "literature", ownerId: literatureId, channel };
+    const say = (severity: WorkspaceFeedback["severity"], message: string) => this.onFeedback({ severity, message, operation: "literature.manuscript.saveAsRecovery" });
+    let unresolved: { operationId: string }[];
+    try {
+      unresolved = await port.listUnresolved(owner);
+    } catch {
+      if (fresh()) say("error", "无法读取另存为恢复状态。");
+      return;
+    }
+    let installed = 0;
+    for (const { operationId } of unresolved) {
+      if (!fresh()) return;
+      const generation = ++this.replacementGeneration;
+      const custody = this.registry.beginCandidate(lease, "recovery", generation);
+      if (!custody) return;
+      let done = false;
+      const answer = await port.recover(owner, operationId, (handle, fileName) => {
+        const session = this.sessions.getSession(handle);
+        done = true;
+        void this.installIndependent(lease, custody, generation, handle, session?.sessionKey, fileName, session?.file.locationMode === "external");
+        return fresh();
+      }).catch(() => ({ status: "error" as const, operationId, errorCode: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" }));
+      if (!done) this.registry.completeCandidate(custody, "already_absent");
+      if (!fresh()) return;
+      if (answer.status === "success") {
+        installed += 1;
+        continue;
+      }
+      if (answer.status === "contained") say("warning", literatureContainmentText(answer.blockingCode));
+      else say("warning", `另存为恢复未完成：${answer.errorCode}`);
+      return;
+    }
+    if (installed > 0) say("success", "未完成的另存为操作已恢复，副本已在对应通道的独立编辑器中打开。");
+  }
+
+  /** "另存为" of the current or the independent editor: the copy opens as the channel's independent editor. */
+  async saveAs(role: "current" | "independent", snapshot?: unknown): Promise<void> {
+    const { literatureId, channel } = this.snapshot;
+    const handle = role === "current" ? this.snapshot.handle : this.snapshot.targetHandle;
+    const port = this.ports.saveAs;
+    const lease = this.lease;
+    if (!port || !literatureId || !channel || !lease || !handle || this.snapshot.busy) return;
+    const fresh = this.token();
+    const generation = ++this.replacementGeneration;
+    const custody = this.registry.beginCandidate(lease, "save-as", generation);
+    if (!custody) return;
+    const draft = (snapshot as { mergedRawText?: unknown } | undefined)?.mergedRawText;
+    let installed = false;
+    let presented = false;
+    this.set({ busy: true });
+    let answer: InvokeAnswer;
+    try {
+      answer = await port.saveSession({
+        owner: { ownerType: "literature", ownerId: literatureId, channel }, role, handle, pickerTitle: "另存为", fallbackFileName: `${channel}.md`,
+        ownerWritable: () => fresh(), ...(typeof draft === "string" ? { draft } : {}),
+        present: (copy, fileName) => {
+          presented = true;
+          const session = this.sessions.getSession(copy);
+          // The install answers after the road goes on; the copy's session is already this channel's.
+          void this.installIndependent(lease, custody, generation, copy, session?.sessionKey, fileName, session?.file.locationMode === "external").then((ok) => { installed = ok; });
+          return fresh();
+        },
+      });
+    } catch {
+      answer = { status: "failed", failure: { code: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN", writeApplied: "unknown" } };
+    }
+    if (fresh()) this.set({ busy: false });
+    if (!presented) this.registry.completeCandidate(custody, "already_absent");
+    if (!fresh()) return;
+    const feedback = literatureSaveAsFeedback(answer, presented || installed);
+    if (feedback) this.onFeedback(feedback);
   }
 
   /** Releases and closes the current handle with discard and forgets the mount. */

@@ -3,6 +3,8 @@
 // editor (another owner, another project, leaving, closing, deleting the owner) first go through
 // the leave coordinator, which asks about unsaved edits; a newer open supersedes an older one,
 // whose session is closed again.
+import type { InvokeAnswer } from "../../services/saveAs/driver";
+import type { SaveAsPort } from "../workspace/windowSaveAs";
 import { errorText } from "../../data/writeFeedback";
 import { isOutputLayer } from "../../services/outputLayers";
 import type { Continuation, RequestOptions, RequestResult } from "../../shell/leaveCoordinator";
@@ -64,6 +66,10 @@ export interface OutputWorkspacePorts {
   readWorkspaceFolder(owner: OutputOwnerKey): Promise<WorkspaceFolder | undefined>;
   /** Answers whether the user accepts writing the external file in place. */
   confirmExternalWrite(question: string): Promise<boolean>;
+  /** "另存为" and the recovery of unfinished ones; without it neither is offered. */
+  saveAs?: SaveAsPort;
+  /** Reads a session of the window's runtime by handle (a copy the save-as activated). */
+  readRuntimeSession?(handle: string): { sessionKey: string; dirty: boolean; logicalIdentity: { fileRefId: string }; file: { fileName?: string; locationMode?: string } } | undefined;
 }
 
 const LIFECYCLE_FAILED = "Shared editor lifecycle request failed.";
@@ -232,6 +238,8 @@ export class OutputManuscriptWorkspace {
         session: { handle: opened.handle, sessionKey: opened.session.sessionKey, fileName: opened.fileName, fileRefId: opened.fileRefId, locationMode: opened.locationMode },
         currentRevision: this.state.currentRevision + 1, status: "open-clean",
       });
+      // What an earlier request or process left unresolved for this owner comes back first.
+      void this.recoverSaveAs();
       return ok;
     } catch (error) {
       return fail(errorText(error) || "Current Outputs manuscript is unavailable.");
@@ -400,6 +408,67 @@ export class OutputManuscriptWorkspace {
     } else if (held) {
       await this.ports.sessions.close(held.handle);
     }
+  }
+
+  /** A copy a save-as made, shown as the independent editor; an editor with unsaved text is never replaced. */
+  private presentCopy(owner: OutputOwnerKey, handle: string, fileName: string): boolean {
+    const session = this.ports.readRuntimeSession?.(handle);
+    const displaced = this.state.independentSession;
+    if (!session || this.state.owner !== owner || (displaced && displaced.handle !== handle && this.readIndependentSession()?.dirty)) return false;
+    if (displaced && displaced.handle !== handle && displaced.handle !== this.state.session?.handle) void this.closeSession(displaced.handle, "discard");
+    return this.presentIndependent({
+      handle, sessionKey: session.sessionKey, fileName: session.file.fileName ?? fileName, fileRefId: session.logicalIdentity.fileRefId,
+      locationMode: session.file.locationMode === "managed" ? "managed" : "external",
+    });
+  }
+
+  /** "另存为" of the current or the independent editor: the copy opens as the independent editor. */
+  async saveAs(role: "current" | "independent", snapshot?: unknown): Promise<WorkspaceAnswer> {
+    const held = role === "current" ? this.state.session : this.state.independentSession;
+    if (!held) return failed(role === "current" ? "No Outputs manuscript is open." : "No independent Outputs manuscript is open.");
+    const owner = this.state.owner;
+    const port = this.ports.saveAs;
+    if (!owner || !port || BUSY_STATUSES.includes(this.state.status)) return failed("Outputs Save As lifecycle is stale.");
+    const draft = (snapshot as { mergedRawText?: unknown } | undefined)?.mergedRawText;
+    this.set({ status: "save-as" });
+    let answer: InvokeAnswer;
+    try {
+      answer = await port.saveSession({
+        owner: { ownerType: owner.ownerType, ownerId: owner.ownerId, channel: "primary" }, role, handle: held.handle, pickerTitle: "另存为",
+        fallbackFileName: `${owner.ownerType}.md`, ownerWritable: () => this.state.owner === owner, ...(typeof draft === "string" ? { draft } : {}),
+        present: (handle, fileName) => this.presentCopy(owner, handle, fileName),
+      });
+    } catch {
+      answer = { status: "failed", failure: { code: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN", writeApplied: "unknown" } };
+    }
+    if (this.state.owner === owner) this.set({ status: this.settledStatus() });
+    if (answer.status === "canceled") return skipped;
+    if (answer.status === "success") return ok;
+    const error = `Outputs Save As failed: ${answer.status === "failed" ? answer.failure.code : answer.errorCode}.`;
+    if (this.state.owner === owner) this.set({ error });
+    return failed(error);
+  }
+
+  /** Recovers the open owner's unresolved save-as operations into the independent editor. */
+  async recoverSaveAs(): Promise<WorkspaceAnswer> {
+    const owner = this.state.owner;
+    const port = this.ports.saveAs;
+    if (!owner || !port) return skipped;
+    const key = { ownerType: owner.ownerType, ownerId: owner.ownerId, channel: "primary" };
+    const unresolved = await port.listUnresolved(key).catch(() => undefined);
+    if (this.state.owner !== owner) return skipped;
+    if (!unresolved) return failed("Outputs Save As recovery state could not be read.");
+    for (const { operationId } of unresolved) {
+      const answer = await port.recover(key, operationId, (handle, fileName) => this.presentCopy(owner, handle, fileName))
+        .catch(() => ({ status: "error" as const, operationId, errorCode: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" }));
+      if (this.state.owner !== owner) return skipped;
+      if (answer.status !== "success") {
+        const error = `Outputs Save As recovery failed: ${answer.status === "contained" ? answer.blockingCode : answer.errorCode}.`;
+        this.set({ error });
+        return failed(error);
+      }
+    }
+    return ok;
   }
 
   /** Installs an independent session the page opened for the open owner. */

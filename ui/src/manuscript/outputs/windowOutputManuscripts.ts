@@ -1,5 +1,6 @@
 // The window's output manuscript services: sessions over the shared session runtime, and the ports
 // a page's workspace reads the owner, its provisioning, snapshot and workspace folder through.
+import { windowSaveAs } from "../workspace/windowSaveAs";
 import { readOwnerRecord } from "../../services/authority";
 import { fileRefRepository, manuscriptBindingClient } from "../../services/fileRefRepository";
 import { getOutputEntityDetail, readPrimaryBinding } from "../../services/outputEntityQueries";
@@ -58,6 +59,8 @@ export const windowOutputWorkspacePorts: OutputWorkspacePorts = {
     return folder ? { path: text(folder.path), pathIdentity: text(folder.pathIdentityKey), summary: text(folder.path) } : undefined;
   },
   confirmExternalWrite: async (question) => window.confirm(question),
+  saveAs: windowSaveAs,
+  readRuntimeSession: (handle) => windowSessionRuntime.getSession(handle),
 };
 
 const independentOpenPorts: IndependentOpenPorts = {

@@ -20,7 +20,9 @@ import {
 } from "./reviewIndependentOpen";
 import { getReviewManuscriptPageState, type ReviewManuscriptPageState } from "./reviewManuscriptPageState";
 import { resolveReviewWorkspace } from "./reviewWorkspace";
-import { windowReviewManuscripts, type WindowReviewManuscripts } from "./windowReviewManuscripts";
+import { windowReviewManuscriptsWithSaveAs, type WindowReviewManuscripts } from "./windowReviewManuscripts";
+import { reviewSaveAsFeedback, reviewTargetRefusal } from "./reviewSaveAs";
+import type { InvokeAnswer } from "../../services/saveAs/driver";
 
 import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import { quickAnalysisCoordinator } from "../../services/ai/windowQuickAnalysis";
@@ -55,7 +57,7 @@ interface Choice { title: string; message: string; confirmLabel: string; resolve
 
 export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
   const { reviewId, projectId, onChanged, onState } = props;
-  const manuscripts = props.manuscripts ?? windowReviewManuscripts;
+  const manuscripts = props.manuscripts ?? windowReviewManuscriptsWithSaveAs;
   const { language } = useI18n();
   const tr = useCallback((zh: string) => translateEditorText(language, zh), [language]);
   const [state, setState] = useState<ReviewManuscriptPageState>();
@@ -146,6 +148,29 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
   useEffect(() => {
     void refresh();
   }, [refresh, props.refreshKey]);
+
+  // Once per selected review: what an earlier request or process left unresolved is recovered.
+  useEffect(() => {
+    const port = manuscripts.saveAs;
+    if (!port) return;
+    const request = generation.current;
+    const owner = { ownerType: "review", ownerId: reviewId, channel: "primary" };
+    const operation = "review.manuscript.saveAsRecovery";
+    void (async () => {
+      const unresolved = await port.listUnresolved(owner).catch(() => undefined);
+      if (request !== generation.current) return;
+      if (!unresolved) return report("warning", "另存为恢复未完成：", operation, "SAVE_AS_RESPONSE_UNKNOWN");
+      let recovered = 0;
+      for (const { operationId } of unresolved) {
+        const answer = await port.recover(owner, operationId, presentCopy(request)).catch(() => ({ status: "error" as const, operationId, errorCode: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" }));
+        if (request !== generation.current) return;
+        if (answer.status !== "success") return report("warning", "另存为恢复未完成：", operation, answer.status === "contained" ? answer.blockingCode : answer.errorCode);
+        recovered += 1;
+      }
+      if (recovered > 0) report("success", "未完成的另存为操作已恢复，副本已在独立编辑器中打开。", operation);
+    })();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [reviewId, manuscripts]);
 
   const openCurrentSession = async (): Promise<boolean> => {
     if (openRef.current) return true;
@@ -345,10 +370,53 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
       onChanged();
     },
   });
+  // Shows a copy the save-as made in the independent editor; one with unsaved text is never replaced.
+  const presentCopy = (request: number) => (handle: string, fileName: string): boolean => {
+    const session = manuscripts.runtime.getSession(handle);
+    const other = independentRef.current;
+    if (!session || request !== generation.current || (other && other.handle !== handle && manuscripts.runtime.getSession(other.handle)?.dirty)) return false;
+    if (other && other.handle !== handle) void release(other.handle, "discard");
+    const next = { handle, sessionKey: session.sessionKey, fileName, epoch: (other?.epoch ?? 0) + 1 };
+    independentRef.current = next;
+    setIndependent(next);
+    setFront("independent");
+    return true;
+  };
+
+  const saveAsCopy = async (role: "current" | "independent", snapshot: unknown) => {
+    const held = role === "current" ? openRef.current : independentRef.current;
+    const port = manuscripts.saveAs;
+    if (!held || busy || !port) return;
+    const request = generation.current;
+    const draft = (snapshot as { mergedRawText?: unknown } | undefined)?.mergedRawText;
+    let presented = false;
+    setBusy(true);
+    let answer: InvokeAnswer;
+    try {
+      const workspace = await resolveReviewWorkspace(manuscripts.ports, reviewId);
+      answer = workspace.status === "error"
+        ? { status: "failed", failure: { code: "SAVE_AS_SOURCE_SNAPSHOT_INVALID", writeApplied: false } }
+        : await port.saveSession({
+          owner: { ownerType: "review", ownerId: reviewId, channel: "primary" }, role, handle: held.handle, pickerTitle: "另存为", fallbackFileName: "review.md",
+          ownerWritable: () => request === generation.current, ...(typeof draft === "string" ? { draft } : {}),
+          refuseTarget: (path) => reviewTargetRefusal(path, workspace.path, workspace.managedRoot),
+          present: (handle, fileName) => (presented = presentCopy(request)(handle, fileName)),
+        });
+    } catch {
+      answer = { status: "failed", failure: { code: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN", writeApplied: "unknown" } };
+    } finally {
+      if (request === generation.current) setBusy(false);
+    }
+    if (request !== generation.current) return;
+    const feedback = reviewSaveAsFeedback(answer, presented);
+    report(feedback.severity, feedback.message, feedback.operation, feedback.detail ?? "");
+  };
+
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: busy, onClick: () => void openTarget() },
     ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || switching.busy || !!switching.recovery, onClick: () => void switching.switchDocument() }] : []),
     { key: "reload", label: "重新加载", disabled: busy, onClick: () => reload("current") },
+    ...(manuscripts.saveAs ? [{ key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy, onClick: (snapshot?: unknown) => void saveAsCopy("current", snapshot) }] : []),
   ];
   const issue = state?.issue;
   const repairable = issue?.nextAction === "repair" && !props.disabled ? available.filter((entry) => !entry.isCurrent) : [];
@@ -387,7 +455,10 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
         entryKind="independent"
         entityTitle={independent.fileName}
         contentIdentity={`${independent.sessionKey}:${independent.epoch}`}
-        footerLeadingActions={[{ key: "reload", label: "重新加载", disabled: busy, onClick: () => reload("independent") }]}
+        footerLeadingActions={[
+          { key: "reload", label: "重新加载", disabled: busy, onClick: () => reload("independent") },
+          ...(manuscripts.saveAs ? [{ key: "save-as-independent", label: "另存为", intent: "save-as", disabled: busy, onClick: (snapshot?: unknown) => void saveAsCopy("independent", snapshot) }] : []),
+        ]}
         saveFailedLabel="目标文稿保存失败。"
         beforeSave={confirmIndependentSave}
         onSaved={() => report("success", "目标文稿已保存；当前稿未改变。", "review.manuscript.saveIndependent")}

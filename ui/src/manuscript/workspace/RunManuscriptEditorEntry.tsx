@@ -9,7 +9,7 @@ import { planningService } from "../../services/planningFacade";
 import { experimentRunService } from "../../services/windowExperimentServices";
 import { translateEditorText } from "../editor/editorTexts";
 import {
-  CurrentEditorWindow, IndependentEditorWindow, useExperimentCurrentManuscript, useExternalSaveQuestion, type CurrentRoleKind, type WindowManuscripts,
+  CurrentEditorWindow, IndependentEditorWindow, UNAVAILABLE_SAVE_AS, useExperimentCurrentManuscript, useExternalSaveQuestion, type CurrentRoleKind, type WindowManuscripts,
 } from "../ExperimentManuscriptEditorEntry";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import type { ManuscriptSessionRuntime } from "../sessionRuntime";
@@ -20,6 +20,9 @@ import { RUN_SWITCH } from "./useFormalSwitch";
 import { SwitchMessageToast, switchFooterAction, useOwnerSwitch } from "./useOwnerSwitch";
 import { runSwitchDriver } from "./windowFormalSwitch";
 import { useIndependentManuscript, type IndependentOwnerChecks } from "./useIndependentManuscript";
+import { EXPERIMENT_SAVE_AS_TEXTS } from "./saveAsEntry";
+import { useSessionSaveAs } from "./useSessionSaveAs";
+import { windowSaveAs } from "./windowSaveAs";
 
 type Row = Record<string, unknown>;
 
@@ -46,7 +49,7 @@ const runCurrentManuscripts = new RunCurrentManuscriptService(windowSessionRunti
 export type RunWindowManuscripts = WindowManuscripts & { independentChecks?: IndependentOwnerChecks };
 
 const RUN_MANUSCRIPTS: RunWindowManuscripts = {
-  service: runCurrentManuscripts, sessions: windowSessionRuntime, projections: windowProjectionRuntime,
+  service: runCurrentManuscripts, sessions: windowSessionRuntime, projections: windowProjectionRuntime, saveAs: windowSaveAs,
   independentChecks: {
     lifecycleRevision: (runId) => runCurrentManuscripts.lifecycleRevision(runId),
     revalidator: (runId, fileRefId) => runCurrentManuscripts.independentRevalidator(runId, fileRefId),
@@ -79,14 +82,20 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
   const externalSave = useExternalSaveQuestion(other.independent, manuscripts.sessions, tr);
   useSessionChanges(manuscripts.sessions);
   const switching = useOwnerSwitch({ ownerId: runId, ownerType: "experimentRun", kind: RUN_SWITCH, consumerPrefix: RUN_ROLE.consumerPrefix, manuscripts, role, other });
+  const independent = other.independent;
+  const currentNotice = runReadOnlyNotice(role.handle ? manuscripts.sessions.getSession(role.handle) : undefined, "current");
+  const independentNotice = runReadOnlyNotice(independent ? manuscripts.sessions.getSession(independent.handle) : undefined, "independent");
+  // A run turned read-only (deleted, or its experiment) saves no copy.
+  const copies = useSessionSaveAs({
+    owner: { ownerType: "experimentRun", ownerId: runId, channel: "primary" }, texts: EXPERIMENT_SAVE_AS_TEXTS, port: manuscripts.saveAs ?? UNAVAILABLE_SAVE_AS,
+    sessions: manuscripts.sessions, fallbackFileName: "run.md", ownerWritable: () => !currentNotice, present: other.presentCopy,
+  });
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: role.busy || other.busy, onClick: () => void other.openDocument() },
     ...switchFooterAction(switching, role.busy || other.busy),
     { key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent },
+    ...(manuscripts.saveAs ? [copies.footerAction("current", role.handle, role.busy || other.busy || !!currentNotice)] : []),
   ];
-  const independent = other.independent;
-  const currentNotice = runReadOnlyNotice(role.handle ? manuscripts.sessions.getSession(role.handle) : undefined, "current");
-  const independentNotice = runReadOnlyNotice(independent ? manuscripts.sessions.getSession(independent.handle) : undefined, "independent");
 
   // Keyed, so bringing one editor to the front moves it instead of mounting both again.
   const currentWindow = role.mainOpen && role.handle && (
@@ -103,6 +112,7 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
       saveFailedLabel="Run 文稿保存失败。" busy={other.busy} onReload={other.reloadIndependent} onClose={() => other.closeIndependent()} beforeSave={externalSave.beforeSave}
       {...(other.revalidate ? { revalidate: other.revalidate } : {})}
       {...(independentNotice ? { notice: <Notice text={tr(independentNotice)} /> } : {})}
+      {...(manuscripts.saveAs ? { saveAs: copies.footerAction("independent", independent.handle, other.busy || !!independentNotice) } : {})}
     />
   );
   return (
@@ -123,6 +133,12 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
         <p data-testid="run-manuscript-independent-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${other.message.severity}`} role={other.message.severity === "error" ? "alert" : "status"}>
           {other.message.message}
           <button type="button" aria-label={tr("关闭")} onClick={other.dismissMessage}>×</button>
+        </p>
+      )}
+      {copies.result && (
+        <p data-testid="run-manuscript-save-as-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${copies.result.severity}`} role={copies.result.severity === "error" ? "alert" : "status"}>
+          {tr(copies.result.message)}
+          <button type="button" aria-label={tr("关闭")} onClick={copies.dismissResult}>×</button>
         </p>
       )}
       {externalSave.dialog}

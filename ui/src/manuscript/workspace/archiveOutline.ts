@@ -3,7 +3,7 @@
 // experiments and runs inside the context header at the top), the outline read from a target's
 // block, and the byte-exact plan that removes a target's marker lines before it becomes current.
 import type { OutlineDescriptor } from "../../data/outline/descriptors";
-import { utf8Bytes } from "../byteDigest";
+import { utf8Bytes } from "../../data/hashes";
 
 export const ARCHIVE_BEGIN_LINE = "<!-- VORLIX:STRUCTURED_OUTLINE_ARCHIVE_BEGIN_V1 -->";
 const ARCHIVE_BEGIN_PREFIX = "<!-- VORLIX:STRUCTURED_OUTLINE_ARCHIVE_BEGIN_V1 | ";

@@ -1,63 +1,87 @@
 import { describe, expect, it } from "vitest";
+import type { InvokeAnswer, RecoverAnswer } from "../../services/saveAs/driver";
 import { translateEditorText } from "../editor/editorTexts";
-import { recoverUnresolvedCopies, saveExperimentCopy, type SaveAsAnswer, type SaveAsDriverPort } from "./saveAsEntry";
+import { EXPERIMENT_SAVE_AS_TEXTS as T, recoverUnresolvedCopies, saveSessionCopy, type SessionCopyInput } from "./saveAsEntry";
+import type { SaveAsPort } from "./windowSaveAs";
 
-function driver(answer: SaveAsAnswer | Error, recoveries: { operationId: string; answer: { status: string; message?: string } }[] | Error = []) {
+const OWNER = { ownerType: "experiment", ownerId: "e1", channel: "primary" };
+
+function port(answer: InvokeAnswer | Error, opts: { present?: boolean; recoveries?: { operationId: string; answer: RecoverAnswer }[] | Error } = {}) {
   const calls: unknown[] = [];
-  const port: SaveAsDriverPort = {
-    saveAs: async (input) => {
-      calls.push(input);
+  const p: SaveAsPort = {
+    saveSession: async (request) => {
+      calls.push({ role: request.role, handle: request.handle, draft: request.draft, pickerTitle: request.pickerTitle });
       if (answer instanceof Error) throw answer;
+      if (answer.status === "success" && opts.present !== undefined) request.present("h-copy", "b.md");
       return answer;
     },
     listUnresolved: async () => {
-      if (recoveries instanceof Error) throw recoveries;
-      return recoveries.map(({ operationId }) => ({ operationId, phase: "d2_confirmed" }));
+      if (opts.recoveries instanceof Error) throw opts.recoveries;
+      return (opts.recoveries ?? []).map(({ operationId }) => ({ operationId, phase: "d2_confirmed" }));
     },
-    recover: async (operationId) => {
+    recover: async (_owner, operationId) => {
       calls.push(operationId);
-      return (recoveries as { operationId: string; answer: { status: string } }[]).find((r) => r.operationId === operationId)!.answer;
+      return (opts.recoveries as { operationId: string; answer: RecoverAnswer }[]).find((r) => r.operationId === operationId)!.answer;
     },
   };
-  return { port, calls };
+  return { p, calls };
 }
 
-const source = { sessionKey: "k1", encoding: "utf-8", fileName: "a.md" };
+const input = (over: Partial<SessionCopyInput> = {}): SessionCopyInput => ({
+  owner: OWNER, role: "independent", source: { handle: "h1", encoding: "utf-8", fileName: "a.md" }, draft: "text", fallbackFileName: "experiment.md",
+  ownerWritable: () => true, present: (_h, _f) => true, ...over,
+});
+const ok: InvokeAnswer = { status: "success", operationId: "op", targetFileName: "b.md", operation: null };
+const failed = (code: string): InvokeAnswer => ({ status: "failed", failure: { code, writeApplied: false } });
 
 describe("save-as entry", () => {
-  it.each([
-    [{ status: "success", sessionKey: "k2", targetFileName: "b.md" }, true, { severity: "success", message: "文稿副本已创建，并在独立编辑器中打开。", targetFileName: "b.md" }],
-    [{ status: "success", sessionKey: "k2" }, false, { severity: "warning", message: "文稿副本已创建，但独立编辑器尚未完成接管；请按提示恢复。" }],
-    [{ status: "canceled" }, true, undefined],
-    [{ status: "error", errorCode: "EXPERIMENT_SAVE_AS_TARGET_EXISTS" }, true, { severity: "error", message: "目标文件已存在，请选择新的文件名或路径。" }],
-    [{ status: "conflict", errorCode: "EXPERIMENT_SAVE_AS_TARGET_REVISION_CONFLICT" }, true, { severity: "warning", message: "目标文件在确认后发生变化，请重新选择保存位置。" }],
-    [{ status: "recovery-required", errorCode: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" }, true, { severity: "warning", message: "文稿副本保存失败，原文稿和编辑状态未改变；请重试或按提示恢复。" }],
-    [new Error("driver crashed"), true, { severity: "error", message: "文稿副本保存失败，原文稿和编辑状态未改变；请重试或按提示恢复。" }],
-  ] as const)("answers a save-as (%#)", async (answer, presented, result) => {
-    const { port, calls } = driver(answer as SaveAsAnswer | Error);
-    expect(await saveExperimentCopy(port, { experimentId: "e1", role: "independent", source, frozenDraftSnapshot: "text" }, () => presented)).toEqual(result);
-    expect(calls[0]).toEqual({ ownerId: "e1", sourceSessionKey: "k1", sourceWindowRole: "independent", pickerTitle: "另存为", frozenDraftSnapshot: "text" });
+  it.each<[string, InvokeAnswer | Error, boolean | undefined, object | undefined]>([
+    ["presented", ok, true, { severity: "success", message: "文稿副本已创建，并在独立编辑器中打开。", targetFileName: "b.md" }],
+    ["written but not presented", ok, false, { severity: "warning", message: "文稿副本已创建，但独立编辑器尚未完成接管；请按提示恢复。" }],
+    ["canceled", { status: "canceled" }, undefined, undefined],
+    ["an existing target", failed("SAVE_AS_TARGET_ALREADY_EXISTS"), undefined, { severity: "error", message: "目标文件已存在，请选择新的文件名或路径。", code: "EXPERIMENT_SAVE_AS_TARGET_EXISTS" }],
+    ["the source itself", failed("SAVE_AS_SOURCE_TARGET_SAME_PATH"), undefined, { severity: "error", code: "EXPERIMENT_SAVE_AS_SOURCE_TARGET_SAME" }],
+    ["a vanished parent", failed("SAVE_AS_PARENT_MISSING"), undefined, { severity: "error", message: "所选保存位置不可用，请重新选择文件名或路径。" }],
+    ["another save-as running", failed("SAVE_AS_GUARD_CONFLICT"), undefined, { severity: "warning", code: "EXPERIMENT_SAVE_AS_OPERATION_IN_PROGRESS" }],
+    ["a changed source", failed("SAVE_AS_OPERATION_STALE"), undefined, { severity: "error", message: "当前文稿会话已失效，请重新打开文稿后再试。" }],
+    ["a code the page does not list", failed("SAVE_AS_ENCODING_NEWLINE_MISMATCH"), undefined, { severity: "error", message: T.failed, code: "SAVE_AS_ENCODING_NEWLINE_MISMATCH" }],
+    ["recovery required", { status: "recovery-required", operationId: "op", errorCode: "SAVE_AS_D2_COMMIT_UNKNOWN" }, undefined, { severity: "warning", message: T.failed }],
+    ["a crashed driver", new Error("driver crashed"), undefined, { severity: "error", message: T.failed }],
+  ])("answers %s", async (_name, answer, present, result) => {
+    const { p, calls } = port(answer, present === undefined ? {} : { present });
+    const got = await saveSessionCopy(p, T, input({ present: () => present ?? true }));
+    if (result === undefined) expect(got).toBeUndefined();
+    else expect(got).toMatchObject(result);
+    expect(calls[0]).toEqual({ role: "independent", handle: "h1", draft: "text", pickerTitle: "另存为" });
+  });
+
+  it("says the owner is gone when it was deleted while the dialog was open", async () => {
+    const { p } = port(failed("SAVE_AS_SOURCE_SNAPSHOT_INVALID"));
+    expect(await saveSessionCopy(p, T, input({ ownerWritable: () => false }))).toMatchObject({ message: "当前实验不可用或已删除，无法另存文稿副本。" });
   });
 
   it("refuses a role without a copyable session and asks the driver nothing", async () => {
-    const { port, calls } = driver({ status: "success" });
-    expect(await saveExperimentCopy(port, { experimentId: "e1", role: "current", source: { sessionKey: "k1" } }, () => true)).toEqual({ severity: "error", message: "当前所选实验文稿会话不可用于另存为。" });
+    const { p, calls } = port(ok);
+    expect(await saveSessionCopy(p, T, input({ source: { handle: "h1" } }))).toEqual({ severity: "error", message: "当前所选实验文稿会话不可用于另存为。" });
     expect(calls).toEqual([]);
   });
 
-  it.each([
-    ["two recovered", [{ operationId: "o1", answer: { status: "success" } }, { operationId: "o2", answer: { status: "success" } }], ["o1", "o2"], { severity: "success", message: "未完成的另存为操作已恢复，副本已在独立编辑器中打开。" }],
-    ["a contained one stops the rest", [{ operationId: "o1", answer: { status: "contained", message: "已隔离" } }, { operationId: "o2", answer: { status: "success" } }], ["o1"], { severity: "warning", message: "已隔离" }],
+  const done: RecoverAnswer = { status: "success", operationId: "o", targetFileName: "b.md" };
+  it.each<[string, { operationId: string; answer: RecoverAnswer }[] | Error, string[], object | undefined]>([
+    ["two recovered", [{ operationId: "o1", answer: done }, { operationId: "o2", answer: done }], ["o1", "o2"], { severity: "success", message: "未完成的另存为操作已恢复，副本已在独立编辑器中打开。" }],
+    ["a blocked one stops the rest", [{ operationId: "o1", answer: { status: "blocked", operationId: "o1", errorCode: "SAVE_AS_J0_CLAIM_CONFLICT" } }, { operationId: "o2", answer: done }], ["o1"], { severity: "error", message: "当前实验有未完成的文稿操作，请先完成恢复或处理冲突后重试。" }],
     ["nothing unresolved", [], [], undefined],
     ["a failed listing", new Error("down"), [], { severity: "error", message: "另存为恢复状态读取失败；新的另存为与正式切换将保持阻断。" }],
-  ] as const)("recovers unresolved copies: %s", async (_name, recoveries, recovered, result) => {
-    const { port, calls } = driver({ status: "canceled" }, recoveries as never);
-    expect(await recoverUnresolvedCopies(port, "e1", () => true)).toEqual(result);
+  ])("recovers unresolved copies: %s", async (_name, recoveries, recovered, result) => {
+    const { p, calls } = port({ status: "canceled" }, { recoveries });
+    const got = await recoverUnresolvedCopies(p, T, OWNER, () => true, () => true);
+    if (result === undefined) expect(got).toBeUndefined();
+    else expect(got).toMatchObject(result);
     expect(calls).toEqual(recovered);
   });
 
   it("has English for every text it shows", () => {
-    for (const text of ["文稿副本已创建，并在独立编辑器中打开。", "当前所选实验文稿会话不可用于另存为。", "另存为恢复状态读取失败；新的另存为与正式切换将保持阻断。", "目标文件已存在，请选择新的文件名或路径。"]) {
+    for (const text of [T.success, T.notPresented, T.unusable, T.failed, T.recovered, T.listFailed, ...Object.values(T.failures)]) {
       expect(translateEditorText("en-US", text)).not.toBe(text);
     }
   });

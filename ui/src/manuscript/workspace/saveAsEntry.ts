@@ -1,89 +1,140 @@
 // The workspace's entry calls into the save-as driver: "另存为" of the current or the independent
 // editor and, when an owner is shown, the recovery of its unresolved save-as operations. The
-// driver itself (picking the target, writing the copy, presenting it) is a port; the editor's
-// save-as slots stay disabled until a driver is wired.
+// driver's SAVE_AS_* codes are mapped onto the page's own codes and texts here.
+import type { InvokeAnswer } from "../../services/saveAs/driver";
+import type { OwnerKey } from "../../services/saveAs/lifecycle";
+import type { SaveAsPort } from "./windowSaveAs";
 
-export interface SaveAsAnswer {
-  status: string;
-  errorCode?: string;
-  sessionKey?: string;
-  targetFileName?: string;
+export interface SaveAsResult { severity: "success" | "warning" | "error"; message: string; code?: string; targetFileName?: string }
+
+/** A page's save-as texts: its code prefix, the texts of its own codes and its general texts. */
+export interface SaveAsPageTexts {
+  prefix: string;
+  failures: Readonly<Record<string, string>>;
+  failed: string;
+  success: string;
+  notPresented: string;
+  unusable: string;
+  recovered: string;
+  listFailed: string;
 }
 
-export interface RecoverAnswer { status: string; blockingCode?: string; errorCode?: string; message?: string }
-
-export interface SaveAsDriverPort {
-  saveAs(input: { ownerId: string; sourceSessionKey: string; sourceWindowRole: "current" | "independent"; pickerTitle: string; frozenDraftSnapshot?: string }): Promise<SaveAsAnswer>;
-  listUnresolved(ownerId: string): Promise<readonly { operationId: string; phase: string }[]>;
-  recover(operationId: string, ownerId: string): Promise<RecoverAnswer>;
-}
-
-export interface SaveAsResult { severity: "success" | "warning" | "error"; message: string; targetFileName?: string }
-
-const FAILURE_TEXTS: Record<string, string> = {
-  EXPERIMENT_SAVE_AS_SOURCE_TARGET_SAME: "请选择不同的保存位置；保存原文件请使用“保存文稿”。",
-  EXPERIMENT_SAVE_AS_TARGET_EXISTS: "目标文件已存在，请选择新的文件名或路径。",
-  EXPERIMENT_SAVE_AS_TARGET_REVISION_CONFLICT: "目标文件在确认后发生变化，请重新选择保存位置。",
-  EXPERIMENT_SAVE_AS_OWNER_UNAVAILABLE: "当前实验不可用或已删除，无法另存文稿副本。",
-  EXPERIMENT_SAVE_AS_OPERATION_IN_PROGRESS: "当前实验有未完成的文稿操作，请先完成恢复或处理冲突后重试。",
-  EXPERIMENT_SAVE_AS_WRITE_BLOCKED: "当前实验有未完成的文稿操作，请先完成恢复或处理冲突后重试。",
-  EXPERIMENT_SAVE_AS_SOURCE_SESSION_INVALID: "当前文稿会话已失效，请重新打开文稿后再试。",
-  EXPERIMENT_SAVE_AS_PATH_INVALID: "所选保存位置不可用，请重新选择文件名或路径。",
-  EXPERIMENT_SAVE_AS_PICKER_FAILED: "所选保存位置不可用，请重新选择文件名或路径。",
+export const EXPERIMENT_SAVE_AS_TEXTS: SaveAsPageTexts = {
+  prefix: "EXPERIMENT_SAVE_AS",
+  failures: {
+    EXPERIMENT_SAVE_AS_SOURCE_TARGET_SAME: "请选择不同的保存位置；保存原文件请使用“保存文稿”。",
+    EXPERIMENT_SAVE_AS_TARGET_EXISTS: "目标文件已存在，请选择新的文件名或路径。",
+    EXPERIMENT_SAVE_AS_TARGET_REVISION_CONFLICT: "目标文件在确认后发生变化，请重新选择保存位置。",
+    EXPERIMENT_SAVE_AS_OWNER_UNAVAILABLE: "当前实验不可用或已删除，无法另存文稿副本。",
+    EXPERIMENT_SAVE_AS_OPERATION_IN_PROGRESS: "当前实验有未完成的文稿操作，请先完成恢复或处理冲突后重试。",
+    EXPERIMENT_SAVE_AS_WRITE_BLOCKED: "当前实验有未完成的文稿操作，请先完成恢复或处理冲突后重试。",
+    EXPERIMENT_SAVE_AS_SOURCE_SESSION_INVALID: "当前文稿会话已失效，请重新打开文稿后再试。",
+    EXPERIMENT_SAVE_AS_PATH_INVALID: "所选保存位置不可用，请重新选择文件名或路径。",
+    EXPERIMENT_SAVE_AS_PICKER_FAILED: "所选保存位置不可用，请重新选择文件名或路径。",
+  },
+  failed: "文稿副本保存失败，原文稿和编辑状态未改变；请重试或按提示恢复。",
+  success: "文稿副本已创建，并在独立编辑器中打开。",
+  notPresented: "文稿副本已创建，但独立编辑器尚未完成接管；请按提示恢复。",
+  unusable: "当前所选实验文稿会话不可用于另存为。",
+  recovered: "未完成的另存为操作已恢复，副本已在独立编辑器中打开。",
+  listFailed: "另存为恢复状态读取失败；新的另存为与正式切换将保持阻断。",
 };
-const FAILED = "文稿副本保存失败，原文稿和编辑状态未改变；请重试或按提示恢复。";
 
-/**
- * Saves the source session's text as a copy through the driver. `source` is undefined when the
- * role has no session that can be copied (no encoding or file name); a cancel says nothing.
- */
-export async function saveExperimentCopy(
-  driver: SaveAsDriverPort,
-  input: { experimentId: string; role: "current" | "independent"; source?: { sessionKey: string; encoding?: string; fileName?: string }; frozenDraftSnapshot?: string },
-  presentedAsIndependent: (sessionKey: string) => boolean,
-): Promise<SaveAsResult | undefined> {
-  const { source } = input;
-  if (!source?.encoding || !source.fileName) return { severity: "error", message: "当前所选实验文稿会话不可用于另存为。" };
-  let answer: SaveAsAnswer;
-  try {
-    answer = await driver.saveAs({
-      ownerId: input.experimentId, sourceSessionKey: source.sessionKey, sourceWindowRole: input.role, pickerTitle: "另存为",
-      ...(input.frozenDraftSnapshot !== undefined ? { frozenDraftSnapshot: input.frozenDraftSnapshot } : {}),
-    });
-  } catch {
-    answer = { status: "error" };
-  }
-  const named = answer.targetFileName ? { targetFileName: answer.targetFileName } : {};
+// The backend's and the driver's codes by the page code suffix they mean.
+const SUFFIX_OF: Readonly<Record<string, string>> = {
+  SAVE_AS_TARGET_ALREADY_EXISTS: "TARGET_EXISTS",
+  SAVE_AS_SOURCE_TARGET_SAME: "SOURCE_TARGET_SAME",
+  SAVE_AS_SOURCE_TARGET_SAME_PATH: "SOURCE_TARGET_SAME",
+  SAVE_AS_SOURCE_TARGET_SAME_PHYSICAL: "SOURCE_TARGET_SAME",
+  SAVE_AS_TARGET_PROOF_MISMATCH: "TARGET_REVISION_CONFLICT",
+  SAVE_AS_PATH_INVALID: "PATH_INVALID",
+  SAVE_AS_PARENT_MISSING: "PATH_INVALID",
+  SAVE_AS_TARGET_CANDIDATE_INVALID: "PATH_INVALID",
+  SAVE_AS_PICKER_FAILED: "PICKER_FAILED",
+  SAVE_AS_PERMISSION_DENIED: "PATH_INVALID",
+  SAVE_AS_GUARD_CONFLICT: "OPERATION_IN_PROGRESS",
+  SAVE_AS_GUARD_STALE: "OPERATION_IN_PROGRESS",
+  SAVE_AS_J0_CLAIM_CONFLICT: "WRITE_BLOCKED",
+  D2_UNKNOWN_SOURCE_UNRESOLVED: "WRITE_BLOCKED",
+  SAVE_AS_SOURCE_SNAPSHOT_INVALID: "SOURCE_SESSION_INVALID",
+  SAVE_AS_OPERATION_STALE: "SOURCE_SESSION_INVALID",
+  SAVE_AS_OWNER_UNAVAILABLE: "OWNER_UNAVAILABLE",
+};
+
+/** The page's code for a driver code: the page's own when it lists one, else the code unchanged. */
+export function pageCodeOf(texts: SaveAsPageTexts, code: string): string {
+  const suffix = SUFFIX_OF[code];
+  const mapped = suffix ? `${texts.prefix}_${suffix}` : code;
+  return texts.failures[mapped] !== undefined ? mapped : code;
+}
+
+/** The page's text for a driver answer; a cancel says nothing. */
+export function saveAsResultOf(texts: SaveAsPageTexts, answer: InvokeAnswer, presented: boolean, ownerWritable: boolean): SaveAsResult | undefined {
   if (answer.status === "canceled") return undefined;
   if (answer.status === "success") {
-    return answer.sessionKey && presentedAsIndependent(answer.sessionKey)
-      ? { severity: "success", message: "文稿副本已创建，并在独立编辑器中打开。", ...named }
-      : { severity: "warning", message: "文稿副本已创建，但独立编辑器尚未完成接管；请按提示恢复。", ...named };
+    const named = { targetFileName: answer.targetFileName };
+    return presented ? { severity: "success", message: texts.success, ...named } : { severity: "warning", message: texts.notPresented, ...named };
   }
-  const severity = answer.status === "conflict" || answer.status === "recovery-required" ? "warning" : "error";
-  return { severity, message: FAILURE_TEXTS[answer.errorCode ?? ""] ?? FAILED, ...named };
+  const raw = answer.status === "failed" ? answer.failure.code : answer.errorCode;
+  const code = pageCodeOf(texts, !ownerWritable && answer.status === "failed" ? "SAVE_AS_OWNER_UNAVAILABLE" : raw);
+  const severity = answer.status === "failed" && !/CONFLICT|IN_PROGRESS|WRITE_BLOCKED/.test(code) ? "error" : "warning";
+  return { severity, message: texts.failures[code] ?? texts.failed, code };
+}
+
+export interface SessionCopyInput {
+  owner: OwnerKey;
+  role: "current" | "independent";
+  /** The role's session; undefined when the role has nothing that can be copied. */
+  source?: { handle: string; encoding?: string; fileName?: string };
+  draft?: string;
+  fallbackFileName: string;
+  ownerWritable: () => boolean;
+  present: (handle: string, fileName: string) => boolean;
+  refuseTarget?: (path: string) => string | null;
+}
+
+/** Saves the role's session as a copy through the driver and answers with the page's text. */
+export async function saveSessionCopy(port: SaveAsPort, texts: SaveAsPageTexts, input: SessionCopyInput): Promise<SaveAsResult | undefined> {
+  const { source } = input;
+  if (!source?.encoding || !source.fileName) return { severity: "error", message: texts.unusable };
+  let presented = false;
+  let answer: InvokeAnswer;
+  try {
+    answer = await port.saveSession({
+      owner: input.owner, role: input.role, handle: source.handle, pickerTitle: "另存为", fallbackFileName: input.fallbackFileName,
+      ownerWritable: input.ownerWritable, ...(input.draft !== undefined ? { draft: input.draft } : {}),
+      ...(input.refuseTarget ? { refuseTarget: input.refuseTarget } : {}),
+      present: (handle, fileName) => (presented = input.present(handle, fileName)),
+    });
+  } catch {
+    answer = { status: "failed", failure: { code: "SAVE_AS_RESPONSE_UNKNOWN", writeApplied: "unknown" } };
+  }
+  return saveAsResultOf(texts, answer, presented, input.ownerWritable());
 }
 
 /**
- * Recovers the owner's unresolved save-as operations one by one, first the one the driver lists
- * first; a contained or failed one is reported and stops the rest.
+ * Recovers the owner's unresolved save-as operations one by one, oldest first; a contained or
+ * failed one is reported and stops the rest.
  */
-export async function recoverUnresolvedCopies(driver: SaveAsDriverPort, ownerId: string, stillShown: () => boolean): Promise<SaveAsResult | undefined> {
+export async function recoverUnresolvedCopies(
+  port: SaveAsPort, texts: SaveAsPageTexts, owner: OwnerKey, present: (handle: string, fileName: string) => boolean, stillShown: () => boolean,
+): Promise<SaveAsResult | undefined> {
   let unresolved: readonly { operationId: string }[];
   try {
-    unresolved = await driver.listUnresolved(ownerId);
+    unresolved = await port.listUnresolved(owner);
   } catch {
-    return { severity: "error", message: "另存为恢复状态读取失败；新的另存为与正式切换将保持阻断。" };
+    return { severity: "error", message: texts.listFailed };
   }
   let recovered = false;
   for (const { operationId } of unresolved) {
     if (!stillShown()) return undefined;
-    const answer = await driver.recover(operationId, ownerId).catch((): RecoverAnswer => ({ status: "error" }));
+    const answer = await port.recover(owner, operationId, present).catch(() => ({ status: "error" as const, errorCode: "SAVE_AS_RESPONSE_UNKNOWN" }));
     if (!stillShown()) return undefined;
     if (answer.status !== "success") {
-      return { severity: answer.status === "contained" ? "warning" : "error", message: answer.message ?? FAILED };
+      const code = "errorCode" in answer ? answer.errorCode : answer.blockingCode;
+      return { severity: answer.status === "contained" ? "warning" : "error", message: texts.failures[pageCodeOf(texts, code)] ?? texts.failed, code };
     }
     recovered = true;
   }
-  return recovered ? { severity: "success", message: "未完成的另存为操作已恢复，副本已在独立编辑器中打开。" } : undefined;
+  return recovered ? { severity: "success", message: texts.recovered } : undefined;
 }

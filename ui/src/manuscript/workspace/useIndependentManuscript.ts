@@ -148,5 +148,23 @@ export function useIndependentManuscript(input: {
     if (answer.status === "unavailable") void run();
   }, [busy, kind, projections, revalidate, tr]);
 
-  return { independent, front, setFront, message, dismissMessage: () => setMessage(undefined), busy, openDocument, closeIndependent, reloadIndependent, revalidate };
+  /**
+   * Shows a session the save-as made as the independent editor; an independent editor with
+   * unsaved text is never replaced (false), a clean one is closed first.
+   */
+  const presentCopy = useCallback((handle: string, fileName: string): boolean => {
+    const session = sessions.getSession(handle);
+    const held = ref.current;
+    if (!session || (held && held.handle !== handle && (projections.read(held.handle)?.dirty ?? sessions.getSession(held.handle)?.dirty))) return false;
+    if (held && held.handle !== handle) void sessions.close(held.handle);
+    const next = {
+      handle, sessionKey: session.sessionKey, fileName, fileRefId: session.logicalIdentity.fileRefId, epoch: (held?.epoch ?? 0) + 1, external: session.file.locationMode === "external",
+    };
+    ref.current = next;
+    setIndependent(next);
+    setFront("independent");
+    return true;
+  }, [projections, sessions]);
+
+  return { independent, front, setFront, message, dismissMessage: () => setMessage(undefined), busy, openDocument, closeIndependent, reloadIndependent, revalidate, presentCopy };
 }

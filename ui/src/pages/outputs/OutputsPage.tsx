@@ -80,6 +80,7 @@ export function OutputsPage() {
   const success = (operation: string, message: string) => report(successFeedback({ operation }), message);
   const answered = (operation: string, answer: WorkspaceAnswer) => {
     if (answer.status === "error") reportError(new Error(answer.error ?? operation), operation);
+    else if (answer.status === "success" && operation === "output.markdown.saveAs") success(operation, t("outputsManuscriptCopySaved"));
   };
   const openManuscript = (layer: OutputLayer, id: string) => void manuscripts.openOutputManuscript(layer, id).then((answer) => answered("output.markdown.load", answer));
 

@@ -6,7 +6,7 @@
 // recovery-required, never a plain error, so the page offers recovery instead of a retry.
 import { acquireFormalSwitchLock } from "../../data/ownerLocks";
 import { newId, randomUuid } from "../../data/ids";
-import { fnv1a64Hex, utf8Bytes } from "../../manuscript/byteDigest";
+import { fnv1a64Hex, utf8Bytes } from "../../data/hashes";
 import type { SessionState } from "../../manuscript/sessionRuntime";
 import { targetCleanupPlan, type TargetCleanupPlan } from "../../manuscript/workspace/archiveOutline";
 import { UNEXPECTED, type ActivationRequired, type BeginInput, type FormalSwitchBridge, type OwnerScope, type RecoveryItem } from "./bridgeClient";

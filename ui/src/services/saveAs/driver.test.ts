@@ -221,7 +221,7 @@ describe("save-as target selection", () => {
     ["PATH_INVALID", { status: "error", errorCode: "SAVE_AS_PATH_INVALID" }],
     ["BUSY", { status: "error", errorCode: "SAVE_AS_GUARD_CONFLICT" }],
     ["CAPABILITY_DENIED", { status: "error", errorCode: "SAVE_AS_PERMISSION_DENIED" }],
-    ["DIALOG_FAILED", { status: "error", errorCode: "SAVE_AS_TARGET_CANDIDATE_INVALID" }],
+    ["DIALOG_FAILED", { status: "error", errorCode: "SAVE_AS_PICKER_FAILED" }],
   ])("maps the dialog's %s", async (status, expected) => {
     const answer = await selectTarget(ask(status), { frozenSource: { sourcePath: SOURCE }, dialogRequestGeneration: 1, pickerTitle: "另存为", ownerFallbackFilename: "review.md" });
     expect(answer).toMatchObject(expected);

@@ -138,7 +138,7 @@ export class SaveAsDriver {
       const end = await drive(ctx);
       if (end.status === "failed" && end.writeApplied === false) {
         if (end.rows.op) await this.closePreD1(end.rows.op, end.code.startsWith("SAVE_AS_") ? end.code : "SAVE_AS_OPERATION_STALE");
-        await this.releaseGuard(operationId);
+        await this.releaseGuard(begun.proof ?? (begun.target ? await this.heldProof(operationId, begun.target) : undefined));
       }
       return answerOf(end, operationId, selection.path, ctx);
     } finally {
@@ -183,9 +183,19 @@ export class SaveAsDriver {
     }
   }
 
-  private async releaseGuard(operationId: string): Promise<void> {
+  /** The proof of a guard whose grant was lost on the way: acquiring it again for the same operation returns it. */
+  private async heldProof(operationId: string, target: Row): Promise<unknown> {
     try {
-      await this.backend.send("release_save_as_target_guard", { operationId });
+      return ((await this.backend.send("acquire_save_as_target_guard", { operationId, operationGeneration: 1, target })) as { proof?: unknown }).proof;
+    } catch {
+      return undefined;
+    }
+  }
+
+  private async releaseGuard(proof: unknown): Promise<void> {
+    if (typeof proof !== "string") return;
+    try {
+      await this.backend.send("release_save_as_target_guard", { proof });
     } catch {
       // The guard ends with this process in any case; a lost release blocks nothing durable.
     }
@@ -271,7 +281,6 @@ export class SaveAsDriver {
     await this.closePreD1(op, "SAVE_AS_CANCELLED_PRE_D1");
     const after = await readRows(this.backend, operationId).catch(() => undefined);
     if (after?.op?.stage !== "pre_d1_closed") return { status: "error", errorCode: "SAVE_AS_OPERATION_STALE" };
-    await this.releaseGuard(operationId);
     return { status: "canceled" };
   }
 }

@@ -72,7 +72,7 @@ export class FakeSaveAsBackend implements SaveAsBackend {
         return { proof: `proof:${id}` };
       }
       case "release_save_as_target_guard":
-        for (const [key, holder] of this.guards) if (holder === id) this.guards.delete(key);
+        for (const [key, holder] of this.guards) if (`proof:${holder}` === payload.proof) this.guards.delete(key);
         return null;
       case "create_save_as_operation": {
         const record = payload.record as Row;

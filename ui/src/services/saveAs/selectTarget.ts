@@ -43,6 +43,6 @@ export async function selectTarget(
     case "CAPABILITY_DENIED":
       return { status: "error", errorCode: "SAVE_AS_PERMISSION_DENIED" };
     default:
-      return { status: "error", errorCode: "SAVE_AS_TARGET_CANDIDATE_INVALID" };
+      return { status: "error", errorCode: "SAVE_AS_PICKER_FAILED" };
   }
 }

@@ -1,0 +1,36 @@
+// The review's save-as: which picked targets are refused before anything is written, and the
+// page's texts for the driver's answers.
+import type { InvokeAnswer } from "../../services/saveAs/driver";
+
+const under = (path: string, folder: string): boolean => folder !== "" && path.startsWith(folder.endsWith("/") ? folder : `${folder}/`);
+
+/** A target inside the managed root but outside the review's own folder is refused; a code or null. */
+export function reviewTargetRefusal(path: string, reviewFolder: string, managedRoot: string): string | null {
+  if (under(path, reviewFolder)) return null;
+  return under(path, managedRoot) ? "SAVE_AS_TARGET_CANDIDATE_INVALID" : null;
+}
+
+const TARGET_REFUSED = new Set(["SAVE_AS_TARGET_ALREADY_EXISTS", "SAVE_AS_TARGET_CANDIDATE_INVALID", "SAVE_AS_SOURCE_TARGET_SAME_PATH", "SAVE_AS_SOURCE_TARGET_SAME_PHYSICAL"]);
+const SOURCE_CHANGED = new Set(["SAVE_AS_SOURCE_SNAPSHOT_INVALID", "SAVE_AS_OPERATION_STALE"]);
+const DIALOG_TEXTS: Readonly<Record<string, string>> = {
+  SAVE_AS_PERMISSION_DENIED: "另存为对话框权限被拒绝，未产生持久化副作用。",
+  SAVE_AS_PICKER_FAILED: "无法打开另存为对话框，未产生持久化副作用。",
+  SAVE_AS_PATH_INVALID: "所选另存为路径无效，未产生持久化副作用。",
+};
+
+export interface ReviewSaveAsFeedback { severity: "success" | "info" | "warning" | "error"; message: string; detail?: string; operation: string }
+
+/** The Reviews page's text for a save-as answer; a code after a fixed text goes in `detail`. */
+export function reviewSaveAsFeedback(answer: InvokeAnswer, presented: boolean): ReviewSaveAsFeedback {
+  const operation = "review.manuscript.saveAs";
+  if (answer.status === "success") {
+    return presented
+      ? { severity: "success", message: `副本“${answer.targetFileName}”已创建并在独立编辑器中打开；原文稿未改变。`, operation }
+      : { severity: "warning", message: "另存为未完成：", detail: "SAVE_AS_OPERATION_STALE", operation };
+  }
+  if (answer.status === "canceled") return { severity: "info", message: "已取消另存为，未产生持久化副作用。", operation };
+  const code = (answer.status === "failed" ? answer.failure.code : answer.errorCode) || "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN";
+  const severity = answer.status === "failed" ? "error" : "warning";
+  const fixed = DIALOG_TEXTS[code] ?? (TARGET_REFUSED.has(code) ? "所选目标已存在或与源文稿身份冲突；未覆盖任何文件。" : SOURCE_CHANGED.has(code) ? "复盘或源文稿状态已变化，当前另存为已安全阻断。" : undefined);
+  return fixed ? { severity, message: fixed, operation } : { severity, message: "另存为未完成：", detail: code, operation };
+}
