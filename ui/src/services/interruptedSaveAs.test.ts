@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { COLLECTIONS } from "../data/collections/descriptors";
 import { EntityCollectionRepository } from "../data/collections/repository";
+import { subscribeRefreshEvents } from "../data/refreshEvents";
 import { call, CommandRejection } from "../shell/bridge";
 import { CURRENT, custody, FakeBackend, finalization, observation, operation, targetRef } from "./interruptedSaveAs.testkit";
 import { InterruptedSaveAsIncidentStore, TARGET_NOT_VERIFIED, type InterruptedSaveAsPorts } from "./interruptedSaveAs";
@@ -239,6 +240,26 @@ describe("detected audit log", () => {
         },
       },
     });
+  });
+
+  it("announces the logs of one scan's detections once, and nothing when they all exist", async () => {
+    for (const id of ["op-2", "op-3"]) {
+      backend.operations.set(id, operation({ operationId: id }));
+      backend.custodies.set(id, custody());
+    }
+    backend.interrupted = ["op-1", "op-2", "op-3"].map((operationId) => finalization({ operationId }));
+    const announced: string[][] = [];
+    const subscription = subscribeRefreshEvents((event) => announced.push(event.keys));
+    try {
+      await newStore().scan("startup");
+      expect(announced).toEqual([["operationLog.changed"]]);
+      for (const id of ["op-1", "op-2", "op-3"]) expect(await operationLogCollection.getById(`save-as-interrupted-${id}`)).toBeDefined();
+
+      await newStore().scan("pending_scan");
+      expect(announced).toHaveLength(1);
+    } finally {
+      subscription.unsubscribe();
+    }
   });
 
   it.each([

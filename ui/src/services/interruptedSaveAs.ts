@@ -10,6 +10,7 @@ import {
   buildIncidentAuditLog,
   incidentAuditLogId,
   operationLogCollection,
+  recordDetectedAudits,
   recordIncidentAudit,
   updateIncidentAudit,
   type IncidentAuditInput,
@@ -137,9 +138,10 @@ export class InterruptedSaveAsIncidentStore {
       this.publish({ ...this.state, scanning: false, lastError: errorText(error) });
       throw error;
     }
-    for (const incident of incidents) {
-      await this.recordDetected(incident, trigger, generation).catch(() => undefined);
-    }
+    await recordDetectedAudits(
+      incidents.map((incident) => ({ action: "detected", trigger, appSessionId: this.appSessionId, subject: auditSubject(incident, generation) })),
+      this.ports.operationLogs,
+    );
     return this.state;
   }
 
@@ -193,13 +195,6 @@ export class InterruptedSaveAsIncidentStore {
       observeTarget: (targetPath) => this.ports.invoke<Row>("observe_save_as_target_candidate", { targetPath }),
     });
     return { operation, finalization, custody, detectedAt, detectedProcessGeneration: generation, ...verification };
-  }
-
-  private recordDetected(incident: InterruptedSaveAsIncident, trigger: ScanTrigger, generation: string): Promise<unknown> {
-    return recordIncidentAudit(
-      { action: "detected", trigger, appSessionId: this.appSessionId, subject: auditSubject(incident, generation) },
-      this.ports.operationLogs,
-    );
   }
 
   /**

@@ -126,14 +126,36 @@ export function buildIncidentAuditLog(input: IncidentAuditInput): Row {
 
 export const operationLogCollection: OperationLogStore = new EntityCollectionRepository(COLLECTIONS.operationLogs);
 
-/** Records the audit log of an incident action; a log already stored under its id is returned as it is. */
-export async function recordIncidentAudit(input: IncidentAuditInput, store: OperationLogStore = operationLogCollection): Promise<Row> {
+/** Stores the audit log of an incident action unless a log exists under its id; answers the log and whether it is new. */
+async function storeIncidentAudit(input: IncidentAuditInput, store: OperationLogStore): Promise<{ log: Row; created: boolean }> {
   const id = incidentAuditLogId(input.action, input.appSessionId, input.subject.operationId);
   const existing = (await store.getById(id)) ?? (await store.getDeletedById(id));
-  if (existing) return existing;
-  const created = await store.create(buildIncidentAuditLog(input), { id });
-  announceOperationLogRecorded();
-  return created;
+  if (existing) return { log: existing, created: false };
+  return { log: await store.create(buildIncidentAuditLog(input), { id }), created: true };
+}
+
+/** Records the audit log of an incident action; a log already stored under its id is returned as it is. */
+export async function recordIncidentAudit(input: IncidentAuditInput, store: OperationLogStore = operationLogCollection): Promise<Row> {
+  const { log, created } = await storeIncidentAudit(input, store);
+  if (created) announceOperationLogRecorded();
+  return log;
+}
+
+/**
+ * Records the logs of one scan's detections, a failed one skipped (a later scan logs it). The pages
+ * that show the log reload once for all of them: with many incidents, one reload per log would
+ * keep a page reloading through the whole start-up.
+ */
+export async function recordDetectedAudits(inputs: readonly IncidentAuditInput[], store: OperationLogStore = operationLogCollection): Promise<void> {
+  let created = false;
+  for (const input of inputs) {
+    try {
+      created = (await storeIncidentAudit(input, store)).created || created;
+    } catch {
+      // The detection stands; its log is written by the next scan that finds it.
+    }
+  }
+  if (created) announceOperationLogRecorded();
 }
 
 /** Changes an incident's audit log after the reconciliation it announced has ended; a failure is ignored. */

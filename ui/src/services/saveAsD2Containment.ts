@@ -4,6 +4,7 @@
 // integrity audit. Everything lives in memory; nothing here reads or writes a manuscript body.
 import { errorText } from "../data/writeFeedback";
 import { call } from "../shell/bridge";
+import { expectationOf } from "./saveAs/road";
 
 type Row = Record<string, unknown>;
 
@@ -38,49 +39,6 @@ export interface SaveAsD2ContainmentSnapshot {
 }
 
 export type SaveAsInvoke = <T>(command: string, payload?: Row) => Promise<T>;
-
-const IDENTITY_KEYS = [
-  "operationGeneration",
-  "producerProcessGeneration",
-  "ownerType",
-  "ownerId",
-  "channel",
-  "sourceWindowRole",
-  "sourceFileRefId",
-  "sourcePathIdentityKey",
-  "sourceRevision",
-  "sourceRuntimeGeneration",
-  "snapshotSha256",
-  "snapshotByteLength",
-  "encodingContractVersion",
-  "newlineContractVersion",
-  "targetDisplayPath",
-  "targetPathIdentityKey",
-  "targetLocationMode",
-  "targetParentPathIdentityKey",
-  "targetParentPhysicalIdentityHash",
-] as const;
-
-const STATE_KEYS = [
-  "revision",
-  "commitFenceRevision",
-  "stage",
-  "d1CommitState",
-  "d2CommitState",
-  "reconciliationState",
-  "claimToken",
-  "claimRevision",
-  "claimProcessGeneration",
-  "observationGeneration",
-  "observationRevision",
-] as const;
-
-const pick = (source: Row, keys: readonly string[]): Row => Object.fromEntries(keys.map((key) => [key, source[key] ?? null]));
-
-/** The expected state a save-as command compares with the stored operation, built from one read-back. */
-export function saveAsExpectedState(operation: Row): Row {
-  return { ...pick(operation, STATE_KEYS), identity: pick(operation, IDENTITY_KEYS) };
-}
 
 // Two reads that agree on these show that no one moved the operation between them.
 const STABLE_KEYS = ["operationId", "revision", "commitFenceRevision", "stage", "updatedAt", "producerProcessGeneration"] as const;
@@ -185,7 +143,7 @@ export class SaveAsD2ContainmentScanner {
       const { operationId, revision, commitFenceRevision } = second;
       // The backend refuses a running process's own operation; the next scan tries a refused one again.
       await this.invoke("contain_unknown_save_as_d2", {
-        input: { operationId, expected: saveAsExpectedState(second), actionId: `contain:${operationId}:${revision}:${commitFenceRevision}` },
+        input: { operationId, expected: expectationOf(second), actionId: `contain:${operationId}:${revision}:${commitFenceRevision}` },
       }).catch(() => undefined);
     }
   }
@@ -197,7 +155,7 @@ export class SaveAsD2ContainmentScanner {
     const result = await this.invoke<{ operation?: SaveAsD2Operation } & Row>("confirm_contained_save_as_d2", {
       input: {
         operationId: operation.operationId,
-        expected: saveAsExpectedState(operation),
+        expected: expectationOf(operation),
         containmentFenceToken: token,
         actionId: `confirm:${operation.operationId}:${token}`,
       },
