@@ -1,5 +1,7 @@
 // Begin: its refusals in check order (each leaving nothing written), switches of the four owner
 // handlers driven to activation, and the target clean-up's classifications.
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "db/formal_switch/bridge/actions.h"
@@ -223,14 +225,20 @@ TEST(FormalSwitchCleanup, ClassifiesEachTargetOnce) {
   EXPECT_EQ(outcome(cleanup(s, "none", right)), "NOT_FOUND");
 }
 
+// Poisoning lasts for the life of the process, so it happens in a child process of its own.
 TEST(FormalSwitchCleanup, APoisonedStateRefusesBothSidesAndLeavesThePreparedSwitchListed) {
   BeginScenario s;
-  TargetCleanupProcessState::instance().poison_for_testing();
-  EXPECT_EQ(begin_error(s, s.begin_input(finding_owner(), "finding-op")),
-            "FORMAL_SWITCH_TARGET_CLEANUP_PROCESS_STATE_POISONED");
+  EXPECT_EXIT(
+      {
+        TargetCleanupProcessState::instance().poison_for_testing();
+        bool ok = begin_error(s, s.begin_input(finding_owner(), "finding-op")) ==
+                      "FORMAL_SWITCH_TARGET_CLEANUP_PROCESS_STATE_POISONED" &&
+                  outcome(cleanup(s, "finding-op", cleanup_request("r", 1, "", json::array()))) ==
+                      "FORMAL_SWITCH_TARGET_CLEANUP_PROCESS_STATE_POISONED";
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(s.text("SELECT phase FROM formal_switch_operations WHERE operation_id='finding-op'"), "prepared");
-  EXPECT_EQ(outcome(cleanup(s, "finding-op", cleanup_request("r", 1, "", json::array()))),
-            "FORMAL_SWITCH_TARGET_CLEANUP_PROCESS_STATE_POISONED");
 }
 
 }  // namespace
