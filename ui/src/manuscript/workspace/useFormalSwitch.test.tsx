@@ -74,7 +74,7 @@ describe("formal switch workspace entry", () => {
   });
 
   it.each([
-    ["prepared", ["继续恢复", "安全取消"], true],
+    ["prepared", ["安全取消"], true],
     ["db_pending", ["继续恢复"], true],
     ["activation_pending", ["继续恢复"], true],
     ["contained", [], false],

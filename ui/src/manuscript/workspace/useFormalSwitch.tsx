@@ -38,6 +38,14 @@ export const referenceOwnerSwitch = (ownerLabel: TextKey): FormalSwitchKind => (
   notice: "formalSwitchRecoveryNotice", recovered: "formalSwitchRecoveredRun", recoveryFailed: "formalSwitchRecoveryFailedRun", canceledSafe: "formalSwitchCanceledSafeRun",
 });
 
+export type WorkspacePhase = "prepared" | "writeback_unknown" | "writeback_applied" | "db_commit_unknown" | "db_committed" | "activation_pending" | "blocked";
+const PHASES: Readonly<Record<string, WorkspacePhase>> = {
+  prepared: "prepared", settlement_started: "writeback_unknown", settlement_complete: "writeback_applied", db_pending: "db_commit_unknown",
+  db_complete: "db_committed", activation_pending: "activation_pending",
+};
+/** The driver's phase as the workspace names it; contained, blocked and anything unknown are "blocked". */
+export const workspacePhase = (phase: string): WorkspacePhase => PHASES[phase] ?? "blocked";
+
 export interface SwitchTarget { handle: string; sessionKey: string; fileName: string; fileRefId: string }
 
 export interface SwitchMessage { severity: "success" | "info" | "warning" | "error"; text: string }
@@ -163,7 +171,7 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
 
   const retryRecovery = useCallback(async () => {
     const held = recovery;
-    if (!held || busy || !driver || isTerminalRecovery(held)) return;
+    if (!held || busy || !driver || isTerminalRecovery(held) || held.phase === "prepared") return;
     setBusy(true);
     const request = generation.current;
     const answer = await driver.continueRecovery(held.operationId, ownerId).catch(() => undefined);
@@ -194,16 +202,20 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
   // Only a switch that may still move the files keeps the editor read-only; a stopped one does not.
   const readOnly = !!recovery && CONTINUABLE_PHASES.includes(recovery.phase);
 
+  // Continuing is offered once the write-back may have begun; a prepared one, with nothing written, is cancelled.
+  const phase = recovery ? workspacePhase(recovery.phase) : undefined;
   const notice: ReactNode = recovery ? (
-    <div className={`manuscript-switch-recovery ${isTerminalRecovery(recovery) ? "is-danger" : "is-warning"}`} role="alert" data-testid="formal-switch-recovery">
-      {isTerminalRecovery(recovery) ? (
+    <div className={`manuscript-switch-recovery ${phase === "blocked" ? "is-danger" : "is-warning"}`} role="alert" data-testid="formal-switch-recovery" data-phase={phase}>
+      {phase === "blocked" ? (
         <p>{t("formalSwitchAdjudication").replace("{code}", recovery.terminalCode ?? recovery.phase)}</p>
       ) : (
         <>
           <p>{t(kind.notice)}</p>
           <div className="button-row">
-            <button type="button" className="primary-button" disabled={busy} data-testid="formal-switch-continue" onClick={() => void retryRecovery()}>{t("formalSwitchContinue")}</button>
-            {recovery.phase === "prepared" && (
+            {phase !== "prepared" && (
+              <button type="button" className="primary-button" disabled={busy} data-testid="formal-switch-continue" onClick={() => void retryRecovery()}>{t("formalSwitchContinue")}</button>
+            )}
+            {phase === "prepared" && (
               <button type="button" className="secondary-button" disabled={busy} data-testid="formal-switch-cancel" onClick={() => void cancelRecovery()}>{t("formalSwitchSafeCancel")}</button>
             )}
           </div>
