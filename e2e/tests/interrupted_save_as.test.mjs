@@ -13,6 +13,7 @@ import { driveSaveAs, startHeadless } from "../lib/saveAsRoad.mjs";
 
 function sqlite(dataHome, sql) {
   const path = join(dataHome, "data", "local.vorlix.desktop", "vorlix.sqlite3");
+  // The running application writes while the test polls: wait for its lock like the app does.
   const out = spawnSync("sqlite3", ["-cmd", ".timeout 5000", path, sql], { encoding: "utf8" });
   if (out.status !== 0) throw new Error(`sqlite3: ${out.stderr}`);
   return out.stdout.trim();

@@ -195,4 +195,30 @@ TEST(FormalSwitchBridgeHeadless, ASwitchBegunBeforeAKillIsListedAndFinishedByThe
   EXPECT_EQ(next.finish(), 0);
 }
 
+// Each cause through the binary: the continuation answers its code, the operation ends in its
+// terminal phase without a success log, and the recovery list shows it.
+TEST(FormalSwitchBridgeHeadless, ContainmentCauses) {
+  for (const auto& c : formal_switch_test::containment_causes()) {
+    SCOPED_TRACE(c.name);
+    SwitchScenario s;
+    s.prepared();
+    c.interfere(s);
+    test_support::HeadlessSession h(s.data_home());
+    json request = {{"action", "continue"}, {"operationId", "experiment-formal-switch-1"},
+                    {"occurredAt", "2026-01-02T10:00:00.000Z"}, {"occurredAtEpochMs", 1767348000000}};
+    EXPECT_EQ(bridge(h, request)["err"], c.error);
+    EXPECT_EQ(bridge(h, request)["err"], "FORMAL_SWITCH_OPERATION_REQUIRES_ADJUDICATION");
+    EXPECT_EQ(s.text("SELECT phase FROM formal_switch_operations"), c.phase);
+    EXPECT_EQ(s.text("SELECT current_file_ref_id FROM manuscript_bindings WHERE id='b1'"),
+              c.phase == "contained" ? "fr-target" : "fr-old");
+    EXPECT_EQ(s.integer("SELECT COUNT(*) FROM operation_logs WHERE operation_type='formal_switch'"), 0);
+    auto listed = bridge(h, {{"action", "discoverRecoveries"}});
+    ASSERT_EQ(listed["ok"]["items"].size(), 1u) << listed.dump();
+    EXPECT_EQ(listed["ok"]["items"][0]["phase"], c.phase);
+    EXPECT_EQ(listed["ok"]["items"][0]["terminalCode"],
+              c.phase == "contained" ? "CONTAINED_CONTINUATION_BLOCKED" : "BLOCKED_MANUAL_ADJUDICATION_REQUIRED");
+    EXPECT_EQ(h.finish(), 0);
+  }
+}
+
 }  // namespace

@@ -94,27 +94,9 @@ TEST(FormalSwitchDrive, ContinuesARecordedSwitchToActivationAndResolvesIt) {
 }
 
 TEST(FormalSwitchDrive, ContainmentCauses) {
-  struct Case {
-    const char* name;
-    std::function<void(SwitchScenario&)> interfere;
-    std::string error;
-    std::string phase;
-  };
-  const Case cases[] = {
-      {"target edited after prepare", [](SwitchScenario& s) { std::ofstream(s.target_path()) << "changed"; },
-       "FORMAL_SWITCH_TARGET_CANDIDATE_CONFLICT", "blocked"},
-      {"old manuscript edited after prepare", [](SwitchScenario& s) { std::ofstream(s.old_path()) << "changed"; },
-       "FORMAL_SWITCH_SETTLEMENT_CONFLICT", "blocked"},
-      {"owner row changed before the database step",
-       [](SwitchScenario& s) { s.exec("UPDATE experiments SET purpose_and_question='edited' WHERE id='exp-1'"); },
-       "FORMAL_SWITCH_DB_CAS_CONFLICT", "blocked"},
-      {"binding already at the target",
-       [](SwitchScenario& s) { s.exec("UPDATE manuscript_bindings SET current_file_ref_id='fr-target' WHERE id='b1'"); },
-       "FORMAL_SWITCH_DB_INCONSISTENT", "contained"},
-      {"legacy recovery undrained",
-       [](SwitchScenario& s) { insert_legacy_recovery(s); },
-       "LEGACY_UNRESOLVED_REFERENCE_RECOVERY_NOT_DRAINED", "prepared"},
-  };
+  auto cases = formal_switch_test::containment_causes();
+  cases.push_back({"legacy recovery undrained", [](SwitchScenario& s) { insert_legacy_recovery(s); },
+                   "LEGACY_UNRESOLVED_REFERENCE_RECOVERY_NOT_DRAINED", "prepared"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SwitchScenario s;

@@ -214,4 +214,19 @@ void insert_legacy_recovery(const SwitchScenario& s) {
   ASSERT_TRUE(inserted.has_value()) << inserted.error().message;
 }
 
+std::vector<ContainmentCause> containment_causes() {
+  return {
+      {"target edited after prepare", [](SwitchScenario& s) { std::ofstream(s.target_path()) << "changed"; },
+       "FORMAL_SWITCH_TARGET_CANDIDATE_CONFLICT", "blocked"},
+      {"old manuscript edited after prepare", [](SwitchScenario& s) { std::ofstream(s.old_path()) << "changed"; },
+       "FORMAL_SWITCH_SETTLEMENT_CONFLICT", "blocked"},
+      {"owner row changed before the database step",
+       [](SwitchScenario& s) { s.exec("UPDATE experiments SET purpose_and_question='edited' WHERE id='exp-1'"); },
+       "FORMAL_SWITCH_DB_CAS_CONFLICT", "blocked"},
+      {"binding already at the target",
+       [](SwitchScenario& s) { s.exec("UPDATE manuscript_bindings SET current_file_ref_id='fr-target' WHERE id='b1'"); },
+       "FORMAL_SWITCH_DB_INCONSISTENT", "contained"},
+  };
+}
+
 }  // namespace formal_switch_test

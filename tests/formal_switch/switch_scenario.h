@@ -2,7 +2,9 @@
 // references and binding, the envelope built from the live state as begin builds it, and prepare.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,5 +57,15 @@ class SwitchScenario {
 
 // One unfinished legacy experiment switch recovery row, which every switch must wait for.
 void insert_legacy_recovery(const SwitchScenario& s);
+
+// A change made behind a prepared switch, the code its continuation answers and the phase the
+// operation is left in.
+struct ContainmentCause {
+  const char* name;
+  std::function<void(SwitchScenario&)> interfere;
+  std::string error;
+  std::string phase;
+};
+std::vector<ContainmentCause> containment_causes();
 
 }  // namespace formal_switch_test
