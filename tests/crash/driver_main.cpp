@@ -124,6 +124,13 @@ int main(int argc, char** argv) {
       flow.act(*app, killer, rng, faults);
       if (!app->exited()) app->kill_now();
     }
+    // Sometimes the restart itself is killed while its start-up recovery runs.
+    if (rng() % 6 == 0) {
+      HeadlessSession restarting(where.xdg);
+      restarting.send("provisioning_runtime_mark_main_window_ready");
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 30000));
+      restarting.kill_now();
+    }
     Outcome outcome;
     {
       HeadlessSession next(where.xdg);
@@ -154,14 +161,15 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  std::printf("\n%-24s %6s %10s %6s %7s %6s\n", "flow", "kills", "recovered", "shown", "faults", "open");
+  std::printf("\n%-20s %6s %24s %14s %13s %5s\n", "flow", "kills", "recovered automatically", "shown to user",
+              "faults found", "open");
   Row total;
   for (const auto& [name, row] : table) {
-    std::printf("%-24s %6d %10d %6d %7d %6d\n", name.c_str(), row.kills, row.recovered, row.shown, row.faults, row.open);
+    std::printf("%-20s %6d %24d %14d %13d %5d\n", name.c_str(), row.kills, row.recovered, row.shown, row.faults, row.open);
     total.kills += row.kills, total.recovered += row.recovered, total.shown += row.shown, total.faults += row.faults,
         total.open += row.open;
   }
-  std::printf("%-24s %6d %10d %6d %7d %6d\n", "total", total.kills, total.recovered, total.shown, total.faults, total.open);
+  std::printf("%-20s %6d %24d %14d %13d %5d\n", "total", total.kills, total.recovered, total.shown, total.faults, total.open);
   if (!keep && faults.size() == 0) std::filesystem::remove_all(profile.home);
   else std::printf("profile kept at %s\n", profile.home.c_str());
   return faults.size() == 0 ? 0 : 1;
