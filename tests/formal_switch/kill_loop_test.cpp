@@ -1,14 +1,14 @@
-// A recorded switch continued through marlune-headless and killed by SIGKILL at moments spread
-// over the whole call: whatever phase the row shows, the files and rows agree with it, and a new
-// process continues the switch to the same rows and bytes as a switch never interrupted.
-#include <chrono>
-#include <cstdlib>
+// A recorded switch continued through the crash build of marlune-headless and killed by SIGKILL
+// right after (or right before) each durable step of the call, one step per round: whatever
+// phase the row shows, the files and rows agree with it, and the normal binary continues the
+// switch to the same rows and bytes as a switch never interrupted.
 #include <fstream>
+#include <iostream>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "crash/harness.h"
 #include "support/headless_session.h"
 #include "switch_scenario.h"
 
@@ -18,8 +18,8 @@ using formal_switch_test::SwitchScenario;
 using nlohmann::json;
 
 constexpr const char* op_id = "experiment-formal-switch-1";
-// A large old manuscript keeps the settlement write long enough to be cut into.
-const std::string old_text = std::string(1000 * 1000, 'a') + "\n";
+// More than a page, so that a torn write would show.
+const std::string old_text = std::string(64 * 1024, 'a') + "\n";
 
 std::string read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -32,7 +32,7 @@ json continue_request() {
             {"occurredAtEpochMs", 1767348000000}}}};
 }
 
-// Waits until the process answers, so that a kill delay counts from the continue alone.
+// Waits until the process answers, so that only the continue's own steps are counted.
 void ready(test_support::HeadlessSession& h) {
   auto drain = h.call("reference_owner_formal_switch_bridge", {{"request", {{"action", "inspectLegacyDrain"}}}});
   ASSERT_TRUE(drain.contains("ok")) << drain.dump();
@@ -62,72 +62,106 @@ void expect_consistent(const Seen& v) {
   SCOPED_TRACE(v.phase);
   const std::set<std::string> written = {"settlement_complete", "db_pending", "db_complete", "activation_pending"};
   const std::set<std::string> committed = {"db_complete", "activation_pending"};
-  if (v.phase == "prepared") EXPECT_FALSE(v.file_written);
-  if (written.contains(v.phase)) EXPECT_TRUE(v.file_written);
+  if (v.phase == "prepared") {
+    EXPECT_FALSE(v.file_written);
+  }
+  if (written.contains(v.phase)) {
+    EXPECT_TRUE(v.file_written);
+  }
   if (!written.contains(v.phase) && v.phase != "prepared" && v.phase != "settlement_started")
     ADD_FAILURE() << "unexpected phase";
   // The binding, the owner fields and the success log move in one transaction.
   EXPECT_EQ(v.binding_moved, v.success_logs == 1);
   EXPECT_LE(v.success_logs, 1);
-  if (committed.contains(v.phase)) EXPECT_TRUE(v.binding_moved);
-  if (v.phase != "db_pending" && !committed.contains(v.phase)) EXPECT_FALSE(v.binding_moved);
+  if (committed.contains(v.phase)) {
+    EXPECT_TRUE(v.binding_moved);
+  }
+  if (v.phase != "db_pending" && !committed.contains(v.phase)) {
+    EXPECT_FALSE(v.binding_moved);
+  }
 }
 
-TEST(FormalSwitchKill, KilledAnywhereThenContinuedEndsAsAnUninterruptedSwitch) {
+std::string operation_row(const SwitchScenario& s) {
+  return s.text("SELECT json_array(phase,phase_revision,activation_outcome,updated_at_epoch_ms) FROM "
+                "formal_switch_operations");
+}
+
+TEST(FormalSwitchKill, KilledAtEveryDurableStepThenContinuedEndsAsAnUninterruptedSwitch) {
   std::string reference, reference_row;
-  std::chrono::microseconds took{};
   {
     SwitchScenario s(old_text);
     s.prepared();
     test_support::HeadlessSession h(s.data_home());
     ready(h);
-    const auto start = std::chrono::steady_clock::now();
     auto required = h.call("reference_owner_formal_switch_bridge", continue_request());
-    took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     ASSERT_EQ(required["ok"]["status"], "activationRequired") << required.dump();
     EXPECT_EQ(h.finish(), 0);
     reference = s.fingerprint();
-    reference_row = s.text("SELECT json_array(phase,phase_revision,activation_outcome,updated_at_epoch_ms) FROM "
-                           "formal_switch_operations");
+    reference_row = operation_row(s);
   }
-  const char* env = std::getenv("MARLUNE_KILL_ITERATIONS");
-  const int rounds = env ? std::max(2, std::atoi(env)) : 6;
-  std::set<std::string> phases;
-  for (int i = 0; i < rounds; ++i) {
-    // From the start of the call to a little past its end.
-    const auto delay = took * i * 5 / (4 * (rounds - 1));
-    SCOPED_TRACE("kill after " + std::to_string(delay.count()) + " us");
-    SwitchScenario s(old_text);
-    s.prepared();
-    {
-      test_support::HeadlessSession h(s.data_home());
-      ready(h);
-      h.send("reference_owner_formal_switch_bridge", continue_request());
-      std::this_thread::sleep_for(delay);
-      h.kill_now();
-    }
-    const Seen killed = look(s);
-    phases.insert(killed.phase);
-    expect_consistent(killed);
 
-    test_support::HeadlessSession next(s.data_home());
-    auto required = next.call("reference_owner_formal_switch_bridge", continue_request());
-    ASSERT_EQ(required["ok"]["status"], "activationRequired") << required.dump();
-    EXPECT_EQ(next.finish(), 0);
-    EXPECT_EQ(s.fingerprint(), reference);
-    EXPECT_EQ(s.text("SELECT json_array(phase,phase_revision,activation_outcome,updated_at_epoch_ms) FROM "
-                     "formal_switch_operations"),
-              reference_row);
-    // An effect done before the kill is recognised, never repeated.
-    const Seen after = look(s);
-    EXPECT_EQ(after.success_logs, 1);
-    EXPECT_TRUE(after.settlement == "APPLIED" || after.settlement == "ALREADY_APPLIED") << after.settlement;
-    EXPECT_TRUE(after.db == "COMMITTED" || after.db == "ALREADY_COMMITTED") << after.db;
+  // Right after every commit and every stage of the manuscript write, so that each durable step
+  // is once the last one done. A stop before a commit leaves what the commit before left, so
+  // only the first one counts: the switch untouched.
+  struct Point {
+    std::string name;
+    bool first_only;
+  };
+  const std::vector<Point> points = {{"db:before-commit", true},
+                                     {"db:committed", false},
+                                     {"manuscript-write:temp-synced", false},
+                                     {"manuscript-write:exchanged", false},
+                                     {"manuscript-write:published", false}};
+  std::set<std::string> phases;
+  std::string log;
+  for (const auto& [point, first_only] : points) {
+    int passes = 0;
+    for (int n = 1; passes == 0 && !(first_only && n > 1); ++n) {
+      ASSERT_LE(n, 40) << point << " never let the continue finish";
+      SCOPED_TRACE(point + " #" + std::to_string(n));
+      SwitchScenario s(old_text);
+      s.prepared();
+      const crash::Profile profile{s.data_home().parent_path(), s.data_home(), s.data_home().parent_path()};
+      crash::Killer killer(profile, {.at_point = true, .point = point, .count = n});
+      {
+        auto app = killer.start();
+        ready(*app);
+        auto reply = killer.strike(*app, "reference_owner_formal_switch_bridge", continue_request());
+        if (!reply.empty()) {
+          // The point is passed fewer than n times: the call ran to its end.
+          ASSERT_EQ(reply["ok"]["status"], "activationRequired") << reply.dump();
+          EXPECT_EQ(s.fingerprint(), reference);
+          EXPECT_EQ(operation_row(s), reference_row);
+          passes = n - 1;
+          break;
+        }
+      }
+      const Seen killed = look(s);
+      phases.insert(killed.phase);
+      log += point + "#" + std::to_string(n) + "=" + killed.phase + " ";
+      expect_consistent(killed);
+
+      test_support::HeadlessSession next(s.data_home());
+      auto required = next.call("reference_owner_formal_switch_bridge", continue_request());
+      ASSERT_EQ(required["ok"]["status"], "activationRequired") << required.dump();
+      EXPECT_EQ(next.finish(), 0);
+      EXPECT_EQ(s.fingerprint(), reference);
+      EXPECT_EQ(operation_row(s), reference_row);
+      // An effect done before the kill is recognised, never repeated.
+      const Seen after = look(s);
+      EXPECT_EQ(after.success_logs, 1);
+      EXPECT_EQ(after.settlement, killed.file_written && killed.phase == "settlement_started" ? "ALREADY_APPLIED" : "APPLIED")
+          << "killed in " << killed.phase;
+      EXPECT_EQ(after.db, killed.binding_moved && killed.phase == "db_pending" ? "ALREADY_COMMITTED" : "COMMITTED")
+          << "killed in " << killed.phase;
+    }
+    EXPECT_TRUE(first_only || passes >= 1) << point << " is never passed by a continue";
   }
-  std::string seen;
-  for (const auto& p : phases) seen += p + " ";
-  RecordProperty("phases_seen_at_kill", seen);
-  std::cout << "phases seen at kill: " << seen << "(continue took " << took.count() << " us)\n";
+  // Every phase of the switch was the last one recorded before some kill.
+  EXPECT_EQ(phases, (std::set<std::string>{"prepared", "settlement_started", "settlement_complete", "db_pending",
+                                           "db_complete", "activation_pending"}));
+  RecordProperty("stops", log);
+  std::cout << "stops: " << log << "\n";
 }
 
 }  // namespace

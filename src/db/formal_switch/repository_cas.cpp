@@ -1,6 +1,9 @@
 // The one writer of an operation's state: a compare-and-set checked against the matrix first.
+#include <sqlite3.h>
+
 #include <cstdio>
 
+#include "core/crash_point.h"
 #include "db/formal_switch/repository.h"
 
 namespace db::formal_switch {
@@ -82,11 +85,16 @@ std::expected<FormalSwitchOperationRecord, FormalSwitchRepositoryError> cas_form
   Value resolved_at = nullptr;
   if (next.phase == "resolved" || next.phase == "cancelled_safe") resolved_at = now_epoch_ms;
   Value terminal = next.terminal_code ? Value(*next.terminal_code) : Value(nullptr);
+  // Outside a transaction the lone UPDATE is its own commit: a durable step the crash build can
+  // stop just before or just after.
+  const bool own_commit = sqlite3_get_autocommit(conn.handle()) != 0;
+  if (own_commit) core::crash_point("db:before-commit");
   auto changed = conn.execute(update_phase, {next.phase, next.settlement_outcome, next.db_outcome,
                                              next.activation_outcome, terminal, nullptr, nullptr, nullptr, now_epoch_ms,
                                              resolved_at, std::string(operation_id), std::string(expected_phase),
                                              expected_revision, Blob{std::string(expected_payload_sha256)}});
   if (!changed) return err(Kind::persistence, changed.error().message);
+  if (own_commit && *changed == 1) core::crash_point("db:committed");
   auto after = read_formal_switch_operation_row(conn, operation_id);
   if (!after) return err(Kind::persistence, after.error());
   if (!*after) return err(Kind::not_found);
