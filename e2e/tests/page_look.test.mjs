@@ -1,7 +1,8 @@
 // Every page and the AI panel with the demo project, in a small and a large window and in both
-// languages: the page never scrolls sideways, its root carries its page class, every form control
-// has a label or an accessible name, and no entry list is a bare bulleted list of buttons. The
-// screenshots land under the build's e2e-artifacts/screenshots/look-*.png for a person to review.
+// languages: neither the page nor any part of it or of the AI panel scrolls sideways, its root
+// carries its page class, every form control has a label or an accessible name, and no entry list
+// is a bare bulleted list of buttons. The screenshots land under the build's
+// e2e-artifacts/screenshots/look-*.png for a person to review.
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 import { assert, test } from "../lib/runner.mjs";
 
@@ -26,6 +27,13 @@ const LOOK_FAULTS = `
     const wide = [...main.querySelectorAll("*")].filter((e) => e.getBoundingClientRect().right > main.getBoundingClientRect().right + 1)
       .slice(0, 3).map((e) => e.tagName.toLowerCase() + "." + [...e.classList].join("."));
     faults.push("the page scrolls sideways: " + main.scrollWidth + " > " + main.clientWidth + " " + wide.join(", "));
+  }
+  // A part of the page or the AI panel that shows its own horizontal scrollbar (a thin bar under a
+  // column); the route timeline's scroller is meant to scroll sideways.
+  for (const box of document.querySelectorAll(".main-content *, #global-ai-chat-panel, #global-ai-chat-panel *")) {
+    if (box.matches(".project-route-gantt__scroller")) continue;
+    if (box.scrollWidth > box.clientWidth + 1 && ["auto", "scroll"].includes(getComputedStyle(box).overflowX))
+      faults.push("a part scrolls sideways: " + box.tagName.toLowerCase() + "." + [...box.classList].join(".") + " " + box.scrollWidth + " > " + box.clientWidth);
   }
   if (name) {
     const root = document.querySelector('[data-testid="page-' + name + '"]');
