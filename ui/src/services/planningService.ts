@@ -8,11 +8,10 @@ import { getRoutinePeriodKey } from "./planningSummaries";
 import { dayNumber } from "./planningDates";
 import { PlanningReviews, type ReviewPorts } from "./planningReviews";
 import { matchesSearch, planningWriteResult, type PlanningWriteResult } from "./planningServiceKit";
+import type { Row } from "../data/row";
 
 export type { PlanningWriteResult } from "./planningServiceKit";
 export { selectReviews } from "./planningReviews";
-
-type Row = Record<string, unknown>;
 
 // ---- input rules
 

@@ -4,8 +4,7 @@
 // integrity audit. Everything lives in memory; nothing here reads or writes a manuscript body.
 import { errorText } from "../data/writeFeedback";
 import { call } from "../shell/bridge";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export const D2_UNKNOWN_STALE_PERMIT = "D2_UNKNOWN_STALE_PERMIT";
 export const STAGE_D2_UNKNOWN = "d2_commit_unknown";

@@ -18,9 +18,7 @@ import { openOutputIndependentManuscript, type IndependentOpenPorts } from "./ou
 import { buildOutputDocumentSnapshot } from "./outputDocumentSnapshot";
 import { OutputManuscriptSessions } from "./outputManuscriptSessions";
 import { OutputManuscriptWorkspace, type OutputWorkspacePorts } from "./outputManuscriptWorkspace";
-
-type Row = Record<string, unknown>;
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
+import { type Row, textField } from "../../data/row";
 
 export const outputManuscriptSessions = new OutputManuscriptSessions(windowSessionRuntime, {
   readOwner: readOwnerRecord,
@@ -49,12 +47,12 @@ export const windowOutputWorkspacePorts: OutputWorkspacePorts = {
     ]);
     if (detail.entity && !project) throw new Error(`OUTPUT_MANUSCRIPT_PROJECT_NOT_ACTIVE: ${detail.projectId}.`);
     const gap = ownerType === "outputGap" && detail.entity ? await outputGapFeedbackSummary(researchContextService.view(), ownerId, cards?.cards) : undefined;
-    return buildOutputDocumentSnapshot({ detail, projectTitle: text(project?.title), sources, gap });
+    return buildOutputDocumentSnapshot({ detail, projectTitle: textField(project?.title), sources, gap });
   },
   readWorkspaceFolder: async ({ ownerType, ownerId }) => {
-    const folderId = text((await readPrimaryBinding(ownerType, ownerId))?.defaultFolderFileRefId);
+    const folderId = textField((await readPrimaryBinding(ownerType, ownerId))?.defaultFolderFileRefId);
     const folder = folderId ? await fileRefRepository.getById(folderId) : undefined;
-    return folder ? { path: text(folder.path), pathIdentity: text(folder.pathIdentityKey), summary: text(folder.path) } : undefined;
+    return folder ? { path: textField(folder.path), pathIdentity: textField(folder.pathIdentityKey), summary: textField(folder.path) } : undefined;
   },
   confirmExternalWrite: async (question) => window.confirm(question),
 };

@@ -17,8 +17,7 @@ import { configuredManagedRoot, windowProjectionRuntime, windowSessionRuntime } 
 import { CROSS_OWNER_MANAGED_CODE, RUN_CROSS_OWNER_MANAGED, RUN_INDEPENDENT, runReadOnlyNotice } from "./independentRoles";
 import { RUN_CURRENT_RAW_CODES, RunCurrentManuscriptService } from "./runCurrentManuscript";
 import { useIndependentManuscript, type IndependentOwnerChecks } from "./useIndependentManuscript";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 export const RUN_ROLE: CurrentRoleKind = {
   consumerPrefix: "experiment-run-current-editor", participantPrefix: "experiment-run-current",

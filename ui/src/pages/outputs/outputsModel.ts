@@ -4,8 +4,7 @@ import type { TextKey } from "../../i18n/types";
 import { trimWhiteSpace } from "../../data/paths/text";
 import type { OutputEntityDetail, OutputEntityRow } from "../../services/outputEntityQueries";
 import { cleanOutputText, outlineFields, OUTPUT_LAYER_SPECS, type OutputLayer } from "../../services/outputLayers";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 export const LAYER_TITLE: Record<OutputLayer, TextKey> = {
   resultItem: "outputAssetLibrary", finding: "outputFinding", outputCandidate: "outputCandidate", outputGap: "outputGap", researchOutput: "outputLayerResearchOutput",
