@@ -17,7 +17,7 @@ import { normalizeReviewOutline, normalizeReviewType, type OutlineSection, type 
 import * as structuredStateClient from "../data/review/structuredState";
 import { withReviewStructuredState, type ReviewStructuredState } from "../data/review/structuredState";
 import { errorText, skippedFeedback, type FeedbackMessage, type WriteFeedback } from "../data/writeFeedback";
-import type { QueryFilter } from "./planningService";
+import type { QueryFilter } from "./planningQuery";
 import { matchesSearch, planningWriteResult, type PlanningWriteResult } from "./planningServiceKit";
 import { type Row, textField } from "../data/row";
 

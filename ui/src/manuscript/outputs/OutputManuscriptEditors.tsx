@@ -1,7 +1,7 @@
 // The Outputs page's manuscript editors: the workspace's current editor window and, when one is
 // open, its independent editor window; the workspace error is their header notice.
 import { lazy, useEffect, useState, useSyncExternalStore } from "react";
-import { outputContextStructure } from "../../pages/outputs/outputsModel";
+import { outputContextStructure } from "../../services/outputContextText";
 import type { ProvisioningIssue } from "../../services/experimentProvisioning";
 import { SegmentEditorLoader } from "../ExperimentManuscriptEditorEntry";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";

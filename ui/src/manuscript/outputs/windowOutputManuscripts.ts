@@ -9,7 +9,7 @@ import { getOutputSourceSummary } from "../../services/outputSourceLinkService";
 import { planningService, researchContextService } from "../../services/planningFacade";
 import { ensureOutputManuscript } from "../../services/windowOutputManuscript";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
-import { readSource } from "../../pages/outputs/useOutputsWorkspace";
+import { readSource } from "../../services/windowOutputSources";
 import { markdownFileClient } from "../../services/markdownFileClient";
 import { ExplicitFileGateway } from "../explicitGateway";
 import { configuredManagedRoot, windowSessionRuntime } from "../windowManuscripts";

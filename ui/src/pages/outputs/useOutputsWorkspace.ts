@@ -3,11 +3,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../data/writeFeedback";
 import { planningService } from "../../services/planningFacade";
+import { readSource } from "../../services/windowOutputSources";
 import { getOutputEntityDetail, listOutputEntities, sharedListReads, type SharedListReads, type OutputEntityDetail, type OutputEntityRow } from "../../services/outputEntityQueries";
 import { getOutputGapFeedbackCardSummary, type OutputGapFeedbackCardSummary } from "../../services/outputGapFeedbackCards";
 import { OUTPUT_LAYERS, type OutputLayer } from "../../services/outputLayers";
 import { pathRecordViews, type PathRecordView } from "../../services/outputPathRecords";
-import { collectionSourceReader, getOutputSourceSummary, listLiveOutputSourceLinks, type OutputSourceLink, type OutputSourceSummary } from "../../services/outputSourceLinkService";
+import { getOutputSourceSummary, listLiveOutputSourceLinks, type OutputSourceLink, type OutputSourceSummary } from "../../services/outputSourceLinkService";
 import { ensureSharedProjectSelection, readSharedProjectSelection, setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { useLatestLoad } from "../../shell/useLatestLoad";
 
@@ -29,7 +30,6 @@ export interface ReloadOptions {
 const emptyLayers = (): Layers =>
   Object.fromEntries(OUTPUT_LAYERS.map((layer) => [layer, { rows: [], pathRecords: [] }])) as unknown as Layers;
 
-export const readSource = collectionSourceReader((id) => planningService.getReviewById(id));
 
 interface Selected {
   detail: OutputEntityDetail;
