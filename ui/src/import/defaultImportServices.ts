@@ -3,7 +3,7 @@
 
 import { collectionRepository } from "../data/collections/repository";
 import { getDataSourceSnapshot } from "../data/dataSourceMode";
-import { setSharedProjectSelection } from "../pages/planning-kit/sharedProjectSelection";
+import { setSharedProjectSelection } from "../data/sharedProjectSelection";
 import { call } from "../shell/bridge";
 import { queryEntityLinks, createEntityLink } from "../services/entityLinkService";
 import { outputConversionService, outputService } from "../services/outputConversionService";

@@ -4,7 +4,7 @@
 import { Component, lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useI18n } from "../i18n/I18nProvider";
 import { editorLifecycleCoordinator } from "../shell/leaveCoordinator";
-import { RATING_LABELS } from "../pages/experiments/experimentTexts";
+import { RATING_LABELS } from "../services/experimentRatingLabels";
 import { experimentContextQueries } from "../services/windowExperimentServices";
 import { translateEditorText } from "./editor/editorTexts";
 import { experimentContextSummary } from "./workspace/contextSummary";

@@ -4,6 +4,7 @@ import { stripFileUrl } from "../data/paths/display";
 import { ManuscriptIdentityError } from "./manuscriptCodes";
 import { lastPathComponent, resolveDurableFile, type DurableManuscriptFile } from "./manuscriptIdentity";
 import type { ManuscriptSessionRuntime, RevalidationAnswer, SessionState, SessionTarget } from "./sessionRuntime";
+import { type Row, textField } from "../data/row";
 
 export const EXPERIMENT_CURRENT_RAW_CODES = {
   ownerNotFound: "EXPERIMENT_CURRENT_RAW_OWNER_NOT_FOUND",
@@ -20,8 +21,6 @@ export const EXPERIMENT_CURRENT_RAW_CODES = {
   sessionMissing: "EXPERIMENT_CURRENT_RAW_SESSION_MISSING",
 } as const;
 const C = EXPERIMENT_CURRENT_RAW_CODES;
-
-type Row = Record<string, unknown>;
 
 /** What resolution reads; the defaults reach the backend, tests give their own. */
 export interface ExperimentCurrentPorts {
@@ -46,8 +45,7 @@ export interface CurrentResolution {
   displayLabel: string;
 }
 
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
-const live = (row: Row | undefined | null): row is Row => !!row && !text(row.deletedAt);
+const live = (row: Row | undefined | null): row is Row => !!row && !textField(row.deletedAt);
 
 /** The codes a bound-current resolution answers, per owner kind. */
 export type CurrentCodes = Record<"bindingMissing" | "bindingInvalid" | "currentMissing" | "fileRefMissing" | "fileRefDeleted" | "fileRefInvalid" | "managedRootUnavailable", string>;
@@ -62,16 +60,16 @@ export type BoundPorts = Pick<ExperimentCurrentPorts, "readPrimaryBinding" | "ge
 export async function resolveBoundCurrent(ports: BoundPorts, codes: CurrentCodes, ownerType: string, ownerId: string, lifecycleRevision: string): Promise<CurrentResolution | ServiceError> {
   const binding = await ports.readPrimaryBinding(ownerId);
   if (!binding) return failure(codes.bindingMissing);
-  if (!live(binding) || binding.ownerType !== ownerType || binding.ownerId !== ownerId || (text(binding.manuscriptChannel) || "primary") !== "primary") return failure(codes.bindingInvalid);
-  const currentId = text(binding.currentFileRefId);
+  if (!live(binding) || binding.ownerType !== ownerType || binding.ownerId !== ownerId || (textField(binding.manuscriptChannel) || "primary") !== "primary") return failure(codes.bindingInvalid);
+  const currentId = textField(binding.currentFileRefId);
   if (!currentId) return failure(codes.currentMissing);
   const ref = await ports.getFileRef(currentId);
   if (!live(ref)) return failure(ref || (await ports.getDeletedFileRef(currentId)) ? codes.fileRefDeleted : codes.fileRefMissing);
-  const path = stripFileUrl(text(ref.path));
+  const path = stripFileUrl(textField(ref.path));
   const fileName = lastPathComponent(path).normalize("NFC");
   const mode = ref.locationMode;
-  if (ref.ownerType !== ownerType || ref.ownerId !== ownerId || (text(ref.manuscriptChannel) || "primary") !== "primary" || ref.resourceKind !== "file"
-    || ref.fileRole !== "manuscript" || (mode !== "managed" && mode !== "external") || !text(ref.pathIdentityKey) || !fileName || /[<>:"|?*\u0000-\u001f]/.test(fileName)) {
+  if (ref.ownerType !== ownerType || ref.ownerId !== ownerId || (textField(ref.manuscriptChannel) || "primary") !== "primary" || ref.resourceKind !== "file"
+    || ref.fileRole !== "manuscript" || (mode !== "managed" && mode !== "external") || !textField(ref.pathIdentityKey) || !fileName || /[<>:"|?*\u0000-\u001f]/.test(fileName)) {
     return failure(codes.fileRefInvalid);
   }
   let configuredRoot: string | null = null;
@@ -87,16 +85,16 @@ export async function resolveBoundCurrent(ports: BoundPorts, codes: CurrentCodes
     throw error;
   }
   return {
-    status: "success", fileRef: ref, binding, displayLabel: text(ref.title) || fileName,
-    target: { file, expectedCurrentFileRefId: currentId, bindingRevision: text(binding.updatedAt), lifecycleRevision, readOnly: false },
+    status: "success", fileRef: ref, binding, displayLabel: textField(ref.title) || fileName,
+    target: { file, expectedCurrentFileRefId: currentId, bindingRevision: textField(binding.updatedAt), lifecycleRevision, readOnly: false },
   };
 }
 
 export async function resolveExperimentCurrent(ports: ExperimentCurrentPorts, experimentId: string): Promise<CurrentResolution | ServiceError> {
   const experiment = await ports.getExperiment(experimentId);
   if (!live(experiment)) return failure(experiment || (await ports.getDeletedExperiment(experimentId)) ? C.ownerDeleted : C.ownerNotFound);
-  if (!live(await ports.getProject(text(experiment.projectId)))) return failure(C.parentMissing);
-  return resolveBoundCurrent(ports, C, "experiment", experimentId, text(experiment.updatedAt));
+  if (!live(await ports.getProject(textField(experiment.projectId)))) return failure(C.parentMissing);
+  return resolveBoundCurrent(ports, C, "experiment", experimentId, textField(experiment.updatedAt));
 }
 
 /**

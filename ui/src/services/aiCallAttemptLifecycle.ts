@@ -4,14 +4,13 @@
 import { nowIso } from "../data/clock";
 import { localStore } from "../data/storage";
 import { call } from "../shell/bridge";
+import type { Row } from "../data/row";
 
 export const LIFECYCLE_COMPLETION_KEY = "vorlix.ai.call-attempt-lifecycle.completed-process-generation.v1";
 const REGISTRY_NAME = "__VORLIX_AI_CALL_ATTEMPT_LIFECYCLE_V1__";
 const ORPHAN_CODE = "call_attempt_execution_orphaned";
 const ORPHAN_MESSAGE =
   "The prior application runtime ended before this AI execution reached durable terminal settlement. The Provider outcome is unknown; the system did not retry or create a business effect.";
-
-type Row = Record<string, unknown>;
 
 export class CallAttemptLifecycleError extends Error {
   readonly code: string;

@@ -2,8 +2,7 @@
 // one reader of the planning snapshot and the record collections. Nothing here writes.
 import type { PlanningRecord, PlanningSnapshot } from "../data/planning/envelope";
 import { isLive } from "../data/planning/snapshotCommit";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 // ---- records
 

@@ -1,6 +1,6 @@
 // Links between any two entities of the interface, kept in the planning store: both ends must
 // resolve to live records, identical links are reused, and experiment ends are locked while written.
-import type { Row } from "../data/collections/columnMap";
+import type { Row } from "../data/row";
 import type { CollectionName } from "../data/collections/descriptors";
 import { collectionRepository } from "../data/collections/repository";
 import { acquireOwnerLock } from "../data/ownerLocks";

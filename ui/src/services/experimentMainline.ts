@@ -9,8 +9,8 @@ import {
   provisioningIssueSummary, type ExperimentProvisioning, type ProvisioningIssue, type ProvisioningOutcome,
 } from "./experimentProvisioning";
 import { STAGE_OF_STEP, type MainlineProvisioningAnswer, type MainlineProvisioningRequest } from "./provisioning/mainlineClient";
+import { type Row, textField } from "../data/row";
 
-type Row = Record<string, unknown>;
 type OwnerType = "experiment" | "experimentRun";
 
 export interface ExperimentMainlinePorts {
@@ -33,7 +33,6 @@ interface Descriptor {
 }
 
 const ROOT_CAUSE: Record<string, string> = { managed_root_unconfigured: "MANAGED_ROOT_UNCONFIGURED", managed_root_invalid: "MANAGED_ROOT_INVALID" };
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
 
 function issueOf(ownerId: string, stage: string, code: string, retryable: boolean, extra: Partial<ProvisioningIssue> = {}): ProvisioningIssue {
   const causeCode = extra.causeCode ?? code;
@@ -79,11 +78,11 @@ export function createExperimentMainlineProvisioning(ports: ExperimentMainlinePo
 
   /** The placement of an experiment, or the issue that blocks it; nothing is written. */
   async function preflight(experiment: Row): Promise<Descriptor> {
-    const id = text(experiment.id);
+    const id = textField(experiment.id);
     const block = (code: string, message: string, retryable = false) => new Blocked(issueOf(id, "preflight", code, retryable), message);
     const root = await ports.readManagedRoot();
     if (!root.root) throw block(ROOT_CAUSE[root.problem ?? ""] ?? "MANAGED_ROOT_INVALID", "The managed manuscript root is not ready.", true);
-    const projectId = text(experiment.projectId);
+    const projectId = textField(experiment.projectId);
     const project = projectId ? await ports.readProject(projectId) : undefined;
     if (!project || project.deletedAt) throw block("PROVISIONING_PROJECT_NOT_FOUND", `Experiment project is unavailable: ${projectId}.`);
     try {
@@ -91,8 +90,8 @@ export function createExperimentMainlineProvisioning(ports: ExperimentMainlinePo
       const absolutePath = `${root.root}/projects/${folderName}`;
       const projectWorkspace: ProjectWorkspace = { projectId, folderName, absolutePath, pathIdentityKey: absolutePath };
       const workspace = experimentWorkspace({
-        managedRoot: root.root, projectWorkspace, createdLocalDate: text(experiment.createdLocalDate), createdLocalTime: text(experiment.createdLocalTime),
-        creationTitleIdentity: text(experiment.workspaceTitleIdentity), experimentId: id,
+        managedRoot: root.root, projectWorkspace, createdLocalDate: textField(experiment.createdLocalDate), createdLocalTime: textField(experiment.createdLocalTime),
+        creationTitleIdentity: textField(experiment.workspaceTitleIdentity), experimentId: id,
       });
       return { root: root.root, project: workspace.projectWorkspace, workspace };
     } catch (error) {
@@ -142,7 +141,7 @@ export function createExperimentMainlineProvisioning(ports: ExperimentMainlinePo
       return runFail("run-write-guard", code, error instanceof Error ? error.message : code);
     }
     const run = (await ports.readOwner("experimentRun", runId))?.record;
-    const experimentId = text(run?.experimentId);
+    const experimentId = textField(run?.experimentId);
     if (!run || !experimentId) return runFail("owner-validation", "EXPERIMENT_RUN_NOT_FOUND", "ExperimentRun was not found.");
     // The parent first: its lease is released before the run's is taken.
     const parent = await ensureExperiment(experimentId);
@@ -168,7 +167,7 @@ export function createExperimentMainlineProvisioning(ports: ExperimentMainlinePo
     try {
       workspace = experimentRunWorkspace({
         managedRoot: descriptor.root, projectWorkspace: descriptor.project, parentExperimentId: experimentId, parentExperimentWorkspace: descriptor.workspace,
-        createdLocalDate: text(run.createdLocalDate), createdLocalTime: text(run.createdLocalTime), creationTitleIdentity: text(run.workspaceTitleIdentity), runId,
+        createdLocalDate: textField(run.createdLocalDate), createdLocalTime: textField(run.createdLocalTime), creationTitleIdentity: textField(run.workspaceTitleIdentity), runId,
       });
     } catch (error) {
       const code = (error as ManagedPathError).code ?? "PROVISIONING_PATH_INVALID";
@@ -196,7 +195,7 @@ export function createExperimentMainlineProvisioning(ports: ExperimentMainlinePo
     const parent = lastFolder.get(experimentId);
     if (!parent) return undefined;
     const ref = await ports.readFileRef(parent);
-    return ref && !ref.deletedAt && ref.resourceKind === "folder" && ref.fileRole === "defaultFolder" ? text(ref.path) : undefined;
+    return ref && !ref.deletedAt && ref.resourceKind === "folder" && ref.fileRole === "defaultFolder" ? textField(ref.path) : undefined;
   }
 
   async function inspectExperiment(id: string): Promise<{ state: "complete" | "incomplete" | "unavailable"; issue?: ProvisioningIssue }> {

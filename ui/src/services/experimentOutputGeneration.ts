@@ -2,8 +2,7 @@
 // duplicate hint, the items generated per metric, and the creation of an item with its primary
 // source link through the output services.
 import { cleanLines, cleanText } from "./localPathRedaction";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export const GENERATION_METRIC_FIELD = "experimentOutputGenerationMetricId";
 

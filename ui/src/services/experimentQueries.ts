@@ -4,8 +4,7 @@ import { fileNameOf, shortPathDisplay } from "../data/paths/display";
 import { trimWhiteSpace } from "../data/paths/text";
 import type { EntityRecord } from "../data/collections/repository";
 import { normalizeMetric, normalizeRun, tagsOf } from "./experimentRecords";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export interface ExperimentQuery {
   projectId?: string;

@@ -1,8 +1,7 @@
 // Experiment, run and result metric records as every reader and writer sees them: unknown input is
 // coerced, legacy fields become condition items, old custom-field objects become field lists.
 import { trimWhiteSpace } from "../data/paths/text";
-
-type Row = Record<string, unknown>;
+import { type Row, textField } from "../data/row";
 
 export const EXPERIMENT_STATUSES = ["planned", "running", "completed", "paused", "failed", "archived"] as const;
 export const RUN_STATUSES = ["planned", "running", "completed", "paused", "failed", "cancelled"] as const;
@@ -10,8 +9,7 @@ export const RATINGS = ["excellent", "good", "usable", "inconclusive", "failed"]
 const SOURCES = ["user", "ai", "imported", "system"];
 const FAULT_TYPES = ["healthy", "unbalance", "misalignment", "bearing_fault", "unknown"];
 
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
-const trimmedText = (value: unknown): string => trimWhiteSpace(text(value));
+const trimmedText = (value: unknown): string => trimWhiteSpace(textField(value));
 const isObject = (value: unknown): value is Row => !!value && typeof value === "object" && !Array.isArray(value);
 const list = (value: unknown): Row[] => (Array.isArray(value) ? value.filter(isObject) : []);
 const finite = (value: unknown): number | undefined => (typeof value === "number" && Number.isFinite(value) ? value : undefined);
@@ -37,8 +35,8 @@ const valueTypeOf = (value: unknown): string =>
 export function normalizeCustomFields(raw: unknown, dropNames: readonly string[] = []): Row[] {
   const fields: Row[] = Array.isArray(raw)
     ? raw.filter(isObject).map((field, index) => ({
-        ...field, id: text(field.id) || `custom-field-${index}`, name: text(field.name) || `field_${index + 1}`, value: customValue(field.value),
-        valueType: text(field.valueType) || valueTypeOf(field.value), unit: text(field.unit), group: text(field.group), description: text(field.description),
+        ...field, id: textField(field.id) || `custom-field-${index}`, name: textField(field.name) || `field_${index + 1}`, value: customValue(field.value),
+        valueType: textField(field.valueType) || valueTypeOf(field.value), unit: textField(field.unit), group: textField(field.group), description: textField(field.description),
       }))
     : isObject(raw)
       ? Object.entries(raw).map(([name, value]) => ({ id: `legacy-custom-${name}`, name, value: customValue(value), valueType: valueTypeOf(value), unit: "", group: "legacy", description: "" }))
@@ -47,8 +45,8 @@ export function normalizeCustomFields(raw: unknown, dropNames: readonly string[]
 }
 
 const conditionItem = (item: Row, index: number): Row => ({
-  ...item, id: text(item.id) || `condition-${index}`, name: text(item.name) || `condition_${index + 1}`, value: scalar(item.value),
-  unit: text(item.unit), role: text(item.role), description: text(item.description),
+  ...item, id: textField(item.id) || `condition-${index}`, name: textField(item.name) || `condition_${index + 1}`, value: scalar(item.value),
+  unit: textField(item.unit), role: textField(item.role), description: textField(item.description),
 });
 
 function conditionItems(raw: Row): Row[] {
@@ -72,16 +70,16 @@ function structure(raw: Row): Row {
   return {
     conditionItems: conditionItems(raw),
     methodSteps: list(raw.methodSteps).map((step, index) => ({
-      ...step, id: text(step.id) || `method-step-${index}`, order: finite(step.order) ?? index + 1, title: text(step.title) || `Step ${index + 1}`,
-      description: text(step.description), toolOrMethod: text(step.toolOrMethod), parameters: isObject(step.parameters) ? step.parameters : {},
+      ...step, id: textField(step.id) || `method-step-${index}`, order: finite(step.order) ?? index + 1, title: textField(step.title) || `Step ${index + 1}`,
+      description: textField(step.description), toolOrMethod: textField(step.toolOrMethod), parameters: isObject(step.parameters) ? step.parameters : {},
     })),
     variables: list(raw.variables).map((item, index) => ({
-      ...item, id: text(item.id) || `variable-${index}`, name: text(item.name) || `variable_${index + 1}`, value: scalar(item.value),
-      unit: text(item.unit), role: text(item.role), description: text(item.description),
+      ...item, id: textField(item.id) || `variable-${index}`, name: textField(item.name) || `variable_${index + 1}`, value: scalar(item.value),
+      unit: textField(item.unit), role: textField(item.role), description: textField(item.description),
     })),
     materials: list(raw.materials).map((item, index) => ({
-      ...item, id: text(item.id) || `material-${index}`, name: text(item.name) || `material_${index + 1}`, materialType: text(item.materialType),
-      amount: typeof item.amount === "number" || typeof item.amount === "string" ? item.amount : "", unit: text(item.unit), description: text(item.description),
+      ...item, id: textField(item.id) || `material-${index}`, name: textField(item.name) || `material_${index + 1}`, materialType: textField(item.materialType),
+      amount: typeof item.amount === "number" || typeof item.amount === "string" ? item.amount : "", unit: textField(item.unit), description: textField(item.description),
     })),
   };
 }
@@ -94,20 +92,20 @@ export function normalizeExperiment(raw: Row): Row {
   const title = trimmedText(raw.title) || trimmedText(raw.experimentName) || "Untitled Experiment";
   const record: Row = {
     ...raw,
-    id: text(raw.id) || `experiment-${Date.now()}`,
+    id: textField(raw.id) || `experiment-${Date.now()}`,
     deletedAt: raw.deletedAt ?? null,
     schemaVersion: 2,
     source: oneOf(raw.source, SOURCES, "user"),
-    projectId: text(raw.projectId),
+    projectId: textField(raw.projectId),
     routeId: nullableId(raw.routeId),
     taskId: nullableId(raw.taskId),
     tags: tagsOf(raw.tags),
     title,
-    purposeAndQuestion: text(raw.purposeAndQuestion),
-    conditionSummary: text(raw.conditionSummary),
-    methodSummary: text(raw.methodSummary),
-    resultSummary: text(raw.resultSummary),
-    conclusionAndNextSteps: text(raw.conclusionAndNextSteps),
+    purposeAndQuestion: textField(raw.purposeAndQuestion),
+    conditionSummary: textField(raw.conditionSummary),
+    methodSummary: textField(raw.methodSummary),
+    resultSummary: textField(raw.resultSummary),
+    conclusionAndNextSteps: textField(raw.conclusionAndNextSteps),
     status: oneOf(raw.status, EXPERIMENT_STATUSES, "planned"),
     usableForPaper: raw.usableForPaper === true,
     usableForReport: raw.usableForReport === true,
@@ -115,10 +113,10 @@ export function normalizeExperiment(raw: Row): Row {
     ...structure(raw),
     customFields: normalizeCustomFields(raw.customFields),
     experimentName: trimmedText(raw.experimentName) || title,
-    machineObject: text(raw.machineObject),
+    machineObject: textField(raw.machineObject),
     faultType: oneOf(raw.faultType, FAULT_TYPES, "unknown"),
-    sensorConfig: text(raw.sensorConfig),
-    dataPath: text(raw.dataPath),
+    sensorConfig: textField(raw.sensorConfig),
+    dataPath: textField(raw.dataPath),
   };
   const other = trimmedText(raw.other);
   if (other) record.other = other;
@@ -137,18 +135,18 @@ export function normalizeRun(raw: Row): Row {
   const record: Row = {
     ...raw,
     deletedAt: raw.deletedAt ?? null,
-    experimentId: text(raw.experimentId),
-    projectId: text(raw.projectId),
+    experimentId: textField(raw.experimentId),
+    projectId: textField(raw.projectId),
     routeId: nullableId(raw.routeId),
     taskId: nullableId(raw.taskId),
     title: trimmedText(raw.title) || trimmedText(raw.runLabel) || "Untitled run",
-    runLabel: text(raw.runLabel),
+    runLabel: textField(raw.runLabel),
     status: oneOf(raw.status, RUN_STATUSES, "planned"),
-    conditionSummary: text(raw.conditionSummary),
-    variableParameterSummary: text(raw.variableParameterSummary),
-    methodSummary: text(raw.methodSummary),
-    resultSummary: text(raw.resultSummary),
-    conclusion: text(raw.conclusion),
+    conditionSummary: textField(raw.conditionSummary),
+    variableParameterSummary: textField(raw.variableParameterSummary),
+    methodSummary: textField(raw.methodSummary),
+    resultSummary: textField(raw.resultSummary),
+    conclusion: textField(raw.conclusion),
     tags: tagsOf(raw.tags),
     schemaVersion: 2,
     source: oneOf(raw.source, SOURCES, "user"),
@@ -180,14 +178,14 @@ export function normalizeMetric(raw: Row): Row {
   return {
     ...raw,
     deletedAt: raw.deletedAt ?? null,
-    runId: text(raw.runId),
-    experimentId: text(raw.experimentId),
-    name: text(raw.name),
+    runId: textField(raw.runId),
+    experimentId: textField(raw.experimentId),
+    name: textField(raw.name),
     value: typeof value === "string" || finite(value) !== undefined || typeof value === "boolean" ? value : "",
-    unit: text(raw.unit),
-    description: text(raw.description),
-    metricGroup: text(raw.metricGroup),
-    valueType: text(raw.valueType),
+    unit: textField(raw.unit),
+    description: textField(raw.description),
+    metricGroup: textField(raw.metricGroup),
+    valueType: textField(raw.valueType),
     tags: tagsOf(raw.tags),
     schemaVersion: 2,
     source: oneOf(raw.source, SOURCES, "user"),

@@ -14,8 +14,7 @@ import {
   ExperimentManuscriptProvisioningIncompleteError, ExperimentManuscriptProvisioningPreflightError, ExperimentRunManuscriptProvisioningIncompleteError,
   provisioningNotConnected, type ExperimentProvisioning,
 } from "./experimentProvisioning";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export interface RecordStore {
   list(): Promise<EntityRecord[]>;

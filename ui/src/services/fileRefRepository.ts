@@ -6,8 +6,7 @@ import { collectionRepository, type EntityCollectionRepository, type EntityRecor
 import { FileRefContractError } from "../data/paths/fileRefContract";
 import { call } from "../shell/bridge";
 import { planningAuthorityPort } from "./authority";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export interface MetadataWrite<T> {
   domain: string;

@@ -13,8 +13,7 @@ import { errorText, normalizeWriteFeedback, skippedFeedback, withFeedbackWarning
 import { isDesktopRuntime, LOCAL_FILE_ERROR_MESSAGES, type LocalFileActionResult } from "./localFileActions";
 import type { OperationLogInput } from "./operationLogService";
 import type { RecycleEntryInput } from "./recycleBinService";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export interface FileRefInput {
   ownerType: string;

@@ -1,9 +1,9 @@
 // For tests: fixtures of one interrupted save-as operation and a backend that answers the incident
 // store's commands from memory.
 import { CommandRejection } from "../shell/bridge";
+import type { Row } from "../data/row";
 import type { SaveAsCustodyView, SaveAsFinalizationView, SaveAsOperationView } from "./interruptedSaveAsVerification";
 
-type Row = Record<string, unknown>;
 
 export const CURRENT = "generation-now";
 export const EARLIER = "generation-before";

@@ -25,8 +25,7 @@ import {
   type SaveAsFinalizationView,
   type SaveAsOperationView,
 } from "./interruptedSaveAsVerification";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export type { ScanTrigger } from "./interruptedSaveAsAudit";
 

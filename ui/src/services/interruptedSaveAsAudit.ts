@@ -3,8 +3,7 @@
 import { COLLECTIONS } from "../data/collections/descriptors";
 import { EntityCollectionRepository } from "../data/collections/repository";
 import { announceOperationLogRecorded, OPERATION_LOG_CHANGED } from "../data/operationLogs";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export type IncidentAction = "detected" | "cancel" | "confirm_preserve_existing_target";
 export type ScanTrigger = "startup" | "pending_scan" | "explicit_retry";

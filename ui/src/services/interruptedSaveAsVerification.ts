@@ -1,7 +1,7 @@
 // Whether a listed interrupted finalization is really an incident, and whether its written target is
 // still the file the operation wrote. Nothing here reads a manuscript body: only metadata and the
 // target's physical identity.
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export const TARGET_FILE_REF_MISMATCH = "SAVE_AS_INTERRUPTED_TARGET_FILE_REF_MISMATCH";
 export const TARGET_PHYSICAL_IDENTITY_MISMATCH = "SAVE_AS_INTERRUPTED_TARGET_PHYSICAL_IDENTITY_MISMATCH";

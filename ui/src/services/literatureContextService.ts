@@ -19,8 +19,7 @@ import {
 import type { BindingIdentity } from "./manuscriptBindingService";
 import { UNRESOLVED_TARGET_TYPES } from "./literatureLinkService";
 import { READING_STATUSES, textOf } from "./literatureRecords";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export interface LiteratureContextPorts {
   getLiterature(id: string): Promise<Row | undefined>;

@@ -3,8 +3,7 @@
 import { cutText, trimWhiteSpace } from "../data/paths/text";
 import { redactLocalPaths } from "./localPathRedaction";
 import { textOf } from "./literatureRecords";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export const CONTEXT_PATH_PLACEHOLDER = "[local path redacted]";
 

@@ -6,8 +6,8 @@ import type { ReferenceResolution } from "./entityLinkService";
 import { textOf } from "./literatureRecords";
 import type { OperationLogInput } from "./operationLogService";
 import type { RecycleEntryInput } from "./recycleBinService";
+import type { Row } from "../data/row";
 
-type Row = Record<string, unknown>;
 type LinkRecord = Row & { id: string };
 
 export const LITERATURE_LINK_TARGET_TYPES = [

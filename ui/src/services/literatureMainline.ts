@@ -10,8 +10,7 @@ import {
 import { LITERATURE_CHANNEL_FILES, type LiteratureProvisioningResult } from "./literatureManuscriptService";
 import { knowledgeTexts, outlineTexts, textOf } from "./literatureRecords";
 import type { MainlineProvisioningAnswer, MainlineProvisioningRequest } from "./provisioning/mainlineClient";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export interface LiteratureMainlinePorts {
   provision(request: MainlineProvisioningRequest): Promise<MainlineProvisioningAnswer>;

@@ -22,8 +22,7 @@ import {
   type LiteratureCodecDiagnostic,
 } from "../manuscript/literature/literatureCodec";
 import type { BindingIdentity } from "./manuscriptBindingService";
-
-type Row = Record<string, unknown>;
+import { type Row, textField } from "../data/row";
 
 export interface LiteratureProvisioningResult {
   status: "success" | "skipped" | "partial" | "error";
@@ -53,8 +52,7 @@ export interface LiteratureManuscriptPorts {
   provision(literatureId: string): Promise<LiteratureProvisioningResult>;
 }
 
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
-const isLive = (row: Row | undefined): row is Row => !!row && !text(row.deletedAt);
+const isLive = (row: Row | undefined): row is Row => !!row && !textField(row.deletedAt);
 const leadingCode = (message: string, fallback: string): string => /^([A-Z][A-Z0-9_]+):/.exec(message)?.[1] ?? fallback;
 
 class CodedError extends Error {
@@ -109,9 +107,9 @@ export function createLiteratureManuscriptService(ports: LiteratureManuscriptPor
     if (!identity.identityResolved) return answer("invalid-current");
     const ref = current.fileRef ?? (await ports.getFileRef(current.fileRefId));
     if (!isLive(ref)) return answer("invalid-current");
-    const name = safeFileName(fileNameOf(text(ref.path)));
+    const name = safeFileName(fileNameOf(textField(ref.path)));
     if (!name) return answer("invalid-current");
-    return { hasBinding: true, currentFileRefId: current.fileRefId, currentFileName: name, currentLocationMode: text(ref.locationMode) || null, manuscriptStatus: "ready" };
+    return { hasBinding: true, currentFileRefId: current.fileRefId, currentFileName: name, currentLocationMode: textField(ref.locationMode) || null, manuscriptStatus: "ready" };
   }
 
   // The default folder reference both channels' bindings share.
@@ -119,7 +117,7 @@ export function createLiteratureManuscriptService(ports: LiteratureManuscriptPor
     const ids = await Promise.all(
       (["literature_outline", "dedicated_notes"] as const).map(async (channel) => {
         const binding = (await ports.resolveBinding(literatureId, channel)).binding;
-        return binding ? text(binding.defaultFolderFileRefId) : "";
+        return binding ? textField(binding.defaultFolderFileRefId) : "";
       }),
     );
     return ids[0] && ids[0] === ids[1] ? ids[0] : undefined;
@@ -138,9 +136,9 @@ export function createLiteratureManuscriptService(ports: LiteratureManuscriptPor
     if (!isWorkspaceFolder(ref, literatureId)) throw new CodedError("WORKSPACE_FOLDER_INVALID", "Literature workspace FileRef contract is invalid.");
     const root = await ports.configuredRoot();
     if (!root) throw new CodedError("WORKSPACE_FOLDER_OUTSIDE_ROOT", "Managed root is not configured or invalid.");
-    if (!isStrictlyInside(root, text(ref.path))) throw new CodedError("WORKSPACE_FOLDER_OUTSIDE_ROOT", "Literature workspace is outside the managed root.");
-    const validated = await ports.validateManagedFolder(root, text(ref.path));
-    if (normalizePathIdentity(validated.path) !== text(ref.pathIdentityKey)) throw new CodedError("WORKSPACE_FOLDER_OUTSIDE_ROOT", "Workspace canonical path identity changed.");
+    if (!isStrictlyInside(root, textField(ref.path))) throw new CodedError("WORKSPACE_FOLDER_OUTSIDE_ROOT", "Literature workspace is outside the managed root.");
+    const validated = await ports.validateManagedFolder(root, textField(ref.path));
+    if (normalizePathIdentity(validated.path) !== textField(ref.pathIdentityKey)) throw new CodedError("WORKSPACE_FOLDER_OUTSIDE_ROOT", "Workspace canonical path identity changed.");
     return { fileRefId: folderId, path: validated.path, managedRoot: root };
   }
 
@@ -191,7 +189,7 @@ export function createLiteratureManuscriptService(ports: LiteratureManuscriptPor
         ownerType: "literature", ownerId: selection.literatureId, manuscriptChannel: selection.manuscriptChannel, resourceKind: "file", fileRole: "manuscript",
         locationMode, fileType: "markdown", path: read.path, title: name, source: "imported",
       });
-      return { status: registered.state === "created" ? "success" : "skipped", fileRefId: text(registered.fileRef.id), locationMode, requestToken };
+      return { status: registered.state === "created" ? "success" : "skipped", fileRefId: textField(registered.fileRef.id), locationMode, requestToken };
     } catch (error) {
       const message = errorText(error);
       return fail(leadingCode(message, "MANUSCRIPT_MANAGED_ENSURE_FAILED"), message);
@@ -221,7 +219,7 @@ export function createLiteratureManuscriptService(ports: LiteratureManuscriptPor
     if (!root) return stop("error", "MANAGED_COPY_ROOT_UNAVAILABLE", "Managed root is unavailable.", "root");
     const expectedFileName = `${LITERATURE_CHANNEL_FILES[input.manuscriptChannel].copyPrefix}_imported_${shortStableId(input.fileRefId)}.md`;
     const content = renderManuscriptBlocks({ metaSnapshot: input.metaSnapshot, outline: input.outline, body: input.body, trailingNewline: true });
-    const workspaceDirectory = text(folder.path);
+    const workspaceDirectory = textField(folder.path);
     let created: Row;
     try {
       created = await ports.createWorkspaceCopy({ configuredRoot: root, workspaceDirectory, manuscriptChannel: input.manuscriptChannel, sourceFileRefId: input.fileRefId, expectedFileName, content });
@@ -229,11 +227,11 @@ export function createLiteratureManuscriptService(ports: LiteratureManuscriptPor
       return stop("error", "MANAGED_COPY_CREATE_FAILED", errorText(error), "filesystem");
     }
     if (created.status !== "success" && created.status !== "skipped") {
-      return stop(created.status === "partial" ? "partial" : "error", text(created.errorCode) || "MANAGED_COPY_CREATE_FAILED", text(created.errorMessage) || "Managed copy could not be created.", "filesystem");
+      return stop(created.status === "partial" ? "partial" : "error", textField(created.errorCode) || "MANAGED_COPY_CREATE_FAILED", textField(created.errorMessage) || "Managed copy could not be created.", "filesystem");
     }
-    const path = text(created.path);
+    const path = textField(created.path);
     const planned = `${workspaceDirectory.replace(/[\\/]+$/, "")}/${expectedFileName}`;
-    if (text(created.fileName) !== expectedFileName || normalizePathIdentity(path) !== normalizePathIdentity(planned)) {
+    if (textField(created.fileName) !== expectedFileName || normalizePathIdentity(path) !== normalizePathIdentity(planned)) {
       return stop("partial", "MANAGED_COPY_PATH_MISMATCH", "Native managed-copy path did not match the planned workspace basename.", "filesystem-result");
     }
     try {
@@ -242,7 +240,7 @@ export function createLiteratureManuscriptService(ports: LiteratureManuscriptPor
         locationMode: "managed", fileType: "markdown", path, title: expectedFileName, source: "imported",
       });
       const reused = created.status === "skipped" && registered.state !== "created";
-      return { status: reused ? "skipped" : "success", fileRefId: text(registered.fileRef.id), fileName: expectedFileName, errors: [], requestToken };
+      return { status: reused ? "skipped" : "success", fileRefId: textField(registered.fileRef.id), fileName: expectedFileName, errors: [], requestToken };
     } catch (error) {
       return stop("partial", "MANAGED_COPY_FILE_REF_FAILED", errorText(error), "file-ref");
     }
@@ -301,7 +299,7 @@ async function cutoverToV2(ports: LiteratureManuscriptPorts, request: CutoverReq
       validateLiteratureBlocks(blocks);
       return { status: "skipped", sourceCodec: "v2", targetCodec: "v2", ...echo, diagnostics: [] };
     }
-    const convertedMarkdown = convertLegacy(source, parsed, blocks, trimWhiteSpace(text(literature.importance)));
+    const convertedMarkdown = convertLegacy(source, parsed, blocks, trimWhiteSpace(textField(literature.importance)));
     if (!request.apply) return { status: "preview", sourceCodec: "legacy-v1", targetCodec: "v2", convertedMarkdown, bodyPreserved: true, outsideContentPreserved: true, ...echo, diagnostics: [] };
     if (!request.confirmedByUser) throw new LiteratureCodecError(C.cutoverConfirmationRequired, "Applying Literature codec cutover requires explicit user confirmation.");
     try {

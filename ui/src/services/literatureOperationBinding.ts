@@ -2,8 +2,7 @@
 // its exact shape, how it is stored on the record, and whether a record already carries it.
 import { parseIsoInstant } from "../data/clock";
 import { trimWhiteSpace } from "../data/paths/text";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export interface LiteratureOperationBinding {
   version: 1;

@@ -5,8 +5,7 @@ import { authorNames, customText, knowledgeTexts, outlineTexts, textOf } from ".
 import { cleanContextText, importantLinks, missingReferenceWarning, pathByName } from "./literatureContextText";
 import type { CurrentManuscriptStatus } from "./literatureManuscriptService";
 import type { ReferenceResolution } from "./entityLinkService";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export interface MissingReference {
   sourceType: string;

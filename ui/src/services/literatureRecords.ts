@@ -1,8 +1,7 @@
 // What every literature service reads from a literature record: the structured texts kept as custom
 // fields, author names, vocabularies, and writing a set of structured texts back.
 import { trimWhiteSpace } from "../data/paths/text";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export const OUTLINE_FIELDS = {
   researchProblem: "outlineResearchProblem",

@@ -17,8 +17,8 @@ import {
 import { authorNames, isLiveRecord, textOf } from "./literatureRecords";
 import type { OperationLogInput } from "./operationLogService";
 import type { RecycleEntryInput } from "./recycleBinService";
+import type { Row } from "../data/row";
 
-type Row = Record<string, unknown>;
 export type LiteratureRecord = Row & { id: string; createdAt: string; updatedAt: string };
 
 export interface LiteratureStore {

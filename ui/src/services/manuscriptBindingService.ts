@@ -6,8 +6,7 @@ import { assertManuscriptChannel } from "../data/lifecycle/mountedManuscript";
 import { publishWriteFeedback } from "../data/refreshEvents";
 import { errorText, normalizeWriteFeedback, skippedFeedback, type WriteFeedback } from "../data/writeFeedback";
 import { nowIso } from "../data/clock";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export const BINDING_CODES = {
   bindingNotFound: "MANUSCRIPT_BINDING_NOT_FOUND",

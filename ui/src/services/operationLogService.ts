@@ -5,8 +5,7 @@ import { byNewestCreated, collectionRepository, type EntityRecord } from "../dat
 import { newId } from "../data/ids";
 import { announceOperationLogRecorded, OPERATION_LOG_CHANGED } from "../data/operationLogs";
 import { errorText, withFeedbackWarning, type WriteFeedback } from "../data/writeFeedback";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export interface OperationLogTarget {
   entityType: string;
@@ -105,7 +104,6 @@ export function createOperationLogEntry(input: OperationLogInput, now: string = 
 }
 
 const logs = () => collectionRepository("operationLogs");
-
 
 /** Entries that pass every given member of the filter. */
 export function matchesOperationLogFilter(log: Row, filter: OperationLogFilter): boolean {

@@ -1,5 +1,5 @@
 // Typed edges between the five output layers, checked against the allowed pairs before any write.
-import type { Row } from "../data/collections/columnMap";
+import type { Row } from "../data/row";
 import { collectionRepository, type EntityRecord } from "../data/collections/repository";
 import { trimWhiteSpace } from "../data/paths/text";
 

@@ -1,6 +1,6 @@
 // Records of the five output layers: creation and update with normalised status and outline, the
 // user-confirmed gap actions and the one-time conversion of a candidate into a research output.
-import type { Row } from "../data/collections/columnMap";
+import type { Row } from "../data/row";
 import { collectionRepository, type EntityRecord } from "../data/collections/repository";
 import { nowIso } from "../data/clock";
 import { getEffectiveDataSourceMode } from "../data/dataSourceMode";

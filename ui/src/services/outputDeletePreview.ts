@@ -1,6 +1,6 @@
 // The impact of soft-deleting one output object, read fresh each time, and the hash that ties a
 // user's confirmation to exactly what was shown.
-import type { Row } from "../data/collections/columnMap";
+import type { Row } from "../data/row";
 import { collectionRepository } from "../data/collections/repository";
 import { FNV1A32_STANDARD_OFFSET, fnv1a32Text } from "../data/hashes";
 import { planningRepository } from "./authority";

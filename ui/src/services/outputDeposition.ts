@@ -1,6 +1,6 @@
 // Depositing an object into the next layer: a new target or an existing one gets the object as a
 // source and the path's conversion relation. A failed deposition leaves nothing of itself behind.
-import type { Row } from "../data/collections/columnMap";
+import type { Row } from "../data/row";
 import { trimWhiteSpace } from "../data/paths/text";
 import { ensureOutputConversionRelation, queryOutputConversionRelations, type OutputConversionRelation } from "./outputConversionRelationService";
 import {

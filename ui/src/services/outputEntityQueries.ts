@@ -1,6 +1,6 @@
 // What the Outputs page lists and opens: rows per layer with their outline preview and counts, and
 // the detail of one record with its relations, file references and manuscript binding.
-import type { Row } from "../data/collections/columnMap";
+import { type Row, textField } from "../data/row";
 import { collectionRepository } from "../data/collections/repository";
 import { trimWhiteSpace } from "../data/paths/text";
 import { errorText } from "../data/writeFeedback";
@@ -100,14 +100,13 @@ export interface ListOutputEntitiesInput {
   limit?: number;
 }
 
-const textOf = (value: unknown): string => (typeof value === "string" ? value : "");
 export function fileRefSummaryOf(ref: Row): FileRefSummary {
   const facts = fileRefFileFacts(ref);
   return {
-    id: String(ref.id), ownerType: textOf(ref.ownerType), ownerId: textOf(ref.ownerId), fileName: facts.fileName || textOf(ref.title), extension: facts.extension,
-    fileKind: textOf(ref.resourceKind) || textOf(ref.fileType), fileRole: textOf(ref.fileRole), mimeType: facts.mimeType ?? null, sizeBytes: facts.sizeBytes ?? null,
-    path: facts.path, pathSummary: shortPathDisplay(facts.path), availabilityStatus: "not-checked", title: textOf(ref.title), description: textOf(ref.description),
-    candidateRequestId: textOf(ref.candidateRequestId) || null, createdAt: textOf(ref.createdAt), updatedAt: textOf(ref.updatedAt),
+    id: String(ref.id), ownerType: textField(ref.ownerType), ownerId: textField(ref.ownerId), fileName: facts.fileName || textField(ref.title), extension: facts.extension,
+    fileKind: textField(ref.resourceKind) || textField(ref.fileType), fileRole: textField(ref.fileRole), mimeType: facts.mimeType ?? null, sizeBytes: facts.sizeBytes ?? null,
+    path: facts.path, pathSummary: shortPathDisplay(facts.path), availabilityStatus: "not-checked", title: textField(ref.title), description: textField(ref.description),
+    candidateRequestId: textField(ref.candidateRequestId) || null, createdAt: textField(ref.createdAt), updatedAt: textField(ref.updatedAt),
   };
 }
 
@@ -118,7 +117,7 @@ function fileRefsAmong(layer: OutputLayer, record: Row, refs: readonly Row[], by
   const warnings: string[] = [];
   const mine = byOwner ? (byOwner.get(`${fileRefOwnerType(layer)}:${String(record.id)}`) ?? []) : refs.filter((ref) => ref.ownerType === fileRefOwnerType(layer) && ref.ownerId === record.id);
   const owned = mine.map(fileRefSummaryOf);
-  const ownId = layer === "resultItem" ? textOf(record.fileRefId) : "";
+  const ownId = layer === "resultItem" ? textField(record.fileRefId) : "";
   if (ownId && !owned.some((ref) => ref.id === ownId)) {
     const own = refs.find((ref) => ref.id === ownId);
     if (own) owned.push(fileRefSummaryOf(own));
@@ -139,13 +138,13 @@ export async function outputFileRefs(layer: OutputLayer, record: Row): Promise<{
 }
 
 const byNewest = (a: Row, b: Row): number =>
-  textOf(b.updatedAt).localeCompare(textOf(a.updatedAt)) || textOf(b.createdAt).localeCompare(textOf(a.createdAt)) || textOf(a.id).localeCompare(textOf(b.id));
+  textField(b.updatedAt).localeCompare(textField(a.updatedAt)) || textField(b.createdAt).localeCompare(textField(a.createdAt)) || textField(a.id).localeCompare(textField(b.id));
 
 function matchesKeyword(layer: OutputLayer, record: Row, keyword: string): boolean {
   if (keyword === "") return true;
-  const haystack = [outputTitleOf(layer, record), textOf(record.status), textOf(record.description), textOf(record.summary)];
+  const haystack = [outputTitleOf(layer, record), textField(record.status), textField(record.description), textField(record.summary)];
   for (const entry of structuredSummaryList(layer, record)) haystack.push(entry.key, entry.label, entry.value);
-  if (Array.isArray(record.tags)) for (const tag of record.tags) haystack.push(textOf(tag));
+  if (Array.isArray(record.tags)) for (const tag of record.tags) haystack.push(textField(tag));
   return haystack.some((text) => text.toLowerCase().includes(keyword));
 }
 
@@ -183,7 +182,7 @@ export async function listOutputEntities(input: ListOutputEntitiesInput, shared?
   }
   const byOwner = new Map<string, Row[]>();
   for (const ref of refs ?? []) {
-    const ownerKey = `${textOf(ref.ownerType)}:${textOf(ref.ownerId)}`;
+    const ownerKey = `${textField(ref.ownerType)}:${textField(ref.ownerId)}`;
     byOwner.set(ownerKey, [...(byOwner.get(ownerKey) ?? []), ref]);
   }
   const relationCountsOf = new Map<string, Record<string, number>>();
@@ -201,7 +200,7 @@ export async function listOutputEntities(input: ListOutputEntitiesInput, shared?
     const warnings = [...new Set([...listWarnings, ...files.warnings])];
     const preview = structuredSummaryPreview(structuredSummaryList(layer, record));
     const row: OutputEntityRow = {
-      layer, id: record.id, projectId: textOf(record.projectId), title: outputTitleOf(layer, record), status: normalizeOutputStatus(layer, record.status),
+      layer, id: record.id, projectId: textField(record.projectId), title: outputTitleOf(layer, record), status: normalizeOutputStatus(layer, record.status),
       relationCounts, fileRefCount: files.fileRefs.length, createdAt: record.createdAt, updatedAt: record.updatedAt,
       boundary: { missing: false, partial: warnings.length > 0, sourceBoundary: ["entity", "structuredSummary", "outputConversionRelations", "fileRefSummary"], warnings },
     };
@@ -299,7 +298,7 @@ export async function getOutputEntityDetail(input: { layer: OutputLayer; id: str
     sources.push("planningFeedbackReference");
     warnings.push("Cross-module planning feedback references are not expanded.");
   }
-  const manuscript: OutputEntityDetail["manuscript"] = { identityResolved: !!binding, identityStatus: binding ? textOf(binding.status) || "active" : "not-found", availabilityStatus: "not-checked", warnings: [] };
+  const manuscript: OutputEntityDetail["manuscript"] = { identityResolved: !!binding, identityStatus: binding ? textField(binding.status) || "active" : "not-found", availabilityStatus: "not-checked", warnings: [] };
   if (binding) {
     const current = fileResult.fileRefs.find((ref) => ref.id === binding.currentFileRefId);
     const folder = fileResult.fileRefs.find((ref) => ref.id === binding.defaultFolderFileRefId);
@@ -308,7 +307,7 @@ export async function getOutputEntityDetail(input: { layer: OutputLayer; id: str
     if (folder) manuscript.workspaceSummary = folder.pathSummary;
   }
   return {
-    layer, id, projectId: textOf(entity.projectId), entity: { ...entity, status: normalizeOutputStatus(layer, entity.status) }, status: normalizeOutputStatus(layer, entity.status),
+    layer, id, projectId: textField(entity.projectId), entity: { ...entity, status: normalizeOutputStatus(layer, entity.status) }, status: normalizeOutputStatus(layer, entity.status),
     structuredSummary: structuredSummaryList(layer, entity), relationSummary: relations.entries, fileRefs: fileResult.fileRefs,
     boundary: { missing: false, partial: relations.missing || fileResult.warnings.length > 0, sourceBoundary: sources, warnings: [...new Set(warnings)] },
     manuscript,

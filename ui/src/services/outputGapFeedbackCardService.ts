@@ -1,6 +1,6 @@
 // Gap feedback cards as the planning pages see them: the reminders a project's output gaps left for
 // its routes or tasks, and the pending/resolved switch on one card.
-import type { Row } from "../data/collections/columnMap";
+import type { Row } from "../data/row";
 import { COLLECTIONS } from "../data/collections/descriptors";
 import { EntityCollectionRepository, type EntityRecord } from "../data/collections/repository";
 import { publishServiceWrite } from "../data/refreshEvents";

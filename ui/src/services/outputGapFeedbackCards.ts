@@ -1,6 +1,6 @@
 // Gap feedback cards as the Outputs page manages them: create, edit, archive, restore and delete
 // the route and task reminders of one output gap, and the gap's card summary.
-import type { Row } from "../data/collections/columnMap";
+import type { Row } from "../data/row";
 import { collectionRepository } from "../data/collections/repository";
 import { nowIso } from "../data/clock";
 import { trimWhiteSpace } from "../data/paths/text";

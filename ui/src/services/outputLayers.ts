@@ -1,6 +1,6 @@
 // The five output layers: where each lives, its statuses, its outline and how its stored values are
 // normalised for lists, details and previews.
-import type { Row } from "../data/collections/columnMap";
+import type { Row } from "../data/row";
 import type { CollectionName } from "../data/collections/descriptors";
 import { DIRECT_SUMMARY_FIELDS, OUTLINE_DESCRIPTORS, type FieldDescriptor } from "../data/outline/descriptors";
 import { WHITE_SPACE_RUN, trimWhiteSpace } from "../data/paths/text";

@@ -1,6 +1,6 @@
 // The confirmed soft delete of an output object: owner, operation log and recycle entry written in
 // one commit (the backend transaction, or the local twin's all-or-nothing key batch).
-import type { Row } from "../data/collections/columnMap";
+import type { Row } from "../data/row";
 import { toDatabaseRow } from "../data/collections/columnMap";
 import { COLLECTION_DATASET_VERSION, COLLECTIONS } from "../data/collections/descriptors";
 import { nowIso, parseIsoInstant } from "../data/clock";

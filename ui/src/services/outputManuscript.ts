@@ -7,8 +7,7 @@ import { trimWhiteSpace } from "../data/paths/text";
 import { normalizeWriteFeedback, type WriteFeedback } from "../data/writeFeedback";
 import { isOutputLayer, OUTPUT_LAYER_SPECS, type OutputLayer } from "./outputLayers";
 import type { MainlineProvisioningAnswer, MainlineProvisioningRequest, WorkspaceFacts } from "./provisioning/mainlineClient";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export interface OutputManuscriptContract {
   fileName: string;

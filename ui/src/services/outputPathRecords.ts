@@ -1,6 +1,6 @@
 // Path records of output objects: metadata about local files and folders. The files themselves are
 // never read, moved or deleted, and the manuscript workspace's own references are left alone.
-import type { Row } from "../data/collections/columnMap";
+import { type Row, textField } from "../data/row";
 import type { EntityRecord } from "../data/collections/repository";
 import { fileNameOf } from "../data/paths/display";
 import { trimWhiteSpace } from "../data/paths/text";
@@ -44,7 +44,6 @@ export const defaultPathRecordPorts: PathRecordPorts = {
   deleteWithAudit: (input) => fileRefService.deleteFileRefWithAudit(input),
 };
 
-const textOf = (value: unknown): string => (typeof value === "string" ? value : "");
 const KIND_ORDER = { workspace: 0, file: 1, folder: 2 } as const;
 
 /** One view per live non-manuscript reference: the workspace first, then files, then folders. */
@@ -54,8 +53,8 @@ export function pathRecordViews(refs: readonly Row[]): PathRecordView[] {
     .map((ref): PathRecordView => {
       const kind = ref.fileRole === "defaultFolder" ? "workspace" : ref.resourceKind === "folder" || ref.fileType === "folder" ? "folder" : "file";
       return {
-        id: String(ref.id), kind, title: textOf(ref.title) || fileNameOf(textOf(ref.path)), path: textOf(ref.path), description: textOf(ref.description),
-        fileType: textOf(ref.fileType), createdAt: textOf(ref.createdAt), canOpenAsFile: kind === "file", canEdit: kind !== "workspace", canDelete: kind !== "workspace",
+        id: String(ref.id), kind, title: textField(ref.title) || fileNameOf(textField(ref.path)), path: textField(ref.path), description: textField(ref.description),
+        fileType: textField(ref.fileType), createdAt: textField(ref.createdAt), canOpenAsFile: kind === "file", canEdit: kind !== "workspace", canDelete: kind !== "workspace",
       };
     })
     .sort((a, b) => KIND_ORDER[a.kind] - KIND_ORDER[b.kind] || a.createdAt.localeCompare(b.createdAt) || a.id.localeCompare(b.id));
@@ -150,7 +149,7 @@ export async function removeOutputFileRefMetadata(id: string, options: { confirm
   const ownerType = String(ref.ownerType);
   const warning = "Only the Marlune path record was removed; local files were not read, moved, uploaded, or deleted.";
   const feedback = await ports.deleteWithAudit({
-    id, title: textOf(ref.title) || fileNameOf(textOf(ref.path)), refreshKeys: fileRefRefreshKeys(ownerType),
+    id, title: textField(ref.title) || fileNameOf(textField(ref.path)), refreshKeys: fileRefRefreshKeys(ownerType),
     summary: `Output path metadata for ${ownerType}/${String(ref.ownerId)} was soft-deleted. The local file was not touched.`,
   });
   feedback.messages.push({ severity: "info", message: warning });

@@ -1,6 +1,6 @@
 // Where an output object came from: source links per owner, validated, unique per source and read
 // back after every write, plus the owner's source summary with live titles.
-import type { Row } from "../data/collections/columnMap";
+import type { Row } from "../data/row";
 import type { CollectionName } from "../data/collections/descriptors";
 import { collectionRepository, type EntityRecord } from "../data/collections/repository";
 import { trimWhiteSpace } from "../data/paths/text";

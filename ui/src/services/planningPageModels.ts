@@ -14,8 +14,7 @@ import {
   idsWithOutputGaps, ResearchContextService, routeNodeOutputGapSummaries, taskOutputGapSummaries, type OutputGapTaskSummary, type ProjectOverviewContext,
   type RouteNodeOutputGapEntry,
 } from "./researchContextService";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export interface PlanItems { routeNodes: RouteDisplay[]; tasks: TaskDisplay[] }
 export interface ProjectsPageBaseModel { projects: ProjectDisplay[]; planItemsByProjectId: Record<string, PlanItems> }

@@ -4,6 +4,7 @@ import { nowIso } from "../data/clock";
 import { publishServiceWrite } from "../data/refreshEvents";
 import { entityWriteFeedback, type WriteFeedback } from "../data/writeFeedback";
 import { localStore } from "../data/storage";
+import type { Row } from "../data/row";
 
 const KEY = "vorlix.researcherProfile.v1";
 export const RESEARCHER_ROLES = ["master", "phd", "engineer", "teacher", "industry_researcher", "other"] as const;
@@ -17,7 +18,6 @@ export interface ResearcherProfile {
   aiCommunicationPreference?: string; aiGlobalConstraints?: string; aiVisibility: string; createdAt: string; updatedAt: string; schemaVersion: 1;
 }
 
-type Row = Record<string, unknown>;
 let memory: string | undefined;
 
 const cleanList = (value: unknown): string[] =>

@@ -17,10 +17,9 @@ import { normalizeReviewOutline, normalizeReviewType, type OutlineSection, type 
 import * as structuredStateClient from "../data/review/structuredState";
 import { withReviewStructuredState, type ReviewStructuredState } from "../data/review/structuredState";
 import { errorText, skippedFeedback, type FeedbackMessage, type WriteFeedback } from "../data/writeFeedback";
-import type { QueryFilter } from "./planningService";
+import type { QueryFilter } from "./planningQuery";
 import { matchesSearch, planningWriteResult, type PlanningWriteResult } from "./planningServiceKit";
-
-type Row = Record<string, unknown>;
+import { type Row, textField } from "../data/row";
 
 // ---- ports
 
@@ -126,14 +125,12 @@ export const selectReviews = (data: PlanningSnapshot, filter: QueryFilter = {}):
 
 // ---- helpers
 
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
-
 const firstText = (...values: unknown[]): string | undefined =>
   values.find((value): value is string => typeof value === "string" && value.trim() !== "");
 
 /** The review's project is its projectId, never a target: project targets are dropped. */
 const withoutProjectTargets = (targets: readonly ReviewTarget[] | undefined): ReviewTarget[] =>
-  (targets ?? []).filter((target) => text(target.targetType).trim() !== "project");
+  (targets ?? []).filter((target) => textField(target.targetType).trim() !== "project");
 
 function withSecondLayerOf(review: PlanningRecord, merged: PlanningRecord): PlanningRecord {
   const result: Row = { ...review };
@@ -149,7 +146,7 @@ const summarizesLinksOf = (snapshot: PlanningSnapshot, reviewId: string): Planni
 const linkTargets = (links: readonly PlanningRecord[]): ReviewTarget[] =>
   links
     .filter((link) => REVIEW_TARGET_TYPES.some((type) => type === link.targetType))
-    .map((link) => ({ targetType: text(link.targetType), targetId: text(link.targetId), description: text(link.description) || undefined }));
+    .map((link) => ({ targetType: textField(link.targetType), targetId: textField(link.targetId), description: textField(link.description) || undefined }));
 
 const linkDescription = (reviewId: string, target: NormalizedReviewTarget): string =>
   target.description ?? `Review ${reviewId} summarizes ${target.targetType}:${target.targetId}.`;
@@ -194,15 +191,15 @@ export class PlanningReviews {
     if (snapshot && types.has("task")) lookup.task = planning(snapshot.tasks);
     if (types.has("experiment") || types.has("experimentRun")) {
       const experiments = await this.ports.records.experiments();
-      lookup.experiment = new Map(experiments.map((e) => [text(e.id), {
+      lookup.experiment = new Map(experiments.map((e) => [textField(e.id), {
         title: e.title, status: e.status, summary: firstText(e.purposeAndQuestion, e.resultSummary, e.conclusionAndNextSteps), projectId: e.projectId,
       }]));
       if (types.has("experimentRun")) {
         const parents = lookup.experiment;
         const runs = await this.ports.records.experimentRuns();
-        lookup.experimentRun = new Map(runs.map((run) => [text(run.id), {
+        lookup.experimentRun = new Map(runs.map((run) => [textField(run.id), {
           title: run.title ?? run.name, status: run.status, summary: firstText(run.resultSummary, run.conclusion, run.conditionSummary),
-          projectId: parents.get(text(run.experimentId))?.projectId,
+          projectId: parents.get(textField(run.experimentId))?.projectId,
         }]));
       }
     }
@@ -211,11 +208,11 @@ export class PlanningReviews {
       const needLinks = literatures.some((entry) => entry.primaryProjectId !== projectId);
       const links = needLinks ? await this.ports.records.literatureLinks() : [];
       const linkedToProject = new Set(
-        links.filter((link) => (link.targetType === "project" && link.targetId === projectId) || link.projectId === projectId).map((link) => text(link.literatureId)),
+        links.filter((link) => (link.targetType === "project" && link.targetId === projectId) || link.projectId === projectId).map((link) => textField(link.literatureId)),
       );
       lookup.literature = new Map(literatures.map((entry) => {
-        const inProject = entry.primaryProjectId === projectId || linkedToProject.has(text(entry.id));
-        return [text(entry.id), { title: entry.title, status: entry.readingStatus, summary: entry.abstract, projectId: inProject ? projectId : entry.primaryProjectId }];
+        const inProject = entry.primaryProjectId === projectId || linkedToProject.has(textField(entry.id));
+        return [textField(entry.id), { title: entry.title, status: entry.readingStatus, summary: entry.abstract, projectId: inProject ? projectId : entry.primaryProjectId }];
       }));
     }
     return lookup;
@@ -224,7 +221,7 @@ export class PlanningReviews {
   /** Normalised targets checked against the review's project, period and type. */
   private async checkedTargets(core: Row, targets: readonly ReviewTarget[], snapshot?: PlanningSnapshot): Promise<NormalizedReviewTarget[]> {
     const wanted = normalizeReviewTargets(withoutProjectTargets(targets));
-    const lookup = await this.targetLookup(text(core.projectId), new Set(wanted.map((target) => target.targetType)), snapshot);
+    const lookup = await this.targetLookup(textField(core.projectId), new Set(wanted.map((target) => target.targetType)), snapshot);
     return validateReviewCore(core, wanted, lookup).normalizedTargets;
   }
 
@@ -249,7 +246,7 @@ export class PlanningReviews {
     const outlineSections = normalizeReviewOutline(reviewType, input.outlineSections);
     const { targets, ...fields } = input;
     const normalizedTargets = await this.checkedTargets({ ...fields, reviewType }, targets ?? []);
-    return { review: { ...fields, projectId: text(fields.projectId), reviewType, outlineSections }, targets: normalizedTargets };
+    return { review: { ...fields, projectId: textField(fields.projectId), reviewType, outlineSections }, targets: normalizedTargets };
   }
 
   async createReview(input: ReviewCreateInput, operation = "planning.createReview"): Promise<ReviewCreateResult> {
@@ -386,8 +383,8 @@ export class PlanningReviews {
     const { snapshot, review } = await this.firstLayerReview(reviewId, { includeDeleted: true });
     if (!review) throw new Error(`Review not found: ${reviewId}`);
     const links = summarizesLinksOf(snapshot, reviewId);
-    const types = new Set(["project", ...links.map((link) => text(link.targetType))]);
-    return listReviewTargets(review, links, await this.targetLookup(text(review.projectId), types, snapshot));
+    const types = new Set(["project", ...links.map((link) => textField(link.targetType))]);
+    return listReviewTargets(review, links, await this.targetLookup(textField(review.projectId), types, snapshot));
   }
 
   async replaceReviewTargets(reviewId: string, targets: readonly ReviewTarget[]): Promise<PlanningWriteResult<PlanningRecord[]>> {
@@ -397,7 +394,7 @@ export class PlanningReviews {
     const normalized = await this.checkedTargets(review, targets);
     const links = await this.repository.replaceReviewSummarizesTargetLinks(reviewId, normalized);
     const written = normalized.length > 0 && links.length === 0 ? undefined : links;
-    return planningWriteResult("review", operation, "updated", written, { id: reviewId, projectId: text(review.projectId) || undefined });
+    return planningWriteResult("review", operation, "updated", written, { id: reviewId, projectId: textField(review.projectId) || undefined });
   }
 
   /** Adds one target to the review's existing ones and answers its link. */
@@ -405,7 +402,7 @@ export class PlanningReviews {
     const { snapshot, review } = await this.firstLayerReview(reviewId);
     if (!review) throw new Error(`Review not found: ${reviewId}`);
     const [wanted] = normalizeReviewTargets([target]);
-    if (!wanted) throw new Error(`Review targetType is not supported: ${text(target.targetType)}.`);
+    if (!wanted) throw new Error(`Review targetType is not supported: ${textField(target.targetType)}.`);
     const isWanted = (link: PlanningRecord) => link.targetType === wanted.targetType && link.targetId === wanted.targetId;
     const links = summarizesLinksOf(snapshot, reviewId);
     const present = links.find(isWanted);
@@ -415,7 +412,7 @@ export class PlanningReviews {
     const all = normalizeReviewTargets([...linkTargets(links), wanted]);
     const written = await this.repository.replaceReviewSummarizesTargetLinks(reviewId, all);
     const link = written.find(isWanted);
-    planningWriteResult("review", "planning.replaceReviewTargets", "updated", link ? written : undefined, { id: reviewId, projectId: text(review.projectId) || undefined });
+    planningWriteResult("review", "planning.replaceReviewTargets", "updated", link ? written : undefined, { id: reviewId, projectId: textField(review.projectId) || undefined });
     if (!link) throw new Error(`Review target link was not written: ${wanted.targetType}:${wanted.targetId}.`);
     return link;
   }

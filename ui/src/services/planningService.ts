@@ -8,11 +8,13 @@ import { getRoutinePeriodKey } from "./planningSummaries";
 import { dayNumber } from "./planningDates";
 import { PlanningReviews, type ReviewPorts } from "./planningReviews";
 import { matchesSearch, planningWriteResult, type PlanningWriteResult } from "./planningServiceKit";
+import type { Row } from "../data/row";
+import type { QueryFilter } from "./planningQuery";
+
+export type { QueryFilter };
 
 export type { PlanningWriteResult } from "./planningServiceKit";
 export { selectReviews } from "./planningReviews";
-
-type Row = Record<string, unknown>;
 
 // ---- input rules
 
@@ -45,12 +47,6 @@ const byOrderThen = (...fields: string[]) => (a: Row, b: Row): number => {
 };
 
 const uniqueIds = (ids: readonly string[]): string[] => [...new Set(ids.filter((id) => typeof id === "string" && id !== ""))];
-
-export interface QueryFilter {
-  includeDeleted?: boolean; includeArchived?: boolean; projectId?: string; routeNodeId?: string; routeNodeIds?: string[]; taskId?: string; taskIds?: string[];
-  parentNodeId?: string; status?: string; priority?: string; search?: string; directionId?: string; timeBucket?: string;
-  projectIds?: string[]; includeGlobal?: boolean; frequency?: string; targetType?: string; isActive?: boolean; routineId?: string; routineIds?: string[]; periodKey?: string;
-}
 
 // Pure selections over one snapshot, so a page model can read the snapshot once.
 export const selectProjects = (data: PlanningSnapshot, filter: QueryFilter = {}): PlanningRecord[] =>

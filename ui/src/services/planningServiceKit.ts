@@ -3,8 +3,7 @@
 import type { PlanningRecord } from "../data/planning/envelope";
 import { publishServiceWrite } from "../data/refreshEvents";
 import { entityWriteFeedback, type AffectedScope, type FeedbackMessage, type WriteFeedback } from "../data/writeFeedback";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export interface PlanningWriteResult<T = PlanningRecord> {
   status: WriteFeedback["status"];

@@ -3,10 +3,8 @@
 // current period of research routines.
 import type { PlanningRecord } from "../data/planning/envelope";
 import { addDays, isoWeekKey, localDayOfValue, mondayOf, pad2 } from "./planningDates";
+import { type Row, textField } from "../data/row";
 
-type Row = Record<string, unknown>;
-
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const customFieldsOf = (record: Row): Row =>
   record.customFields && typeof record.customFields === "object" && !Array.isArray(record.customFields) ? (record.customFields as Row) : {};
 
@@ -44,8 +42,8 @@ export const UNSCHEDULED = "Unscheduled";
 /** The stored label, else the dates: "Unscheduled", one date, or "first - last". */
 export function computeTimeLabel(start: unknown, end: unknown, stored: unknown): string {
   if (typeof stored === "string" && stored !== "") return stored;
-  const s = text(start);
-  const e = text(end);
+  const s = textField(start);
+  const e = textField(end);
   const first = s || e;
   const last = e || s;
   if (!first) return UNSCHEDULED;
@@ -65,11 +63,11 @@ export function toProjectDisplay(project: PlanningRecord): ProjectDisplay {
   const questions = Array.isArray(custom.keyQuestions) ? custom.keyQuestions.filter((q): q is string => typeof q === "string") : [];
   const keyQuestions = questions.length > 0 ? questions : typeof project.researchQuestion === "string" && project.researchQuestion ? [project.researchQuestion] : [];
   const display: ProjectDisplay = {
-    id: project.id, title: text(project.title), name: text(project.title), description: text(project.description),
-    significance: text(custom.significance), methodSummary: text(custom.methodSummary), expectedOutputs: text(custom.expectedOutputs),
-    objective: text(project.objective), keyQuestions, status: projectDisplayStatus(project.status), planningStatus: text(project.status),
-    priority: text(project.priority), planningPriority: text(project.priority), progress: typeof project.progress === "number" ? project.progress : 0,
-    customFields: custom, updatedAt: text(project.updatedAt), createdAt: text(project.createdAt),
+    id: project.id, title: textField(project.title), name: textField(project.title), description: textField(project.description),
+    significance: textField(custom.significance), methodSummary: textField(custom.methodSummary), expectedOutputs: textField(custom.expectedOutputs),
+    objective: textField(project.objective), keyQuestions, status: projectDisplayStatus(project.status), planningStatus: textField(project.status),
+    priority: textField(project.priority), planningPriority: textField(project.priority), progress: typeof project.progress === "number" ? project.progress : 0,
+    customFields: custom, updatedAt: textField(project.updatedAt), createdAt: textField(project.createdAt),
   };
   if (typeof project.startDate === "string") display.startDate = project.startDate;
   if (typeof project.targetDate === "string") display.targetDate = project.targetDate;
@@ -89,15 +87,15 @@ export function toRouteDisplay(route: PlanningRecord): RouteDisplay {
   const status = routeDisplayStatus(route.status);
   const precision = route.timePrecision;
   return {
-    id: route.id, projectId: text(route.projectId), title: text(route.title), description: text(route.description), status,
-    planningStatus: text(route.status), nodeType: text(route.nodeType), captureState: text(route.captureState),
+    id: route.id, projectId: textField(route.projectId), title: textField(route.title), description: textField(route.description), status,
+    planningStatus: textField(route.status), nodeType: textField(route.nodeType), captureState: textField(route.captureState),
     orderIndex: typeof route.orderIndex === "number" ? route.orderIndex : 0,
     timeLabel: computeTimeLabel(route.startDate, route.endDate, route.timeLabel),
-    startDate: text(route.startDate), endDate: text(route.endDate),
+    startDate: textField(route.startDate), endDate: textField(route.endDate),
     timeScale: precision === "month" ? "month" : precision === "quarter" || precision === "phase" ? "quarter" : "week",
-    expectedOutput: text(route.expectedOutput),
+    expectedOutput: textField(route.expectedOutput),
     progress: typeof custom.progress === "number" ? custom.progress : status === "completed" ? 100 : 0,
-    updatedAt: text(route.updatedAt), showInGantt: route.showInGantt !== false, customFields: custom,
+    updatedAt: textField(route.updatedAt), showInGantt: route.showInGantt !== false, customFields: custom,
   };
 }
 
@@ -109,12 +107,12 @@ export interface TaskDisplay {
 
 export function toTaskDisplay(task: PlanningRecord): TaskDisplay {
   return {
-    id: task.id, projectId: text(task.projectId), routeNodeId: text(task.routeNodeId), milestoneId: text(task.routeNodeId),
-    title: text(task.title), description: text(task.description), status: taskDisplayStatus(task.status), planningStatus: text(task.status),
-    taskType: displayTaskType(task.taskType), priority: text(task.priority), captureState: text(task.captureState),
+    id: task.id, projectId: textField(task.projectId), routeNodeId: textField(task.routeNodeId), milestoneId: textField(task.routeNodeId),
+    title: textField(task.title), description: textField(task.description), status: taskDisplayStatus(task.status), planningStatus: textField(task.status),
+    taskType: displayTaskType(task.taskType), priority: textField(task.priority), captureState: textField(task.captureState),
     timeLabel: computeTimeLabel(task.scheduledDate, task.dueDate, task.timeLabel),
-    startDate: text(task.scheduledDate), endDate: text(task.dueDate),
-    acceptanceCriteria: text(task.acceptanceCriteria), resultNote: text(task.resultNote),
+    startDate: textField(task.scheduledDate), endDate: textField(task.dueDate),
+    acceptanceCriteria: textField(task.acceptanceCriteria), resultNote: textField(task.resultNote),
   };
 }
 
@@ -134,10 +132,10 @@ export type CheckpointStatus = (typeof CHECKPOINT_STATUSES)[number];
 type StatusCounts = Record<CheckpointStatus, number>;
 
 const checkpointSortKey = (c: Row): string =>
-  [String(typeof c.orderIndex === "number" ? c.orderIndex : 0).padStart(8, "0"), text(c.dueDate), text(c.updatedAt), text(c.createdAt), text(c.title)].join("|");
+  [String(typeof c.orderIndex === "number" ? c.orderIndex : 0).padStart(8, "0"), textField(c.dueDate), textField(c.updatedAt), textField(c.createdAt), textField(c.title)].join("|");
 
 const recentFirst = (a: Row, b: Row): number =>
-  text(b.updatedAt).localeCompare(text(a.updatedAt)) || text(b.createdAt).localeCompare(text(a.createdAt)) || text(b.title).localeCompare(text(a.title));
+  textField(b.updatedAt).localeCompare(textField(a.updatedAt)) || textField(b.createdAt).localeCompare(textField(a.createdAt)) || textField(b.title).localeCompare(textField(a.title));
 
 const compareText = (a: string, b: string): number => (a < b ? -1 : a > b ? 1 : 0);
 
@@ -155,7 +153,7 @@ export function currentCheckpoint<T extends Row>(checkpoints: readonly T[]): T |
 }
 
 export const latestFeedbackCheckpoint = <T extends Row>(checkpoints: readonly T[]): T | undefined =>
-  checkpoints.filter((c) => text(c.feedback).trim() !== "").sort(recentFirst)[0];
+  checkpoints.filter((c) => textField(c.feedback).trim() !== "").sort(recentFirst)[0];
 
 function countStatuses(checkpoints: readonly Row[]): StatusCounts {
   const counts: StatusCounts = { completed: 0, active: 0, blocked: 0, abandoned: 0, planned: 0 };
@@ -201,7 +199,7 @@ export interface RouteTaskSummary {
 export function routeTaskSummary(routeNodeId: string, tasks: readonly PlanningRecord[]): RouteTaskSummary {
   const statusCounts: Record<string, number> = { todo: 0, doing: 0, blocked: 0, delayed: 0, done: 0, cancelled: 0, archived: 0 };
   for (const task of tasks) {
-    const status = text(task.status);
+    const status = textField(task.status);
     if (status in statusCounts) statusCounts[status] = (statusCounts[status] ?? 0) + 1;
   }
   const n = (key: string) => statusCounts[key] ?? 0;
@@ -254,18 +252,18 @@ export interface RoutineCurrentPeriodSummary {
 }
 
 export function routineCurrentPeriodSummary(routine: PlanningRecord, checkIns: readonly PlanningRecord[], date: unknown = new Date()): RoutineCurrentPeriodSummary {
-  const frequency = text(routine.frequency) || "daily";
+  const frequency = textField(routine.frequency) || "daily";
   const periodKey = getRoutinePeriodKey(date, frequency);
   const inPeriod = checkIns.filter((checkIn) => checkIn.routineId === routine.id && checkIn.periodKey === periodKey);
   const totalCount = inPeriod.reduce((sum, checkIn) => sum + checkInCount(checkIn), 0);
   const target = routineTarget(routine);
-  const targetType = text(routine.targetType) || "count";
+  const targetType = textField(routine.targetType) || "count";
   const isDescription = targetType === "description";
   const latestCheckIn = [...inPeriod].sort(
-    (a, b) => text(b.checkedAt).localeCompare(text(a.checkedAt)) || text(b.updatedAt).localeCompare(text(a.updatedAt)) || text(b.createdAt).localeCompare(text(a.createdAt)),
+    (a, b) => textField(b.checkedAt).localeCompare(textField(a.checkedAt)) || textField(b.updatedAt).localeCompare(textField(a.updatedAt)) || textField(b.createdAt).localeCompare(textField(a.createdAt)),
   )[0];
   const summary: RoutineCurrentPeriodSummary = {
-    routineId: routine.id, title: text(routine.title), frequency, targetType, targetCount: target, periodKey,
+    routineId: routine.id, title: textField(routine.title), frequency, targetType, targetCount: target, periodKey,
     ...getRoutinePeriodBounds(date, frequency), checkInCount: inPeriod.length, totalCount,
     completionRate: isDescription ? (inPeriod.length > 0 ? 1 : 0) : Math.min(totalCount / target, 1),
     isCompleted: isDescription ? inPeriod.length > 0 : totalCount >= target, routine,
@@ -285,11 +283,11 @@ export interface ProjectRoutineSummary {
 export function projectRoutineSummary(projectId: string, routines: readonly PlanningRecord[], checkIns: readonly PlanningRecord[], date: unknown = new Date()): ProjectRoutineSummary {
   const day = periodDay(date);
   const relevant = routines.filter((routine) => {
-    const owner = text(routine.projectId);
+    const owner = textField(routine.projectId);
     if (owner !== "" && owner !== projectId) return false;
     if (routine.isActive === false) return false;
-    const start = text(routine.startDate).slice(0, 10);
-    const end = text(routine.endDate).slice(0, 10);
+    const start = textField(routine.startDate).slice(0, 10);
+    const end = textField(routine.endDate).slice(0, 10);
     return (start === "" || start <= day) && (end === "" || end >= day);
   });
   const summaries = relevant.map((routine) => routineCurrentPeriodSummary(routine, checkIns, date));

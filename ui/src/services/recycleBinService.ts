@@ -9,8 +9,7 @@ import { newId } from "../data/ids";
 import { errorText, normalizeWriteFeedback, skippedFeedback, withFeedbackWarning, type WriteFeedback } from "../data/writeFeedback";
 import { call } from "../shell/bridge";
 import { createOperationLogEntry, type OperationLogInput } from "./operationLogService";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export const RECYCLE_BIN_CHANGED = "recycleBin.changed";
 

@@ -15,8 +15,7 @@ import {
   type ProjectOverviewContext as OverviewContextFields, type ProjectRoutineSummary, type RouteCheckpointProgressSummary,
   type RouteTaskSummary, type RoutineCurrentPeriodSummary, type TaskCheckpointProgressSummary,
 } from "./planningSummaries";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 const text = (value: unknown): string | undefined => (typeof value === "string" && value !== "" ? value : undefined);
 

@@ -11,8 +11,8 @@ import { CommandRejection } from "../shell/bridge";
 import {
   lifecycleRejectionOf, ReviewLifecycleExecutionError, type PrepareActionInput, type ReviewLifecycleActionRecord, type ReviewLifecycleClient,
 } from "./reviewLifecycleClient";
+import { type Row, textField } from "../data/row";
 
-type Row = Record<string, unknown>;
 type Kind = "soft_delete" | "restore";
 
 export interface ReviewDeleteSafetyPorts {
@@ -56,7 +56,6 @@ const VERB = { soft_delete: "deleted", restore: "restored" } as const;
 const REFRESH_KEYS = ["review.changed", "reviewContext.changed", "operationLog.changed", "recycleBin.changed"];
 
 const conflict = (code: string) => new ReviewLifecycleExecutionError(code, false);
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const sameOptional = (a: unknown, b: unknown): boolean => (a ?? null) === (b ?? null) || (!a && !b);
 const findReview = (snapshot: PlanningSnapshot, id: string): PlanningRecord | undefined => snapshot.reviews.find((review) => review.id === id);
 
@@ -110,19 +109,19 @@ export class ReviewDeleteSafetyService {
   ): ReviewDeleteImpactPreview | undefined {
     const review = findReview(snapshot, reviewId);
     if (!review) return undefined;
-    const title = text(review.title) || reviewId;
+    const title = textField(review.title) || reviewId;
     const items: ReviewDeleteImpactPreview["items"] = [{ entityType: "review", entityId: reviewId, title, note: "" }];
     const project = snapshot.projects.find((p) => p.id === review.projectId);
     if (project) {
-      items.push({ entityType: "project", entityId: project.id, title: text(project.title) || project.id,
+      items.push({ entityType: "project", entityId: project.id, title: textField(project.title) || project.id,
         note: "Project is retained; Review context link is hidden with the Review." });
     }
     for (const link of snapshot.entityLinks.filter((l) => l.sourceId === reviewId || l.targetId === reviewId)) {
-      items.push({ entityType: "entityLink", entityId: link.id, title: text(link.description) || link.id,
+      items.push({ entityType: "entityLink", entityId: link.id, title: textField(link.description) || link.id,
         note: "EntityLinks are preserved so restore can recover Review context." });
     }
     for (const ref of fileRefs) {
-      items.push({ entityType: "fileRef", entityId: text(ref.id), title: text(ref.title) || text(ref.id),
+      items.push({ entityType: "fileRef", entityId: textField(ref.id), title: textField(ref.title) || textField(ref.id),
         note: "FileRef metadata is retained; referenced local files will not be read, moved, uploaded, or deleted." });
     }
     const headline = mode === "soft_delete"
@@ -189,14 +188,14 @@ export class ReviewDeleteSafetyService {
       if (!chosen) return { skipped: "review_restore_exact_recycle_entry_required" };
       const entry = await this.ports.readRecycleEntry(chosen);
       if (!entry) return { skipped: "recycle_entry_conflict" };
-      sourceDeleteActionId = options.sourceDeleteActionId ?? text(entry.createdByLifecycleActionId);
+      sourceDeleteActionId = options.sourceDeleteActionId ?? textField(entry.createdByLifecycleActionId);
       if (!sourceDeleteActionId) return { skipped: "recycle_entry_legacy_unbound" };
       entryId = chosen;
     }
 
     const actionId = options.lifecycleActionId ?? this.ports.newActionId();
     if (!SAFE_ID.test(actionId) || (kind === "restore" && !SAFE_ID.test(entryId))) throw conflict("review_lifecycle_identity_invalid");
-    const held = await this.acquire(kind, reviewId, text(review.projectId));
+    const held = await this.acquire(kind, reviewId, textField(review.projectId));
     try {
       const current = findReview(held.context.snapshot, reviewId);
       const inSource = current && (kind === "soft_delete" ? isLive(current) : !isLive(current));
@@ -211,8 +210,8 @@ export class ReviewDeleteSafetyService {
   private async restorableEntryOf(reviewId: string): Promise<string | undefined> {
     const entries = await this.ports.listRecycleEntries();
     const open = entries.filter((e) => e.entityType === "review" && e.entityId === reviewId && e.restoreStatus === "not_started" && e.canRestore !== false);
-    open.sort((a, b) => text(b.entityDeletedAt).localeCompare(text(a.entityDeletedAt)));
-    return open[0] ? text(open[0].id) : undefined;
+    open.sort((a, b) => textField(b.entityDeletedAt).localeCompare(textField(a.entityDeletedAt)));
+    return open[0] ? textField(open[0].id) : undefined;
   }
 
   private async acquire(kind: Kind, reviewId: string, projectId: string): Promise<Held> {
@@ -236,9 +235,9 @@ export class ReviewDeleteSafetyService {
     const soft = kind === "soft_delete";
     const exact = soft ? `${base}:recycle-entry` : entryId;
     return {
-      lifecycleActionId: id, operationType: TYPE[kind], reviewId: review.id, projectId: text(review.projectId),
-      expectedReviewSourceState: soft ? "active" : "deleted", expectedReviewUpdatedAt: text(review.updatedAt),
-      expectedReviewDeletedAt: soft ? null : text(review.deletedAt), targetReviewUpdatedAt: now, targetReviewDeletedAt: soft ? now : null,
+      lifecycleActionId: id, operationType: TYPE[kind], reviewId: review.id, projectId: textField(review.projectId),
+      expectedReviewSourceState: soft ? "active" : "deleted", expectedReviewUpdatedAt: textField(review.updatedAt),
+      expectedReviewDeletedAt: soft ? null : textField(review.deletedAt), targetReviewUpdatedAt: now, targetReviewDeletedAt: soft ? now : null,
       expectedPlanningEpoch: context.repositoryEpoch, expectedPlanningRevision: context.revision,
       plannedCommittedPlanningRevision: ((toBigInt(context.revision) ?? -1n) + 1n).toString(),
       planningEffectId: `${base}:planning`, sourceDeleteActionId: soft ? null : sourceDeleteActionId, exactRecycleEntryId: exact,
@@ -341,7 +340,7 @@ export class ReviewDeleteSafetyService {
 
   private async titleOf(reviewId: string): Promise<string> {
     const envelope = await this.ports.repository.getPlanningFirstLayerRepositoryEnvelope();
-    return text(findReview(envelope.snapshot, reviewId)?.title) || reviewId;
+    return textField(findReview(envelope.snapshot, reviewId)?.title) || reviewId;
   }
 
   private async operationLogStage(kind: Kind, action: ReviewLifecycleActionRecord): Promise<ReviewLifecycleActionRecord> {
@@ -362,7 +361,7 @@ export class ReviewDeleteSafetyService {
       });
     }
     const entry = await this.ports.readRecycleEntry(action.exactRecycleEntryId);
-    if (!entry || text(entry.createdByLifecycleActionId) !== action.sourceDeleteActionId) throw conflict("recycle_entry_conflict");
+    if (!entry || textField(entry.createdByLifecycleActionId) !== action.sourceDeleteActionId) throw conflict("recycle_entry_conflict");
     return this.ports.client.recordRecycleRestore({
       lifecycleActionId: action.lifecycleActionId, expectedActionRevision: action.revision, expectedActionStage: action.currentStage,
       exactRecycleEntryId: action.exactRecycleEntryId, expectedEntryRevision: Number(entry.revision ?? 0),

@@ -5,8 +5,7 @@
 import { errorText } from "../data/writeFeedback";
 import { call } from "../shell/bridge";
 import { expectationOf } from "./saveAs/road";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 export const D2_UNKNOWN_STALE_PERMIT = "D2_UNKNOWN_STALE_PERMIT";
 export const STAGE_D2_UNKNOWN = "d2_commit_unknown";

@@ -9,8 +9,7 @@ import { fileRefService } from "./windowFileRefService";
 import { literatureManuscriptService } from "./windowLiteratureManuscripts";
 import { manuscriptBindingService } from "./windowManuscriptBindings";
 import type { BindingIdentity } from "./manuscriptBindingService";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 const live = async (name: CollectionName) => (await collectionRepository(name).list()) as Row[];
 const binding = (literatureId: string, channel: string) => manuscriptBindingService.resolveIdentity({ ownerType: "literature", ownerId: literatureId, manuscriptChannel: channel });

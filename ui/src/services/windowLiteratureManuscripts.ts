@@ -10,8 +10,7 @@ import { manuscriptBindingService } from "./windowManuscriptBindings";
 import { readConfiguredManagedRoot } from "./managedRoot";
 import { createLiteratureMainlineProvisioning } from "./literatureMainline";
 import { mainlineClient } from "./provisioning/windowMainline";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 // Provisioning goes through the mainline client of this window.
 const provisionThroughMainline = createLiteratureMainlineProvisioning({

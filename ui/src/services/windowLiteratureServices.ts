@@ -12,8 +12,7 @@ import { createOperationLog } from "./operationLogService";
 import { planningService } from "./planningFacade";
 import { literatureManuscriptService } from "./windowLiteratureManuscripts";
 import { recycleBinService } from "./windowRecycleBin";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 const literatures = collectionRepository<LiteratureRecord>("literatures");
 const links = collectionRepository<Row & { id: string; createdAt: string; updatedAt: string }>("literatureLinks");

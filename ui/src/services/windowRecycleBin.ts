@@ -8,8 +8,7 @@ import { experimentRunLifecycleService } from "./experimentRunLifecycle";
 import { fileRefRepository } from "./fileRefRepository";
 import { createOperationLog } from "./operationLogService";
 import { commitOutputRestore, createRecycleBinService, RECYCLE_ENTITY_TABLE } from "./recycleBinService";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../data/row";
 
 const collectionOf = (entityType: string) => collectionRepository(RECYCLE_ENTITY_TABLE[entityType]?.collection ?? "recycleEntries");
 

@@ -5,6 +5,7 @@ import { assertProvisioningDataSource, CodedError } from "../dataSourceMode";
 import type { PlanningEnvelope } from "../planning/envelope";
 import { evidenceDigest } from "./evidenceDigest";
 import { leaseRequestsFor, leasesCover, type AuthorityLeaseRequest, type PlanningAuthorityRequest } from "./leaseRequests";
+import type { Row } from "../row";
 
 /** The backend's owner-authority leases; the calling window is implied. */
 export const ownerLeaseClient = {
@@ -76,7 +77,6 @@ export function mapLeaseRejection(rejection: unknown): Refusal {
   return refusal("InternalFailure", text);
 }
 
-type Row = Record<string, unknown>;
 const PLANNING_LISTS: Record<string, string> = {
   project: "projects", review: "reviews", routeNode: "routeNodes", routeCheckpoint: "routeCheckpoints", task: "tasks",
   taskCheckpoint: "taskCheckpoints", researchRoutine: "researchRoutines", routineCheckIn: "routineCheckIns", entityLink: "entityLinks",

@@ -1,4 +1,5 @@
 // Interface field names ↔ database column names, with the fields stored as JSON text (J) or 1/0 (B).
+import type { Row } from "../row";
 
 type Kind = "J" | "B" | undefined;
 interface TableColumns {
@@ -53,7 +54,6 @@ const EMPTY: TableColumns = parse("");
 
 const columnsOf = (tableName: string): TableColumns => parsed.get(tableName) ?? EMPTY;
 
-export type Row = Record<string, unknown>;
 
 /** An interface record as a database row: mapped names, undefined → null, J fields and lists as JSON, booleans as 1/0. */
 export function toDatabaseRow(tableName: string, record: Row): Row {

@@ -1,7 +1,7 @@
 // Rules every caller of the collections meets for experiments, experiment runs and literature.
 import { isCalendarDay } from "../clock";
 import { ManagedPathError, titleSlug } from "../paths/managedPaths";
-import type { Row } from "./columnMap";
+import type { Row } from "../row";
 
 export const LIFECYCLE_SERVICE_REQUIRED = "Experiment/ExperimentRun lifecycle must use experimentRunLifecycleService.";
 

@@ -6,7 +6,8 @@ import { getEffectiveDataSourceMode } from "../dataSourceMode";
 import { newId } from "../ids";
 import { subscribeRefreshEvents } from "../refreshEvents";
 import { localStore } from "../storage";
-import { fromDatabaseRow, toDatabaseRow, type Row } from "./columnMap";
+import { fromDatabaseRow, toDatabaseRow } from "./columnMap";
+import type { Row } from "../row";
 import { COLLECTION_DATASET_VERSION, COLLECTIONS, type CollectionName, type EntityCollectionDescriptor } from "./descriptors";
 import {
   checkCreationLocal,

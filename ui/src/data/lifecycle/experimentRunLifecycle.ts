@@ -12,8 +12,8 @@ import {
 import type { ManuscriptSessionTable } from "./manuscriptSessionTable";
 import { lifecycleDigest, resolveMountedManuscriptLifecycleDecision, sessionBlockingReason, type LifecycleReaders } from "./mountedManuscript";
 import { closeOwnerCleanSessions, listOwnerSessionSummaries, RunSessionRegistry, type LifecycleSessionSummary } from "./sessionRegistry";
+import type { Row } from "../row";
 
-type Row = Record<string, unknown>;
 export type LifecycleOwnerType = "experiment" | "experimentRun";
 export type LifecycleAction = "softDelete" | "restore" | "hardDelete";
 

@@ -2,8 +2,8 @@
 // ties a run to its parent experiment and project, and the mounted manuscript lifecycle decision.
 import { checkFileRefOwner, FILE_REF_OWNER_TYPES, FileRefContractError } from "../paths/fileRefContract";
 import { fnv1a64Hex, utf8Bytes } from "../hashes";
+import type { Row } from "../row";
 
-type Row = Record<string, unknown>;
 const isDeleted = (record: Row | undefined): boolean => !!record && record.deletedAt !== undefined && record.deletedAt !== null && record.deletedAt !== "";
 
 export class ManuscriptChannelContractError extends Error {

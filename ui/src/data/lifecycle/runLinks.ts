@@ -1,6 +1,6 @@
 // An experiment run stays tied to its parent experiment's project; its route and task links must
 // lie in that project and agree with each other. The experiment's own links are checked likewise.
-type Row = Record<string, unknown>;
+import type { Row } from "../row";
 
 const named = (value: Row, key: string): boolean => Object.hasOwn(value, key) && value[key] !== undefined;
 const linkOf = (value: unknown): string | null => (typeof value === "string" ? value : null);

@@ -1,4 +1,5 @@
 // The kind, role and location combinations a file reference may have.
+import type { Row } from "../row";
 
 export class FileRefContractError extends Error {
   readonly code: string;
@@ -34,7 +35,6 @@ export function assertFileRefKind(ref: FileRefKind): void {
   if (first) throw new FileRefContractError(first, "Invalid FileRef kind, role, and location combination.");
 }
 
-type Row = Record<string, unknown>;
 const isLiveRef = (ref: Row | undefined): ref is Row => !!ref && (ref.deletedAt === undefined || ref.deletedAt === null || ref.deletedAt === "");
 
 /** The checks of a binding's default folder reference: found and live, same owner, a managed folder. */

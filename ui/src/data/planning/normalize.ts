@@ -5,6 +5,7 @@ import { normalizeReviewOutline, normalizeReviewType } from "../review/reviewTyp
 import {
   defaultResearchDirection, PLANNING_LISTS, PLANNING_SCHEMA_VERSION, type PlanningRecord, type PlanningSnapshot,
 } from "./envelope";
+import type { Row } from "../row";
 
 export type PlanningListName = (typeof PLANNING_LISTS)[number];
 
@@ -19,7 +20,6 @@ const REVIEW_FIELDS = [
 const LINK_FIELDS = ["id", "sourceType", "sourceId", "targetType", "targetId", "relationType", "description", "createdAt", "updatedAt", "schemaVersion"] as const;
 const CHANGE_FIELDS = ["id", "entityType", "entityId", "action", "note", "createdBy", "createdAt", "schemaVersion"] as const;
 
-type Row = Record<string, unknown>;
 const missing = (value: unknown): boolean => value === undefined || value === null;
 const setDefault = (record: Row, field: string, value: unknown): void => {
   if (missing(record[field])) record[field] = value;

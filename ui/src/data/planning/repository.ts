@@ -18,8 +18,8 @@ import {
 } from "./normalize";
 import { commitPlanningChange, findRecord, isLive, PlanningSnapshotCommitError } from "./snapshotCommit";
 import { checkReviewLifecycleCandidate, type ReviewLifecycleCommitInput, type ReviewLifecycleCommitResult } from "./reviewLifecycle";
+import type { Row } from "../row";
 
-type Row = Record<string, unknown>;
 export type PlanningPatch = Row;
 export type PlanningInput = Row & { id?: string };
 

@@ -6,6 +6,7 @@ import {
   type PlanningRecord, type PlanningSnapshot, type RepositoryIdentity,
 } from "./envelope";
 import { normalizePlanningPersistenceData } from "./normalize";
+import type { Row } from "../row";
 
 export type SnapshotCommitStatus =
   | "candidate_invalid" | "epoch_mismatch" | "revision_stale" | "repository_unavailable" | "identity_mismatch" | "lease_mismatch" | "permit_invalid";
@@ -27,8 +28,6 @@ export class PlanningSnapshotCommitError extends Error {
 
 export const LINK_OWNER_HARD_DELETE_ACTIVE = "LIFECYCLE_SESSION_SAVING: Planning EntityLink owner hard delete is active.";
 const LOCKED_OWNER_TYPES = new Set(["experiment", "experimentRun"]);
-
-type Row = Record<string, unknown>;
 
 /** Experiment and run owners named by links that the change added, removed or altered, in a fixed order. */
 export function changedLinkOwners(before: readonly Row[], after: readonly Row[]): string[] {

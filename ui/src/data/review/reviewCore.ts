@@ -1,6 +1,7 @@
 // The review core contract: project and period rules, formal targets and the review's
 // "summarizes" links.
 import type { PlanningReviewType } from "./reviewTypes";
+import { textField } from "../row";
 
 export const REVIEW_TARGET_TYPES = ["routeNode", "task", "experiment", "experimentRun", "literature"] as const;
 export type ReviewTargetType = (typeof REVIEW_TARGET_TYPES)[number];
@@ -32,7 +33,6 @@ type LookupRecord = Record<string, unknown>;
 export type ReviewTargetLookup = Partial<Record<string, Map<string, LookupRecord> | Record<string, LookupRecord>>>;
 
 const isTargetType = (value: string): value is ReviewTargetType => REVIEW_TARGET_TYPES.some((type) => type === value);
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const present = (value: unknown): boolean => value !== undefined && value !== null && value !== "";
 
 function lookupRecord(lookup: ReviewTargetLookup, type: string, id: string): LookupRecord | undefined {
@@ -45,8 +45,8 @@ function lookupRecord(lookup: ReviewTargetLookup, type: string, id: string): Loo
 export function normalizeReviewTargets(targets: readonly ReviewTarget[]): NormalizedReviewTarget[] {
   const byKey = new Map<string, NormalizedReviewTarget>();
   for (const target of targets) {
-    const targetType = text(target.targetType).trim();
-    const targetId = text(target.targetId).trim();
+    const targetType = textField(target.targetType).trim();
+    const targetId = textField(target.targetId).trim();
     if (targetType === "project") throw new Error("Review target contract violation: Project target must be expressed by Review.projectId.");
     if (!isTargetType(targetType)) throw new Error(`Review targetType is not supported: ${targetType}.`);
     if (targetId === "") throw new Error(`Review targetId is required for ${targetType}.`);
@@ -61,15 +61,15 @@ export function normalizeReviewTargets(targets: readonly ReviewTarget[]): Normal
 }
 
 export function validateReviewCore(review: ReviewCoreFields, targets: readonly ReviewTarget[], lookup: ReviewTargetLookup): { normalizedTargets: NormalizedReviewTarget[] } {
-  const projectId = text(review.projectId);
+  const projectId = textField(review.projectId);
   if (projectId.trim() === "") throw new Error("Review core contract violation: projectId is required.");
   const hasStart = present(review.periodStart);
   const hasEnd = present(review.periodEnd);
   if (hasStart !== hasEnd) throw new Error("Review period contract violation: periodStart and periodEnd must be provided together.");
-  if (hasStart && text(review.periodStart) > text(review.periodEnd)) {
+  if (hasStart && textField(review.periodStart) > textField(review.periodEnd)) {
     throw new Error("Review period contract violation: periodStart must not be later than periodEnd.");
   }
-  if (text(review.periodLabel).trim() !== "" && !hasStart) {
+  if (textField(review.periodLabel).trim() !== "" && !hasStart) {
     throw new Error("Review period contract violation: periodLabel is display-only and cannot replace periodStart / periodEnd.");
   }
   const normalizedTargets = normalizeReviewTargets(targets);
@@ -100,7 +100,7 @@ export interface EntityLinkFields {
 
 export const isReviewSummarizesLink = (link: EntityLinkFields, reviewId: string): boolean =>
   link.sourceType === "review" && link.sourceId === reviewId && link.relationType === "summarizes" &&
-  (link.targetType === "project" || isTargetType(text(link.targetType)));
+  (link.targetType === "project" || isTargetType(textField(link.targetType)));
 
 const idSafe = (value: string): string => value.replace(/[^A-Za-z0-9_-]/g, "_");
 
@@ -133,15 +133,15 @@ export function listReviewTargets(review: { id: string; projectId?: unknown }, l
     };
     if (!record) view.warning = `${targetType} target is missing: ${targetId}`;
     if (link) {
-      view.linkId = text(link.id);
-      view.relationType = text(link.relationType);
+      view.linkId = textField(link.id);
+      view.relationType = textField(link.relationType);
     }
     views.push(view);
   };
-  add("project", text(review.projectId));
+  add("project", textField(review.projectId));
   for (const link of links) {
-    if (!isReviewSummarizesLink(link, review.id) || !isTargetType(text(link.targetType))) continue;
-    add(text(link.targetType), text(link.targetId), link);
+    if (!isReviewSummarizesLink(link, review.id) || !isTargetType(textField(link.targetType))) continue;
+    add(textField(link.targetType), textField(link.targetId), link);
   }
   return views;
 }

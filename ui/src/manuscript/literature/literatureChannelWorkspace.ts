@@ -11,8 +11,7 @@ import type { ChannelLease, CustodyRequest, LiteratureHandleRegistry } from "./l
 import type { IndependentOpenCoordinator, IndependentOpenRequest, IndependentOwner, OpenConsumer, TerminalResult } from "../workspace/independentOpenCoordinator";
 import type { SaveAsPort } from "../workspace/windowSaveAs";
 import type { InvokeAnswer } from "../../services/saveAs/driver";
-
-type Row = Record<string, unknown>;
+import { type Row, textField } from "../../data/row";
 
 export const LITERATURE_MANUSCRIPT_CHANNEL_INVALID = "LITERATURE_MANUSCRIPT_CHANNEL_INVALID";
 
@@ -84,8 +83,7 @@ export interface WorkspaceSnapshot {
   targetExternal?: boolean;
 }
 
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
-const live = (row: Row | undefined | null): row is Row => !!row && !text(row.deletedAt);
+const live = (row: Row | undefined | null): row is Row => !!row && !textField(row.deletedAt);
 
 /** The session target of the channel's current manuscript, or the code that says why there is none. */
 export async function resolveLiteratureCurrent(ports: LiteratureWorkspacePorts, literatureId: string, channel: LiteratureChannel): Promise<{ target: SessionTarget & { file: { fileName: string } } } | { code: string }> {
@@ -93,10 +91,10 @@ export async function resolveLiteratureCurrent(ports: LiteratureWorkspacePorts, 
   if (!live(literature)) return { code: "LITERATURE_MANUSCRIPT_OWNER_INACTIVE" };
   const binding = await ports.readBinding(literatureId, channel);
   if (!live(binding) || binding.ownerId !== literatureId || binding.manuscriptChannel !== channel) return { code: "LITERATURE_MANUSCRIPT_BINDING_MISSING" };
-  const currentId = text(binding.currentFileRefId);
+  const currentId = textField(binding.currentFileRefId);
   const file = currentId ? await resolveRegisteredFile(ports, literatureId, channel, currentId) : undefined;
   if (!file) return { code: "LITERATURE_MANUSCRIPT_CURRENT_INVALID" };
-  return { target: { file, expectedCurrentFileRefId: currentId, bindingRevision: text(binding.updatedAt), lifecycleRevision: text(literature.updatedAt), readOnly: false } };
+  return { target: { file, expectedCurrentFileRefId: currentId, bindingRevision: textField(binding.updatedAt), lifecycleRevision: textField(literature.updatedAt), readOnly: false } };
 }
 
 /** The session file of a registered manuscript reference of the entry and channel. */

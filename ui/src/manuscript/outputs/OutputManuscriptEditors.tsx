@@ -6,7 +6,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { referenceOwnerSwitch, useFormalSwitch, type SwitchTarget } from "../workspace/useFormalSwitch";
 import { SwitchMessageToast } from "../workspace/useOwnerSwitch";
 import { outputSwitchDriver } from "../workspace/windowFormalSwitch";
-import { outputContextStructure } from "../../pages/outputs/outputsModel";
+import { outputContextStructure } from "../../services/outputContextText";
 import type { ProvisioningIssue } from "../../services/experimentProvisioning";
 import { SegmentEditorLoader } from "../ExperimentManuscriptEditorEntry";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";

@@ -4,8 +4,7 @@ import { OUTPUT_LAYER_SPECS, type OutputLayer } from "../../services/outputLayer
 import type { OutputEntityDetail } from "../../services/outputEntityQueries";
 import type { OutputGapFeedbackSummary } from "../../services/outputGapFeedbackSummary";
 import type { OutputSourceSummary } from "../../services/outputSourceLinkService";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 export interface SnapshotRelation { direction: "incoming" | "outgoing"; relationType: string; counterpartType: string; counterpartId: string; note: string }
 export interface SnapshotSource { sourceType: string; sourceId: string; title: string; summary: string; relationType: string; status: string }

@@ -6,8 +6,8 @@ import { isOutputLayer } from "../../services/outputLayers";
 import { hasMarkdownExtension } from "../../services/markdownFileClient";
 import { durableFileOfStoredRef, lastPathComponent, type DurableManuscriptFile } from "../manuscriptIdentity";
 import type { ManuscriptSessionRuntime, RevalidationAnswer, SessionState, SessionTarget } from "../sessionRuntime";
+import { type Row, textField } from "../../data/row";
 
-type Row = Record<string, unknown>;
 export type OutputWindowRole = "current" | "independent";
 
 export const OUTPUT_MANUSCRIPT_CODES = {
@@ -56,13 +56,11 @@ export interface OutputSessionTarget {
 
 export interface OutputOwnerKey { ownerType: string; ownerId: string }
 
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
-
 /** A live Markdown manuscript file of the owner on "primary", with a path identity and a file name. */
 function isOwnManuscriptRef(ref: Row, ownerType: string, ownerId: string): boolean {
-  const path = stripFileUrl(text(ref.path));
-  return ref.ownerType === ownerType && ref.ownerId === ownerId && (text(ref.manuscriptChannel) || "primary") === "primary" && ref.resourceKind === "file"
-    && ref.fileRole === "manuscript" && (ref.locationMode === "managed" || ref.locationMode === "external") && !!text(ref.pathIdentityKey)
+  const path = stripFileUrl(textField(ref.path));
+  return ref.ownerType === ownerType && ref.ownerId === ownerId && (textField(ref.manuscriptChannel) || "primary") === "primary" && ref.resourceKind === "file"
+    && ref.fileRole === "manuscript" && (ref.locationMode === "managed" || ref.locationMode === "external") && !!textField(ref.pathIdentityKey)
     && !!lastPathComponent(path) && hasMarkdownExtension(path);
 }
 
@@ -79,14 +77,14 @@ export async function resolveOutputSessionTarget(
   if (channel !== "primary") return refuse(C.channelInvalid, "Outputs ordinary manuscript editing requires primary.");
   const binding = await ports.readBinding(ownerType, ownerId);
   if (!binding) return refuse(C.bindingMissing, "Outputs manuscript binding does not exist.");
-  if (text(binding.deletedAt) || binding.ownerType !== ownerType || binding.ownerId !== ownerId || (text(binding.manuscriptChannel) || "primary") !== "primary") {
+  if (textField(binding.deletedAt) || binding.ownerType !== ownerType || binding.ownerId !== ownerId || (textField(binding.manuscriptChannel) || "primary") !== "primary") {
     return refuse(C.bindingInvalid, "Outputs manuscript binding is invalid.");
   }
-  const currentId = text(binding.currentFileRefId);
+  const currentId = textField(binding.currentFileRefId);
   const wanted = role === "current" ? currentId : fileRefId ?? "";
   if (!wanted) return role === "current" ? refuse(C.currentMissing, "Outputs current manuscript is not set.") : refuse(C.fileRefMissing, "Outputs manuscript FileRef is unavailable.");
   const ref = await ports.getFileRef(wanted);
-  if (!ref || text(ref.deletedAt)) {
+  if (!ref || textField(ref.deletedAt)) {
     return refuse(ref || (await ports.getDeletedFileRef(wanted)) ? C.fileRefInactive : C.fileRefMissing, "Outputs manuscript FileRef is unavailable.");
   }
   if (!isOwnManuscriptRef(ref, ownerType, ownerId)) return refuse(C.fileRefInvalid, "Outputs manuscript FileRef is invalid.");
@@ -98,7 +96,7 @@ export async function resolveOutputSessionTarget(
   return {
     status: "success", fileRef: ref,
     target: {
-      file, ...(role === "current" ? { expectedCurrentFileRefId: wanted } : {}), bindingRevision: text(binding.updatedAt),
+      file, ...(role === "current" ? { expectedCurrentFileRefId: wanted } : {}), bindingRevision: textField(binding.updatedAt),
       lifecycleRevision: `owner:${ownerId}:active`, readOnly: false,
     },
   };

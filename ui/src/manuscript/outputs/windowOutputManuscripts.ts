@@ -10,7 +10,7 @@ import { getOutputSourceSummary } from "../../services/outputSourceLinkService";
 import { planningService, researchContextService } from "../../services/planningFacade";
 import { ensureOutputManuscript } from "../../services/windowOutputManuscript";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
-import { readSource } from "../../pages/outputs/useOutputsWorkspace";
+import { readSource } from "../../services/windowOutputSources";
 import { markdownFileClient } from "../../services/markdownFileClient";
 import { ExplicitFileGateway } from "../explicitGateway";
 import { configuredManagedRoot, windowSessionRuntime } from "../windowManuscripts";
@@ -19,9 +19,7 @@ import { openOutputIndependentManuscript, type IndependentOpenPorts } from "./ou
 import { buildOutputDocumentSnapshot } from "./outputDocumentSnapshot";
 import { OutputManuscriptSessions, type OutputSessionPorts } from "./outputManuscriptSessions";
 import { OutputManuscriptWorkspace, type OutputWorkspacePorts } from "./outputManuscriptWorkspace";
-
-type Row = Record<string, unknown>;
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
+import { type Row, textField } from "../../data/row";
 
 export const outputSessionPorts: OutputSessionPorts = {
   readOwner: readOwnerRecord,
@@ -51,12 +49,12 @@ export const windowOutputWorkspacePorts: OutputWorkspacePorts = {
     ]);
     if (detail.entity && !project) throw new Error(`OUTPUT_MANUSCRIPT_PROJECT_NOT_ACTIVE: ${detail.projectId}.`);
     const gap = ownerType === "outputGap" && detail.entity ? await outputGapFeedbackSummary(researchContextService.view(), ownerId, cards?.cards) : undefined;
-    return buildOutputDocumentSnapshot({ detail, projectTitle: text(project?.title), sources, gap });
+    return buildOutputDocumentSnapshot({ detail, projectTitle: textField(project?.title), sources, gap });
   },
   readWorkspaceFolder: async ({ ownerType, ownerId }) => {
-    const folderId = text((await readPrimaryBinding(ownerType, ownerId))?.defaultFolderFileRefId);
+    const folderId = textField((await readPrimaryBinding(ownerType, ownerId))?.defaultFolderFileRefId);
     const folder = folderId ? await fileRefRepository.getById(folderId) : undefined;
-    return folder ? { path: text(folder.path), pathIdentity: text(folder.pathIdentityKey), summary: text(folder.path) } : undefined;
+    return folder ? { path: textField(folder.path), pathIdentity: textField(folder.pathIdentityKey), summary: textField(folder.path) } : undefined;
   },
   confirmExternalWrite: async (question) => window.confirm(question),
   saveAs: windowSaveAs,

@@ -5,8 +5,7 @@ import { normalizePathIdentity } from "../../data/paths/pathIdentity";
 import { isInsideOrEqual, isStrictlyInside } from "../../data/paths/managedPaths";
 import type { BindingIdentity, BindingKey, SlotName } from "../../services/manuscriptBindingService";
 import type { ManagedRootStatus } from "../../services/managedRoot";
-
-type Row = Record<string, unknown>;
+import { type Row, textField } from "../../data/row";
 
 export type ReadinessState = "ready" | "not-ready" | "not-verified";
 type FactSource = "binding-resolver" | "file-ref-metadata" | "native-path-metadata" | "path-placement-metadata" | "capability-not-proven-by-metadata" | "external-lifecycle-input";
@@ -206,12 +205,11 @@ const UNCONFIGURED_ROOT: ManagedRootStatus = {
   status: "unconfigured", configuredRoot: null, managedRoot: null, access: "unavailable", durableState: "NOT_CONFIGURED", readinessState: "UNAVAILABLE", errorCode: "MANAGED_ROOT_UNCONFIGURED",
 };
 
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const deleted = (record: Row): boolean => record.deletedAt !== undefined && record.deletedAt !== null && record.deletedAt !== "";
 
 function samePathIdentity(path: string, stored: unknown): boolean {
   try {
-    return normalizePathIdentity(path) === normalizePathIdentity(text(stored));
+    return normalizePathIdentity(path) === normalizePathIdentity(textField(stored));
   } catch {
     return false;
   }
@@ -243,12 +241,12 @@ async function inspectSlot(
     return {};
   }
   const defaultSlot = slotName !== "currentFileRefId";
-  const mode = text(record?.locationMode);
+  const mode = textField(record?.locationMode);
   const describes = !!record && !deleted(record) && record.ownerType === key.ownerType && record.ownerId === key.ownerId && record.resourceKind === kind
     && record.fileRole === (kind === "folder" ? "defaultFolder" : "manuscript")
     && (defaultSlot ? mode === "managed" : mode === "managed" || mode === "external")
-    && (kind === "folder" || (text(record.manuscriptChannel) || "primary") === key.manuscriptChannel)
-    && samePathIdentity(text(record.path), record.pathIdentityKey);
+    && (kind === "folder" || (textField(record.manuscriptChannel) || "primary") === key.manuscriptChannel)
+    && samePathIdentity(textField(record.path), record.pathIdentityKey);
   if (!describes) {
     const code = record ? B.identityChanged : B.identityMissing;
     facts.put(identityKind, "not-ready", "file-ref-metadata", code);
@@ -267,13 +265,13 @@ async function inspectSlot(
   }
   let availability: PathAvailability;
   try {
-    availability = await ports.inspectPathMetadata({ path: text(fileRef.path), resourceKind: kind, locationMode: mode, configuredRoot: managedRoot });
+    availability = await ports.inspectPathMetadata({ path: textField(fileRef.path), resourceKind: kind, locationMode: mode, configuredRoot: managedRoot });
   } catch {
     availability = { status: "not_verified", errorCode: B.physicalNotVerified };
   }
   const own = availability.errorCode || undefined;
-  const canonical = text(availability.canonicalPath) || undefined;
-  const actual = text(availability.actualKind) || undefined;
+  const canonical = textField(availability.canonicalPath) || undefined;
+  const actual = textField(availability.actualKind) || undefined;
   const external = mode === "external";
   switch (availability.status) {
     case "available": {
@@ -334,7 +332,7 @@ function identityFactOf(identity: BindingIdentity, checkedAt: string): Row {
   const provenance = identity.provenance as Row;
   return {
     authority: "identity-resolved", status: identity.status, identityResolved: identity.status === "resolved", availability: "not-checked", checkedAt,
-    provenance: [provenance.binding, provenance.fileRefs, provenance.readMode, `fallback:${text(provenance.fallback)}`],
+    provenance: [provenance.binding, provenance.fileRefs, provenance.readMode, `fallback:${textField(provenance.fallback)}`],
     ...(identity.status === "resolved" || !identity.errors[0] ? {} : { causeCode: identity.errors[0] }),
   };
 }
@@ -370,8 +368,8 @@ export function createManuscriptReadinessInspector(ports: ReadinessPorts) {
       if (folder.fileRef && manuscript.fileRef) {
         let placed = false;
         try {
-          const folderPath = text(folder.fileRef.path).replace(/[\\/]+$/, "");
-          placed = normalizePathIdentity(text(manuscript.fileRef.path)) === normalizePathIdentity(`${folderPath}/${descriptor.defaultFilename}`);
+          const folderPath = textField(folder.fileRef.path).replace(/[\\/]+$/, "");
+          placed = normalizePathIdentity(textField(manuscript.fileRef.path)) === normalizePathIdentity(`${folderPath}/${descriptor.defaultFilename}`);
         } catch {
           placed = false;
         }

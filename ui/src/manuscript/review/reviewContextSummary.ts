@@ -5,8 +5,7 @@ import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import type { ReviewTargetView } from "../../data/review/reviewCore";
 import { trimWhiteSpace } from "../../data/paths/text";
 import { clean, ContextSummaryError, MISSING } from "../workspace/contextSummary";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 export interface ReviewContext {
   review: Row | undefined;

@@ -4,8 +4,7 @@ import { normalizePathIdentity } from "../../data/paths/pathIdentity";
 import { isAbsolutePath, stripFileUrl } from "../../data/paths/display";
 import { BINDING_CODES, type BindingIdentity } from "../../services/manuscriptBindingService";
 import { hasMarkdownExtension } from "../../services/markdownFileClient";
-
-type Row = Record<string, unknown>;
+import { type Row, textField } from "../../data/row";
 
 export const REVIEW_MANUSCRIPT_CODES = {
   ownerMissing: "REVIEW_MANUSCRIPT_OWNER_MISSING",
@@ -58,7 +57,6 @@ export interface CurrentManuscriptPorts {
   getFileRef(id: string): Promise<Row | undefined>;
 }
 
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const filled = (value: unknown): boolean => value !== undefined && value !== null && value !== "";
 const fileNameOf = (path: string): string => path.split(/[\\/]/).pop() ?? "";
 
@@ -89,11 +87,11 @@ export async function resolveReviewCurrentManuscript(ports: CurrentManuscriptPor
   if (!identity.identityResolved) return fail(C.bindingMissing, `Review manuscript identity is invalid: ${identity.errors.join(",")}.`, currentId);
   const ref = currentId ? await ports.getFileRef(currentId) : undefined;
   if (!ref) return fail(C.fileRefMissing, "Review current manuscript display metadata does not exist.", currentId);
-  const path = stripFileUrl(text(ref.path));
+  const path = stripFileUrl(textField(ref.path));
   if (!path.trim() || !isAbsolutePath(path)) return fail(C.pathUnsafe, "Review current manuscript path must be absolute.", currentId);
   if (!hasMarkdownExtension(path)) return fail(C.extensionUnsupported, "Review current manuscript must use a Markdown extension.", currentId);
   const key = pathIdentityOf(path);
-  if (!key || key !== text(ref.pathIdentityKey)) return fail(C.pathUnsafe, "Review current manuscript path identity is unsafe.", currentId);
+  if (!key || key !== textField(ref.pathIdentityKey)) return fail(C.pathUnsafe, "Review current manuscript path identity is unsafe.", currentId);
   const filename = fileNameOf(path);
   if (!filename) return fail(C.pathUnsafe, "Review current manuscript filename is unsafe.", currentId);
   return { status: "ready", reviewId, manuscriptChannel: "primary", currentFileRefId: currentId as string, filename };

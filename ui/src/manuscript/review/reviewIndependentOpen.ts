@@ -12,9 +12,7 @@ import type { IndependentOpenPorts, IndependentOpenRequest, OpenConsumer, Termin
 import { createPreviewHelper, type PreviewWorkspace } from "../workspace/previewHelper";
 import type { ReviewManuscriptSessions } from "./reviewManuscriptSessions";
 import { registerPickedManuscript, type RegistrationPorts } from "./reviewWorkspace";
-
-type Row = Record<string, unknown>;
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
+import { type Row, textField } from "../../data/row";
 
 export const OPEN_PICKER_TITLE = "打开 Markdown 文稿";
 export const REGISTRATION_QUESTION = "是否登记并打开“{file}”？该操作只创建 FileRef 元数据，不改变当前稿或文件内容。";
@@ -129,10 +127,10 @@ export interface AvailableManuscript {
 /** The review's live manuscripts, the current one first. */
 export function availableReviewManuscripts(refs: readonly Row[], reviewId: string, currentFileRefId: string | undefined): AvailableManuscript[] {
   return refs
-    .filter((ref) => !ref.deletedAt && ref.ownerType === "review" && ref.ownerId === reviewId && ref.fileRole === "manuscript" && (text(ref.manuscriptChannel) || "primary") === "primary")
+    .filter((ref) => !ref.deletedAt && ref.ownerType === "review" && ref.ownerId === reviewId && ref.fileRole === "manuscript" && (textField(ref.manuscriptChannel) || "primary") === "primary")
     .map((ref) => ({
-      fileRefId: text(ref.id),
-      displayName: text(ref.title) || stripFileUrl(text(ref.path)).split(/[\\/]/).filter(Boolean).pop() || text(ref.id),
+      fileRefId: textField(ref.id),
+      displayName: textField(ref.title) || stripFileUrl(textField(ref.path)).split(/[\\/]/).filter(Boolean).pop() || textField(ref.id),
       locationMode: ref.locationMode === "external" ? "external" as const : "managed" as const,
       isCurrent: !!currentFileRefId && ref.id === currentFileRefId,
     }))

@@ -1,8 +1,7 @@
 // The readiness of a review's manuscript as the page shows it: statuses of the workspace, the
 // current manuscript and its provisioning, the issue with its classification, and what may be done.
 import { REVIEW_MANUSCRIPT_CODES as C, resolveReviewCurrentManuscript, type CurrentManuscript, type CurrentManuscriptPorts } from "./reviewCurrentManuscript";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 export type IssueKind = "owner-deleted" | "identity-conflict" | "canonical-resource-missing" | "transient";
 export type IssueClassification = "retryable" | "repair-required" | "lifecycle-decision-required";

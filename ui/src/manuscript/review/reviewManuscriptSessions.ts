@@ -6,8 +6,8 @@ import type { BindingIdentity } from "../../services/manuscriptBindingService";
 import { durableFileOfStoredRef, lastPathComponent, type DurableManuscriptFile } from "../manuscriptIdentity";
 import type { ManuscriptSessionRuntime, RevalidationAnswer, SessionState, SessionTarget } from "../sessionRuntime";
 import { REVIEW_MANUSCRIPT_CODES as C } from "./reviewCurrentManuscript";
+import { type Row, textField } from "../../data/row";
 
-type Row = Record<string, unknown>;
 export type ReviewWindowRole = "current" | "independent";
 
 export interface SessionRefusal {
@@ -31,13 +31,11 @@ export interface ResolvedTarget {
   fileRef: Row;
 }
 
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
-
 /** A live manuscript file reference of the review on channel primary, with a path identity and a name. */
 export const isValidReviewManuscriptRef = (ref: Row, reviewId: string): boolean =>
-  ref.ownerType === "review" && ref.ownerId === reviewId && (text(ref.manuscriptChannel) || "primary") === "primary" && ref.resourceKind === "file" &&
-  ref.fileRole === "manuscript" && (ref.locationMode === "managed" || ref.locationMode === "external") && !!text(ref.pathIdentityKey) &&
-  !!lastPathComponent(stripFileUrl(text(ref.path)));
+  ref.ownerType === "review" && ref.ownerId === reviewId && (textField(ref.manuscriptChannel) || "primary") === "primary" && ref.resourceKind === "file" &&
+  ref.fileRole === "manuscript" && (ref.locationMode === "managed" || ref.locationMode === "external") && !!textField(ref.pathIdentityKey) &&
+  !!lastPathComponent(stripFileUrl(textField(ref.path)));
 
 export async function resolveReviewSessionTarget(ports: SessionPorts, reviewId: string, role: ReviewWindowRole, fileRefId?: string): Promise<ResolvedTarget | SessionRefusal> {
   const review = await ports.readReviewIdentity(reviewId);
@@ -60,8 +58,8 @@ export async function resolveReviewSessionTarget(ports: SessionPorts, reviewId: 
   return {
     status: "success", fileRef: ref,
     target: {
-      file, ...(role === "current" ? { expectedCurrentFileRefId: wanted } : {}), bindingRevision: text(identity.binding.updatedAt),
-      lifecycleRevision: text(review.updatedAt), readOnly: false,
+      file, ...(role === "current" ? { expectedCurrentFileRefId: wanted } : {}), bindingRevision: textField(identity.binding.updatedAt),
+      lifecycleRevision: textField(review.updatedAt), readOnly: false,
     },
   };
 }

@@ -8,8 +8,7 @@ import { errorText } from "../../data/writeFeedback";
 import type { BindingIdentity } from "../../services/manuscriptBindingService";
 import type { OpenResult, ReadResult } from "../../services/markdownFileClient";
 import { parseManuscriptBlocks } from "../blockCodec";
-
-type Row = Record<string, unknown>;
+import { type Row, textField } from "../../data/row";
 
 export interface ReviewWorkspace {
   fileRefId: string;
@@ -32,7 +31,6 @@ export interface WorkspacePorts {
   validateManagedFolder(input: { configuredRoot: string; folderPath: string }): Promise<{ path: string }>;
 }
 
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const keyOf = (path: string): string | undefined => {
   try {
     return normalizePathIdentity(path);
@@ -51,7 +49,7 @@ export async function resolveReviewWorkspace(ports: WorkspacePorts, reviewId: st
   if (!folder) return refuse("WORKSPACE_FOLDER_FILE_REF_MISSING", "Review workspace FileRef is inactive.");
   const root = await ports.managedRoot();
   if (!root) return refuse("WORKSPACE_FOLDER_OUTSIDE_ROOT", "Managed root is unavailable.");
-  const stored = text(folder.path);
+  const stored = textField(folder.path);
   if (!isInsideOrEqual(root, stored)) return refuse("WORKSPACE_FOLDER_OUTSIDE_ROOT", "Review workspace is outside the managed root.");
   let validated: string;
   try {
@@ -62,7 +60,7 @@ export async function resolveReviewWorkspace(ports: WorkspacePorts, reviewId: st
   }
   const validatedKey = keyOf(validated);
   if (!validatedKey || validatedKey !== keyOf(stored)) return refuse("WORKSPACE_FOLDER_OUTSIDE_ROOT", "Workspace canonical path identity changed.");
-  return { status: "ok", fileRefId: folderId, path: stored, managedRoot: root, reviewType: text(review.reviewType) || "stage" };
+  return { status: "ok", fileRefId: folderId, path: stored, managedRoot: root, reviewType: textField(review.reviewType) || "stage" };
 }
 
 // ---- picking and registering a manuscript

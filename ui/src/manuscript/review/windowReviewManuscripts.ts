@@ -17,8 +17,7 @@ import { reviewIndependentOpenPorts, type ReviewLookupPorts } from "./reviewInde
 import type { PageStatePorts } from "./reviewManuscriptPageState";
 import { ReviewManuscriptSessions, type SessionPorts } from "./reviewManuscriptSessions";
 import type { RegistrationPorts } from "./reviewWorkspace";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 const configuredRoot = async (): Promise<string | null> => {
   const status = await managedRootClient.getStatus();

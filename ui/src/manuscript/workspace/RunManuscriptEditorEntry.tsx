@@ -23,8 +23,7 @@ import { useIndependentManuscript, type IndependentOwnerChecks } from "./useInde
 import { EXPERIMENT_SAVE_AS_TEXTS } from "./saveAsEntry";
 import { useSessionSaveAs } from "./useSessionSaveAs";
 import { windowSaveAs } from "./windowSaveAs";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 export const RUN_ROLE: CurrentRoleKind = {
   consumerPrefix: "experiment-run-current-editor", participantPrefix: "experiment-run-current",

@@ -8,9 +8,7 @@ import { openCurrentSession, type CurrentResolution, type ServiceError } from ".
 import type { ManuscriptSessionRuntime, SessionState } from "../sessionRuntime";
 import { appendedWriteBack, archiveBlock, headerWriteBack, presentOutlineValues } from "./archiveOutline";
 import { FormalSwitchReleaseError, releaseForFormalSwitch, type FormalSwitchRelease } from "./formalSwitchRelease";
-
-type Row = Record<string, unknown>;
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
+import { type Row, textField } from "../../data/row";
 
 export const FORMAL_SWITCH_CODES = {
   ownerUnavailable: "EXPERIMENT_FORMAL_SWITCH_OWNER_UNAVAILABLE",
@@ -116,18 +114,18 @@ function preflightError(code: string, causeCode?: string): PreflightError {
   return { status: "error", error: { code, message: PREFLIGHT_MESSAGE, stage: "confirm-revalidate", ...(causeCode ? { causeCode } : {}), recoverability: "retry", operationId: "formal-switch-preflight" } };
 }
 
-const live = (row: Row | undefined): row is Row => !!row && !text(row.deletedAt);
+const live = (row: Row | undefined): row is Row => !!row && !textField(row.deletedAt);
 const clean = (s: SessionState | undefined): s is SessionState & { baseline: NonNullable<SessionState["baseline"]> } =>
   !!s && s.loadStatus === "ready" && !!s.baseline && !s.dirty && !s.activeOperation && !s.recoveryRequired;
 
 function validManuscript(row: Row | undefined, ownerType: string, ownerId: string, channel: string): row is Row {
-  return live(row) && row.ownerType === ownerType && row.ownerId === ownerId && text(row.manuscriptChannel || "primary") === channel
-    && row.resourceKind === "file" && row.fileRole === "manuscript" && (row.locationMode === "managed" || row.locationMode === "external") && !!text(row.pathIdentityKey);
+  return live(row) && row.ownerType === ownerType && row.ownerId === ownerId && textField(row.manuscriptChannel || "primary") === channel
+    && row.resourceKind === "file" && row.fileRole === "manuscript" && (row.locationMode === "managed" || row.locationMode === "external") && !!textField(row.pathIdentityKey);
 }
 
 function side(fileRef: Row, handle: string, session: SessionState & { baseline: NonNullable<SessionState["baseline"]> }): SwitchSide {
   return {
-    fileRefId: text(fileRef.id), fileRefUpdatedAt: text(fileRef.updatedAt), pathIdentity: session.file.pathIdentity, locationMode: session.file.locationMode, runtimeHandle: handle,
+    fileRefId: textField(fileRef.id), fileRefUpdatedAt: textField(fileRef.updatedAt), pathIdentity: session.file.pathIdentity, locationMode: session.file.locationMode, runtimeHandle: handle,
     sessionKey: session.sessionKey, sessionGeneration: session.sessionGeneration, physicalRevision: session.baseline.revision, rawText: session.baseline.rawText,
   };
 }
@@ -151,7 +149,7 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     const resolved = await ports.resolveCurrent(ownerId);
     if (resolved.status !== "success") return preflightError(C.bindingInvalid, resolved.error.code);
     const currentId = resolved.target.file.fileRefId;
-    const defaultId = text(resolved.binding.defaultFileRefId);
+    const defaultId = textField(resolved.binding.defaultFileRefId);
     if (!defaultId) return preflightError(C.bindingInvalid);
     const targetSession = ports.sessions.getSession(target.handle);
     if (!targetSession || targetSession.sessionKey !== target.sessionKey) return preflightError(C.targetInvalid, C.runtimeIdentityInvalid);
@@ -180,13 +178,13 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     return {
       status: "ready",
       snapshot: {
-        ownerType: kind.ownerType, ownerId, ...(read.parent ? { parentId: text(read.parent.id) } : {}), projectId: text(read.project?.id), ownerTitle: text(owner.title),
-        projectTitle: text(read.project?.title), rating: text(owner.rating), tags: Array.isArray(owner.tags) ? owner.tags.map(text) : [], bindingRevision: text(resolved.binding.updatedAt),
+        ownerType: kind.ownerType, ownerId, ...(read.parent ? { parentId: textField(read.parent.id) } : {}), projectId: textField(read.project?.id), ownerTitle: textField(owner.title),
+        projectTitle: textField(read.project?.title), rating: textField(owner.rating), tags: Array.isArray(owner.tags) ? owner.tags.map(textField) : [], bindingRevision: textField(resolved.binding.updatedAt),
         defaultFileRefId: defaultId, current: side(currentRef, opened.handle, current), target: side(targetRef, target.handle, targetSession),
         currentValues: presentOutlineValues(descriptor, owner), replacements,
         ...(kind.ownerType === "review" ? { secondLayer: {
           expectedStructuredRevision: typeof owner.structuredRevision === "number" ? owner.structuredRevision : -1,
-          expectedDescriptorIdentity: text(owner.descriptorIdentity), expectedLifecycleEvidence: text(owner.lifecycleEvidence),
+          expectedDescriptorIdentity: textField(owner.descriptorIdentity), expectedLifecycleEvidence: textField(owner.lifecycleEvidence),
         } } : {}),
         applicationDigest: fnv1aDigest(JSON.stringify(replacements)),
       },
@@ -219,13 +217,13 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     const fail = (code: string, diagnostics: RevalidationDiagnostic[] = []) => ({ status: "error" as const, code, diagnostics });
     const read = await ports.readOwner(snapshot.ownerId);
     if (!read || !live(read.owner)) return fail(C.ownerUnavailable);
-    if ((kind.requiresProject && !live(read.project)) || text(read.project?.id) !== snapshot.projectId) return fail(C.projectChanged);
+    if ((kind.requiresProject && !live(read.project)) || textField(read.project?.id) !== snapshot.projectId) return fail(C.projectChanged);
     const resolved = await ports.resolveCurrent(snapshot.ownerId);
-    if (resolved.status !== "success" || resolved.target.file.fileRefId !== snapshot.current.fileRefId || text(resolved.binding.updatedAt) !== snapshot.bindingRevision) return fail(C.currentChanged);
-    if (text(resolved.binding.defaultFileRefId) !== snapshot.defaultFileRefId) return fail(C.defaultChanged);
+    if (resolved.status !== "success" || resolved.target.file.fileRefId !== snapshot.current.fileRefId || textField(resolved.binding.updatedAt) !== snapshot.bindingRevision) return fail(C.currentChanged);
+    if (textField(resolved.binding.defaultFileRefId) !== snapshot.defaultFileRefId) return fail(C.defaultChanged);
     for (const held of [snapshot.current, snapshot.target]) {
       const row = await ports.getFileRef(held.fileRefId);
-      if (!valid(row, snapshot.ownerId) || text(row.updatedAt) !== held.fileRefUpdatedAt || text(row.pathIdentityKey) !== held.pathIdentity) return fail(C.fileIdentityChanged);
+      if (!valid(row, snapshot.ownerId) || textField(row.updatedAt) !== held.fileRefUpdatedAt || textField(row.pathIdentityKey) !== held.pathIdentity) return fail(C.fileIdentityChanged);
     }
     const diagnostics: RevalidationDiagnostic[] = [];
     for (const role of ["current", "target"] as const) {

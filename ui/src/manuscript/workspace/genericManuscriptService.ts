@@ -4,8 +4,7 @@
 import { stripFileUrl } from "../../data/paths/display";
 import { normalizePathIdentity } from "../../data/paths/pathIdentity";
 import { errorText } from "../../data/writeFeedback";
-
-type Row = Record<string, unknown>;
+import { type Row, textField } from "../../data/row";
 
 export const MANUSCRIPT_SERVICE_CODES = {
   ownerNotFound: "MANUSCRIPT_OWNER_NOT_FOUND",
@@ -67,7 +66,6 @@ const refuse = (code: string, text: string): never => {
   throw new Refusal(code, text);
 };
 
-const str = (value: unknown): string => (typeof value === "string" ? value : "");
 const isAbsolute = (path: string): boolean => path.startsWith("/") || /^[A-Za-z]:[\\/]/.test(path) || /^(\\\\|\/\/)[^\\/]/.test(path);
 
 export function createGenericManuscriptService(ports: GenericManuscriptPorts) {
@@ -86,36 +84,36 @@ export function createGenericManuscriptService(ports: GenericManuscriptPorts) {
     const binding = await ports.readBinding(ownerType, ownerId, channel);
     if (!binding) return refuse(C.bindingNotFound, "Manuscript binding was not found.");
     if (binding.ownerType !== ownerType || binding.ownerId !== ownerId) refuse(C.fileRefOwnerMismatch, "Manuscript binding owner does not match.");
-    if ((str(binding.manuscriptChannel) || "primary") !== channel) refuse(C.fileRefChannelMismatch, "Manuscript binding channel does not match.");
-    const id = fileRefId ?? str(binding.currentFileRefId);
+    if ((textField(binding.manuscriptChannel) || "primary") !== channel) refuse(C.fileRefChannelMismatch, "Manuscript binding channel does not match.");
+    const id = fileRefId ?? textField(binding.currentFileRefId);
     if (!id) refuse(C.currentNotSet, "Current manuscript is not set.");
     const ref = await ports.getFileRef(id);
-    if (!ref || str(ref.deletedAt)) {
+    if (!ref || textField(ref.deletedAt)) {
       if (ref || (await ports.getDeletedFileRef(id))) refuse(C.fileRefDeleted, fileRefId ? "Manuscript FileRef is deleted." : "Current FileRef is deleted.");
       refuse(C.fileRefNotFound, "Manuscript FileRef was not found.");
     }
     const record = ref!;
     if (record.ownerType !== ownerType || record.ownerId !== ownerId) refuse(C.fileRefOwnerMismatch, "Current FileRef owner does not match.");
-    if ((str(record.manuscriptChannel) || "primary") !== channel) refuse(C.fileRefChannelMismatch, "Manuscript channel does not match.");
+    if ((textField(record.manuscriptChannel) || "primary") !== channel) refuse(C.fileRefChannelMismatch, "Manuscript channel does not match.");
     if (record.resourceKind !== "file") refuse(C.fileRefInvalidKind, "Current FileRef is not a file.");
     if (record.fileRole !== "manuscript") refuse(C.fileRefInvalidRole, "Current FileRef is not a manuscript.");
-    const path = stripFileUrl(str(record.path));
+    const path = stripFileUrl(textField(record.path));
     if (!isAbsolute(path)) refuse(C.pathInvalid, "Manuscript path must be absolute.");
     let sameIdentity = false;
     try {
-      sameIdentity = normalizePathIdentity(path) === normalizePathIdentity(str(record.pathIdentityKey));
+      sameIdentity = normalizePathIdentity(path) === normalizePathIdentity(textField(record.pathIdentityKey));
     } catch {
       sameIdentity = false;
     }
     if (!sameIdentity) refuse(C.pathInvalid, "Manuscript path identity is invalid.");
     if (!/\.(md|markdown)$/i.test(path)) refuse(C.extensionUnsupported, "Markdown extension is required.");
-    const locationMode = str(record.locationMode) || "external";
+    const locationMode = textField(record.locationMode) || "external";
     let configuredRoot: string | undefined;
     if (locationMode === "managed") {
       configuredRoot = (await ports.managedRoot()) ?? undefined;
       if (!configuredRoot) refuse(C.pathOutsideRoot, "Managed root is unavailable.");
     }
-    return { bindingId: str(binding.id), fileRefId: id, path, locationMode, source: str(record.source), ...(configuredRoot ? { configuredRoot } : {}) };
+    return { bindingId: textField(binding.id), fileRefId: id, path, locationMode, source: textField(record.source), ...(configuredRoot ? { configuredRoot } : {}) };
   }
 
   async function run<T>(ownerType: string, ownerId: string, options: Options, operation: "read" | "write", body: (channel: string) => Promise<T>): Promise<T | ManuscriptServiceError> {
@@ -135,8 +133,8 @@ export function createGenericManuscriptService(ports: GenericManuscriptPorts) {
       const reply = (await ports.readManuscriptFile({ filePath: target.path, locationMode: target.locationMode, ...(target.configuredRoot ? { configuredRoot: target.configuredRoot } : {}) })) as Row;
       return {
         status: "success" as const, ...(options.requestToken !== undefined ? { requestToken: options.requestToken } : {}), ownerType, ownerId,
-        bindingId: target.bindingId, fileRefId: target.fileRefId, path: str(reply.path) || target.path, locationMode: target.locationMode, source: target.source,
-        content: str(reply.content), sizeBytes: Number(reply.sizeBytes ?? 0), encoding: str(reply.encoding) || "utf-8", warnings: [] as [],
+        bindingId: target.bindingId, fileRefId: target.fileRefId, path: textField(reply.path) || target.path, locationMode: target.locationMode, source: target.source,
+        content: textField(reply.content), sizeBytes: Number(reply.sizeBytes ?? 0), encoding: textField(reply.encoding) || "utf-8", warnings: [] as [],
       };
     });
   }
@@ -155,8 +153,8 @@ export function createGenericManuscriptService(ports: GenericManuscriptPorts) {
       })) as Row;
       return {
         status: "success" as const, ...(options.requestToken !== undefined ? { requestToken: options.requestToken } : {}), ownerType, ownerId,
-        bindingId: target.bindingId, fileRefId: target.fileRefId, path: str(reply.path) || target.path, locationMode: target.locationMode, source: target.source,
-        bytesWritten: Number(reply.bytesWritten ?? 0), encoding: str(reply.encoding) || "utf-8", warnings: [] as [],
+        bindingId: target.bindingId, fileRefId: target.fileRefId, path: textField(reply.path) || target.path, locationMode: target.locationMode, source: target.source,
+        bytesWritten: Number(reply.bytesWritten ?? 0), encoding: textField(reply.encoding) || "utf-8", warnings: [] as [],
       };
     });
   }

@@ -3,8 +3,7 @@
 // a cancel or an owner change makes every older continuation and result stale. A session opened
 // for a presentation that can no longer take it is closed again; a failed close blocks the scope
 // until `retryCleanup` succeeds, so no admission is left behind unnoticed.
-
-type Row = Record<string, unknown>;
+import { type Row, textField } from "../../data/row";
 
 export interface IndependentOwner { ownerType: string; ownerId: string; channel: string }
 
@@ -100,8 +99,7 @@ type Decision = "save" | "discard" | "confirm" | "cancel";
 interface PendingContinuation { token: string; generation: number; status: Continuation["status"]; preview: IndependentOpenPreview; consumer?: OpenConsumer; registered?: Row }
 interface ScopeState { owner: IndependentOwner; generation: number; operationId: string; pending?: PendingContinuation; cleanup?: CleanupContext }
 
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
-const deleted = (row: Row): boolean => text(row.deletedAt) !== "";
+const deleted = (row: Row): boolean => textField(row.deletedAt) !== "";
 const leadingCode = (error: unknown, fallback: string): string => /\b[A-Z][A-Z0-9_]{4,}\b/.exec(error instanceof Error ? error.message : String(error))?.[0] ?? fallback;
 
 const holds = (consumer: OpenConsumer, fileRefId: string | undefined, preview: IndependentOpenPreview): boolean =>
@@ -165,16 +163,16 @@ export class IndependentOpenCoordinator {
       return this.terminal(state, generation, "unexpected-failure", { errorCode: "INDEPENDENT_OPEN_LOOKUP_FAILED" });
     }
     if (generation !== state.generation) return this.stale(state, generation);
-    const matching = lookup.fileRefs.filter((ref) => text(ref.pathIdentityKey) === preview.pathIdentityKey);
+    const matching = lookup.fileRefs.filter((ref) => textField(ref.pathIdentityKey) === preview.pathIdentityKey);
     if (matching.some(deleted)) return this.stale(state, generation, "INDEPENDENT_OPEN_DELETED_IDENTITY");
-    const valid = (ref: Row) => ref.ownerType === owner.ownerType && ref.ownerId === owner.ownerId && (text(ref.manuscriptChannel) || "primary") === owner.channel
-      && ref.resourceKind === "file" && ref.fileRole === "manuscript" && ref.locationMode === preview.locationMode && text(ref.pathIdentityKey) === preview.pathIdentityKey;
+    const valid = (ref: Row) => ref.ownerType === owner.ownerType && ref.ownerId === owner.ownerId && (textField(ref.manuscriptChannel) || "primary") === owner.channel
+      && ref.resourceKind === "file" && ref.fileRole === "manuscript" && ref.locationMode === preview.locationMode && textField(ref.pathIdentityKey) === preview.pathIdentityKey;
     if (matching.length > 1 || !matching.every(valid)) return this.terminal(state, generation, "invalid-target", { errorCode: "INDEPENDENT_OPEN_FILE_REF_IDENTITY_MISMATCH" });
     const registered = matching[0];
-    const fileRefId = registered ? text(registered.id) : undefined;
+    const fileRefId = registered ? textField(registered.id) : undefined;
 
     const current = request.getCurrentConsumer();
-    const isCurrent = (!!fileRefId && text(lookup.binding?.currentFileRefId) === fileRefId) || (!!current && holds(current, fileRefId, preview));
+    const isCurrent = (!!fileRefId && textField(lookup.binding?.currentFileRefId) === fileRefId) || (!!current && holds(current, fileRefId, preview));
     if (isCurrent) {
       if (current) {
         request.focusCurrent();
@@ -205,7 +203,7 @@ export class IndependentOpenCoordinator {
 
   private afterOldEditor(request: IndependentOpenRequest, state: ScopeState, generation: number, preview: IndependentOpenPreview, registered: Row | undefined): Promise<OpenResult> | OpenResult {
     if (!registered) return this.suspend(state, generation, "registration-confirmation-required", preview);
-    return this.activate(request, state, generation, text(registered.id), preview.fileName, { registrationState: "existing", registrationCommitted: false });
+    return this.activate(request, state, generation, textField(registered.id), preview.fileName, { registrationState: "existing", registrationCommitted: false });
   }
 
   private suspend(state: ScopeState, generation: number, status: Continuation["status"], preview: IndependentOpenPreview, consumer?: OpenConsumer, registered?: Row): Continuation {
@@ -251,7 +249,7 @@ export class IndependentOpenCoordinator {
     } catch (error) {
       return this.terminal(state, generation, "unexpected-failure", { errorCode: leadingCode(error, "INDEPENDENT_OPEN_REGISTRATION_FAILED"), registrationCommitted: false });
     }
-    const fileRefId = text(stored.id);
+    const fileRefId = textField(stored.id);
     if (generation !== state.generation) {
       return this.terminal(state, generation, "activation-aborted-after-commit", { fileRefId, fileName: before.fileName, registrationState: "created", registrationCommitted: true });
     }

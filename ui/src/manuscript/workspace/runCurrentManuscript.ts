@@ -5,8 +5,7 @@ import {
   boundRevalidator, describeCurrent, failure, openCurrentSession, resolveBoundCurrent, type BoundPorts, type CurrentResolution, type ExperimentCurrentManuscriptService, type ServiceError,
 } from "../experimentCurrentManuscript";
 import type { ManuscriptSessionRuntime, RevalidationAnswer, SessionTarget } from "../sessionRuntime";
-
-type Row = Record<string, unknown>;
+import { type Row, textField } from "../../data/row";
 
 export const RUN_CURRENT_RAW_CODES = {
   ownerNotFound: "RUN_CURRENT_RAW_OWNER_NOT_FOUND",
@@ -35,20 +34,19 @@ export interface RunCurrentPorts extends BoundPorts {
   ensureRun(runId: string): Promise<{ completionState: "complete" | "incomplete" }>;
 }
 
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
-const live = (row: Row | undefined): row is Row => !!row && !text(row.deletedAt);
+const live = (row: Row | undefined): row is Row => !!row && !textField(row.deletedAt);
 
 /** The run when it, its experiment and its project stand; else the lifecycle code. */
 async function standingRun(ports: RunCurrentPorts, runId: string): Promise<{ status: "standing"; run: Row } | ServiceError> {
   const run = await ports.getRun(runId);
   if (!live(run)) return failure(run || (await ports.getDeletedRun(runId)) ? C.runDeleted : C.ownerNotFound);
-  if (!live(await ports.getExperiment(text(run.experimentId)))) return failure(C.parentDeleted);
-  if (!live(await ports.getProject(text(run.projectId)))) return failure(C.projectUnavailable);
+  if (!live(await ports.getExperiment(textField(run.experimentId)))) return failure(C.parentDeleted);
+  if (!live(await ports.getProject(textField(run.projectId)))) return failure(C.projectUnavailable);
   return { status: "standing", run };
 }
 
 /** The lifecycle revision of a run's sessions names its experiment, so deleting the experiment reaches them. */
-export const runLifecycleRevision = (run: Row): string => `parent:${text(run.experimentId)}:${text(run.updatedAt)}`;
+export const runLifecycleRevision = (run: Row): string => `parent:${textField(run.experimentId)}:${textField(run.updatedAt)}`;
 
 export async function resolveRunCurrent(ports: RunCurrentPorts, runId: string): Promise<CurrentResolution | ServiceError> {
   const standing = await standingRun(ports, runId);
@@ -97,7 +95,7 @@ export class RunCurrentManuscriptService implements Pick<ExperimentCurrentManusc
         return LIFECYCLE.includes(code) ? { status: "read-only", causeCode: code } : { status: "target-changed", causeCode: code };
       }
       const ref = await this.ports.getFileRef(fileRefId);
-      if (!live(ref) || ref.ownerType !== "experimentRun" || ref.ownerId !== runId || ref.fileRole !== "manuscript" || text(ref.pathIdentityKey) !== target.file.pathIdentity) {
+      if (!live(ref) || ref.ownerType !== "experimentRun" || ref.ownerId !== runId || ref.fileRole !== "manuscript" || textField(ref.pathIdentityKey) !== target.file.pathIdentity) {
         return { status: "target-changed", causeCode: (await this.ports.getDeletedFileRef(fileRefId)) ? C.fileRefDeleted : C.fileRefInvalid };
       }
       return { status: "valid", target: { ...target, lifecycleRevision: runLifecycleRevision(standing.run) } };

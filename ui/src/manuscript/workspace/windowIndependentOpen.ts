@@ -10,9 +10,7 @@ import { resolveDurableFile } from "../manuscriptIdentity";
 import { configuredManagedRoot } from "../windowManuscripts";
 import { IndependentOpenCoordinator, type IndependentOwner } from "./independentOpenCoordinator";
 import { createPreviewHelper } from "./previewHelper";
-
-type Row = Record<string, unknown>;
-const str = (value: unknown): string => (typeof value === "string" ? value : "");
+import { type Row, textField } from "../../data/row";
 
 const bindingOf = async (owner: IndependentOwner): Promise<Row | null> =>
   ((await manuscriptBindingClient.readIdentityRecords(owner.ownerType, owner.ownerId, owner.channel)) as { binding?: Row | null } | null)?.binding ?? null;
@@ -36,9 +34,9 @@ export function windowPreviewHelper(owner: IndependentOwner, title: string, vali
     title,
     resolveWorkspace: async () => {
       const binding = await bindingOf(owner);
-      const folderId = str(binding?.defaultFolderFileRefId);
+      const folderId = textField(binding?.defaultFolderFileRefId);
       const folder = folderId ? await fileRefService.getById(folderId) : undefined;
-      return { ...(folder ? { initialDirectory: str(folder.path) } : {}), configuredRoot: await configuredManagedRoot() };
+      return { ...(folder ? { initialDirectory: textField(folder.path) } : {}), configuredRoot: await configuredManagedRoot() };
     },
     pick: (pickerTitle, defaultPath) => markdownFileClient.selectMarkdownFile(pickerTitle, defaultPath),
     read: (file) => gateway.read({ file }),
@@ -50,9 +48,9 @@ export function windowPreviewHelper(owner: IndependentOwner, title: string, vali
 export async function registeredManuscriptFile(fileRefId: string) {
   const stored = await fileRefService.getById(fileRefId);
   if (!stored) return undefined;
-  const mode = str(stored.locationMode) === "managed" ? "managed" : "external";
+  const mode = textField(stored.locationMode) === "managed" ? "managed" : "external";
   return resolveDurableFile({
-    fileRefId, absolutePath: stored.path, pathIdentity: stored.pathIdentityKey, fileName: str(stored.title) || undefined, locationMode: mode, resourceKind: "file", fileRole: "manuscript",
+    fileRefId, absolutePath: stored.path, pathIdentity: stored.pathIdentityKey, fileName: textField(stored.title) || undefined, locationMode: mode, resourceKind: "file", fileRole: "manuscript",
     configuredRoot: mode === "managed" ? await configuredManagedRoot() : null,
   });
 }

@@ -4,8 +4,7 @@ import { fileRefRepository, manuscriptBindingClient } from "../../services/fileR
 import { managedMarkdownFileClient } from "../../services/markdownFileClient";
 import { configuredManagedRoot } from "../windowManuscripts";
 import { createGenericManuscriptService } from "./genericManuscriptService";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 export const genericManuscriptService = createGenericManuscriptService({
   assertOwnerWritable: async (ownerType, ownerId) => void (await mountedManuscriptLifecycle.validateFileRefOwner(ownerType, ownerId)),

@@ -8,8 +8,7 @@ import { pageText, RATING_LABELS, STATUS_LABELS, vocabularyLabel, type PageTextK
 import {
   clearedExperimentForm, clearedRunForm, formOptions, OUTLINE_FIELDS, RUN_SUMMARY_FIELDS, withFormProject, withFormTask, type ExperimentForm, type RunForm,
 } from "./experimentsModel";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 export function Field({ label, children, testId }: { label: string; children: ReactNode; testId?: string }) {
   return (

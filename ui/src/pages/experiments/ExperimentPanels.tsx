@@ -7,8 +7,7 @@ import { FileRefPathActions, FileRefPathPicker } from "../../shell/FileRefPathAc
 import { Field } from "./ExperimentForms";
 import { pageText, VALUE_TYPE_LABELS, type PageTextKey } from "./experimentTexts";
 import { pathRecordTitle, type MetricForm, type PathForm } from "./experimentsModel";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 function usePageText() {
   const { language } = useI18n();

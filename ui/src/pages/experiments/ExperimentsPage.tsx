@@ -45,8 +45,8 @@ import {
 } from "./experimentsModel";
 import { useExperimentsData } from "./useExperimentsData";
 import "./experiments.css";
+import { type Row, textField } from "../../data/row";
 
-type Row = Record<string, unknown>;
 type Mode = "view" | "create" | "edit";
 
 const PAGE = "experiments";
@@ -55,8 +55,6 @@ const WATCHED = [
   "reviewContext.changed", "aiContext.changed", "global.changed",
 ];
 const TIME_RANGES: [TimeRange, "allTime" | "today" | "thisWeek" | "thisMonth"][] = [["", "allTime"], ["today", "today"], ["week", "thisWeek"], ["month", "thisMonth"]];
-
-const str = (value: unknown): string => (typeof value === "string" ? value : "");
 
 type GenerationKind = "experiment" | "run" | "metric";
 const GENERATION = {
@@ -129,7 +127,7 @@ export function ExperimentsPage() {
       });
       if (!issue) dismissFeedback(workspaceKey(id));
       // A recovery under way keeps its own entry until it answers.
-      else if (recovering.current !== id) workspaceNotice(id, str(experiment.projectId) || undefined, "experiment.manuscript.inspectIncomplete", issue);
+      else if (recovering.current !== id) workspaceNotice(id, textField(experiment.projectId) || undefined, "experiment.manuscript.inspectIncomplete", issue);
     },
     onSelectionChanged: (kind) => {
       setMetricEditor(undefined);
@@ -145,7 +143,7 @@ export function ExperimentsPage() {
   const { detail, runContext, filters, planning } = data;
   const selectedExperiment = useRef(data.experimentId);
   selectedExperiment.current = data.experimentId;
-  scopeProject.current = str(detail?.experiment.projectId) || filters.projectId || undefined;
+  scopeProject.current = textField(detail?.experiment.projectId) || filters.projectId || undefined;
 
   useEffect(() => {
     void data.loadPageData();
@@ -164,19 +162,19 @@ export function ExperimentsPage() {
         if (focus.kind === "run") {
           const context = await experimentContextQueries.getExperimentRunContext(focus.id);
           if (!context) return void notice("info", tx("queryRunMissing"), "experiment.queryFocus");
-          const next = { ...EMPTY_FILTERS, projectId: str(context.experiment.projectId), routeId: str(context.experiment.routeId) };
+          const next = { ...EMPTY_FILTERS, projectId: textField(context.experiment.projectId), routeId: textField(context.experiment.routeId) };
           data.setFilters(next);
           await data.runListQuery(next, { preferExperimentId: context.experiment.id, preferRunId: context.run.id });
         } else if (focus.kind === "experiment") {
           const context = await experimentContextQueries.getExperimentDetailContext(focus.id);
           if (!context) return void notice("info", tx("queryExperimentMissing"), "experiment.queryFocus");
-          const next = { ...EMPTY_FILTERS, projectId: str(context.experiment.projectId), routeId: str(context.experiment.routeId) };
+          const next = { ...EMPTY_FILTERS, projectId: textField(context.experiment.projectId), routeId: textField(context.experiment.routeId) };
           data.setFilters(next);
           await data.runListQuery(next, { preferExperimentId: context.experiment.id });
         } else if (focus.kind === "task") {
           const task = planning.tasks.find((candidate) => candidate.id === focus.id);
           if (!task) return void notice("info", tx("queryTaskMissing"), "experiment.queryFocus");
-          const next = { ...EMPTY_FILTERS, projectId: str(task.projectId), routeId: str(task.routeNodeId) };
+          const next = { ...EMPTY_FILTERS, projectId: textField(task.projectId), routeId: textField(task.routeNodeId) };
           const first = (await experimentContextQueries.queryExperiments({ taskId: focus.id }))[0];
           data.setFilters(next);
           await data.runListQuery(next, first ? { preferExperimentId: first.id } : { preserveSelection: true });
@@ -229,7 +227,7 @@ export function ExperimentsPage() {
   const run = runContext?.run;
   const issue = experiment ? issues[experiment.id] : undefined;
   const runs = detail ? filterRuns(detail.runs, runFilters, Date.now()) : [];
-  const projectTitle = (id: unknown) => str(planning.projects.find((project) => project.id === id)?.title);
+  const projectTitle = (id: unknown) => textField(planning.projects.find((project) => project.id === id)?.title);
 
   // Saving the experiment form.
   const saveExperiment = async () => {
@@ -260,7 +258,7 @@ export function ExperimentsPage() {
         const shown = error.provisioningResult.issue;
         if (shown) setIssues((current) => ({ ...current, [id]: { ...shown, requestState: "idle" } }));
         await afterExperimentSaved(error.experiment, experimentForm.researchTraceDisplayChecked, false);
-        if (shown) workspaceNotice(id, str(error.experiment.projectId) || undefined, "experiment.manuscript.provisioningIncomplete", shown);
+        if (shown) workspaceNotice(id, textField(error.experiment.projectId) || undefined, "experiment.manuscript.provisioningIncomplete", shown);
         else notice("warning", tx("workspaceIssueTitle"), "experiment.manuscript.provisioningIncomplete", workspaceKey(id));
       } else if (error instanceof ExperimentManuscriptProvisioningPreflightError) {
         // Nothing was stored: the form stays open with the workspace issue.
@@ -274,7 +272,7 @@ export function ExperimentsPage() {
 
   const afterExperimentSaved = async (record: Row, checked: boolean, wasChecked: boolean) => {
     const id = String(record.id);
-    const projectId = str(record.projectId);
+    const projectId = textField(record.projectId);
     const preflightKey = `experiment:create:${projectId}:manuscript-preflight`;
     feedbackStore.all().filter((entry) => entry.dedupeKey === preflightKey).forEach((entry) => feedbackStore.dismiss(entry.id));
     if (checked !== wasChecked) {
@@ -299,7 +297,7 @@ export function ExperimentsPage() {
   const recoverWorkspace = async (target: Row, shown: ProvisioningIssue) => {
     if (recovering.current) return;
     const id = String(target.id);
-    const projectId = str(target.projectId) || undefined;
+    const projectId = textField(target.projectId) || undefined;
     const setRequestState = (requestState: ProvisioningIssue["requestState"]) =>
       setIssues((current) => (current[id] ? { ...current, [id]: { ...current[id], requestState } } : current));
     recovering.current = id;
@@ -355,7 +353,7 @@ export function ExperimentsPage() {
       const created = await experimentOutputGenerationService[GENERATION[generation.kind].create](generation.id, { confirmedByUser: true, ...generation.form, resultType: generation.draft.resultType });
       setGeneration(undefined);
       if (data.experimentId) await data.loadDetail(data.experimentId, { ...(data.runId ? { preferRunId: data.runId } : {}) });
-      notice("success", `${t("experimentGenerateResultSuccess")} ${str(created.resultItem.title)}`, "experimentOutputGeneration.createResultItem");
+      notice("success", `${t("experimentGenerateResultSuccess")} ${textField(created.resultItem.title)}`, "experimentOutputGeneration.createResultItem");
     } catch (error) {
       const message = error instanceof Error && error.message ? error.message : t("experimentGenerateResultFailed");
       setGeneration((current) => current && { ...current, error: message });
@@ -383,13 +381,13 @@ export function ExperimentsPage() {
     setSaving(true);
     try {
       const record = runRecordFromForm(runForm, creating ? experiment.id : undefined);
-      const outcome = creating ? await experimentRunService.createExperimentRun(record) : await experimentRunService.updateExperimentRun(run!.id, record, { expectedUpdatedAt: str(run!.updatedAt) || undefined });
+      const outcome = creating ? await experimentRunService.createExperimentRun(record) : await experimentRunService.updateExperimentRun(run!.id, record, { expectedUpdatedAt: textField(run!.updatedAt) || undefined });
       report(outcome.feedback);
       if (!outcome.record) return toastFailure();
       const saved = outcome.record;
-      if (str(saved.projectId) && runForm.researchTraceDisplayChecked !== (creating ? false : data.traceChecked.run)) {
+      if (textField(saved.projectId) && runForm.researchTraceDisplayChecked !== (creating ? false : data.traceChecked.run)) {
         try {
-          await saveTraceCheckbox(str(saved.projectId), "experimentRun", saved.id, false, runForm.researchTraceDisplayChecked);
+          await saveTraceCheckbox(textField(saved.projectId), "experimentRun", saved.id, false, runForm.researchTraceDisplayChecked);
         } catch (error) {
           fail(error, "researchTrace.preference.save");
         }
@@ -430,7 +428,7 @@ export function ExperimentsPage() {
   const deleteExperiment = () => {
     if (!detail) return;
     const metrics = Object.values(detail.metricsByRunId).reduce((sum, list) => sum + list.length, 0);
-    void softDelete("experiment", { type: "experiment", id: detail.experiment.id, title: str(detail.experiment.title) }, { runs: detail.runs.length, metrics, fileRefs: detail.relatedFileRefs.length },
+    void softDelete("experiment", { type: "experiment", id: detail.experiment.id, title: textField(detail.experiment.title) }, { runs: detail.runs.length, metrics, fileRefs: detail.relatedFileRefs.length },
       async () => outcomeOfLifecycleReply((await experimentRunLifecycleService.softDeleteExperimentMetadata(detail.experiment.id)) as Row),
       async () => {
         setExperimentMode("view");
@@ -442,7 +440,7 @@ export function ExperimentsPage() {
   const deleteRun = () => {
     if (!runContext || !detail) return;
     const generated = runContext.metrics.filter((metric) => data.generatedByMetric[metric.id]).length;
-    void softDelete("run", { type: "experimentRun", id: runContext.run.id, title: str(runContext.run.title) || str(runContext.run.runLabel) || runContext.run.id, parentId: detail.experiment.id },
+    void softDelete("run", { type: "experimentRun", id: runContext.run.id, title: textField(runContext.run.title) || textField(runContext.run.runLabel) || runContext.run.id, parentId: detail.experiment.id },
       { metrics: runContext.metrics.length, fileRefs: runContext.fileRefs.length, generated },
       async () => outcomeOfLifecycleReply((await experimentRunLifecycleService.softDeleteExperimentRunMetadata(runContext.run.id)) as Row),
       async () => {
@@ -455,8 +453,8 @@ export function ExperimentsPage() {
   const deleteMetric = (metric: Row) => {
     if (!detail || !run) return;
     const item = data.generatedByMetric[String(metric.id)];
-    void softDelete("metric", { type: "resultMetric", id: String(metric.id), title: str(metric.name), parentId: run.id },
-      item ? { generatedItem: { id: String(item.id), title: str(item.title) || String(item.id) } } : {},
+    void softDelete("metric", { type: "resultMetric", id: String(metric.id), title: textField(metric.name), parentId: run.id },
+      item ? { generatedItem: { id: String(item.id), title: textField(item.title) || String(item.id) } } : {},
       async () => ({ changed: await resultMetricService.deleteResultMetric(String(metric.id)) }),
       async () => {
         setMetricEditor((editor) => (editor?.metricId === metric.id ? undefined : editor));
@@ -511,7 +509,7 @@ export function ExperimentsPage() {
   const openPathEditor = (ownerType: "experiment" | "experimentRun", record?: Row) => {
     setPathEditor({
       ownerType, ...(record ? { fileRefId: String(record.id) } : {}),
-      form: record ? { fileType: str(record.fileType) || "other", path: str(record.path), title: str(record.title), description: str(record.description) } : emptyPathForm(),
+      form: record ? { fileType: textField(record.fileType) || "other", path: textField(record.path), title: textField(record.title), description: textField(record.description) } : emptyPathForm(),
     });
     setExpanded((current) => ({ ...current, [ownerType === "experiment" ? "experiment" : "run"]: true }));
   };
@@ -540,7 +538,7 @@ export function ExperimentsPage() {
 
   const deletePath = async (ownerType: "experiment" | "experimentRun", record: Row) => {
     if (!detail) return;
-    const title = str(record.title) || str(record.path);
+    const title = textField(record.title) || textField(record.path);
     const confirmed = await requestConfirmation({
       operation: "delete", target: { title }, summary: tx("pathDeleteSummary"), affectedEntityCount: 1,
       affectedItems: [{ entityType: ownerType, entityId: String(record.ownerId), title: tx("pathDeleteOwnerImpact"), severity: "info" }],
@@ -564,7 +562,7 @@ export function ExperimentsPage() {
 
   const openExperimentForm = (mode: "create" | "edit") => {
     if (mode === "create") {
-      const projectId = filters.projectId || str(planning.projects[0]?.id);
+      const projectId = filters.projectId || textField(planning.projects[0]?.id);
       const route = planning.routeNodes.find((node) => node.id === filters.routeId && node.projectId === projectId);
       setExperimentForm(withFormProject(emptyExperimentForm(projectId, route ? String(route.id) : ""), projectId, planning));
     } else if (experiment) setExperimentForm(experimentFormOf(experiment, data.traceChecked.experiment));
@@ -586,7 +584,7 @@ export function ExperimentsPage() {
   const experimentRefs = detail ? detail.experimentFileRefs : [];
   const runRefs = runContext ? runContext.fileRefs : [];
   const ownerKeys = [...(experiment ? [`experiment:${experiment.id}:primary`] : []), ...(run ? [`experimentRun:${run.id}:primary`] : [])];
-  const filled = (value: unknown, fallback: PageTextKey) => (str(value).trim() ? str(value) : tx(fallback));
+  const filled = (value: unknown, fallback: PageTextKey) => (textField(value).trim() ? textField(value) : tx(fallback));
 
   return (
     <section className="app-page page-section experiments-page" data-testid="page-experiments">
@@ -598,13 +596,13 @@ export function ExperimentsPage() {
         <label className="planning-field planning-field--inline"><span>{t("project")}</span>
           <select data-testid="experiment-filter-project" value={filters.projectId} onChange={(e) => changeFilters({ projectId: e.target.value })}>
             <option value="">{tx("allProjects")}</option>
-            {planning.projects.map((p) => <option key={String(p.id)} value={String(p.id)}>{str(p.title) || String(p.id)}</option>)}
+            {planning.projects.map((p) => <option key={String(p.id)} value={String(p.id)}>{textField(p.title) || String(p.id)}</option>)}
           </select>
         </label>
         <label className="planning-field planning-field--inline"><span>{t("routeFilter")}</span>
           <select data-testid="experiment-filter-route" value={filters.routeId} onChange={(e) => changeFilters({ routeId: e.target.value })}>
             <option value="">{t("allRoutes")}</option>
-            {planning.routeNodes.filter((node) => !filters.projectId || node.projectId === filters.projectId).map((node) => <option key={String(node.id)} value={String(node.id)}>{str(node.title) || String(node.id)}</option>)}
+            {planning.routeNodes.filter((node) => !filters.projectId || node.projectId === filters.projectId).map((node) => <option key={String(node.id)} value={String(node.id)}>{textField(node.title) || String(node.id)}</option>)}
           </select>
         </label>
         <label className="planning-field planning-field--inline"><span>{t("timeRange")}</span>
@@ -639,7 +637,7 @@ export function ExperimentsPage() {
                   : data.experiments.map((item) => (
                     <article key={item.id} className={`route-card${item.id === data.experimentId ? " is-focused" : ""}`} data-testid="experiment-card" aria-current={item.id === data.experimentId}
                       onClick={() => void data.selectExperiment(item.id)}>
-                      <h4>{str(item.title)}</h4>
+                      <h4>{textField(item.title)}</h4>
                       <p>{projectTitle(item.projectId) || tx("noProject")}</p>
                       <span className="planning-pill">{vocabularyLabel(STATUS_LABELS, item.status, language)}</span>
                       {(item.tags as string[]).slice(0, 3).map((tag) => <span key={tag} className="experiment-tag">{tag}</span>)}
@@ -655,12 +653,12 @@ export function ExperimentsPage() {
             {!experiment || !detail ? <p>{t("selectExperimentHint")}</p> : (
               <>
                 <section className="experiment-panel" data-testid="experiment-intro">
-                  <h4 data-testid="experiment-detail-title">{str(experiment.title)}</h4>
-                  <p>{t("project")}: {str(detail.project?.title) || t("unlinkedProject")}</p>
-                  <p>{t("linkedRoute")}: {str(detail.route?.title) || t("unlinkedRoute")}</p>
-                  <p>{t("linkedTask")}: {str(detail.task?.title) || tx("notLinked")}</p>
+                  <h4 data-testid="experiment-detail-title">{textField(experiment.title)}</h4>
+                  <p>{t("project")}: {textField(detail.project?.title) || t("unlinkedProject")}</p>
+                  <p>{t("linkedRoute")}: {textField(detail.route?.title) || t("unlinkedRoute")}</p>
+                  <p>{t("linkedTask")}: {textField(detail.task?.title) || tx("notLinked")}</p>
                   <p>{tx("tags")}: {joinTags(experiment.tags) || tx("notFilled")}</p>
-                  <ExperimentManuscriptEditorEntry experimentId={str(experiment.id)} experimentTitle={str(experiment.title)} {...(str(experiment.projectId) ? { projectId: str(experiment.projectId) } : {})} blocked={!!issue} />
+                  <ExperimentManuscriptEditorEntry experimentId={textField(experiment.id)} experimentTitle={textField(experiment.title)} {...(textField(experiment.projectId) ? { projectId: textField(experiment.projectId) } : {})} blocked={!!issue} />
                 </section>
                 {issue && (
                   <div className="experiment-panel experiment-issue" data-testid="experiment-issue">
@@ -702,8 +700,8 @@ export function ExperimentsPage() {
             {!detail ? <p>{t("selectExperimentBeforeRun")}</p> : runs.length === 0 ? <p>{t("runEmpty")}</p> : runs.map((item) => (
               <article key={String(item.id)} className={`route-card${item.id === data.runId ? " is-focused" : ""}`} data-testid="run-card" aria-current={item.id === data.runId}
                 onClick={() => void data.selectRun(String(item.id))}>
-                <h4>{str(item.title) || str(item.runLabel) || String(item.id)}</h4>
-                <p>{str(detail.experiment.title) || t("noExperiment")}</p>
+                <h4>{textField(item.title) || textField(item.runLabel) || String(item.id)}</h4>
+                <p>{textField(detail.experiment.title) || t("noExperiment")}</p>
                 <span className="planning-pill">{vocabularyLabel(STATUS_LABELS, item.status, language)}</span>
                 {(Array.isArray(item.tags) ? (item.tags as string[]) : []).slice(0, 3).map((tag) => <span key={tag} className="experiment-tag">{tag}</span>)}
               </article>
@@ -719,11 +717,11 @@ export function ExperimentsPage() {
               <>
                 <section className="experiment-panel" data-testid="run-intro">
                   <h4>{tx("runIntro")}</h4>
-                  <p data-testid="run-detail-title">{str(run.title) || str(run.runLabel) || run.id}</p>
-                  <p>{t("project")}: {str(runContext.project?.title) || t("unlinkedProject")}</p>
-                  <p>{t("experimentRunExperiment")}: {str(runContext.experiment.title) || tx("untitledExperiment")}</p>
+                  <p data-testid="run-detail-title">{textField(run.title) || textField(run.runLabel) || run.id}</p>
+                  <p>{t("project")}: {textField(runContext.project?.title) || t("unlinkedProject")}</p>
+                  <p>{t("experimentRunExperiment")}: {textField(runContext.experiment.title) || tx("untitledExperiment")}</p>
                   <p>{tx("tags")}: {joinTags(run.tags) || tx("notFilled")}</p>
-                  <RunManuscriptEditorEntry runId={run.id} runTitle={str(run.title) || str(run.runLabel) || run.id} />
+                  <RunManuscriptEditorEntry runId={run.id} runTitle={textField(run.title) || textField(run.runLabel) || run.id} />
                 </section>
                 <section className="experiment-panel" data-testid="run-summary">
                   {RUN_SUMMARY_FIELDS.map((field) => (
@@ -758,7 +756,7 @@ export function ExperimentsPage() {
       )}
       {runMode !== "view" && (
         <RunFormDialog
-          mode={runMode} form={runForm} onChange={setRunForm} experimentTitle={str(experiment?.title)} statuses={RUN_STATUSES} saving={saving}
+          mode={runMode} form={runForm} onChange={setRunForm} experimentTitle={textField(experiment?.title)} statuses={RUN_STATUSES} saving={saving}
           canDelete={runMode === "edit" && !!run} onSave={() => void saveRun()} onDelete={deleteRun} onClose={() => setRunMode("view")}
         />
       )}

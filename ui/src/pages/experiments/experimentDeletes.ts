@@ -6,8 +6,7 @@ import { errorText, normalizeWriteFeedback, withFeedbackWarning, type WriteFeedb
 import type { OperationLogInput } from "../../services/operationLogService";
 import type { RecycleEntryInput } from "../../services/recycleBinService";
 import type { DeletePlan } from "./experimentsModel";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 /** What a delete action answered: changed or not, and the lifecycle's log, warnings and instant. */
 export interface DeleteOutcome {

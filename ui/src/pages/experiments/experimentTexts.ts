@@ -174,9 +174,7 @@ export const STATUS_LABELS: Record<string, readonly [string, string]> = {
   failed: ["失败", "Failed"], archived: ["已归档", "Archived"], cancelled: ["已取消", "Cancelled"],
 };
 
-export const RATING_LABELS: Record<string, readonly [string, string]> = {
-  excellent: ["优秀", "Excellent"], good: ["良好", "Good"], usable: ["可用", "Usable"], inconclusive: ["结论不明确", "Inconclusive"], failed: ["失败", "Failed"],
-};
+export { RATING_LABELS } from "../../services/experimentRatingLabels";
 
 export const VALUE_TYPE_LABELS: Record<string, string> = { text: "文本", number: "数值", percentage: "百分比", boolean: "布尔值" };
 

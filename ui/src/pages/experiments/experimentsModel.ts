@@ -7,8 +7,7 @@ import { trimWhiteSpace } from "../../data/paths/text";
 import type { OperationPreview } from "../../shell/operationConfirmation";
 import { isKeyResult, withKeyResult } from "../../services/experimentRecords";
 import { pageText, type PageTextKey } from "./experimentTexts";
-
-type Row = Record<string, unknown>;
+import { type Row, textField } from "../../data/row";
 
 export type TimeRange = "" | "today" | "week" | "month";
 const RANGE_MS: Record<Exclude<TimeRange, "">, number> = { today: 86_400_000, week: 7 * 86_400_000, month: 30 * 86_400_000 };
@@ -16,8 +15,7 @@ const RANGE_MS: Record<Exclude<TimeRange, "">, number> = { today: 86_400_000, we
 export const splitTags = (text: string): string[] => text.split(/[,，]/).map((tag) => trimWhiteSpace(tag)).filter((tag) => tag !== "");
 export const joinTags = (tags: unknown): string => (Array.isArray(tags) ? tags.filter((tag) => typeof tag === "string").join(", ") : "");
 
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
-const trimmed = (value: unknown): string => trimWhiteSpace(text(value));
+const trimmed = (value: unknown): string => trimWhiteSpace(textField(value));
 
 /** Whether the first readable date of the fields lies within the range; no readable date passes. */
 export function withinTimeRange(record: Row, fields: readonly string[], range: TimeRange, nowMs: number): boolean {
@@ -109,11 +107,11 @@ export const emptyExperimentForm = (projectId = "", routeId = ""): ExperimentFor
 });
 
 export function experimentFormOf(experiment: Row, traceChecked: boolean): ExperimentForm {
-  const form = emptyExperimentForm(text(experiment.projectId), text(experiment.routeId));
-  for (const field of OUTLINE_FIELDS) form[field] = text(experiment[field]);
+  const form = emptyExperimentForm(textField(experiment.projectId), textField(experiment.routeId));
+  for (const field of OUTLINE_FIELDS) form[field] = textField(experiment[field]);
   return {
-    ...form, taskId: text(experiment.taskId), title: text(experiment.title), rating: text(experiment.rating), tags: joinTags(experiment.tags), dataPath: text(experiment.dataPath),
-    status: text(experiment.status) || "planned", usableForPaper: experiment.usableForPaper === true, usableForReport: experiment.usableForReport === true,
+    ...form, taskId: textField(experiment.taskId), title: textField(experiment.title), rating: textField(experiment.rating), tags: joinTags(experiment.tags), dataPath: textField(experiment.dataPath),
+    status: textField(experiment.status) || "planned", usableForPaper: experiment.usableForPaper === true, usableForReport: experiment.usableForReport === true,
     usableForPatent: experiment.usableForPatent === true, researchTraceDisplayChecked: traceChecked,
   };
 }
@@ -157,7 +155,7 @@ export function withFormProject(form: ExperimentForm, projectId: string, plannin
   const route = routeOf(planning, form.routeId);
   const routeId = route && route.projectId === projectId ? form.routeId : "";
   const task = taskOf(planning, form.taskId);
-  const taskRoute = text(task?.routeNodeId);
+  const taskRoute = textField(task?.routeNodeId);
   const taskId = task && task.projectId === projectId && (!taskRoute || taskRoute === routeId) ? form.taskId : "";
   return { ...form, projectId, routeId, taskId };
 }
@@ -165,16 +163,16 @@ export function withFormProject(form: ExperimentForm, projectId: string, plannin
 /** Choosing a task takes its route node when that node belongs to the form's project. */
 export function withFormTask(form: ExperimentForm, taskId: string, planning: Planning): ExperimentForm {
   const task = taskOf(planning, taskId);
-  const node = task ? routeOf(planning, text(task.routeNodeId)) : undefined;
+  const node = task ? routeOf(planning, textField(task.routeNodeId)) : undefined;
   return { ...form, taskId, routeId: node && node.projectId === form.projectId ? String(node.id) : form.routeId };
 }
 
 /** The route and task options of the form: ids not among them are still offered, labelled by id. */
 export function formOptions(form: ExperimentForm, planning: Planning): { routes: { id: string; label: string }[]; tasks: { id: string; label: string }[] } {
-  const routes = (form.projectId ? planning.routeNodes.filter((route) => route.projectId === form.projectId) : planning.routeNodes).map((route) => ({ id: String(route.id), label: text(route.title) || String(route.id) }));
+  const routes = (form.projectId ? planning.routeNodes.filter((route) => route.projectId === form.projectId) : planning.routeNodes).map((route) => ({ id: String(route.id), label: textField(route.title) || String(route.id) }));
   const tasks = planning.tasks
-    .filter((task) => task.projectId === form.projectId && (!text(task.routeNodeId) || task.routeNodeId === form.routeId))
-    .map((task) => ({ id: String(task.id), label: text(task.title) || String(task.id) }));
+    .filter((task) => task.projectId === form.projectId && (!textField(task.routeNodeId) || task.routeNodeId === form.routeId))
+    .map((task) => ({ id: String(task.id), label: textField(task.title) || String(task.id) }));
   if (form.routeId && !routes.some((route) => route.id === form.routeId)) routes.push({ id: form.routeId, label: form.routeId });
   if (form.taskId && !tasks.some((task) => task.id === form.taskId)) tasks.push({ id: form.taskId, label: form.taskId });
   return { routes, tasks };
@@ -202,8 +200,8 @@ export const emptyRunForm = (): RunForm => ({
 
 export function runFormOf(run: Row, traceChecked: boolean): RunForm {
   const form = emptyRunForm();
-  for (const field of RUN_SUMMARY_FIELDS) form[field] = text(run[field]);
-  return { ...form, title: text(run.title), runLabel: text(run.runLabel), rating: text(run.rating), tags: joinTags(run.tags), status: text(run.status) || "planned", researchTraceDisplayChecked: traceChecked };
+  for (const field of RUN_SUMMARY_FIELDS) form[field] = textField(run[field]);
+  return { ...form, title: textField(run.title), runLabel: textField(run.runLabel), rating: textField(run.rating), tags: joinTags(run.tags), status: textField(run.status) || "planned", researchTraceDisplayChecked: traceChecked };
 }
 
 export const clearedRunForm = (form: RunForm): RunForm => ({ ...emptyRunForm(), status: form.status });
@@ -234,10 +232,10 @@ export const emptyMetricForm = (): MetricForm => ({ name: "", value: "", unit: "
 
 export function metricFormOf(metric: Row): MetricForm {
   const value = metric.value;
-  const stored = text(metric.valueType);
+  const stored = textField(metric.valueType);
   return {
-    name: text(metric.name), value: value === undefined || value === null ? "" : String(value), unit: text(metric.unit), metricGroup: text(metric.metricGroup),
-    description: text(metric.description), valueType: stored || (typeof value === "number" ? "number" : "text"), isKeyResult: isKeyResult(metric),
+    name: textField(metric.name), value: value === undefined || value === null ? "" : String(value), unit: textField(metric.unit), metricGroup: textField(metric.metricGroup),
+    description: textField(metric.description), valueType: stored || (typeof value === "number" ? "number" : "text"), isKeyResult: isKeyResult(metric),
   };
 }
 
@@ -307,7 +305,7 @@ export function attachmentsOf(refs: readonly Row[], ownerType: "experiment" | "e
 
 /** What a path-record card shows as its title. */
 export const pathRecordTitle = (ref: Row): string => {
-  const path = text(ref.path);
+  const path = textField(ref.path);
   const title = trimmed(ref.title);
   return title && title !== path ? title : fileNameOf(path);
 };

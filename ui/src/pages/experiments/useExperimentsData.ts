@@ -1,8 +1,9 @@
 // The Experiments page's loading: planning lists, the filtered experiment list, the selected
-// experiment's detail and the selected run's context. Each of the three loads carries a request
-// number; an answer that is no longer the latest of its kind, or comes after the page was left,
+// experiment's detail and the selected run's context. Of each of the three loads only the latest
+// counts; an answer that is no longer the latest of its kind, or comes after the page was left,
 // changes nothing.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useLatestLoad } from "../../shell/useLatestLoad";
 import type { EntityRecord } from "../../data/collections/repository";
 import type { ExperimentDetailContext, ExperimentRunContext } from "../../services/experimentQueries";
 import type { ProvisioningIssue } from "../../services/experimentProvisioning";
@@ -11,8 +12,7 @@ import { experimentContextQueries, experimentOutputGenerationService, experiment
 import { getTracePreference } from "../planning-kit/researchTracePreferences";
 import { ensureSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { experimentQueryOf, withinTimeRange, type ExperimentFilters, EMPTY_FILTERS } from "./experimentsModel";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 export interface PlanningLists {
   projects: Row[];
@@ -63,7 +63,9 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
   const [generatedByMetric, setGeneratedByMetric] = useState<Record<string, Row>>({});
   const [traceChecked, setTraceChecked] = useState({ experiment: false, run: false });
 
-  const requests = useRef({ list: 0, detail: 0, run: 0 });
+  const listLoads = useLatestLoad();
+  const detailLoads = useLatestLoad();
+  const runLoads = useLatestLoad();
   const live = useRef(true);
   const firstLoad = useRef(true);
   const latest = useRef({ filters, experimentId, runId, planning, callbacks });
@@ -71,49 +73,44 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
 
   useEffect(() => {
     live.current = true;
-    return () => {
-      live.current = false;
-      requests.current.list++;
-      requests.current.detail++;
-      requests.current.run++;
-    };
+    return () => void (live.current = false);
   }, []);
 
   const clearRun = useCallback(() => {
-    requests.current.run++;
+    runLoads.drop();
     setRunId(undefined);
     setRunContext(null);
     setGeneratedByMetric({});
   }, []);
 
   const loadRunDetail = useCallback(async (id: string, fresh?: ExperimentDetailContext) => {
-    const number = ++requests.current.run;
+    const isLatest = runLoads.begin();
     try {
       const context = await experimentContextQueries.getExperimentRunContext(id, fresh);
       const generated = context ? await experimentOutputGenerationService.getGeneratedResultItemsByMetricIds(context.metrics.map((metric) => metric.id)) : {};
-      if (number !== requests.current.run || !live.current) return;
+      if (!isLatest()) return;
       if (!context) {
         clearRun();
         return;
       }
       const checked = await readTraceChecked(context.run.projectId, "experimentRun", id);
-      if (number !== requests.current.run || !live.current) return;
+      if (!isLatest()) return;
       setRunContext(context);
       setGeneratedByMetric(generated);
       setTraceChecked((current) => ({ ...current, run: checked }));
     } catch (error) {
-      if (number === requests.current.run && live.current) latest.current.callbacks.onFailure(error, "experiment.getExperimentRunContext");
+      if (isLatest()) latest.current.callbacks.onFailure(error, "experiment.getExperimentRunContext");
     }
   }, [clearRun]);
 
   const loadDetail = useCallback(async (id: string, options: DetailOptions = {}) => {
-    const number = ++requests.current.detail;
+    const isLatest = detailLoads.begin();
     try {
       const [context, inspection] = await Promise.all([
         experimentContextQueries.getExperimentDetailContext(id),
         experimentService.inspectExperimentManuscriptProvisioning(id).catch(() => ({ state: "unavailable" as const, issue: undefined })),
       ]);
-      if (number !== requests.current.detail || !live.current) return;
+      if (!isLatest()) return;
       if (!context) {
         setExperimentId(undefined);
         setDetail(null);
@@ -122,7 +119,7 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
       }
       latest.current.callbacks.onIssue(context.experiment, inspection.state === "incomplete" ? inspection.issue : undefined);
       const checked = await readTraceChecked(context.experiment.projectId, "experiment", id);
-      if (number !== requests.current.detail || !live.current) return;
+      if (!isLatest()) return;
       setDetail(context);
       setTraceChecked((current) => ({ ...current, experiment: checked }));
       const preferred = options.preferRunId ?? latest.current.runId;
@@ -135,7 +132,7 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
         clearRun();
       }
     } catch (error) {
-      if (number === requests.current.detail && live.current) latest.current.callbacks.onFailure(error, "experiment.getExperimentDetailContext");
+      if (isLatest()) latest.current.callbacks.onFailure(error, "experiment.getExperimentDetailContext");
     }
   }, [clearRun, loadRunDetail]);
 
@@ -143,7 +140,7 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
     if (id !== latest.current.experimentId) latest.current.callbacks.onSelectionChanged("experiment");
     setExperimentId(id);
     if (id) return loadDetail(id, options);
-    requests.current.detail++;
+    detailLoads.drop();
     setDetail(null);
     clearRun();
     return Promise.resolve();
@@ -155,14 +152,14 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
     return loadRunDetail(id);
   }, [loadRunDetail]);
 
-  const runListQuery = useCallback(async (next: ExperimentFilters, options: ListOptions = {}, given?: number): Promise<boolean> => {
-    const number = given ?? ++requests.current.list;
+  const runListQuery = useCallback(async (next: ExperimentFilters, options: ListOptions = {}, given?: () => boolean): Promise<boolean> => {
+    const isLatest = given ?? listLoads.begin();
     if (given === undefined) setListState("loading");
     try {
       const found = await experimentContextQueries.queryExperiments(experimentQueryOf(next));
       const now = Date.now();
       const shown = found.filter((experiment) => withinTimeRange(experiment, ["updatedAt", "createdAt"], next.timeRange, now));
-      if (number !== requests.current.list || !live.current) return false;
+      if (!isLatest()) return false;
       setListError(undefined);
       setExperiments(shown);
       setListState("loaded");
@@ -174,7 +171,7 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
       } else await selectExperiment(shown[0]?.id, detailOptions);
       return true;
     } catch (error) {
-      if (number !== requests.current.list || !live.current) return false;
+      if (!isLatest()) return false;
       setListState("loaded");
       setListError(error instanceof Error ? error.message : String(error));
       latest.current.callbacks.onFailure(error, "experiment.queryExperiments");
@@ -184,12 +181,12 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
 
   /** Planning lists, the project filter and the list, as on entry and after a matching refresh. */
   const loadPageData = useCallback(async (options: ListOptions = {}): Promise<boolean> => {
-    const number = ++requests.current.list;
+    const isLatest = listLoads.begin();
     setListState("loading");
     setListError(undefined);
     try {
       const [projects, routeNodes, tasks] = await Promise.all([planningService.queryProjects(), planningService.queryRouteNodes(), planningService.queryTasks()]);
-      if (number !== requests.current.list || !live.current) return false;
+      if (!isLatest()) return false;
       const current = latest.current.filters;
       const exists = (id: string) => projects.some((project) => project.id === id);
       let projectId = current.projectId;
@@ -200,9 +197,9 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
       setPlanning(lists);
       latest.current.planning = lists;
       setFilters(next);
-      return await runListQuery(next, options, number);
+      return await runListQuery(next, options, isLatest);
     } catch (error) {
-      if (number !== requests.current.list || !live.current) return false;
+      if (!isLatest()) return false;
       setListState("loaded");
       setListError(error instanceof Error ? error.message : String(error));
       latest.current.callbacks.onFailure(error, "experiment.loadPageData");

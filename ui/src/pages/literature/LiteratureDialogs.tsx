@@ -9,8 +9,7 @@ import type { LocalFileActionResult } from "../../services/localFileActions";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import { emptyLiteratureForm, type LiteratureForm, type NotesForm, type PathForm } from "./literatureModel";
 import { pageText, vocabularyLabel, type PageTextKey } from "./literatureTexts";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 function useTexts() {
   const { t, language } = useI18n();

@@ -38,8 +38,7 @@ import { IMPORTANCE_LEVELS } from "../../services/literatureRecords";
 import { LiteratureManuscriptEntry } from "../../manuscript/literature/LiteratureManuscriptEntry";
 import type { LiteratureChannel } from "../../manuscript/literature/literatureCodec";
 import { LiteratureHandleRegistry } from "../../manuscript/literature/literatureHandleRegistry";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 const PAGE = "literature";
 const WATCHED = ["literature.changed", "fileRef.changed", "literatureLink.changed", "entityLink.changed", "project.changed", "task.changed", "reviewContext.changed", "aiContext.changed", "global.changed"];

@@ -5,8 +5,7 @@ import { isBlank, trimWhiteSpace } from "../../data/paths/text";
 import { authorNames, EXTERNAL_ID_SOURCES, KNOWLEDGE_FIELDS, knowledgeTexts, OUTLINE_FIELDS, outlineTexts, textOf, writeCustomTexts } from "../../services/literatureRecords";
 import type { OperationPreview } from "../../shell/operationConfirmation";
 import { pageText, type PageTextKey } from "./literatureTexts";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 export interface LiteratureFilters {
   primaryProjectId: string;

@@ -8,8 +8,8 @@ import { literatureService } from "../../services/windowLiteratureServices";
 import { planningService } from "../../services/planningFacade";
 import { ensureSharedProjectSelection, readSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { aggregateDetail, INITIAL_FILTERS, type Catalog, type LiteratureFilters, type SelectionResult } from "./literatureModel";
-
-type Row = Record<string, unknown>;
+import { useLatestLoad } from "../../shell/useLatestLoad";
+import type { Row } from "../../data/row";
 
 export interface LiteratureData {
   loading: boolean;
@@ -34,21 +34,14 @@ async function loadCatalog(): Promise<Catalog> {
 export function useLiteratureData(options: { onListError: (message: string) => void; onSelectionError: (result: Extract<SelectionResult, { status: "error" }>) => void }) {
   const [filters, setFilters] = useState<LiteratureFilters>(() => ({ ...INITIAL_FILTERS, primaryProjectId: readSharedProjectSelection() ?? "" }));
   const [data, setData] = useState<LiteratureData>(EMPTY);
-  const request = useRef(0);
+  const request = useLatestLoad();
   const firstLoad = useRef(true);
   const preferred = useRef<string | undefined>(undefined);
   const selectedId = useRef<string | undefined>(undefined);
-  const mounted = useRef(true);
   const { onListError, onSelectionError } = options;
 
-  useEffect(() => {
-    mounted.current = true;
-    return () => void (mounted.current = false);
-  }, []);
-
   const load = useCallback(async (current: LiteratureFilters, preferId?: string) => {
-    const mine = ++request.current;
-    const fresh = () => mounted.current && mine === request.current;
+    const fresh = request.begin();
     setData((previous) => ({ ...previous, loading: true }));
     const preferredId = preferId ?? selectedId.current;
     const base = { keyword: current.keyword, readingStatus: current.readingStatus, importance: current.importance, tag: current.tag, archiveStatus: current.archiveStatus };
@@ -104,7 +97,7 @@ export function useLiteratureData(options: { onListError: (message: string) => v
   /** Selects another listed row and loads its detail. */
   const select = useCallback(async (id: string) => {
     const row = data.rows.find((candidate) => candidate.id === id);
-    const mine = ++request.current;
+    const fresh = request.begin();
     if (!row) {
       const selection: SelectionResult = { status: "error", selectedLiteratureId: id, code: "LITERATURE_SELECTION_ROW_MISSING", message: "" };
       setData((previous) => ({ ...previous, selection }));
@@ -112,7 +105,7 @@ export function useLiteratureData(options: { onListError: (message: string) => v
     }
     selectedId.current = id;
     const selection = await aggregateDetail(row, data.catalog, (literatureId) => literatureContextService.getLiteratureDetailContext(literatureId));
-    if (!mounted.current || mine !== request.current) return;
+    if (!fresh()) return;
     setData((previous) => ({ ...previous, selection }));
     if (selection.status === "error") onSelectionError(selection);
   }, [data.rows, data.catalog, onSelectionError]);

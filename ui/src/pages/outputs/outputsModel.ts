@@ -4,8 +4,7 @@ import type { TextKey } from "../../i18n/types";
 import { trimWhiteSpace } from "../../data/paths/text";
 import type { OutputEntityDetail, OutputEntityRow } from "../../services/outputEntityQueries";
 import { cleanOutputText, outlineFields, OUTPUT_LAYER_SPECS, type OutputLayer } from "../../services/outputLayers";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 export const LAYER_TITLE: Record<OutputLayer, TextKey> = {
   resultItem: "outputAssetLibrary", finding: "outputFinding", outputCandidate: "outputCandidate", outputGap: "outputGap", researchOutput: "outputLayerResearchOutput",
@@ -262,25 +261,5 @@ export function feedbackCardErrorKey(message: string): TextKey {
 /** Manual sources are the same when their titles match ignoring case and runs of white space. */
 export const sameManualTitle = (a: string, b: string): boolean => cleanOutputText(a).toLowerCase() === cleanOutputText(b).toLowerCase();
 
-// ---- Context structure for the editor windows --------------------------------------------------
-
-const INTERNAL_MARK = /<!--\s*vorlix\b[\s\S]*?-->/giu;
-const DRIVE_PATH = /[A-Za-z]:[\\/][^\s，；）)]*/gu;
-const POSIX_PATH = /(^|\s)\/[^\s/，；）)]+(?:\/[^\s，；）)]*)+/gu;
-
-export function cleanContextValue(value: unknown): string {
-  const text = trimWhiteSpace(typeof value === "string" ? value : "")
-    .replace(INTERNAL_MARK, "[内部标记已省略]")
-    .replace(DRIVE_PATH, "[本地路径已省略]")
-    .replace(POSIX_PATH, (_match, lead: string) => `${lead}[本地路径已省略]`);
-  return trimWhiteSpace(text) === "" ? "未填写" : trimWhiteSpace(text);
-}
-
-export function outputContextStructure(brief: string, projectTitle: string, outline: readonly { label: string; value: string }[]): string {
-  return [
-    "## 成果上下文摘要",
-    `- 简要说明：${cleanContextValue(brief)}`,
-    `- 所属课题：${cleanContextValue(projectTitle)}`,
-    ...outline.map((entry) => `- ${entry.label}：${cleanContextValue(entry.value)}`),
-  ].join("\n");
-}
+// The context structure of the editor windows lives with the services, which the windows use too.
+export { cleanContextValue, outputContextStructure } from "../../services/outputContextText";

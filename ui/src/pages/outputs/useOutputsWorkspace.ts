@@ -3,12 +3,14 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../data/writeFeedback";
 import { planningService } from "../../services/planningFacade";
+import { readSource } from "../../services/windowOutputSources";
 import { getOutputEntityDetail, listOutputEntities, sharedListReads, type SharedListReads, type OutputEntityDetail, type OutputEntityRow } from "../../services/outputEntityQueries";
 import { getOutputGapFeedbackCardSummary, type OutputGapFeedbackCardSummary } from "../../services/outputGapFeedbackCards";
 import { OUTPUT_LAYERS, type OutputLayer } from "../../services/outputLayers";
 import { pathRecordViews, type PathRecordView } from "../../services/outputPathRecords";
-import { collectionSourceReader, getOutputSourceSummary, listLiveOutputSourceLinks, type OutputSourceLink, type OutputSourceSummary } from "../../services/outputSourceLinkService";
+import { getOutputSourceSummary, listLiveOutputSourceLinks, type OutputSourceLink, type OutputSourceSummary } from "../../services/outputSourceLinkService";
 import { ensureSharedProjectSelection, readSharedProjectSelection, setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
+import { useLatestLoad } from "../../shell/useLatestLoad";
 
 export interface LayerState {
   rows: OutputEntityRow[];
@@ -28,7 +30,6 @@ export interface ReloadOptions {
 const emptyLayers = (): Layers =>
   Object.fromEntries(OUTPUT_LAYERS.map((layer) => [layer, { rows: [], pathRecords: [] }])) as unknown as Layers;
 
-export const readSource = collectionSourceReader((id) => planningService.getReviewById(id));
 
 interface Selected {
   detail: OutputEntityDetail;
@@ -66,7 +67,7 @@ export function useOutputsWorkspace() {
   const [gapSummary, setGapSummary] = useState<OutputGapFeedbackCardSummary>();
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string>();
-  const loadNumber = useRef(0);
+  const loads = useLatestLoad();
   // The reads of the last reload; selections between reloads use them (every write reloads).
   const readsRef = useRef<Reads | undefined>(undefined);
   const layersRef = useRef(layers);
@@ -76,7 +77,7 @@ export function useOutputsWorkspace() {
 
   /** Reloads everything of the project; the lists come back for the caller's checks. */
   const reload = useCallback(async (options: ReloadOptions = {}, project: string = projectRef.current): Promise<Layers | undefined> => {
-    const number = ++loadNumber.current;
+    const isLatest = loads.begin();
     if (!project) {
       setLayers(emptyLayers());
       setGapSummary(undefined);
@@ -95,7 +96,7 @@ export function useOutputsWorkspace() {
         if (wanted && rows.some((row) => row.id === wanted)) next[layer].selectedId = wanted;
       });
       const selected = await Promise.all(OUTPUT_LAYERS.map((layer) => (next[layer].selectedId ? readSelected(layer, next[layer].selectedId as string, shared) : Promise.resolve(undefined))));
-      if (number !== loadNumber.current) return undefined;
+      if (!isLatest()) return undefined;
       let gap: OutputGapFeedbackCardSummary | undefined;
       OUTPUT_LAYERS.forEach((layer, index) => {
         const found = selected[index];
@@ -108,10 +109,10 @@ export function useOutputsWorkspace() {
       setError(undefined);
       return next;
     } catch (failure) {
-      if (number === loadNumber.current) setError(errorText(failure));
+      if (isLatest()) setError(errorText(failure));
       return undefined;
     } finally {
-      if (number === loadNumber.current) setLoading(false);
+      if (isLatest()) setLoading(false);
     }
   }, []);
 

@@ -1,6 +1,6 @@
 // The output feedback reminders of the Routes and Tasks pages: the cards the project's output gaps
 // left for routes or tasks, each with its pending/resolved switch.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { errorFeedback, errorText } from "../../data/writeFeedback";
 import { formatDate } from "../../i18n/dates";
 import { useI18n } from "../../i18n/I18nProvider";
@@ -11,6 +11,7 @@ import {
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import "./outputFeedbackReminders.css";
 import { reportWrite } from "./writeReport";
+import { useLatestLoad } from "../../shell/useLatestLoad";
 
 const CONFIG = {
   route: { heading: "routeOutputFeedback", empty: "routeOutputGapEmptyTitle", operation: "outputGapFeedbackCard.setRouteReminderStatus" },
@@ -36,10 +37,10 @@ export function OutputFeedbackReminders({ kind, projectId, page, refreshToken, p
   const [cards, setCards] = useState<OutputGapFeedbackCard[]>();
   const [loadError, setLoadError] = useState<string>();
   const [busyId, setBusyId] = useState<string>();
-  const request = useRef(0);
+  const request = useLatestLoad();
 
   const reload = useCallback(async () => {
-    const number = ++request.current;
+    const isLatest = request.begin();
     if (!projectId) {
       setCards([]);
       setLoadError(undefined);
@@ -47,11 +48,11 @@ export function OutputFeedbackReminders({ kind, projectId, page, refreshToken, p
     }
     try {
       const summary = await getPlanningFeedbackCardSummary(projectId, kind);
-      if (number !== request.current) return;
+      if (!isLatest()) return;
       setCards(summary.cards);
       setLoadError(undefined);
     } catch (failure) {
-      if (number !== request.current) return;
+      if (!isLatest()) return;
       setLoadError(errorText(failure));
     }
   }, [projectId, kind]);
@@ -59,7 +60,7 @@ export function OutputFeedbackReminders({ kind, projectId, page, refreshToken, p
   useEffect(() => {
     void reload();
     // An answer that arrives after the panel is gone is dropped.
-    return () => void ++request.current;
+    return () => request.drop();
   }, [reload, refreshToken]);
 
   const toggle = async (card: OutputGapFeedbackCard) => {

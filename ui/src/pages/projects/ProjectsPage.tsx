@@ -32,6 +32,7 @@ import type { Density, ResearchTraceSelection } from "./researchTraceModel";
 import { ResearchTracePanel } from "./ResearchTracePanel";
 import { ResearcherProfilePanel } from "./ResearcherProfilePanel";
 import { getResearcherProfile, type ResearcherProfile } from "../../services/planningResearcherProfile";
+import { useLatestLoad } from "../../shell/useLatestLoad";
 
 const PAGE = "projects";
 const WATCHED = [
@@ -65,22 +66,14 @@ export function ProjectsPage() {
   const [editor, setEditor] = useState<{ id?: string; form: ProjectForm }>();
   const [saving, setSaving] = useState(false);
   const [profile, setProfile] = useState<ResearcherProfile | undefined>(() => getResearcherProfile());
-  const loadNumber = useRef(0);
-  const viewNumber = useRef(0);
-  const mounted = useRef(true);
+  const loads = useLatestLoad();
+  const viewLoads = useLatestLoad();
   const chosenRef = useRef<string | undefined>(undefined);
   chosenRef.current = chosen;
   const today = todayLocal();
 
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-
   const loadViews = useCallback(async (projectId: string | undefined) => {
-    const number = ++viewNumber.current;
+    const isLatest = viewLoads.begin();
     if (!projectId) {
       setGantt({ loading: false });
       setTrace({ loading: false });
@@ -89,15 +82,15 @@ export function ProjectsPage() {
     setGantt((g) => ({ ...g, loading: g.model?.projectId !== projectId }));
     setTrace((s) => ({ ...s, loading: s.selection?.projectId !== projectId }));
     const [g, s] = await Promise.allSettled([loadProjectRouteGantt(planningService, projectId), loadResearchTrace(planningService, projectId, todayLocal())]);
-    if (number !== viewNumber.current || !mounted.current) return;
+    if (!isLatest()) return;
     setGantt(g.status === "fulfilled" ? { model: g.value, loading: false } : { loading: false, error: String((g.reason as Error)?.message ?? g.reason) });
     setTrace(s.status === "fulfilled" ? { selection: s.value, loading: false } : { loading: false, error: String((s.reason as Error)?.message ?? s.reason) });
   }, []);
 
   const load = useCallback(async () => {
-    const number = ++loadNumber.current;
+    const isLatest = loads.begin();
     const model = await planningPageModels.getPlanningProjectsPageBaseModel();
-    if (number !== loadNumber.current || !mounted.current) return;
+    if (!isLatest()) return;
     setBase(model);
     setProfile(getResearcherProfile());
     setLoadError(undefined);
@@ -107,11 +100,11 @@ export function ProjectsPage() {
     chosenRef.current = next;
     setChosen(next);
     setTimeout(() => {
-      if (number !== loadNumber.current || !mounted.current) return;
+      if (!isLatest()) return;
       // A failed computation keeps the summaries of the previous load.
       planningPageModels.getPlanningProjectOverviewSummaries(model.planItemsByProjectId).then(
         (result) => {
-          if (number === loadNumber.current && mounted.current) setSummaries(result);
+          if (isLatest()) setSummaries(result);
         },
         () => undefined,
       );

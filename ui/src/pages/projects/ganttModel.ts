@@ -2,6 +2,7 @@
 // bar geometry in percent of the track and where today falls.
 import type { PlanningRecord } from "../../data/planning/envelope";
 import { addDays, addMonths, dayNumber, isoWeekday, isValidDay } from "../../services/planningDates";
+import { textField } from "../../data/row";
 
 export type GanttStatus = "completed" | "active" | "planned" | "idea";
 export type Granularity = "day" | "week" | "month" | "quarter" | "year";
@@ -25,14 +26,13 @@ export interface ProjectRouteGantt {
 
 const STATUS_LABELS: Record<GanttStatus, string> = { completed: "已完成", active: "正在执行", planned: "计划中", idea: "构想" };
 const IDEA_STATES = new Set(["idea", "pending", "someday"]);
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
 
 const isArchivedOrDeleted = (route: PlanningRecord): boolean =>
   route.status === "archived" || route.captureState === "archived" || !!route.archivedAt || !!route.deletedAt;
 
 function ganttStatus(route: PlanningRecord, warnings: GanttWarning[]): GanttStatus {
-  if (IDEA_STATES.has(text(route.captureState))) return "idea";
-  const status = text(route.status);
+  if (IDEA_STATES.has(textField(route.captureState))) return "idea";
+  const status = textField(route.status);
   if (status === "completed" || status === "active" || status === "planned") return status;
   const mapped: GanttStatus = status === "paused" ? "active" : "planned";
   warnings.push({ routeId: route.id, code: "unknownStatus", message: `Route status ${status} is mapped to ${mapped} for the first Project route gantt DTO.` });
@@ -41,7 +41,7 @@ function ganttStatus(route: PlanningRecord, warnings: GanttWarning[]): GanttStat
 
 export function buildProjectRouteGantt(projectId: string, project: PlanningRecord | undefined, routes: readonly PlanningRecord[]): ProjectRouteGantt {
   const model: ProjectRouteGantt = {
-    projectId, projectTitle: text(project?.title), timeTicks: [], visibleItems: [],
+    projectId, projectTitle: textField(project?.title), timeTicks: [], visibleItems: [],
     hiddenSummary: { hiddenByDisplaySwitch: 0, hiddenIdeaWithoutDate: 0, hiddenNoDate: 0, hiddenInvalidDateRange: 0 }, warnings: [],
   };
   if (!project) model.warnings.push({ code: "missingProject", message: `Project was not found: ${projectId}.` });
@@ -59,17 +59,17 @@ export function buildProjectRouteGantt(projectId: string, project: PlanningRecor
       continue;
     }
     if (!start && !end) {
-      if (IDEA_STATES.has(text(route.captureState))) model.hiddenSummary.hiddenIdeaWithoutDate += 1;
+      if (IDEA_STATES.has(textField(route.captureState))) model.hiddenSummary.hiddenIdeaWithoutDate += 1;
       else model.hiddenSummary.hiddenNoDate += 1;
       continue;
     }
     const status = ganttStatus(route, model.warnings);
     const completeness = start && end ? "complete" : start ? "startOnly" : "endOnly";
     const item: GanttItem = {
-      routeId: route.id, projectId, title: text(route.title), status, statusLabel: STATUS_LABELS[status],
+      routeId: route.id, projectId, title: textField(route.title), status, statusLabel: STATUS_LABELS[status],
       dateCompleteness: completeness, displayMode: completeness === "complete" ? "solid" : completeness === "startOnly" ? "fadeRight" : "fadeLeft",
       timeLabel: completeness === "complete" ? `${start} 至 ${end}` : completeness === "startOnly" ? `${start} 起` : `截至 ${end}`,
-      orderIndex: typeof route.orderIndex === "number" ? route.orderIndex : 0, originalStatus: text(route.status), captureState: text(route.captureState),
+      orderIndex: typeof route.orderIndex === "number" ? route.orderIndex : 0, originalStatus: textField(route.status), captureState: textField(route.captureState),
     };
     if (start) item.startDate = start;
     if (end) item.endDate = end;

@@ -3,9 +3,8 @@
 import type { TextKey } from "../../i18n/types";
 import { addDays, dayNumber, isValidDay, parseIsoDateTime } from "../../services/planningDates";
 import { alignedTicks, granularityOf, type Granularity, tickLabel } from "./ganttModel";
+import { type Row, textField } from "../../data/row";
 
-type Row = Record<string, unknown>;
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const firstText = (...values: unknown[]): string => (values.find((v) => typeof v === "string" && v.trim() !== "") as string | undefined) ?? "";
 
 export type Lane = "axis" | "upperOutcome" | "upperInsight" | "lowerProgress" | "lowerWork";
@@ -150,7 +149,7 @@ const RULES: KindRule[] = [
 ];
 
 export const clipDescription = (value: unknown): string => {
-  const trimmed = text(value).trim();
+  const trimmed = textField(value).trim();
   return trimmed.length > 160 ? `${trimmed.slice(0, 157)}...` : trimmed;
 };
 
@@ -163,7 +162,7 @@ function makeEvent(projectId: string, eventType: string, kindKey: string, target
     id: [eventType, targetType, targetId, day].join(":"), projectId, eventType, targetType, targetId, title, description: clipDescription(description),
     occurredAt: day, occurredAtPrecision: "day", sourcePolicy: pinned ? "pinned" : "auto", displayState: pinned ? "pinned" : "auto", canBePinned: true,
     sourceModule, lane: kind.lane, priority: kind.priority, traceDisplayPriority: kind.display, labelKey: kind.label, renderOrder: 0,
-    markerStackIndex: 0, markerStackOffset: 0, statusLabel: text(status),
+    markerStackIndex: 0, markerStackOffset: 0, statusLabel: textField(status),
   };
   if (day > today) event.warning = "futureDate";
   return event;
@@ -202,7 +201,7 @@ export function selectResearchTrace(projectId: string, sources: TraceSources, to
   const project = sources.project;
   if (!project) warnings.push({ code: "missingProject", message: `Project was not found: ${projectId}.` });
   else {
-    const event = makeEvent(projectId, "projectCreated", "projectCreated", "project", projectId, text(project.title), firstText(project.description, project.objective), "", false, "planning", project.status, today);
+    const event = makeEvent(projectId, "projectCreated", "projectCreated", "project", projectId, textField(project.title), firstText(project.description, project.objective), "", false, "planning", project.status, today);
     admit(event, project.createdAt);
   }
 
@@ -217,7 +216,7 @@ export function selectResearchTrace(projectId: string, sources: TraceSources, to
         hidden.hiddenArchivedOrDeleted += 1;
         continue;
       }
-      const visibility = preferences.get(`${rule.targetType}:${text(record.id)}`);
+      const visibility = preferences.get(`${rule.targetType}:${textField(record.id)}`);
       if (visibility === "hidden") {
         hidden.hiddenByPreference += 1;
         continue;
@@ -230,7 +229,7 @@ export function selectResearchTrace(projectId: string, sources: TraceSources, to
       const eventType = rule.eventType(record);
       const kindKey = eventType === "reviewRecorded" && record.reviewType === "stage" ? "stageReviewRecorded" : eventType;
       const event = makeEvent(
-        projectId, eventType, kindKey, rule.targetType, text(record.id), text(rule.title ? rule.title(record) : record.title), rule.description(record), "",
+        projectId, eventType, kindKey, rule.targetType, textField(record.id), textField(rule.title ? rule.title(record) : record.title), rule.description(record), "",
         pinned, rule.sourceModule, rule.status ? rule.status(record) : record.status, today,
       );
       admit(event, rule.day(record));
@@ -268,7 +267,7 @@ export function selectResearchTrace(projectId: string, sources: TraceSources, to
   }
   const firstDated = kept.find((e) => e.eventType !== "projectCreated");
   const selection: ResearchTraceSelection = {
-    projectId, projectTitle: text(project?.title), generatedAt: now, displayLimit: limit, maxRenderableCount: limit, defaultVisibleCount: DEFAULT_VISIBLE_COUNT,
+    projectId, projectTitle: textField(project?.title), generatedAt: now, displayLimit: limit, maxRenderableCount: limit, defaultVisibleCount: DEFAULT_VISIBLE_COUNT,
     visibleCount: kept.length, totalCount: candidates.length, overflowCount: dropped, collapsedCount: dropped, isLimited: dropped > 0,
     events: kept, hiddenSummary: hidden, warnings, partial: !project || dropped > 0 || warnings.length > 0,
   };

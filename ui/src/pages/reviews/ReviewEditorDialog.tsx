@@ -13,8 +13,7 @@ import {
   pickerRoutes, pickerRuns, pickerTasks, tagOptions, tickPlanningTarget, tickTarget, type PickerFilter, type PickerKind, type ReviewForm, type SelectionField,
 } from "./reviewsModel";
 import { reviewText, selectedCount, showingCount, type ReviewTextKey } from "./reviewTexts";
-
-type Row = Record<string, unknown>;
+import { type Row, textField } from "../../data/row";
 
 export const TYPE_KEYS: Record<PlanningReviewType, TextKey> = {
   stage: "reviewTypeStage", periodic: "reviewTypePeriodic", experiment_comparison: "reviewTypeExperimentComparison",
@@ -49,8 +48,6 @@ export interface ReviewEditorProps {
   onDelete?: () => void;
   onClose: () => void;
 }
-
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
 
 export function ReviewEditorDialog(props: ReviewEditorProps) {
   const { t, language } = useI18n();
@@ -110,12 +107,12 @@ export function ReviewEditorDialog(props: ReviewEditorProps) {
             {items.length === 0 ? <p>{empty}</p> : visible.length === 0 ? <p>{filter.selectedOnly ? rt("noSelected") : rt("noMatching")}</p> : (
               <ul className="review-picker__list">
                 {visible.map((item) => {
-                  const id = text(item.id);
+                  const id = textField(item.id);
                   return (
                     <li key={id}>
                       <label>
                         <input type="checkbox" checked={form[field].includes(id)} onChange={(event) => tick(item, event.target.checked)} />
-                        {text(item.title) || id}
+                        {textField(item.title) || id}
                         {describe(item) && <small> · {describe(item)}</small>}
                       </label>
                     </li>
@@ -130,8 +127,8 @@ export function ReviewEditorDialog(props: ReviewEditorProps) {
   };
 
   const tickPlanning = (kind: "routeNodeIds" | "taskIds") => (item: Row, on: boolean) =>
-    onChange(tickPlanningTarget(form, kind, { id: text(item.id), projectId: text(item.projectId) }, on, planning));
-  const tickOther = (field: SelectionField) => (item: Row, on: boolean) => onChange(tickTarget(form, field, text(item.id), on));
+    onChange(tickPlanningTarget(form, kind, { id: textField(item.id), projectId: textField(item.projectId) }, on, planning));
+  const tickOther = (field: SelectionField) => (item: Row, on: boolean) => onChange(tickTarget(form, field, textField(item.id), on));
   const optionsHint = options.loading ? rt("optionsLoadingHint") : options.failed ? rt("optionsFailed") : undefined;
 
   return (
@@ -163,14 +160,14 @@ export function ReviewEditorDialog(props: ReviewEditorProps) {
 
         <h3>{t("reviewObjectsAndRelations")}</h3>
         {optionsHint && <p className="planning-hint">{optionsHint}</p>}
-        {section("routes", "routeNodeIds", t("reviewRelatedRoutes"), routes as unknown as Row[], t("reviewNoRoutes"), (item) => text(item.status), tickPlanning("routeNodeIds"))}
+        {section("routes", "routeNodeIds", t("reviewRelatedRoutes"), routes as unknown as Row[], t("reviewNoRoutes"), (item) => textField(item.status), tickPlanning("routeNodeIds"))}
         {section("tasks", "taskIds", t("reviewRelatedTasks"), tasks as unknown as Row[], t("reviewNoTasks"),
-          (item) => (routeTitle(text(item.routeNodeId)) ? `${t("reviewTaskDerivedRoute")}: ${routeTitle(text(item.routeNodeId))}` : ""), tickPlanning("taskIds"))}
+          (item) => (routeTitle(textField(item.routeNodeId)) ? `${t("reviewTaskDerivedRoute")}: ${routeTitle(textField(item.routeNodeId))}` : ""), tickPlanning("taskIds"))}
         {section("experiments", "experimentIds", t("reviewRelatedExperiments"), experiments, rt("noExperiments"),
-          (item) => [text(item.status), text(item.rating)].filter(Boolean).join(" · "), tickOther("experimentIds"))}
-        {section("runs", "experimentRunIds", rt("runSection"), runs, rt("noExperiments"), (item) => text(item.status), tickOther("experimentRunIds"))}
+          (item) => [textField(item.status), textField(item.rating)].filter(Boolean).join(" · "), tickOther("experimentIds"))}
+        {section("runs", "experimentRunIds", rt("runSection"), runs, rt("noExperiments"), (item) => textField(item.status), tickOther("experimentRunIds"))}
         {section("literature", "literatureIds", t("reviewRelatedLiterature"), literature, rt("noLiterature"),
-          (item) => [text(item.venue), item.year ? String(item.year) : "", item.isArchived ? rt("archived") : ""].filter(Boolean).join(" · "), tickOther("literatureIds"))}
+          (item) => [textField(item.venue), item.year ? String(item.year) : "", item.isArchived ? rt("archived") : ""].filter(Boolean).join(" · "), tickOther("literatureIds"))}
 
         <h3>{t("reviewContent")}</h3>
         {form.outlineSections.map((outline, index) => (

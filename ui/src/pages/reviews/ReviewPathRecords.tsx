@@ -15,10 +15,10 @@ import { FileRefPathActions, FileRefPathPicker } from "../../shell/FileRefPathAc
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import { reportFailure, reportWrite } from "../planning-kit/writeReport";
 import { reviewText, type ReviewTextKey } from "./reviewTexts";
+import { textField } from "../../data/row";
 
 const PAGE = "reviews";
 const DELETE_REFRESH_KEYS = ["fileRef.changed", "review.changed", "reviewContext.changed", "aiContext.changed"];
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
 
 interface PathForm {
   id?: string;
@@ -83,7 +83,7 @@ export function ReviewPathRecords(props: { reviewId: string; projectId: string; 
   };
 
   const remove = async (record: EntityRecord) => {
-    const title = text(record.title) || text(record.path);
+    const title = textField(record.title) || textField(record.path);
     const confirmed = await requestConfirmation({
       operation: `review.fileRef.delete:${record.id}`, target: { title },
       summary: `Delete Review path metadata "${title}". The local file will not be read, moved, uploaded, or deleted.`,
@@ -111,7 +111,7 @@ export function ReviewPathRecords(props: { reviewId: string; projectId: string; 
   const edit = (record?: EntityRecord) => {
     setError(undefined);
     setForm(record
-      ? { id: record.id, originalPath: text(record.path), title: text(record.title), path: text(record.path), description: text(record.description), fileType: text(record.fileType) }
+      ? { id: record.id, originalPath: textField(record.path), title: textField(record.title), path: textField(record.path), description: textField(record.description), fileType: textField(record.fileType) }
       : { originalPath: "", title: "", path: "", description: "", fileType: REVIEW_FILE_REF_DEFAULT_TYPE });
   };
 
@@ -124,17 +124,17 @@ export function ReviewPathRecords(props: { reviewId: string; projectId: string; 
           {!props.workspace && props.records.length === 0 && <p>{props.warning ?? rt("workspaceNotReady")}</p>}
           {props.workspace && (
             <div className="path-card" data-testid="review-workspace-card">
-              <strong>{text(props.workspace.title) || rt("pathRecords")}</strong>
-              <p>{rt("pathSummary")}: {shortPathDisplay(text(props.workspace.path))}</p>
-              <FileRefPathActions path={text(props.workspace.path)} resourceKind="folder" openKind="folder" labels={labels} onResult={onAction} />
+              <strong>{textField(props.workspace.title) || rt("pathRecords")}</strong>
+              <p>{rt("pathSummary")}: {shortPathDisplay(textField(props.workspace.path))}</p>
+              <FileRefPathActions path={textField(props.workspace.path)} resourceKind="folder" openKind="folder" labels={labels} onResult={onAction} />
             </div>
           )}
           {props.records.map((record) => (
             <div key={record.id} className="path-card" data-testid="review-path-card">
-              <strong>{text(record.title)}</strong>
-              <p>{rt("pathSummary")}: {shortPathDisplay(text(record.path))}</p>
-              {text(record.description) && <p>{text(record.description)}</p>}
-              <FileRefPathActions path={text(record.path)} resourceKind={record.resourceKind === "folder" ? "folder" : "file"} labels={labels} onResult={onAction} />
+              <strong>{textField(record.title)}</strong>
+              <p>{rt("pathSummary")}: {shortPathDisplay(textField(record.path))}</p>
+              {textField(record.description) && <p>{textField(record.description)}</p>}
+              <FileRefPathActions path={textField(record.path)} resourceKind={record.resourceKind === "folder" ? "folder" : "file"} labels={labels} onResult={onAction} />
               <div className="button-row">
                 <button type="button" className="secondary-button" disabled={props.disabled} onClick={() => edit(record)}>{rt("editPathRecord")}</button>
                 <button type="button" className="danger-button" disabled={props.disabled} onClick={() => void remove(record)}>{rt("deletePathRecord")}</button>

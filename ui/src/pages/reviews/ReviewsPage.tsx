@@ -19,6 +19,7 @@ import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { PageHeader } from "../../shell/PageHeader";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
 import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
+import { useLatestLoad } from "../../shell/useLatestLoad";
 import "../planning-kit/planning.css";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { ensureSharedProjectSelection, readSharedProjectSelection, setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
@@ -36,6 +37,7 @@ import {
 } from "./reviewsModel";
 import { reviewText, type ReviewTextKey } from "./reviewTexts";
 import "./reviews.css";
+import { type Row, textField } from "../../data/row";
 
 const PAGE = "reviews";
 const WATCHED = [
@@ -60,12 +62,10 @@ const KIND_TITLES: [string, TextKey | ReviewTextKey][] = [
   ["routeNode", "reviewRelatedRoutes"], ["task", "reviewRelatedTasks"], ["experiment", "reviewRelatedExperiments"], ["experimentRun", "runSection"], ["literature", "reviewRelatedLiterature"],
 ];
 
-type Row = Record<string, unknown>;
 interface Model { projects: ProjectDisplay[]; routeNodes: RouteDisplay[]; tasks: TaskDisplay[] }
 interface Detail { reviewId: string; review?: PlanningRecord; targets: ReviewTargetView[]; refs: EntityRecord[] }
 interface Editor { mode: "create" | "edit"; id?: string; form: ReviewForm; error?: string; openSections: Set<SelectionField>; saving: boolean; traceTouched: boolean }
 
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const isLive = (record: Row): boolean => !record.deletedAt;
 
 /** Runs the application's leave sequencing for the current editors, then the action. */
@@ -91,24 +91,24 @@ export function ReviewsPage() {
   const [records, setRecords] = useState<{ experiments: Row[]; runs: Row[]; literature: Row[]; loading: boolean; failed: boolean }>({ experiments: [], runs: [], literature: [], loading: false, failed: false });
   const [resultFor, setResultFor] = useState<string>();
   const [manuscriptState, setManuscriptState] = useState<ReviewManuscriptPageState>();
-  const loadNumber = useRef(0);
-  const detailNumber = useRef(0);
+  const loads = useLatestLoad();
+  const detailLoads = useLatestLoad();
   const selectedRef = useRef<string | undefined>(undefined);
   selectedRef.current = selectedId;
   const today = todayLocal();
 
   const load = useCallback(async (wantedProject?: string) => {
-    const number = ++loadNumber.current;
+    const isLatest = loads.begin();
     try {
       const [next, entries] = await Promise.all([planningPageModels.getPlanningReviewTargetsModel(), planningService.queryReviewCatalog()]);
-      if (number !== loadNumber.current) return;
+      if (!isLatest()) return;
       setModel(next);
       setCatalog(entries);
       setLoadError(undefined);
       const exists = (id: string | undefined) => !!id && next.projects.some((p) => p.id === id);
       setProjectId((current) => (exists(wantedProject) ? wantedProject : exists(current) ? current : exists(readSharedProjectSelection()) ? readSharedProjectSelection() : ensureSharedProjectSelection(next.projects)));
     } catch (failure) {
-      if (number !== loadNumber.current) return;
+      if (!isLatest()) return;
       setLoadError(rt("loadFailed"));
       console.warn("Failed to load Review page data.", failure);
       pushPageFeedback({ severity: "error", title: rt("loadFailed"), operation: "reviews.load" }, PAGE);
@@ -116,22 +116,22 @@ export function ReviewsPage() {
   }, [rt]);
 
   const loadDetail = useCallback(async (reviewId: string, operation: "reviewTargets.load" | "reviewTargets.reload") => {
-    const number = ++detailNumber.current;
+    const isLatest = detailLoads.begin();
     setDetailLoading(true);
     try {
       const [review, targets, refs] = await Promise.all([
         planningService.getReviewById(reviewId), planningService.queryReviewTargets(reviewId), reviewFileRefService.queryAllReviewFileRefs(reviewId),
       ]);
       // Answers apply only while that review is still the selected one.
-      if (number !== detailNumber.current || selectedRef.current !== reviewId) return;
+      if (!isLatest() || selectedRef.current !== reviewId) return;
       setDetail({ reviewId, review, targets, refs });
     } catch (failure) {
-      if (number !== detailNumber.current || selectedRef.current !== reviewId) return;
+      if (!isLatest() || selectedRef.current !== reviewId) return;
       const title = rt(operation === "reviewTargets.load" ? "targetsLoadFailed" : "targetsRefreshFailed");
       console.warn(title, failure);
       pushPageFeedback({ severity: "warning", title, operation }, PAGE);
     } finally {
-      if (number === detailNumber.current) setDetailLoading(false);
+      if (isLatest()) setDetailLoading(false);
     }
   }, [rt]);
 
@@ -211,7 +211,7 @@ export function ReviewsPage() {
   };
 
   const saveContext = (form: ReviewForm) => {
-    const ids = (rows: readonly Row[]) => new Set(rows.map((row) => text(row.id)));
+    const ids = (rows: readonly Row[]) => new Set(rows.map((row) => textField(row.id)));
     const routes = model?.routeNodes ?? [];
     const tasks = model?.tasks ?? [];
     const experiments = pickerExperiments(records.experiments, form.projectId);
@@ -254,7 +254,7 @@ export function ReviewsPage() {
         ? normalizeWriteFeedback({ ...result.feedback, status: "partial", messages: [{ severity: "warning", message: rt("createdIncompleteNotice") }, ...result.feedback.messages] })
         : withOutcomeTexts(result.feedback, { success: successText });
       reportWrite(feedback, PAGE, form.projectId);
-      const savedProject = text(saved.projectId) || form.projectId;
+      const savedProject = textField(saved.projectId) || form.projectId;
       setSharedProjectSelection(savedProject);
       setProjectId(savedProject);
       if (typeFilter !== "all" && typeFilter !== form.reviewType) setTypeFilter("all");
@@ -299,7 +299,7 @@ export function ReviewsPage() {
       }
       const data = (feedback.data ?? {}) as { status?: unknown };
       const code = feedback.errors[0] ?? feedback.skipped[0] ?? "";
-      const failureClass = deleteFailureClass(text(data.status), code);
+      const failureClass = deleteFailureClass(textField(data.status), code);
       const summary = t(failureClass === "planning_unavailable" ? "reviewLifecyclePlanningUnavailable" : failureClass === "state_changed" ? "reviewLifecycleStateChanged" : "reviewLifecycleAuthorityUnavailable");
       pushPageFeedback({ severity: "error", title: t("reviewSoftDeleteFailed"), summary, operation: "review.softDelete" }, PAGE, projectId);
     })());
@@ -369,7 +369,7 @@ export function ReviewsPage() {
                 <h2 data-testid="reviews-detail-title">{title(review ?? selected)}</h2>
                 {!deleted && <button type="button" className="secondary-button" data-testid="reviews-edit" disabled={detailLoading || !review} onClick={() => void openEdit()}>{t("editReview")}</button>}
               </header>
-              {text(selected.description).trim() && <p>{text(selected.description).trim()}</p>}
+              {textField(selected.description).trim() && <p>{textField(selected.description).trim()}</p>}
               <details className="reviews-objects page-card page-card--inset" open>
                 <summary>{t("reviewObjects")}</summary>
                 {detailLoading && !detail ? <p>{t("reviewObjectsLoading")}</p> : KIND_TITLES.map(([kind, key]) => {
@@ -378,7 +378,7 @@ export function ReviewsPage() {
                   return (
                     <div key={kind} data-testid={`reviews-objects-${kind}`}>
                       <h4>{heading} ({items.length})</h4>
-                      {items.length === 0 ? <p className="muted">{t("reviewNoRelations")}</p> : <ul className="reviews-objects__list">{items.map((item) => <li key={item.targetId}>{text(item.title) || item.targetId}</li>)}</ul>}
+                      {items.length === 0 ? <p className="muted">{t("reviewNoRelations")}</p> : <ul className="reviews-objects__list">{items.map((item) => <li key={item.targetId}>{textField(item.title) || item.targetId}</li>)}</ul>}
                     </div>
                   );
                 })}
@@ -395,15 +395,15 @@ export function ReviewsPage() {
                   <button type="button" className="secondary-button" data-testid="reviews-generate-result" disabled={deleted || !review} onClick={() => setResultFor(selected.id)}>{t("reviewGenerateResult")}</button>
                   <button type="button" className="secondary-button" disabled>{rt("aiAnalysis")}</button>
                   <ReviewManuscriptWorkflow
-                    reviewId={selected.id} projectId={text(selected.projectId)} reviewTitle={title(review ?? selected)} reviewType={text(review?.reviewType ?? selected.reviewType)}
-                    refreshKey={`${text(selected.updatedAt)}|${manuscriptCount}|${workspace ? 1 : 0}`} disabled={deleted}
+                    reviewId={selected.id} projectId={textField(selected.projectId)} reviewTitle={title(review ?? selected)} reviewType={textField(review?.reviewType ?? selected.reviewType)}
+                    refreshKey={`${textField(selected.updatedAt)}|${manuscriptCount}|${workspace ? 1 : 0}`} disabled={deleted}
                     openEditorLabel={rt("openEditor")} retryLabel={rt("provisioningRetry")} retryText={rt("provisioningRetryText")}
                     onChanged={() => void loadDetail(selected.id, "reviewTargets.reload")} onState={setManuscriptState}
                   />
                 </div>
               </section>
               <ReviewPathRecords
-                reviewId={selected.id} projectId={text(selected.projectId)} workspace={(manuscriptState?.workspaceFolder as EntityRecord | undefined) ?? workspace}
+                reviewId={selected.id} projectId={textField(selected.projectId)} workspace={(manuscriptState?.workspaceFolder as EntityRecord | undefined) ?? workspace}
                 records={attachments} disabled={deleted} {...(manuscriptState?.warning ? { warning: manuscriptState.warning } : {})}
                 onChanged={() => void loadDetail(selected.id, "reviewTargets.reload")}
               />

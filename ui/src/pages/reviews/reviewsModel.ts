@@ -3,11 +3,9 @@
 import { createEmptyReviewOutline, normalizeReviewOutline, type OutlineSection, type PlanningReviewType } from "../../data/review/reviewTypes";
 import { addDays, isValidDay, localDayOfValue, mondayOf, pad2, parseIsoDateTime } from "../../services/planningDates";
 import type { RouteDisplay, TaskDisplay } from "../../services/planningSummaries";
+import { type Row, textField } from "../../data/row";
 
-type Row = Record<string, unknown>;
-
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
-const trimmed = (value: unknown): string => text(value).trim();
+const trimmed = (value: unknown): string => textField(value).trim();
 const unique = (ids: readonly string[]): string[] => [...new Set(ids.map((id) => id.trim()).filter((id) => id !== ""))];
 
 // ---- list, time ranges and titles
@@ -119,8 +117,8 @@ export function formFromReview(review: Row, targets: readonly { targetType: stri
   const type = (review.reviewType as PlanningReviewType | undefined) ?? "stage";
   const ids = (kind: string) => unique(targets.filter((target) => target.targetType === kind && !target.missing).map((target) => target.targetId));
   const form: ReviewForm = {
-    title: text(review.title), description: text(review.description), projectId: text(review.projectId), reviewType: type,
-    periodStart: text(review.periodStart).slice(0, 10), periodEnd: text(review.periodEnd).slice(0, 10), periodLabel: text(review.periodLabel),
+    title: textField(review.title), description: textField(review.description), projectId: textField(review.projectId), reviewType: type,
+    periodStart: textField(review.periodStart).slice(0, 10), periodEnd: textField(review.periodEnd).slice(0, 10), periodLabel: textField(review.periodLabel),
     researchTraceDisplayChecked: type === "stage", outlineSections: normalizeReviewOutline(type, review.outlineSections),
     routeNodeIds: [], taskIds: [], experimentIds: [], experimentRunIds: [], literatureIds: [],
   };
@@ -183,8 +181,8 @@ export const pickerExperiments = (experiments: readonly Row[], projectId: string
   experiments.filter((experiment) => isLive(experiment) && experiment.projectId === projectId);
 
 export function pickerRuns(runs: readonly Row[], experiments: readonly Row[], projectId: string): Row[] {
-  const parents = new Set(experiments.map((experiment) => text(experiment.id)));
-  return runs.filter((run) => isLive(run) && parents.has(text(run.experimentId)) && (!trimmed(run.projectId) || run.projectId === projectId));
+  const parents = new Set(experiments.map((experiment) => textField(experiment.id)));
+  return runs.filter((run) => isLive(run) && parents.has(textField(run.experimentId)) && (!trimmed(run.projectId) || run.projectId === projectId));
 }
 
 export const pickerLiterature = (literature: readonly Row[], projectId: string): Row[] =>
@@ -239,7 +237,7 @@ export function timeFilterMatches(start: unknown, end: unknown, time: PickerTime
 }
 
 const listOf = (value: unknown): string[] =>
-  Array.isArray(value) ? value.flatMap((item) => (typeof item === "string" ? [item] : item && typeof item === "object" ? [text((item as Row).name)] : [])) : typeof value === "string" ? [value] : [];
+  Array.isArray(value) ? value.flatMap((item) => (typeof item === "string" ? [item] : item && typeof item === "object" ? [textField((item as Row).name)] : [])) : typeof value === "string" ? [value] : [];
 
 const keywordMatches = (needle: string, fields: readonly unknown[]): boolean => {
   const wanted = needle.trim().toLowerCase();
@@ -258,7 +256,7 @@ export function tagOptions(records: readonly Row[]): string[] {
 /** The items of a picker that pass its filter. */
 export function filterPicker(kind: PickerKind, items: readonly Row[], filter: PickerFilter, selected: readonly string[], today: string): Row[] {
   return items.filter((item) => {
-    if (filter.selectedOnly && !selected.includes(text(item.id))) return false;
+    if (filter.selectedOnly && !selected.includes(textField(item.id))) return false;
     switch (kind) {
       case "routes":
         return (!filter.status || item.status === filter.status) && timeFilterMatches(item.startDate, item.endDate, filter.time, today) &&

@@ -30,6 +30,7 @@ import {
   filterRoutes, formStatusOfRoute, isUndatedPlaceholder, routeDeleteImpacts, latestRouteUpdate, researchProgressItems, ROUTE_GROUPS, routeGroupOf, routeRecordFromForm, timelineLayoutClass,
   type RouteForm, type RouteGroup,
 } from "./routesModel";
+import { useLatestLoad } from "../../shell/useLatestLoad";
 
 const PAGE = "routes";
 const WATCHED = ["project.changed", "route.changed", "task.changed", "output.gap.changed", "entityLink.changed", "review.changed", "reviewContext.changed", "aiContext.changed", "global.changed"];
@@ -59,26 +60,18 @@ export function RoutesPage() {
   const [editor, setEditor] = useState<Editor>();
   const [saving, setSaving] = useState(false);
   const [remindersToken, refreshReminders] = useReducer((n: number) => n + 1, 0);
-  const request = useRef(0);
+  const request = useLatestLoad();
   const userChose = useRef(false);
   const focusDone = useRef(false);
-  const mounted = useRef(true);
   const requested = useRef<string | undefined>(undefined);
   const timeline = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-
   const load = useCallback(async (wanted?: string) => {
-    const number = ++request.current;
+    const isLatest = request.begin();
     setState((s) => (s === "idle" ? "loading" : s));
     try {
       const next = await planningPageModels.getPlanningRoutesPageModel();
-      if (number !== request.current || !mounted.current) return;
+      if (!isLatest()) return;
       const focusRoute = params.get("routeNodeId") ?? params.get("focus");
       const focused = !userChose.current && focusRoute ? next.sourceRoutes.find((r) => r.id === focusRoute && !r.deletedAt) : undefined;
       const exists = (id: string | undefined) => !!id && next.projects.some((p) => p.id === id);
@@ -108,7 +101,7 @@ export function RoutesPage() {
         }
       }
     } catch (failure) {
-      if (number !== request.current || !mounted.current) return;
+      if (!isLatest()) return;
       setState("error");
       setError(failure instanceof Error ? failure.message : String(failure));
     }

@@ -3,9 +3,8 @@
 import type { PlanningRecord } from "../../data/planning/envelope";
 import { dayNumber, isValidDay, parseIsoDateTime } from "../../services/planningDates";
 import { compareLocale, type RouteDisplay } from "../../services/planningSummaries";
+import { type Row, textField } from "../../data/row";
 
-type Row = Record<string, unknown>;
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const IDEA_STATES = new Set(["idea", "pending", "someday"]);
 
 export type ProgressStatus = "active" | "completed" | "planned";
@@ -41,7 +40,7 @@ export function researchProgressItems(projectId: string, routes: readonly Planni
   for (const route of routes) {
     if (route.projectId !== projectId || isArchivedOrDeleted(route)) continue;
     let cls: ProgressStatus | undefined;
-    if (IDEA_STATES.has(text(route.captureState))) cls = "planned";
+    if (IDEA_STATES.has(textField(route.captureState))) cls = "planned";
     else if (route.status === "active" || route.status === "paused") cls = "active";
     else if (route.status === "completed") cls = "completed";
     else if (route.status === "planned" || route.status === "adjusted") cls = "planned";
@@ -59,10 +58,10 @@ export function researchProgressItems(projectId: string, routes: readonly Planni
   const order = (a: Candidate, b: Candidate) =>
     a.primary.localeCompare(b.primary) || (a.end ?? "9999-12-31").localeCompare(b.end ?? "9999-12-31") ||
     orderOf(a.route) - orderOf(b.route) ||
-    text(a.route.title).localeCompare(text(b.route.title)) || a.route.id.localeCompare(b.route.id);
+    textField(a.route.title).localeCompare(textField(b.route.title)) || a.route.id.localeCompare(b.route.id);
   const completedOrder = (a: Candidate, b: Candidate) =>
     compareKeys(completionKey(b.route), completionKey(a.route)) || orderOf(a.route) - orderOf(b.route) ||
-    text(a.route.title).localeCompare(text(b.route.title)) || a.route.id.localeCompare(b.route.id);
+    textField(a.route.title).localeCompare(textField(b.route.title)) || a.route.id.localeCompare(b.route.id);
   const taken = candidates.filter((c) => c.cls === "active").sort(order).slice(0, 5);
   if (taken.length < 3) {
     const completed = candidates.filter((c) => c.cls === "completed").sort(completedOrder);
@@ -71,7 +70,7 @@ export function researchProgressItems(projectId: string, routes: readonly Planni
   if (taken.length < 3) taken.push(...candidates.filter((c) => c.cls === "planned").sort(order).slice(0, 3 - taken.length));
   return taken.sort(order).map((c) => {
     const item: ProgressItem = {
-      routeId: c.route.id, projectId, title: text(c.route.title), status: c.cls, timeText: progressTimeText(c.start, c.end, language), sortDate: c.primary, colorState: c.cls,
+      routeId: c.route.id, projectId, title: textField(c.route.title), status: c.cls, timeText: progressTimeText(c.start, c.end, language), sortDate: c.primary, colorState: c.cls,
     };
     if (c.start) item.startDate = c.start;
     if (c.end) item.endDate = c.end;

@@ -13,6 +13,7 @@ import {
   readAiError,
   type ProviderConfigurationStatus,
 } from "./aiProviderModel";
+import { useLatestLoad } from "../../shell/useLatestLoad";
 
 export const AI_PROVIDER_SETTINGS_ANCHOR = "ai-provider-settings";
 
@@ -28,36 +29,36 @@ export function AiProviderSection() {
   const [loading, setLoading] = useState(false);
   const [saving, setSaving] = useState(false);
   const [clearing, setClearing] = useState(false);
-  const readNumber = useRef(0);
+  const reads = useLatestLoad();
   const busy = useRef(false);
   const languageRef = useRef(language);
   languageRef.current = language;
 
-  // Only the newest read applies; a save or clear also bumps the number so an older read cannot
+  // Only the newest read applies; a save or clear also drops the reads in flight so an older one cannot
   // overwrite the status it answered.
   const readStatus = useCallback(async (subject: string | null, adoptSelection: boolean) => {
-    const number = ++readNumber.current;
+    const isLatest = reads.begin();
     setLoading(true);
     try {
       const next = await call<ProviderConfigurationStatus>("get_ai_provider_configuration_status", { provider: subject });
-      if (number !== readNumber.current) return;
+      if (!isLatest()) return;
       setStatus(next);
       if (adoptSelection) {
         setProvider(next.provider);
         setModel(next.model);
       }
     } catch {
-      if (number !== readNumber.current) return;
+      if (!isLatest()) return;
       setFeedback({ kind: "error", message: t("aiProviderStatusLoadFailed") });
     } finally {
-      if (number === readNumber.current) setLoading(false);
+      if (isLatest()) setLoading(false);
     }
   }, [t]);
 
   useEffect(() => {
     void readStatus(null, true);
     return () => {
-      readNumber.current++;
+      reads.drop();
       setApiKey("");
     };
   }, [readStatus]);
@@ -77,7 +78,7 @@ export function AiProviderSection() {
   };
 
   const applyStatus = (next: ProviderConfigurationStatus) => {
-    readNumber.current++;
+    reads.drop();
     setLoading(false);
     setStatus(next);
   };

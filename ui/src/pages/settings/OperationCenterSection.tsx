@@ -10,8 +10,7 @@ import { recycleBinService } from "../../services/windowRecycleBin";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { ReviewRecycleEntries } from "./ReviewRecycleEntries";
 import { logTime, operationLogDetailLine, RECENT_LOG_LIMIT, recycleActions, RISK_KEYS, STATUS_KEYS, targetLabel } from "./operationCenterModel";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 const WATCHED = new Set(["operationLog.changed", "recycleBin.changed", "global.changed"]);
 

@@ -1,6 +1,6 @@
 // The review part of the operation center: review recycle entries restored through the durable
 // review lifecycle, and lifecycle actions that stopped half way, continued from their own stage.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import type { WriteFeedback } from "../../data/writeFeedback";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
@@ -9,16 +9,15 @@ import type { ReviewLifecycleActionRecord } from "../../services/reviewLifecycle
 import { reviewRestoreQueries } from "../../services/reviews/windowReviewServices";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { logTime } from "./operationCenterModel";
-
-type Row = Record<string, unknown>;
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
+import { useLatestLoad } from "../../shell/useLatestLoad";
+import { type Row, textField } from "../../data/row";
 
 /** The line that says where a stopped action stands and whether it can go on. */
 export function pendingActionState(action: ReviewLifecycleActionRecord, entries: readonly Row[]): { summary: TextKey; state: TextKey; canContinue: boolean } {
   if (action.operationType === "review_soft_delete") return { summary: "operationCenterPendingReviewDeleteSummary", state: "operationCenterPendingReviewDeleteReady", canContinue: true };
   const entry = entries.find((e) => e.id === action.exactRecycleEntryId);
   if (!entry) return { summary: "operationCenterPendingReviewRestoreMissingEntrySummary", state: "operationCenterPendingReviewRestoreEntryMissing", canContinue: false };
-  if (text(entry.entityId) !== action.reviewId || text(entry.createdByLifecycleActionId) !== (action.sourceDeleteActionId ?? "")) {
+  if (textField(entry.entityId) !== action.reviewId || textField(entry.createdByLifecycleActionId) !== (action.sourceDeleteActionId ?? "")) {
     return { summary: "operationCenterPendingReviewRestoreMissingEntrySummary", state: "operationCenterPendingReviewEntryConflict", canContinue: false };
   }
   return { summary: "operationCenterContinuePendingReviewRestore", state: "operationCenterPendingReviewRestoreReady", canContinue: true };
@@ -30,15 +29,15 @@ export function ReviewRecycleEntries({ version, onFeedback }: { version: number;
   const [entries, setEntries] = useState<Row[]>([]);
   const [pending, setPending] = useState<ReviewLifecycleActionRecord[]>([]);
   const [busy, setBusy] = useState(false);
-  const request = useRef(0);
+  const request = useLatestLoad();
 
   const load = useCallback(async () => {
-    const number = ++request.current;
+    const isLatest = request.begin();
     const [open, stopped] = await Promise.all([
       reviewRestoreQueries.queryReviewRecycleEntries().catch(() => []),
       reviewLifecycleClient.listPending().catch(() => []),
     ]);
-    if (number !== request.current) return;
+    if (!isLatest()) return;
     setEntries(open);
     setPending(stopped.filter((action) => action.operationType !== "review_permanent_delete"));
   }, []);
@@ -47,7 +46,7 @@ export function ReviewRecycleEntries({ version, onFeedback }: { version: number;
   useEffect(() => {
     void load();
     return () => {
-      request.current++;
+      request.drop();
     };
   }, [load, version]);
 
@@ -63,16 +62,16 @@ export function ReviewRecycleEntries({ version, onFeedback }: { version: number;
 
   const restore = async (entry: Row) => {
     if (busy) return;
-    const reviewId = text(entry.entityId);
+    const reviewId = textField(entry.entityId);
     const capability = await reviewRestoreQueries.resolveReviewRestoreCapability(reviewId);
     const confirmed = await requestConfirmation({
-      operation: "restore", target: { title: text(entry.title) || t("operationCenterUnnamedReview") }, summary: text(entry.summary) || undefined,
+      operation: "restore", target: { title: textField(entry.title) || t("operationCenterUnnamedReview") }, summary: textField(entry.summary) || undefined,
       warnings: [t("operationCenterRestoreWarning")], blockingReasons: capability.canRestore ? [] : [capability.userMessage],
       canProceed: capability.canRestore, confirmLabel: t("operationCenterRestore"),
     });
     if (!confirmed) return;
     await run(() => reviewDeleteSafetyService.restoreDeletedReview(reviewId, {
-      confirmedByUser: true, exactRecycleEntryId: text(entry.id), sourceDeleteActionId: text(entry.createdByLifecycleActionId) || undefined,
+      confirmedByUser: true, exactRecycleEntryId: textField(entry.id), sourceDeleteActionId: textField(entry.createdByLifecycleActionId) || undefined,
     }));
   };
 
@@ -102,10 +101,10 @@ export function ReviewRecycleEntries({ version, onFeedback }: { version: number;
       })}
       <ul className="recycle-list page-card-list">
         {entries.map((entry) => (
-          <li key={text(entry.id)} className="recycle-entry" data-testid="review-recycle-entry">
-            <strong>{text(entry.title) || t("operationCenterUnnamedReview")}</strong> <span className="planning-pill">{t("operationCenterPermanentDeleteReview")}</span>{" "}
+          <li key={textField(entry.id)} className="recycle-entry" data-testid="review-recycle-entry">
+            <strong>{textField(entry.title) || t("operationCenterUnnamedReview")}</strong> <span className="planning-pill">{t("operationCenterPermanentDeleteReview")}</span>{" "}
             <span>{logTime(entry.entityDeletedAt, language)}</span>
-            <p>{t("operationCenterReviewRecycleEntryStatus")}: {text(entry.restoreStatus)}</p>
+            <p>{t("operationCenterReviewRecycleEntryStatus")}: {textField(entry.restoreStatus)}</p>
             {entry.restoreStatus === "not_started" && entry.canRestore !== false && (
               <button type="button" className="secondary-button" data-testid="review-recycle-restore" disabled={busy} onClick={() => void restore(entry)}>{t("operationCenterRestore")}</button>
             )}

@@ -2,8 +2,7 @@
 import { formatDateTime } from "../../i18n/dates";
 import type { Language, TextKey } from "../../i18n/types";
 import { OUTPUT_LAYER_TYPES, RECYCLE_ENTITY_TABLE, type DeletedEntitySummary } from "../../services/recycleBinService";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 export const RECENT_LOG_LIMIT = 12;
 

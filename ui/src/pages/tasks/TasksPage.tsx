@@ -28,6 +28,7 @@ import {
   captureStateOfDates, checkInDateLabel, filterTasks, inTimeRange, isOverdue, isValidTargetCount, TASK_GROUPS, taskCounts, taskGroupOf, taskSaveOperation,
   type TaskGroup, type TimeRange,
 } from "./tasksModel";
+import { useLatestLoad } from "../../shell/useLatestLoad";
 
 const PAGE = "tasks";
 const WATCHED = ["project.changed", "route.changed", "task.changed", "routine.changed", "routine.checkin.changed", "output.gap.changed", "entityLink.changed", "review.changed", "reviewContext.changed", "aiContext.changed", "global.changed"];
@@ -70,8 +71,7 @@ export function TasksPage() {
   const [checking, setChecking] = useState(false);
   const [saving, setSaving] = useState(false);
   const [remindersToken, refreshReminders] = useReducer((n: number) => n + 1, 0);
-  const loadNumber = useRef(0);
-  const mounted = useRef(true);
+  const loads = useLatestLoad();
   const chosenRef = useRef<string | undefined>(undefined);
   chosenRef.current = projectId;
   const focusKey = useRef<string | undefined>(undefined);
@@ -82,26 +82,19 @@ export function TasksPage() {
   const ownEvents = useRef(new Set<string>());
   const today = todayLocal();
 
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-
   const load = useCallback(async () => {
-    const number = ++loadNumber.current;
+    const isLatest = loads.begin();
     loadsRunning.current += 1;
     try {
       const next = await planningPageModels.getPlanningTasksPageModel();
-      if (number !== loadNumber.current || !mounted.current) return;
+      if (!isLatest()) return;
       setModel(next);
       setError(undefined);
       const current = chosenRef.current;
       setProjectId(current && next.projects.some((p) => p.id === current) ? current : ensureSharedProjectSelection(next.projects));
       return next;
     } catch (failure) {
-      if (number !== loadNumber.current || !mounted.current) return;
+      if (!isLatest()) return;
       setError(failure instanceof Error ? failure.message : String(failure));
       pushWriteFeedback(errorFeedbackFromException(failure, "planning.getPlanningTasksPageModel"), PAGE);
       return undefined;

@@ -7,8 +7,7 @@ import {
   type ContextRequestOffer, type ContributionKind, type RefKind,
 } from "./contextRequestOffer";
 import { AnswerRefusal, type AnswerSettlement } from "./streamRunner";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 const PAYLOAD_KEYS = ["assistantText", "reason", "requestedRefs", "version"];
 const REF_KEYS = ["contributionKind", "refId", "refKind"];

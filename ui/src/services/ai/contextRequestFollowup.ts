@@ -3,8 +3,7 @@
 import { CONTEXT_REQUEST_OFFER_FIELD } from "./contextRequestOffer";
 import type { ThreadContextRequest } from "./conversationSnapshot";
 import { descriptorSourceEntry, type ConstraintDescriptor } from "./promptEnvelope";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 /** The exhausted one-round state every approved follow-up carries instead of a contract. */
 export const APPROVED_FOLLOWUP_STATE = { scope: "SAME_CONVERSATION_APPROVED_FOLLOWUP", limit: 1, remaining: 0, state: "CONTEXT_EXHAUSTED" } as const;

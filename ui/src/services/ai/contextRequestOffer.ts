@@ -3,8 +3,7 @@
 // The offer is frozen into the attempt's context sources, so a retry repeats it exactly and the
 // answer is read against the index the model actually saw.
 import { fnv1a64Hex, utf8Bytes } from "../../data/hashes";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 export const CONTEXT_REQUEST_CONTRACT = "VORLIX_CONTEXT_REQUEST_V1";
 export const CONTEXT_REQUEST_WRAPPER_START = "<vorlix_context_request>";

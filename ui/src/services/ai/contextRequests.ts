@@ -8,8 +8,7 @@ import { quickFollowup, quickRunAuthorization } from "./quickFollowup";
 import { readSafeAiError, type SafeAiError } from "./safeAiError";
 import { startStream } from "./streamRunner";
 import type { StreamState } from "./streamState";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 export interface RequestedReference {
   refKind: string;

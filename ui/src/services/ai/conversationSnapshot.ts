@@ -1,5 +1,5 @@
 // The conversation read back from the durable store, narrowed to what the thread shows.
-type Row = Record<string, unknown>;
+import { type Row, textField } from "../../data/row";
 
 export interface ThreadMessage {
   id: string;
@@ -67,11 +67,10 @@ export interface ThreadSnapshot {
 }
 
 const rows = (value: unknown): Row[] => (Array.isArray(value) ? (value.filter((item) => item && typeof item === "object") as Row[]) : []);
-const str = (value: unknown): string => (typeof value === "string" ? value : "");
 const opt = (value: unknown): string | undefined => (typeof value === "string" && value !== "" ? value : undefined);
 
 function message(row: Row): ThreadMessage {
-  return { id: str(row.id), role: row.role === "assistant" ? "assistant" : "user", content: str(row.content), messageKind: str(row.messageKind) || "text" };
+  return { id: textField(row.id), role: row.role === "assistant" ? "assistant" : "user", content: textField(row.content), messageKind: textField(row.messageKind) || "text" };
 }
 
 export function readThreadSnapshot(value: unknown): ThreadSnapshot {
@@ -79,25 +78,25 @@ export function readThreadSnapshot(value: unknown): ThreadSnapshot {
   const conversation = (read.conversation ?? {}) as Row;
   const state = (read.retryRegenerate ?? {}) as Row;
   return {
-    conversationId: str(conversation.id),
+    conversationId: textField(conversation.id),
     messages: rows(read.messages).map(message),
     projectedMessages: rows(read.projectedMessages).map(message),
     attempts: rows(read.callAttempts).map((row) => ({
-      id: str(row.id), status: str(row.status), triggerMessageId: str(row.triggerMessageId), triggerCallAttemptId: opt(row.triggerCallAttemptId),
+      id: textField(row.id), status: textField(row.status), triggerMessageId: textField(row.triggerMessageId), triggerCallAttemptId: opt(row.triggerCallAttemptId),
       resultMessageId: opt(row.resultMessageId), errorCode: opt(row.errorCode), errorMessage: opt(row.errorMessage), errorRetryable: row.errorRetryable === true,
       responseTruncated: row.responseTruncated === true, contextSourceRefs: row.contextSourceRefs,
-      authorizedFileRefIds: rows(row.authorizedFileRefs).map((ref) => str(ref.fileRefId)).filter((id) => id !== ""),
+      authorizedFileRefIds: rows(row.authorizedFileRefs).map((ref) => textField(ref.fileRefId)).filter((id) => id !== ""),
     })),
     contextRequests: rows(read.contextRequests).map((row) => ({
-      id: str(row.id), state: str(row.state), reason: str(row.reason), requestedRefs: row.requestedRefs, reviewedCandidates: row.reviewedCandidates,
+      id: textField(row.id), state: textField(row.state), reason: textField(row.reason), requestedRefs: row.requestedRefs, reviewedCandidates: row.reviewedCandidates,
       sourceCallAttemptId: opt(row.sourceCallAttemptId), sourceMessageId: opt(row.sourceMessageId), decisionReason: opt(row.decisionReason),
     })),
     standardResults: rows(read.standardResults).map((row) => ({
-      id: str(row.id), ordinal: typeof row.ordinal === "number" ? row.ordinal : 0, category: str(row.category), action: str(row.action),
+      id: textField(row.id), ordinal: typeof row.ordinal === "number" ? row.ordinal : 0, category: textField(row.category), action: textField(row.action),
       // The store names a result's state its disposition.
-      state: str(row.disposition),
-      parseCallAttemptId: str(row.parseCallAttemptId), target: row.target, visiblePayload: row.visiblePayload,
-      visiblePayloadFingerprint: str(row.visiblePayloadFingerprint), failureMessage: opt(row.failureMessage), authorizationId: opt(row.authorizationId),
+      state: textField(row.disposition),
+      parseCallAttemptId: textField(row.parseCallAttemptId), target: row.target, visiblePayload: row.visiblePayload,
+      visiblePayloadFingerprint: textField(row.visiblePayloadFingerprint), failureMessage: opt(row.failureMessage), authorizationId: opt(row.authorizationId),
     })),
     latestTurnId: opt(state.latestTurnId),
     latestAttemptId: opt(state.latestAttemptId),

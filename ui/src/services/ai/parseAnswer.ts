@@ -3,8 +3,7 @@
 // An answer that breaks it fails the attempt as a whole, so no half-read batch is ever stored.
 import { payloadFingerprint } from "./standardResults";
 import { AnswerRefusal } from "./streamRunner";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 /** Object words of the data operations, in the contract's order: module, then entity type. */
 const DATA_OBJECTS: readonly (readonly [string, string])[] = [

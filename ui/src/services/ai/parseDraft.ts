@@ -8,8 +8,7 @@ import { buildPromptEnvelope, descriptorSourceEntry, parseDraftDescriptor } from
 import { payloadFingerprint } from "./standardResults";
 import { startStream } from "./streamRunner";
 import type { StreamState } from "./streamState";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 /** The parse call's question: fixed, the backend compares it byte for byte. */
 export const PARSE_USER_QUESTION =

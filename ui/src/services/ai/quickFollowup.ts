@@ -2,7 +2,7 @@
 // reads the run's frozen sources together with the approved bodies, under a derived copy of the
 // run's authorization with its one automatic request spent, and a receipt that ties every body and
 // metadata contribution to the request.
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 export const QUICK_RUN_FIELD = "quickAnalysisRunAuthorization";
 export const QUICK_FOLLOWUP_FIELD = "quickAnalysisContextFollowupAuthorization";

@@ -8,6 +8,7 @@ import { newId } from "../../data/ids";
 import { call } from "../../shell/bridge";
 import { readThreadSnapshot, type ThreadSnapshot, type ThreadStandardResult } from "./conversationSnapshot";
 import { readSafeAiError, type SafeAiError } from "./safeAiError";
+import type { Row } from "../../data/row";
 
 type Json = unknown;
 
@@ -145,7 +146,6 @@ export async function confirmStandardResult(conversationId: string, result: Thre
   }
 }
 
-type Row = Record<string, unknown>;
 interface TaskCreator {
   createTask(input: Row): Promise<{ status: string; data?: Row; feedback?: { messages?: { message?: string }[]; errors?: string[] } }>;
 }

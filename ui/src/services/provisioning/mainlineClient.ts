@@ -16,8 +16,7 @@ import {
   BEGIN_COMMAND, FINISH_COMMAND, type EffectOutcome, type MainlineAuthority, type MainlineBeginInput, type MainlineFinishInput,
   type MainlineOperationResult, type MainlineStepEvidence, type ObservedStep, type ProvisionReply,
 } from "./wire";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 /** One provision command call: it creates or reuses the folder and the manuscript of one channel. */
 export interface PhysicalCall {

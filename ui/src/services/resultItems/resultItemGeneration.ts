@@ -4,8 +4,7 @@
 import { cutText, isBlank, trimWhiteSpace } from "../../data/paths/text";
 import { cleanText, redactLocalPaths } from "../localPathRedaction";
 import { authorNames, outlineTexts, textOf } from "../literatureRecords";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 export type ResultItemTrigger = "literatureOutline" | "literatureProjectNote" | "review";
 

@@ -3,8 +3,7 @@
 import type { EntityRecord } from "../../data/collections/repository";
 import { fileNameOf, shortPathDisplay } from "../../data/paths/display";
 import type { FileRefInput, FileRefService, RegisterResult } from "../fileRefService";
-
-type Row = Record<string, unknown>;
+import { type Row, textField } from "../../data/row";
 
 export interface ReviewFileRefDraft {
   path: string;
@@ -27,7 +26,6 @@ export interface ReviewFileRefPathMaterialSummary {
 
 export const REVIEW_FILE_REF_DEFAULT_TYPE = "review_material";
 
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const isLive = (ref: Row): boolean => ref.deletedAt === undefined || ref.deletedAt === null || ref.deletedAt === "";
 const isAttachment = (ref: Row): boolean => (ref.fileRole ?? "attachment") === "attachment";
 
@@ -41,9 +39,9 @@ export function buildReviewFileRefCreateInput(reviewId: string, draft: ReviewFil
 }
 
 export function toReviewFileRefPathMaterialSummary(ref: Row): ReviewFileRefPathMaterialSummary {
-  const path = text(ref.path);
+  const path = textField(ref.path);
   return {
-    fileRefId: text(ref.id), title: text(ref.title) || fileNameOf(path), fileType: text(ref.fileType), notes: text(ref.description),
+    fileRefId: textField(ref.id), title: textField(ref.title) || fileNameOf(path), fileType: textField(ref.fileType), notes: textField(ref.description),
     displayName: path ? fileNameOf(path) : "", pathSummary: shortPathDisplay(path), isExternalPath: true, hasFullPath: path.trim() !== "",
     safetyBoundary: "path_metadata_only",
   };

@@ -1,8 +1,7 @@
 // What the recycle side knows of deleted reviews: the deleted reviews, their recycle entries and
 // whether one can be restored now. Reads only; the restore itself is the lifecycle driver's.
 import type { PlanningRecord, PlanningSnapshot } from "../../data/planning/envelope";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 export type ReviewRestoreReason =
   | "review_not_found" | "already_restored" | "recycle_entry_unavailable" | "recycle_entry_terminal" | "parent_project_unavailable" | "ready" | "planning_unavailable";

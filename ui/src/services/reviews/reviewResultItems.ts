@@ -1,8 +1,7 @@
 // Result items generated from a review, through the result-item service shared with the Literature
 // page: the draft from the review with its outline, and the create with the user's edits.
 import type { GeneratedResultItemDraft, ResultItemGenerationService } from "../resultItems/resultItemGeneration";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 export interface ReviewResultItemDraft {
   sourceTitle: string;

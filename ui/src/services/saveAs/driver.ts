@@ -4,7 +4,8 @@ import { nowIso } from "../../data/clock";
 import { newId } from "../../data/ids";
 import { TARGET_VERIFICATION_FAILED } from "../interruptedSaveAsVerification";
 import { SaveAsLifecycleRegistry, SaveAsPresentation, type OwnerKey, type PresentedRuntime } from "./lifecycle";
-import { codeOf, drive, expectationOf, readRows, type CandidateRuntime, type RoadContext, type RoadEnd, type Row, type SaveAsBackend } from "./road";
+import { codeOf, drive, expectationOf, readRows, type CandidateRuntime, type RoadContext, type RoadEnd, type SaveAsBackend } from "./road";
+import type { Row } from "../../data/row";
 import type { TargetSelection, TargetSource } from "./selectTarget";
 
 export interface SourceIdentity { sourceFileRefId: string | null; sourcePathIdentityKey: string; sourceRevision: string; sourceRuntimeGeneration: number }

@@ -1,6 +1,7 @@
 // A small in-memory backend of the save-as commands for the driver's tests: rows, files and a
 // fault that fails one command once, before or after its effect.
-import type { CandidateRuntime, Row, SaveAsBackend } from "./road";
+import type { CandidateRuntime, SaveAsBackend } from "./road";
+import type { Row } from "../../data/row";
 
 type Fault = { command: string; when: "before" | "after" };
 const reject = (code: string, mustReread = true) => ({ category: "conflict", code, reason: code, mustReread, retryable: false });

@@ -5,8 +5,7 @@ import { fileRefRepository } from "../fileRefRepository";
 import { verifyInterruptedTarget, type SaveAsOperationView } from "../interruptedSaveAsVerification";
 import { passThrough } from "../markdownFileClient";
 import type { OwnerKey, SaveAsLifecycleRegistry, SaveAsPresentation } from "./lifecycle";
-
-export type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 /** Sends one backend command; a rejection throws the backend's value (code text or object). */
 export interface SaveAsBackend {

@@ -2,6 +2,7 @@
 import { useRef, useState } from "react";
 import { checkChosenFile, checkReadFile, isChoosable, ONE_SHOT_ACCEPT, type AttachmentFailure } from "./attachmentChecks";
 import type { PanelController } from "./usePanelController";
+import { useLatestLoad } from "../useLatestLoad";
 
 // FileReader where Blob.arrayBuffer is missing (older web views).
 function readBuffer(file: File): Promise<ArrayBuffer> {
@@ -25,7 +26,7 @@ async function readBytes(file: File): Promise<Uint8Array | null> {
 export function AttachmentComposer({ panel }: { panel: PanelController }) {
   const input = useRef<HTMLInputElement>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
-  const choice = useRef(0);
+  const choices = useLatestLoad();
 
   const refuse = (failure: AttachmentFailure) => {
     panel.chooseOneShot(null);
@@ -35,11 +36,11 @@ export function AttachmentComposer({ panel }: { panel: PanelController }) {
   const onFile = async (file: File | undefined) => {
     if (input.current) input.current.value = "";
     if (!file) return;
-    const number = ++choice.current;
+    const isLatest = choices.begin();
     const early = checkChosenFile(file);
     if (early) return refuse(early);
     const bytes = await readBytes(file);
-    if (number !== choice.current) return;
+    if (!isLatest()) return;
     if (!bytes) return refuse({ kind: "unreadable", message: "文件当前无法读取" });
     const checked = checkReadFile(file, bytes);
     if (!checked.ok) return refuse(checked.failure);

@@ -1,6 +1,7 @@
 // The attachment composer's rules: the one local text file for the next call only, checked in a
 // fixed order before and after it is read, and the managed materials the backend lists.
 import { trimWhiteSpace } from "../../data/paths/text";
+import { textField } from "../../data/row";
 import type { AiOneShotAttachment } from "./slotContract";
 
 export type AttachmentFailureKind = "unreadable" | "unsupported_type" | "too_large";
@@ -109,15 +110,14 @@ export function readAttachmentList(reply: unknown): AttachmentList {
   const row = (reply ?? {}) as Record<string, unknown>;
   const refs = Array.isArray(row.fileRefs) ? (row.fileRefs as Record<string, unknown>[]) : [];
   const limit = row.effectiveReadableSelectionLimit;
-  const text = (value: unknown) => (typeof value === "string" ? value : "");
   return {
-    fileRefs: refs.filter((ref) => text(ref.fileRefId) !== "").map((ref) => ({
-      fileRefId: text(ref.fileRefId),
-      displayName: text(ref.displayName) || text(ref.fileRefId),
-      resourceKind: text(ref.resourceKind),
-      fileType: text(ref.fileType),
-      availabilityStatus: text(ref.availabilityStatus),
-      materialReadStatus: text(ref.materialReadStatus),
+    fileRefs: refs.filter((ref) => textField(ref.fileRefId) !== "").map((ref) => ({
+      fileRefId: textField(ref.fileRefId),
+      displayName: textField(ref.displayName) || textField(ref.fileRefId),
+      resourceKind: textField(ref.resourceKind),
+      fileType: textField(ref.fileType),
+      availabilityStatus: textField(ref.availabilityStatus),
+      materialReadStatus: textField(ref.materialReadStatus),
       materialPromptReservationCharacters: typeof ref.materialPromptReservationCharacters === "number" ? ref.materialPromptReservationCharacters : 0,
       materialFreshnessReceipt: (ref.materialFreshnessReceipt ?? null) as AttachmentFileRef["materialFreshnessReceipt"],
     })),

@@ -1,5 +1,6 @@
 // The history list of the AI panel: titles, the search, the three time groups and the shown times.
 import { trimWhiteSpace, WHITE_SPACE_RUN } from "../../data/paths/text";
+import { type Row, textField } from "../../data/row";
 
 export interface ConversationSummary {
   id: string;
@@ -48,16 +49,13 @@ export function groupConversations(conversations: readonly ConversationSummary[]
   return groups.filter((group) => group.conversations.length > 0);
 }
 
-type Row = Record<string, unknown>;
-const textOf = (value: unknown): string => (typeof value === "string" ? value : "");
-
 /** One history entry from a record of the conversation list. */
 export function summarizeConversation(record: Row): ConversationSummary {
   return {
-    id: textOf(record.id),
-    title: conversationTitle(textOf(record.firstUserMessage)),
-    latestMessage: textOf(record.latestMessage),
-    updatedAt: textOf(record.updatedAt),
+    id: textField(record.id),
+    title: conversationTitle(textField(record.firstUserMessage)),
+    latestMessage: textField(record.latestMessage),
+    updatedAt: textField(record.updatedAt),
   };
 }
 

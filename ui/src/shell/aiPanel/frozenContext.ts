@@ -2,12 +2,12 @@
 // project, context detail and objects it was last asked with. The thread adds the entry to the
 // attempt's context source refs; the panel only reads it back.
 import type { AiContextDetail, AiPanelSlotState, AiSelectedObject } from "./slotContract";
+import type { Row } from "../../data/row";
 
 export const PANEL_SELECTION_FIELD = "aiPanelSelection";
 
 export interface FrozenPanelContext { projectId: string | null; contextDetail: AiContextDetail; objects: AiSelectedObject[] }
 
-type Row = Record<string, unknown>;
 const DETAILS: readonly AiContextDetail[] = ["MINIMAL", "BRIEF", "STANDARD", "DETAILED"];
 
 /** The context source entry that records the panel's selection for one call. */

@@ -3,8 +3,7 @@
 import type { ContextView } from "../../services/entityContextService";
 import { OBJECT_CATEGORIES, sortObjects, type ObjectCategory } from "./objectSelection";
 import type { AiSelectedObject } from "./slotContract";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 /** The entity type the context services know each category by. */
 export const ENTITY_TYPES: Record<ObjectCategory, string> = {

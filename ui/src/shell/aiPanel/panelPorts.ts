@@ -16,8 +16,7 @@ import type { ObjectCategory } from "./objectSelection";
 import { listProjectObjects, type ProjectObjects } from "./panelObjects";
 import type { ScopeProject } from "./projectScope";
 import type { ProviderStatusFacts } from "./sendGate";
-
-type Row = Record<string, unknown>;
+import type { Row } from "../../data/row";
 
 export interface ProviderStatus extends ProviderStatusFacts { provider: string; model: string }
 

@@ -16,13 +16,11 @@ import { providerBoundary, scopeMissing, sendGate } from "./sendGate";
 import type {
   AiAnswerDetail, AiBuiltContext, AiBusyReason, AiContextDetail, AiOneShotAttachment, AiPanelSlotActions, AiPanelSlotState, AiParseStatus, AiSelectedObject,
 } from "./slotContract";
-
-type Row = Record<string, unknown>;
+import { useLatestLoad } from "../useLatestLoad";
+import { type Row, textField } from "../../data/row";
 
 export type Workspace = "chat" | "context-preview" | "context-edit" | "context-builder" | "operations";
 export interface PanelError { title: string; message: string }
-
-const textOf = (value: unknown): string => (typeof value === "string" ? value : "");
 
 export interface PanelControllerOptions {
   ports: AiPanelPorts;
@@ -66,7 +64,7 @@ export function usePanelController({ ports, onContextDirty }: PanelControllerOpt
   const [parseStatus, setParseStatus] = useState<{ status: AiParseStatus; failure?: string }>({ status: "idle" });
 
   const reads = useRef(new ConversationReads());
-  const objectReads = useRef(0);
+  const objectReads = useLatestLoad();
   const creatingRef = useRef(false);
   const mounted = useRef(true);
   const cancels = useRef(new Set<() => void>());
@@ -83,7 +81,7 @@ export function usePanelController({ ports, onContextDirty }: PanelControllerOpt
   const busy = building || creating || conversationLoading || busyReasons.size > 0;
   const gate = sendGate({
     conversationId,
-    loadedConversationId: snapshot ? textOf((snapshot.conversation as Row | undefined)?.id) : null,
+    loadedConversationId: snapshot ? textField((snapshot.conversation as Row | undefined)?.id) : null,
     scopeMissing: scopeMissing(scope === OTHER_SCOPE, projectId, projects === null ? null : projects.length),
     question,
     contextDirty,
@@ -172,7 +170,7 @@ export function usePanelController({ ports, onContextDirty }: PanelControllerOpt
         if (mounted.current) setError({ title: "新建对话失败", message: "暂时无法创建或打开新对话，请重试。" });
         return;
       }
-      const id = textOf(created.id);
+      const id = textField(created.id);
       if (!mounted.current) return;
       if (id === "") {
         setError({ title: "新建对话失败", message: "暂时无法创建或打开新对话，请重试。" });
@@ -242,7 +240,7 @@ export function usePanelController({ ports, onContextDirty }: PanelControllerOpt
     if (projectId) setObjectsLoading(true);
   }
   useEffect(() => {
-    const number = ++objectReads.current;
+    const isLatest = objectReads.begin();
     setObjects(null);
     if (!projectId || !objectsWanted) {
       setObjectsLoading(false);
@@ -251,12 +249,12 @@ export function usePanelController({ ports, onContextDirty }: PanelControllerOpt
     setObjectsLoading(true);
     ports.listObjects(projectId).then(
       (list) => {
-        if (!mounted.current || number !== objectReads.current) return;
+        if (!isLatest()) return;
         setObjects(list);
         setObjectsLoading(false);
       },
       () => {
-        if (!mounted.current || number !== objectReads.current) return;
+        if (!isLatest()) return;
         setObjectsLoading(false);
         setSelection([]);
         setBuiltContext(null);

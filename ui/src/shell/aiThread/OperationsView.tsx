@@ -9,8 +9,8 @@ import type { AiOperationsSlotProps } from "../aiPanel/slotContract";
 import { labelText, type ThreadLabel } from "./labels";
 import type { ThreadController } from "./threadController";
 import { useReporter, useThread } from "./useThread";
+import type { Row } from "../../data/row";
 
-type Row = Record<string, unknown>;
 const STATE_LABEL: Record<string, ThreadLabel> = { CONFIRMED: "confirmed", DISMISSED: "dismissed", FAILED: "failed", STALE: "stale" };
 
 const payloadOf = (result: ThreadStandardResult): Row =>

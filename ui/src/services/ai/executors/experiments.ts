@@ -1,7 +1,8 @@
 // Experiments and experiment runs proposed by the assistant, written through the experiment services
 // the experiment pages use. The readback names the suggestion and the claim it was applied under.
 import { NoEffectError, type StandardResultExecutor } from "../standardResults";
-import { failureCode, proposalFields, receiptOf, runCreate, runUpdate, targetOf, writtenRecord, type Row } from "./kit";
+import { failureCode, proposalFields, receiptOf, runCreate, runUpdate, targetOf, writtenRecord } from "./kit";
+import type { Row } from "../../../data/row";
 
 interface WriteOutcome {
   record?: Row;

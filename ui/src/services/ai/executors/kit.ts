@@ -2,8 +2,7 @@
 // on, and the rule that turns a service failure into "nothing was written" only when that is proven.
 import type { ThreadStandardResult } from "../conversationSnapshot";
 import { NoEffectError, type EffectReceipt } from "../standardResults";
-
-export type Row = Record<string, unknown>;
+import type { Row } from "../../../data/row";
 
 export interface ExecutorTarget {
   module: string;
@@ -16,15 +15,16 @@ export interface ExecutorTarget {
   raw: Row;
 }
 
-export const textOf = (value: unknown): string | undefined => (typeof value === "string" && value.trim() !== "" ? value : undefined);
+/** The field's text when it holds a string that is not blank, else undefined. */
+export const nonBlankText = (value: unknown): string | undefined => (typeof value === "string" && value.trim() !== "" ? value : undefined);
 
 export const messageOf = (error: unknown): string => (error instanceof Error ? error.message : typeof error === "string" ? error : "The service refused the change.");
 
 export function targetOf(result: ThreadStandardResult): ExecutorTarget {
   const raw = (result.target && typeof result.target === "object" ? result.target : {}) as Row;
   return {
-    module: textOf(raw.module) ?? "", entityType: textOf(raw.entityType) ?? "", projectId: textOf(raw.projectId) ?? "",
-    entityId: textOf(raw.entityId), expectedUpdatedAt: textOf(raw.expectedUpdatedAt), parentExperimentId: textOf(raw.parentExperimentId),
+    module: nonBlankText(raw.module) ?? "", entityType: nonBlankText(raw.entityType) ?? "", projectId: nonBlankText(raw.projectId) ?? "",
+    entityId: nonBlankText(raw.entityId), expectedUpdatedAt: nonBlankText(raw.expectedUpdatedAt), parentExperimentId: nonBlankText(raw.parentExperimentId),
     primaryProjectId: "primaryProjectId" in raw ? (raw.primaryProjectId as string | null) : undefined, raw,
   };
 }

@@ -4,7 +4,8 @@ import { nowIso } from "../../../data/clock";
 import { knowledgeTexts, outlineTexts } from "../../literatureRecords";
 import type { ThreadStandardResult } from "../conversationSnapshot";
 import { NoEffectError, type StandardResultExecutor } from "../standardResults";
-import { failureCode, proposalFields, receiptOf, runCreate, runUpdate, targetOf, writtenRecord, type ExecutorTarget, type Row } from "./kit";
+import { failureCode, proposalFields, receiptOf, runCreate, runUpdate, targetOf, writtenRecord, type ExecutorTarget } from "./kit";
+import type { Row } from "../../../data/row";
 
 export interface LiteratureWrites {
   getLiteratureById(id: string): Promise<Row | undefined>;

@@ -3,7 +3,8 @@
 import { trimWhiteSpace } from "../../../data/paths/text";
 import { structuredSummaryList, type OutputLayer } from "../../outputLayers";
 import { NoEffectError, type StandardResultExecutor } from "../standardResults";
-import { failureCode, proposalFields, receiptOf, runCreate, runUpdate, targetOf, writtenRecord, type Row } from "./kit";
+import { failureCode, proposalFields, receiptOf, runCreate, runUpdate, targetOf, writtenRecord } from "./kit";
+import type { Row } from "../../../data/row";
 
 type Create = (input: Row) => Promise<Row>;
 type Update = (id: string, patch: Row) => Promise<Row | undefined>;

@@ -1,7 +1,8 @@
 // Tasks, route nodes and reviews proposed by the assistant, written through the planning service
 // the planning pages use.
 import { taskCreateExecutor, type StandardResultExecutor } from "../standardResults";
-import { failureCode, pick, proposalFields, receiptOf, runCreate, runUpdate, targetOf, writtenRecord, type Row } from "./kit";
+import { failureCode, pick, proposalFields, receiptOf, runCreate, runUpdate, targetOf, writtenRecord } from "./kit";
+import type { Row } from "../../../data/row";
 
 interface WriteAnswer {
   data?: Row;

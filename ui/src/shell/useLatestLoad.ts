@@ -1,0 +1,29 @@
+// "Latest load wins": of several loads in flight only the last one begun may land its answer,
+// and none lands after the component is gone.
+import { useEffect, useMemo, useRef } from "react";
+
+export interface LatestLoad {
+  /** Starts a load; the returned check stays true while no later load has begun and the component is mounted. */
+  begin(): () => boolean;
+  /** Makes every load begun so far stale, as if a later one had begun. */
+  drop(): void;
+}
+
+export function useLatestLoad(): LatestLoad {
+  const latest = useRef(0);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      latest.current += 1;
+    };
+  }, []);
+  return useMemo(() => ({
+    begin: () => {
+      const mine = ++latest.current;
+      return () => mounted.current && mine === latest.current;
+    },
+    drop: () => void (latest.current += 1),
+  }), []);
+}
