@@ -64,7 +64,7 @@ test("formal switch: the experiment's target becomes current after the confirmat
     // The target is picked, registered after the question, and the confirmation lists the fields.
     await app.executeScript(`window.confirm = () => true; return true;`);
     await clickFooter("current", "切换文稿");
-    const shown = await app.waitFor(`return (document.querySelector(".manuscript-switch-dialog") && "dialog") || document.querySelector(${q(sel("manuscript-switch-result"))})?.textContent;`, { timeoutMs: 30000 });
+    const shown = await app.waitFor(`const m = document.querySelector(${q(sel("manuscript-switch-result"))}); return (document.querySelector(".manuscript-switch-dialog") && "dialog") || (m && m.textContent + " " + m.dataset.code);`, { timeoutMs: 30000 });
     assertEqual(shown, "dialog", "the confirmation is shown");
     const text = await app.executeScript(`return document.querySelector(".manuscript-switch-dialog").textContent;`);
     assert(text.includes("确认将“新目标稿.md”设为当前实验文稿。"), `confirmation: ${text}`);

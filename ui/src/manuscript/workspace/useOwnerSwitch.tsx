@@ -57,7 +57,7 @@ export function SwitchMessageToast({ switching, closeLabel }: { switching: Switc
   const message = switching.message;
   if (!message) return null;
   return (
-    <p data-testid="manuscript-switch-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${message.severity}`} role={message.severity === "error" ? "alert" : "status"}>
+    <p data-testid="manuscript-switch-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${message.severity}`} {...(message.code ? { "data-code": message.code } : {})} role={message.severity === "error" ? "alert" : "status"}>
       {message.text}
       <button type="button" aria-label={closeLabel} onClick={switching.dismissMessage}>×</button>
     </p>
