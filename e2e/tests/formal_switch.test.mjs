@@ -64,7 +64,8 @@ test("formal switch: the experiment's target becomes current after the confirmat
     // The target is picked, registered after the question, and the confirmation lists the fields.
     await app.executeScript(`window.confirm = () => true; return true;`);
     await clickFooter("current", "切换文稿");
-    await app.waitFor(`return !!document.querySelector(".manuscript-switch-dialog");`, { timeoutMs: 30000 });
+    const shown = await app.waitFor(`const m = document.querySelector(${q(sel("manuscript-switch-result"))}); return (document.querySelector(".manuscript-switch-dialog") && "dialog") || (m && m.textContent + " " + m.dataset.code);`, { timeoutMs: 30000 });
+    assertEqual(shown, "dialog", "the confirmation is shown");
     const text = await app.executeScript(`return document.querySelector(".manuscript-switch-dialog").textContent;`);
     assert(text.includes("确认将“新目标稿.md”设为当前实验文稿。"), `confirmation: ${text}`);
     assert(text.includes("结构化纲要可导入字段（1）：方法摘要；缺失字段（5）：实验目的与问题、条件摘要、结果摘要、结论与下一步、其他。"), `fields: ${text}`);

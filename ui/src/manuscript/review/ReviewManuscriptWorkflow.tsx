@@ -529,7 +529,8 @@ function useReviewSwitch(input: {
     selectTarget: async (): Promise<SwitchTarget | undefined> => {
       if (!latest.current.held().independent) {
         await latest.current.openTarget();
-        await new Promise((resolve) => setTimeout(resolve, 0));
+        // The opened editor reaches the page's state on a later render.
+        for (let wait = 0; wait < 20 && !latest.current.held().independent; wait += 1) await new Promise((resolve) => setTimeout(resolve, 50));
       }
       const target = latest.current.held().independent;
       const session = target ? latest.current.runtime.getSession(target.handle) : undefined;

@@ -25,7 +25,7 @@ function world(ownerType: "experiment" | "experimentRun" | "literature" = "exper
   const sessions = new ManuscriptSessionRuntime(new ExplicitFileGateway(backend), new WritableAdmissionClient(backend), new ManuscriptSessionTable());
   const state = {
     owner: { id: "e1", title: "", rating: "A", tags: ["t"] } as Row, project: { id: "p1", title: "Proj" } as Row | undefined, parent: { id: "x1" } as Row,
-    binding: { currentFileRefId: "ref-cur", defaultFileRefId: "ref-def", updatedAt: "b1" } as Row,
+    binding: { currentFileRefId: "ref-cur", defaultManuscriptFileRefId: "ref-def", updatedAt: "b1" } as Row,
     refs: new Map<string, Row>([["ref-cur", refRow("ref-cur", CURRENT, ownerType, channel)], ["ref-def", refRow("ref-def", CURRENT, ownerType, channel)], ["ref-tgt", refRow("ref-tgt", TARGET, ownerType, channel)]]),
     outline: { ok: true, values: { methodSummary: " method ", other: "" } } as ReturnType<FormalSwitchOwnerPorts["parseOutline"]>,
   };
@@ -105,7 +105,7 @@ describe("formal switch owner adapters", () => {
   it.each<[string, (w: ReturnType<typeof world>, target: { handle: string }) => void, string, string | undefined]>([
     ["a deleted owner", (w) => { w.state.owner.deletedAt = "now"; }, "EXPERIMENT_FORMAL_SWITCH_OWNER_UNAVAILABLE", undefined],
     ["a missing project", (w) => { w.state.project = undefined; }, "EXPERIMENT_FORMAL_SWITCH_OWNER_UNAVAILABLE", "PROJECT_UNAVAILABLE"],
-    ["a binding without default", (w) => { w.state.binding.defaultFileRefId = ""; }, "EXPERIMENT_FORMAL_SWITCH_BINDING_INVALID", undefined],
+    ["a binding without default", (w) => { w.state.binding.defaultManuscriptFileRefId = ""; }, "EXPERIMENT_FORMAL_SWITCH_BINDING_INVALID", undefined],
     ["a target of another owner", (w) => { w.state.refs.get("ref-tgt")!.ownerId = "e2"; }, "EXPERIMENT_FORMAL_SWITCH_TARGET_INVALID", undefined],
     ["a dirty target", (w, t) => { w.sessions.updateDraft(t.handle, "edited"); }, "EXPERIMENT_FORMAL_SWITCH_TARGET_DIRTY", undefined],
     ["an unparsable outline", (w) => { w.state.outline = { ok: false, stage: "PARSE", code: "DUPLICATE_KEY" }; }, "EXPERIMENT_FORMAL_SWITCH_TARGET_INVALID", "OUTLINE_PARSE_DUPLICATE_KEY"],
@@ -139,7 +139,7 @@ describe("formal switch owner adapters", () => {
     const cases: [(w: ReturnType<typeof world>, s: SwitchSnapshot) => void, string, string?][] = [
       [(w) => { w.state.project = { id: "p2" }; }, "EXPERIMENT_FORMAL_SWITCH_PROJECT_CHANGED"],
       [(w) => { w.state.binding.updatedAt = "b2"; }, "EXPERIMENT_FORMAL_SWITCH_CURRENT_CHANGED"],
-      [(w) => { w.state.binding.defaultFileRefId = "ref-other"; }, "EXPERIMENT_FORMAL_SWITCH_DEFAULT_CHANGED"],
+      [(w) => { w.state.binding.defaultManuscriptFileRefId = "ref-other"; }, "EXPERIMENT_FORMAL_SWITCH_DEFAULT_CHANGED"],
       [(w) => { w.state.refs.get("ref-tgt")!.updatedAt = "t2"; }, "EXPERIMENT_FORMAL_SWITCH_FILE_IDENTITY_CHANGED"],
       [(w) => { w.backend.put(TARGET, "changed by another program", true); }, "EXPERIMENT_FORMAL_SWITCH_TARGET_PHYSICAL_REVISION_CHANGED", "PHYSICAL_REVISION_CHANGED"],
       [(w, s) => { w.sessions.updateDraft(s.current.runtimeHandle, "typing"); }, "EXPERIMENT_FORMAL_SWITCH_CURRENT_DIRTY", "CURRENT_DIRTY"],

@@ -115,6 +115,8 @@ function preflightError(code: string, causeCode?: string): PreflightError {
 }
 
 const live = (row: Row | undefined): row is Row => !!row && !textField(row.deletedAt);
+/** The binding's default manuscript (the stored binding names it defaultManuscriptFileRefId). */
+const defaultOf = (binding: Row): string => textField(binding.defaultManuscriptFileRefId) || textField(binding.defaultFileRefId);
 const clean = (s: SessionState | undefined): s is SessionState & { baseline: NonNullable<SessionState["baseline"]> } =>
   !!s && s.loadStatus === "ready" && !!s.baseline && !s.dirty && !s.activeOperation && !s.recoveryRequired;
 
@@ -149,7 +151,7 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     const resolved = await ports.resolveCurrent(ownerId);
     if (resolved.status !== "success") return preflightError(C.bindingInvalid, resolved.error.code);
     const currentId = resolved.target.file.fileRefId;
-    const defaultId = textField(resolved.binding.defaultFileRefId);
+    const defaultId = defaultOf(resolved.binding);
     if (!defaultId) return preflightError(C.bindingInvalid);
     const targetSession = ports.sessions.getSession(target.handle);
     if (!targetSession || targetSession.sessionKey !== target.sessionKey) return preflightError(C.targetInvalid, C.runtimeIdentityInvalid);
@@ -220,7 +222,7 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     if ((kind.requiresProject && !live(read.project)) || textField(read.project?.id) !== snapshot.projectId) return fail(C.projectChanged);
     const resolved = await ports.resolveCurrent(snapshot.ownerId);
     if (resolved.status !== "success" || resolved.target.file.fileRefId !== snapshot.current.fileRefId || textField(resolved.binding.updatedAt) !== snapshot.bindingRevision) return fail(C.currentChanged);
-    if (textField(resolved.binding.defaultFileRefId) !== snapshot.defaultFileRefId) return fail(C.defaultChanged);
+    if (defaultOf(resolved.binding) !== snapshot.defaultFileRefId) return fail(C.defaultChanged);
     for (const held of [snapshot.current, snapshot.target]) {
       const row = await ports.getFileRef(held.fileRefId);
       if (!valid(row, snapshot.ownerId) || textField(row.updatedAt) !== held.fileRefUpdatedAt || textField(row.pathIdentityKey) !== held.pathIdentity) return fail(C.fileIdentityChanged);

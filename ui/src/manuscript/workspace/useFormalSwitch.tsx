@@ -48,7 +48,7 @@ export const workspacePhase = (phase: string): WorkspacePhase => PHASES[phase] ?
 
 export interface SwitchTarget { handle: string; sessionKey: string; fileName: string; fileRefId: string }
 
-export interface SwitchMessage { severity: "success" | "info" | "warning" | "error"; text: string }
+export interface SwitchMessage { severity: "success" | "info" | "warning" | "error"; text: string; code?: string }
 
 /** What the user is told about a failed switch, by the cause its code names. */
 export function switchErrorKey(code: string): TextKey {
@@ -136,7 +136,7 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
       if (ready.status === "no-op") return setMessage({ severity: "info", text: t("formalSwitchAlreadyCurrent") });
       if (ready.status === "error") {
         if (ready.error.recoveryRequired) void loadRecoveries();
-        return setMessage({ severity: "error", text: t(switchErrorKey(ready.error.code)) });
+        return setMessage({ severity: "error", text: t(switchErrorKey(ready.error.code)), code: ready.error.causeCode ? `${ready.error.code}:${ready.error.causeCode}` : ready.error.code });
       }
       setDialog({ token: ready.preflightToken, blocks: confirmBlocks(target.fileName, ready.importedKeys) });
     } finally {
@@ -166,7 +166,7 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
     }
     const code = answer?.error.code ?? "FORMAL_SWITCH_CONFIRM_FAILED";
     if (answer?.error.recoveryRequired) await loadRecoveries();
-    setMessage({ severity: answer?.error.recoveryRequired ? "warning" : "error", text: t(switchErrorKey(code)) });
+    setMessage({ severity: answer?.error.recoveryRequired ? "warning" : "error", text: t(switchErrorKey(code)), code });
   }, [dialog, driver, kind.succeeded, loadRecoveries, t]);
 
   const retryRecovery = useCallback(async () => {

@@ -72,8 +72,10 @@ export function useIndependentManuscript(input: {
     return decideDirtyThroughLeaveCoordinator(`${kind.participantPrefix}:${held.sessionKey}`);
   };
 
-  const openDocument = useCallback(async () => {
-    if (busy) return;
+  /** Answers the editor it presented, if any (its state reaches the page on the next render). */
+  const openDocument = useCallback(async (): Promise<IndependentState | undefined> => {
+    if (busy) return undefined;
+    let presented: IndependentState | undefined;
     setBusy(true);
     setMessage(undefined);
     const confirmBox = inputRef.current.confirm ?? ((text: string) => window.confirm(text));
@@ -103,9 +105,8 @@ export function useIndependentManuscript(input: {
       presentIndependent: (handle, fileName) => {
         const session = sessions.getSession(handle);
         if (!session) return false;
-        setIndependent((previous) => ({
-          handle, sessionKey: session.sessionKey, fileName, fileRefId: session.logicalIdentity.fileRefId, epoch: (previous?.epoch ?? 0) + 1, external: session.file.locationMode === "external",
-        }));
+        presented = { handle, sessionKey: session.sessionKey, fileName, fileRefId: session.logicalIdentity.fileRefId, epoch: 0, external: session.file.locationMode === "external" };
+        setIndependent((previous) => ({ ...presented!, epoch: (previous?.epoch ?? 0) + 1 }));
         setFront("independent");
         return true;
       },
@@ -122,6 +123,7 @@ export function useIndependentManuscript(input: {
     } finally {
       setBusy(false);
     }
+    return presented;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [busy, kind, ownerId, sessions, projections, tr, closeIndependent]);
 

@@ -26,12 +26,7 @@ export function useOwnerSwitch(input: {
   const latest = useRef(input);
   latest.current = input;
   const selectTarget = useCallback(async (): Promise<SwitchTarget | undefined> => {
-    if (!latest.current.other.independent) {
-      await latest.current.other.openDocument();
-      // The opened editor reaches this hook's input on the next render.
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    }
-    const held = latest.current.other.independent;
+    const held = latest.current.other.independent ?? (await latest.current.other.openDocument());
     return held ? { handle: held.handle, sessionKey: held.sessionKey, fileName: held.fileName, fileRefId: held.fileRefId } : undefined;
   }, []);
   const switching = useFormalSwitch({
@@ -62,7 +57,7 @@ export function SwitchMessageToast({ switching, closeLabel }: { switching: Switc
   const message = switching.message;
   if (!message) return null;
   return (
-    <p data-testid="manuscript-switch-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${message.severity}`} role={message.severity === "error" ? "alert" : "status"}>
+    <p data-testid="manuscript-switch-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${message.severity}`} {...(message.code ? { "data-code": message.code } : {})} role={message.severity === "error" ? "alert" : "status"}>
       {message.text}
       <button type="button" aria-label={closeLabel} onClick={switching.dismissMessage}>×</button>
     </p>
