@@ -19,6 +19,7 @@ const clickFooter = (kind, text) => app.waitFor(`
   button.click();
   return true;`, { timeoutMs: 30000 });
 const typeAtEnd = async (kind, text) => {
+  await app.waitFor(`return !!document.querySelector(${q(regionOf(kind))})?.isContentEditable;`, { timeoutMs: 30000 });
   await app.executeScript(`
     const region = document.querySelector(${q(regionOf(kind))});
     region.focus();
@@ -64,8 +65,12 @@ test("save as: an experiment's current editor writes a new file, registers it an
     // The unsaved text goes to the copy; the source on disk and the current manuscript stay.
     await typeAtEnd("current", "草稿");
     await clickFooter("current", "另存为");
+    await waitText(sel("experiment-manuscript-save-as-result"), "文稿副本已创建，并在独立编辑器中打开。").catch(async (e) => {
+      console.log("DIAG", await app.executeScript(`return [document.querySelector('[data-testid="experiment-manuscript-save-as-result"]')?.textContent, [...document.querySelectorAll(".manuscript-editor-window--current .manuscript-editor-footer button")].map((b) => b.textContent + (b.disabled ? "(off)" : "")).join("|"), document.body.innerText.slice(0, 600)];`));
+      await app.screenshot("save-as-diag");
+      throw e;
+    });
     await app.waitFor(`return document.querySelector(${q(regionOf("independent"))})?.textContent === "# 记录\\n草稿";`, { timeoutMs: 30000 });
-    await waitText(sel("experiment-manuscript-save-as-result"), "文稿副本已创建，并在独立编辑器中打开。");
     await waitFile(copy, "# 记录\n草稿");
     assertEqual(readFileSync(current, "utf8"), "# 记录\n", "the source file is untouched");
     assertEqual(await currentRefOf(experimentId), "file-ref-current", "the current manuscript is unchanged");
