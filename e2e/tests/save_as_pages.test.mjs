@@ -95,7 +95,11 @@ test("save as: an experiment's current editor writes a new file, registers it an
     await typeAtEnd("independent", "EN");
     await clickFooter("independent", "Save as");
     await app.waitFor(`return document.querySelector(${q(regionOf("independent"))})?.textContent === "# 记录\\n草稿EN";`, { timeoutMs: 30000 });
-    await waitText(sel("experiment-manuscript-save-as-result"), "The copy was created and opened in the independent editor.");
+    await waitText(sel("experiment-manuscript-save-as-result"), "The copy was created and opened in the independent editor.").catch(async (e) => {
+      console.log("DIAG", await app.executeScript(`return [document.querySelector('[data-testid="experiment-manuscript-save-as-result"]')?.textContent, [...document.querySelectorAll(".manuscript-editor-window--independent .manuscript-editor-footer button")].map((b) => b.textContent + (b.disabled ? "(off)" : "")).join("|")];`));
+      await app.screenshot("save-as-diag-en");
+      throw e;
+    });
     await waitFile(copyEn, "# 记录\n草稿EN");
     assertEqual(readFileSync(copy, "utf8"), "# 记录\n草稿", "the first copy, its source, is untouched");
     await app.screenshot("save-as-experiment-en-US");
