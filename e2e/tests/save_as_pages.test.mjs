@@ -4,10 +4,10 @@
 // each language, with screenshots of the editors and the result.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startApp, freshDataHome } from "../lib/app.mjs";
 import { bindExperimentManuscript, createExperiment, showExperiment } from "../lib/manuscripts.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
-import { pageDriver, q, sel, withoutDemoArgs } from "../lib/pages.mjs";
+import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
+import { outputsDriver } from "../lib/outputs.mjs";
 
 let app;
 const { click, waitText, createProject } = pageDriver(() => app);
@@ -19,6 +19,7 @@ const clickFooter = (kind, text) => app.waitFor(`
   button.click();
   return true;`, { timeoutMs: 30000 });
 const typeAtEnd = async (kind, text) => {
+  await app.waitFor(`return !!document.querySelector(${q(regionOf(kind))})?.isContentEditable;`, { timeoutMs: 30000 });
   await app.executeScript(`
     const region = document.querySelector(${q(regionOf(kind))});
     region.focus();
@@ -35,25 +36,16 @@ const waitFile = async (path, text) => {
 };
 
 test("save as: an experiment's current editor writes a new file, registers it and opens it in the independent editor, in both languages", async () => {
-  const dataHome = freshDataHome();
-  const workspace = join(dataHome, "workspace");
-  const notes = join(dataHome, "notes");
-  mkdirSync(workspace);
-  mkdirSync(notes);
-  const current = join(notes, "记录.md");
-  const copy = join(notes, "记录-副本.md");
-  const taken = join(notes, "已有.md");
-  const copyEn = join(notes, "copy-en.md");
-  writeFileSync(current, "# 记录\n");
-  writeFileSync(taken, "keep\n");
-  // The dialog answers: the root at first launch, then the picks of "另存为" in order.
-  app = await startApp({ dataHome, dialogResponses: [workspace, copy, taken, copyEn], args: withoutDemoArgs() });
+  // The dialog answers after the root's: the picks of "另存为" in order.
+  const picks = (dataHome) => ["记录-副本.md", "已有.md", "copy-en.md"].map((name) => join(dataHome, "notes", name));
+  app = await startWithRoot({ laterAnswers: picks });
   try {
-    const page = pageDriver(() => app);
-    await page.click(sel("first-launch-select"));
-    const next = await app.waitFor(`return (document.querySelector(${q(sel("first-launch-continue"))}) && "continue") || (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 180000 });
-    if (next === "continue") await page.click(sel("first-launch-continue"));
-    await app.waitFor(`return !!document.querySelector(".sidebar");`);
+    const notes = join(app.dataHome, "notes");
+    mkdirSync(notes);
+    const current = join(notes, "记录.md");
+    const [copy, taken, copyEn] = picks(app.dataHome);
+    writeFileSync(current, "# 记录\n");
+    writeFileSync(taken, "keep\n");
     await createProject("另存课题");
     const experimentId = await createExperiment(app, "另存实验");
     await bindExperimentManuscript(app, experimentId, current, "file-ref-current");
@@ -64,8 +56,8 @@ test("save as: an experiment's current editor writes a new file, registers it an
     // The unsaved text goes to the copy; the source on disk and the current manuscript stay.
     await typeAtEnd("current", "草稿");
     await clickFooter("current", "另存为");
-    await app.waitFor(`return document.querySelector(${q(regionOf("independent"))})?.textContent === "# 记录\\n草稿";`, { timeoutMs: 30000 });
     await waitText(sel("experiment-manuscript-save-as-result"), "文稿副本已创建，并在独立编辑器中打开。");
+    await app.waitFor(`return document.querySelector(${q(regionOf("independent"))})?.textContent === "# 记录\\n草稿";`, { timeoutMs: 30000 });
     await waitFile(copy, "# 记录\n草稿");
     assertEqual(readFileSync(current, "utf8"), "# 记录\n", "the source file is untouched");
     assertEqual(await currentRefOf(experimentId), "file-ref-current", "the current manuscript is unchanged");
@@ -94,6 +86,33 @@ test("save as: an experiment's current editor writes a new file, registers it an
     await waitFile(copyEn, "# 记录\n草稿EN");
     assertEqual(readFileSync(copy, "utf8"), "# 记录\n草稿", "the first copy, its source, is untouched");
     await app.screenshot("save-as-experiment-en-US");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("save as: a finding's manuscript is copied to a new file and opened in the independent editor; the Outputs page says so", async () => {
+  const copyOf = (dataHome) => join(dataHome, "finding-copy.md");
+  app = await startWithRoot({ laterAnswers: (dataHome) => [copyOf(dataHome)] });
+  try {
+    const { go } = pageDriver(() => app);
+    const { createObject, selectCard } = outputsDriver(() => app);
+    await createProject("另存成果课题");
+    await go("outputs");
+    await createObject("finding", "另存发现");
+    const finding = (await app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "findings" });`)).find((row) => row.title === "另存发现");
+    const manuscript = (await app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "file_refs" });`)).find((ref) => ref.owner_id === finding.id && ref.file_role === "manuscript");
+    const before = readFileSync(manuscript.path, "utf8");
+    await selectCard("finding", "另存发现");
+    await click(`${sel("outputs-detail-finding")} ${sel("outputs-open-editor")}`);
+    await typeAtEnd("current", "副本正文");
+    await clickFooter("current", "另存为");
+    await app.waitFor(`return (document.querySelector(${q(regionOf("independent"))})?.textContent ?? "").endsWith("副本正文");`, { timeoutMs: 30000 });
+    await waitText(".write-feedback-panel", "副本已保存。");
+    await waitFile(copyOf(app.dataHome), `${before}副本正文`);
+    assertEqual(readFileSync(manuscript.path, "utf8"), before, "the finding's manuscript file is untouched");
+    assert((await refsOf(finding.id)).includes(copyOf(app.dataHome)), "the copy is registered for the finding");
+    await app.screenshot("save-as-finding-zh-CN");
   } finally {
     await app.stop();
   }

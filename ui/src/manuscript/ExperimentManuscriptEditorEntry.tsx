@@ -410,7 +410,7 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
       )}
       {copies.result && (
         <p data-testid="experiment-manuscript-save-as-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${copies.result.severity}`} role={copies.result.severity === "error" ? "alert" : "status"}>
-          {tr(copies.result.message)}
+          {tr(copies.result.message)}{copies.result.detail ? ` ${copies.result.detail}` : ""}
           <button type="button" aria-label={tr("关闭")} onClick={copies.dismissResult}>×</button>
         </p>
       )}

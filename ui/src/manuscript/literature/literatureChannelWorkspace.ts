@@ -195,7 +195,7 @@ export class LiteratureChannelWorkspace {
     try {
       unresolved = await port.listUnresolved(owner);
     } catch {
-      if (fresh()) say("error", "无法读取另存为恢复状态。");
+      // Nothing is shown for an unreadable list: the start-up scan and the next mount read it again.
       return;
     }
     let installed = 0;

@@ -457,7 +457,7 @@ export class OutputManuscriptWorkspace {
     const key = { ownerType: owner.ownerType, ownerId: owner.ownerId, channel: "primary" };
     const unresolved = await port.listUnresolved(key).catch(() => undefined);
     if (this.state.owner !== owner) return skipped;
-    if (!unresolved) return failed("Outputs Save As recovery state could not be read.");
+    if (!unresolved) return skipped;
     for (const { operationId } of unresolved) {
       const answer = await port.recover(key, operationId, (handle, fileName) => this.presentCopy(owner, handle, fileName))
         .catch(() => ({ status: "error" as const, operationId, errorCode: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" }));

@@ -20,7 +20,8 @@ import {
 } from "./reviewIndependentOpen";
 import { getReviewManuscriptPageState, type ReviewManuscriptPageState } from "./reviewManuscriptPageState";
 import { resolveReviewWorkspace } from "./reviewWorkspace";
-import { windowReviewManuscriptsWithSaveAs, type WindowReviewManuscripts } from "./windowReviewManuscripts";
+import { windowReviewManuscripts, type WindowReviewManuscripts } from "./windowReviewManuscripts";
+import { windowSaveAs } from "../workspace/windowSaveAs";
 import { reviewSaveAsFeedback, reviewTargetRefusal } from "./reviewSaveAs";
 import type { InvokeAnswer } from "../../services/saveAs/driver";
 
@@ -53,11 +54,14 @@ export interface ReviewManuscriptWorkflowProps {
 }
 
 interface Open { handle: string; sessionKey: string; fileName: string; epoch: number }
+
+const WINDOW_WITH_SAVE_AS: WindowReviewManuscripts = { ...windowReviewManuscripts, saveAs: windowSaveAs };
 interface Choice { title: string; message: string; confirmLabel: string; resolve: (confirmed: boolean) => void }
 
 export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
   const { reviewId, projectId, onChanged, onState } = props;
-  const manuscripts = props.manuscripts ?? windowReviewManuscriptsWithSaveAs;
+  // The window's save-as unless the page gave its own manuscripts (which then bring their own, or none).
+  const manuscripts: WindowReviewManuscripts = props.manuscripts ?? WINDOW_WITH_SAVE_AS;
   const { language } = useI18n();
   const tr = useCallback((zh: string) => translateEditorText(language, zh), [language]);
   const [state, setState] = useState<ReviewManuscriptPageState>();
@@ -159,7 +163,8 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
     void (async () => {
       const unresolved = await port.listUnresolved(owner).catch(() => undefined);
       if (request !== generation.current) return;
-      if (!unresolved) return report("warning", "另存为恢复未完成：", operation, "SAVE_AS_RESPONSE_UNKNOWN");
+      // Nothing is shown for an unreadable list: the next selection of the review reads it again.
+      if (!unresolved) return;
       let recovered = 0;
       for (const { operationId } of unresolved) {
         const answer = await port.recover(owner, operationId, presentCopy(request)).catch(() => ({ status: "error" as const, operationId, errorCode: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" }));

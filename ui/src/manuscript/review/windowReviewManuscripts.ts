@@ -1,6 +1,6 @@
 // The window's review manuscript services over the planning service, the binding and file
 // reference metadata, the managed root and the window's shared session runtime.
-import { windowSaveAs, type SaveAsPort } from "../workspace/windowSaveAs";
+import type { SaveAsPort } from "../workspace/windowSaveAs";
 import { fileRefRepository, manuscriptBindingClient } from "../../services/fileRefRepository";
 import { managedRootClient } from "../../services/managedRoot";
 import { markdownFileClient } from "../../services/markdownFileClient";
@@ -65,5 +65,3 @@ export const windowReviewManuscripts = {
 
 /** `saveAs` offers "另存为" and the recovery of unfinished ones; without it neither is offered. */
 export type WindowReviewManuscripts = typeof windowReviewManuscripts & { saveAs?: SaveAsPort };
-
-export const windowReviewManuscriptsWithSaveAs: WindowReviewManuscripts = { ...windowReviewManuscripts, saveAs: windowSaveAs };

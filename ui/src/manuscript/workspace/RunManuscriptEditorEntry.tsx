@@ -136,7 +136,7 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
       )}
       {copies.result && (
         <p data-testid="run-manuscript-save-as-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${copies.result.severity}`} role={copies.result.severity === "error" ? "alert" : "status"}>
-          {tr(copies.result.message)}
+          {tr(copies.result.message)}{copies.result.detail ? ` ${copies.result.detail}` : ""}
           <button type="button" aria-label={tr("关闭")} onClick={copies.dismissResult}>×</button>
         </p>
       )}

@@ -44,7 +44,7 @@ describe("save-as entry", () => {
     ["a vanished parent", failed("SAVE_AS_PARENT_MISSING"), undefined, { severity: "error", message: "所选保存位置不可用，请重新选择文件名或路径。" }],
     ["another save-as running", failed("SAVE_AS_GUARD_CONFLICT"), undefined, { severity: "warning", code: "EXPERIMENT_SAVE_AS_OPERATION_IN_PROGRESS" }],
     ["a changed source", failed("SAVE_AS_OPERATION_STALE"), undefined, { severity: "error", message: "当前文稿会话已失效，请重新打开文稿后再试。" }],
-    ["a code the page does not list", failed("SAVE_AS_ENCODING_NEWLINE_MISMATCH"), undefined, { severity: "error", message: T.failed, code: "SAVE_AS_ENCODING_NEWLINE_MISMATCH" }],
+    ["a code the page does not list", failed("SAVE_AS_ENCODING_NEWLINE_MISMATCH"), undefined, { severity: "error", message: T.failed, code: "SAVE_AS_ENCODING_NEWLINE_MISMATCH", detail: "SAVE_AS_ENCODING_NEWLINE_MISMATCH" }],
     ["recovery required", { status: "recovery-required", operationId: "op", errorCode: "SAVE_AS_D2_COMMIT_UNKNOWN" }, undefined, { severity: "warning", message: T.failed }],
     ["a crashed driver", new Error("driver crashed"), undefined, { severity: "error", message: T.failed }],
   ])("answers %s", async (_name, answer, present, result) => {

@@ -5,7 +5,8 @@ import type { InvokeAnswer } from "../../services/saveAs/driver";
 import type { OwnerKey } from "../../services/saveAs/lifecycle";
 import type { SaveAsPort } from "./windowSaveAs";
 
-export interface SaveAsResult { severity: "success" | "warning" | "error"; message: string; code?: string; targetFileName?: string }
+/** `detail` is the code shown after the general failure text when the page lists none of its own. */
+export interface SaveAsResult { severity: "success" | "warning" | "error"; message: string; code?: string; detail?: string; targetFileName?: string }
 
 /** A page's save-as texts: its code prefix, the texts of its own codes and its general texts. */
 export interface SaveAsPageTexts {
@@ -78,7 +79,8 @@ export function saveAsResultOf(texts: SaveAsPageTexts, answer: InvokeAnswer, pre
   const raw = answer.status === "failed" ? answer.failure.code : answer.errorCode;
   const code = pageCodeOf(texts, !ownerWritable && answer.status === "failed" ? "SAVE_AS_OWNER_UNAVAILABLE" : raw);
   const severity = answer.status === "failed" && !/CONFLICT|IN_PROGRESS|WRITE_BLOCKED/.test(code) ? "error" : "warning";
-  return { severity, message: texts.failures[code] ?? texts.failed, code };
+  const own = texts.failures[code];
+  return own ? { severity, message: own, code } : { severity, message: texts.failed, code, detail: code };
 }
 
 export interface SessionCopyInput {
@@ -132,7 +134,8 @@ export async function recoverUnresolvedCopies(
     if (!stillShown()) return undefined;
     if (answer.status !== "success") {
       const code = "errorCode" in answer ? answer.errorCode : answer.blockingCode;
-      return { severity: answer.status === "contained" ? "warning" : "error", message: texts.failures[pageCodeOf(texts, code)] ?? texts.failed, code };
+      const own = texts.failures[pageCodeOf(texts, code)];
+      return { severity: answer.status === "contained" ? "warning" : "error", message: own ?? texts.failed, code, ...(own ? {} : { detail: code }) };
     }
     recovered = true;
   }

@@ -152,13 +152,15 @@ export function useIndependentManuscript(input: {
 
   /**
    * Shows a session the save-as made as the independent editor; an independent editor with
-   * unsaved text is never replaced (false), a clean one is closed first.
+   * unsaved text is never replaced (false) unless it is the save-as source, a clean one is closed first.
    */
-  const presentCopy = useCallback((handle: string, fileName: string): boolean => {
+  const presentCopy = useCallback((handle: string, fileName: string, source?: string): boolean => {
     const session = sessions.getSession(handle);
     const held = ref.current;
-    if (!session || (held && held.handle !== handle && (projections.read(held.handle)?.dirty ?? sessions.getSession(held.handle)?.dirty))) return false;
-    if (held && held.handle !== handle) void sessions.close(held.handle);
+    // The save-as source's unsaved text is in the copy; its own file stays as it was on disk.
+    const replacesSource = !!held && held.handle === source;
+    if (!session || (held && held.handle !== handle && !replacesSource && (projections.read(held.handle)?.dirty ?? sessions.getSession(held.handle)?.dirty))) return false;
+    if (held && held.handle !== handle) void sessions.close(held.handle, replacesSource ? "discard" : undefined);
     const next = {
       handle, sessionKey: session.sessionKey, fileName, fileRefId: session.logicalIdentity.fileRefId, epoch: (held?.epoch ?? 0) + 1, external: session.file.locationMode === "external",
     };

@@ -14,7 +14,8 @@ export interface SessionSaveAsInput {
   fallbackFileName: string;
   /** False while the owner is deleted, read-only or not yet known. */
   ownerWritable: () => boolean;
-  present: (handle: string, fileName: string) => boolean;
+  /** `source` is the save-as source's handle, which the copy may replace in the independent editor. */
+  present: (handle: string, fileName: string, source?: string) => boolean;
   refuseTarget?: (path: string) => string | null;
 }
 
@@ -46,7 +47,7 @@ export function useSessionSaveAs(input: SessionSaveAsInput) {
     setResult(undefined);
     try {
       const answer = await saveSessionCopy(now.port, now.texts, {
-        owner: now.owner, role, fallbackFileName: now.fallbackFileName, ownerWritable: now.ownerWritable, present: now.present,
+        owner: now.owner, role, fallbackFileName: now.fallbackFileName, ownerWritable: now.ownerWritable, present: (h, f) => now.present(h, f, handle),
         ...(handle && session ? { source: { handle, ...(session.encoding ? { encoding: session.encoding } : {}), ...(session.file.fileName ? { fileName: session.file.fileName } : {}) } } : {}),
         ...(typeof draft === "string" ? { draft } : {}), ...(now.refuseTarget ? { refuseTarget: now.refuseTarget } : {}),
       });

@@ -50,7 +50,9 @@ export async function registeredManuscriptFile(fileRefId: string) {
   if (!stored) return undefined;
   const mode = textField(stored.locationMode) === "managed" ? "managed" : "external";
   return resolveDurableFile({
-    fileRefId, absolutePath: stored.path, pathIdentity: stored.pathIdentityKey, fileName: textField(stored.title) || undefined, locationMode: mode, resourceKind: "file", fileRole: "manuscript",
+    // The name is the path's last part: a save-as registers its copy with the whole path as title.
+    fileRefId, absolutePath: stored.path, pathIdentity: stored.pathIdentityKey, fileName: textField(stored.path).slice(textField(stored.path).lastIndexOf("/") + 1) || undefined,
+    locationMode: mode, resourceKind: "file", fileRole: "manuscript",
     configuredRoot: mode === "managed" ? await configuredManagedRoot() : null,
   });
 }
