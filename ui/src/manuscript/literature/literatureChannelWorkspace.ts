@@ -52,7 +52,6 @@ export interface WorkspaceSnapshot {
   targetHandle?: string;
   targetSessionKey?: string;
   targetFileName?: string;
-  targetExternal?: boolean;
 }
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
@@ -328,7 +327,7 @@ export class LiteratureChannelWorkspace {
         if (!fresh()) return false;
         const session = this.sessions.getSession(handle);
         presented = true;
-        return this.installIndependent(lease, custody, generation, handle, session?.sessionKey, fileName, session?.file.locationMode === "external");
+        return this.installIndependent(lease, custody, generation, handle, session?.sessionKey, fileName);
       },
       focusCurrent: () => this.set({ open: true }),
       focusIndependent: () => undefined,
@@ -368,7 +367,7 @@ export class LiteratureChannelWorkspace {
     return false;
   }
 
-  private async installIndependent(lease: ChannelLease, request: CustodyRequest, generation: number, handle: string | null, sessionKey?: string, fileName?: string, external?: boolean): Promise<boolean> {
+  private async installIndependent(lease: ChannelLease, request: CustodyRequest, generation: number, handle: string | null, sessionKey?: string, fileName?: string): Promise<boolean> {
     const previous = this.snapshot.targetHandle;
     if (previous && previous !== handle && !(await this.closeExactly(previous))) {
       this.registry.preserveCleanupBlockedResidual(previous);
@@ -385,8 +384,8 @@ export class LiteratureChannelWorkspace {
     }
     this.registry.completeCandidate(request, "transferred");
     this.set(handle
-      ? { targetHandle: handle, targetSessionKey: sessionKey, targetFileName: fileName, targetExternal: external, presentationEpoch: this.snapshot.presentationEpoch + 1 }
-      : { targetHandle: undefined, targetSessionKey: undefined, targetFileName: undefined, targetExternal: undefined });
+      ? { targetHandle: handle, targetSessionKey: sessionKey, targetFileName: fileName, presentationEpoch: this.snapshot.presentationEpoch + 1 }
+      : { targetHandle: undefined, targetSessionKey: undefined, targetFileName: undefined });
     return true;
   }
 
