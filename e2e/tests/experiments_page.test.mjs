@@ -123,6 +123,13 @@ test("experiments: records, metrics, path records, the recycle bin and the opera
   await waitText(sel("metric-panel"), "Result metrics");
   await waitText(sel("experiment-card"), "Running");
   assertEqual((await texts(`${sel("experiment-create")}`))[0], "New", "the New action");
+  await click(sel("experiment-edit"));
+  await waitText(`${sel("experiment-form")} .data-clear-toggle`, "Data clearing");
+  assertEqual(await inert("experiment-form"), [[true, -1], [true, -1]], "experiment clear and delete before the region opens (en-US)");
+  await click(sel("experiment-form-data-clear"));
+  assertEqual(await inert("experiment-form"), [[false, 0], [false, 0]], "experiment clear and delete in the opened region (en-US)");
+  await click(`${sel("experiment-form")} .planning-dialog__close`);
+  await app.waitFor(`return !document.querySelector(${q(sel("experiment-form"))});`);
   await click(sel("run-edit"));
   assertEqual(await inert("run-form"), [[true, -1], [true, -1]], "run clear and delete before the region opens");
   await waitText(`${sel("run-form")} .data-clear-toggle`, "Data clearing");

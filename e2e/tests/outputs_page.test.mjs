@@ -122,5 +122,37 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
   await click(`${sel("sidebar-language-select")} option[value="en-US"]`);
   await waitText(".outputs-flow", "Conversion：Result → Finding → Output candidate → Output gap → Research output");
   await waitText(sel("outputs-pill-researchOutput"), "Research outputs：1");
+
+  // In English too: the form's clear and delete wait for their region, and a removed path record
+  // is in the recycle bin and comes back on restore.
+  await waitText(`${layer("researchOutput")} ${sel("outputs-list-card")}`, "年度报告");
+  await selectCard("researchOutput", "年度报告");
+  const inOutput = (testId) => `${sel("outputs-detail-researchOutput")} ${sel(testId)}`;
+  await click(inOutput("outputs-edit"));
+  await waitText(sel("outputs-form-data-clear"), "Clear data");
+  assertEqual(await actions(), [[true, -1], [true, -1]], "clear and delete before the region opens (en-US)");
+  await click(sel("outputs-form-data-clear"));
+  assertEqual(await actions(), [[false, 0], [false, 0]], "clear and delete in the opened region (en-US)");
+  await screenshot("outputs-form-region-en-US");
+  await click(".outputs-data-clear .data-clear-footer-actions .secondary-button");
+  await app.waitFor(`return !document.querySelector(${q(sel("outputs-form-save"))});`);
+  await click(inOutput("outputs-path-toggle"));
+  await click(inOutput("outputs-path-add"));
+  await fill(sel("outputs-path-input"), file);
+  await fill(sel("outputs-path-title"), "Annual flux data");
+  await click(sel("outputs-path-save"));
+  await waitText(inOutput("outputs-path-record"), "Annual flux data");
+  await click(inOutput("outputs-path-delete"));
+  await click('[role="alertdialog"] .danger-button');
+  await waitGone(inOutput("outputs-path-record"), "Annual flux data");
+  await go("settings");
+  await app.waitFor(`return [...document.querySelectorAll(${q(sel("recycle-entry"))})].some((li) => li.textContent.includes("Annual flux data"));`);
+  await app.executeScript(`[...document.querySelectorAll(${q(sel("recycle-entry"))})].find((li) => li.textContent.includes("Annual flux data")).querySelector(${q(sel("recycle-restore"))}).click(); return true;`);
+  await click('[role="alertdialog"] .danger-button');
+  await waitText(".write-feedback-panel", "Annual flux data");
+  await go("outputs");
+  await selectCard("researchOutput", "年度报告");
+  await click(inOutput("outputs-path-toggle"));
+  await waitText(inOutput("outputs-path-record"), "Annual flux data");
   await app.stop();
 });

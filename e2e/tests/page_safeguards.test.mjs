@@ -2,7 +2,7 @@
 // preview shows no marker lines and no raw HTML, "重新加载" with unsaved text asks the
 // application's leave question, a page reload leaves the manuscript free to open writable again;
 // a context request whose route was deleted turns stale and stays so after a restart; the
-// literature entry's independent editor reloads an outside file and saves it.
+// literature entry's independent editor reloads an outside file and saves it after the question.
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { panelDriver, startWithProvider } from "../lib/aiPanel.mjs";
@@ -170,11 +170,14 @@ test("page safeguards: a context request whose route was deleted shows stale, al
   }
 });
 
-test("page safeguards: the literature entry's independent editor reloads an outside file and saves it, in both languages", async () => {
+test("page safeguards: the literature entry's independent editor reloads an outside file and saves it after the question, in both languages", async () => {
   const outsideOf = (dataHome) => join(dataHome, "outside", "外部纲要.md");
   app = await startWithRoot({ laterAnswers: (dataHome) => [outsideOf(dataHome)] });
   const outside = outsideOf(app.dataHome);
   const independent = ".manuscript-editor-window--independent .manuscript-editor-region";
+  // The window's own question, answered here and recorded.
+  const answerConfirm = (answer) => app.executeScript(`window.__asked = []; window.confirm = (text) => { window.__asked.push(text); return ${answer}; }; return true;`);
+  const QUESTION = "确认将修改保存回原外部文件吗？原文件内容会被更新。";
   const footer = (kind, text) => clickButton(`.manuscript-editor-window--${kind} .manuscript-editor-footer`, text);
   try {
     await createProject("文献课题");
@@ -198,7 +201,7 @@ test("page safeguards: the literature entry's independent editor reloads an outs
     await app.waitFor(`return document.querySelector(${q(sel("literature-open-editor-literature_outline"))})?.disabled === false;`, { timeoutMs: 30000 });
     await click(sel("literature-open-editor-literature_outline"));
     await app.waitFor(`return !!document.querySelector(".manuscript-editor-window--current .manuscript-editor-region")?.isContentEditable;`, { timeoutMs: 30000 });
-    await app.executeScript(`window.__asked = []; window.confirm = (text) => { window.__asked.push(text); return true; }; return true;`);
+    await answerConfirm(true);
     await footer("current", "打开文稿");
     await app.waitFor(`return document.querySelector(${q(independent)})?.textContent === ${q(original)};`, { timeoutMs: 30000 });
     assert((await app.executeScript(`return window.__asked;`)).some((text) => text.includes("外部纲要.md")), "the registration was asked");
@@ -212,12 +215,23 @@ test("page safeguards: the literature entry's independent editor reloads an outs
       await app.waitFor(`return document.querySelector(${q(independent)})?.textContent === ${q(original)};`);
       await waitText(sel("literature-message"), "独立文稿已重新加载。");
 
-      // Save: the outside file is written; the current manuscript stays as it was.
+      // Save: the outside file is written only after the question; declined, it stays as it was
+      // and the editor reports no failed save. Agreed once, the open editor is not asked again.
       const mark = language === "zh-CN" ? "乙" : "C";
       await typeAtEnd(mark, independent);
-      await clickButton(".manuscript-editor-window--independent .manuscript-editor-toolbar", labels.save);
+      const saveButton = ".manuscript-editor-window--independent .manuscript-editor-toolbar";
+      if (language === "zh-CN") {
+        await answerConfirm(false);
+        await clickButton(saveButton, labels.save);
+        await waitText(sel("literature-message"), "已取消保存外部文稿。");
+        assertEqual(await app.executeScript(`return window.__asked;`), [QUESTION], "the question before the save");
+        assertEqual(readFileSync(outside, "utf8"), original, "the outside file after a declined save");
+        assert(!(await app.executeScript(`return document.querySelector(".manuscript-editor-window--independent").textContent;`)).includes("独立文稿保存失败。"), "no failed save after the decline");
+      }
+      await answerConfirm(true);
+      await clickButton(saveButton, labels.save);
       await waitText(sel("literature-message"), "独立编辑文稿已保存；当前文稿与 Literature 正式字段未改变。");
-      // The outside-write question is not asked yet (reported as open), so it is not held here.
+      assertEqual(await app.executeScript(`return window.__asked;`), language === "zh-CN" ? [QUESTION] : [], `the question before the save (${language})`);
       assertEqual(readFileSync(outside, "utf8"), `${original}${mark}`, `the outside file after the save (${language})`);
       assertEqual(readFileSync(own.path, "utf8"), original, "the current manuscript is unchanged");
       await screenshot(`safeguards-literature-independent-${language}`);

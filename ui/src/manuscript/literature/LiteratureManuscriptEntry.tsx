@@ -13,7 +13,7 @@ import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import { loadSegmentEditorWindow } from "../segmentEditorWindow";
 import { windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
 import { decideDirtyThroughLeaveCoordinator, independentOpenCoordinator, windowPreviewHelper } from "../workspace/windowIndependentOpen";
-import { independentEditorRuntime } from "./independentEditorRuntime";
+import { externalSaveQuestion, independentEditorRuntime } from "./independentEditorRuntime";
 import { windowSaveAs } from "../workspace/windowSaveAs";
 import { LiteratureChannelWorkspace, saveFailedLabel, type LiteratureWorkspacePorts, type WorkspaceFeedback } from "./literatureChannelWorkspace";
 import type { LiteratureChannel } from "./literatureCodec";
@@ -89,13 +89,10 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
     { key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadTarget() },
     { key: "save-as-independent", label: "另存为", intent: "save-as", disabled: snapshot.busy, onClick: (draft) => void workspace.saveAs("independent", draft) },
   ];
-  const targetAdapter = useMemo(() => independentEditorRuntime(windowProjectionRuntime, !!snapshot.targetExternal, {
-    declined: () => callbacks.current.onFeedback({ severity: "info", message: "已取消保存外部文稿。", operation: "literature.manuscript.targetSave" }),
-    editRefused: () => workspace.targetUpdateFailed(),
-  }, windowSessionRuntime, (question) => window.confirm(question)),
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  [workspace, snapshot.targetExternal]);
+  const targetAdapter = useMemo(() => independentEditorRuntime(windowProjectionRuntime, () => workspace.targetUpdateFailed()), [workspace]);
   const target = snapshot.targetHandle;
+  const beforeTargetSave = useMemo(() => target && externalSaveQuestion(target, windowSessionRuntime, (question) => window.confirm(question),
+    () => callbacks.current.onFeedback({ severity: "info", message: "已取消保存外部文稿。", operation: "literature.manuscript.targetSave" })), [target]);
 
   return (
     <>
@@ -136,6 +133,7 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
             contentIdentity={`${snapshot.targetSessionKey}:${snapshot.presentationEpoch}`}
             contextInsertion={{ isAvailable: false, resolveMarkdown: async () => "" }}
             footerLeadingActions={targetFooter}
+            {...(beforeTargetSave ? { beforeSave: beforeTargetSave } : {})}
             onSaved={() => workspace.targetSaved()}
             saveFailedLabel="独立文稿保存失败。"
             {...(snapshot.targetFileName ? { currentFileName: snapshot.targetFileName } : {})}

@@ -138,7 +138,7 @@ describe("literature channel workspace", () => {
     await workspace.openTargetManuscript();
     expect(ports.confirm).toHaveBeenCalledWith("是否登记并打开“other.md”？只创建 FileRef 元数据，不改变当前稿或文件内容。");
     expect(refs.map((row) => row.path)).toEqual([OTHER]);
-    expect(workspace.getSnapshot()).toMatchObject({ targetHandle: "t-1", targetFileName: "other.md", targetExternal: true });
+    expect(workspace.getSnapshot()).toMatchObject({ targetHandle: "t-1", targetFileName: "other.md" });
     expect(registry.isProtected("t-1")).toBe(true);
     picks.push(OTHER);
     await workspace.openTargetManuscript();

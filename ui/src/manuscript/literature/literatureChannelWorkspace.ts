@@ -80,7 +80,6 @@ export interface WorkspaceSnapshot {
   targetHandle?: string;
   targetSessionKey?: string;
   targetFileName?: string;
-  targetExternal?: boolean;
 }
 
 const live = (row: Row | undefined | null): row is Row => !!row && !textField(row.deletedAt);
@@ -208,7 +207,7 @@ export class LiteratureChannelWorkspace {
       const answer = await port.recover(owner, operationId, (handle, fileName) => {
         const session = this.sessions.getSession(handle);
         done = true;
-        void this.installIndependent(lease, custody, generation, handle, session?.sessionKey, fileName, session?.file.locationMode === "external");
+        void this.installIndependent(lease, custody, generation, handle, session?.sessionKey, fileName);
         return fresh();
       }).catch(() => ({ status: "error" as const, operationId, errorCode: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" }));
       if (!done) this.registry.completeCandidate(custody, "already_absent");
@@ -248,7 +247,7 @@ export class LiteratureChannelWorkspace {
           presented = true;
           const session = this.sessions.getSession(copy);
           // The install answers after the road goes on; the copy's session is already this channel's.
-          void this.installIndependent(lease, custody, generation, copy, session?.sessionKey, fileName, session?.file.locationMode === "external").then((ok) => { installed = ok; });
+          void this.installIndependent(lease, custody, generation, copy, session?.sessionKey, fileName).then((ok) => { installed = ok; });
           return fresh();
         },
       });
@@ -436,7 +435,7 @@ export class LiteratureChannelWorkspace {
         if (!fresh()) return false;
         const session = this.sessions.getSession(handle);
         presented = true;
-        return this.installIndependent(lease, custody, generation, handle, session?.sessionKey, fileName, session?.file.locationMode === "external");
+        return this.installIndependent(lease, custody, generation, handle, session?.sessionKey, fileName);
       },
       focusCurrent: () => this.set({ open: true }),
       focusIndependent: () => undefined,
@@ -476,7 +475,7 @@ export class LiteratureChannelWorkspace {
     return false;
   }
 
-  private async installIndependent(lease: ChannelLease, request: CustodyRequest, generation: number, handle: string | null, sessionKey?: string, fileName?: string, external?: boolean): Promise<boolean> {
+  private async installIndependent(lease: ChannelLease, request: CustodyRequest, generation: number, handle: string | null, sessionKey?: string, fileName?: string): Promise<boolean> {
     const previous = this.snapshot.targetHandle;
     if (previous && previous !== handle && !(await this.closeExactly(previous))) {
       this.registry.preserveCleanupBlockedResidual(previous);
@@ -493,8 +492,8 @@ export class LiteratureChannelWorkspace {
     }
     this.registry.completeCandidate(request, "transferred");
     this.set(handle
-      ? { targetHandle: handle, targetSessionKey: sessionKey, targetFileName: fileName, targetExternal: external, presentationEpoch: this.snapshot.presentationEpoch + 1 }
-      : { targetHandle: undefined, targetSessionKey: undefined, targetFileName: undefined, targetExternal: undefined });
+      ? { targetHandle: handle, targetSessionKey: sessionKey, targetFileName: fileName, presentationEpoch: this.snapshot.presentationEpoch + 1 }
+      : { targetHandle: undefined, targetSessionKey: undefined, targetFileName: undefined });
     return true;
   }
 
