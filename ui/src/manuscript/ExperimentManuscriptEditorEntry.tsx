@@ -17,7 +17,7 @@ import type { RawDraftProjectionRuntime } from "./rawDraftProjection";
 import type { ManuscriptSessionRuntime, Revalidate } from "./sessionRuntime";
 import { experimentCurrentManuscripts, windowProjectionRuntime, windowSessionRuntime } from "./windowManuscripts";
 import { quickAnalysisCoordinator } from "../services/ai/windowQuickAnalysis";
-import type { DriverSnapshot, FormalSwitchDriver } from "../services/formalSwitch/driver";
+import type { DriverSnapshot, FormalSwitchDriver } from "./formalSwitch/driver";
 import { experimentSwitchDriver } from "./workspace/windowFormalSwitch";
 import { EXPERIMENT_SWITCH } from "./workspace/useFormalSwitch";
 import { SwitchMessageToast, switchFooterAction, useOwnerSwitch } from "./workspace/useOwnerSwitch";

@@ -8,8 +8,8 @@ import type { OutlineDescriptor } from "../../data/outline/descriptors";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
 import { ChoiceDialog } from "../../shell/ChoiceDialog";
-import type { RecoveryItem } from "../../services/formalSwitch/bridgeClient";
-import { CONTINUABLE_PHASES, isTerminalRecovery, type DriverSnapshot, type FormalSwitchDriver } from "../../services/formalSwitch/driver";
+import type { RecoveryItem } from "../formalSwitch/bridgeClient";
+import { CONTINUABLE_PHASES, isTerminalRecovery, type DriverSnapshot, type FormalSwitchDriver } from "../formalSwitch/driver";
 import { switchConfirmationText } from "./switchConfirmation";
 
 export interface FormalSwitchKind {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { NativePort } from "../../manuscript/nativePort";
+import type { NativePort } from "../nativePort";
 import { createFormalSwitchBridge, UNEXPECTED } from "./bridgeClient";
 
 function port(answer: (request: Record<string, unknown>) => unknown) {

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { acquireFormalSwitchLock } from "../../data/ownerLocks";
-import type { SessionState } from "../../manuscript/sessionRuntime";
-import { ARCHIVE_BEGIN_LINE, ARCHIVE_END_LINE } from "../../manuscript/workspace/archiveOutline";
+import type { SessionState } from "../sessionRuntime";
+import { ARCHIVE_BEGIN_LINE, ARCHIVE_END_LINE } from "../workspace/archiveOutline";
 import { UNEXPECTED, type BridgeResult, type FormalSwitchBridge, type RecoveryItem } from "./bridgeClient";
 import { FormalSwitchDriver, TOKEN_LIFETIME_MS, type DriverOwnerAdapter, type DriverSnapshot } from "./driver";
 

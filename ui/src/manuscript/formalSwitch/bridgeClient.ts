@@ -1,6 +1,6 @@
 // The backend's formal switch command as the interface calls it: one request per action, answers
 // read by their "status", and a rejection kept as its bare code text.
-import { bridgePort, rejectionCode, type NativePort } from "../../manuscript/nativePort";
+import { bridgePort, rejectionCode, type NativePort } from "../nativePort";
 
 export const BRIDGE_COMMAND = "reference_owner_formal_switch_bridge";
 

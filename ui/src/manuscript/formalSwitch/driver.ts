@@ -7,8 +7,8 @@
 import { acquireFormalSwitchLock } from "../../data/ownerLocks";
 import { newId, randomUuid } from "../../data/ids";
 import { fnv1a64Hex, utf8Bytes } from "../../data/hashes";
-import type { SessionState } from "../../manuscript/sessionRuntime";
-import { targetCleanupPlan, type TargetCleanupPlan } from "../../manuscript/workspace/archiveOutline";
+import type { SessionState } from "../sessionRuntime";
+import { targetCleanupPlan, type TargetCleanupPlan } from "../workspace/archiveOutline";
 import { UNEXPECTED, type ActivationRequired, type BeginInput, type FormalSwitchBridge, type OwnerScope, type RecoveryItem } from "./bridgeClient";
 
 export const TOKEN_LIFETIME_MS = 10 * 60 * 1000;
