@@ -1,6 +1,6 @@
-// "切换文稿" in the real window: an experiment's switch shows what the target imports and what is
-// missing, then the editor holds the target and the old file keeps its text with an archive block;
-// a switch whose process ended after begin is listed on the next start and "继续恢复" completes it.
+// "切换文稿" in the real window: an experiment's, a literature channel's and a review's switch show the
+// confirmation, then the editor holds the target and the old file keeps its text with an archive
+// block; a switch whose process ended after begin is listed on the next start and "继续恢复" completes it.
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startApp, freshDataHome } from "../lib/app.mjs";
@@ -176,15 +176,15 @@ async function beginLeftBehind({ ownerType, ownerId, channel, subtype, keys, tar
 
 // After the restart: the owner's notice, no safe cancel once the old file was written, and
 // "继续恢复" leaves nothing to recover.
-async function continueListedRecovery({ ownerType, ownerId, channel }) {
+async function continueListedRecovery({ ownerType, ownerId, channel, subtype }) {
   await app.waitFor(`return document.querySelector(${q(sel("formal-switch-recovery"))})?.textContent.includes("检测到尚未完成的文稿切换，需要先完成恢复处理。");`, { timeoutMs: 30000 });
   assert(!(await app.executeScript(`return !!document.querySelector(${q(sel("formal-switch-cancel"))});`)), "no safe cancel after the write");
   await click(sel("formal-switch-continue"));
   const result = await app.waitFor(`const m = document.querySelector(${q(sel("manuscript-switch-result"))}); return m && (m.textContent + " " + (m.dataset.code ?? ""));`, { timeoutMs: 60000 });
   assert(result.includes("切换恢复已完成"), `continue: ${result}`);
   await app.waitFor(`return !document.querySelector(${q(sel("formal-switch-recovery"))});`);
-  const listed = await app.invoke("reference_owner_formal_switch_bridge", { request: { action: "listRecoveries", ownerType, ownerId, manuscriptChannel: channel } });
-  assertEqual(listed.ok?.items?.length, 0, "nothing left to recover");
+  const listed = await app.invoke("reference_owner_formal_switch_bridge", { request: { action: "listRecoveries", ownerType, ownerId, manuscriptChannel: channel, ...(subtype ? { ownerSubtype: subtype } : {}) } });
+  assertEqual(listed.ok?.items?.length, 0, `nothing left to recover: ${JSON.stringify(listed)}`);
 }
 
 // The switch dialog after "切换文稿" picked and registered `fileName`; answers the dialog's text.
@@ -267,6 +267,67 @@ test("formal switch: a literature channel switches after the confirmation, and a
     await continueListedRecovery({ ownerType: "literature", ownerId: literatureId, channel: "literature_outline" });
     assertEqual(readFileSync(left.oldPath, "utf8"), left.postText, "the old current holds its archive");
     assertEqual(await currentPathOf("literature", literatureId, "literature_outline"), later, "the interrupted target is current");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("formal switch: a review switches after the confirmation, and an interrupted switch is continued on the next start", async () => {
+  const world = await started();
+  const target = join(world.notes, "新复盘稿.md");
+  const later = join(world.notes, "中断复盘稿.md");
+  await world.start(() => [target]);
+  try {
+    const page = pageDriver(() => app);
+    await createProject("复盘切换课题");
+    await page.createRoute("切换路线");
+    await page.go("reviews");
+    await click(sel("reviews-new"));
+    await page.fill(sel("review-title"), "切换复盘");
+    await page.fill(sel("review-type"), "stage");
+    await click(`${sel("review-picker-routes")} button`);
+    await app.executeScript(`[...document.querySelectorAll(${q(`${sel("review-picker-routes")} input[type="checkbox"]`)})].at(-1).click(); return true;`);
+    await page.fill(sel("review-outline-stage_summary"), "旧阶段总结");
+    await click(sel("review-save"));
+    await app.waitFor(`return !document.querySelector(${q(sel("review-editor"))});`, { timeoutMs: 45000 });
+    const showReview = async () => {
+      await page.go("projects");
+      await page.go("reviews");
+      await page.openCard(sel("reviews-list-item"), "切换复盘");
+    };
+    await showReview();
+    const refs = await app.invoke("db_list_records", { tableName: "file_refs" });
+    const reviewId = (refs.ok ?? refs).find((r) => r.owner_type === "review" && r.file_role === "manuscript").owner_id;
+    await click(sel("reviews-open-editor"));
+    await app.waitFor(`return !!document.querySelector(${q(regionOf("current"))});`, { timeoutMs: 30000 });
+    const oldPath = await currentPathOf("review", reviewId, "primary");
+    const oldText = readFileSync(oldPath, "utf8");
+    const targetText = `${oldText}\n新复盘正文\n`;
+    writeFileSync(target, targetText);
+    writeFileSync(later, `${oldText}\n中断复盘正文\n`);
+
+    // "切换文稿" picks the file, asks before registering it, then shows the confirmation.
+    await clickFooter("current", "切换文稿");
+    await app.waitFor(`
+      const dialog = document.querySelector(".markdown-editor-confirm-backdrop [role=dialog]");
+      if (!dialog || !dialog.textContent.includes("是否登记并打开“新复盘稿.md”")) return false;
+      dialog.querySelector(".primary-button").click();
+      return true;`, { timeoutMs: 30000 });
+    await confirmSwitch("新复盘稿.md", "复盘文稿");
+    await app.waitFor(`return document.querySelector(${q(regionOf("current"))})?.textContent === ${q(targetText)};`, { timeoutMs: 30000 });
+    assertEqual(await currentPathOf("review", reviewId, "primary"), target, "the binding names the target");
+    assertArchived(oldPath, oldText);
+    assertEqual(readFileSync(target, "utf8"), targetText, "the target untouched");
+    await app.executeScript(`document.querySelectorAll(".manuscript-editor-window .manuscript-editor-close").forEach((b) => b.click()); return true;`);
+    await app.waitFor(`return !document.querySelector(".manuscript-editor-window");`);
+
+    const left = await beginLeftBehind({ ownerType: "review", ownerId: reviewId, channel: "primary", subtype: "stage", keys: REVIEW_STAGE_KEYS,
+      targetPath: later, targetRefId: "file-ref-review-later", operationPrefix: "review-formal-switch" });
+    app = await app.restart();
+    await showReview();
+    await continueListedRecovery({ ownerType: "review", ownerId: reviewId, channel: "primary", subtype: "stage" });
+    assertEqual(readFileSync(left.oldPath, "utf8"), left.postText, "the old current holds its archive");
+    assertEqual(await currentPathOf("review", reviewId, "primary"), later, "the interrupted target is current");
   } finally {
     await app.stop();
   }
