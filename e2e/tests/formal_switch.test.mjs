@@ -313,6 +313,7 @@ test("formal switch: a review switches after the confirmation, and an interrupte
       if (!dialog || !dialog.textContent.includes("是否登记并打开“新复盘稿.md”")) return false;
       dialog.querySelector(".primary-button").click();
       return true;`, { timeoutMs: 30000 });
+    await app.waitFor(`return !!document.querySelector(".manuscript-switch-dialog");`, { timeoutMs: 30000 });
     await confirmSwitch("新复盘稿.md", "复盘文稿");
     await app.waitFor(`return document.querySelector(${q(regionOf("current"))})?.textContent === ${q(targetText)};`, { timeoutMs: 30000 });
     assertEqual(await currentPathOf("review", reviewId, "primary"), target, "the binding names the target");
@@ -325,6 +326,13 @@ test("formal switch: a review switches after the confirmation, and an interrupte
       targetPath: later, targetRefId: "file-ref-review-later", operationPrefix: "review-formal-switch" });
     app = await app.restart();
     await showReview();
+    // The notice in English, then back to Chinese for the rest.
+    await page.fill(sel("sidebar-language-select"), "en-US");
+    await app.waitFor(`const n = document.querySelector(${q(sel("formal-switch-recovery"))});
+      if (!n?.textContent.includes("An unfinished manuscript switch was found; complete its recovery first.") || !n.textContent.includes("Continue recovery")) return false;
+      n.scrollIntoView(); return true;`, { timeoutMs: 30000 });
+    await page.screenshot("formal-switch-review-recovery-en");
+    await page.fill(sel("sidebar-language-select"), "zh-CN");
     await continueListedRecovery({ ownerType: "review", ownerId: reviewId, channel: "primary", subtype: "stage" });
     assertEqual(readFileSync(left.oldPath, "utf8"), left.postText, "the old current holds its archive");
     assertEqual(await currentPathOf("review", reviewId, "primary"), later, "the interrupted target is current");
