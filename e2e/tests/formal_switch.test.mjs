@@ -313,7 +313,6 @@ test("formal switch: a review switches after the confirmation, and an interrupte
       if (!dialog || !dialog.textContent.includes("是否登记并打开“新复盘稿.md”")) return false;
       dialog.querySelector(".primary-button").click();
       return true;`, { timeoutMs: 30000 });
-    await app.waitFor(`return !!document.querySelector(".manuscript-switch-dialog");`, { timeoutMs: 30000 });
     await confirmSwitch("新复盘稿.md", "复盘文稿");
     await app.waitFor(`return document.querySelector(${q(regionOf("current"))})?.textContent === ${q(targetText)};`, { timeoutMs: 30000 });
     assertEqual(await currentPathOf("review", reviewId, "primary"), target, "the binding names the target");
