@@ -1,6 +1,6 @@
-// "切换文稿" in the real window: an experiment's switch shows what the target imports and what is
-// missing, then the editor holds the target and the old file keeps its text with an archive block;
-// a switch whose process ended after begin is listed on the next start and "继续恢复" completes it.
+// "切换文稿" in the real window: an experiment's, a literature channel's and a review's switch show the
+// confirmation, then the editor holds the target and the old file keeps its text with an archive
+// block; a switch whose process ended after begin is listed on the next start and "继续恢复" completes it.
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startApp, freshDataHome } from "../lib/app.mjs";
@@ -133,6 +133,208 @@ test("formal switch: an operation left after begin is listed on the next start a
     const listed = await app.invoke("reference_owner_formal_switch_bridge", { request: { action: "listRecoveries", ownerType: "experiment", ownerId: experimentId, manuscriptChannel: "primary" } });
     assertEqual(listed.ok?.items?.length, 0, "nothing left to recover");
     assertEqual(readFileSync(current, "utf8"), `# 中断前\n\n${BEGIN}\n## 结构化纲要\n${END}\n`, "the old current holds its archive");
+  } finally {
+    await app.stop();
+  }
+});
+
+// A registered target and a switch begun (and driven to its activation) by a process that then
+// ends, for any owner: the old current gets an archive block appended after its text.
+async function beginLeftBehind({ ownerType, ownerId, channel, subtype, keys, targetPath, targetRefId, operationPrefix }) {
+  const at = new Date().toISOString();
+  const saved = await app.invoke("db_save_record", { tableName: "file_refs", record: {
+    id: targetRefId, owner_type: ownerType, owner_id: ownerId, manuscript_channel: channel, resource_kind: "file", file_role: "manuscript",
+    location_mode: "external", file_type: "markdown", path: targetPath, path_identity_key: targetPath, title: targetPath.split("/").pop(), source: "user", created_at: at, updated_at: at,
+  } });
+  assert(!saved.err, `target reference: ${JSON.stringify(saved.err)}`);
+  const binding = (await app.invoke("db_read_manuscript_binding_identity", { ownerType, ownerId, manuscriptChannel: channel })).ok.binding;
+  const refs = await app.invoke("db_list_records", { tableName: "file_refs" });
+  const oldPath = (refs.ok ?? refs).find((r) => r.id === binding.currentFileRefId).path;
+  const read = async (path) => (await app.invoke("read_explicit_manuscript_file", {
+    filePath: path, expectedPathIdentity: path, expectedFileName: path.split("/").pop(), locationMode: "external", configuredRoot: null,
+  })).ok;
+  const [before, after] = [await read(oldPath), await read(targetPath)];
+  assert(before && after, `revisions of ${oldPath} and ${targetPath}`);
+  const postText = `${readFileSync(oldPath, "utf8")}\n${BEGIN}\n## 结构化纲要\n${END}\n`;
+  const runtime = (role, fileRefId) => ({ actualRuntimeHandle: `handle-${role}`, runtimeGeneration: 1, runtimeConsumerId: "e2e", logicalIdentity: `${ownerType}:${ownerId}:${channel}:${role}:${fileRefId}`, fileRefId });
+  let second = {};
+  if (subtype) {
+    const [state] = await app.invoke("read_review_structured_states", { reviewIds: [ownerId] }).then((r) => r.ok ?? r);
+    second = { ownerSubtype: subtype, expectedStructuredRevision: state.structuredRevision, expectedDescriptorIdentity: state.descriptorIdentity, expectedLifecycleEvidence: state.lifecycleEvidence };
+  }
+  const now = new Date();
+  const begun = await app.invoke("reference_owner_formal_switch_bridge", { request: { action: "begin", input: {
+    ownerType, ownerId, manuscriptChannel: channel, operationId: `${operationPrefix}-${crypto.randomUUID()}`, ...second,
+    occurredAt: now.toISOString(), occurredAtEpochMs: now.getTime(), oldCurrentFileRefId: binding.currentFileRefId, defaultFileRefId: binding.defaultManuscriptFileRefId,
+    targetFileRefId: targetRefId, oldCurrentPhysicalRevision: before.revision, targetPhysicalRevision: after.revision, expectedOldCurrentPostText: postText,
+    replacements: keys.map((stableKey) => ({ stableKey, value: null })),
+    previewSnapshotIdentity: "e2e-preview", currentRuntime: runtime("current", binding.currentFileRefId), targetRuntime: runtime("independent", targetRefId),
+  } } });
+  assertEqual(begun.ok?.status, "activationRequired", `begin: ${JSON.stringify(begun)}`);
+  return { oldPath, postText };
+}
+
+// After the restart: the owner's notice, no safe cancel once the old file was written, and
+// "继续恢复" leaves nothing to recover.
+async function continueListedRecovery({ ownerType, ownerId, channel, subtype }) {
+  await app.waitFor(`return document.querySelector(${q(sel("formal-switch-recovery"))})?.textContent.includes("检测到尚未完成的文稿切换，需要先完成恢复处理。");`, { timeoutMs: 30000 });
+  assert(!(await app.executeScript(`return !!document.querySelector(${q(sel("formal-switch-cancel"))});`)), "no safe cancel after the write");
+  await click(sel("formal-switch-continue"));
+  const result = await app.waitFor(`const m = document.querySelector(${q(sel("manuscript-switch-result"))}); return m && (m.textContent + " " + (m.dataset.code ?? ""));`, { timeoutMs: 60000 });
+  assert(result.includes("切换恢复已完成"), `continue: ${result}`);
+  await app.waitFor(`return !document.querySelector(${q(sel("formal-switch-recovery"))});`);
+  const listed = await app.invoke("reference_owner_formal_switch_bridge", { request: { action: "listRecoveries", ownerType, ownerId, manuscriptChannel: channel, ...(subtype ? { ownerSubtype: subtype } : {}) } });
+  assertEqual(listed.ok?.items?.length, 0, `nothing left to recover: ${JSON.stringify(listed)}`);
+}
+
+// The switch dialog after "切换文稿" picked and registered `fileName`; answers the dialog's text.
+async function confirmSwitch(fileName, ownerLabel) {
+  const shown = await app.waitFor(`const m = document.querySelector(${q(sel("manuscript-switch-result"))}); return (document.querySelector(".manuscript-switch-dialog") && "dialog") || (m && m.textContent + " " + m.dataset.code);`, { timeoutMs: 30000 });
+  assertEqual(shown, "dialog", "the confirmation is shown");
+  const text = await app.executeScript(`return document.querySelector(".manuscript-switch-dialog").textContent;`);
+  assert(text.includes(`确认将“${fileName}”设为当前${ownerLabel}。`), `confirmation: ${text}`);
+  await clickButton(".manuscript-switch-dialog", "设为当前稿");
+  const result = await app.waitFor(`const m = document.querySelector(${q(sel("manuscript-switch-result"))}); return m && !document.querySelector(".manuscript-switch-dialog") && (m.textContent + " " + (m.dataset.code ?? ""));`, { timeoutMs: 60000 });
+  assert(result.includes("当前文稿已切换"), `result: ${result}`);
+  return text;
+}
+
+// The old current kept its text and ends with one archive block.
+function assertArchived(path, oldText) {
+  const now = readFileSync(path, "utf8");
+  assert(now.startsWith(oldText), `old text kept in ${path}: ${now}`);
+  assert(now.endsWith(`${END}\n`), `archive block at the end: ${now}`);
+  assertEqual(now.split("\n").filter((line) => line.startsWith(BEGIN.replace(" -->", ""))).length, 1, `one archive block: ${JSON.stringify(now)}`);
+}
+
+const currentPathOf = async (ownerType, ownerId, channel) => {
+  const binding = (await app.invoke("db_read_manuscript_binding_identity", { ownerType, ownerId, manuscriptChannel: channel })).ok.binding;
+  const refs = await app.invoke("db_list_records", { tableName: "file_refs" });
+  return (refs.ok ?? refs).find((r) => r.id === binding.currentFileRefId).path;
+};
+
+const LITERATURE_KEYS = ["summary", "research_problem", "application_object", "method_overview", "main_conclusion", "limitations", "other"];
+const REVIEW_STAGE_KEYS = ["stage_summary", "key_progress", "completed_items", "major_problems", "cause_analysis", "next_plan", "other"];
+
+test("formal switch: a literature channel switches after the confirmation, and an interrupted switch is continued on the next start", async () => {
+  const world = await started();
+  const target = join(world.notes, "新文献纲要.md");
+  const later = join(world.notes, "中断文献稿.md");
+  await world.start(() => [target]);
+  try {
+    await createProject("文献切换课题");
+    const page = pageDriver(() => app);
+    // Created through the form, which provisions the entry's outline manuscript.
+    await page.go("literature");
+    await click(sel("literature-new"));
+    await page.fill(sel("literature-title"), "切换文献");
+    const projectId = await app.executeScript(`return [...document.querySelectorAll(${q(`${sel("literature-project")} option`)})].find((o) => o.value)?.value ?? "";`);
+    await page.fill(sel("literature-project"), projectId);
+    await click(sel("literature-save"));
+    await app.waitFor(`return !document.querySelector(${q(sel("literature-editor"))});`);
+    const showLiterature = async () => {
+      await page.go("projects");
+      await page.go("literature");
+      await page.openCard(sel("literature-card"), "切换文献");
+      await page.waitText(sel("literature-detail-title"), "切换文献");
+      await app.waitFor(`return document.querySelector(${q(sel("literature-open-editor-literature_outline"))})?.disabled === false;`, { timeoutMs: 30000 });
+    };
+    await showLiterature();
+    await click(sel("literature-open-editor-literature_outline"));
+    await app.waitFor(`return !!document.querySelector(${q(regionOf("current"))});`, { timeoutMs: 30000 });
+    const literatureId = (await app.invoke("db_list_records", { tableName: "literatures" }).then((r) => r.ok ?? r)).find((row) => row.title === "切换文献").id;
+    const oldPath = await currentPathOf("literature", literatureId, "literature_outline");
+    const oldText = readFileSync(oldPath, "utf8");
+    // The page opens only files that read as the channel's form: copies of the entry's own, with a body.
+    const targetText = `${oldText}\n新目标正文\n`;
+    writeFileSync(target, targetText);
+    writeFileSync(later, `${oldText}\n中断目标正文\n`);
+
+    await app.executeScript(`window.confirm = () => true; return true;`);
+    await clickFooter("current", "切换文稿");
+    await confirmSwitch("新文献纲要.md", "文献纲要");
+    await app.waitFor(`return document.querySelector(${q(regionOf("current"))})?.textContent === ${q(targetText)};`, { timeoutMs: 30000 });
+    assertEqual(await currentPathOf("literature", literatureId, "literature_outline"), target, "the binding names the target");
+    assertArchived(oldPath, oldText);
+    assertEqual(readFileSync(target, "utf8"), targetText, "the target untouched");
+    await click(".manuscript-editor-window--current .manuscript-editor-close");
+    await app.waitFor(`return !document.querySelector(".manuscript-editor-window");`);
+
+    const left = await beginLeftBehind({ ownerType: "literature", ownerId: literatureId, channel: "literature_outline", keys: LITERATURE_KEYS,
+      targetPath: later, targetRefId: "file-ref-lit-later", operationPrefix: "literature-literature_outline-formal-switch" });
+    app = await app.restart();
+    await showLiterature();
+    await continueListedRecovery({ ownerType: "literature", ownerId: literatureId, channel: "literature_outline" });
+    assertEqual(readFileSync(left.oldPath, "utf8"), left.postText, "the old current holds its archive");
+    assertEqual(await currentPathOf("literature", literatureId, "literature_outline"), later, "the interrupted target is current");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("formal switch: a review switches after the confirmation, and an interrupted switch is continued on the next start", async () => {
+  const world = await started();
+  const target = join(world.notes, "新复盘稿.md");
+  const later = join(world.notes, "中断复盘稿.md");
+  await world.start(() => [target]);
+  try {
+    const page = pageDriver(() => app);
+    await createProject("复盘切换课题");
+    await page.createRoute("切换路线");
+    await page.go("reviews");
+    await click(sel("reviews-new"));
+    await page.fill(sel("review-title"), "切换复盘");
+    await page.fill(sel("review-type"), "stage");
+    await click(`${sel("review-picker-routes")} button`);
+    await app.executeScript(`[...document.querySelectorAll(${q(`${sel("review-picker-routes")} input[type="checkbox"]`)})].at(-1).click(); return true;`);
+    await page.fill(sel("review-outline-stage_summary"), "旧阶段总结");
+    await click(sel("review-save"));
+    await app.waitFor(`return !document.querySelector(${q(sel("review-editor"))});`, { timeoutMs: 45000 });
+    const showReview = async () => {
+      await page.go("projects");
+      await page.go("reviews");
+      await page.openCard(sel("reviews-list-item"), "切换复盘");
+    };
+    await showReview();
+    const refs = await app.invoke("db_list_records", { tableName: "file_refs" });
+    const reviewId = (refs.ok ?? refs).find((r) => r.owner_type === "review" && r.file_role === "manuscript").owner_id;
+    await click(sel("reviews-open-editor"));
+    await app.waitFor(`return !!document.querySelector(${q(regionOf("current"))});`, { timeoutMs: 30000 });
+    const oldPath = await currentPathOf("review", reviewId, "primary");
+    const oldText = readFileSync(oldPath, "utf8");
+    const targetText = `${oldText}\n新复盘正文\n`;
+    writeFileSync(target, targetText);
+    writeFileSync(later, `${oldText}\n中断复盘正文\n`);
+
+    // "切换文稿" picks the file, asks before registering it, then shows the confirmation.
+    await clickFooter("current", "切换文稿");
+    await app.waitFor(`
+      const dialog = document.querySelector(".markdown-editor-confirm-backdrop [role=dialog]");
+      if (!dialog || !dialog.textContent.includes("是否登记并打开“新复盘稿.md”")) return false;
+      dialog.querySelector(".primary-button").click();
+      return true;`, { timeoutMs: 30000 });
+    await confirmSwitch("新复盘稿.md", "复盘文稿");
+    await app.waitFor(`return document.querySelector(${q(regionOf("current"))})?.textContent === ${q(targetText)};`, { timeoutMs: 30000 });
+    assertEqual(await currentPathOf("review", reviewId, "primary"), target, "the binding names the target");
+    assertArchived(oldPath, oldText);
+    assertEqual(readFileSync(target, "utf8"), targetText, "the target untouched");
+    await app.executeScript(`document.querySelectorAll(".manuscript-editor-window .manuscript-editor-close").forEach((b) => b.click()); return true;`);
+    await app.waitFor(`return !document.querySelector(".manuscript-editor-window");`);
+
+    const left = await beginLeftBehind({ ownerType: "review", ownerId: reviewId, channel: "primary", subtype: "stage", keys: REVIEW_STAGE_KEYS,
+      targetPath: later, targetRefId: "file-ref-review-later", operationPrefix: "review-formal-switch" });
+    app = await app.restart();
+    await showReview();
+    // The notice in English, then back to Chinese for the rest.
+    await page.fill(sel("sidebar-language-select"), "en-US");
+    await app.waitFor(`const n = document.querySelector(${q(sel("formal-switch-recovery"))});
+      if (!n?.textContent.includes("An unfinished manuscript switch was found; complete its recovery first.") || !n.textContent.includes("Continue recovery")) return false;
+      n.scrollIntoView(); return true;`, { timeoutMs: 30000 });
+    await page.screenshot("formal-switch-review-recovery-en");
+    await page.fill(sel("sidebar-language-select"), "zh-CN");
+    await continueListedRecovery({ ownerType: "review", ownerId: reviewId, channel: "primary", subtype: "stage" });
+    assertEqual(readFileSync(left.oldPath, "utf8"), left.postText, "the old current holds its archive");
+    assertEqual(await currentPathOf("review", reviewId, "primary"), later, "the interrupted target is current");
   } finally {
     await app.stop();
   }
