@@ -10,7 +10,7 @@ import { assert, assertEqual, test } from "../lib/runner.mjs";
 // connection, so nothing is held between calls). Seeded rows carry placeholder values.
 function sqlite(dataHome, sql) {
   const path = join(dataHome, "data", "local.vorlix.desktop", "vorlix.sqlite3");
-  const out = spawnSync("sqlite3", [path, "PRAGMA ignore_check_constraints = ON;" + sql], { encoding: "utf8" });
+  const out = spawnSync("sqlite3", ["-cmd", ".timeout 5000", path, "PRAGMA ignore_check_constraints = ON;" + sql], { encoding: "utf8" });
   if (out.status !== 0) throw new Error(`sqlite3: ${out.stderr}`);
   return out.stdout.trim();
 }
