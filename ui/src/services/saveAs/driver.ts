@@ -29,6 +29,8 @@ export interface InvokeInput {
   /** The source's identity as it is now, to refuse a write after it changed. */
   currentSourceIdentity: () => SourceIdentity | undefined;
   operationRequestKey?: string;
+  /** The operation's id when the caller derives it (a suggestion's claim); a fresh one otherwise. */
+  operationId?: string;
   ownerWritable: () => boolean;
   selectTarget: (frozen: FrozenSource, dialogGeneration: number) => Promise<TargetSelection>;
   classifyTarget: (path: string) => Promise<{ ok: true } | { ok: false; errorCode: string }>;
@@ -113,7 +115,7 @@ export class SaveAsDriver {
     const consumerGeneration = ++this.consumerGeneration;
     const registered = this.presentation.registerConsumer({ consumerId, consumerGeneration, consume: (result) => input.present({ consumerId, result }) });
     if (registered.status !== "registered") return fail(registered.code);
-    const operationId = newId("save-as");
+    const operationId = input.operationId ?? newId("save-as");
     const begun: { target?: Row; proof?: unknown; processGeneration?: string } = {};
     const ctx: RoadContext = {
       backend: this.backend, runtime: this.runtime, registry: this.registry, presentation: this.presentation,

@@ -1,0 +1,123 @@
+import { describe, expect, it } from "vitest";
+import { SaveAsDriver } from "../../saveAs/driver";
+import { FakeRuntime, FakeSaveAsBackend } from "../../saveAs/fakeSaveAsBackend";
+import type { ThreadStandardResult } from "../conversationSnapshot";
+import { confirmStandardResult, payloadFingerprint, type StandardResultPorts } from "../standardResults";
+import { newManuscriptExecutor, type NewManuscriptPorts, type OwnerManuscriptState } from "./manuscripts";
+
+type Row = Record<string, unknown>;
+const BODY = "# Plan\n\nTry the second buffer.\n";
+const SOURCE = "/d/plan.md";
+const AUTH = "ai-standard-result-authorization-1";
+const OPERATION = `a11-exp-man:sr-9:${AUTH}`;
+
+const suggestion = (target: Row = {}, payload: unknown = { body: BODY }): ThreadStandardResult => ({
+  id: "sr-9", ordinal: 1, category: "MANUSCRIPT_RESULT", action: "NEW_MANUSCRIPT", state: "PENDING", parseCallAttemptId: "parse-1",
+  target: { module: "experiment", entityType: "experiment", projectId: "p1", entityId: "exp-1", primaryProjectId: "p1", manuscriptChannel: "primary", ...target },
+  visiblePayload: payload, visiblePayloadFingerprint: "vx13-a6-00000001",
+});
+
+function world() {
+  const backend = new FakeSaveAsBackend();
+  backend.files.set(SOURCE, "the current manuscript");
+  // A managed folder: the fake reports where the target lies as the real backend does.
+  const send = backend.send.bind(backend);
+  backend.send = async (command, payload) => {
+    const answer = await send(command, payload);
+    return command === "observe_save_as_target_candidate" ? { ...(answer as Row), locationMode: "managed" } : answer;
+  };
+  const driver = new SaveAsDriver(backend, new FakeRuntime());
+  const state: OwnerManuscriptState = { currentFileRefId: "ref-current", defaultManuscriptFileRefId: "ref-default", currentPath: SOURCE, currentPathIdentityKey: `path:${SOURCE}`, currentRevision: "r1" };
+  const manuscripts: NewManuscriptPorts = {
+    driver,
+    readOperation: async (id) => (backend.ops.get(id) as Row | undefined) ?? null,
+    ownerState: async () => ({ ...state }),
+    physicalText: async (fileRefId) => backend.files.get(String([...backend.ops.values()].find((op) => op.targetFileRefId === fileRefId)?.targetDisplayPath)),
+  };
+  const executors = { "experiment/NEW_MANUSCRIPT": newManuscriptExecutor("experiment", manuscripts) };
+  const calls: { cmd: string; input: Row }[] = [];
+  const ports: StandardResultPorts = {
+    call: async <T,>(cmd: string, payload: Row) => (calls.push({ cmd, input: payload.input as Row }), { conversation: { id: "c1" } } as T),
+    now: () => "2026-12-15T08:00:00.000Z", newAuthorizationId: () => AUTH, executors,
+  };
+  return { backend, ports, calls, executors, state };
+}
+
+const copies = (backend: FakeSaveAsBackend) => [...backend.files.keys()].filter((path) => path !== SOURCE);
+
+describe("a suggested new experiment manuscript", () => {
+  it("saves the text beside the current manuscript and settles with the readback the store checks", async () => {
+    const { backend, ports, calls } = world();
+    const outcome = await confirmStandardResult("c1", suggestion(), ports);
+    expect(outcome.kind).toBe("ok");
+    expect(calls.map((call) => call.cmd)).toEqual(["db_begin_ai_standard_result_confirmation", "db_settle_ai_standard_result_effect"]);
+    const [copy] = copies(backend);
+    expect(copy).toMatch(/^\/d\/plan\.ai-[0-9a-f]{8}\.md$/);
+    expect(backend.files.get(copy!)).toBe(BODY);
+    expect(backend.files.get(SOURCE)).toBe("the current manuscript");
+    const receipt = calls[1]!.input.effectReceipt as Row;
+    const fileRefId = `ref:${OPERATION}`;
+    expect(receipt).toMatchObject({ module: "experiment", entityType: "fileRef", entityId: fileRefId, operation: "NEW_MANUSCRIPT", service: "experimentManuscriptSaveAsAdapter.saveAs" });
+    expect(receipt.canonicalReadback).toMatchObject({
+      experimentId: "exp-1", manuscriptChannel: "primary", resultId: "sr-9", authorizationId: AUTH, operationId: OPERATION, operationGeneration: 1,
+      candidateRequestId: `${OPERATION}:1`, fileRefId, sourceFileRefId: "ref-current", sourcePathIdentityKey: `path:${SOURCE}`,
+      candidatePathIdentityKey: `path:${copy}`, sourceDirectoryPathIdentityKey: "path:/d", candidateDirectoryPathIdentityKey: "path:/d",
+      resourceKind: "file", fileRole: "manuscript", targetLocationMode: "managed", operationStage: "completed", d1CommitState: "confirmed", d2CommitState: "confirmed",
+      confirmedPayloadFingerprint: payloadFingerprint({ body: BODY }), confirmedBodyFingerprint: payloadFingerprint(BODY), physicalBodyFingerprint: payloadFingerprint(BODY),
+      physicalEncoding: "utf-8", documentLineEnding: "LF", bindingPreserved: true, currentChanged: false, defaultChanged: false, formalSwitchInvoked: false,
+      readbackState: "AUTHORITATIVE_FILE_REF_LIST_PHYSICAL_BODY_BINDING_PRESERVED",
+    });
+  });
+
+  it("writes a CRLF text with LF line ends and reads back the bytes it wrote", async () => {
+    const { backend, ports, calls } = world();
+    await confirmStandardResult("c1", suggestion({}, { body: "a\r\nb\r\n" }), ports);
+    expect(backend.files.get(copies(backend)[0]!)).toBe("a\nb\n");
+    expect((calls[1]!.input.effectReceipt as Row).canonicalReadback).toMatchObject({ confirmedBodyFingerprint: payloadFingerprint("a\nb\n"), physicalBodyFingerprint: payloadFingerprint("a\nb\n") });
+  });
+
+  it("fails the claim with the save-as code when nothing was written", async () => {
+    const { backend, ports, calls } = world();
+    backend.fault = { command: "save_as_create_new_with_readback", when: "before" };
+    const outcome = await confirmStandardResult("c1", suggestion(), ports);
+    expect(outcome).toMatchObject({ kind: "error" });
+    expect(copies(backend)).toEqual([]);
+    expect(calls.map((call) => call.cmd)).toEqual(["db_begin_ai_standard_result_confirmation", "db_fail_ai_standard_result"]);
+    expect(calls[1]!.input).toMatchObject({ authorizationId: AUTH, failureCode: expect.stringMatching(/^SAVE_AS_/) });
+  });
+
+  it.each(["atomic_commit_save_as_d2", "plan_save_as_candidate_custody", "issue_save_as_finalization_request"])("keeps the claim when %s stops the road after the copy exists, and a repeat finishes the same operation", async (command) => {
+    const { backend, ports, calls, executors } = world();
+    backend.fault = { command, when: "before" };
+    const first = await confirmStandardResult("c1", suggestion(), ports);
+    expect(first.kind).toBe("error");
+    expect(calls.map((call) => call.cmd)).toEqual(["db_begin_ai_standard_result_confirmation"]);
+    expect(copies(backend)).toHaveLength(1);
+
+    const executor = executors["experiment/NEW_MANUSCRIPT"]!;
+    const claim = { authorizationId: AUTH, fingerprint: payloadFingerprint({ body: BODY }) };
+    const again = await executor(suggestion(), { body: BODY }, claim);
+    const replay = await executor(suggestion(), { body: BODY }, claim);
+    expect(replay).toEqual(again);
+    expect(again.canonicalReadback).toMatchObject({ operationId: OPERATION, operationStage: "completed" });
+    expect(copies(backend)).toHaveLength(1);
+    expect(backend.ops.size).toBe(1);
+  });
+
+  it.each([
+    ["another channel", suggestion({ manuscriptChannel: "dedicated_notes" })],
+    ["no record", suggestion({ entityId: undefined })],
+    ["no text", suggestion({}, { body: "  " })],
+  ])("refuses %s before anything is written", async (_label, result) => {
+    const { backend, ports, calls } = world();
+    await confirmStandardResult("c1", result, ports);
+    expect(calls.at(-1)).toMatchObject({ cmd: "db_fail_ai_standard_result", input: { failureCode: "EXPERIMENT_NEW_MANUSCRIPT_FAILED" } });
+    expect(backend.ops.size).toBe(0);
+  });
+
+  it("leaves owners without a save-as road unsupported", async () => {
+    const { ports, calls } = world();
+    await confirmStandardResult("c1", suggestion({ module: "finding", entityType: "finding" }), ports);
+    expect(calls).toEqual([expect.objectContaining({ cmd: "db_fail_ai_standard_result", input: expect.objectContaining({ failureCode: "STANDARD_RESULT_EFFECT_UNSUPPORTED" }) })]);
+  });
+});

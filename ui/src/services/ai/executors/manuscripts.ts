@@ -1,0 +1,119 @@
+// A suggested new manuscript of an owner: the suggestion's text is saved as a new managed file beside
+// the owner's current manuscript through the window's save-as driver, under an operation id derived
+// from the suggestion and its claim, so a repeated confirmation continues the same operation instead
+// of writing a second copy. The owner's binding is never written.
+import { sha256Hex, utf8Bytes } from "../../../data/hashes";
+import { NoEffectError, payloadFingerprint, type StandardResultExecutor } from "../standardResults";
+import { failureCode, nonBlankText, receiptOf, targetOf } from "./kit";
+import type { SaveAsDriver } from "../../saveAs/driver";
+import type { OwnerKey } from "../../saveAs/lifecycle";
+import type { Row } from "../../../data/row";
+
+/** The owner's manuscript binding and its current file as they are now. */
+export interface OwnerManuscriptState {
+  currentFileRefId: string;
+  defaultManuscriptFileRefId: string;
+  currentPath: string;
+  currentPathIdentityKey: string;
+  currentRevision: string;
+}
+
+export interface NewManuscriptPorts {
+  driver: Pick<SaveAsDriver, "invoke" | "recover">;
+  readOperation(operationId: string): Promise<Row | null>;
+  /** Undefined when the owner has no current manuscript to place the copy beside. */
+  ownerState(owner: OwnerKey): Promise<OwnerManuscriptState | undefined>;
+  /** The registered file's text as it is on disk; undefined when it cannot be read. */
+  physicalText(fileRefId: string): Promise<string | undefined>;
+}
+
+interface Adapter {
+  service: string;
+  operationPrefix: string;
+  ownerIdKey: string;
+  readbackState: string;
+}
+
+/** The owners whose new manuscripts this window can write, by target module. */
+export const NEW_MANUSCRIPT_ADAPTERS: Readonly<Record<string, Adapter>> = {
+  experiment: {
+    service: "experimentManuscriptSaveAsAdapter.saveAs", operationPrefix: "a11-exp-man", ownerIdKey: "experimentId",
+    readbackState: "AUTHORITATIVE_FILE_REF_LIST_PHYSICAL_BODY_BINDING_PRESERVED",
+  },
+};
+
+const folderOf = (path: string): string => path.slice(0, path.lastIndexOf("/"));
+const stemOf = (path: string): string => path.slice(path.lastIndexOf("/") + 1).replace(/\.(md|markdown)$/i, "") || "manuscript";
+
+/** A name the operation alone decides, so every attempt of one operation targets the same file. */
+const targetPathOf = (sourcePath: string, operationId: string): string =>
+  `${folderOf(sourcePath)}/${stemOf(sourcePath)}.ai-${payloadFingerprint(operationId).slice(-8)}.md`;
+
+export function newManuscriptExecutor(module: string, ports: NewManuscriptPorts): StandardResultExecutor {
+  const adapter = NEW_MANUSCRIPT_ADAPTERS[module]!;
+  return async (result, payload, claim) => {
+    const target = targetOf(result);
+    const code = failureCode(module, "NEW_MANUSCRIPT");
+    const channel = nonBlankText(target.raw.manuscriptChannel);
+    if (target.module !== module || target.entityType !== module || !target.entityId || channel !== "primary") {
+      throw new NoEffectError(code, "The suggestion names no manuscript this record can take.");
+    }
+    const proposed = (payload as { body?: unknown } | null)?.body;
+    if (typeof proposed !== "string" || proposed.trim() === "") throw new NoEffectError(code, "The suggestion carries no manuscript text.");
+    // Manuscripts are written with LF line ends; the text's own CRLF pairs become LF.
+    const body = proposed.replace(/\r\n/g, "\n");
+    const owner: OwnerKey = { ownerType: module, ownerId: target.entityId, channel };
+    const operationId = `${adapter.operationPrefix}:${result.id}:${claim.authorizationId}`;
+
+    const before = await ports.ownerState(owner);
+    if (!before) throw new NoEffectError(code, "The record has no current manuscript to save the new one beside.");
+    const existing = await ports.readOperation(operationId);
+    if (!existing) {
+      const answer = await ports.driver.invoke({
+        owner, operationId, sourceWindowRole: "current", sourceRuntimeHandle: `suggestion:${result.id}`,
+        freeze: async () => ({
+          snapshotId: operationId, rawText: body, snapshotSha256: await sha256Hex(body), snapshotByteLength: utf8Bytes(body).length,
+          encodingContractVersion: "utf-8", newlineContractVersion: body.includes("\n") ? "lf" : "none", sourcePath: before.currentPath,
+          identity: { sourceFileRefId: before.currentFileRefId, sourcePathIdentityKey: before.currentPathIdentityKey, sourceRevision: before.currentRevision, sourceRuntimeGeneration: 0 },
+        }),
+        currentSourceIdentity: () => ({ sourceFileRefId: before.currentFileRefId, sourcePathIdentityKey: before.currentPathIdentityKey, sourceRevision: before.currentRevision, sourceRuntimeGeneration: 0 }),
+        ownerWritable: () => true,
+        selectTarget: async () => ({ status: "selected", path: targetPathOf(before.currentPath, operationId), requestToken: operationId, placement: "source-folder", suggestedFilename: "" }),
+        classifyTarget: async () => ({ ok: true }),
+        createConsumerId: () => `suggestion:${module}:${target.entityId}:${result.id}`,
+        // The copy is only registered; the user opens it from the record's manuscripts.
+        present: () => true,
+      });
+      if (answer.status === "canceled") throw new NoEffectError(code, "The manuscript was not saved.");
+      if (answer.status === "failed" && answer.failure.writeApplied === false) throw new NoEffectError(answer.failure.code, `The manuscript could not be saved (${answer.failure.code}).`);
+      // A written copy whose road did not finish keeps the claim; the next confirmation resumes it.
+      if (answer.status !== "success") throw new Error(answer.status === "failed" ? answer.failure.code : answer.errorCode);
+    } else if (existing.stage !== "completed") {
+      const recovered = await ports.driver.recover({ operationId, expectedOwner: owner, ownerWritable: true });
+      if (recovered.status !== "success") throw new Error(recovered.status === "contained" ? recovered.blockingCode : recovered.errorCode);
+    }
+
+    const op = await ports.readOperation(operationId);
+    const fileRefId = nonBlankText(op?.targetFileRefId);
+    if (!op || op.stage !== "completed" || !fileRefId) throw new Error("SAVE_AS_OPERATION_STALE");
+    const physical = await ports.physicalText(fileRefId);
+    const after = await ports.ownerState(owner);
+    const bodyFingerprint = payloadFingerprint(body);
+    const sourceDirectory = folderOf(before.currentPathIdentityKey);
+    return receiptOf({ module, entityType: "fileRef", operation: "NEW_MANUSCRIPT", service: adapter.service }, fileRefId, {
+      [adapter.ownerIdKey]: owner.ownerId, projectId: target.projectId, manuscriptChannel: channel, resultId: result.id, authorizationId: claim.authorizationId,
+      operationId, operationGeneration: op.operationGeneration, candidateRequestId: `${operationId}:${String(op.operationGeneration)}`,
+      candidateOccurredAt: String(op.updatedAt ?? ""), fileRefId, sourceFileRefId: before.currentFileRefId,
+      sourcePathIdentityKey: before.currentPathIdentityKey, candidatePathIdentityKey: op.targetPathIdentityKey ?? null,
+      sourceDirectoryPathIdentityKey: sourceDirectory, candidateDirectoryPathIdentityKey: folderOf(String(op.targetPathIdentityKey ?? "")),
+      resourceKind: "file", fileRole: "manuscript", targetLocationMode: op.targetLocationMode ?? null, operationStage: op.stage,
+      d1CommitState: op.d1CommitState, d2CommitState: op.d2CommitState,
+      confirmedPayloadFingerprint: claim.fingerprint, confirmedBodyFingerprint: bodyFingerprint,
+      physicalBodyFingerprint: physical === undefined ? null : payloadFingerprint(physical), physicalEncoding: "utf-8",
+      documentLineEnding: "LF",
+      bindingPreserved: !!after && after.currentFileRefId === before.currentFileRefId && after.defaultManuscriptFileRefId === before.defaultManuscriptFileRefId,
+      currentChanged: after?.currentFileRefId !== before.currentFileRefId, defaultChanged: after?.defaultManuscriptFileRefId !== before.defaultManuscriptFileRefId,
+      formalSwitchInvoked: false, readbackState: adapter.readbackState,
+    });
+  };
+}
