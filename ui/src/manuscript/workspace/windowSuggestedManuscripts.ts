@@ -2,6 +2,7 @@
 // and the registered files read through the same gateway the editors use.
 import type { NewManuscriptPorts } from "../../services/ai/executors/manuscripts";
 import { bridgeSaveAsBackend } from "../../services/saveAs/road";
+import { experimentRunService } from "../../services/windowExperimentServices";
 import { manuscriptBindingService } from "../../services/windowManuscriptBindings";
 import { ExplicitFileGateway } from "../explicitGateway";
 import { registeredManuscriptFile } from "./windowIndependentOpen";
@@ -27,7 +28,9 @@ export const windowSuggestedManuscripts: NewManuscriptPorts = {
     const currentFileRefId = text(binding?.currentFileRefId);
     const current = currentFileRefId ? await snapshotOf(currentFileRefId) : undefined;
     if (!binding || !currentFileRefId || !current) return undefined;
+    const run = owner.ownerType === "experimentRun" ? await experimentRunService.getById(owner.ownerId).catch(() => undefined) : undefined;
     return {
+      bindingId: String(binding.id ?? ""), currentText: current.snapshot.rawText, ...(text(run?.experimentId) ? { parentId: String(run!.experimentId) } : {}),
       currentFileRefId, defaultManuscriptFileRefId: text(binding.defaultManuscriptFileRefId) ?? "", currentPath: current.file.absolutePath,
       currentPathIdentityKey: current.file.pathIdentity, currentRevision: current.snapshot.revision,
     };

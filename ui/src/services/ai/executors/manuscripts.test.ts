@@ -27,14 +27,17 @@ function world() {
     return command === "observe_save_as_target_candidate" ? { ...(answer as Row), locationMode: "managed" } : answer;
   };
   const driver = new SaveAsDriver(backend, new FakeRuntime());
-  const state: OwnerManuscriptState = { currentFileRefId: "ref-current", defaultManuscriptFileRefId: "ref-default", currentPath: SOURCE, currentPathIdentityKey: `path:${SOURCE}`, currentRevision: "r1" };
+  const state: OwnerManuscriptState = { currentFileRefId: "ref-current", defaultManuscriptFileRefId: "ref-default", currentPath: SOURCE, currentPathIdentityKey: `path:${SOURCE}`, currentRevision: "r1",
+    bindingId: "binding-1", currentText: "the current manuscript", parentId: "exp-1" };
   const manuscripts: NewManuscriptPorts = {
     driver,
     readOperation: async (id) => (backend.ops.get(id) as Row | undefined) ?? null,
     ownerState: async () => ({ ...state }),
     physicalText: async (fileRefId) => backend.files.get(String([...backend.ops.values()].find((op) => op.targetFileRefId === fileRefId)?.targetDisplayPath)),
   };
-  const executors = { "experiment/NEW_MANUSCRIPT": newManuscriptExecutor("experiment", manuscripts) };
+  const executors = {
+    "experiment/NEW_MANUSCRIPT": newManuscriptExecutor("experiment", manuscripts), "experimentRun/NEW_MANUSCRIPT": newManuscriptExecutor("experimentRun", manuscripts),
+  };
   const calls: { cmd: string; input: Row }[] = [];
   const ports: StandardResultPorts = {
     call: async <T,>(cmd: string, payload: Row) => (calls.push({ cmd, input: payload.input as Row }), { conversation: { id: "c1" } } as T),
@@ -69,9 +72,28 @@ describe("a suggested new experiment manuscript", () => {
     });
   });
 
-  it("writes a CRLF text with LF line ends and reads back the bytes it wrote", async () => {
+  it("saves a run's manuscript under the run's operation key with the run's binding read back", async () => {
     const { backend, ports, calls } = world();
-    await confirmStandardResult("c1", suggestion({}, { body: "a\r\nb\r\n" }), ports);
+    const run = { ...suggestion({ module: "experimentRun", entityType: "experimentRun", entityId: "run-1", parentExperimentId: "exp-1" }) };
+    expect((await confirmStandardResult("c1", run, ports)).kind).toBe("ok");
+    const operation = `a14-run-man:sr-9:${AUTH}`;
+    const receipt = calls[1]!.input.effectReceipt as Row;
+    expect(receipt).toMatchObject({ module: "experimentRun", entityType: "fileRef", entityId: `ref:${operation}`, service: "experimentRunManuscriptSaveAsAdapter.saveAs" });
+    expect(receipt.canonicalReadback).toMatchObject({
+      runId: "run-1", parentExperimentId: "exp-1", operationId: operation, candidateRequestId: `${operation}:1`, operationStage: "completed",
+      authorizationFingerprint: expect.stringMatching(/^vx13-a6-[0-9a-f]{8}$/), targetIdentityDigest: expect.stringMatching(/^vx13-a6-[0-9a-f]{8}$/),
+      artifactAssociation: "INDEPENDENT_MANAGED_MANUSCRIPT", latestVisibleSourceBodyFingerprint: payloadFingerprint(BODY), physicalBodyFingerprint: payloadFingerprint(BODY),
+      physicalSizeBytes: BODY.length, preservationOperationSourceFileRefId: "ref-current", previousCurrentFileRefId: "ref-current",
+      bindingReadback: { id: "binding-1", ownerType: "experimentRun", ownerId: "run-1", manuscriptChannel: "primary", currentFileRefId: "ref-current", defaultManuscriptFileRefId: "ref-default" },
+      previousCurrentBodyFingerprint: payloadFingerprint("the current manuscript"), bindingPreserved: true,
+      readbackState: "AUTHORITATIVE_RUN_FILE_REF_LIST_PHYSICAL_BODY_BINDING_PRESERVED",
+    });
+    expect(copies(backend)).toHaveLength(1);
+  });
+
+  it("writes a CRLF text with LF line ends and one final LF, and reads back the bytes it wrote", async () => {
+    const { backend, ports, calls } = world();
+    await confirmStandardResult("c1", suggestion({}, { body: "a\r\nb\r\n\r\n" }), ports);
     expect(backend.files.get(copies(backend)[0]!)).toBe("a\nb\n");
     expect((calls[1]!.input.effectReceipt as Row).canonicalReadback).toMatchObject({ confirmedBodyFingerprint: payloadFingerprint("a\nb\n"), physicalBodyFingerprint: payloadFingerprint("a\nb\n") });
   });
@@ -108,10 +130,11 @@ describe("a suggested new experiment manuscript", () => {
     ["another channel", suggestion({ manuscriptChannel: "dedicated_notes" })],
     ["no record", suggestion({ entityId: undefined })],
     ["no text", suggestion({}, { body: "  " })],
+    ["a run under another experiment", suggestion({ module: "experimentRun", entityType: "experimentRun", entityId: "run-1", parentExperimentId: "exp-2" })],
   ])("refuses %s before anything is written", async (_label, result) => {
     const { backend, ports, calls } = world();
     await confirmStandardResult("c1", result, ports);
-    expect(calls.at(-1)).toMatchObject({ cmd: "db_fail_ai_standard_result", input: { failureCode: "EXPERIMENT_NEW_MANUSCRIPT_FAILED" } });
+    expect(calls.at(-1)).toMatchObject({ cmd: "db_fail_ai_standard_result", input: { failureCode: expect.stringMatching(/^EXPERIMENT(_RUN)?_NEW_MANUSCRIPT_FAILED$/) } });
     expect(backend.ops.size).toBe(0);
   });
 

@@ -16,6 +16,11 @@ export interface OwnerManuscriptState {
   currentPath: string;
   currentPathIdentityKey: string;
   currentRevision: string;
+  bindingId: string;
+  /** The current manuscript's text as it is on disk. */
+  currentText: string;
+  /** The owner's parent record, for owners that have one (a run's experiment). */
+  parentId?: string;
 }
 
 export interface NewManuscriptPorts {
@@ -27,22 +32,61 @@ export interface NewManuscriptPorts {
   physicalText(fileRefId: string): Promise<string | undefined>;
 }
 
+/** What the road read back, for the owner's own readback keys. */
+interface Facts {
+  owner: OwnerKey;
+  before: OwnerManuscriptState;
+  after: OwnerManuscriptState | undefined;
+  op: Row;
+  physical: string | undefined;
+  bodyFingerprint: string;
+  authorizationId: string;
+  /** The parent the suggestion names, when it names one. */
+  namedParentId: string | undefined;
+}
+
 interface Adapter {
   service: string;
   operationPrefix: string;
   ownerIdKey: string;
   readbackState: string;
+  readback: (facts: Facts) => Row;
 }
+
+const folderOf = (path: string): string => path.slice(0, path.lastIndexOf("/"));
+
+const experimentReadback = ({ before, op }: Facts): Row => ({
+  sourceFileRefId: before.currentFileRefId, sourcePathIdentityKey: before.currentPathIdentityKey, candidatePathIdentityKey: op.targetPathIdentityKey ?? null,
+  sourceDirectoryPathIdentityKey: folderOf(before.currentPathIdentityKey), candidateDirectoryPathIdentityKey: folderOf(String(op.targetPathIdentityKey ?? "")),
+});
+
+const runReadback = ({ owner, before, after, op, physical, bodyFingerprint, authorizationId, namedParentId }: Facts): Row => ({
+  // The settlement compares the parent with the target's, which names one only in its full form.
+  ...(namedParentId ? { parentExperimentId: before.parentId ?? null } : {}),
+  authorizationFingerprint: payloadFingerprint(authorizationId), targetIdentityDigest: payloadFingerprint(op.targetPathIdentityKey ?? null),
+  artifactAssociation: "INDEPENDENT_MANAGED_MANUSCRIPT", latestVisibleSourceBodyFingerprint: bodyFingerprint,
+  physicalSizeBytes: physical === undefined ? null : utf8Bytes(physical).length, bodyNormalization: "CRLF_TO_LF",
+  documentTerminalNewline: "one LF for the complete Vorlix Markdown document",
+  preservationProofMode: "CANONICAL_OPERATION_CONTRACT_NO_BINDING_WRITE_PLUS_EXACT_OPERATION_READBACK",
+  preservationOperationSourceFileRefId: op.sourceFileRefId ?? null, previousCurrentFileRefId: before.currentFileRefId,
+  bindingReadback: after
+    ? { id: after.bindingId, ownerType: owner.ownerType, ownerId: owner.ownerId, manuscriptChannel: owner.channel, currentFileRefId: after.currentFileRefId, defaultManuscriptFileRefId: after.defaultManuscriptFileRefId }
+    : null,
+  previousCurrentBodyFingerprint: payloadFingerprint(before.currentText), preEffectBaselineSource: "CANONICAL_NO_BINDING_WRITE_OPERATION_PROOF",
+  firstProvisioningDisposition: "NOT_APPLICABLE_WITH_CURRENT_RUN_CREATION_CONTRACT",
+});
 
 /** The owners whose new manuscripts this window can write, by target module. */
 export const NEW_MANUSCRIPT_ADAPTERS: Readonly<Record<string, Adapter>> = {
   experiment: {
     service: "experimentManuscriptSaveAsAdapter.saveAs", operationPrefix: "a11-exp-man", ownerIdKey: "experimentId",
-    readbackState: "AUTHORITATIVE_FILE_REF_LIST_PHYSICAL_BODY_BINDING_PRESERVED",
+    readbackState: "AUTHORITATIVE_FILE_REF_LIST_PHYSICAL_BODY_BINDING_PRESERVED", readback: experimentReadback,
+  },
+  experimentRun: {
+    service: "experimentRunManuscriptSaveAsAdapter.saveAs", operationPrefix: "a14-run-man", ownerIdKey: "runId",
+    readbackState: "AUTHORITATIVE_RUN_FILE_REF_LIST_PHYSICAL_BODY_BINDING_PRESERVED", readback: runReadback,
   },
 };
-
-const folderOf = (path: string): string => path.slice(0, path.lastIndexOf("/"));
 const stemOf = (path: string): string => path.slice(path.lastIndexOf("/") + 1).replace(/\.(md|markdown)$/i, "") || "manuscript";
 
 /** A name the operation alone decides, so every attempt of one operation targets the same file. */
@@ -60,13 +104,14 @@ export function newManuscriptExecutor(module: string, ports: NewManuscriptPorts)
     }
     const proposed = (payload as { body?: unknown } | null)?.body;
     if (typeof proposed !== "string" || proposed.trim() === "") throw new NoEffectError(code, "The suggestion carries no manuscript text.");
-    // Manuscripts are written with LF line ends; the text's own CRLF pairs become LF.
-    const body = proposed.replace(/\r\n/g, "\n");
+    // Manuscripts are written with LF line ends and one final LF.
+    const body = proposed.replace(/\r\n/g, "\n").replace(/\n*$/, "\n");
     const owner: OwnerKey = { ownerType: module, ownerId: target.entityId, channel };
     const operationId = `${adapter.operationPrefix}:${result.id}:${claim.authorizationId}`;
 
     const before = await ports.ownerState(owner);
     if (!before) throw new NoEffectError(code, "The record has no current manuscript to save the new one beside.");
+    if (target.parentExperimentId && before.parentId !== target.parentExperimentId) throw new NoEffectError(code, "The record belongs to another parent than the suggestion names.");
     const existing = await ports.readOperation(operationId);
     if (!existing) {
       const answer = await ports.driver.invoke({
@@ -99,13 +144,10 @@ export function newManuscriptExecutor(module: string, ports: NewManuscriptPorts)
     const physical = await ports.physicalText(fileRefId);
     const after = await ports.ownerState(owner);
     const bodyFingerprint = payloadFingerprint(body);
-    const sourceDirectory = folderOf(before.currentPathIdentityKey);
     return receiptOf({ module, entityType: "fileRef", operation: "NEW_MANUSCRIPT", service: adapter.service }, fileRefId, {
       [adapter.ownerIdKey]: owner.ownerId, projectId: target.projectId, manuscriptChannel: channel, resultId: result.id, authorizationId: claim.authorizationId,
       operationId, operationGeneration: op.operationGeneration, candidateRequestId: `${operationId}:${String(op.operationGeneration)}`,
-      candidateOccurredAt: String(op.updatedAt ?? ""), fileRefId, sourceFileRefId: before.currentFileRefId,
-      sourcePathIdentityKey: before.currentPathIdentityKey, candidatePathIdentityKey: op.targetPathIdentityKey ?? null,
-      sourceDirectoryPathIdentityKey: sourceDirectory, candidateDirectoryPathIdentityKey: folderOf(String(op.targetPathIdentityKey ?? "")),
+      candidateOccurredAt: String(op.updatedAt ?? ""), fileRefId,
       resourceKind: "file", fileRole: "manuscript", targetLocationMode: op.targetLocationMode ?? null, operationStage: op.stage,
       d1CommitState: op.d1CommitState, d2CommitState: op.d2CommitState,
       confirmedPayloadFingerprint: claim.fingerprint, confirmedBodyFingerprint: bodyFingerprint,
@@ -114,6 +156,7 @@ export function newManuscriptExecutor(module: string, ports: NewManuscriptPorts)
       bindingPreserved: !!after && after.currentFileRefId === before.currentFileRefId && after.defaultManuscriptFileRefId === before.defaultManuscriptFileRefId,
       currentChanged: after?.currentFileRefId !== before.currentFileRefId, defaultChanged: after?.defaultManuscriptFileRefId !== before.defaultManuscriptFileRefId,
       formalSwitchInvoked: false, readbackState: adapter.readbackState,
+      ...adapter.readback({ owner, before, after, op, physical, bodyFingerprint, authorizationId: claim.authorizationId, namedParentId: target.parentExperimentId }),
     });
   };
 }
