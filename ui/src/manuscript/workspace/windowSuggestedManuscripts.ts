@@ -2,7 +2,9 @@
 // and the registered files read through the same gateway the editors use.
 import type { NewManuscriptPorts } from "../../services/ai/executors/manuscripts";
 import { bridgeSaveAsBackend } from "../../services/saveAs/road";
+import { fileRefRepository } from "../../services/fileRefRepository";
 import { experimentRunService } from "../../services/windowExperimentServices";
+import { literatureService } from "../../services/windowLiteratureServices";
 import { manuscriptBindingService } from "../../services/windowManuscriptBindings";
 import { ExplicitFileGateway } from "../explicitGateway";
 import { registeredManuscriptFile } from "./windowIndependentOpen";
@@ -29,11 +31,16 @@ export const windowSuggestedManuscripts: NewManuscriptPorts = {
     const current = currentFileRefId ? await snapshotOf(currentFileRefId) : undefined;
     if (!binding || !currentFileRefId || !current) return undefined;
     const run = owner.ownerType === "experimentRun" ? await experimentRunService.getById(owner.ownerId).catch(() => undefined) : undefined;
+    const literature = owner.ownerType === "literature" ? ((await literatureService.getLiteratureById(owner.ownerId).catch(() => undefined)) as Row | undefined) : undefined;
     return {
+      ...(literature ? { primaryProjectId: text(literature.primaryProjectId) ?? null } : {}),
       bindingId: String(binding.id ?? ""), currentText: current.snapshot.rawText, ...(text(run?.experimentId) ? { parentId: String(run!.experimentId) } : {}),
       currentFileRefId, defaultManuscriptFileRefId: text(binding.defaultManuscriptFileRefId) ?? "", currentPath: current.file.absolutePath,
       currentPathIdentityKey: current.file.pathIdentity, currentRevision: current.snapshot.revision,
     };
   },
+  manuscriptCount: async (owner) =>
+    ((await fileRefRepository.list()) as Row[]).filter((ref) =>
+      ref.ownerType === owner.ownerType && ref.ownerId === owner.ownerId && ref.manuscriptChannel === owner.channel && ref.fileRole === "manuscript" && !ref.deletedAt).length,
   physicalText: async (fileRefId) => (await snapshotOf(fileRefId))?.snapshot.rawText,
 };

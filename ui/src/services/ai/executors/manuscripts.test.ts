@@ -28,15 +28,19 @@ function world() {
   };
   const driver = new SaveAsDriver(backend, new FakeRuntime());
   const state: OwnerManuscriptState = { currentFileRefId: "ref-current", defaultManuscriptFileRefId: "ref-default", currentPath: SOURCE, currentPathIdentityKey: `path:${SOURCE}`, currentRevision: "r1",
-    bindingId: "binding-1", currentText: "the current manuscript", parentId: "exp-1" };
+    bindingId: "binding-1", currentText: "the current manuscript", parentId: "exp-1", primaryProjectId: "p1" };
   const manuscripts: NewManuscriptPorts = {
     driver,
     readOperation: async (id) => (backend.ops.get(id) as Row | undefined) ?? null,
-    ownerState: async () => ({ ...state }),
+    ownerState: async (owner) =>
+      owner.channel === "literature_outline" ? { ...state, currentFileRefId: "ref-outline", defaultManuscriptFileRefId: "ref-outline-default", bindingId: "binding-outline", currentText: "outline" } : { ...state },
+    // Each channel has its current manuscript and the copies saved to it.
+    manuscriptCount: async (owner) => 1 + [...backend.ops.values()].filter((op) => op.channel === owner.channel && op.stage === "completed").length,
     physicalText: async (fileRefId) => backend.files.get(String([...backend.ops.values()].find((op) => op.targetFileRefId === fileRefId)?.targetDisplayPath)),
   };
   const executors = {
     "experiment/NEW_MANUSCRIPT": newManuscriptExecutor("experiment", manuscripts), "experimentRun/NEW_MANUSCRIPT": newManuscriptExecutor("experimentRun", manuscripts),
+    "literature/NEW_MANUSCRIPT": newManuscriptExecutor("literature", manuscripts),
   };
   const calls: { cmd: string; input: Row }[] = [];
   const ports: StandardResultPorts = {
@@ -91,6 +95,26 @@ describe("a suggested new experiment manuscript", () => {
     expect(copies(backend)).toHaveLength(1);
   });
 
+  it("saves a literature note under the channel's key with both channels read back unchanged", async () => {
+    const { ports, calls } = world();
+    const notes = suggestion({ module: "literature", entityType: "literature", entityId: "lit-1", manuscriptChannel: "dedicated_notes" });
+    expect((await confirmStandardResult("c1", notes, ports)).kind).toBe("ok");
+    const operation = `a18-lit-notes-man:sr-9:${AUTH}`;
+    const receipt = calls[1]!.input.effectReceipt as Row;
+    expect(receipt).toMatchObject({ module: "literature", entityId: `ref:${operation}`, service: "literatureManuscriptSaveAsAdapter.saveAs" });
+    expect(receipt.canonicalReadback).toMatchObject({
+      literatureId: "lit-1", primaryProjectId: "p1", manuscriptChannel: "dedicated_notes", operationId: operation, candidateRequestId: `${operation}:1`,
+      preservationOperationSourceFileRefId: "ref-current", previousDedicatedNotesCurrentFileRefId: "ref-current", previousOutlineCurrentFileRefId: "ref-outline",
+      dedicatedNotesBindingReadback: { ownerType: "literature", ownerId: "lit-1", manuscriptChannel: "dedicated_notes", currentFileRefId: "ref-current" },
+      outlineBindingReadback: { ownerType: "literature", ownerId: "lit-1", manuscriptChannel: "literature_outline", currentFileRefId: "ref-outline", defaultManuscriptFileRefId: "ref-outline-default" },
+      dedicatedNotesManuscriptCount: 2, outlineManuscriptCount: 1, outlineBindingPreserved: true, dedicatedNotesPreserved: true,
+      previousOutlineCurrentBodyFingerprint: payloadFingerprint("outline"),
+      readbackState: "AUTHORITATIVE_LITERATURE_DEDICATED_NOTES_FILE_REF_LIST_PHYSICAL_BODY_DUAL_CHANNEL_BINDING_PRESERVED",
+    });
+    expect(receipt.canonicalReadback).not.toHaveProperty("body");
+    expect(receipt.canonicalReadback).not.toHaveProperty("targetPath");
+  });
+
   it("writes a CRLF text with LF line ends and one final LF, and reads back the bytes it wrote", async () => {
     const { backend, ports, calls } = world();
     await confirmStandardResult("c1", suggestion({}, { body: "a\r\nb\r\n\r\n" }), ports);
@@ -128,13 +152,15 @@ describe("a suggested new experiment manuscript", () => {
 
   it.each([
     ["another channel", suggestion({ manuscriptChannel: "dedicated_notes" })],
+    ["literature without a channel it carries", suggestion({ module: "literature", entityType: "literature", entityId: "lit-1", manuscriptChannel: "primary" })],
     ["no record", suggestion({ entityId: undefined })],
     ["no text", suggestion({}, { body: "  " })],
+    ["literature of another project", suggestion({ module: "literature", entityType: "literature", entityId: "lit-1", manuscriptChannel: "literature_outline", primaryProjectId: "p2" })],
     ["a run under another experiment", suggestion({ module: "experimentRun", entityType: "experimentRun", entityId: "run-1", parentExperimentId: "exp-2" })],
   ])("refuses %s before anything is written", async (_label, result) => {
     const { backend, ports, calls } = world();
     await confirmStandardResult("c1", result, ports);
-    expect(calls.at(-1)).toMatchObject({ cmd: "db_fail_ai_standard_result", input: { failureCode: expect.stringMatching(/^EXPERIMENT(_RUN)?_NEW_MANUSCRIPT_FAILED$/) } });
+    expect(calls.at(-1)).toMatchObject({ cmd: "db_fail_ai_standard_result", input: { failureCode: expect.stringMatching(/^(EXPERIMENT|EXPERIMENT_RUN|LITERATURE)_NEW_MANUSCRIPT_FAILED$/) } });
     expect(backend.ops.size).toBe(0);
   });
 
