@@ -36,7 +36,7 @@ export const windowSuggestedManuscripts: NewManuscriptPorts = {
       ...(literature ? { primaryProjectId: text(literature.primaryProjectId) ?? null } : {}),
       bindingId: String(binding.id ?? ""), currentText: current.snapshot.rawText, ...(text(run?.experimentId) ? { parentId: String(run!.experimentId) } : {}),
       currentFileRefId, defaultManuscriptFileRefId: text(binding.defaultManuscriptFileRefId) ?? "", currentPath: current.file.absolutePath,
-      currentPathIdentityKey: current.file.pathIdentity, currentRevision: current.snapshot.revision,
+      currentPathIdentityKey: current.file.pathIdentity, currentLocationMode: current.file.locationMode, currentRevision: current.snapshot.revision,
     };
   },
   manuscriptCount: async (owner) =>

@@ -34,6 +34,8 @@ export interface InvokeInput {
   ownerWritable: () => boolean;
   selectTarget: (frozen: FrozenSource, dialogGeneration: number) => Promise<TargetSelection>;
   classifyTarget: (path: string) => Promise<{ ok: true } | { ok: false; errorCode: string }>;
+  /** Where the copy lies when the caller places it itself; the observation never says, so a picked file is external. */
+  targetLocationMode?: "managed" | "external";
   createConsumerId: (snapshotId: string) => string;
   /** Shows the copy (opens it in the independent editor); false when it could not. */
   present: (input: { consumerId: string; result: PresentedRuntime }) => boolean | Promise<boolean>;
@@ -156,7 +158,7 @@ export class SaveAsDriver {
     begun.target = {
       displayPath: path, normalizedPath: observed.normalizedTargetPath, pathIdentityKey: observed.proposedTargetPathIdentity,
       parentPathIdentityKey: observed.canonicalParentPathIdentity, parentPhysicalIdentityHash: observed.parentPhysicalIdentityHash,
-      normalizedFinalFilename: observed.normalizedFinalFilename, locationMode: observed.locationMode ?? "external",
+      normalizedFinalFilename: observed.normalizedFinalFilename, locationMode: observed.locationMode ?? input.targetLocationMode ?? "external",
     };
     const grant = (await this.backend.send("acquire_save_as_target_guard", { operationId, operationGeneration: 1, target: begun.target })) as { proof: unknown };
     begun.proof = grant.proof;

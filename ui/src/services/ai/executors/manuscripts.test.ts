@@ -20,14 +20,8 @@ const suggestion = (target: Row = {}, payload: unknown = { body: BODY }): Thread
 function world() {
   const backend = new FakeSaveAsBackend();
   backend.files.set(SOURCE, "the current manuscript");
-  // A managed folder: the fake reports where the target lies as the real backend does.
-  const send = backend.send.bind(backend);
-  backend.send = async (command, payload) => {
-    const answer = await send(command, payload);
-    return command === "observe_save_as_target_candidate" ? { ...(answer as Row), locationMode: "managed" } : answer;
-  };
   const driver = new SaveAsDriver(backend, new FakeRuntime());
-  const state: OwnerManuscriptState = { currentFileRefId: "ref-current", defaultManuscriptFileRefId: "ref-default", currentPath: SOURCE, currentPathIdentityKey: `path:${SOURCE}`, currentRevision: "r1",
+  const state: OwnerManuscriptState = { currentFileRefId: "ref-current", defaultManuscriptFileRefId: "ref-default", currentPath: SOURCE, currentPathIdentityKey: `path:${SOURCE}`, currentRevision: "r1", currentLocationMode: "managed",
     bindingId: "binding-1", currentText: "the current manuscript", parentId: "exp-1", primaryProjectId: "p1" };
   const manuscripts: NewManuscriptPorts = {
     driver,
@@ -161,6 +155,14 @@ describe("a suggested new experiment manuscript", () => {
     const { backend, ports, calls } = world();
     await confirmStandardResult("c1", result, ports);
     expect(calls.at(-1)).toMatchObject({ cmd: "db_fail_ai_standard_result", input: { failureCode: expect.stringMatching(/^(EXPERIMENT|EXPERIMENT_RUN|LITERATURE)_NEW_MANUSCRIPT_FAILED$/) } });
+    expect(backend.ops.size).toBe(0);
+  });
+
+  it("refuses a record whose current manuscript lies outside its managed folder before anything is written", async () => {
+    const { backend, ports, calls, state } = world();
+    state.currentLocationMode = "external";
+    await confirmStandardResult("c1", suggestion(), ports);
+    expect(calls.at(-1)).toMatchObject({ cmd: "db_fail_ai_standard_result", input: { failureCode: "EXPERIMENT_NEW_MANUSCRIPT_FAILED" } });
     expect(backend.ops.size).toBe(0);
   });
 

@@ -16,6 +16,8 @@ export interface OwnerManuscriptState {
   currentPath: string;
   currentPathIdentityKey: string;
   currentRevision: string;
+  /** The copy is saved beside the current manuscript, so it lies where that one does. */
+  currentLocationMode: "managed" | "external";
   bindingId: string;
   /** The current manuscript's text as it is on disk. */
   currentText: string;
@@ -163,6 +165,8 @@ export function newManuscriptExecutor(module: string, ports: NewManuscriptPorts)
 
     const before = await ports.ownerState(owner);
     if (!before) throw new NoEffectError(code, "The record has no current manuscript to save the new one beside.");
+    // The store settles only a copy in the record's managed folder.
+    if (before.currentLocationMode !== "managed") throw new NoEffectError(code, "The record's current manuscript is not in its managed folder.");
     const siblingBefore = siblingOwner ? await ports.ownerState(siblingOwner) : undefined;
     if (siblingOwner && !siblingBefore) throw new NoEffectError(code, "The record's other manuscript channel could not be read.");
     if (module === "literature" && "primaryProjectId" in target.raw && (before.primaryProjectId ?? null) !== target.primaryProjectId) {
@@ -181,7 +185,7 @@ export function newManuscriptExecutor(module: string, ports: NewManuscriptPorts)
         currentSourceIdentity: () => ({ sourceFileRefId: before.currentFileRefId, sourcePathIdentityKey: before.currentPathIdentityKey, sourceRevision: before.currentRevision, sourceRuntimeGeneration: 0 }),
         ownerWritable: () => true,
         selectTarget: async () => ({ status: "selected", path: targetPathOf(before.currentPath, operationId), requestToken: operationId, placement: "source-folder", suggestedFilename: "" }),
-        classifyTarget: async () => ({ ok: true }),
+        classifyTarget: async () => ({ ok: true }), targetLocationMode: "managed",
         createConsumerId: () => `suggestion:${module}:${target.entityId}:${result.id}`,
         // The copy is only registered; the user opens it from the record's manuscripts.
         present: () => true,
