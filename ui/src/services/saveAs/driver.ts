@@ -29,9 +29,13 @@ export interface InvokeInput {
   /** The source's identity as it is now, to refuse a write after it changed. */
   currentSourceIdentity: () => SourceIdentity | undefined;
   operationRequestKey?: string;
+  /** The operation's id when the caller derives it (a suggestion's claim); a fresh one otherwise. */
+  operationId?: string;
   ownerWritable: () => boolean;
   selectTarget: (frozen: FrozenSource, dialogGeneration: number) => Promise<TargetSelection>;
   classifyTarget: (path: string) => Promise<{ ok: true } | { ok: false; errorCode: string }>;
+  /** Where the copy lies when the caller places it itself; the observation never says, so a picked file is external. */
+  targetLocationMode?: "managed" | "external";
   createConsumerId: (snapshotId: string) => string;
   /** Shows the copy (opens it in the independent editor); false when it could not. */
   present: (input: { consumerId: string; result: PresentedRuntime }) => boolean | Promise<boolean>;
@@ -113,7 +117,7 @@ export class SaveAsDriver {
     const consumerGeneration = ++this.consumerGeneration;
     const registered = this.presentation.registerConsumer({ consumerId, consumerGeneration, consume: (result) => input.present({ consumerId, result }) });
     if (registered.status !== "registered") return fail(registered.code);
-    const operationId = newId("save-as");
+    const operationId = input.operationId ?? newId("save-as");
     const begun: { target?: Row; proof?: unknown; processGeneration?: string } = {};
     const ctx: RoadContext = {
       backend: this.backend, runtime: this.runtime, registry: this.registry, presentation: this.presentation,
@@ -154,7 +158,7 @@ export class SaveAsDriver {
     begun.target = {
       displayPath: path, normalizedPath: observed.normalizedTargetPath, pathIdentityKey: observed.proposedTargetPathIdentity,
       parentPathIdentityKey: observed.canonicalParentPathIdentity, parentPhysicalIdentityHash: observed.parentPhysicalIdentityHash,
-      normalizedFinalFilename: observed.normalizedFinalFilename, locationMode: observed.locationMode ?? "external",
+      normalizedFinalFilename: observed.normalizedFinalFilename, locationMode: observed.locationMode ?? input.targetLocationMode ?? "external",
     };
     const grant = (await this.backend.send("acquire_save_as_target_guard", { operationId, operationGeneration: 1, target: begun.target })) as { proof: unknown };
     begun.proof = grant.proof;

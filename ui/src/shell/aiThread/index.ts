@@ -16,6 +16,7 @@ import { ContextPreviewView } from "./ContextPreviewView";
 import { OperationsView } from "./OperationsView";
 import { ThreadController } from "./threadController";
 import { ThreadView } from "./ThreadView";
+import { windowSuggestedManuscripts } from "../../manuscript/workspace/windowSuggestedManuscripts";
 
 export { QuickAnalysisButton, QUICK_ANALYSIS_LABEL } from "./QuickAnalysisButton";
 
@@ -51,6 +52,7 @@ const executors = recordExecutors({
   experiments: experimentService,
   experimentRuns: experimentRunService,
   literature: literatureService,
+  manuscripts: windowSuggestedManuscripts,
   conversationResults: async (conversationId) =>
     ((await call<{ standardResults?: Record<string, unknown>[] }>("db_read_ai_conversation", { conversationId })).standardResults ?? []),
 });

@@ -6,6 +6,7 @@ import {
   experimentCreateExecutor, experimentRunCreateExecutor, experimentRunUpdateExecutor, experimentUpdateExecutor, type ConversationResults, type ExperimentRunWrites, type ExperimentWrites,
 } from "./experiments";
 import { literatureExecutor, type LiteratureWrites } from "./literature";
+import { NEW_MANUSCRIPT_ADAPTERS, newManuscriptExecutor, type NewManuscriptPorts } from "./manuscripts";
 import { outputExecutor, type OutputWrites } from "./outputs";
 import { reviewCreateExecutor, reviewUpdateExecutor, routeCreateExecutor, routeUpdateExecutor, taskCreateFromProposal, taskUpdateExecutor, type PlanningWrites } from "./planning";
 import { OUTPUT_LAYERS } from "../../outputLayers";
@@ -18,6 +19,8 @@ export interface ExecutorServices {
   literature: LiteratureWrites;
   /** The conversation's results, for a run whose experiment was proposed in the same answer. */
   conversationResults?: ConversationResults;
+  /** The save-as road that writes a suggested new manuscript; without it none is executed. */
+  manuscripts?: NewManuscriptPorts;
 }
 
 export function recordExecutors(services: ExecutorServices): Record<string, StandardResultExecutor> {
@@ -39,6 +42,9 @@ export function recordExecutors(services: ExecutorServices): Record<string, Stan
   for (const layer of OUTPUT_LAYERS) {
     executors[`${layer}/CREATE`] = outputExecutor(layer, "CREATE", services.outputs[layer]);
     executors[`${layer}/UPDATE`] = outputExecutor(layer, "UPDATE", services.outputs[layer]);
+  }
+  if (services.manuscripts) {
+    for (const module of Object.keys(NEW_MANUSCRIPT_ADAPTERS)) executors[`${module}/NEW_MANUSCRIPT`] = newManuscriptExecutor(module, services.manuscripts);
   }
   return executors;
 }

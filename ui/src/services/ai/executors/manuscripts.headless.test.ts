@@ -1,0 +1,132 @@
+// A confirmed suggested new manuscript against a real marlune-headless process: the owner's managed
+// manuscript is provisioned through the mainline commands, the window's ports read it, the save-as
+// driver writes the copy and the store settles the executor's receipt. Only the session runtime is
+// stood in. Skipped when the binary has not been built.
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { collectionRepository } from "../../../data/collections/repository";
+import { experimentWorkspace, type ProjectWorkspace } from "../../../data/paths/experimentWorkspace";
+import { projectFolderName } from "../../../data/paths/managedPaths";
+import { windowSuggestedManuscripts } from "../../../manuscript/workspace/windowSuggestedManuscripts";
+import { call } from "../../../shell/bridge";
+import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../../../shell/headlessBridge.testkit";
+import { normalizeExperiment } from "../../experimentRecords";
+import { createLiteratureMainlineProvisioning } from "../../literatureMainline";
+import { managedMarkdownFileClient } from "../../markdownFileClient";
+import { createMainlineClient } from "../../provisioning/mainlineClient";
+import { ports as mainlinePorts } from "../../provisioning/mainlinePorts.testkit";
+import { SaveAsDriver } from "../../saveAs/driver";
+import { bridgeSaveAsBackend, verifyWrittenTarget, type CandidateRuntime } from "../../saveAs/road";
+import { bridgeStandardResultPorts, confirmStandardResult } from "../standardResults";
+import { newManuscriptExecutor } from "./manuscripts";
+import { parsed, proposal } from "./suggestions.testkit";
+
+type Row = Record<string, unknown>;
+
+// The copy is only registered, never opened in an editor session.
+const runtime: CandidateRuntime = {
+  activate: async (input) => ({ ok: true, handle: `handle:${input.receiptId}`, sessionKey: `key:${input.targetPath}`, runtimeGeneration: 1 }),
+  hasBinding: () => true,
+  close: async () => "closed",
+};
+
+let backend: HeadlessBridge | undefined;
+
+describe.skipIf(!existsSync(headlessBinary))("a suggested new manuscript against marlune-headless", () => {
+  beforeAll(() => {
+    backend = startHeadlessBridge("marlune-ai-new-manuscript-", { window: "main" });
+  });
+  afterAll(() => backend?.stop());
+
+  let managedRoot: string | undefined;
+  async function configuredRoot(): Promise<string> {
+    if (managedRoot) return managedRoot;
+    await call("provisioning_runtime_mark_main_window_ready", {}).catch(() => undefined);
+    const root = join(backend!.home, "root");
+    mkdirSync(root);
+    await call("configure_managed_root_first_time", { selectedPath: root });
+    return (managedRoot = root);
+  }
+
+  async function confirm(conversationId: string, module: string, target: Row, body: string, selections: Row): Promise<Row> {
+    const snapshot = await parsed(conversationId, [{ ...proposal(conversationId, `${conversationId}-r1`, 1, "NEW_MANUSCRIPT", target, { body }, selections), category: "MANUSCRIPT_RESULT" }]);
+    const driver = new SaveAsDriver(bridgeSaveAsBackend, runtime, verifyWrittenTarget);
+    const executor = newManuscriptExecutor(module, { ...windowSuggestedManuscripts, driver });
+    const outcome = await confirmStandardResult(conversationId, snapshot.standardResults[0]!, bridgeStandardResultPorts({ [`${module}/NEW_MANUSCRIPT`]: executor }));
+    expect(outcome, JSON.stringify(outcome)).toMatchObject({ kind: "ok" });
+    const read = (await call("db_read_ai_conversation", { conversationId })) as { standardResults: Row[] };
+    expect(read.standardResults[0]).toMatchObject({ disposition: "CONFIRMED", effectReceipt: { module, entityType: "fileRef", operation: "NEW_MANUSCRIPT" } });
+    return read.standardResults[0]!.effectReceipt as Row;
+  }
+
+  const copiesIn = (folder: string) => readdirSync(folder).filter((name) => /\.ai-[0-9a-f]{8}\.md$/.test(name));
+
+  it("saves an experiment's new manuscript beside its provisioned one and the store settles it confirmed", async () => {
+    const root = await configuredRoot();
+    const folderName = projectFolderName("p1", "Bearing study");
+    const project: ProjectWorkspace = { projectId: "p1", folderName, absolutePath: `${root}/projects/${folderName}`, pathIdentityKey: `${root}/projects/${folderName}` };
+    const times = { createdLocalDate: "2026-01-05", createdLocalTime: "0930" };
+    const workspace = experimentWorkspace({ managedRoot: root, projectWorkspace: project, ...times, creationTitleIdentity: "bearing-test", experimentId: "exp-1" });
+    const { id: _e, ...record } = normalizeExperiment({ id: "exp-1", projectId: "p1", title: "Bearing test", ...times, workspaceTitleIdentity: "bearing-test" });
+    await collectionRepository("experiments").create(record, { id: "exp-1", createdAt: "2026-01-05T09:30:00.000Z" });
+    const provisioned = await createMainlineClient(mainlinePorts).provision({
+      scope: { ownerType: "experiment", ownerId: "exp-1", scopeKind: "channel", manuscriptChannel: "primary" },
+      authorityRequest: { intent: "provisioningWrite", requestId: "experiment-provisioning-exp-1", ownerType: "experiment", ownerId: "exp-1", scope: "primary" },
+      expectedDirectoryPath: workspace.absolutePath,
+      expectedManuscriptPaths: [{ manuscriptChannel: "primary", path: workspace.defaultFilePath }],
+      physical: [{
+        manuscriptChannel: "primary", command: "provision_experiment_manuscript",
+        args: { configuredRoot: root, projectWorkspace: project.absolutePath, targetWorkspace: workspace.absolutePath, defaultFilePath: workspace.defaultFilePath, initialContent: "# Bearing test\n" },
+      }],
+    });
+    expect(provisioned.errors).toEqual([]);
+
+    const receipt = await confirm("m1", "experiment", { module: "experiment", entityType: "experiment", projectId: "p1", entityId: "exp-1", manuscriptChannel: "primary" },
+      "# 新方案\r\n\r\nTry the second buffer.", { selectedExperimentIds: ["exp-1"] });
+    const folder = dirname(workspace.defaultFilePath);
+    const copies = copiesIn(folder);
+    expect(copies).toHaveLength(1);
+    expect(readFileSync(join(folder, copies[0]!), "utf8")).toBe("# 新方案\n\nTry the second buffer.\n");
+    expect(readFileSync(workspace.defaultFilePath, "utf8")).toBe("# Bearing test\n");
+    const binding = await call<{ binding: Row }>("db_read_manuscript_binding_identity", { ownerType: "experiment", ownerId: "exp-1", manuscriptChannel: "primary" });
+    expect(binding.binding.currentFileRefId).not.toBe(receipt.entityId);
+  });
+
+  it("saves a literature outline's new manuscript with both channels untouched and the store settles it confirmed", async () => {
+    const root = await configuredRoot();
+    const record = { title: "Vinegar fish sauce", abstract: "Sugar and vinegar", readingStatus: "unread", authors: [], tags: [], primaryProjectId: "p1" };
+    await collectionRepository("literatures").create(record, { id: "lit-1", createdAt: "2026-01-05T09:30:00.000Z" });
+    const client = createMainlineClient(mainlinePorts);
+    const defaults = async (channel: string) => {
+      const binding = await mainlinePorts.readBinding("literature", "lit-1", channel);
+      return binding ? { defaultFolderFileRefId: binding.defaultFolderFileRefId ?? undefined, defaultManuscriptFileRefId: binding.defaultManuscriptFileRefId ?? undefined } : undefined;
+    };
+    const provision = createLiteratureMainlineProvisioning({
+      provision: (request) => client.provision(request),
+      getLiterature: (id) => collectionRepository("literatures").getById(id),
+      readManagedRoot: async () => ({ root }),
+      readBindingDefaults: (_id, channel) => defaults(channel),
+      fillEmptyManuscript: async (fileRefId, content) => {
+        const path = String((await collectionRepository("fileRefs").getById(fileRefId))!.path);
+        if (readFileSync(path, "utf8") === "") await managedMarkdownFileClient.writeCurrentManuscriptFileAtomic({ filePath: path, content, locationMode: "managed", configuredRoot: root });
+      },
+    });
+    expect((await provision("lit-1")).status).toBe("success");
+    const pathOf = async (channel: string) => String((await collectionRepository("fileRefs").getById((await defaults(channel))!.defaultManuscriptFileRefId!))!.path);
+    const outline = await pathOf("literature_outline");
+    const notes = await pathOf("dedicated_notes");
+    const before = [readFileSync(outline, "utf8"), readFileSync(notes, "utf8")];
+
+    const tuple = {
+      literatureId: "lit-1", projectAssociationKind: "assigned", canonicalProjectId: "p1", conversationProjectEligibilityDisposition: "allowed_same_project",
+      lifecycleEligibility: "eligible", selectionOrder: 0, normalizedProjectionFingerprint: "np",
+    };
+    await confirm("m2", "literature", { module: "literature", entityType: "literature", projectId: "p1", entityId: "lit-1", primaryProjectId: "p1", manuscriptChannel: "literature_outline" },
+      "# Outline\n\n1. Sugar first", { selectedLiteratureIds: ["lit-1"], literatureAssociationTuples: [tuple] });
+    const copies = copiesIn(dirname(outline));
+    expect(copies).toHaveLength(1);
+    expect(readFileSync(join(dirname(outline), copies[0]!), "utf8")).toBe("# Outline\n\n1. Sugar first\n");
+    expect([readFileSync(outline, "utf8"), readFileSync(notes, "utf8")]).toEqual(before);
+  });
+});
