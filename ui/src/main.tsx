@@ -7,8 +7,11 @@ import { FirstLaunchWorkspaceGate } from "./pages/FirstLaunchWorkspaceGate";
 import { startCallAttemptLifecycle } from "./services/aiCallAttemptLifecycle";
 import { buildPlanningAttestation } from "./services/planningAttestation";
 import { registerPlanningProducer, startInterface, uiSourceMarker } from "./startup";
+import { windowSuggestedManuscripts } from "./manuscript/workspace/windowSuggestedManuscripts";
+import { provideSuggestedManuscripts } from "./shell/aiThread";
 
 async function start(): Promise<void> {
+  provideSuggestedManuscripts(windowSuggestedManuscripts);
   const marker = uiSourceMarker(window.location);
   document.documentElement.dataset.uiSource = marker;
   console.info("ACTIVE ENTRY:", window.location.href);

@@ -16,7 +16,7 @@ import { ContextPreviewView } from "./ContextPreviewView";
 import { OperationsView } from "./OperationsView";
 import { ThreadController } from "./threadController";
 import { ThreadView } from "./ThreadView";
-import { windowSuggestedManuscripts } from "../../manuscript/workspace/windowSuggestedManuscripts";
+import type { NewManuscriptPorts } from "../../services/ai/executors/manuscripts";
 
 export { QuickAnalysisButton, QUICK_ANALYSIS_LABEL } from "./QuickAnalysisButton";
 
@@ -39,6 +39,24 @@ export function createAiPanelSlots(services: AiPanelSlotServices = {}): AiPanelS
   };
 }
 
+// The manuscript ports of suggested new manuscripts live above the shell (they open sessions and
+// drive save-as); the window hands them in at start, before any suggestion can be confirmed.
+let suggestedManuscripts: NewManuscriptPorts | undefined;
+export function provideSuggestedManuscripts(ports: NewManuscriptPorts): void {
+  suggestedManuscripts = ports;
+}
+function handedIn(): NewManuscriptPorts {
+  if (!suggestedManuscripts) throw new Error("The window's manuscript ports are not provided.");
+  return suggestedManuscripts;
+}
+const manuscripts: NewManuscriptPorts = {
+  driver: { invoke: (input) => handedIn().driver.invoke(input), recover: (input) => handedIn().driver.recover(input) },
+  readOperation: (operationId) => handedIn().readOperation(operationId),
+  ownerState: (owner) => handedIn().ownerState(owner),
+  physicalText: (fileRefId) => handedIn().physicalText(fileRefId),
+  manuscriptCount: (owner) => handedIn().manuscriptCount(owner),
+};
+
 /** The window's views: suggestions execute through the services the pages use. */
 const executors = recordExecutors({
   planning: planningService,
@@ -52,7 +70,7 @@ const executors = recordExecutors({
   experiments: experimentService,
   experimentRuns: experimentRunService,
   literature: literatureService,
-  manuscripts: windowSuggestedManuscripts,
+  manuscripts,
   conversationResults: async (conversationId) =>
     ((await call<{ standardResults?: Record<string, unknown>[] }>("db_read_ai_conversation", { conversationId })).standardResults ?? []),
 });
