@@ -351,7 +351,10 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
     current: () => (roleRef.current.handle ? { handle: roleRef.current.handle } : undefined),
   });
   const externalSave = useExternalSaveQuestion(other.independent, manuscripts.sessions, tr);
-  const switching = useOwnerSwitch({ ownerId: experimentId, ownerType: "experiment", kind: EXPERIMENT_SWITCH, consumerPrefix: EXPERIMENT_ROLE.consumerPrefix, manuscripts, role, other });
+  const switching = useOwnerSwitch({
+    ownerId: experimentId, ownerType: "experiment", kind: EXPERIMENT_SWITCH, consumerPrefix: EXPERIMENT_ROLE.consumerPrefix, participantPrefix: EXPERIMENT_ROLE.participantPrefix,
+    manuscripts, role, other, independentKind: EXPERIMENT_INDEPENDENT, tr,
+  });
   const copies = useSessionSaveAs({
     owner: { ownerType: "experiment", ownerId: experimentId, channel: "primary" }, texts: EXPERIMENT_SAVE_AS_TEXTS, port: manuscripts.saveAs ?? UNAVAILABLE_SAVE_AS,
     sessions: manuscripts.sessions, fallbackFileName: "experiment.md", ownerWritable: () => !blocked, present: other.presentCopy,

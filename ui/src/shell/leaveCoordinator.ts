@@ -382,3 +382,25 @@ export function connectLiveSessions(source: () => LiveSession[]): void {
 }
 
 export const editorLifecycleCoordinator = new EditorLifecycleCoordinator(() => liveSessionSource());
+
+/**
+ * Starts a request on the window's coordinator and answers whether its continuation ran (at once
+ * or after the user's decision); a cancelled, refused or vanished request answers false.
+ */
+export function untilContinued(start: (continuation: () => void) => RequestResult, coordinator: EditorLifecycleCoordinator = editorLifecycleCoordinator): Promise<boolean> {
+  return new Promise((resolve) => {
+    let settled = false;
+    const settle = (continued: boolean) => {
+      if (settled) return;
+      settled = true;
+      unsubscribe();
+      resolve(continued);
+    };
+    const unsubscribe = coordinator.subscribe((snapshot) => {
+      if (!snapshot.request && !snapshot.exitSequenceActive) queueMicrotask(() => settle(false));
+    });
+    const answer = start(() => settle(true));
+    if (answer.status === "continued") settle(true);
+    else if (answer.status !== "decision-required") settle(false);
+  });
+}

@@ -66,6 +66,9 @@ function Notice({ text }: { text: string | undefined }) {
   return text ? <p className="manuscript-editor-message manuscript-editor-message--warning" role="status" data-testid="run-manuscript-read-only">{text}</p> : null;
 }
 
+/** The run's switch preflight is tried this often while its manuscripts keep changing. */
+const RUN_PREFLIGHT_TRIES = 3;
+
 export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MANUSCRIPTS }: { runId: string; runTitle?: string; manuscripts?: RunWindowManuscripts }) {
   const { language } = useI18n();
   const tr = useCallback((zh: string) => translateEditorText(language, zh), [language]);
@@ -80,7 +83,10 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
   });
   const externalSave = useExternalSaveQuestion(other.independent, manuscripts.sessions, tr);
   useSessionChanges(manuscripts.sessions);
-  const switching = useOwnerSwitch({ ownerId: runId, ownerType: "experimentRun", kind: RUN_SWITCH, consumerPrefix: RUN_ROLE.consumerPrefix, manuscripts, role, other });
+  const switching = useOwnerSwitch({
+    ownerId: runId, ownerType: "experimentRun", kind: RUN_SWITCH, consumerPrefix: RUN_ROLE.consumerPrefix, participantPrefix: RUN_ROLE.participantPrefix,
+    manuscripts, role, other, independentKind: RUN_INDEPENDENT, tr, preflightTries: RUN_PREFLIGHT_TRIES,
+  });
   const independent = other.independent;
   const currentNotice = runReadOnlyNotice(role.handle ? manuscripts.sessions.getSession(role.handle) : undefined, "current");
   const independentNotice = runReadOnlyNotice(independent ? manuscripts.sessions.getSession(independent.handle) : undefined, "independent");

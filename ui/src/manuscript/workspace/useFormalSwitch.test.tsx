@@ -32,17 +32,22 @@ let root: Root;
 let state: ReturnType<typeof useFormalSwitch> | undefined;
 const adopt = vi.fn();
 
-function Probe({ driver }: { driver: ReturnType<typeof fakeDriver> }) {
+const TARGET = { handle: "h-tgt", sessionKey: "key-tgt", fileName: "第二稿.md", fileRefId: "ref-tgt" };
+type Extra = Partial<Pick<Parameters<typeof useFormalSwitch>[0], "selectTarget" | "beforeSwitch" | "preflightTries" | "settleDirty">>;
+
+function Probe({ driver, extra = {} }: { driver: ReturnType<typeof fakeDriver>; extra?: Extra }) {
   state = useFormalSwitch({
     ownerId: "e1", kind: EXPERIMENT_SWITCH, descriptor, driver: driver as unknown as FormalSwitchDriver<DriverSnapshot>,
-    selectTarget: async () => ({ handle: "h-tgt", sessionKey: "key-tgt", fileName: "第二稿.md", fileRefId: "ref-tgt" }), currentFileRefId: () => "ref-cur", adopt,
+    selectTarget: async () => TARGET, currentFileRefId: () => "ref-cur", adopt, ...extra,
   });
   return <>{state.notice}{state.dialog}{state.message && <p data-testid="message">{state.message.text}</p>}</>;
 }
 
-async function mount(driver: ReturnType<typeof fakeDriver>) {
-  await act(async () => root.render(<I18nProvider><Probe driver={driver} /></I18nProvider>));
+async function mount(driver: ReturnType<typeof fakeDriver>, extra?: Extra) {
+  await act(async () => root.render(<I18nProvider><Probe driver={driver} {...(extra ? { extra } : {})} /></I18nProvider>));
 }
+const message = () => container.querySelector("[data-testid=message]")?.textContent;
+const preflightError = (code: string) => ({ status: "error" as const, error: { code, recoveryRequired: false } });
 const buttons = () => [...container.querySelectorAll("button")].map((button) => button.textContent);
 const click = async (label: string) => act(async () => [...container.querySelectorAll("button")].find((b) => b.textContent === label)!.click());
 
@@ -98,5 +103,65 @@ describe("formal switch workspace entry", () => {
     expect(adopt).toHaveBeenCalled();
     expect(buttons()).toEqual([]);
     expect(container.querySelector("[data-testid=message]")!.textContent).toBe("正式切换恢复已完成；旧当前稿顶部上下文未重复回写。");
+  });
+
+  it("asks its registration question in the page's dialog and tells a declined registration", async () => {
+    const driver = fakeDriver([]);
+    let asked: Promise<boolean> | undefined;
+    await mount(driver, { selectTarget: async (ask) => {
+      asked = ask({ title: "登记所选实验文稿", message: "文稿已只读预览。", confirmLabel: "登记并继续", cancelLabel: "取消" });
+      return (await asked) ? { status: "selected", target: TARGET } : { status: "declined" };
+    } });
+    let run: Promise<void> | undefined;
+    await act(async () => { run = state!.switchDocument(); });
+    const dialog = document.body.querySelector("[role=dialog]")!;
+    expect(dialog.querySelector("h2")!.textContent).toBe("登记所选实验文稿");
+    await act(async () => [...dialog.querySelectorAll("button")].find((b) => b.textContent === "取消")!.click());
+    await act(async () => run);
+    expect(driver.preflight).not.toHaveBeenCalled();
+    expect(message()).toBe("已取消登记所选文稿，当前稿、默认稿和文件内容均未改变。");
+  });
+
+  it.each([
+    [{ status: "failed", stage: "registration", code: "X" }, "实验文稿登记失败。"],
+    [{ status: "failed", stage: "rekey" }, "实验文稿会话迁移失败。"],
+    [{ status: "failed", code: "INDEPENDENT_OPEN_PREVIEW_CHANGED" }, "目标 Markdown 无法打开，未执行切换。"],
+    [{ status: "current" }, "所选文件已是当前文稿。"],
+    [undefined, "已取消切换文稿，当前稿和默认稿未改变。"],
+  ] as const)("a selection ending %j tells %s and preflights nothing", async (selection, text) => {
+    const driver = fakeDriver([]);
+    await mount(driver, { selectTarget: async () => selection });
+    await act(async () => state!.switchDocument());
+    expect(driver.preflight).not.toHaveBeenCalled();
+    expect(message()).toBe(text);
+  });
+
+  it("ends as cancelled when the leave coordinator does not continue", async () => {
+    const driver = fakeDriver([]);
+    const selectTarget = vi.fn(async () => TARGET);
+    await mount(driver, { beforeSwitch: async () => false, selectTarget });
+    await act(async () => state!.switchDocument());
+    expect(selectTarget).not.toHaveBeenCalled();
+    expect(message()).toBe("已取消切换文稿，当前稿和默认稿未改变。");
+  });
+
+  it("tries a changing preflight three times, then asks to start again", async () => {
+    const driver = fakeDriver([]);
+    driver.preflight.mockResolvedValue(preflightError("EXPERIMENT_FORMAL_SWITCH_CURRENT_CHANGED") as never);
+    await mount(driver, { preflightTries: 3 });
+    await act(async () => state!.switchDocument());
+    expect(driver.preflight).toHaveBeenCalledTimes(3);
+    expect(message()).toBe("文稿状态连续变化，请重新发起切换。");
+  });
+
+  it("settles a dirty manuscript through the leave coordinator and starts the preflight again", async () => {
+    const driver = fakeDriver([]);
+    driver.preflight.mockResolvedValueOnce(preflightError("EXPERIMENT_FORMAL_SWITCH_TARGET_DIRTY") as never);
+    const settleDirty = vi.fn(async () => true);
+    await mount(driver, { preflightTries: 3, settleDirty });
+    await act(async () => state!.switchDocument());
+    expect(settleDirty).toHaveBeenCalledWith("EXPERIMENT_FORMAL_SWITCH_TARGET_DIRTY", TARGET);
+    expect(driver.preflight).toHaveBeenCalledTimes(2);
+    expect(document.body.querySelector("[role=dialog] h2")!.textContent).toBe("设为当前稿");
   });
 });

@@ -9,8 +9,9 @@ import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
 import { ChoiceDialog } from "../../shell/ChoiceDialog";
 import type { RecoveryItem } from "../formalSwitch/bridgeClient";
-import { CONTINUABLE_PHASES, isTerminalRecovery, type DriverSnapshot, type FormalSwitchDriver } from "../formalSwitch/driver";
+import { CONTINUABLE_PHASES, isTerminalRecovery, type DriverSnapshot, type FormalSwitchDriver, type PreflightAnswer } from "../formalSwitch/driver";
 import { switchConfirmationText } from "./switchConfirmation";
+import type { SelectionStage, SwitchTarget, TargetSelection } from "./switchTargetSelection";
 
 export interface FormalSwitchKind {
   ownerLabel: TextKey;
@@ -46,7 +47,17 @@ const PHASES: Readonly<Record<string, WorkspacePhase>> = {
 /** The driver's phase as the workspace names it; contained, blocked and anything unknown are "blocked". */
 export const workspacePhase = (phase: string): WorkspacePhase => PHASES[phase] ?? "blocked";
 
-export interface SwitchTarget { handle: string; sessionKey: string; fileName: string; fileRefId: string }
+export type { SwitchTarget, TargetSelection };
+
+const STAGE_TEXT: Readonly<Record<SelectionStage, TextKey>> = {
+  selection: "formalSwitchStageSelection", workspace: "formalSwitchStageWorkspace", read: "formalSwitchStageRead", lookup: "formalSwitchStageLookup",
+  registration: "formalSwitchStageRegistration", "durable-identity": "formalSwitchStageIdentity", rekey: "formalSwitchStageRekey",
+  activation: "formalSwitchStageActivation", preflight: "formalSwitchStagePreflight",
+};
+
+/** A question the selection asks in the page's dialog; true when the user confirms. */
+export interface SwitchQuestion { title: string; message: string; confirmLabel: string; cancelLabel: string }
+export type AskSwitchQuestion = (question: SwitchQuestion) => Promise<boolean>;
 
 export interface SwitchMessage { severity: "success" | "info" | "warning" | "error"; text: string; code?: string }
 
@@ -65,14 +76,25 @@ export function switchErrorKey(code: string): TextKey {
   return "formalSwitchErrorOther";
 }
 
+/** A preflight refused because a manuscript changed under it; the run tries again. */
+const isChanging = (code: string): boolean => switchErrorKey(code) === "formalSwitchErrorChanged" || switchErrorKey(code) === "formalSwitchErrorRevision";
+
 export function useFormalSwitch<S extends DriverSnapshot>(input: {
   ownerId: string;
   kind: FormalSwitchKind;
   descriptor: Pick<OutlineDescriptor, "fields">;
   /** None where the window has no backend for switching (the switch stays off). */
   driver: FormalSwitchDriver<S> | undefined;
-  /** The manuscript to make current: the independent editor's, opened first when there is none. */
-  selectTarget: () => Promise<SwitchTarget | undefined>;
+  /** Chooses the manuscript to make current (none: cancelled); questions go through `ask`. */
+  selectTarget: (ask: AskSwitchQuestion) => Promise<TargetSelection | SwitchTarget | undefined>;
+  /** Asks the leave coordinator about unsaved editors first; false ends the switch as cancelled. */
+  beforeSwitch?: () => Promise<boolean>;
+  /**
+   * Preflights while the manuscripts keep changing (the run tries three times); a dirty one is
+   * handed to `settleDirty`, which answers whether the switch may start again.
+   */
+  preflightTries?: number;
+  settleDirty?: (code: string, target: SwitchTarget) => Promise<boolean>;
   currentFileRefId: () => string | undefined;
   /** The page takes over the activated current session (or lets its handle go when no editor shows it). */
   adopt: (answer: { sessionKey?: string; sessionHandle?: string }) => Promise<void> | void;
@@ -83,6 +105,9 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
   const [message, setMessage] = useState<SwitchMessage>();
   const [busy, setBusy] = useState(false);
   const [dialog, setDialog] = useState<{ token: string; blocks: string[] }>();
+  const [question, setQuestion] = useState<SwitchQuestion & { answer: (confirmed: boolean) => void }>();
+  // An open question is answered "no" when the owner changes, so its selection ends.
+  const pendingQuestion = useRef<((confirmed: boolean) => void) | undefined>(undefined);
   const generation = useRef(0);
   const inputRef = useRef(input);
   inputRef.current = input;
@@ -105,9 +130,21 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
     setRecovery(undefined);
     setMessage(undefined);
     setDialog(undefined);
+    pendingQuestion.current?.(false);
     setBusy(false);
     void loadRecoveries();
   }, [loadRecoveries]);
+
+  const ask = useCallback<AskSwitchQuestion>((asked) => new Promise((resolve) => {
+    const answer = (confirmed: boolean) => {
+      if (pendingQuestion.current !== answer) return;
+      pendingQuestion.current = undefined;
+      setQuestion(undefined);
+      resolve(confirmed);
+    };
+    pendingQuestion.current = answer;
+    setQuestion({ ...asked, answer });
+  }), []);
 
   const confirmBlocks = useCallback((fileName: string, importedKeys: string[]) => {
     const base = { fileName, ownerDisplayName: t(kind.ownerLabel), descriptor: inputRef.current.descriptor, importedKeys };
@@ -116,6 +153,45 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
     });
     return text.split("\n\n");
   }, [kind.ownerLabel, language, t]);
+
+  const selected = useCallback(async (request: number): Promise<SwitchTarget | undefined> => {
+    const answer = await inputRef.current.selectTarget(ask).catch((): TargetSelection => ({ status: "failed" }));
+    if (request !== generation.current) return undefined;
+    const selection: TargetSelection = !answer ? { status: "canceled" } : "handle" in answer ? { status: "selected", target: answer } : answer;
+    if (selection.status === "selected") {
+      if (selection.target.fileRefId !== inputRef.current.currentFileRefId()) return selection.target;
+      setMessage({ severity: "info", text: t("formalSwitchAlreadyCurrent") });
+    } else if (selection.status !== "failed") {
+      setMessage({ severity: "info", text: t(selection.status === "canceled" ? "formalSwitchCanceled" : selection.status === "declined" ? "formalSwitchRegistrationDeclined" : "formalSwitchAlreadyCurrent") });
+    } else {
+      const text = selection.text ?? t(selection.stage ? STAGE_TEXT[selection.stage] : "formalSwitchErrorOther");
+      setMessage({ severity: "error", text, ...(selection.code ? { code: selection.code } : {}) });
+    }
+    return undefined;
+  }, [ask, t]);
+
+  /** Preflights the chosen target; a manuscript that changed meanwhile is tried again, a dirty one settled first. */
+  const prepare = useCallback(async (request: number, target: SwitchTarget, driverNow: FormalSwitchDriver<S>): Promise<void> => {
+    const tries = Math.max(1, inputRef.current.preflightTries ?? 1);
+    for (let attempt = 1; ; attempt += 1) {
+      const ready = await driverNow.preflight(ownerId, JSON.stringify({ sessionKey: target.sessionKey, handle: target.handle })).catch((): PreflightAnswer => ({
+        status: "error", error: { code: "FORMAL_SWITCH_PREFLIGHT_FAILED", recoveryRequired: false },
+      }));
+      if (request !== generation.current) return;
+      if (ready.status === "no-op") return setMessage({ severity: "info", text: t("formalSwitchAlreadyCurrent") });
+      if (ready.status === "ready") return setDialog({ token: ready.preflightToken, blocks: confirmBlocks(target.fileName, ready.importedKeys) });
+      if (ready.error.recoveryRequired) void loadRecoveries();
+      const code = ready.error.code;
+      const settle = inputRef.current.settleDirty;
+      if (tries > 1 && !ready.error.recoveryRequired && attempt < tries && (isChanging(code) || (settle && /DIRTY/.test(code)))) {
+        if (/DIRTY/.test(code) && !(await settle!(code, target))) return setMessage({ severity: "info", text: t("formalSwitchCanceled") });
+        if (request !== generation.current) return;
+        continue;
+      }
+      if (tries > 1 && attempt >= tries && isChanging(code)) return setMessage({ severity: "error", text: t("editor_theManuscriptKeptChangingStartTheSwitchAgain"), code });
+      return setMessage({ severity: "error", text: t(switchErrorKey(code)), code: ready.error.causeCode ? `${code}:${ready.error.causeCode}` : code });
+    }
+  }, [confirmBlocks, loadRecoveries, ownerId, t]);
 
   const switchDocument = useCallback(async () => {
     if (busy || !driver) return;
@@ -127,22 +203,19 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
     setMessage(undefined);
     const request = generation.current;
     try {
-      const target = await inputRef.current.selectTarget();
-      if (request !== generation.current) return;
-      if (!target) return setMessage({ severity: "info", text: t("formalSwitchCanceled") });
-      if (target.fileRefId === inputRef.current.currentFileRefId()) return setMessage({ severity: "info", text: t("formalSwitchAlreadyCurrent") });
-      const ready = await driver.preflight(ownerId, JSON.stringify({ sessionKey: target.sessionKey, handle: target.handle }));
-      if (request !== generation.current) return;
-      if (ready.status === "no-op") return setMessage({ severity: "info", text: t("formalSwitchAlreadyCurrent") });
-      if (ready.status === "error") {
-        if (ready.error.recoveryRequired) void loadRecoveries();
-        return setMessage({ severity: "error", text: t(switchErrorKey(ready.error.code)), code: ready.error.causeCode ? `${ready.error.code}:${ready.error.causeCode}` : ready.error.code });
+      const leave = inputRef.current.beforeSwitch;
+      if (leave && !(await leave())) {
+        if (request === generation.current) setMessage({ severity: "info", text: t("formalSwitchCanceled") });
+        return;
       }
-      setDialog({ token: ready.preflightToken, blocks: confirmBlocks(target.fileName, ready.importedKeys) });
+      if (request !== generation.current) return;
+      const target = await selected(request);
+      if (!target) return;
+      await prepare(request, target, driver);
     } finally {
-      setBusy(false);
+      if (request === generation.current) setBusy(false);
     }
-  }, [busy, confirmBlocks, driver, loadRecoveries, ownerId, recovery, t]);
+  }, [busy, driver, prepare, recovery, selected, t]);
 
   const answerDialog = useCallback(async (confirmed: boolean) => {
     const held = dialog;
@@ -230,8 +303,14 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
       backdropClassName="manuscript-switch-backdrop" dialogClassName="manuscript-switch-dialog" />
   ) : null;
 
+  const questionNode: ReactNode = question ? (
+    <ChoiceDialog dialogId={`formal-switch-question-${ownerId}`} title={question.title} message={question.message}
+      confirmLabel={question.confirmLabel} cancelLabel={question.cancelLabel} onConfirm={() => question.answer(true)} onCancel={() => question.answer(false)}
+      backdropClassName="manuscript-switch-backdrop" dialogClassName="manuscript-switch-dialog manuscript-switch-question" />
+  ) : null;
+
   const readOnlyNotice = readOnly ? t("formalSwitchReadOnly") : undefined;
   return useMemo(() => ({
-    available: !!driver, recovery, readOnly, readOnlyNotice, busy, message, dismissMessage: () => setMessage(undefined), switchDocument, retryRecovery, cancelRecovery, notice, dialog: dialogNode,
-  }), [busy, cancelRecovery, dialogNode, driver, message, notice, readOnly, readOnlyNotice, recovery, retryRecovery, switchDocument]);
+    available: !!driver, recovery, readOnly, readOnlyNotice, busy, message, dismissMessage: () => setMessage(undefined), switchDocument, retryRecovery, cancelRecovery, notice, dialog: <>{dialogNode}{questionNode}</>,
+  }), [busy, cancelRecovery, dialogNode, questionNode, driver, message, notice, readOnly, readOnlyNotice, recovery, retryRecovery, switchDocument]);
 }

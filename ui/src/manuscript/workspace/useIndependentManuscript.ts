@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import type { RawDraftProjectionRuntime } from "../rawDraftProjection";
 import type { ManuscriptSessionRuntime, Revalidate } from "../sessionRuntime";
-import type { IndependentOpenRequest, OpenConsumer } from "./independentOpenCoordinator";
+import type { IndependentOpenPreview, IndependentOpenRequest, OpenConsumer, TerminalResult } from "./independentOpenCoordinator";
 import { independentOpenMessage, type IndependentMessage, type IndependentRoleKind } from "./independentRoles";
 import { decideDirtyThroughLeaveCoordinator, independentOpenCoordinator, registeredManuscriptFile, windowPreviewHelper } from "./windowIndependentOpen";
 
@@ -72,9 +72,13 @@ export function useIndependentManuscript(input: {
     return decideDirtyThroughLeaveCoordinator(`${kind.participantPrefix}:${held.sessionKey}`);
   };
 
-  /** Answers the editor it presented, if any (its state reaches the page on the next render). */
-  const openDocument = useCallback(async (): Promise<IndependentState | undefined> => {
-    if (busy) return undefined;
+  /**
+   * Answers how the open ended and the editor it presented or reused, if any (its state reaches
+   * the page on the next render). A switch asks its own registration question and tells the
+   * outcome itself (`quiet`).
+   */
+  const openDocument = useCallback(async (options: { confirmRegistration?: (preview: IndependentOpenPreview) => Promise<boolean>; quiet?: boolean } = {}): Promise<{ result?: TerminalResult; presented?: IndependentState }> => {
+    if (busy) return {};
     let presented: IndependentState | undefined;
     setBusy(true);
     setMessage(undefined);
@@ -111,19 +115,22 @@ export function useIndependentManuscript(input: {
         return true;
       },
       focusCurrent: () => setFront("current"),
-      focusIndependent: () => setFront("independent"),
+      focusIndependent: () => {
+        presented = ref.current;
+        setFront("independent");
+      },
       decideDirty,
-      confirmRegistration: async (preview) => confirmBox(kind.registrationQuestion(preview, tr)),
+      confirmRegistration: options.confirmRegistration ?? (async (preview) => confirmBox(kind.registrationQuestion(preview, tr))),
       confirmActivationRetry: async (fileName) => confirmBox(`“${fileName}”${tr("的登记已保留。是否重试打开？")}`),
     };
     try {
       const result = await independentOpenCoordinator.execute(request);
-      const answer = independentOpenMessage(kind, result, tr);
+      const answer = options.quiet ? undefined : independentOpenMessage(kind, result, tr);
       if (answer) setMessage(answer);
+      return { result, ...(presented ? { presented } : {}) };
     } finally {
       setBusy(false);
     }
-    return presented;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [busy, kind, ownerId, sessions, projections, tr, closeIndependent]);
 

@@ -1,36 +1,72 @@
-// "切换文稿" wired into an experiment's or a run's workspace: the target is the independent
-// editor's manuscript (picked and opened first when there is none); after the switch the current
-// editor shows the target and the independent editor, whose session the switch let go, closes.
+// "切换文稿" wired into an experiment's or a run's workspace: the leave coordinator settles unsaved
+// editors first, then the user picks the target (an unregistered file is registered after its own
+// question) and it opens as the independent editor; after the switch the current editor shows
+// the target and the independent editor, whose session the switch let go, closes.
 import { useCallback, useMemo, useRef, type ReactNode } from "react";
 import { findOutlineDescriptor } from "../../data/outline/descriptors";
+import { useI18n } from "../../i18n/I18nProvider";
+import { editorLifecycleCoordinator, untilContinued } from "../../shell/leaveCoordinator";
 import type { ExperimentCurrentManuscriptRole, WindowManuscripts } from "../ExperimentManuscriptEditorEntry";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
-import { useFormalSwitch, type FormalSwitchKind, type SwitchTarget } from "./useFormalSwitch";
+import type { IndependentRoleKind } from "./independentRoles";
+import { switchSelectionOf, type TargetSelection } from "./switchTargetSelection";
+import { useFormalSwitch, type AskSwitchQuestion, type FormalSwitchKind, type SwitchTarget } from "./useFormalSwitch";
 import type { useIndependentManuscript } from "./useIndependentManuscript";
 
 type Switching = ReturnType<typeof useFormalSwitch> & { editorNotice: ReactNode };
+
+/** The whole page's unsaved editors are settled before a switch starts. */
+const leavePageForSwitch = (): Promise<boolean> => untilContinued((continuation) => editorLifecycleCoordinator.requestSequence({
+  trigger: "switch-manuscript", continuationIntent: "SWITCH_MANUSCRIPT", surface: "application", continuation,
+}));
+
+/** One editor with unsaved text is settled (saved or discarded) before the switch starts again. */
+const settleEditor = (participantId: string): Promise<boolean> => untilContinued((continuation) => editorLifecycleCoordinator.requestParticipant({
+  participantId, trigger: "switch-manuscript", continuationIntent: "SWITCH_MANUSCRIPT", surface: "application", continuation,
+}));
 
 export function useOwnerSwitch(input: {
   ownerId: string;
   ownerType: "experiment" | "experimentRun";
   kind: FormalSwitchKind;
   consumerPrefix: string;
+  /** The current editor's participant prefix at the leave coordinator. */
+  participantPrefix: string;
   manuscripts: WindowManuscripts;
   role: ExperimentCurrentManuscriptRole;
   other: ReturnType<typeof useIndependentManuscript>;
+  independentKind: IndependentRoleKind;
+  tr: (zh: string) => string;
+  /** The run preflights up to three times while its manuscripts keep changing. */
+  preflightTries?: number;
 }): Switching {
   const { ownerId, ownerType, kind, manuscripts } = input;
+  const { t } = useI18n();
   const consumerId = `${input.consumerPrefix}:${ownerId}`;
   const driver = useMemo(() => manuscripts.switchDriver?.(ownerId, consumerId), [consumerId, ownerId, manuscripts]);
   const descriptor = useMemo(() => findOutlineDescriptor({ ownerType, channel: "primary" }), [ownerType]);
   const latest = useRef(input);
   latest.current = input;
-  const selectTarget = useCallback(async (): Promise<SwitchTarget | undefined> => {
-    const held = latest.current.other.independent ?? (await latest.current.other.openDocument());
-    return held ? { handle: held.handle, sessionKey: held.sessionKey, fileName: held.fileName, fileRefId: held.fileRefId } : undefined;
+  const selectTarget = useCallback(async (ask: AskSwitchQuestion): Promise<TargetSelection> => {
+    const { other, independentKind, tr } = latest.current;
+    const opened = await other.openDocument({
+      quiet: true,
+      confirmRegistration: (preview) => ask({
+        title: t("formalSwitchRegisterTitle"), message: independentKind.registrationQuestion(preview, tr), confirmLabel: t("formalSwitchRegisterContinue"), cancelLabel: t("formalSwitchCancel"),
+      }),
+    });
+    if (!opened.result) return { status: "failed" };
+    const held = opened.presented;
+    return switchSelectionOf(opened.result, held && { handle: held.handle, sessionKey: held.sessionKey, fileName: held.fileName, fileRefId: held.fileRefId });
+  }, [t]);
+  const settleDirty = useCallback(async (code: string, target: SwitchTarget): Promise<boolean> => {
+    const { role, participantPrefix, independentKind } = latest.current;
+    if (/TARGET_DIRTY/.test(code)) return settleEditor(`${independentKind.participantPrefix}:${target.sessionKey}`);
+    return role.sessionKey ? settleEditor(`${participantPrefix}:${role.sessionKey}`) : false;
   }, []);
   const switching = useFormalSwitch({
-    ownerId, kind, descriptor, driver, selectTarget,
+    ownerId, kind, descriptor, driver, selectTarget, beforeSwitch: leavePageForSwitch, settleDirty,
+    ...(input.preflightTries ? { preflightTries: input.preflightTries } : {}),
     currentFileRefId: () => {
       const held = latest.current.role.handle;
       return held ? manuscripts.sessions.getSession(held)?.logicalIdentity.fileRefId : undefined;

@@ -1,7 +1,7 @@
 // The window's independent-open coordinator and what every page's independent open shares: the
 // preview helper in the owner's workspace folder, the durable file of a registered reference, and
 // the dirty decision through the leave coordinator.
-import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
+import { editorLifecycleCoordinator, untilContinued } from "../../shell/leaveCoordinator";
 import { manuscriptBindingClient } from "../../services/fileRefRepository";
 import { markdownFileClient } from "../../services/markdownFileClient";
 import { fileRefService } from "../../services/windowFileRefService";
@@ -62,22 +62,9 @@ export async function registeredManuscriptFile(fileRefId: string) {
  * Its dialog saves or discards (the editor is then clean and goes like a discarded one); any
  * answer but a continuation means cancel.
  */
-export function decideDirtyThroughLeaveCoordinator(participantId: string): Promise<"discard" | "cancel"> {
-  return new Promise((resolve) => {
-    let settled = false;
-    const settle = (decision: "discard" | "cancel") => {
-      if (settled) return;
-      settled = true;
-      unsubscribe();
-      resolve(decision);
-    };
-    const answer = editorLifecycleCoordinator.requestParticipant({
-      participantId, trigger: "open-independent", continuationIntent: "OPEN_INDEPENDENT", surface: "application", continuation: () => settle("discard"),
-    });
-    const unsubscribe = editorLifecycleCoordinator.subscribe((snapshot) => {
-      if (!snapshot.request) queueMicrotask(() => settle("cancel"));
-    });
-    if (answer.status === "continued") settle("discard");
-    else if (answer.status !== "decision-required") settle("cancel");
-  });
+export async function decideDirtyThroughLeaveCoordinator(participantId: string): Promise<"discard" | "cancel"> {
+  const continued = await untilContinued((continuation) => editorLifecycleCoordinator.requestParticipant({
+    participantId, trigger: "open-independent", continuationIntent: "OPEN_INDEPENDENT", surface: "application", continuation,
+  }));
+  return continued ? "discard" : "cancel";
 }
