@@ -1154,6 +1154,7 @@ export const enUS: Dictionary = {
   formalSwitchConfirmNone: "none",
   formalSwitchCanceled: "Switching was cancelled; the current and default manuscripts are unchanged.",
   formalSwitchAlreadyCurrent: "The selected file already is the current manuscript.",
+  formalSwitchAlreadyCurrentLiterature: "所选文稿已是当前文稿。",
   formalSwitchTargetMissing: "Open the manuscript to make current with “Open manuscript” first.",
   formalSwitchSucceededExperiment: "The experiment's current manuscript was switched; the default manuscript is unchanged.",
   formalSwitchSucceededRun: "The run's current manuscript was switched.",

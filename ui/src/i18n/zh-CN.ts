@@ -1153,6 +1153,7 @@ export const zhCN = {
   formalSwitchConfirmNone: "无",
   formalSwitchCanceled: "已取消切换文稿，当前稿和默认稿未改变。",
   formalSwitchAlreadyCurrent: "所选文件已是当前文稿。",
+  formalSwitchAlreadyCurrentLiterature: "所选文稿已是当前文稿。",
   formalSwitchTargetMissing: "请先用“打开文稿”打开要设为当前稿的文稿。",
   formalSwitchSucceededExperiment: "当前实验文稿已切换；默认稿保持不变。",
   formalSwitchSucceededRun: "Run 当前文稿已切换。",

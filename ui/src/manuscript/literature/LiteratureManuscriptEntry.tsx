@@ -21,8 +21,8 @@ import type { LiteratureHandleRegistry } from "./literatureHandleRegistry";
 
 import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import { quickAnalysisCoordinator } from "../../services/ai/windowQuickAnalysis";
-import { referenceOwnerSwitch, useFormalSwitch, type SwitchTarget } from "../workspace/useFormalSwitch";
-import { SwitchMessageToast } from "../workspace/useOwnerSwitch";
+import { referenceOwnerSwitch, useFormalSwitch } from "../workspace/useFormalSwitch";
+import { SwitchMessageToast, settleEditorForSwitch } from "../workspace/useOwnerSwitch";
 import { literatureSwitchDriver } from "../workspace/windowFormalSwitch";
 import { QuickAnalysisButton } from "../../shell/aiThread/QuickAnalysisButton";
 
@@ -47,6 +47,7 @@ const windowPorts: LiteratureWorkspacePorts = {
   decideDirty: decideDirtyThroughLeaveCoordinator,
   confirm: (question) => window.confirm(question),
   saveAs: windowSaveAs,
+  switchTargets: literatureManuscriptService,
 };
 
 export function LiteratureManuscriptEntry({ literatureId, channel, projectId, registry, enabled, entityTitle, contextMarkdown, onFeedback, onReloadDetail }: {
@@ -150,26 +151,28 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
 
 const CHANNEL_OWNER_LABEL = { literature_outline: "formalSwitchOwnerLiteratureOutline", dedicated_notes: "formalSwitchOwnerDedicatedNotes" } as const;
 
-/** The channel's "切换文稿": the independent editor's manuscript (picked first when none is open) becomes current. */
+/**
+ * The channel's "切换文稿": the current editor is settled first, then the picked file (an outside one
+ * through a managed copy) becomes current; the session opened for it closes afterwards.
+ */
 function useLiteratureSwitch(workspace: LiteratureChannelWorkspace, literatureId: string, channel: LiteratureChannel) {
   const consumerId = `literature-current-editor:${literatureId}:${channel}`;
   const driver = useMemo(() => literatureSwitchDriver(literatureId, channel, consumerId, windowPorts), [channel, consumerId, literatureId]);
-  const kind = useMemo(() => referenceOwnerSwitch(CHANNEL_OWNER_LABEL[channel]), [channel]);
+  const kind = useMemo(() => ({ ...referenceOwnerSwitch(CHANNEL_OWNER_LABEL[channel]), alreadyCurrent: "formalSwitchAlreadyCurrentLiterature" as const }), [channel]);
   const descriptor = useMemo(() => findOutlineDescriptor({ ownerType: "literature", channel }), [channel]);
   const switching = useFormalSwitch({
     ownerId: literatureId, kind, descriptor, driver,
-    selectTarget: async (): Promise<SwitchTarget | undefined> => {
-      if (!workspace.getSnapshot().targetHandle) await workspace.openTargetManuscript();
-      const { targetHandle, targetSessionKey, targetFileName } = workspace.getSnapshot();
-      const session = targetHandle ? windowSessionRuntime.getSession(targetHandle) : undefined;
-      return targetHandle && targetSessionKey && session
-        ? { handle: targetHandle, sessionKey: targetSessionKey, fileName: targetFileName ?? session.file.fileName, fileRefId: session.logicalIdentity.fileRefId } : undefined;
+    beforeSwitch: () => {
+      const { sessionKey } = workspace.getSnapshot();
+      return sessionKey ? settleEditorForSwitch(`literature-current:${sessionKey}`) : Promise.resolve(true);
     },
+    selectTarget: () => workspace.selectSwitchTarget(),
+    releaseTarget: (target) => workspace.releaseSwitchTarget(target),
     currentFileRefId: () => {
       const current = workspace.getSnapshot().handle;
       return current ? windowSessionRuntime.getSession(current)?.logicalIdentity.fileRefId : undefined;
     },
-    adopt: ({ sessionHandle, sessionKey }) => workspace.adoptSwitchedCurrent(sessionHandle, sessionKey),
+    adopt: ({ sessionHandle, sessionKey, targetFileRefId }) => workspace.adoptSwitchedCurrent(sessionHandle, sessionKey, targetFileRefId),
   });
   return { ...switching, editorNotice: undefined };
 }

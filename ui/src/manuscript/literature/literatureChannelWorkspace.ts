@@ -11,6 +11,8 @@ import type { ChannelLease, CustodyRequest, LiteratureHandleRegistry } from "./l
 import type { IndependentOpenCoordinator, IndependentOpenRequest, IndependentOwner, OpenConsumer, TerminalResult } from "../workspace/independentOpenCoordinator";
 import type { SaveAsPort } from "../workspace/windowSaveAs";
 import type { InvokeAnswer } from "../../services/saveAs/driver";
+import type { LiteratureManuscriptService } from "../../services/literatureManuscriptService";
+import type { SwitchTarget, TargetSelection } from "../workspace/switchTargetSelection";
 import { type Row, textField } from "../../data/row";
 
 export const LITERATURE_MANUSCRIPT_CHANNEL_INVALID = "LITERATURE_MANUSCRIPT_CHANNEL_INVALID";
@@ -34,6 +36,8 @@ export interface LiteratureWorkspacePorts {
   confirm(question: string): boolean;
   /** "另存为" and the recovery of unfinished ones; without it neither is offered. */
   saveAs?: SaveAsPort;
+  /** Picking, registering and copying a switch's target; without it the switch takes the independent editor's manuscript. */
+  switchTargets?: Pick<LiteratureManuscriptService, "selectManuscript" | "ensureSelectedManuscript" | "createManagedCopy">;
 }
 
 const SAVE_AS_TARGET_REFUSED = new Set(["SAVE_AS_TARGET_ALREADY_EXISTS", "SAVE_AS_TARGET_CANDIDATE_INVALID", "SAVE_AS_SOURCE_TARGET_SAME_PATH", "SAVE_AS_SOURCE_TARGET_SAME_PHYSICAL"]);
@@ -142,6 +146,8 @@ export class LiteratureChannelWorkspace {
   private ownerEpoch = 0;
   private lifecycleEpoch = 0;
   private replacementGeneration = 0;
+  /** Sessions opened only to switch to their file; closed once that switch ended. */
+  private readonly switchSessions = new Set<string>();
 
   constructor(
     private readonly ports: LiteratureWorkspacePorts,
@@ -278,6 +284,8 @@ export class LiteratureChannelWorkspace {
       this.sessions.cancel(target);
       void this.sessions.close(target, "discard");
     }
+    for (const held of this.switchSessions) void this.sessions.close(held, "discard");
+    this.switchSessions.clear();
     if (lease) this.registry.unmountChannel(lease);
     this.snapshot = Object.freeze({ open: false, busy: false, presentationEpoch: this.snapshot.presentationEpoch });
     for (const listener of this.listeners) listener();
@@ -501,11 +509,13 @@ export class LiteratureChannelWorkspace {
    * After a formal switch: the session it activated becomes the current handle (or is let go when
    * no editor shows it), and the independent editor, whose session the switch released, closes.
    */
-  async adoptSwitchedCurrent(handle: string | undefined, sessionKey: string | undefined): Promise<void> {
-    const { literatureId, handle: previous, open } = this.snapshot;
+  async adoptSwitchedCurrent(handle: string | undefined, sessionKey: string | undefined, targetFileRefId?: string): Promise<void> {
+    const { literatureId, handle: previous, open, targetHandle } = this.snapshot;
     const lease = this.lease;
     if (!lease || !literatureId) return;
-    await this.closeTargetEditor();
+    // The independent editor goes when it showed the target (the switch released its session).
+    const shown = targetHandle ? this.sessions.getSession(targetHandle) : undefined;
+    if (!targetFileRefId || !shown || shown.logicalIdentity.fileRefId === targetFileRefId) await this.closeTargetEditor();
     if (previous) this.registry.releaseCurrent(lease, previous);
     const session = handle ? this.sessions.getSession(handle) : undefined;
     if (handle && sessionKey && session && open) {
@@ -516,6 +526,77 @@ export class LiteratureChannelWorkspace {
       this.set({ handle: undefined, sessionKey: undefined, open: false });
     }
     this.onReloadDetail(literatureId);
+  }
+
+  /**
+   * The target of "切换文稿": picked with "切换 Markdown 文稿", an outside file only once the user
+   * agrees to switch to a managed copy of it, registered, and opened as an independent session
+   * (the independent editor's own when it holds that file).
+   */
+  async selectSwitchTarget(): Promise<TargetSelection> {
+    const { literatureId, channel, handle } = this.snapshot;
+    const service = this.ports.switchTargets;
+    if (!literatureId || !channel || !service) return { status: "failed", code: "LITERATURE_FORMAL_SWITCH_RUNTIME_INPUT_INVALID" };
+    const fresh = this.token();
+    const token = `literature-switch-${++this.replacementGeneration}`;
+    const picked = await service.selectManuscript(literatureId, channel, token, "切换 Markdown 文稿");
+    if (!fresh() || picked.status === "canceled") return { status: "canceled" };
+    if (picked.status !== "selected") return { status: "failed", code: picked.code };
+    const external = picked.selection.locationMode === "external";
+    if (external && !this.ports.confirm("该文稿位于工作目录之外。继续切换会创建内部托管副本，原文件不会被覆盖。是否继续？")) return { status: "canceled" };
+    const registered = await service.ensureSelectedManuscript(picked.selection);
+    if (!fresh()) return { status: "canceled" };
+    if (registered.status === "error") return { status: "failed", code: registered.code };
+    const currentFileRefId = handle ? this.sessions.getSession(handle)?.logicalIdentity.fileRefId : undefined;
+    if (registered.fileRefId === currentFileRefId) return { status: "current" };
+    const opened = await this.openSwitchSession(literatureId, channel, registered.fileRefId);
+    if (!fresh()) {
+      if ("handle" in opened) await this.releaseSwitchTarget(opened);
+      return { status: "canceled" };
+    }
+    if (!("handle" in opened) || !external) return "handle" in opened ? { status: "selected", target: opened } : { status: "failed", code: opened.code };
+    // The switch never goes to the outside file: a managed copy of its blocks becomes the target.
+    const raw = this.sessions.getSession(opened.handle)?.baseline?.rawText ?? "";
+    await this.releaseSwitchTarget(opened);
+    const blocks = parseManuscriptBlocks(raw);
+    const copy = await service.createManagedCopy({
+      literatureId, manuscriptChannel: channel, fileRefId: registered.fileRefId, locationMode: "external",
+      metaSnapshot: blocks.metaSnapshot ?? "", outline: blocks.outline ?? "", body: blocks.body ?? "",
+    }, token);
+    if (!fresh()) return { status: "canceled" };
+    if ((copy.status !== "success" && copy.status !== "skipped") || !copy.fileRefId) {
+      return { status: "failed", code: copy.errors[0]?.code ?? "MANAGED_COPY_CREATE_FAILED" };
+    }
+    const reopened = await this.openSwitchSession(literatureId, channel, copy.fileRefId);
+    return "handle" in reopened ? { status: "selected", target: reopened } : { status: "failed", code: reopened.code };
+  }
+
+  private async openSwitchSession(literatureId: string, channel: LiteratureChannel, fileRefId: string): Promise<SwitchTarget | { code: string }> {
+    const held = this.snapshot.targetHandle;
+    const heldSession = held ? this.sessions.getSession(held) : undefined;
+    if (held && heldSession?.logicalIdentity.fileRefId === fileRefId) {
+      return { handle: held, sessionKey: heldSession.sessionKey, fileName: heldSession.file.fileName, fileRefId };
+    }
+    const file = await resolveRegisteredFile(this.ports, literatureId, channel, fileRefId);
+    if (!file) return { code: "LITERATURE_FORMAL_SWITCH_FILE_REF_INVALID" };
+    const opened = await this.sessions.open({
+      owner: { ownerType: "literature", ownerId: literatureId, channel }, target: { file, readOnly: false }, accessMode: "writable", windowRole: "independent",
+      consumerId: `literature-formal-switch-target:${literatureId}:${channel}`,
+    });
+    const session = opened.status === "success" ? opened.data?.session : undefined;
+    if (!opened.data || !session) return { code: opened.error?.code ?? "LITERATURE_FORMAL_SWITCH_RUNTIME_IDENTITY_INVALID" };
+    this.switchSessions.add(opened.data.handle);
+    if (!readsAsLiteratureForm(session.draftRawText, channel)) {
+      await this.releaseSwitchTarget({ handle: opened.data.handle });
+      return { code: "LITERATURE_MANUSCRIPT_BLOCKS_INVALID" };
+    }
+    return { handle: opened.data.handle, sessionKey: session.sessionKey, fileName: file.fileName, fileRefId };
+  }
+
+  /** Closes a session opened only for a switch; the independent editor's own stays. */
+  async releaseSwitchTarget(target: Pick<SwitchTarget, "handle">): Promise<void> {
+    if (!this.switchSessions.delete(target.handle)) return;
+    if (this.sessions.getSession(target.handle)) await this.sessions.close(target.handle, "discard");
   }
 
   /** Closes the independent editor and clears the channel's independent handle. */

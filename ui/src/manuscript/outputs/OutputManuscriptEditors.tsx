@@ -3,8 +3,9 @@
 import { lazy, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import { useI18n } from "../../i18n/I18nProvider";
-import { referenceOwnerSwitch, useFormalSwitch, type SwitchTarget } from "../workspace/useFormalSwitch";
-import { SwitchMessageToast } from "../workspace/useOwnerSwitch";
+import { referenceOwnerSwitch, useFormalSwitch } from "../workspace/useFormalSwitch";
+import { SwitchMessageToast, leavePageForSwitch } from "../workspace/useOwnerSwitch";
+import { selectOutputSwitchTarget, type OutputSwitchTargetPorts } from "./outputSwitchTarget";
 import { outputSwitchDriver } from "../workspace/windowFormalSwitch";
 import { outputContextStructure } from "../../services/outputContextText";
 import type { ProvisioningIssue } from "../../services/experimentProvisioning";
@@ -15,7 +16,7 @@ import { windowProjectionRuntime, windowSessionRuntime } from "../windowManuscri
 const windowSessionFor = (handle: string) => windowSessionRuntime.getSession(handle);
 import { loadSegmentEditorWindow } from "../segmentEditorWindow";
 import type { OutputManuscriptWorkspace, OutputWorkspaceState, ProvisioningFailure, WorkspaceAnswer } from "./outputManuscriptWorkspace";
-import { createOutputManuscriptWorkspace, openIndependentManuscript, outputManuscriptSessions } from "./windowOutputManuscripts";
+import { createOutputManuscriptWorkspace, openIndependentManuscript, outputManuscriptSessions, outputSwitchTargetPorts } from "./windowOutputManuscripts";
 
 const LazyEditorWindow = lazy(loadSegmentEditorWindow);
 
@@ -46,41 +47,53 @@ export interface OutputManuscriptEditorsProps {
   openIndependent?: (workspace: OutputManuscriptWorkspace) => Promise<WorkspaceAnswer>;
   /** The owner's formal switch; the window's by default, none turns "切换文稿" off. */
   switchDriver?: typeof outputSwitchDriver | null;
+  /** Where the switch picks and registers its target; the window's by default. */
+  switchTargets?: OutputSwitchTargetPorts;
 }
 
 const OUTPUT_SWITCH = referenceOwnerSwitch("formalSwitchOwnerOutput");
 
-/** The current editor's "切换文稿": the independent editor's manuscript (picked first when none) becomes current. */
-function useOutputSwitch(workspace: OutputManuscriptWorkspace, state: OutputWorkspaceState, openIndependent: (workspace: OutputManuscriptWorkspace) => Promise<WorkspaceAnswer>,
-  create: typeof outputSwitchDriver | null) {
+/**
+ * The current editor's "切换文稿": the page's editors are settled first, then the picked and
+ * registered file becomes current; a session opened only for the switch closes when it ends.
+ */
+function useOutputSwitch(workspace: OutputManuscriptWorkspace, state: OutputWorkspaceState, targets: OutputSwitchTargetPorts, create: typeof outputSwitchDriver | null) {
   const owner = state.owner;
   const layer = owner?.ownerType ?? "";
   const ownerId = owner?.ownerId ?? "";
   const driver = useMemo(() => (create && layer && ownerId ? create(layer, ownerId, `${layer}:${ownerId}:current-editor`) : undefined), [create, layer, ownerId]);
   const descriptor = useMemo(() => (layer ? findOutlineDescriptor({ ownerType: layer, channel: "primary" }) : { fields: [] }), [layer]);
-  const latest = useRef(workspace);
-  latest.current = workspace;
+  const latest = useRef({ workspace, targets });
+  latest.current = { workspace, targets };
+  const temporary = useRef(new Set<string>());
+  const requests = useRef(0);
   const switching = useFormalSwitch({
     ownerId, kind: OUTPUT_SWITCH, descriptor, driver,
-    selectTarget: async (): Promise<SwitchTarget | undefined> => {
-      if (!latest.current.getState().independentSession) await openIndependent(latest.current);
-      const held = latest.current.getState().independentSession;
-      return held ? { handle: held.handle, sessionKey: held.sessionKey, fileName: held.fileName, fileRefId: held.fileRefId } : undefined;
+    beforeSwitch: leavePageForSwitch,
+    selectTarget: async () => {
+      requests.current += 1;
+      const chosen = await selectOutputSwitchTarget(latest.current.workspace.getState(), latest.current.targets, String(requests.current));
+      if (chosen.temporary) temporary.current.add(chosen.temporary);
+      return chosen.selection;
     },
-    currentFileRefId: () => latest.current.getState().session?.fileRefId,
-    adopt: async ({ sessionHandle, sessionKey }) => {
+    releaseTarget: async (target) => {
+      if (!temporary.current.delete(target.handle)) return;
+      if (windowSessionFor(target.handle)) await outputManuscriptSessions.close(target.handle, "discard");
+    },
+    currentFileRefId: () => latest.current.workspace.getState().session?.fileRefId,
+    adopt: async ({ sessionHandle, sessionKey, targetFileRefId }) => {
       const opened = sessionHandle ? windowSessionFor(sessionHandle) : undefined;
-      await latest.current.adoptSwitchedCurrent(sessionHandle && sessionKey && opened ? {
+      await latest.current.workspace.adoptSwitchedCurrent(sessionHandle && sessionKey && opened ? {
         handle: sessionHandle, sessionKey, fileName: opened.file.fileName, fileRefId: opened.logicalIdentity.fileRefId, locationMode: opened.file.locationMode === "external" ? "external" : "managed",
-      } : undefined);
+      } : undefined, targetFileRefId);
     },
   });
   return switching;
 }
 
-export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndependent = openIndependentManuscript, switchDriver = outputSwitchDriver }: OutputManuscriptEditorsProps) {
+export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndependent = openIndependentManuscript, switchDriver = outputSwitchDriver, switchTargets = outputSwitchTargetPorts }: OutputManuscriptEditorsProps) {
   const { language } = useI18n();
-  const switching = useOutputSwitch(workspace, state, openIndependent, switchDriver);
+  const switching = useOutputSwitch(workspace, state, switchTargets, switchDriver);
   const busy = workspace.isBusy();
   const { session, independentSession, snapshot, owner } = state;
   const notice = state.error ? <p className="form-error" role="alert" data-testid="outputs-manuscript-error">{state.error}</p> : undefined;

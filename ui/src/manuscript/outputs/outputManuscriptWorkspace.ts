@@ -401,8 +401,10 @@ export class OutputManuscriptWorkspace {
    * After a formal switch: the session it activated becomes the current editor's (or is let go
    * when no editor shows the owner), and the independent editor, whose session went, closes.
    */
-  async adoptSwitchedCurrent(held: HeldSession | undefined): Promise<void> {
-    if (this.state.independentSession) await this.closeIndependent();
+  async adoptSwitchedCurrent(held: HeldSession | undefined, targetFileRefId?: string): Promise<void> {
+    const shown = this.state.independentSession;
+    // The independent editor goes when it showed the target (the switch released its session).
+    if (shown && (!targetFileRefId || shown.fileRefId === targetFileRefId || !this.readIndependentSession())) await this.closeIndependent();
     if (held && this.state.session) {
       this.set({ session: held, currentRevision: this.state.currentRevision + 1, status: "open-clean" });
     } else if (held) {

@@ -19,6 +19,8 @@ import { openOutputIndependentManuscript, type IndependentOpenPorts } from "./ou
 import { buildOutputDocumentSnapshot } from "./outputDocumentSnapshot";
 import { OutputManuscriptSessions, type OutputSessionPorts } from "./outputManuscriptSessions";
 import { OutputManuscriptWorkspace, type OutputWorkspacePorts } from "./outputManuscriptWorkspace";
+import type { OutputSwitchTargetPorts } from "./outputSwitchTarget";
+import { fileRefService } from "../../services/windowFileRefService";
 import { type Row, textField } from "../../data/row";
 
 export const outputSessionPorts: OutputSessionPorts = {
@@ -70,6 +72,14 @@ const independentOpenPorts: IndependentOpenPorts = {
   confirm: async (question) => window.confirm(question),
   requestParticipant: (options) => editorLifecycleCoordinator.requestParticipant(options),
   subscribeLeave: (listener) => editorLifecycleCoordinator.subscribe(listener),
+};
+
+/** What a switch's target selection reads and registers through. */
+export const outputSwitchTargetPorts: OutputSwitchTargetPorts = {
+  pick: (title, defaultPath) => markdownFileClient.selectMarkdownFile(title, defaultPath),
+  readMarkdownFile: (path) => markdownFileClient.readMarkdownFile(path),
+  registerFileRef: async (input) => ({ fileRef: (await fileRefService.registerFileRef(input as never)).fileRef }),
+  openIndependent: (ownerType, ownerId, fileRefId, consumerId) => outputManuscriptSessions.openIndependent(ownerType, ownerId, fileRefId, consumerId),
 };
 
 /** Opens another Markdown file of the workspace's owner as its independent editor. */

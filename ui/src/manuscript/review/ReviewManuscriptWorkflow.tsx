@@ -27,8 +27,9 @@ import type { InvokeAnswer } from "../../services/saveAs/driver";
 
 import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import { quickAnalysisCoordinator } from "../../services/ai/windowQuickAnalysis";
-import { referenceOwnerSwitch, useFormalSwitch, type SwitchTarget } from "../workspace/useFormalSwitch";
-import { SwitchMessageToast } from "../workspace/useOwnerSwitch";
+import { referenceOwnerSwitch, useFormalSwitch } from "../workspace/useFormalSwitch";
+import { selectReviewSwitchTarget } from "./reviewSwitchTarget";
+import { SwitchMessageToast, leavePageForSwitch } from "../workspace/useOwnerSwitch";
 import { reviewSwitchDriver } from "../workspace/windowFormalSwitch";
 import { QuickAnalysisButton } from "../../shell/aiThread/QuickAnalysisButton";
 
@@ -361,10 +362,12 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
   };
 
   const switching = useReviewSwitch({
-    reviewId, reviewType: props.reviewType, enabled: !props.manuscripts, runtime: manuscripts.runtime, openTarget,
+    reviewId, reviewType: props.reviewType, enabled: !props.manuscripts, manuscripts,
     held: () => ({ current: openRef.current, independent: independentRef.current }),
-    adopt: async (handle, sessionKey) => {
-      await closeIndependent();
+    adopt: async (handle, sessionKey, targetFileRefId) => {
+      // The independent editor goes when it showed the target (the switch released its session).
+      const shown = independentRef.current ? manuscripts.runtime.getSession(independentRef.current.handle) : undefined;
+      if (!targetFileRefId || !shown || shown.logicalIdentity.fileRefId === targetFileRefId) await closeIndependent();
       const session = handle ? manuscripts.runtime.getSession(handle) : undefined;
       if (handle && sessionKey && session && openRef.current) {
         setOpen((previous) => ({ handle, sessionKey, fileName: session.file.fileName, epoch: (previous?.epoch ?? 0) + 1 }));
@@ -512,40 +515,48 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
 }
 
 /**
- * The review's "切换文稿" (its `switchCurrent`): the manuscript open beside the current one, picked
- * and opened first when there is none, becomes current through the review's switch driver.
+ * The review's "切换文稿" (its `switchCurrent`): the page's editors are settled first, then the
+ * picked and registered file becomes current through the review's switch driver; a session
+ * opened only for the switch closes when it ends.
  */
 function useReviewSwitch(input: {
   reviewId: string;
   reviewType: string | undefined;
   enabled: boolean;
-  runtime: { getSession: (handle: string) => { logicalIdentity: { fileRefId: string } } | undefined };
-  openTarget: () => Promise<void>;
+  manuscripts: Pick<WindowReviewManuscripts, "ports" | "sessions" | "selectMarkdownFile" | "runtime">;
   held: () => { current: Open | undefined; independent: Open | undefined };
-  adopt: (handle: string | undefined, sessionKey: string | undefined) => Promise<void>;
+  adopt: (handle: string | undefined, sessionKey: string | undefined, targetFileRefId: string | undefined) => Promise<void>;
 }) {
   const { reviewId, reviewType, enabled } = input;
   const latest = useRef(input);
   latest.current = input;
+  const temporary = useRef(new Set<string>());
   const driver = useMemo(() => (enabled && reviewType ? reviewSwitchDriver(reviewId, reviewType, currentConsumerId(reviewId)) : undefined), [enabled, reviewId, reviewType]);
   const descriptor = useMemo(() => (reviewType ? findOutlineDescriptor({ ownerType: "review", channel: "primary", reviewType }) : { fields: [] }), [reviewType]);
+  const fileRefOf = (held: Open | undefined) => (held ? latest.current.manuscripts.runtime.getSession(held.handle)?.logicalIdentity.fileRefId : undefined);
   const switching = useFormalSwitch({
     ownerId: reviewId, kind: REVIEW_SWITCH, descriptor, driver,
-    selectTarget: async (): Promise<SwitchTarget | undefined> => {
-      if (!latest.current.held().independent) {
-        await latest.current.openTarget();
-        // The opened editor reaches the page's state on a later render.
-        for (let wait = 0; wait < 20 && !latest.current.held().independent; wait += 1) await new Promise((resolve) => setTimeout(resolve, 50));
-      }
-      const target = latest.current.held().independent;
-      const session = target ? latest.current.runtime.getSession(target.handle) : undefined;
-      return target && session ? { handle: target.handle, sessionKey: target.sessionKey, fileName: target.fileName, fileRefId: session.logicalIdentity.fileRefId } : undefined;
+    beforeSwitch: leavePageForSwitch,
+    selectTarget: async () => {
+      const { manuscripts } = latest.current;
+      const chosen = await selectReviewSwitchTarget({
+        ports: manuscripts.ports, pick: manuscripts.selectMarkdownFile, openIndependent: (id, fileRefId, consumerId) => manuscripts.sessions.openIndependent(id, fileRefId, consumerId),
+        currentFileRefId: () => fileRefOf(latest.current.held().current),
+        independent: () => {
+          const held = latest.current.held().independent;
+          const fileRefId = fileRefOf(held);
+          return held && fileRefId ? { handle: held.handle, sessionKey: held.sessionKey, fileName: held.fileName, fileRefId } : undefined;
+        },
+      }, reviewId);
+      if (chosen.temporary) temporary.current.add(chosen.temporary);
+      return chosen.selection;
     },
-    currentFileRefId: () => {
-      const current = latest.current.held().current;
-      return current ? latest.current.runtime.getSession(current.handle)?.logicalIdentity.fileRefId : undefined;
+    releaseTarget: async (target) => {
+      if (!temporary.current.delete(target.handle)) return;
+      if (latest.current.manuscripts.runtime.getSession(target.handle)) await latest.current.manuscripts.runtime.close(target.handle, "discard");
     },
-    adopt: ({ sessionHandle, sessionKey }) => latest.current.adopt(sessionHandle, sessionKey),
+    currentFileRefId: () => fileRefOf(latest.current.held().current),
+    adopt: ({ sessionHandle, sessionKey, targetFileRefId }) => latest.current.adopt(sessionHandle, sessionKey, targetFileRefId),
   });
   return { ...switching, editorNotice: undefined };
 }

@@ -10,6 +10,8 @@ export type SelectionStage = "selection" | "workspace" | "read" | "lookup" | "re
 export type TargetSelection =
   | { status: "selected"; target: SwitchTarget }
   | { status: "canceled" | "declined" | "current" }
+  /** The current file chosen where the owner says nothing about it. */
+  | { status: "ignored" }
   | { status: "failed"; stage?: SelectionStage; code?: string; text?: string };
 
 const SELECTION_CODES = /^INDEPENDENT_OPEN_(PICKER_|INVALID_MARKDOWN_TARGET$|INVALID_PATH$)/;

@@ -15,6 +15,10 @@ import type { SelectionStage, SwitchTarget, TargetSelection } from "./switchTarg
 
 export interface FormalSwitchKind {
   ownerLabel: TextKey;
+  /** The owner's text for a target that already is current. */
+  alreadyCurrent?: TextKey;
+  /** A failed selection without a stage is told by its code's summary (else by the general text). */
+  summarizeSelection?: boolean;
   confirmLabel: TextKey;
   succeeded: TextKey;
   notice: TextKey;
@@ -35,7 +39,7 @@ export const RUN_SWITCH: FormalSwitchKind = {
 
 /** A literature channel, a review or an output: the generic texts with the owner's name. */
 export const referenceOwnerSwitch = (ownerLabel: TextKey): FormalSwitchKind => ({
-  ownerLabel, confirmLabel: "formalSwitchConfirmExperiment", succeeded: "formalSwitchSucceededPlain",
+  ownerLabel, summarizeSelection: true, confirmLabel: "formalSwitchConfirmExperiment", succeeded: "formalSwitchSucceededPlain",
   notice: "formalSwitchRecoveryNotice", recovered: "formalSwitchRecoveredRun", recoveryFailed: "formalSwitchRecoveryFailedRun", canceledSafe: "formalSwitchCanceledSafeRun",
 });
 
@@ -97,14 +101,16 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
   settleDirty?: (code: string, target: SwitchTarget) => Promise<boolean>;
   currentFileRefId: () => string | undefined;
   /** The page takes over the activated current session (or lets its handle go when no editor shows it). */
-  adopt: (answer: { sessionKey?: string; sessionHandle?: string }) => Promise<void> | void;
+  adopt: (answer: { sessionKey?: string; sessionHandle?: string; targetFileRefId?: string }) => Promise<void> | void;
+  /** Lets a chosen target's temporary session go once its switch ended, whatever the outcome. */
+  releaseTarget?: (target: SwitchTarget) => Promise<void> | void;
 }) {
   const { ownerId, kind, driver } = input;
   const { t, language } = useI18n();
   const [recovery, setRecovery] = useState<RecoveryItem>();
   const [message, setMessage] = useState<SwitchMessage>();
   const [busy, setBusy] = useState(false);
-  const [dialog, setDialog] = useState<{ token: string; blocks: string[] }>();
+  const [dialog, setDialog] = useState<{ token: string; blocks: string[]; target: SwitchTarget }>();
   const [question, setQuestion] = useState<SwitchQuestion & { answer: (confirmed: boolean) => void }>();
   // An open question is answered "no" when the owner changes, so its selection ends.
   const pendingQuestion = useRef<((confirmed: boolean) => void) | undefined>(undefined);
@@ -158,40 +164,56 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
     const answer = await inputRef.current.selectTarget(ask).catch((): TargetSelection => ({ status: "failed" }));
     if (request !== generation.current) return undefined;
     const selection: TargetSelection = !answer ? { status: "canceled" } : "handle" in answer ? { status: "selected", target: answer } : answer;
+    const alreadyCurrent = t(kind.alreadyCurrent ?? "formalSwitchAlreadyCurrent");
     if (selection.status === "selected") {
       if (selection.target.fileRefId !== inputRef.current.currentFileRefId()) return selection.target;
-      setMessage({ severity: "info", text: t("formalSwitchAlreadyCurrent") });
+      await inputRef.current.releaseTarget?.(selection.target);
+      setMessage({ severity: "info", text: alreadyCurrent });
+    } else if (selection.status === "ignored") {
+      setMessage(undefined);
     } else if (selection.status !== "failed") {
-      setMessage({ severity: "info", text: t(selection.status === "canceled" ? "formalSwitchCanceled" : selection.status === "declined" ? "formalSwitchRegistrationDeclined" : "formalSwitchAlreadyCurrent") });
+      setMessage({ severity: "info", text: selection.status === "current" ? alreadyCurrent : t(selection.status === "canceled" ? "formalSwitchCanceled" : "formalSwitchRegistrationDeclined") });
     } else {
-      const text = selection.text ?? t(selection.stage ? STAGE_TEXT[selection.stage] : "formalSwitchErrorOther");
+      const text = selection.text ?? t(selection.stage ? STAGE_TEXT[selection.stage] : kind.summarizeSelection ? switchErrorKey(selection.code ?? "") : "formalSwitchErrorOther");
       setMessage({ severity: "error", text, ...(selection.code ? { code: selection.code } : {}) });
     }
     return undefined;
-  }, [ask, t]);
+  }, [ask, kind.alreadyCurrent, kind.summarizeSelection, t]);
 
   /** Preflights the chosen target; a manuscript that changed meanwhile is tried again, a dirty one settled first. */
   const prepare = useCallback(async (request: number, target: SwitchTarget, driverNow: FormalSwitchDriver<S>): Promise<void> => {
     const tries = Math.max(1, inputRef.current.preflightTries ?? 1);
+    let told: SwitchMessage | undefined;
     for (let attempt = 1; ; attempt += 1) {
       const ready = await driverNow.preflight(ownerId, JSON.stringify({ sessionKey: target.sessionKey, handle: target.handle })).catch((): PreflightAnswer => ({
         status: "error", error: { code: "FORMAL_SWITCH_PREFLIGHT_FAILED", recoveryRequired: false },
       }));
       if (request !== generation.current) return;
-      if (ready.status === "no-op") return setMessage({ severity: "info", text: t("formalSwitchAlreadyCurrent") });
-      if (ready.status === "ready") return setDialog({ token: ready.preflightToken, blocks: confirmBlocks(target.fileName, ready.importedKeys) });
+      if (ready.status === "ready") return setDialog({ token: ready.preflightToken, blocks: confirmBlocks(target.fileName, ready.importedKeys), target });
+      if (ready.status === "no-op") {
+        told = { severity: "info", text: t(kind.alreadyCurrent ?? "formalSwitchAlreadyCurrent") };
+        break;
+      }
       if (ready.error.recoveryRequired) void loadRecoveries();
       const code = ready.error.code;
       const settle = inputRef.current.settleDirty;
-      if (tries > 1 && !ready.error.recoveryRequired && attempt < tries && (isChanging(code) || (settle && /DIRTY/.test(code)))) {
-        if (/DIRTY/.test(code) && !(await settle!(code, target))) return setMessage({ severity: "info", text: t("formalSwitchCanceled") });
+      const dirty = /DIRTY/.test(code) && !!settle;
+      if (tries > 1 && !ready.error.recoveryRequired && attempt < tries && (isChanging(code) || dirty)) {
+        if (dirty && !(await settle(code, target))) {
+          told = { severity: "info", text: t("formalSwitchCanceled") };
+          break;
+        }
         if (request !== generation.current) return;
         continue;
       }
-      if (tries > 1 && attempt >= tries && isChanging(code)) return setMessage({ severity: "error", text: t("editor_theManuscriptKeptChangingStartTheSwitchAgain"), code });
-      return setMessage({ severity: "error", text: t(switchErrorKey(code)), code: ready.error.causeCode ? `${code}:${ready.error.causeCode}` : code });
+      told = tries > 1 && attempt >= tries && isChanging(code)
+        ? { severity: "error", text: t("editor_theManuscriptKeptChangingStartTheSwitchAgain"), code }
+        : { severity: "error", text: t(switchErrorKey(code)), code: ready.error.causeCode ? `${code}:${ready.error.causeCode}` : code };
+      break;
     }
-  }, [confirmBlocks, loadRecoveries, ownerId, t]);
+    await inputRef.current.releaseTarget?.(target);
+    if (request === generation.current) setMessage(told);
+  }, [confirmBlocks, kind.alreadyCurrent, loadRecoveries, ownerId, t]);
 
   const switchDocument = useCallback(async () => {
     if (busy || !driver) return;
@@ -223,17 +245,19 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
     if (!held || !driver) return;
     if (!confirmed) {
       driver.discard(held.token);
+      await inputRef.current.releaseTarget?.(held.target);
       setMessage({ severity: "info", text: t("formalSwitchCanceled") });
       return;
     }
     setBusy(true);
     const request = generation.current;
     const answer = await driver.confirm(held.token).catch(() => undefined);
+    await inputRef.current.releaseTarget?.(held.target);
     if (request !== generation.current) return;
     setBusy(false);
     if (answer?.status === "success") {
       setRecovery(undefined);
-      await inputRef.current.adopt(answer);
+      await inputRef.current.adopt({ ...answer, targetFileRefId: held.target.fileRefId });
       setMessage({ severity: "success", text: t(kind.succeeded) });
       return;
     }
@@ -252,7 +276,7 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
     setBusy(false);
     if (answer?.status === "success") {
       setRecovery(undefined);
-      await inputRef.current.adopt(answer);
+      await inputRef.current.adopt({ ...answer, targetFileRefId: held.targetFileRefId });
       setMessage({ severity: "success", text: t(kind.recovered) });
     } else {
       setMessage({ severity: "error", text: t(kind.recoveryFailed) });

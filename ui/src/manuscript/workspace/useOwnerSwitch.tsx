@@ -16,14 +16,22 @@ import type { useIndependentManuscript } from "./useIndependentManuscript";
 type Switching = ReturnType<typeof useFormalSwitch> & { editorNotice: ReactNode };
 
 /** The whole page's unsaved editors are settled before a switch starts. */
-const leavePageForSwitch = (): Promise<boolean> => untilContinued((continuation) => editorLifecycleCoordinator.requestSequence({
+export const leavePageForSwitch = (): Promise<boolean> => untilContinued((continuation) => editorLifecycleCoordinator.requestSequence({
   trigger: "switch-manuscript", continuationIntent: "SWITCH_MANUSCRIPT", surface: "application", continuation,
 }));
 
-/** One editor with unsaved text is settled (saved or discarded) before the switch starts again. */
-const settleEditor = (participantId: string): Promise<boolean> => untilContinued((continuation) => editorLifecycleCoordinator.requestParticipant({
-  participantId, trigger: "switch-manuscript", continuationIntent: "SWITCH_MANUSCRIPT", surface: "application", continuation,
-}));
+/**
+ * One editor with unsaved text is settled (saved or discarded) before its switch goes on; an
+ * editor the coordinator does not know has nothing to settle.
+ */
+export const settleEditorForSwitch = (participantId: string): Promise<boolean> => {
+  let unknown = false;
+  return untilContinued((continuation) => {
+    const answer = editorLifecycleCoordinator.requestParticipant({ participantId, trigger: "switch-manuscript", continuationIntent: "SWITCH_MANUSCRIPT", surface: "application", continuation });
+    unknown = answer.status === "unavailable";
+    return answer;
+  }).then((continued) => continued || unknown);
+};
 
 export function useOwnerSwitch(input: {
   ownerId: string;
@@ -61,8 +69,8 @@ export function useOwnerSwitch(input: {
   }, [t]);
   const settleDirty = useCallback(async (code: string, target: SwitchTarget): Promise<boolean> => {
     const { role, participantPrefix, independentKind } = latest.current;
-    if (/TARGET_DIRTY/.test(code)) return settleEditor(`${independentKind.participantPrefix}:${target.sessionKey}`);
-    return role.sessionKey ? settleEditor(`${participantPrefix}:${role.sessionKey}`) : false;
+    if (/TARGET_DIRTY/.test(code)) return settleEditorForSwitch(`${independentKind.participantPrefix}:${target.sessionKey}`);
+    return role.sessionKey ? settleEditorForSwitch(`${participantPrefix}:${role.sessionKey}`) : false;
   }, []);
   const switching = useFormalSwitch({
     ownerId, kind, descriptor, driver, selectTarget, beforeSwitch: leavePageForSwitch, settleDirty,
@@ -71,9 +79,11 @@ export function useOwnerSwitch(input: {
       const held = latest.current.role.handle;
       return held ? manuscripts.sessions.getSession(held)?.logicalIdentity.fileRefId : undefined;
     },
-    adopt: async ({ sessionKey, sessionHandle }) => {
+    adopt: async ({ sessionKey, sessionHandle, targetFileRefId }) => {
       const { role, other } = latest.current;
-      await other.closeIndependent();
+      // The independent editor goes when it showed the target (the switch released its session).
+      const shown = other.independent ? manuscripts.sessions.getSession(other.independent.handle) : undefined;
+      if (!targetFileRefId || !shown || shown.logicalIdentity.fileRefId === targetFileRefId) await other.closeIndependent();
       if (sessionHandle && sessionKey && role.mainOpen) role.adoptCurrent(sessionHandle, sessionKey);
       else if (sessionHandle) await manuscripts.sessions.close(sessionHandle);
       await role.refreshDescriptor();
