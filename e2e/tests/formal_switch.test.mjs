@@ -52,7 +52,7 @@ test("formal switch: the experiment's target becomes current after the confirmat
   writeFileSync(current, "# 旧稿\n正文保留\n");
   const targetText = `# 新稿\n${BEGIN}\n## 结构化纲要\n\n### 方法摘要\n\n新方法\n${END}\n`;
   writeFileSync(target, targetText);
-  await world.start(() => [target]);
+  await world.start(() => [target, target]);
   try {
     await createProject("切换课题");
     const experimentId = await createExperiment(app, "切换实验");
@@ -61,9 +61,24 @@ test("formal switch: the experiment's target becomes current after the confirmat
     await click(sel("experiment-manuscript-open"));
     await app.waitFor(`return !!document.querySelector(${q(regionOf("current"))});`, { timeoutMs: 30000 });
 
-    // The target is picked, registered after the question, and the confirmation lists the fields.
-    await app.executeScript(`window.confirm = () => true; return true;`);
+    // The picked file is not registered: the switch asks first; declined (here in English), nothing changes.
+    const page = pageDriver(() => app);
+    await page.fill(sel("sidebar-language-select"), "en-US");
+    await clickFooter("current", "Switch manuscript");
+    await app.waitFor(`return document.querySelector(".manuscript-switch-question h2")?.textContent === "Register the selected experiment manuscript";`, { timeoutMs: 30000 });
+    await clickButton(".manuscript-switch-question", "Cancel");
+    await app.waitFor(`return document.querySelector(${q(sel("manuscript-switch-result"))})?.textContent.includes("Registration of the selected manuscript was cancelled; the current and default manuscripts and the file are unchanged.");`, { timeoutMs: 30000 });
+    await page.screenshot("formal-switch-registration-declined-en");
+    const registeredTargets = (await app.invoke("db_list_records", { tableName: "file_refs" }).then((r) => r.ok ?? r)).filter((r) => r.path === target);
+    assertEqual(registeredTargets.length, 0, "nothing registered after the decline");
+    await page.fill(sel("sidebar-language-select"), "zh-CN");
+
+    // Agreed this time: registered, then the confirmation lists the fields.
     await clickFooter("current", "切换文稿");
+    await app.waitFor(`return document.querySelector(".manuscript-switch-question h2")?.textContent === "登记所选实验文稿";`, { timeoutMs: 30000 });
+    const question = await app.executeScript(`return document.querySelector(".manuscript-switch-question").textContent;`);
+    assert(question.includes("是否登记其原始位置并打开？"), `registration question: ${question}`);
+    await clickButton(".manuscript-switch-question", "登记并继续");
     const shown = await app.waitFor(`const m = document.querySelector(${q(sel("manuscript-switch-result"))}); return (document.querySelector(".manuscript-switch-dialog") && "dialog") || (m && m.textContent + " " + m.dataset.code);`, { timeoutMs: 30000 });
     assertEqual(shown, "dialog", "the confirmation is shown");
     const text = await app.executeScript(`return document.querySelector(".manuscript-switch-dialog").textContent;`);
@@ -250,11 +265,17 @@ test("formal switch: a literature channel switches after the confirmation, and a
     writeFileSync(target, targetText);
     writeFileSync(later, `${oldText}\n中断目标正文\n`);
 
-    await app.executeScript(`window.confirm = () => true; return true;`);
+    // The file lies outside the entry's folder: after the question the switch goes to a managed copy of it.
+    await app.executeScript(`window.__asked = []; window.confirm = (text) => { window.__asked.push(text); return true; }; return true;`);
     await clickFooter("current", "切换文稿");
-    await confirmSwitch("新文献纲要.md", "文献纲要");
-    await app.waitFor(`return document.querySelector(${q(regionOf("current"))})?.textContent === ${q(targetText)};`, { timeoutMs: 30000 });
-    assertEqual(await currentPathOf("literature", literatureId, "literature_outline"), target, "the binding names the target");
+    const copyName = (await app.waitFor(`return document.querySelector(".manuscript-switch-dialog")?.textContent.match(/确认将“([^”]+)”/)?.[1];`, { timeoutMs: 30000 }));
+    assert(copyName.startsWith("literature-outline_imported_"), `the copy is the target: ${copyName}`);
+    assert((await app.executeScript(`return window.__asked.join("|");`)).includes("该文稿位于工作目录之外。继续切换会创建内部托管副本，原文件不会被覆盖。是否继续？"), "asked before copying");
+    await confirmSwitch(copyName, "文献纲要");
+    const copyPath = await currentPathOf("literature", literatureId, "literature_outline");
+    assertEqual(copyPath.split("/").pop(), copyName, "the binding names the managed copy");
+    assertEqual(copyPath.slice(0, copyPath.lastIndexOf("/")), oldPath.slice(0, oldPath.lastIndexOf("/")), "the copy lies in the entry's folder");
+    await app.waitFor(`return document.querySelector(${q(regionOf("current"))})?.textContent === ${q(readFileSync(copyPath, "utf8"))};`, { timeoutMs: 30000 });
     assertArchived(oldPath, oldText);
     assertEqual(readFileSync(target, "utf8"), targetText, "the target untouched");
     await click(".manuscript-editor-window--current .manuscript-editor-close");
@@ -306,13 +327,8 @@ test("formal switch: a review switches after the confirmation, and an interrupte
     writeFileSync(target, targetText);
     writeFileSync(later, `${oldText}\n中断复盘正文\n`);
 
-    // "切换文稿" picks the file, asks before registering it, then shows the confirmation.
+    // "切换文稿" picks and registers the file, then shows the confirmation.
     await clickFooter("current", "切换文稿");
-    await app.waitFor(`
-      const dialog = document.querySelector(".markdown-editor-confirm-backdrop [role=dialog]");
-      if (!dialog || !dialog.textContent.includes("是否登记并打开“新复盘稿.md”")) return false;
-      dialog.querySelector(".primary-button").click();
-      return true;`, { timeoutMs: 30000 });
     await confirmSwitch("新复盘稿.md", "复盘文稿");
     await app.waitFor(`return document.querySelector(${q(regionOf("current"))})?.textContent === ${q(targetText)};`, { timeoutMs: 30000 });
     assertEqual(await currentPathOf("review", reviewId, "primary"), target, "the binding names the target");

@@ -6,7 +6,7 @@ import { ManuscriptSessionTable } from "../../data/lifecycle/manuscriptSessionTa
 import { ManuscriptSessionRuntime } from "../sessionRuntime";
 import { WritableAdmissionClient } from "../writableAdmission";
 import type { CurrentResolution } from "../experimentCurrentManuscript";
-import { experimentFormalSwitchAdapter, fnv1aDigest, literatureFormalSwitchAdapter, runFormalSwitchAdapter, type FormalSwitchOwnerPorts, type SwitchSnapshot } from "./formalSwitchAdapters";
+import { experimentFormalSwitchAdapter, fnv1aDigest, literatureFormalSwitchAdapter, outputFormalSwitchAdapter, reviewFormalSwitchAdapter, runFormalSwitchAdapter, type FormalSwitchOwnerPorts, type SwitchSnapshot } from "./formalSwitchAdapters";
 import { ARCHIVE_END_LINE, withoutContextHeader } from "./archiveOutline";
 
 type Row = Record<string, unknown>;
@@ -18,7 +18,7 @@ const refRow = (id: string, path: string, ownerType = "experiment", channel = "p
   id, ownerType, ownerId: "e1", manuscriptChannel: channel, resourceKind: "file", fileRole: "manuscript", locationMode: "managed", pathIdentityKey: path, updatedAt: "t1",
 });
 
-function world(ownerType: "experiment" | "experimentRun" | "literature" = "experiment", channel = "primary") {
+function world(ownerType: "experiment" | "experimentRun" | "literature" | "review" | "finding" = "experiment", channel = "primary") {
   const backend = new FakeBackend();
   backend.put(CURRENT, "old current");
   backend.put(TARGET, "new target");
@@ -45,7 +45,9 @@ function world(ownerType: "experiment" | "experimentRun" | "literature" = "exper
     publish: (r) => published.push(r), logFailure: async (e) => void logged.push(e),
   };
   const adapter = ownerType === "experiment" ? experimentFormalSwitchAdapter(ports)
-    : ownerType === "literature" ? literatureFormalSwitchAdapter(channel as "literature_outline", ports) : runFormalSwitchAdapter(ports);
+    : ownerType === "literature" ? literatureFormalSwitchAdapter(channel as "literature_outline", ports)
+    : ownerType === "review" ? reviewFormalSwitchAdapter("stage", ports)
+    : ownerType === "finding" ? outputFormalSwitchAdapter("finding", ports) : runFormalSwitchAdapter(ports);
   const openTarget = async () => {
     const opened = await sessions.open({ owner, target: { file: durable("ref-tgt", TARGET) }, accessMode: "writable", windowRole: "independent", consumerId: "page" });
     return { handle: opened.data!.handle, sessionKey: opened.data!.session.sessionKey };
@@ -79,7 +81,39 @@ describe("formal switch owner adapters", () => {
     expect(text).toContain("### 摘要\n\n摘要文本\n");
     expect(text.endsWith(`${ARCHIVE_END_LINE}\n`)).toBe(true);
     lit.state.refs.get("ref-tgt")!.manuscriptChannel = "dedicated_notes";
-    expect(await lit.adapter.resolveSnapshot("e1", await lit.openTarget())).toMatchObject({ error: { code: "LITERATURE_FORMAL_SWITCH_TARGET_INVALID" } });
+    expect(await lit.adapter.resolveSnapshot("e1", await lit.openTarget())).toMatchObject({ error: { code: "LITERATURE_FORMAL_SWITCH_STALE", causeCode: "LITERATURE_FORMAL_SWITCH_FILE_REF_INVALID" } });
+  });
+
+  it.each([
+    ["literature", "literature_outline", "LITERATURE_FORMAL_SWITCH_STALE", "LITERATURE_FORMAL_SWITCH", "literature-literature_outline-formal-switch-", "literature.changed"],
+    ["review", "primary", "REVIEW_MANUSCRIPT_FORMAL_SWITCH_STALE", "REVIEW_MANUSCRIPT_FORMAL_SWITCH", "review-formal-switch-", "reviewContext.changed"],
+    ["finding", "primary", "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_STALE", "OUTPUT_MANUSCRIPT_FORMAL_SWITCH", "outputs-formal-switch-", "output.finding.changed"],
+  ] as const)("a %s reports its own codes, operation ids and refresh keys", async (ownerType, channel, stale, prefix, operationPrefix, refreshKey) => {
+    const w = world(ownerType, channel);
+    Object.assign(w.state.owner, { descriptorIdentity: "review/primary/stage/v1", lifecycleStatus: "active", structuredRevision: 3, lifecycleEvidence: "ev" });
+    w.state.refs.delete("ref-tgt");
+    expect(await w.adapter.resolveSnapshot("e1", await w.openTarget())).toMatchObject({ error: { code: stale, causeCode: `${prefix}_FILE_REF_MISSING` } });
+    w.state.refs.set("ref-tgt", refRow("ref-tgt", TARGET, ownerType, channel));
+    const snapshot = await ready(w);
+    expect(w.adapter.newOperationId("x")).toBe(`${operationPrefix}x`);
+    w.state.binding.updatedAt = "b2";
+    expect(await w.adapter.revalidate(snapshot)).toMatchObject({ status: "error", code: `${prefix}_BINDING_CHANGED` });
+    w.state.binding.updatedAt = "b1";
+    await w.backend.put(TARGET, "changed on disk");
+    expect(await w.adapter.revalidate(snapshot)).toMatchObject({ status: "error", code: `${prefix}_PHYSICAL_REVISION_CHANGED` });
+    w.adapter.success({ operationId: "op", sessionKey: "k" });
+    expect((w.published[0] as { refreshKeys: string[] }).refreshKeys).toContain(refreshKey);
+    await w.adapter.logFailure({ stage: "begin", causeCode: "X", userMessage: "" });
+    expect((w.logged[0] as { errorLines: string[] }).errorLines).toEqual(["stage=begin", "cause=X", expect.stringMatching(/^frontend=\w+_formal_switch_canonical_provider_v1$/), "engine=canonical_formal_switch_engine_v1", "schema=schema-v53"]);
+  });
+
+  it("refuses a review whose structured state is missing or not active", async () => {
+    const w = world("review");
+    expect(await w.adapter.resolveSnapshot("e1", await w.openTarget())).toMatchObject({ error: { code: "REVIEW_MANUSCRIPT_FORMAL_SWITCH_STALE", causeCode: "REVIEW_MANUSCRIPT_FORMAL_SWITCH_STRUCTURED_STATE_INVALID" } });
+    Object.assign(w.state.owner, { descriptorIdentity: "review/primary/stage/v1", lifecycleStatus: "transition_pending" });
+    const w2 = world("review");
+    Object.assign(w2.state.owner, w.state.owner);
+    expect(await w2.adapter.resolveSnapshot("e1", await w2.openTarget())).toMatchObject({ error: { code: "REVIEW_MANUSCRIPT_FORMAL_SWITCH_STALE" } });
   });
 
   it("reads eligibility from the lifecycle decision", async () => {

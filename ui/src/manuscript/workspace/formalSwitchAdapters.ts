@@ -9,6 +9,7 @@ import type { ManuscriptSessionRuntime, SessionState } from "../sessionRuntime";
 import { appendedWriteBack, archiveBlock, headerWriteBack, presentOutlineValues } from "./archiveOutline";
 import { FormalSwitchReleaseError, releaseForFormalSwitch, type FormalSwitchRelease } from "./formalSwitchRelease";
 import { type Row, textField } from "../../data/row";
+import { isOutputLayer, OUTPUT_LAYER_SPECS } from "../../services/outputLayers";
 
 export const FORMAL_SWITCH_CODES = {
   ownerUnavailable: "EXPERIMENT_FORMAL_SWITCH_OWNER_UNAVAILABLE",
@@ -25,10 +26,48 @@ export const FORMAL_SWITCH_CODES = {
   activationFailed: "EXPERIMENT_FORMAL_SWITCH_SESSION_ACTIVATION_FAILED",
   runApplicationTargetInvalid: "RUN_SWITCH_APPLICATION_TARGET_INVALID",
 } as const;
-type Codes = Record<keyof typeof FORMAL_SWITCH_CODES, string>;
-/** The same codes under another owner's prefix ("LITERATURE_FORMAL_SWITCH", …). */
-const codesOf = (prefix: string): Codes => Object.fromEntries(Object.entries(FORMAL_SWITCH_CODES).map(([key, code]) =>
-  [key, code.startsWith("EXPERIMENT_FORMAL_SWITCH_") ? `${prefix}_${code.slice("EXPERIMENT_FORMAL_SWITCH_".length)}` : code])) as Codes;
+type SideFinding = "unavailable" | "replaced" | "dirty" | "reloadFailed" | "baselineMissing" | "revisionChanged";
+
+/** An owner kind's codes: what each check reports, by what it found. */
+interface Codes extends Record<keyof typeof FORMAL_SWITCH_CODES, string> {
+  /** Current or default reference missing or unfit; the target reference missing. */
+  fileRefInvalid: string;
+  fileRefMissing: string;
+  /** The owner gone or changed before writing. */
+  ownerChanged: string;
+  /** The code every preflight failure is reported under, its own code as cause (none: reported as it is). */
+  preflightWrapper?: string;
+  side(role: "current" | "target", finding: SideFinding): string;
+}
+
+const SIDE_SUFFIX: Readonly<Record<SideFinding, string>> = {
+  unavailable: "RUNTIME_SESSION_UNAVAILABLE", replaced: "RUNTIME_IDENTITY_REPLACED", dirty: "DIRTY", reloadFailed: "RELOAD_FAILED",
+  baselineMissing: "BASELINE_MISSING", revisionChanged: "PHYSICAL_REVISION_CHANGED",
+};
+
+/** The experiment's codes; the run has the same. */
+const EXPERIMENT_CODES: Codes = {
+  ...FORMAL_SWITCH_CODES, fileRefInvalid: FORMAL_SWITCH_CODES.bindingInvalid, fileRefMissing: FORMAL_SWITCH_CODES.bindingInvalid, ownerChanged: FORMAL_SWITCH_CODES.ownerUnavailable,
+  side: (role, finding) => `EXPERIMENT_FORMAL_SWITCH_${role.toUpperCase()}_${SIDE_SUFFIX[finding]}`,
+};
+
+/**
+ * A literature channel's, a review's or an output's codes under its prefix: snapshot failures
+ * reported under the stale code, and one code per revalidation finding.
+ */
+function referenceOwnerCodes(prefix: string, owner: { unavailable: string; changed: string }): Codes {
+  const code = (suffix: string) => `${prefix}_${suffix}`;
+  const runtime = code("RUNTIME_IDENTITY_INVALID");
+  return {
+    ownerUnavailable: code(owner.unavailable), projectChanged: code(owner.changed), ownerChanged: code(owner.changed),
+    bindingInvalid: code("BINDING_INVALID"), fileRefInvalid: code("FILE_REF_INVALID"), fileRefMissing: code("FILE_REF_MISSING"), targetInvalid: code("FILE_REF_INVALID"),
+    targetDirty: runtime, currentChanged: runtime, currentDirty: runtime, runtimeIdentityInvalid: runtime,
+    defaultChanged: code("BINDING_CHANGED"), fileIdentityChanged: code("FILE_IDENTITY_CHANGED"),
+    writebackFailed: code("SETTLEMENT_FAILED"), activationFailed: code("ACTIVATION_FAILED"), runApplicationTargetInvalid: FORMAL_SWITCH_CODES.runApplicationTargetInvalid,
+    preflightWrapper: code("STALE"),
+    side: (_role, finding) => code(finding === "revisionChanged" ? "PHYSICAL_REVISION_CHANGED" : "RUNTIME_REFRESH_FAILED"),
+  };
+}
 const PREFLIGHT_MESSAGE = "无法准备文稿切换，请检查当前稿和目标稿后重试。";
 
 /** One role's facts the driver holds between preflight and confirm. */
@@ -94,9 +133,11 @@ interface OwnerKind {
   ownerType: string;
   channel: string;
   reviewType?: string;
-  codePrefix: string;
+  codes: Codes;
   operationPrefix: string;
   provenance: { transaction: string; schema: string };
+  /** The interface provider's, the engine's and the schema's marks of a reference owner's failure log. */
+  logMarks?: { frontend: string; engine: string; schema: string };
   diagnosticVersion: string;
   /** Experiments and runs need a live project; other owners may have none. */
   requiresProject: boolean;
@@ -110,7 +151,7 @@ interface OwnerKind {
 
 export const fnv1aDigest = (value: string): string => `fnv1a64:${fnv1a64Hex(utf8Bytes(value))}`;
 
-function preflightError(code: string, causeCode?: string): PreflightError {
+function preflightFailure(code: string, causeCode?: string): PreflightError {
   return { status: "error", error: { code, message: PREFLIGHT_MESSAGE, stage: "confirm-revalidate", ...(causeCode ? { causeCode } : {}), recoverability: "retry", operationId: "formal-switch-preflight" } };
 }
 
@@ -134,7 +175,10 @@ function side(fileRef: Row, handle: string, session: SessionState & { baseline: 
 
 function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
   const descriptor = findOutlineDescriptor({ ownerType: kind.ownerType, channel: kind.channel, ...(kind.reviewType ? { reviewType: kind.reviewType } : {}) });
-  const C = codesOf(kind.codePrefix);
+  const C = kind.codes;
+  // A wrapping kind reports the check's own code as the cause (its detail, when one, is dropped).
+  const preflightError = (code: string, causeCode?: string): PreflightError =>
+    C.preflightWrapper ? preflightFailure(C.preflightWrapper, causeCode && code === C.targetInvalid && causeCode.startsWith("OUTLINE_") ? causeCode : code) : preflightFailure(code, causeCode);
   const valid = (row: Row | undefined, ownerId: string): row is Row => validManuscript(row, kind.ownerType, ownerId, kind.channel);
 
   async function eligibility(ownerId: string): Promise<{ canSwitch: boolean; reasonCode: string }> {
@@ -148,6 +192,11 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     if (!read || !live(read.owner)) return preflightError(C.ownerUnavailable);
     if (kind.requiresProject && !live(read.project)) return preflightError(C.ownerUnavailable, "PROJECT_UNAVAILABLE");
     if (kind.ownerType === "experimentRun" && !live(read.parent)) return preflightError(C.ownerUnavailable, "PARENT_UNAVAILABLE");
+    if (kind.reviewType) {
+      // The review's outline lives in its structured state, which must be of its type and active.
+      if (!textField(read.owner.descriptorIdentity)) return preflightError(C.ownerUnavailable, "SECOND_LAYER_NOT_PROVISIONED");
+      if (read.owner.descriptorIdentity !== `review/primary/${kind.reviewType}/v1` || read.owner.lifecycleStatus !== "active") return preflightError(C.ownerUnavailable);
+    }
     const resolved = await ports.resolveCurrent(ownerId);
     if (resolved.status !== "success") return preflightError(C.bindingInvalid, resolved.error.code);
     const currentId = resolved.target.file.fileRefId;
@@ -157,7 +206,8 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     if (!targetSession || targetSession.sessionKey !== target.sessionKey) return preflightError(C.targetInvalid, C.runtimeIdentityInvalid);
     if (targetSession.logicalIdentity.fileRefId === currentId) return { status: "no-op" };
     const [currentRef, defaultRef, targetRef] = await Promise.all([currentId, defaultId, targetSession.logicalIdentity.fileRefId].map((id) => ports.getFileRef(id)));
-    if (!valid(currentRef, ownerId) || !valid(defaultRef, ownerId)) return preflightError(C.bindingInvalid);
+    if (!currentRef || !defaultRef || !targetRef) return preflightError(C.fileRefMissing);
+    if (!valid(currentRef, ownerId) || !valid(defaultRef, ownerId)) return preflightError(C.fileRefInvalid);
     if (!valid(targetRef, ownerId)) return preflightError(C.targetInvalid);
     if (!clean(targetSession)) return preflightError(targetSession.dirty ? C.targetDirty : C.targetInvalid);
     const opened = await openCurrentSession(ports.sessions, { ownerType: kind.ownerType, ownerId, channel: kind.channel }, resolved, ports.consumerId);
@@ -195,33 +245,36 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
 
   /** Reloads one role's session and tells what it found; a clean reload at the same revision is the only pass. */
   async function recheckSide(role: "current" | "target", held: SwitchSide): Promise<{ code?: string; diagnostic: RevalidationDiagnostic }> {
-    const R = role.toUpperCase();
+    const code = (finding: SideFinding) => C.side(role, finding);
     const diagnostic = (directTerminal: Terminal) => ({ version: kind.diagnosticVersion, role, directTerminal });
     const session = ports.sessions.getSession(held.runtimeHandle);
-    if (!session) return { code: `${kind.codePrefix}_${R}_RUNTIME_SESSION_UNAVAILABLE`, diagnostic: diagnostic("UNKNOWN_UNCLASSIFIED") };
+    if (!session) return { code: code("unavailable"), diagnostic: diagnostic("UNKNOWN_UNCLASSIFIED") };
     if (session.sessionKey !== held.sessionKey || session.sessionGeneration !== held.sessionGeneration) {
-      return { code: `${kind.codePrefix}_${R}_RUNTIME_IDENTITY_REPLACED`, diagnostic: diagnostic("UNKNOWN_UNCLASSIFIED") };
+      return { code: code("replaced"), diagnostic: diagnostic("UNKNOWN_UNCLASSIFIED") };
     }
-    if (session.dirty) return { code: `${kind.codePrefix}_${R}_DIRTY`, diagnostic: diagnostic("CURRENT_DIRTY") };
+    if (session.dirty) return { code: code("dirty"), diagnostic: diagnostic("CURRENT_DIRTY") };
     const reloaded = await ports.sessions.reload(held.runtimeHandle).catch(() => undefined);
-    if (!reloaded || reloaded.status !== "success") return { code: `${kind.codePrefix}_${R}_RELOAD_FAILED`, diagnostic: diagnostic("RELOAD_FAILED") };
+    if (!reloaded || reloaded.status !== "success") return { code: code("reloadFailed"), diagnostic: diagnostic("RELOAD_FAILED") };
     const after = ports.sessions.getSession(held.runtimeHandle);
-    if (!after?.baseline) return { code: `${kind.codePrefix}_${R}_BASELINE_MISSING`, diagnostic: diagnostic("BASELINE_MISSING") };
-    if (after.dirty || after.loadStatus !== "ready") return { code: `${kind.codePrefix}_${R}_DIRTY`, diagnostic: diagnostic("CURRENT_DIRTY") };
+    if (!after?.baseline) return { code: code("baselineMissing"), diagnostic: diagnostic("BASELINE_MISSING") };
+    if (after.dirty || after.loadStatus !== "ready") return { code: code("dirty"), diagnostic: diagnostic("CURRENT_DIRTY") };
     if (after.baseline.revision !== held.physicalRevision || after.baseline.rawText !== held.rawText) {
-      return { code: `${kind.codePrefix}_${R}_PHYSICAL_REVISION_CHANGED`, diagnostic: diagnostic("PHYSICAL_REVISION_CHANGED") };
+      return { code: code("revisionChanged"), diagnostic: diagnostic("PHYSICAL_REVISION_CHANGED") };
     }
-    if (after.sessionGeneration !== held.sessionGeneration) return { code: `${kind.codePrefix}_${R}_RUNTIME_IDENTITY_REPLACED`, diagnostic: diagnostic("UNKNOWN_UNCLASSIFIED") };
+    if (after.sessionGeneration !== held.sessionGeneration) return { code: code("replaced"), diagnostic: diagnostic("UNKNOWN_UNCLASSIFIED") };
     return { diagnostic: diagnostic("CLEAN_SAME_REVISION") };
   }
 
   async function revalidate(snapshot: SwitchSnapshot): Promise<{ status: "valid" | "error"; code?: string; diagnostics: RevalidationDiagnostic[] }> {
     const fail = (code: string, diagnostics: RevalidationDiagnostic[] = []) => ({ status: "error" as const, code, diagnostics });
     const read = await ports.readOwner(snapshot.ownerId);
-    if (!read || !live(read.owner)) return fail(C.ownerUnavailable);
+    if (!read || !live(read.owner)) return fail(C.ownerChanged);
+    if (snapshot.secondLayer && (read.owner.structuredRevision !== snapshot.secondLayer.expectedStructuredRevision || textField(read.owner.lifecycleEvidence) !== snapshot.secondLayer.expectedLifecycleEvidence)) {
+      return fail(C.ownerChanged);
+    }
     if ((kind.requiresProject && !live(read.project)) || textField(read.project?.id) !== snapshot.projectId) return fail(C.projectChanged);
     const resolved = await ports.resolveCurrent(snapshot.ownerId);
-    if (resolved.status !== "success" || resolved.target.file.fileRefId !== snapshot.current.fileRefId || textField(resolved.binding.updatedAt) !== snapshot.bindingRevision) return fail(C.currentChanged);
+    if (resolved.status !== "success" || resolved.target.file.fileRefId !== snapshot.current.fileRefId || textField(resolved.binding.updatedAt) !== snapshot.bindingRevision) return fail(C.preflightWrapper ? C.defaultChanged : C.currentChanged);
     if (defaultOf(resolved.binding) !== snapshot.defaultFileRefId) return fail(C.defaultChanged);
     for (const held of [snapshot.current, snapshot.target]) {
       const row = await ports.getFileRef(held.fileRefId);
@@ -298,7 +351,10 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     async logFailure(input: { stage: string; causeCode: string; userMessage: string }) {
       await ports.logFailure({
         operation, summary: kind.failureSummary,
-        errorLines: [`stage: ${input.stage}`, `cause: ${input.causeCode}`, `provenance: ${kind.provenance.transaction} ${kind.provenance.schema}`], feedback: input.userMessage,
+        errorLines: kind.logMarks
+          ? [`stage=${input.stage}`, `cause=${input.causeCode}`, `frontend=${kind.logMarks.frontend}`, `engine=${kind.logMarks.engine}`, `schema=${kind.logMarks.schema}`]
+          : [`stage: ${input.stage}`, `cause: ${input.causeCode}`, `provenance: ${kind.provenance.transaction} ${kind.provenance.schema}`],
+        feedback: input.userMessage,
       }).catch(() => undefined);
     },
   };
@@ -307,7 +363,7 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
 export type FormalSwitchOwnerAdapter = ReturnType<typeof createAdapter>;
 
 const EXPERIMENT_KIND = {
-  channel: "primary", codePrefix: "EXPERIMENT_FORMAL_SWITCH", diagnosticVersion: "experiment-revalidation-diagnostic-v1", requiresProject: true, writeBack: "header" as const,
+  channel: "primary", codes: EXPERIMENT_CODES, diagnosticVersion: "experiment-revalidation-diagnostic-v1", requiresProject: true, writeBack: "header" as const,
   refreshKeys: ["experiment.changed", "fileRef.changed", "operationLog.changed"], module: "experiment",
 };
 
@@ -321,26 +377,34 @@ export const runFormalSwitchAdapter = (ports: FormalSwitchOwnerPorts): FormalSwi
   operation: "experimentRun.manuscript.formalSwitch", failureSummary: "Experiment run formal manuscript switch failed before recovery preparation",
 }, ports);
 
+const ENGINE_MARK = "canonical_formal_switch_engine_v1";
+const REFERENCE_SCHEMA = "schema-v53";
+const referenceMarks = (frontend: string) => ({
+  provenance: { transaction: frontend, schema: REFERENCE_SCHEMA }, logMarks: { frontend, engine: ENGINE_MARK, schema: REFERENCE_SCHEMA },
+});
+
 /** A literature channel: the archive block goes to the end of the old current; no project needed. */
 export const literatureFormalSwitchAdapter = (channel: "literature_outline" | "dedicated_notes", ports: FormalSwitchOwnerPorts): FormalSwitchOwnerAdapter => createAdapter({
-  ownerType: "literature", channel, codePrefix: "LITERATURE_FORMAL_SWITCH", operationPrefix: `literature-${channel}-formal-switch`,
-  provenance: { transaction: "literature_formal_switch_canonical_provider_v1", schema: "schema-v53" }, diagnosticVersion: "literature-revalidation-diagnostic-v1",
+  ownerType: "literature", channel, codes: referenceOwnerCodes("LITERATURE_FORMAL_SWITCH", { unavailable: "OWNER_INACTIVE", changed: "OWNER_CHANGED" }),
+  operationPrefix: `literature-${channel}-formal-switch`, ...referenceMarks("literature_formal_switch_canonical_provider_v1"), diagnosticVersion: "literature-revalidation-diagnostic-v1",
   requiresProject: false, writeBack: "appended", operation: "literature.manuscript.formalSwitch", refreshKeys: ["literature.changed", "fileRef.changed", "operationLog.changed"],
   failureSummary: `Literature ${channel} formal manuscript switch failed before recovery preparation`, module: "literature",
 }, ports);
 
 /** A review of one type: its outline lives in the review's structured state. */
 export const reviewFormalSwitchAdapter = (reviewType: string, ports: FormalSwitchOwnerPorts): FormalSwitchOwnerAdapter => createAdapter({
-  ownerType: "review", channel: "primary", reviewType, codePrefix: "REVIEW_MANUSCRIPT_FORMAL_SWITCH", operationPrefix: "review-formal-switch",
-  provenance: { transaction: "review_formal_switch_canonical_provider_v1", schema: "schema-v53" }, diagnosticVersion: "review-revalidation-diagnostic-v1",
-  requiresProject: false, writeBack: "appended", operation: "review.manuscript.setCurrent", refreshKeys: ["review.changed", "planning.changed", "fileRef.changed", "operationLog.changed"],
+  ownerType: "review", channel: "primary", reviewType, codes: referenceOwnerCodes("REVIEW_MANUSCRIPT_FORMAL_SWITCH", { unavailable: "STRUCTURED_STATE_INVALID", changed: "STRUCTURED_STATE_CHANGED" }),
+  operationPrefix: "review-formal-switch", ...referenceMarks("review_formal_switch_canonical_provider_v1"), diagnosticVersion: "review-revalidation-diagnostic-v1",
+  requiresProject: false, writeBack: "appended", operation: "review.manuscript.formalSwitch",
+  refreshKeys: ["review.changed", "reviewContext.changed", "aiContext.changed", "fileRef.changed", "operationLog.changed"],
   failureSummary: "Review formal manuscript switch failed before recovery preparation", module: "review",
 }, ports);
 
 /** An output layer's primary manuscript. */
 export const outputFormalSwitchAdapter = (layer: string, ports: FormalSwitchOwnerPorts): FormalSwitchOwnerAdapter => createAdapter({
-  ownerType: layer, channel: "primary", codePrefix: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH", operationPrefix: `${layer}-formal-switch`,
-  provenance: { transaction: "output_formal_switch_canonical_provider_v1", schema: "schema-v53" }, diagnosticVersion: "output-revalidation-diagnostic-v1",
-  requiresProject: true, writeBack: "appended", operation: "output.markdown.switch", refreshKeys: ["output.changed", "fileRef.changed", "operationLog.changed"],
-  failureSummary: `Output ${layer} formal manuscript switch failed before recovery preparation`, module: layer === "researchOutput" ? "output" : "outputConversion",
+  ownerType: layer, channel: "primary", codes: referenceOwnerCodes("OUTPUT_MANUSCRIPT_FORMAL_SWITCH", { unavailable: "PREFLIGHT_FAILED", changed: "OWNER_CHANGED" }),
+  operationPrefix: "outputs-formal-switch", ...referenceMarks("outputs_formal_switch_canonical_provider_v1"), diagnosticVersion: "output-revalidation-diagnostic-v1",
+  requiresProject: true, writeBack: "appended", operation: "output.manuscript.formalSwitch",
+  refreshKeys: [isOutputLayer(layer) ? OUTPUT_LAYER_SPECS[layer].refreshKey : "output.changed", "fileRef.changed", "operationLog.changed"],
+  failureSummary: `Outputs ${layer} formal manuscript switch failed before recovery preparation`, module: "output",
 }, ports);

@@ -80,6 +80,12 @@ export function switchErrorKey(code: string): TextKey {
   return "formalSwitchErrorOther";
 }
 
+/** A failure told by its cause when that names one (an owner may report every preflight failure under one code). */
+const summaryKey = (code: string, causeCode?: string): TextKey => {
+  const byCause = causeCode ? switchErrorKey(causeCode) : "formalSwitchErrorOther";
+  return byCause !== "formalSwitchErrorOther" ? byCause : switchErrorKey(code);
+};
+
 /** A preflight refused because a manuscript changed under it; the run tries again. */
 const isChanging = (code: string): boolean => switchErrorKey(code) === "formalSwitchErrorChanged" || switchErrorKey(code) === "formalSwitchErrorRevision";
 
@@ -208,7 +214,7 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
       }
       told = tries > 1 && attempt >= tries && isChanging(code)
         ? { severity: "error", text: t("editor_theManuscriptKeptChangingStartTheSwitchAgain"), code }
-        : { severity: "error", text: t(switchErrorKey(code)), code: ready.error.causeCode ? `${code}:${ready.error.causeCode}` : code };
+        : { severity: "error", text: t(summaryKey(code, ready.error.causeCode)), code: ready.error.causeCode ? `${code}:${ready.error.causeCode}` : code };
       break;
     }
     await inputRef.current.releaseTarget?.(target);
