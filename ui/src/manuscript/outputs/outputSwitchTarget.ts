@@ -15,7 +15,14 @@ export interface OutputSwitchTargetPorts {
   openIndependent(ownerType: string, ownerId: string, fileRefId: string, consumerId: string): Promise<{ status: "success"; handle: string; session: { sessionKey: string }; fileName: string } | { status: "error" }>;
 }
 
-const parentOf = (path: string): string => path.replace(/[\\/][^\\/]*$/, "");
+/** Whether the file lies directly in the folder (compared by path identity; an unusable path is not). */
+function directlyIn(path: string, folderIdentity: string): boolean {
+  try {
+    return normalizePathIdentity(path.replace(/[\\/][^\\/]*$/, "") || "/") === folderIdentity;
+  } catch {
+    return false;
+  }
+}
 
 /** Answers the selection and, when the session was opened only for the switch, its handle. */
 export async function selectOutputSwitchTarget(state: OutputWorkspaceState, ports: OutputSwitchTargetPorts, token: string): Promise<{ selection: TargetSelection; temporary?: string }> {
@@ -28,7 +35,7 @@ export async function selectOutputSwitchTarget(state: OutputWorkspaceState, port
   }
   const read = await ports.readMarkdownFile(picked.path);
   if (!read.ok) return { selection: { status: "failed", code: read.errorCode, text: `Markdown validation failed: ${read.errorCode}.` } };
-  const managed = !!workspaceFolder && normalizePathIdentity(parentOf(picked.path)) === workspaceFolder.pathIdentity;
+  const managed = !!workspaceFolder && directlyIn(picked.path, workspaceFolder.pathIdentity);
   let fileRefId: string;
   try {
     const registered = await ports.registerFileRef({
