@@ -142,8 +142,11 @@ test("formal switch: an operation left after begin is listed on the next start a
     await showExperiment(app, "恢复实验", "中断目标.md");
     await app.waitFor(`return document.querySelector(${q(sel("formal-switch-recovery"))})?.textContent.includes("检测到尚未完成的文稿切换，需要先完成恢复处理。");`, { timeoutMs: 30000 });
     assert(!(await app.executeScript(`return !!document.querySelector(${q(sel("formal-switch-cancel"))});`)), "no safe cancel after the write");
+    assert(!(await app.executeScript(`return !!document.querySelector(".manuscript-editor-window");`)), "no editor was opened");
     await click(sel("formal-switch-continue"));
     await app.waitFor(`return document.querySelector(${q(sel("manuscript-switch-result"))})?.textContent.includes("正式切换恢复已完成");`, { timeoutMs: 60000 });
+    // The result shows beside the page, its look loaded without the editor's.
+    assertEqual(await app.executeScript(`return getComputedStyle(document.querySelector(${q(sel("manuscript-switch-result"))})).position;`), "fixed", "the result toast is styled");
     await app.waitFor(`return !document.querySelector(${q(sel("formal-switch-recovery"))});`);
     const listed = await app.invoke("reference_owner_formal_switch_bridge", { request: { action: "listRecoveries", ownerType: "experiment", ownerId: experimentId, manuscriptChannel: "primary" } });
     assertEqual(listed.ok?.items?.length, 0, "nothing left to recover");

@@ -1,6 +1,8 @@
 // Begin: its refusals in check order (each leaving nothing written), switches of the four owner
 // handlers driven to activation, and the target clean-up's classifications.
 #include <cstdlib>
+#include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,32 @@
 #include "db/reviews/structured_state.h"
 #include "begin_scenario.h"
 
+// This test program's handler of the named moments inside durable writes: a test may run another
+// writer at one of them; otherwise every moment passes.
 namespace {
+std::function<void(const char*)> racing_writer;  // NOLINT: set only by RacingWriter
+}  // namespace
+
+extern "C" void marlune_crash_point_handler(const char* name) {
+  if (racing_writer) racing_writer(name);
+}
+
+namespace {
+
+// Runs `write` once, the first time the process passes `point`, while it lives.
+struct RacingWriter {
+  bool fired = false;
+  RacingWriter(std::string point, std::function<void()> write) {
+    racing_writer = [this, point = std::move(point), write = std::move(write)](const char* name) {
+      if (fired || point != name) return;
+      fired = true;
+      write();
+    };
+  }
+  ~RacingWriter() { racing_writer = nullptr; }
+  RacingWriter(const RacingWriter&) = delete;
+  RacingWriter& operator=(const RacingWriter&) = delete;
+};
 
 using namespace db::formal_switch;
 using namespace formal_switch_test;
@@ -223,6 +250,24 @@ TEST(FormalSwitchCleanup, ClassifiesEachTargetOnce) {
   EXPECT_EQ(outcome(cleanup(s, "review-op", cleanup_request(s.revision_of(rv_target), plain.size(), plain, json::array()))),
             "CLEAN");
   EXPECT_EQ(outcome(cleanup(s, "none", right)), "NOT_FOUND");
+}
+
+// Another writer replaces the target right after the clean-up published its text: the write
+// itself succeeded, but the file is not what the clean-up wrote.
+TEST(FormalSwitchCleanup, ATargetRewrittenRightAfterTheCleanupIsResidue) {
+  BeginScenario s;
+  const std::string marked = std::string(archive_begin) + "\nkept\n" + std::string(archive_end) + "\n";
+  const std::string target = s.path_of(finding_owner(), "target");
+  s.write_file(target, marked);
+  ASSERT_TRUE(begin_and_drive(s, s.begin_input(finding_owner(), "finding-op")).has_value());
+  const json plan = cleanup_request(s.revision_of(target), marked.size(), "kept\n", spans_of(marked));
+  const std::string raced = "written by another program\n";
+  RacingWriter racer{"manuscript-write:published", [&] { s.write_file(target, raced); }};
+  auto r = cleanup(s, "finding-op", plan);
+  EXPECT_TRUE(racer.fired);
+  EXPECT_EQ(outcome(r), "attempted RESIDUE");
+  EXPECT_EQ((*r)["actualRawByteLength"], raced.size());
+  EXPECT_EQ(s.read_file(target), raced);
 }
 
 // Poisoning lasts for the life of the process, so it happens in a child process of its own.
