@@ -213,4 +213,39 @@ describe("literature channel workspace", () => {
     expect(sessions.close).toHaveBeenCalledWith("t-1", "save");
     expect(workspace.getSnapshot().targetHandle).toBe("t-2");
   });
+
+  it("switches to a managed copy of an outside file only after the question, and closes the sessions it opened", async () => {
+    const { workspace, ports, sessions, live } = setup();
+    const copies: Row[] = [];
+    const targets: NonNullable<LiteratureWorkspacePorts["switchTargets"]> = {
+      selectManuscript: vi.fn(async (literatureId: string, channel: string, requestToken: string) => ({
+        status: "selected" as const, selection: { literatureId, manuscriptChannel: channel as "dedicated_notes", path: OTHER, displayName: "other.md", locationMode: "external" as const, requestToken },
+      })),
+      ensureSelectedManuscript: vi.fn(async () => ({ status: "success" as const, fileRefId: "ref-out", locationMode: "external", requestToken: "t" })),
+      createManagedCopy: vi.fn(async (input: object) => { copies.push({ ...input }); return { status: "success" as const, fileRefId: "ref-copy", fileName: "copy.md", errors: [], requestToken: "t" }; }),
+    };
+    ports.switchTargets = targets;
+    ports.getFileRef = async (id) => ({
+      id, ownerType: "literature", ownerId: "lit-1", manuscriptChannel: "dedicated_notes", resourceKind: "file", fileRole: "manuscript", deletedAt: null,
+      ...(id === "ref-copy" ? { locationMode: "managed", path: "/data/root/lit/copy.md", pathIdentityKey: "/data/root/lit/copy.md" }
+        : id === "ref-out" ? { locationMode: "external", path: OTHER, pathIdentityKey: OTHER } : { locationMode: "managed", path: PATH, pathIdentityKey: PATH }),
+    });
+    workspace.mount("lit-1", "dedicated_notes");
+    await workspace.openCurrent();
+
+    (ports.confirm as ReturnType<typeof vi.fn>).mockReturnValueOnce(false);
+    expect(await workspace.selectSwitchTarget()).toEqual({ status: "canceled" });
+    expect(targets.ensureSelectedManuscript).not.toHaveBeenCalled();
+    expect(ports.confirm).toHaveBeenCalledWith("该文稿位于工作目录之外。继续切换会创建内部托管副本，原文件不会被覆盖。是否继续？");
+
+    const chosen = await workspace.selectSwitchTarget();
+    expect(chosen).toMatchObject({ status: "selected", target: { fileRefId: "ref-copy", fileName: "copy.md" } });
+    expect(copies[0]).toMatchObject({ fileRefId: "ref-out", locationMode: "external" });
+    expect(String(copies[0]!.body).trim()).toBe("text");
+    // The outside file's session went before the copy's opened; the copy's goes once the switch ended.
+    expect([...live.keys()]).toEqual(["h-1", (chosen as { target: { handle: string } }).target.handle]);
+    await workspace.releaseSwitchTarget((chosen as { target: { handle: string } }).target);
+    expect([...live.keys()]).toEqual(["h-1"]);
+    expect(sessions.close).toHaveBeenCalledTimes(2);
+  });
 });

@@ -556,7 +556,7 @@ export class LiteratureChannelWorkspace {
     }
     if (!("handle" in opened) || !external) return "handle" in opened ? { status: "selected", target: opened } : { status: "failed", code: opened.code };
     // The switch never goes to the outside file: a managed copy of its blocks becomes the target.
-    const raw = this.sessions.getSession(opened.handle)?.baseline?.rawText ?? "";
+    const raw = this.sessions.getSession(opened.handle)?.draftRawText ?? "";
     await this.releaseSwitchTarget(opened);
     const blocks = parseManuscriptBlocks(raw);
     const copy = await service.createManagedCopy({
