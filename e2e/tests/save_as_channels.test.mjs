@@ -93,6 +93,10 @@ test("save as: a review's editor writes a new file outside the managed root and 
     await click(sel("review-save"));
     await app.waitFor(`return !document.querySelector(${q(sel("review-editor"))});`, { timeoutMs: 45000 });
     await waitText(sel("reviews-list-item"), "另存复盘");
+    // The page may have read the manuscript's state before its provisioning ended: shown again, it reads it anew.
+    await go("projects");
+    await go("reviews");
+    await waitText(sel("reviews-list-item"), "另存复盘");
     await app.waitFor(`const b = document.querySelector(${q(sel("reviews-open-editor"))}); return !!b && !b.disabled;`, { timeoutMs: 45000 });
     const reviewId = (await rows("file_refs")).find((ref) => ref.file_role === "manuscript" && ref.path.endsWith("/review.md"))?.owner_id;
     assert(reviewId, "the review's manuscript is provisioned");
