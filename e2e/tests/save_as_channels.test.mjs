@@ -5,36 +5,21 @@
 // outside its own folder before anything is written.
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
+import { clickEditorFooter, editorRegion, fileTextAfter, typeAtEditorEnd } from "../lib/manuscripts.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 
 let app;
 const { click, fill, waitText, go, createProject } = pageDriver(() => app);
 
-const regionOf = (kind) => `.manuscript-editor-window--${kind} .manuscript-editor-region`;
-const clickFooter = (kind, text) => app.waitFor(`
-  const button = [...document.querySelectorAll(".manuscript-editor-window--${kind} .manuscript-editor-footer button")].find((b) => b.textContent.trim() === ${q(text)} && !b.disabled);
-  if (!button) return false;
-  button.click();
-  return true;`, { timeoutMs: 30000 });
-const typeAtEnd = async (kind, text) => {
-  await app.waitFor(`return !!document.querySelector(${q(regionOf(kind))})?.isContentEditable;`, { timeoutMs: 30000 });
-  await app.executeScript(`
-    const region = document.querySelector(${q(regionOf(kind))});
-    region.focus();
-    const range = document.createRange(); range.selectNodeContents(region); range.collapse(false);
-    getSelection().removeAllRanges(); getSelection().addRange(range); return true;`);
-  await app.sendKeys(await app.findElement(regionOf(kind)), text);
-  await app.waitFor(`return document.querySelector(${q(regionOf(kind))}).textContent.endsWith(${q(text)});`);
-};
+const regionOf = editorRegion;
+const clickFooter = (kind, text) => clickEditorFooter(app, kind, text);
+const typeAtEnd = (kind, text) => typeAtEditorEnd(app, kind, text);
 const rows = async (tableName) => (await app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: ${q(tableName)} });`)) ?? [];
 const manuscriptsOf = async (ownerId) => (await rows("file_refs")).filter((ref) => ref.owner_id === ownerId && ref.file_role === "manuscript" && !ref.deleted_at);
 const currentRefOf = async (ownerType, ownerId, channel) =>
   (await app.invoke("db_read_manuscript_binding_identity", { ownerType, ownerId, manuscriptChannel: channel })).ok?.binding?.currentFileRefId;
-const waitFile = async (path, text) => {
-  for (let i = 0; i < 150 && !(existsSync(path) && readFileSync(path, "utf8") === text); i++) await new Promise((r) => setTimeout(r, 100));
-  assertEqual(existsSync(path) ? readFileSync(path, "utf8") : "(missing)", text, `${path} holds the editor's text`);
-};
+const waitFile = async (path, text) => assertEqual(await fileTextAfter(path, text), text, `${path} holds the editor's text`);
 const bodyHas = (text) => app.waitFor(`return document.body.textContent.includes(${q(text)});`, { timeoutMs: 30000 });
 
 test("save as: a literature outline's editor writes a new file and opens it in the channel's independent editor, in English", async () => {

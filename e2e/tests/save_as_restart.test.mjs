@@ -7,12 +7,12 @@
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { createExperiment, showExperiment } from "../lib/manuscripts.mjs";
+import { createExperiment, editorRegion, showExperiment } from "../lib/manuscripts.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 import { driveSaveAs, startHeadless } from "../lib/saveAsRoad.mjs";
 
-const regionOf = (kind) => `.manuscript-editor-window--${kind} .manuscript-editor-region`;
+const regionOf = editorRegion;
 
 test("save as after a restart: a copy killed after D2 opens in the independent editor, one killed after P4 is contained and noticed", async () => {
   let app = await startWithRoot();
