@@ -6,7 +6,7 @@
 import { utf8Bytes } from "../../../data/hashes";
 import { NoEffectError, payloadFingerprint, type EffectReceipt, type StandardResultExecutor } from "../standardResults";
 import { failureCode, receiptOf, targetOf } from "./kit";
-import { writeCopyBeside, type NewManuscriptPorts, type OwnerManuscriptState } from "./manuscripts";
+import { folderOf, writeCopyBeside, type NewManuscriptPorts, type OwnerManuscriptState } from "./manuscripts";
 import type { ThreadStandardResult } from "../conversationSnapshot";
 import type { OwnerKey } from "../../saveAs/lifecycle";
 import type { Row } from "../../../data/row";
@@ -33,8 +33,6 @@ function effectsOf(payload: Row, code: string): Effect[] {
     return { channel, body };
   });
 }
-
-const folderOf = (key: string): string => key.slice(0, key.lastIndexOf("/"));
 
 const bindingSnapshot = (owner: OwnerKey, state: OwnerManuscriptState): Row => ({
   id: state.bindingId, ownerType: owner.ownerType, ownerId: owner.ownerId, manuscriptChannel: owner.channel, defaultFolderFileRefId: state.defaultFolderFileRefId,

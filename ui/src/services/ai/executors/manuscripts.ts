@@ -70,7 +70,8 @@ interface Adapter {
   readback: (facts: Facts) => Row;
 }
 
-const folderOf = (path: string): string => path.slice(0, path.lastIndexOf("/"));
+/** The folder part of a path or path identity key: the text before its last "/". */
+export const folderOf = (path: string): string => path.slice(0, path.lastIndexOf("/"));
 
 const experimentReadback = ({ before, op }: Facts): Row => ({
   sourceFileRefId: before.currentFileRefId, sourcePathIdentityKey: before.currentPathIdentityKey, candidatePathIdentityKey: op.targetPathIdentityKey ?? null,
