@@ -1,5 +1,7 @@
 // Experiments and their bound manuscripts, prepared the way the page's services store them: the
 // experiment through the form, the file reference and the primary binding through the commands.
+import { existsSync, readFileSync } from "node:fs";
+
 import { pageDriver, sel } from "./pages.mjs";
 
 // A file reference for `path` (an external Markdown file) and the owner's primary binding naming
@@ -67,3 +69,28 @@ export const caretToEnd = (app, region = ".manuscript-editor-region") => app.exe
   selection.removeAllRanges();
   selection.addRange(range);
   return true;`);
+
+// The draft region of the current or the independent editor window.
+export const editorRegion = (kind) => `.manuscript-editor-window--${kind} .manuscript-editor-region`;
+
+// Clicks the enabled footer button `text` of the `kind` editor window, once it is there.
+export const clickEditorFooter = (app, kind, text) => app.waitFor(`
+  const button = [...document.querySelectorAll(".manuscript-editor-window--${kind} .manuscript-editor-footer button")].find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled);
+  if (!button) return false;
+  button.click();
+  return true;`, { timeoutMs: 30000 });
+
+// Types `text` at the end of the `kind` editor's draft and waits until the draft shows it.
+export async function typeAtEditorEnd(app, kind, text) {
+  const region = editorRegion(kind);
+  await app.waitFor(`return !!document.querySelector(${JSON.stringify(region)})?.isContentEditable;`, { timeoutMs: 30000 });
+  await caretToEnd(app, region);
+  await app.sendKeys(await app.findElement(region), text);
+  await app.waitFor(`return document.querySelector(${JSON.stringify(region)}).textContent.endsWith(${JSON.stringify(text)});`);
+}
+
+// Waits until the file at `path` holds exactly `text`; answers what it holds then ("(missing)" when absent).
+export async function fileTextAfter(path, text) {
+  for (let i = 0; i < 150 && !(existsSync(path) && readFileSync(path, "utf8") === text); i++) await new Promise((r) => setTimeout(r, 100));
+  return existsSync(path) ? readFileSync(path, "utf8") : "(missing)";
+}

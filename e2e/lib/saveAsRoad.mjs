@@ -56,8 +56,9 @@ const expectation = (op) => ({ ...pick(op, STATE_KEYS), identity: pick(op, IDENT
 
 /**
  * Writes `source.text` to `targetPath` as a save-as of `owner`'s manuscript and drives it to
- * `until`: "presented" (the presentation outcome recorded, finalization not begun) or
- * "d2_unknown" (the copy written, its registration's outcome unknown). Answers the operation row.
+ * `until`: "presented" (the presentation outcome recorded, finalization not begun), "d2" (the
+ * copy written and registered, nothing activated) or "d2_unknown" (the copy written, its
+ * registration's outcome unknown). Answers the operation row.
  */
 export async function driveSaveAs(invoke, { operationId, owner, source, targetPath, until }) {
   const { processGeneration } = await invoke("observe_save_as_process_generation");
@@ -107,6 +108,7 @@ export async function driveSaveAs(invoke, { operationId, owner, source, targetPa
     return read();
   }
   const d2 = await invoke("atomic_commit_save_as_d2", { input: { operationId, expected: expectation(await read()) } });
+  if (until === "d2") return read();
   await transition("enter_r3_activation_pending");
   op = await read();
   let custody = await invoke("plan_save_as_candidate_custody", {

@@ -2,9 +2,9 @@
 // registered for the same owner and opens in the independent editor; the source file and the
 // owner's current manuscript stay as they were; an existing file is refused untouched. Once in
 // each language, with screenshots of the editors and the result.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { bindExperimentManuscript, createExperiment, showExperiment } from "../lib/manuscripts.mjs";
+import { bindExperimentManuscript, clickEditorFooter, createExperiment, editorRegion, fileTextAfter, showExperiment, typeAtEditorEnd } from "../lib/manuscripts.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 import { outputsDriver } from "../lib/outputs.mjs";
@@ -12,28 +12,12 @@ import { outputsDriver } from "../lib/outputs.mjs";
 let app;
 const { click, waitText, createProject } = pageDriver(() => app);
 
-const regionOf = (kind) => `.manuscript-editor-window--${kind} .manuscript-editor-region`;
-const clickFooter = (kind, text) => app.waitFor(`
-  const button = [...document.querySelectorAll(".manuscript-editor-window--${kind} .manuscript-editor-footer button")].find((b) => b.textContent.trim() === ${q(text)} && !b.disabled);
-  if (!button) return false;
-  button.click();
-  return true;`, { timeoutMs: 30000 });
-const typeAtEnd = async (kind, text) => {
-  await app.waitFor(`return !!document.querySelector(${q(regionOf(kind))})?.isContentEditable;`, { timeoutMs: 30000 });
-  await app.executeScript(`
-    const region = document.querySelector(${q(regionOf(kind))});
-    region.focus();
-    const range = document.createRange(); range.selectNodeContents(region); range.collapse(false);
-    getSelection().removeAllRanges(); getSelection().addRange(range); return true;`);
-  await app.sendKeys(await app.findElement(regionOf(kind)), text);
-  await app.waitFor(`return document.querySelector(${q(regionOf(kind))}).textContent.endsWith(${q(text)});`);
-};
+const regionOf = editorRegion;
+const clickFooter = (kind, text) => clickEditorFooter(app, kind, text);
+const typeAtEnd = (kind, text) => typeAtEditorEnd(app, kind, text);
 const refsOf = (ownerId) => app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "file_refs" }).then((rows) => rows.filter((r) => r.owner_id === ${q(ownerId)} && !r.deleted_at).map((r) => r.path));`);
 const currentRefOf = async (ownerId) => (await app.invoke("db_read_manuscript_binding_identity", { ownerType: "experiment", ownerId, manuscriptChannel: "primary" })).ok?.binding?.currentFileRefId;
-const waitFile = async (path, text) => {
-  for (let i = 0; i < 150 && !(existsSync(path) && readFileSync(path, "utf8") === text); i++) await new Promise((r) => setTimeout(r, 100));
-  assertEqual(existsSync(path) ? readFileSync(path, "utf8") : "(missing)", text, `${path} holds the editor's text`);
-};
+const waitFile = async (path, text) => assertEqual(await fileTextAfter(path, text), text, `${path} holds the editor's text`);
 
 test("save as: an experiment's current editor writes a new file, registers it and opens it in the independent editor, in both languages", async () => {
   // The dialog answers after the root's: the picks of "另存为" in order.

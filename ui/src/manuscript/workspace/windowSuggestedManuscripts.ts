@@ -30,12 +30,16 @@ export const windowSuggestedManuscripts: NewManuscriptPorts = {
     const currentFileRefId = text(binding?.currentFileRefId);
     const current = currentFileRefId ? await snapshotOf(currentFileRefId) : undefined;
     if (!binding || !currentFileRefId || !current) return undefined;
+    const defaultManuscriptFileRefId = text(binding.defaultManuscriptFileRefId) ?? "";
+    const standing = defaultManuscriptFileRefId && defaultManuscriptFileRefId !== currentFileRefId ? await snapshotOf(defaultManuscriptFileRefId) : current;
     const run = owner.ownerType === "experimentRun" ? await experimentRunService.getById(owner.ownerId).catch(() => undefined) : undefined;
     const literature = owner.ownerType === "literature" ? ((await literatureService.getLiteratureById(owner.ownerId).catch(() => undefined)) as Row | undefined) : undefined;
     return {
       ...(literature ? { primaryProjectId: text(literature.primaryProjectId) ?? null } : {}),
       bindingId: String(binding.id ?? ""), currentText: current.snapshot.rawText, ...(text(run?.experimentId) ? { parentId: String(run!.experimentId) } : {}),
-      currentFileRefId, defaultManuscriptFileRefId: text(binding.defaultManuscriptFileRefId) ?? "", currentPath: current.file.absolutePath,
+      bindingUpdatedAt: String(binding.updatedAt ?? ""), defaultFolderFileRefId: text(binding.defaultFolderFileRefId) ?? null,
+      defaultPath: standing?.file.absolutePath ?? "", defaultText: standing?.snapshot.rawText ?? "",
+      currentFileRefId, defaultManuscriptFileRefId, currentPath: current.file.absolutePath,
       currentPathIdentityKey: current.file.pathIdentity, currentLocationMode: current.file.locationMode, currentRevision: current.snapshot.revision,
     };
   },

@@ -143,8 +143,11 @@ function readResult(item: Row, ordinal: number, frozen: ParseFrozenSource, refs:
     refuse("A new experiment run needs its experiment selected in the context.");
   }
   if (!isRow(payload) || IDENTITY_KEYS.some((key) => key in payload)) refuse("A proposal's payload is not one module-local object without target identity fields.");
-  const body = payload as Row;
-  checkEffects(body, verb, entityType);
+  checkEffects(payload as Row, verb, entityType);
+  // Manuscript texts are admitted with LF line ends: the store fingerprints them exactly as stored.
+  const body: Row = Array.isArray((payload as Row).manuscriptEffects)
+    ? { ...(payload as Row), manuscriptEffects: ((payload as Row).manuscriptEffects as Row[]).map((effect) => ({ ...effect, body: String(effect.body).replace(/\r\n/g, "\n") })) }
+    : (payload as Row);
   checkEnvelope(body, ordinal, refs);
   const { _vorlix: _envelope, ...visible } = body;
   return {

@@ -202,10 +202,12 @@ describe("reading a parse answer", () => {
     const batch = read(answer([
       task("a"),
       item("DELETE", { entityType: "task", entityId: "t1" }),
-      item("UPDATE", { entityType: "experiment", entityId: "exp-1" }, { title: "b", manuscriptEffects: [{ channel: "primary", body: "notes" }] }),
+      item("UPDATE", { entityType: "experiment", entityId: "exp-1" }, { title: "b", manuscriptEffects: [{ channel: "primary", body: "notes\r\nmore" }] }),
       item("CREATE", { entityType: "routeNode" }),
       item("CREATE", { entityType: "literature" }),
-    ])) as { results: { ordinal: number; action: string; target: unknown }[] };
+    ])) as { results: { ordinal: number; action: string; target: unknown; visiblePayload: unknown }[] };
+    // Manuscript texts are admitted with LF line ends.
+    expect(batch.results[2]!.visiblePayload).toEqual({ title: "b", manuscriptEffects: [{ channel: "primary", body: "notes\nmore" }] });
     expect(batch.results.map(({ ordinal, action, target }) => ({ ordinal, action, target }))).toEqual([
       { ordinal: 1, action: "CREATE", target: { module: "task", entityType: "task", projectId: PROJECT } },
       { ordinal: 2, action: "DELETE_SUGGESTION", target: { module: "task", entityType: "task", projectId: PROJECT, entityId: "t1" } },

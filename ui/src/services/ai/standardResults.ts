@@ -22,6 +22,8 @@ export interface EffectReceipt {
   operation: string;
   service: string;
   canonicalReadback: Record<string, unknown>;
+  /** What happened to each manuscript a record suggestion asked for. */
+  standardResultParentSettlement?: Record<string, unknown>;
 }
 
 /** Thrown by an executor that can prove nothing was written. */

@@ -6,6 +6,7 @@ import {
   experimentCreateExecutor, experimentRunCreateExecutor, experimentRunUpdateExecutor, experimentUpdateExecutor, type ConversationResults, type ExperimentRunWrites, type ExperimentWrites,
 } from "./experiments";
 import { literatureExecutor, type LiteratureWrites } from "./literature";
+import { withManuscriptEffects } from "./manuscriptEffects";
 import { NEW_MANUSCRIPT_ADAPTERS, newManuscriptExecutor, type NewManuscriptPorts } from "./manuscripts";
 import { outputExecutor, type OutputWrites } from "./outputs";
 import { reviewCreateExecutor, reviewUpdateExecutor, routeCreateExecutor, routeUpdateExecutor, taskCreateFromProposal, taskUpdateExecutor, type PlanningWrites } from "./planning";
@@ -43,8 +44,11 @@ export function recordExecutors(services: ExecutorServices): Record<string, Stan
     executors[`${layer}/CREATE`] = outputExecutor(layer, "CREATE", services.outputs[layer]);
     executors[`${layer}/UPDATE`] = outputExecutor(layer, "UPDATE", services.outputs[layer]);
   }
-  if (services.manuscripts) {
-    for (const module of Object.keys(NEW_MANUSCRIPT_ADAPTERS)) executors[`${module}/NEW_MANUSCRIPT`] = newManuscriptExecutor(module, services.manuscripts);
+  const manuscripts = services.manuscripts;
+  if (manuscripts) {
+    // A record suggestion may also ask for new manuscripts of its record.
+    for (const [key, executor] of Object.entries(executors)) executors[key] = withManuscriptEffects(executor, manuscripts);
+    for (const module of Object.keys(NEW_MANUSCRIPT_ADAPTERS)) executors[`${module}/NEW_MANUSCRIPT`] = newManuscriptExecutor(module, manuscripts);
   }
   return executors;
 }

@@ -6,12 +6,12 @@ import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { collectionRepository } from "../../../data/collections/repository";
-import { experimentWorkspace, type ProjectWorkspace } from "../../../data/paths/experimentWorkspace";
-import { projectFolderName } from "../../../data/paths/managedPaths";
+import { experimentRunWorkspace, experimentWorkspace, type ProjectWorkspace } from "../../../data/paths/experimentWorkspace";
+import { managedPlacement, projectFolderName } from "../../../data/paths/managedPaths";
 import { windowSuggestedManuscripts } from "../../../manuscript/workspace/windowSuggestedManuscripts";
 import { call } from "../../../shell/bridge";
 import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../../../shell/headlessBridge.testkit";
-import { normalizeExperiment } from "../../experimentRecords";
+import { normalizeExperiment, normalizeRun } from "../../experimentRecords";
 import { createLiteratureMainlineProvisioning } from "../../literatureMainline";
 import { managedMarkdownFileClient } from "../../markdownFileClient";
 import { createMainlineClient } from "../../provisioning/mainlineClient";
@@ -19,6 +19,9 @@ import { ports as mainlinePorts } from "../../provisioning/mainlinePorts.testkit
 import { SaveAsDriver } from "../../saveAs/driver";
 import { bridgeSaveAsBackend, verifyWrittenTarget, type CandidateRuntime } from "../../saveAs/road";
 import { bridgeStandardResultPorts, confirmStandardResult } from "../standardResults";
+import { experimentService } from "../../windowExperimentServices";
+import { experimentUpdateExecutor } from "./experiments";
+import { withManuscriptEffects } from "./manuscriptEffects";
 import { newManuscriptExecutor } from "./manuscripts";
 import { parsed, proposal } from "./suggestions.testkit";
 
@@ -62,17 +65,26 @@ describe.skipIf(!existsSync(headlessBinary))("a suggested new manuscript against
 
   const copiesIn = (folder: string) => readdirSync(folder).filter((name) => /\.ai-[0-9a-f]{8}\.md$/.test(name));
 
-  it("saves an experiment's new manuscript beside its provisioned one and the store settles it confirmed", async () => {
+  const times = { createdLocalDate: "2026-01-05", createdLocalTime: "0930" };
+  async function projectWorkspace(): Promise<ProjectWorkspace> {
     const root = await configuredRoot();
     const folderName = projectFolderName("p1", "Bearing study");
-    const project: ProjectWorkspace = { projectId: "p1", folderName, absolutePath: `${root}/projects/${folderName}`, pathIdentityKey: `${root}/projects/${folderName}` };
-    const times = { createdLocalDate: "2026-01-05", createdLocalTime: "0930" };
-    const workspace = experimentWorkspace({ managedRoot: root, projectWorkspace: project, ...times, creationTitleIdentity: "bearing-test", experimentId: "exp-1" });
-    const { id: _e, ...record } = normalizeExperiment({ id: "exp-1", projectId: "p1", title: "Bearing test", ...times, workspaceTitleIdentity: "bearing-test" });
-    await collectionRepository("experiments").create(record, { id: "exp-1", createdAt: "2026-01-05T09:30:00.000Z" });
+    return { projectId: "p1", folderName, absolutePath: `${root}/projects/${folderName}`, pathIdentityKey: `${root}/projects/${folderName}` };
+  }
+
+  /** An experiment with its provisioned managed manuscript; answers that manuscript's path. */
+  async function provisionedExperiment(id: string): Promise<string> {
+    return (await provisionedExperimentWorkspace(id)).defaultFilePath;
+  }
+  async function provisionedExperimentWorkspace(id: string) {
+    const root = await configuredRoot();
+    const project = await projectWorkspace();
+    const workspace = experimentWorkspace({ managedRoot: root, projectWorkspace: project, ...times, creationTitleIdentity: `bearing-${id}`, experimentId: id });
+    const { id: _e, ...record } = normalizeExperiment({ id, projectId: "p1", title: "Bearing test", ...times, workspaceTitleIdentity: `bearing-${id}` });
+    await collectionRepository("experiments").create(record, { id, createdAt: "2026-01-05T09:30:00.000Z" });
     const provisioned = await createMainlineClient(mainlinePorts).provision({
-      scope: { ownerType: "experiment", ownerId: "exp-1", scopeKind: "channel", manuscriptChannel: "primary" },
-      authorityRequest: { intent: "provisioningWrite", requestId: "experiment-provisioning-exp-1", ownerType: "experiment", ownerId: "exp-1", scope: "primary" },
+      scope: { ownerType: "experiment", ownerId: id, scopeKind: "channel", manuscriptChannel: "primary" },
+      authorityRequest: { intent: "provisioningWrite", requestId: `experiment-provisioning-${id}`, ownerType: "experiment", ownerId: id, scope: "primary" },
       expectedDirectoryPath: workspace.absolutePath,
       expectedManuscriptPaths: [{ manuscriptChannel: "primary", path: workspace.defaultFilePath }],
       physical: [{
@@ -81,14 +93,18 @@ describe.skipIf(!existsSync(headlessBinary))("a suggested new manuscript against
       }],
     });
     expect(provisioned.errors).toEqual([]);
+    return workspace;
+  }
 
+  it("saves an experiment's new manuscript beside its provisioned one and the store settles it confirmed", async () => {
+    const manuscript = await provisionedExperiment("exp-1");
     const receipt = await confirm("m1", "experiment", { module: "experiment", entityType: "experiment", projectId: "p1", entityId: "exp-1", manuscriptChannel: "primary" },
       "# 新方案\r\n\r\nTry the second buffer.", { selectedExperimentIds: ["exp-1"] });
-    const folder = dirname(workspace.defaultFilePath);
+    const folder = dirname(manuscript);
     const copies = copiesIn(folder);
     expect(copies).toHaveLength(1);
     expect(readFileSync(join(folder, copies[0]!), "utf8")).toBe("# 新方案\n\nTry the second buffer.\n");
-    expect(readFileSync(workspace.defaultFilePath, "utf8")).toBe("# Bearing test\n");
+    expect(readFileSync(manuscript, "utf8")).toBe("# Bearing test\n");
     const binding = await call<{ binding: Row }>("db_read_manuscript_binding_identity", { ownerType: "experiment", ownerId: "exp-1", manuscriptChannel: "primary" });
     expect(binding.binding.currentFileRefId).not.toBe(receipt.entityId);
   });
@@ -128,5 +144,87 @@ describe.skipIf(!existsSync(headlessBinary))("a suggested new manuscript against
     expect(copies).toHaveLength(1);
     expect(readFileSync(join(dirname(outline), copies[0]!), "utf8")).toBe("# Outline\n\n1. Sugar first\n");
     expect([readFileSync(outline, "utf8"), readFileSync(notes, "utf8")]).toEqual(before);
+  });
+
+  it("saves a run's new manuscript beside the run's provisioned one and the store settles it confirmed", async () => {
+    const root = await configuredRoot();
+    const parent = await provisionedExperimentWorkspace("exp-run-parent");
+    const run = { experimentId: "exp-run-parent", projectId: "p1", title: "Run 1", ...times, workspaceTitleIdentity: "run-1" };
+    const { id: _r, ...record } = normalizeRun({ id: "run-1", ...run });
+    await collectionRepository("experimentRuns").create(record, { id: "run-1", createdAt: "2026-01-05T09:30:00.000Z" });
+    const workspace = experimentRunWorkspace({
+      managedRoot: root, projectWorkspace: await projectWorkspace(), parentExperimentId: "exp-run-parent", parentExperimentWorkspace: parent, ...times, creationTitleIdentity: "run-1", runId: "run-1",
+    });
+    const provisioned = await createMainlineClient(mainlinePorts).provision({
+      scope: { ownerType: "experimentRun", ownerId: "run-1", scopeKind: "channel", manuscriptChannel: "primary" },
+      authorityRequest: { intent: "provisioningWrite", requestId: "experiment-run-provisioning-run-1", ownerType: "experimentRun", ownerId: "run-1", scope: "primary" },
+      expectedDirectoryPath: workspace.absolutePath, expectedManuscriptPaths: [{ manuscriptChannel: "primary", path: workspace.defaultFilePath }],
+      parentWorkspacePath: parent.absolutePath,
+      physical: [{
+        manuscriptChannel: "primary", command: "provision_experiment_run_manuscript",
+        args: {
+          configuredRoot: root, projectWorkspace: (await projectWorkspace()).absolutePath, parentExperimentWorkspace: parent.absolutePath,
+          targetWorkspace: workspace.absolutePath, defaultFilePath: workspace.defaultFilePath, initialContent: "# Run 1\n",
+        },
+      }],
+    });
+    expect(provisioned.errors).toEqual([]);
+    const target = {
+      module: "experimentRun", entityType: "experimentRun", projectId: "p1", entityId: "run-1", parentExperimentId: "exp-run-parent", parentExperimentLabel: "Bearing test",
+      projectLabel: "Bearing study", manuscriptChannel: "primary",
+    };
+    await confirm("m3", "experimentRun", target, "# Run notes\n\nLoad held.", {
+      selectedExperimentRunIds: ["run-1"], experimentRunParentRelations: [{ runId: "run-1", parentExperimentId: "exp-run-parent", projectId: "p1", selectionOrder: 0 }],
+    });
+    const copies = copiesIn(dirname(workspace.defaultFilePath));
+    expect(copies).toHaveLength(1);
+    expect(readFileSync(join(dirname(workspace.defaultFilePath), copies[0]!), "utf8")).toBe("# Run notes\n\nLoad held.\n");
+    expect(readFileSync(workspace.defaultFilePath, "utf8")).toBe("# Run 1\n");
+  });
+
+  it("saves a review's new manuscript in the review's folder and the store settles it confirmed", async () => {
+    const root = await configuredRoot();
+    const directory = managedPlacement({ root, createdAt: "2026-01-05", ownerType: "review", ownerId: "rev-1", ownerTitle: "Weekly review", projectId: "p1", projectTitle: "Bearing study" }).absolutePath;
+    const bodyPath = `${directory}/review.md`;
+    const provisioned = await createMainlineClient(mainlinePorts).provision({
+      scope: { ownerType: "review", ownerId: "rev-1", scopeKind: "channel", manuscriptChannel: "primary" },
+      authorityRequest: { intent: "provisioningWrite", requestId: "review-provisioning-rev-1", ownerType: "review", ownerId: "rev-1", scope: "primary" },
+      expectedDirectoryPath: directory, expectedManuscriptPaths: [{ manuscriptChannel: "primary", path: bodyPath }],
+      physical: [{
+        manuscriptChannel: "primary", command: "provision_managed_entry",
+        args: { ownerType: "review", manuscriptChannel: "primary", configuredRoot: root, targetDirectory: directory, bodyPath, initialContent: "# Weekly review\n", allowCreateBody: true },
+      }],
+    });
+    expect(provisioned.errors).toEqual([]);
+    const receipt = await confirm("m4", "review", { module: "review", entityType: "review", projectId: "p1", entityId: "rev-1", manuscriptChannel: "primary" }, "# Next week\n\nSample again.", {});
+    expect(receipt).toMatchObject({ service: "reviewCandidateService.saveCandidate", canonicalReadback: { reviewId: "rev-1", operationId: "m4-r1", candidateRequestId: "m4-r1" } });
+    const copies = copiesIn(directory);
+    expect(copies).toHaveLength(1);
+    expect(readFileSync(join(directory, copies[0]!), "utf8")).toBe("# Next week\n\nSample again.\n");
+    expect(readFileSync(bodyPath, "utf8")).toBe("# Weekly review\n");
+  });
+
+  it("settles a record change with its requested manuscripts, and manuscripts alone as an aggregate", async () => {
+    const manuscript = await provisionedExperiment("exp-effects");
+    const driver = new SaveAsDriver(bridgeSaveAsBackend, runtime, verifyWrittenTarget);
+    const ports = { ...windowSuggestedManuscripts, driver };
+    const target = { module: "experiment", entityType: "experiment", projectId: "p1", entityId: "exp-effects" };
+    const snapshot = await parsed("m5", [
+      proposal("m5", "m5-r1", 1, "UPDATE", target, { title: "Bearing test, second buffer", manuscriptEffects: [{ channel: "primary", body: "# Second buffer\n\nPlan." }] }, { selectedExperimentIds: ["exp-effects"] }),
+      proposal("m5", "m5-r2", 2, "UPDATE", target, { manuscriptEffects: [{ channel: "primary", body: "# Third buffer\n" }] }, { selectedExperimentIds: ["exp-effects"] }),
+    ]);
+    const executor = withManuscriptEffects(experimentUpdateExecutor(experimentService), ports);
+    for (const result of snapshot.standardResults) {
+      const outcome = await confirmStandardResult("m5", result, bridgeStandardResultPorts({ "experiment/UPDATE": executor }));
+      expect(outcome, JSON.stringify(outcome)).toMatchObject({ kind: "ok" });
+    }
+    const read = (await call("db_read_ai_conversation", { conversationId: "m5" })) as { standardResults: Row[] };
+    expect(read.standardResults.map((row) => [row.disposition, (row.effectReceipt as Row).service])).toEqual([
+      ["CONFIRMED", "experimentService.updateExperiment"], ["CONFIRMED", "aiStandardResultAdapterService.aggregateParentReceipt"],
+    ]);
+    expect((await collectionRepository("experiments").getById("exp-effects"))!.title).toBe("Bearing test, second buffer");
+    const folder = dirname(manuscript);
+    expect(copiesIn(folder).map((name) => readFileSync(join(folder, name), "utf8")).sort()).toEqual(["# Second buffer\n\nPlan.", "# Third buffer\n"]);
+    expect(readFileSync(manuscript, "utf8")).toBe("# Bearing test\n");
   });
 });

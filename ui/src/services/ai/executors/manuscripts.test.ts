@@ -3,6 +3,7 @@ import { SaveAsDriver } from "../../saveAs/driver";
 import { FakeRuntime, FakeSaveAsBackend } from "../../saveAs/fakeSaveAsBackend";
 import type { ThreadStandardResult } from "../conversationSnapshot";
 import { confirmStandardResult, payloadFingerprint, type StandardResultPorts } from "../standardResults";
+import { withManuscriptEffects } from "./manuscriptEffects";
 import { newManuscriptExecutor, type NewManuscriptPorts, type OwnerManuscriptState } from "./manuscripts";
 
 type Row = Record<string, unknown>;
@@ -22,7 +23,7 @@ function world() {
   backend.files.set(SOURCE, "the current manuscript");
   const driver = new SaveAsDriver(backend, new FakeRuntime());
   const state: OwnerManuscriptState = { currentFileRefId: "ref-current", defaultManuscriptFileRefId: "ref-default", currentPath: SOURCE, currentPathIdentityKey: `path:${SOURCE}`, currentRevision: "r1", currentLocationMode: "managed",
-    bindingId: "binding-1", currentText: "the current manuscript", parentId: "exp-1", primaryProjectId: "p1" };
+    bindingId: "binding-1", bindingUpdatedAt: "2026-12-01T00:00:00.000Z", defaultFolderFileRefId: "ref-folder", currentText: "the current manuscript", defaultPath: SOURCE, defaultText: "the current manuscript", parentId: "exp-1", primaryProjectId: "p1" };
   const manuscripts: NewManuscriptPorts = {
     driver,
     readOperation: async (id) => (backend.ops.get(id) as Row | undefined) ?? null,
@@ -34,14 +35,14 @@ function world() {
   };
   const executors = {
     "experiment/NEW_MANUSCRIPT": newManuscriptExecutor("experiment", manuscripts), "experimentRun/NEW_MANUSCRIPT": newManuscriptExecutor("experimentRun", manuscripts),
-    "literature/NEW_MANUSCRIPT": newManuscriptExecutor("literature", manuscripts),
+    "literature/NEW_MANUSCRIPT": newManuscriptExecutor("literature", manuscripts), "review/NEW_MANUSCRIPT": newManuscriptExecutor("review", manuscripts),
   };
   const calls: { cmd: string; input: Row }[] = [];
   const ports: StandardResultPorts = {
     call: async <T,>(cmd: string, payload: Row) => (calls.push({ cmd, input: payload.input as Row }), { conversation: { id: "c1" } } as T),
     now: () => "2026-12-15T08:00:00.000Z", newAuthorizationId: () => AUTH, executors,
   };
-  return { backend, ports, calls, executors, state };
+  return { backend, ports, calls, executors, state, manuscripts };
 }
 
 const copies = (backend: FakeSaveAsBackend) => [...backend.files.keys()].filter((path) => path !== SOURCE);
@@ -170,5 +171,91 @@ describe("a suggested new experiment manuscript", () => {
     const { ports, calls } = world();
     await confirmStandardResult("c1", suggestion({ module: "finding", entityType: "finding" }), ports);
     expect(calls).toEqual([expect.objectContaining({ cmd: "db_fail_ai_standard_result", input: expect.objectContaining({ failureCode: "STANDARD_RESULT_EFFECT_UNSUPPORTED" }) })]);
+  });
+});
+
+describe("a suggested review manuscript", () => {
+  it("is saved under the suggestion's own id as the review candidate service reports it", async () => {
+    const { backend, ports, calls } = world();
+    expect((await confirmStandardResult("c1", suggestion({ module: "review", entityType: "review", entityId: "rev-1" }), ports)).kind).toBe("ok");
+    expect(calls[1]!.input.effectReceipt).toMatchObject({
+      module: "review", entityId: "ref:sr-9", service: "reviewCandidateService.saveCandidate",
+      canonicalReadback: { reviewId: "rev-1", manuscriptChannel: "primary", operationId: "sr-9", candidateRequestId: "sr-9", fileRefId: "ref:sr-9" },
+    });
+    expect(copies(backend)).toHaveLength(1);
+  });
+});
+
+describe("manuscripts asked for together with a record change", () => {
+  const parent = (action: string, target: Row, payload: Row): ThreadStandardResult => ({
+    ...suggestion(), category: "DATA_OPERATION", action, target: { module: "literature", entityType: "literature", projectId: "p1", ...target }, visiblePayload: payload,
+  });
+  const recordReceipt = { module: "literature", entityType: "literature", entityId: "lit-9", operation: "CREATE", service: "literatureService.createLiteratureWithOperation", canonicalReadback: { id: "lit-9" } };
+
+  function effectsWorld(unwritable?: string) {
+    const w = world();
+    const recordCalls: Row[] = [];
+    const ownerState = w.manuscripts.ownerState;
+    w.manuscripts.ownerState = async (owner) => (owner.channel === unwritable ? undefined : ownerState(owner));
+    const executor = withManuscriptEffects(async (_result, payload) => (recordCalls.push(payload as Row), recordReceipt), w.manuscripts);
+    w.ports.executors = { "literature/CREATE": executor, "literature/UPDATE": executor };
+    return { ...w, recordCalls };
+  }
+
+  it("creates the record, writes each manuscript for it and settles one receipt that proves both", async () => {
+    const { backend, ports, calls, recordCalls } = effectsWorld();
+    const effects = [{ channel: "dedicated_notes", body: "notes\n" }, { channel: "literature_outline", body: "outline" }];
+    expect((await confirmStandardResult("c1", parent("CREATE", { primaryProjectId: null }, { title: "L", manuscriptEffects: effects }), ports)).kind).toBe("ok");
+    expect(recordCalls).toEqual([{ title: "L" }]);
+    // Each text is written exactly as confirmed: the store fingerprints the confirmed text.
+    expect(copies(backend).map((path) => backend.files.get(path)).sort()).toEqual(["notes\n", "outline"]);
+    const receipt = calls[1]!.input.effectReceipt as Row;
+    const settlement = receipt.standardResultParentSettlement as Row;
+    expect(settlement).toMatchObject({
+      parentResultId: "sr-9", productAction: "CREATE", settledTarget: { module: "literature", entityType: "literature", projectId: "p1", primaryProjectId: null, entityId: "lit-9" },
+      outcomeClass: "FULL_SUCCESS", requestedBusinessEffect: true, businessOutcome: "PROVEN_SUCCESS", requestedManuscriptEffects: ["dedicated_notes", "literature_outline"],
+      settledEffectCount: 3, businessReceipt: recordReceipt,
+    });
+    expect(Object.keys(settlement)).toHaveLength(11);
+    const [notes] = settlement.manuscriptReceipts as { channel: string; receipt: Row }[];
+    expect(Object.keys(notes!.receipt)).toHaveLength(6);
+    const readback = notes!.receipt.canonicalReadback as Row;
+    expect(Object.keys(readback)).toHaveLength(39);
+    expect(readback).toMatchObject({
+      ownerId: "lit-9", ownerType: "literature", manuscriptChannel: "dedicated_notes", effectResultId: "sr-9:manuscript:dedicated_notes", candidateRequestId: "sr-9:manuscript:dedicated_notes",
+      parseCallAttemptId: "parse-1", authorizationId: AUTH, authorizationSource: "DERIVED_FROM_STANDARD_OPERATION_CONFIRMATION", candidateDirectoryPathIdentityKey: "path:/d",
+      bindingBefore: readback.bindingAfter, currentExactBytesPreserved: true, defaultExactBytesPreserved: true, bindingPreserved: true, candidateDistinctFromCurrentAndDefault: true,
+      confirmedBodyFingerprint: payloadFingerprint("notes\n"), physicalBodyFingerprint: payloadFingerprint("notes\n"), physicalSizeBytes: 6,
+    });
+  });
+
+  it("settles the record and the manuscripts written before the first one that could not be, and reports the rest", async () => {
+    const { backend, ports, calls } = effectsWorld("dedicated_notes");
+    const effects = [{ channel: "literature_outline", body: "outline" }, { channel: "dedicated_notes", body: "notes" }];
+    const update = parent("UPDATE", { entityId: "lit-9", primaryProjectId: "p1", expectedUpdatedAt: "t0" }, { title: "L2", manuscriptEffects: effects });
+    expect((await confirmStandardResult("c1", update, ports)).kind).toBe("ok");
+    expect(copies(backend)).toHaveLength(1);
+    const settlement = (calls[1]!.input.effectReceipt as Row).standardResultParentSettlement as Row;
+    expect(settlement).toMatchObject({ outcomeClass: "PROVEN_PARTIAL", settledEffectCount: 2 });
+    expect((settlement.manuscriptOutcomes as Row[]).map((outcome) => [outcome.outcome, outcome.failureCode])).toEqual([
+      ["PROVEN_SUCCESS", null], ["PROVEN_NO_EFFECT_FAILURE", "LITERATURE_NEW_MANUSCRIPT_FAILED"],
+    ]);
+  });
+
+  it("settles manuscripts alone as the record's aggregate receipt, and fails the suggestion when none could be written", async () => {
+    const alone = parent("UPDATE", { entityId: "lit-9", primaryProjectId: "p1", expectedUpdatedAt: "t0" }, { manuscriptEffects: [{ channel: "literature_outline", body: "outline" }] });
+    const written = effectsWorld();
+    expect((await confirmStandardResult("c1", alone, written.ports)).kind).toBe("ok");
+    expect(written.recordCalls).toEqual([]);
+    expect(written.calls[1]!.input.effectReceipt).toMatchObject({
+      module: "literature", entityType: "literature", entityId: "lit-9", operation: "UPDATE", service: "aiStandardResultAdapterService.aggregateParentReceipt",
+      canonicalReadback: { projectId: "p1", parentResultId: "sr-9", parentAction: "UPDATE", parentTarget: alone.target, requestedBusinessEffect: false },
+      standardResultParentSettlement: { outcomeClass: "FULL_SUCCESS", businessReceipt: null, businessOutcome: "NOT_REQUESTED", settledEffectCount: 1, settledTarget: alone.target },
+    });
+
+    const unwritten = effectsWorld("literature_outline");
+    expect((await confirmStandardResult("c1", alone, unwritten.ports)).kind).toBe("error");
+    expect(unwritten.calls.at(-1)).toMatchObject({ cmd: "db_fail_ai_standard_result", input: { failureCode: "LITERATURE_NEW_MANUSCRIPT_FAILED" } });
+    expect(copies(unwritten.backend)).toEqual([]);
   });
 });

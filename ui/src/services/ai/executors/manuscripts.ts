@@ -19,8 +19,14 @@ export interface OwnerManuscriptState {
   /** The copy is saved beside the current manuscript, so it lies where that one does. */
   currentLocationMode: "managed" | "external";
   bindingId: string;
+  /** The binding's own row fields a receipt's binding snapshot carries. */
+  bindingUpdatedAt: string;
+  defaultFolderFileRefId: string | null;
   /** The current manuscript's text as it is on disk. */
   currentText: string;
+  /** The default manuscript's place and text (the current one's when they are the same file). */
+  defaultPath: string;
+  defaultText: string;
   /** The owner's parent record, for owners that have one (a run's experiment). */
   parentId?: string;
   /** The owner's primary project, for owners that have one (literature). */
@@ -58,13 +64,14 @@ interface Facts {
 interface Adapter {
   service: string;
   ownerIdKey: string;
-  /** Operation key prefix and readback state by manuscript channel. */
-  channels: Readonly<Record<string, { operationPrefix: string; readbackState: string }>>;
+  /** Operation key prefix (none: the suggestion's id is the operation) and readback state by channel. */
+  channels: Readonly<Record<string, { operationPrefix?: string; readbackState: string }>>;
   siblingOf?: (channel: string) => string;
   readback: (facts: Facts) => Row;
 }
 
-const folderOf = (path: string): string => path.slice(0, path.lastIndexOf("/"));
+/** The folder part of a path or path identity key: the text before its last "/". */
+export const folderOf = (path: string): string => path.slice(0, path.lastIndexOf("/"));
 
 const experimentReadback = ({ before, op }: Facts): Row => ({
   sourceFileRefId: before.currentFileRefId, sourcePathIdentityKey: before.currentPathIdentityKey, candidatePathIdentityKey: op.targetPathIdentityKey ?? null,
@@ -130,6 +137,10 @@ export const NEW_MANUSCRIPT_ADAPTERS: Readonly<Record<string, Adapter>> = {
     service: "experimentRunManuscriptSaveAsAdapter.saveAs", ownerIdKey: "runId", readback: runReadback,
     channels: { primary: { operationPrefix: "a14-run-man", readbackState: "AUTHORITATIVE_RUN_FILE_REF_LIST_PHYSICAL_BODY_BINDING_PRESERVED" } },
   },
+  review: {
+    service: "reviewCandidateService.saveCandidate", ownerIdKey: "reviewId", readback: experimentReadback,
+    channels: { primary: { readbackState: "AUTHORITATIVE_REVIEW_FILE_REF_PHYSICAL_BODY_BINDING_PRESERVED" } },
+  },
   literature: {
     service: "literatureManuscriptSaveAsAdapter.saveAs", ownerIdKey: "literatureId", readback: literatureReadback,
     channels: {
@@ -144,6 +155,56 @@ const stemOf = (path: string): string => path.slice(path.lastIndexOf("/") + 1).r
 /** A name the operation alone decides, so every attempt of one operation targets the same file. */
 const targetPathOf = (sourcePath: string, operationId: string): string =>
   `${folderOf(sourcePath)}/${stemOf(sourcePath)}.ai-${payloadFingerprint(operationId).slice(-8)}.md`;
+
+/** What the write of one copy read back: the operation, the new file and the owner afterwards. */
+export interface WrittenCopy {
+  op: Row;
+  fileRefId: string;
+  physical: string | undefined;
+  after: OwnerManuscriptState | undefined;
+}
+
+/**
+ * Writes `body` as a new managed file beside the owner's current manuscript (`before`) under
+ * `operationId`, or continues that operation when an earlier attempt started it, and reads it back.
+ * A failure proven to have written nothing is a NoEffectError with `code`.
+ */
+export async function writeCopyBeside(
+  ports: NewManuscriptPorts, input: { owner: OwnerKey; before: OwnerManuscriptState; operationId: string; body: string; consumerId: string; handle: string; code: string },
+): Promise<WrittenCopy> {
+  const { owner, before, operationId, body, code } = input;
+  // The store settles only a copy in the record's managed folder.
+  if (before.currentLocationMode !== "managed") throw new NoEffectError(code, "The record's current manuscript is not in its managed folder.");
+  const existing = await ports.readOperation(operationId);
+  if (!existing) {
+    const identity = { sourceFileRefId: before.currentFileRefId, sourcePathIdentityKey: before.currentPathIdentityKey, sourceRevision: before.currentRevision, sourceRuntimeGeneration: 0 };
+    const answer = await ports.driver.invoke({
+      owner, operationId, sourceWindowRole: "current", sourceRuntimeHandle: input.handle,
+      freeze: async () => ({
+        snapshotId: operationId, rawText: body, snapshotSha256: await sha256Hex(body), snapshotByteLength: utf8Bytes(body).length,
+        encodingContractVersion: "utf-8", newlineContractVersion: body.includes("\n") ? "lf" : "none", sourcePath: before.currentPath, identity,
+      }),
+      currentSourceIdentity: () => identity,
+      ownerWritable: () => true,
+      selectTarget: async () => ({ status: "selected", path: targetPathOf(before.currentPath, operationId), requestToken: operationId, placement: "source-folder", suggestedFilename: "" }),
+      classifyTarget: async () => ({ ok: true }), targetLocationMode: "managed",
+      createConsumerId: () => input.consumerId,
+      // The copy is only registered; the user opens it from the record's manuscripts.
+      present: () => true,
+    });
+    if (answer.status === "canceled") throw new NoEffectError(code, "The manuscript was not saved.");
+    if (answer.status === "failed" && answer.failure.writeApplied === false) throw new NoEffectError(answer.failure.code, `The manuscript could not be saved (${answer.failure.code}).`);
+    // A written copy whose road did not finish keeps the claim; the next confirmation resumes it.
+    if (answer.status !== "success") throw new Error(answer.status === "failed" ? answer.failure.code : answer.errorCode);
+  } else if (existing.stage !== "completed") {
+    const recovered = await ports.driver.recover({ operationId, expectedOwner: owner, ownerWritable: true });
+    if (recovered.status !== "success") throw new Error(recovered.status === "contained" ? recovered.blockingCode : recovered.errorCode);
+  }
+  const op = await ports.readOperation(operationId);
+  const fileRefId = nonBlankText(op?.targetFileRefId);
+  if (!op || op.stage !== "completed" || !fileRefId) throw new Error("SAVE_AS_OPERATION_STALE");
+  return { op, fileRefId, physical: await ports.physicalText(fileRefId), after: await ports.ownerState(owner) };
+}
 
 export function newManuscriptExecutor(module: string, ports: NewManuscriptPorts): StandardResultExecutor {
   const adapter = NEW_MANUSCRIPT_ADAPTERS[module]!;
@@ -160,65 +221,36 @@ export function newManuscriptExecutor(module: string, ports: NewManuscriptPorts)
     // Manuscripts are written with LF line ends and one final LF.
     const body = proposed.replace(/\r\n/g, "\n").replace(/\n*$/, "\n");
     const owner: OwnerKey = { ownerType: module, ownerId: target.entityId, channel };
-    const operationId = `${form.operationPrefix}:${result.id}:${claim.authorizationId}`;
+    // A review's candidate is named by the suggestion alone; the others by the suggestion and its claim.
+    const operationId = form.operationPrefix ? `${form.operationPrefix}:${result.id}:${claim.authorizationId}` : result.id;
     const siblingOwner = adapter.siblingOf ? { ...owner, channel: adapter.siblingOf(channel) } : undefined;
 
     const before = await ports.ownerState(owner);
     if (!before) throw new NoEffectError(code, "The record has no current manuscript to save the new one beside.");
-    // The store settles only a copy in the record's managed folder.
-    if (before.currentLocationMode !== "managed") throw new NoEffectError(code, "The record's current manuscript is not in its managed folder.");
     const siblingBefore = siblingOwner ? await ports.ownerState(siblingOwner) : undefined;
     if (siblingOwner && !siblingBefore) throw new NoEffectError(code, "The record's other manuscript channel could not be read.");
     if (module === "literature" && "primaryProjectId" in target.raw && (before.primaryProjectId ?? null) !== target.primaryProjectId) {
       throw new NoEffectError(code, "The record belongs to another project than the suggestion names.");
     }
     if (target.parentExperimentId && before.parentId !== target.parentExperimentId) throw new NoEffectError(code, "The record belongs to another parent than the suggestion names.");
-    const existing = await ports.readOperation(operationId);
-    if (!existing) {
-      const answer = await ports.driver.invoke({
-        owner, operationId, sourceWindowRole: "current", sourceRuntimeHandle: `suggestion:${result.id}`,
-        freeze: async () => ({
-          snapshotId: operationId, rawText: body, snapshotSha256: await sha256Hex(body), snapshotByteLength: utf8Bytes(body).length,
-          encodingContractVersion: "utf-8", newlineContractVersion: body.includes("\n") ? "lf" : "none", sourcePath: before.currentPath,
-          identity: { sourceFileRefId: before.currentFileRefId, sourcePathIdentityKey: before.currentPathIdentityKey, sourceRevision: before.currentRevision, sourceRuntimeGeneration: 0 },
-        }),
-        currentSourceIdentity: () => ({ sourceFileRefId: before.currentFileRefId, sourcePathIdentityKey: before.currentPathIdentityKey, sourceRevision: before.currentRevision, sourceRuntimeGeneration: 0 }),
-        ownerWritable: () => true,
-        selectTarget: async () => ({ status: "selected", path: targetPathOf(before.currentPath, operationId), requestToken: operationId, placement: "source-folder", suggestedFilename: "" }),
-        classifyTarget: async () => ({ ok: true }), targetLocationMode: "managed",
-        createConsumerId: () => `suggestion:${module}:${target.entityId}:${result.id}`,
-        // The copy is only registered; the user opens it from the record's manuscripts.
-        present: () => true,
-      });
-      if (answer.status === "canceled") throw new NoEffectError(code, "The manuscript was not saved.");
-      if (answer.status === "failed" && answer.failure.writeApplied === false) throw new NoEffectError(answer.failure.code, `The manuscript could not be saved (${answer.failure.code}).`);
-      // A written copy whose road did not finish keeps the claim; the next confirmation resumes it.
-      if (answer.status !== "success") throw new Error(answer.status === "failed" ? answer.failure.code : answer.errorCode);
-    } else if (existing.stage !== "completed") {
-      const recovered = await ports.driver.recover({ operationId, expectedOwner: owner, ownerWritable: true });
-      if (recovered.status !== "success") throw new Error(recovered.status === "contained" ? recovered.blockingCode : recovered.errorCode);
-    }
-
-    const op = await ports.readOperation(operationId);
-    const fileRefId = nonBlankText(op?.targetFileRefId);
-    if (!op || op.stage !== "completed" || !fileRefId) throw new Error("SAVE_AS_OPERATION_STALE");
-    const physical = await ports.physicalText(fileRefId);
-    const after = await ports.ownerState(owner);
+    const { op, fileRefId, physical, after } = await writeCopyBeside(ports, {
+      owner, before, operationId, body, code, handle: `suggestion:${result.id}`, consumerId: `suggestion:${module}:${target.entityId}:${result.id}`,
+    });
     const sibling = siblingOwner ? { owner: siblingOwner, before: siblingBefore, after: await ports.ownerState(siblingOwner) } : undefined;
     const counts: Record<string, number> = {};
     for (const key of siblingOwner ? [owner, siblingOwner] : []) counts[key.channel] = await ports.manuscriptCount(key);
     const bodyFingerprint = payloadFingerprint(body);
     return receiptOf({ module, entityType: "fileRef", operation: "NEW_MANUSCRIPT", service: adapter.service }, fileRefId, {
       [adapter.ownerIdKey]: owner.ownerId, projectId: target.projectId, manuscriptChannel: channel, resultId: result.id, authorizationId: claim.authorizationId,
-      operationId, operationGeneration: op.operationGeneration, candidateRequestId: `${operationId}:${String(op.operationGeneration)}`,
+      operationId, operationGeneration: op.operationGeneration,
+      candidateRequestId: form.operationPrefix ? `${operationId}:${String(op.operationGeneration)}` : operationId,
       candidateOccurredAt: String(op.updatedAt ?? ""), fileRefId,
       resourceKind: "file", fileRole: "manuscript", targetLocationMode: op.targetLocationMode ?? null, operationStage: op.stage,
       d1CommitState: op.d1CommitState, d2CommitState: op.d2CommitState,
       confirmedPayloadFingerprint: claim.fingerprint, confirmedBodyFingerprint: bodyFingerprint,
       physicalBodyFingerprint: physical === undefined ? null : payloadFingerprint(physical), physicalEncoding: "utf-8",
       documentLineEnding: "LF",
-      bindingPreserved: !!after && after.currentFileRefId === before.currentFileRefId && after.defaultManuscriptFileRefId === before.defaultManuscriptFileRefId,
-      currentChanged: after?.currentFileRefId !== before.currentFileRefId, defaultChanged: after?.defaultManuscriptFileRefId !== before.defaultManuscriptFileRefId,
+      bindingPreserved: samePlace(before, after), currentChanged: after?.currentFileRefId !== before.currentFileRefId, defaultChanged: after?.defaultManuscriptFileRefId !== before.defaultManuscriptFileRefId,
       formalSwitchInvoked: false, readbackState: form.readbackState,
       ...adapter.readback({ owner, before, after, op, physical, bodyFingerprint, authorizationId: claim.authorizationId, namedParentId: target.parentExperimentId, targetNamesPrimaryProject: "primaryProjectId" in target.raw, counts, ...(sibling ? { sibling } : {}) }),
     });
