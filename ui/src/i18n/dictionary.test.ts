@@ -15,9 +15,10 @@ describe("dictionaries", () => {
     }
   });
 
-  it("give a Chinese text to every key but the three that read alike in both", () => {
+  it("give a Chinese text to every key but those that read alike in both", () => {
     const alike = Object.keys(zhCN).filter((key) => (zhCN as Record<string, string>)[key] === (enUS as Record<string, string>)[key]);
-    expect(alike.sort()).toEqual(["localStorage", "projectResearchTraceEventExperimentRunRecorded", "sqlite"]);
+    // The literature switch's "already current" text is given in Chinese only, so both show it.
+    expect(alike.sort()).toEqual(["formalSwitchAlreadyCurrentLiterature", "localStorage", "projectResearchTraceEventExperimentRunRecorded", "sqlite"]);
   });
 
   it("carry the same placeholders in both languages", () => {
