@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
         total.open += row.open;
   }
   std::printf("%-20s %6d %24d %14d %13d %5d\n", "total", total.kills, total.recovered, total.shown, total.faults, total.open);
+  flows.clear();  // their helpers (the keyring daemon) end before the profile goes
   if (!keep && faults.size() == 0) std::filesystem::remove_all(profile.home);
   else std::printf("profile kept at %s\n", profile.home.c_str());
   return faults.size() == 0 ? 0 : 1;
