@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
     Flow* beside = nullptr;
     {
       auto app = killer.start();
-      app->call("app_health");
+      if (!app->call("app_health").contains("ok"))
+        faults.add(flow.name(), where.xdg.string(), "the process ended before its first command of the round");
       if (&where == &profile && rng() % 3 == 0) {
         Flow* other = flows[rng() % flows.size()].get();
         if (other != &flow && other->start_in_background(*app, rng, faults)) beside = other;
