@@ -108,6 +108,10 @@ std::optional<std::string> save_lock_path_of(const std::string& target) {
   return join_path(*parent, "." + name + ".vorlix-manuscript-save.lock");
 }
 
+void remove_dead_manuscript_save_lock(const std::string& target) {
+  if (auto path = save_lock_path_of(target)) (void)remove_if_stale(*path);
+}
+
 std::expected<ManuscriptSaveLock, std::string> acquire_manuscript_save_lock(const std::string& target) {
   const std::string failed = "MANUSCRIPT_ATOMIC_WRITE_FAILED";
   auto path = save_lock_path_of(target);

@@ -54,6 +54,10 @@ class ManuscriptSaveLock {
 // not valid text.
 std::optional<std::string> save_lock_path_of(const std::string& target);
 
+// Removes the manuscript's lock file when no process holds it (its writer was killed); a held
+// one stays. Failures are ignored.
+void remove_dead_manuscript_save_lock(const std::string& target);
+
 // Up to 400 attempts 5 ms apart. Error: "MANUSCRIPT_ATOMIC_WRITE_FAILED".
 std::expected<ManuscriptSaveLock, std::string> acquire_manuscript_save_lock(const std::string& target);
 

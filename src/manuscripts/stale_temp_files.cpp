@@ -11,6 +11,7 @@
 
 #include "core/text.h"
 #include "manuscripts/path_rules.h"
+#include "manuscripts/save_guards.h"
 #include "platform/linux/fs.h"
 
 namespace manuscripts {
@@ -51,6 +52,11 @@ void remove_dead_writers_temp_files(const std::string& dir, const std::string& t
     auto st = fs.lstat(path);
     if (st && S_ISREG(st->st_mode)) (void)fs.unlink(path);
   }
+}
+
+void remove_dead_writers_leftovers(const std::string& target) {
+  remove_dead_manuscript_save_lock(target);
+  if (auto parent = parent_path(target)) remove_dead_writers_temp_files(*parent, target);
 }
 
 }  // namespace manuscripts

@@ -11,4 +11,8 @@ namespace manuscripts {
 // Files of this process and of live processes stay; failures are ignored (the write goes on).
 void remove_dead_writers_temp_files(const std::string& dir, const std::string& target);
 
+// Both leftovers of a killed writer of `target`: its temporary files and its unheld lock file.
+// For a step that ends a protocol without writing the manuscript again.
+void remove_dead_writers_leftovers(const std::string& target);
+
 }  // namespace manuscripts

@@ -39,6 +39,34 @@ inline json streamable_normal_qa_descriptor() {
           {"boundedPolicyRefs", {"vorlix.ai.policy.normal_qa.presentation"}}};
 }
 
+// The stream request's prompt envelope of a normal question "What changed?" with no history,
+// holding the material `files` in order; it matches a chat attempt prepared with
+// streamable_normal_qa_descriptor().
+inline json normal_qa_envelope(const std::vector<std::string>& files = {}) {
+  json refs = json::array();
+  for (std::size_t i = 0; i < files.size(); ++i) refs.push_back({{"ordinal", i + 1}, {"refId", files[i]}});
+  return {{"constraintDescriptor",
+           {{"category", "NORMAL_QA"},
+            {"lifecycle", "ACTIVE"},
+            {"constraintRef", "vorlix.ai.constraint.normal_qa"},
+            {"constraintVersion", 16},
+            {"sharedInvariantRef", "vorlix.ai.constraint.shared_invariant"},
+            {"sharedInvariantVersion", 2},
+            {"boundedPolicyRefs", {"vorlix.ai.policy.normal_qa.presentation"}}}},
+          {"constraintSegments",
+           {{{"kind", "shared_invariant"}, {"ref", "vorlix.ai.constraint.shared_invariant"}, {"version", 2},
+             {"boundedPolicyRefs", json::array()}, {"text", "Be exact."}},
+            {{"kind", "category_policy"}, {"category", "NORMAL_QA"}, {"ref", "vorlix.ai.constraint.normal_qa"},
+             {"version", 16}, {"boundedPolicyRefs", {"vorlix.ai.policy.normal_qa.presentation"}},
+             {"text", "Answer plainly."}}}},
+          {"researchContext", "研究背景"},
+          {"conversationHistory", json::array()},
+          {"userQuestion", "What changed?"},
+          {"outputDetailPreference", "STANDARD"},
+          {"currentCallAuthorizedMaterialRefs", refs},
+          {"finalPromptHardBudget", 45000}};
+}
+
 // Runs each (command, input) in order in one headless process and gives the "ok" values; a
 // refused command or a failed exit fails the test.
 inline std::vector<json> run_headless_inputs(const std::filesystem::path& data_home,

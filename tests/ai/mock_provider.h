@@ -103,4 +103,13 @@ inline std::string completion_body(const std::string& content_json, const std::s
          content_json + "}}]" + extra + "}";
 }
 
+// Server-sent events of a streamed chat completion: one event, a content delta (JSON-escaped by
+// the caller), the stop and the end of the stream.
+inline std::string sse(const std::string& data) { return "data: " + data + "\n\n"; }
+inline std::string delta(const std::string& text) {
+  return sse(R"({"choices":[{"index":0,"delta":{"content":")" + text + "\"}}]}");
+}
+inline std::string sse_finish_stop() { return sse(R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"); }
+inline constexpr const char* sse_done = "data: [DONE]\n\n";
+
 }  // namespace ai_test

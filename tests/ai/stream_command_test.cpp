@@ -29,36 +29,13 @@ using namespace std::chrono_literals;
 
 constexpr const char* api_key = "sk-stream-command-7f3a91";
 
-std::string sse(const std::string& data) { return "data: " + data + "\n\n"; }
-std::string delta(const std::string& text) { return sse(R"({"choices":[{"index":0,"delta":{"content":")" + text + "\"}}]}"); }
-const std::string finish_stop = sse(R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})");
+using ai_test::delta;
+using ai_test::sse;
+const std::string finish_stop = ai_test::sse_finish_stop();
 const std::string usage_chunk = sse(R"({"choices":[],"usage":{"prompt_tokens":7,"completion_tokens":2,"total_tokens":9}})");
-const std::string done = "data: [DONE]\n\n";
+const std::string done = ai_test::sse_done;
 
-json envelope(const std::vector<std::string>& files = {}) {
-  json refs = json::array();
-  for (std::size_t i = 0; i < files.size(); ++i) refs.push_back({{"ordinal", i + 1}, {"refId", files[i]}});
-  return {{"constraintDescriptor",
-           {{"category", "NORMAL_QA"},
-            {"lifecycle", "ACTIVE"},
-            {"constraintRef", "vorlix.ai.constraint.normal_qa"},
-            {"constraintVersion", 16},
-            {"sharedInvariantRef", "vorlix.ai.constraint.shared_invariant"},
-            {"sharedInvariantVersion", 2},
-            {"boundedPolicyRefs", {"vorlix.ai.policy.normal_qa.presentation"}}}},
-          {"constraintSegments",
-           {{{"kind", "shared_invariant"}, {"ref", "vorlix.ai.constraint.shared_invariant"}, {"version", 2},
-             {"boundedPolicyRefs", json::array()}, {"text", "Be exact."}},
-            {{"kind", "category_policy"}, {"category", "NORMAL_QA"}, {"ref", "vorlix.ai.constraint.normal_qa"},
-             {"version", 16}, {"boundedPolicyRefs", {"vorlix.ai.policy.normal_qa.presentation"}},
-             {"text", "Answer plainly."}}}},
-          {"researchContext", "研究背景"},
-          {"conversationHistory", json::array()},
-          {"userQuestion", "What changed?"},
-          {"outputDetailPreference", "STANDARD"},
-          {"currentCallAuthorizedMaterialRefs", refs},
-          {"finalPromptHardBudget", 45000}};
-}
+json envelope(const std::vector<std::string>& files = {}) { return ai_test::normal_qa_envelope(files); }
 
 class StreamCommand : public ai_test::AiStoreTest {
  protected:

@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
     Flow* beside = nullptr;
     {
       auto app = killer.start();
-      app->call("app_health");
+      if (!app->call("app_health").contains("ok"))
+        faults.add(flow.name(), where.xdg.string(), "the process ended before its first command of the round");
       if (&where == &profile && rng() % 3 == 0) {
         Flow* other = flows[rng() % flows.size()].get();
         if (other != &flow && other->start_in_background(*app, rng, faults)) beside = other;
@@ -170,6 +171,7 @@ int main(int argc, char** argv) {
         total.open += row.open;
   }
   std::printf("%-20s %6d %24d %14d %13d %5d\n", "total", total.kills, total.recovered, total.shown, total.faults, total.open);
+  flows.clear();  // their helpers (the keyring daemon) end before the profile goes
   if (!keep && faults.size() == 0) std::filesystem::remove_all(profile.home);
   else std::printf("profile kept at %s\n", profile.home.c_str());
   return faults.size() == 0 ? 0 : 1;

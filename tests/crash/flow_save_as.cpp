@@ -1,6 +1,8 @@
-// A save-as to a new file, killed while its create-new phase writes, syncs and records the file.
-// On restart the page lists what it must reconcile; every operation still holding its target
-// must be in those lists, and one left in doubt is contained (blocked) as the notice does.
+// A save-as to a new file, driven as the page drives it from the guard through the first write,
+// the registration, custody, presentation and finalization, and killed at any of these steps. On
+// restart the shell's two scans contain what they own, then each owner's page lists its unresolved
+// operations and recovers them one by one. Every operation still holding its target must be
+// listed by a scan or by its owner's page.
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -9,11 +11,17 @@
 #include "harness.h"
 #include "save_as/headless_road.h"
 #include "save_as/save_as_fixture.h"
+#include "save_as_page.h"
 
 namespace crash {
 namespace {
 
 using save_as_test::expectation_of;
+
+struct Copy {
+  std::string owner, target, text;
+  bool contain_window_p = false, reject = false;
+};
 
 class SaveAsFlow final : public Flow {
  public:
@@ -24,81 +32,114 @@ class SaveAsFlow final : public Flow {
   void act(HeadlessSession& app, Killer& killer, std::mt19937_64& rng, Faults& faults) override {
     static const std::size_t sizes[] = {1024, 64 * 1024, 1024 * 1024, 3 * 1024 * 1024};
     std::filesystem::create_directories(profile_.root / "saved");
-    const std::string id = "op-" + std::to_string(++count_);
-    const std::string target = (profile_.root / "saved" / ("copy-" + std::to_string(count_) + ".md")).string();
-    std::string text = unique_text("save as " + id, sizes[rng() % std::size(sizes)]);
-    auto request = save_as_test::begin_save_as(app, id, target, text);
-    if (request["guardProof"].is_null()) faults.add(name(), target, "the save-as could not start");
-    texts_[id] = {target, text};
-    killer.strike(app, "save_as_create_new_with_readback", {{"input", request}});
+    const std::string n = std::to_string(++count_);
+    current_ = "op-" + n;
+    Copy copy{"save-as-owner-" + n, (profile_.root / "saved" / ("copy-" + n + ".md")).string(),
+              unique_text("save as " + current_, sizes[rng() % std::size(sizes)]), rng() % 3 == 0, rng() % 5 == 0};
+    SaveAsRoad road{current_, save_as_test::begin_save_as(app, current_, copy.target, copy.text, nullptr, copy.owner)};
+    if (road.d1["guardProof"].is_null()) faults.add(name(), copy.target, "the save-as could not start");
+    road.reject = copy.reject;
+    copies_[current_] = copy;
+    // The whole road has fifteen steps, from the first write to the installed copy.
+    drive_save_as(app, road, &killer, static_cast<int>(rng() % 15));
   }
 
   Outcome recover(HeadlessSession& app, Faults& faults) override {
-    auto listed = app.call("list_reconcilable_save_as_operations", {{"limit", 1000}})["ok"];
-    auto interrupted = app.call("list_interrupted_save_as_finalizations", {{"limit", 1000}})["ok"];
-    std::set<std::string> seen;
-    for (const auto& r : listed) seen.insert(r["operationId"].get<std::string>());
-    for (const auto& r : interrupted)
-      if (r.contains("operationId")) seen.insert(r["operationId"].get<std::string>());
+    const std::set<std::string> noticed = run_save_as_startup_scans(app, faults);
+    std::set<std::string> listed = noticed;
+    std::map<std::string, std::set<std::string>> unresolved;
+    for (const auto& [id, copy] : copies_) {
+      unresolved[id] = list_unresolved_save_as(app, "experiment", copy.owner, "primary");
+      listed.insert(unresolved[id].begin(), unresolved[id].end());
+    }
     Outcome outcome = Outcome::recovered;
-    for (const auto& [id, target_text] : texts_) {
+    for (const auto& [id, copy] : copies_) {
       auto row = app.call("readback_save_as_operation", {{"operationId", id}})["ok"];
-      if (row.is_null()) continue;
+      if (!row.is_object()) continue;
       const std::string stage = row["stage"];
       const auto& live_stages = db::schema::save_as_vocabulary::live_stage;
       bool live = std::find(live_stages.begin(), live_stages.end(), stage) != live_stages.end();
-      // Before D1 and after a confirmed D1 the listings leave a row out by design; until the page's
-      // save-as recovery lists an earlier process's rows in these stages, they are reported open.
-      if (live && !seen.contains(id)) {
-        const std::string where = "manuscript_save_as_operations " + id + " (" + target_text.first + ")";
-        const std::string what = "left in stage " + stage + " but listed by no start-up scan";
+      if (live && !listed.contains(id)) {
+        const std::string where = "manuscript_save_as_operations " + id + " (" + copy.target + ")";
+        const std::string what = "left in stage " + stage + " by an earlier process, listed by no start-up scan nor "
+                                 "by its owner's page; its target stays reserved";
+        // No path of the pages reaches these two stages: counted apart until one is decided.
         if (stage == "pre_d1_claimed" || stage == "d1_confirmed") faults.add_open(name(), where, what);
         else faults.add(name(), where, what);
       }
-      if (!seen.contains(id) || row["reconciliationState"] != "pending") continue;
-      // The notice's containment: claim, then block with the effect unknown.
-      outcome = Outcome::shown;
-      auto claimed = app.call("claim_save_as_operation_observation",
-                              {{"input", {{"operationId", id}, {"expected", expectation_of(row)}, {"observationGeneration", 5}}}});
-      if (!claimed.contains("ok")) {
-        faults.add(name(), target_text.first, "cannot claim the listed operation: " + claimed.dump().substr(0, 300));
-        continue;
+      if (id == current_ && (noticed.contains(id) || (live && !listed.contains(id)))) outcome = Outcome::shown;
+      for (const auto& unresolved_id : unresolved[id]) {
+        SaveAsRoad road{unresolved_id, nullptr};
+        road.contain_window_p = copy.contain_window_p;
+        road.reject = copy.reject;
+        std::string ended = drive_save_as(app, road);
+        if (unresolved_id == current_ && !ended.starts_with("success:")) outcome = Outcome::shown;
       }
-      auto blocked = app.call("transition_save_as_operation",
-                              {{"input", {{"operationId", id}, {"expected", expectation_of(claimed["ok"])},
-                                          {"mutation", {{"intent", "block_reconciliation"},
-                                                        {"blocking_code", "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN"}}}}}});
-      if (!blocked.contains("ok"))
-        faults.add(name(), target_text.first, "cannot contain the listed operation: " + blocked.dump().substr(0, 300));
+      if (id == current_) decide_notice(app, id, faults);
     }
     return outcome;
   }
 
   void check(db::Connection& conn, Faults& faults) override {
-    for (const auto& [id, target_text] : texts_) {
-      const auto& [target, text] = target_text;
-      auto row = rows(conn, "SELECT stage FROM manuscript_save_as_operations WHERE operation_id = ?1", {id});
-      std::string stage = row.empty() ? "" : row[0]["stage"].get<std::string>();
-      bool exists = std::filesystem::exists(target);
-      std::ifstream in(target, std::ios::binary);
+    for (const auto& [id, copy] : copies_) {
+      auto row = rows(conn, "SELECT stage, d1_commit_state FROM manuscript_save_as_operations WHERE operation_id = ?1", {id});
+      const std::string stage = row.empty() ? "" : row[0]["stage"].get<std::string>();
+      const std::string d1 = row.empty() ? "" : row[0]["d1_commit_state"].get<std::string>();
+      const bool exists = std::filesystem::exists(copy.target);
+      std::ifstream in(copy.target, std::ios::binary);
       std::ostringstream s;
       s << in.rdbuf();
-      std::string now = s.str();
+      const std::string now = s.str();
       if ((stage.empty() || stage == "pre_d1_claimed" || stage == "pre_d1_closed") && exists)
-        faults.add(name(), target, "a file exists though the operation (" + (stage.empty() ? "no row" : stage) +
-                                       ") never reached its write");
-      if (stage == "d1_confirmed" && now != text)
-        faults.add(name(), target, "confirmed but holds " + std::to_string(now.size()) + " bytes other than the text");
-      // A file in doubt may be partial only while its operation is contained with a notice.
-      if (exists && now != text && stage != "reconciliation_blocked")
-        faults.add(name(), target, "holds a partial text while the operation is in stage " + stage);
+        faults.add(name(), copy.target, "a file exists though the operation (" + (stage.empty() ? "no row" : stage) +
+                                            ") never reached its write");
+      if (d1 == "confirmed" && now != copy.text)
+        faults.add(name(), copy.target, "its first write is confirmed (" + stage + ") but the file holds " +
+                                            std::to_string(now.size()) + " bytes other than the text");
+      // A write in doubt may have left part of the text only while the operation says so.
+      const bool in_doubt = stage == "d1_commit_unknown" || (stage == "reconciliation_blocked" && d1 == "blocked");
+      if (exists && now != copy.text && !in_doubt)
+        faults.add(name(), copy.target, "holds a partial text while the operation is in stage " + stage);
+      if (stage == "completed" &&
+          rows(conn, "SELECT f.id FROM manuscript_save_as_operations o JOIN file_refs f ON f.id = o.target_file_ref_id "
+                     "WHERE o.operation_id = ?1 AND f.deleted_at IS NULL", {id}).empty())
+        faults.add(name(), copy.target, "completed without a live file reference of the copy");
     }
   }
 
  private:
+  // The user's answer to a notice about the round's operation: keep the interrupted copy, or
+  // confirm the contained registration; now and then the notice is left open.
+  void decide_notice(HeadlessSession& app, const std::string& id, Faults& faults) {
+    if (++notices_ % 2 == 0) return;
+    SaveAsRows r = read_save_as_rows(app, id);
+    if (r.op.empty()) return;
+    json answer;
+    if (r.op["stage"] == "d2_reconciliation_contained") {
+      answer = app.call("confirm_contained_save_as_d2",
+                        {{"input", {{"operationId", id}, {"expected", expectation_of(r.op)},
+                                    {"containmentFenceToken", r.op["containmentFenceToken"]}, {"actionId", "confirm:" + id}}}});
+    } else if (r.op["stage"] == "reconciliation_blocked" && r.op["blockingCode"] == "SAVE_AS_OPERATION_STALE" &&
+               r.fin.value("finalizationState", "") == "presentation_completed") {
+      answer = app.call("reconcile_interrupted_save_as_preserving_target",
+                        {{"input", {{"operationId", id}, {"expectedOperationRevision", r.op["revision"]},
+                                    {"expectedFinalizationRevision", r.fin["revision"]},
+                                    {"expectedCustodyRevision", r.custody["revision"]}, {"receiptId", r.fin["receiptId"]},
+                                    {"ownerType", r.op["ownerType"]}, {"ownerId", r.op["ownerId"]},
+                                    {"channel", r.op["channel"]}, {"sourceFileRefId", r.op["sourceFileRefId"]},
+                                    {"targetFileRefId", r.op["targetFileRefId"]},
+                                    {"targetPathIdentityKey", r.op["targetPathIdentityKey"]}}}});
+    } else {
+      return;
+    }
+    if (!answer.contains("ok"))
+      faults.add(name(), copies_[id].target, "the user's answer to the notice was refused: " + answer.dump().substr(0, 300));
+  }
+
   const Profile& profile_;
-  std::map<std::string, std::pair<std::string, std::string>> texts_;
-  int count_ = 0;
+  std::map<std::string, Copy> copies_;
+  std::string current_;
+  int count_ = 0, notices_ = 0;
 };
 
 }  // namespace

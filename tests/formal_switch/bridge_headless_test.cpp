@@ -195,6 +195,36 @@ TEST(FormalSwitchBridgeHeadless, ASwitchBegunBeforeAKillIsListedAndFinishedByThe
   EXPECT_EQ(next.finish(), 0);
 }
 
+// The target's cleanup is never repeated after a restart, so the resolution clears what a writer
+// killed inside it left beside the target.
+TEST(FormalSwitchBridgeHeadless, TheResolutionClearsAKilledCleanupsLockAndTemporaryFile) {
+  BeginScenario s;
+  const auto o = formal_switch_test::experiment_owner();
+  const std::filesystem::path target = s.path_of(o, "target");
+  s.write_file(target, marked);
+  const auto dir = target.parent_path();
+  const std::string name = target.filename().string();
+  const auto lock = dir / ("." + name + ".vorlix-manuscript-save.lock");
+  const auto temp = dir / ("." + name + ".vorlix-atomic-999999999-1-0.tmp");
+  {
+    test_support::HeadlessSession first(s.data_home());
+    ASSERT_EQ(bridge(first, {{"action", "begin"}, {"input", s.begin_input(o, "op")}})["ok"]["status"], "activationRequired");
+    first.kill_now();
+  }
+  s.write_file(lock.string(), "999999999\n");
+  s.write_file(temp.string(), marked);
+  test_support::HeadlessSession next(s.data_home());
+  auto required = bridge(next, {{"action", "continue"}, {"operationId", "op"}, {"occurredAt", "2026-01-02T10:05:00.000Z"},
+                                {"occurredAtEpochMs", 1767348300000}});
+  ASSERT_EQ(required["ok"]["status"], "activationRequired") << required.dump();
+  EXPECT_TRUE(std::filesystem::exists(lock));
+  EXPECT_EQ(bridge(next, resolve_request(s, o, required["ok"]))["ok"]["status"], "resolved");
+  EXPECT_FALSE(std::filesystem::exists(lock));
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_EQ(s.read_file(target), marked);
+  EXPECT_EQ(next.finish(), 0);
+}
+
 // Each cause through the binary: the continuation answers its code, the operation ends in its
 // terminal phase without a success log, and the recovery list shows it.
 TEST(FormalSwitchBridgeHeadless, ContainmentCauses) {

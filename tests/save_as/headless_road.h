@@ -12,10 +12,11 @@
 namespace save_as_test {
 
 // Guard, operation row and the create-new request of one save-as in a running process. With
-// `created` set, the create's whole answer is stored there (a refusal included).
+// `created` set, the create's whole answer is stored there (a refusal included). `owner_id`
+// replaces the experiment of the proposal when given.
 inline nlohmann::json begin_save_as(test_support::HeadlessSession& app, const std::string& id,
                                     const std::string& target_path, const std::string& text,
-                                    nlohmann::json* created = nullptr) {
+                                    nlohmann::json* created = nullptr, const std::string& owner_id = "") {
   using nlohmann::json;
   auto observed = app.call("observe_save_as_target_candidate", {{"targetPath", target_path}});
   EXPECT_TRUE(observed.contains("ok")) << observed.dump();
@@ -31,6 +32,7 @@ inline nlohmann::json begin_save_as(test_support::HeadlessSession& app, const st
   auto grant = app.call("acquire_save_as_target_guard", {{"operationId", id}, {"operationGeneration", 1}, {"target", target}});
   EXPECT_TRUE(grant.contains("ok")) << grant.dump();
   auto p = proposal(id, target["pathIdentityKey"].get<std::string>(), text);
+  if (!owner_id.empty()) p.owner_id = owner_id;
   p.producer_process_generation = generation.get<std::string>();
   p.claim_process_generation = p.producer_process_generation;
   p.target_display_path = target_path;

@@ -74,7 +74,7 @@ nlohmann::json HeadlessSession::call(const std::string& command, const nlohmann:
   for (std::string line; read_line(line);) {
     auto value = nlohmann::json::parse(line, nullptr, false);
     if (value.is_discarded()) continue;
-    if (value.contains("event")) events.push_back(value);
+    if (value.contains("event") || value.contains("channel")) events.push_back(value);
     if (value.contains("id") && value["id"] == id) {
       value.erase("id");
       return value;

@@ -33,6 +33,7 @@ class HeadlessSession {
   void kill_now();  // SIGKILL, then waits
   bool exited() const { return pid_ <= 0; }
 
+  // Event lines and channel messages, in the order read.
   std::vector<nlohmann::json> events;
 
  private:

@@ -9,6 +9,7 @@
 #include "db/formal_switch/bridge/relationships.h"
 #include "db/formal_switch/bridge/target_cleanup.h"
 #include "db/formal_switch/drive.h"
+#include "manuscripts/stale_temp_files.h"
 
 namespace db::formal_switch {
 namespace {
@@ -104,6 +105,9 @@ BridgeResult resolve_activation_action(Connection& conn, const bridge_request::R
   auto recorded = record_formal_switch_activation_outcome(conn, op, outcome, r.occurred_at_epoch_ms);
   if (!recorded) return std::unexpected(recorded.error());
   if (recorded->record.phase != "resolved") return std::unexpected("FORMAL_SWITCH_ACTIVATION_CONVERGENCE_UNKNOWN");
+  // The target's marker cleanup is the switch's one write to it and is never repeated by a later
+  // process, so a cleanup killed mid-write would leave its lock and temporary files for good.
+  manuscripts::remove_dead_writers_leftovers(ref->path);
   return formal_switch_resolved_response(*recorded);
 }
 

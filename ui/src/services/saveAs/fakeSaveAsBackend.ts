@@ -171,12 +171,17 @@ export class FakeSaveAsBackend implements SaveAsBackend {
       }
       case "claim_save_as_candidate_cleanup": {
         const row = this.custodyOf(input);
+        // Only a left-over receipt can be claimed, as in the backend.
+        if (row.cleanupClaimToken || !["residual_unclaimed", "cleanup_retryable", "cleanup_blocked"].includes(String(row.custodyState))) {
+          throw "SAVE_AS_CLEANUP_CLAIM_CONFLICT";
+        }
         this.bump(row, { custodyState: "cleanup_claimed", cleanupClaimToken: `cleanup:${id}` });
         return row;
       }
       case "record_save_as_candidate_cleanup": {
         const row = this.custodyOf(input);
-        if (row.cleanupClaimToken !== input.cleanupClaimToken) throw "SAVE_AS_CLEANUP_CLAIM_CONFLICT";
+        const token = input.cycle === "explicit" ? row.cleanupClaimToken : null;
+        if (token !== (input.cleanupClaimToken ?? null)) throw "SAVE_AS_CLEANUP_CLAIM_CONFLICT";
         this.bump(row, { custodyState: input.result === "closed" ? "cleanup_resolved" : input.result });
         return row;
       }

@@ -89,6 +89,26 @@ describe.runIf(existsSync(BIN))("the save-as road through marlune-headless", () 
     expect(fileRef).toMatchObject({ owner_type: "experiment", owner_id: "exp-1", manuscript_channel: "primary", file_role: "manuscript", path: target });
   });
 
+  it("compensates a copy its owner refuses to install, keeping the written file", async () => {
+    const refusing: SaveAsDriver = new SaveAsDriver(backend, {
+      ...runtime,
+      activate: async (input) => {
+        const answer = await runtime.activate(input);
+        if (answer.ok) refusing.registry.protect(answer.handle);
+        return answer;
+      },
+    });
+    refusing.registry.mount(owner);
+    const target = join(home, "refused.md");
+    const answer = await request(refusing, await frozenOf(source, "refused\n"), target);
+    expect(answer, backend.log.join("\n")).toMatchObject({ status: "failed", failure: { code: "SAVE_AS_FINALIZATION_COMPENSATED", writeApplied: true } });
+    const { op, custody, fin } = await readRows(backend, (answer as { operationId: string }).operationId);
+    expect(op).toMatchObject({ stage: "finalization_compensated" });
+    expect(custody).toMatchObject({ custodyState: "cleanup_resolved" });
+    expect(fin).toMatchObject({ finalizationState: "compensated" });
+    expect(readFileSync(target, "utf8")).toBe("refused\n");
+  });
+
   it("refuses an existing target without touching it and leaves nothing to recover", async () => {
     const target = join(home, "taken.md");
     writeFileSync(target, "keep me\n");

@@ -199,17 +199,20 @@ function compensationStep(ctx: RoadContext, custody: Row, fin: Row): Step {
     const command = state === "cleanup_blocked" ? "block_save_as_finalization" : "complete_save_as_finalization_compensation";
     return { run: async () => void (await ctx.backend.send(command, { input: { operationId: ctx.operationId, expectedFinalizationRevision: fin.revision, claimToken: fin.claimToken } })) };
   }
-  if (state !== "cleanup_claimed") {
+  // Only a receipt left over by an earlier attempt is claimed; a copy still held is closed and
+  // recorded by the automatic cycle, which takes no claim (the backend refuses to claim it).
+  if (state === "residual_unclaimed" || state === "cleanup_retryable") {
     return { run: async () => void (await ctx.backend.send("claim_save_as_candidate_cleanup", { input: { operationId: ctx.operationId, expectedCustodyRevision: custody.revision } })) };
   }
+  const explicit = state === "cleanup_claimed";
   return {
     run: async () => {
       const closed = await ctx.runtime.close(receiptId);
       ctx.registry.complete(ctx.operationId, "revoked");
       await ctx.backend.send("record_save_as_candidate_cleanup", {
         input: {
-          operationId: ctx.operationId, expectedCustodyRevision: custody.revision, receiptId, cleanupClaimToken: custody.cleanupClaimToken ?? null,
-          cycle: "explicit", result: closed === "closed" ? "closed" : "cleanup_blocked",
+          operationId: ctx.operationId, expectedCustodyRevision: custody.revision, receiptId, cleanupClaimToken: explicit ? custody.cleanupClaimToken ?? null : null,
+          cycle: explicit ? "explicit" : "automatic", result: closed === "closed" ? "closed" : "cleanup_blocked",
         },
       });
     },
