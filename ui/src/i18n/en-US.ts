@@ -1725,7 +1725,7 @@ export const enUS: Dictionary = {
   outputsCardPriorityLabel: "Priority",
   outputsCardRestore: "Restore",
   outputsCardArchive: "Archive",
-  outputsSourceSeparator: ": ",
+  outputsLabelSeparator: ": ",
   outputsSourceExpand: "Show sources",
   outputsSourceCollapse: "Hide sources",
   outputsPathSectionOpen: "Show path records",
