@@ -1737,7 +1737,7 @@ export const enUS: Dictionary = {
   outputsCardPriorityLabel: "Priority",
   outputsCardRestore: "Restore",
   outputsCardArchive: "Archive",
-  outputsSourceSeparator: ": ",
+  outputsLabelSeparator: ": ",
   outputsSourceExpand: "Show sources",
   outputsSourceCollapse: "Hide sources",
   outputsPathSectionOpen: "Show path records",

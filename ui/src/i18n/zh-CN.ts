@@ -1736,7 +1736,7 @@ export const zhCN = {
   outputsCardPriorityLabel: "优先级",
   outputsCardRestore: "恢复",
   outputsCardArchive: "归档",
-  outputsSourceSeparator: "：",
+  outputsLabelSeparator: "：",
   outputsSourceExpand: "展开来源",
   outputsSourceCollapse: "收起来源",
   outputsPathSectionOpen: "展开路径记录",

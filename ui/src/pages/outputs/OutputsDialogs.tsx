@@ -244,7 +244,7 @@ export function DepositionDialog({ state, existing, duplicateIds, onChange, onSu
   const duplicate = state.tab === "addExisting" && duplicateIds.has(state.targetId);
   return (
     <PlanningDialog title={t(texts.title)} className="outputs-deposition" onClose={() => !state.saving && onClose()} testId="outputs-deposition">
-      <p>{t("outputDepositionTarget")}：{t(texts.target)}</p>
+      <p>{t("outputDepositionTarget")}{t("outputsLabelSeparator")}{t(texts.target)}</p>
       <div className="tabs" role="tablist">
         {(["createNew", "addExisting"] as const).map((tab) => (
           <button key={tab} type="button" role="tab" aria-selected={state.tab === tab} className={state.tab === tab ? "primary-button" : "secondary-button"} data-testid={`outputs-deposition-tab-${tab}`} onClick={() => set({ tab, error: undefined })}>

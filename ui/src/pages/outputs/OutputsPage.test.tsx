@@ -111,6 +111,19 @@ describe("outputs page", () => {
     expect($('[data-testid="outputs-layer-finding"]')?.id).toBe("outputs-layer-finding");
   });
 
+  // The page's own "label: value" lines take the interface's punctuation.
+  it.each([
+    ["zh-CN", "沉淀目标：成果缺口", "来源：暂无来源"],
+    ["en-US", "Deposition target: Output gap", "Sources: No sources yet"],
+  ])("writes its own label lines with the punctuation of %s", async (language, target, sources) => {
+    await render(language);
+    await click($('[data-testid="outputs-list-card"]', section("outputCandidate")));
+    await until(() => !!$('[data-testid="outputs-deposit-outputGap"]'));
+    expect($('[data-testid="outputs-detail-outputCandidate"] [data-testid="outputs-source-toggle"]')?.textContent).toBe(sources);
+    await click($('[data-testid="outputs-deposit-outputGap"]'));
+    expect($('[data-testid="outputs-deposition"] p')?.textContent).toBe(target);
+  });
+
   it("creates a finding through the form with a visible title label and selects it", async () => {
     await render("en-US");
     await click($('[data-testid="outputs-new-finding"]'));

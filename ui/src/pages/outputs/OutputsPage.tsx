@@ -405,7 +405,7 @@ export function OutputsPage() {
         <h3 data-testid="outputs-detail-title">{title}</h3>
         {detailDescription(layer, detail.entity) && <p>{detailDescription(layer, detail.entity)}</p>}
         <button type="button" className="link-button" data-testid="outputs-source-toggle" onClick={() => toggle(sourceKey)}>
-          {t("outputSourceSummary")}{t("outputsSourceSeparator")}{sources && sources.total > 0 ? counts : t("outputSourceEmpty")}
+          {t("outputSourceSummary")}{t("outputsLabelSeparator")}{sources && sources.total > 0 ? counts : t("outputSourceEmpty")}
           {sources?.hasMissingSources && <span className="warning"> {t("outputSourceHasMissing")}</span>}
         </button>
         {expanded[sourceKey] && sources && (
@@ -466,7 +466,7 @@ export function OutputsPage() {
                   {state.pathRecords.map((record) => (
                     <li key={record.id} className="outputs-path-record" data-testid="outputs-path-record">
                       <strong>{record.kind === "workspace" ? t("outputsManuscriptWorkspace") : record.title}</strong>
-                      <div className="outputs-path-record__path" title={record.path}>{t("outputPathSummaryLabel")}：{record.path}</div>
+                      <div className="outputs-path-record__path" title={record.path}>{t("outputPathSummaryLabel")}{t("outputsLabelSeparator")}{record.path}</div>
                       {record.description && <p>{record.description}</p>}
                       <FileRefPathActions path={record.path} resourceKind={record.kind === "file" ? "file" : "folder"} openKind={record.kind === "file" ? "file" : "folder"}
                         labels={{ open: t("outputOpen"), reveal: t(record.kind === "file" ? "outputOpenContainingFolder" : "outputOpenFolder"), copy: t("outputCopyPath") }}
