@@ -4,10 +4,10 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { I18nProvider } from "../i18n/I18nProvider";
-import { ExperimentCurrentManuscriptService, type ExperimentCurrentPorts } from "./experimentCurrentManuscript";
+import { ExperimentCurrentManuscriptService, type ExperimentCurrentPorts } from "../manuscript/experimentCurrentManuscript";
 import { ExperimentManuscriptEditorEntry } from "./ExperimentManuscriptEditorEntry";
-import { fakeSessions } from "./fakeBackend";
-import { RawDraftProjectionRuntime } from "./rawDraftProjection";
+import { fakeSessions } from "../manuscript/fakeBackend";
+import { RawDraftProjectionRuntime } from "../manuscript/rawDraftProjection";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

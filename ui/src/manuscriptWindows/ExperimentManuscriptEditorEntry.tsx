@@ -6,25 +6,25 @@ import { useI18n } from "../i18n/I18nProvider";
 import { editorLifecycleCoordinator } from "../shell/leaveCoordinator";
 import { RATING_LABELS } from "../services/experimentRatingLabels";
 import { experimentContextQueries } from "../services/windowExperimentServices";
-import { translateEditorText } from "./editor/editorTexts";
-import { experimentContextSummary } from "./workspace/contextSummary";
-import { EXPERIMENT_INDEPENDENT } from "./workspace/independentRoles";
+import { translateEditorText } from "../manuscript/editor/editorTexts";
+import { experimentContextSummary } from "../manuscript/workspace/contextSummary";
+import { EXPERIMENT_INDEPENDENT } from "../manuscript/workspace/independentRoles";
 import { useIndependentManuscript, type IndependentState } from "./workspace/useIndependentManuscript";
-import type { ExperimentCurrentManuscriptService } from "./experimentCurrentManuscript";
+import type { ExperimentCurrentManuscriptService } from "../manuscript/experimentCurrentManuscript";
 import type { FooterAction } from "./ManuscriptSegmentEditorWindow";
 import { loadSegmentEditorWindow } from "./segmentEditorWindow";
-import type { RawDraftProjectionRuntime } from "./rawDraftProjection";
-import type { ManuscriptSessionRuntime, Revalidate } from "./sessionRuntime";
-import { experimentCurrentManuscripts, windowProjectionRuntime, windowSessionRuntime } from "./windowManuscripts";
+import type { RawDraftProjectionRuntime } from "../manuscript/rawDraftProjection";
+import type { ManuscriptSessionRuntime, Revalidate } from "../manuscript/sessionRuntime";
+import { experimentCurrentManuscripts, windowProjectionRuntime, windowSessionRuntime } from "../manuscript/windowManuscripts";
 import { quickAnalysisCoordinator } from "../services/ai/windowQuickAnalysis";
-import type { DriverSnapshot, FormalSwitchDriver } from "./formalSwitch/driver";
+import type { DriverSnapshot, FormalSwitchDriver } from "../manuscript/formalSwitch/driver";
 import { experimentSwitchDriver } from "./workspace/windowFormalSwitch";
 import { EXPERIMENT_SWITCH } from "./workspace/useFormalSwitch";
 import { SwitchMessageToast, switchFooterAction, useOwnerSwitch } from "./workspace/useOwnerSwitch";
 import { QuickAnalysisButton } from "../shell/aiThread/QuickAnalysisButton";
-import { EXPERIMENT_SAVE_AS_TEXTS } from "./workspace/saveAsEntry";
+import { EXPERIMENT_SAVE_AS_TEXTS } from "../manuscript/workspace/saveAsEntry";
 import { useSessionSaveAs } from "./workspace/useSessionSaveAs";
-import { windowSaveAs, type SaveAsPort } from "./workspace/windowSaveAs";
+import { windowSaveAs, type SaveAsPort } from "../manuscript/workspace/windowSaveAs";
 
 export interface ActionResult { severity: "success" | "info" | "warning" | "error"; action: "open" | "reload" | "save"; message: string }
 

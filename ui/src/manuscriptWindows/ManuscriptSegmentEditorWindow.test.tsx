@@ -6,9 +6,9 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { EditorLifecycleCoordinator } from "../shell/leaveCoordinator";
-import { FAKE_PATH, openFakeSession } from "./fakeBackend";
+import { FAKE_PATH, openFakeSession } from "../manuscript/fakeBackend";
 import ManuscriptSegmentEditorWindow from "./ManuscriptSegmentEditorWindow";
-import { RawDraftProjectionRuntime } from "./rawDraftProjection";
+import { RawDraftProjectionRuntime } from "../manuscript/rawDraftProjection";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -7,16 +7,16 @@ import { useI18n } from "../i18n/I18nProvider";
 import { invoke } from "../shell/bridge";
 import { editorLifecycleCoordinator, type EditorLifecycleCoordinator } from "../shell/leaveCoordinator";
 import { UnsavedChangesDialog } from "../shell/UnsavedChangesDialog";
-import { editorWindowTitle, translateEditorText } from "./editor/editorTexts";
-import { createPreviewRenderer, isOpenableLink } from "./editor/markdownPreview";
-import { deleteBackward, deleteForward, insertAtSelection, replaceRange, type TextEdit } from "./editor/rawEditing";
-import { MarkdownTemplateStore, templateScopeOf } from "./editor/templateStore";
+import { editorWindowTitle, translateEditorText } from "../manuscript/editor/editorTexts";
+import { createPreviewRenderer, isOpenableLink } from "../manuscript/editor/markdownPreview";
+import { deleteBackward, deleteForward, insertAtSelection, replaceRange, type TextEdit } from "../manuscript/editor/rawEditing";
+import { MarkdownTemplateStore, templateScopeOf } from "../manuscript/editor/templateStore";
 import { TemplatePanel } from "./editor/TemplatePanel";
-import { RAW_SEGMENT_ID, type DescriptorLookupIdentity, type ProjectionState, type RawDraftProjectionRuntime } from "./rawDraftProjection";
-import type { SaveMessageKey } from "./saveOutcome";
-import type { Revalidate, SessionState } from "./sessionRuntime";
-import { windowProjectionRuntime } from "./windowManuscripts";
-import "./editor/editor.css";
+import { RAW_SEGMENT_ID, type DescriptorLookupIdentity, type ProjectionState, type RawDraftProjectionRuntime } from "../manuscript/rawDraftProjection";
+import type { SaveMessageKey } from "../manuscript/saveOutcome";
+import type { Revalidate, SessionState } from "../manuscript/sessionRuntime";
+import { windowProjectionRuntime } from "../manuscript/windowManuscripts";
+import "../manuscript/editor/editor.css";
 
 export interface FooterAction { key: string; label: string; intent?: string; disabled?: boolean; onClick: (snapshot?: unknown) => void }
 

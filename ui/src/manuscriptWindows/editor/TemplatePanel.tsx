@@ -1,7 +1,7 @@
 // The template panel of the editor window: insert a template at the captured caret, or manage the
 // user's own templates of the window's scope.
 import { useState } from "react";
-import type { MarkdownTemplateRecord, MarkdownTemplateStore, TemplateScope } from "./templateStore";
+import type { MarkdownTemplateRecord, MarkdownTemplateStore, TemplateScope } from "../../manuscript/editor/templateStore";
 
 interface Props {
   store: MarkdownTemplateStore;

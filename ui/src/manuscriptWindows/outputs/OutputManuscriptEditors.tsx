@@ -10,11 +10,11 @@ import { outputContextStructure } from "../../services/outputContextText";
 import type { ProvisioningIssue } from "../../services/experimentProvisioning";
 import { SegmentEditorLoader } from "../ExperimentManuscriptEditorEntry";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
-import { windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
+import { windowProjectionRuntime, windowSessionRuntime } from "../../manuscript/windowManuscripts";
 
 const windowSessionFor = (handle: string) => windowSessionRuntime.getSession(handle);
 import { loadSegmentEditorWindow } from "../segmentEditorWindow";
-import type { OutputManuscriptWorkspace, OutputWorkspaceState, ProvisioningFailure, WorkspaceAnswer } from "./outputManuscriptWorkspace";
+import type { OutputManuscriptWorkspace, OutputWorkspaceState, ProvisioningFailure, WorkspaceAnswer } from "../../manuscript/outputs/outputManuscriptWorkspace";
 import { createOutputManuscriptWorkspace, openIndependentManuscript, outputManuscriptSessions } from "./windowOutputManuscripts";
 
 const LazyEditorWindow = lazy(loadSegmentEditorWindow);

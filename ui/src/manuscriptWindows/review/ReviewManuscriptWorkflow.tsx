@@ -8,21 +8,21 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { ChoiceDialog } from "../../shell/ChoiceDialog";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
-import { parseManuscriptBlocks } from "../blockCodec";
-import { translateEditorText } from "../editor/editorTexts";
+import { parseManuscriptBlocks } from "../../manuscript/blockCodec";
+import { translateEditorText } from "../../manuscript/editor/editorTexts";
 import { SegmentEditorLoader } from "../ExperimentManuscriptEditorEntry";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import { loadSegmentEditorWindow } from "../segmentEditorWindow";
-import type { OpenConsumer } from "../workspace/independentOpenCoordinator";
+import type { OpenConsumer } from "../../manuscript/workspace/independentOpenCoordinator";
 import {
   availableReviewManuscripts, currentConsumerId, independentOpenFeedback, repairReviewCurrentManuscript, reviewIndependentOpenRequest,
   REPAIR_CONFIRM, REPAIR_QUESTION, REPAIR_TITLE, SAVE_OLD_EXTERNAL_QUESTION, type AvailableManuscript, type WorkflowFeedback,
-} from "./reviewIndependentOpen";
-import { getReviewManuscriptPageState, type ReviewManuscriptPageState } from "./reviewManuscriptPageState";
-import { resolveReviewWorkspace } from "./reviewWorkspace";
+} from "../../manuscript/review/reviewIndependentOpen";
+import { getReviewManuscriptPageState, type ReviewManuscriptPageState } from "../../manuscript/review/reviewManuscriptPageState";
+import { resolveReviewWorkspace } from "../../manuscript/review/reviewWorkspace";
 import { windowReviewManuscripts, type WindowReviewManuscripts } from "./windowReviewManuscripts";
-import { windowSaveAs } from "../workspace/windowSaveAs";
-import { reviewSaveAsFeedback, reviewTargetRefusal } from "./reviewSaveAs";
+import { windowSaveAs } from "../../manuscript/workspace/windowSaveAs";
+import { reviewSaveAsFeedback, reviewTargetRefusal } from "../../manuscript/review/reviewSaveAs";
 import type { InvokeAnswer } from "../../services/saveAs/driver";
 
 import { findOutlineDescriptor } from "../../data/outline/descriptors";

@@ -1,6 +1,6 @@
 // The window's review manuscript services over the planning service, the binding and file
 // reference metadata, the managed root and the window's shared session runtime.
-import type { SaveAsPort } from "../workspace/windowSaveAs";
+import type { SaveAsPort } from "../../manuscript/workspace/windowSaveAs";
 import { fileRefRepository, manuscriptBindingClient } from "../../services/fileRefRepository";
 import { managedRootClient } from "../../services/managedRoot";
 import { markdownFileClient } from "../../services/markdownFileClient";
@@ -9,14 +9,14 @@ import { reviewManuscriptProvisioningService } from "../../services/reviews/wind
 import { fileRefService } from "../../services/windowFileRefService";
 import { manuscriptBindingService } from "../../services/windowManuscriptBindings";
 import { call } from "../../shell/bridge";
-import { ExplicitFileGateway } from "../explicitGateway";
-import { windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
-import { IndependentOpenCoordinator } from "../workspace/independentOpenCoordinator";
-import { reviewContextSummary } from "./reviewContextSummary";
-import { reviewIndependentOpenPorts, type ReviewLookupPorts } from "./reviewIndependentOpen";
-import type { PageStatePorts } from "./reviewManuscriptPageState";
-import { ReviewManuscriptSessions, type SessionPorts } from "./reviewManuscriptSessions";
-import type { RegistrationPorts } from "./reviewWorkspace";
+import { ExplicitFileGateway } from "../../manuscript/explicitGateway";
+import { windowProjectionRuntime, windowSessionRuntime } from "../../manuscript/windowManuscripts";
+import { IndependentOpenCoordinator } from "../../manuscript/workspace/independentOpenCoordinator";
+import { reviewContextSummary } from "../../manuscript/review/reviewContextSummary";
+import { reviewIndependentOpenPorts, type ReviewLookupPorts } from "../../manuscript/review/reviewIndependentOpen";
+import type { PageStatePorts } from "../../manuscript/review/reviewManuscriptPageState";
+import { ReviewManuscriptSessions, type SessionPorts } from "../../manuscript/review/reviewManuscriptSessions";
+import type { RegistrationPorts } from "../../manuscript/review/reviewWorkspace";
 import type { Row } from "../../data/row";
 
 const configuredRoot = async (): Promise<string | null> => {

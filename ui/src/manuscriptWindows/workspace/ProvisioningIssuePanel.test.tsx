@@ -2,7 +2,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProvisioningIssue } from "../../services/experimentProvisioning";
-import { translateEditorText } from "../editor/editorTexts";
+import { translateEditorText } from "../../manuscript/editor/editorTexts";
 import { ProvisioningIssuePanel } from "./ProvisioningIssuePanel";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

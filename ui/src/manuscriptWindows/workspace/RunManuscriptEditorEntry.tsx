@@ -7,22 +7,22 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { fileRefRepository, manuscriptBindingClient } from "../../services/fileRefRepository";
 import { planningService } from "../../services/planningFacade";
 import { experimentRunService } from "../../services/windowExperimentServices";
-import { translateEditorText } from "../editor/editorTexts";
+import { translateEditorText } from "../../manuscript/editor/editorTexts";
 import {
   CurrentEditorWindow, IndependentEditorWindow, UNAVAILABLE_SAVE_AS, useExperimentCurrentManuscript, useExternalSaveQuestion, type CurrentRoleKind, type WindowManuscripts,
 } from "../ExperimentManuscriptEditorEntry";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
-import type { ManuscriptSessionRuntime } from "../sessionRuntime";
-import { configuredManagedRoot, windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
-import { CROSS_OWNER_MANAGED_CODE, RUN_CROSS_OWNER_MANAGED, RUN_INDEPENDENT, runReadOnlyNotice } from "./independentRoles";
-import { resolveRunCurrent, RUN_CURRENT_RAW_CODES, RunCurrentManuscriptService, type RunCurrentPorts } from "./runCurrentManuscript";
+import type { ManuscriptSessionRuntime } from "../../manuscript/sessionRuntime";
+import { configuredManagedRoot, windowProjectionRuntime, windowSessionRuntime } from "../../manuscript/windowManuscripts";
+import { CROSS_OWNER_MANAGED_CODE, RUN_CROSS_OWNER_MANAGED, RUN_INDEPENDENT, runReadOnlyNotice } from "../../manuscript/workspace/independentRoles";
+import { resolveRunCurrent, RUN_CURRENT_RAW_CODES, RunCurrentManuscriptService, type RunCurrentPorts } from "../../manuscript/workspace/runCurrentManuscript";
 import { RUN_SWITCH } from "./useFormalSwitch";
 import { SwitchMessageToast, switchFooterAction, useOwnerSwitch } from "./useOwnerSwitch";
 import { runSwitchDriver } from "./windowFormalSwitch";
 import { useIndependentManuscript, type IndependentOwnerChecks } from "./useIndependentManuscript";
-import { EXPERIMENT_SAVE_AS_TEXTS } from "./saveAsEntry";
+import { EXPERIMENT_SAVE_AS_TEXTS } from "../../manuscript/workspace/saveAsEntry";
 import { useSessionSaveAs } from "./useSessionSaveAs";
-import { windowSaveAs } from "./windowSaveAs";
+import { windowSaveAs } from "../../manuscript/workspace/windowSaveAs";
 import type { Row } from "../../data/row";
 
 export const RUN_ROLE: CurrentRoleKind = {

@@ -4,8 +4,8 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import { I18nProvider } from "../../i18n/I18nProvider";
-import type { RecoveryItem } from "../formalSwitch/bridgeClient";
-import type { DriverSnapshot, FormalSwitchDriver } from "../formalSwitch/driver";
+import type { RecoveryItem } from "../../manuscript/formalSwitch/bridgeClient";
+import type { DriverSnapshot, FormalSwitchDriver } from "../../manuscript/formalSwitch/driver";
 import { EXPERIMENT_SWITCH, useFormalSwitch } from "./useFormalSwitch";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -8,9 +8,9 @@ import type { OutlineDescriptor } from "../../data/outline/descriptors";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
 import { ChoiceDialog } from "../../shell/ChoiceDialog";
-import type { RecoveryItem } from "../formalSwitch/bridgeClient";
-import { CONTINUABLE_PHASES, isTerminalRecovery, type DriverSnapshot, type FormalSwitchDriver } from "../formalSwitch/driver";
-import { switchConfirmationText } from "./switchConfirmation";
+import type { RecoveryItem } from "../../manuscript/formalSwitch/bridgeClient";
+import { CONTINUABLE_PHASES, isTerminalRecovery, type DriverSnapshot, type FormalSwitchDriver } from "../../manuscript/formalSwitch/driver";
+import { switchConfirmationText } from "../../manuscript/workspace/switchConfirmation";
 
 export interface FormalSwitchKind {
   ownerLabel: TextKey;

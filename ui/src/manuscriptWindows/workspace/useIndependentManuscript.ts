@@ -4,11 +4,11 @@
 // coordinator first when the editor has unsaved text.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
-import type { RawDraftProjectionRuntime } from "../rawDraftProjection";
-import type { ManuscriptSessionRuntime, Revalidate } from "../sessionRuntime";
-import type { IndependentOpenRequest, OpenConsumer } from "./independentOpenCoordinator";
-import { independentOpenMessage, type IndependentMessage, type IndependentRoleKind } from "./independentRoles";
-import { decideDirtyThroughLeaveCoordinator, independentOpenCoordinator, registeredManuscriptFile, windowPreviewHelper } from "./windowIndependentOpen";
+import type { RawDraftProjectionRuntime } from "../../manuscript/rawDraftProjection";
+import type { ManuscriptSessionRuntime, Revalidate } from "../../manuscript/sessionRuntime";
+import type { IndependentOpenRequest, OpenConsumer } from "../../manuscript/workspace/independentOpenCoordinator";
+import { independentOpenMessage, type IndependentMessage, type IndependentRoleKind } from "../../manuscript/workspace/independentRoles";
+import { decideDirtyThroughLeaveCoordinator, independentOpenCoordinator, registeredManuscriptFile, windowPreviewHelper } from "../../manuscript/workspace/windowIndependentOpen";
 
 export interface IndependentState { handle: string; sessionKey: string; fileName: string; fileRefId: string; epoch: number; external: boolean }
 

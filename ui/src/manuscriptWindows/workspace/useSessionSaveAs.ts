@@ -2,9 +2,9 @@
 // owner is shown: the footer actions for the editor windows and the result text to show.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
-import type { ManuscriptSessionRuntime } from "../sessionRuntime";
-import { recoverUnresolvedCopies, saveSessionCopy, type SaveAsPageTexts, type SaveAsResult } from "./saveAsEntry";
-import type { SaveAsPort } from "./windowSaveAs";
+import type { ManuscriptSessionRuntime } from "../../manuscript/sessionRuntime";
+import { recoverUnresolvedCopies, saveSessionCopy, type SaveAsPageTexts, type SaveAsResult } from "../../manuscript/workspace/saveAsEntry";
+import type { SaveAsPort } from "../../manuscript/workspace/windowSaveAs";
 
 export interface SessionSaveAsInput {
   owner: { ownerType: string; ownerId: string; channel: string };

@@ -6,9 +6,9 @@ import { fileRefRepository } from "../../services/fileRefRepository";
 import { experimentRunService } from "../../services/windowExperimentServices";
 import { literatureService } from "../../services/windowLiteratureServices";
 import { manuscriptBindingService } from "../../services/windowManuscriptBindings";
-import { ExplicitFileGateway } from "../explicitGateway";
-import { registeredManuscriptFile } from "./windowIndependentOpen";
-import { windowSaveAsDriver } from "./windowSaveAs";
+import { ExplicitFileGateway } from "../../manuscript/explicitGateway";
+import { registeredManuscriptFile } from "../../manuscript/workspace/windowIndependentOpen";
+import { windowSaveAsDriver } from "../../manuscript/workspace/windowSaveAs";
 import type { Row } from "../../data/row";
 
 const gateway = new ExplicitFileGateway();

@@ -2,8 +2,8 @@
 import { mountedManuscriptLifecycle } from "../../services/authority";
 import { fileRefRepository, manuscriptBindingClient } from "../../services/fileRefRepository";
 import { managedMarkdownFileClient } from "../../services/markdownFileClient";
-import { configuredManagedRoot } from "../windowManuscripts";
-import { createGenericManuscriptService } from "./genericManuscriptService";
+import { configuredManagedRoot } from "../../manuscript/windowManuscripts";
+import { createGenericManuscriptService } from "../../manuscript/workspace/genericManuscriptService";
 import type { Row } from "../../data/row";
 
 export const genericManuscriptService = createGenericManuscriptService({

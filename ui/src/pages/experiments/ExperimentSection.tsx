@@ -1,8 +1,8 @@
 // The experiment list beside the chosen experiment's detail: introduction with its manuscript entry,
 // workspace issue, outline and path records.
-import { ExperimentManuscriptEditorEntry } from "../../manuscript/ExperimentManuscriptEditorEntry";
+import { ExperimentManuscriptEditorEntry } from "../../manuscriptWindows/ExperimentManuscriptEditorEntry";
 import { translateEditorText } from "../../manuscript/editor/editorTexts";
-import { ProvisioningIssuePanel } from "../../manuscript/workspace/ProvisioningIssuePanel";
+import { ProvisioningIssuePanel } from "../../manuscriptWindows/workspace/ProvisioningIssuePanel";
 import { OUTLINE_LABELS } from "./ExperimentForms";
 import { PathRecordPanel } from "./ExperimentPanels";
 import { STATUS_LABELS, vocabularyLabel } from "./experimentTexts";

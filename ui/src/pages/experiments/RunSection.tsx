@@ -1,7 +1,7 @@
 // The runs of the chosen experiment with their filters, beside the chosen run's detail: introduction
 // with its manuscript entry, summary, result metrics and path records.
 import { RUN_STATUSES } from "../../services/experimentRecords";
-import { RunManuscriptEditorEntry } from "../../manuscript/workspace/RunManuscriptEditorEntry";
+import { RunManuscriptEditorEntry } from "../../manuscriptWindows/workspace/RunManuscriptEditorEntry";
 import { RUN_SUMMARY_LABELS } from "./ExperimentForms";
 import { MetricPanel, PathRecordPanel } from "./ExperimentPanels";
 import { STATUS_LABELS, vocabularyLabel } from "./experimentTexts";

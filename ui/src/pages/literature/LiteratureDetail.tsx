@@ -7,7 +7,7 @@ import { FileRefPathActions } from "../../shell/FileRefPathActions";
 import { PathEditor } from "./LiteratureDialogs";
 import { authorsDisplay, literatureContextStructure, emptyPathForm, isDefaultFolder } from "./literatureModel";
 import { vocabularyLabel, workspaceMessage } from "./literatureTexts";
-import { LiteratureManuscriptEntry } from "../../manuscript/literature/LiteratureManuscriptEntry";
+import { LiteratureManuscriptEntry } from "../../manuscriptWindows/literature/LiteratureManuscriptEntry";
 import type { LiteratureChannel } from "../../manuscript/literature/literatureCodec";
 import type { Row } from "../../data/row";
 import type { LiteraturePageState } from "./useLiteraturePage";

@@ -1,7 +1,7 @@
 // The Literature page: reading statistics, filters, the list and the selected entry's detail with
 // its outline, project notes and path records. Loading lives in useLiteratureData, the rules in
 // literatureModel; this file renders and hands events to the services.
-import { InterruptedSaveAsNotice } from "../../manuscript/InterruptedSaveAsNotice";
+import { InterruptedSaveAsNotice } from "../../manuscriptWindows/InterruptedSaveAsNotice";
 import { PageHeader } from "../../shell/PageHeader";
 import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
 import { LiteratureEditor, NotesEditor, ResultItemDialog } from "./LiteratureDialogs";

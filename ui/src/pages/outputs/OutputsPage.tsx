@@ -4,14 +4,14 @@
 import { memo } from "react";
 import { formatDate } from "../../i18n/dates";
 import { useI18n } from "../../i18n/I18nProvider";
-import { InterruptedSaveAsNotice } from "../../manuscript/InterruptedSaveAsNotice";
+import { InterruptedSaveAsNotice } from "../../manuscriptWindows/InterruptedSaveAsNotice";
 import { PageHeader } from "../../shell/PageHeader";
 import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
 import { OUTPUT_LAYER_SPECS, OUTPUT_LAYERS, type OutputLayer } from "../../services/outputLayers";
 import type { OutputEntityRow } from "../../services/outputEntityQueries";
 import { DepositionDialog, FeedbackCardDialog, ObjectFormDialog, PathEditorDialog } from "./OutputsDialogs";
 import { clearedForm, filterRows, LAYER_PILL, LAYER_TITLE, statusKey, type ListFilter } from "./outputsModel";
-import { OutputManuscriptEditors } from "../../manuscript/outputs/OutputManuscriptEditors";
+import { OutputManuscriptEditors } from "../../manuscriptWindows/outputs/OutputManuscriptEditors";
 import "../planning-kit/planning.css";
 import "./outputs.css";
 import { OutputDetail } from "./OutputDetail";

@@ -10,7 +10,7 @@ import { OUTPUT_LAYERS, type OutputLayer } from "../../services/outputLayers";
 import type { CardEditorState, DepositionState, PathEditorState, SourceCandidate } from "./OutputsDialogs";
 import type { ListFilter, ObjectForm } from "./outputsModel";
 import { useOutputsWorkspace } from "./useOutputsWorkspace";
-import { useOutputManuscriptWorkspace } from "../../manuscript/outputs/OutputManuscriptEditors";
+import { useOutputManuscriptWorkspace } from "../../manuscriptWindows/outputs/OutputManuscriptEditors";
 import type { WorkspaceAnswer } from "../../manuscript/outputs/outputManuscriptWorkspace";
 
 export const PAGE = "outputs";

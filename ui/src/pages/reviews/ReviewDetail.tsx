@@ -3,7 +3,7 @@
 import type { EntityRecord } from "../../data/collections/repository";
 import type { TextKey } from "../../i18n/types";
 import { outlineKeyOf } from "./ReviewEditorDialog";
-import { ReviewManuscriptWorkflow } from "../../manuscript/review/ReviewManuscriptWorkflow";
+import { ReviewManuscriptWorkflow } from "../../manuscriptWindows/review/ReviewManuscriptWorkflow";
 import { ReviewPathRecords } from "./ReviewPathRecords";
 import { textField } from "../../data/row";
 import { KIND_TITLES, type ReviewsPageState } from "./useReviewsPage";
