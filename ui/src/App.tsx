@@ -2,7 +2,7 @@
 // reports main-window readiness and starts the background checks once per page.
 import { useEffect } from "react";
 import { Navigate, Route, Routes } from "react-router";
-import { loadSegmentEditorWindow, SegmentEditorWindowLoader } from "./manuscript/segmentEditorWindow";
+import { loadSegmentEditorWindow, SegmentEditorWindowLoader } from "./manuscriptWindows/segmentEditorWindow";
 import { NotFoundPage } from "./pages/NotFoundPage";
 import { ExperimentsPage } from "./pages/experiments/ExperimentsPage";
 import { LiteraturePage } from "./pages/literature/LiteraturePage";

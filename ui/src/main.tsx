@@ -7,7 +7,7 @@ import { FirstLaunchWorkspaceGate } from "./pages/FirstLaunchWorkspaceGate";
 import { startCallAttemptLifecycle } from "./services/aiCallAttemptLifecycle";
 import { buildPlanningAttestation } from "./services/planningAttestation";
 import { registerPlanningProducer, startInterface, uiSourceMarker } from "./startup";
-import { windowSuggestedManuscripts } from "./manuscript/workspace/windowSuggestedManuscripts";
+import { windowSuggestedManuscripts } from "./manuscriptWindows/workspace/windowSuggestedManuscripts";
 import { provideSuggestedManuscripts } from "./shell/aiThread";
 
 async function start(): Promise<void> {

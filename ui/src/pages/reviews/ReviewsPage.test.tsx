@@ -61,7 +61,7 @@ vi.mock("../../services/reviews/windowReviewServices", () => ({
   reviewResultItems: {},
 }));
 
-vi.mock("../../manuscript/review/windowReviewManuscripts", () => ({
+vi.mock("../../manuscriptWindows/review/windowReviewManuscripts", () => ({
   windowReviewManuscripts: {
     ports: {
       readReviewIdentity: async () => undefined, getReviewById: async () => undefined, getFileRef: async () => undefined,

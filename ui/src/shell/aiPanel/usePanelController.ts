@@ -1,23 +1,19 @@
 // The AI panel's state and the actions on it: opening steps, conversations, project scope, the
 // builder, attachments and the send gate. Every reply of the backend is applied only while it is
 // still the answer to the latest question asked.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { toggleManagedAttachment, type AttachmentFileRef, type AttachmentList } from "./attachmentChecks";
 import type { AssociatedDocuments } from "./contextBuilder";
-import { matchesSearch, reuseUnchanged, summarizeConversation, type ConversationSummary } from "./conversationHistory";
-import { ConversationReads } from "./conversationReads";
-import { latestFrozenContext } from "./frozenContext";
-import { OBJECT_CATEGORIES, SELECTION_LIMIT, toggleObject, type ObjectCategory } from "./objectSelection";
-import type { ProjectObjects } from "./panelObjects";
 import type { AiPanelPorts, ProviderStatus } from "./panelPorts";
 import { chooseInitialProject, OTHER_SCOPE, rememberProject, usableProjectId, type ScopeProject } from "./projectScope";
 import { providerBoundary, scopeMissing, sendGate } from "./sendGate";
 import type {
-  AiAnswerDetail, AiBuiltContext, AiBusyReason, AiContextDetail, AiOneShotAttachment, AiPanelSlotActions, AiPanelSlotState, AiParseStatus, AiSelectedObject,
+  AiAnswerDetail, AiBuiltContext, AiBusyReason, AiContextDetail, AiOneShotAttachment, AiPanelSlotState, AiParseStatus, AiSelectedObject,
 } from "./slotContract";
-import { useLatestLoad } from "../useLatestLoad";
 import { type Row, textField } from "../../data/row";
+import { usePanelBuilder } from "./usePanelBuilder";
+import { usePanelConversations } from "./usePanelConversations";
+import { usePanelSlotActions } from "./usePanelSlotActions";
 
 export type Workspace = "chat" | "context-preview" | "context-edit" | "context-builder" | "operations";
 export interface PanelError { title: string; message: string }
@@ -29,7 +25,6 @@ export interface PanelControllerOptions {
 }
 
 export function usePanelController({ ports, onContextDirty }: PanelControllerOptions) {
-  const { t } = useI18n();
   const [workspace, setWorkspace] = useState<Workspace>("chat");
   const [providerStatus, setProviderStatus] = useState<ProviderStatus | null | undefined>(undefined);
   const [nickname, setNickname] = useState<string | undefined>();
@@ -40,16 +35,7 @@ export function usePanelController({ ports, onContextDirty }: PanelControllerOpt
   const [answerDetail, setAnswerDetailState] = useState<AiAnswerDetail>("STANDARD");
   const [contextDetail, setContextDetailState] = useState<AiContextDetail>("STANDARD");
   const [associatedDocuments, setAssociatedDocumentsState] = useState<AssociatedDocuments>("exclude");
-  const [conversations, setConversations] = useState<ConversationSummary[] | null>(null);
-  const [search, setSearch] = useState("");
-  const [conversationId, setConversationId] = useState<string | null>(null);
-  const [snapshot, setSnapshot] = useState<Row | null>(null);
-  const [conversationLoading, setConversationLoading] = useState(false);
-  const [creating, setCreating] = useState(false);
   const [selection, setSelection] = useState<AiSelectedObject[]>([]);
-  const [category, setCategory] = useState<ObjectCategory>("route");
-  const [objects, setObjects] = useState<ProjectObjects | null>(null);
-  const [objectsLoading, setObjectsLoading] = useState(false);
   const [builtContext, setBuiltContext] = useState<AiBuiltContext | null>(null);
   const [associated, setAssociated] = useState<{ included: number; missing: number } | null>(null);
   const [building, setBuilding] = useState(false);
@@ -63,17 +49,21 @@ export function usePanelController({ ports, onContextDirty }: PanelControllerOpt
   const [error, setError] = useState<PanelError | null>(null);
   const [parseStatus, setParseStatus] = useState<{ status: AiParseStatus; failure?: string }>({ status: "idle" });
 
-  const reads = useRef(new ConversationReads());
-  const objectReads = useLatestLoad();
-  const creatingRef = useRef(false);
   const mounted = useRef(true);
   const cancels = useRef(new Set<() => void>());
   const projectsRef = useRef<ScopeProject[] | null>(null);
   projectsRef.current = projects;
-  const conversationIdRef = useRef(conversationId);
-  conversationIdRef.current = conversationId;
   const dirtyReport = useRef(onContextDirty);
   dirtyReport.current = onContextDirty;
+
+  // ---- conversations
+
+  const {
+    conversations, visibleConversations, search, setSearch, conversationId, snapshot, conversationLoading, creating,
+    reads, conversationIdRef, openConversation, listConversations, refreshSelected, createConversation,
+  } = usePanelConversations({
+    ports, mounted, projectsRef, setQuestion, setSelection, setBuiltContext, setAssociated, setBlockingWarning, setScope, setContextDetailState, setError,
+  });
 
   const projectId = usableProjectId(scope, projects ?? []);
   const projectTitle = projects?.find((project) => project.id === projectId)?.title ?? "";
@@ -100,94 +90,6 @@ export function usePanelController({ ports, onContextDirty }: PanelControllerOpt
     setAssociated(null);
     setBlockingWarning(null);
   }, []);
-
-  // ---- conversations
-
-  const openConversation = useCallback(async (id: string | null) => {
-    setQuestion("");
-    setSelection([]);
-    setBuiltContext(null);
-    setAssociated(null);
-    setBlockingWarning(null);
-    setConversationId(id);
-    setSnapshot(null);
-    if (id === null) {
-      reads.current.reset();
-      setConversationLoading(false);
-      return;
-    }
-    const ticket = reads.current.begin(id);
-    setConversationLoading(true);
-    try {
-      const read = await ports.readConversation(id);
-      if (!mounted.current || !reads.current.isCurrent(ticket)) return;
-      setSnapshot(read);
-      const frozen = latestFrozenContext(read);
-      if (frozen) {
-        const known = projectsRef.current;
-        if (frozen.projectId && (!known || known.some((project) => project.id === frozen.projectId))) setScope(frozen.projectId);
-        setContextDetailState(frozen.contextDetail);
-        setSelection(frozen.objects.slice(0, SELECTION_LIMIT));
-      }
-    } catch {
-      if (mounted.current && reads.current.isCurrent(ticket)) setError({ title: "对话暂不可用", message: "暂时无法打开所选对话。" });
-    } finally {
-      if (mounted.current && reads.current.isCurrent(ticket)) setConversationLoading(false);
-    }
-  }, [ports]);
-
-  const listConversations = useCallback(async (): Promise<ConversationSummary[]> => {
-    const list = (await ports.listConversations()).map(summarizeConversation).filter((entry) => entry.id !== "");
-    if (mounted.current) setConversations((previous) => reuseUnchanged(previous, list));
-    return list;
-  }, [ports]);
-
-  /** Re-reads the selected conversation for the panel's own counts, dropping a reply that comes too late. */
-  const refreshSelected = useCallback(async () => {
-    const id = conversationIdRef.current;
-    if (!id) return;
-    const ticket = reads.current.begin(id);
-    try {
-      const read = await ports.readConversation(id);
-      if (!mounted.current || !reads.current.isCurrent(ticket)) return;
-      setSnapshot(read);
-      setConversationLoading(false);
-    } catch {
-      // The thread shows its own failure; the counts keep their last value.
-      if (mounted.current && reads.current.isCurrent(ticket)) setConversationLoading(false);
-    }
-  }, [ports]);
-
-  const createConversation = useCallback(async () => {
-    if (creatingRef.current) return;
-    creatingRef.current = true;
-    setCreating(true);
-    try {
-      let created: Row;
-      try {
-        created = await ports.createConversation();
-      } catch {
-        if (mounted.current) setError({ title: "新建对话失败", message: "暂时无法创建或打开新对话，请重试。" });
-        return;
-      }
-      const id = textField(created.id);
-      if (!mounted.current) return;
-      if (id === "") {
-        setError({ title: "新建对话失败", message: "暂时无法创建或打开新对话，请重试。" });
-        return;
-      }
-      setError(null);
-      void openConversation(id);
-      try {
-        await listConversations();
-      } catch {
-        if (mounted.current) setError({ title: "对话历史暂不可用", message: "新对话已打开，但历史列表暂未刷新。" });
-      }
-    } finally {
-      creatingRef.current = false;
-      if (mounted.current) setCreating(false);
-    }
-  }, [ports, openConversation, listConversations]);
 
   // ---- opening
 
@@ -232,36 +134,12 @@ export function usePanelController({ ports, onContextDirty }: PanelControllerOpt
     };
   }, [ports, listConversations, openConversation]);
 
-  // The research objects of the project in scope, read once the builder shows them: reading every
-  // collection while the panel opens would hold up the history and the thread.
-  const [objectsWanted, setObjectsWanted] = useState(false);
-  if (workspace === "context-builder" && !objectsWanted) {
-    setObjectsWanted(true);
-    if (projectId) setObjectsLoading(true);
-  }
-  useEffect(() => {
-    const isLatest = objectReads.begin();
-    setObjects(null);
-    if (!projectId || !objectsWanted) {
-      setObjectsLoading(false);
-      return;
-    }
-    setObjectsLoading(true);
-    ports.listObjects(projectId).then(
-      (list) => {
-        if (!isLatest()) return;
-        setObjects(list);
-        setObjectsLoading(false);
-      },
-      () => {
-        if (!isLatest()) return;
-        setObjectsLoading(false);
-        setSelection([]);
-        setBuiltContext(null);
-        setError({ title: "研究对象暂不可用", message: "暂时无法读取当前课题的研究对象，请稍后重试。" });
-      },
-    );
-  }, [ports, projectId, objectsWanted]);
+  // ---- builder
+
+  const { category, setCategory, objects, objectsLoading, categoryCounts, toggleSelected, buildContext } = usePanelBuilder({
+    ports, mounted, workspace, setWorkspace, conversationId, scope, projectId, projectTitle, contextDetail, associatedDocuments, selection, setSelection, building, setBuilding,
+    setBuiltContext, setAssociated, setError, discardBuilt,
+  });
 
   // ---- left column
 
@@ -290,50 +168,6 @@ export function usePanelController({ ports, onContextDirty }: PanelControllerOpt
     setAssociatedDocumentsState(value);
     discardBuilt();
   }, [discardBuilt]);
-
-  const visibleConversations = useMemo(() => (conversations ?? []).filter((entry) => matchesSearch(entry, search)), [conversations, search]);
-
-  // ---- builder
-
-  const toggleSelected = useCallback((object: AiSelectedObject) => {
-    const result = toggleObject(selection, object);
-    if (result.kind === "limit") {
-      setError({ title: "已达到选择上限", message: `每次最多选择 ${SELECTION_LIMIT} 个研究对象。` });
-      return;
-    }
-    setSelection(result.selection);
-    discardBuilt();
-  }, [selection, discardBuilt]);
-
-  const buildContext = useCallback(async () => {
-    if (!conversationId) {
-      setError({ title: "请先选择对话", message: "新建或选择一个对话后再构建上下文。" });
-      return;
-    }
-    if (scope === OTHER_SCOPE) {
-      setError({ title: t("aiOtherScopeTitle"), message: t("aiOtherScopeMessage") });
-      return;
-    }
-    if (!projectId) {
-      setError({ title: t("aiMissingProjectTitle"), message: t("aiMissingProjectMessage") });
-      return;
-    }
-    if (building) return;
-    setBuilding(true);
-    const request = { projectTitle, contextDetail, associatedDocuments, objects: selection };
-    try {
-      const result = await ports.buildContext(request);
-      if (!mounted.current) return;
-      setBuiltContext(result.context);
-      setAssociated(result.associated);
-      setError(null);
-      setWorkspace("context-preview");
-    } catch {
-      if (mounted.current) setError({ title: t("aiContextBuildFailed"), message: t("aiContextBuildFailedMessage") });
-    } finally {
-      if (mounted.current) setBuilding(false);
-    }
-  }, [conversationId, scope, projectId, projectTitle, building, contextDetail, associatedDocuments, selection, ports, t]);
 
   // ---- attachments
 
@@ -376,38 +210,9 @@ export function usePanelController({ ports, onContextDirty }: PanelControllerOpt
     providerBoundary: boundary,
   };
 
-  const actions: AiPanelSlotActions = useMemo(() => ({
-    setQuestion,
-    reportBusy: (reason, on) => setBusyReasons((current) => {
-      if (current.has(reason) === on) return current;
-      const next = new Set(current);
-      if (on) next.add(reason);
-      else next.delete(reason);
-      return next;
-    }),
-    reportContextRequestReviewActive: setReviewActive,
-    reportBlockingPromptWarning: (forQuestion, blocking) => setBlockingWarning({ question: forQuestion, blocking }),
-    showError: (title, message) => setError({ title, message }),
-    sendCompleted: () => {
-      setOneShot(null);
-      setQuestion("");
-    },
-    conversationChanged: () => {
-      void listConversations().catch(() => undefined);
-      void refreshSelected();
-    },
-    registerCancel: (cancel) => {
-      cancels.current.add(cancel);
-      return () => void cancels.current.delete(cancel);
-    },
-    reportParseStatus: (status, failure) => setParseStatus({ status, failure }),
-  }), [listConversations, refreshSelected]);
-
-  const categoryCounts = useMemo(() => {
-    const counts = {} as Record<ObjectCategory, number>;
-    for (const { id } of OBJECT_CATEGORIES) counts[id] = objects?.[id].length ?? 0;
-    return counts;
-  }, [objects]);
+  const actions = usePanelSlotActions({
+    setQuestion, setBusyReasons, setReviewActive, setBlockingWarning, setError, setOneShot, setParseStatus, listConversations, refreshSelected, cancels,
+  });
 
   return {
     workspace, setWorkspace, returnToChat,

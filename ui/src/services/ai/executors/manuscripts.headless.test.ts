@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { collectionRepository } from "../../../data/collections/repository";
 import { experimentRunWorkspace, experimentWorkspace, type ProjectWorkspace } from "../../../data/paths/experimentWorkspace";
 import { managedPlacement, projectFolderName } from "../../../data/paths/managedPaths";
-import { windowSuggestedManuscripts } from "../../../manuscript/workspace/windowSuggestedManuscripts";
+import { windowSuggestedManuscripts } from "../../../manuscriptWindows/workspace/windowSuggestedManuscripts";
 import { call } from "../../../shell/bridge";
 import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../../../shell/headlessBridge.testkit";
 import { normalizeExperiment, normalizeRun } from "../../experimentRecords";

@@ -1,0 +1,426 @@
+// The experiment's current manuscript on the Experiments page: the current file's name, the
+// "打开编辑器" button, and the full-window editor while it is open. The page mounts
+// <ExperimentManuscriptEditorEntry experimentId=… /> and nothing else.
+import { Component, lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useI18n } from "../i18n/I18nProvider";
+import { editorLifecycleCoordinator } from "../shell/leaveCoordinator";
+import { RATING_LABELS } from "../services/experimentRatingLabels";
+import { experimentContextQueries } from "../services/windowExperimentServices";
+import { translateEditorText } from "../manuscript/editor/editorTexts";
+import { experimentContextSummary } from "../manuscript/workspace/contextSummary";
+import { EXPERIMENT_INDEPENDENT } from "../manuscript/workspace/independentRoles";
+import { useIndependentManuscript, type IndependentState } from "./workspace/useIndependentManuscript";
+import type { ExperimentCurrentManuscriptService } from "../manuscript/experimentCurrentManuscript";
+import type { FooterAction } from "./ManuscriptSegmentEditorWindow";
+import { loadSegmentEditorWindow } from "./segmentEditorWindow";
+import type { RawDraftProjectionRuntime } from "../manuscript/rawDraftProjection";
+import type { ManuscriptSessionRuntime, Revalidate } from "../manuscript/sessionRuntime";
+import { experimentCurrentManuscripts, windowProjectionRuntime, windowSessionRuntime } from "../manuscript/windowManuscripts";
+import { quickAnalysisCoordinator } from "../services/ai/windowQuickAnalysis";
+import type { DriverSnapshot, FormalSwitchDriver } from "../manuscript/formalSwitch/driver";
+import { experimentSwitchDriver } from "./workspace/windowFormalSwitch";
+import { EXPERIMENT_SWITCH } from "./workspace/useFormalSwitch";
+import { SwitchMessageToast, switchFooterAction, useOwnerSwitch } from "./workspace/useOwnerSwitch";
+import { QuickAnalysisButton } from "../shell/aiThread/QuickAnalysisButton";
+import { EXPERIMENT_SAVE_AS_TEXTS } from "../manuscript/workspace/saveAsEntry";
+import { useSessionSaveAs } from "./workspace/useSessionSaveAs";
+import { windowSaveAs, type SaveAsPort } from "../manuscript/workspace/windowSaveAs";
+
+export interface ActionResult { severity: "success" | "info" | "warning" | "error"; action: "open" | "reload" | "save"; message: string }
+
+export interface ExperimentCurrentManuscriptRole {
+  currentFileName?: string;
+  descriptorError?: string;
+  mainOpen: boolean;
+  handle?: string;
+  sessionKey?: string;
+  presentationEpoch: number;
+  busy: boolean;
+  actionResult?: ActionResult;
+  openCurrent: () => Promise<void>;
+  reloadCurrent: () => void;
+  closeCurrent: () => Promise<boolean>;
+  dismissActionResult: () => void;
+  refreshDescriptor: () => Promise<void>;
+  /** Shows the session a formal switch activated as the current editor's. */
+  adoptCurrent: (handle: string, sessionKey: string) => void;
+}
+
+/** The window's manuscript services; tests give their own. */
+export type CurrentManuscriptService = Pick<ExperimentCurrentManuscriptService, "resolveCurrentDescriptor" | "openCurrent" | "revalidator">;
+
+export interface WindowManuscripts {
+  service: CurrentManuscriptService;
+  sessions: ManuscriptSessionRuntime;
+  projections: RawDraftProjectionRuntime;
+  /** The experiment's context summary inserted at the caret; without it the action is unavailable. */
+  contextSummary?: (experimentId: string) => Promise<string>;
+  /** The owner's formal switch driver; without it "切换文稿" stays off. */
+  switchDriver?: (ownerId: string, consumerId: string) => FormalSwitchDriver<DriverSnapshot>;
+  /** "另存为" and the recovery of unfinished ones; without it the action is unavailable. */
+  saveAs?: SaveAsPort;
+}
+
+const WINDOW_MANUSCRIPTS: WindowManuscripts = {
+  service: experimentCurrentManuscripts, sessions: windowSessionRuntime, projections: windowProjectionRuntime,
+  contextSummary: async (experimentId) => experimentContextSummary(await experimentContextQueries.getExperimentDetailContext(experimentId), (rating) => RATING_LABELS[rating]?.[0]),
+  switchDriver: experimentSwitchDriver as WindowManuscripts["switchDriver"],
+  saveAs: windowSaveAs,
+};
+
+/** What differs between an experiment's and a run's current manuscript role. */
+export interface CurrentRoleKind {
+  consumerPrefix: string;
+  participantPrefix: string;
+  openFailed: (code: string | undefined) => string;
+  reloaded: string;
+  reloadFailed: string;
+}
+
+export const EXPERIMENT_ROLE: CurrentRoleKind = {
+  consumerPrefix: "experiment-current-editor", participantPrefix: "experiment-current", openFailed: () => "实验文稿无法打开。",
+  reloaded: "实验文稿已重新加载。", reloadFailed: "实验文稿重新加载失败。",
+};
+
+/** The state and actions of an owner's current manuscript role on a page. */
+export function useExperimentCurrentManuscript(experimentId: string, manuscripts: WindowManuscripts = WINDOW_MANUSCRIPTS, kind: CurrentRoleKind = EXPERIMENT_ROLE): ExperimentCurrentManuscriptRole {
+  const { service, sessions, projections } = manuscripts;
+  const [currentFileName, setCurrentFileName] = useState<string>();
+  const [descriptorError, setDescriptorError] = useState<string>();
+  const [open, setOpen] = useState<{ handle: string; sessionKey: string; epoch: number } | undefined>();
+  const [busy, setBusy] = useState(false);
+  const [actionResult, setActionResult] = useState<ActionResult>();
+  const generation = useRef(0);
+  const openRef = useRef(open);
+  openRef.current = open;
+
+  const refreshDescriptor = useCallback(async () => {
+    const request = generation.current;
+    const descriptor = await service.resolveCurrentDescriptor(experimentId).catch(() => undefined);
+    if (request !== generation.current) return;
+    if (descriptor?.status === "success") {
+      setCurrentFileName(descriptor.fileName);
+      setDescriptorError(undefined);
+    } else {
+      setCurrentFileName(undefined);
+      setDescriptorError("当前实验文稿信息无法读取。");
+    }
+  }, [experimentId, service]);
+
+  // A new experiment starts from nothing; the old one's session is let go when clean.
+  useEffect(() => {
+    generation.current += 1;
+    setOpen(undefined);
+    setActionResult(undefined);
+    setBusy(false);
+    void refreshDescriptor();
+    return () => {
+      generation.current += 1;
+      const held = openRef.current;
+      if (held) {
+        sessions.cancel(held.handle);
+        void sessions.close(held.handle);
+      }
+    };
+  }, [experimentId, refreshDescriptor, sessions]);
+
+  const openCurrent = useCallback(async () => {
+    if (busy || openRef.current) return;
+    const request = generation.current;
+    setBusy(true);
+    setActionResult(undefined);
+    const opened = await service.openCurrent(experimentId, `${kind.consumerPrefix}:${experimentId}`).catch(() => undefined);
+    if (request !== generation.current) {
+      if (opened?.status === "success") void sessions.close(opened.handle);
+      return;
+    }
+    setBusy(false);
+    if (opened?.status !== "success") {
+      setActionResult({ severity: "error", action: "open", message: kind.openFailed(opened?.error?.code) });
+      return;
+    }
+    setCurrentFileName(opened.fileName);
+    setOpen((previous) => ({ handle: opened.handle, sessionKey: opened.sessionKey, epoch: (previous?.epoch ?? 0) + 1 }));
+    void refreshDescriptor();
+  }, [busy, experimentId, kind, refreshDescriptor, service, sessions]);
+
+  const reloadCurrent = useCallback(() => {
+    const held = openRef.current;
+    if (!held) return;
+    const run = async () => {
+      setBusy(true);
+      const result = await projections.reload({ runtimeHandle: held.handle, decision: "discard", revalidate: service.revalidator(experimentId) });
+      setBusy(false);
+      setActionResult(result.status === "success"
+        ? { severity: "success", action: "reload", message: kind.reloaded }
+        : { severity: "error", action: "reload", message: kind.reloadFailed });
+    };
+    const answer = editorLifecycleCoordinator.requestParticipant({
+      participantId: `${kind.participantPrefix}:${held.sessionKey}`, trigger: "reload", continuationIntent: "RELOAD", surface: "application", continuation: () => void run(),
+    });
+    if (answer.status === "unavailable") void run();
+  }, [experimentId, kind, projections, service]);
+
+  const closeCurrent = useCallback(async () => {
+    const held = openRef.current;
+    if (!held) return true;
+    const closed = await sessions.close(held.handle);
+    if (closed.status !== "success" && sessions.getSession(held.handle)) return false;
+    setOpen(undefined);
+    return true;
+  }, [sessions]);
+
+  return {
+    ...(currentFileName ? { currentFileName } : {}), ...(descriptorError ? { descriptorError } : {}), mainOpen: !!open,
+    ...(open ? { handle: open.handle, sessionKey: open.sessionKey } : {}), presentationEpoch: open?.epoch ?? 0, busy,
+    ...(actionResult ? { actionResult } : {}), openCurrent, reloadCurrent, closeCurrent, dismissActionResult: () => setActionResult(undefined), refreshDescriptor,
+    adoptCurrent: (handle, sessionKey) => {
+      setOpen((previous) => ({ handle, sessionKey, epoch: (previous?.epoch ?? 0) + 1 }));
+      void refreshDescriptor();
+    },
+  };
+}
+
+const LazyEditorWindow = lazy(loadSegmentEditorWindow);
+
+/** A port for pages whose manuscripts come without save-as: nothing to recover, nothing saved. */
+export const UNAVAILABLE_SAVE_AS: SaveAsPort = {
+  saveSession: async () => ({ status: "failed", failure: { code: "SAVE_AS_UNAVAILABLE", writeApplied: false } }),
+  listUnresolved: async () => [],
+  recover: async (_owner, operationId) => ({ status: "error", operationId, errorCode: "SAVE_AS_UNAVAILABLE" }),
+};
+
+class LoadBoundary extends Component<{ children: ReactNode; fallback: ReactNode }, { failed: boolean }> {
+  state = { failed: false };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  render() {
+    return this.state.failed ? this.props.fallback : this.props.children;
+  }
+}
+
+/** The editor's code arrives on first use; a failed load offers to reload the interface. */
+export function SegmentEditorLoader({ resetKey, children }: { resetKey: string; children: ReactNode }) {
+  const { language } = useI18n();
+  const tr = (zh: string) => translateEditorText(language, zh);
+  const failed = (
+    <div className="manuscript-editor-backdrop" role="alert">
+      <div className="manuscript-editor-loader">
+        <p>{tr("分段文稿编辑器加载失败，请重试。")}</p>
+        <button type="button" className="primary-button" onClick={() => window.location.reload()}>{tr("重试")}</button>
+      </div>
+    </div>
+  );
+  return (
+    <LoadBoundary key={resetKey} fallback={failed}>
+      <Suspense fallback={<div className="manuscript-editor-backdrop" role="status"><div className="manuscript-editor-loader">{tr("正在加载分段文稿编辑器…")}</div></div>}>
+        {children}
+      </Suspense>
+    </LoadBoundary>
+  );
+}
+
+/** The current role's editor window: descriptor, participant, footer and checks of its owner. */
+export function CurrentEditorWindow({ role, manuscripts, participantPrefix, ownerType, revalidate, saveFailedLabel, footer, entityTitle, contextInsertion, notice, readOnly }: {
+  role: ExperimentCurrentManuscriptRole;
+  manuscripts: WindowManuscripts;
+  participantPrefix: string;
+  ownerType: "experiment" | "experimentRun";
+  revalidate: ReturnType<CurrentManuscriptService["revalidator"]>;
+  saveFailedLabel: string;
+  footer: FooterAction[];
+  entityTitle?: string;
+  contextInsertion?: { isAvailable: boolean; resolveMarkdown: () => Promise<string> };
+  /** Shown above the text, e.g. why the manuscript became read-only. */
+  notice?: ReactNode;
+  /** The draft cannot be edited or saved, e.g. while a switch of this manuscript is being recovered. */
+  readOnly?: boolean;
+}) {
+  const handle = role.handle!;
+  return (
+    <SegmentEditorLoader key="current" resetKey={`${role.sessionKey}:${role.presentationEpoch}`}>
+      <LazyEditorWindow
+        isOpen
+        lifecycle={{ handle, presentationEpoch: role.presentationEpoch, participantId: role.sessionKey ? `${participantPrefix}:${role.sessionKey}` : "closed", readSession: () => manuscripts.sessions.getSession(handle) }}
+        sessionAdapter={manuscripts.projections}
+        descriptorLookupIdentity={{ ownerType, channel: "primary" }}
+        entryKind="current"
+        {...(entityTitle ? { entityTitle } : {})}
+        contentIdentity={`${role.sessionKey}:${role.presentationEpoch}`}
+        footerLeadingActions={footer}
+        {...(contextInsertion ? { contextInsertion } : {})}
+        saveFailedLabel={saveFailedLabel}
+        {...(role.currentFileName ? { currentFileName: role.currentFileName } : {})}
+        revalidate={revalidate}
+        {...(notice ? { recoveryRailContent: notice } : {})}
+        {...(readOnly ? { draftReadOnly: true, saveDisabled: true } : {})}
+        onClose={() => role.closeCurrent()}
+      />
+    </SegmentEditorLoader>
+  );
+}
+
+/** The choice before the first save of an external file: the existing file is written in place. */
+function ExternalSaveDialog({ tr, onAnswer }: { tr: (zh: string) => string; onAnswer: (confirmed: boolean) => void }) {
+  return (
+    <div className="markdown-editor-confirm-backdrop">
+      <div className="markdown-editor-confirm-dialog" role="alertdialog" aria-modal="true" aria-label={tr("确认保存外部文稿")}>
+        <h3>{tr("确认保存外部文稿")}</h3>
+        <p>{tr("该操作将直接更新原位置的外部 Markdown 文件，不创建副本，也不会改变当前稿或默认稿。是否继续？")}</p>
+        <div className="button-row">
+          <button type="button" className="secondary-button" data-testid="external-save-cancel" onClick={() => onAnswer(false)}>{tr("取消")}</button>
+          <button type="button" className="primary-button" data-testid="external-save-confirm" onClick={() => onAnswer(true)}>{tr("确认保存")}</button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/**
+ * The question before the first save of an external independent file in a session generation:
+ * `beforeSave` for the independent editor and the dialog to render while it asks.
+ */
+export function useExternalSaveQuestion(independent: IndependentState | undefined, sessions: ManuscriptSessionRuntime, tr: (zh: string) => string) {
+  const [answer, setAnswer] = useState<(confirmed: boolean) => void>();
+  const beforeSave = useCallback(async (): Promise<boolean> => {
+    const held = independent;
+    if (!held || !sessions.requiresExternalWriteConfirmation(held.handle)) return true;
+    const confirmed = await new Promise<boolean>((resolve) => setAnswer(() => resolve));
+    setAnswer(undefined);
+    const session = sessions.getSession(held.handle);
+    return confirmed && !!session && sessions.confirmExternalWrite(held.handle, session.sessionGeneration);
+  }, [independent, sessions]);
+  return { beforeSave, dialog: answer ? <ExternalSaveDialog tr={tr} onAnswer={answer} /> : null };
+}
+
+/** The independent role's editor window: its own participant, reload in the footer, no template or context insertion. */
+export function IndependentEditorWindow({ independent, manuscripts, participantPrefix, ownerType, saveFailedLabel, busy, onReload, onClose, beforeSave, revalidate, notice, saveAs }: {
+  independent: IndependentState;
+  manuscripts: WindowManuscripts;
+  participantPrefix: string;
+  ownerType: "experiment" | "experimentRun";
+  saveFailedLabel: string;
+  busy: boolean;
+  onReload: () => void;
+  onClose: () => Promise<boolean>;
+  beforeSave: () => Promise<boolean>;
+  revalidate?: Revalidate;
+  notice?: ReactNode;
+  saveAs?: FooterAction;
+}) {
+  return (
+    <SegmentEditorLoader key="independent" resetKey={`${independent.sessionKey}:${independent.epoch}`}>
+      <LazyEditorWindow
+        isOpen
+        lifecycle={{ handle: independent.handle, presentationEpoch: independent.epoch, participantId: `${participantPrefix}:${independent.sessionKey}`, readSession: () => manuscripts.sessions.getSession(independent.handle) }}
+        sessionAdapter={manuscripts.projections}
+        descriptorLookupIdentity={{ ownerType, channel: "primary" }}
+        entryKind="independent"
+        entityTitle={independent.fileName}
+        contentIdentity={`${independent.sessionKey}:${independent.epoch}`}
+        footerLeadingActions={[{ key: "reload", label: "重新加载", disabled: busy, onClick: onReload }, ...(saveAs ? [saveAs] : [])]}
+        saveFailedLabel={saveFailedLabel}
+        beforeSave={beforeSave}
+        {...(revalidate ? { revalidate } : {})}
+        {...(notice ? { recoveryRailContent: notice } : {})}
+        onClose={onClose}
+      />
+    </SegmentEditorLoader>
+  );
+}
+
+/** What the Experiments page mounts for the selected experiment. */
+export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle, projectId, blocked = false, manuscripts = WINDOW_MANUSCRIPTS }: {
+  experimentId: string;
+  experimentTitle?: string;
+  /** The experiment's project: quick analysis runs within it. */
+  projectId?: string;
+  /** The experiment's workspace is incomplete or being prepared: its editor cannot be opened yet. */
+  blocked?: boolean;
+  manuscripts?: WindowManuscripts;
+}) {
+  const { language } = useI18n();
+  const tr = useCallback((zh: string) => translateEditorText(language, zh), [language]);
+  const role = useExperimentCurrentManuscript(experimentId, manuscripts);
+  const revalidate = useMemo(() => manuscripts.service.revalidator(experimentId), [experimentId, manuscripts]);
+  const roleRef = useRef(role);
+  roleRef.current = role;
+  const other = useIndependentManuscript({
+    ownerId: experimentId, kind: EXPERIMENT_INDEPENDENT, sessions: manuscripts.sessions, projections: manuscripts.projections, tr,
+    current: () => (roleRef.current.handle ? { handle: roleRef.current.handle } : undefined),
+  });
+  const externalSave = useExternalSaveQuestion(other.independent, manuscripts.sessions, tr);
+  const switching = useOwnerSwitch({
+    ownerId: experimentId, ownerType: "experiment", kind: EXPERIMENT_SWITCH, consumerPrefix: EXPERIMENT_ROLE.consumerPrefix, participantPrefix: EXPERIMENT_ROLE.participantPrefix,
+    manuscripts, role, other, independentKind: EXPERIMENT_INDEPENDENT, tr,
+  });
+  const copies = useSessionSaveAs({
+    owner: { ownerType: "experiment", ownerId: experimentId, channel: "primary" }, texts: EXPERIMENT_SAVE_AS_TEXTS, port: manuscripts.saveAs ?? UNAVAILABLE_SAVE_AS,
+    sessions: manuscripts.sessions, fallbackFileName: "experiment.md", ownerWritable: () => !blocked, present: other.presentCopy,
+  });
+  const footer: FooterAction[] = [
+    { key: "open", label: "打开文稿", disabled: role.busy || other.busy, onClick: () => void other.openDocument() },
+    ...switchFooterAction(switching, role.busy || other.busy),
+    { key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent },
+    ...(manuscripts.saveAs ? [copies.footerAction("current", role.handle, role.busy || other.busy)] : []),
+  ];
+  const handle = role.handle;
+  const independent = other.independent;
+
+  // Keyed, so bringing the other window to the front reorders the two instead of remounting one.
+  const currentWindow = role.mainOpen && handle && (
+    <CurrentEditorWindow
+      key="current" role={role} manuscripts={manuscripts} participantPrefix={EXPERIMENT_ROLE.participantPrefix} ownerType="experiment" revalidate={revalidate}
+      saveFailedLabel="实验文稿保存失败。" footer={footer} {...(experimentTitle ? { entityTitle: experimentTitle } : {})}
+      readOnly={switching.readOnly} notice={switching.editorNotice}
+      contextInsertion={manuscripts.contextSummary
+        ? { isAvailable: !role.busy, resolveMarkdown: () => manuscripts.contextSummary!(experimentId) }
+        : { isAvailable: false, resolveMarkdown: async () => "" }}
+    />
+  );
+  const independentWindow = independent && (
+    <IndependentEditorWindow key="independent"
+      independent={independent} manuscripts={manuscripts} participantPrefix={EXPERIMENT_INDEPENDENT.participantPrefix} ownerType="experiment"
+      saveFailedLabel="实验文稿保存失败。" busy={other.busy} onReload={other.reloadIndependent} onClose={() => other.closeIndependent()} beforeSave={externalSave.beforeSave}
+      {...(manuscripts.saveAs ? { saveAs: copies.footerAction("independent", independent.handle, other.busy) } : {})}
+    />
+  );
+
+  return (
+    <div className="experiment-manuscript-entry">
+      <span className="experiment-manuscript-entry__file" data-testid="experiment-manuscript-file">
+        {/* The page's "当前文稿" and "未建立" read the same in both languages. */}
+        当前文稿：{role.currentFileName ?? (role.descriptorError ? tr(role.descriptorError) : "未建立")}
+      </span>
+      <button type="button" className="secondary-button" data-testid="experiment-manuscript-open" disabled={blocked || role.busy || role.mainOpen || !!role.descriptorError} onClick={() => void role.openCurrent()}>
+        {tr("打开编辑器")}
+      </button>
+      <QuickAnalysisButton coordinator={quickAnalysisCoordinator} owner={{ ownerType: "experiment", ownerId: experimentId, channel: "primary", ...(projectId ? { projectId } : {}) }} disabled={blocked || !role.currentFileName} />
+      {role.descriptorError && <p className="experiment-manuscript-entry__error" role="alert">{tr(role.descriptorError)}</p>}
+      {role.actionResult && (
+        <p data-testid="experiment-manuscript-result" className={`experiment-manuscript-entry__result experiment-manuscript-entry__result--${role.actionResult.severity}`} role={role.actionResult.severity === "error" ? "alert" : "status"}>
+          {tr(role.actionResult.message)}
+          <button type="button" aria-label={tr("关闭")} onClick={role.dismissActionResult}>×</button>
+        </p>
+      )}
+      {other.front === "independent" ? <>{currentWindow}{independentWindow}</> : <>{independentWindow}{currentWindow}</>}
+      {other.message && (
+        <p data-testid="experiment-manuscript-independent-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${other.message.severity}`} role={other.message.severity === "error" ? "alert" : "status"}>
+          {other.message.message}
+          <button type="button" aria-label={tr("关闭")} onClick={other.dismissMessage}>×</button>
+        </p>
+      )}
+      {copies.result && (
+        <p data-testid="experiment-manuscript-save-as-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${copies.result.severity}`} role={copies.result.severity === "error" ? "alert" : "status"}>
+          {tr(copies.result.message)}{copies.result.detail ? ` ${copies.result.detail}` : ""}
+          <button type="button" aria-label={tr("关闭")} onClick={copies.dismissResult}>×</button>
+        </p>
+      )}
+      {externalSave.dialog}
+      {!role.mainOpen && switching.notice}
+      {switching.dialog}
+      <SwitchMessageToast switching={switching} closeLabel={tr("关闭")} />
+    </div>
+  );
+}

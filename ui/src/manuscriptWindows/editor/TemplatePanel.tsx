@@ -1,0 +1,108 @@
+// The template panel of the editor window: insert a template at the captured caret, or manage the
+// user's own templates of the window's scope.
+import { useState } from "react";
+import type { MarkdownTemplateRecord, MarkdownTemplateStore, TemplateScope } from "../../manuscript/editor/templateStore";
+
+interface Props {
+  store: MarkdownTemplateStore;
+  scope: TemplateScope;
+  tr: (zh: string) => string;
+  onInsert: (body: string) => void;
+  onClose: () => void;
+}
+
+type Form = { id?: string; name: string; description: string; body: string };
+
+export function TemplatePanel({ store, scope, tr, onInsert, onClose }: Props) {
+  const [revision, setRevision] = useState(0);
+  const [form, setForm] = useState<Form | undefined>();
+  const [confirm, setConfirm] = useState<{ kind: "delete"; id: string } | { kind: "reset" } | undefined>();
+  const [notice, setNotice] = useState<string | undefined>();
+  const templates = (() => {
+    void revision;
+    try {
+      return store.list(scope);
+    } catch {
+      return [];
+    }
+  })();
+
+  const act = (work: () => void, done: string) => {
+    try {
+      work();
+      setNotice(tr(done));
+      setRevision((r) => r + 1);
+    } catch {
+      setNotice(tr("模板操作失败。"));
+    }
+  };
+
+  const submit = () => {
+    if (!form) return;
+    if (!form.name.trim() || !form.body.trim()) return setNotice(tr("模板名称和正文不能为空。"));
+    act(() => {
+      if (form.id) store.update(form.id, { name: form.name, body: form.body, description: form.description });
+      else store.create({ scope, name: form.name, body: form.body, description: form.description });
+      setForm(undefined);
+    }, "模板已保存。");
+  };
+
+  const row = (template: MarkdownTemplateRecord) => (
+    <li key={template.id} className="manuscript-template">
+      <div>
+        <strong>{template.source === "builtIn" ? tr(template.name) : template.name}</strong>
+        {template.description && <p>{template.source === "builtIn" ? tr(template.description) : template.description}</p>}
+      </div>
+      <div className="button-row">
+        <button type="button" className="primary-button" onMouseDown={(e) => e.preventDefault()} onClick={() => onInsert(template.body)}>{tr("插入")}</button>
+        {template.source === "builtIn"
+          ? <button type="button" onClick={() => act(() => store.copy(template, scope, tr("副本")), "已复制为用户模板。")}>{tr("复制为用户模板")}</button>
+          : (
+            <>
+              <button type="button" onClick={() => setForm({ id: template.id, name: template.name, description: template.description ?? "", body: template.body })}>{tr("编辑模板")}</button>
+              <button type="button" className="danger-button" onClick={() => setConfirm({ kind: "delete", id: template.id })}>{tr("删除模板")}</button>
+            </>
+          )}
+      </div>
+    </li>
+  );
+
+  return (
+    <aside className="manuscript-template-panel" role="dialog" aria-label={tr("插入模板")} onKeyDown={(e) => { if (e.key === "Escape") { e.stopPropagation(); onClose(); } }}>
+      <header>
+        <h3>{tr("插入模板")}</h3>
+        <button type="button" aria-label={tr("关闭模板面板")} onClick={onClose}>×</button>
+      </header>
+      {notice && <p role="status">{notice}</p>}
+      {confirm ? (
+        <div className="manuscript-template-confirm" role="alertdialog">
+          <p>{tr(confirm.kind === "delete" ? "确认删除该用户模板？" : "确认重置当前范围的用户模板？")}</p>
+          <button type="button" className="danger-button" onClick={() => {
+            act(() => (confirm.kind === "delete" ? store.delete(confirm.id, scope) : store.reset(scope)), confirm.kind === "delete" ? "模板已删除。" : "用户模板已重置。");
+            setConfirm(undefined);
+          }}>{tr("确认")}</button>
+          <button type="button" onClick={() => setConfirm(undefined)}>{tr("取消")}</button>
+        </div>
+      ) : form ? (
+        <form className="manuscript-template-form" onSubmit={(e) => { e.preventDefault(); submit(); }}>
+          <h4>{tr(form.id ? "编辑模板" : "新建模板")}</h4>
+          <label>{tr("模板名称")}<input value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} /></label>
+          <label>{tr("模板说明")}<input value={form.description} onChange={(e) => setForm({ ...form, description: e.target.value })} /></label>
+          <label>{tr("模板正文")}<textarea rows={8} value={form.body} onChange={(e) => setForm({ ...form, body: e.target.value })} /></label>
+          <div className="button-row">
+            <button type="submit" className="primary-button">{tr("保存模板")}</button>
+            <button type="button" onClick={() => setForm(undefined)}>{tr("取消")}</button>
+          </div>
+        </form>
+      ) : (
+        <>
+          {templates.length ? <ul className="manuscript-template-list">{templates.map(row)}</ul> : <p>{tr("暂无可用模板。")}</p>}
+          <div className="button-row">
+            <button type="button" onClick={() => setForm({ name: "", description: "", body: "" })}>{tr("新建模板")}</button>
+            <button type="button" onClick={() => setConfirm({ kind: "reset" })}>{tr("重置模板")}</button>
+          </div>
+        </>
+      )}
+    </aside>
+  );
+}

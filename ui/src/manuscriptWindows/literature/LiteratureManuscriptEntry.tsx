@@ -1,0 +1,178 @@
+// The "打开编辑器" entry of one literature manuscript channel and the segmented editor window of
+// its current manuscript. The page mounts one per channel card for the selected entry; both
+// channels of an entry share one handle registry.
+import { lazy, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { collectionRepository } from "../../data/collections/repository";
+import { useI18n } from "../../i18n/I18nProvider";
+import { fileRefRepository, manuscriptBindingClient } from "../../services/fileRefRepository";
+import { managedRootClient } from "../../services/managedRoot";
+import { literatureManuscriptService } from "../../services/windowLiteratureManuscripts";
+import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
+import { SegmentEditorLoader } from "../ExperimentManuscriptEditorEntry";
+import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
+import { loadSegmentEditorWindow } from "../segmentEditorWindow";
+import { windowProjectionRuntime, windowSessionRuntime } from "../../manuscript/windowManuscripts";
+import { decideDirtyThroughLeaveCoordinator, independentOpenCoordinator, windowPreviewHelper } from "../../manuscript/workspace/windowIndependentOpen";
+import { externalSaveQuestion, independentEditorRuntime } from "../../manuscript/literature/independentEditorRuntime";
+import { windowSaveAs } from "../../manuscript/workspace/windowSaveAs";
+import { LiteratureChannelWorkspace, saveFailedLabel, type LiteratureWorkspacePorts, type WorkspaceFeedback } from "../../manuscript/literature/literatureChannelWorkspace";
+import type { LiteratureChannel } from "../../manuscript/literature/literatureCodec";
+import type { LiteratureHandleRegistry } from "../../manuscript/literature/literatureHandleRegistry";
+
+import { findOutlineDescriptor } from "../../data/outline/descriptors";
+import { quickAnalysisCoordinator } from "../../services/ai/windowQuickAnalysis";
+import { referenceOwnerSwitch, useFormalSwitch } from "../workspace/useFormalSwitch";
+import { SwitchMessageToast, settleEditorForSwitch } from "../workspace/useOwnerSwitch";
+import { literatureSwitchDriver } from "../workspace/windowFormalSwitch";
+import { QuickAnalysisButton } from "../../shell/aiThread/QuickAnalysisButton";
+
+const LazyEditorWindow = lazy(loadSegmentEditorWindow);
+
+const windowPorts: LiteratureWorkspacePorts = {
+  readBinding: async (literatureId, channel) => {
+    const records = (await manuscriptBindingClient.readIdentityRecords("literature", literatureId, channel)) as { binding?: Record<string, unknown> | null } | null;
+    return records?.binding ?? null;
+  },
+  getLiterature: (id) => collectionRepository("literatures").getById(id),
+  getFileRef: (id) => fileRefRepository.getById(id),
+  configuredRoot: async () => {
+    const status = await managedRootClient.getStatus();
+    return status.status === "configured" ? status.configuredRoot : null;
+  },
+  ensureProvisioned: (literatureId) => literatureManuscriptService.ensureProvisioned(literatureId),
+  requestLeave: (participantId, trigger, run) =>
+    editorLifecycleCoordinator.requestParticipant({ participantId, trigger, continuationIntent: "RELOAD", surface: "application", continuation: run }).status !== "unavailable",
+  independentOpen: independentOpenCoordinator,
+  previewHelper: (owner, title, validate) => windowPreviewHelper(owner, title, validate),
+  decideDirty: decideDirtyThroughLeaveCoordinator,
+  confirm: (question) => window.confirm(question),
+  saveAs: windowSaveAs,
+  switchTargets: literatureManuscriptService,
+};
+
+export function LiteratureManuscriptEntry({ literatureId, channel, projectId, registry, enabled, entityTitle, contextMarkdown, onFeedback, onReloadDetail }: {
+  literatureId: string;
+  channel: LiteratureChannel;
+  /** The project the page shows the entry in. */
+  projectId?: string;
+  registry: LiteratureHandleRegistry<string>;
+  enabled: boolean;
+  entityTitle?: string;
+  /** The context structure the current editor inserts; undefined when there is none. */
+  contextMarkdown?: string;
+  onFeedback: (feedback: WorkspaceFeedback) => void;
+  onReloadDetail: (literatureId: string) => void;
+}) {
+  const { language } = useI18n();
+  // The workspace lives as long as its registry; it reads the page's latest callbacks when it calls them.
+  const callbacks = useRef({ onFeedback, onReloadDetail });
+  callbacks.current = { onFeedback, onReloadDetail };
+  const workspace = useMemo(
+    () => new LiteratureChannelWorkspace(windowPorts, windowSessionRuntime, registry, (feedback) => callbacks.current.onFeedback(feedback), (id) => callbacks.current.onReloadDetail(id)),
+    [registry],
+  );
+  const snapshot = useSyncExternalStore(workspace.subscribe, workspace.getSnapshot);
+  useEffect(() => {
+    workspace.mount(literatureId, channel);
+    return () => workspace.unmount();
+  }, [workspace, literatureId, channel]);
+
+  const revalidate = useMemo(() => workspace.revalidator(), [workspace, snapshot.handle]);
+  const handle = snapshot.handle;
+  const switching = useLiteratureSwitch(workspace, literatureId, channel);
+  const footer: FooterAction[] = [
+    { key: "open", label: "打开文稿", disabled: snapshot.busy, onClick: () => void workspace.openTargetManuscript() },
+    { key: "switch", label: "切换文稿", disabled: snapshot.busy || switching.busy || !!switching.recovery, onClick: () => void switching.switchDocument() },
+    { key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadCurrent() },
+    { key: "save-as-current", label: "另存为", intent: "save-as", disabled: snapshot.busy, onClick: (draft) => void workspace.saveAs("current", draft) },
+  ];
+  const targetFooter: FooterAction[] = [
+    { key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadTarget() },
+    { key: "save-as-independent", label: "另存为", intent: "save-as", disabled: snapshot.busy, onClick: (draft) => void workspace.saveAs("independent", draft) },
+  ];
+  const targetAdapter = useMemo(() => independentEditorRuntime(windowProjectionRuntime, () => workspace.targetUpdateFailed()), [workspace]);
+  const target = snapshot.targetHandle;
+  const beforeTargetSave = useMemo(() => target && externalSaveQuestion(target, windowSessionRuntime, (question) => window.confirm(question),
+    () => callbacks.current.onFeedback({ severity: "info", message: "已取消保存外部文稿。", operation: "literature.manuscript.targetSave" })), [target]);
+
+  return (
+    <>
+      <button type="button" className="secondary-button" data-testid={`literature-open-editor-${channel}`} disabled={!enabled || snapshot.busy || snapshot.open} onClick={() => void workspace.openCurrent()}>
+        打开编辑器
+      </button>
+      <QuickAnalysisButton coordinator={quickAnalysisCoordinator} owner={{ ownerType: "literature", ownerId: literatureId, channel, ...(projectId ? { projectId } : {}) }} disabled={!enabled} />
+      {snapshot.open && handle && (
+        <SegmentEditorLoader resetKey={`${snapshot.sessionKey}:${snapshot.presentationEpoch}`}>
+          <LazyEditorWindow
+            isOpen
+            lifecycle={{ handle, presentationEpoch: snapshot.presentationEpoch, participantId: `literature-current:${snapshot.sessionKey}`, readSession: () => windowSessionRuntime.getSession(handle) }}
+            sessionAdapter={windowProjectionRuntime}
+            descriptorLookupIdentity={{ ownerType: "literature", channel }}
+            entryKind="current"
+            {...(entityTitle ? { entityTitle } : {})}
+            contentIdentity={`${snapshot.sessionKey}:${snapshot.presentationEpoch}`}
+            footerLeadingActions={footer}
+            contextInsertion={{ isAvailable: contextMarkdown !== undefined, resolveMarkdown: async () => contextMarkdown ?? "", unavailableReason: "当前文献尚无可插入的上下文结构。" }}
+            saveFailedLabel={saveFailedLabel(channel, language)}
+            {...(snapshot.fileName ? { currentFileName: snapshot.fileName } : {})}
+            revalidate={revalidate}
+            {...(switching.recovery ? { recoveryRailContent: <>{switching.readOnlyNotice && <p className="manuscript-editor-message">{switching.readOnlyNotice}</p>}{switching.notice}</> } : {})}
+            {...(switching.readOnly ? { draftReadOnly: true, saveDisabled: true } : {})}
+            onClose={() => workspace.closeEditor()}
+          />
+        </SegmentEditorLoader>
+      )}
+      {target && (
+        <SegmentEditorLoader resetKey={`${snapshot.targetSessionKey}:${snapshot.presentationEpoch}`}>
+          <LazyEditorWindow
+            isOpen
+            lifecycle={{ handle: target, presentationEpoch: snapshot.presentationEpoch, participantId: `literature-independent:${snapshot.targetSessionKey}`, readSession: () => windowSessionRuntime.getSession(target) }}
+            sessionAdapter={targetAdapter}
+            descriptorLookupIdentity={{ ownerType: "literature", channel }}
+            entryKind="independent"
+            {...(entityTitle ? { entityTitle } : {})}
+            contentIdentity={`${snapshot.targetSessionKey}:${snapshot.presentationEpoch}`}
+            contextInsertion={{ isAvailable: false, resolveMarkdown: async () => "" }}
+            footerLeadingActions={targetFooter}
+            {...(beforeTargetSave ? { beforeSave: beforeTargetSave } : {})}
+            onSaved={() => workspace.targetSaved()}
+            saveFailedLabel="独立文稿保存失败。"
+            {...(snapshot.targetFileName ? { currentFileName: snapshot.targetFileName } : {})}
+            onClose={() => workspace.closeTargetEditor()}
+          />
+        </SegmentEditorLoader>
+      )}
+      {!snapshot.open && switching.notice}
+      {switching.dialog}
+      <SwitchMessageToast switching={switching} closeLabel={language === "en-US" ? "Close" : "关闭"} />
+    </>
+  );
+}
+
+const CHANNEL_OWNER_LABEL = { literature_outline: "formalSwitchOwnerLiteratureOutline", dedicated_notes: "formalSwitchOwnerDedicatedNotes" } as const;
+
+/**
+ * The channel's "切换文稿": the current editor is settled first, then the picked file (an outside one
+ * through a managed copy) becomes current; the session opened for it closes afterwards.
+ */
+function useLiteratureSwitch(workspace: LiteratureChannelWorkspace, literatureId: string, channel: LiteratureChannel) {
+  const consumerId = `literature-current-editor:${literatureId}:${channel}`;
+  const driver = useMemo(() => literatureSwitchDriver(literatureId, channel, consumerId, windowPorts), [channel, consumerId, literatureId]);
+  const kind = useMemo(() => ({ ...referenceOwnerSwitch(CHANNEL_OWNER_LABEL[channel]), alreadyCurrent: "formalSwitchAlreadyCurrentLiterature" as const }), [channel]);
+  const descriptor = useMemo(() => findOutlineDescriptor({ ownerType: "literature", channel }), [channel]);
+  const switching = useFormalSwitch({
+    ownerId: literatureId, kind, descriptor, driver,
+    beforeSwitch: () => {
+      const { sessionKey } = workspace.getSnapshot();
+      return sessionKey ? settleEditorForSwitch(`literature-current:${sessionKey}`) : Promise.resolve(true);
+    },
+    selectTarget: () => workspace.selectSwitchTarget(),
+    releaseTarget: (target) => workspace.releaseSwitchTarget(target),
+    currentFileRefId: () => {
+      const current = workspace.getSnapshot().handle;
+      return current ? windowSessionRuntime.getSession(current)?.logicalIdentity.fileRefId : undefined;
+    },
+    adopt: ({ sessionHandle, sessionKey, targetFileRefId }) => workspace.adoptSwitchedCurrent(sessionHandle, sessionKey, targetFileRefId),
+  });
+  return { ...switching, editorNotice: undefined };
+}

@@ -1,0 +1,346 @@
+// "切换文稿" on an owner's current editor, and the notice of a switch that did not finish: the
+// target is the manuscript open in the independent editor; a preflight shows what the switch
+// imports, the user confirms, and the page takes over the activated current session. A listed
+// switch that may go on offers "继续恢复" (and "安全取消" while nothing was written) and keeps the
+// editor read-only; one the backend stopped for good only shows its code for manual adjudication.
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import type { OutlineDescriptor } from "../../data/outline/descriptors";
+import { useI18n } from "../../i18n/I18nProvider";
+import type { TextKey } from "../../i18n/types";
+import { ChoiceDialog } from "../../shell/ChoiceDialog";
+import type { RecoveryItem } from "../../manuscript/formalSwitch/bridgeClient";
+import { CONTINUABLE_PHASES, isTerminalRecovery, type DriverSnapshot, type FormalSwitchDriver, type PreflightAnswer } from "../../manuscript/formalSwitch/driver";
+import { switchConfirmationText } from "../../manuscript/workspace/switchConfirmation";
+import type { SelectionStage, SwitchTarget, TargetSelection } from "../../manuscript/workspace/switchTargetSelection";
+
+export interface FormalSwitchKind {
+  ownerLabel: TextKey;
+  /** The owner's text for a target that already is current. */
+  alreadyCurrent?: TextKey;
+  /** A failed selection without a stage is told by its code's summary (else by the general text). */
+  summarizeSelection?: boolean;
+  confirmLabel: TextKey;
+  succeeded: TextKey;
+  notice: TextKey;
+  recovered: TextKey;
+  recoveryFailed: TextKey;
+  canceledSafe: TextKey;
+}
+
+export const EXPERIMENT_SWITCH: FormalSwitchKind = {
+  ownerLabel: "formalSwitchOwnerExperiment", confirmLabel: "formalSwitchConfirmExperiment", succeeded: "formalSwitchSucceededExperiment",
+  notice: "formalSwitchRecoveryNotice", recovered: "formalSwitchRecovered", recoveryFailed: "formalSwitchRecoveryFailed", canceledSafe: "formalSwitchCanceledSafe",
+};
+
+export const RUN_SWITCH: FormalSwitchKind = {
+  ownerLabel: "formalSwitchOwnerRun", confirmLabel: "formalSwitchConfirmRun", succeeded: "formalSwitchSucceededRun",
+  notice: "formalSwitchRecoveryNoticeRun", recovered: "formalSwitchRecoveredRun", recoveryFailed: "formalSwitchRecoveryFailedRun", canceledSafe: "formalSwitchCanceledSafeRun",
+};
+
+/** A literature channel, a review or an output: the generic texts with the owner's name. */
+export const referenceOwnerSwitch = (ownerLabel: TextKey): FormalSwitchKind => ({
+  ownerLabel, summarizeSelection: true, confirmLabel: "formalSwitchConfirmExperiment", succeeded: "formalSwitchSucceededPlain",
+  notice: "formalSwitchRecoveryNotice", recovered: "formalSwitchRecoveredRun", recoveryFailed: "formalSwitchRecoveryFailedRun", canceledSafe: "formalSwitchCanceledSafeRun",
+});
+
+export type WorkspacePhase = "prepared" | "writeback_unknown" | "writeback_applied" | "db_commit_unknown" | "db_committed" | "activation_pending" | "blocked";
+const PHASES: Readonly<Record<string, WorkspacePhase>> = {
+  prepared: "prepared", settlement_started: "writeback_unknown", settlement_complete: "writeback_applied", db_pending: "db_commit_unknown",
+  db_complete: "db_committed", activation_pending: "activation_pending",
+};
+/** The driver's phase as the workspace names it; contained, blocked and anything unknown are "blocked". */
+export const workspacePhase = (phase: string): WorkspacePhase => PHASES[phase] ?? "blocked";
+
+export type { SwitchTarget, TargetSelection };
+
+const STAGE_TEXT: Readonly<Record<SelectionStage, TextKey>> = {
+  selection: "formalSwitchStageSelection", workspace: "formalSwitchStageWorkspace", read: "formalSwitchStageRead", lookup: "formalSwitchStageLookup",
+  registration: "formalSwitchStageRegistration", "durable-identity": "formalSwitchStageIdentity", rekey: "formalSwitchStageRekey",
+  activation: "formalSwitchStageActivation", preflight: "formalSwitchStagePreflight",
+};
+
+/** A question the selection asks in the page's dialog; true when the user confirms. */
+export interface SwitchQuestion { title: string; message: string; confirmLabel: string; cancelLabel: string }
+export type AskSwitchQuestion = (question: SwitchQuestion) => Promise<boolean>;
+
+export interface SwitchMessage { severity: "success" | "info" | "warning" | "error"; text: string; code?: string }
+
+/** What the user is told about a failed switch, by the cause its code names. */
+export function switchErrorKey(code: string): TextKey {
+  if (code === "MANUSCRIPT_FILE_TOO_LARGE") return "formalSwitchErrorTooLarge";
+  if (/DIRTY/.test(code)) return "formalSwitchErrorDirty";
+  if (/SESSION_MISSING|SESSION_UNAVAILABLE|RUNTIME_IDENTITY|RUNTIME_INPUT|IDENTITY_REPLACED|SESSION_RELEASE|DUPLICATE_WRITABLE/.test(code)) return "formalSwitchErrorSession";
+  if (/IN_PROGRESS|RECOVERY_PENDING|RECOVERY_REQUIRED|NOT_DRAINED/.test(code)) return "formalSwitchErrorPending";
+  if (/RESOURCE_BUSY|OPERATION_ACTIVE|BUSY/.test(code)) return "formalSwitchErrorBusy";
+  if (/BASELINE_MISSING/.test(code)) return "formalSwitchErrorBaseline";
+  if (/PHYSICAL_REVISION|REVISION_CONFLICT|FILE_IDENTITY_CHANGED|RELOAD_FAILED|TARGET_PLAN_CHANGED/.test(code)) return "formalSwitchErrorRevision";
+  if (code === "FORMAL_SWITCH_TARGET_CONFLICT") return "formalSwitchAlreadyCurrent";
+  if (/CHANGED|TOKEN_STALE|EXPIRED|CONFLICT/.test(code)) return "formalSwitchErrorChanged";
+  if (/TARGET_INVALID|OUTLINE|FORMAT|PARSE|BLOCK|META|OWNER_MISMATCH|DOCUMENT/.test(code)) return "formalSwitchErrorInvalid";
+  return "formalSwitchErrorOther";
+}
+
+/** A failure told by its cause when that names one (an owner may report every preflight failure under one code). */
+const summaryKey = (code: string, causeCode?: string): TextKey => {
+  const byCause = causeCode ? switchErrorKey(causeCode) : "formalSwitchErrorOther";
+  return byCause !== "formalSwitchErrorOther" ? byCause : switchErrorKey(code);
+};
+
+/** A preflight refused because a manuscript changed under it; the run tries again. */
+const isChanging = (code: string): boolean => switchErrorKey(code) === "formalSwitchErrorChanged" || switchErrorKey(code) === "formalSwitchErrorRevision";
+
+export function useFormalSwitch<S extends DriverSnapshot>(input: {
+  ownerId: string;
+  kind: FormalSwitchKind;
+  descriptor: Pick<OutlineDescriptor, "fields">;
+  /** None where the window has no backend for switching (the switch stays off). */
+  driver: FormalSwitchDriver<S> | undefined;
+  /** Chooses the manuscript to make current (none: cancelled); questions go through `ask`. */
+  selectTarget: (ask: AskSwitchQuestion) => Promise<TargetSelection | SwitchTarget | undefined>;
+  /** Asks the leave coordinator about unsaved editors first; false ends the switch as cancelled. */
+  beforeSwitch?: () => Promise<boolean>;
+  /**
+   * Preflights while the manuscripts keep changing (the run tries three times); a dirty one is
+   * handed to `settleDirty`, which answers whether the switch may start again.
+   */
+  preflightTries?: number;
+  settleDirty?: (code: string, target: SwitchTarget) => Promise<boolean>;
+  currentFileRefId: () => string | undefined;
+  /** The page takes over the activated current session (or lets its handle go when no editor shows it). */
+  adopt: (answer: { sessionKey?: string; sessionHandle?: string; targetFileRefId?: string }) => Promise<void> | void;
+  /** Lets a chosen target's temporary session go once its switch ended, whatever the outcome. */
+  releaseTarget?: (target: SwitchTarget) => Promise<void> | void;
+}) {
+  const { ownerId, kind, driver } = input;
+  const { t, language } = useI18n();
+  const [recovery, setRecovery] = useState<RecoveryItem>();
+  const [message, setMessage] = useState<SwitchMessage>();
+  const [busy, setBusy] = useState(false);
+  const [dialog, setDialog] = useState<{ token: string; blocks: string[]; target: SwitchTarget }>();
+  const [question, setQuestion] = useState<SwitchQuestion & { answer: (confirmed: boolean) => void }>();
+  // An open question is answered "no" when the owner changes, so its selection ends.
+  const pendingQuestion = useRef<((confirmed: boolean) => void) | undefined>(undefined);
+  const generation = useRef(0);
+  const inputRef = useRef(input);
+  inputRef.current = input;
+
+  const loadRecoveries = useCallback(async () => {
+    const request = generation.current;
+    if (!driver) return;
+    const listed = await driver.listRecoveries(ownerId).catch(() => undefined);
+    if (request !== generation.current) return;
+    if (!listed || listed.status !== "success") {
+      setRecovery(undefined);
+      setMessage({ severity: "error", text: t("formalSwitchRecoveryListFailed") });
+      return;
+    }
+    setRecovery(listed.items[0]);
+  }, [driver, ownerId, t]);
+
+  useEffect(() => {
+    generation.current += 1;
+    setRecovery(undefined);
+    setMessage(undefined);
+    setDialog(undefined);
+    pendingQuestion.current?.(false);
+    setBusy(false);
+    void loadRecoveries();
+  }, [loadRecoveries]);
+
+  const ask = useCallback<AskSwitchQuestion>((asked) => new Promise((resolve) => {
+    const answer = (confirmed: boolean) => {
+      if (pendingQuestion.current !== answer) return;
+      pendingQuestion.current = undefined;
+      setQuestion(undefined);
+      resolve(confirmed);
+    };
+    pendingQuestion.current = answer;
+    setQuestion({ ...asked, answer });
+  }), []);
+
+  const confirmBlocks = useCallback((fileName: string, importedKeys: string[]) => {
+    const base = { fileName, ownerDisplayName: t(kind.ownerLabel), descriptor: inputRef.current.descriptor, importedKeys };
+    const text = language === "zh-CN" ? switchConfirmationText(base) : switchConfirmationText({
+      ...base, templates: { target: t("formalSwitchConfirmTarget"), fields: t("formalSwitchConfirmFields"), notices: " ({notices})", none: t("formalSwitchConfirmNone"), separator: ", " },
+    });
+    return text.split("\n\n");
+  }, [kind.ownerLabel, language, t]);
+
+  const selected = useCallback(async (request: number): Promise<SwitchTarget | undefined> => {
+    const answer = await inputRef.current.selectTarget(ask).catch((): TargetSelection => ({ status: "failed" }));
+    if (request !== generation.current) return undefined;
+    const selection: TargetSelection = !answer ? { status: "canceled" } : "handle" in answer ? { status: "selected", target: answer } : answer;
+    const alreadyCurrent = t(kind.alreadyCurrent ?? "formalSwitchAlreadyCurrent");
+    if (selection.status === "selected") {
+      if (selection.target.fileRefId !== inputRef.current.currentFileRefId()) return selection.target;
+      await inputRef.current.releaseTarget?.(selection.target);
+      setMessage({ severity: "info", text: alreadyCurrent });
+    } else if (selection.status === "ignored") {
+      setMessage(undefined);
+    } else if (selection.status !== "failed") {
+      setMessage({ severity: "info", text: selection.status === "current" ? alreadyCurrent : t(selection.status === "canceled" ? "formalSwitchCanceled" : "formalSwitchRegistrationDeclined") });
+    } else {
+      const text = selection.text ?? t(selection.stage ? STAGE_TEXT[selection.stage] : kind.summarizeSelection ? switchErrorKey(selection.code ?? "") : "formalSwitchErrorOther");
+      setMessage({ severity: "error", text, ...(selection.code ? { code: selection.code } : {}) });
+    }
+    return undefined;
+  }, [ask, kind.alreadyCurrent, kind.summarizeSelection, t]);
+
+  /** Preflights the chosen target; a manuscript that changed meanwhile is tried again, a dirty one settled first. */
+  const prepare = useCallback(async (request: number, target: SwitchTarget, driverNow: FormalSwitchDriver<S>): Promise<void> => {
+    const tries = Math.max(1, inputRef.current.preflightTries ?? 1);
+    let told: SwitchMessage | undefined;
+    for (let attempt = 1; ; attempt += 1) {
+      const ready = await driverNow.preflight(ownerId, JSON.stringify({ sessionKey: target.sessionKey, handle: target.handle })).catch((): PreflightAnswer => ({
+        status: "error", error: { code: "FORMAL_SWITCH_PREFLIGHT_FAILED", recoveryRequired: false },
+      }));
+      if (request !== generation.current) return;
+      if (ready.status === "ready") return setDialog({ token: ready.preflightToken, blocks: confirmBlocks(target.fileName, ready.importedKeys), target });
+      if (ready.status === "no-op") {
+        told = { severity: "info", text: t(kind.alreadyCurrent ?? "formalSwitchAlreadyCurrent") };
+        break;
+      }
+      if (ready.error.recoveryRequired) void loadRecoveries();
+      const code = ready.error.code;
+      const settle = inputRef.current.settleDirty;
+      const dirty = /DIRTY/.test(code) && !!settle;
+      if (tries > 1 && !ready.error.recoveryRequired && attempt < tries && (isChanging(code) || dirty)) {
+        if (dirty && !(await settle(code, target))) {
+          told = { severity: "info", text: t("formalSwitchCanceled") };
+          break;
+        }
+        if (request !== generation.current) return;
+        continue;
+      }
+      told = tries > 1 && attempt >= tries && isChanging(code)
+        ? { severity: "error", text: t("editor_theManuscriptKeptChangingStartTheSwitchAgain"), code }
+        : { severity: "error", text: t(summaryKey(code, ready.error.causeCode)), code: ready.error.causeCode ? `${code}:${ready.error.causeCode}` : code };
+      break;
+    }
+    await inputRef.current.releaseTarget?.(target);
+    if (request === generation.current) setMessage(told);
+  }, [confirmBlocks, kind.alreadyCurrent, loadRecoveries, ownerId, t]);
+
+  const switchDocument = useCallback(async () => {
+    if (busy || !driver) return;
+    if (recovery) {
+      setMessage({ severity: "error", text: t("formalSwitchErrorPending") });
+      return;
+    }
+    setBusy(true);
+    setMessage(undefined);
+    const request = generation.current;
+    try {
+      const leave = inputRef.current.beforeSwitch;
+      if (leave && !(await leave())) {
+        if (request === generation.current) setMessage({ severity: "info", text: t("formalSwitchCanceled") });
+        return;
+      }
+      if (request !== generation.current) return;
+      const target = await selected(request);
+      if (!target) return;
+      await prepare(request, target, driver);
+    } finally {
+      if (request === generation.current) setBusy(false);
+    }
+  }, [busy, driver, prepare, recovery, selected, t]);
+
+  const answerDialog = useCallback(async (confirmed: boolean) => {
+    const held = dialog;
+    setDialog(undefined);
+    if (!held || !driver) return;
+    if (!confirmed) {
+      driver.discard(held.token);
+      await inputRef.current.releaseTarget?.(held.target);
+      setMessage({ severity: "info", text: t("formalSwitchCanceled") });
+      return;
+    }
+    setBusy(true);
+    const request = generation.current;
+    const answer = await driver.confirm(held.token).catch(() => undefined);
+    await inputRef.current.releaseTarget?.(held.target);
+    if (request !== generation.current) return;
+    setBusy(false);
+    if (answer?.status === "success") {
+      setRecovery(undefined);
+      await inputRef.current.adopt({ ...answer, targetFileRefId: held.target.fileRefId });
+      setMessage({ severity: "success", text: t(kind.succeeded) });
+      return;
+    }
+    const code = answer?.error.code ?? "FORMAL_SWITCH_CONFIRM_FAILED";
+    if (answer?.error.recoveryRequired) await loadRecoveries();
+    setMessage({ severity: answer?.error.recoveryRequired ? "warning" : "error", text: t(switchErrorKey(code)), code });
+  }, [dialog, driver, kind.succeeded, loadRecoveries, t]);
+
+  const retryRecovery = useCallback(async () => {
+    const held = recovery;
+    if (!held || busy || !driver || isTerminalRecovery(held) || held.phase === "prepared") return;
+    setBusy(true);
+    const request = generation.current;
+    const answer = await driver.continueRecovery(held.operationId, ownerId).catch(() => undefined);
+    if (request !== generation.current) return;
+    setBusy(false);
+    if (answer?.status === "success") {
+      setRecovery(undefined);
+      await inputRef.current.adopt({ ...answer, targetFileRefId: held.targetFileRefId });
+      setMessage({ severity: "success", text: t(kind.recovered) });
+    } else {
+      setMessage({ severity: "error", text: t(kind.recoveryFailed) });
+    }
+    await loadRecoveries();
+  }, [busy, driver, kind.recovered, kind.recoveryFailed, loadRecoveries, ownerId, recovery, t]);
+
+  const cancelRecovery = useCallback(async () => {
+    const held = recovery;
+    if (!held || busy || !driver || held.phase !== "prepared") return;
+    setBusy(true);
+    const request = generation.current;
+    const answer = await driver.safeCancel(held.operationId, ownerId).catch(() => undefined);
+    if (request !== generation.current) return;
+    setBusy(false);
+    setMessage(answer?.status === "canceled" ? { severity: "success", text: t(kind.canceledSafe) } : { severity: "error", text: t("formalSwitchCancelRefused") });
+    await loadRecoveries();
+  }, [busy, driver, kind.canceledSafe, loadRecoveries, ownerId, recovery, t]);
+
+  // Only a switch that may still move the files keeps the editor read-only; a stopped one does not.
+  const readOnly = !!recovery && CONTINUABLE_PHASES.includes(recovery.phase);
+
+  // Continuing is offered once the write-back may have begun; a prepared one, with nothing written, is cancelled.
+  const phase = recovery ? workspacePhase(recovery.phase) : undefined;
+  const notice: ReactNode = recovery ? (
+    <div className={`manuscript-switch-recovery ${phase === "blocked" ? "is-danger" : "is-warning"}`} role="alert" data-testid="formal-switch-recovery" data-phase={phase}>
+      {phase === "blocked" ? (
+        <p>{t("formalSwitchAdjudication").replace("{code}", recovery.terminalCode ?? recovery.phase)}</p>
+      ) : (
+        <>
+          <p>{t(kind.notice)}</p>
+          <div className="button-row">
+            {phase !== "prepared" && (
+              <button type="button" className="primary-button" disabled={busy} data-testid="formal-switch-continue" onClick={() => void retryRecovery()}>{t("formalSwitchContinue")}</button>
+            )}
+            {phase === "prepared" && (
+              <button type="button" className="secondary-button" disabled={busy} data-testid="formal-switch-cancel" onClick={() => void cancelRecovery()}>{t("formalSwitchSafeCancel")}</button>
+            )}
+          </div>
+        </>
+      )}
+    </div>
+  ) : null;
+
+  const dialogNode: ReactNode = dialog ? (
+    <ChoiceDialog dialogId={`formal-switch-${ownerId}`} title={t("formalSwitchConfirmTitle")} blocks={dialog.blocks}
+      confirmLabel={t(kind.confirmLabel)} cancelLabel={t("formalSwitchCancel")} onConfirm={() => void answerDialog(true)} onCancel={() => void answerDialog(false)}
+      backdropClassName="manuscript-switch-backdrop" dialogClassName="manuscript-switch-dialog" />
+  ) : null;
+
+  const questionNode: ReactNode = question ? (
+    <ChoiceDialog dialogId={`formal-switch-question-${ownerId}`} title={question.title} message={question.message}
+      confirmLabel={question.confirmLabel} cancelLabel={question.cancelLabel} onConfirm={() => question.answer(true)} onCancel={() => question.answer(false)}
+      backdropClassName="manuscript-switch-backdrop" dialogClassName="manuscript-switch-dialog manuscript-switch-question" />
+  ) : null;
+
+  const readOnlyNotice = readOnly ? t("formalSwitchReadOnly") : undefined;
+  return useMemo(() => ({
+    available: !!driver, recovery, readOnly, readOnlyNotice, busy, message, dismissMessage: () => setMessage(undefined), switchDocument, retryRecovery, cancelRecovery, notice, dialog: <>{dialogNode}{questionNode}</>,
+  }), [busy, cancelRecovery, dialogNode, questionNode, driver, message, notice, readOnly, readOnlyNotice, recovery, retryRecovery, switchDocument]);
+}

@@ -1,0 +1,66 @@
+// "另存为" of an owner's editors and the recovery of its unresolved save-as operations when the
+// owner is shown: the footer actions for the editor windows and the result text to show.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
+import type { ManuscriptSessionRuntime } from "../../manuscript/sessionRuntime";
+import { recoverUnresolvedCopies, saveSessionCopy, type SaveAsPageTexts, type SaveAsResult } from "../../manuscript/workspace/saveAsEntry";
+import type { SaveAsPort } from "../../manuscript/workspace/windowSaveAs";
+
+export interface SessionSaveAsInput {
+  owner: { ownerType: string; ownerId: string; channel: string };
+  texts: SaveAsPageTexts;
+  port: SaveAsPort;
+  sessions: ManuscriptSessionRuntime;
+  fallbackFileName: string;
+  /** False while the owner is deleted, read-only or not yet known. */
+  ownerWritable: () => boolean;
+  /** `source` is the save-as source's handle, which the copy may replace in the independent editor. */
+  present: (handle: string, fileName: string, source?: string) => boolean;
+  refuseTarget?: (path: string) => string | null;
+}
+
+export function useSessionSaveAs(input: SessionSaveAsInput) {
+  const { ownerType, ownerId, channel } = input.owner;
+  const [running, setRunning] = useState(false);
+  const [result, setResult] = useState<SaveAsResult>();
+  const inputRef = useRef(input);
+  inputRef.current = input;
+  const shown = useRef(0);
+
+  // A newly shown owner first recovers what an earlier request or process left unresolved.
+  useEffect(() => {
+    const generation = ++shown.current;
+    setResult(undefined);
+    if (!ownerId) return;
+    const { port, texts, present } = inputRef.current;
+    void recoverUnresolvedCopies(port, texts, { ownerType, ownerId, channel }, (h, f) => present(h, f), () => generation === shown.current)
+      .then((answer) => { if (answer && generation === shown.current) setResult(answer); });
+    return () => { shown.current += 1; };
+  }, [ownerType, ownerId, channel]);
+
+  const saveAs = useCallback(async (role: "current" | "independent", handle: string | undefined, snapshot: unknown) => {
+    const now = inputRef.current;
+    const generation = shown.current;
+    const session = handle ? now.sessions.getSession(handle) : undefined;
+    const draft = (snapshot as { mergedRawText?: unknown } | undefined)?.mergedRawText;
+    setRunning(true);
+    setResult(undefined);
+    try {
+      const answer = await saveSessionCopy(now.port, now.texts, {
+        owner: now.owner, role, fallbackFileName: now.fallbackFileName, ownerWritable: now.ownerWritable, present: (h, f) => now.present(h, f, handle),
+        ...(handle && session ? { source: { handle, ...(session.encoding ? { encoding: session.encoding } : {}), ...(session.file.fileName ? { fileName: session.file.fileName } : {}) } } : {}),
+        ...(typeof draft === "string" ? { draft } : {}), ...(now.refuseTarget ? { refuseTarget: now.refuseTarget } : {}),
+      });
+      if (generation === shown.current) setResult(answer);
+    } finally {
+      setRunning(false);
+    }
+  }, []);
+
+  /** The editor footer's "另存为" for a role's session. */
+  const footerAction = (role: "current" | "independent", handle: string | undefined, disabled = false): FooterAction => ({
+    key: `save-as-${role}`, label: "另存为", intent: "save-as", disabled: disabled || running || !handle, onClick: (snapshot) => void saveAs(role, handle, snapshot),
+  });
+
+  return { running, result, dismissResult: () => setResult(undefined), footerAction };
+}

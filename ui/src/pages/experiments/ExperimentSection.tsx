@@ -1,0 +1,84 @@
+// The experiment list beside the chosen experiment's detail: introduction with its manuscript entry,
+// workspace issue, outline and path records.
+import { ExperimentManuscriptEditorEntry } from "../../manuscriptWindows/ExperimentManuscriptEditorEntry";
+import { translateEditorText } from "../../manuscript/editor/editorTexts";
+import { ProvisioningIssuePanel } from "../../manuscriptWindows/workspace/ProvisioningIssuePanel";
+import { OUTLINE_LABELS } from "./ExperimentForms";
+import { PathRecordPanel } from "./ExperimentPanels";
+import { STATUS_LABELS, vocabularyLabel } from "./experimentTexts";
+import { attachmentsOf, emptyListTextKey, experimentWorkspaceFolder, joinTags, OUTLINE_FIELDS } from "./experimentsModel";
+import { textField } from "../../data/row";
+import type { ExperimentsPageState } from "./useExperimentsPage";
+import type { ExperimentForms } from "./useExperimentForms";
+import type { ResultRecords } from "./useResultRecords";
+import type { ExperimentDeletes } from "./useExperimentDeletes";
+
+export function ExperimentSection({ page, forms, records, deletes }: { page: ExperimentsPageState; forms: ExperimentForms; records: ResultRecords; deletes: ExperimentDeletes }) {
+  const {
+    t, language, tx, experimentMode, pathEditor, setPathEditor, expanded, setExpanded, saving, data, detail, filters, experiment, issue, projectTitle, filled,
+  } = page;
+  const { openExperimentForm, recoverWorkspace } = forms;
+  const { openGeneration, openPathEditor, submitPath, onFileAction } = records;
+  const { deletePath } = deletes;
+  const empty = emptyListTextKey(filters);
+  const experimentRefs = detail ? detail.experimentFileRefs : [];
+  return (
+    <section className="experiments-section">
+      <header className="routes-panel__header">
+        <h2>{t("experimentListTitle")}</h2>
+        <button type="button" className="primary-button" data-testid="experiment-create" onClick={() => openExperimentForm("create")}>{t("newAction")}</button>
+      </header>
+      <div className="experiments-columns">
+        <div className="experiments-list" data-testid="experiment-list">
+          {data.listState !== "loaded" ? <p>{tx("listLoading")}</p>
+            : data.listError ? <p className="planning-error">{tx("listFailed")}</p>
+              : data.experiments.length === 0 ? <p data-testid="experiment-list-empty">{empty === "experimentEmpty" ? t("experimentEmpty") : tx(empty)}</p>
+                : data.experiments.map((item) => (
+                  <article key={item.id} className={`route-card${item.id === data.experimentId ? " is-focused" : ""}`} data-testid="experiment-card" aria-current={item.id === data.experimentId}
+                    onClick={() => void data.selectExperiment(item.id)}>
+                    <h4>{textField(item.title)}</h4>
+                    <p>{projectTitle(item.projectId) || tx("noProject")}</p>
+                    <span className="planning-pill">{vocabularyLabel(STATUS_LABELS, item.status, language)}</span>
+                    {(item.tags as string[]).slice(0, 3).map((tag) => <span key={tag} className="experiment-tag">{tag}</span>)}
+                  </article>
+                ))}
+        </div>
+        <div className="experiments-detail" data-testid="experiment-detail">
+          <header className="routes-panel__header">
+            <h3>{t("experimentDetailTitle")}</h3>
+            {experiment && experimentMode === "view" && <button type="button" className="secondary-button" data-testid="experiment-edit" onClick={() => openExperimentForm("edit")}>{t("edit")}</button>}
+            {experiment && <button type="button" className="secondary-button" data-testid="experiment-generate" onClick={() => void openGeneration("experiment", detail ? experiment.id : undefined)}>{t("experimentGenerateResult")}</button>}
+          </header>
+          {!experiment || !detail ? <p>{t("selectExperimentHint")}</p> : (
+            <>
+              <section className="experiment-panel" data-testid="experiment-intro">
+                <h4 data-testid="experiment-detail-title">{textField(experiment.title)}</h4>
+                <p>{t("project")}: {textField(detail.project?.title) || t("unlinkedProject")}</p>
+                <p>{t("linkedRoute")}: {textField(detail.route?.title) || t("unlinkedRoute")}</p>
+                <p>{t("linkedTask")}: {textField(detail.task?.title) || tx("notLinked")}</p>
+                <p>{tx("tags")}: {joinTags(experiment.tags) || tx("notFilled")}</p>
+                <ExperimentManuscriptEditorEntry experimentId={textField(experiment.id)} experimentTitle={textField(experiment.title)} {...(textField(experiment.projectId) ? { projectId: textField(experiment.projectId) } : {})} blocked={!!issue} />
+              </section>
+              {issue && (
+                <div className="experiment-panel experiment-issue" data-testid="experiment-issue">
+                  <ProvisioningIssuePanel issue={issue} tr={(zh) => translateEditorText(language, zh)} onRetry={() => void recoverWorkspace(experiment, issue)} />
+                </div>
+              )}
+              <section className="experiment-panel" data-testid="experiment-summary">
+                {OUTLINE_FIELDS.map((field) => (
+                  <div key={field}><h5>{tx(OUTLINE_LABELS[field])}</h5><p>{filled(experiment[field], "noContent")}</p></div>
+                ))}
+              </section>
+              <PathRecordPanel
+                ownerType="experiment" workspace={experimentWorkspaceFolder(experimentRefs, detail.manuscriptBinding, experiment.id)} attachments={attachmentsOf(experimentRefs, "experiment")}
+                expanded={expanded.experiment} onToggle={() => setExpanded((current) => ({ ...current, experiment: !current.experiment }))} editor={pathEditor} saving={saving}
+                onOpenEditor={(record) => openPathEditor("experiment", record)} onEditorChange={(form) => setPathEditor((editor) => editor && { ...editor, form })}
+                onCloseEditor={() => setPathEditor(undefined)} onSubmit={() => void submitPath()} onDelete={(record) => void deletePath("experiment", record)} onResult={onFileAction}
+              />
+            </>
+          )}
+        </div>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,90 @@
+// The runs of the chosen experiment with their filters, beside the chosen run's detail: introduction
+// with its manuscript entry, summary, result metrics and path records.
+import { RUN_STATUSES } from "../../services/experimentRecords";
+import { RunManuscriptEditorEntry } from "../../manuscriptWindows/workspace/RunManuscriptEditorEntry";
+import { RUN_SUMMARY_LABELS } from "./ExperimentForms";
+import { MetricPanel, PathRecordPanel } from "./ExperimentPanels";
+import { STATUS_LABELS, vocabularyLabel } from "./experimentTexts";
+import { attachmentsOf, joinTags, metricFormOf, RUN_SUMMARY_FIELDS, runWorkspaceFolder, type TimeRange } from "./experimentsModel";
+import { textField } from "../../data/row";
+import { TIME_RANGES, type ExperimentsPageState } from "./useExperimentsPage";
+import type { ExperimentForms } from "./useExperimentForms";
+import type { ResultRecords } from "./useResultRecords";
+import type { ExperimentDeletes } from "./useExperimentDeletes";
+
+export function RunSection({ page, forms, records, deletes }: { page: ExperimentsPageState; forms: ExperimentForms; records: ResultRecords; deletes: ExperimentDeletes }) {
+  const {
+    t, language, tx, runMode, runFilters, setRunFilters, pathEditor, setPathEditor, metricEditor, setMetricEditor, expanded, setExpanded, saving, data, detail,
+    runContext, run, runs, filled,
+  } = page;
+  const { openRunForm } = forms;
+  const { openGeneration, submitMetric, toggleKeyResult, openPathEditor, submitPath, onFileAction, addMetric } = records;
+  const { deleteMetric, deletePath } = deletes;
+  const runRefs = runContext ? runContext.fileRefs : [];
+  return (
+    <section className="experiments-section">
+      <header className="routes-panel__header"><h2>{t("runListTitle")}</h2></header>
+      <div className="experiments-columns">
+        <div className="experiments-list" data-testid="run-list">
+          <div className="planning-filters">
+            <select aria-label={t("timeRange")} value={runFilters.timeRange} onChange={(e) => setRunFilters({ ...runFilters, timeRange: e.target.value as TimeRange })}>
+              {TIME_RANGES.map(([value, key]) => <option key={value} value={value}>{t(key)}</option>)}
+            </select>
+            <select aria-label={tx("status")} value={runFilters.status} onChange={(e) => setRunFilters({ ...runFilters, status: e.target.value })}>
+              <option value="">{tx("allStatuses")}</option>
+              {RUN_STATUSES.map((status) => <option key={status} value={status}>{vocabularyLabel(STATUS_LABELS, status, language)}</option>)}
+            </select>
+            <input aria-label={tx("keyword")} data-testid="run-filter-keyword" placeholder={t("runKeywordPlaceholder")} value={runFilters.keyword} onChange={(e) => setRunFilters({ ...runFilters, keyword: e.target.value })} />
+            <button type="button" className="primary-button" data-testid="run-create" disabled={!data.experimentId} onClick={() => openRunForm("create")}>{t("newAction")}</button>
+          </div>
+          {!detail ? <p>{t("selectExperimentBeforeRun")}</p> : runs.length === 0 ? <p>{t("runEmpty")}</p> : runs.map((item) => (
+            <article key={String(item.id)} className={`route-card${item.id === data.runId ? " is-focused" : ""}`} data-testid="run-card" aria-current={item.id === data.runId}
+              onClick={() => void data.selectRun(String(item.id))}>
+              <h4>{textField(item.title) || textField(item.runLabel) || String(item.id)}</h4>
+              <p>{textField(detail.experiment.title) || t("noExperiment")}</p>
+              <span className="planning-pill">{vocabularyLabel(STATUS_LABELS, item.status, language)}</span>
+              {(Array.isArray(item.tags) ? (item.tags as string[]) : []).slice(0, 3).map((tag) => <span key={tag} className="experiment-tag">{tag}</span>)}
+            </article>
+          ))}
+        </div>
+        <div className="experiments-detail" data-testid="run-detail">
+          <header className="routes-panel__header">
+            <h3>{t("runDetailTitle")}</h3>
+            {run && runMode === "view" && <button type="button" className="secondary-button" data-testid="run-edit" onClick={() => openRunForm("edit")}>{t("edit")}</button>}
+            {run && <button type="button" className="secondary-button" data-testid="run-generate" onClick={() => void openGeneration("run", runContext ? run.id : undefined)}>{t("experimentGenerateResult")}</button>}
+          </header>
+          {!run || !runContext ? <p>{t("selectRunHint")}</p> : (
+            <>
+              <section className="experiment-panel" data-testid="run-intro">
+                <h4>{tx("runIntro")}</h4>
+                <p data-testid="run-detail-title">{textField(run.title) || textField(run.runLabel) || run.id}</p>
+                <p>{t("project")}: {textField(runContext.project?.title) || t("unlinkedProject")}</p>
+                <p>{t("experimentRunExperiment")}: {textField(runContext.experiment.title) || tx("untitledExperiment")}</p>
+                <p>{tx("tags")}: {joinTags(run.tags) || tx("notFilled")}</p>
+                <RunManuscriptEditorEntry runId={run.id} runTitle={textField(run.title) || textField(run.runLabel) || run.id} />
+              </section>
+              <section className="experiment-panel" data-testid="run-summary">
+                {RUN_SUMMARY_FIELDS.map((field) => (
+                  <div key={field}><h5>{tx(RUN_SUMMARY_LABELS[field])}</h5><p>{filled(run[field], "noContent")}</p></div>
+                ))}
+              </section>
+              <MetricPanel
+                metrics={runContext.metrics} generated={data.generatedByMetric} editor={metricEditor} saving={saving} onAdd={addMetric}
+                onEdit={(metric) => setMetricEditor({ metricId: String(metric.id), form: metricFormOf(metric) })}
+                onEditorChange={(form) => setMetricEditor((editor) => editor && { ...editor, form })} onCloseEditor={() => setMetricEditor(undefined)}
+                onSubmit={() => void submitMetric()} onToggleKey={(metric) => void toggleKeyResult(metric)} onDelete={deleteMetric}
+                onGenerate={(metric) => void openGeneration("metric", String(metric.id))}
+              />
+              <PathRecordPanel
+                ownerType="experimentRun" workspace={runWorkspaceFolder(runRefs, run.id)} attachments={attachmentsOf(runRefs, "experimentRun")}
+                expanded={expanded.run} onToggle={() => setExpanded((current) => ({ ...current, run: !current.run }))} editor={pathEditor} saving={saving}
+                onOpenEditor={(record) => openPathEditor("experimentRun", record)} onEditorChange={(form) => setPathEditor((editor) => editor && { ...editor, form })}
+                onCloseEditor={() => setPathEditor(undefined)} onSubmit={() => void submitPath()} onDelete={(record) => void deletePath("experimentRun", record)} onResult={onFileAction}
+              />
+            </>
+          )}
+        </div>
+      </div>
+    </section>
+  );
+}

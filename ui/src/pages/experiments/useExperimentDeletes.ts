@@ -1,0 +1,101 @@
+// Confirmed deletes on the Experiments page: experiments, runs and metrics go to the recycle bin
+// with an audit entry; a path record's metadata is removed without touching the disk.
+import { publishWriteFeedback } from "../../data/refreshEvents";
+import { experimentRunLifecycleService } from "../../services/experimentRunLifecycle";
+import { createOperationLog } from "../../services/operationLogService";
+import { fileRefService } from "../../services/windowFileRefService";
+import { resultMetricService } from "../../services/windowExperimentServices";
+import { recycleBinService } from "../../services/windowRecycleBin";
+import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
+import { outcomeOfLifecycleReply, recordSoftDelete, type DeleteOutcome } from "./experimentDeletes";
+import { deletePlan, type DeleteKind } from "./experimentsModel";
+import { type Row, textField } from "../../data/row";
+import type { ExperimentsPageState } from "./useExperimentsPage";
+
+export type ExperimentDeletes = ReturnType<typeof useExperimentDeletes>;
+
+export function useExperimentDeletes(page: ExperimentsPageState) {
+  const { language, tx, requestConfirmation, setExperimentMode, setRunMode, setPathEditor, setMetricEditor, report, fail, data, detail, runContext, filters, run } = page;
+
+  // Soft delete of an experiment, a run or a metric.
+  const softDelete = async (kind: DeleteKind, entity: { type: string; id: string; title: string; parentId?: string }, counts: Parameters<typeof deletePlan>[2], action: () => Promise<DeleteOutcome>, after: () => Promise<unknown>) => {
+    const plan = deletePlan(kind, entity, counts, language);
+    if (!(await requestConfirmation(plan.preview))) {
+      report(cancelledFeedback(plan.operation, tx("deleteCancelled")));
+      return;
+    }
+    try {
+      const outcome = await action();
+      const feedback = await recordSoftDelete(entity, plan, outcome, { success: tx(plan.successKey), skipped: tx(plan.skippedKey), logFailed: tx("logFailed"), recycleFailed: tx("recycleFailed") }, {
+        createLog: createOperationLog, recordRecycleEntry: (entry) => recycleBinService.recordRecycleEntry(entry),
+      });
+      report(publishWriteFeedback(feedback, { source: "service.write", reason: `${entity.type} soft deleted from Experiments page` }));
+      await after();
+    } catch (error) {
+      fail(error, plan.operation);
+    }
+  };
+
+  const deleteExperiment = () => {
+    if (!detail) return;
+    const metrics = Object.values(detail.metricsByRunId).reduce((sum, list) => sum + list.length, 0);
+    void softDelete("experiment", { type: "experiment", id: detail.experiment.id, title: textField(detail.experiment.title) }, { runs: detail.runs.length, metrics, fileRefs: detail.relatedFileRefs.length },
+      async () => outcomeOfLifecycleReply((await experimentRunLifecycleService.softDeleteExperimentMetadata(detail.experiment.id)) as Row),
+      async () => {
+        setExperimentMode("view");
+        await data.selectExperiment(undefined);
+        await data.runListQuery(filters, { preferExperimentId: "" });
+      });
+  };
+
+  const deleteRun = () => {
+    if (!runContext || !detail) return;
+    const generated = runContext.metrics.filter((metric) => data.generatedByMetric[metric.id]).length;
+    void softDelete("run", { type: "experimentRun", id: runContext.run.id, title: textField(runContext.run.title) || textField(runContext.run.runLabel) || runContext.run.id, parentId: detail.experiment.id },
+      { metrics: runContext.metrics.length, fileRefs: runContext.fileRefs.length, generated },
+      async () => outcomeOfLifecycleReply((await experimentRunLifecycleService.softDeleteExperimentRunMetadata(runContext.run.id)) as Row),
+      async () => {
+        setRunMode("view");
+        data.clearRun();
+        await data.loadDetail(detail.experiment.id, { selectFirstRun: false, preferRunId: "" });
+      });
+  };
+
+  const deleteMetric = (metric: Row) => {
+    if (!detail || !run) return;
+    const item = data.generatedByMetric[String(metric.id)];
+    void softDelete("metric", { type: "resultMetric", id: String(metric.id), title: textField(metric.name), parentId: run.id },
+      item ? { generatedItem: { id: String(item.id), title: textField(item.title) || String(item.id) } } : {},
+      async () => ({ changed: await resultMetricService.deleteResultMetric(String(metric.id)) }),
+      async () => {
+        setMetricEditor((editor) => (editor?.metricId === metric.id ? undefined : editor));
+        await data.loadDetail(detail.experiment.id, { preferRunId: run.id });
+      });
+  };
+
+  const deletePath = async (ownerType: "experiment" | "experimentRun", record: Row) => {
+    if (!detail) return;
+    const title = textField(record.title) || textField(record.path);
+    const confirmed = await requestConfirmation({
+      operation: "delete", target: { title }, summary: tx("pathDeleteSummary"), affectedEntityCount: 1,
+      affectedItems: [{ entityType: ownerType, entityId: String(record.ownerId), title: tx("pathDeleteOwnerImpact"), severity: "info" }],
+      warnings: [tx("pathDeleteNoDiskChange"), tx("pathDeleteNoRead"), tx("noPermanentDelete")], canProceed: true, confirmLabel: tx("moveToRecycle"),
+    });
+    if (!confirmed) return void report(cancelledFeedback("fileRef.deleteFileRef.safe", tx("deleteCancelled")));
+    try {
+      const feedback = await fileRefService.deleteFileRefWithAudit({
+        id: String(record.id), title, refreshKeys: ["fileRef.changed", "experiment.changed", "experimentRun.changed"],
+        summary: `FileRef metadata for ${ownerType}/${String(record.ownerId)} was soft-deleted. No local file was read, moved, or deleted.`,
+      });
+      report(withOutcomeTexts(feedback, { success: tx("pathDeleted"), skipped: tx("pathDeleteSkipped") }));
+      if (feedback.data === true) {
+        setPathEditor((editor) => (editor?.fileRefId === record.id ? undefined : editor));
+        await data.loadDetail(detail.experiment.id, { preferRunId: ownerType === "experimentRun" ? String(record.ownerId) : run?.id ?? "" });
+      }
+    } catch (error) {
+      fail(error, "fileRef.deleteFileRef.safe");
+    }
+  };
+
+  return { deleteExperiment, deleteRun, deleteMetric, deletePath };
+}

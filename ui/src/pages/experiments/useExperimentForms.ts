@@ -1,0 +1,181 @@
+// The experiment and run forms: opening them, saving them (with the research-trace choice and the
+// workspace an experiment gets), and preparing an incomplete workspace again.
+import { trimWhiteSpace } from "../../data/paths/text";
+import { ExperimentManuscriptProvisioningIncompleteError, ExperimentManuscriptProvisioningPreflightError, ExperimentRunManuscriptProvisioningIncompleteError, type ProvisioningIssue } from "../../services/experimentProvisioning";
+import { experimentRunService, experimentService } from "../../services/windowExperimentServices";
+import { feedbackStore } from "../../shell/feedbackStore";
+import { publishToast } from "../../shell/toastStore";
+import { saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
+import { emptyExperimentForm, emptyRunForm, EMPTY_FILTERS, EMPTY_RUN_FILTERS, experimentFormOf, experimentRecordFromForm, runFormOf, runRecordFromForm, validExperimentForm, withFormProject } from "./experimentsModel";
+import { type Row, textField } from "../../data/row";
+import type { ExperimentsPageState } from "./useExperimentsPage";
+
+export type ExperimentForms = ReturnType<typeof useExperimentForms>;
+
+export function useExperimentForms(page: ExperimentsPageState) {
+  const {
+    t, tx, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, setRunFilters, savingNow, setSaving, setIssues,
+    recovering, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, data, filters, planning, selectedExperiment, experiment, run,
+  } = page;
+
+  // Saving the experiment form.
+  const saveExperiment = async () => {
+    if (savingNow.current) return;
+    const creating = experimentMode === "create";
+    const operation = creating ? "experiment.createExperiment" : "experiment.updateExperiment";
+    if (!validExperimentForm(experimentForm)) {
+      notice("warning", tx("validateExperiment"), "experiment.validate");
+      publishToast({ objectType: "experiment", action: creating ? "create" : "update", result: "failure" });
+      return;
+    }
+    const loaded = !creating && experiment ? experiment : undefined;
+    if (!creating && !loaded) return;
+    setSaving(true);
+    try {
+      const record = experimentRecordFromForm(experimentForm, loaded);
+      const outcome = creating ? await experimentService.createExperiment(record) : await experimentService.updateExperiment(loaded!.id, record);
+      report(outcome.feedback);
+      if (!outcome.record) {
+        publishToast({ objectType: "experiment", action: creating ? "create" : "update", result: "failure" });
+        return;
+      }
+      await afterExperimentSaved(outcome.record, experimentForm.researchTraceDisplayChecked, creating ? false : data.traceChecked.experiment);
+    } catch (error) {
+      if (error instanceof ExperimentManuscriptProvisioningIncompleteError) {
+        // The experiment is stored: show its workspace issue, never an invitation to create it again.
+        const id = String(error.experiment.id);
+        const shown = error.provisioningResult.issue;
+        if (shown) setIssues((current) => ({ ...current, [id]: { ...shown, requestState: "idle" } }));
+        await afterExperimentSaved(error.experiment, experimentForm.researchTraceDisplayChecked, false);
+        if (shown) workspaceNotice(id, textField(error.experiment.projectId) || undefined, "experiment.manuscript.provisioningIncomplete", shown);
+        else notice("warning", tx("workspaceIssueTitle"), "experiment.manuscript.provisioningIncomplete", workspaceKey(id));
+      } else if (error instanceof ExperimentManuscriptProvisioningPreflightError) {
+        // Nothing was stored: the form stays open with the workspace issue.
+        publishToast({ objectType: "experiment", action: "create", result: "failure" });
+        notice("error", `${tx("workspaceIssueTitle")}: ${error.issue.summary}`, "experiment.manuscript.createPreflight", `experiment:create:${experimentForm.projectId}:manuscript-preflight`);
+      } else fail(error, operation);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const afterExperimentSaved = async (record: Row, checked: boolean, wasChecked: boolean) => {
+    const id = String(record.id);
+    const projectId = textField(record.projectId);
+    const preflightKey = `experiment:create:${projectId}:manuscript-preflight`;
+    feedbackStore.all().filter((entry) => entry.dedupeKey === preflightKey).forEach((entry) => feedbackStore.dismiss(entry.id));
+    if (checked !== wasChecked) {
+      try {
+        await saveTraceCheckbox(projectId, "experiment", id, false, checked);
+      } catch (error) {
+        fail(error, "researchTrace.preference.save");
+      }
+    }
+    const next = { ...EMPTY_FILTERS, projectId };
+    data.setFilters(next);
+    try {
+      await data.reloadPlanning();
+    } catch (error) {
+      fail(error, "experiment.references.refresh");
+    }
+    setExperimentMode("view");
+    await data.runListQuery(next, { preferExperimentId: id, selectFirstRun: false });
+  };
+
+  // Preparing an incomplete workspace again; the editor stays closed until it is complete.
+  const recoverWorkspace = async (target: Row, shown: ProvisioningIssue) => {
+    if (recovering.current) return;
+    const id = String(target.id);
+    const projectId = textField(target.projectId) || undefined;
+    const setRequestState = (requestState: ProvisioningIssue["requestState"]) =>
+      setIssues((current) => (current[id] ? { ...current, [id]: { ...current[id], requestState } } : current));
+    recovering.current = id;
+    setRequestState("retrying");
+    workspaceNotice(id, projectId, "experiment.manuscript.recover", undefined);
+    try {
+      const result = await experimentService.ensureExperimentManuscriptProvisioned(id);
+      if (result.completionState !== "complete") {
+        const next = result.issue ?? shown;
+        setIssues((current) => ({ ...current, [id]: { ...next, requestState: "idle" } }));
+        workspaceNotice(id, projectId, "experiment.manuscript.recover", next);
+        return;
+      }
+      setIssues((current) => {
+        const next = { ...current };
+        delete next[id];
+        return next;
+      });
+      recovering.current = undefined;
+      if (selectedExperiment.current === id) await data.loadDetail(id, { selectFirstRun: false });
+      dismissFeedback(workspaceKey(id));
+      notice("success", tx(result.status === "skipped" ? "workspaceReady" : "workspacePrepared"), "experiment.manuscript.recover");
+    } catch (error) {
+      // The issue still stands: its entry comes back beside the failure.
+      workspaceNotice(id, projectId, "experiment.manuscript.recover", shown);
+      fail(error, "experiment.manuscript.recover");
+    } finally {
+      recovering.current = undefined;
+      setRequestState("idle");
+    }
+  };
+
+  // Saving the run form.
+  const saveRun = async () => {
+    if (savingNow.current) return;
+    const creating = runMode === "create";
+    const operation = creating ? "experimentRun.createExperimentRun" : "experimentRun.updateExperimentRun";
+    const toastFailure = () => publishToast({ objectType: "experimentRun", action: creating ? "create" : "update", result: "failure" });
+    if (!data.experimentId || !trimWhiteSpace(runForm.title)) {
+      notice("warning", tx("validateRun"), "experimentRun.validate");
+      return toastFailure();
+    }
+    if (!experiment || experiment.id !== data.experimentId) {
+      notice("warning", tx("waitForDetail"), "experimentRun.validate");
+      return toastFailure();
+    }
+    if (!creating && !run) return;
+    setSaving(true);
+    try {
+      const record = runRecordFromForm(runForm, creating ? experiment.id : undefined);
+      const outcome = creating ? await experimentRunService.createExperimentRun(record) : await experimentRunService.updateExperimentRun(run!.id, record, { expectedUpdatedAt: textField(run!.updatedAt) || undefined });
+      report(outcome.feedback);
+      if (!outcome.record) return toastFailure();
+      const saved = outcome.record;
+      if (textField(saved.projectId) && runForm.researchTraceDisplayChecked !== (creating ? false : data.traceChecked.run)) {
+        try {
+          await saveTraceCheckbox(textField(saved.projectId), "experimentRun", saved.id, false, runForm.researchTraceDisplayChecked);
+        } catch (error) {
+          fail(error, "researchTrace.preference.save");
+        }
+      }
+      setRunFilters(EMPTY_RUN_FILTERS);
+      setRunMode("view");
+      await data.loadDetail(experiment.id, { preferRunId: saved.id, selectFirstRun: false });
+    } catch (error) {
+      if (error instanceof ExperimentRunManuscriptProvisioningIncompleteError) {
+        setRunMode("view");
+        await data.loadDetail(experiment.id, { preferRunId: String(error.run.id), selectFirstRun: false });
+        fail(error, "experimentRun.manuscript.provisioningIncomplete");
+      } else fail(error, operation);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const openExperimentForm = (mode: "create" | "edit") => {
+    if (mode === "create") {
+      const projectId = filters.projectId || textField(planning.projects[0]?.id);
+      const route = planning.routeNodes.find((node) => node.id === filters.routeId && node.projectId === projectId);
+      setExperimentForm(withFormProject(emptyExperimentForm(projectId, route ? String(route.id) : ""), projectId, planning));
+    } else if (experiment) setExperimentForm(experimentFormOf(experiment, data.traceChecked.experiment));
+    setExperimentMode(mode);
+  };
+
+  const openRunForm = (mode: "create" | "edit") => {
+    if (mode === "create" && !data.experimentId) return void notice("warning", t("selectExperimentBeforeRun"), "experimentRun.create");
+    setRunForm(mode === "edit" && run ? runFormOf(run, data.traceChecked.run) : emptyRunForm());
+    setRunMode(mode);
+  };
+
+  return { saveExperiment, recoverWorkspace, saveRun, openExperimentForm, openRunForm };
+}

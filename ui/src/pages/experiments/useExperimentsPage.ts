@@ -1,0 +1,213 @@
+// The Experiments page's state: its forms and editors, the feedback it shows, the data it loads
+// (through useExperimentsData) with focus from the address and reloads, and the filters.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useSearchParams } from "react-router";
+import type { WriteFeedback } from "../../data/writeFeedback";
+import { useI18n } from "../../i18n/I18nProvider";
+import type { ProvisioningIssue } from "../../services/experimentProvisioning";
+import type { ResultItemDraft } from "../../services/experimentOutputGeneration";
+import { experimentContextQueries } from "../../services/windowExperimentServices";
+import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pushWriteFeedback, feedbackStore } from "../../shell/feedbackStore";
+import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
+import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
+import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
+import { reportFailure } from "../planning-kit/writeReport";
+import type { MetricEditorState, PathEditorState } from "./ExperimentPanels";
+import type { GenerationForm } from "./ResultItemDialog";
+import { pageText, type PageTextKey } from "./experimentTexts";
+import { emptyExperimentForm, emptyRunForm, EMPTY_FILTERS, EMPTY_RUN_FILTERS, filterRuns, queryFocusOf, type ExperimentFilters, type ExperimentForm, type RunFilters, type RunForm, type TimeRange } from "./experimentsModel";
+import { useExperimentsData } from "./useExperimentsData";
+import { textField } from "../../data/row";
+
+export type Mode = "view" | "create" | "edit";
+
+export const PAGE = "experiments";
+const WATCHED = [
+  "project.changed", "task.changed", "experiment.changed", "experimentRun.changed", "resultMetric.changed", "fileRef.changed", "entityLink.changed",
+  "reviewContext.changed", "aiContext.changed", "global.changed",
+];
+export const TIME_RANGES: [TimeRange, "allTime" | "today" | "thisWeek" | "thisMonth"][] = [["", "allTime"], ["today", "today"], ["week", "thisWeek"], ["month", "thisMonth"]];
+
+export type GenerationKind = "experiment" | "run" | "metric";
+export const GENERATION = {
+  experiment: { draft: "buildExperimentResultItemDraft", create: "createResultItemFromExperiment" },
+  run: { draft: "buildRunResultItemDraft", create: "createResultItemFromExperimentRun" },
+  metric: { draft: "buildMetricResultItemDraft", create: "createResultItemFromResultMetric" },
+} as const;
+
+export type ExperimentsPageState = ReturnType<typeof useExperimentsPage>;
+
+export function useExperimentsPage() {
+  const { t, language } = useI18n();
+  const tx = (key: PageTextKey) => pageText(language, key);
+  const [params] = useSearchParams();
+  const { requestConfirmation, dialog: confirmDialog } = useOperationConfirmation();
+  const [experimentMode, setExperimentMode] = useState<Mode>("view");
+  const [experimentForm, setExperimentForm] = useState<ExperimentForm>(emptyExperimentForm());
+  const [runMode, setRunMode] = useState<Mode>("view");
+  const [runForm, setRunForm] = useState<RunForm>(emptyRunForm());
+  const [runFilters, setRunFilters] = useState<RunFilters>(EMPTY_RUN_FILTERS);
+  const [pathEditor, setPathEditor] = useState<PathEditorState>();
+  const [metricEditor, setMetricEditor] = useState<MetricEditorState>();
+  const [expanded, setExpanded] = useState({ experiment: false, run: false });
+  const [saving, setSavingState] = useState(false);
+  // The ref answers at once, so a second click in the same tick cannot start a second write.
+  const savingNow = useRef(false);
+  const setSaving = (value: boolean) => {
+    savingNow.current = value;
+    setSavingState(value);
+  };
+  const [issues, setIssues] = useState<Record<string, ProvisioningIssue>>({});
+  // The experiment whose workspace is being prepared again; one recovery at a time.
+  const recovering = useRef<string | undefined>(undefined);
+  const focusKey = useRef<string | undefined>(undefined);
+  const scopeProject = useRef<string | undefined>(undefined);
+  const [generation, setGeneration] = useState<{ kind: GenerationKind; id: string; draft: ResultItemDraft; form: GenerationForm; error?: string }>();
+
+  const report = (feedback: WriteFeedback) => pushWriteFeedback(feedback, PAGE, scopeProject.current);
+  const fail = useCallback((error: unknown, operation: string) => void reportFailure(error, operation, PAGE, scopeProject.current), []);
+  const notice = (severity: "info" | "warning" | "error" | "success", summary: string, operation: string, dedupeKey?: string) =>
+    pushPageFeedback({ severity, title: summary, summary, operation, reason: operation, ...(dedupeKey ? { dedupeKey } : {}) }, PAGE, scopeProject.current);
+  const dismissFeedback = (dedupeKey: string) =>
+    feedbackStore.all().filter((entry) => entry.dedupeKey === dedupeKey).forEach((entry) => feedbackStore.dismiss(entry.id));
+
+  // One feedback entry per experiment's workspace, replaced as its issue or its recovery moves on.
+  const workspaceKey = (experimentId: string) => `experiment:${experimentId}:manuscript-incomplete`;
+  const workspaceNotice = (experimentId: string, projectId: string | undefined, operation: string, issue: ProvisioningIssue | undefined) => {
+    const pathTooLong = issue?.causeCode === "PATH_TOO_LONG";
+    const line = (key: PageTextKey, value: string) => `${tx(key)}: ${value}`;
+    pushPageFeedback({
+      severity: !issue ? "info" : issue.retryable ? "warning" : "error",
+      title: tx(!issue ? "workspacePreparing" : pathTooLong ? "workspacePathTitle" : "workspaceIssueTitle"),
+      summary: tx(!issue ? "workspacePreparing" : pathTooLong ? "workspacePathSummary" : "workspaceIssueSummary"),
+      operation, operationLabel: tx("workspaceOperation"), reason: operation, dedupeKey: workspaceKey(experimentId),
+      details: issue ? [
+        line("workspacePhase", issue.stage), line("workspaceErrorCategory", issue.code), ...(issue.causeCode ? [line("workspaceCause", issue.causeCode)] : []),
+        line("workspaceMetadataKind", issue.metadataKind), line("workspaceOperationId", issue.operationId ?? ""), line("workspaceRecovery", issue.recoverability),
+      ] : [],
+      scope: { classification: "owner", page: PAGE, ...(projectId ? { projectId } : {}), ownerType: "experiment", ownerId: experimentId },
+    }, PAGE, projectId);
+  };
+
+  const data = useExperimentsData({
+    onFailure: fail,
+    onIssue: (experiment, issue) => {
+      const id = String(experiment.id);
+      setIssues((current) => {
+        const next = { ...current };
+        if (issue) next[id] = { ...issue, requestState: recovering.current === id ? "retrying" : "idle" };
+        else delete next[id];
+        return next;
+      });
+      if (!issue) dismissFeedback(workspaceKey(id));
+      // A recovery under way keeps its own entry until it answers.
+      else if (recovering.current !== id) workspaceNotice(id, textField(experiment.projectId) || undefined, "experiment.manuscript.inspectIncomplete", issue);
+    },
+    onSelectionChanged: (kind) => {
+      setMetricEditor(undefined);
+      setRunMode("view");
+      setExpanded((current) => ({ ...current, run: false }));
+      if (kind === "experiment") {
+        setPathEditor(undefined);
+        setExperimentMode("view");
+        setExpanded({ experiment: false, run: false });
+      } else setPathEditor((editor) => (editor?.ownerType === "experimentRun" ? undefined : editor));
+    },
+  });
+  const { detail, runContext, filters, planning } = data;
+  const selectedExperiment = useRef(data.experimentId);
+  selectedExperiment.current = data.experimentId;
+  scopeProject.current = textField(detail?.experiment.projectId) || filters.projectId || undefined;
+
+  useEffect(() => {
+    void data.loadPageData();
+    // The first load only; later loads come from events and filters.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // Query focus: once per combination, after the list loaded without error.
+  useEffect(() => {
+    if (data.listState !== "loaded" || data.listError) return;
+    const { focus, key } = queryFocusOf(params);
+    if (focus.kind === "none" || key === focusKey.current) return;
+    focusKey.current = key;
+    void (async () => {
+      try {
+        if (focus.kind === "run") {
+          const context = await experimentContextQueries.getExperimentRunContext(focus.id);
+          if (!context) return void notice("info", tx("queryRunMissing"), "experiment.queryFocus");
+          const next = { ...EMPTY_FILTERS, projectId: textField(context.experiment.projectId), routeId: textField(context.experiment.routeId) };
+          data.setFilters(next);
+          await data.runListQuery(next, { preferExperimentId: context.experiment.id, preferRunId: context.run.id });
+        } else if (focus.kind === "experiment") {
+          const context = await experimentContextQueries.getExperimentDetailContext(focus.id);
+          if (!context) return void notice("info", tx("queryExperimentMissing"), "experiment.queryFocus");
+          const next = { ...EMPTY_FILTERS, projectId: textField(context.experiment.projectId), routeId: textField(context.experiment.routeId) };
+          data.setFilters(next);
+          await data.runListQuery(next, { preferExperimentId: context.experiment.id });
+        } else if (focus.kind === "task") {
+          const task = planning.tasks.find((candidate) => candidate.id === focus.id);
+          if (!task) return void notice("info", tx("queryTaskMissing"), "experiment.queryFocus");
+          const next = { ...EMPTY_FILTERS, projectId: textField(task.projectId), routeId: textField(task.routeNodeId) };
+          const first = (await experimentContextQueries.queryExperiments({ taskId: focus.id }))[0];
+          data.setFilters(next);
+          await data.runListQuery(next, first ? { preferExperimentId: first.id } : { preserveSelection: true });
+        } else if (focus.kind === "project") {
+          if (!planning.projects.some((project) => project.id === focus.id)) return void notice("info", tx("queryProjectMissing"), "experiment.queryFocus");
+          const next = { ...EMPTY_FILTERS, projectId: focus.id };
+          data.setFilters(next);
+          await data.runListQuery(next);
+        }
+      } catch (error) {
+        fail(error, "experiment.queryFocus");
+      }
+    })();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [data.listState, data.listError, params]);
+
+  // A refresh caused while one of this page's writes is under way (a new experiment's workspace
+  // takes a while) waits for the write: reloading earlier would select the record, close the form
+  // that is still saving and swallow the next edit behind the busy flag.
+  const reloadAfterSave = useRef(false);
+  useEffect(() => {
+    if (saving || !reloadAfterSave.current) return;
+    reloadAfterSave.current = false;
+    void data.loadPageData();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [saving]);
+
+  usePageReloadWatcher({
+    page: PAGE, keys: WATCHED,
+    reload: () => {
+      if (!savingNow.current) return data.loadPageData();
+      reloadAfterSave.current = true;
+      return Promise.resolve(true);
+    },
+    onRefreshFeedback: (event) => void pushRefreshEventFeedback(event, PAGE, scopeProject.current),
+    onReloadError: (error, event) => void pushReloadErrorFeedback(error, event, PAGE, scopeProject.current),
+  });
+
+  const changeFilters = (patch: Partial<ExperimentFilters>) => {
+    const next = { ...filters, ...patch };
+    if (patch.projectId !== undefined && patch.projectId !== filters.projectId) {
+      next.routeId = "";
+      if (patch.projectId) setSharedProjectSelection(patch.projectId);
+    }
+    data.setFilters(next);
+    if (data.listState === "loaded" && !data.listError) void data.runListQuery(next);
+  };
+
+  const experiment = detail?.experiment;
+  const run = runContext?.run;
+  const issue = experiment ? issues[experiment.id] : undefined;
+  const runs = detail ? filterRuns(detail.runs, runFilters, Date.now()) : [];
+  const projectTitle = (id: unknown) => textField(planning.projects.find((project) => project.id === id)?.title);
+  const filled = (value: unknown, fallback: PageTextKey) => (textField(value).trim() ? textField(value) : tx(fallback));
+
+  return {
+    t, language, tx, requestConfirmation, confirmDialog, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm,
+    runFilters, setRunFilters, pathEditor, setPathEditor, metricEditor, setMetricEditor, expanded, setExpanded, saving, savingNow, setSaving, setIssues, recovering, scopeProject,
+    generation, setGeneration, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, data, detail, runContext, filters, planning, selectedExperiment, changeFilters,
+    experiment, run, issue, runs, projectTitle, filled,
+  };
+}

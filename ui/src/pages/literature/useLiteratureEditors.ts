@@ -1,0 +1,151 @@
+// The entry editor and the project notes editor of the Literature page: opening them with the
+// research-trace choice, saving, archiving and the confirmed delete.
+import { normalizeWriteFeedback } from "../../data/writeFeedback";
+import { isBlank } from "../../data/paths/text";
+import { textOf } from "../../services/literatureRecords";
+import { literatureService } from "../../services/windowLiteratureServices";
+import { publishToast } from "../../shell/toastStore";
+import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
+import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
+import { adjustFiltersAfterSave, deletePreviewOf, emptyLiteratureForm, literatureFormOf, literatureRecordFromForm, notesCustomFields, notesFormOf } from "./literatureModel";
+import type { Row } from "../../data/row";
+import type { LiteraturePageState } from "./useLiteraturePage";
+
+export type LiteratureEditors = ReturnType<typeof useLiteratureEditors>;
+
+export function useLiteratureEditors(page: LiteraturePageState) {
+  const {
+    t, language, tx, requestConfirmation, setMessage, editor, setEditor, notes, setNotes, saving, setSaving, creating, say, report, fail, filters, changeFilters, reload,
+    management, detail, entry,
+  } = page;
+
+  const traceOf = async (row: Row | undefined): Promise<boolean> => {
+    const projectId = textOf(row?.primaryProjectId);
+    if (!row || !projectId) return false;
+    try {
+      return (await getTracePreference(projectId, "literature", textOf(row.id)))?.visibility === "pinned";
+    } catch {
+      return false;
+    }
+  };
+
+  const openEditor = async (mode: "create" | "edit") => {
+    setMessage(undefined);
+    if (mode === "create") return setEditor({ mode, form: emptyLiteratureForm(), traceChecked: false });
+    if (!entry) return;
+    const traceChecked = await traceOf(entry);
+    setEditor({ mode, form: literatureFormOf(entry, traceChecked), loaded: entry, traceChecked });
+  };
+
+  const saveTrace = async (saved: Row, checked: boolean, wasChecked: boolean) => {
+    const projectId = textOf(saved.primaryProjectId);
+    if (!projectId || checked === wasChecked || management?.projectRelation.status === "orphaned") return;
+    try {
+      await saveTraceCheckbox(projectId, "literature", textOf(saved.id), false, checked);
+    } catch (error) {
+      fail(error, "researchTrace.preference.save");
+    }
+  };
+
+  const saveLiterature = async () => {
+    if (!editor || saving) return;
+    const isCreate = editor.mode === "create";
+    const operation = isCreate ? "literature.createLiterature" : "literature.updateLiterature";
+    if (isBlank(editor.form.title)) {
+      say("warning", tx("validateTitle"), "literature.validate");
+      publishToast({ objectType: "literature", action: isCreate ? "create" : "update", result: "failure" });
+      return;
+    }
+    setSaving(true);
+    creating.current = isCreate;
+    try {
+      const record = literatureRecordFromForm(editor.form, editor.loaded);
+      let saved: Row | undefined;
+      let partial = false;
+      let errors: string[] = [];
+      if (isCreate) {
+        const answer = await literatureService.createLiterature(record);
+        saved = answer.literature;
+        partial = answer.status === "partial";
+        errors = answer.errors.map((error) => error.message);
+      } else {
+        saved = await literatureService.updateLiterature(textOf(editor.loaded?.id), record);
+      }
+      if (!saved) {
+        say("error", errors.join("；") || tx(isCreate ? "createFailed" : "updateFailed"), operation);
+        await reload();
+        return;
+      }
+      await saveTrace(saved, editor.form.researchTraceDisplayChecked, editor.traceChecked);
+      setEditor(undefined);
+      say(partial ? "warning" : "success", tx(isCreate ? (partial ? "createdPartial" : "created") : "updated"), operation);
+      changeFilters(adjustFiltersAfterSave(filters, saved), textOf(saved.id));
+    } catch (error) {
+      fail(error, operation);
+    } finally {
+      creating.current = false;
+      setSaving(false);
+    }
+  };
+
+  const setArchived = async (archived: boolean) => {
+    if (!entry) return;
+    try {
+      const saved = archived ? await literatureService.archiveLiterature(textOf(entry.id)) : await literatureService.restoreLiterature(textOf(entry.id));
+      report(normalizeWriteFeedback({
+        status: saved ? "success" : "skipped", operation: "literature.write",
+        messages: saved ? [{ severity: "success", message: tx(archived ? "archived" : "restored") }] : [], skipped: saved ? [] : ["literature_not_found"],
+      }));
+      setEditor(undefined);
+      const fits = saved && (filters.archiveStatus === "all" || (filters.archiveStatus === "archived") === archived);
+      await reload(fits ? textOf(entry.id) : undefined);
+    } catch (error) {
+      fail(error, "literature.write");
+    }
+  };
+
+  const deleteLiterature = async () => {
+    if (!entry || !management?.capabilities.canDelete) return;
+    const links = (detail?.links as Row[] | undefined)?.length ?? 0;
+    if (!(await requestConfirmation(deletePreviewOf(language, entry, links, t("delete"))))) {
+      report(cancelledFeedback("literature.delete", t("operationCancelled")));
+      return;
+    }
+    try {
+      const feedback = await literatureService.deleteLiterature(textOf(entry.id));
+      report(withOutcomeTexts(feedback, { success: tx("deleted"), skipped: t("outputActionSkipped") }));
+      if (feedback.status === "success" || feedback.status === "partial") {
+        setEditor(undefined);
+        setNotes(undefined);
+      }
+      await reload();
+    } catch (error) {
+      fail(error, "literature.delete");
+    }
+  };
+
+  const openNotes = async () => {
+    if (!entry) return;
+    const traceChecked = await traceOf(entry);
+    setNotes({ form: notesFormOf(entry, traceChecked), traceChecked });
+  };
+
+  const saveNotes = async () => {
+    if (!entry || !notes || saving) return;
+    setSaving(true);
+    try {
+      const saved = await literatureService.updateLiterature(textOf(entry.id), { customFields: notesCustomFields(entry, notes.form) });
+      if (!saved) return say("error", tx("notesSaveFailed"), "literature.saveProjectSpecificNotes");
+      await saveTrace(saved, notes.form.researchTraceDisplayChecked, notes.traceChecked);
+      setNotes(undefined);
+      await reload(textOf(saved.id));
+      say("success", tx("notesSaved"), "literature.saveProjectSpecificNotes");
+    } catch (error) {
+      fail(error, "literature.saveProjectSpecificNotes");
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return { openEditor, saveLiterature, setArchived, deleteLiterature, openNotes, saveNotes };
+}

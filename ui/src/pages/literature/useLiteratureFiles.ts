@@ -1,0 +1,125 @@
+// Path records of the chosen entry, its first file, its workspace prepared again, and result items
+// generated from its outline or notes.
+import { isBlank } from "../../data/paths/text";
+import { textOf } from "../../services/literatureRecords";
+import type { LocalFileActionResult } from "../../services/localFileActions";
+import { resultItemGenerationService } from "../../services/resultItems/windowResultItemGeneration";
+import { fileRefService } from "../../services/windowFileRefService";
+import { literatureManuscriptService } from "../../services/windowLiteratureManuscripts";
+import { pushPageFeedback } from "../../shell/feedbackStore";
+import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
+import { isDefaultFolder, pathDeletePreviewOf, pathRecordOf } from "./literatureModel";
+import type { Row } from "../../data/row";
+import { PAGE, type LiteraturePageState } from "./useLiteraturePage";
+
+export type LiteratureFiles = ReturnType<typeof useLiteratureFiles>;
+
+export function useLiteratureFiles(page: LiteraturePageState) {
+  const {
+    t, language, tx, requestConfirmation, setPathPanelOpen, pathEditor, setPathEditor, generation, setGeneration, scopeProject, say, report, fail, reload, detail, entry,
+    fileRefs,
+  } = page;
+
+  const savePath = async () => {
+    if (!pathEditor) return;
+    if (!entry || isBlank(pathEditor.form.path)) return say("warning", tx("pathValidate"), "literatureFileRef.validate");
+    try {
+      const record = pathRecordOf(textOf(entry.id), pathEditor.form);
+      const feedback = pathEditor.id
+        ? (await fileRefService.replaceFileRefPath(pathEditor.id, record as Row & { path: string })).feedback
+        : (await fileRefService.registerFileRef(record as never)).feedback;
+      report(withOutcomeTexts(feedback, { success: tx(pathEditor.id ? "pathUpdated" : "pathAdded") }));
+      setPathEditor(undefined);
+      await reload(textOf(entry.id));
+    } catch (error) {
+      fail(error, "literatureFileRef.save");
+    }
+  };
+
+  const onPicked = (result: LocalFileActionResult) => {
+    if (!pathEditor || !result.ok || !result.path) return;
+    const folder = result.actionType === "select_folder";
+    const last = result.path.split(/[\\/]/).filter(Boolean).pop() ?? "";
+    setPathEditor({ ...pathEditor, form: { ...pathEditor.form, path: result.path, title: pathEditor.form.title || last, fileType: folder ? "data_folder" : "other", resourceKind: folder ? "folder" : "file" } });
+  };
+
+  const editPath = (ref: Row) => {
+    if (isDefaultFolder(ref)) return say("warning", tx("defaultFolderBlocked"), "literature.fileRef.delete.defaultFolderBlocked");
+    setPathEditor({ id: textOf(ref.id), form: { resourceKind: ref.resourceKind === "folder" ? "folder" : "file", fileType: textOf(ref.fileType) || "other", path: textOf(ref.path), title: textOf(ref.title), description: textOf(ref.description) } });
+  };
+
+  const deletePath = async (ref: Row) => {
+    if (!entry) return;
+    if (isDefaultFolder(ref)) return say("warning", tx("defaultFolderBlocked"), "literature.fileRef.delete.defaultFolderBlocked");
+    if (!(await requestConfirmation(pathDeletePreviewOf(language, entry, ref)))) return report(cancelledFeedback("literature.fileRef.delete", t("operationCancelled")));
+    try {
+      const feedback = await fileRefService.deleteFileRefWithAudit({
+        id: textOf(ref.id), relatedEntities: [{ type: "literature", id: textOf(entry.id), relation: "linked" }],
+        summary: `Literature FileRef metadata for ${textOf(entry.id) || "unknown literature"} was soft-deleted. No local file was read, moved, or deleted.`,
+        refreshKeys: ["fileRef.changed", "literature.changed", "reviewContext.changed", "aiContext.changed"],
+      });
+      report(withOutcomeTexts(feedback, { success: tx("pathDeleted") }));
+      await reload(textOf(entry.id));
+    } catch (error) {
+      fail(error, "literature.fileRef.delete");
+    }
+  };
+
+  const viewFirst = async () => {
+    if (!detail) return say("warning", tx("pathDetailUnavailable"), "literature.openFirstPathRecord");
+    setPathPanelOpen(true);
+    if (fileRefs.length === 0) return say("info", tx("noPathYet"), "literature.openFirstPathRecord");
+    const first = fileRefs.find((ref) => !isBlank(ref.path));
+    if (!first) return say("warning", tx("noValidPath"), "literature.openFirstPathRecord");
+    const result = first.resourceKind === "folder" ? await fileRefService.openFolder(textOf(first.path)) : await fileRefService.openFile(textOf(first.path));
+    onFileAction(result);
+  };
+
+  const onFileAction = (result: LocalFileActionResult) => {
+    const feedback = fileRefService.toFileRefActionFeedback(result);
+    say(feedback.severity, feedback.message, feedback.operation);
+  };
+
+  const retryProvisioning = async () => {
+    if (!entry) return;
+    try {
+      const result = await literatureManuscriptService.ensureProvisioned(textOf(entry.id));
+      await reload(textOf(entry.id));
+      if (result.status === "success" || result.status === "skipped") say("success", tx("provisionDone"), "literature.manuscript.provisionRetry");
+      else say("warning", (result.errors ?? []).map((error) => error.message).join("；") || tx("provisionIncomplete"), "literature.manuscript.provisionRetry");
+    } catch (error) {
+      fail(error, "literature.manuscript.provisionRetry");
+    }
+  };
+
+  const startGeneration = async (kind: "outline" | "notes") => {
+    if (!detail || !entry) return say("warning", t("externalGenerateResultInvalidSource"), "literature.outputGeneration.open");
+    try {
+      const source = { literature: detail.literature as Row };
+      const draft = kind === "outline"
+        ? await resultItemGenerationService.buildLiteratureOutlineResultItemDraft(source)
+        : await resultItemGenerationService.buildLiteratureProjectNoteResultItemDraft(source);
+      setGeneration({ draft, saving: false });
+    } catch (error) {
+      say("error", error instanceof Error && error.message ? error.message : t("externalGenerateResultFailed"), "literature.outputGeneration.buildDraft");
+    }
+  };
+
+  const confirmGeneration = async () => {
+    if (!generation || generation.saving) return;
+    setGeneration({ ...generation, saving: true, error: undefined });
+    try {
+      const create = generation.draft.trigger === "literatureOutline" ? resultItemGenerationService.createResultItemFromLiteratureOutline : resultItemGenerationService.createResultItemFromLiteratureProjectNote;
+      const { resultItem } = await create(generation.draft, { confirmedByUser: true });
+      setGeneration(undefined);
+      say("success", `${t("externalGenerateResultSuccess")} ${textOf(resultItem.title)}`, "literature.outputGeneration.createResultItem");
+      await reload(textOf(entry?.id));
+    } catch (error) {
+      const text = error instanceof Error ? error.message : String(error);
+      setGeneration((current) => (current ? { ...current, saving: false, error: text } : current));
+      pushPageFeedback({ severity: "error", title: text, summary: text, operation: "literature.outputGeneration.createResultItem" }, PAGE, scopeProject.current);
+    }
+  };
+
+  return { savePath, onPicked, editPath, deletePath, viewFirst, onFileAction, retryProvisioning, startGeneration, confirmGeneration };
+}

@@ -1,0 +1,129 @@
+// The Literature page's state: the data it loads (through useLiteratureData), its editors, the
+// feedback it shows, reloads, filters, choosing an entry and what the chosen entry's detail reads.
+import { useCallback, useMemo, useRef, useState } from "react";
+import type { WriteFeedback } from "../../data/writeFeedback";
+import { isBlank } from "../../data/paths/text";
+import { useI18n } from "../../i18n/I18nProvider";
+import { authorNames, textOf } from "../../services/literatureRecords";
+import type { GeneratedResultItemDraft } from "../../services/resultItems/resultItemGeneration";
+import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pushWriteFeedback, type FeedbackSeverity } from "../../shell/feedbackStore";
+import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
+import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
+import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
+import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
+import { degradationNoticeKey, selectionErrorText, statisticsOf, type LiteratureFilters, type LiteratureForm, type NotesForm, type PathForm, type SelectionResult } from "./literatureModel";
+import { pageText, type PageTextKey } from "./literatureTexts";
+import { useLiteratureData } from "./useLiteratureData";
+import { LiteratureHandleRegistry } from "../../manuscript/literature/literatureHandleRegistry";
+import type { Row } from "../../data/row";
+
+export const PAGE = "literature";
+const WATCHED = ["literature.changed", "fileRef.changed", "literatureLink.changed", "entityLink.changed", "project.changed", "task.changed", "reviewContext.changed", "aiContext.changed", "global.changed"];
+
+export type LiteraturePageState = ReturnType<typeof useLiteraturePage>;
+
+export function useLiteraturePage() {
+  const { t, language } = useI18n();
+  const tx = useCallback((key: PageTextKey) => pageText(language, key), [language]);
+  const { requestConfirmation, dialog: confirmDialog } = useOperationConfirmation();
+  const [message, setMessage] = useState<{ severity: string; text: string }>();
+  const [detailError, setDetailError] = useState<string>();
+  const [editor, setEditor] = useState<{ mode: "create" | "edit"; form: LiteratureForm; loaded?: Row; traceChecked: boolean }>();
+  const [notes, setNotes] = useState<{ form: NotesForm; traceChecked: boolean }>();
+  const [pathPanelOpen, setPathPanelOpen] = useState(false);
+  const [pathEditor, setPathEditor] = useState<{ id?: string; form: PathForm }>();
+  const [generation, setGeneration] = useState<{ draft: GeneratedResultItemDraft; error?: string; saving: boolean }>();
+  const [saving, setSaving] = useState(false);
+  const creating = useRef(false);
+  const scopeProject = useRef<string | undefined>(undefined);
+
+  const say = useCallback((severity: FeedbackSeverity, text: string, operation: string) => {
+    pushPageFeedback({ severity, title: text, summary: text, operation, reason: operation }, PAGE, scopeProject.current);
+    setMessage({ severity, text });
+  }, []);
+  const report = (feedback: WriteFeedback) => {
+    pushWriteFeedback(feedback, PAGE, scopeProject.current);
+    const first = feedback.messages[0]?.message ?? feedback.errors[0] ?? feedback.warnings[0];
+    if (first) setMessage({ severity: feedback.status, text: first });
+  };
+  const fail = (error: unknown, operation: string) => say("error", error instanceof Error ? error.message : String(error), operation);
+
+  const onListError = useCallback((text: string) => {
+    setDetailError(`${pageText(language, "listFailed")}${text}`);
+    say("error", `${pageText(language, "listFailed")}${text}`, "literature.load");
+  }, [language, say]);
+  const onSelectionError = useCallback((result: Extract<SelectionResult, { status: "error" }>) => {
+    const text = selectionErrorText(language, result.code, result.message);
+    setDetailError(text);
+    say("error", text, "literature.detail.load");
+  }, [language, say]);
+  const { filters, data, select, changeFilters, reload } = useLiteratureData({ onListError, onSelectionError });
+
+  const selection = data.selection;
+  const management = selection.status === "ready" || selection.status === "degraded" ? selection.managementDetail : undefined;
+  const detail = management?.detailContext ?? undefined;
+  const entry = management?.baseLiterature;
+  scopeProject.current = textOf(entry?.primaryProjectId) || filters.primaryProjectId || undefined;
+  const readContext = (detail?.readContext as Row | undefined) ?? {};
+  const intro = (readContext.intro as Row | undefined) ?? {};
+  const outline = (readContext.structuredOutline as Row | undefined) ?? {};
+  const knowledge = (readContext.knowledgeDeposit as Row | undefined) ?? {};
+  const fileRefs = (detail?.fileRefs as Row[] | undefined) ?? [];
+  const projects = data.catalog.status === "ready" ? data.catalog.projects : [];
+  const stats = useMemo(() => statisticsOf(data.statRows, data.overview), [data.statRows, data.overview]);
+
+  usePageReloadWatcher({
+    page: PAGE, keys: WATCHED, enabled: true,
+    reload: async () => {
+      if (!creating.current) await reload();
+    },
+    onRefreshFeedback: (event) => void pushRefreshEventFeedback(event, PAGE, scopeProject.current),
+    onReloadError: (error, event) => void pushReloadErrorFeedback(error, event, PAGE, scopeProject.current),
+  });
+
+  const setFilter = (patch: Partial<LiteratureFilters>) => {
+    if (patch.primaryProjectId) setSharedProjectSelection(patch.primaryProjectId);
+    changeFilters({ ...filters, ...patch });
+  };
+
+  // Another entry: unsaved manuscript edits are settled first through the leave sequence.
+  const pick = (id: string) => {
+    const answer = editorLifecycleCoordinator.requestSequence({ trigger: "owner-change", continuationIntent: "OWNER_CHANGE", surface: "application", continuation: () => selectEntry(id) });
+    if (answer.status === "operation-blocked" || answer.status === "failed") say("warning", answer.error ?? "", "literature.detail.load");
+  };
+
+  const selectEntry = (id: string) => {
+    setMessage(undefined);
+    setDetailError(undefined);
+    setPathPanelOpen(false);
+    setPathEditor(undefined);
+    setEditor(undefined);
+    setNotes(undefined);
+    setGeneration(undefined);
+    void select(id);
+  };
+
+  const relationText = () => {
+    const relation = management?.projectRelation;
+    if (!relation || relation.status === "unassigned") return tx("noProject");
+    if (relation.status === "ready") return relation.projectTitle;
+    return tx(relation.status === "orphaned" ? "relationOrphaned" : "relationUnavailable");
+  };
+  const value = (text: unknown) => (isBlank(textOf(text)) ? tx("noContent") : textOf(text));
+  const notice = degradationNoticeKey(management);
+  const archived = entry?.isArchived === true;
+  const firstAuthor = (row: Row) => authorNames(row)[0] ?? tx("noAuthors");
+  const manuscriptsReady = ((detail?.provisioningReadiness as Row | undefined)?.readiness as Row | undefined);
+  const needsRetry = !!detail && !(manuscriptsReady?.defaultResourceReady === "ready" && manuscriptsReady?.currentResourceReady === "ready");
+  const entryId = textOf(entry?.id);
+  // Both channels of the selected entry share one handle registry.
+  const registry = useMemo(() => new LiteratureHandleRegistry<string>(), [entryId]);
+  const ownerKeys = entryId ? [`literature:${entryId}:`, `literature:${entryId}:literature_outline`, `literature:${entryId}:dedicated_notes`] : [];
+
+  return {
+    t, language, tx, requestConfirmation, confirmDialog, message, setMessage, detailError, setDetailError, editor, setEditor, notes, setNotes, pathPanelOpen,
+    setPathPanelOpen, pathEditor, setPathEditor, generation, setGeneration, saving, setSaving, creating, scopeProject, say, report, fail, filters, data, select,
+    changeFilters, reload, selection, management, detail, entry, readContext, intro, outline, knowledge, fileRefs, projects, stats, setFilter, pick, selectEntry,
+    relationText, value, notice, archived, firstAuthor, manuscriptsReady, needsRetry, entryId, registry, ownerKeys,
+  };
+}

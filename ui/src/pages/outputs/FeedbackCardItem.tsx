@@ -1,0 +1,43 @@
+// One feedback card of an output gap, active or archived, with its actions.
+import { formatDate } from "../../i18n/dates";
+import { archiveOutputGapFeedbackCard, restoreOutputGapFeedbackCard, setOutputGapFeedbackCardStatus } from "../../services/outputGapFeedbackCards";
+import type { OutputGapFeedbackCard } from "../../services/outputGapFeedbackCardService";
+import type { OutputsPageState } from "./useOutputsPage";
+import type { OutputRecords } from "./useOutputRecords";
+
+export function FeedbackCardItem({ page, records, card, archived }: { page: OutputsPageState; records: OutputRecords; card: OutputGapFeedbackCard; archived: boolean }) {
+  const { t, language, setCardEditor, pendingArchive, setPendingArchive } = page;
+  const { cardAction, deleteCard } = records;
+  return (
+    <li key={card.id} className="outputs-feedback-card" data-testid="outputs-feedback-card">
+      <div>{t(card.type === "route" ? "outputGapFeedbackCardRoute" : "outputGapFeedbackCardTask")} · {formatDate(card.createdAt, language) ?? ""}</div>
+      <strong>{card.title}</strong>
+      {card.description && <p>{card.description}</p>}
+      <div>
+        {t(card.status === "resolved" ? "outputGapFeedbackCardResolved" : "outputGapFeedbackCardPending")} · {t(card.priority === "high" ? "outputGapFeedbackCardPriorityHigh" : card.priority === "low" ? "outputGapFeedbackCardPriorityLow" : "outputGapFeedbackCardPriorityMedium")}
+      </div>
+      {archived ? (
+        <div className="outputs-actions">
+          <button type="button" className="secondary-button" onClick={() => void cardAction(card.outputGapId, () => restoreOutputGapFeedbackCard(card.id), "outputGapFeedbackCardRestored", "output.feedbackCard.restore")}>{t("outputsCardRestore")}</button>
+          <button type="button" className="danger-button" onClick={() => void deleteCard(card)}>{t("delete")}</button>
+        </div>
+      ) : pendingArchive === card.id ? (
+        <div className="outputs-actions">
+          <span>{t("outputGapFeedbackCardArchivePendingConfirm")}</span>
+          <button type="button" className="danger-button" onClick={() => { setPendingArchive(undefined); void cardAction(card.outputGapId, () => archiveOutputGapFeedbackCard(card.id), "outputGapFeedbackCardArchivedSuccess", "output.feedbackCard.archive"); }}>{t("outputGapFeedbackCardConfirm")}</button>
+          <button type="button" className="secondary-button" onClick={() => setPendingArchive(undefined)}>{t("outputGapFeedbackCardCancel")}</button>
+        </div>
+      ) : (
+        <div className="outputs-actions">
+          <button type="button" className="secondary-button" onClick={() => setCardEditor({ gapId: card.outputGapId, id: card.id, type: card.type, title: card.title, description: card.description ?? "", status: card.status, priority: card.priority, saving: false })}>{t("edit")}</button>
+          <button type="button" className="secondary-button" onClick={() => void cardAction(card.outputGapId, () => setOutputGapFeedbackCardStatus(card.id, card.status === "pending" ? "resolved" : "pending", { operation: "output.feedbackCard.status" }), "outputGapFeedbackCardStatusUpdated", "output.feedbackCard.status")}>
+            {t(card.status === "pending" ? "outputGapFeedbackCardMarkResolved" : "outputGapFeedbackCardMarkPending")}
+          </button>
+          <button type="button" className="secondary-button" onClick={() => (card.status === "resolved"
+            ? void cardAction(card.outputGapId, () => archiveOutputGapFeedbackCard(card.id), "outputGapFeedbackCardArchivedSuccess", "output.feedbackCard.archive")
+            : setPendingArchive(card.id))}>{t("outputsCardArchive")}</button>
+        </div>
+      )}
+    </li>
+  );
+}

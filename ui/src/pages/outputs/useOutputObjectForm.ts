@@ -1,0 +1,146 @@
+// The object form of the Outputs page: creating and editing an object of a layer with its sources,
+// and the confirmed metadata-only delete.
+import { randomUuid } from "../../data/ids";
+import { errorText, normalizeWriteFeedback, successFeedback } from "../../data/writeFeedback";
+import { collectionRepository } from "../../data/collections/repository";
+import { createOutputRecord, updateOutputRecord } from "../../services/outputConversionService";
+import { buildOutputDeleteConfirmation, buildOutputDeletePreview } from "../../services/outputDeletePreview";
+import { cleanOutputText, type OutputLayer } from "../../services/outputLayers";
+import { softDeleteOutputEntity } from "../../services/outputLifecycleCommit";
+import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
+import type { SourceCandidate } from "./OutputsDialogs";
+import { createForm, editForm, formProblem, formRecord, traceDefaultDisplayed } from "./outputsModel";
+import type { OutputsPageState } from "./useOutputsPage";
+
+export type OutputObjectForm = ReturnType<typeof useOutputObjectForm>;
+
+export function useOutputObjectForm(page: OutputsPageState) {
+  const { t, ws, manuscripts, requestConfirmation, form, setForm, setSourceCandidates, formIdentity, report, reportError, success } = page;
+
+  // ---- Object form -----------------------------------------------------------------------------
+
+  const openCreate = (layer: OutputLayer) => {
+    if (!ws.projectId) return ws.setError(t("outputsSelectProjectFirst"));
+    const candidates = ws.layers.outputCandidate;
+    const identity = `${ws.projectId}:${layer}:new`;
+    formIdentity.current = identity;
+    setForm({ form: createForm(layer, ws.projectId, candidates.selectedId ?? candidates.rows[0]?.id ?? ""), saving: false, identity });
+    return undefined;
+  };
+
+  const loadSourceCandidates = async (owner: OutputLayer) => {
+    setSourceCandidates("loading");
+    try {
+      const projectId = ws.projectId;
+      const [experiments, runs, literature, reviews] = await Promise.all([
+        collectionRepository("experiments").list(), collectionRepository("experimentRuns").list(), collectionRepository("literatures").list(),
+        import("../../services/planningFacade").then(({ planningService }) => planningService.queryReviews({})).catch(() => []),
+      ]);
+      const projectExperiments = experiments.filter((e) => e.projectId === projectId);
+      const experimentIds = new Set(projectExperiments.map((e) => e.id));
+      const candidates: SourceCandidate[] = [
+        ...projectExperiments.map((e) => ({ type: "experiment", id: e.id, title: cleanOutputText(e.title), summary: cleanOutputText(e.description ?? e.objective) })),
+        ...runs.filter((r) => r.projectId === projectId || experimentIds.has(String(r.experimentId))).map((r) => ({
+          type: "experimentRun", id: r.id, title: cleanOutputText(r.title) || cleanOutputText(r.runLabel) || t("outputSourceUntitled"), summary: cleanOutputText(r.resultSummary ?? r.conclusion),
+        })),
+        ...literature.filter((l) => l.projectId === projectId).map((l) => ({ type: "literature", id: l.id, title: cleanOutputText(l.title), summary: cleanOutputText(l.abstract) })),
+        ...(reviews as Record<string, unknown>[]).filter((r) => r.projectId === projectId).map((r) => ({ type: "review", id: String(r.id), title: cleanOutputText(r.title), summary: cleanOutputText(r.summary ?? r.content) })),
+        ...(["resultItem", "finding", "outputCandidate"] as const).flatMap((layer) => ws.layers[layer].rows.map((row) => ({
+          type: layer, id: row.id, title: cleanOutputText(row.title), summary: cleanOutputText(row.structuredSummaryPreview),
+        }))),
+      ];
+      setSourceCandidates(candidates.filter((c) => !(c.type === owner && c.id === form?.form.id)));
+    } catch {
+      setSourceCandidates("failed");
+    }
+  };
+
+  const openEdit = async (layer: OutputLayer) => {
+    const detail = ws.layers[layer].detail;
+    if (!detail?.entity) return;
+    const identity = `${ws.projectId}:${layer}:${detail.id}`;
+    formIdentity.current = identity;
+    setForm({ form: editForm(layer, detail, traceDefaultDisplayed(layer)), saving: false, identity });
+    void loadSourceCandidates(layer);
+    try {
+      const preference = await getTracePreference(ws.projectId, layer, detail.id);
+      if (formIdentity.current !== identity) return;
+      const checked = preference ? preference.visibility === "pinned" || (preference.visibility !== "hidden" && traceDefaultDisplayed(layer)) : traceDefaultDisplayed(layer);
+      setForm((current) => (current && current.identity === identity ? { ...current, form: { ...current.form, traceChecked: checked } } : current));
+    } catch (failure) {
+      if (formIdentity.current === identity) reportError(failure, "researchTrace.preference.load");
+    }
+  };
+
+  const closeForm = () => {
+    formIdentity.current = "";
+    setForm(undefined);
+    setSourceCandidates(undefined);
+  };
+
+  const saveForm = async () => {
+    if (!form) return;
+    const current = form.form;
+    const operation = `output.${current.layer}.${current.mode === "create" ? "create" : "edit"}`;
+    const problem = formProblem(current);
+    if (problem) {
+      setForm({ ...form, error: t(problem) });
+      reportError(new Error(t(problem)), operation);
+      return;
+    }
+    setForm({ ...form, saving: true, error: undefined });
+    try {
+      const record = formRecord(current, () => randomUuid() ?? `${Date.now()}`);
+      const saved = current.mode === "create" ? await createOutputRecord(current.layer, record) : await updateOutputRecord(current.layer, current.id ?? "", record);
+      if (!saved) throw new Error(t("outputsObjectMissing"));
+      try {
+        await saveTraceCheckbox(current.projectId, current.layer, saved.id, traceDefaultDisplayed(current.layer), current.traceChecked);
+      } catch (failure) {
+        reportError(failure, "researchTrace.preference.save");
+      }
+      const reloaded = await ws.reload({ select: { layer: current.layer, id: saved.id } });
+      if (!reloaded?.[current.layer].rows.some((row) => row.id === saved.id)) throw new Error(t("outputsObjectNotListed"));
+      success(operation, t(current.mode === "create" ? "outputsObjectCreated" : "outputsObjectUpdated"));
+      closeForm();
+    } catch (failure) {
+      setForm((f) => (f ? { ...f, saving: false, error: errorText(failure) } : f));
+      reportError(failure, operation);
+    }
+  };
+
+  const deleteFromForm = async () => {
+    if (!form?.form.id) return;
+    const { layer, id } = form.form;
+    await manuscripts.requestDeleteOwner(layer, id, () => deleteObject(layer, id));
+  };
+
+  /** The confirmed soft delete; true when it was done. */
+  const deleteObject = async (layer: OutputLayer, id: string): Promise<boolean> => {
+    const operation = `output.${layer}.softDelete`;
+    try {
+      const preview = await buildOutputDeletePreview(layer, id);
+      const confirmed = await requestConfirmation({
+        operation: "delete", target: { title: preview.title }, summary: `${preview.mode} ${layer} metadata.`,
+        affectedEntityCount: preview.affectedItems.length,
+        affectedItems: preview.affectedItems.map((item) => ({ entityType: item.type, entityId: item.id, title: item.title ?? item.summary, description: item.relation ?? "", severity: "warning" })),
+        warnings: [...preview.warnings, ...preview.fileRefWarnings, preview.localFileSafetyNotice],
+        blockingReasons: preview.canDelete ? [] : preview.warnings, canProceed: preview.canDelete,
+      });
+      if (!confirmed) {
+        report(normalizeWriteFeedback({ status: "skipped", operation, skipped: ["user_cancelled"], messages: [{ severity: "info", message: t("operationCancelled") }] }));
+        return false;
+      }
+      const result = await softDeleteOutputEntity(layer, id, buildOutputDeleteConfirmation(preview, new Date().toISOString()));
+      report(successFeedback({ operation, warnings: result.warnings.slice(1), data: result }), t("outputDeleteSuccess"));
+      await ws.reload({ clear: layer });
+      closeForm();
+      return true;
+    } catch (failure) {
+      setForm((f) => (f ? { ...f, error: errorText(failure) } : f));
+      reportError(failure, operation);
+      return false;
+    }
+  };
+
+  return { openCreate, openEdit, closeForm, saveForm, deleteFromForm, deleteObject };
+}

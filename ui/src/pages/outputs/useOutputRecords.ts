@@ -1,0 +1,145 @@
+// What hangs off an output object: deposition into the next layer, path records and the feedback
+// cards of an output gap.
+import type { TextKey } from "../../i18n/types";
+import { errorText, normalizeWriteFeedback } from "../../data/writeFeedback";
+import { depositionSourceSummary, executeOutputDeposition } from "../../services/outputDeposition";
+import { createOutputGapFeedbackCard, deleteOutputGapFeedbackCard, updateOutputGapFeedbackCard } from "../../services/outputGapFeedbackCards";
+import type { OutputGapFeedbackCard } from "../../services/outputGapFeedbackCardService";
+import type { OutputLayer } from "../../services/outputLayers";
+import { addOutputFileRefMetadata, removeOutputFileRefMetadata, updateOutputFileRefMetadata, type PathRecordView } from "../../services/outputPathRecords";
+import { queryOutputSourceLinks } from "../../services/outputSourceLinkService";
+import { queryOutputConversionRelations } from "../../services/outputConversionRelationService";
+import { depositionRelationOf } from "../../services/outputDeposition";
+import { DEPOSITION_TEXTS, depositionDraft, depositionErrorKey, detailTitle, feedbackCardErrorKey } from "./outputsModel";
+import type { OutputsPageState } from "./useOutputsPage";
+
+export type OutputRecords = ReturnType<typeof useOutputRecords>;
+
+export function useOutputRecords(page: OutputsPageState) {
+  const {
+    t, ws, requestConfirmation, deposition, setDeposition, setDepositionDuplicates, pathEditor, setPathEditor, cardEditor, setCardEditor, report, reportError, success,
+    own,
+  } = page;
+
+  // ---- Deposition ------------------------------------------------------------------------------
+
+  const openDeposition = (sourceLayer: OutputLayer, target: OutputLayer) => {
+    const detail = ws.layers[sourceLayer].detail;
+    const texts = DEPOSITION_TEXTS[target];
+    if (!detail?.entity || !texts) return;
+    const draft = depositionDraft(target, t(texts.target), detailTitle(sourceLayer, detail), depositionSourceSummary(sourceLayer, detail.entity), detail.structuredSummary);
+    setDeposition({ sourceLayer, sourceId: detail.id, target, tab: "createNew", draft, search: "", targetId: "", note: "", saving: false });
+    const relationType = depositionRelationOf(sourceLayer, target) ?? "";
+    void Promise.all([
+      queryOutputConversionRelations({ sourceType: sourceLayer, sourceId: detail.id, targetType: target, relationType }),
+      queryOutputSourceLinks({ ownerType: target, sourceType: sourceLayer, sourceId: detail.id }),
+    ]).then(([relations, links]) => setDepositionDuplicates(new Set([...relations.map((r) => r.targetId), ...links.map((l) => l.ownerId)])));
+  };
+
+  const submitDeposition = async () => {
+    if (!deposition) return;
+    const d = deposition;
+    setDeposition({ ...d, saving: true, error: undefined });
+    const operation = `output.deposition.${d.tab}`;
+    try {
+      const result = await executeOutputDeposition({
+        mode: d.tab, projectId: ws.projectId, sourceLayer: d.sourceLayer, sourceId: d.sourceId, targetLayer: d.target, title: d.draft.title,
+        description: d.draft.description, entityType: d.draft.entityType, structuredSummary: d.draft.outline, targetId: d.targetId, sourceNote: d.note, confirmedByUser: true,
+      });
+      const reloaded = await ws.reload({ select: { layer: d.target, id: result.target.id } });
+      if (!reloaded?.[d.target].rows.some((row) => row.id === result.target.id)) throw new Error("Output deposition target is missing after workspace refresh.");
+      success(operation, t(d.tab === "createNew" ? "outputDepositionCreateSuccess" : "outputDepositionAddSuccess"));
+      setDeposition(undefined);
+    } catch (failure) {
+      setDeposition({ ...d, saving: false, error: depositionErrorKey(errorText(failure)) });
+      reportError(failure, operation);
+    }
+  };
+
+  // ---- Path records ----------------------------------------------------------------------------
+
+  const savePath = async () => {
+    if (!pathEditor) return;
+    const p = pathEditor;
+    if (p.path.trim() === "") return setPathEditor({ ...p, error: t("outputPathRequired") });
+    setPathEditor({ ...p, saving: true, error: undefined });
+    const operation = p.id ? "output.fileRef.update" : "output.fileRef.add";
+    try {
+      const result = p.id
+        ? await updateOutputFileRefMetadata(p.id, { title: p.title, description: p.notes, path: p.path })
+        : await addOutputFileRefMetadata({ ownerType: p.layer, ownerId: p.ownerId, title: p.title, path: p.path, fileType: p.fileType || "other", source: "user", ...(p.notes.trim() ? { description: p.notes } : {}) });
+      report(result.feedback, t(result.status === "skipped" ? "outputActionSkipped" : p.id ? "outputPathRecordUpdated" : "outputPathRecordAdded"));
+      if (result.status === "skipped") return setPathEditor({ ...p, saving: false, error: result.warnings.join(" ") });
+      setPathEditor(undefined);
+      await ws.reload({ select: { layer: p.layer, id: p.ownerId } });
+    } catch (failure) {
+      setPathEditor({ ...p, saving: false, error: errorText(failure) });
+      reportError(failure, operation);
+    }
+    return undefined;
+  };
+
+  const removePath = async (layer: OutputLayer, ownerId: string, record: PathRecordView) => {
+    const operation = `output.fileRef.remove.${record.id}`;
+    const confirmed = await requestConfirmation({
+      operation: "detach", target: { title: record.title }, summary: t("outputDeletePathRecordPreview"), canProceed: true,
+      affectedItems: [{ entityType: "fileRef", entityId: record.id, title: record.title }],
+    });
+    if (!confirmed) return report(normalizeWriteFeedback({ status: "skipped", operation, skipped: ["user_cancelled"], messages: [{ severity: "info", message: t("operationCancelled") }] }));
+    try {
+      const result = await removeOutputFileRefMetadata(record.id, { confirmedMetadataOnly: true });
+      report(result.feedback, t(result.status === "skipped" ? "outputActionSkipped" : "outputPathRecordDeleted"));
+      await ws.reload({ select: { layer, id: ownerId } });
+    } catch (failure) {
+      reportError(failure, operation);
+    }
+    return undefined;
+  };
+
+  // ---- Feedback cards --------------------------------------------------------------------------
+
+  const openCard = (gapId: string, gapTitle: string, type: "route" | "task") => setCardEditor({
+    gapId, type, title: t(type === "route" ? "outputGapFeedbackCardDefaultRouteTitle" : "outputGapFeedbackCardDefaultTaskTitle"),
+    description: t("outputGapFeedbackCardDescriptionDefault").replace("{title}", gapTitle), status: "pending", priority: "medium", saving: false,
+  });
+
+  const saveCard = async () => {
+    if (!cardEditor) return;
+    const c = cardEditor;
+    if (c.title.trim() === "") return setCardEditor({ ...c, error: "outputGapFeedbackCardTitleRequired" });
+    setCardEditor({ ...c, saving: true, error: undefined });
+    try {
+      if (c.id) await updateOutputGapFeedbackCard(c.id, { title: c.title, description: c.description.trim() === "" ? null : c.description, status: c.status, priority: c.priority });
+      else await createOutputGapFeedbackCard({ outputGapId: c.gapId, type: c.type, title: c.title, description: c.description, status: c.status, priority: c.priority });
+      await ws.refreshGapSummary(c.gapId);
+      success(`output.feedbackCard.${c.id ? "update" : "create"}`, t(c.id ? "outputGapFeedbackCardUpdated" : "outputGapFeedbackCardCreated"));
+      setCardEditor(undefined);
+    } catch (failure) {
+      setCardEditor({ ...c, saving: false, error: feedbackCardErrorKey(errorText(failure)) });
+      reportError(failure, "output.feedbackCard.save");
+    }
+    return undefined;
+  };
+
+  const cardAction = (gapId: string, work: () => Promise<unknown>, message: TextKey, operation: string) => own(async () => {
+    try {
+      await work();
+      await ws.refreshGapSummary(gapId);
+      success(operation, t(message));
+    } catch (failure) {
+      reportError(failure, operation);
+    }
+  });
+
+  const deleteCard = async (card: OutputGapFeedbackCard) => {
+    const operation = `output.feedbackCard.deleteArchived.${card.id}`;
+    const confirmed = await requestConfirmation({
+      operation: "delete", target: { title: card.title }, summary: t("outputGapFeedbackCardConfirmDelete"), canProceed: true,
+      affectedItems: [{ entityType: "outputGapFeedbackCard", entityId: card.id, title: t("outputGapFeedbackCardConfirmDelete") }], warnings: [t("outputGapFeedbackCardConfirmDelete")],
+    });
+    if (!confirmed) return report(normalizeWriteFeedback({ status: "skipped", operation, skipped: ["user_cancelled"], messages: [{ severity: "info", message: t("operationCancelled") }] }));
+    return cardAction(card.outputGapId, () => deleteOutputGapFeedbackCard(card.id), "outputGapFeedbackCardDeleted", operation);
+  };
+
+  return { openDeposition, submitDeposition, savePath, removePath, openCard, saveCard, cardAction, deleteCard };
+}

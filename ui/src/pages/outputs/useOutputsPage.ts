@@ -1,0 +1,102 @@
+// The Outputs page's state: the layers it loads (through useOutputsWorkspace), the output manuscript
+// workspace, its forms and editors, the feedback it shows, reloads after other writers, and selection.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useI18n } from "../../i18n/I18nProvider";
+import { errorFeedbackFromException, normalizeWriteFeedback, successFeedback, type WriteFeedback } from "../../data/writeFeedback";
+import { pushReloadErrorFeedback, pushWriteFeedback } from "../../shell/feedbackStore";
+import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
+import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
+import { OUTPUT_LAYERS, type OutputLayer } from "../../services/outputLayers";
+import type { CardEditorState, DepositionState, PathEditorState, SourceCandidate } from "./OutputsDialogs";
+import type { ListFilter, ObjectForm } from "./outputsModel";
+import { useOutputsWorkspace } from "./useOutputsWorkspace";
+import { useOutputManuscriptWorkspace } from "../../manuscriptWindows/outputs/OutputManuscriptEditors";
+import type { WorkspaceAnswer } from "../../manuscript/outputs/outputManuscriptWorkspace";
+
+export const PAGE = "outputs";
+const WATCHED = ["output.*", "outputConversion.*", "entityLink.changed", "fileRef.changed", "recycleBin.changed"];
+
+export type OutputsPageState = ReturnType<typeof useOutputsPage>;
+
+export function useOutputsPage() {
+  const { t, language } = useI18n();
+  const ws = useOutputsWorkspace();
+  const { workspace: manuscripts, state: manuscript } = useOutputManuscriptWorkspace();
+  const manuscriptRef = useRef(manuscript);
+  manuscriptRef.current = manuscript;
+  const { requestConfirmation, dialog: confirmDialog } = useOperationConfirmation();
+  const [filters, setFilters] = useState<Record<OutputLayer, ListFilter>>(() => Object.fromEntries(OUTPUT_LAYERS.map((l) => [l, { status: "", keyword: "" }])) as Record<OutputLayer, ListFilter>);
+  const [expanded, setExpanded] = useState<Record<string, boolean>>({});
+  const [form, setForm] = useState<{ form: ObjectForm; error?: string; saving: boolean; identity: string }>();
+  const [sourceCandidates, setSourceCandidates] = useState<SourceCandidate[] | "loading" | "failed">();
+  const [deposition, setDeposition] = useState<DepositionState>();
+  const [depositionDuplicates, setDepositionDuplicates] = useState<Set<string>>(new Set());
+  const [pathEditor, setPathEditor] = useState<PathEditorState>();
+  const [cardEditor, setCardEditor] = useState<CardEditorState>();
+  const [pendingArchive, setPendingArchive] = useState<string>();
+  const [showArchived, setShowArchived] = useState(false);
+  const formIdentity = useRef("");
+  const project = ws.projects.find((p) => p.id === ws.projectId);
+
+  const report = (feedback: WriteFeedback, message?: string) => {
+    const shown = message && (feedback.status === "success" || feedback.status === "partial")
+      ? normalizeWriteFeedback({ ...feedback, messages: [{ severity: "success", message }, ...feedback.messages] })
+      : feedback;
+    pushWriteFeedback(shown, PAGE, ws.projectId || undefined);
+  };
+  const reportError = (error: unknown, operation: string) => pushWriteFeedback(errorFeedbackFromException(error, operation), PAGE, ws.projectId || undefined);
+  const success = (operation: string, message: string) => report(successFeedback({ operation }), message);
+  const answered = (operation: string, answer: WorkspaceAnswer) => {
+    if (answer.status === "error") reportError(new Error(answer.error ?? operation), operation);
+    else if (answer.status === "success" && operation === "output.markdown.saveAs") success(operation, t("outputsManuscriptCopySaved"));
+  };
+  const openManuscript = (layer: OutputLayer, id: string) => void manuscripts.openOutputManuscript(layer, id).then((answer) => answered("output.markdown.load", answer));
+
+  // The page reloads itself after its own writes (selecting what they wrote); events those writes
+  // cause are passed over, so a watcher reload cannot overtake that reload.
+  const ownWrites = useRef(0);
+  const own = async (write: () => Promise<unknown>) => {
+    ownWrites.current += 1;
+    try {
+      await write();
+    } finally {
+      ownWrites.current -= 1;
+    }
+  };
+  usePageReloadWatcher({
+    page: PAGE, keys: WATCHED,
+    reload: async () => {
+      if (ownWrites.current === 0) await ws.reload();
+    },
+    onReloadError: (e, event) => pushReloadErrorFeedback(e, event, PAGE),
+  });
+
+  // The pending-archive confirmation goes when its card is no longer active.
+  useEffect(() => {
+    if (pendingArchive && !ws.gapSummary?.activeCards.some((card) => card.id === pendingArchive)) setPendingArchive(undefined);
+  }, [pendingArchive, ws.gapSummary]);
+
+  const toggle = (key: string) => setExpanded((e) => ({ ...e, [key]: !e[key] }));
+
+  const setLayerFilter = useCallback((layer: OutputLayer, patch: Partial<ListFilter>) => setFilters((f) => ({ ...f, [layer]: { ...f[layer], ...patch } })), []);
+  const select = ws.select;
+  const selectRow = useCallback((layer: OutputLayer, id: string) => {
+    const perform = () => {
+      setPathEditor(undefined);
+      setExpanded((e) => ({ ...e, [`${layer}:sources`]: false, [`${layer}:paths`]: false }));
+      void select(layer, id);
+    };
+    const open = manuscriptRef.current.owner;
+    if (!open || (open.ownerType === layer && open.ownerId === id)) return perform();
+    void manuscripts.requestSelectionChange({ ownerType: layer, ownerId: id }, perform).then((answer) => {
+      if (answer.status === "error") pushWriteFeedback(errorFeedbackFromException(new Error(answer.error), "output.markdown.selectionChange"), PAGE, undefined);
+    });
+    return undefined;
+  }, [select, manuscripts]);
+
+  return {
+    t, language, ws, manuscripts, manuscript, requestConfirmation, confirmDialog, filters, expanded, setExpanded, form, setForm, sourceCandidates, setSourceCandidates,
+    deposition, setDeposition, depositionDuplicates, setDepositionDuplicates, pathEditor, setPathEditor, cardEditor, setCardEditor, pendingArchive, setPendingArchive,
+    showArchived, setShowArchived, formIdentity, project, report, reportError, success, answered, openManuscript, own, toggle, setLayerFilter, selectRow,
+  };
+}

@@ -1,0 +1,54 @@
+// The project overview: the actions, the project tabs, and the chosen project's introduction and figures.
+import type { TextKey } from "../../i18n/types";
+import { emptyProjectForm, PROJECT_PRIORITIES, projectFormOf } from "./projectEditor";
+import { localeDate, type ProjectsPageState } from "./useProjectsPage";
+
+export function ProjectOverviewPanel({ page }: { page: ProjectsPageState }) {
+  const { t, language, base, chosen, setEditor, refresh, choose, projects, project, joiner, routeCount } = page;
+  return (
+    <section className="project-panel">
+      <header className="project-panel__header">
+        <h2>{t("projectOverview")}</h2>
+        <div className="button-row">
+          <button type="button" className="primary-button" data-testid="project-create" onClick={() => setEditor({ form: emptyProjectForm() })}>+ {t("createProject")}</button>
+          {project && <button type="button" className="secondary-button" data-testid="project-edit" onClick={() => setEditor({ id: project.id, form: projectFormOf(project) })}>{t("editProject")}</button>}
+          <button type="button" className="secondary-button" data-testid="projects-refresh" onClick={refresh}>{t("refresh")}</button>
+        </div>
+      </header>
+      {base && projects.length === 0 ? (
+        <div className="empty-state" data-testid="projects-empty">
+          <h3>{t("noProjectsTitle")}</h3>
+          <p>{t("noProjectsDescription")}</p>
+          <button type="button" className="primary-button" onClick={() => setEditor({ form: emptyProjectForm() })}>{t("createFirstProject")}</button>
+        </div>
+      ) : (
+        <div className="project-tabs" role="tablist" aria-label={t("projectTabs")}>
+          {projects.map((p) => (
+            <button key={p.id} type="button" role="tab" aria-selected={p.id === chosen} className={p.id === chosen ? "project-tab is-active" : "project-tab"} data-testid="project-tab" onClick={() => choose(p.id)}>
+              {p.title || t("noProjectSelected")}
+            </button>
+          ))}
+        </div>
+      )}
+      {project && (
+        <div className="project-detail" data-testid="project-detail">
+          <h3 data-testid="project-detail-title">{project.title}</h3>
+          <dl className="project-detail__intro">
+            <dt>{t("projectIntroduction")}</dt><dd>{project.description || t("notProvided")}</dd>
+            <dt>{t("researchObjective")}</dt><dd>{project.objective || project.description || t("noObjectiveAvailable")}</dd>
+            <dt>{t("significance")}</dt><dd>{project.significance || t("notProvided")}</dd>
+            <dt>{t("keyQuestions")}</dt><dd>{project.keyQuestions.length > 0 ? project.keyQuestions.join(joiner) : t("notProvided")}</dd>
+          </dl>
+          <dl className="project-detail__stats" aria-label={t("projectStats")}>
+            <dt>{t("projectStatus")}</dt><dd data-testid="project-detail-status">{t(project.status)}</dd>
+            <dt>{t("projectPriority")}</dt><dd>{(PROJECT_PRIORITIES as readonly string[]).includes(project.priority) ? t(project.priority as TextKey) : project.priority}</dd>
+            <dt>{t("progress")}</dt><dd>{project.progress}%</dd>
+            <dt>{t("routeNodeCount")}</dt><dd>{routeCount}</dd>
+            <dt>{t("createdAt")}</dt><dd>{localeDate(project.createdAt, language)}</dd>
+            <dt>{t("updatedAt")}</dt><dd>{localeDate(project.updatedAt, language)}</dd>
+          </dl>
+        </div>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,79 @@
+// Saving a project from the editor and its confirmed delete.
+import type { WriteFeedback } from "../../data/writeFeedback";
+import { planningService } from "../../services/planningFacade";
+import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
+import { cancelledFeedback, reportFailure, reportWrite } from "../planning-kit/writeReport";
+import { projectDeleteImpacts, projectRecordOf } from "./projectEditor";
+import { PAGE, DELETE_NOTE, withMessage, type ProjectsPageState } from "./useProjectsPage";
+
+export type ProjectWrites = ReturnType<typeof useProjectWrites>;
+
+export function useProjectWrites(page: ProjectsPageState) {
+  const { t, requestConfirmation, base, summaries, editor, setEditor, saving, setSaving, load, choose, projects } = page;
+
+  const save = async () => {
+    if (!editor || saving) return;
+    const form = editor.form;
+    if (!form.name.trim()) return;
+    setSaving(true);
+    const existing = editor.id ? projects.find((p) => p.id === editor.id) : undefined;
+    const operation = editor.id ? "planning.updateProject" : "planning.createProject";
+    try {
+      const result = editor.id
+        ? await planningService.updateProject(editor.id, projectRecordOf(form, existing))
+        : await planningService.createProject({ ...projectRecordOf(form), orderIndex: projects.length });
+      const feedback = result.data
+        ? withMessage(result.feedback, "success", t(editor.id ? "projectSaved" : "projectCreated"))
+        : withMessage(result.feedback, "warning", t("projectSaveSkipped"));
+      reportWrite(feedback, PAGE, result.data?.id ?? editor.id);
+      if (result.data && !editor.id) choose(result.data.id);
+      setEditor(undefined);
+      await load();
+    } catch (error) {
+      // The dialog stays open with everything the user typed.
+      reportFailure(error, operation, PAGE, editor.id);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const remove = async () => {
+    if (!editor?.id) return;
+    const target = projects.find((p) => p.id === editor.id);
+    if (!target) return;
+    const impacts = projectDeleteImpacts(summaries[target.id], base?.planItemsByProjectId[target.id]);
+    const impactLines = impacts.map((impact) => `${t(impact.key)}: ${impact.count}`);
+    const confirmed = await requestConfirmation({
+      operation: "delete", target: { title: target.title }, summary: t("deleteProjectConfirmBody"),
+      affectedEntityCount: impacts.length,
+      affectedItems: impacts.map((impact, index) => ({ entityType: impact.key, entityId: target.id, title: impactLines[index] as string, severity: "warning" })),
+      warnings: [t("deleteProjectRestoreUnsupportedHint"), t("projectDeleteCrossModuleWarning")], canProceed: true,
+    });
+    if (!confirmed) {
+      reportWrite(cancelledFeedback("planning.deleteProject", t("projectDeleteCancelled")), PAGE);
+      return;
+    }
+    try {
+      const result = await planningService.deleteProject(target.id, { note: DELETE_NOTE });
+      let feedback: WriteFeedback;
+      if (result.data) {
+        feedback = withMessage(withMessage(result.feedback, "success", t("deleteProjectSuccess")), "warning", t("deleteProjectRestoreUnsupportedHint"));
+        feedback = await writeDeleteAuditTrail(feedback, {
+          entityType: "project", entityId: target.id, title: target.title, summary: t("deleteProject"), description: target.description, riskLevel: "critical",
+          impactSummary: impactLines, notRestorableText: t("deleteProjectRestoreUnsupportedHint"),
+          auditWarningText: t("projectDeleteAuditTrailWarning"), auditWarningCode: "project_delete_audit_trail_failed",
+        });
+        choose(projects.find((p) => p.id !== target.id)?.id);
+        setEditor(undefined);
+      } else {
+        feedback = withMessage(result.feedback, "warning", t("deleteProjectSkipped"));
+      }
+      reportWrite(feedback, PAGE);
+      await load();
+    } catch (error) {
+      reportFailure(error, "planning.deleteProject", PAGE, target.id);
+    }
+  };
+
+  return { save, remove };
+}

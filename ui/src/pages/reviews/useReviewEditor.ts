@@ -1,0 +1,162 @@
+// The review editor: its options, opening it for a new or the selected review, saving with the
+// research-trace choice, and the confirmed delete.
+import { useCallback } from "react";
+import type { PlanningRecord } from "../../data/planning/envelope";
+import { errorText, normalizeWriteFeedback } from "../../data/writeFeedback";
+import { collectionReviewTargetRecords } from "../../services/planningReviews";
+import { planningService, reviewDeleteSafetyService } from "../../services/planningFacade";
+import { pushPageFeedback } from "../../shell/feedbackStore";
+import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
+import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
+import { reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
+import { effectiveTraceDisplay } from "../projects/researchTraceModel";
+import type { EditorOptions } from "./ReviewEditorDialog";
+import { checkReviewForm, deleteFailureClass, formFromReview, newReviewForm, reviewDisplayTitle, reviewInRange, reviewRecordOfForm, saveFailureText, sectionsOfProblem, pickerExperiments, pickerLiterature, pickerRuns, type ReviewForm } from "./reviewsModel";
+import { type Row, textField } from "../../data/row";
+import { PAGE, PROBLEM_TEXTS, FAILURE_TEXTS, afterLeave, type ReviewsPageState } from "./useReviewsPage";
+
+export type ReviewEditor = ReturnType<typeof useReviewEditor>;
+
+export function useReviewEditor(page: ReviewsPageState) {
+  const {
+    t, rt, label, requestConfirmation, model, projectId, setProjectId, typeFilter, setTypeFilter, timeRange, setTimeRange, setSelectedId, detail, editor, setEditor,
+    records, setRecords, selectedRef, today, load, loadDetail,
+  } = page;
+
+  // ---- editor
+
+  const loadOptions = useCallback(async () => {
+    setRecords((r) => ({ ...r, loading: true, failed: false }));
+    try {
+      const [experiments, runs, literature] = await Promise.all([
+        collectionReviewTargetRecords.experiments(), collectionReviewTargetRecords.experimentRuns(), collectionReviewTargetRecords.literatures(),
+      ]);
+      setRecords({ experiments, runs, literature, loading: false, failed: false });
+    } catch {
+      setRecords({ experiments: [], runs: [], literature: [], loading: false, failed: true });
+    }
+  }, []);
+
+  const openCreate = () => {
+    const project = projectId ?? model?.projects[0]?.id ?? "";
+    setEditor({ mode: "create", form: newReviewForm(project), openSections: new Set(), saving: false, traceTouched: false });
+    void loadOptions();
+  };
+
+  const openEdit = async () => {
+    if (!detail?.review) return;
+    const review = detail.review;
+    const form = formFromReview(review, detail.targets);
+    setEditor({ mode: "edit", id: review.id, form, openSections: new Set(), saving: false, traceTouched: false });
+    void loadOptions();
+    try {
+      const preference = await getTracePreference(form.projectId, "review", review.id);
+      setEditor((e) => (e && e.id === review.id && !e.traceTouched
+        ? { ...e, form: { ...e.form, researchTraceDisplayChecked: effectiveTraceDisplay(preference?.visibility, e.form.reviewType === "stage") } } : e));
+    } catch (failure) {
+      reportFailure(failure, "researchTrace.preference.load", PAGE, form.projectId);
+    }
+  };
+
+  const editorOptions: EditorOptions = {
+    projects: model?.projects ?? [], routes: model?.routeNodes ?? [], tasks: model?.tasks ?? [],
+    experiments: records.experiments, runs: records.runs, literature: records.literature, loading: records.loading, failed: records.failed,
+  };
+
+  const saveContext = (form: ReviewForm) => {
+    const ids = (rows: readonly Row[]) => new Set(rows.map((row) => textField(row.id)));
+    const routes = model?.routeNodes ?? [];
+    const tasks = model?.tasks ?? [];
+    const experiments = pickerExperiments(records.experiments, form.projectId);
+    return {
+      projectIds: new Set((model?.projects ?? []).map((p) => p.id)), optionsLoading: records.loading, optionsFailed: records.failed,
+      known: {
+        routeNodeIds: ids(routes as unknown as Row[]), taskIds: ids(tasks as unknown as Row[]), experimentIds: ids(records.experiments),
+        experimentRunIds: ids(records.runs), literatureIds: ids(records.literature),
+      },
+      valid: {
+        routeNodeIds: new Set(routes.filter((r) => r.projectId === form.projectId).map((r) => r.id)),
+        taskIds: new Set(tasks.filter((task) => task.projectId === form.projectId).map((task) => task.id)),
+        experimentIds: ids(experiments), experimentRunIds: ids(pickerRuns(records.runs, experiments, form.projectId)),
+        literatureIds: ids(pickerLiterature(records.literature, form.projectId)),
+      },
+    };
+  };
+
+  const save = async () => {
+    if (!editor || editor.saving) return;
+    const checked = checkReviewForm(editor.form, saveContext(editor.form));
+    if ("problem" in checked) {
+      const problem = checked.problem;
+      setEditor({ ...editor, error: label(PROBLEM_TEXTS[problem]), openSections: new Set([...editor.openSections, ...sectionsOfProblem(problem)]) });
+      return;
+    }
+    const form = checked.form;
+    const operation = editor.mode === "create" ? "planning.createReviewWithTargets" : "planning.updateReview";
+    setEditor({ ...editor, saving: true, error: undefined });
+    try {
+      const record = reviewRecordOfForm(form);
+      const result = editor.mode === "create" || !editor.id
+        ? await planningService.createReviewWithTargets(record as never)
+        : await planningService.updateReview(editor.id, record as never);
+      const saved = result.data as PlanningRecord | undefined;
+      if (!saved) throw new Error(rt("notSaved"));
+      const incomplete = editor.mode === "create" && "provisioning" in result && (result.provisioning as { completionState?: string } | undefined)?.completionState !== "complete";
+      const successText = t(editor.mode === "create" ? "createReview" : "editReview");
+      const feedback = incomplete
+        ? normalizeWriteFeedback({ ...result.feedback, status: "partial", messages: [{ severity: "warning", message: rt("createdIncompleteNotice") }, ...result.feedback.messages] })
+        : withOutcomeTexts(result.feedback, { success: successText });
+      reportWrite(feedback, PAGE, form.projectId);
+      const savedProject = textField(saved.projectId) || form.projectId;
+      setSharedProjectSelection(savedProject);
+      setProjectId(savedProject);
+      if (typeFilter !== "all" && typeFilter !== form.reviewType) setTypeFilter("all");
+      if (!reviewInRange({ ...record, updatedAt: saved.updatedAt, createdAt: saved.createdAt }, timeRange, today)) setTimeRange("all");
+      try {
+        await saveTraceCheckbox(savedProject, "review", saved.id, form.reviewType === "stage", form.researchTraceDisplayChecked);
+      } catch (failure) {
+        reportFailure(failure, "researchTrace.preference.save", PAGE, savedProject);
+      }
+      selectedRef.current = saved.id;
+      setSelectedId(saved.id);
+      setEditor(undefined);
+      await load(savedProject);
+      await loadDetail(saved.id, "reviewTargets.reload");
+    } catch (failure) {
+      const message = label(FAILURE_TEXTS[saveFailureText(errorText(failure))]);
+      // The dialog keeps what was typed.
+      setEditor((e) => (e ? { ...e, saving: false, error: message } : e));
+      pushPageFeedback({ severity: "error", title: message, operation }, PAGE, form.projectId);
+    }
+  };
+
+  const remove = () => {
+    const id = editor?.id;
+    if (!id) return;
+    afterLeave(() => void (async () => {
+      const preview = await reviewDeleteSafetyService.getReviewDeleteImpactPreview(id, "soft_delete").catch(() => undefined);
+      const confirmed = await requestConfirmation({
+        operation: "review.softDelete", target: { title: reviewDisplayTitle(detail?.review ?? {}) ?? t("reviewUntitled") }, summary: preview?.headline,
+        affectedItems: (preview?.items ?? []).map((item) => ({ entityType: item.entityType, entityId: item.entityId, title: item.title, description: item.note })),
+        canProceed: true, confirmLabel: rt("delete"),
+      });
+      if (!confirmed) return;
+      const feedback = await reviewDeleteSafetyService.softDeleteReview(id, { confirmedByUser: true });
+      if (feedback.status === "success" || feedback.status === "partial") {
+        reportWrite(withOutcomeTexts(feedback, { success: t("reviewSoftDeleteSuccess") }), PAGE, projectId);
+        selectedRef.current = undefined;
+        setSelectedId(undefined);
+        setEditor(undefined);
+        await load(projectId);
+        return;
+      }
+      const data = (feedback.data ?? {}) as { status?: unknown };
+      const code = feedback.errors[0] ?? feedback.skipped[0] ?? "";
+      const failureClass = deleteFailureClass(textField(data.status), code);
+      const summary = t(failureClass === "planning_unavailable" ? "reviewLifecyclePlanningUnavailable" : failureClass === "state_changed" ? "reviewLifecycleStateChanged" : "reviewLifecycleAuthorityUnavailable");
+      pushPageFeedback({ severity: "error", title: t("reviewSoftDeleteFailed"), summary, operation: "review.softDelete" }, PAGE, projectId);
+    })());
+  };
+
+  return { openCreate, openEdit, editorOptions, save, remove };
+}

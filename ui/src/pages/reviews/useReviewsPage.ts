@@ -1,0 +1,176 @@
+// The Reviews page's state: the project's review catalogue with its latest-load rule, the filters,
+// the selection that follows the list, the selected review's detail, and reloads.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { EntityRecord } from "../../data/collections/repository";
+import type { PlanningRecord } from "../../data/planning/envelope";
+import type { ReviewTargetView } from "../../data/review/reviewCore";
+import type { PlanningReviewType } from "../../data/review/reviewTypes";
+import { useI18n } from "../../i18n/I18nProvider";
+import type { TextKey } from "../../i18n/types";
+import type { ReviewCatalogEntry } from "../../services/planningReviews";
+import { todayLocal } from "../../services/planningDates";
+import { planningPageModels, planningService } from "../../services/planningFacade";
+import type { ProjectDisplay, RouteDisplay, TaskDisplay } from "../../services/planningSummaries";
+import { reviewFileRefService } from "../../services/reviews/windowReviewServices";
+import { pushPageFeedback, pushReloadErrorFeedback } from "../../shell/feedbackStore";
+import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
+import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
+import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
+import { useLatestLoad } from "../../shell/useLatestLoad";
+import { ensureSharedProjectSelection, readSharedProjectSelection, setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
+import { TYPE_KEYS } from "./ReviewEditorDialog";
+import type { ReviewManuscriptPageState } from "../../manuscript/review/reviewManuscriptPageState";
+import { chooseSelectedReview, filterReviewList, reviewDisplayTitle, type ReviewForm, type ReviewFormProblem, type ReviewTimeRange, type SaveFailureText, type SelectionField } from "./reviewsModel";
+import { reviewText, type ReviewTextKey } from "./reviewTexts";
+import type { Row } from "../../data/row";
+
+export const PAGE = "reviews";
+export const WATCHED = [
+  "review.changed", "reviewContext.changed", "fileRef.changed", "project.changed", "route.changed", "task.changed", "experiment.changed", "literature.changed",
+  "output.*", "entityLink.changed", "literatureLink.changed", "aiContext.changed", "global.changed",
+];
+export const RANGE_KEYS: Record<ReviewTimeRange, { dict?: TextKey; own?: ReviewTextKey }> = {
+  all: { dict: "allTime" }, this_week: { dict: "thisWeek" }, this_month: { dict: "thisMonth" }, last_30_days: { dict: "last30Days" }, this_quarter: { dict: "reviewThisQuarter" },
+};
+export const PROBLEM_TEXTS: Record<ReviewFormProblem, { dict?: TextKey; own?: ReviewTextKey }> = {
+  projectRequired: { dict: "reviewProjectRequired" }, optionsLoading: { own: "optionsLoadingSave" }, optionsFailed: { own: "optionsFailed" },
+  periodPair: { dict: "reviewPeriodPairRequired" }, periodOrder: { dict: "reviewPeriodOrderInvalid" }, periodicPeriod: { dict: "reviewPeriodicPeriodRequired" },
+  experimentComparison: { own: "experimentComparison" }, literatureComparison: { own: "literatureComparison" }, invalidTargets: { own: "invalidTargets" },
+};
+export const FAILURE_TEXTS: Record<SaveFailureText, { dict?: TextKey; own?: ReviewTextKey }> = {
+  experimentComparison: { own: "experimentComparison" }, literatureComparison: { own: "literatureComparison" }, invalidTargets: { own: "invalidTargets" },
+  periodOrder: { dict: "reviewPeriodOrderInvalid" }, projectUnavailable: { own: "projectUnavailable" }, projectRequired: { dict: "reviewProjectRequired" },
+  dataChanged: { own: "dataChanged" }, targetsNotSaved: { own: "targetsNotSaved" }, manuscriptIncomplete: { own: "manuscriptIncomplete" },
+  creationUnavailable: { own: "creationUnavailable" }, invalidObjects: { dict: "reviewInvalidObjects" }, saveFailed: { own: "saveFailed" },
+};
+export const KIND_TITLES: [string, TextKey | ReviewTextKey][] = [
+  ["routeNode", "reviewRelatedRoutes"], ["task", "reviewRelatedTasks"], ["experiment", "reviewRelatedExperiments"], ["experimentRun", "runSection"], ["literature", "reviewRelatedLiterature"],
+];
+
+export interface Model { projects: ProjectDisplay[]; routeNodes: RouteDisplay[]; tasks: TaskDisplay[] }
+export interface Detail { reviewId: string; review?: PlanningRecord; targets: ReviewTargetView[]; refs: EntityRecord[] }
+export interface Editor { mode: "create" | "edit"; id?: string; form: ReviewForm; error?: string; openSections: Set<SelectionField>; saving: boolean; traceTouched: boolean }
+
+export const isLive = (record: Row): boolean => !record.deletedAt;
+
+/** Runs the application's leave sequencing for the current editors, then the action. */
+export function afterLeave(action: () => void): void {
+  editorLifecycleCoordinator.requestSequence({ trigger: "owner-change", continuationIntent: "OWNER_CHANGE", continuation: action });
+}
+
+export type ReviewsPageState = ReturnType<typeof useReviewsPage>;
+
+export function useReviewsPage() {
+  const { t, language } = useI18n();
+  const rt = useCallback((key: ReviewTextKey) => reviewText(language, key), [language]);
+  const label = (entry: { dict?: TextKey; own?: ReviewTextKey }) => (entry.dict ? t(entry.dict) : rt(entry.own as ReviewTextKey));
+  const { requestConfirmation, dialog: confirmDialog } = useOperationConfirmation();
+  const [model, setModel] = useState<Model>();
+  const [catalog, setCatalog] = useState<ReviewCatalogEntry[]>([]);
+  const [loadError, setLoadError] = useState<string>();
+  const [projectId, setProjectId] = useState<string>();
+  const [typeFilter, setTypeFilter] = useState<"all" | PlanningReviewType>("all");
+  const [timeRange, setTimeRange] = useState<ReviewTimeRange>("all");
+  const [selectedId, setSelectedId] = useState<string>();
+  const [detail, setDetail] = useState<Detail>();
+  const [detailLoading, setDetailLoading] = useState(false);
+  const [editor, setEditor] = useState<Editor>();
+  const [records, setRecords] = useState<{ experiments: Row[]; runs: Row[]; literature: Row[]; loading: boolean; failed: boolean }>({ experiments: [], runs: [], literature: [], loading: false, failed: false });
+  const [resultFor, setResultFor] = useState<string>();
+  const [manuscriptState, setManuscriptState] = useState<ReviewManuscriptPageState>();
+  const loads = useLatestLoad();
+  const detailLoads = useLatestLoad();
+  const selectedRef = useRef<string | undefined>(undefined);
+  selectedRef.current = selectedId;
+  const today = todayLocal();
+
+  const load = useCallback(async (wantedProject?: string) => {
+    const isLatest = loads.begin();
+    try {
+      const [next, entries] = await Promise.all([planningPageModels.getPlanningReviewTargetsModel(), planningService.queryReviewCatalog()]);
+      if (!isLatest()) return;
+      setModel(next);
+      setCatalog(entries);
+      setLoadError(undefined);
+      const exists = (id: string | undefined) => !!id && next.projects.some((p) => p.id === id);
+      setProjectId((current) => (exists(wantedProject) ? wantedProject : exists(current) ? current : exists(readSharedProjectSelection()) ? readSharedProjectSelection() : ensureSharedProjectSelection(next.projects)));
+    } catch (failure) {
+      if (!isLatest()) return;
+      setLoadError(rt("loadFailed"));
+      console.warn("Failed to load Review page data.", failure);
+      pushPageFeedback({ severity: "error", title: rt("loadFailed"), operation: "reviews.load" }, PAGE);
+    }
+  }, [rt]);
+
+  const loadDetail = useCallback(async (reviewId: string, operation: "reviewTargets.load" | "reviewTargets.reload") => {
+    const isLatest = detailLoads.begin();
+    setDetailLoading(true);
+    try {
+      const [review, targets, refs] = await Promise.all([
+        planningService.getReviewById(reviewId), planningService.queryReviewTargets(reviewId), reviewFileRefService.queryAllReviewFileRefs(reviewId),
+      ]);
+      // Answers apply only while that review is still the selected one.
+      if (!isLatest() || selectedRef.current !== reviewId) return;
+      setDetail({ reviewId, review, targets, refs });
+    } catch (failure) {
+      if (!isLatest() || selectedRef.current !== reviewId) return;
+      const title = rt(operation === "reviewTargets.load" ? "targetsLoadFailed" : "targetsRefreshFailed");
+      console.warn(title, failure);
+      pushPageFeedback({ severity: "warning", title, operation }, PAGE);
+    } finally {
+      if (isLatest()) setDetailLoading(false);
+    }
+  }, [rt]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const list = useMemo(() => filterReviewList(catalog, { projectId, reviewType: typeFilter, timeRange }, today), [catalog, projectId, typeFilter, timeRange, today]);
+
+  // The selection follows the list: kept while listed, else the first review with a structured state.
+  useEffect(() => {
+    const next = chooseSelectedReview(list, selectedRef.current);
+    if (next !== selectedRef.current) setSelectedId(next);
+  }, [list]);
+
+  useEffect(() => {
+    setDetail(undefined);
+    setManuscriptState(undefined);
+    if (selectedId) void loadDetail(selectedId, "reviewTargets.load");
+  }, [selectedId, loadDetail]);
+
+  usePageReloadWatcher({
+    page: PAGE, keys: WATCHED,
+    reload: async () => {
+      await load(projectId);
+      if (selectedRef.current) await loadDetail(selectedRef.current, "reviewTargets.reload");
+    },
+    onReloadError: (error, event) => pushReloadErrorFeedback(error, event, PAGE, projectId),
+  });
+
+  const chooseProject = (id: string) => afterLeave(() => {
+    setSharedProjectSelection(id);
+    setProjectId(id);
+  });
+  const chooseReview = (id: string) => {
+    if (id !== selectedId) afterLeave(() => setSelectedId(id));
+  };
+
+  const selected = catalog.find((entry) => entry.id === selectedId);
+  const review = detail?.reviewId === selectedId ? detail?.review : undefined;
+  const deleted = !!selected?.deletedAt;
+  const live = (detail?.refs ?? []).filter(isLive);
+  const workspace = live.find((ref) => ref.fileRole === "defaultFolder");
+  const attachments = live.filter((ref) => ref.fileRole === "attachment");
+  const manuscriptCount = live.filter((ref) => ref.fileRole === "manuscript").length;
+  const typeLabel = (entry: ReviewCatalogEntry) => (entry.structuredStateStatus === "available" && entry.reviewType ? t(TYPE_KEYS[entry.reviewType]) : rt("noStructuredState"));
+  const title = (row: Row) => reviewDisplayTitle(row) ?? t("reviewUntitled");
+
+  return {
+    t, language, rt, label, requestConfirmation, confirmDialog, model, setModel, catalog, setCatalog, loadError, setLoadError, projectId, setProjectId, typeFilter,
+    setTypeFilter, timeRange, setTimeRange, selectedId, setSelectedId, detail, setDetail, detailLoading, setDetailLoading, editor, setEditor, records, setRecords,
+    resultFor, setResultFor, manuscriptState, setManuscriptState, selectedRef, today, load, loadDetail, list, chooseProject, chooseReview, selected, review, deleted,
+    live, workspace, attachments, manuscriptCount, typeLabel, title,
+  };
+}

@@ -1,0 +1,52 @@
+// The route editor dialog: the form, the route's checkpoints once it is saved, and its delete.
+import { CheckpointSection } from "../planning-kit/CheckpointSection";
+import { PlanningDialog } from "../planning-kit/PlanningDialog";
+import type { RouteForm } from "./routesModel";
+import { PAGE, FORM_STATUSES, type RoutesPageState } from "./useRoutesPage";
+import type { RouteEditor } from "./useRouteEditor";
+
+export function RouteEditorDialog({ page, routeEditor, editor }: { page: RoutesPageState; routeEditor: RouteEditor; editor: NonNullable<RoutesPageState["editor"]> }) {
+  const { t, requestConfirmation, model, projectId, setEditor, saving } = page;
+  const { changeForm, save, remove } = routeEditor;
+  return (
+    <PlanningDialog title={t(editor.id ? "editRoute" : "createRoute")} className="route-editor" testId="route-editor" onClose={() => setEditor(undefined)}>
+      <form className="route-form" onSubmit={(event) => { event.preventDefault(); void save(); }}>
+        <label className="planning-field"><span>{t("currentProject")}</span>
+          <select value={editor.form.projectId} onChange={(event) => changeForm({ projectId: event.target.value })}>
+            {model?.projects.map((p) => <option key={p.id} value={p.id}>{p.title}</option>)}
+          </select>
+        </label>
+        <label className="planning-field"><span>{t("title")}</span><input data-testid="route-form-title" required value={editor.form.title} onChange={(event) => changeForm({ title: event.target.value })} /></label>
+        <label className="planning-field"><span>{t("description")}</span><textarea data-testid="route-form-description" value={editor.form.description} onChange={(event) => changeForm({ description: event.target.value })} /></label>
+        <label className="planning-field"><span>{t("startDate")}</span><input type="date" data-testid="route-form-start" value={editor.form.startDate} onChange={(event) => changeForm({ startDate: event.target.value })} /></label>
+        <label className="planning-field"><span>{t("endDate")}</span><input type="date" data-testid="route-form-end" value={editor.form.endDate} onChange={(event) => changeForm({ endDate: event.target.value })} /></label>
+        <label className="planning-field"><span>{t("status")}</span>
+          <select data-testid="route-form-status" value={editor.form.status} onChange={(event) => changeForm({ status: event.target.value as RouteForm["status"] })}>
+            {FORM_STATUSES.map(([value, key]) => <option key={value} value={value}>{t(key)}</option>)}
+          </select>
+        </label>
+        <details>
+          <summary>{t("routeMoreFields")}</summary>
+          <label className="planning-field"><span>{t("timeLabel")}</span><input placeholder={t("timeLabelPlaceholder")} value={editor.form.timeLabel} onChange={(event) => changeForm({ timeLabel: event.target.value })} /></label>
+        </details>
+        <label className="planning-field--inline"><input type="checkbox" checked={editor.form.showInGantt} onChange={(event) => changeForm({ showInGantt: event.target.checked })} />{t("showInGantt")}</label>
+        <label className="planning-field--inline"><input type="checkbox" data-testid="route-form-trace" checked={editor.form.researchTraceDisplayChecked} onChange={(event) => setEditor({ ...editor, traceTouched: true, form: { ...editor.form, researchTraceDisplayChecked: event.target.checked } })} />{t("showInResearchTrace")}</label>
+        <label className="planning-field--inline"><input type="checkbox" checked={editor.form.captureState === "idea"} onChange={(event) => changeForm({ captureState: event.target.checked ? "idea" : "scheduled" })} />{t("markAsIdea")}</label>
+        <div className="button-row">
+          <button type="submit" className="primary-button" data-testid="route-form-save" disabled={saving || !editor.form.title.trim()}>{t("save")}</button>
+          <button type="button" className="secondary-button" onClick={() => setEditor(undefined)}>{t("cancel")}</button>
+          <button type="button" className="secondary-button" onClick={() => setEditor({ ...editor, traceTouched: true, form: { ...editor.form, title: "", description: "", timeLabel: "", startDate: "", endDate: "", researchTraceDisplayChecked: false } })}>{t("dataClearing")}</button>
+        </div>
+      </form>
+      {editor.id ? (
+        <CheckpointSection owner="route" ownerId={editor.id} ownerTitle={editor.form.title} page={PAGE} projectId={projectId} requestConfirmation={requestConfirmation} />
+      ) : <p>{t("routeCheckpointCreateHintAfterRouteSave")}</p>}
+      {editor.id && (
+        <div className="planning-danger-zone">
+          <h4>{t("dangerZone")}</h4>
+          <button type="button" className="danger-button" data-testid="route-delete" onClick={() => void remove()}>{t("deleteRoute")}</button>
+        </div>
+      )}
+    </PlanningDialog>
+  );
+}

@@ -1,0 +1,29 @@
+// The research progress timeline of the chosen project's routes, and the output feedback reminders.
+import { OutputFeedbackReminders } from "../planning-kit/OutputFeedbackReminders";
+import { timelineLayoutClass } from "./routesModel";
+import { PAGE, type RoutesPageState } from "./useRoutesPage";
+import type { RouteEditor } from "./useRouteEditor";
+
+export function RouteProgressPanel({ page, routeEditor }: { page: RoutesPageState; routeEditor: RouteEditor }) {
+  const { t, state, error, projectId, focusId, remindersToken, timeline, routes, progressItems } = page;
+  const { openEditor } = routeEditor;
+  return (
+    <section className="routes-panel routes-progress-panel" ref={timeline}>
+      <h2>{t("routeResearchProgress")}</h2>
+      {state === "error" ? (
+        <div><h3>{t("operationLogStatusError")}</h3><p className="planning-error">{error}</p></div>
+      ) : state === "loading" || state === "idle" ? <p>{t("routeResearchProgressLoading")}</p> : progressItems.length === 0 ? <p>{t("routeResearchProgressEmpty")}</p> : (
+        <ol className={`routes-timeline routes-timeline--${timelineLayoutClass(progressItems.length)}`} data-testid="routes-progress">
+          {progressItems.map((item) => (
+            <li key={item.routeId} className={`routes-timeline__item is-${item.colorState}${item.routeId === focusId ? " is-focused" : ""}`} data-testid="routes-progress-item"
+              onClick={() => { const route = routes.find((r) => r.id === item.routeId); if (route && state === "success") void openEditor(route); }}>
+              <strong>{item.title}</strong>
+              <p>{item.timeText}</p>
+            </li>
+          ))}
+        </ol>
+      )}
+      <OutputFeedbackReminders kind="route" projectId={projectId} page={PAGE} refreshToken={remindersToken} />
+    </section>
+  );
+}

@@ -1,0 +1,126 @@
+// The route editor: opening it with the research-trace choice, its form, saving and the confirmed delete.
+import type { PlanningRecord } from "../../data/planning/envelope";
+import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
+import { planningService } from "../../services/planningFacade";
+import type { RouteDisplay } from "../../services/planningSummaries";
+import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
+import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
+import { cancelledFeedback, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
+import { effectiveTraceDisplay, routeDisplayedByDefault } from "../projects/researchTraceModel";
+import { nowIso } from "../../data/clock";
+import { formStatusOfRoute, routeDeleteImpacts, routeRecordFromForm, type RouteForm } from "./routesModel";
+import { PAGE, STORED_OF_FORM, ROUTE_DELETE_EXTRA_KEYS, type RoutesPageState } from "./useRoutesPage";
+
+export type RouteEditor = ReturnType<typeof useRouteEditor>;
+
+export function useRouteEditor(page: RoutesPageState) {
+  const { t, requestConfirmation, model, projectId, editor, setEditor, saving, setSaving, load, routes, today } = page;
+
+  const openEditor = async (route?: RouteDisplay) => {
+    if (!route) {
+      const form: RouteForm = { projectId: projectId ?? model?.projects[0]?.id ?? "", title: "", description: "", timeLabel: "", startDate: "", endDate: "", status: "planned", showInGantt: true, researchTraceDisplayChecked: false, captureState: "scheduled" };
+      setEditor({ form, traceTouched: false, traceDefault: false });
+      return;
+    }
+    const source = model?.sourceRoutes.find((r) => r.id === route.id);
+    const traceDefault = source ? routeDisplayedByDefault(source, today) : false;
+    const form: RouteForm = {
+      projectId: route.projectId, title: route.title, description: route.description, timeLabel: route.timeLabel, startDate: route.startDate, endDate: route.endDate,
+      status: formStatusOfRoute(route.status), showInGantt: route.showInGantt, researchTraceDisplayChecked: traceDefault, captureState: route.captureState || "scheduled",
+    };
+    setEditor({ id: route.id, form, traceTouched: false, traceDefault });
+    try {
+      const preference = await getTracePreference(route.projectId, "route", route.id);
+      setEditor((e) => e && e.id === route.id && !e.traceTouched ? { ...e, form: { ...e.form, researchTraceDisplayChecked: effectiveTraceDisplay(preference?.visibility, traceDefault) } } : e);
+    } catch (failure) {
+      reportFailure(failure, "researchTrace.preference.load", PAGE, route.projectId);
+    }
+  };
+
+  /** A new route's trace box follows the default rule until the user touches it. */
+  const changeForm = (patch: Partial<RouteForm>) => setEditor((e) => {
+    if (!e) return e;
+    const form = { ...e.form, ...patch };
+    if (!e.id && !e.traceTouched) {
+      form.researchTraceDisplayChecked = routeDisplayedByDefault({ startDate: form.startDate, endDate: form.endDate, status: STORED_OF_FORM[form.status], captureState: form.captureState }, today);
+    }
+    return { ...e, form };
+  });
+
+  const save = async () => {
+    if (!editor || saving || !editor.form.title.trim()) return;
+    setSaving(true);
+    const existing = editor.id ? model?.sourceRoutes.find((r) => r.id === editor.id) : undefined;
+    const record = routeRecordFromForm(editor.form, existing, routes.length);
+    const operation = editor.id ? "planning.updateRouteNode" : "planning.createRouteNode";
+    try {
+      const result = editor.id ? await planningService.updateRouteNode(editor.id, record) : await planningService.createRouteNode(record);
+      // Nothing returned: skipped, and the dialog stays open with what was typed.
+      reportWrite(withOutcomeTexts(result.feedback, { success: t(editor.id ? "routeUpdated" : "routeCreated"), skipped: t("routeSaveSkipped") }), PAGE, editor.form.projectId);
+      if (result.data) {
+        const saved = result.data as PlanningRecord;
+        const byDefault = routeDisplayedByDefault(saved, today);
+        try {
+          await saveTraceCheckbox(String(saved.projectId), "route", saved.id, byDefault, editor.form.researchTraceDisplayChecked);
+        } catch (failure) {
+          reportFailure(failure, "researchTrace.preference.save", PAGE, editor.form.projectId);
+        }
+        setEditor(undefined);
+        await load(String(saved.projectId));
+      }
+    } catch (failure) {
+      // The dialog stays open with what was typed.
+      reportFailure(failure, operation, PAGE, editor.form.projectId);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const remove = async () => {
+    if (!editor?.id || !model) return;
+    const id = editor.id;
+    let checkpoints: number;
+    try {
+      checkpoints = (await planningService.queryRouteCheckpointsByRouteNode(id)).length;
+    } catch (failure) {
+      reportFailure(failure, "planning.queryRouteCheckpoints", PAGE, projectId);
+      return;
+    }
+    const impacts = routeDeleteImpacts({
+      checkpoints, tasks: model.taskSummariesByRouteNodeId[id]?.total ?? 0, gaps: model.outputGapSummariesByRouteNodeId[id]?.length ?? 0,
+    }).map(([key, count]) => `${t(key)}: ${count}`);
+    const confirmed = await requestConfirmation({
+      operation: "delete", target: { title: editor.form.title }, summary: t("confirmDeleteRoute"), affectedEntityCount: impacts.length,
+      affectedItems: impacts.map((title, index) => ({ entityType: "impact", entityId: String(index), title, severity: "warning" })),
+      warnings: [t("routeDeleteNotRestorable"), t("routeDeleteRelatedRecordsWarning")], canProceed: true,
+    });
+    if (!confirmed) {
+      reportWrite(cancelledFeedback("planning.deleteRouteNode", t("routeDeleteCancelled")), PAGE, projectId);
+      return;
+    }
+    try {
+      const result = await planningService.deleteRouteNode(id);
+      let feedback = withOutcomeTexts(
+        { ...result.feedback, refreshKeys: [...new Set([...result.feedback.refreshKeys, ...ROUTE_DELETE_EXTRA_KEYS])] },
+        { success: t("routeDeleted"), skipped: t("routeDeleteSkipped") },
+      );
+      if (result.data) {
+        publishRefreshEvent({
+          id: newRefreshEventId(), keys: ROUTE_DELETE_EXTRA_KEYS, affectedEntities: [], affectedScopes: [], source: "service.write", operation: feedback.operation,
+          writeFeedbackStatus: feedback.status, warnings: [], errors: [], skipped: [], createdAt: nowIso(),
+        });
+        feedback = await writeDeleteAuditTrail(feedback, {
+          entityType: "route", entityId: id, title: editor.form.title, summary: t("deleteRoute"), description: editor.form.description, riskLevel: "critical",
+          impactSummary: impacts, notRestorableText: t("routeDeleteNotRestorable"), auditWarningText: t("routeDeleteAuditTrailWarning"),
+        });
+        setEditor(undefined);
+      }
+      reportWrite(feedback, PAGE, projectId);
+      await load(projectId);
+    } catch (failure) {
+      reportFailure(failure, "planning.deleteRouteNode", PAGE, projectId);
+    }
+  };
+
+  return { openEditor, changeForm, save, remove };
+}

@@ -1,0 +1,131 @@
+// The task editor's state and writes: a new or opened task, its save (with the research-trace
+// choice) and its confirmed delete.
+import { useState } from "react";
+import { useI18n } from "../../i18n/I18nProvider";
+import type { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
+import { planningService } from "../../services/planningFacade";
+import type { PlanningWriteResult } from "../../services/planningService";
+import type { TaskDisplay } from "../../services/planningSummaries";
+import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
+import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
+import { cancelledFeedback, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
+import { effectiveTraceDisplay } from "../projects/researchTraceModel";
+import { captureStateOfDates, taskSaveOperation } from "./tasksModel";
+import { PAGE, STATUS_LABEL, type TaskForm } from "./taskLabels";
+import type { TasksData } from "./useTasksData";
+
+export type TaskEditor = ReturnType<typeof useTaskEditor>;
+
+export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<typeof useOperationConfirmation>["requestConfirmation"]) {
+  const { t } = useI18n();
+  const { model, projectId, effectiveRoute, projectRoutes, load, ownWrite, focusTask, setFocusId } = data;
+  const [editor, setEditor] = useState<{ id?: string; storedStatus?: string; form: TaskForm }>();
+  const [saving, setSaving] = useState(false);
+
+  const newTask = () => {
+    const form: TaskForm = {
+      title: "", description: "", projectId: projectId ?? model?.projects[0]?.id ?? "", routeNodeId: effectiveRoute === "all" ? "" : effectiveRoute, timeLabel: "",
+      startDate: "", endDate: "", status: "todo", priority: "medium", acceptanceCriteria: "", resultNote: "", researchTraceDisplayChecked: false, taskType: "analysis",
+    };
+    setEditor({ form });
+  };
+
+  const openTask = async (task: TaskDisplay) => {
+    const form: TaskForm = {
+      title: task.title, description: task.description, projectId: task.projectId, routeNodeId: task.routeNodeId, timeLabel: task.timeLabel === "Unscheduled" ? "" : task.timeLabel,
+      startDate: task.startDate, endDate: task.endDate, status: task.planningStatus || "todo", priority: task.priority === "critical" ? "high" : task.priority || "medium",
+      acceptanceCriteria: task.acceptanceCriteria, resultNote: task.resultNote, researchTraceDisplayChecked: false, taskType: task.taskType,
+    };
+    setEditor({ id: task.id, storedStatus: task.planningStatus, form });
+    try {
+      const preference = await getTracePreference(task.projectId, "task", task.id);
+      setEditor((e) => (e && e.id === task.id ? { ...e, form: { ...e.form, researchTraceDisplayChecked: effectiveTraceDisplay(preference?.visibility, false) } } : e));
+    } catch (failure) {
+      reportFailure(failure, "researchTrace.preference.load", PAGE, task.projectId);
+    }
+  };
+
+  const setForm = (patch: Partial<TaskForm>) => setEditor((e) => e && { ...e, form: { ...e.form, ...patch } });
+
+  const save = async () => {
+    if (!editor || saving || !editor.form.title.trim()) return;
+    const f = editor.form;
+    const patch: Record<string, unknown> = {
+      projectId: f.projectId, routeNodeId: f.routeNodeId || undefined, title: f.title.trim(), description: f.description, taskType: f.taskType, priority: f.priority,
+      scheduledDate: f.startDate || undefined, dueDate: f.endDate || undefined, acceptanceCriteria: f.acceptanceCriteria.trim() || undefined, timeLabel: f.timeLabel,
+      timeBucket: "none", captureState: captureStateOfDates(f.startDate, f.endDate),
+    };
+    const operation = taskSaveOperation(editor.id ? editor.storedStatus : undefined, f.status);
+    const note = f.resultNote.trim() || undefined;
+    setSaving(true);
+    try {
+      if (editor.id && !model?.tasks.some((x) => x.id === editor.id)) throw new Error(`Task was not found: ${editor.id}.`);
+      const id = editor.id as string;
+      const result: PlanningWriteResult = await ownWrite(operation, () => {
+        if (operation === "planning.completeTask") return planningService.completeTask(id, { patch, completionNote: note });
+        if (operation === "planning.reopenTask") return planningService.reopenTask(id, { status: f.status, patch: { ...patch, resultNote: note } });
+        if (operation === "planning.postponeTask") return planningService.postponeTask(id, { dueDate: patch.dueDate as string | undefined, scheduledDate: patch.scheduledDate as string | undefined, patch });
+        if (operation === "planning.updateTask") return planningService.updateTask(id, { ...patch, status: f.status, resultNote: note });
+        return planningService.createTask({ ...patch, status: f.status, resultNote: note });
+      });
+      if (!result.data) throw new Error(`Task write did not return a saved task: ${operation}.`);
+      reportWrite(result.feedback, PAGE, f.projectId);
+      const saved = result.data;
+      try {
+        await saveTraceCheckbox(f.projectId, "task", saved.id, false, f.researchTraceDisplayChecked);
+      } catch (failure) {
+        reportFailure(failure, "researchTrace.preference.save", PAGE, f.projectId);
+      }
+      setEditor(undefined);
+      const next = await load();
+      const display = next?.tasks.find((x) => x.id === saved.id);
+      if (display) focusTask(display, true);
+    } catch (failure) {
+      // The dialog stays open; nothing typed is lost.
+      reportFailure(failure, operation, PAGE, f.projectId);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const remove = async () => {
+    if (!editor?.id) return;
+    const f = editor.form;
+    const projectName = model?.projects.find((p) => p.id === f.projectId)?.title ?? "";
+    const routeTitle = projectRoutes.find((r) => r.id === f.routeNodeId)?.title;
+    const statusText = t(STATUS_LABEL[editor.storedStatus ?? "todo"] ?? "planned");
+    const impacts = [
+      { title: `${t("taskDeleteImpactProject")}: ${projectName}`, severity: "info" },
+      ...(routeTitle ? [{ title: `${t("taskDeleteImpactRoute")}: ${routeTitle}`, severity: "info" }] : []),
+      { title: `${t("taskDeleteImpactStatus")}: ${statusText}`, severity: "warning" },
+    ];
+    const confirmed = await requestConfirmation({
+      operation: "delete", target: { title: f.title }, summary: t("confirmDeleteTask"), affectedEntityCount: impacts.length,
+      affectedItems: impacts.map((impact, index) => ({ entityType: "impact", entityId: String(index), ...impact })),
+      warnings: [t("taskDeleteNotRestorable"), t("taskDeleteRelatedRecordsWarning")], canProceed: true,
+    });
+    if (!confirmed) {
+      reportWrite(cancelledFeedback("planning.deleteTask", t("taskDeleteCancelled")), PAGE, f.projectId);
+      return;
+    }
+    try {
+      const id = editor.id;
+      const result = await ownWrite("planning.deleteTask", () => planningService.deleteTask(id));
+      let feedback = withOutcomeTexts(result.feedback, { success: t("taskDeleted"), skipped: t("taskDeleteSkipped") });
+      if (result.data) {
+        feedback = await writeDeleteAuditTrail(feedback, {
+          entityType: "task", entityId: id, title: f.title, summary: t("deleteTask"), description: f.description, riskLevel: "high",
+          impactSummary: impacts.map((i) => i.title), notRestorableText: t("taskDeleteNotRestorable"), auditWarningText: t("taskDeleteAuditTrailWarning"),
+        });
+        setEditor(undefined);
+        setFocusId(undefined);
+      }
+      reportWrite(feedback, PAGE, f.projectId);
+      await load();
+    } catch (failure) {
+      reportFailure(failure, "planning.deleteTask", PAGE, f.projectId);
+    }
+  };
+
+  return { editor, setEditor, saving, newTask, openTask, setForm, save, remove };
+}
