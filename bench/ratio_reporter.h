@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/allocator.h"
+
 namespace bench {
 
 struct Ratio {
@@ -73,6 +75,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 inline int run_with_ratios(int argc, char** argv, std::vector<Ratio> ratios) {
+  // The allocator as the application processes set it, for the command paths and their floors.
+  platform::keep_large_buffers_mapped();
   std::vector<std::string> flags = {"--benchmark_repetitions=20", "--benchmark_enable_random_interleaving=true",
                                     "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.05"};
   std::vector<char*> args(argv, argv + argc);

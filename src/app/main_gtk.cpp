@@ -10,6 +10,7 @@
 #include "app/dispatch/dispatcher.h"
 #include "app/instance_lock.h"
 #include "app/process_start.h"
+#include "platform/linux/allocator.h"
 #include "platform/linux/resource_dir.h"
 #include "shell/generated_context.h"
 #include "shell/gtk/gtk_shell.h"
@@ -55,6 +56,7 @@ shell::GeneratedContext generated_context() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::keep_large_buffers_mapped();
   gtk_shell::Options options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) {

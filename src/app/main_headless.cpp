@@ -6,10 +6,12 @@
 #include "app/dispatch/dispatcher.h"
 #include "app/instance_lock.h"
 #include "app/process_start.h"
+#include "platform/linux/allocator.h"
 #include "platform/linux/resource_dir.h"
 #include "shell/headless/headless_shell.h"
 
 int main(int argc, char** argv) {
+  platform::keep_large_buffers_mapped();
   std::filesystem::path resource_dir;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--resource-dir") == 0 && i + 1 < argc) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
@@ -141,9 +143,21 @@ void append_string(std::string& out, std::string_view s) {
   append_json_string(s, out);
 }
 
+// The binary subtype that marks a raw_json value ("J").
+constexpr std::uint64_t raw_json_subtype = 0x4a;
+
 template <class Json>
 void append_value(std::string& out, const Json& value) {
   switch (value.type()) {
+    case nlohmann::json::value_t::binary: {
+      const auto& bytes = value.get_binary();
+      if (bytes.has_subtype() && bytes.subtype() == raw_json_subtype) {
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return;
+      }
+      out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return;
+    }
     case nlohmann::json::value_t::object: {
       out.push_back('{');
       bool first = true;
@@ -180,6 +194,18 @@ void append_json_string(std::string_view text, std::string& out) {
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Eight bytes at a time while none of them needs escaping (no control character, quote or
+    // backslash): replies carry whole manuscripts and thousands of rows.
+    while (i + 8 <= text.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+      const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+      const std::uint64_t special = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
+      if (special & highs) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);
@@ -223,6 +249,17 @@ std::expected<nlohmann::json, std::string> parse_json(std::string_view text, std
   return parse(text, &repeated);
 }
 
+nlohmann::ordered_json raw_json(std::string_view text) {
+  return nlohmann::ordered_json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), raw_json_subtype);
+}
+
+std::optional<std::string_view> raw_json_text(const nlohmann::ordered_json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != raw_json_subtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 std::string dump_json(const nlohmann::json& value) {
   std::string out;
   append_value(out, value);
@@ -234,6 +271,8 @@ std::string dump_json(const nlohmann::ordered_json& value) {
   append_value(out, value);
   return out;
 }
+
+void append_json(const nlohmann::ordered_json& value, std::string& out) { append_value(out, value); }
 
 std::string_view json_type_word(const nlohmann::json& value) {
   switch (value.type()) {

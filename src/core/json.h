@@ -1,6 +1,8 @@
 // JSON helpers shared by every subsystem: parsing input without exceptions and compact output.
 #pragma once
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +21,14 @@ std::expected<nlohmann::json, std::string> parse_json(std::string_view text, std
 // with U+FFFD instead of throwing.
 std::string dump_json(const nlohmann::json& value);
 std::string dump_json(const nlohmann::ordered_json& value);
+// The same compact form appended to `out`, for a value written inside a larger text.
+void append_json(const nlohmann::ordered_json& value, std::string& out);
+// A value whose compact JSON text is already written: dump_json copies `text` as it stands. For
+// replies written straight into one buffer (thousands of rows) instead of a value per cell; the
+// text must be one valid JSON value in the compact form dump_json would give.
+nlohmann::ordered_json raw_json(std::string_view text);
+// The text of a raw_json value; nullptr for every other value.
+std::optional<std::string_view> raw_json_text(const nlohmann::ordered_json& value);
 // Appends one quoted text with the minimal escaping both writers use: '"' and '\\' escaped, the
 // short forms \b \t \n \f \r, lower-case \u00xx for the other control characters, every other
 // byte as it is. The text is not checked for valid UTF-8.

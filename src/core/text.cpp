@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <simdjson.h>
+
 namespace core {
 namespace {
 // Returns the code point at `i` and advances it, or U+110000 on an invalid sequence.
@@ -67,19 +69,8 @@ std::u32string decode_utf8_lossy(std::string_view s) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    // Runs of ASCII are checked eight bytes at a time: manuscripts are mostly ASCII.
-    if (i + 8 <= s.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (next_code_point(s, i) == 0x110000) return false;
-  }
-  return true;
+  // simdjson's validator checks many bytes per instruction, Chinese text as fast as ASCII.
+  return simdjson::validate_utf8(s.data(), s.size());
 }
 
 std::size_t scalar_count(std::string_view s) {

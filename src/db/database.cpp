@@ -279,10 +279,12 @@ bool Statement::column_is_null(int i) const { return column_type(i) == SQLITE_NU
 std::int64_t Statement::column_int(int i) const { return sqlite3_column_int64(stmt_, i); }
 double Statement::column_double(int i) const { return sqlite3_column_double(stmt_, i); }
 
-std::string Statement::column_text(int i) const {
+std::string Statement::column_text(int i) const { return std::string(column_text_view(i)); }
+
+std::string_view Statement::column_text_view(int i) const {
   const unsigned char* text = sqlite3_column_text(stmt_, i);
   if (!text) return {};
-  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+  return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))};
 }
 
 std::optional<std::string> Statement::column_opt_text(int i) const {

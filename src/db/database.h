@@ -105,6 +105,8 @@ class Statement {
   std::int64_t column_int(int i) const;
   double column_double(int i) const;
   std::string column_text(int i) const;
+  // The text (or a BLOB's bytes) in SQLite's own buffer, valid until the next step or reset.
+  std::string_view column_text_view(int i) const;
   std::optional<std::string> column_opt_text(int i) const;
   Value column_value(int i) const;
   bool is_read_only() const;

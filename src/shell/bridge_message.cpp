@@ -39,6 +39,15 @@ std::string call(std::string_view fn, const std::string& first, const Json& seco
   return script;
 }
 
+// Ordered values are written straight into the script, without a second copy of their text.
+std::string call(std::string_view fn, const std::string& first, const nlohmann::ordered_json& second) {
+  std::string script = "window.__MARLUNE__.";
+  script.append(fn).append("(").append(first).append(",");
+  core::append_json(second, script);
+  script.append(");");
+  return script;
+}
+
 }  // namespace
 
 std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::string_view text) {
@@ -84,12 +93,11 @@ std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::strin
   return std::unexpected(BridgeMessageError{id, "unknown bridge message kind " + dump(nlohmann::json(*kind))});
 }
 
-std::string resolve_script(std::int64_t id, const nlohmann::ordered_json& value) {
-  return call("__resolve", std::to_string(id), value);
-}
-
-std::string reject_script(std::int64_t id, const nlohmann::ordered_json& value) {
-  return call("__reject", std::to_string(id), value);
+std::string reply_text(bool ok, const nlohmann::ordered_json& value) {
+  std::string text = ok ? "[true," : "[false,";
+  core::append_json(value, text);
+  text.push_back(']');
+  return text;
 }
 
 std::string channel_script(std::int64_t channel, const nlohmann::json& message) {

@@ -45,10 +45,12 @@ struct BridgeMessageError {
 // message malformed.
 std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::string_view text);
 
-// Scripts for webkit_web_view_evaluate_javascript. Values are written as JSON, which is valid
-// script; text that is not UTF-8 is replaced rather than refused, so every call still answers.
-std::string resolve_script(std::int64_t id, const nlohmann::ordered_json& value);
-std::string reject_script(std::int64_t id, const nlohmann::ordered_json& value);
+// The answer to a message that waits for one (invoke, listen), returned as the reply of the page's
+// postMessage: the JSON text of [true, value] or [false, rejection], which the page parses with
+// JSON.parse. Text that is not UTF-8 is replaced rather than refused, so every call still answers.
+std::string reply_text(bool ok, const nlohmann::ordered_json& value);
+// Scripts for webkit_web_view_evaluate_javascript, for what the backend sends unasked. Values are
+// written as JSON, which is valid script.
 std::string channel_script(std::int64_t channel, const nlohmann::json& message);
 // Members in the order given (named apart: a null argument would match both forms).
 std::string ordered_channel_script(std::int64_t channel, const nlohmann::ordered_json& message);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "db/database.h"
 #include "db/records/allow_list.h"
 #include "db/records/row_checks.h"
@@ -146,6 +147,40 @@ TEST(QueryRecordsAsJson, MapsValuesByStorageClassIntoSortedObjects) {
   auto extra = db::records::query_records_as_json(*conn, "SELECT 1", std::string("x"));
   ASSERT_FALSE(extra.has_value());
   EXPECT_TRUE(extra.error().starts_with("failed to query SQLite records: ")) << extra.error();
+}
+
+// The list commands write their rows as text; the page must get exactly the bytes of the JSON form.
+TEST(QueryRecordsAsJsonText, WritesTheBytesOfTheJsonForm) {
+  auto conn = db::Connection::open(":memory:");
+  ASSERT_TRUE(conn.has_value());
+  ASSERT_TRUE(conn->execute_batch(
+      "CREATE TABLE t (id TEXT, v, w, \"quo\"\"te\" TEXT);"
+      "INSERT INTO t VALUES ('a', 9007199254740993, -0.0, 'line\nbreak \"q\" back\\slash tab\t' || char(1) || ' 课题'),"
+      " ('b', 0.1, 1e300, x'61FF62'), ('c', 1e999, NULL, ''), ('d', -7, 2.5e-8, '0123456789abcdef0123456789\"');"));
+  for (const char* sql : {"SELECT * FROM t", "SELECT id, v AS id, w FROM t", "SELECT * FROM t WHERE 0"}) {
+    SCOPED_TRACE(sql);
+    auto json = db::records::query_records_as_json(*conn, sql, std::nullopt);
+    auto text = db::records::query_records_as_json_text(*conn, sql, std::nullopt, nullptr);
+    ASSERT_TRUE(json.has_value() && text.has_value());
+    EXPECT_EQ(*text, core::dump_json(*json));
+    EXPECT_EQ(core::dump_json(core::raw_json(*text)), *text);
+  }
+  auto bad = db::records::query_records_as_json_text(*conn, "SELECT * FROM missing", std::nullopt, nullptr);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "failed to prepare SQLite query: no such table: missing");
+
+  // A refused row fails the read with the first refusal; the check sees the row's texts only.
+  std::vector<std::string> seen;
+  auto refused = db::records::query_records_as_json_text(
+      *conn, "SELECT * FROM t", std::nullopt, [&](const db::records::RowTextLookup& text_of) -> std::expected<void, std::string> {
+        const std::string* id = text_of("id");
+        seen.push_back(text_of("v") ? "text" : *id);
+        if (*id == "b" || *id == "d") return std::unexpected("refused " + *id);
+        return {};
+      });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "refused b");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
 }
 
 nlohmann::json experiment_row(const std::string& date, const std::string& time, const nlohmann::json& identity) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "db/database.h"
 #include "db/records/records.h"
 #include "db/schema/initialize.h"
@@ -91,6 +92,8 @@ class RecordStoreTest : public ::testing::Test {
     shell::CommandCall call(shell_, name, "main");
     for (const auto& [key, value] : args.items()) call.set_value(key, value);
     auto reply = fn(call);
+    // Lists come as their JSON text, read back here as the page would.
+    if (reply && core::raw_json_text(*reply)) return {true, nlohmann::json::parse(*core::raw_json_text(*reply))};
     if (reply) return {true, nlohmann::json(*reply)};
     return {false, nlohmann::json(reply.error())};
   }

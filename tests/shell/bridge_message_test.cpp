@@ -1,6 +1,7 @@
 // Reading the page's bridge messages and writing the answering scripts.
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "shell/bridge_message.h"
 
 namespace {
@@ -85,9 +86,11 @@ TEST(BridgeScripts, WriteValuesAsJsonAndSurviveBadText) {
   nlohmann::ordered_json value;
   value["b"] = 1;
   value["a"] = "</script>\"'\n";
-  EXPECT_EQ(shell::resolve_script(7, value), R"(window.__MARLUNE__.__resolve(7,{"b":1,"a":"</script>\"'\n"});)");
-  EXPECT_EQ(shell::reject_script(8, nlohmann::ordered_json("Command nope not found")),
-            R"(window.__MARLUNE__.__reject(8,"Command nope not found");)");
+  EXPECT_EQ(shell::reply_text(true, value), R"([true,{"b":1,"a":"</script>\"'\n"}])");
+  EXPECT_EQ(shell::reply_text(false, nlohmann::ordered_json("Command nope not found")),
+            R"([false,"Command nope not found"])");
+  // A list written as its JSON text reaches the page as the same text.
+  EXPECT_EQ(shell::reply_text(true, core::raw_json(R"([{"a":1}])")), R"([true,[{"a":1}]])");
   EXPECT_EQ(shell::channel_script(2, nlohmann::json{{"event", "delta"}}),
             R"(window.__MARLUNE__.__channel(2,{"event":"delta"});)");
   EXPECT_EQ(shell::event_script("shell://close-requested", nullptr),
@@ -95,8 +98,7 @@ TEST(BridgeScripts, WriteValuesAsJsonAndSurviveBadText) {
   EXPECT_EQ(shell::ordered_channel_script(2, value), R"(window.__MARLUNE__.__channel(2,{"b":1,"a":"</script>\"'\n"});)");
   EXPECT_EQ(shell::ordered_event_script("e", value), R"(window.__MARLUNE__.__event("e",{"b":1,"a":"</script>\"'\n"});)");
   // A reply holding bytes that are not UTF-8 still answers, with replacement characters.
-  EXPECT_EQ(shell::resolve_script(9, nlohmann::ordered_json(std::string("a\xff"))),
-            "window.__MARLUNE__.__resolve(9,\"a\xEF\xBF\xBD\");");
+  EXPECT_EQ(shell::reply_text(true, nlohmann::ordered_json(std::string("a\xff"))), "[true,\"a\xEF\xBF\xBD\"]");
 }
 
 }  // namespace

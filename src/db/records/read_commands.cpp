@@ -2,6 +2,7 @@
 // the file's identity.
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "db/records/allow_list.h"
 #include "db/records/command_support.h"
 #include "db/records/records.h"
@@ -11,18 +12,29 @@
 namespace db::records {
 namespace {
 
-// Checks the table, opens a connection, runs `sql_tail` after "SELECT * FROM {table}" and
-// applies the experiment row checks to every row; the first failing row fails the whole read.
-std::expected<nlohmann::ordered_json, std::string> read_rows(shell::CommandCall& call, std::string_view sql_tail,
-                                                     const std::optional<std::string>& param) {
-  const std::string table = call.text("tableName");
+// The allow-listed table of the call and a connection.
+struct TableRead {
+  std::string table;
+  Connection conn;
+};
+std::expected<TableRead, std::string> open_table(shell::CommandCall& call) {
+  std::string table = call.text("tableName");
   if (!record_table_columns(table)) return std::unexpected(unsupported_table(table));
   auto conn = open_database(call.shell());
   if (!conn) return std::unexpected(conn.error());
-  auto rows = query_records_as_json(*conn, "SELECT * FROM " + table + std::string(sql_tail), param);
+  return TableRead{std::move(table), std::move(*conn)};
+}
+
+// Runs `sql_tail` after "SELECT * FROM {table}" and applies the experiment row checks to every
+// row; the first failing row fails the whole read.
+std::expected<nlohmann::ordered_json, std::string> read_rows(shell::CommandCall& call, std::string_view sql_tail,
+                                                             const std::optional<std::string>& param) {
+  auto read = open_table(call);
+  if (!read) return std::unexpected(read.error());
+  auto rows = query_records_as_json(read->conn, "SELECT * FROM " + read->table + std::string(sql_tail), param);
   if (!rows) return std::unexpected(rows.error());
   for (const auto& row : *rows)
-    if (auto r = check_experiment_row(table, row); !r) return std::unexpected(r.error());
+    if (auto r = check_experiment_row(read->table, row); !r) return std::unexpected(r.error());
   return rows;
 }
 
@@ -33,10 +45,18 @@ shell::Reply one_row(shell::CommandCall& call, std::string_view sql_tail) {
   return std::move((*rows)[0]);
 }
 
+// The same checks as read_rows, with every row written straight into one JSON text: a list of
+// thousands of rows costs no JSON value per cell.
 shell::Reply all_rows(shell::CommandCall& call, std::string_view sql_tail) {
-  auto rows = read_rows(call, sql_tail, std::nullopt);
+  auto read = open_table(call);
+  if (!read) return reject(read.error());
+  const std::string& table = read->table;
+  RowCheck check;
+  if (is_experiment_table(table))
+    check = [&table](const RowTextLookup& text_of) { return check_experiment_row(table, text_of); };
+  auto rows = query_records_as_json_text(read->conn, "SELECT * FROM " + table + std::string(sql_tail), std::nullopt, check);
   if (!rows) return reject(rows.error());
-  return std::move(*rows);
+  return core::raw_json(*rows);
 }
 
 }  // namespace

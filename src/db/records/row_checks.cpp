@@ -47,26 +47,21 @@ const std::string* string_member(const Json& row, const char* key) {
   return it == row.end() ? nullptr : it->template get_ptr<const std::string*>();
 }
 
-template <class Json>
-bool string_member_passes(const Json& row, const char* key, bool (*test)(std::string_view)) {
-  const std::string* s = string_member(row, key);
+bool text_passes(const RowTextLookup& text_of, const char* key, bool (*test)(std::string_view)) {
+  const std::string* s = text_of(key);
   return s && test(*s);
 }
 
-template <class Json>
-std::expected<void, std::string> check_created_local_fields(std::string_view table, const Json& row) {
-  if (!is_experiment_table(table)) return {};
-  if (!string_member_passes(row, "created_local_date", core::is_iso_date))
+std::expected<void, std::string> check_created_local_fields(std::string_view table, const RowTextLookup& text_of) {
+  if (!text_passes(text_of, "created_local_date", core::is_iso_date))
     return std::unexpected(std::string(table) + " created local date must be a valid YYYY-MM-DD value");
-  if (!string_member_passes(row, "created_local_time", is_valid_time))
+  if (!text_passes(text_of, "created_local_time", is_valid_time))
     return std::unexpected(std::string(table) + " created local time must be a valid HHmm value");
   return {};
 }
 
-template <class Json>
-std::expected<void, std::string> check_workspace_title_identity(std::string_view table, const Json& row) {
-  if (!is_experiment_table(table)) return {};
-  const std::string* identity = string_member(row, "workspace_title_identity");
+std::expected<void, std::string> check_workspace_title_identity(std::string_view table, const RowTextLookup& text_of) {
+  const std::string* identity = text_of("workspace_title_identity");
   if (!identity || identity->empty())
     return std::unexpected(std::string(table) + " workspace-title identity is required");
   if (!is_frozen_and_safe(*identity))
@@ -76,8 +71,7 @@ std::expected<void, std::string> check_workspace_title_identity(std::string_view
 
 template <class Json>
 std::expected<void, std::string> check_row(std::string_view table, const Json& row) {
-  if (auto r = check_created_local_fields(table, row); !r) return r;
-  return check_workspace_title_identity(table, row);
+  return check_experiment_row(table, [&row](const char* key) { return string_member(row, key); });
 }
 
 }  // namespace
@@ -90,6 +84,12 @@ bool has_unsafe_name_character(std::string_view utf8) {
     if (c < 0x80 && std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos) return true;
   }
   return false;
+}
+
+std::expected<void, std::string> check_experiment_row(std::string_view table, const RowTextLookup& text_of) {
+  if (!is_experiment_table(table)) return {};
+  if (auto r = check_created_local_fields(table, text_of); !r) return r;
+  return check_workspace_title_identity(table, text_of);
 }
 
 std::expected<void, std::string> check_experiment_row(std::string_view table, const nlohmann::json& row) {

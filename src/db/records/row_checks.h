@@ -3,6 +3,7 @@
 // every other table pass unchecked.
 #pragma once
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ namespace db::records {
 // "{table} created local time must be a valid HHmm value", "{table} workspace-title identity is
 // required", "{table} workspace-title identity must already be frozen and safe".
 std::expected<void, std::string> check_experiment_row(std::string_view table, const nlohmann::json& row);
+// The same checks over a row that is not a JSON value: `text_of` gives a member's text, or null
+// when the row has no such member or it is not a text.
+using RowTextLookup = std::function<const std::string*(const char* key)>;
+std::expected<void, std::string> check_experiment_row(std::string_view table, const RowTextLookup& text_of);
 std::expected<void, std::string> check_experiment_row(std::string_view table, const nlohmann::ordered_json& row);
 
 // A control character, a Unicode White_Space character or one of " * / : < > ? \ |.

@@ -1,9 +1,12 @@
 #include "db/records/row_json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -104,17 +107,13 @@ Value json_to_sql_value(const nlohmann::json& value) {
   }
 }
 
-std::expected<nlohmann::ordered_json, std::string> query_records_as_json(Connection& conn, std::string_view sql,
-                                                                         const std::optional<std::string>& param) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::unexpected("failed to prepare SQLite query: " + stmt.error().message);
-  if (param) {
-    if (auto r = stmt->bind(1, *param); !r) return std::unexpected("failed to query SQLite records: " + r.error().message);
-  }
-  // Columns in byte order of their names, a repeated name keeping its last column, so each row
-  // is built already sorted instead of being sorted per row.
+namespace {
+
+// Columns in byte order of their names, a repeated name keeping its last column, so each row is
+// built already sorted instead of being sorted per row.
+std::vector<std::pair<std::string, int>> sorted_columns(const Statement& stmt) {
   std::vector<std::pair<std::string, int>> columns;
-  for (int i = 0; i < stmt->column_count(); ++i) columns.emplace_back(stmt->column_name(i), i);
+  for (int i = 0; i < stmt.column_count(); ++i) columns.emplace_back(stmt.column_name(i), i);
   std::stable_sort(columns.begin(), columns.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (std::size_t i = 0; i + 1 < columns.size();) {
     if (columns[i].first == columns[i + 1].first) {
@@ -123,7 +122,51 @@ std::expected<nlohmann::ordered_json, std::string> query_records_as_json(Connect
       ++i;
     }
   }
+  return columns;
+}
 
+std::expected<Statement, std::string> prepare_rows(Connection& conn, std::string_view sql,
+                                                   const std::optional<std::string>& param) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected("failed to prepare SQLite query: " + stmt.error().message);
+  if (param) {
+    if (auto r = stmt->bind(1, *param); !r) return std::unexpected("failed to query SQLite records: " + r.error().message);
+  }
+  return std::move(*stmt);
+}
+
+// One cell as its compact JSON, exactly as sqlite_value_to_json's value is written.
+void append_cell(const Statement& stmt, int column, std::string& out) {
+  switch (stmt.column_type(column)) {
+    case SQLITE_INTEGER: {
+      char digits[24];
+      auto end = std::to_chars(digits, digits + sizeof digits, stmt.column_int(column)).ptr;
+      out.append(digits, end);
+      return;
+    }
+    case SQLITE_FLOAT: {
+      double d = stmt.column_double(column);
+      out += std::isfinite(d) ? core::dump_json(nlohmann::ordered_json(d)) : std::string("null");
+      return;
+    }
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+      std::string_view text = stmt.column_text_view(column);
+      if (core::is_valid_utf8(text)) core::append_json_string(text, out);
+      else core::append_json_string(lossy_utf8(text), out);
+      return;
+    }
+    default: out += "null"; return;
+  }
+}
+
+}  // namespace
+
+std::expected<nlohmann::ordered_json, std::string> query_records_as_json(Connection& conn, std::string_view sql,
+                                                                         const std::optional<std::string>& param) {
+  auto stmt = prepare_rows(conn, sql, param);
+  if (!stmt) return std::unexpected(stmt.error());
+  const auto columns = sorted_columns(*stmt);
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   while (true) {
     auto more = stmt->step();
@@ -136,6 +179,52 @@ std::expected<nlohmann::ordered_json, std::string> query_records_as_json(Connect
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+std::expected<std::string, std::string> query_records_as_json_text(Connection& conn, std::string_view sql,
+                                                                   const std::optional<std::string>& param,
+                                                                   const RowCheck& check) {
+  auto stmt = prepare_rows(conn, sql, param);
+  if (!stmt) return std::unexpected(stmt.error());
+  const auto columns = sorted_columns(*stmt);
+  // Each member's key with its quotes and colon, written once.
+  std::vector<std::string> keys;
+  for (const auto& [name, index] : columns) keys.push_back(core::dump_json(nlohmann::ordered_json(name)) + ":");
+
+  // Texts a check asks for, kept only while it looks at one row.
+  std::deque<std::string> looked_up;
+  const RowTextLookup text_of = [&](const char* key) -> const std::string* {
+    auto it = std::lower_bound(columns.begin(), columns.end(), std::string_view(key),
+                               [](const auto& column, std::string_view k) { return column.first < k; });
+    if (it == columns.end() || it->first != key) return nullptr;
+    int type = stmt->column_type(it->second);
+    if (type != SQLITE_TEXT && type != SQLITE_BLOB) return nullptr;
+    return &looked_up.emplace_back(lossy_utf8(stmt->column_text_view(it->second)));
+  };
+  std::optional<std::string> refused;
+
+  std::string out = "[";
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected("failed to read SQLite records: " + more.error().message);
+    if (!*more) break;
+    if (check && !refused) {
+      if (auto r = check(text_of); !r) refused = r.error();
+      looked_up.clear();
+    }
+    if (out.size() > 1) out += ',';
+    out += '{';
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) out += ',';
+      out += keys[i];
+      append_cell(*stmt, columns[i].second, out);
+    }
+    out += '}';
+  }
+  // A row the check refused fails the read, after every row was read as the JSON form does.
+  if (refused) return std::unexpected(*refused);
+  out += ']';
+  return out;
 }
 
 }  // namespace db::records

@@ -2,6 +2,7 @@
 // row objects from result rows.
 #pragma once
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/database.h"
+#include "db/records/row_checks.h"
 
 namespace db::records {
 
@@ -22,6 +24,15 @@ Value json_to_sql_value(const nlohmann::json& value);
 // "failed to query SQLite records: {e}", "failed to read SQLite records: {e}"; nothing partial.
 std::expected<nlohmann::ordered_json, std::string> query_records_as_json(Connection& conn, std::string_view sql,
                                                                  const std::optional<std::string>& param);
+
+// The same rows as one compact JSON array text, byte for byte what dump_json writes for
+// query_records_as_json's value, written into one buffer without a JSON value per cell. `check`,
+// when given, sees every row's texts; the first row it refuses fails the read with its text
+// (after the statement's own errors, as for a check of the finished rows).
+using RowCheck = std::function<std::expected<void, std::string>(const RowTextLookup&)>;
+std::expected<std::string, std::string> query_records_as_json_text(Connection& conn, std::string_view sql,
+                                                                   const std::optional<std::string>& param,
+                                                                   const RowCheck& check);
 
 // Replaces every ill-formed UTF-8 sequence by U+FFFD, one per maximal invalid subpart.
 std::string lossy_utf8(std::string_view bytes);

@@ -10,12 +10,11 @@
 #include "shell/bridge_message.h"
 #include "shell/command.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/page_reply.h"
 #include "shell/gtk/ports.h"
 
 namespace gtk_shell {
 namespace {
-
-using Answer = std::function<void(bool, nlohmann::ordered_json)>;
 
 // Reads an optional member of the facility payload; the error is the page's rejection text.
 struct PayloadReader {
@@ -72,6 +71,11 @@ struct PayloadReader {
   }
 };
 
+// Settles the page's request with the success value or the rejection.
+auto answer_through(const std::shared_ptr<PageReply>& reply) {
+  return [reply](bool ok, const nlohmann::ordered_json& value) { reply->send_text(shell::reply_text(ok, value)); };
+}
+
 nlohmann::ordered_json dialog_value(const std::vector<std::string>& paths, bool multiple) {
   if (paths.empty()) return nullptr;
   if (!multiple) return paths.front();
@@ -80,28 +84,25 @@ nlohmann::ordered_json dialog_value(const std::vector<std::string>& paths, bool 
 
 }  // namespace
 
-void GtkShell::on_script_message(const std::shared_ptr<WindowState>& window, const std::string& text) {
+void GtkShell::on_script_message(const std::shared_ptr<WindowState>& window, const std::string& text,
+                                 const std::shared_ptr<PageReply>& reply) {
   // Only the application's own pages may talk to the backend.
   const char* uri = webkit_web_view_get_uri(window->view);
   if (!uri || !shell::is_app_uri(uri)) return;
-  const std::uint64_t generation = window->page_generation.load();
-  auto answer_for = [this, window, generation](std::int64_t id) -> Answer {
-    return [this, window, generation, id](bool ok, nlohmann::ordered_json value) {
-      evaluate(window, generation, ok ? shell::resolve_script(id, value) : shell::reject_script(id, value));
-    };
-  };
+  // The answer travels back with the message itself: a later document never receives it.
+  auto answer = answer_through(reply);
 
   auto message = shell::parse_bridge_message(text);
   if (!message) {
-    if (message.error().id) answer_for(*message.error().id)(false, message.error().text);
+    if (message.error().id) answer(false, message.error().text);
     return;
   }
 
   if (auto* invoke = std::get_if<shell::BridgeInvoke>(&*message)) {
     if (!invoke->repeated_key.empty() && shell::is_facility_command(invoke->cmd))
-      return answer_for(invoke->id)(false, shell::repeated_key_text(invoke->cmd, invoke->repeated_key));
+      return answer(false, shell::repeated_key_text(invoke->cmd, invoke->repeated_key));
     if (shell::is_facility_command(invoke->cmd)) {
-      handle_facility(window, invoke->id, invoke->cmd, invoke->payload);
+      handle_facility(window, reply, invoke->cmd, invoke->payload);
       return;
     }
     app::InvokeMessage call;
@@ -110,15 +111,15 @@ void GtkShell::on_script_message(const std::shared_ptr<WindowState>& window, con
     call.repeated_key = std::move(invoke->repeated_key);
     call.window = window->label;  // from the web view that sent it, never from the message
     call.from_webview_window = true;
-    call.reply = answer_for(invoke->id);
+    call.reply = [answer](bool ok, nlohmann::ordered_json value) { answer(ok, value); };
     if (dispatcher_) dispatcher_->handle(std::move(call));
     return;
   }
   if (auto* listen = std::get_if<shell::BridgeListen>(&*message)) {
     auto allowed = shell::authorize_facility(shell::listen_command, window->label, uri);
-    if (!allowed) return answer_for(listen->id)(false, allowed.error());
+    if (!allowed) return answer(false, allowed.error());
     window->listeners[listen->id] = listen->event;
-    return answer_for(listen->id)(true, listen->id);
+    return answer(true, listen->id);
   }
   if (auto* unlisten = std::get_if<shell::BridgeUnlisten>(&*message)) {
     if (shell::authorize_facility(shell::unlisten_command, window->label, uri)) window->listeners.erase(unlisten->id);
@@ -129,12 +130,9 @@ void GtkShell::on_script_message(const std::shared_ptr<WindowState>& window, con
   }
 }
 
-void GtkShell::handle_facility(const std::shared_ptr<WindowState>& window, std::int64_t id, const std::string& cmd,
-                               const nlohmann::json& payload) {
-  const std::uint64_t generation = window->page_generation.load();
-  auto answer = [this, window, generation, id](bool ok, nlohmann::ordered_json value) {
-    evaluate(window, generation, ok ? shell::resolve_script(id, value) : shell::reject_script(id, value));
-  };
+void GtkShell::handle_facility(const std::shared_ptr<WindowState>& window, const std::shared_ptr<PageReply>& reply,
+                               const std::string& cmd, const nlohmann::json& payload) {
+  auto answer = answer_through(reply);
   auto facility = shell::authorize_facility(cmd, window->label, webkit_web_view_get_uri(window->view));
   if (!facility) return answer(false, facility.error());
 

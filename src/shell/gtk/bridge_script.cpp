@@ -16,16 +16,27 @@ std::string_view bridge_script() {
   const channels = new Map();
   const listeners = new Map();
 
+  // The shell answers a request as the reply of its postMessage: the JSON text of [ok, value].
   function request(message, onSettled) {
     const id = nextId++;
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve, reject, onSettled });
+      let answered;
       try {
-        post(Object.assign({}, message, { id }));
+        answered = post(Object.assign({}, message, { id }));
       } catch (error) {
         pending.delete(id);
         reject(String(error));
+        return;
       }
+      answered.then(
+        (text) => {
+          if (typeof text !== "string") return;
+          const answer = JSON.parse(text);
+          settle(id, answer[0] === true, answer[1]);
+        },
+        (error) => settle(id, false, String(error)),
+      );
     });
   }
 
@@ -71,12 +82,6 @@ std::string_view bridge_script() {
     emit(event, payload) {
       post({ kind: "emit", event: String(event), payload: payload === undefined ? null : payload });
       return Promise.resolve();
-    },
-    __resolve(id, value) {
-      settle(id, true, value);
-    },
-    __reject(id, value) {
-      settle(id, false, value);
     },
     __channel(id, message) {
       const channel = channels.get(id);

@@ -27,6 +27,7 @@ namespace gtk_shell {
 
 class Dialogs;
 class Opener;
+class PageReply;
 
 struct Options {
   shell::GeneratedContext context;
@@ -77,7 +78,9 @@ class GtkShell final : public shell::Shell {
   shell::OpenerPort& opener() override;
 
   // Main thread: the bridge's entry points, called by the GTK signal handlers.
-  void on_script_message(const std::shared_ptr<WindowState>& window, const std::string& text);
+  // `reply` answers the page's postMessage; every message gets exactly one answer through it.
+  void on_script_message(const std::shared_ptr<WindowState>& window, const std::string& text,
+                         const std::shared_ptr<PageReply>& reply);
   bool on_close_requested(const std::shared_ptr<WindowState>& window);
   void on_window_destroyed(const std::shared_ptr<WindowState>& window);
   // A new document (or none, after the web process ended): earlier ids and listeners lapse.
@@ -89,8 +92,8 @@ class GtkShell final : public shell::Shell {
   void create_window(const shell::WindowConfig& config);
   void emit_script(std::string script);
   void evaluate(const std::shared_ptr<WindowState>& window, std::uint64_t generation, const std::string& script);
-  void handle_facility(const std::shared_ptr<WindowState>& window, std::int64_t id, const std::string& cmd,
-                       const nlohmann::json& payload);
+  void handle_facility(const std::shared_ptr<WindowState>& window, const std::shared_ptr<PageReply>& reply,
+                       const std::string& cmd, const nlohmann::json& payload);
   std::shared_ptr<WindowState> find_window(std::string_view label) const;
   static int run_tasks(void* self);
 

@@ -10,6 +10,7 @@
 #include "shell/asset_response.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/page_reply.h"
 #include "shell/gtk/ports.h"
 
 namespace gtk_shell {
@@ -44,14 +45,21 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-void receive_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+gboolean receive_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer data) {
   auto* b = static_cast<Binding*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
+  GtkShell* shell = b->shell;
+  // Answers may be settled by a worker's reply; the reply object is let go on the main thread.
+  std::shared_ptr<PageReply> answer(new PageReply(reply, jsc_value_get_context(value)), [shell](PageReply* p) {
+    if (g_main_context_is_owner(g_main_context_default())) delete p;
+    else shell->post_to_main([p] { delete p; });
+  });
+  if (!jsc_value_is_string(value)) return TRUE;
   char* text = jsc_value_to_string(value);
   std::string message = text ? text : "";
   g_free(text);
-  b->shell->on_script_message(b->window, message);
+  shell->on_script_message(b->window, message, answer);
+  return TRUE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
@@ -198,8 +206,8 @@ void GtkShell::create_window(const shell::WindowConfig& config) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  connect(content, "script-message-received::marlune", receive_script_message, this, state);
-  webkit_user_content_manager_register_script_message_handler(content, "marlune");
+  connect(content, "script-message-with-reply-received::marlune", receive_script_message, this, state);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "marlune", nullptr);
   if (const char* probe = std::getenv("MARLUNE_STARTUP_PROBE"); probe && *probe) add_startup_probe(content);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
