@@ -119,7 +119,7 @@ describe("database collections", () => {
     expect(sent[3]?.[1].record).toMatchObject({ id: "f", title: "G", tags: "[]", created_at: stored.created_at });
   });
 
-  it("share one read among overlapping lists of a table, never across a write or a refresh event", async () => {
+  it("keep one read of a table until a write, a refresh event or a backend event, and never across a write on its way", async () => {
     const findings = new EntityCollectionRepository(COLLECTIONS.findings);
     const lists = () => sent.filter(([cmd]) => cmd === "db_list_records").length;
     const [a, b] = await Promise.all([findings.list(), new EntityCollectionRepository(COLLECTIONS.findings).list()]);
@@ -127,18 +127,26 @@ describe("database collections", () => {
     expect(a).toEqual(b);
     expect(a[0]).not.toBe(b[0]);
     expect(a[0]?.tags).not.toBe(b[0]?.tags);
+    // Kept across reads of any kind.
+    await findings.getById("f1");
     await findings.list();
-    expect(lists()).toBe(2);
+    expect(lists()).toBe(1);
     const before = findings.list();
     await findings.softDelete("f1");
     await Promise.all([before, findings.list()]);
-    expect(lists()).toBe(4);
-    const early = findings.list();
+    expect(lists()).toBe(2);
     publishRefreshEvent(refreshEventFromFeedback(successFeedback({ operation: "x", refreshKeys: ["finding.changed"] })));
-    await Promise.all([early, findings.list()]);
-    expect(lists()).toBe(6);
-    // A read sent while a write is on its way is not joined once the write has settled.
+    await findings.list();
+    expect(lists()).toBe(3);
+    // Any command not known as a read may have written.
     const shell = (window as unknown as { __MARLUNE__: { invoke: (cmd: string, payload: Record<string, unknown>) => Promise<unknown> } }).__MARLUNE__;
+    await shell.invoke("db_list_records", { tableName: "findings" }).then(() => findings.list());
+    expect(lists()).toBe(4);
+    const { call } = await import("../shell/bridge");
+    await call("stream_ai_text", {});
+    await findings.list();
+    expect(lists()).toBe(5);
+    // A read sent while a write is on its way is neither joined nor kept once the write has settled.
     const invoke = shell.invoke;
     const held: [string, () => void][] = [];
     shell.invoke = (cmd, payload) => new Promise((done) => held.push([cmd, () => done(invoke(cmd, payload))]));
@@ -151,7 +159,24 @@ describe("database collections", () => {
     shell.invoke = invoke;
     release("db_list_records");
     await Promise.all([during, after]);
-    expect(lists()).toBe(8);
+    expect(lists()).toBe(7);
+    await findings.list();
+    expect(lists()).toBe(7);
+  });
+
+  it("keep no failed read, and start afresh on another bridge", async () => {
+    const shell = (window as unknown as { __MARLUNE__: { invoke: (cmd: string, payload: Record<string, unknown>) => Promise<unknown> } }).__MARLUNE__;
+    const invoke = shell.invoke;
+    shell.invoke = async () => Promise.reject("SQLITE_BUSY");
+    const outputs = new EntityCollectionRepository(COLLECTIONS.outputs);
+    await expect(outputs.list()).rejects.toThrow("SQLITE_BUSY");
+    shell.invoke = invoke;
+    await outputs.list();
+    await outputs.list();
+    expect(sent.filter(([cmd]) => cmd === "db_list_records")).toHaveLength(1);
+    (window as { __MARLUNE__?: unknown }).__MARLUNE__ = { invoke: async (cmd: string, payload: Record<string, unknown>) => (sent.push([cmd, payload]), []) };
+    expect(await outputs.list()).toEqual([]);
+    expect(sent.filter(([cmd]) => cmd === "db_list_records")).toHaveLength(2);
   });
 
   it("read the newest few records of a table alone", async () => {

@@ -28,6 +28,7 @@ import { PageHeader } from "../../shell/PageHeader";
 import { publishToast } from "../../shell/toastStore";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
 import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
+import { WindowedList } from "../../shell/WindowedList";
 import "../planning-kit/planning.css";
 import { saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
@@ -634,15 +635,15 @@ export function ExperimentsPage() {
             {data.listState !== "loaded" ? <p>{tx("listLoading")}</p>
               : data.listError ? <p className="planning-error">{tx("listFailed")}</p>
                 : data.experiments.length === 0 ? <p data-testid="experiment-list-empty">{empty === "experimentEmpty" ? t("experimentEmpty") : tx(empty)}</p>
-                  : data.experiments.map((item) => (
-                    <article key={item.id} className={`route-card${item.id === data.experimentId ? " is-focused" : ""}`} data-testid="experiment-card" aria-current={item.id === data.experimentId}
+                  : <WindowedList items={data.experiments} itemKey={(item) => item.id} renderItem={(item) => (
+                    <article className={`route-card${item.id === data.experimentId ? " is-focused" : ""}`} data-testid="experiment-card" aria-current={item.id === data.experimentId}
                       onClick={() => void data.selectExperiment(item.id)}>
                       <h4>{textField(item.title)}</h4>
                       <p>{projectTitle(item.projectId) || tx("noProject")}</p>
                       <span className="planning-pill">{vocabularyLabel(STATUS_LABELS, item.status, language)}</span>
                       {(item.tags as string[]).slice(0, 3).map((tag) => <span key={tag} className="experiment-tag">{tag}</span>)}
                     </article>
-                  ))}
+                  )} />}
           </div>
           <div className="experiments-detail" data-testid="experiment-detail">
             <header className="routes-panel__header">

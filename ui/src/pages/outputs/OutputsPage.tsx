@@ -43,6 +43,7 @@ import { OutputManuscriptEditors, provisioningIssueOf, useOutputManuscriptWorksp
 import type { WorkspaceAnswer } from "../../manuscript/outputs/outputManuscriptWorkspace";
 import { ProvisioningIssuePanel } from "../../manuscript/workspace/ProvisioningIssuePanel";
 import { CurrentManuscriptQuickAnalysis } from "../../shell/aiThread/CurrentManuscriptQuickAnalysis";
+import { WindowedList } from "../../shell/WindowedList";
 import { translateEditorText } from "../../manuscript/editor/editorTexts";
 import "./outputs.css";
 
@@ -618,14 +619,14 @@ const LayerList = memo(function LayerList({ layer, rows, selectedId, loading, fi
       </div>
       {visible.length === 0 ? <p className="muted">{t(loading ? "outputsLoading" : "outputLayerEmpty")}</p> : (
         <ul className="outputs-list__cards page-card-list">
-          {visible.map((row) => (
-            <li key={row.id}>
+          <WindowedList items={visible} itemKey={(row) => row.id} spacer="li" renderItem={(row) => (
+            <li>
               <button type="button" className={`outputs-list-card page-entry-card${row.id === selectedId ? " is-selected" : ""}`} data-testid="outputs-list-card" onClick={() => onSelect(layer, row.id)}>
                 <strong title={row.title || row.id}>{row.title || row.id}</strong>
                 <span>{t(statusKey(row.status))} · {formatDate(row.updatedAt, language) ?? ""}</span>
               </button>
             </li>
-          ))}
+          )} />
         </ul>
       )}
     </div>
