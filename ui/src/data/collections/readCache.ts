@@ -5,6 +5,7 @@
 // it is sent and again when it has settled. While such a command is on its way nothing is kept, so
 // a read never answers what was read before a change it could have seen.
 import { call, currentShell, listen, watchCommands } from "../../shell/bridge";
+import { getEffectiveDataSourceMode } from "../dataSourceMode";
 import { subscribeRefreshEvents } from "../refreshEvents";
 import type { Row } from "../row";
 
@@ -62,4 +63,13 @@ export function listTable(tableName: string): Promise<Row[]> {
     if (kept.get(tableName) === read) kept.delete(tableName);
   });
   return read;
+}
+
+/**
+ * Starts the reads of tables a page load is about to list, so they run side by side instead of one
+ * after another; the services' own lists then join them. Only with the database as the store.
+ */
+export function readAhead(tableNames: readonly string[]): void {
+  if (!currentShell() || getEffectiveDataSourceMode() !== "sqlite") return;
+  for (const tableName of tableNames) listTable(tableName).catch(() => undefined);
 }
