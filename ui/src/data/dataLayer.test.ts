@@ -5,6 +5,7 @@ import { validateAuthority } from "./authority/planningAuthority";
 import { fromDatabaseRow, toDatabaseRow } from "./collections/columnMap";
 import { COLLECTIONS } from "./collections/descriptors";
 import { LIFECYCLE_SERVICE_REQUIRED } from "./collections/guards";
+import { readAhead } from "./collections/readCache";
 import { EntityCollectionRepository } from "./collections/repository";
 import { nextUpdatedAt } from "./clock";
 import { parseDataSourceMode, resolveDataSource } from "./dataSourceMode";
@@ -177,6 +178,16 @@ describe("database collections", () => {
     (window as { __MARLUNE__?: unknown }).__MARLUNE__ = { invoke: async (cmd: string, payload: Record<string, unknown>) => (sent.push([cmd, payload]), []) };
     expect(await outputs.list()).toEqual([]);
     expect(sent.filter(([cmd]) => cmd === "db_list_records")).toHaveLength(2);
+  });
+
+  it("join a page's read-ahead, and read ahead nothing when the store is local storage", async () => {
+    localStorage.setItem("tessary.dataSourceMode", "localStorage");
+    readAhead(["result_items"]);
+    expect(sent).toEqual([]);
+    localStorage.removeItem("tessary.dataSourceMode");
+    readAhead(["result_items"]);
+    await new EntityCollectionRepository(COLLECTIONS.resultItems).list();
+    expect(sent).toEqual([["db_list_records", { tableName: "result_items" }]]);
   });
 
   it("read the newest few records of a table alone", async () => {
