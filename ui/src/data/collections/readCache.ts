@@ -1,9 +1,11 @@
-// The window's whole-table reads (db_list_records), kept until something may have changed a table.
-// A page load and the services it calls read each collection once, and a page shown again reads
-// nothing that has not changed since. Anything that may change a table empties the cache: a
-// refresh event, the backend's own state event, and every command that is not a known read, when
-// it is sent and again when it has settled. While such a command is on its way nothing is kept, so
-// a read never answers what was read before a change it could have seen.
+// The window's whole-table reads (db_list_records), shared by the services of one page load. Reads
+// of a table that overlap always share one command; while a page load holds the reads, an answered
+// read is kept for the rest of that load, so each collection is read once per load. Nothing is kept
+// once no load holds the reads (the database may be written from outside this window's commands,
+// as tests do). Anything that may change a table empties the cache at once: a refresh event, the
+// backend's own state event, and every command that is not a known read, when it is sent and again
+// when it has settled. While such a command is on its way nothing is kept, so a read never answers
+// what was read before a change it could have seen.
 import { call, currentShell, listen, watchCommands } from "../../shell/bridge";
 import { getEffectiveDataSourceMode } from "../dataSourceMode";
 import { subscribeRefreshEvents } from "../refreshEvents";
@@ -30,11 +32,15 @@ export function isReadCommand(cmd: string, payload: Record<string, unknown>): bo
 const BACKEND_STATE_EVENT = "provisioning-runtime-state-changed";
 
 const kept = new Map<string, Promise<Row[]>>();
+// The kept reads that have answered, indexed by id when first asked for one row.
+const answered = new Map<string, { rows: Row[]; byId?: Map<unknown, Row> }>();
 let writesOnTheirWay = 0;
+let holds = 0;
 let keptFor: object | undefined;
 
 function forget(): void {
   kept.clear();
+  answered.clear();
 }
 
 subscribeRefreshEvents(forget);
@@ -58,18 +64,48 @@ export function listTable(tableName: string): Promise<Row[]> {
   const read = call<Row[]>("db_list_records", { tableName });
   if (writesOnTheirWay > 0) return read;
   kept.set(tableName, read);
-  // A failed read is not kept.
-  read.catch(() => {
-    if (kept.get(tableName) === read) kept.delete(tableName);
-  });
+  read.then(
+    (rows) => {
+      if (kept.get(tableName) !== read) return;
+      if (holds > 0) answered.set(tableName, { rows });
+      else kept.delete(tableName);
+    },
+    // A failed read is not kept.
+    () => {
+      if (kept.get(tableName) === read) kept.delete(tableName);
+    },
+  );
   return read;
 }
 
 /**
- * Starts the reads of tables a page load is about to list, so they run side by side instead of one
- * after another; the services' own lists then join them. Only with the database as the store.
+ * The active row with this id from a kept read that has answered: what db_get_record would answer
+ * (null when the table holds no such active row); undefined when no such read is kept.
  */
-export function readAhead(tableNames: readonly string[]): void {
-  if (!currentShell() || getEffectiveDataSourceMode() !== "sqlite") return;
-  for (const tableName of tableNames) listTable(tableName).catch(() => undefined);
+export function keptRow(tableName: string, id: string): Row | null | undefined {
+  if (currentShell() !== keptFor) return undefined;
+  const table = answered.get(tableName);
+  if (!table) return undefined;
+  table.byId ??= new Map(table.rows.map((row) => [row.id, row]));
+  return table.byId.get(id) ?? null;
+}
+
+/**
+ * Holds the reads for one page load until the returned release (call it once the load has ended,
+ * whatever its outcome), and starts the reads of the tables the load is about to list side by side,
+ * so the services' lists join them instead of waiting one after another (only with the database as
+ * the store).
+ */
+export function holdReads(readAheadTables: readonly string[] = []): () => void {
+  holds += 1;
+  if (currentShell() && getEffectiveDataSourceMode() === "sqlite") for (const tableName of readAheadTables) listTable(tableName).catch(() => undefined);
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    holds -= 1;
+    if (holds > 0) return;
+    for (const tableName of answered.keys()) kept.delete(tableName);
+    answered.clear();
+  };
 }

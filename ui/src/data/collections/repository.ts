@@ -6,7 +6,7 @@ import { getEffectiveDataSourceMode } from "../dataSourceMode";
 import { newId } from "../ids";
 import { localStore } from "../storage";
 import { fromDatabaseRow, toDatabaseRow } from "./columnMap";
-import { listTable } from "./readCache";
+import { keptRow, listTable } from "./readCache";
 import type { Row } from "../row";
 import { COLLECTION_DATASET_VERSION, COLLECTIONS, type CollectionName, type EntityCollectionDescriptor } from "./descriptors";
 import {
@@ -222,7 +222,8 @@ export class DatabaseCollectionStore<T extends EntityRecord> implements Collecti
   }
 
   async getById(id: string): Promise<T | undefined> {
-    const row = await call<Row | null>("db_get_record", { tableName: this.tableName, id });
+    const held = keptRow(this.tableName, id);
+    const row = held !== undefined ? held : await call<Row | null>("db_get_record", { tableName: this.tableName, id });
     return row ? this.fromRow(row) : undefined;
   }
 

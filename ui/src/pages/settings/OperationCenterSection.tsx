@@ -9,6 +9,7 @@ import type { DeletedEntitySummary } from "../../services/recycleBinService";
 import { recycleBinService } from "../../services/windowRecycleBin";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { WindowedList } from "../../shell/WindowedList";
+import { holdReads } from "../../data/collections/readCache";
 import { ReviewRecycleEntries } from "./ReviewRecycleEntries";
 import { logTime, operationLogDetailLine, RECENT_LOG_LIMIT, recycleActions, RISK_KEYS, STATUS_KEYS, targetLabel } from "./operationCenterModel";
 import type { Row } from "../../data/row";
@@ -31,6 +32,7 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
     const number = ++request.current;
     setLoading(true);
     setVersion(number);
+    const release = holdReads();
     try {
       const [recent, bin] = await Promise.all([listOperationLogs({ limit: RECENT_LOG_LIMIT }), recycleBinService.listRecentlyDeleted()]);
       if (number !== request.current) return;
@@ -44,6 +46,7 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
       setDeleted([]);
       setError(failure instanceof Error ? failure.message : String(failure));
     } finally {
+      release();
       if (number === request.current) setLoading(false);
     }
   }, []);
