@@ -57,9 +57,11 @@ const SEED_SLICE = `return (async (from, to, withAudit) => {
   return count;
 })(arguments[0], arguments[1], arguments[2]).catch((error) => "seed failed: " + error.message);`;
 
+// A long list draws only its cards in view; its end marker tells how many it holds.
+const held = (list, card) => `(Number(document.querySelector('${list} [data-testid="windowed-list-end"]')?.dataset.count ?? document.querySelectorAll('${list} ${card}').length))`;
 const READY = {
-  experiments: `document.querySelectorAll('[data-testid="experiment-card"]').length === 500 && !!document.querySelector('[data-testid="run-detail-title"]')`,
-  settings: `document.querySelectorAll('[data-testid="operation-log-entry"]').length === 12 && document.querySelectorAll('[data-testid="recycle-entry"]').length >= 1000`,
+  experiments: `${held('[data-testid="experiment-list"]', '[data-testid="experiment-card"]')} === 500 && !!document.querySelector('[data-testid="experiment-card"]') && !!document.querySelector('[data-testid="run-detail-title"]')`,
+  settings: `document.querySelectorAll('[data-testid="operation-log-entry"]').length === 12 && ${held('[data-testid="recycle-list"]', '[data-testid="recycle-entry"]')} >= 1000 && !!document.querySelector('[data-testid="recycle-entry"]')`,
 };
 
 const measure = (page) => `

@@ -72,7 +72,9 @@ const MEASURE = `
     location.hash = "#/outputs";
     const layers = ${JSON.stringify(LAYERS)};
     const cards = (layer) => document.querySelectorAll('[data-testid="outputs-layer-' + layer + '"] [data-testid="outputs-list-card"]');
-    const listed = () => layers.every((layer) => cards(layer).length === ${PER_LAYER});
+    // A long list draws only its cards in view; its end marker tells how many it holds.
+    const held = (layer) => Number(document.querySelector('[data-testid="outputs-layer-' + layer + '"] [data-testid="windowed-list-end"]')?.dataset.count ?? cards(layer).length);
+    const listed = () => layers.every((layer) => held(layer) === ${PER_LAYER} && cards(layer).length > 0);
     const detailed = () => layers.every((layer) => !!document.querySelector('[data-testid="outputs-detail-' + layer + '"]'));
     let clicked = false;
     const check = () => {

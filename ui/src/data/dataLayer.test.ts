@@ -5,6 +5,7 @@ import { validateAuthority } from "./authority/planningAuthority";
 import { fromDatabaseRow, toDatabaseRow } from "./collections/columnMap";
 import { COLLECTIONS } from "./collections/descriptors";
 import { LIFECYCLE_SERVICE_REQUIRED } from "./collections/guards";
+import { holdReads } from "./collections/readCache";
 import { EntityCollectionRepository } from "./collections/repository";
 import { nextUpdatedAt } from "./clock";
 import { parseDataSourceMode, resolveDataSource } from "./dataSourceMode";
@@ -119,7 +120,7 @@ describe("database collections", () => {
     expect(sent[3]?.[1].record).toMatchObject({ id: "f", title: "G", tags: "[]", created_at: stored.created_at });
   });
 
-  it("share one read among overlapping lists of a table, never across a write or a refresh event", async () => {
+  it("share overlapping reads of a table; keep them while a load holds them, until a write, a refresh event or a release", async () => {
     const findings = new EntityCollectionRepository(COLLECTIONS.findings);
     const lists = () => sent.filter(([cmd]) => cmd === "db_list_records").length;
     const [a, b] = await Promise.all([findings.list(), new EntityCollectionRepository(COLLECTIONS.findings).list()]);
@@ -127,18 +128,32 @@ describe("database collections", () => {
     expect(a).toEqual(b);
     expect(a[0]).not.toBe(b[0]);
     expect(a[0]?.tags).not.toBe(b[0]?.tags);
+    // Not kept once answered while no load holds the reads.
     await findings.list();
     expect(lists()).toBe(2);
+    const unhold = holdReads();
+    await findings.list();
+    expect(lists()).toBe(3);
+    // Kept across reads of any kind.
+    await findings.getById("f1");
+    await findings.list();
+    expect(lists()).toBe(3);
     const before = findings.list();
     await findings.softDelete("f1");
     await Promise.all([before, findings.list()]);
     expect(lists()).toBe(4);
-    const early = findings.list();
     publishRefreshEvent(refreshEventFromFeedback(successFeedback({ operation: "x", refreshKeys: ["finding.changed"] })));
-    await Promise.all([early, findings.list()]);
-    expect(lists()).toBe(6);
-    // A read sent while a write is on its way is not joined once the write has settled.
+    await findings.list();
+    expect(lists()).toBe(5);
+    // Any command not known as a read may have written.
     const shell = (window as unknown as { __MARLUNE__: { invoke: (cmd: string, payload: Record<string, unknown>) => Promise<unknown> } }).__MARLUNE__;
+    await shell.invoke("db_list_records", { tableName: "findings" }).then(() => findings.list());
+    expect(lists()).toBe(6);
+    const { call } = await import("../shell/bridge");
+    await call("stream_ai_text", {});
+    await findings.list();
+    expect(lists()).toBe(7);
+    // A read sent while a write is on its way is neither joined nor kept once the write has settled.
     const invoke = shell.invoke;
     const held: [string, () => void][] = [];
     shell.invoke = (cmd, payload) => new Promise((done) => held.push([cmd, () => done(invoke(cmd, payload))]));
@@ -151,7 +166,55 @@ describe("database collections", () => {
     shell.invoke = invoke;
     release("db_list_records");
     await Promise.all([during, after]);
-    expect(lists()).toBe(8);
+    expect(lists()).toBe(9);
+    await findings.list();
+    expect(lists()).toBe(9);
+    unhold();
+    await findings.list();
+    expect(lists()).toBe(10);
+  });
+
+  it("keep no failed read, and start afresh on another bridge", async () => {
+    const shell = (window as unknown as { __MARLUNE__: { invoke: (cmd: string, payload: Record<string, unknown>) => Promise<unknown> } }).__MARLUNE__;
+    const invoke = shell.invoke;
+    shell.invoke = async () => Promise.reject("SQLITE_BUSY");
+    const outputs = new EntityCollectionRepository(COLLECTIONS.outputs);
+    await expect(outputs.list()).rejects.toThrow("SQLITE_BUSY");
+    shell.invoke = invoke;
+    const release = holdReads();
+    await outputs.list();
+    await outputs.list();
+    release();
+    expect(sent.filter(([cmd]) => cmd === "db_list_records")).toHaveLength(1);
+    (window as { __MARLUNE__?: unknown }).__MARLUNE__ = { invoke: async (cmd: string, payload: Record<string, unknown>) => (sent.push([cmd, payload]), []) };
+    expect(await outputs.list()).toEqual([]);
+    expect(sent.filter(([cmd]) => cmd === "db_list_records")).toHaveLength(2);
+  });
+
+  it("answer one record from a kept read of its table, and from the backend once anything may have changed", async () => {
+    const findings = new EntityCollectionRepository(COLLECTIONS.findings);
+    const gets = () => sent.filter(([cmd]) => cmd === "db_get_record").length;
+    rows.f1 = { id: "f1", title: "Stored", ...stored };
+    const release = holdReads();
+    const [listed] = await findings.list();
+    expect(await findings.getById("f1")).toEqual(listed);
+    expect(await findings.getById("missing")).toBeUndefined();
+    expect(gets()).toBe(0);
+    await findings.softDelete("f9");
+    expect(await findings.getById("f1")).toMatchObject({ title: "Stored" });
+    expect(gets()).toBe(1);
+    release();
+  });
+
+  it("join a page's read-ahead, and read ahead nothing when the store is local storage", async () => {
+    localStorage.setItem("tessary.dataSourceMode", "localStorage");
+    holdReads(["result_items"])();
+    expect(sent).toEqual([]);
+    localStorage.removeItem("tessary.dataSourceMode");
+    const release = holdReads(["result_items"]);
+    await new EntityCollectionRepository(COLLECTIONS.resultItems).list();
+    release();
+    expect(sent).toEqual([["db_list_records", { tableName: "result_items" }]]);
   });
 
   it("read the newest few records of a table alone", async () => {

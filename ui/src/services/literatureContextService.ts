@@ -199,11 +199,23 @@ export function createLiteratureContextService(ports: LiteratureContextPorts) {
   }
 
   async function scopedEntries(filter: { includeArchived?: boolean; projectId?: string; routeId?: string; taskId?: string }): Promise<Row[]> {
-    const entries = (await ports.listLiteratures()).filter((literature) => filter.includeArchived || literature.isArchived !== true);
-    if (!filter.projectId && !filter.routeId && !filter.taskId) return entries;
-    const links = await ports.listLinks();
+    const scoped = !!(filter.projectId || filter.routeId || filter.taskId);
+    // Both reads at once; the entries' failure is still the one reported.
+    const reading = ports.listLiteratures();
+    const linking = scoped ? ports.listLinks() : Promise.resolve([] as Row[]);
+    linking.catch(() => undefined);
+    const entries = (await reading).filter((literature) => filter.includeArchived || literature.isArchived !== true);
+    if (!scoped) return entries;
+    const links = await linking;
+    // Thousands of entries and links: each entry's links from one pass, not one search per entry.
+    const linksOf = new Map<unknown, Row[]>();
+    for (const link of links) {
+      const held = linksOf.get(link.literatureId);
+      if (held) held.push(link);
+      else linksOf.set(link.literatureId, [link]);
+    }
     return entries.filter((literature) => {
-      const own = links.filter((link) => link.literatureId === literature.id);
+      const own = linksOf.get(literature.id) ?? [];
       if (filter.projectId) return literature.primaryProjectId === filter.projectId || own.some((link) => targets(link, "project", filter.projectId!) || link.projectId === filter.projectId);
       if (filter.routeId) return own.some((link) => targets(link, "route", filter.routeId!));
       return own.some((link) => targets(link, "task", filter.taskId!));

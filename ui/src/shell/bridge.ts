@@ -29,15 +29,30 @@ function shellApi(): ShellApi | undefined {
 
 export const hasBridge = (): boolean => shellApi() !== undefined;
 
+/** Told of every command when it is sent and again when it has settled (either way). */
+export type CommandWatcher = (cmd: string, payload: Record<string, unknown>, phase: "sent" | "settled") => void;
+const watchers = new Set<CommandWatcher>();
+
+export function watchCommands(watcher: CommandWatcher): () => void {
+  watchers.add(watcher);
+  return () => void watchers.delete(watcher);
+}
+
+/** The shell object commands currently go through; caches of its answers are kept per object. */
+export const currentShell = (): object | undefined => shellApi();
+
 export async function invoke<T>(cmd: string, payload: Record<string, unknown> = {}): Promise<Invoked<T>> {
   const shell = shellApi();
   if (!shell) return { kind: "no-bridge" };
   // Benchmarks watch the commands a page sends here: the injected bridge object is frozen.
   (window as unknown as { __marluneBridgeTap?: (cmd: string, payload: Record<string, unknown>) => void }).__marluneBridgeTap?.(cmd, payload);
+  for (const watcher of watchers) watcher(cmd, payload, "sent");
   try {
     return { kind: "ok", value: (await shell.invoke(cmd, payload)) as T };
   } catch (rejection) {
     return { kind: "rejected", rejection };
+  } finally {
+    for (const watcher of watchers) watcher(cmd, payload, "settled");
   }
 }
 

@@ -4,8 +4,8 @@ import type { Row } from "../row";
 type Kind = "J" | "B" | undefined;
 interface TableColumns {
   toColumn: Map<string, string>;
-  toField: Map<string, string>;
   kinds: Map<string, Kind>; // by interface field name
+  byColumn: Map<string, { field: string; kind: Kind }>; // both answers of a column in one look-up
 }
 
 // One line per table: field[=column][(J|B)], comma separated. createdAt/updatedAt/deletedAt are common.
@@ -36,15 +36,15 @@ const TABLES: Record<string, string> = {
 const COMMON = "createdAt=created_at,updatedAt=updated_at,deletedAt=deleted_at";
 
 function parse(spec: string): TableColumns {
-  const table: TableColumns = { toColumn: new Map(), toField: new Map(), kinds: new Map() };
+  const table: TableColumns = { toColumn: new Map(), kinds: new Map(), byColumn: new Map() };
   for (const entry of `${spec},${COMMON}`.split(",").filter((item) => item !== "")) {
     const match = /^(\w+)(?:=(\w+))?(?:\((J|B)\))?$/.exec(entry);
     if (!match) throw new Error(`bad column entry ${entry}`);
     const field = match[1] as string;
     const column = match[2] ?? field;
     table.toColumn.set(field, column);
-    table.toField.set(column, field);
     table.kinds.set(field, match[3] as Kind);
+    table.byColumn.set(column, { field, kind: match[3] as Kind });
   }
   return table;
 }
@@ -71,23 +71,30 @@ export function toDatabaseRow(tableName: string, record: Row): Row {
 
 /** A database row as an interface record: J texts parsed (raw text kept when not JSON), B as booleans, nulls dropped. */
 export function fromDatabaseRow(tableName: string, row: Row): Row {
-  const table = columnsOf(tableName);
+  const { byColumn } = columnsOf(tableName);
   const record: Row = {};
-  for (const [column, value] of Object.entries(row)) {
+  // Runs once per row of every list a page reads (tens of thousands a load): one look-up per column.
+  for (const column in row) {
+    if (!Object.hasOwn(row, column)) continue;
+    const value = row[column];
     if (value === null || value === undefined) continue;
-    const field = table.toField.get(column) ?? column;
-    const kind = table.kinds.get(field);
-    if (kind === "J" && typeof value === "string") {
-      try {
-        record[field] = JSON.parse(value);
-      } catch {
-        record[field] = value;
-      }
-    } else if (kind === "B") {
-      record[field] = value === true || value === 1 || value === "1";
-    } else {
-      record[field] = value;
-    }
+    const mapped = byColumn.get(column);
+    const field = mapped?.field ?? column;
+    const kind = mapped?.kind;
+    if (kind === "J" && typeof value === "string") record[field] = parseJsonText(value);
+    else if (kind === "B") record[field] = value === true || value === 1 || value === "1";
+    else record[field] = value;
   }
   return record;
+}
+
+// Most stored lists and maps are empty; those need no parser.
+function parseJsonText(text: string): unknown {
+  if (text === "[]") return [];
+  if (text === "{}") return {};
+  try {
+    return JSON.parse(text);
+  } catch {
+    return text;
+  }
 }

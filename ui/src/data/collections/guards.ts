@@ -29,9 +29,21 @@ export function checkCreationLocal(tableName: string, record: Row): void {
   if (!isValidLocalDate(record.createdLocalDate)) throw new Error(`${kind.label} created local date must use a valid YYYY-MM-DD value.`);
   if (!isValidLocalTime(record.createdLocalTime)) throw new Error(`${kind.label} created local time must use a valid HHmm value.`);
   const identity = record.workspaceTitleIdentity;
-  if (typeof identity !== "string" || identity === "" || titleSlug(identity, { fallback: kind.fallback, maximumLength: 120 }) !== identity) {
+  if (typeof identity !== "string" || identity === "" || !isOwnSlug(identity, kind.fallback)) {
     throw new ManagedPathError("INVALID_PATH_SEGMENT", `${kind.pathKind} creation-title identity must already be frozen and safe.`);
   }
+}
+
+// Every listed experiment and run is checked on every read; identities already found safe are
+// remembered (the slug is a pure function of the text), up to a bound.
+const safeIdentities = new Set<string>();
+function isOwnSlug(identity: string, fallback: string): boolean {
+  const key = `${fallback}\u0000${identity}`;
+  if (safeIdentities.has(key)) return true;
+  if (titleSlug(identity, { fallback, maximumLength: 120 }) !== identity) return false;
+  if (safeIdentities.size >= 50000) safeIdentities.clear();
+  safeIdentities.add(key);
+  return true;
 }
 
 export interface UpdateOptions {

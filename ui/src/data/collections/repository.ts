@@ -4,9 +4,9 @@ import { call } from "../../shell/bridge";
 import { nextUpdatedAt, nowIso } from "../clock";
 import { getEffectiveDataSourceMode } from "../dataSourceMode";
 import { newId } from "../ids";
-import { subscribeRefreshEvents } from "../refreshEvents";
 import { localStore } from "../storage";
 import { fromDatabaseRow, toDatabaseRow } from "./columnMap";
+import { keptRow, listTable } from "./readCache";
 import type { Row } from "../row";
 import { COLLECTION_DATASET_VERSION, COLLECTIONS, type CollectionName, type EntityCollectionDescriptor } from "./descriptors";
 import {
@@ -198,40 +198,6 @@ export class LocalCollectionStore<T extends EntityRecord> implements CollectionS
   }
 }
 
-// Reads of one table that overlap share one command: the services of a page load ask for the same
-// collection at once. A read is joined only while no write to its table began or ended since it
-// was sent, and a refresh event ends every sharing, so a read begun after a change never answers
-// what was read before it.
-const sharedReads = new Map<string, Promise<Row[]>>();
-let sharingWatched = false;
-
-function sharedList(tableName: string): Promise<Row[]> {
-  if (!sharingWatched) {
-    sharingWatched = true;
-    subscribeRefreshEvents(() => sharedReads.clear());
-  }
-  let read = sharedReads.get(tableName);
-  if (!read) {
-    const started = call<Row[]>("db_list_records", { tableName });
-    const end = () => {
-      if (sharedReads.get(tableName) === started) sharedReads.delete(tableName);
-    };
-    started.then(end, end);
-    sharedReads.set(tableName, (read = started));
-  }
-  return read;
-}
-
-/** A write command on a table, ending the sharing of its reads when it is sent and when it settles. */
-async function writeCommand<R>(tableName: string, cmd: string, payload: Record<string, unknown>): Promise<R> {
-  sharedReads.delete(tableName);
-  try {
-    return await call<R>(cmd, payload);
-  } finally {
-    sharedReads.delete(tableName);
-  }
-}
-
 export class DatabaseCollectionStore<T extends EntityRecord> implements CollectionStore<T> {
   constructor(private readonly descriptor: EntityCollectionDescriptor) {}
 
@@ -246,7 +212,7 @@ export class DatabaseCollectionStore<T extends EntityRecord> implements Collecti
   }
 
   async list(): Promise<T[]> {
-    const rows = await sharedList(this.tableName);
+    const rows = await listTable(this.tableName);
     return rows.map((row) => this.fromRow(row));
   }
 
@@ -256,20 +222,21 @@ export class DatabaseCollectionStore<T extends EntityRecord> implements Collecti
   }
 
   async getById(id: string): Promise<T | undefined> {
-    const row = await call<Row | null>("db_get_record", { tableName: this.tableName, id });
+    const held = keptRow(this.tableName, id);
+    const row = held !== undefined ? held : await call<Row | null>("db_get_record", { tableName: this.tableName, id });
     return row ? this.fromRow(row) : undefined;
   }
 
   async create(record: Row, options?: CreateOptions): Promise<T> {
     const built = buildNewRecord(this.descriptor, record, options) as T;
-    await writeCommand(this.tableName, "db_save_record", { tableName: this.tableName, record: toDatabaseRow(this.tableName, built) });
+    await call("db_save_record", { tableName: this.tableName, record: toDatabaseRow(this.tableName, built) });
     return built;
   }
 
   async createIfAbsent(record: Row, options: CreateOptions & { id: string }): Promise<CreateIfAbsentResult<T>> {
     if (this.tableName !== "literatures") throw new Error("Atomic create-if-absent is bounded to Literature creation.");
     const built = buildNewRecord(this.descriptor, record, options) as T;
-    const inserted = await writeCommand<boolean>(this.tableName, "db_insert_record_if_absent", { tableName: this.tableName, record: toDatabaseRow(this.tableName, built) });
+    const inserted = await call<boolean>("db_insert_record_if_absent", { tableName: this.tableName, record: toDatabaseRow(this.tableName, built) });
     if (inserted) return { created: true, entity: built };
     const live = await this.getById(options.id);
     if (!live) throw new Error("The operation-bound Literature identity exists but is not active/readable.");
@@ -290,17 +257,17 @@ export class DatabaseCollectionStore<T extends EntityRecord> implements Collecti
         record: toDatabaseRow(this.tableName, { ...patch, updatedAt: merged.updatedAt }),
       };
       if (options.expectedUpdatedAt !== undefined) args.expectedUpdatedAt = options.expectedUpdatedAt;
-      const applied = await writeCommand<boolean>(this.tableName, "db_update_record", args);
+      const applied = await call<boolean>("db_update_record", args);
       return applied ? merged : undefined;
     }
-    await writeCommand(this.tableName, "db_save_record", { tableName: this.tableName, record: toDatabaseRow(this.tableName, merged) });
+    await call("db_save_record", { tableName: this.tableName, record: toDatabaseRow(this.tableName, merged) });
     return merged;
   }
 
   async softDelete(id: string): Promise<boolean> {
     assertLifecycleAllowed(this.descriptor);
     const now = nowIso();
-    return writeCommand<boolean>(this.tableName, "db_soft_delete_record", { tableName: this.tableName, id, updatedAt: now, deletedAt: now });
+    return call<boolean>("db_soft_delete_record", { tableName: this.tableName, id, updatedAt: now, deletedAt: now });
   }
 
   async listDeleted(): Promise<T[]> {
@@ -315,13 +282,13 @@ export class DatabaseCollectionStore<T extends EntityRecord> implements Collecti
 
   async restore(id: string): Promise<T | undefined> {
     assertLifecycleAllowed(this.descriptor);
-    const row = await writeCommand<Row | null>(this.tableName, "db_restore_record", { tableName: this.tableName, id, updatedAt: nowIso() });
+    const row = await call<Row | null>("db_restore_record", { tableName: this.tableName, id, updatedAt: nowIso() });
     return row ? this.fromRow(row) : undefined;
   }
 
   async hardDelete(id: string): Promise<boolean> {
     assertLifecycleAllowed(this.descriptor);
-    return writeCommand<boolean>(this.tableName, "db_hard_delete_record", { tableName: this.tableName, id });
+    return call<boolean>("db_hard_delete_record", { tableName: this.tableName, id });
   }
 }
 

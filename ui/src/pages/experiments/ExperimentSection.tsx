@@ -8,6 +8,7 @@ import { PathRecordPanel } from "./ExperimentPanels";
 import { STATUS_LABELS, vocabularyLabel } from "./experimentTexts";
 import { attachmentsOf, emptyListTextKey, experimentWorkspaceFolder, joinTags, OUTLINE_FIELDS } from "./experimentsModel";
 import { textField } from "../../data/row";
+import { WindowedList } from "../../shell/WindowedList";
 import type { ExperimentsPageState } from "./useExperimentsPage";
 import type { ExperimentForms } from "./useExperimentForms";
 import type { ResultRecords } from "./useResultRecords";
@@ -33,15 +34,15 @@ export function ExperimentSection({ page, forms, records, deletes }: { page: Exp
           {data.listState !== "loaded" ? <p>{tx("listLoading")}</p>
             : data.listError ? <p className="planning-error">{tx("listFailed")}</p>
               : data.experiments.length === 0 ? <p data-testid="experiment-list-empty">{empty === "experimentEmpty" ? t("experimentEmpty") : tx(empty)}</p>
-                : data.experiments.map((item) => (
-                  <article key={item.id} className={`route-card${item.id === data.experimentId ? " is-focused" : ""}`} data-testid="experiment-card" aria-current={item.id === data.experimentId}
+                : <WindowedList items={data.experiments} itemKey={(item) => item.id} renderItem={(item) => (
+                  <article className={`route-card${item.id === data.experimentId ? " is-focused" : ""}`} data-testid="experiment-card" aria-current={item.id === data.experimentId}
                     onClick={() => void data.selectExperiment(item.id)}>
                     <h4>{textField(item.title)}</h4>
                     <p>{projectTitle(item.projectId) || tx("noProject")}</p>
                     <span className="planning-pill">{vocabularyLabel(STATUS_LABELS, item.status, language)}</span>
                     {(item.tags as string[]).slice(0, 3).map((tag) => <span key={tag} className="experiment-tag">{tag}</span>)}
                   </article>
-                ))}
+                )} />}
         </div>
         <div className="experiments-detail" data-testid="experiment-detail">
           <header className="routes-panel__header">

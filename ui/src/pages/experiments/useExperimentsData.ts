@@ -4,6 +4,7 @@
 // changes nothing.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useLatestLoad } from "../../shell/useLatestLoad";
+import { holdReads } from "../../data/collections/readCache";
 import type { EntityRecord } from "../../data/collections/repository";
 import type { ExperimentDetailContext, ExperimentRunContext } from "../../services/experimentQueries";
 import type { ProvisioningIssue } from "../../services/experimentProvisioning";
@@ -182,6 +183,7 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
   /** Planning lists, the project filter and the list, as on entry and after a matching refresh. */
   const loadPageData = useCallback(async (options: ListOptions = {}): Promise<boolean> => {
     const isLatest = listLoads.begin();
+    const release = holdReads(["experiments", "experiment_runs", "result_metrics", "file_refs", "outputs"]);
     setListState("loading");
     setListError(undefined);
     try {
@@ -204,6 +206,8 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
       setListError(error instanceof Error ? error.message : String(error));
       latest.current.callbacks.onFailure(error, "experiment.loadPageData");
       return false;
+    } finally {
+      release();
     }
   }, [runListQuery]);
 

@@ -1,6 +1,7 @@
 // The Literature page's loading: list, statistics, project catalog and the selected entry's
 // detail, newest request wins; the project filter is resolved against the catalog.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { holdReads } from "../../data/collections/readCache";
 import { errorText } from "../../data/writeFeedback";
 import { textOf } from "../../services/literatureRecords";
 import { literatureContextService } from "../../services/windowLiteratureContext";
@@ -42,6 +43,7 @@ export function useLiteratureData(options: { onListError: (message: string) => v
 
   const load = useCallback(async (current: LiteratureFilters, preferId?: string) => {
     const fresh = request.begin();
+    const release = holdReads(["literatures", "literature_links", "file_refs"]);
     setData((previous) => ({ ...previous, loading: true }));
     const preferredId = preferId ?? selectedId.current;
     const base = { keyword: current.keyword, readingStatus: current.readingStatus, importance: current.importance, tag: current.tag, archiveStatus: current.archiveStatus };
@@ -85,6 +87,8 @@ export function useLiteratureData(options: { onListError: (message: string) => v
       selectedId.current = undefined;
       setData((previous) => ({ ...previous, loading: false, selection: { status: "empty" }, listError: errorText(error) }));
       onListError(errorText(error));
+    } finally {
+      release();
     }
   }, [onListError, onSelectionError]);
 

@@ -18,6 +18,7 @@ import { OutputDetail } from "./OutputDetail";
 import { useOutputObjectForm } from "./useOutputObjectForm";
 import { useOutputRecords } from "./useOutputRecords";
 import { PAGE, useOutputsPage } from "./useOutputsPage";
+import { WindowedList } from "../../shell/WindowedList";
 
 export function OutputsPage() {
   const page = useOutputsPage();
@@ -141,14 +142,14 @@ const LayerList = memo(function LayerList({ layer, rows, selectedId, loading, fi
       </div>
       {visible.length === 0 ? <p className="muted">{t(loading ? "outputsLoading" : "outputLayerEmpty")}</p> : (
         <ul className="outputs-list__cards page-card-list">
-          {visible.map((row) => (
-            <li key={row.id}>
+          <WindowedList items={visible} itemKey={(row) => row.id} spacer="li" renderItem={(row) => (
+            <li>
               <button type="button" className={`outputs-list-card page-entry-card${row.id === selectedId ? " is-selected" : ""}`} data-testid="outputs-list-card" onClick={() => onSelect(layer, row.id)}>
                 <strong title={row.title || row.id}>{row.title || row.id}</strong>
                 <span>{t(statusKey(row.status))} · {formatDate(row.updatedAt, language) ?? ""}</span>
               </button>
             </li>
-          ))}
+          )} />
         </ul>
       )}
     </div>

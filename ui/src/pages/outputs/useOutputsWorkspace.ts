@@ -11,6 +11,7 @@ import { pathRecordViews, type PathRecordView } from "../../services/outputPathR
 import { getOutputSourceSummary, listLiveOutputSourceLinks, type OutputSourceLink, type OutputSourceSummary } from "../../services/outputSourceLinkService";
 import { ensureSharedProjectSelection, readSharedProjectSelection, setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { useLatestLoad } from "../../shell/useLatestLoad";
+import { holdReads } from "../../data/collections/readCache";
 
 export interface LayerState {
   rows: OutputEntityRow[];
@@ -84,6 +85,7 @@ export function useOutputsWorkspace() {
       return undefined;
     }
     setLoading(true);
+    const release = holdReads();
     try {
       const shared = freshReads();
       readsRef.current = shared;
@@ -112,6 +114,7 @@ export function useOutputsWorkspace() {
       if (isLatest()) setError(errorText(failure));
       return undefined;
     } finally {
+      release();
       if (isLatest()) setLoading(false);
     }
   }, []);

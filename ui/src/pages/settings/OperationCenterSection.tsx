@@ -8,6 +8,8 @@ import { listOperationLogs } from "../../services/operationLogService";
 import type { DeletedEntitySummary } from "../../services/recycleBinService";
 import { recycleBinService } from "../../services/windowRecycleBin";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
+import { WindowedList } from "../../shell/WindowedList";
+import { holdReads } from "../../data/collections/readCache";
 import { ReviewRecycleEntries } from "./ReviewRecycleEntries";
 import { logTime, operationLogDetailLine, RECENT_LOG_LIMIT, recycleActions, RISK_KEYS, STATUS_KEYS, targetLabel } from "./operationCenterModel";
 import type { Row } from "../../data/row";
@@ -30,6 +32,7 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
     const number = ++request.current;
     setLoading(true);
     setVersion(number);
+    const release = holdReads();
     try {
       const [recent, bin] = await Promise.all([listOperationLogs({ limit: RECENT_LOG_LIMIT }), recycleBinService.listRecentlyDeleted()]);
       if (number !== request.current) return;
@@ -43,6 +46,7 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
       setDeleted([]);
       setError(failure instanceof Error ? failure.message : String(failure));
     } finally {
+      release();
       if (number === request.current) setLoading(false);
     }
   }, []);
@@ -110,10 +114,10 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
           <h3>{t("operationCenterRecycleTitle")}</h3>
           {!loading && !error && deleted.length === 0 && <p>{t("operationCenterNoDeleted")}</p>}
           <ul className="recycle-list page-card-list" data-testid="recycle-list">
-            {deleted.map((entry) => {
+            <WindowedList items={deleted} itemKey={(entry) => `${entry.entityType}:${entry.entityId}`} spacer="li" renderItem={(entry) => {
               const actions = recycleActions(entry);
               return (
-                <li key={`${entry.entityType}:${entry.entityId}`} className="recycle-entry" data-testid="recycle-entry">
+                <li className="recycle-entry" data-testid="recycle-entry">
                   <strong>{entry.title}</strong> <span className="planning-pill">{entry.entityType}</span> <span>{logTime(entry.deletedAt, language)}</span>
                   <p>{t("operationCenterKnownImpact")}: {entry.knownImpactSummary.length > 0 ? entry.knownImpactSummary.join("; ") : t("operationCenterNoKnownImpact")}</p>
                   {!entry.canRestore && <p>{t("operationCenterCannotRestore")}{entry.cannotRestoreReason ? `: ${entry.cannotRestoreReason}` : ""}</p>}
@@ -123,7 +127,7 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
                   </div>
                 </li>
               );
-            })}
+            }} />
           </ul>
           <ReviewRecycleEntries version={version} onFeedback={onFeedback} />
         </>
