@@ -28,6 +28,7 @@ import { effectiveTraceDisplay } from "../projects/researchTraceModel";
 import { outlineKeyOf, ReviewEditorDialog, TYPE_KEYS, type EditorOptions } from "./ReviewEditorDialog";
 import { ReviewManuscriptWorkflow } from "../../manuscript/review/ReviewManuscriptWorkflow";
 import type { ReviewManuscriptPageState } from "../../manuscript/review/reviewManuscriptPageState";
+import { ReviewList } from "./ReviewList";
 import { ReviewPathRecords } from "./ReviewPathRecords";
 import { ReviewResultItemDialog } from "./ReviewResultItemDialog";
 import {
@@ -140,6 +141,10 @@ export function ReviewsPage() {
   }, [load]);
 
   const list = useMemo(() => filterReviewList(catalog, { projectId, reviewType: typeFilter, timeRange }, today), [catalog, projectId, typeFilter, timeRange, today]);
+  const listEntries = useMemo(() => list.map((entry) => {
+    const typeLabel = entry.structuredStateStatus === "available" && entry.reviewType ? t(TYPE_KEYS[entry.reviewType]) : rt("noStructuredState");
+    return { id: entry.id, title: reviewDisplayTitle(entry) ?? t("reviewUntitled"), meta: `${typeLabel} · ${reviewListDate(entry)}` };
+  }), [list, t, rt]);
 
   // The selection follows the list: kept while listed, else the first review with a structured state.
   useEffect(() => {
@@ -169,6 +174,10 @@ export function ReviewsPage() {
   const chooseReview = (id: string) => {
     if (id !== selectedId) afterLeave(() => setSelectedId(id));
   };
+  // The list's cards keep one handler for the page's life, so a new selection redraws two cards only.
+  const chooseReviewRef = useRef(chooseReview);
+  chooseReviewRef.current = chooseReview;
+  const chooseListed = useCallback((id: string) => chooseReviewRef.current(id), []);
 
   // ---- editor
 
@@ -314,7 +323,6 @@ export function ReviewsPage() {
   const workspace = live.find((ref) => ref.fileRole === "defaultFolder");
   const attachments = live.filter((ref) => ref.fileRole === "attachment");
   const manuscriptCount = live.filter((ref) => ref.fileRole === "manuscript").length;
-  const typeLabel = (entry: ReviewCatalogEntry) => (entry.structuredStateStatus === "available" && entry.reviewType ? t(TYPE_KEYS[entry.reviewType]) : rt("noStructuredState"));
   const title = (row: Row) => reviewDisplayTitle(row) ?? t("reviewUntitled");
 
   return (
@@ -350,16 +358,7 @@ export function ReviewsPage() {
             <button type="button" className="primary-button" data-testid="reviews-new" disabled={!model?.projects.length} onClick={openCreate}>{t("reviewCreateShort")}</button>
           </header>
           {list.length === 0 ? <p className="muted" data-testid="reviews-empty">{t("reviewEmptyTitle")}</p> : (
-            <ul className="reviews-list__cards page-card-list">
-              {list.map((entry) => (
-                <li key={entry.id}>
-                  <button type="button" className={entry.id === selectedId ? "reviews-list__item page-entry-card is-selected" : "reviews-list__item page-entry-card"} data-testid="reviews-list-item" onClick={() => chooseReview(entry.id)}>
-                    <strong title={title(entry)}>{title(entry)}</strong>
-                    <span>{typeLabel(entry)} · {reviewListDate(entry)}</span>
-                  </button>
-                </li>
-              ))}
-            </ul>
+            <ReviewList entries={listEntries} selectedId={selectedId} onChoose={chooseListed} />
           )}
         </section>
         <section className="reviews-detail page-card" data-testid="reviews-detail">
