@@ -2,8 +2,9 @@
 // explicit read, in one run:
 //  - open: from the click on "打开编辑器" to editable text of a 1 MiB manuscript (median of runs);
 //  - typing: keystroke (the key event's time stamp) to the next painted frame, 200 characters
-//    typed through the driver into a 200-block manuscript (median and p95).
-// Targets: open within 2× the textarea; typing median within 2×, p95 under 33 ms.
+//    typed through the driver into a 200-block manuscript (median and p95), and into the 1 MiB one.
+// Targets: open within 2× the textarea; typing median within 2×, p95 under 33 ms; in 1 MiB, p95
+// within 1.5× the textarea's.
 //   node bench/manuscript-editor/run.mjs <build-dir> [runs]
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -138,7 +139,24 @@ try {
   const typingOk = typingRatio <= 2 && p95(editorKeys) < 33;
   console.log(`typing 200 characters, 200 blocks: editor median ${median(editorKeys).toFixed(1)} ms p95 ${p95(editorKeys).toFixed(1)} ms, textarea median ${median(textareaKeys).toFixed(1)} ms p95 ${p95(textareaKeys).toFixed(1)} ms, ratio ${typingRatio.toFixed(2)} (target ≤ 2, p95 < 33 ms) ${typingOk ? "OK" : "OVER"}`);
   tableRow({ path: "editor key to paint, p95 vs textarea (manuscript-editor)", measured: p95(editorKeys), floor: p95(textareaKeys), target: "median ≤ 2×, p95 < 33 ms", ok: typingOk });
-  failed = !openOk || !typingOk;
+
+  // Typing into the 1 MiB manuscript, the caret at its end, beside the textarea holding the same text.
+  await showExperimentOf("Large", large);
+  await app.executeScript(`document.querySelector('[data-testid="experiment-manuscript-open"]').click(); return true;`);
+  await app.waitFor(`const region = document.querySelector(${JSON.stringify(REGION)}); return !!region && region.isContentEditable && region.textContent.length === ${largeText.length};`, { timeoutMs: 60000 });
+  const largeKeys = await typeAndMeasure(app, REGION, 200);
+  const largeTyped = await app.executeScript(`return document.querySelector(${JSON.stringify(REGION)}).textContent.length;`);
+  if (largeTyped !== largeText.length + 200) throw new Error(`the editor holds ${largeTyped} characters, expected ${largeText.length + 200}`);
+  await app.executeScript(`document.querySelector(".manuscript-editor-close").click(); return true;`);
+  await app.waitFor(`const discard = document.querySelector(".markdown-editor-confirm-discard"); if (discard) discard.click(); return !document.querySelector(".manuscript-editor-window");`);
+  await app.executeScript(OPEN_TEXTAREA, [large]);
+  const largeAreaKeys = await typeAndMeasure(app, ".bench-textarea", 200);
+  await removeTextarea();
+  const largeRatio = p95(largeKeys) / p95(largeAreaKeys);
+  const largeOk = largeRatio <= 1.5;
+  console.log(`typing 200 characters, 1 MiB: editor median ${median(largeKeys).toFixed(1)} ms p95 ${p95(largeKeys).toFixed(1)} ms, textarea median ${median(largeAreaKeys).toFixed(1)} ms p95 ${p95(largeAreaKeys).toFixed(1)} ms, p95 ratio ${largeRatio.toFixed(2)} (target ≤ 1.5) ${largeOk ? "OK" : "OVER"}`);
+  tableRow({ path: "editor key to paint 1 MiB, p95 vs textarea (manuscript-editor)", measured: p95(largeKeys), floor: p95(largeAreaKeys), target: "p95 ≤ 1.5×", ok: largeOk });
+  failed = !openOk || !typingOk || !largeOk;
 } finally {
   await app?.stop().catch(() => {});
   removeDataHomes();
