@@ -2,8 +2,9 @@
 // explicit read, in one run:
 //  - open: from the click on "打开编辑器" to editable text of a 1 MiB manuscript (median of runs);
 //  - typing: keystroke (the key event's time stamp) to the next painted frame, 200 characters
-//    typed through the driver into a 200-block manuscript (median and p95).
-// Targets: open within 2× the textarea; typing median within 2×, p95 under 33 ms.
+//    typed through the driver into a 200-block manuscript (median and p95), and into the 1 MiB one.
+// Targets: open within 2× the textarea; typing median within 2×, p95 under 33 ms; in 1 MiB, p95
+// within 1.5× the textarea's.
 //   node bench/manuscript-editor/run.mjs <build-dir> [runs]
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -122,23 +123,35 @@ try {
   console.log(`open 1 MiB: editor median ${median(editorOpen).toFixed(1)} ms (${editorOpen.map((t) => t.toFixed(0)).join(", ")}), textarea median ${median(textareaOpen).toFixed(1)} ms, ratio ${openRatio.toFixed(2)} (target ≤ 2) ${openOk ? "OK" : "OVER"}`);
   tableRow({ path: "editor open 1 MiB vs textarea (manuscript-editor)", measured: median(editorOpen), floor: median(textareaOpen), target: "≤ 2×", ok: openOk });
 
-  // Typing.
-  await showExperimentOf("Blocks", blocks);
-  await app.executeScript(`document.querySelector('[data-testid="experiment-manuscript-open"]').click(); return true;`);
-  await app.waitFor(`return document.querySelector(${JSON.stringify(REGION)})?.isContentEditable;`, { timeoutMs: 30000 });
-  const editorKeys = await typeAndMeasure(app, REGION, 200);
-  const typed = await app.executeScript(`return document.querySelector(${JSON.stringify(REGION)}).textContent.length;`);
-  if (typed !== blockText.length + 200) throw new Error(`the editor holds ${typed} characters, expected ${blockText.length + 200}`);
-  await app.executeScript(`document.querySelector(".manuscript-editor-close").click(); return true;`);
-  await app.waitFor(`const discard = document.querySelector(".markdown-editor-confirm-discard"); if (discard) discard.click(); return !document.querySelector(".manuscript-editor-window");`);
-  await app.executeScript(OPEN_TEXTAREA, [blocks]);
-  const textareaKeys = await typeAndMeasure(app, ".bench-textarea", 200);
-  await removeTextarea();
+  // 200 characters typed into the editor on a manuscript, the caret at its end, then into a
+  // textarea holding the same text.
+  const typeBoth = async (title, path, text) => {
+    await showExperimentOf(title, path);
+    await app.executeScript(`document.querySelector('[data-testid="experiment-manuscript-open"]').click(); return true;`);
+    await app.waitFor(`const region = document.querySelector(${JSON.stringify(REGION)}); return !!region && region.isContentEditable && region.textContent.length === ${text.length};`, { timeoutMs: 60000 });
+    const editor = await typeAndMeasure(app, REGION, 200);
+    const typed = await app.executeScript(`return document.querySelector(${JSON.stringify(REGION)}).textContent.length;`);
+    if (typed !== text.length + 200) throw new Error(`the editor holds ${typed} characters, expected ${text.length + 200}`);
+    await app.executeScript(`document.querySelector(".manuscript-editor-close").click(); return true;`);
+    await app.waitFor(`const discard = document.querySelector(".markdown-editor-confirm-discard"); if (discard) discard.click(); return !document.querySelector(".manuscript-editor-window");`);
+    await app.executeScript(OPEN_TEXTAREA, [path]);
+    const textarea = await typeAndMeasure(app, ".bench-textarea", 200);
+    await removeTextarea();
+    return [editor, textarea];
+  };
+  const [editorKeys, textareaKeys] = await typeBoth("Blocks", blocks, blockText);
   const typingRatio = median(editorKeys) / median(textareaKeys);
   const typingOk = typingRatio <= 2 && p95(editorKeys) < 33;
   console.log(`typing 200 characters, 200 blocks: editor median ${median(editorKeys).toFixed(1)} ms p95 ${p95(editorKeys).toFixed(1)} ms, textarea median ${median(textareaKeys).toFixed(1)} ms p95 ${p95(textareaKeys).toFixed(1)} ms, ratio ${typingRatio.toFixed(2)} (target ≤ 2, p95 < 33 ms) ${typingOk ? "OK" : "OVER"}`);
   tableRow({ path: "editor key to paint, p95 vs textarea (manuscript-editor)", measured: p95(editorKeys), floor: p95(textareaKeys), target: "median ≤ 2×, p95 < 33 ms", ok: typingOk });
-  failed = !openOk || !typingOk;
+
+  // The same in the 1 MiB manuscript.
+  const [largeKeys, largeAreaKeys] = await typeBoth("Large", large, largeText);
+  const largeRatio = p95(largeKeys) / p95(largeAreaKeys);
+  const largeOk = largeRatio <= 1.5;
+  console.log(`typing 200 characters, 1 MiB: editor median ${median(largeKeys).toFixed(1)} ms p95 ${p95(largeKeys).toFixed(1)} ms, textarea median ${median(largeAreaKeys).toFixed(1)} ms p95 ${p95(largeAreaKeys).toFixed(1)} ms, p95 ratio ${largeRatio.toFixed(2)} (target ≤ 1.5) ${largeOk ? "OK" : "OVER"}`);
+  tableRow({ path: "editor key to paint 1 MiB, p95 vs textarea (manuscript-editor)", measured: p95(largeKeys), floor: p95(largeAreaKeys), target: "p95 ≤ 1.5×", ok: largeOk });
+  failed = !openOk || !typingOk || !largeOk;
 } finally {
   await app?.stop().catch(() => {});
   removeDataHomes();

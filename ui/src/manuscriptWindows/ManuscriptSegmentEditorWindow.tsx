@@ -83,6 +83,9 @@ function readSelection(region: HTMLElement): { start: number; end: number } | un
   const range = selection.getRangeAt(0);
   if (!region.contains(range.startContainer) || !region.contains(range.endContainer)) return undefined;
   const offset = (node: Node, at: number): number => {
+    // Inside the region's single text node the offset is already the text's; spelling out the text
+    // up to the caret would copy a large draft at every keystroke.
+    if (node === region.firstChild && node.nodeType === Node.TEXT_NODE && region.childNodes.length === 1) return at;
     const probe = region.ownerDocument.createRange();
     probe.setStart(region, 0);
     probe.setEnd(node, at);

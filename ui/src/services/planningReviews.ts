@@ -225,9 +225,8 @@ export class PlanningReviews {
     return validateReviewCore(core, wanted, lookup).normalizedTargets;
   }
 
-  private async mergedReview(id: string): Promise<PlanningRecord | undefined> {
-    const review = findRecord((await this.repository.getPlanningData()).reviews, id);
-    return isLive(review) ? review : undefined;
+  private mergedReview(id: string): Promise<PlanningRecord | undefined> {
+    return this.repository.getLiveReviewWithSecondLayer(id);
   }
 
   private async provisionManuscript(reviewId: string): Promise<ReviewManuscriptProvisioning> {

@@ -3,6 +3,7 @@
 import { call, emit, rejectionText } from "../../shell/bridge";
 import { assertProvisioningDataSource, CodedError } from "../dataSourceMode";
 import type { PlanningEnvelope } from "../planning/envelope";
+import { deepFreeze } from "../freeze";
 import { evidenceDigest } from "./evidenceDigest";
 import { leaseRequestsFor, leasesCover, type AuthorityLeaseRequest, type PlanningAuthorityRequest } from "./leaseRequests";
 import type { Row } from "../row";
@@ -252,14 +253,6 @@ export function resolveProject(request: PlanningAuthorityRequest, context: Plann
   else projectId = ownerProject(owner);
   if (typeof projectId === "string" && projectId !== "") return { ...request, projectId };
   return mayStandWithoutProject(request) ? request : refusal("ProjectUnavailable", "PLANNING_AUTHORITY_PROJECT_NOT_FOUND");
-}
-
-function deepFreeze<T>(value: T): T {
-  if (value && typeof value === "object" && !Object.isFrozen(value)) {
-    Object.freeze(value);
-    for (const member of Object.values(value as object)) deepFreeze(member);
-  }
-  return value;
 }
 
 const isRefusal = (value: unknown): value is Refusal => !!value && typeof value === "object" && "code" in value && "status" in value && !("authorityDomain" in value);

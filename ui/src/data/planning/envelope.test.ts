@@ -28,6 +28,23 @@ describe("planning envelope", () => {
     expect(() => readStoredValue()).toThrow("PLANNING_REPOSITORY_ENVELOPE_MALFORMED");
   });
 
+  it("shares one frozen value among readers while the stored text is unchanged", async () => {
+    localStorage.setItem(PLANNING_STORAGE_KEY, stored("5"));
+    const first = readStoredValue();
+    expect(readStoredValue()).toBe(first);
+    const envelope = (first as { envelope: { snapshot: { researchDirections: Record<string, unknown>[] } } }).envelope;
+    expect(() => (envelope.snapshot.researchDirections[0]!.title = "changed")).toThrow(TypeError);
+    expect(() => envelope.snapshot.researchDirections.push({})).toThrow(TypeError);
+    const s = store();
+    const next = structuredClone((await s.readEnvelope()).snapshot);
+    next.projects.push({ id: "p1", title: "P" });
+    await s.commitSnapshot(EPOCH, "5", next);
+    const after = await s.readEnvelope();
+    expect(after).toMatchObject({ revision: "6", snapshot: { projects: [{ id: "p1" }], researchDirections: [{ title: "科研规划" }] } });
+    localStorage.setItem(PLANNING_STORAGE_KEY, stored("5"));
+    expect(readStoredValue()).toMatchObject({ envelope: { revision: "5", snapshot: { projects: [] } } });
+  });
+
   it("replaces a legacy value with an empty store in the producer window only", async () => {
     localStorage.setItem(PLANNING_STORAGE_KEY, JSON.stringify({ projects: [{ id: "old" }] }));
     await expect(new PlanningEnvelopeStore().readEnvelope()).rejects.toThrow("PLANNING_REPOSITORY_WRITER_NOT_ACTIVE");

@@ -2,6 +2,7 @@
 // epoch and revision it started from, and a write on a stale base is refused.
 import { nowIso } from "../clock";
 import { isUuidV4, randomUuid } from "../ids";
+import { deepFreeze } from "../freeze";
 import { localStore, storageJson } from "../storage";
 
 export const PLANNING_STORAGE_KEY = "vorlix.planning.v1";
@@ -53,7 +54,15 @@ export const isRevisionText = (value: unknown): value is string =>
 
 export type StoredValue = { kind: "missing" } | { kind: "legacy" } | { kind: "envelope"; envelope: PlanningEnvelope };
 
-/** Reads and checks the stored value; malformed text or members fail, never repaired here. */
+// The last stored text read and its checked value. Parsing the whole store costs far more than
+// comparing its text, and one page load reads it several times; while the text is unchanged every
+// reader shares that one value, frozen so that no reader can change what the others see.
+let lastRead: { text: string; value: StoredValue } | undefined;
+
+/**
+ * Reads and checks the stored value; malformed text or members fail, never repaired here. The value
+ * is frozen: a caller that changes it works on its own copy.
+ */
 export function readStoredValue(storage: Storage | undefined = localStore()): StoredValue {
   if (!storage) throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_STORAGE_UNAVAILABLE");
   let text: string | null;
@@ -63,6 +72,13 @@ export function readStoredValue(storage: Storage | undefined = localStore()): St
     throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_STORAGE_UNAVAILABLE", error);
   }
   if (text === null) return { kind: "missing" };
+  if (lastRead?.text === text) return lastRead.value;
+  const value = deepFreeze(parseStoredText(text));
+  lastRead = { text, value };
+  return value;
+}
+
+function parseStoredText(text: string): StoredValue {
   let value: unknown;
   try {
     value = JSON.parse(text);
@@ -75,7 +91,6 @@ export function readStoredValue(storage: Storage | undefined = localStore()): St
   if (v.envelopeVersion !== 1 || !isUuidV4(v.repositoryEpoch) || !isRevisionText(v.revision) || !isPlanningSnapshot(v.snapshot)) {
     throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_ENVELOPE_MALFORMED");
   }
-  // Freshly parsed, so already the caller's own copy.
   return { kind: "envelope", envelope: v as unknown as PlanningEnvelope };
 }
 

@@ -208,6 +208,32 @@ describe("planning repository second layer", () => {
   });
 });
 
+describe("one review with its second layer", () => {
+  it("reads only that review's state, repairs it as the full read does, and skips a deleted review", async () => {
+    const { repository, backend, store } = setup();
+    await repository.createProject({ id: "p1", title: "P" });
+    for (const id of ["r1", "r2", "r3"]) await repository.createReview({ id, projectId: "p1", title: id });
+    backend.states.clear();
+    backend.put({ reviewId: "r1", reviewType: "custom" });
+    const asked: string[][] = [];
+    const read = backend.client.readReviewStructuredStates;
+    backend.client.readReviewStructuredStates = async (ids: string[]) => (asked.push(ids), read(ids));
+    expect(await repository.getLiveReviewWithSecondLayer("r1")).toMatchObject({ id: "r1", reviewType: "custom", structuredRevision: 0 });
+    expect(await repository.getLiveReviewWithSecondLayer("r2")).toMatchObject({ id: "r2", reviewType: "stage" });
+    expect(asked).toEqual([["r1"], ["r2"], ["r2"]]);
+    expect(backend.states.has("r3")).toBe(false);
+
+    const envelope = await store.readEnvelope();
+    const deleted = structuredClone(envelope.snapshot);
+    deleted.reviews[2]!.deletedAt = "2026-02-01T00:00:00.000Z";
+    await store.commitSnapshot(envelope.repositoryEpoch, envelope.revision, deleted);
+    asked.length = 0;
+    expect(await repository.getLiveReviewWithSecondLayer("r3")).toBeUndefined();
+    expect(await repository.getLiveReviewWithSecondLayer("missing")).toBeUndefined();
+    expect(asked).toEqual([]);
+  });
+});
+
 describe("a review soft-deleted before its state existed", () => {
   it("is repaired through migration, which accepts deleted reviews, so full reads work again", async () => {
     const { repository, backend, store } = setup();

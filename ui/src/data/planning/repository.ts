@@ -103,6 +103,20 @@ export class PlanningRepository {
     const envelope = await this.getPlanningFirstLayerRepositoryEnvelope();
     const reviews = envelope.snapshot.reviews;
     if (reviews.length === 0) return envelope;
+    // The envelope is shared by its readers: only this call's copy gets the merged review list.
+    return { ...envelope, snapshot: { ...envelope.snapshot, reviews: await this.withSecondLayer(reviews) } };
+  }
+
+  /**
+   * One live review with its second layer merged in as the whole read merges it; undefined when
+   * there is no such live review. Only this review's structured state is read.
+   */
+  async getLiveReviewWithSecondLayer(id: string): Promise<PlanningRecord | undefined> {
+    const review = findRecord((await this.getPlanningFirstLayerData()).reviews, id);
+    return isLive(review) ? (await this.withSecondLayer([review]))[0] : undefined;
+  }
+
+  private async withSecondLayer(reviews: readonly PlanningRecord[]): Promise<PlanningRecord[]> {
     const ids = reviews.map((review) => review.id);
     let states = await this.structured.readReviewStructuredStates(ids);
     let unmatched = reviewsWithoutState(ids, states);
@@ -121,13 +135,10 @@ export class PlanningRepository {
     }
     if (unmatched.missing.length > 0 || unmatched.duplicated) throw new CodedError("SECOND_LAYER_NOT_PROVISIONED");
     const byId = new Map(states.map((state) => [state.reviewId, state]));
-    // The envelope was read for this call alone: only its review list is replaced.
-    const merged = { ...envelope, snapshot: { ...envelope.snapshot } };
-    merged.snapshot.reviews = reviews.map((review) => {
+    return reviews.map((review) => {
       const state = byId.get(review.id);
       return state ? structuredStateClient.withReviewStructuredState(review, state) : review;
     });
-    return merged;
   }
 
   async getPlanningData(): Promise<PlanningSnapshot> {

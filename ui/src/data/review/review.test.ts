@@ -37,6 +37,10 @@ describe("review structured state client", () => {
 
   it.each([
     ["a section order other than the type's", { outlineSections: [...state.outlineSections].reverse() }],
+    ["a blank section text", { outlineSections: state.outlineSections.map((section, i) => (i === 1 ? { ...section, content: "  " } : section)) }],
+    ["a section with a further member", { outlineSections: state.outlineSections.map((section, i) => (i === 2 ? { ...section, note: "x" } : section)) }],
+    ["a section text that is not a text", { outlineSections: state.outlineSections.map((section, i) => (i === 0 ? { ...section, content: 3 } : section)) }],
+    ["a missing section", { outlineSections: state.outlineSections.slice(1) }],
     ["a foreign descriptor identity", { descriptorIdentity: "review/primary/periodic/v1" }],
     ["a negative revision", { structuredRevision: -1 }],
     ["an unknown lifecycle status", { lifecycleStatus: "gone" }],
@@ -47,6 +51,8 @@ describe("review structured state client", () => {
 
   it("accepts a well-formed state and checks the type that was sent", () => {
     expect(checkReturnedState(state).reviewId).toBe("r1");
+    const written = state.outlineSections.map((section, i) => (i === 0 ? { ...section, content: " 摘要\n" } : section));
+    expect(checkReturnedState({ ...state, outlineSections: written }).outlineSections[0]!.content).toBe(" 摘要\n");
     expect(() => checkReturnedState(state, "custom")).toThrow("REVIEW_STRUCTURED_STATE_READBACK_INVALID");
   });
 

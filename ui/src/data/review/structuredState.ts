@@ -2,7 +2,7 @@
 // normalised outline it should hold before a caller sees it.
 import { invoke, rejectionText } from "../../shell/bridge";
 import {
-  normalizeReviewOutline, normalizeReviewType, REVIEW_TYPES, reviewDescriptorIdentity, type OutlineSection, type PlanningReviewType,
+  normalizeReviewOutline, normalizeReviewType, REVIEW_SECTION_KEYS, REVIEW_TYPES, reviewDescriptorIdentity, type OutlineSection, type PlanningReviewType,
 } from "./reviewTypes";
 
 export const LIFECYCLE_STATUSES = ["active", "deleted", "permanently_deleted", "transition_pending"] as const;
@@ -79,6 +79,20 @@ const normalized = (input: ReviewStructuredInput) => {
 const nonEmptyText = (value: unknown): boolean => typeof value === "string" && value !== "";
 const isRevision = (value: unknown): boolean => Number.isSafeInteger(value) && (value as number) >= 0;
 
+// A list of exactly the type's sections in order, each {key, content} with a text that is empty or
+// not blank, is what normalisation gives back unchanged; a read of many states meets only these,
+// so the full comparison runs for anything else.
+function isNormalizedOutline(type: PlanningReviewType, sections: unknown): boolean {
+  const keys = REVIEW_SECTION_KEYS[type];
+  const plain = Array.isArray(sections) && sections.length === keys.length && sections.every((section, index) => {
+    if (!section || typeof section !== "object") return false;
+    const names = Object.keys(section);
+    const { key, content } = section as { key?: unknown; content?: unknown };
+    return names.length === 2 && names[0] === "key" && names[1] === "content" && key === keys[index] && typeof content === "string" && (content === "" || content.trim() !== "");
+  });
+  return plain || JSON.stringify(sections) === JSON.stringify(normalizeReviewOutline(type, sections));
+}
+
 /**
  * Checks a returned state; `expectedType` is the type that was sent (reads pass none and check the
  * state against its own type).
@@ -93,7 +107,7 @@ export function checkReturnedState(value: unknown, expectedType?: PlanningReview
     typeof state.reviewId === "string" && state.reviewId.trim() !== "" &&
     state.descriptorIdentity === reviewDescriptorIdentity(type as PlanningReviewType) &&
     isRevision(state.structuredRevision) &&
-    JSON.stringify(state.outlineSections) === JSON.stringify(normalizeReviewOutline(type as PlanningReviewType, state.outlineSections)) &&
+    isNormalizedOutline(type as PlanningReviewType, state.outlineSections) &&
     nonEmptyText(state.lifecycleEvidence) &&
     LIFECYCLE_STATUSES.some((status) => status === state.lifecycleStatus) &&
     nonEmptyText(state.createdAt) && nonEmptyText(state.updatedAt);

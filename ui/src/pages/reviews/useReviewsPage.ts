@@ -20,7 +20,7 @@ import { useLatestLoad } from "../../shell/useLatestLoad";
 import { ensureSharedProjectSelection, readSharedProjectSelection, setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { TYPE_KEYS } from "./ReviewEditorDialog";
 import type { ReviewManuscriptPageState } from "../../manuscript/review/reviewManuscriptPageState";
-import { chooseSelectedReview, filterReviewList, reviewDisplayTitle, type ReviewForm, type ReviewFormProblem, type ReviewTimeRange, type SaveFailureText, type SelectionField } from "./reviewsModel";
+import { chooseSelectedReview, filterReviewList, reviewDisplayTitle, reviewListDate, type ReviewForm, type ReviewFormProblem, type ReviewTimeRange, type SaveFailureText, type SelectionField } from "./reviewsModel";
 import { reviewText, type ReviewTextKey } from "./reviewTexts";
 import type { Row } from "../../data/row";
 
@@ -166,11 +166,19 @@ export function useReviewsPage() {
   const manuscriptCount = live.filter((ref) => ref.fileRole === "manuscript").length;
   const typeLabel = (entry: ReviewCatalogEntry) => (entry.structuredStateStatus === "available" && entry.reviewType ? t(TYPE_KEYS[entry.reviewType]) : rt("noStructuredState"));
   const title = (row: Row) => reviewDisplayTitle(row) ?? t("reviewUntitled");
+  const listEntries = useMemo(() => list.map((entry) => {
+    const typeText = entry.structuredStateStatus === "available" && entry.reviewType ? t(TYPE_KEYS[entry.reviewType]) : rt("noStructuredState");
+    return { id: entry.id, title: reviewDisplayTitle(entry) ?? t("reviewUntitled"), meta: `${typeText} · ${reviewListDate(entry)}` };
+  }), [list, t, rt]);
+  // The list's cards keep one handler for the page's life, so a new selection redraws two cards only.
+  const chooseReviewRef = useRef(chooseReview);
+  chooseReviewRef.current = chooseReview;
+  const chooseListed = useCallback((id: string) => chooseReviewRef.current(id), []);
 
   return {
     t, language, rt, label, requestConfirmation, confirmDialog, model, setModel, catalog, setCatalog, loadError, setLoadError, projectId, setProjectId, typeFilter,
     setTypeFilter, timeRange, setTimeRange, selectedId, setSelectedId, detail, setDetail, detailLoading, setDetailLoading, editor, setEditor, records, setRecords,
     resultFor, setResultFor, manuscriptState, setManuscriptState, selectedRef, today, load, loadDetail, list, chooseProject, chooseReview, selected, review, deleted,
-    live, workspace, attachments, manuscriptCount, typeLabel, title,
+    live, workspace, attachments, manuscriptCount, typeLabel, title, listEntries, chooseListed,
   };
 }
