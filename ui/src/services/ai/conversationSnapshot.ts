@@ -41,6 +41,8 @@ export interface ThreadStandardResult {
   state: string;
   parseCallAttemptId: string;
   target: unknown;
+  /** What the parse had in view; a quick analysis's suggestion names the analysed manuscript here. */
+  source?: unknown;
   visiblePayload: unknown;
   visiblePayloadFingerprint: string;
   failureMessage?: string;
@@ -95,7 +97,7 @@ export function readThreadSnapshot(value: unknown): ThreadSnapshot {
       id: textField(row.id), ordinal: typeof row.ordinal === "number" ? row.ordinal : 0, category: textField(row.category), action: textField(row.action),
       // The store names a result's state its disposition.
       state: textField(row.disposition),
-      parseCallAttemptId: textField(row.parseCallAttemptId), target: row.target, visiblePayload: row.visiblePayload,
+      parseCallAttemptId: textField(row.parseCallAttemptId), target: row.target, source: row.source, visiblePayload: row.visiblePayload,
       visiblePayloadFingerprint: textField(row.visiblePayloadFingerprint), failureMessage: opt(row.failureMessage), authorizationId: opt(row.authorizationId),
     })),
     latestTurnId: opt(state.latestTurnId),

@@ -43,7 +43,13 @@ export interface ExecutionClaim {
   conversationId?: string;
 }
 
-export type StandardResultExecutor = (result: ThreadStandardResult, payload: Json, claim: ExecutionClaim) => Promise<EffectReceipt>;
+export type StandardResultExecutor = ((result: ThreadStandardResult, payload: Json, claim: ExecutionClaim) => Promise<EffectReceipt>) & {
+  /**
+   * The identity the claim must carry when the effect prescribes one (a fresh one otherwise); a
+   * NoEffectError when there is none to claim under.
+   */
+  claimAuthorization?: (conversationId: string, result: ThreadStandardResult, call: StandardResultPorts["call"]) => Promise<string>;
+};
 
 export interface StandardResultPorts {
   call: <T>(command: string, payload: Record<string, unknown>) => Promise<T>;
@@ -113,7 +119,13 @@ export async function confirmStandardResult(conversationId: string, result: Thre
   }
   const payload = structuredClone(result.visiblePayload);
   const fingerprint = payloadFingerprint(payload);
-  const authorizationId = ports.newAuthorizationId();
+  let authorizationId: string;
+  try {
+    authorizationId = executor.claimAuthorization ? await executor.claimAuthorization(conversationId, result, ports.call) : ports.newAuthorizationId();
+  } catch (rejection) {
+    const error: SafeAiError = rejection instanceof NoEffectError ? { code: rejection.code, message: rejection.message, retryable: false } : readSafeAiError(rejection);
+    return { kind: "error", error, snapshot: await failResult(conversationId, result, error, undefined, ports) };
+  }
   try {
     await command(ports, "db_begin_ai_standard_result_confirmation", {
       conversationId, resultId: result.id, parseCallAttemptId: result.parseCallAttemptId, expectedVisiblePayloadFingerprint: result.visiblePayloadFingerprint,

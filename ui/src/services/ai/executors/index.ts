@@ -9,6 +9,7 @@ import { literatureExecutor, type LiteratureWrites } from "./literature";
 import { withManuscriptEffects } from "./manuscriptEffects";
 import { NEW_MANUSCRIPT_ADAPTERS, newManuscriptExecutor, type NewManuscriptPorts } from "./manuscripts";
 import { outputExecutor, type OutputWrites } from "./outputs";
+import { quickCandidateExecutor } from "./quickCandidates";
 import { reviewCreateExecutor, reviewUpdateExecutor, routeCreateExecutor, routeUpdateExecutor, taskCreateFromProposal, taskUpdateExecutor, type PlanningWrites } from "./planning";
 import { OUTPUT_LAYERS } from "../../outputLayers";
 
@@ -49,6 +50,8 @@ export function recordExecutors(services: ExecutorServices): Record<string, Stan
     // A record suggestion may also ask for new manuscripts of its record.
     for (const [key, executor] of Object.entries(executors)) executors[key] = withManuscriptEffects(executor, manuscripts);
     for (const module of Object.keys(NEW_MANUSCRIPT_ADAPTERS)) executors[`${module}/NEW_MANUSCRIPT`] = newManuscriptExecutor(module, manuscripts);
+    // An output record's new manuscript comes only from a quick analysis of it.
+    for (const layer of OUTPUT_LAYERS) executors[`${layer}/NEW_MANUSCRIPT`] = quickCandidateExecutor(layer, manuscripts);
   }
   return executors;
 }

@@ -6,7 +6,7 @@
 import { utf8Bytes } from "../../../data/hashes";
 import { NoEffectError, payloadFingerprint, type EffectReceipt, type StandardResultExecutor } from "../standardResults";
 import { failureCode, receiptOf, targetOf } from "./kit";
-import { folderOf, writeCopyBeside, type NewManuscriptPorts, type OwnerManuscriptState } from "./manuscripts";
+import { bindingSnapshot, folderOf, writeCopyBeside, type NewManuscriptPorts } from "./manuscripts";
 import type { ThreadStandardResult } from "../conversationSnapshot";
 import type { OwnerKey } from "../../saveAs/lifecycle";
 import type { Row } from "../../../data/row";
@@ -33,11 +33,6 @@ function effectsOf(payload: Row, code: string): Effect[] {
     return { channel, body };
   });
 }
-
-const bindingSnapshot = (owner: OwnerKey, state: OwnerManuscriptState): Row => ({
-  id: state.bindingId, ownerType: owner.ownerType, ownerId: owner.ownerId, manuscriptChannel: owner.channel, defaultFolderFileRefId: state.defaultFolderFileRefId,
-  defaultManuscriptFileRefId: state.defaultManuscriptFileRefId || null, currentFileRefId: state.currentFileRefId, updatedAt: state.bindingUpdatedAt,
-});
 
 /** Writes one requested manuscript and reads back what the candidate receipt proves. */
 async function writeEffect(ports: NewManuscriptPorts, result: ThreadStandardResult, ownerId: string, effect: Effect, authorizationId: string): Promise<EffectReceipt> {

@@ -23,7 +23,10 @@ import { experimentService } from "../../windowExperimentServices";
 import { experimentUpdateExecutor } from "./experiments";
 import { withManuscriptEffects } from "./manuscriptEffects";
 import { newManuscriptExecutor } from "./manuscripts";
+import { quickCandidateExecutor } from "./quickCandidates";
 import { parsed, proposal } from "./suggestions.testkit";
+
+import type { ProvisioningOwnerType } from "../../../data/provisioning/identity";
 
 type Row = Record<string, unknown>;
 
@@ -94,6 +97,25 @@ describe.skipIf(!existsSync(headlessBinary))("a suggested new manuscript against
     });
     expect(provisioned.errors).toEqual([]);
     return workspace;
+  }
+
+  /** A managed entry of a review or output owner with its provisioned primary manuscript. */
+  async function provisionedEntry(ownerType: ProvisioningOwnerType, ownerId: string, ownerTitle: string, fileName: string, initialContent: string, collectionFolder?: string) {
+    const root = await configuredRoot();
+    const placement = { root, createdAt: "2026-01-05", ownerType, ownerId, ownerTitle, projectId: "p1", projectTitle: "Bearing study" };
+    const directory = managedPlacement(collectionFolder ? { ...placement, collectionFolder } : placement).absolutePath;
+    const bodyPath = `${directory}/${fileName}`;
+    const provisioned = await createMainlineClient(mainlinePorts).provision({
+      scope: { ownerType, ownerId, scopeKind: "channel", manuscriptChannel: "primary" },
+      authorityRequest: { intent: "provisioningWrite", requestId: `${ownerType}-provisioning-${ownerId}`, ownerType, ownerId, scope: "primary" },
+      expectedDirectoryPath: directory, expectedManuscriptPaths: [{ manuscriptChannel: "primary", path: bodyPath }],
+      physical: [{
+        manuscriptChannel: "primary", command: "provision_managed_entry",
+        args: { ownerType, manuscriptChannel: "primary", configuredRoot: root, targetDirectory: directory, bodyPath, initialContent, allowCreateBody: true },
+      }],
+    });
+    expect(provisioned.errors).toEqual([]);
+    return { directory, bodyPath };
   }
 
   it("saves an experiment's new manuscript beside its provisioned one and the store settles it confirmed", async () => {
@@ -183,25 +205,47 @@ describe.skipIf(!existsSync(headlessBinary))("a suggested new manuscript against
   });
 
   it("saves a review's new manuscript in the review's folder and the store settles it confirmed", async () => {
-    const root = await configuredRoot();
-    const directory = managedPlacement({ root, createdAt: "2026-01-05", ownerType: "review", ownerId: "rev-1", ownerTitle: "Weekly review", projectId: "p1", projectTitle: "Bearing study" }).absolutePath;
-    const bodyPath = `${directory}/review.md`;
-    const provisioned = await createMainlineClient(mainlinePorts).provision({
-      scope: { ownerType: "review", ownerId: "rev-1", scopeKind: "channel", manuscriptChannel: "primary" },
-      authorityRequest: { intent: "provisioningWrite", requestId: "review-provisioning-rev-1", ownerType: "review", ownerId: "rev-1", scope: "primary" },
-      expectedDirectoryPath: directory, expectedManuscriptPaths: [{ manuscriptChannel: "primary", path: bodyPath }],
-      physical: [{
-        manuscriptChannel: "primary", command: "provision_managed_entry",
-        args: { ownerType: "review", manuscriptChannel: "primary", configuredRoot: root, targetDirectory: directory, bodyPath, initialContent: "# Weekly review\n", allowCreateBody: true },
-      }],
-    });
-    expect(provisioned.errors).toEqual([]);
+    const { directory, bodyPath } = await provisionedEntry("review", "rev-1", "Weekly review", "review.md", "# Weekly review\n");
     const receipt = await confirm("m4", "review", { module: "review", entityType: "review", projectId: "p1", entityId: "rev-1", manuscriptChannel: "primary" }, "# Next week\n\nSample again.", {});
     expect(receipt).toMatchObject({ service: "reviewCandidateService.saveCandidate", canonicalReadback: { reviewId: "rev-1", operationId: "m4-r1", candidateRequestId: "m4-r1" } });
     const copies = copiesIn(directory);
     expect(copies).toHaveLength(1);
     expect(readFileSync(join(directory, copies[0]!), "utf8")).toBe("# Next week\n\nSample again.\n");
     expect(readFileSync(bodyPath, "utf8")).toBe("# Weekly review\n");
+  });
+
+  it("saves a quick analysis's suggested finding manuscript beside the analysed one under the run's authorization, settled confirmed", async () => {
+    await collectionRepository("findings").create({ projectId: "p1", title: "Load holds", summary: "", status: "pending_confirmation" }, { id: "fd-1", createdAt: "2026-01-05T09:30:00.000Z" });
+    // Output manuscripts are provisioned empty.
+    const { directory, bodyPath } = await provisionedEntry("finding", "fd-1", "Load holds", "finding.md", "", "outputs");
+    const binding = (await mainlinePorts.readBinding("finding", "fd-1", "primary"))!;
+    const quick = {
+      ownerType: "finding", ownerId: "fd-1", channel: "primary", projectOrScopeId: "p1", sourceFileRefId: binding.currentFileRefId, sourceDirectoryFileRefId: binding.defaultFolderFileRefId,
+      whitelistFingerprint: "vx13-a6-0000000a",
+    };
+    const authorization = {
+      field: "quickAnalysisRunAuthorization", quickAnalysisRunId: "run-7", quickAnalysisAutoContextBudgetRemaining: 1, quickAnalysisContextCapabilityState: "CONTEXT_ALLOWED",
+      quickAnalysisAuthorizationSource: "USER_CLICKED_AI_ANALYSIS", quickAnalysisProjectId: "p1", quickAnalysisOwnerType: "finding", quickAnalysisOwnerId: "fd-1",
+      quickAnalysisChannel: "primary", quickAnalysisSourceFileRefId: quick.sourceFileRefId, quickAnalysisSourceDirectoryFileRefId: quick.sourceDirectoryFileRefId,
+      quickAnalysisWhitelistFingerprint: quick.whitelistFingerprint, module: "ai", entityType: "system", entityId: "run-7", sourceKind: "systemGenerated", isVerified: true,
+      quickAnalysisAutoContextBudgetLimit: 1,
+    };
+    const target = { module: "finding", entityType: "finding", projectId: "p1", entityId: "fd-1", manuscriptChannel: "primary" };
+    const result: Row = { ...proposal("m6", "m6-r1", 1, "NEW_MANUSCRIPT", target, { body: "# Load holds\n\nAt 40 N too." }), category: "MANUSCRIPT_RESULT" };
+    const snapshot = await parsed("m6", [{ ...result, source: { ...(result.source as Row), quickAnalysisTarget: quick } }], [authorization]);
+    const driver = new SaveAsDriver(bridgeSaveAsBackend, runtime, verifyWrittenTarget);
+    const executor = quickCandidateExecutor("finding", { ...windowSuggestedManuscripts, driver });
+    const outcome = await confirmStandardResult("m6", snapshot.standardResults[0]!, bridgeStandardResultPorts({ "finding/NEW_MANUSCRIPT": executor }));
+    expect(outcome, JSON.stringify(outcome)).toMatchObject({ kind: "ok" });
+    const read = (await call("db_read_ai_conversation", { conversationId: "m6" })) as { standardResults: Row[] };
+    expect(read.standardResults[0]).toMatchObject({
+      disposition: "CONFIRMED", authorizationId: "quick-analysis-run-authorization:run-7", effectReceipt: { module: "finding", service: "candidateManuscriptService.saveCandidate" },
+    });
+    const copies = copiesIn(directory);
+    expect(copies).toHaveLength(1);
+    expect(readFileSync(join(directory, copies[0]!), "utf8")).toBe("# Load holds\n\nAt 40 N too.\n");
+    expect(readFileSync(bodyPath, "utf8")).toBe("");
+    expect((await mainlinePorts.readBinding("finding", "fd-1", "primary"))!.currentFileRefId).toBe(binding.currentFileRefId);
   });
 
   it("settles a record change with its requested manuscripts, and manuscripts alone as an aggregate", async () => {

@@ -5,6 +5,7 @@ import type { ThreadStandardResult } from "../conversationSnapshot";
 import { confirmStandardResult, payloadFingerprint, type StandardResultPorts } from "../standardResults";
 import { withManuscriptEffects } from "./manuscriptEffects";
 import { newManuscriptExecutor, type NewManuscriptPorts, type OwnerManuscriptState } from "./manuscripts";
+import { quickCandidateExecutor } from "./quickCandidates";
 
 type Row = Record<string, unknown>;
 const BODY = "# Plan\n\nTry the second buffer.\n";
@@ -257,5 +258,63 @@ describe("manuscripts asked for together with a record change", () => {
     expect((await confirmStandardResult("c1", alone, unwritten.ports)).kind).toBe("error");
     expect(unwritten.calls.at(-1)).toMatchObject({ cmd: "db_fail_ai_standard_result", input: { failureCode: "LITERATURE_NEW_MANUSCRIPT_FAILED" } });
     expect(copies(unwritten.backend)).toEqual([]);
+  });
+});
+
+describe("a quick analysis's suggested manuscript of an output record", () => {
+  const QUICK = { ownerType: "finding", ownerId: "fd-1", channel: "primary", projectOrScopeId: "p1", sourceFileRefId: "ref-current", sourceDirectoryFileRefId: "ref-folder", whitelistFingerprint: "vx13-a6-0000000a" };
+  const run = (runId: string, quick: Row = QUICK) => ({
+    field: "quickAnalysisRunAuthorization", quickAnalysisRunId: runId, quickAnalysisOwnerType: quick.ownerType, quickAnalysisOwnerId: quick.ownerId, quickAnalysisChannel: quick.channel,
+    quickAnalysisProjectId: quick.projectOrScopeId, quickAnalysisSourceFileRefId: quick.sourceFileRefId, quickAnalysisSourceDirectoryFileRefId: quick.sourceDirectoryFileRefId,
+    quickAnalysisWhitelistFingerprint: quick.whitelistFingerprint,
+  });
+  const finding = (): ThreadStandardResult => ({ ...suggestion({ module: "finding", entityType: "finding", entityId: "fd-1", primaryProjectId: undefined }), source: { quickAnalysisTarget: QUICK } });
+
+  /** A world whose conversation's attempts carry `refs`. */
+  function quickWorld(refs: Row[][]) {
+    const w = world();
+    w.ports.executors = { "finding/NEW_MANUSCRIPT": quickCandidateExecutor("finding", w.manuscripts) };
+    const call = w.ports.call;
+    w.ports.call = async <T,>(cmd: string, payload: Row) =>
+      cmd === "db_read_ai_conversation" ? ({ conversation: { id: "c1" }, callAttempts: refs.map((contextSourceRefs, i) => ({ id: `a${i}`, contextSourceRefs })) } as T) : call<T>(cmd, payload);
+    return w;
+  }
+
+  it("claims under the analysis run's authorization, saves the candidate beside the analysed manuscript and settles the candidate receipt", async () => {
+    const { backend, ports, calls } = quickWorld([[run("run-7"), run("run-8", { ...QUICK, sourceFileRefId: "ref-older" })], [{ field: "relevantEffectiveDiscussion" }]]);
+    expect((await confirmStandardResult("c1", finding(), ports)).kind).toBe("ok");
+    const authorizationId = "quick-analysis-run-authorization:run-7";
+    expect(calls.map((call) => [call.cmd, call.input.authorizationId])).toEqual([["db_begin_ai_standard_result_confirmation", authorizationId], ["db_settle_ai_standard_result_effect", authorizationId]]);
+    const [copy] = copies(backend);
+    expect(backend.files.get(copy!)).toBe(BODY);
+    expect(backend.files.get(SOURCE)).toBe("the current manuscript");
+    const operation = `qa-candidate:sr-9:${authorizationId}`;
+    const receipt = calls[1]!.input.effectReceipt as Row;
+    expect(receipt).toMatchObject({ module: "finding", entityType: "fileRef", entityId: `ref:${operation}`, operation: "NEW_MANUSCRIPT", service: "candidateManuscriptService.saveCandidate" });
+    const binding = { id: "binding-1", ownerType: "finding", ownerId: "fd-1", manuscriptChannel: "primary", defaultFolderFileRefId: "ref-folder", defaultManuscriptFileRefId: "ref-default", currentFileRefId: "ref-current", updatedAt: "2026-12-01T00:00:00.000Z" };
+    // The store takes exactly these keys.
+    expect(receipt.canonicalReadback).toEqual({
+      ownerId: "fd-1", ownerType: "finding", projectId: "p1", manuscriptChannel: "primary", resultId: "sr-9", authorizationId, quickAnalysisRunId: "run-7",
+      authorizationSource: "DERIVED_FROM_QUICK_ANALYSIS_RUN_AUTHORIZATION", operationId: operation, candidateRequestId: "sr-9", fileRefId: `ref:${operation}`,
+      resourceKind: "file", fileRole: "manuscript", locationMode: "managed", sourceFileRefId: "ref-current", sourceDirectoryFileRefId: "ref-folder",
+      sourceDirectoryPathIdentityKey: "path:/d", candidateDirectoryPathIdentityKey: "path:/d", candidateTerminalCommitState: "POST_PUBLISH_READBACK_CONFIRMED",
+      candidateDirectoryAgreement: true, sourceFreshnessTokenBefore: "r1", sourceFreshnessTokenAfter: "r1", sourceFreshnessPreserved: true,
+      bindingBefore: binding, bindingAfter: binding, literatureSiblingChannel: null, literatureSiblingBindingBefore: null, literatureSiblingBindingAfter: null,
+      bindingPreserved: true, literatureSiblingBindingPreserved: true, currentChanged: false, defaultChanged: false, formalSwitchInvoked: false,
+      confirmedPayloadFingerprint: payloadFingerprint({ body: BODY }), confirmedBodyFingerprint: payloadFingerprint(BODY), physicalBodyFingerprint: payloadFingerprint(BODY),
+      physicalEncoding: "utf-8", physicalSizeBytes: BODY.length, readbackState: "CANDIDATE_FILE_REF_PHYSICAL_BODY_SOURCE_AND_BINDING_PRESERVED",
+    });
+  });
+
+  it.each([
+    ["no run of the conversation analysed it", [[run("run-8", { ...QUICK, ownerId: "fd-2" })]], undefined, "FINDING_NEW_MANUSCRIPT_FAILED"],
+    ["two runs analysed it", [[run("run-7")], [run("run-9")]], undefined, "FINDING_NEW_MANUSCRIPT_FAILED"],
+    ["the record's manuscript changed after the analysis", [[run("run-7")]], "quick-analysis-run-authorization:run-7", "QUICK_ANALYSIS_SOURCE_STALE"],
+  ])("fails it without writing when %s", async (label, refs, authorizationId, failureCode) => {
+    const { backend, ports, calls, state } = quickWorld(refs);
+    if (label.includes("changed")) state.currentFileRefId = "ref-switched";
+    expect((await confirmStandardResult("c1", finding(), ports)).kind).toBe("error");
+    expect(calls.at(-1)).toMatchObject({ cmd: "db_fail_ai_standard_result", input: { authorizationId: authorizationId ?? null, failureCode } });
+    expect(backend.ops.size).toBe(0);
   });
 });

@@ -206,6 +206,19 @@ export async function writeCopyBeside(
   return { op, fileRefId, physical: await ports.physicalText(fileRefId), after: await ports.ownerState(owner) };
 }
 
+/** The suggestion's manuscript text as it is written: LF line ends and one final LF. */
+export function suggestedBody(payload: unknown, code: string): string {
+  const proposed = (payload as { body?: unknown } | null)?.body;
+  if (typeof proposed !== "string" || proposed.trim() === "") throw new NoEffectError(code, "The suggestion carries no manuscript text.");
+  return proposed.replace(/\r\n/g, "\n").replace(/\n*$/, "\n");
+}
+
+/** The owner's binding as a receipt carries it, before or after the effect. */
+export const bindingSnapshot = (owner: OwnerKey, state: OwnerManuscriptState): Row => ({
+  id: state.bindingId, ownerType: owner.ownerType, ownerId: owner.ownerId, manuscriptChannel: owner.channel, defaultFolderFileRefId: state.defaultFolderFileRefId,
+  defaultManuscriptFileRefId: state.defaultManuscriptFileRefId || null, currentFileRefId: state.currentFileRefId, updatedAt: state.bindingUpdatedAt,
+});
+
 export function newManuscriptExecutor(module: string, ports: NewManuscriptPorts): StandardResultExecutor {
   const adapter = NEW_MANUSCRIPT_ADAPTERS[module]!;
   return async (result, payload, claim) => {
@@ -216,10 +229,7 @@ export function newManuscriptExecutor(module: string, ports: NewManuscriptPorts)
     if (target.module !== module || target.entityType !== module || !target.entityId || !channel || !form) {
       throw new NoEffectError(code, "The suggestion names no manuscript this record can take.");
     }
-    const proposed = (payload as { body?: unknown } | null)?.body;
-    if (typeof proposed !== "string" || proposed.trim() === "") throw new NoEffectError(code, "The suggestion carries no manuscript text.");
-    // Manuscripts are written with LF line ends and one final LF.
-    const body = proposed.replace(/\r\n/g, "\n").replace(/\n*$/, "\n");
+    const body = suggestedBody(payload, code);
     const owner: OwnerKey = { ownerType: module, ownerId: target.entityId, channel };
     // A review's candidate is named by the suggestion alone; the others by the suggestion and its claim.
     const operationId = form.operationPrefix ? `${form.operationPrefix}:${result.id}:${claim.authorizationId}` : result.id;
