@@ -10,6 +10,7 @@ import { isLiteratureChannel, validateLiteratureBlocks, type LiteratureChannel }
 import type { ChannelLease, CustodyRequest, LiteratureHandleRegistry } from "./literatureHandleRegistry";
 import type { IndependentOpenCoordinator, IndependentOpenRequest, IndependentOwner, OpenConsumer, TerminalResult } from "../workspace/independentOpenCoordinator";
 import type { SaveAsPort } from "../workspace/windowSaveAs";
+import { draftOf } from "../workspace/saveAsEntry";
 import type { InvokeAnswer } from "../../services/saveAs/driver";
 import type { LiteratureManuscriptService } from "../../services/literatureManuscriptService";
 import type { SwitchTarget, TargetSelection } from "../workspace/switchTargetSelection";
@@ -240,7 +241,6 @@ export class LiteratureChannelWorkspace {
     const generation = ++this.replacementGeneration;
     const custody = this.registry.beginCandidate(lease, "save-as", generation);
     if (!custody) return;
-    const draft = (snapshot as { mergedRawText?: unknown } | undefined)?.mergedRawText;
     let installed = false;
     let presented = false;
     this.set({ busy: true });
@@ -248,7 +248,7 @@ export class LiteratureChannelWorkspace {
     try {
       answer = await port.saveSession({
         owner: { ownerType: "literature", ownerId: literatureId, channel }, role, handle, pickerTitle: "另存为", fallbackFileName: `${channel}.md`,
-        ownerWritable: () => fresh(), ...(typeof draft === "string" ? { draft } : {}),
+        ownerWritable: () => fresh(), ...draftOf(snapshot),
         present: (copy, fileName) => {
           presented = true;
           const session = this.sessions.getSession(copy);

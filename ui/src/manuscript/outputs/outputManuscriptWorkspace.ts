@@ -5,6 +5,7 @@
 // whose session is closed again.
 import type { InvokeAnswer } from "../../services/saveAs/driver";
 import type { SaveAsPort } from "../workspace/windowSaveAs";
+import { draftOf } from "../workspace/saveAsEntry";
 import { errorText } from "../../data/writeFeedback";
 import { isOutputLayer } from "../../services/outputLayers";
 import type { Continuation, RequestOptions, RequestResult } from "../../shell/leaveCoordinator";
@@ -431,13 +432,12 @@ export class OutputManuscriptWorkspace {
     const owner = this.state.owner;
     const port = this.ports.saveAs;
     if (!owner || !port || BUSY_STATUSES.includes(this.state.status)) return failed("Outputs Save As lifecycle is stale.");
-    const draft = (snapshot as { mergedRawText?: unknown } | undefined)?.mergedRawText;
     this.set({ status: "save-as" });
     let answer: InvokeAnswer;
     try {
       answer = await port.saveSession({
         owner: { ownerType: owner.ownerType, ownerId: owner.ownerId, channel: "primary" }, role, handle: held.handle, pickerTitle: "另存为",
-        fallbackFileName: `${owner.ownerType}.md`, ownerWritable: () => this.state.owner === owner, ...(typeof draft === "string" ? { draft } : {}),
+        fallbackFileName: `${owner.ownerType}.md`, ownerWritable: () => this.state.owner === owner, ...draftOf(snapshot),
         present: (handle, fileName) => this.presentCopy(owner, handle, fileName),
       });
     } catch {

@@ -5,6 +5,19 @@ import type { InvokeAnswer } from "../../services/saveAs/driver";
 import type { OwnerKey } from "../../services/saveAs/lifecycle";
 import type { SaveAsPort } from "./windowSaveAs";
 
+/** The SHA-256 (hex) and UTF-8 length of a text, as the editor's draft snapshot took them. */
+export interface DraftDigest {
+  sha256: string;
+  byteLength: number;
+}
+
+/** The frozen draft of an editor's save-as snapshot and its digest, as a request carries them. */
+export function draftOf(snapshot: unknown): { draft?: string; draftDigest?: DraftDigest } {
+  const { mergedRawText: draft, snapshotSha256: sha256, snapshotByteLength: byteLength } = (snapshot ?? {}) as { mergedRawText?: unknown; snapshotSha256?: unknown; snapshotByteLength?: unknown };
+  if (typeof draft !== "string") return {};
+  return typeof sha256 === "string" && typeof byteLength === "number" ? { draft, draftDigest: { sha256, byteLength } } : { draft };
+}
+
 /** `detail` is the code shown after the general failure text when the page lists none of its own. */
 export interface SaveAsResult { severity: "success" | "warning" | "error"; message: string; code?: string; detail?: string; targetFileName?: string }
 
@@ -89,6 +102,7 @@ export interface SessionCopyInput {
   /** The role's session; undefined when the role has nothing that can be copied. */
   source?: { handle: string; encoding?: string; fileName?: string };
   draft?: string;
+  draftDigest?: DraftDigest;
   fallbackFileName: string;
   ownerWritable: () => boolean;
   present: (handle: string, fileName: string) => boolean;
@@ -104,7 +118,7 @@ export async function saveSessionCopy(port: SaveAsPort, texts: SaveAsPageTexts, 
   try {
     answer = await port.saveSession({
       owner: input.owner, role: input.role, handle: source.handle, pickerTitle: "另存为", fallbackFileName: input.fallbackFileName,
-      ownerWritable: input.ownerWritable, ...(input.draft !== undefined ? { draft: input.draft } : {}),
+      ownerWritable: input.ownerWritable, ...(input.draft !== undefined ? { draft: input.draft, ...(input.draftDigest ? { draftDigest: input.draftDigest } : {}) } : {}),
       ...(input.refuseTarget ? { refuseTarget: input.refuseTarget } : {}),
       present: (handle, fileName) => (presented = input.present(handle, fileName)),
     });

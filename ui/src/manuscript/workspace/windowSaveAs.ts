@@ -10,6 +10,7 @@ import { ExplicitFileGateway } from "../explicitGateway";
 import type { ManuscriptSessionRuntime } from "../sessionRuntime";
 import { windowSessionRuntime } from "../windowManuscripts";
 import { registeredManuscriptFile } from "./windowIndependentOpen";
+import type { DraftDigest } from "./saveAsEntry";
 
 const utf8Length = (text: string): number => utf8Bytes(text).length;
 
@@ -41,15 +42,20 @@ export function sessionCandidateRuntime(
   };
 }
 
-/** Freezes an editor session's text and identity for a save-as; undefined when it cannot be copied. */
-export async function freezeSession(sessions: ManuscriptSessionRuntime, handle: string, draft?: string): Promise<FrozenSource | undefined> {
+/**
+ * Freezes an editor session's text and identity for a save-as; undefined when it cannot be copied.
+ * The editor's draft comes with the digest its snapshot already took of that very text, so a large
+ * draft is not encoded and hashed a second time.
+ */
+export async function freezeSession(sessions: ManuscriptSessionRuntime, handle: string, draft?: string, draftDigest?: DraftDigest): Promise<FrozenSource | undefined> {
   const snap = sessions.readSaveAsSourceSnapshot(handle);
   const session = sessions.getSession(handle);
   if (!snap || !session || snap.fileKind !== "durable" || snap.stale || snap.recoveryRequired) return undefined;
   const rawText = draft ?? snap.rawText;
+  const digest = draft !== undefined && draftDigest ? draftDigest : { sha256: await sha256Hex(rawText), byteLength: utf8Length(rawText) };
   return {
     snapshotId: `${snap.sourceSessionKey}:${snap.sourceSessionGeneration}:${snap.frozenDraftRevision}`, rawText,
-    snapshotSha256: await sha256Hex(rawText), snapshotByteLength: utf8Length(rawText), encodingContractVersion: snap.encoding, newlineContractVersion: snap.newline,
+    snapshotSha256: digest.sha256, snapshotByteLength: digest.byteLength, encodingContractVersion: snap.encoding, newlineContractVersion: snap.newline,
     sourcePath: session.file.absolutePath,
     identity: { sourceFileRefId: snap.sourceFileRefId, sourcePathIdentityKey: snap.sourcePathIdentityKey, sourceRevision: snap.sourceRevision ?? "", sourceRuntimeGeneration: snap.sourceSessionGeneration },
   };
@@ -61,6 +67,8 @@ export interface SessionSaveAsRequest {
   handle: string;
   /** The editor's frozen draft; the session's own text when absent. */
   draft?: string;
+  /** The editor snapshot's digest of `draft`. */
+  draftDigest?: DraftDigest;
   pickerTitle: string;
   /** The file name proposed when the source has none. */
   fallbackFileName: string;
@@ -95,7 +103,7 @@ export function createSaveAsPort(
       return driver.invoke({
         owner: request.owner, sourceWindowRole: request.role, sourceRuntimeHandle: request.handle,
         freeze: async () => {
-          const frozen = await freezeSession(sessions, request.handle, request.draft);
+          const frozen = await freezeSession(sessions, request.handle, request.draft, request.draftDigest);
           if (!frozen) throw "SAVE_AS_SOURCE_SNAPSHOT_INVALID";
           return frozen;
         },

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import type { ManuscriptSessionRuntime } from "../../manuscript/sessionRuntime";
-import { recoverUnresolvedCopies, saveSessionCopy, type SaveAsPageTexts, type SaveAsResult } from "../../manuscript/workspace/saveAsEntry";
+import { draftOf, recoverUnresolvedCopies, saveSessionCopy, type SaveAsPageTexts, type SaveAsResult } from "../../manuscript/workspace/saveAsEntry";
 import type { SaveAsPort } from "../../manuscript/workspace/windowSaveAs";
 
 export interface SessionSaveAsInput {
@@ -42,14 +42,13 @@ export function useSessionSaveAs(input: SessionSaveAsInput) {
     const now = inputRef.current;
     const generation = shown.current;
     const session = handle ? now.sessions.getSession(handle) : undefined;
-    const draft = (snapshot as { mergedRawText?: unknown } | undefined)?.mergedRawText;
     setRunning(true);
     setResult(undefined);
     try {
       const answer = await saveSessionCopy(now.port, now.texts, {
         owner: now.owner, role, fallbackFileName: now.fallbackFileName, ownerWritable: now.ownerWritable, present: (h, f) => now.present(h, f, handle),
         ...(handle && session ? { source: { handle, ...(session.encoding ? { encoding: session.encoding } : {}), ...(session.file.fileName ? { fileName: session.file.fileName } : {}) } } : {}),
-        ...(typeof draft === "string" ? { draft } : {}), ...(now.refuseTarget ? { refuseTarget: now.refuseTarget } : {}),
+        ...draftOf(snapshot), ...(now.refuseTarget ? { refuseTarget: now.refuseTarget } : {}),
       });
       if (generation === shown.current) setResult(answer);
     } finally {
