@@ -84,23 +84,70 @@ async function floorRuns() {
 }
 
 // From the click on "另存为" to the copy's whole text editable in the independent editor, painted.
+// Every command the page sends is stamped on the way out (the bridge's benchmark tap), so a run
+// splits into: the page before its first command (freezing the text), the save-as commands until
+// the copy is read back for its editor, the read and the editor's opening until the independent
+// window shows, filling and painting the 1 MiB text, and the commands still running meanwhile.
 const SAVE_AS = `return new Promise((done) => {
   const length = arguments[0];
   const before = document.querySelector(".manuscript-editor-window--independent");
   const button = [...document.querySelectorAll(".manuscript-editor-window--current .manuscript-editor-footer button")].find((b) => b.textContent.trim() === "另存为" && !b.disabled);
-  if (!button) return done(-1);
+  if (!button) return done({ total: -1 });
+  const sent = [];
+  const size = (value) => (typeof value === "string" ? value.length : value && typeof value === "object" ? Object.values(value).reduce((n, v) => n + (typeof v === "string" ? v.length : 0), 0) : 0);
+  window.__marluneBridgeTap = (cmd, payload) => sent.push([performance.now(), cmd, size(payload) + size(payload?.input)]);
   const start = performance.now();
+  let shown;
+  let filled;
   button.click();
   const check = () => {
-    const window = document.querySelector(".manuscript-editor-window--independent");
-    const region = window?.querySelector(".manuscript-editor-region");
-    if (window && window !== before && region?.isContentEditable && region.textContent.length === length) requestAnimationFrame(() => done(performance.now() - start));
-    else if (performance.now() - start > 60000) done(-1);
+    const window_ = document.querySelector(".manuscript-editor-window--independent");
+    const region = window_?.querySelector(".manuscript-editor-region");
+    if (window_ && window_ !== before && shown === undefined) shown = performance.now();
+    if (window_ && window_ !== before && region?.isContentEditable && region.textContent.length === length) {
+      filled = performance.now();
+      requestAnimationFrame(() => {
+        const end = performance.now();
+        delete window.__marluneBridgeTap;
+        done({ total: end - start, start, shown, filled, end, sent });
+      });
+    } else if (performance.now() - start > 60000) done({ total: -1 });
     else requestAnimationFrame(check);
   };
   requestAnimationFrame(check);
 });`;
 
+// What WebKit alone takes for the same text in the same window: a bare editable region of the
+// editor's class given the 1 MiB text, until it is painted (no application code in between), and
+// one SHA-256 of the text in the page.
+const BARE_PAINT = `return new Promise((done) => {
+  const text = arguments[0];
+  const region = document.createElement("div");
+  region.className = "manuscript-editor-region";
+  region.contentEditable = "true";
+  region.style.cssText = "position: fixed; inset: 5%; overflow: auto; z-index: 9999; background: white";
+  const start = performance.now();
+  region.textContent = text;
+  document.body.append(region);
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    const painted = performance.now() - start;
+    region.remove();
+    const hashStart = performance.now();
+    crypto.subtle.digest("SHA-256", new TextEncoder().encode(text)).then(() => done({ painted, hash: performance.now() - hashStart }));
+  }));
+});`;
+
+/** One page run's phases in ms, from its command stamps and the editor's moments. */
+function phases(run) {
+  const { start, shown, filled, end, sent } = run;
+  const first = sent[0]?.[0] ?? start;
+  const read = sent.find(([, cmd]) => cmd === "read_explicit_manuscript_file")?.[0] ?? shown;
+  const last = sent.at(-1)?.[0] ?? end;
+  return {
+    beforeCommands: first - start, commands: read - first, readAndOpen: shown - read, fillAndPaint: end - shown,
+    filled: filled - start, lastCommandSent: last - start, commandCount: sent.length, largestSent: Math.max(0, ...sent.map(([, , n]) => n)),
+  };
+}
 const { xvfb, display } = await startXvfb();
 process.env.DISPLAY = display;
 let app;
@@ -119,15 +166,24 @@ try {
   await app.executeScript(`document.querySelector('[data-testid="experiment-manuscript-open"]').click(); return true;`);
   await app.waitFor(`return document.querySelector(".manuscript-editor-window--current .manuscript-editor-region")?.textContent.length === ${text.length};`, { timeoutMs: 60000 });
   const page = [];
+  const split = [];
   for (let i = 0; i < runs; i++) {
-    page.push(await app.executeScript(SAVE_AS, [text.length]));
+    const run = await app.executeScript(SAVE_AS, [text.length]);
+    page.push(run.total);
+    if (run.total >= 0) split.push(phases(run));
+    if (i === 0 && process.env.SAVE_AS_BENCH_COMMANDS) for (const [at, cmd, n] of run.sent) console.log(`  ${(at - run.start).toFixed(0).padStart(6)} ms  ${cmd}${n > 4096 ? ` (${n} chars)` : ""}`);
     // The button is enabled again once the request has ended.
     await app.waitFor(`return [...document.querySelectorAll(".manuscript-editor-window--current .manuscript-editor-footer button")].some((b) => b.textContent.trim() === "另存为" && !b.disabled);`, { timeoutMs: 60000 });
   }
+  const bare = [];
+  for (let i = 0; i < runs; i++) bare.push(await app.executeScript(BARE_PAINT, [text]));
   if (page.includes(-1)) throw new Error(`a save-as from the page did not finish: ${page}`);
   const ratio = median(page) / median(floor);
   const ok = ratio <= 1.5;
   console.log(`save as 1 MiB: page median ${median(page).toFixed(1)} ms (${page.map((t) => t.toFixed(0)).join(", ")}), floor median ${median(floor).toFixed(1)} ms (${floor.map((t) => t.toFixed(0)).join(", ")}), ratio ${ratio.toFixed(2)} (target ≤ 1.5) ${ok ? "OK" : "OVER"}`);
+  const part = (key) => median(split.map((p) => p[key])).toFixed(0);
+  console.log(`  split (medians, ms): before its first command ${part("beforeCommands")}, save-as commands until the copy is read ${part("commands")}, reading the copy and opening the editor until its window shows ${part("readAndOpen")}, filling and painting the text ${part("fillAndPaint")}; last command sent at ${part("lastCommandSent")}, ${part("commandCount")} commands, largest payload ${part("largestSent")} chars`);
+  console.log(`  WebKit alone (medians, ms): a bare editable region painted with the text ${median(bare.map((b) => b.painted)).toFixed(0)} (${bare.map((b) => b.painted.toFixed(0)).join(", ")}), one SHA-256 of it ${median(bare.map((b) => b.hash)).toFixed(0)}`);
   tableRow({ path: "save as 1 MiB from the page vs the driver on marlune-headless (save-as)", measured: median(page), floor: median(floor), target: "≤ 1.5×", ok });
   failed = !ok;
 } finally {
