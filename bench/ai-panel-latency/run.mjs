@@ -4,6 +4,8 @@
 //    its text appeared in the thread (median and p95), beside the floor: the same stream through
 //    marlune-headless, from the mock's write to the channel line carrying it on stdout;
 //  - history: the panel opened on 500 conversations until its list shows them all.
+// Beside the paint, the time each chunk's text reached the page's DOM: a late paint after an
+// early DOM change is the web view's rendering, not the delivery or the page's scripts.
 // Targets: window median within floor + 16 ms, p95 under 50 ms; panel open under 300 ms.
 //   node bench/ai-panel-latency/run.mjs <build-dir>
 //
@@ -51,6 +53,7 @@ function markersFrom(text, next) {
 const WATCH_THREAD = `
   const [count] = arguments;
   window.__chunkPaints = [];
+  window.__chunkInDom = [];
   // The longest time between two frames while the answer streams: a page too busy to paint shows
   // here, apart from a late delivery.
   window.__longestFrameGap = 0;
@@ -67,6 +70,8 @@ const WATCH_THREAD = `
     const seen = [];
     while (next < count && text.includes("x" + next + "x")) seen.push(next++);
     if (seen.length === 0) return;
+    const inDom = performance.timeOrigin + performance.now();
+    for (const i of seen) window.__chunkInDom[i] = inDom;
     requestAnimationFrame(() => setTimeout(() => {
       const at = performance.timeOrigin + performance.now();
       for (const i of seen) window.__chunkPaints[i] = at;
@@ -174,9 +179,11 @@ try {
   await app.waitFor(`return !document.querySelector(".ai-thread-live") && !!document.querySelector(".ai-thread-regenerate");`, { timeoutMs: 30000 });
   const painted = await app.executeScript(`return window.__chunkPaints;`);
   const frameGap = await app.executeScript(`return window.__longestFrameGap;`);
+  const inDom = await app.executeScript(`return window.__chunkInDom;`);
   const sent = await app.executeScript(`delete window.__marluneBridgeTap; return window.__benchSent;`);
   const written = mock.requests[0].written;
   const windowLatency = painted.map((at, i) => at - clockOffset - wall(written[i].at));
+  const domLatency = inDom.map((at, i) => at - clockOffset - wall(written[i].at));
 
   const recorded = (cmd) => {
     const found = sent.find(([name]) => name === cmd);
@@ -245,6 +252,7 @@ try {
   const openOk = opens[0] < 300 && median(opens) < 300;
   console.log(`token to screen, ${CHUNKS} chunks ${CHUNK_GAP_MS} ms apart: ${summary("window", windowLatency)}; ${summary("headless floor", floorLatency)} (target median ≤ floor + 16 ms, p95 < 50 ms) ${latencyOk ? "OK" : "OVER"}`);
   console.log(`  window per chunk (every 10th): ${windowLatency.filter((_, i) => i % 10 === 0).map((t) => t.toFixed(0)).join(" ")}; longest frame gap while streaming ${frameGap.toFixed(0)} ms; page clock ${clockOffset.toFixed(1)} ms off, taken off within ± ${clockSlack.toFixed(1)} ms`);
+  console.log(`  split: ${summary("text in the page's DOM", domLatency)}, the rest is the web view's frame after it`);
   console.log(`  floor per chunk (every 10th): ${floorLatency.filter((_, i) => i % 10 === 0).map((t) => t.toFixed(1)).join(" ")}`);
   console.log(`panel open on ${CONVERSATIONS} conversations: first ${opens[0].toFixed(1)} ms, median ${median(opens).toFixed(1)} ms (${opens.map((t) => t.toFixed(0)).join(", ")}) (target < 300 ms) ${openOk ? "OK" : "OVER"}`);
   tableRow({ path: "AI panel chunk to paint, median (ai-panel-latency)", measured: median(windowLatency), floor: median(floorLatency), target: "≤ floor + 16 ms, p95 < 50 ms", ok: latencyOk });
