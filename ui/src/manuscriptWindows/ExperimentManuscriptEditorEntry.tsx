@@ -15,7 +15,7 @@ import type { FooterAction } from "./ManuscriptSegmentEditorWindow";
 import { loadSegmentEditorWindow } from "./segmentEditorWindow";
 import type { RawDraftProjectionRuntime } from "../manuscript/rawDraftProjection";
 import type { ManuscriptSessionRuntime, Revalidate } from "../manuscript/sessionRuntime";
-import { experimentCurrentManuscripts, windowProjectionRuntime, windowSessionRuntime } from "../manuscript/windowManuscripts";
+import { experimentCurrentManuscripts, windowProjectionRuntime, windowSessionRuntime } from "./windowManuscripts";
 import { quickAnalysisCoordinator } from "../services/ai/windowQuickAnalysis";
 import type { DriverSnapshot, FormalSwitchDriver } from "../manuscript/formalSwitch/driver";
 import { experimentSwitchDriver } from "./workspace/windowFormalSwitch";
@@ -25,7 +25,8 @@ import { ManuscriptEntryOverlays } from "./workspace/ManuscriptEntryOverlays";
 import { QuickAnalysisButton } from "../shell/aiThread/QuickAnalysisButton";
 import { EXPERIMENT_SAVE_AS_TEXTS } from "../manuscript/workspace/saveAsEntry";
 import { useSessionSaveAs } from "./workspace/useSessionSaveAs";
-import { windowSaveAs, type SaveAsPort } from "../manuscript/workspace/windowSaveAs";
+import { windowSaveAs } from "./workspace/windowSaveAs";
+import type { SaveAsPort } from "../manuscript/workspace/saveAsPort";
 
 export interface ActionResult { severity: "success" | "info" | "warning" | "error"; action: "open" | "reload" | "save"; message: string }
 

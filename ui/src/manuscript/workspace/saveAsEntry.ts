@@ -3,7 +3,7 @@
 // driver's SAVE_AS_* codes are mapped onto the page's own codes and texts here.
 import type { InvokeAnswer } from "../../services/saveAs/driver";
 import type { OwnerKey } from "../../services/saveAs/lifecycle";
-import type { SaveAsPort } from "./windowSaveAs";
+import type { SaveAsPort } from "./saveAsPort";
 
 /** `detail` is the code shown after the general failure text when the page lists none of its own. */
 export interface SaveAsResult { severity: "success" | "warning" | "error"; message: string; code?: string; detail?: string; targetFileName?: string }

@@ -8,7 +8,7 @@ import { translateEditorText } from "../../manuscript/editor/editorTexts";
 import { createPreviewRenderer } from "../../manuscript/editor/markdownPreview";
 import { MarkdownTemplateStore, templateScopeOf } from "../../manuscript/editor/templateStore";
 import type { DescriptorLookupIdentity, ProjectionState } from "../../manuscript/rawDraftProjection";
-import { windowProjectionRuntime } from "../../manuscript/windowManuscripts";
+import { windowProjectionRuntime } from "../windowManuscripts";
 import type { ManuscriptSegmentEditorWindowProps } from "./segmentEditorProps";
 
 interface UndoEntry { beforeText: string; afterText: string; beforeOffset: number; afterOffset: number }

@@ -7,7 +7,7 @@ import { pushPageFeedback } from "../../shell/feedbackStore";
 import { translateEditorText } from "../../manuscript/editor/editorTexts";
 import { availableReviewManuscripts, type AvailableManuscript, type WorkflowFeedback } from "../../manuscript/review/reviewIndependentOpen";
 import { getReviewManuscriptPageState, type ReviewManuscriptPageState } from "../../manuscript/review/reviewManuscriptPageState";
-import { windowSaveAs } from "../../manuscript/workspace/windowSaveAs";
+import { windowSaveAs } from "../workspace/windowSaveAs";
 import { windowReviewManuscripts, type WindowReviewManuscripts } from "./windowReviewManuscripts";
 
 const PAGE = "reviews";

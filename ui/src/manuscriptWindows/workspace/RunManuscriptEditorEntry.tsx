@@ -13,7 +13,7 @@ import {
 } from "../ExperimentManuscriptEditorEntry";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import type { ManuscriptSessionRuntime } from "../../manuscript/sessionRuntime";
-import { configuredManagedRoot, windowProjectionRuntime, windowSessionRuntime } from "../../manuscript/windowManuscripts";
+import { configuredManagedRoot, windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
 import { CROSS_OWNER_MANAGED_CODE, RUN_CROSS_OWNER_MANAGED, RUN_INDEPENDENT, runReadOnlyNotice } from "../../manuscript/workspace/independentRoles";
 import { resolveRunCurrent, RUN_CURRENT_RAW_CODES, RunCurrentManuscriptService, type RunCurrentPorts } from "../../manuscript/workspace/runCurrentManuscript";
 import { RUN_SWITCH } from "./useFormalSwitch";
@@ -23,7 +23,7 @@ import { runSwitchDriver } from "./windowFormalSwitch";
 import { useIndependentManuscript, type IndependentOwnerChecks } from "./useIndependentManuscript";
 import { EXPERIMENT_SAVE_AS_TEXTS } from "../../manuscript/workspace/saveAsEntry";
 import { useSessionSaveAs } from "./useSessionSaveAs";
-import { windowSaveAs } from "../../manuscript/workspace/windowSaveAs";
+import { windowSaveAs } from "./windowSaveAs";
 import type { Row } from "../../data/row";
 
 export const RUN_ROLE: CurrentRoleKind = {
