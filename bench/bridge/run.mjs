@@ -9,10 +9,10 @@ import { spawnSync } from "node:child_process";
 import { join, resolve } from "node:path";
 import { performance } from "node:perf_hooks";
 
-import { removeDataHomes, startApp } from "../../e2e/lib/app.mjs";
+import { startApp } from "../../e2e/lib/app.mjs";
 import { startHeadless } from "../../e2e/lib/saveAsRoad.mjs";
-import { startXvfb } from "../../e2e/lib/xvfb.mjs";
 import { tableRow } from "../table.mjs";
+import { median, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
@@ -22,7 +22,6 @@ const SMALL_SLACK_MS = 0.5;
 const LARGE_TARGET = 1.5;
 
 const databaseOf = (dataHome) => join(dataHome, "data", "local.vorlix.desktop", "vorlix.sqlite3");
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // Rows shaped like a year's tasks, written straight into the database while no process holds it.
 function seed(database) {
@@ -52,8 +51,7 @@ const IN_PAGE = `
     return { small, large, parse, rows: rows.length, same: parsed.length === rows.length, bytes: text.length };
   })();`;
 
-const { xvfb, display } = await startXvfb();
-process.env.DISPLAY = display;
+const bench = await startBenchDisplay();
 let app;
 let headless;
 let failed = false;
@@ -103,8 +101,6 @@ try {
   tableRow({ path: `bridge read of ${ROWS} rows (bridge)`, measured: large, floor: largeFloor, target: `≤ ${LARGE_TARGET}×`, ok: largeOk });
 } finally {
   await headless?.kill().catch(() => {});
-  await app?.stop().catch(() => {});
-  removeDataHomes();
-  xvfb.kill("SIGTERM");
+  await bench.end(app);
 }
 process.exit(failed ? 1 : 0);

@@ -9,17 +9,15 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
-import { removeDataHomes } from "../../e2e/lib/app.mjs";
 import { bindExperimentManuscript, createExperiment, showExperiment } from "../../e2e/lib/manuscripts.mjs";
 import { pageDriver, startWithRoot } from "../../e2e/lib/pages.mjs";
-import { startXvfb } from "../../e2e/lib/xvfb.mjs";
 import { tableRow } from "../table.mjs";
+import { median, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
 const REGION = ".manuscript-editor-region";
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const p95 = (values) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * 0.95))];
 
 // Time from a click on the page's open button to the editable region holding the whole text,
@@ -77,8 +75,7 @@ async function typeAndMeasure(app, selector, count) {
   return app.executeScript(`return window.__latencies;`);
 }
 
-const { xvfb, display } = await startXvfb();
-process.env.DISPLAY = display;
+const bench = await startBenchDisplay();
 let app;
 let failed = false;
 try {
@@ -153,8 +150,6 @@ try {
   tableRow({ path: "editor key to paint 1 MiB, p95 vs textarea (manuscript-editor)", measured: p95(largeKeys), floor: p95(largeAreaKeys), target: "p95 ≤ 1.5×", ok: largeOk });
   failed = !openOk || !typingOk || !largeOk;
 } finally {
-  await app?.stop().catch(() => {});
-  removeDataHomes();
-  xvfb.kill("SIGTERM");
+  await bench.end(app);
 }
 process.exit(failed ? 1 : 0);

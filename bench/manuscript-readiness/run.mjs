@@ -4,17 +4,14 @@
 //   node bench/manuscript-readiness/run.mjs <build-dir> [runs]
 import { resolve } from "node:path";
 
-import { removeDataHomes } from "../../e2e/lib/app.mjs";
 import { createExperiment } from "../../e2e/lib/manuscripts.mjs";
 import { pageDriver, startWithRoot } from "../../e2e/lib/pages.mjs";
-import { startXvfb } from "../../e2e/lib/xvfb.mjs";
 import { tableRow } from "../table.mjs";
+import { median, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 15);
 const target = 1.5;
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // One inspection through the window's shared inspector; `record` keeps the commands it sent.
 const INSPECT = `return (async () => {
@@ -48,8 +45,7 @@ const REPLAY = `return (async () => {
   return performance.now() - start;
 })();`;
 
-const { xvfb, display } = await startXvfb();
-process.env.DISPLAY = display;
+const bench = await startBenchDisplay();
 let app;
 let failed = false;
 try {
@@ -75,8 +71,6 @@ try {
   console.log(`manuscript readiness: window median ${median(inWindow).toFixed(2)} ms, direct commands median ${median(direct).toFixed(2)} ms over ${runs} runs; ratio ${ratio.toFixed(2)}× target ≤ ${target}× ${ok ? "OK" : "OVER"}`);
   tableRow({ path: "manuscript readiness (manuscript-readiness)", measured: median(inWindow), floor: median(direct), target: `≤ ${target}×`, ok });
 } finally {
-  await app?.stop().catch(() => {});
-  removeDataHomes();
-  xvfb.kill("SIGTERM");
+  await bench.end(app);
 }
 process.exit(failed ? 1 : 0);

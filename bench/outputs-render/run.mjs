@@ -6,10 +6,9 @@
 //   node bench/outputs-render/run.mjs <build-dir> [runs]
 import { resolve } from "node:path";
 
-import { removeDataHomes } from "../../e2e/lib/app.mjs";
 import { pageDriver, startWithRoot } from "../../e2e/lib/pages.mjs";
-import { startXvfb } from "../../e2e/lib/xvfb.mjs";
 import { tableRow } from "../table.mjs";
+import { median, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
@@ -99,10 +98,7 @@ const FLOOR = `
     return performance.now() - start;
   })();`;
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
-const { xvfb, display } = await startXvfb();
-process.env.DISPLAY = display;
+const bench = await startBenchDisplay();
 let app;
 let failed = false;
 try {
@@ -125,8 +121,6 @@ try {
   console.log(`outputs: median ${m.toFixed(1)} ms over ${runs} runs (${times.map((t) => t.toFixed(0)).join(", ")}) target < ${target} ms ${ok ? "OK" : "OVER"}; floor (record reads) median ${median(floors).toFixed(1)} ms`);
   tableRow({ path: "outputs page (outputs-render)", measured: m, floor: median(floors), target: `< ${target} ms`, ok });
 } finally {
-  await app?.stop().catch(() => {});
-  removeDataHomes();
-  xvfb.kill("SIGTERM");
+  await bench.end(app);
 }
 process.exit(failed ? 1 : 0);

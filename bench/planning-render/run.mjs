@@ -4,10 +4,9 @@
 //   node bench/planning-render/run.mjs <build-dir> [runs]
 import { resolve } from "node:path";
 
-import { removeDataHomes } from "../../e2e/lib/app.mjs";
 import { startWithRoot } from "../../e2e/lib/pages.mjs";
-import { startXvfb } from "../../e2e/lib/xvfb.mjs";
 import { tableRow } from "../table.mjs";
+import { median, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
@@ -55,10 +54,7 @@ const measure = (page) => `
     requestAnimationFrame(check);
   });`;
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
-const { xvfb, display } = await startXvfb();
-process.env.DISPLAY = display;
+const bench = await startBenchDisplay();
 let app;
 let failed = false;
 try {
@@ -80,8 +76,6 @@ try {
     tableRow({ path: `${page} page (planning-render)`, measured: m, target: `< ${target} ms`, ok });
   }
 } finally {
-  await app?.stop().catch(() => {});
-  removeDataHomes();
-  xvfb.kill("SIGTERM");
+  await bench.end(app);
 }
 process.exit(failed ? 1 : 0);

@@ -7,10 +7,9 @@
 //   node bench/reviews-render/run.mjs <build-dir> [runs]
 import { resolve } from "node:path";
 
-import { removeDataHomes } from "../../e2e/lib/app.mjs";
 import { startWithRoot } from "../../e2e/lib/pages.mjs";
-import { startXvfb } from "../../e2e/lib/xvfb.mjs";
 import { tableRow } from "../table.mjs";
+import { median, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
@@ -93,10 +92,7 @@ const measureReads = `return (async () => {
   return performance.now() - start;
 })();`;
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
-const { xvfb, display } = await startXvfb();
-process.env.DISPLAY = display;
+const bench = await startBenchDisplay();
 let app;
 let failed = false;
 try {
@@ -125,8 +121,6 @@ try {
   console.log(`reads alone (structured states, snapshot parse, db_list_records): median ${median(readTimes).toFixed(1)} ms`);
   tableRow({ path: "reviews page (reviews-render)", measured: m, floor: median(readTimes), target: `< ${target} ms`, ok });
 } finally {
-  await app?.stop().catch(() => {});
-  removeDataHomes();
-  xvfb.kill("SIGTERM");
+  await bench.end(app);
 }
 process.exit(failed ? 1 : 0);

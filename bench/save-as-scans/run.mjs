@@ -11,11 +11,11 @@ import { copyFileSync, cpSync, mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { performance } from "node:perf_hooks";
 
-import { freshDataHome, removeDataHomes, appEnvironment, startApp } from "../../e2e/lib/app.mjs";
+import { freshDataHome, appEnvironment, startApp } from "../../e2e/lib/app.mjs";
 import { pageDriver, startWithRoot } from "../../e2e/lib/pages.mjs";
 import { driveSaveAs, startHeadless } from "../../e2e/lib/saveAsRoad.mjs";
-import { startXvfb } from "../../e2e/lib/xvfb.mjs";
 import { tableRow } from "../table.mjs";
+import { median, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
@@ -79,10 +79,7 @@ const PAGE = `
     requestAnimationFrame(check);
   });`;
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
-const { xvfb, display } = await startXvfb();
-process.env.DISPLAY = display;
+const bench = await startBenchDisplay();
 let app;
 let headless;
 let failed = false;
@@ -181,8 +178,6 @@ try {
   tableRow({ path: "literature page with its save-as notice (save-as-scans)", measured: p, target: `< ${PAGE_TARGET} ms`, ok: pageOk });
 } finally {
   await headless?.kill().catch(() => {});
-  await app?.stop().catch(() => {});
-  removeDataHomes();
-  xvfb.kill("SIGTERM");
+  await bench.end(app);
 }
 process.exit(failed ? 1 : 0);

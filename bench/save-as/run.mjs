@@ -10,17 +10,15 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 
-import { removeDataHomes } from "../../e2e/lib/app.mjs";
 import { bindExperimentManuscript, createExperiment, showExperiment } from "../../e2e/lib/manuscripts.mjs";
 import { pageDriver, startWithRoot } from "../../e2e/lib/pages.mjs";
-import { startXvfb } from "../../e2e/lib/xvfb.mjs";
 import { tableRow } from "../table.mjs";
+import { median, startBenchDisplay } from "../windowBench.mjs";
 
 const build = resolve(process.argv[2] ?? "build");
 process.env.MARLUNE_E2E_BUILD = build;
 const runs = Number(process.argv[3] ?? 5);
 const ui = resolve(import.meta.dirname, "../../ui");
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const line = "段落文字 paragraph text 0123456789\n";
 const text = line.repeat(Math.floor((1048576 - 64) / Buffer.byteLength(line)));
 
@@ -148,8 +146,7 @@ function phases(run) {
     filled: filled - start, lastCommandSent: last - start, commandCount: sent.length, largestSent: Math.max(0, ...sent.map(([, , n]) => n)),
   };
 }
-const { xvfb, display } = await startXvfb();
-process.env.DISPLAY = display;
+const bench = await startBenchDisplay();
 let app;
 let failed = false;
 try {
@@ -187,8 +184,6 @@ try {
   tableRow({ path: "save as 1 MiB from the page vs the driver on marlune-headless (save-as)", measured: median(page), floor: median(floor), target: "≤ 1.5×", ok });
   failed = !ok;
 } finally {
-  await app?.stop().catch(() => {});
-  removeDataHomes();
-  xvfb.kill("SIGTERM");
+  await bench.end(app);
 }
 process.exit(failed ? 1 : 0);

@@ -8,10 +8,9 @@
 import { writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
-import { removeDataHomes } from "../../e2e/lib/app.mjs";
 import { startWithRoot } from "../../e2e/lib/pages.mjs";
-import { startXvfb } from "../../e2e/lib/xvfb.mjs";
 import { tableRow } from "../table.mjs";
+import { median, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
@@ -96,7 +95,6 @@ const ARM_PREVIEW = `
 
 const PARSE_FLOOR = `const text = arguments[0]; const start = performance.now(); JSON.parse(text); return performance.now() - start;`;
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const report = (name, times, floors) => {
   const m = median(times);
   const ok = m >= 0 && m < target;
@@ -105,8 +103,7 @@ const report = (name, times, floors) => {
   return ok;
 };
 
-const { xvfb, display } = await startXvfb();
-process.env.DISPLAY = display;
+const bench = await startBenchDisplay();
 let app;
 let failed = false;
 try {
@@ -148,8 +145,6 @@ try {
   }
   failed = !report(`preview of a ${FILE_BYTES.toLocaleString("en-US")}-byte import file`, previews, parses) || failed;
 } finally {
-  await app?.stop().catch(() => {});
-  removeDataHomes();
-  xvfb.kill("SIGTERM");
+  await bench.end(app);
 }
 process.exit(failed ? 1 : 0);

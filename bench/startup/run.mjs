@@ -6,9 +6,9 @@ import { spawn } from "node:child_process";
 import { join, resolve } from "node:path";
 import { performance } from "node:perf_hooks";
 
-import { appEnvironment, freshDataHome, removeDataHomes } from "../../e2e/lib/app.mjs";
-import { startXvfb } from "../../e2e/lib/xvfb.mjs";
+import { appEnvironment, freshDataHome } from "../../e2e/lib/app.mjs";
 import { tableRow } from "../table.mjs";
+import { median, startBenchDisplay } from "../windowBench.mjs";
 
 const build = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 7);
@@ -38,11 +38,9 @@ function timeStart(binary, env) {
   });
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
-const { xvfb, display } = await startXvfb();
+const bench = await startBenchDisplay();
 try {
-  const env = appEnvironment(freshDataHome(), { DISPLAY: display });
+  const env = appEnvironment(freshDataHome(), { DISPLAY: bench.display });
   delete env.WAYLAND_DISPLAY;
   const app = join(build, "marlune");
   const bare = join(build, "bench", "startup", "startup_bare_window");
@@ -64,6 +62,5 @@ try {
   );
   tableRow({ path: "start-up vs bare WebKitGTK window (startup)", measured: a, floor: b, target: `≤ ${target}×`, ok: ratio <= target });
 } finally {
-  removeDataHomes();
-  xvfb.kill("SIGTERM");
+  await bench.end();
 }

@@ -5,15 +5,14 @@
 import { writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
-import { startXvfb } from "../../e2e/lib/xvfb.mjs";
 import { tableRow } from "../table.mjs";
+import { median, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 20);
-const { startApp, removeDataHomes } = await import("../../e2e/lib/app.mjs");
+const { startApp } = await import("../../e2e/lib/app.mjs");
 
-const { xvfb, display } = await startXvfb();
-process.env.DISPLAY = display;
+const bench = await startBenchDisplay();
 delete process.env.WAYLAND_DISPLAY;
 let app;
 try {
@@ -40,7 +39,6 @@ try {
      return { save, json };`,
     [file, runs],
   );
-  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const save = median(timings.save);
   const json = median(timings.json);
   console.log(
@@ -49,7 +47,5 @@ try {
   );
   tableRow({ path: "window 1 MiB manuscript save (window_payload)", measured: save, floor: json, target: "shown for information", ok: true });
 } finally {
-  await app?.stop();
-  removeDataHomes();
-  xvfb.kill("SIGTERM");
+  await bench.end(app);
 }

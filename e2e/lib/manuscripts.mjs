@@ -80,13 +80,18 @@ export const clickEditorFooter = (app, kind, text) => app.waitFor(`
   button.click();
   return true;`, { timeoutMs: 30000 });
 
-// Types `text` at the end of the `kind` editor's draft and waits until the draft shows it.
-export async function typeAtEditorEnd(app, kind, text) {
-  const region = editorRegion(kind);
-  await app.waitFor(`return !!document.querySelector(${JSON.stringify(region)})?.isContentEditable;`, { timeoutMs: 30000 });
+// Types `text` at the end of the draft region `region` and waits until the draft shows it.
+export async function typeAtRegionEnd(app, region, text) {
   await caretToEnd(app, region);
   await app.sendKeys(await app.findElement(region), text);
   await app.waitFor(`return document.querySelector(${JSON.stringify(region)}).textContent.endsWith(${JSON.stringify(text)});`);
+}
+
+// Types `text` at the end of the `kind` editor's draft, once it is editable, and waits until the draft shows it.
+export async function typeAtEditorEnd(app, kind, text) {
+  const region = editorRegion(kind);
+  await app.waitFor(`return !!document.querySelector(${JSON.stringify(region)})?.isContentEditable;`, { timeoutMs: 30000 });
+  await typeAtRegionEnd(app, region, text);
 }
 
 // Waits until the file at `path` holds exactly `text`; answers what it holds then ("(missing)" when absent).

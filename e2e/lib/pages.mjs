@@ -110,5 +110,12 @@ export function pageDriver(current) {
     await waitText(sel("route-card"), title);
   }
 
-  return { click, fill, texts, waitText, waitGone, screenshot, go, openCard, createProject, createRoute };
+  // Clicks the enabled button inside `scope` whose trimmed text is `text`, once it is there.
+  const clickButton = (scope, text) => app().waitFor(`
+    const button = [...document.querySelectorAll(${q(`${scope} button`)})].find((b) => b.textContent.trim() === ${q(text)} && !b.disabled);
+    if (!button) return false;
+    button.click();
+    return true;`, { timeoutMs: 30000 });
+
+  return { click, fill, texts, waitText, waitGone, screenshot, go, openCard, createProject, createRoute, clickButton };
 }

@@ -4,26 +4,17 @@
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startApp, freshDataHome } from "../lib/app.mjs";
-import { bindExperimentManuscript, createExperiment, showExperiment } from "../lib/manuscripts.mjs";
+import { bindExperimentManuscript, clickEditorFooter, createExperiment, editorRegion, showExperiment } from "../lib/manuscripts.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 import { pageDriver, q, sel, withoutDemoArgs } from "../lib/pages.mjs";
 
 let app;
-const { click, createProject } = pageDriver(() => app);
+const { click, createProject, clickButton } = pageDriver(() => app);
 const BEGIN = "<!-- VORLIX:STRUCTURED_OUTLINE_ARCHIVE_BEGIN_V1 -->";
 const END = "<!-- VORLIX:STRUCTURED_OUTLINE_ARCHIVE_END_V1 -->";
 
-const regionOf = (kind) => `.manuscript-editor-window--${kind} .manuscript-editor-region`;
-const clickFooter = (kind, text) => app.waitFor(`
-  const button = [...document.querySelectorAll(".manuscript-editor-window--${kind} .manuscript-editor-footer button")].find((b) => b.textContent.trim() === ${q(text)} && !b.disabled);
-  if (!button) return false;
-  button.click();
-  return true;`, { timeoutMs: 30000 });
-const clickButton = (scope, text) => app.waitFor(`
-  const button = [...document.querySelectorAll(${q(`${scope} button`)})].find((b) => b.textContent.trim() === ${q(text)} && !b.disabled);
-  if (!button) return false;
-  button.click();
-  return true;`, { timeoutMs: 30000 });
+const regionOf = editorRegion;
+const clickFooter = (kind, text) => clickEditorFooter(app, kind, text);
 const bindingOf = async (experimentId) =>
   (await app.invoke("db_read_manuscript_binding_identity", { ownerType: "experiment", ownerId: experimentId, manuscriptChannel: "primary" })).ok.binding;
 const experimentRow = async (experimentId) =>

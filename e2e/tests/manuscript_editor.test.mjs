@@ -10,17 +10,12 @@ import { requestClose, windowExists } from "../lib/x11.mjs";
 import { bindExperimentManuscript, caretToEnd as caretAtEnd, createExperiment, showExperiment } from "../lib/manuscripts.mjs";
 
 let app;
-const { click, waitText, createProject } = pageDriver(() => app);
+const { click, waitText, createProject, clickButton } = pageDriver(() => app);
 
 const REGION = ".manuscript-editor-region";
 const BOM = "\ufeff";
 const draftText = () => app.executeScript(`return document.querySelector(${q(REGION)})?.textContent ?? null;`);
 const waitDraft = (predicate) => app.waitFor(`const t = document.querySelector(${q(REGION)})?.textContent; return t != null && (${predicate})(t);`);
-const clickButton = (scope, text) => app.waitFor(`
-  const button = [...document.querySelectorAll(${q(`${scope} button`)})].find((b) => b.textContent.trim() === ${q(text)} && !b.disabled);
-  if (!button) return false;
-  button.click();
-  return true;`);
 const editorOpen = () => app.executeScript(`return !!document.querySelector(".manuscript-editor-window");`);
 const waitEditorGone = () => app.waitFor(`return !document.querySelector(".manuscript-editor-window");`);
 

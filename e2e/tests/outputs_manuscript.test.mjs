@@ -5,27 +5,16 @@ import { readFileSync } from "node:fs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 import { outputsDriver } from "../lib/outputs.mjs";
-import { caretToEnd as caretAtEnd } from "../lib/manuscripts.mjs";
+import { typeAtRegionEnd } from "../lib/manuscripts.mjs";
 
 let app;
-const { click, go, createProject } = pageDriver(() => app);
+const { click, go, createProject, clickButton } = pageDriver(() => app);
 const { createObject, selectCard } = outputsDriver(() => app);
 
 const REGION = ".manuscript-editor-region";
 const rows = async (tableName) => (await app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: ${q(tableName)} });`)) ?? [];
-const clickButton = (scope, text) => app.waitFor(`
-  const button = [...document.querySelectorAll(${q(`${scope} button`)})].find((b) => b.textContent.trim() === ${q(text)} && !b.disabled);
-  if (!button) return false;
-  button.click();
-  return true;`);
 
-const caretToEnd = () => caretAtEnd(app, REGION);
-
-async function typeInto(text) {
-  await caretToEnd();
-  await app.sendKeys(await app.findElement(REGION), text);
-  await app.waitFor(`return (document.querySelector(${q(REGION)})?.textContent ?? "").includes(${q(text)});`);
-}
+const typeInto = (text) => typeAtRegionEnd(app, REGION, text);
 
 async function fileContaining(path, text) {
   for (let i = 0; i < 150; i++) {

@@ -6,29 +6,20 @@
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { panelDriver, startWithProvider } from "../lib/aiPanel.mjs";
-import { bindExperimentManuscript, caretToEnd, createExperiment, showExperiment } from "../lib/manuscripts.mjs";
+import { bindExperimentManuscript, createExperiment, showExperiment, typeAtRegionEnd } from "../lib/manuscripts.mjs";
 import { reply } from "../lib/mockProvider.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 
 let app;
-const { click, fill, waitText, screenshot, go, openCard, createProject, createRoute } = pageDriver(() => app);
+const { click, fill, waitText, screenshot, go, openCard, createProject, createRoute, clickButton } = pageDriver(() => app);
 
 const REGION = ".manuscript-editor-region";
-const clickButton = (scope, text) => app.waitFor(`
-  const button = [...document.querySelectorAll(${q(`${scope} button`)})].find((b) => b.textContent.trim() === ${q(text)} && !b.disabled);
-  if (!button) return false;
-  button.click();
-  return true;`);
 const setLanguage = async (language) => {
   await fill(sel("sidebar-language-select"), language);
   await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === ${q(language)};`);
 };
-const typeAtEnd = async (text, region = REGION) => {
-  await caretToEnd(app, region);
-  await app.sendKeys(await app.findElement(region), text);
-  await app.waitFor(`return document.querySelector(${q(region)}).textContent.endsWith(${q(text)});`);
-};
+const typeAtEnd = (text, region = REGION) => typeAtRegionEnd(app, region, text);
 const openEditor = async () => {
   await app.waitFor(`return document.querySelector(${q(sel("experiment-manuscript-open"))})?.disabled === false;`);
   await click(sel("experiment-manuscript-open"));

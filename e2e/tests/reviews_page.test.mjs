@@ -5,6 +5,7 @@
 // through the review lifecycle; then the page's texts in English.
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { caretToEnd, clickEditorFooter, editorRegion } from "../lib/manuscripts.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 
@@ -22,17 +23,9 @@ const reviewsInSnapshot = () => app.executeScript(`
   const project = snapshot.projects.find((p) => p.title === ${q(PROJECT)});
   return snapshot.reviews.filter((r) => r.projectId === project?.id);`);
 
-const regionOf = (kind) => `.manuscript-editor-window--${kind} .manuscript-editor-region`;
-const clickFooter = (kind, text) => app.waitFor(`
-  const button = [...document.querySelectorAll(".manuscript-editor-window--${kind} .manuscript-editor-footer button")].find((b) => b.textContent.trim() === ${q(text)} && !b.disabled);
-  if (!button) return false;
-  button.click();
-  return true;`);
-const caretAtEnd = (kind) => app.executeScript(`
-  const region = document.querySelector(${q(regionOf(kind))});
-  region.focus();
-  const range = document.createRange(); range.selectNodeContents(region); range.collapse(false);
-  getSelection().removeAllRanges(); getSelection().addRange(range); return true;`);
+const regionOf = editorRegion;
+const clickFooter = (kind, text) => clickEditorFooter(app, kind, text);
+const caretAtEnd = (kind) => caretToEnd(app, editorRegion(kind));
 const answerChoice = (title) => app.waitFor(`
   const dialog = document.querySelector(".markdown-editor-confirm-backdrop [role=dialog]");
   if (!dialog || !dialog.textContent.includes(${q(title)})) return false;

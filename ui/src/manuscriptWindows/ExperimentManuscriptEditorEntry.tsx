@@ -15,16 +15,18 @@ import type { FooterAction } from "./ManuscriptSegmentEditorWindow";
 import { loadSegmentEditorWindow } from "./segmentEditorWindow";
 import type { RawDraftProjectionRuntime } from "../manuscript/rawDraftProjection";
 import type { ManuscriptSessionRuntime, Revalidate } from "../manuscript/sessionRuntime";
-import { experimentCurrentManuscripts, windowProjectionRuntime, windowSessionRuntime } from "../manuscript/windowManuscripts";
+import { experimentCurrentManuscripts, windowProjectionRuntime, windowSessionRuntime } from "./windowManuscripts";
 import { quickAnalysisCoordinator } from "../services/ai/windowQuickAnalysis";
 import type { DriverSnapshot, FormalSwitchDriver } from "../manuscript/formalSwitch/driver";
 import { experimentSwitchDriver } from "./workspace/windowFormalSwitch";
 import { EXPERIMENT_SWITCH } from "./workspace/useFormalSwitch";
-import { SwitchMessageToast, switchFooterAction, useOwnerSwitch } from "./workspace/useOwnerSwitch";
+import { switchFooterAction, useOwnerSwitch } from "./workspace/useOwnerSwitch";
+import { ManuscriptEntryOverlays } from "./workspace/ManuscriptEntryOverlays";
 import { QuickAnalysisButton } from "../shell/aiThread/QuickAnalysisButton";
 import { EXPERIMENT_SAVE_AS_TEXTS } from "../manuscript/workspace/saveAsEntry";
 import { useSessionSaveAs } from "./workspace/useSessionSaveAs";
-import { windowSaveAs, type SaveAsPort } from "../manuscript/workspace/windowSaveAs";
+import { windowSaveAs } from "./workspace/windowSaveAs";
+import type { SaveAsPort } from "../manuscript/workspace/saveAsPort";
 
 export interface ActionResult { severity: "success" | "info" | "warning" | "error"; action: "open" | "reload" | "save"; message: string }
 
@@ -398,29 +400,10 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
       </button>
       <QuickAnalysisButton coordinator={quickAnalysisCoordinator} owner={{ ownerType: "experiment", ownerId: experimentId, channel: "primary", ...(projectId ? { projectId } : {}) }} disabled={blocked || !role.currentFileName} />
       {role.descriptorError && <p className="experiment-manuscript-entry__error" role="alert">{tr(role.descriptorError)}</p>}
-      {role.actionResult && (
-        <p data-testid="experiment-manuscript-result" className={`experiment-manuscript-entry__result experiment-manuscript-entry__result--${role.actionResult.severity}`} role={role.actionResult.severity === "error" ? "alert" : "status"}>
-          {tr(role.actionResult.message)}
-          <button type="button" aria-label={tr("关闭")} onClick={role.dismissActionResult}>×</button>
-        </p>
-      )}
-      {other.front === "independent" ? <>{currentWindow}{independentWindow}</> : <>{independentWindow}{currentWindow}</>}
-      {other.message && (
-        <p data-testid="experiment-manuscript-independent-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${other.message.severity}`} role={other.message.severity === "error" ? "alert" : "status"}>
-          {other.message.message}
-          <button type="button" aria-label={tr("关闭")} onClick={other.dismissMessage}>×</button>
-        </p>
-      )}
-      {copies.result && (
-        <p data-testid="experiment-manuscript-save-as-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${copies.result.severity}`} role={copies.result.severity === "error" ? "alert" : "status"}>
-          {tr(copies.result.message)}{copies.result.detail ? ` ${copies.result.detail}` : ""}
-          <button type="button" aria-label={tr("关闭")} onClick={copies.dismissResult}>×</button>
-        </p>
-      )}
-      {externalSave.dialog}
-      {!role.mainOpen && switching.notice}
-      {switching.dialog}
-      <SwitchMessageToast switching={switching} closeLabel={tr("关闭")} />
+      <ManuscriptEntryOverlays
+        idPrefix="experiment-manuscript" role={role} other={other} copies={copies} currentWindow={currentWindow} independentWindow={independentWindow}
+        externalSaveDialog={externalSave.dialog} switching={switching} tr={tr}
+      />
     </div>
   );
 }

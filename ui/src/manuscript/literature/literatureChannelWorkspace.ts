@@ -9,7 +9,7 @@ import type { ManuscriptSessionRuntime, RevalidationAnswer, SessionTarget } from
 import { isLiteratureChannel, validateLiteratureBlocks, type LiteratureChannel } from "./literatureCodec";
 import type { ChannelLease, CustodyRequest, LiteratureHandleRegistry } from "./literatureHandleRegistry";
 import type { IndependentOpenCoordinator, IndependentOpenRequest, IndependentOwner, OpenConsumer, TerminalResult } from "../workspace/independentOpenCoordinator";
-import type { SaveAsPort } from "../workspace/windowSaveAs";
+import type { SaveAsPort } from "../workspace/saveAsPort";
 import { draftOf } from "../workspace/saveAsEntry";
 import type { InvokeAnswer } from "../../services/saveAs/driver";
 import type { LiteratureManuscriptService } from "../../services/literatureManuscriptService";

@@ -4,7 +4,7 @@
 // the leave coordinator, which asks about unsaved edits; a newer open supersedes an older one,
 // whose session is closed again.
 import type { InvokeAnswer } from "../../services/saveAs/driver";
-import type { SaveAsPort } from "../workspace/windowSaveAs";
+import type { SaveAsPort } from "../workspace/saveAsPort";
 import { draftOf } from "../workspace/saveAsEntry";
 import { errorText } from "../../data/writeFeedback";
 import { isOutputLayer } from "../../services/outputLayers";

@@ -4,7 +4,7 @@ import type { ManagedRootStatus } from "../../services/managedRoot";
 import {
   aggregateReadiness, classifyProvisioningRecovery, createManuscriptReadinessInspector, MANUSCRIPT_OWNER_CHANNELS, type PathAvailability, type ReadinessKey, type ReadinessPorts, type ReadinessVerdicts,
 } from "./readiness";
-import { ownerAuthorityRunner } from "./windowReadiness";
+import { ownerAuthorityRunner } from "../../manuscriptWindows/readiness/windowReadiness";
 
 type Row = Record<string, unknown>;
 const ROOT = "/data/root";

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { InvokeAnswer, RecoverAnswer } from "../../services/saveAs/driver";
 import { translateEditorText } from "../editor/editorTexts";
 import { EXPERIMENT_SAVE_AS_TEXTS as T, recoverUnresolvedCopies, saveSessionCopy, type SessionCopyInput } from "./saveAsEntry";
-import type { SaveAsPort } from "./windowSaveAs";
+import type { SaveAsPort } from "./saveAsPort";
 
 const OWNER = { ownerType: "experiment", ownerId: "e1", channel: "primary" };
 

@@ -3,13 +3,9 @@
 // driver's SAVE_AS_* codes are mapped onto the page's own codes and texts here.
 import type { InvokeAnswer } from "../../services/saveAs/driver";
 import type { OwnerKey } from "../../services/saveAs/lifecycle";
-import type { SaveAsPort } from "./windowSaveAs";
+import type { DraftDigest, SaveAsPort } from "./saveAsPort";
 
-/** The SHA-256 (hex) and UTF-8 length of a text, as the editor's draft snapshot took them. */
-export interface DraftDigest {
-  sha256: string;
-  byteLength: number;
-}
+export type { DraftDigest };
 
 /** The frozen draft of an editor's save-as snapshot and its digest, as a request carries them. */
 export function draftOf(snapshot: unknown): { draft?: string; draftDigest?: DraftDigest } {

@@ -11,7 +11,7 @@ import { outputContextStructure } from "../../services/outputContextText";
 import type { ProvisioningIssue } from "../../services/experimentProvisioning";
 import { SegmentEditorLoader } from "../ExperimentManuscriptEditorEntry";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
-import { windowProjectionRuntime, windowSessionRuntime } from "../../manuscript/windowManuscripts";
+import { windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
 
 const windowSessionFor = (handle: string) => windowSessionRuntime.getSession(handle);
 import { loadSegmentEditorWindow } from "../segmentEditorWindow";

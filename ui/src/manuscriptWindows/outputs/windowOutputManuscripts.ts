@@ -1,6 +1,6 @@
 // The window's output manuscript services: sessions over the shared session runtime, and the ports
 // a page's workspace reads the owner, its provisioning, snapshot and workspace folder through.
-import { windowSaveAs } from "../../manuscript/workspace/windowSaveAs";
+import { windowSaveAs } from "../workspace/windowSaveAs";
 import { readOwnerRecord } from "../../services/authority";
 import { fileRefRepository, manuscriptBindingClient } from "../../services/fileRefRepository";
 import { getOutputEntityDetail, readPrimaryBinding } from "../../services/outputEntityQueries";
@@ -13,8 +13,8 @@ import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { readSource } from "../../services/windowOutputSources";
 import { markdownFileClient } from "../../services/markdownFileClient";
 import { ExplicitFileGateway } from "../../manuscript/explicitGateway";
-import { configuredManagedRoot, windowSessionRuntime } from "../../manuscript/windowManuscripts";
-import { independentOpenCoordinator } from "../../manuscript/workspace/windowIndependentOpen";
+import { configuredManagedRoot, windowSessionRuntime } from "../windowManuscripts";
+import { independentOpenCoordinator } from "../workspace/windowIndependentOpen";
 import { openOutputIndependentManuscript, type IndependentOpenPorts } from "../../manuscript/outputs/outputIndependentOpen";
 import { buildOutputDocumentSnapshot } from "../../manuscript/outputs/outputDocumentSnapshot";
 import { OutputManuscriptSessions, type OutputSessionPorts } from "../../manuscript/outputs/outputManuscriptSessions";

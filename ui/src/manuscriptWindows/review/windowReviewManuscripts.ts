@@ -1,6 +1,6 @@
 // The window's review manuscript services over the planning service, the binding and file
 // reference metadata, the managed root and the window's shared session runtime.
-import type { SaveAsPort } from "../../manuscript/workspace/windowSaveAs";
+import type { SaveAsPort } from "../../manuscript/workspace/saveAsPort";
 import { fileRefRepository, manuscriptBindingClient } from "../../services/fileRefRepository";
 import { managedRootClient } from "../../services/managedRoot";
 import { markdownFileClient } from "../../services/markdownFileClient";
@@ -10,7 +10,7 @@ import { fileRefService } from "../../services/windowFileRefService";
 import { manuscriptBindingService } from "../../services/windowManuscriptBindings";
 import { call } from "../../shell/bridge";
 import { ExplicitFileGateway } from "../../manuscript/explicitGateway";
-import { windowProjectionRuntime, windowSessionRuntime } from "../../manuscript/windowManuscripts";
+import { windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
 import { IndependentOpenCoordinator } from "../../manuscript/workspace/independentOpenCoordinator";
 import { reviewContextSummary } from "../../manuscript/review/reviewContextSummary";
 import { reviewIndependentOpenPorts, type ReviewLookupPorts } from "../../manuscript/review/reviewIndependentOpen";

@@ -13,16 +13,17 @@ import {
 } from "../ExperimentManuscriptEditorEntry";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import type { ManuscriptSessionRuntime } from "../../manuscript/sessionRuntime";
-import { configuredManagedRoot, windowProjectionRuntime, windowSessionRuntime } from "../../manuscript/windowManuscripts";
+import { configuredManagedRoot, windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
 import { CROSS_OWNER_MANAGED_CODE, RUN_CROSS_OWNER_MANAGED, RUN_INDEPENDENT, runReadOnlyNotice } from "../../manuscript/workspace/independentRoles";
 import { resolveRunCurrent, RUN_CURRENT_RAW_CODES, RunCurrentManuscriptService, type RunCurrentPorts } from "../../manuscript/workspace/runCurrentManuscript";
 import { RUN_SWITCH } from "./useFormalSwitch";
-import { SwitchMessageToast, switchFooterAction, useOwnerSwitch } from "./useOwnerSwitch";
+import { switchFooterAction, useOwnerSwitch } from "./useOwnerSwitch";
+import { ManuscriptEntryOverlays } from "./ManuscriptEntryOverlays";
 import { runSwitchDriver } from "./windowFormalSwitch";
 import { useIndependentManuscript, type IndependentOwnerChecks } from "./useIndependentManuscript";
 import { EXPERIMENT_SAVE_AS_TEXTS } from "../../manuscript/workspace/saveAsEntry";
 import { useSessionSaveAs } from "./useSessionSaveAs";
-import { windowSaveAs } from "../../manuscript/workspace/windowSaveAs";
+import { windowSaveAs } from "./windowSaveAs";
 import type { Row } from "../../data/row";
 
 export const RUN_ROLE: CurrentRoleKind = {
@@ -127,29 +128,10 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
       <button type="button" className="secondary-button" data-testid="run-manuscript-open" disabled={role.busy || role.mainOpen} onClick={() => void role.openCurrent()}>
         {tr("打开编辑器")}
       </button>
-      {role.actionResult && (
-        <p data-testid="run-manuscript-result" className={`experiment-manuscript-entry__result experiment-manuscript-entry__result--${role.actionResult.severity}`} role={role.actionResult.severity === "error" ? "alert" : "status"}>
-          {tr(role.actionResult.message)}
-          <button type="button" aria-label={tr("关闭")} onClick={role.dismissActionResult}>×</button>
-        </p>
-      )}
-      {other.front === "independent" ? <>{currentWindow}{independentWindow}</> : <>{independentWindow}{currentWindow}</>}
-      {other.message && (
-        <p data-testid="run-manuscript-independent-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${other.message.severity}`} role={other.message.severity === "error" ? "alert" : "status"}>
-          {other.message.message}
-          <button type="button" aria-label={tr("关闭")} onClick={other.dismissMessage}>×</button>
-        </p>
-      )}
-      {copies.result && (
-        <p data-testid="run-manuscript-save-as-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${copies.result.severity}`} role={copies.result.severity === "error" ? "alert" : "status"}>
-          {tr(copies.result.message)}{copies.result.detail ? ` ${copies.result.detail}` : ""}
-          <button type="button" aria-label={tr("关闭")} onClick={copies.dismissResult}>×</button>
-        </p>
-      )}
-      {externalSave.dialog}
-      {!role.mainOpen && switching.notice}
-      {switching.dialog}
-      <SwitchMessageToast switching={switching} closeLabel={tr("关闭")} />
+      <ManuscriptEntryOverlays
+        idPrefix="run-manuscript" role={role} other={other} copies={copies} currentWindow={currentWindow} independentWindow={independentWindow}
+        externalSaveDialog={externalSave.dialog} switching={switching} tr={tr}
+      />
     </div>
   );
 }

@@ -8,7 +8,7 @@ import type { RawDraftProjectionRuntime } from "../../manuscript/rawDraftProject
 import type { ManuscriptSessionRuntime, Revalidate } from "../../manuscript/sessionRuntime";
 import type { IndependentOpenPreview, IndependentOpenRequest, OpenConsumer, TerminalResult } from "../../manuscript/workspace/independentOpenCoordinator";
 import { independentOpenMessage, type IndependentMessage, type IndependentRoleKind } from "../../manuscript/workspace/independentRoles";
-import { decideDirtyThroughLeaveCoordinator, independentOpenCoordinator, registeredManuscriptFile, windowPreviewHelper } from "../../manuscript/workspace/windowIndependentOpen";
+import { decideDirtyThroughLeaveCoordinator, independentOpenCoordinator, registeredManuscriptFile, windowPreviewHelper } from "./windowIndependentOpen";
 
 export interface IndependentState { handle: string; sessionKey: string; fileName: string; fileRefId: string; epoch: number; external: boolean }
 

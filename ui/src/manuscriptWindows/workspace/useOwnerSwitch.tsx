@@ -13,7 +13,7 @@ import { switchSelectionOf, type TargetSelection } from "../../manuscript/worksp
 import { useFormalSwitch, type AskSwitchQuestion, type FormalSwitchKind, type SwitchTarget } from "./useFormalSwitch";
 import type { useIndependentManuscript } from "./useIndependentManuscript";
 
-type Switching = ReturnType<typeof useFormalSwitch> & { editorNotice: ReactNode };
+export type Switching = ReturnType<typeof useFormalSwitch> & { editorNotice: ReactNode };
 
 /** The whole page's unsaved editors are settled before a switch starts. */
 export const leavePageForSwitch = (): Promise<boolean> => untilContinued((continuation) => editorLifecycleCoordinator.requestSequence({

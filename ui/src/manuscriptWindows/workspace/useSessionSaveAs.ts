@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import type { ManuscriptSessionRuntime } from "../../manuscript/sessionRuntime";
 import { draftOf, recoverUnresolvedCopies, saveSessionCopy, type SaveAsPageTexts, type SaveAsResult } from "../../manuscript/workspace/saveAsEntry";
-import type { SaveAsPort } from "../../manuscript/workspace/windowSaveAs";
+import type { SaveAsPort } from "../../manuscript/workspace/saveAsPort";
 
 export interface SessionSaveAsInput {
   owner: { ownerType: string; ownerId: string; channel: string };

@@ -12,7 +12,7 @@ import { planningService } from "../../services/planningFacade";
 import { windowFormalSwitchBridge } from "../../manuscript/formalSwitch/bridgeClient";
 import { FormalSwitchDriver } from "../../manuscript/formalSwitch/driver";
 import { resolveExperimentCurrent, type CurrentResolution, type ServiceError } from "../../manuscript/experimentCurrentManuscript";
-import { experimentPorts, windowSessionRuntime } from "../../manuscript/windowManuscripts";
+import { experimentPorts, windowSessionRuntime } from "../windowManuscripts";
 import { readArchiveOutline } from "../../manuscript/workspace/archiveOutline";
 import { parseManuscriptBlocks } from "../../manuscript/blockCodec";
 import { outlineValueName, parseLiteratureOutlineBlock, type LiteratureChannel } from "../../manuscript/literature/literatureCodec";

@@ -7,8 +7,8 @@ import { experimentRunService } from "../../services/windowExperimentServices";
 import { literatureService } from "../../services/windowLiteratureServices";
 import { manuscriptBindingService } from "../../services/windowManuscriptBindings";
 import { ExplicitFileGateway } from "../../manuscript/explicitGateway";
-import { registeredManuscriptFile } from "../../manuscript/workspace/windowIndependentOpen";
-import { windowSaveAsDriver } from "../../manuscript/workspace/windowSaveAs";
+import { registeredManuscriptFile } from "./windowIndependentOpen";
+import { windowSaveAsDriver } from "./windowSaveAs";
 import type { Row } from "../../data/row";
 
 const gateway = new ExplicitFileGateway();

@@ -2,7 +2,7 @@
 import { mountedManuscriptLifecycle } from "../../services/authority";
 import { fileRefRepository, manuscriptBindingClient } from "../../services/fileRefRepository";
 import { managedMarkdownFileClient } from "../../services/markdownFileClient";
-import { configuredManagedRoot } from "../../manuscript/windowManuscripts";
+import { configuredManagedRoot } from "../windowManuscripts";
 import { createGenericManuscriptService } from "../../manuscript/workspace/genericManuscriptService";
 import type { Row } from "../../data/row";
 

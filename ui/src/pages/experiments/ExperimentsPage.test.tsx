@@ -5,7 +5,7 @@ import { MemoryRouter, Route, Routes } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
 import { I18nProvider } from "../../i18n/I18nProvider";
-import { experimentCurrentManuscripts } from "../../manuscript/windowManuscripts";
+import { experimentCurrentManuscripts } from "../../manuscriptWindows/windowManuscripts";
 import type { ProvisioningIssue, ProvisioningOutcome } from "../../services/experimentProvisioning";
 import { experimentService } from "../../services/windowExperimentServices";
 import { feedbackStore } from "../../shell/feedbackStore";

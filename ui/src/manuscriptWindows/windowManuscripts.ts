@@ -5,9 +5,9 @@ import { fileRefRepository, manuscriptBindingClient } from "../services/fileRefR
 import { managedRootClient } from "../services/managedRoot";
 import { connectLiveSessions } from "../shell/leaveCoordinator";
 import { planningService } from "../services/planningFacade";
-import { ExperimentCurrentManuscriptService, type ExperimentCurrentPorts } from "./experimentCurrentManuscript";
-import { RawDraftProjectionRuntime } from "./rawDraftProjection";
-import { ManuscriptSessionRuntime } from "./sessionRuntime";
+import { ExperimentCurrentManuscriptService, type ExperimentCurrentPorts } from "../manuscript/experimentCurrentManuscript";
+import { RawDraftProjectionRuntime } from "../manuscript/rawDraftProjection";
+import { ManuscriptSessionRuntime } from "../manuscript/sessionRuntime";
 
 export const windowSessionRuntime = new ManuscriptSessionRuntime();
 export const windowProjectionRuntime = new RawDraftProjectionRuntime(windowSessionRuntime);

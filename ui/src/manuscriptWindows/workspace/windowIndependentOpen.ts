@@ -5,11 +5,11 @@ import { editorLifecycleCoordinator, untilContinued } from "../../shell/leaveCoo
 import { manuscriptBindingClient } from "../../services/fileRefRepository";
 import { markdownFileClient } from "../../services/markdownFileClient";
 import { fileRefService } from "../../services/windowFileRefService";
-import { ExplicitFileGateway } from "../explicitGateway";
-import { resolveDurableFile } from "../manuscriptIdentity";
+import { ExplicitFileGateway } from "../../manuscript/explicitGateway";
+import { resolveDurableFile } from "../../manuscript/manuscriptIdentity";
 import { configuredManagedRoot } from "../windowManuscripts";
-import { IndependentOpenCoordinator, type IndependentOwner } from "./independentOpenCoordinator";
-import { createPreviewHelper } from "./previewHelper";
+import { IndependentOpenCoordinator, type IndependentOwner } from "../../manuscript/workspace/independentOpenCoordinator";
+import { createPreviewHelper } from "../../manuscript/workspace/previewHelper";
 import { type Row, textField } from "../../data/row";
 
 const bindingOf = async (owner: IndependentOwner): Promise<Row | null> =>

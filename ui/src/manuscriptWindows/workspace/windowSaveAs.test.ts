@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { sha256Hex, utf8Bytes } from "../../data/hashes";
-import type { ManuscriptSessionRuntime } from "../sessionRuntime";
-import { draftOf } from "./saveAsEntry";
+import type { ManuscriptSessionRuntime } from "../../manuscript/sessionRuntime";
+import { draftOf } from "../../manuscript/workspace/saveAsEntry";
 import { freezeSession } from "./windowSaveAs";
 
 const SAVED = "saved text 已保存\n";

@@ -5,7 +5,7 @@ import { planningAuthorityPort } from "../../services/authority";
 import { managedRootClient } from "../../services/managedRoot";
 import { fileRefService } from "../../services/windowFileRefService";
 import { manuscriptBindingService } from "../../services/windowManuscriptBindings";
-import { createManuscriptReadinessInspector, type OwnerAuthorityContext, type ReadinessKey } from "./readiness";
+import { createManuscriptReadinessInspector, type OwnerAuthorityContext, type ReadinessKey } from "../../manuscript/readiness/readiness";
 
 type Port = Pick<typeof planningAuthorityPort, "acquireWhenFree" | "release">;
 

@@ -1,16 +1,15 @@
 // The window's one save-as driver over the backend bridge and the window's session runtime, and
 // the port the owner pages call: "另存为" of an editor's session and the owner's recovery.
 import { bridgeSaveAsBackend, verifyWrittenTarget, type CandidateRuntime } from "../../services/saveAs/road";
-import { SaveAsDriver, type FrozenSource, type InvokeAnswer, type RecoverAnswer as DriverRecoverAnswer } from "../../services/saveAs/driver";
-import type { OwnerKey } from "../../services/saveAs/lifecycle";
+import { SaveAsDriver, type FrozenSource } from "../../services/saveAs/driver";
 import { selectTarget } from "../../services/saveAs/selectTarget";
 import { markdownFileClient, type SaveDialogResult, type SavePathRequest } from "../../services/markdownFileClient";
 import { sha256Hex, utf8Bytes } from "../../data/hashes";
-import { ExplicitFileGateway } from "../explicitGateway";
-import type { ManuscriptSessionRuntime } from "../sessionRuntime";
+import { ExplicitFileGateway } from "../../manuscript/explicitGateway";
+import type { ManuscriptSessionRuntime } from "../../manuscript/sessionRuntime";
 import { windowSessionRuntime } from "../windowManuscripts";
 import { registeredManuscriptFile } from "./windowIndependentOpen";
-import type { DraftDigest } from "./saveAsEntry";
+import type { DraftDigest, SaveAsPort } from "../../manuscript/workspace/saveAsPort";
 
 const utf8Length = (text: string): number => utf8Bytes(text).length;
 
@@ -59,31 +58,6 @@ export async function freezeSession(sessions: ManuscriptSessionRuntime, handle: 
     sourcePath: session.file.absolutePath,
     identity: { sourceFileRefId: snap.sourceFileRefId, sourcePathIdentityKey: snap.sourcePathIdentityKey, sourceRevision: snap.sourceRevision ?? "", sourceRuntimeGeneration: snap.sourceSessionGeneration },
   };
-}
-
-export interface SessionSaveAsRequest {
-  owner: OwnerKey;
-  role: "current" | "independent";
-  handle: string;
-  /** The editor's frozen draft; the session's own text when absent. */
-  draft?: string;
-  /** The editor snapshot's digest of `draft`. */
-  draftDigest?: DraftDigest;
-  pickerTitle: string;
-  /** The file name proposed when the source has none. */
-  fallbackFileName: string;
-  ownerWritable: () => boolean;
-  /** Shows the copy in the owner's independent editor; false when it could not. */
-  present: (handle: string, fileName: string) => boolean;
-  /** Refuses a picked target before anything is written (e.g. outside the owner's folder); a code or null. */
-  refuseTarget?: (path: string) => string | null;
-}
-
-/** What the owner pages call; tests give their own. */
-export interface SaveAsPort {
-  saveSession(request: SessionSaveAsRequest): Promise<InvokeAnswer>;
-  listUnresolved(owner: OwnerKey): Promise<{ operationId: string; phase: string }[]>;
-  recover(owner: OwnerKey, operationId: string, present: (handle: string, fileName: string) => boolean): Promise<DriverRecoverAnswer>;
 }
 
 export function createSaveAsPort(

@@ -1,0 +1,146 @@
+// The typing path: every input in the draft region becomes one replacement of the draft that the
+// projection runtime may refuse; undo and redo replay those replacements.
+import { useEffect, useLayoutEffect, useRef } from "react";
+import { deleteBackward, deleteForward, replaceRange, type TextEdit } from "../../manuscript/editor/rawEditing";
+import { RAW_SEGMENT_ID } from "../../manuscript/rawDraftProjection";
+import { drawText, placeCaret, readSelection } from "./draftRegionDom";
+import type { SegmentEditorCore } from "./useSegmentEditorCore";
+
+export const REFUSED = "当前操作无法安全完成，草稿未修改。";
+
+export type DraftInput = ReturnType<typeof useDraftInput>;
+
+export function useDraftInput(editor: SegmentEditorCore) {
+  const { tr, adapter, handle, state, setState, setMessage, mode, regionRef, caretRef, composingRef, undoRef, redoRef, stateRef, draft, projectable, writable } = editor;
+
+  // Undo history belongs to one projection generation.
+  useEffect(() => {
+    undoRef.current = [];
+    redoRef.current = [];
+  }, [state?.projectionGeneration]);
+
+  // The region shows the projection's text only; the caret goes where the last edit left it.
+  useLayoutEffect(() => {
+    const region = regionRef.current;
+    if (!region || mode !== "edit" || composingRef.current) return;
+    drawText(region, draft);
+    if (caretRef.current !== undefined && region.ownerDocument.activeElement === region) placeCaret(region, caretRef.current);
+  }, [draft, mode, state]);
+
+  const refuse = (text = REFUSED) => {
+    setMessage({ text: tr(text), severity: "error" });
+    const region = regionRef.current;
+    if (region) drawText(region, stateRef.current?.regionDrafts[0]?.currentText ?? "");
+  };
+
+  const commit = (edit: TextEdit, beforeOffset: number, inputType = "insertText", recordUndo = true): boolean => {
+    const current = stateRef.current;
+    if (!current || !writable) {
+      refuse();
+      return false;
+    }
+    const before = current.regionDrafts[0]?.currentText ?? "";
+    if (edit.text === before) return true;
+    const answer = adapter.applyNextText({ runtimeHandle: handle, expectedProjectionGeneration: current.projectionGeneration, targetId: RAW_SEGMENT_ID, nextText: edit.text, inputType, compositionActive: false });
+    if (!answer.accepted) {
+      if (answer.projectionState) setState(answer.projectionState);
+      refuse();
+      if (regionRef.current && caretRef.current !== undefined) placeCaret(regionRef.current, beforeOffset);
+      return false;
+    }
+    if (recordUndo) {
+      undoRef.current.push({ beforeText: before, afterText: edit.text, beforeOffset, afterOffset: edit.caret });
+      redoRef.current = [];
+    }
+    caretRef.current = edit.caret;
+    setMessage(undefined);
+    setState(answer.projectionState);
+    return true;
+  };
+
+  const selectionOrRefuse = (): { start: number; end: number } | undefined => {
+    const region = regionRef.current;
+    const selection = region ? readSelection(region) : undefined;
+    if (!selection) refuse();
+    else if (selection.end > draft.length) {
+      refuse();
+      return undefined;
+    }
+    return selection;
+  };
+
+  const onBeforeInput = (event: InputEvent) => {
+    // A composition is left to the input method and applied once, at its end.
+    if (event.inputType === "insertCompositionText" || event.isComposing || composingRef.current) return;
+    event.preventDefault();
+    if (event.inputType === "insertFromComposition" || event.inputType === "deleteCompositionText") return;
+    const selection = selectionOrRefuse();
+    if (!selection) return;
+    const { start, end } = selection;
+    switch (event.inputType) {
+      case "insertText":
+      case "insertReplacementText":
+        commit(replaceRange(draft, start, end, event.data ?? event.dataTransfer?.getData("text/plain") ?? ""), start);
+        return;
+      case "insertParagraph":
+      case "insertLineBreak":
+        commit(replaceRange(draft, start, end, "\n"), start);
+        return;
+      case "deleteContentBackward":
+      case "deleteWordBackward":
+      case "deleteSoftLineBackward":
+      case "deleteHardLineBackward":
+        commit(deleteBackward(draft, start, end), start, "deleteContentBackward");
+        return;
+      case "deleteContentForward":
+      case "deleteWordForward":
+      case "deleteSoftLineForward":
+      case "deleteHardLineForward":
+        commit(deleteForward(draft, start, end), start, "deleteContentForward");
+        return;
+      case "deleteByCut":
+      case "deleteContent":
+        commit(replaceRange(draft, start, end, ""), start, "deleteByCut");
+        return;
+      case "historyUndo":
+        undo();
+        return;
+      case "historyRedo":
+        redo();
+        return;
+      default:
+        refuse();
+    }
+  };
+
+  const undo = () => {
+    const entry = undoRef.current.pop();
+    if (!entry) return;
+    if (commit({ text: entry.beforeText, caret: entry.beforeOffset }, entry.afterOffset, "historyUndo", false)) redoRef.current.push(entry);
+    else undoRef.current.push(entry);
+  };
+  const redo = () => {
+    const entry = redoRef.current.pop();
+    if (!entry) return;
+    if (commit({ text: entry.afterText, caret: entry.afterOffset }, entry.beforeOffset, "historyRedo", false)) undoRef.current.push(entry);
+    else redoRef.current.push(entry);
+  };
+
+  // beforeinput is a native event; React's synthetic one does not carry inputType.
+  const beforeInputRef = useRef(onBeforeInput);
+  beforeInputRef.current = onBeforeInput;
+  useEffect(() => {
+    const region = regionRef.current;
+    if (!region) return;
+    const listener = (event: Event) => beforeInputRef.current(event as InputEvent);
+    region.addEventListener("beforeinput", listener);
+    return () => region.removeEventListener("beforeinput", listener);
+  }, [mode, state !== undefined, projectable]);
+
+  const insertPlain = (text: string) => {
+    const selection = selectionOrRefuse();
+    if (selection) commit(replaceRange(draft, selection.start, selection.end, text.replace(/\r\n?/g, "\n")), selection.start);
+  };
+
+  return { commit, selectionOrRefuse, undo, redo, insertPlain };
+}

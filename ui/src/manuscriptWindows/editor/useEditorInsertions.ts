@@ -1,0 +1,88 @@
+// What the toolbar puts into the draft or shows beside it: templates and the context structure at
+// the captured caret, and the rendered preview with its links.
+import { invoke } from "../../shell/bridge";
+import { isOpenableLink } from "../../manuscript/editor/markdownPreview";
+import { insertAtSelection } from "../../manuscript/editor/rawEditing";
+import type { ManuscriptSegmentEditorWindowProps } from "./segmentEditorProps";
+import { readSelection } from "./draftRegionDom";
+import type { DraftInput } from "./useDraftInput";
+import type { SegmentEditorCore } from "./useSegmentEditorCore";
+
+export function useEditorInsertions(editor: SegmentEditorCore, input: DraftInput, props: ManuscriptSegmentEditorWindowProps) {
+  const { tr, adapter, handle, state, setMessage, setMode, setPreviewHtml, setTemplatesOpen, regionRef, capturedRef, stateRef, draft, writable, renderPreview, runOperation } = editor;
+  const { commit } = input;
+
+  const captureCaret = (): boolean => {
+    const region = regionRef.current;
+    const selection = region ? readSelection(region) : undefined;
+    if (!selection || !state) return false;
+    capturedRef.current = { ...selection, generation: state.projectionGeneration };
+    return true;
+  };
+
+  const insertMarkdown = (markdown: string, failureText: string): boolean => {
+    const current = stateRef.current;
+    if (!current || !writable) {
+      setMessage({ text: tr(failureText), severity: "error" });
+      return false;
+    }
+    const captured = capturedRef.current;
+    if (captured && captured.generation !== current.projectionGeneration) {
+      setMessage({ text: tr("文稿或插入位置已变化，请关闭模板面板并重新定位。"), severity: "error" });
+      return false;
+    }
+    const result = insertAtSelection(draft, markdown, captured);
+    if (!result.ok) {
+      setMessage({ text: tr(result.code === "ARCHIVE_PROTOCOL_CONTROL_LINE_REJECTED" ? "插入内容包含保留的 Archive 控制行，未修改草稿。" : failureText), severity: "error" });
+      return false;
+    }
+    if (!commit(result.edit, captured?.start ?? draft.length, "insertText")) return false;
+    capturedRef.current = { start: result.edit.caret, end: result.edit.caret, generation: current.projectionGeneration };
+    setMessage({ text: tr("已插入，尚未保存。"), severity: "info" });
+    return true;
+  };
+
+  const openTemplates = () => {
+    if (props.entryKind !== "current") return setMessage({ text: tr("此窗口不适用模板插入。"), severity: "error" });
+    if (!captureCaret()) return setMessage({ text: tr("请先在原文中定位插入位置。"), severity: "error" });
+    setTemplatesOpen(true);
+  };
+
+  const insertContext = async () => {
+    if (!props.contextInsertion?.isAvailable) return;
+    captureCaret();
+    await runOperation("insert", async () => {
+      try {
+        const markdown = await props.contextInsertion!.resolveMarkdown();
+        insertMarkdown(markdown, "上下文摘要当前不可用，草稿未修改。");
+      } catch {
+        setMessage({ text: tr("上下文摘要当前不可用，草稿未修改。"), severity: "error" });
+      }
+    });
+  };
+
+  const showPreview = async () => {
+    if (!state) return;
+    await runOperation("preview", async () => {
+      const built = await adapter.buildDraftSnapshot({ runtimeHandle: handle, expectedProjectionGeneration: state.projectionGeneration });
+      if (!built.ok) {
+        setMessage({ text: tr("无法生成当前文稿预览，文稿内容未受影响。"), severity: "error" });
+        return;
+      }
+      // A body of marker lines and HTML alone renders to nothing: that is the empty preview too.
+      const html = renderPreview(built.snapshot.markerFreePreviewMarkdown);
+      setPreviewHtml(html.trim() ? html : "");
+      setMode("preview");
+    });
+  };
+
+  const onPreviewClick = (event: React.MouseEvent) => {
+    const anchor = (event.target as HTMLElement).closest("a");
+    if (!anchor) return;
+    event.preventDefault();
+    const href = anchor.getAttribute("href") ?? "";
+    if (isOpenableLink(href)) void invoke("shell|open_url", { url: href });
+  };
+
+  return { insertMarkdown, openTemplates, insertContext, showPreview, onPreviewClick };
+}

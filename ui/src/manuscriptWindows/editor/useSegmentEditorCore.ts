@@ -1,0 +1,116 @@
+// The editor window's state: the projection it edits, its view state, and the opening that attaches
+// (or reuses) the projection of the page's session.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { findOutlineDescriptor } from "../../data/outline/descriptors";
+import { useI18n } from "../../i18n/I18nProvider";
+import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
+import { translateEditorText } from "../../manuscript/editor/editorTexts";
+import { createPreviewRenderer } from "../../manuscript/editor/markdownPreview";
+import { MarkdownTemplateStore, templateScopeOf } from "../../manuscript/editor/templateStore";
+import type { DescriptorLookupIdentity, ProjectionState } from "../../manuscript/rawDraftProjection";
+import { windowProjectionRuntime } from "../windowManuscripts";
+import type { ManuscriptSegmentEditorWindowProps } from "./segmentEditorProps";
+
+interface UndoEntry { beforeText: string; afterText: string; beforeOffset: number; afterOffset: number }
+type Operation = "save" | "preview" | "insert" | "discard" | undefined;
+
+const READ_ONLY_STATES = new Set(["STALE_DRAFT", "FAIL_CLOSED", "SAVE_COMMITTED_READBACK_UNCONFIRMED"]);
+
+function supported(identity: DescriptorLookupIdentity): boolean {
+  try {
+    findOutlineDescriptor(identity);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export type SegmentEditorCore = ReturnType<typeof useSegmentEditorCore>;
+
+export function useSegmentEditorCore(props: ManuscriptSegmentEditorWindowProps) {
+  const { language } = useI18n();
+  const tr = useCallback((zh: string) => translateEditorText(language, zh), [language]);
+  const adapter = props.sessionAdapter ?? windowProjectionRuntime;
+  const coordinator = props.coordinator ?? editorLifecycleCoordinator;
+  const { handle, participantId, presentationEpoch } = props.lifecycle;
+
+  const [state, setState] = useState<ProjectionState | undefined>();
+  const [unavailable, setUnavailable] = useState(false);
+  const [mode, setMode] = useState<"edit" | "preview">("edit");
+  const [previewHtml, setPreviewHtml] = useState("");
+  const [message, setMessage] = useState<{ text: string; severity: "info" | "error" } | undefined>();
+  const [operation, setOperation] = useState<Operation>();
+  const [templatesOpen, setTemplatesOpen] = useState(false);
+  const operationRef = useRef<Operation>(undefined);
+  const regionRef = useRef<HTMLDivElement>(null);
+  const caretRef = useRef<number | undefined>(undefined);
+  const capturedRef = useRef<{ start: number; end: number; generation: number } | undefined>(undefined);
+  const composingRef = useRef<{ start: number; end: number } | undefined>(undefined);
+  const undoRef = useRef<UndoEntry[]>([]);
+  const redoRef = useRef<UndoEntry[]>([]);
+  const stateRef = useRef(state);
+  stateRef.current = state;
+
+  const draft = state?.regionDrafts[0]?.currentText ?? "";
+  const projectable = state?.projection.classification === "PROJECTABLE";
+  const session = props.lifecycle.readSession();
+  const readOnly = !!props.disabled || !!props.draftReadOnly || session?.accessMode === "read-only";
+  const writable = !!state && projectable && !state.saveDisabled && !READ_ONLY_STATES.has(state.status) && !readOnly;
+  const templateScope = templateScopeOf(props.descriptorLookupIdentity.ownerType);
+  const templateStore = useMemo(() => new MarkdownTemplateStore(() => (language === "en-US" ? "en-US" : "zh-CN")), [language]);
+  const renderPreview = useMemo(() => createPreviewRenderer(tr("图片"), { skipRawHtml: true }), [tr]);
+
+  const runOperation = async <T,>(kind: Exclude<Operation, undefined>, work: () => Promise<T>): Promise<T | undefined> => {
+    if (operationRef.current) return undefined;
+    operationRef.current = kind;
+    setOperation(kind);
+    try {
+      return await work();
+    } finally {
+      operationRef.current = undefined;
+      setOperation(undefined);
+    }
+  };
+
+  // Opening: attach (or reuse) the projection of this session, or say why it cannot be edited.
+  useEffect(() => {
+    if (!props.isOpen || props.loading) return;
+    setMessage(undefined);
+    setMode("edit");
+    setTemplatesOpen(false);
+    capturedRef.current = undefined;
+    const current = props.lifecycle.readSession();
+    if (!current || !supported(props.descriptorLookupIdentity) || current.owner.ownerType !== props.descriptorLookupIdentity.ownerType || current.owner.channel !== props.descriptorLookupIdentity.channel) {
+      setUnavailable(true);
+      return;
+    }
+    const existing = adapter.read(handle);
+    const reuse = existing && existing.sessionGeneration === current.sessionGeneration && existing.descriptorLookupIdentity.ownerType === props.descriptorLookupIdentity.ownerType
+      && existing.descriptorLookupIdentity.channel === props.descriptorLookupIdentity.channel;
+    const attached = reuse ? { ok: true as const, state: existing } : adapter.attach(handle, props.descriptorLookupIdentity);
+    if (!attached.ok) {
+      setUnavailable(true);
+      return;
+    }
+    setUnavailable(false);
+    setState(attached.state);
+    return () => adapter.detach(handle);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.isOpen, props.loading, handle, props.contentIdentity]);
+
+  // Saves, reloads and discards started elsewhere (the page, the leave dialog) show up here too.
+  useEffect(() => {
+    if (!props.isOpen || unavailable) return;
+    return adapter.subscribe(() => {
+      const next = adapter.read(handle);
+      if (next) setState(next);
+    });
+  }, [adapter, handle, props.isOpen, unavailable]);
+
+  return {
+    tr, language, adapter, coordinator, handle, participantId, presentationEpoch,
+    state, setState, unavailable, setUnavailable, mode, setMode, previewHtml, setPreviewHtml, message, setMessage, operation, templatesOpen, setTemplatesOpen,
+    operationRef, regionRef, caretRef, capturedRef, composingRef, undoRef, redoRef, stateRef,
+    draft, projectable, session, readOnly, writable, templateScope, templateStore, renderPreview, runOperation,
+  };
+}

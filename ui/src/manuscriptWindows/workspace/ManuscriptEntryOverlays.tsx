@@ -1,0 +1,50 @@
+// What an experiment's and a run's manuscript entries show below their file line: the current
+// role's last action result, the two editor windows (the one in front last), the independent
+// editor's and save-as results, the external-save question and the formal switch's messages.
+import type { ReactNode } from "react";
+import type { SaveAsResult } from "../../manuscript/workspace/saveAsEntry";
+import type { IndependentMessage } from "./useIndependentManuscript";
+import { SwitchMessageToast, type Switching } from "./useOwnerSwitch";
+
+export interface ManuscriptEntryOverlaysProps {
+  /** Leads every test id: "experiment-manuscript" or "run-manuscript". */
+  idPrefix: string;
+  role: { mainOpen: boolean; actionResult?: { severity: string; message: string } | undefined; dismissActionResult: () => void };
+  other: { front: "current" | "independent"; message?: IndependentMessage | undefined; dismissMessage: () => void };
+  copies: { result?: SaveAsResult | undefined; dismissResult: () => void };
+  currentWindow: ReactNode;
+  independentWindow: ReactNode;
+  externalSaveDialog: ReactNode;
+  switching: Switching;
+  tr: (zh: string) => string;
+}
+
+export function ManuscriptEntryOverlays({ idPrefix, role, other, copies, currentWindow, independentWindow, externalSaveDialog, switching, tr }: ManuscriptEntryOverlaysProps) {
+  return (
+    <>
+      {role.actionResult && (
+        <p data-testid={`${idPrefix}-result`} className={`experiment-manuscript-entry__result experiment-manuscript-entry__result--${role.actionResult.severity}`} role={role.actionResult.severity === "error" ? "alert" : "status"}>
+          {tr(role.actionResult.message)}
+          <button type="button" aria-label={tr("关闭")} onClick={role.dismissActionResult}>×</button>
+        </p>
+      )}
+      {other.front === "independent" ? <>{currentWindow}{independentWindow}</> : <>{independentWindow}{currentWindow}</>}
+      {other.message && (
+        <p data-testid={`${idPrefix}-independent-result`} className={`manuscript-workspace-toast manuscript-workspace-toast--${other.message.severity}`} role={other.message.severity === "error" ? "alert" : "status"}>
+          {other.message.message}
+          <button type="button" aria-label={tr("关闭")} onClick={other.dismissMessage}>×</button>
+        </p>
+      )}
+      {copies.result && (
+        <p data-testid={`${idPrefix}-save-as-result`} className={`manuscript-workspace-toast manuscript-workspace-toast--${copies.result.severity}`} role={copies.result.severity === "error" ? "alert" : "status"}>
+          {tr(copies.result.message)}{copies.result.detail ? ` ${copies.result.detail}` : ""}
+          <button type="button" aria-label={tr("关闭")} onClick={copies.dismissResult}>×</button>
+        </p>
+      )}
+      {externalSaveDialog}
+      {!role.mainOpen && switching.notice}
+      {switching.dialog}
+      <SwitchMessageToast switching={switching} closeLabel={tr("关闭")} />
+    </>
+  );
+}
