@@ -6,6 +6,7 @@ import { nowIso } from "../data/clock";
 import { errorText } from "../data/writeFeedback";
 import { call } from "../shell/bridge";
 import { fileRefRepository } from "./fileRefRepository";
+import { mapInOrder, SCAN_COMMANDS_IN_FLIGHT } from "./inOrderPool";
 import {
   buildIncidentAuditLog,
   incidentAuditLogId,
@@ -127,11 +128,8 @@ export class InterruptedSaveAsIncidentStore {
       await this.containEarlierProcesses(generation);
       const command = "list_interrupted_save_as_finalizations";
       const listed = listOf<SaveAsFinalizationView>(command, await this.ports.invoke(command, { limit: LIST_LIMIT }));
-      incidents = [];
-      for (const finalization of listed) {
-        const incident = await this.toIncident(finalization, detectedAt, generation);
-        if (incident) incidents.push(incident);
-      }
+      const found = await mapInOrder(listed, SCAN_COMMANDS_IN_FLIGHT, (finalization) => this.toIncident(finalization, detectedAt, generation));
+      incidents = found.filter((incident): incident is InterruptedSaveAsIncident => incident !== undefined);
       this.publish({ incidents: Object.freeze(incidents) as InterruptedSaveAsIncident[], scanning: false, lastError: null });
     } catch (error) {
       this.publish({ ...this.state, scanning: false, lastError: errorText(error) });
@@ -165,12 +163,17 @@ export class InterruptedSaveAsIncidentStore {
   private async containEarlierProcesses(generation: string): Promise<void> {
     const command = "list_pending_save_as_finalizations";
     const pending = listOf<SaveAsFinalizationView>(command, await this.ports.invoke(command, { limit: LIST_LIMIT }));
-    for (const finalization of pending) {
-      if (finalization.finalizationState !== "presentation_completed") continue;
-      const [operation, custody] = await this.readBack(finalization.operationId);
-      if (!operation || !custody) continue;
-      if (operation.stage !== "p4_presentation_pending" || operation.producerProcessGeneration === generation) continue;
-      await this.ports.invoke("contain_interrupted_save_as_finalization", {
+    const completed = pending.filter((finalization) => finalization.finalizationState === "presentation_completed");
+    const readBacks = await mapInOrder(completed, SCAN_COMMANDS_IN_FLIGHT, (finalization) => this.readBack(finalization.operationId));
+    const foreign = completed.flatMap((finalization, index) => {
+      const [operation, custody] = readBacks[index]!;
+      if (!operation || !custody) return [];
+      if (operation.stage !== "p4_presentation_pending" || operation.producerProcessGeneration === generation) return [];
+      return [{ finalization, operation, custody }];
+    });
+    // Each operation is contained on its own read-back; they are sent in the listed order.
+    await mapInOrder(foreign, SCAN_COMMANDS_IN_FLIGHT, ({ finalization, operation, custody }) =>
+      this.ports.invoke("contain_interrupted_save_as_finalization", {
         input: {
           operationId: finalization.operationId,
           expectedOperationRevision: operation.revision,
@@ -178,8 +181,8 @@ export class InterruptedSaveAsIncidentStore {
           expectedCustodyRevision: custody.revision,
           receiptId: finalization.receiptId,
         },
-      });
-    }
+      }),
+    );
   }
 
   private async toIncident(
