@@ -197,7 +197,7 @@ describe("interrupted save-as scan: many operations, their replies out of order"
 
     backend.pending = pending;
     for (const id of ["op-5", "op-9"]) unreadable.add(id);
-    await expect(store.scan()).rejects.toThrow("SAVE_AS_CUSTODY_UNREADABLE: op-5");
+    await expect(store.scan("startup")).rejects.toThrow("SAVE_AS_CUSTODY_UNREADABLE: op-5");
 
     expect(backend.commands()).not.toContain("contain_interrupted_save_as_finalization");
     expect(store.getSnapshot()).toMatchObject({ scanning: false, lastError: "SAVE_AS_CUSTODY_UNREADABLE: op-5" });

@@ -120,15 +120,18 @@ export class InterruptedSaveAsIncidentStore {
 
   private async runScan(trigger: ScanTrigger): Promise<InterruptedSaveAsState> {
     this.publish({ ...this.state, scanning: true, lastError: null });
+    // A rescan for a page that is showing sends one command at a time, so the page's own reads are
+    // not queued behind a batch of the scan's; the start-up scan sends several at once.
+    const inFlight = trigger === "startup" ? SCAN_COMMANDS_IN_FLIGHT : 1;
     let incidents: InterruptedSaveAsIncident[];
     let generation: string;
     try {
       const detectedAt = this.ports.now();
       generation = await this.readProcessGeneration();
-      await this.containEarlierProcesses(generation);
+      await this.containEarlierProcesses(generation, inFlight);
       const command = "list_interrupted_save_as_finalizations";
       const listed = listOf<SaveAsFinalizationView>(command, await this.ports.invoke(command, { limit: LIST_LIMIT }));
-      const found = await mapInOrder(listed, SCAN_COMMANDS_IN_FLIGHT, (finalization) => this.toIncident(finalization, detectedAt, generation));
+      const found = await mapInOrder(listed, inFlight, (finalization) => this.toIncident(finalization, detectedAt, generation));
       incidents = found.filter((incident): incident is InterruptedSaveAsIncident => incident !== undefined);
       this.publish({ incidents: Object.freeze(incidents) as InterruptedSaveAsIncident[], scanning: false, lastError: null });
     } catch (error) {
@@ -138,6 +141,7 @@ export class InterruptedSaveAsIncidentStore {
     await recordDetectedAudits(
       incidents.map((incident) => ({ action: "detected", trigger, appSessionId: this.appSessionId, subject: auditSubject(incident, generation) })),
       this.ports.operationLogs,
+      inFlight,
     );
     return this.state;
   }
@@ -160,11 +164,11 @@ export class InterruptedSaveAsIncidentStore {
   }
 
   /** Operations an earlier process left waiting for presentation are blocked, so no one takes them over silently. */
-  private async containEarlierProcesses(generation: string): Promise<void> {
+  private async containEarlierProcesses(generation: string, inFlight: number): Promise<void> {
     const command = "list_pending_save_as_finalizations";
     const pending = listOf<SaveAsFinalizationView>(command, await this.ports.invoke(command, { limit: LIST_LIMIT }));
     const completed = pending.filter((finalization) => finalization.finalizationState === "presentation_completed");
-    const readBacks = await mapInOrder(completed, SCAN_COMMANDS_IN_FLIGHT, (finalization) => this.readBack(finalization.operationId));
+    const readBacks = await mapInOrder(completed, inFlight, (finalization) => this.readBack(finalization.operationId));
     const foreign = completed.flatMap((finalization, index) => {
       const [operation, custody] = readBacks[index]!;
       if (!operation || !custody) return [];
@@ -172,7 +176,7 @@ export class InterruptedSaveAsIncidentStore {
       return [{ finalization, operation, custody }];
     });
     // Each operation is contained on its own read-back; they are sent in the listed order.
-    await mapInOrder(foreign, SCAN_COMMANDS_IN_FLIGHT, ({ finalization, operation, custody }) =>
+    await mapInOrder(foreign, inFlight, ({ finalization, operation, custody }) =>
       this.ports.invoke("contain_interrupted_save_as_finalization", {
         input: {
           operationId: finalization.operationId,

@@ -153,9 +153,13 @@ export async function recordIncidentAudit(input: IncidentAuditInput, store: Oper
  * that show the log reload once for all of them: with many incidents, one reload per log would
  * keep a page reloading through the whole start-up.
  */
-export async function recordDetectedAudits(inputs: readonly IncidentAuditInput[], store: OperationLogStore = operationLogCollection): Promise<void> {
+export async function recordDetectedAudits(
+  inputs: readonly IncidentAuditInput[],
+  store: OperationLogStore = operationLogCollection,
+  inFlight: number = SCAN_COMMANDS_IN_FLIGHT,
+): Promise<void> {
   // The detection stands when its log cannot be read or written; the next scan that finds it logs it.
-  const unlogged = await mapInOrder(inputs, SCAN_COMMANDS_IN_FLIGHT, async (input) => {
+  const unlogged = await mapInOrder(inputs, inFlight, async (input) => {
     try {
       return (await storedIncidentAudit(input, store)) ? undefined : input;
     } catch {
@@ -164,7 +168,7 @@ export async function recordDetectedAudits(inputs: readonly IncidentAuditInput[]
   });
   // The new logs are written in the order of the detections.
   const missing = unlogged.filter((input): input is IncidentAuditInput => input !== undefined);
-  const written = await mapInOrder(missing, SCAN_COMMANDS_IN_FLIGHT, async (input) => {
+  const written = await mapInOrder(missing, inFlight, async (input) => {
     try {
       await store.create(buildIncidentAuditLog(input), { id: auditLogIdOf(input) });
       return true;
