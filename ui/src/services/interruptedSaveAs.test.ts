@@ -3,6 +3,7 @@ import { COLLECTIONS } from "../data/collections/descriptors";
 import { EntityCollectionRepository } from "../data/collections/repository";
 import { subscribeRefreshEvents } from "../data/refreshEvents";
 import { call, CommandRejection } from "../shell/bridge";
+import { answeringOutOfOrder } from "./inOrderPool.testkit";
 import { CURRENT, custody, FakeBackend, finalization, observation, operation, targetRef } from "./interruptedSaveAs.testkit";
 import { InterruptedSaveAsIncidentStore, TARGET_NOT_VERIFIED, type InterruptedSaveAsPorts } from "./interruptedSaveAs";
 import { auditModuleOfOwner, operationLogCollection, type OperationLogStore } from "./interruptedSaveAsAudit";
@@ -128,6 +129,79 @@ describe("interrupted save-as scan: incidents", () => {
     const { incidents } = await newStore().scan();
 
     expect(incidents.map((incident) => incident.operation.operationId)).toEqual(["op-3", "op-1"]);
+  });
+});
+
+describe("interrupted save-as scan: many operations, their replies out of order", () => {
+  const ids = Array.from({ length: 12 }, (_, index) => `op-${index + 2}`);
+
+  // Operations of an earlier process waiting for presentation; containing one blocks it.
+  beforeEach(() => {
+    backend.pending = ids.map((operationId) => finalization({ operationId }));
+    backend.interrupted = ids.map((operationId) => finalization({ operationId }));
+    for (const id of ids) {
+      backend.operations.set(id, operation({ operationId: id, stage: "p4_presentation_pending", reconciliationState: "none", blockingCode: null }));
+      backend.custodies.set(id, custody());
+    }
+    const invoke = backend.invoke;
+    backend.invoke = async <T,>(command: string, payload: Row = {}) => {
+      if (command === "contain_interrupted_save_as_finalization") {
+        const id = String((payload.input as Row).operationId);
+        backend.operations.set(id, operation({ operationId: id }));
+      }
+      return invoke<T>(command, payload);
+    };
+  });
+
+  it("contains, lists and logs the operations in the listed order", async () => {
+    const commands = answeringOutOfOrder(backend.invoke);
+    const logs = answeringOutOfOrder((method: keyof OperationLogStore, ...args: unknown[]) =>
+      (operationLogCollection[method] as (...a: unknown[]) => Promise<Row | undefined>)(...args),
+    );
+    const created: string[] = [];
+    const store: OperationLogStore = {
+      getById: (id) => logs.invoke("getById", id),
+      getDeletedById: (id) => logs.invoke("getDeletedById", id),
+      create: (record, options) => {
+        created.push(options.id);
+        return logs.invoke("create", record, options) as Promise<Row>;
+      },
+      update: (id, patch) => logs.invoke("update", id, patch),
+    };
+
+    const { incidents, lastError } = await newStore({ invoke: commands.invoke, operationLogs: store }).scan("startup");
+
+    expect(commands.mostInFlight).toBeGreaterThan(1);
+    expect(logs.mostInFlight).toBeGreaterThan(1);
+    expect(lastError).toBeNull();
+    const contained = backend.sent.filter((entry) => entry.command === "contain_interrupted_save_as_finalization");
+    expect(contained.map((entry) => (entry.payload.input as Row).operationId)).toEqual(ids);
+    expect(incidents.map((incident) => incident.operation.operationId)).toEqual(ids);
+    expect(incidents.every((incident) => incident.physicalTargetVerified)).toBe(true);
+    expect(created).toEqual(ids.map((id) => `save-as-interrupted-${id}`));
+  });
+
+  it("raises the earliest failing read-back, contains nothing and keeps the earlier incidents", async () => {
+    const pending = backend.pending;
+    backend.pending = [];
+    backend.interrupted = [finalization()];
+    const invoke = backend.invoke;
+    const unreadable = new Set<string>();
+    const replies = answeringOutOfOrder(async <T,>(command: string, payload: Row = {}): Promise<T> => {
+      if (command === "readback_save_as_candidate_custody" && unreadable.has(String(payload.operationId)))
+        throw new CommandRejection(`SAVE_AS_CUSTODY_UNREADABLE: ${String(payload.operationId)}`);
+      return invoke<T>(command, payload);
+    });
+    const store = newStore({ invoke: replies.invoke });
+    expect((await store.scan()).incidents).toHaveLength(1);
+
+    backend.pending = pending;
+    for (const id of ["op-5", "op-9"]) unreadable.add(id);
+    await expect(store.scan("startup")).rejects.toThrow("SAVE_AS_CUSTODY_UNREADABLE: op-5");
+
+    expect(backend.commands()).not.toContain("contain_interrupted_save_as_finalization");
+    expect(store.getSnapshot()).toMatchObject({ scanning: false, lastError: "SAVE_AS_CUSTODY_UNREADABLE: op-5" });
+    expect(store.getSnapshot().incidents.map((incident) => incident.operation.operationId)).toEqual(["op-1"]);
   });
 });
 

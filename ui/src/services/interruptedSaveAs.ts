@@ -6,6 +6,7 @@ import { nowIso } from "../data/clock";
 import { errorText } from "../data/writeFeedback";
 import { call } from "../shell/bridge";
 import { fileRefRepository } from "./fileRefRepository";
+import { mapInOrder, SCAN_COMMANDS_IN_FLIGHT } from "./inOrderPool";
 import {
   buildIncidentAuditLog,
   incidentAuditLogId,
@@ -119,19 +120,19 @@ export class InterruptedSaveAsIncidentStore {
 
   private async runScan(trigger: ScanTrigger): Promise<InterruptedSaveAsState> {
     this.publish({ ...this.state, scanning: true, lastError: null });
+    // A rescan for a page that is showing sends one command at a time, so the page's own reads are
+    // not queued behind a batch of the scan's; the start-up scan sends several at once.
+    const inFlight = trigger === "startup" ? SCAN_COMMANDS_IN_FLIGHT : 1;
     let incidents: InterruptedSaveAsIncident[];
     let generation: string;
     try {
       const detectedAt = this.ports.now();
       generation = await this.readProcessGeneration();
-      await this.containEarlierProcesses(generation);
+      await this.containEarlierProcesses(generation, inFlight);
       const command = "list_interrupted_save_as_finalizations";
       const listed = listOf<SaveAsFinalizationView>(command, await this.ports.invoke(command, { limit: LIST_LIMIT }));
-      incidents = [];
-      for (const finalization of listed) {
-        const incident = await this.toIncident(finalization, detectedAt, generation);
-        if (incident) incidents.push(incident);
-      }
+      const found = await mapInOrder(listed, inFlight, (finalization) => this.toIncident(finalization, detectedAt, generation));
+      incidents = found.filter((incident): incident is InterruptedSaveAsIncident => incident !== undefined);
       this.publish({ incidents: Object.freeze(incidents) as InterruptedSaveAsIncident[], scanning: false, lastError: null });
     } catch (error) {
       this.publish({ ...this.state, scanning: false, lastError: errorText(error) });
@@ -140,6 +141,7 @@ export class InterruptedSaveAsIncidentStore {
     await recordDetectedAudits(
       incidents.map((incident) => ({ action: "detected", trigger, appSessionId: this.appSessionId, subject: auditSubject(incident, generation) })),
       this.ports.operationLogs,
+      inFlight,
     );
     return this.state;
   }
@@ -162,15 +164,20 @@ export class InterruptedSaveAsIncidentStore {
   }
 
   /** Operations an earlier process left waiting for presentation are blocked, so no one takes them over silently. */
-  private async containEarlierProcesses(generation: string): Promise<void> {
+  private async containEarlierProcesses(generation: string, inFlight: number): Promise<void> {
     const command = "list_pending_save_as_finalizations";
     const pending = listOf<SaveAsFinalizationView>(command, await this.ports.invoke(command, { limit: LIST_LIMIT }));
-    for (const finalization of pending) {
-      if (finalization.finalizationState !== "presentation_completed") continue;
-      const [operation, custody] = await this.readBack(finalization.operationId);
-      if (!operation || !custody) continue;
-      if (operation.stage !== "p4_presentation_pending" || operation.producerProcessGeneration === generation) continue;
-      await this.ports.invoke("contain_interrupted_save_as_finalization", {
+    const completed = pending.filter((finalization) => finalization.finalizationState === "presentation_completed");
+    const readBacks = await mapInOrder(completed, inFlight, (finalization) => this.readBack(finalization.operationId));
+    const foreign = completed.flatMap((finalization, index) => {
+      const [operation, custody] = readBacks[index]!;
+      if (!operation || !custody) return [];
+      if (operation.stage !== "p4_presentation_pending" || operation.producerProcessGeneration === generation) return [];
+      return [{ finalization, operation, custody }];
+    });
+    // Each operation is contained on its own read-back; they are sent in the listed order.
+    await mapInOrder(foreign, inFlight, ({ finalization, operation, custody }) =>
+      this.ports.invoke("contain_interrupted_save_as_finalization", {
         input: {
           operationId: finalization.operationId,
           expectedOperationRevision: operation.revision,
@@ -178,8 +185,8 @@ export class InterruptedSaveAsIncidentStore {
           expectedCustodyRevision: custody.revision,
           receiptId: finalization.receiptId,
         },
-      });
-    }
+      }),
+    );
   }
 
   private async toIncident(

@@ -4,6 +4,7 @@ import { COLLECTIONS } from "../data/collections/descriptors";
 import { EntityCollectionRepository } from "../data/collections/repository";
 import { announceOperationLogRecorded, OPERATION_LOG_CHANGED } from "../data/operationLogs";
 import type { Row } from "../data/row";
+import { mapInOrder, SCAN_COMMANDS_IN_FLIGHT } from "./inOrderPool";
 
 export type IncidentAction = "detected" | "cancel" | "confirm_preserve_existing_target";
 export type ScanTrigger = "startup" | "pending_scan" | "explicit_retry";
@@ -125,12 +126,19 @@ export function buildIncidentAuditLog(input: IncidentAuditInput): Row {
 
 export const operationLogCollection: OperationLogStore = new EntityCollectionRepository(COLLECTIONS.operationLogs);
 
+const auditLogIdOf = (input: IncidentAuditInput): string => incidentAuditLogId(input.action, input.appSessionId, input.subject.operationId);
+
+/** The log stored under an action's id, live or deleted. */
+async function storedIncidentAudit(input: IncidentAuditInput, store: OperationLogStore): Promise<Row | undefined> {
+  const id = auditLogIdOf(input);
+  return (await store.getById(id)) ?? (await store.getDeletedById(id));
+}
+
 /** Stores the audit log of an incident action unless a log exists under its id; answers the log and whether it is new. */
 async function storeIncidentAudit(input: IncidentAuditInput, store: OperationLogStore): Promise<{ log: Row; created: boolean }> {
-  const id = incidentAuditLogId(input.action, input.appSessionId, input.subject.operationId);
-  const existing = (await store.getById(id)) ?? (await store.getDeletedById(id));
+  const existing = await storedIncidentAudit(input, store);
   if (existing) return { log: existing, created: false };
-  return { log: await store.create(buildIncidentAuditLog(input), { id }), created: true };
+  return { log: await store.create(buildIncidentAuditLog(input), { id: auditLogIdOf(input) }), created: true };
 }
 
 /** Records the audit log of an incident action; a log already stored under its id is returned as it is. */
@@ -145,16 +153,30 @@ export async function recordIncidentAudit(input: IncidentAuditInput, store: Oper
  * that show the log reload once for all of them: with many incidents, one reload per log would
  * keep a page reloading through the whole start-up.
  */
-export async function recordDetectedAudits(inputs: readonly IncidentAuditInput[], store: OperationLogStore = operationLogCollection): Promise<void> {
-  let created = false;
-  for (const input of inputs) {
+export async function recordDetectedAudits(
+  inputs: readonly IncidentAuditInput[],
+  store: OperationLogStore = operationLogCollection,
+  inFlight: number = SCAN_COMMANDS_IN_FLIGHT,
+): Promise<void> {
+  // The detection stands when its log cannot be read or written; the next scan that finds it logs it.
+  const unlogged = await mapInOrder(inputs, inFlight, async (input) => {
     try {
-      created = (await storeIncidentAudit(input, store)).created || created;
+      return (await storedIncidentAudit(input, store)) ? undefined : input;
     } catch {
-      // The detection stands; its log is written by the next scan that finds it.
+      return undefined;
     }
-  }
-  if (created) announceOperationLogRecorded();
+  });
+  // The new logs are written in the order of the detections.
+  const missing = unlogged.filter((input): input is IncidentAuditInput => input !== undefined);
+  const written = await mapInOrder(missing, inFlight, async (input) => {
+    try {
+      await store.create(buildIncidentAuditLog(input), { id: auditLogIdOf(input) });
+      return true;
+    } catch {
+      return false;
+    }
+  });
+  if (written.includes(true)) announceOperationLogRecorded();
 }
 
 /** Changes an incident's audit log after the reconciliation it announced has ended; a failure is ignored. */

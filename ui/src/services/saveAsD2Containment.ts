@@ -4,6 +4,7 @@
 // integrity audit. Everything lives in memory; nothing here reads or writes a manuscript body.
 import { errorText } from "../data/writeFeedback";
 import { call } from "../shell/bridge";
+import { mapInOrder, SCAN_COMMANDS_IN_FLIGHT } from "./inOrderPool";
 import { expectationOf } from "./saveAs/road";
 import type { Row } from "../data/row";
 
@@ -104,14 +105,15 @@ export class SaveAsD2ContainmentScanner {
       await this.containUnknown();
       const visible = await this.list<SaveAsD2Operation>("list_visible_save_as_d2_containment");
       const terminal = await this.list<SaveAsD2Operation>("list_reconciled_terminal_save_as_d2_operations");
-      const integrity: SaveAsD2Operation[] = [];
-      for (const operation of terminal) {
-        const audit = await this.invoke<{ operation?: SaveAsD2Operation; fileUseAllowed?: unknown } | null>(
-          "audit_terminal_save_as_d2_integrity",
-          { input: { operationId: operation.operationId } },
-        );
-        if (audit?.fileUseAllowed !== true) integrity.push(audit?.operation ?? operation);
-      }
+      const audits = await mapInOrder(terminal, SCAN_COMMANDS_IN_FLIGHT, (operation) =>
+        this.invoke<{ operation?: SaveAsD2Operation; fileUseAllowed?: unknown } | null>("audit_terminal_save_as_d2_integrity", {
+          input: { operationId: operation.operationId },
+        }),
+      );
+      const integrity = terminal.flatMap((operation, index) => {
+        const audit = audits[index];
+        return audit?.fileUseAllowed === true ? [] : [audit?.operation ?? operation];
+      });
       this.publish({
         incidents: Object.freeze([...visible, ...integrity]),
         integrityIncidentOperationIds: Object.freeze(integrity.map((operation) => operation.operationId)),
@@ -134,17 +136,22 @@ export class SaveAsD2ContainmentScanner {
 
   private async containUnknown(): Promise<void> {
     const reconcilable = await this.list<SaveAsD2Operation>("list_reconcilable_save_as_operations");
-    for (const listed of reconcilable) {
-      if (listed.stage !== STAGE_D2_UNKNOWN) continue;
-      const first = await this.readBack(listed.operationId);
-      const second = await this.readBack(listed.operationId);
-      if (!stableUnknown(first, second)) continue;
+    const unknown = reconcilable.filter((listed) => listed.stage === STAGE_D2_UNKNOWN);
+    // The second read of an operation follows its first; different operations are read side by side.
+    const reads = await mapInOrder(unknown, SCAN_COMMANDS_IN_FLIGHT, async ({ operationId }) => {
+      const first = await this.readBack(operationId);
+      const second = await this.readBack(operationId);
+      return stableUnknown(first, second) ? second : null;
+    });
+    const stable = reads.filter((second): second is SaveAsD2Operation => second !== null);
+    // Sent in the listed order. The backend refuses a running process's own operation; the next
+    // scan tries a refused one again.
+    await mapInOrder(stable, SCAN_COMMANDS_IN_FLIGHT, (second) => {
       const { operationId, revision, commitFenceRevision } = second;
-      // The backend refuses a running process's own operation; the next scan tries a refused one again.
-      await this.invoke("contain_unknown_save_as_d2", {
+      return this.invoke("contain_unknown_save_as_d2", {
         input: { operationId, expected: expectationOf(second), actionId: `contain:${operationId}:${revision}:${commitFenceRevision}` },
       }).catch(() => undefined);
-    }
+    });
   }
 
   /** Registers or reuses the exact target file reference and closes the operation as a non-success. */

@@ -4,6 +4,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { D2_UNKNOWN_STALE_PERMIT, SaveAsD2ContainmentScanner, type SaveAsD2Operation } from "../services/saveAsD2Containment";
+import { answeringOutOfOrder } from "../services/inOrderPool.testkit";
 import { SaveAsInterruptedNotice } from "./SaveAsInterruptedNotice";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -208,6 +209,59 @@ describe("containment scan", () => {
 
     expect(failed).toMatchObject({ scanning: false, error: "list_visible_save_as_d2_containment failed" });
     expect(failed.incidents.map((entry) => entry.operationId)).toEqual(["op-1"]);
+  });
+});
+
+describe("containment scan of many operations, their replies out of order", () => {
+  const unknownIds = Array.from({ length: 12 }, (_, index) => `op-${index}`);
+  const terminalIds = ["op-t0", "op-t1", "op-t2", "op-t3", "op-t4", "op-t5", "op-t6", "op-t7", "op-t8", "op-t9"];
+
+  const installOutOfOrder = () => {
+    const fake = new FakeBackend(
+      ...unknownIds.map((id) => operation(id)),
+      ...terminalIds.map((id) => operation(id, { stage: "d2_reconciled_terminal" })),
+    );
+    for (const id of ["op-t1", "op-t8", "op-t9"]) fake.integrityFailed.add(id);
+    const replies = answeringOutOfOrder(fake.invoke);
+    backend = fake;
+    (window as unknown as { __MARLUNE__: unknown }).__MARLUNE__ = { invoke: replies.invoke };
+    return replies;
+  };
+
+  it("contains in the listed order, each from its own two reads, then lists contained before integrity incidents", async () => {
+    const replies = installOutOfOrder();
+
+    const snapshot = await new SaveAsD2ContainmentScanner().scan();
+
+    expect(replies.mostInFlight).toBeGreaterThan(1);
+    expect(backend.payloadsOf("contain_unknown_save_as_d2").map((payload) => (payload.input as Row).actionId)).toEqual(
+      unknownIds.map((id) => `contain:${id}:4:2`),
+    );
+    const reads = backend.payloadsOf("readback_save_as_operation").map((payload) => payload.operationId);
+    for (const id of unknownIds) expect(reads.filter((read) => read === id)).toHaveLength(2);
+    expect(snapshot.error).toBeNull();
+    expect(snapshot.incidents.map((entry) => entry.operationId)).toEqual([...unknownIds, "op-t1", "op-t8", "op-t9"]);
+    expect(snapshot.integrityIncidentOperationIds).toEqual(["op-t1", "op-t8", "op-t9"]);
+  });
+
+  it("keeps the earlier incidents with the message of the first failing read-back, containing nothing", async () => {
+    installOutOfOrder();
+    const scanner = new SaveAsD2ContainmentScanner();
+    const first = await scanner.scan();
+    for (const id of ["op-a", "op-b", "op-c"]) backend.operations.set(id, operation(id));
+    const invoke = backend.invoke;
+    backend.invoke = async (command, payload = {}) => {
+      if (command === "readback_save_as_operation" && ["op-b", "op-c"].includes(String(payload.operationId))) throw new Error(`unreadable ${String(payload.operationId)}`);
+      return invoke(command, payload);
+    };
+    (window as unknown as { __MARLUNE__: unknown }).__MARLUNE__ = { invoke: answeringOutOfOrder(backend.invoke).invoke };
+    backend.sent = [];
+
+    const failed = await scanner.scan();
+
+    expect(failed).toMatchObject({ scanning: false, error: "unreadable op-b" });
+    expect(failed.incidents).toEqual(first.incidents);
+    expect(backend.payloadsOf("contain_unknown_save_as_d2")).toEqual([]);
   });
 });
 
