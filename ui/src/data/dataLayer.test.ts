@@ -134,8 +134,10 @@ describe("database collections", () => {
     const unhold = holdReads();
     await findings.list();
     expect(lists()).toBe(3);
-    // Kept across reads of any kind.
+    // Kept across reads of any kind, a save-as scan's read-backs among them.
+    const { call } = await import("../shell/bridge");
     await findings.getById("f1");
+    await call("readback_save_as_operation", { operationId: "op-1" });
     await findings.list();
     expect(lists()).toBe(3);
     const before = findings.list();
@@ -149,7 +151,6 @@ describe("database collections", () => {
     const shell = (window as unknown as { __MARLUNE__: { invoke: (cmd: string, payload: Record<string, unknown>) => Promise<unknown> } }).__MARLUNE__;
     await shell.invoke("db_list_records", { tableName: "findings" }).then(() => findings.list());
     expect(lists()).toBe(6);
-    const { call } = await import("../shell/bridge");
     await call("stream_ai_text", {});
     await findings.list();
     expect(lists()).toBe(7);
