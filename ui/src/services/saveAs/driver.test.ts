@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { SaveAsDriver, type FrozenSource, type InvokeInput } from "./driver";
 import { FakeRuntime, FakeSaveAsBackend } from "./fakeSaveAsBackend";
 import { selectTarget } from "./selectTarget";
+import type { Row } from "../../data/row";
 
 const SOURCE = "/d/source.md";
 const TARGET = "/d/copy.md";
@@ -182,8 +183,37 @@ describe("save-as recovery", () => {
     const answer = await new SaveAsDriver(backend, new FakeRuntime()).recover({
       operationId: id, expectedOwner: OWNER, ownerWritable: true, windowPMissingBindingContainment: { policyId: "policy-1" },
     });
-    expect(answer).toMatchObject({ status: "contained", containmentKind: "window_p_fail_closed", policyId: "policy-1", blockingCode: "SAVE_AS_WINDOW_P_BINDING_MISSING" });
+    expect(answer).toMatchObject({ status: "contained", containmentKind: "window_p_fail_closed", policyId: "policy-1", blockingCode: "SAVE_AS_RUNTIME_GENERATION_STALE" });
     expect(backend.files.get(TARGET)).toBe(TEXT);
+    expect(await new SaveAsDriver(backend, new FakeRuntime()).listUnresolved(OWNER)).toEqual([]);
+  });
+
+  // Killed with its copy activated: a later process re-activates it before the presentation
+  // phase (even under a containment policy); once the operation waits for its presentation no
+  // recovery activation is accepted, so without a policy the copy is opened again and presented.
+  it.each([
+    { name: "before the presentation phase", refused: (c: string, i: Row) => c === "transition_save_as_operation" && (i.mutation as Row)?.intent === "enter_p4_presentation_pending", stage: "r3_activation_pending", policy: true },
+    { name: "before its presentation began", refused: (c: string) => c === "transfer_save_as_candidate_custody", stage: "p4_presentation_pending", policy: false },
+    { name: "after its custody went to the page", refused: (c: string) => c === "record_save_as_presentation_completed", stage: "p4_presentation_pending", policy: false },
+  ])("finishes a copy stranded $name, once", async ({ refused, stage, policy }) => {
+    const w = world();
+    w.backend.refuse = refused;
+    expect((await w.driver.invoke(w.input())).status).toMatch(/recovery-required/);
+    const id = [...w.backend.ops.keys()][0]!;
+    expect(w.backend.ops.get(id)?.stage).toBe(stage);
+    w.backend.refuse = undefined;
+    w.backend.processGeneration = "process-2";
+    const opened: string[] = [];
+    const restarted = new SaveAsDriver(w.backend, new FakeRuntime());
+    const answer = await restarted.recover({
+      operationId: id, expectedOwner: OWNER, ownerWritable: true, present: ({ result }) => (opened.push(result.sessionHandle), true),
+      ...(policy ? { windowPMissingBindingContainment: { policyId: "policy-1" } } : {}),
+    });
+    expect(answer).toMatchObject({ status: "success", targetFileName: "copy.md" });
+    expect(opened).toHaveLength(1);
+    expect(w.backend.ops.get(id)?.stage).toBe("completed");
+    expect(w.backend.custody.get(id)?.currentCustodyAuthority).toBe("installed_session");
+    expect(await restarted.listUnresolved(OWNER)).toEqual([]);
   });
 
   it("stops before presenting a copy whose written target no longer matches", async () => {

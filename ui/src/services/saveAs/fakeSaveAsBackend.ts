@@ -14,6 +14,8 @@ export class FakeSaveAsBackend implements SaveAsBackend {
   readonly guards = new Map<string, string>();
   readonly log: string[] = [];
   fault: Fault | undefined;
+  /** Refuses every call it matches, with no effect (a step that keeps failing until the process dies). */
+  refuse: ((command: string, input: Row) => boolean) | undefined;
   processGeneration = "process-1";
   private serial = 0;
 
@@ -21,7 +23,7 @@ export class FakeSaveAsBackend implements SaveAsBackend {
     this.log.push(command);
     const fault = this.fault?.command === command ? this.fault : undefined;
     if (fault) this.fault = undefined;
-    if (fault?.when === "before") throw `${command.toUpperCase()}_RESPONSE_LOSS`;
+    if (fault?.when === "before" || this.refuse?.(command, (payload.input ?? payload) as Row)) throw `${command.toUpperCase()}_RESPONSE_LOSS`;
     const answer = this.apply(command, payload);
     if (fault?.when === "after") throw { code: "SAVE_AS_RESPONSE_UNKNOWN", mustReread: true };
     return structuredClone(answer);
@@ -117,12 +119,13 @@ export class FakeSaveAsBackend implements SaveAsBackend {
       case "plan_save_as_candidate_custody": {
         const op = this.op(id);
         if (op.stage !== "r3_activation_pending" || this.custody.has(id) || op.revision !== input.expectedOperationRevision) throw "SAVE_AS_CUSTODY_STATE_CONFLICT";
-        this.custody.set(id, { operationId: id, receiptId: `receipt:${id}`, revision: 1, custodyState: "activation_planned", currentCustodyAuthority: "activation", candidateFileRefId: input.candidateFileRefId });
+        this.custody.set(id, { operationId: id, receiptId: `receipt:${id}`, revision: 1, custodyState: "activation_planned", currentCustodyAuthority: "r3_authority", candidateFileRefId: input.candidateFileRefId });
         return this.custody.get(id);
       }
       case "record_save_as_candidate_activation":
       case "record_save_as_candidate_recovery_activation": {
         const row = this.custodyOf(input);
+        if (command === "record_save_as_candidate_recovery_activation" && this.op(id).stage !== "r3_activation_pending") throw "SAVE_AS_CUSTODY_IDENTITY_MISMATCH";
         const wanted = command === "record_save_as_candidate_activation" ? "activation_planned" : "activated_held";
         if (row.custodyState !== wanted && !(wanted === "activated_held" && row.currentCustodyAuthority === "shared_recovery")) throw "SAVE_AS_CUSTODY_STATE_CONFLICT";
         this.bump(row, { custodyState: wanted === "activated_held" ? "transferred" : "activated_held", currentCustodyAuthority: wanted === "activated_held" ? "shared_recovery" : row.currentCustodyAuthority, runtimeHandle: input.runtimeHandle, runtimeConsumerId: input.runtimeConsumerId, runtimeGeneration: input.runtimeGeneration });
@@ -196,9 +199,13 @@ export class FakeSaveAsBackend implements SaveAsBackend {
       }
       case "contain_pre_presentation_missing_binding_save_as": {
         const op = this.op(id);
-        if (op.revision !== input.expectedOperationRevision || op.producerProcessGeneration === this.processGeneration) throw "SAVE_AS_WINDOW_P_FENCE_CONFLICT";
-        this.bump(op, { stage: "reconciliation_blocked", reconciliationState: "blocked", blockingCode: "SAVE_AS_WINDOW_P_BINDING_MISSING" });
-        return { operation: op };
+        const held = this.custody.get(id);
+        if (op.producerProcessGeneration === this.processGeneration) throw "SAVE_AS_WINDOW_P_PROCESS_STILL_CURRENT";
+        if (op.revision !== input.expectedOperationRevision || op.stage !== "p4_presentation_pending" || this.fins.has(id)
+          || held?.custodyState !== "activated_held" || held.currentCustodyAuthority !== "r3_authority") throw "SAVE_AS_WINDOW_P_CONTAINMENT_STATE_CONFLICT";
+        this.bump(op, { stage: "reconciliation_blocked", reconciliationState: "blocked", blockingCode: "SAVE_AS_RUNTIME_GENERATION_STALE" });
+        this.bump(held, { custodyState: "process_generation_retired", currentCustodyAuthority: "resolved", runtimeHandle: null });
+        return { operation: op, custody: held, blockingCode: "SAVE_AS_RUNTIME_GENERATION_STALE", sourceProofComplete: true };
       }
       case "list_reconcilable_save_as_operations":
         return [...this.ops.values()].filter((o) => ["d2_confirmed", "r3_activation_pending", "p4_presentation_pending"].includes(String(o.stage)) && this.fins.get(String(o.operationId))?.finalizationState !== "presentation_completed");

@@ -108,14 +108,21 @@ const transferCustody = (ctx: RoadContext, custody: Row, nextAuthority: string) 
     input: { operationId: ctx.operationId, expectedCustodyRevision: custody.revision, receiptId: custody.receiptId, nextAuthority },
   });
 
-async function activate(ctx: RoadContext, op: Row, custody: Row, recovery: boolean): Promise<void> {
-  const receiptId = String(custody.receiptId);
+/** Opens the copy in this process's manuscript runtime; the road keeps its handle. */
+async function activateInRuntime(ctx: RoadContext, op: Row, custody: Row): Promise<{ handle: string; runtimeGeneration: number }> {
   const activated = await ctx.runtime.activate({
     operationId: ctx.operationId, operationGeneration: num(op, "operationGeneration"), processGeneration: text(op, "producerProcessGeneration") ?? "",
-    receiptId, consumerId: ctx.consumerId, owner: ctx.owner, fileRefId: String(custody.candidateFileRefId ?? ""), targetPath: text(op, "targetDisplayPath") ?? "",
+    receiptId: String(custody.receiptId), consumerId: ctx.consumerId, owner: ctx.owner, fileRefId: String(custody.candidateFileRefId ?? ""),
+    targetPath: text(op, "targetDisplayPath") ?? "",
   });
   if (!activated.ok) throw activated.code;
   Object.assign(ctx.memo, { handle: activated.handle, sessionKey: activated.sessionKey, runtimeGeneration: activated.runtimeGeneration });
+  return activated;
+}
+
+async function activate(ctx: RoadContext, op: Row, custody: Row, recovery: boolean): Promise<void> {
+  const receiptId = String(custody.receiptId);
+  const activated = await activateInRuntime(ctx, op, custody);
   const fresh = { runtimeHandle: activated.handle, runtimeGeneration: activated.runtimeGeneration };
   if (!recovery) {
     await ctx.backend.send("record_save_as_candidate_activation", { input: { operationId: ctx.operationId, expectedCustodyRevision: custody.revision, receiptId, ...fresh } });
@@ -265,14 +272,19 @@ function nextStep(ctx: RoadContext, rows: Rows): Step {
 }
 
 /**
- * A held copy whose runtime binding this process does not have (a restart): re-activated under
- * shared recovery, or contained through window P when the caller gave a policy.
+ * A held copy whose runtime binding this process does not have (a restart). Before the
+ * presentation phase it is re-activated and its custody taken over by shared recovery. Once the
+ * operation waits for its presentation the backend accepts no recovery activation: a copy still
+ * held by its activating process is contained through window P when the caller gives a policy;
+ * otherwise the copy is opened again in this runtime and the presentation goes on from there.
  */
 function heldStep(ctx: RoadContext, rows: Rows, next: () => Promise<unknown>): Step {
   const { op, custody } = rows as { op: Row; custody: Row };
   const receiptId = String(custody.receiptId);
   if (ctx.memo.handle || ctx.runtime.hasBinding(receiptId)) return { run: async () => void (await next()) };
-  if (ctx.windowPPolicyId) {
+  if (text(op, "stage") !== "p4_presentation_pending") return { run: () => activate(ctx, op, custody, true) };
+  const strandedInWindowP = custody.custodyState === "activated_held" && custody.currentCustodyAuthority === "r3_authority";
+  if (ctx.windowPPolicyId && strandedInWindowP) {
     const policyId = ctx.windowPPolicyId;
     return {
       run: async () => {
@@ -289,7 +301,12 @@ function heldStep(ctx: RoadContext, rows: Rows, next: () => Promise<unknown>): S
       },
     };
   }
-  return { run: () => activate(ctx, op, custody, true) };
+  return {
+    run: async () => {
+      await activateInRuntime(ctx, op, custody);
+      await next();
+    },
+  };
 }
 
 const MAX_STEPS = 32;
