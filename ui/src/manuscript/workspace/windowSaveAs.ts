@@ -1,6 +1,6 @@
 // The window's one save-as driver over the backend bridge and the window's session runtime, and
 // the port the owner pages call: "另存为" of an editor's session and the owner's recovery.
-import { bridgeSaveAsBackend, verifyWrittenTarget, type CandidateRuntime } from "../../services/saveAs/road";
+import { bridgeSaveAsBackend, inspectWrittenD1Target, verifyWrittenTarget, type CandidateRuntime } from "../../services/saveAs/road";
 import { SaveAsDriver, type FrozenSource, type InvokeAnswer, type RecoverAnswer as DriverRecoverAnswer } from "../../services/saveAs/driver";
 import type { OwnerKey } from "../../services/saveAs/lifecycle";
 import { selectTarget } from "../../services/saveAs/selectTarget";
@@ -127,6 +127,7 @@ export const windowSaveAsDriver = new SaveAsDriver(
   bridgeSaveAsBackend,
   sessionCandidateRuntime(windowSessionRuntime, { fileOf: registeredManuscriptFile, gateway: new ExplicitFileGateway() }),
   verifyWrittenTarget,
+  inspectWrittenD1Target,
 );
 
 export const windowSaveAs: SaveAsPort = createSaveAsPort(windowSaveAsDriver, windowSessionRuntime, markdownFileClient.selectMarkdownSavePath);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { SaveAsDriver, type FrozenSource, type InvokeInput } from "./driver";
 import { FakeRuntime, FakeSaveAsBackend } from "./fakeSaveAsBackend";
+import type { D1Inspection } from "./road";
 import { selectTarget } from "./selectTarget";
 import type { Row } from "../../data/row";
 
@@ -214,6 +215,36 @@ describe("save-as recovery", () => {
     expect(w.backend.ops.get(id)?.stage).toBe("completed");
     expect(w.backend.custody.get(id)?.currentCustodyAuthority).toBe("installed_session");
     expect(await restarted.listUnresolved(OWNER)).toEqual([]);
+  });
+
+  // A first write interrupted with its outcome unknown, settled by the owner's recovery from
+  // what the target holds: confirmed and registered by its own process, blocked when it holds
+  // something else, left listed when nothing is there.
+  it.each([
+    { name: "the whole text, in the same process", left: TEXT, later: false, status: "success", stage: "completed" },
+    { name: "the whole text, in a later process", left: TEXT, later: true, status: "recovery-required", stage: "d1_confirmed", code: "D2_UNKNOWN_STALE_PERMIT" },
+    { name: "part of the text", left: TEXT.slice(0, 4), later: true, status: "blocked", stage: "reconciliation_blocked", code: "SAVE_AS_D1_READBACK_MISMATCH" },
+    { name: "nothing", left: null, later: true, status: "recovery-required", stage: "d1_commit_unknown", code: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" },
+  ])("settles a first write in doubt whose target holds $name", async ({ left, later, status, stage, code }) => {
+    const w = world();
+    w.backend.d1Leaves = left;
+    expect(await w.driver.invoke(w.input())).toMatchObject({ status: "failed", failure: { writeApplied: "unknown" } });
+    const id = [...w.backend.ops.keys()][0]!;
+    w.backend.d1Leaves = undefined;
+    if (later) w.backend.processGeneration = "process-2";
+    const inspect = async (op: Row): Promise<D1Inspection> => {
+      const held = w.backend.files.get(String(op.targetDisplayPath));
+      if (held === undefined) return { kind: "absent" };
+      if (held !== TEXT) return { kind: "mismatch" };
+      return { kind: "exact", physicalIdentityHash: "c".repeat(64), readbackSha256: String(op.snapshotSha256), readbackRevision: "manuscript-physical-v2:x", byteLength: TEXT.length };
+    };
+    const driver = new SaveAsDriver(w.backend, new FakeRuntime(), async () => null, inspect);
+    expect(await driver.listUnresolved(OWNER)).toEqual([{ operationId: id, phase: "d1_commit_unknown" }]);
+    const answer = await driver.recover({ operationId: id, expectedOwner: OWNER, ownerWritable: true });
+    expect(answer).toMatchObject({ status, ...(code ? { errorCode: code } : {}) });
+    expect(w.backend.ops.get(id)?.stage).toBe(stage);
+    expect(w.backend.files.get(SOURCE)).toBe("the source on disk");
+    expect(w.backend.files.get(TARGET)).toBe(left ?? undefined);
   });
 
   it("stops before presenting a copy whose written target no longer matches", async () => {
