@@ -279,9 +279,10 @@ function nextStep(ctx: RoadContext, rows: Rows): Step {
     case "pre_d1_claimed":
       return ctx.d1 ? { run: () => ctx.d1!(op) } : { end: { status: "recovery-required", code: "SAVE_AS_OPERATION_STALE", rows } };
     case "d1_commit_unknown":
-      if (!ctx.inspectD1) return { end: { status: "failed", code: "SAVE_AS_D1_COMMIT_UNKNOWN", writeApplied: "unknown", rows } };
+      const inspect = ctx.inspectD1;
+      if (!inspect) return { end: { status: "failed", code: "SAVE_AS_D1_COMMIT_UNKNOWN", writeApplied: "unknown", rows } };
       if (ctx.memo.d1Outcome) return { end: { status: "recovery-required", code: ctx.memo.d1Outcome, rows } };
-      return { run: () => reconcileD1(ctx, op) };
+      return { run: () => reconcileD1(ctx, op, inspect) };
     case "d1_confirmed":
       return {
         run: async () => {
@@ -334,7 +335,7 @@ const sameObservation = (a: Row | null, b: Row | null): boolean =>
  * registration); anything else written is blocked as a mismatch; nothing there, or a target that
  * cannot be read, leaves the row as it is with the reason.
  */
-async function reconcileD1(ctx: RoadContext, op: Row): Promise<void> {
+async function reconcileD1(ctx: RoadContext, op: Row, inspect: (op: Row) => Promise<D1Inspection>): Promise<void> {
   ctx.memo.d1Outcome = "SAVE_AS_OPERATION_STALE";
   const generation = nextObservationGeneration(op);
   const read = async () => ((await ctx.backend.send("readback_save_as_operation", { operationId: ctx.operationId })) as Row | null) ?? null;
@@ -352,7 +353,7 @@ async function reconcileD1(ctx: RoadContext, op: Row): Promise<void> {
       return;
     }
   }
-  const seen = await ctx.inspectD1(row).catch((): D1Inspection => ({ kind: "unknown", code: "SAVE_AS_D1_READBACK_FAILED" }));
+  const seen = await inspect(row).catch((): D1Inspection => ({ kind: "unknown", code: "SAVE_AS_D1_READBACK_FAILED" }));
   const settle = async (mutation: Row, outcome: string | undefined) => {
     try {
       await ctx.backend.send("transition_save_as_operation", { input: { operationId: ctx.operationId, expected: expectationOf(row), mutation } });
