@@ -62,7 +62,8 @@ TEST_F(SaveAsTransition, TheD1PathAndItsStates) {
 TEST_F(SaveAsTransition, TheStartUpSweepClosesOnlyEarlierClaimsBeforeTheirWrite) {
   create("op-earlier", "/t/earlier.md");
   auto mine = proposal("op-mine", "/t/mine.md");
-  mine.producer_process_generation = mine.claim_process_generation = "proc-2";
+  mine.producer_process_generation = "proc-2";
+  mine.claim_process_generation = "proc-2";
   ASSERT_TRUE(create_save_as_operation(conn_, mine, clock_));
   ASSERT_TRUE(apply(create("op-doubt"), EnterD1CommitUnknown{}));
 
