@@ -2,6 +2,7 @@
 
 #include "app/process_start.h"
 #include "db/material_runtime.h"
+#include "db/save_as/pre_d1_sweep.h"
 #include "db/schema/initialize.h"
 #include "authorities/owner_authority_lease.h"
 #include "authorities/planning_authority_transport.h"
@@ -31,6 +32,16 @@ std::expected<void, std::string> setup_application(shell::Shell& shell, const Pr
 
   if (auto r = shell.state().put(std::make_shared<db::MaterialRuntime>(db::MaterialRuntime{*path})); !r)
     return std::unexpected(r.error());
+
+  // A save-as claimed by an earlier process that never began its write would hold its target for
+  // ever; closing it is best effort and never stops the start.
+  if (auto conn = db::open_database_file_with_foreign_keys(*path); !conn) {
+    write_line("Marlune save-as start-up sweep skipped: ", conn.error());
+  } else if (auto closed = db::save_as::close_earlier_pre_d1_claims(*conn, *context.process_instance_id,
+                                                                     *context.runtime_context->wall_clock);
+             !closed) {
+    write_line("Marlune save-as start-up sweep failed: ", closed.error());
+  }
 
   provisioning_runtime::ActivationInput input;
   input.database_path = *path;

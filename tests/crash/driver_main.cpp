@@ -20,7 +20,7 @@ namespace {
 using namespace crash;
 
 struct Row {
-  int kills = 0, recovered = 0, shown = 0, faults = 0, open = 0;
+  int kills = 0, recovered = 0, shown = 0, faults = 0, kept = 0;
 };
 
 // The window marks itself ready; the start-up scan then runs on the process's own threads.
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     flow.before_round(rng, faults);
     const Profile& where = flow.own_profile() ? *flow.own_profile() : profile;
     Killer killer(where, plan_for(flow, rng));
-    std::size_t before = faults.size(), open_before = faults.open().size();
+    std::size_t before = faults.size(), kept_before = faults.kept().size();
     // Now and then another flow's operation runs at the same time and meets the same kill.
     Flow* beside = nullptr;
     {
@@ -152,10 +152,10 @@ int main(int argc, char** argv) {
     ++row.kills;
     ++(outcome == Outcome::shown ? row.shown : row.recovered);
     row.faults += static_cast<int>(faults.size() - before);
-    row.open += static_cast<int>(faults.open().size() - open_before);
-    for (std::size_t i = open_before; i < faults.open().size(); ++i)
-      std::printf("OPEN round %d (%s, kill %s): %s\n", round, flow.name().c_str(), killer.plan().describe().c_str(),
-                  faults.open()[i].c_str());
+    row.kept += static_cast<int>(faults.kept().size() - kept_before);
+    for (std::size_t i = kept_before; i < faults.kept().size(); ++i)
+      std::printf("KEPT round %d (%s, kill %s): %s\n", round, flow.name().c_str(), killer.plan().describe().c_str(),
+                  faults.kept()[i].c_str());
     for (std::size_t i = before; i < faults.size(); ++i)
       std::printf("FAULT round %d (%s, kill %s): %s\n", round, flow.name().c_str(), killer.plan().describe().c_str(),
                   faults.all()[i].c_str());
@@ -163,14 +163,14 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\n%-20s %6s %24s %14s %13s %5s\n", "flow", "kills", "recovered automatically", "shown to user",
-              "faults found", "open");
+              "faults found", "kept");
   Row total;
   for (const auto& [name, row] : table) {
-    std::printf("%-20s %6d %24d %14d %13d %5d\n", name.c_str(), row.kills, row.recovered, row.shown, row.faults, row.open);
+    std::printf("%-20s %6d %24d %14d %13d %5d\n", name.c_str(), row.kills, row.recovered, row.shown, row.faults, row.kept);
     total.kills += row.kills, total.recovered += row.recovered, total.shown += row.shown, total.faults += row.faults,
-        total.open += row.open;
+        total.kept += row.kept;
   }
-  std::printf("%-20s %6d %24d %14d %13d %5d\n", "total", total.kills, total.recovered, total.shown, total.faults, total.open);
+  std::printf("%-20s %6d %24d %14d %13d %5d\n", "total", total.kills, total.recovered, total.shown, total.faults, total.kept);
   flows.clear();  // their helpers (the keyring daemon) end before the profile goes
   if (!keep && faults.size() == 0) std::filesystem::remove_all(profile.home);
   else std::printf("profile kept at %s\n", profile.home.c_str());

@@ -59,13 +59,15 @@ class SaveAsFlow final : public Flow {
       const std::string stage = row["stage"];
       const auto& live_stages = db::schema::save_as_vocabulary::live_stage;
       bool live = std::find(live_stages.begin(), live_stages.end(), stage) != live_stages.end();
-      if (live && !listed.contains(id)) {
-        const std::string where = "manuscript_save_as_operations " + id + " (" + copy.target + ")";
-        const std::string what = "left in stage " + stage + " by an earlier process, listed by no start-up scan nor "
-                                 "by its owner's page; its target stays reserved";
-        // No path of the pages reaches these two stages: counted apart until one is decided.
-        if (stage == "pre_d1_claimed" || stage == "d1_confirmed") faults.add_open(name(), where, what);
-        else faults.add(name(), where, what);
+      const std::string where = "manuscript_save_as_operations " + id + " (" + copy.target + ")";
+      if (stage == "d1_confirmed" && !listed.contains(id)) {
+        // Written but never registered: only its producer may register it, so the copy stays a
+        // plain file. Nothing is lost as long as the same source can be saved as again.
+        faults.add_kept(name(), where, "a whole copy left unregistered by an earlier process (kept on purpose)");
+        if (admitted_.insert(id).second) admit_again(app, copy, faults);
+      } else if (live && !listed.contains(id)) {
+        faults.add(name(), where, "left in stage " + stage + " by an earlier process, listed by no start-up scan nor "
+                                  "by its owner's page; its target stays reserved");
       }
       if (id == current_ && (noticed.contains(id) || (live && !listed.contains(id)))) outcome = Outcome::shown;
       for (const auto& unresolved_id : unresolved[id]) {
@@ -136,10 +138,26 @@ class SaveAsFlow final : public Flow {
       faults.add(name(), copies_[id].target, "the user's answer to the notice was refused: " + answer.dump().substr(0, 300));
   }
 
+  // A new save-as of the same owner and source is admitted; it is closed again before it writes.
+  void admit_again(HeadlessSession& app, const Copy& copy, Faults& faults) {
+    const std::string id = "again-" + std::to_string(++again_);
+    json created;
+    const std::string target = copy.target.substr(0, copy.target.size() - 3) + "-again.md";
+    save_as_test::begin_save_as(app, id, target, copy.text, &created, copy.owner);
+    if (!created.contains("ok")) {
+      faults.add(name(), copy.target, "a new save-as of the same source was refused: " + created.dump().substr(0, 300));
+      return;
+    }
+    app.call("transition_save_as_operation",
+             {{"input", {{"operationId", id}, {"expected", expectation_of(created["ok"])},
+                         {"mutation", {{"intent", "close_pre_d1"}, {"blocking_code", "SAVE_AS_CANCELLED_PRE_D1"}}}}}});
+  }
+
   const Profile& profile_;
   std::map<std::string, Copy> copies_;
+  std::set<std::string> admitted_;
   std::string current_;
-  int count_ = 0, notices_ = 0;
+  int count_ = 0, notices_ = 0, again_ = 0;
 };
 
 }  // namespace

@@ -11,9 +11,9 @@ void Faults::add(const std::string& operation, const std::string& file, const st
   if (seen_.insert(line).second) lines_.push_back(operation + ": " + line);
 }
 
-void Faults::add_open(const std::string& operation, const std::string& file, const std::string& what) {
+void Faults::add_kept(const std::string& operation, const std::string& file, const std::string& what) {
   std::string line = file + ": " + what;
-  if (seen_.insert(line).second) open_.push_back(operation + ": " + line);
+  if (seen_.insert(line).second) kept_.push_back(operation + ": " + line);
 }
 
 std::string KillPlan::describe() const {

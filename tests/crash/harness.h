@@ -31,14 +31,14 @@ struct Profile {
 class Faults {
  public:
   void add(const std::string& operation, const std::string& file, const std::string& what);
-  // A known gap whose remedy waits on a decision elsewhere: printed and counted, never failing.
-  void add_open(const std::string& operation, const std::string& file, const std::string& what);
+  // A state left as it is on purpose (nothing lost, documented): printed and counted, never failing.
+  void add_kept(const std::string& operation, const std::string& file, const std::string& what);
   const std::vector<std::string>& all() const { return lines_; }
   std::size_t size() const { return lines_.size(); }
-  const std::vector<std::string>& open() const { return open_; }
+  const std::vector<std::string>& kept() const { return kept_; }
 
  private:
-  std::vector<std::string> lines_, open_;
+  std::vector<std::string> lines_, kept_;
   std::set<std::string> seen_;
 };
 

@@ -1,5 +1,6 @@
 #include "save_as_page.h"
 
+#include "core/sha256.h"
 #include "save_as/save_as_fixture.h"
 
 namespace crash {
@@ -34,11 +35,20 @@ SaveAsStep transfer(const SaveAsRoad& road, const json& custody, const char* aut
 
 std::string fresh_handle(SaveAsRoad& road) { return "handle-" + road.id + "-" + std::to_string(++road.activations); }
 
-// A copy held under custody: this process goes on when it holds the binding; a restarted one
-// activates the copy again under shared recovery, or contains it when the owner asks for that.
+// A copy held under custody: this process goes on when it holds the binding. A restarted one
+// activates the copy again under shared recovery before the presentation phase; from that phase
+// on, a copy still held by its activating process is contained when the owner asks for that, and
+// otherwise opened again in this runtime (no command) so that the presentation goes on.
 SaveAsStep held(SaveAsRoad& road, const json& op, const json& custody, SaveAsStep next) {
   if (road.bound) return next;
-  if (road.contain_window_p)
+  const bool presenting = str(op, "stage") == "p4_presentation_pending";
+  const bool stranded = str(custody, "custodyState") == "activated_held" && str(custody, "currentCustodyAuthority") == "r3_authority";
+  if (presenting && !(road.contain_window_p && stranded)) {
+    road.bound = true;
+    fresh_handle(road);
+    return next;
+  }
+  if (presenting)
     return send("contain_pre_presentation_missing_binding_save_as",
                 {{"operationId", road.id},
                  {"expectedOperationRevision", op["revision"]},
@@ -55,6 +65,7 @@ SaveAsStep held(SaveAsRoad& road, const json& op, const json& custody, SaveAsSte
                  {"expectedRuntimeHandle", custody["runtimeHandle"]},
                  {"expectedRuntimeConsumerId", custody["runtimeConsumerId"]},
                  {"expectedRuntimeGeneration", custody["runtimeGeneration"]}});
+  road.bound = true;
   return send("record_save_as_candidate_recovery_activation",
               {{"operationId", road.id},
                {"receiptId", custody["receiptId"]},
@@ -149,6 +160,65 @@ SaveAsStep finalization(const SaveAsRoad& road, const json& op, const json& cust
   return end("blocked", code.empty() ? "SAVE_AS_FINALIZATION_STATE_CONFLICT" : code);
 }
 
+// The owner's settling of a first write in doubt: observed twice alike, claimed, then confirmed
+// when its target holds exactly the frozen text, blocked when it holds something else, and left
+// with the reason when nothing is there or the target cannot be read.
+void reconcile_d1(HeadlessSession& app, SaveAsRoad& road, const json& op) {
+  static std::int64_t generation = 1'000'000;
+  road.d1_outcome = "SAVE_AS_OPERATION_STALE";
+  generation = std::max(generation + 2, op.value("observationGeneration", std::int64_t{0}) + 2);
+  const json first = read_save_as_rows(app, road.id).op, second = read_save_as_rows(app, road.id).op;
+  for (const char* key : {"revision", "stage", "updatedAt"})
+    if (first.value(key, json()) != op.value(key, json()) || second.value(key, json()) != op.value(key, json())) return;
+  json row = second;
+  if (str(row, "reconciliationState") == "pending" || str(row, "reconciliationState") == "claimed") {
+    json claimed = app.call("claim_save_as_operation_observation",
+                            {{"input", {{"operationId", road.id}, {"expected", expectation_of(row)}, {"observationGeneration", generation + 1}}}});
+    if (!claimed.contains("ok")) {
+      road.d1_outcome = "SAVE_AS_J0_CLAIM_CONFLICT";
+      return;
+    }
+    row = claimed["ok"];
+  }
+  const std::string path = str(row, "targetDisplayPath");
+  auto observe = [&] { return app.call("observe_save_as_target_candidate", {{"targetPath", path}})["ok"]; };
+  const json before = observe();
+  if (!before.value("targetExists", false)) {
+    road.d1_outcome = "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN";
+    return;
+  }
+  const json read = app.call("read_explicit_manuscript_file",
+                             {{"filePath", path}, {"expectedPathIdentity", row["targetPathIdentityKey"]},
+                              {"expectedFileName", std::filesystem::path(path).filename().string()},
+                              {"locationMode", "external"}, {"configuredRoot", nullptr}})["ok"];
+  auto settle = [&](json mutation, std::string outcome) {
+    json answer = app.call("transition_save_as_operation",
+                           {{"input", {{"operationId", road.id}, {"expected", expectation_of(row)}, {"mutation", std::move(mutation)}}}});
+    road.d1_outcome = answer.contains("ok") ? std::move(outcome) : "SAVE_AS_J0_CAS_CONFLICT";
+  };
+  const json mismatch = {{"intent", "block_reconciliation"}, {"blocking_code", "SAVE_AS_D1_READBACK_MISMATCH"}};
+  if (str(read, "status") != "success") {
+    const bool not_it = str(read, "errorCode") == "MANUSCRIPT_ENCODING_INVALID" ||
+                        (str(read, "errorCode") == "MANUSCRIPT_FILE_TOO_LARGE" && row.value("snapshotByteLength", 0) <= 1048576);
+    if (not_it) settle(mismatch, "SAVE_AS_D1_READBACK_MISMATCH");
+    else road.d1_outcome = "SAVE_AS_D1_READBACK_FAILED";
+    return;
+  }
+  const json after = observe();
+  if (after.value("targetPhysicalIdentityHash", json()) != before["targetPhysicalIdentityHash"]) {
+    road.d1_outcome = "SAVE_AS_D1_READBACK_FAILED";
+    return;
+  }
+  const std::string content = str(read, "content");
+  const std::string sha = core::sha256_hex_lower(content);
+  if (sha != str(row, "snapshotSha256") || static_cast<std::int64_t>(content.size()) != row.value("snapshotByteLength", std::int64_t{-1}))
+    return settle(mismatch, "SAVE_AS_D1_READBACK_MISMATCH");
+  settle({{"intent", "confirm_d1"}, {"d1_physical_identity_hash", before["targetPhysicalIdentityHash"]},
+          {"d1_readback_sha256", sha}, {"d1_readback_revision", read["revision"]},
+          {"d1_byte_length", content.size()}, {"d1_proof_generation", row["operationGeneration"]}},
+         "");
+}
+
 }  // namespace
 
 std::string SaveAsRows::fingerprint() const {
@@ -177,7 +247,11 @@ SaveAsStep next_save_as_step(SaveAsRoad& road, const SaveAsRows& rows) {
     if (road.d1.is_null()) return end("recovery-required", "SAVE_AS_OPERATION_STALE");
     return send("save_as_create_new_with_readback", road.d1);
   }
-  if (stage == "d1_commit_unknown") return end("failed", "SAVE_AS_D1_COMMIT_UNKNOWN");
+  if (stage == "d1_commit_unknown") {
+    // Only the owner's recovery settles it (drive_save_as); a fresh request stops here.
+    if (!road.d1.is_null()) return end("failed", "SAVE_AS_D1_COMMIT_UNKNOWN");
+    return end("recovery-required", road.d1_outcome.empty() ? "SAVE_AS_D1_COMMIT_UNKNOWN" : road.d1_outcome);
+  }
   if (stage == "d1_confirmed")
     return send("atomic_commit_save_as_d2", {{"operationId", road.id}, {"expected", expectation_of(op)}});
   if (stage == "d2_commit_unknown") return end("recovery-required", "SAVE_AS_D2_COMMIT_UNKNOWN");
@@ -225,6 +299,11 @@ SaveAsStep next_save_as_step(SaveAsRoad& road, const SaveAsRows& rows) {
 std::string drive_save_as(HeadlessSession& app, SaveAsRoad& road, Killer* killer, int strike_at) {
   SaveAsRows rows = read_save_as_rows(app, road.id);
   for (int i = 0; i < 40; ++i) {
+    if (road.d1.is_null() && road.d1_outcome.empty() && str(rows.op, "stage") == "d1_commit_unknown") {
+      reconcile_d1(app, road, rows.op);
+      rows = read_save_as_rows(app, road.id);
+      continue;
+    }
     SaveAsStep step = next_save_as_step(road, rows);
     if (!step.end.empty()) return step.end + ":" + step.code;
     if (killer && i == strike_at) {

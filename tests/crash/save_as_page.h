@@ -26,6 +26,7 @@ struct SaveAsRoad {
   int activations = 0;
   bool contain_window_p = false;  // the owner contains a copy whose binding is gone (reviews)
   bool reject = false;            // the owner's lifecycle refuses the copy: the road compensates
+  std::string d1_outcome;         // why a first write in doubt was left as it is
 };
 
 // The next command of the road from the rows read back, or how the road ends.

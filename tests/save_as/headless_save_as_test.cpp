@@ -46,6 +46,35 @@ TEST(HeadlessSaveAs, FromTheGuardToAConfirmedFileWhoseProofTheDiskRepeats) {
   std::filesystem::remove_all(home);
 }
 
+// A process that ended with one save-as claimed but unwritten and another written but not yet
+// registered: the next start closes the first and frees its target; the second stays a plain
+// file, and the same source can be saved as again.
+TEST(HeadlessSaveAs, ANewStartClosesAnUnwrittenClaimAndKeepsAnUnregisteredCopy) {
+  auto home = save_as_test::fresh_dir("restart");
+  const auto unwritten = (home / "unwritten.md").string(), written = (home / "written.md").string();
+  {
+    HeadlessSession app(home);
+    begin_save_as(app, "op-unwritten", unwritten, "never written\n");
+    auto d1 = app.call("save_as_create_new_with_readback", {{"input", begin_save_as(app, "op-written", written, "kept\n")}});
+    ASSERT_TRUE(d1.contains("ok")) << d1.dump();
+    app.kill_now();
+  }
+  HeadlessSession next(home);
+  auto closed = next.call("readback_save_as_operation", {{"operationId", "op-unwritten"}})["ok"];
+  EXPECT_EQ(closed["stage"], "pre_d1_closed");
+  EXPECT_EQ(closed["blockingCode"], "SAVE_AS_CANCELLED_PRE_D1");
+  EXPECT_FALSE(std::filesystem::exists(unwritten));
+  EXPECT_EQ(next.call("readback_save_as_operation", {{"operationId", "op-written"}})["ok"]["stage"], "d1_confirmed");
+  EXPECT_EQ(file_text(written), "kept\n");
+  // Both the freed target and the source of the kept copy are admitted again.
+  for (const auto& [id, target] : {std::pair{"op-again-1", unwritten}, std::pair{"op-again-2", (home / "again.md").string()}}) {
+    auto d1 = next.call("save_as_create_new_with_readback", {{"input", begin_save_as(next, id, target, "again\n")}});
+    EXPECT_TRUE(d1.contains("ok")) << id << ": " << d1.dump();
+  }
+  EXPECT_EQ(next.finish(), 0);
+  std::filesystem::remove_all(home);
+}
+
 // Killed at any moment of a multi-megabyte create-new phase, the row and the disk agree with
 // one of three states, and a new process can settle the operation.
 TEST(HeadlessSaveAs, KilledDuringTheCreateNewPhase) {
@@ -68,8 +97,10 @@ TEST(HeadlessSaveAs, KilledDuringTheCreateNewPhase) {
     const std::string stage = row["stage"];
     const bool exists = std::filesystem::exists(target);
     const auto on_disk = exists ? file_text(target) : std::string();
-    if (stage == "pre_d1_claimed") {
+    if (stage == "pre_d1_closed") {
+      // Killed before its write began: the new process closed it at start-up.
       EXPECT_FALSE(exists);
+      EXPECT_EQ(row["blockingCode"], "SAVE_AS_CANCELLED_PRE_D1");
     } else if (stage == "d1_commit_unknown") {
       EXPECT_EQ(on_disk, text.substr(0, on_disk.size()));
       // The new process lists it, claims it and settles it by transition.

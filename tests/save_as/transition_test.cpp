@@ -4,6 +4,7 @@
 #include "db/save_as/create.h"
 #include "db/save_as/expectation.h"
 #include "db/save_as/observation_claim.h"
+#include "db/save_as/pre_d1_sweep.h"
 #include "db/save_as/readback.h"
 #include "db/save_as/row.h"
 #include "db/save_as/transition.h"
@@ -54,6 +55,31 @@ TEST_F(SaveAsTransition, TheD1PathAndItsStates) {
   EXPECT_EQ(repeated.error().expected_state, "0");
   EXPECT_EQ(repeated.error().actual_state, "2");
   EXPECT_EQ(row("op-1"), *confirmed);
+}
+
+// At start-up only claims of another process that never began their write are closed; the
+// closed target is free for a new save-as.
+TEST_F(SaveAsTransition, TheStartUpSweepClosesOnlyEarlierClaimsBeforeTheirWrite) {
+  create("op-earlier", "/t/earlier.md");
+  auto mine = proposal("op-mine", "/t/mine.md");
+  mine.producer_process_generation = "proc-2";
+  mine.claim_process_generation = "proc-2";
+  ASSERT_TRUE(create_save_as_operation(conn_, mine, clock_));
+  ASSERT_TRUE(apply(create("op-doubt"), EnterD1CommitUnknown{}));
+
+  auto closed = close_earlier_pre_d1_claims(conn_, "proc-2", clock_);
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_EQ(*closed, 1);
+  auto after = row("op-earlier");
+  EXPECT_EQ(format_save_as_composite_state(after), "pre_d1_closed/not_started/not_started/not_required@1");
+  EXPECT_EQ(after.blocking_code, SaveAsFailureCode::cancelled_pre_d1);
+  EXPECT_EQ(after.terminal_at, after.updated_at);
+  EXPECT_EQ(row("op-mine").stage, S::pre_d1_claimed);
+  EXPECT_EQ(row("op-doubt").stage, S::d1_commit_unknown);
+  EXPECT_TRUE(create_save_as_operation(conn_, proposal("op-again", "/t/earlier.md"), clock_));
+  // A later start closes what the two earlier processes left, and only once.
+  EXPECT_EQ(close_earlier_pre_d1_claims(conn_, "proc-3", clock_).value_or(-1), 2);
+  EXPECT_EQ(close_earlier_pre_d1_claims(conn_, "proc-3", clock_).value_or(-1), 0);
 }
 
 TEST_F(SaveAsTransition, ClosePreD1IsTerminalAndStaysSo) {

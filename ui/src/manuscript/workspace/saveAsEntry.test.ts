@@ -69,7 +69,8 @@ describe("save-as entry", () => {
   const done: RecoverAnswer = { status: "success", operationId: "o", targetFileName: "b.md" };
   it.each<[string, { operationId: string; answer: RecoverAnswer }[] | Error, string[], object | undefined]>([
     ["two recovered", [{ operationId: "o1", answer: done }, { operationId: "o2", answer: done }], ["o1", "o2"], { severity: "success", message: "未完成的另存为操作已恢复，副本已在独立编辑器中打开。" }],
-    ["a blocked one stops the rest", [{ operationId: "o1", answer: { status: "blocked", operationId: "o1", errorCode: "SAVE_AS_J0_CLAIM_CONFLICT" } }, { operationId: "o2", answer: done }], ["o1"], { severity: "error", message: "当前实验有未完成的文稿操作，请先完成恢复或处理冲突后重试。" }],
+    ["a blocked one does not hold back the rest and is what is shown", [{ operationId: "o1", answer: { status: "blocked", operationId: "o1", errorCode: "SAVE_AS_J0_CLAIM_CONFLICT" } }, { operationId: "o2", answer: done }], ["o1", "o2"], { severity: "error", message: "当前实验有未完成的文稿操作，请先完成恢复或处理冲突后重试。" }],
+    ["the first of several failures is shown", [{ operationId: "o1", answer: done }, { operationId: "o2", answer: { status: "error", operationId: "o2", errorCode: "SAVE_AS_X" } }, { operationId: "o3", answer: { status: "contained", containmentKind: "window_p_fail_closed", policyId: "p", operationId: "o3", operation: null, custody: null, blockingCode: "SAVE_AS_RUNTIME_GENERATION_STALE", sourceProofComplete: true } }], ["o1", "o2", "o3"], { severity: "error", message: "文稿副本保存失败，原文稿和编辑状态未改变；请重试或按提示恢复。", code: "SAVE_AS_X", detail: "SAVE_AS_X" }],
     ["nothing unresolved", [], [], undefined],
     ["a failed listing", new Error("down"), [], { severity: "error", message: "另存为恢复状态读取失败；新的另存为与正式切换将保持阻断。" }],
   ])("recovers unresolved copies: %s", async (_name, recoveries, recovered, result) => {

@@ -125,8 +125,9 @@ export async function saveSessionCopy(port: SaveAsPort, texts: SaveAsPageTexts, 
 }
 
 /**
- * Recovers the owner's unresolved save-as operations one by one, oldest first; a contained or
- * failed one is reported and stops the rest.
+ * Recovers the owner's unresolved save-as operations one by one, oldest first. One that is
+ * contained or fails does not hold back the others (it stays listed and is tried again on the
+ * next showing); the first such one is what the page shows, else the recovered text.
  */
 export async function recoverUnresolvedCopies(
   port: SaveAsPort, texts: SaveAsPageTexts, owner: OwnerKey, present: (handle: string, fileName: string) => boolean, stillShown: () => boolean,
@@ -138,16 +139,19 @@ export async function recoverUnresolvedCopies(
     return { severity: "error", message: texts.listFailed };
   }
   let recovered = false;
+  let firstFailure: SaveAsResult | undefined;
   for (const { operationId } of unresolved) {
     if (!stillShown()) return undefined;
     const answer = await port.recover(owner, operationId, present).catch(() => ({ status: "error" as const, errorCode: "SAVE_AS_RESPONSE_UNKNOWN" }));
     if (!stillShown()) return undefined;
-    if (answer.status !== "success") {
-      const code = "errorCode" in answer ? answer.errorCode : answer.blockingCode;
-      const own = texts.failures[pageCodeOf(texts, code)];
-      return { severity: answer.status === "contained" ? "warning" : "error", message: own ?? texts.failed, code, ...(own ? {} : { detail: code }) };
+    if (answer.status === "success") {
+      recovered = true;
+      continue;
     }
-    recovered = true;
+    const code = "errorCode" in answer ? answer.errorCode : answer.blockingCode;
+    const own = texts.failures[pageCodeOf(texts, code)];
+    firstFailure ??= { severity: answer.status === "contained" ? "warning" : "error", message: own ?? texts.failed, code, ...(own ? {} : { detail: code }) };
   }
+  if (firstFailure) return firstFailure;
   return recovered ? { severity: "success", message: texts.recovered } : undefined;
 }

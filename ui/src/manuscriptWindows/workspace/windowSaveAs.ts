@@ -1,6 +1,6 @@
 // The window's one save-as driver over the backend bridge and the window's session runtime, and
 // the port the owner pages call: "另存为" of an editor's session and the owner's recovery.
-import { bridgeSaveAsBackend, verifyWrittenTarget, type CandidateRuntime } from "../../services/saveAs/road";
+import { bridgeSaveAsBackend, inspectWrittenD1Target, verifyWrittenTarget, type CandidateRuntime } from "../../services/saveAs/road";
 import { SaveAsDriver, type FrozenSource } from "../../services/saveAs/driver";
 import { selectTarget } from "../../services/saveAs/selectTarget";
 import { markdownFileClient, type SaveDialogResult, type SavePathRequest } from "../../services/markdownFileClient";
@@ -109,6 +109,7 @@ export const windowSaveAsDriver = new SaveAsDriver(
   bridgeSaveAsBackend,
   sessionCandidateRuntime(windowSessionRuntime, { fileOf: registeredManuscriptFile, gateway: new ExplicitFileGateway() }),
   verifyWrittenTarget,
+  inspectWrittenD1Target,
 );
 
 export const windowSaveAs: SaveAsPort = createSaveAsPort(windowSaveAsDriver, windowSessionRuntime, markdownFileClient.selectMarkdownSavePath);

@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { SaveAsDriver, type FrozenSource, type InvokeInput } from "./driver";
 import { FakeRuntime, FakeSaveAsBackend } from "./fakeSaveAsBackend";
+import type { D1Inspection } from "./road";
 import { selectTarget } from "./selectTarget";
+import type { Row } from "../../data/row";
 
 const SOURCE = "/d/source.md";
 const TARGET = "/d/copy.md";
@@ -182,8 +184,67 @@ describe("save-as recovery", () => {
     const answer = await new SaveAsDriver(backend, new FakeRuntime()).recover({
       operationId: id, expectedOwner: OWNER, ownerWritable: true, windowPMissingBindingContainment: { policyId: "policy-1" },
     });
-    expect(answer).toMatchObject({ status: "contained", containmentKind: "window_p_fail_closed", policyId: "policy-1", blockingCode: "SAVE_AS_WINDOW_P_BINDING_MISSING" });
+    expect(answer).toMatchObject({ status: "contained", containmentKind: "window_p_fail_closed", policyId: "policy-1", blockingCode: "SAVE_AS_RUNTIME_GENERATION_STALE" });
     expect(backend.files.get(TARGET)).toBe(TEXT);
+    expect(await new SaveAsDriver(backend, new FakeRuntime()).listUnresolved(OWNER)).toEqual([]);
+  });
+
+  // Killed with its copy activated: a later process re-activates it before the presentation
+  // phase (even under a containment policy); once the operation waits for its presentation no
+  // recovery activation is accepted, so without a policy the copy is opened again and presented.
+  it.each([
+    { name: "before the presentation phase", refused: (c: string, i: Row) => c === "transition_save_as_operation" && (i.mutation as Row)?.intent === "enter_p4_presentation_pending", stage: "r3_activation_pending", policy: true },
+    { name: "before its presentation began", refused: (c: string) => c === "transfer_save_as_candidate_custody", stage: "p4_presentation_pending", policy: false },
+    { name: "after its custody went to the page", refused: (c: string) => c === "record_save_as_presentation_completed", stage: "p4_presentation_pending", policy: false },
+  ])("finishes a copy stranded $name, once", async ({ refused, stage, policy }) => {
+    const w = world();
+    w.backend.refuse = refused;
+    expect((await w.driver.invoke(w.input())).status).toMatch(/recovery-required/);
+    const id = [...w.backend.ops.keys()][0]!;
+    expect(w.backend.ops.get(id)?.stage).toBe(stage);
+    w.backend.refuse = undefined;
+    w.backend.processGeneration = "process-2";
+    const opened: string[] = [];
+    const restarted = new SaveAsDriver(w.backend, new FakeRuntime());
+    const answer = await restarted.recover({
+      operationId: id, expectedOwner: OWNER, ownerWritable: true, present: ({ result }) => (opened.push(result.sessionHandle), true),
+      ...(policy ? { windowPMissingBindingContainment: { policyId: "policy-1" } } : {}),
+    });
+    expect(answer).toMatchObject({ status: "success", targetFileName: "copy.md" });
+    expect(opened).toHaveLength(1);
+    expect(w.backend.ops.get(id)?.stage).toBe("completed");
+    expect(w.backend.custody.get(id)?.currentCustodyAuthority).toBe("installed_session");
+    expect(await restarted.listUnresolved(OWNER)).toEqual([]);
+  });
+
+  // A first write interrupted with its outcome unknown, settled by the owner's recovery from
+  // what the target holds: confirmed and registered by its own process, blocked when it holds
+  // something else, left listed when nothing is there.
+  it.each([
+    { name: "the whole text, in the same process", left: TEXT, later: false, status: "success", stage: "completed" },
+    { name: "the whole text, in a later process", left: TEXT, later: true, status: "recovery-required", stage: "d1_confirmed", code: "D2_UNKNOWN_STALE_PERMIT" },
+    { name: "part of the text", left: TEXT.slice(0, 4), later: true, status: "blocked", stage: "reconciliation_blocked", code: "SAVE_AS_D1_READBACK_MISMATCH" },
+    { name: "nothing", left: null, later: true, status: "recovery-required", stage: "d1_commit_unknown", code: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" },
+  ])("settles a first write in doubt whose target holds $name", async ({ left, later, status, stage, code }) => {
+    const w = world();
+    w.backend.d1Leaves = left;
+    expect(await w.driver.invoke(w.input())).toMatchObject({ status: "failed", failure: { writeApplied: "unknown" } });
+    const id = [...w.backend.ops.keys()][0]!;
+    w.backend.d1Leaves = undefined;
+    if (later) w.backend.processGeneration = "process-2";
+    const inspect = async (op: Row): Promise<D1Inspection> => {
+      const held = w.backend.files.get(String(op.targetDisplayPath));
+      if (held === undefined) return { kind: "absent" };
+      if (held !== TEXT) return { kind: "mismatch" };
+      return { kind: "exact", physicalIdentityHash: "c".repeat(64), readbackSha256: String(op.snapshotSha256), readbackRevision: "manuscript-physical-v2:x", byteLength: TEXT.length };
+    };
+    const driver = new SaveAsDriver(w.backend, new FakeRuntime(), async () => null, inspect);
+    expect(await driver.listUnresolved(OWNER)).toEqual([{ operationId: id, phase: "d1_commit_unknown" }]);
+    const answer = await driver.recover({ operationId: id, expectedOwner: OWNER, ownerWritable: true });
+    expect(answer).toMatchObject({ status, ...(code ? { errorCode: code } : {}) });
+    expect(w.backend.ops.get(id)?.stage).toBe(stage);
+    expect(w.backend.files.get(SOURCE)).toBe("the source on disk");
+    expect(w.backend.files.get(TARGET)).toBe(left ?? undefined);
   });
 
   it("stops before presenting a copy whose written target no longer matches", async () => {

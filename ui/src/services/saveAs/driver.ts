@@ -4,7 +4,7 @@ import { nowIso } from "../../data/clock";
 import { newId } from "../../data/ids";
 import { TARGET_VERIFICATION_FAILED } from "../interruptedSaveAsVerification";
 import { SaveAsLifecycleRegistry, SaveAsPresentation, type OwnerKey, type PresentedRuntime } from "./lifecycle";
-import { codeOf, drive, expectationOf, readRows, type CandidateRuntime, type RoadContext, type RoadEnd, type SaveAsBackend } from "./road";
+import { codeOf, drive, expectationOf, readRows, type CandidateRuntime, type D1Inspection, type RoadContext, type RoadEnd, type SaveAsBackend } from "./road";
 import type { Row } from "../../data/row";
 import type { TargetSelection, TargetSource } from "./selectTarget";
 
@@ -81,6 +81,8 @@ export class SaveAsDriver {
     private readonly backend: SaveAsBackend,
     private readonly runtime: CandidateRuntime,
     private readonly verifyTarget: (op: Row) => Promise<string | null> = async () => null,
+    /** Reads the target of a first write in doubt; without it a recovery leaves such an operation as it is. */
+    private readonly inspectD1?: (op: Row) => Promise<D1Inspection>,
   ) {}
 
   /** One request per identity: the same identity shares it, another of the owner is refused. */
@@ -231,6 +233,7 @@ export class SaveAsDriver {
       backend: this.backend, runtime: this.runtime, registry: this.registry, presentation: this.presentation,
       operationId, owner: o, consumerId, consumerGeneration, memo: {},
       ...(input.windowPMissingBindingContainment ? { windowPPolicyId: input.windowPMissingBindingContainment.policyId } : {}),
+      ...(this.inspectD1 ? { inspectD1: this.inspectD1 } : {}),
     };
     try {
       const end = await drive(ctx);

@@ -14,6 +14,10 @@ export class FakeSaveAsBackend implements SaveAsBackend {
   readonly guards = new Map<string, string>();
   readonly log: string[] = [];
   fault: Fault | undefined;
+  /** Refuses every call it matches, with no effect (a step that keeps failing until the process dies). */
+  refuse: ((command: string, input: Row) => boolean) | undefined;
+  /** When set, the first write stops in doubt leaving this text on disk (null: nothing). */
+  d1Leaves: string | null | undefined;
   processGeneration = "process-1";
   private serial = 0;
 
@@ -21,7 +25,7 @@ export class FakeSaveAsBackend implements SaveAsBackend {
     this.log.push(command);
     const fault = this.fault?.command === command ? this.fault : undefined;
     if (fault) this.fault = undefined;
-    if (fault?.when === "before") throw `${command.toUpperCase()}_RESPONSE_LOSS`;
+    if (fault?.when === "before" || this.refuse?.(command, (payload.input ?? payload) as Row)) throw `${command.toUpperCase()}_RESPONSE_LOSS`;
     const answer = this.apply(command, payload);
     if (fault?.when === "after") throw { code: "SAVE_AS_RESPONSE_UNKNOWN", mustReread: true };
     return structuredClone(answer);
@@ -92,6 +96,11 @@ export class FakeSaveAsBackend implements SaveAsBackend {
         if (input.guardProof !== `proof:${source.operationId}`) throw "SAVE_AS_GUARD_CONFLICT";
         const path = String((input.target as Row).displayPath);
         if (this.files.has(path)) throw "SAVE_AS_TARGET_ALREADY_EXISTS";
+        if (this.d1Leaves !== undefined) {
+          if (this.d1Leaves !== null) this.files.set(path, this.d1Leaves);
+          this.bump(op, { stage: "d1_commit_unknown", d1CommitState: "unknown", reconciliationState: "pending", blockingCode: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" });
+          throw "SAVE_AS_D1_WRITE_FAILED";
+        }
         this.files.set(path, String(input.frozenRawText));
         this.bump(op, { stage: "d1_confirmed", d1CommitState: "confirmed" });
         return { proof: {} };
@@ -106,23 +115,45 @@ export class FakeSaveAsBackend implements SaveAsBackend {
       case "transition_save_as_operation": {
         const op = this.op(id);
         const intent = (input.mutation as Row).intent;
-        const from = { enter_r3_activation_pending: "d2_confirmed", enter_p4_presentation_pending: "r3_activation_pending", close_pre_d1: "pre_d1_claimed" }[String(intent)];
-        const to = { enter_r3_activation_pending: "r3_activation_pending", enter_p4_presentation_pending: "p4_presentation_pending", close_pre_d1: "pre_d1_closed" }[String(intent)];
+        const from = {
+          enter_r3_activation_pending: "d2_confirmed", enter_p4_presentation_pending: "r3_activation_pending", close_pre_d1: "pre_d1_claimed",
+          confirm_d1: "d1_commit_unknown", block_reconciliation: "d1_commit_unknown",
+        }[String(intent)];
+        const to = {
+          enter_r3_activation_pending: "r3_activation_pending", enter_p4_presentation_pending: "p4_presentation_pending", close_pre_d1: "pre_d1_closed",
+          confirm_d1: "d1_confirmed", block_reconciliation: "reconciliation_blocked",
+        }[String(intent)];
         if (!from || !to) throw reject("SAVE_AS_OPERATION_ILLEGAL_TRANSITION", false);
         this.expect(op, input.expected as Row, from);
         if (intent === "enter_p4_presentation_pending" && !["activated_held", "transferred"].includes(String(this.custody.get(id)?.custodyState))) throw reject("SAVE_AS_CUSTODY_STATE_CONFLICT");
-        this.bump(op, { stage: to, ...(intent === "close_pre_d1" ? { blockingCode: (input.mutation as Row).blocking_code } : {}) });
+        const mutation = input.mutation as Row;
+        if (intent === "confirm_d1" && !(mutation.d1_readback_revision && mutation.d1_byte_length === op.snapshotByteLength)) throw reject("SAVE_AS_J0_ILLEGAL_TRANSITION", false);
+        this.bump(op, {
+          stage: to, ...(mutation.blocking_code ? { blockingCode: mutation.blocking_code } : {}),
+          ...(intent === "confirm_d1" ? { d1CommitState: "confirmed", reconciliationState: "resolved", blockingCode: null } : {}),
+          ...(intent === "block_reconciliation" ? { d1CommitState: "blocked", reconciliationState: "blocked" } : {}),
+        });
+        return op;
+      }
+      case "claim_save_as_operation_observation": {
+        const op = this.op(id);
+        if (input.expected && (input.expected as Row).revision !== op.revision) throw reject("SAVE_AS_OPERATION_REVISION_CONFLICT");
+        if (!["d1_commit_unknown", "d2_commit_unknown"].includes(String(op.stage)) || Number(input.observationGeneration) <= Number(op.observationGeneration ?? -1)) {
+          throw reject("SAVE_AS_J0_ILLEGAL_SAME_STAGE_INTENT");
+        }
+        this.bump(op, { reconciliationState: "claimed", claimProcessGeneration: this.processGeneration, observationGeneration: input.observationGeneration });
         return op;
       }
       case "plan_save_as_candidate_custody": {
         const op = this.op(id);
         if (op.stage !== "r3_activation_pending" || this.custody.has(id) || op.revision !== input.expectedOperationRevision) throw "SAVE_AS_CUSTODY_STATE_CONFLICT";
-        this.custody.set(id, { operationId: id, receiptId: `receipt:${id}`, revision: 1, custodyState: "activation_planned", currentCustodyAuthority: "activation", candidateFileRefId: input.candidateFileRefId });
+        this.custody.set(id, { operationId: id, receiptId: `receipt:${id}`, revision: 1, custodyState: "activation_planned", currentCustodyAuthority: "r3_authority", candidateFileRefId: input.candidateFileRefId });
         return this.custody.get(id);
       }
       case "record_save_as_candidate_activation":
       case "record_save_as_candidate_recovery_activation": {
         const row = this.custodyOf(input);
+        if (command === "record_save_as_candidate_recovery_activation" && this.op(id).stage !== "r3_activation_pending") throw "SAVE_AS_CUSTODY_IDENTITY_MISMATCH";
         const wanted = command === "record_save_as_candidate_activation" ? "activation_planned" : "activated_held";
         if (row.custodyState !== wanted && !(wanted === "activated_held" && row.currentCustodyAuthority === "shared_recovery")) throw "SAVE_AS_CUSTODY_STATE_CONFLICT";
         this.bump(row, { custodyState: wanted === "activated_held" ? "transferred" : "activated_held", currentCustodyAuthority: wanted === "activated_held" ? "shared_recovery" : row.currentCustodyAuthority, runtimeHandle: input.runtimeHandle, runtimeConsumerId: input.runtimeConsumerId, runtimeGeneration: input.runtimeGeneration });
@@ -196,12 +227,17 @@ export class FakeSaveAsBackend implements SaveAsBackend {
       }
       case "contain_pre_presentation_missing_binding_save_as": {
         const op = this.op(id);
-        if (op.revision !== input.expectedOperationRevision || op.producerProcessGeneration === this.processGeneration) throw "SAVE_AS_WINDOW_P_FENCE_CONFLICT";
-        this.bump(op, { stage: "reconciliation_blocked", reconciliationState: "blocked", blockingCode: "SAVE_AS_WINDOW_P_BINDING_MISSING" });
-        return { operation: op };
+        const held = this.custody.get(id);
+        if (op.producerProcessGeneration === this.processGeneration) throw "SAVE_AS_WINDOW_P_PROCESS_STILL_CURRENT";
+        if (op.revision !== input.expectedOperationRevision || op.stage !== "p4_presentation_pending" || this.fins.has(id)
+          || held?.custodyState !== "activated_held" || held.currentCustodyAuthority !== "r3_authority") throw "SAVE_AS_WINDOW_P_CONTAINMENT_STATE_CONFLICT";
+        this.bump(op, { stage: "reconciliation_blocked", reconciliationState: "blocked", blockingCode: "SAVE_AS_RUNTIME_GENERATION_STALE" });
+        this.bump(held, { custodyState: "process_generation_retired", currentCustodyAuthority: "resolved", runtimeHandle: null });
+        return { operation: op, custody: held, blockingCode: "SAVE_AS_RUNTIME_GENERATION_STALE", sourceProofComplete: true };
       }
       case "list_reconcilable_save_as_operations":
-        return [...this.ops.values()].filter((o) => ["d2_confirmed", "r3_activation_pending", "p4_presentation_pending"].includes(String(o.stage)) && this.fins.get(String(o.operationId))?.finalizationState !== "presentation_completed");
+        return [...this.ops.values()].filter((o) => (["d2_confirmed", "r3_activation_pending", "p4_presentation_pending"].includes(String(o.stage)) || ["pending", "claimed"].includes(String(o.reconciliationState)))
+          && this.fins.get(String(o.operationId))?.finalizationState !== "presentation_completed");
       case "list_pending_save_as_finalizations":
         return [...this.fins.values()].filter((f) => !["finalized", "compensated", "blocked"].includes(String(f.finalizationState)));
       default:

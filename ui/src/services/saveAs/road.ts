@@ -1,8 +1,10 @@
 // The save-as road after the operation exists: each step is chosen from the rows read back, never
 // from the answer of the previous command, so a lost answer and a crash resume the same way.
 import { nowIso } from "../../data/clock";
+import { sha256Hex, utf8Bytes } from "../../data/hashes";
 import { fileRefRepository } from "../fileRefRepository";
 import { verifyInterruptedTarget, type SaveAsOperationView } from "../interruptedSaveAsVerification";
+import { readConfiguredManagedRoot } from "../managedRoot";
 import { passThrough } from "../markdownFileClient";
 import type { OwnerKey, SaveAsLifecycleRegistry, SaveAsPresentation } from "./lifecycle";
 import type { Row } from "../../data/row";
@@ -22,6 +24,40 @@ export async function verifyWrittenTarget(op: Row): Promise<string | null> {
     observeTarget: async (targetPath) => (await passThrough("observe_save_as_target_candidate", { targetPath })) as Row,
   });
   return verified.verificationError;
+}
+
+const EXPLICIT_READ_LIMIT = 1_048_576;
+
+/**
+ * The target of a first write in doubt, read as the editor reads a manuscript and observed before
+ * and after the read. A target larger than the explicit read allows cannot be inspected.
+ */
+export async function inspectWrittenD1Target(op: Row): Promise<D1Inspection> {
+  const path = String(op.targetDisplayPath ?? "");
+  const observe = async () => (await passThrough("observe_save_as_target_candidate", { targetPath: path })) as Row;
+  const before = await observe();
+  if (before.targetExists !== true) return { kind: "absent" };
+  const managed = op.targetLocationMode === "managed";
+  const root = managed ? (await readConfiguredManagedRoot()).root : undefined;
+  if (managed && !root) return { kind: "unknown", code: "SAVE_AS_D1_READBACK_FAILED" };
+  const read = (await passThrough("read_explicit_manuscript_file", {
+    filePath: path, expectedPathIdentity: op.targetPathIdentityKey, expectedFileName: path.slice(path.lastIndexOf("/") + 1),
+    locationMode: managed ? "managed" : "external", configuredRoot: root ?? null,
+  })) as Row;
+  if (read.status !== "success") {
+    // The frozen text is valid UTF-8 and, when it fits, within the read's limit: such a file is not it.
+    const notIt = read.errorCode === "MANUSCRIPT_ENCODING_INVALID"
+      || (read.errorCode === "MANUSCRIPT_FILE_TOO_LARGE" && num(op, "snapshotByteLength") <= EXPLICIT_READ_LIMIT);
+    return notIt ? { kind: "mismatch" } : { kind: "unknown", code: "SAVE_AS_D1_READBACK_FAILED" };
+  }
+  const after = await observe();
+  const hash = before.targetPhysicalIdentityHash;
+  if (typeof hash !== "string" || after.targetPhysicalIdentityHash !== hash) return { kind: "unknown", code: "SAVE_AS_D1_READBACK_FAILED" };
+  const content = String(read.content ?? "");
+  const readbackSha256 = await sha256Hex(content);
+  const byteLength = utf8Bytes(content).length;
+  if (readbackSha256 !== op.snapshotSha256 || byteLength !== op.snapshotByteLength) return { kind: "mismatch" };
+  return { kind: "exact", physicalIdentityHash: hash, readbackSha256, readbackRevision: String(read.revision ?? ""), byteLength };
 }
 
 export type Activated = { ok: true; handle: string; sessionKey: string; runtimeGeneration: number } | { ok: false; code: string };
@@ -49,8 +85,17 @@ export interface RoadContext {
   d1?: (op: Row) => Promise<void>;
   /** Containment policy for a copy whose runtime binding is gone before presentation. */
   windowPPolicyId?: string;
-  memo: { handle?: string; sessionKey?: string; runtimeGeneration?: number; permitId?: string; fileRefId?: string };
+  /** Only a recovery inspects a first write whose outcome is unknown; a fresh request never does. */
+  inspectD1?: (op: Row) => Promise<D1Inspection>;
+  memo: { handle?: string; sessionKey?: string; runtimeGeneration?: number; permitId?: string; fileRefId?: string; d1Outcome?: string };
 }
+
+/** What the target of a first write in doubt holds: exactly the frozen text, nothing, something else, or unreadable. */
+export type D1Inspection =
+  | { kind: "exact"; physicalIdentityHash: string; readbackSha256: string; readbackRevision: string; byteLength: number }
+  | { kind: "absent" }
+  | { kind: "mismatch" }
+  | { kind: "unknown"; code: string };
 
 export type RoadEnd =
   | { status: "success"; rows: Rows; handle?: string; sessionKey?: string }
@@ -108,14 +153,21 @@ const transferCustody = (ctx: RoadContext, custody: Row, nextAuthority: string) 
     input: { operationId: ctx.operationId, expectedCustodyRevision: custody.revision, receiptId: custody.receiptId, nextAuthority },
   });
 
-async function activate(ctx: RoadContext, op: Row, custody: Row, recovery: boolean): Promise<void> {
-  const receiptId = String(custody.receiptId);
+/** Opens the copy in this process's manuscript runtime; the road keeps its handle. */
+async function activateInRuntime(ctx: RoadContext, op: Row, custody: Row): Promise<{ handle: string; runtimeGeneration: number }> {
   const activated = await ctx.runtime.activate({
     operationId: ctx.operationId, operationGeneration: num(op, "operationGeneration"), processGeneration: text(op, "producerProcessGeneration") ?? "",
-    receiptId, consumerId: ctx.consumerId, owner: ctx.owner, fileRefId: String(custody.candidateFileRefId ?? ""), targetPath: text(op, "targetDisplayPath") ?? "",
+    receiptId: String(custody.receiptId), consumerId: ctx.consumerId, owner: ctx.owner, fileRefId: String(custody.candidateFileRefId ?? ""),
+    targetPath: text(op, "targetDisplayPath") ?? "",
   });
   if (!activated.ok) throw activated.code;
   Object.assign(ctx.memo, { handle: activated.handle, sessionKey: activated.sessionKey, runtimeGeneration: activated.runtimeGeneration });
+  return activated;
+}
+
+async function activate(ctx: RoadContext, op: Row, custody: Row, recovery: boolean): Promise<void> {
+  const receiptId = String(custody.receiptId);
+  const activated = await activateInRuntime(ctx, op, custody);
   const fresh = { runtimeHandle: activated.handle, runtimeGeneration: activated.runtimeGeneration };
   if (!recovery) {
     await ctx.backend.send("record_save_as_candidate_activation", { input: { operationId: ctx.operationId, expectedCustodyRevision: custody.revision, receiptId, ...fresh } });
@@ -227,7 +279,10 @@ function nextStep(ctx: RoadContext, rows: Rows): Step {
     case "pre_d1_claimed":
       return ctx.d1 ? { run: () => ctx.d1!(op) } : { end: { status: "recovery-required", code: "SAVE_AS_OPERATION_STALE", rows } };
     case "d1_commit_unknown":
-      return { end: { status: "failed", code: "SAVE_AS_D1_COMMIT_UNKNOWN", writeApplied: "unknown", rows } };
+      const inspect = ctx.inspectD1;
+      if (!inspect) return { end: { status: "failed", code: "SAVE_AS_D1_COMMIT_UNKNOWN", writeApplied: "unknown", rows } };
+      if (ctx.memo.d1Outcome) return { end: { status: "recovery-required", code: ctx.memo.d1Outcome, rows } };
+      return { run: () => reconcileD1(ctx, op, inspect) };
     case "d1_confirmed":
       return {
         run: async () => {
@@ -264,15 +319,84 @@ function nextStep(ctx: RoadContext, rows: Rows): Step {
   }
 }
 
+// Seeded once per interface instance; every observation takes a generation above the row's own.
+let observationGeneration = Date.now();
+function nextObservationGeneration(op: Row): number {
+  observationGeneration = Math.max(observationGeneration + 2, num(op, "observationGeneration") + 2);
+  return observationGeneration;
+}
+
+const sameObservation = (a: Row | null, b: Row | null): boolean =>
+  !!a && !!b && (["operationId", "operationGeneration", "revision", "stage", "updatedAt"] as const).every((k) => a[k] === b[k]);
+
 /**
- * A held copy whose runtime binding this process does not have (a restart): re-activated under
- * shared recovery, or contained through window P when the caller gave a policy.
+ * A first write whose outcome is unknown: observed twice alike, claimed for this process, then
+ * settled from what its target holds. The exact frozen text confirms it (the road goes on to the
+ * registration); anything else written is blocked as a mismatch; nothing there, or a target that
+ * cannot be read, leaves the row as it is with the reason.
+ */
+async function reconcileD1(ctx: RoadContext, op: Row, inspect: (op: Row) => Promise<D1Inspection>): Promise<void> {
+  ctx.memo.d1Outcome = "SAVE_AS_OPERATION_STALE";
+  const generation = nextObservationGeneration(op);
+  const read = async () => ((await ctx.backend.send("readback_save_as_operation", { operationId: ctx.operationId })) as Row | null) ?? null;
+  const first = await read();
+  const second = await read();
+  if (!sameObservation(first, second) || !sameObservation(op, second)) return;
+  let row = second as Row;
+  if (row.reconciliationState === "pending" || row.reconciliationState === "claimed") {
+    try {
+      row = (await ctx.backend.send("claim_save_as_operation_observation", {
+        input: { operationId: ctx.operationId, expected: expectationOf(row), observationGeneration: generation + 1 },
+      })) as Row;
+    } catch {
+      ctx.memo.d1Outcome = "SAVE_AS_J0_CLAIM_CONFLICT";
+      return;
+    }
+  }
+  const seen = await inspect(row).catch((): D1Inspection => ({ kind: "unknown", code: "SAVE_AS_D1_READBACK_FAILED" }));
+  const settle = async (mutation: Row, outcome: string | undefined) => {
+    try {
+      await ctx.backend.send("transition_save_as_operation", { input: { operationId: ctx.operationId, expected: expectationOf(row), mutation } });
+      ctx.memo.d1Outcome = outcome;
+    } catch {
+      ctx.memo.d1Outcome = "SAVE_AS_J0_CAS_CONFLICT";
+    }
+  };
+  switch (seen.kind) {
+    case "absent":
+      ctx.memo.d1Outcome = "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN";
+      return;
+    case "unknown":
+      ctx.memo.d1Outcome = seen.code;
+      return;
+    case "mismatch":
+      return settle({ intent: "block_reconciliation", blocking_code: "SAVE_AS_D1_READBACK_MISMATCH" }, "SAVE_AS_D1_READBACK_MISMATCH");
+    default:
+      if (!seen.readbackRevision) {
+        ctx.memo.d1Outcome = "SAVE_AS_D1_READBACK_MISMATCH";
+        return;
+      }
+      return settle({
+        intent: "confirm_d1", d1_physical_identity_hash: seen.physicalIdentityHash, d1_readback_sha256: seen.readbackSha256,
+        d1_readback_revision: seen.readbackRevision, d1_byte_length: seen.byteLength, d1_proof_generation: num(row, "operationGeneration"),
+      }, undefined);
+  }
+}
+
+/**
+ * A held copy whose runtime binding this process does not have (a restart). Before the
+ * presentation phase it is re-activated and its custody taken over by shared recovery. Once the
+ * operation waits for its presentation the backend accepts no recovery activation: a copy still
+ * held by its activating process is contained through window P when the caller gives a policy;
+ * otherwise the copy is opened again in this runtime and the presentation goes on from there.
  */
 function heldStep(ctx: RoadContext, rows: Rows, next: () => Promise<unknown>): Step {
   const { op, custody } = rows as { op: Row; custody: Row };
   const receiptId = String(custody.receiptId);
   if (ctx.memo.handle || ctx.runtime.hasBinding(receiptId)) return { run: async () => void (await next()) };
-  if (ctx.windowPPolicyId) {
+  if (text(op, "stage") !== "p4_presentation_pending") return { run: () => activate(ctx, op, custody, true) };
+  const strandedInWindowP = custody.custodyState === "activated_held" && custody.currentCustodyAuthority === "r3_authority";
+  if (ctx.windowPPolicyId && strandedInWindowP) {
     const policyId = ctx.windowPPolicyId;
     return {
       run: async () => {
@@ -289,7 +413,12 @@ function heldStep(ctx: RoadContext, rows: Rows, next: () => Promise<unknown>): S
       },
     };
   }
-  return { run: () => activate(ctx, op, custody, true) };
+  return {
+    run: async () => {
+      await activateInRuntime(ctx, op, custody);
+      await next();
+    },
+  };
 }
 
 const MAX_STEPS = 32;
