@@ -38,6 +38,7 @@ crash: build
 	@$(BUILD_DIR)/marlune-crash --kills $(CRASH_KILLS) $(if $(CRASH_SEED),--seed $(CRASH_SEED))
 
 bench: build
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target marlune_benches
 	@bench/run $(BUILD_DIR)
 
 clean:

@@ -11,7 +11,7 @@ namespace {
 shell::Reply reject(std::string_view code) { return std::unexpected(nlohmann::ordered_json(code)); }
 
 // Registered at start-up before any command can arrive; its absence answers as a broken lock.
-std::shared_ptr<ManuscriptSaveAsTargetGuardAuthority> authority_of(shell::CommandCall& call) {
+std::shared_ptr<ManuscriptSaveAsTargetGuardAuthority> guard_authority_of(shell::CommandCall& call) {
   return call.state<ManuscriptSaveAsTargetGuardAuthority>();
 }
 
@@ -29,7 +29,7 @@ shell::Reply observe_save_as_target_candidate(shell::CommandCall& call) {
 }
 
 shell::Reply observe_save_as_process_generation(shell::CommandCall& call) {
-  auto authority = authority_of(call);
+  auto authority = guard_authority_of(call);
   if (!authority) return reject(save_as_guard_release_failed);
   return nlohmann::ordered_json{{"processGeneration", authority->process_generation()}};
 }
@@ -37,14 +37,14 @@ shell::Reply observe_save_as_process_generation(shell::CommandCall& call) {
 shell::Reply acquire_save_as_target_guard(shell::CommandCall& call) {
   auto target = read_save_as_target_candidate(call.value("target"));
   if (!target) return std::unexpected(call.invalid_args("target", target.error()));
-  auto authority = authority_of(call);
+  auto authority = guard_authority_of(call);
   if (!authority) return reject(save_as_guard_release_failed);
   return grant_reply(
       authority->acquire(call.window(), call.text("operationId"), call.number("operationGeneration"), *target));
 }
 
 shell::Reply retain_save_as_target_guard(shell::CommandCall& call) {
-  auto authority = authority_of(call);
+  auto authority = guard_authority_of(call);
   if (!authority) return reject(save_as_guard_release_failed);
   return grant_reply(authority->retain(call.window(), call.text("proof")));
 }
@@ -52,13 +52,13 @@ shell::Reply retain_save_as_target_guard(shell::CommandCall& call) {
 shell::Reply validate_save_as_target_guard(shell::CommandCall& call) {
   auto target = read_save_as_target_candidate(call.value("target"));
   if (!target) return std::unexpected(call.invalid_args("target", target.error()));
-  auto authority = authority_of(call);
+  auto authority = guard_authority_of(call);
   if (!authority) return reject(save_as_guard_release_failed);
   return grant_reply(authority->validate(call.window(), call.text("proof"), *target));
 }
 
 shell::Reply release_save_as_target_guard(shell::CommandCall& call) {
-  auto authority = authority_of(call);
+  auto authority = guard_authority_of(call);
   if (!authority) return reject(save_as_guard_release_failed);
   auto released = authority->release(call.window(), call.text("proof"));
   if (!released) return reject(released.error());
@@ -66,7 +66,7 @@ shell::Reply release_save_as_target_guard(shell::CommandCall& call) {
 }
 
 shell::Reply detach_save_as_target_guard_window(shell::CommandCall& call) {
-  auto authority = authority_of(call);
+  auto authority = guard_authority_of(call);
   std::uint64_t count = authority ? authority->detach_window(call.window()) : 0;
   return nlohmann::ordered_json{{"releasedCount", count}};
 }

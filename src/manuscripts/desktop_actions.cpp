@@ -16,7 +16,7 @@
 namespace manuscripts {
 namespace {
 
-std::unexpected<nlohmann::ordered_json> reject(std::string text) {
+std::unexpected<nlohmann::ordered_json> desktop_reject(std::string text) {
   return std::unexpected(nlohmann::ordered_json(std::move(text)));
 }
 
@@ -114,11 +114,11 @@ nlohmann::ordered_json save_path_result(std::string_view status, const std::stri
 shell::Reply open_file(shell::CommandCall& call) {
   std::string path = call.text("filePath");
   auto mode = check_existing_file(path);
-  if (!mode) return reject(mode.error() == "file does not exist" ? "native_file_not_found" : "native_invalid_file_path");
+  if (!mode) return desktop_reject(mode.error() == "file does not exist" ? "native_file_not_found" : "native_invalid_file_path");
   if (is_launcher(path, *mode))
-    return reject("native_invalid_file_path: the file is executable and is not launched");
+    return desktop_reject("native_invalid_file_path: the file is executable and is not launched");
   if (auto r = call.shell().opener().open_path(path); !r)
-    return reject("native_powershell_spawn_failed: failed to open file: " + r.error());
+    return desktop_reject("native_powershell_spawn_failed: failed to open file: " + r.error());
   nlohmann::ordered_json out;
   out["received"] = true;
   out["pathValidationPassed"] = true;
@@ -130,18 +130,18 @@ shell::Reply open_file(shell::CommandCall& call) {
 
 shell::Reply open_folder(shell::CommandCall& call) {
   std::string raw = call.text("folderPath");
-  if (auto r = check_existing_folder(raw); !r) return reject(r.error());
+  if (auto r = check_existing_folder(raw); !r) return desktop_reject(r.error());
   // The folder that was checked is the one opened: on Linux surrounding blanks name another one.
   if (auto r = call.shell().opener().open_path(core::trim_white_space(raw)); !r)
-    return reject("WORKSPACE_FOLDER_OPEN_FAILED: failed to open folder: " + r.error());
+    return desktop_reject("WORKSPACE_FOLDER_OPEN_FAILED: failed to open folder: " + r.error());
   return nullptr;
 }
 
 shell::Reply reveal_in_folder(shell::CommandCall& call) {
   std::string path = call.text("filePath");
-  if (auto r = check_existing_file(path); !r) return reject(r.error());
+  if (auto r = check_existing_file(path); !r) return desktop_reject(r.error());
   if (auto r = call.shell().opener().reveal_item(path); !r)
-    return reject("failed to reveal file in folder: " + r.error());
+    return desktop_reject("failed to reveal file in folder: " + r.error());
   return nullptr;
 }
 
@@ -149,14 +149,14 @@ shell::Reply save_text_file(shell::CommandCall& call) {
   shell::SaveDialogRequest request;
   request.default_file_name = call.text("defaultFileName");
   auto chosen = call.shell().dialogs().save_file(request);
-  if (!chosen) return reject("Failed to open save dialog: " + chosen.error());
+  if (!chosen) return desktop_reject("Failed to open save dialog: " + chosen.error());
   std::string path = *chosen ? core::trim_white_space(**chosen) : std::string();
   if (path.empty()) return nullptr;
   std::string contents = call.text("contents");
   auto fd = platform::fs().open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!fd) return reject("Failed to write export file: " + system_error_text(fd.error()));
+  if (!fd) return desktop_reject("Failed to write export file: " + system_error_text(fd.error()));
   if (auto w = platform::write_all(fd->get(), contents); !w)
-    return reject("Failed to write export file: " + system_error_text(w.error()));
+    return desktop_reject("Failed to write export file: " + system_error_text(w.error()));
   return path;
 }
 

@@ -19,7 +19,7 @@ LocalPathInspection& verdict(LocalPathInspection& r, const char* status, const c
   return r;
 }
 
-std::unexpected<nlohmann::ordered_json> reject(std::string text) {
+std::unexpected<nlohmann::ordered_json> probe_reject(std::string text) {
   return std::unexpected(nlohmann::ordered_json(std::move(text)));
 }
 
@@ -96,15 +96,15 @@ shell::Reply validate_managed_folder(shell::CommandCall& call) {
   std::string root = core::trim_white_space(call.text("configuredRoot"));
   std::string folder = core::trim_white_space(call.text("folderPath"));
   if (root.empty() || folder.empty() || !is_absolute_path(root) || !is_absolute_path(folder))
-    return reject("WORKSPACE_FOLDER_INVALID");
+    return probe_reject("WORKSPACE_FOLDER_INVALID");
   auto st = platform::fs().lstat(folder);
-  if (!st) return reject(is_not_found_error(st.error()) ? "WORKSPACE_FOLDER_NOT_FOUND" : "WORKSPACE_FOLDER_INVALID");
-  if (S_ISLNK(st->st_mode)) return reject("WORKSPACE_FOLDER_OUTSIDE_ROOT");
-  if (!S_ISDIR(st->st_mode)) return reject("WORKSPACE_FOLDER_INVALID");
+  if (!st) return probe_reject(is_not_found_error(st.error()) ? "WORKSPACE_FOLDER_NOT_FOUND" : "WORKSPACE_FOLDER_INVALID");
+  if (S_ISLNK(st->st_mode)) return probe_reject("WORKSPACE_FOLDER_OUTSIDE_ROOT");
+  if (!S_ISDIR(st->st_mode)) return probe_reject("WORKSPACE_FOLDER_INVALID");
   auto resolved = resolve_managed_path_under_root(root, folder);
-  if (!resolved) return reject("WORKSPACE_FOLDER_OUTSIDE_ROOT");
+  if (!resolved) return probe_reject("WORKSPACE_FOLDER_OUTSIDE_ROOT");
   auto again = platform::fs().stat(*resolved);
-  if (!again || !S_ISDIR(again->st_mode)) return reject("WORKSPACE_FOLDER_INVALID");
+  if (!again || !S_ISDIR(again->st_mode)) return probe_reject("WORKSPACE_FOLDER_INVALID");
   nlohmann::ordered_json out;
   out["path"] = strip_verbatim_path_prefix(*resolved);
   return out;
@@ -113,12 +113,12 @@ shell::Reply validate_managed_folder(shell::CommandCall& call) {
 shell::Reply validate_existing_folder(shell::CommandCall& call) {
   std::string raw = call.text("folderPath");
   std::string folder = core::trim_white_space(raw);
-  if (folder.empty() || !is_absolute_path(folder)) return reject("WORKSPACE_FOLDER_INVALID");
+  if (folder.empty() || !is_absolute_path(folder)) return probe_reject("WORKSPACE_FOLDER_INVALID");
   auto followed = platform::fs().stat(folder);
-  if (!followed) return reject("WORKSPACE_FOLDER_NOT_FOUND");
-  if (!S_ISDIR(followed->st_mode)) return reject("WORKSPACE_FOLDER_INVALID");
+  if (!followed) return probe_reject("WORKSPACE_FOLDER_NOT_FOUND");
+  if (!S_ISDIR(followed->st_mode)) return probe_reject("WORKSPACE_FOLDER_INVALID");
   auto own = platform::fs().lstat(folder);
-  if (!own || S_ISLNK(own->st_mode)) return reject("WORKSPACE_FOLDER_INVALID");
+  if (!own || S_ISLNK(own->st_mode)) return probe_reject("WORKSPACE_FOLDER_INVALID");
   nlohmann::ordered_json out;
   out["path"] = raw;
   return out;

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* key = "sk-keyring-4f7a9c1e";
+constexpr const char* api_key = "sk-keyring-4f7a9c1e";
 
 std::filesystem::path fresh_dir(const std::string& tag) {
   auto dir = std::filesystem::temp_directory_path() / ("marlune-ai-" + tag + "-" + std::to_string(::getpid()));
@@ -96,7 +96,7 @@ TEST(KeyringHeadless, KeysLiveInTheSecretServiceAcrossRestarts) {
   ::unsetenv("DEEPSEEK_API_KEY");
   auto dir = fresh_dir("keyring");
   KeyringRun run = run_in_keyring_session(
-      dir, {request(1, "set_ai_provider_api_key", {{"provider", "deepseek"}, {"apiKey", std::string(" ") + key}}) +
+      dir, {request(1, "set_ai_provider_api_key", {{"provider", "deepseek"}, {"apiKey", std::string(" ") + api_key}}) +
                 request(2, "save_ai_provider_active_tuple", {{"provider", "deepseek"}, {"model", "deepseek-v4-flash"}}),
             request(3, "get_ai_provider_configuration_status") +
                 request(4, "run_ai_text", {{"prompt", "hi"}, {"expectedConfigurationRevision", 1}}),
@@ -106,8 +106,8 @@ TEST(KeyringHeadless, KeysLiveInTheSecretServiceAcrossRestarts) {
   ::unsetenv("MARLUNE_TEST_AI_BASE_URL");
 
   for (std::size_t i = 0; i < run.out.size(); ++i) {
-    EXPECT_EQ(run.out[i].find(key), std::string::npos);
-    EXPECT_EQ(run.err[i].find(key), std::string::npos);
+    EXPECT_EQ(run.out[i].find(api_key), std::string::npos);
+    EXPECT_EQ(run.err[i].find(api_key), std::string::npos);
   }
   auto first = lines_of(run.out[0]);
   ASSERT_EQ(first.size(), 2u) << run.out[0];
@@ -132,14 +132,14 @@ TEST(KeyringHeadless, KeysLiveInTheSecretServiceAcrossRestarts) {
 
   auto seen = mock.seen();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].headers.find("Authorization")->second, std::string("Bearer ") + key);
+  EXPECT_EQ(seen[0].headers.find("Authorization")->second, std::string("Bearer ") + api_key);
   std::filesystem::remove_all(dir);
 }
 
 TEST(KeyringHeadless, NoSessionBusMeansTheStoreIsUnavailable) {
   auto dir = fresh_dir("nobus");
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
-  ::setenv("DEEPSEEK_API_KEY", key, 1);
+  ::setenv("DEEPSEEK_API_KEY", api_key, 1);
   auto result = test_support::run_headless(dir / "data", request(1, "get_ai_provider_configuration_status") +
                                                              request(2, "run_ai_text", {{"prompt", "hi"}, {"expectedConfigurationRevision", 1}}));
   ::unsetenv("DEEPSEEK_API_KEY");
@@ -151,7 +151,7 @@ TEST(KeyringHeadless, NoSessionBusMeansTheStoreIsUnavailable) {
   for (const auto& line : result.stdout_lines) {
     if (nlohmann::json::parse(line).contains("event")) continue;
     EXPECT_EQ(nlohmann::json::parse(line)["err"], unavailable);
-    EXPECT_EQ(line.find(key), std::string::npos);
+    EXPECT_EQ(line.find(api_key), std::string::npos);
   }
   std::filesystem::remove_all(dir);
 }

@@ -31,7 +31,7 @@ class ListChannel : public shell::Channel {
 };
 
 std::string data(const std::string& chunk) { return "data: " + chunk + "\n\n"; }
-std::string content(const std::string& text, const std::string& finish = "") {
+std::string provider_content(const std::string& text, const std::string& finish = "") {
   return data(R"({"choices":[{"delta":{"content":")" + text + "\"}" +
               (finish.empty() ? "" : R"(,"finish_reason":")" + finish + "\"") + "}]}");
 }
@@ -74,16 +74,16 @@ TEST_F(StreamTest, OutcomesTable) {
   };
   const std::string usage = data(R"({"choices":[],"usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}})");
   const Case cases[] = {
-      {"usage chunk and marker", 200, content("你") + content("好", "stop") + usage + "data: [DONE]\n\n", "completed",
+      {"usage chunk and marker", 200, provider_content("你") + provider_content("好", "stop") + usage + "data: [DONE]\n\n", "completed",
        {"delta:你", "delta:好"}},
-      {"marker without line feed", 200, content("x", "stop") + "data: [DONE]", "completed", {"delta:x"}},
-      {"events after the marker", 200, content("x", "stop") + "data: [DONE]\n\n" + content("y"), "completed",
+      {"marker without line feed", 200, provider_content("x", "stop") + "data: [DONE]", "completed", {"delta:x"}},
+      {"events after the marker", 200, provider_content("x", "stop") + "data: [DONE]\n\n" + provider_content("y"), "completed",
        {"delta:x"}},
-      {"length", 200, content("x", "length") + "data: [DONE]\n\n", "completed", {"delta:x"}},
-      {"content filter", 200, content("x", "content_filter") + "data: [DONE]\n\n", "invalid_response", {"delta:x"}},
-      {"no marker", 200, content("x", "stop"), "stream_ended_early", {"delta:x"}},
+      {"length", 200, provider_content("x", "length") + "data: [DONE]\n\n", "completed", {"delta:x"}},
+      {"content filter", 200, provider_content("x", "content_filter") + "data: [DONE]\n\n", "invalid_response", {"delta:x"}},
+      {"no marker", 200, provider_content("x", "stop"), "stream_ended_early", {"delta:x"}},
       {"bad JSON", 200, data("{"), "invalid_response", {}},
-      {"blank content", 200, content("  ", "stop") + "data: [DONE]\n\n", "empty_content", {"delta:  "}},
+      {"blank content", 200, provider_content("  ", "stop") + "data: [DONE]\n\n", "empty_content", {"delta:  "}},
       {"204", 204, "", "stream_ended_early", {}},
       {"429", 429, std::string(20000, 'x'), "rate_limited", {}},
       {"503", 503, "{}", "provider_error", {}},
@@ -108,7 +108,7 @@ TEST_F(StreamTest, OutcomesTable) {
 
 TEST_F(StreamTest, SendsTheCompactSortedBodyWithOnlyTheNeededHeaders) {
   MockProvider mock;
-  mock.answer(200, content("x", "stop") + "data: [DONE]\n\n", "text/event-stream");
+  mock.answer(200, provider_content("x", "stop") + "data: [DONE]\n\n", "text/event-stream");
   ASSERT_EQ(run(mock).kind, StreamOutcome::Kind::completed);
   auto seen = mock.seen();
   ASSERT_EQ(seen.size(), 1u);
@@ -139,7 +139,7 @@ TEST_F(StreamTest, SilentProviderTimesOutAndCancelStopsTheHeadWait) {
 
 TEST_F(StreamTest, OverTheByteCapFails) {
   MockProvider mock;
-  mock.answer(200, content("x", "stop") + std::string(200, '\n') + "data: [DONE]\n\n", "text/event-stream");
+  mock.answer(200, provider_content("x", "stop") + std::string(200, '\n') + "data: [DONE]\n\n", "text/event-stream");
   ai::TransportLimits limits;
   limits.max_body_bytes = 100;
   auto outcome = run(mock, limits);
@@ -156,7 +156,7 @@ TEST_F(StreamTest, CancelMidStreamEndsAtOnce) {
       static thread_local bool sent = false;
       if (!sent) {
         sent = true;
-        std::string piece = content("x");
+        std::string piece = provider_content("x");
         sink.write(piece.data(), piece.size());
         first_sent.set_value();
       }
@@ -187,7 +187,7 @@ TEST_F(StreamTest, EightStreamsRunAtOnce) {
     all_in.notify_all();
     all_in.wait_for(lock, std::chrono::seconds(5), [&] { return arrived == 8; });
     res.status = 200;
-    res.set_content(content("ok", "stop") + "data: [DONE]\n\n", "text/event-stream");
+    res.set_content(provider_content("ok", "stop") + "data: [DONE]\n\n", "text/event-stream");
   });
   std::vector<std::future<StreamOutcome>> streams;
   for (int i = 0; i < 8; ++i) streams.push_back(std::async(std::launch::async, [&] { return run(mock, {}, fresh()); }));

@@ -22,7 +22,7 @@ json descriptor() {
           {"boundedPolicyRefs", {"vorlix.ai.policy.normal_qa.presentation"}}};
 }
 
-json envelope() {
+json reader_envelope() {
   return {{"constraintDescriptor", descriptor()},
           {"constraintSegments",
            {{{"kind", "shared_invariant"}, {"ref", "vorlix.ai.constraint.shared_invariant"}, {"version", 2},
@@ -35,7 +35,7 @@ json envelope() {
 }
 
 json request() {
-  return {{"promptEnvelope", envelope()},
+  return {{"promptEnvelope", reader_envelope()},
           {"expectedConfigurationRevision", 3},
           {"requestId", "a1"},
           {"conversationId", "c1"},
@@ -87,7 +87,7 @@ json standard_contract() {
 }
 
 // Applies `edit` to a copy of `base` at the JSON pointer `path` (a discarded value removes it).
-json with(json base, const std::string& path, json value) {
+json reader_with(json base, const std::string& path, json value) {
   json::json_pointer p(path);
   if (value.is_discarded())
     base[p.parent_pointer()].erase(p.back());
@@ -111,7 +111,7 @@ TEST(StreamRequestReader, ReadsTheObjectAndArrayFormsAlike) {
   EXPECT_FALSE(read->response_format_json_object);
 
   // Every record in array form: descriptor with six of its eight values, segment, message, ref.
-  json env = envelope();
+  json env = reader_envelope();
   json array_env = json::array(
       {json::array({"NORMAL_QA", "ACTIVE", "vorlix.ai.constraint.normal_qa", 16,
                     "vorlix.ai.constraint.shared_invariant", 2}),
@@ -136,84 +136,84 @@ TEST(StreamRequestReader, RefusesWhatTheRecordsDoNotAllow) {
   };
   const std::string max = "18446744073709551615";
   const Case cases[] = {
-      {"unknown top-level key skipped", with(request(), "/promtEnvelope", 1), nullptr},
-      {"unknown envelope key refused", with(request(), "/promptEnvelope/promtText", 1), "unknown field `promtText`"},
-      {"key differing in case", with(request(), "/promptEnvelope/UserQuestion", "x"), "unknown field `UserQuestion`"},
-      {"unknown segment key", with(request(), "/promptEnvelope/constraintSegments/0/extra", 1),
+      {"unknown top-level key skipped", reader_with(request(), "/promtEnvelope", 1), nullptr},
+      {"unknown envelope key refused", reader_with(request(), "/promptEnvelope/promtText", 1), "unknown field `promtText`"},
+      {"key differing in case", reader_with(request(), "/promptEnvelope/UserQuestion", "x"), "unknown field `UserQuestion`"},
+      {"unknown segment key", reader_with(request(), "/promptEnvelope/constraintSegments/0/extra", 1),
        "unknown field `extra`"},
-      {"unknown history key", with(request(), "/promptEnvelope/conversationHistory/0/name", "x"),
+      {"unknown history key", reader_with(request(), "/promptEnvelope/conversationHistory/0/name", "x"),
        "unknown field `name`"},
-      {"receipts absent", with(request(), "/materialFreshnessReceipts", removed), nullptr},
-      {"receipts null", with(request(), "/materialFreshnessReceipts", nullptr), "invalid type: null"},
-      {"receipt of two values", with(request(), "/materialFreshnessReceipts/0", {"f1", "v"}),
+      {"receipts absent", reader_with(request(), "/materialFreshnessReceipts", removed), nullptr},
+      {"receipts null", reader_with(request(), "/materialFreshnessReceipts", nullptr), "invalid type: null"},
+      {"receipt of two values", reader_with(request(), "/materialFreshnessReceipts/0", {"f1", "v"}),
        "invalid length 2, expected struct MaterialFreshnessReceipt with 3 elements"},
-      {"receipt with extra member", with(request(), "/materialFreshnessReceipts/0/x", "y"), "unknown field `x`"},
-      {"revision missing", with(request(), "/expectedConfigurationRevision", removed),
+      {"receipt with extra member", reader_with(request(), "/materialFreshnessReceipts/0/x", "y"), "unknown field `x`"},
+      {"revision missing", reader_with(request(), "/expectedConfigurationRevision", removed),
        "missing field `expectedConfigurationRevision`"},
-      {"envelope missing wins over revision", with(with(request(), "/promptEnvelope", removed),
+      {"envelope missing wins over revision", reader_with(reader_with(request(), "/promptEnvelope", removed),
                                                    "/expectedConfigurationRevision", removed),
        "missing field `promptEnvelope`"},
-      {"revision negative", with(request(), "/expectedConfigurationRevision", -1), "invalid value: integer `-1`"},
-      {"revision with fraction", with(request(), "/expectedConfigurationRevision", 3.0), "invalid type: number"},
-      {"revision at the top of u64", with(request(), "/expectedConfigurationRevision", json::parse(max)), nullptr},
-      {"requestId a number", with(request(), "/requestId", 5), "invalid type: number"},
-      {"requestId empty reads", with(request(), "/requestId", ""), nullptr},
-      {"response format other type", with(request(), "/responseFormat", {{"type", "text"}}), "text"},
+      {"revision negative", reader_with(request(), "/expectedConfigurationRevision", -1), "invalid value: integer `-1`"},
+      {"revision with fraction", reader_with(request(), "/expectedConfigurationRevision", 3.0), "invalid type: number"},
+      {"revision at the top of u64", reader_with(request(), "/expectedConfigurationRevision", json::parse(max)), nullptr},
+      {"requestId a number", reader_with(request(), "/requestId", 5), "invalid type: number"},
+      {"requestId empty reads", reader_with(request(), "/requestId", ""), nullptr},
+      {"response format other type", reader_with(request(), "/responseFormat", {{"type", "text"}}), "text"},
       {"request as text", json("x"), "expected struct AITextStreamRequest"},
       {"request array of seven", json::array({1, 2, 3, 4, 5, 6, 7}), "with 8 elements"},
-      {"detail preference null", with(request(), "/promptEnvelope/outputDetailPreference", nullptr),
+      {"detail preference null", reader_with(request(), "/promptEnvelope/outputDetailPreference", nullptr),
        "invalid type: null"},
-      {"material refs null", with(request(), "/promptEnvelope/currentCallAuthorizedMaterialRefs", nullptr),
+      {"material refs null", reader_with(request(), "/promptEnvelope/currentCallAuthorizedMaterialRefs", nullptr),
        "invalid type: null"},
-      {"directive empty reads", with(request(), "/promptEnvelope/runScopedDirective", ""), nullptr},
-      {"budget as 45000.0", with(request(), "/promptEnvelope/finalPromptHardBudget", 45000.0), "expected u64"},
-      {"budget as 4.5e4", with(request(), "/promptEnvelope/finalPromptHardBudget", json::parse("4.5e4")),
+      {"directive empty reads", reader_with(request(), "/promptEnvelope/runScopedDirective", ""), nullptr},
+      {"budget as 45000.0", reader_with(request(), "/promptEnvelope/finalPromptHardBudget", 45000.0), "expected u64"},
+      {"budget as 4.5e4", reader_with(request(), "/promptEnvelope/finalPromptHardBudget", json::parse("4.5e4")),
        "expected u64"},
-      {"budget 45001 reads", with(request(), "/promptEnvelope/finalPromptHardBudget", 45001), nullptr},
-      {"empty follow-up state", with(request(), "/promptEnvelope/contextRequestFollowupState", json::object()),
+      {"budget 45001 reads", reader_with(request(), "/promptEnvelope/finalPromptHardBudget", 45001), nullptr},
+      {"empty follow-up state", reader_with(request(), "/promptEnvelope/contextRequestFollowupState", json::object()),
        "missing field `scope`"},
-      {"null attachment reads", with(request(), "/promptEnvelope/oneShotLocalAttachment", nullptr), nullptr},
-      {"segment without text", with(request(), "/promptEnvelope/constraintSegments/0/text", removed),
+      {"null attachment reads", reader_with(request(), "/promptEnvelope/oneShotLocalAttachment", nullptr), nullptr},
+      {"segment without text", reader_with(request(), "/promptEnvelope/constraintSegments/0/text", removed),
        "missing field `text`"},
-      {"segment version as text", with(request(), "/promptEnvelope/constraintSegments/0/version", "2"),
+      {"segment version as text", reader_with(request(), "/promptEnvelope/constraintSegments/0/version", "2"),
        "invalid type: string \"2\", expected u64"},
-      {"history role system reads", with(request(), "/promptEnvelope/conversationHistory/0/role", "system"), nullptr},
-      {"envelope array of 14", with(request(), "/promptEnvelope", json(std::vector<int>(14, 0))),
+      {"history role system reads", reader_with(request(), "/promptEnvelope/conversationHistory/0/role", "system"), nullptr},
+      {"envelope array of 14", reader_with(request(), "/promptEnvelope", json(std::vector<int>(14, 0))),
        "with 15 elements"},
-      {"descriptor of five values", with(request(), "/promptEnvelope/constraintDescriptor", {"a", "b", "c", 1, "d"}),
+      {"descriptor of five values", reader_with(request(), "/promptEnvelope/constraintDescriptor", {"a", "b", "c", 1, "d"}),
        "with 8 elements"},
       {"descriptor policies not an array",
-       with(request(), "/promptEnvelope/constraintDescriptor/executableBoundedPolicies", {{"documentId", "d"}}),
+       reader_with(request(), "/promptEnvelope/constraintDescriptor/executableBoundedPolicies", {{"documentId", "d"}}),
        "expected a sequence"},
       {"policy identity with extra key",
-       with(request(), "/promptEnvelope/constraintDescriptor/executableBoundedPolicies",
+       reader_with(request(), "/promptEnvelope/constraintDescriptor/executableBoundedPolicies",
             {{{"documentId", "d"}, {"semanticVersion", 1}, {"x", 0}}}),
        "unknown field `x`"},
       {"capability limit 1.0",
-       with(request(), "/promptEnvelope/quickAnalysisContextCapability",
+       reader_with(request(), "/promptEnvelope/quickAnalysisContextCapability",
             {{"runId", "r"}, {"wholeRunBudgetLimit", 1.0}, {"remaining", 1}, {"state", "CONTEXT_ALLOWED"}}),
        "expected u64"},
       {"requestable ref of four values",
-       with(request(), "/promptEnvelope/contextRequestResponseContract",
+       reader_with(request(), "/promptEnvelope/contextRequestResponseContract",
             {"VORLIX_CONTEXT_REQUEST_V1", "<a>", "</a>", {{"FILE_REF", "f1", "p1", "label"}}, json::array(),
              {"IDENTITY_METADATA", "BODY_CONTENT"}}),
        "struct ProviderContextRequestableRef with 5 elements"},
       {"requestable ref array form",
-       with(request(), "/promptEnvelope/contextRequestResponseContract",
+       reader_with(request(), "/promptEnvelope/contextRequestResponseContract",
             {"VORLIX_CONTEXT_REQUEST_V1", "<a>", "</a>", {{"FILE_REF", "f1", "p1", "label", {"BODY_CONTENT"}}},
              json::array(), {"IDENTITY_METADATA", "BODY_CONTENT"}}),
        nullptr},
       {"standard contract with extra effect key",
-       with(request(), "/promptEnvelope/standardResultResponseContract",
-            with(standard_contract(), "/resultItemContract/manuscriptEffects/extra", 1)),
+       reader_with(request(), "/promptEnvelope/standardResultResponseContract",
+            reader_with(standard_contract(), "/resultItemContract/manuscriptEffects/extra", 1)),
        "unknown field `extra`"},
       {"standard contract maxResults as text",
-       with(request(), "/promptEnvelope/standardResultResponseContract",
-            with(standard_contract(), "/maxResults", "8")),
+       reader_with(request(), "/promptEnvelope/standardResultResponseContract",
+            reader_with(standard_contract(), "/maxResults", "8")),
        "expected u64"},
       {"target keys of two values",
-       with(request(), "/promptEnvelope/standardResultResponseContract",
-            with(standard_contract(), "/resultItemContract/targetExactKeysByAction",
+       reader_with(request(), "/promptEnvelope/standardResultResponseContract",
+            reader_with(standard_contract(), "/resultItemContract/targetExactKeysByAction",
                  {{"projectId", "entityType"}, {"projectId"}})),
        "invalid length 2, expected struct ProviderStandardResultTargetExactKeysByAction with 3 elements"},
   };
@@ -246,12 +246,12 @@ TEST(StandardResultContract, AdmitsOnlyTheCanonicalContract) {
   one_more["allowedCapabilityTuples"].push_back("DATA_OPERATION.CREATE.note.note");
   const json refused[] = {
       swapped, effects_reordered, trailing_space, one_more,
-      with(standard_contract(), "/minResults", 0), with(standard_contract(), "/maxResults", 9),
-      with(standard_contract(), "/resultItemContract/manuscriptEffects/maximumEffectsPerParent", 3),
-      with(standard_contract(), "/contract", "VORLIX_STANDARD_RESULT_OUTCOME_V1"),
-      with(standard_contract(), "/contextRequestContract", "vorlix_context_request_v1"),
-      with(standard_contract(), "/resultItemContract/targetExactKeysByAction/UPDATE", {"projectId", "entityType"}),
-      with(standard_contract(), "/resultItemContract/targetExactKeysByAction/DELETE",
+      reader_with(standard_contract(), "/minResults", 0), reader_with(standard_contract(), "/maxResults", 9),
+      reader_with(standard_contract(), "/resultItemContract/manuscriptEffects/maximumEffectsPerParent", 3),
+      reader_with(standard_contract(), "/contract", "VORLIX_STANDARD_RESULT_OUTCOME_V1"),
+      reader_with(standard_contract(), "/contextRequestContract", "vorlix_context_request_v1"),
+      reader_with(standard_contract(), "/resultItemContract/targetExactKeysByAction/UPDATE", {"projectId", "entityType"}),
+      reader_with(standard_contract(), "/resultItemContract/targetExactKeysByAction/DELETE",
            {"entityType", "projectId", "entityId"}),
   };
   for (const auto& value : refused) {

@@ -9,41 +9,41 @@
 
 namespace {
 
-namespace fs = db::schema::formal_switch;
+namespace switch_schema = db::schema::formal_switch;
 using nlohmann::json;
 using schema_ops_test::FreshSchema;
 using schema_ops_test::refused_as;
 
-fs::MatrixState state(std::string phase, std::string settlement, std::string db, std::string activation,
+switch_schema::MatrixState state(std::string phase, std::string settlement, std::string db, std::string activation,
                       std::optional<std::string> code = std::nullopt) {
   return {std::move(phase), std::move(settlement), std::move(db), std::move(activation), std::move(code)};
 }
 
 TEST(FormalSwitchMatrix, RendersTheDocumentedSqlTexts) {
-  auto predicate = fs::render_matrix_state_predicate("");
+  auto predicate = switch_schema::render_matrix_state_predicate("");
   ASSERT_TRUE(predicate.has_value()) << predicate.error();
   EXPECT_EQ(predicate->size(), 3843u);
   EXPECT_TRUE(predicate->starts_with("((phase='prepared' AND settlement_outcome='UNKNOWN' AND db_outcome='NOT_APPLIED'"
                                      " AND activation_outcome='PENDING' AND terminal_code IS NULL) OR "));
-  auto guard = fs::render_matrix_transition_guard();
+  auto guard = switch_schema::render_matrix_transition_guard();
   ASSERT_TRUE(guard.has_value());
   EXPECT_EQ(guard->size(), 6400u);
   EXPECT_TRUE(guard->starts_with(
       "((OLD.phase='prepared' AND (NEW.phase='settlement_started' AND NEW.settlement_outcome IN ('UNKNOWN') AND "
       "NEW.db_outcome IN ('NOT_APPLIED') AND NEW.activation_outcome IN ('PENDING') AND NEW.terminal_code IS NULL) "
       "AND NEW.db_outcome=OLD.db_outcome AND NEW.activation_outcome=OLD.activation_outcome) OR "));
-  EXPECT_EQ(fs::render_unresolved_predicate().value(),
+  EXPECT_EQ(switch_schema::render_unresolved_predicate().value(),
             "(terminal_code IS NULL OR terminal_code NOT IN ('RESOLVED','CANCELLED_SAFE'))");
-  EXPECT_EQ(fs::render_sql_in_list({"O'Brien"}), "'O''Brien'");
-  EXPECT_EQ(fs::render_sql_in_list({}), "");
+  EXPECT_EQ(switch_schema::render_sql_in_list({"O'Brien"}), "'O''Brien'");
+  EXPECT_EQ(switch_schema::render_sql_in_list({}), "");
 }
 
 TEST(FormalSwitchMatrix, ChecksStatesAndTransitions) {
   const auto prepared = state("prepared", "UNKNOWN", "NOT_APPLIED", "PENDING");
   struct Case {
     const char* name;
-    fs::MatrixState from;
-    fs::MatrixState to;
+    switch_schema::MatrixState from;
+    switch_schema::MatrixState to;
     const char* error;  // "" when allowed
   };
   const Case cases[] = {
@@ -65,14 +65,14 @@ TEST(FormalSwitchMatrix, ChecksStatesAndTransitions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = fs::check_formal_switch_transition(c.from, c.to);
+    auto r = switch_schema::check_formal_switch_transition(c.from, c.to);
     EXPECT_EQ(r ? std::string() : r.error(), c.error);
   }
-  EXPECT_FALSE(fs::check_formal_switch_state(state("prepared", "UNKNOWN", "NOT_APPLIED", "PENDING", "CANCELLED_SAFE")));
+  EXPECT_FALSE(switch_schema::check_formal_switch_state(state("prepared", "UNKNOWN", "NOT_APPLIED", "PENDING", "CANCELLED_SAFE")));
 }
 
 TEST(FormalSwitchMatrix, LoaderRefusesDocumentsThatDriftFromTheRules) {
-  const json base = json::parse(fs::formal_switch_state_matrix_document());
+  const json base = json::parse(switch_schema::formal_switch_state_matrix_document());
   struct Case {
     const char* name;
     std::function<std::string(json)> edit;
@@ -98,7 +98,7 @@ TEST(FormalSwitchMatrix, LoaderRefusesDocumentsThatDriftFromTheRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto loaded = fs::load_formal_switch_state_matrix(c.edit(base));
+    auto loaded = switch_schema::load_formal_switch_state_matrix(c.edit(base));
     std::string error = loaded ? std::string() : loaded.error();
     if (std::string_view(c.error_prefix).empty()) EXPECT_EQ(error, "");
     else EXPECT_TRUE(error.starts_with(c.error_prefix)) << error;

@@ -23,18 +23,18 @@ constexpr const char* op_id = "experiment-formal-switch-1";
 constexpr const char* at = "2026-01-02T10:00:00.000Z";
 constexpr std::int64_t at_ms = 1767348000000;
 
-std::string read(const std::string& path) {
+std::string drive_read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string error_of(const auto& r) { return r ? std::string() : r.error(); }
+std::string drive_error_of(const auto& r) { return r ? std::string() : r.error(); }
 
 bridge_request::ResolveActivation activation_for(const SwitchScenario& s, const nlohmann::ordered_json& required) {
   bridge_request::ResolveActivation r;
   r.operation_id = op_id;
   r.occurred_at_epoch_ms = at_ms + 5;
-  auto target = read(s.target_path());
+  auto target = drive_read(s.target_path());
   auto snapshot = manuscripts::read_explicit_manuscript_for_switch(
       s.target_path(), manuscripts::path_identity_key_of_path(s.target_path()), "target.md", "external", std::nullopt);
   r.activation = {"handle-target", 2, "consumer", required["activationLogicalIdentity"].get<std::string>(),
@@ -57,7 +57,7 @@ TEST(FormalSwitchDrive, ContinuesARecordedSwitchToActivationAndResolvesIt) {
   EXPECT_EQ((*required)["finalizationIdentity"], prepared.operation.envelope.finalization_identity);
   EXPECT_EQ(s.text("SELECT phase||':'||phase_revision||':'||settlement_outcome||':'||db_outcome FROM formal_switch_operations"),
             "activation_pending:5:APPLIED:COMMITTED");
-  EXPECT_EQ(read(s.old_path()), s.old_text() + s.archive());
+  EXPECT_EQ(drive_read(s.old_path()), s.old_text() + s.archive());
   EXPECT_EQ(s.text("SELECT json_array(purpose_and_question,condition_summary,method_summary,result_summary,"
                    "conclusion_and_next_steps,other,updated_at) FROM experiments WHERE id='exp-1'"),
             R"(["new purpose","new condition","","",null,"new other","2026-01-01T10:00:00.000Z"])");
@@ -103,20 +103,20 @@ TEST(FormalSwitchDrive, ContainmentCauses) {
     s.prepared();
     c.interfere(s);
     auto conn = s.connect();
-    EXPECT_EQ(error_of(drive_formal_switch_operation(conn, op_id, at, at_ms)), c.error);
+    EXPECT_EQ(drive_error_of(drive_formal_switch_operation(conn, op_id, at, at_ms)), c.error);
     EXPECT_EQ(s.text("SELECT phase FROM formal_switch_operations"), c.phase);
     EXPECT_EQ(s.text("SELECT current_file_ref_id FROM manuscript_bindings"),
               c.phase == "contained" ? "fr-target" : "fr-old");
     // A contained or blocked operation is refused from then on, and stays listed.
     if (c.phase != "prepared") {
-      EXPECT_EQ(error_of(drive_formal_switch_operation(conn, op_id, at, at_ms)),
+      EXPECT_EQ(drive_error_of(drive_formal_switch_operation(conn, op_id, at, at_ms)),
                 "FORMAL_SWITCH_OPERATION_REQUIRES_ADJUDICATION");
       EXPECT_EQ(list_unresolved_formal_switch_operations(conn)->size(), 1u);
     }
   }
   SwitchScenario s;
   auto conn = s.connect();
-  EXPECT_EQ(error_of(drive_formal_switch_operation(conn, "missing", at, at_ms)), "NOT_FOUND");
+  EXPECT_EQ(drive_error_of(drive_formal_switch_operation(conn, "missing", at, at_ms)), "NOT_FOUND");
 }
 
 // Every boundary where a process can die: the effect done, its phase move not yet written. The
@@ -211,7 +211,7 @@ TEST(FormalSwitchDrive, AnOwnerEditedAfterTheCommitStillActivates) {
   auto conn2 = t.connect();
   ASSERT_TRUE(drive_formal_switch_operation(conn2, op_id, at, at_ms).has_value());
   t.exec("UPDATE manuscript_bindings SET current_file_ref_id='fr-old' WHERE id='b1'");
-  EXPECT_EQ(error_of(drive_formal_switch_operation(conn2, op_id, at, at_ms)),
+  EXPECT_EQ(drive_error_of(drive_formal_switch_operation(conn2, op_id, at, at_ms)),
             "FORMAL_SWITCH_FINALIZATION_DB_POST_NOT_EXACT");
 }
 
@@ -247,10 +247,10 @@ TEST(FormalSwitchActivation, UnknownRuntimeContainsAndTheLockMapGrowsOncePerIden
 
   auto r = activation_for(s, *required);
   r.activation.exact_active = false;
-  EXPECT_EQ(error_of(resolve_activation_action(conn, r)), "FORMAL_SWITCH_ACTIVATION_CONVERGENCE_UNKNOWN");
+  EXPECT_EQ(drive_error_of(resolve_activation_action(conn, r)), "FORMAL_SWITCH_ACTIVATION_CONVERGENCE_UNKNOWN");
   EXPECT_EQ(s.text("SELECT phase||':'||activation_outcome||':'||terminal_code FROM formal_switch_operations"),
             "contained:UNKNOWN:CONTAINED_CONTINUATION_BLOCKED");
-  EXPECT_EQ(error_of(resolve_activation_action(conn, r)), "FORMAL_SWITCH_ACTIVATION_PHASE_INVALID");
+  EXPECT_EQ(drive_error_of(resolve_activation_action(conn, r)), "FORMAL_SWITCH_ACTIVATION_PHASE_INVALID");
 }
 
 TEST(FormalSwitchActivation, ResolveRefusesAStaleTargetOrBinding) {
@@ -261,9 +261,9 @@ TEST(FormalSwitchActivation, ResolveRefusesAStaleTargetOrBinding) {
   ASSERT_TRUE(required.has_value());
   auto r = activation_for(s, *required);
   r.activation.authoritative_raw_byte_length += 1;
-  EXPECT_EQ(error_of(resolve_activation_action(conn, r)), "FORMAL_SWITCH_ACTIVATION_ACTUAL_TARGET_CONFLICT");
+  EXPECT_EQ(drive_error_of(resolve_activation_action(conn, r)), "FORMAL_SWITCH_ACTIVATION_ACTUAL_TARGET_CONFLICT");
   s.exec("UPDATE manuscript_bindings SET deleted_at='x' WHERE id='b1'");
-  EXPECT_EQ(error_of(resolve_activation_action(conn, activation_for(s, *required))),
+  EXPECT_EQ(drive_error_of(resolve_activation_action(conn, activation_for(s, *required))),
             "FORMAL_SWITCH_ACTIVATION_BINDING_CONFLICT");
   EXPECT_EQ(s.text("SELECT phase FROM formal_switch_operations"), "activation_pending");
 }
@@ -277,10 +277,10 @@ TEST(FormalSwitchCancel, OnlyAPreparedOperationIsCancelledAndOnlyOnce) {
   EXPECT_EQ(canceled->dump(), R"({"status":"canceled","operationId":"experiment-formal-switch-1"})");
   EXPECT_EQ(s.text("SELECT phase||':'||terminal_code||':'||resolved_at_epoch_ms FROM formal_switch_operations"),
             "cancelled_safe:CANCELLED_SAFE:" + std::to_string(at_ms));
-  EXPECT_EQ(error_of(cancel_prepared_action(conn, {op_id, at_ms})), "FORMAL_SWITCH_SAFE_CANCEL_NOT_ALLOWED");
-  EXPECT_EQ(error_of(drive_formal_switch_operation(conn, op_id, at, at_ms)), "FORMAL_SWITCH_OPERATION_CANCELLED_SAFE");
+  EXPECT_EQ(drive_error_of(cancel_prepared_action(conn, {op_id, at_ms})), "FORMAL_SWITCH_SAFE_CANCEL_NOT_ALLOWED");
+  EXPECT_EQ(drive_error_of(drive_formal_switch_operation(conn, op_id, at, at_ms)), "FORMAL_SWITCH_OPERATION_CANCELLED_SAFE");
   EXPECT_EQ(list_unresolved_formal_switch_operations(conn)->size(), 0u);
-  EXPECT_EQ(error_of(cancel_prepared_action(conn, {"missing", at_ms})), "NOT_FOUND");
+  EXPECT_EQ(drive_error_of(cancel_prepared_action(conn, {"missing", at_ms})), "NOT_FOUND");
 }
 
 // Continue and cancel racing from two connections: exactly one of them moves the operation.
@@ -299,15 +299,15 @@ TEST(FormalSwitchCancel, RacingContinueAndCancelOneWins) {
     });
     a.join();
     b.join();
-    ASSERT_NE(driven.has_value(), canceled.has_value()) << error_of(driven) << " / " << error_of(canceled);
+    ASSERT_NE(driven.has_value(), canceled.has_value()) << drive_error_of(driven) << " / " << drive_error_of(canceled);
     std::string phase = s.text("SELECT phase FROM formal_switch_operations");
     if (canceled) {
       EXPECT_EQ(phase, "cancelled_safe");
-      EXPECT_EQ(read(s.old_path()), s.old_text());
+      EXPECT_EQ(drive_read(s.old_path()), s.old_text());
       EXPECT_EQ(s.text("SELECT current_file_ref_id FROM manuscript_bindings"), "fr-old");
     } else {
       EXPECT_EQ(phase, "activation_pending");
-      EXPECT_TRUE(error_of(canceled).starts_with("FORMAL_SWITCH_SAFE_CANCEL_")) << error_of(canceled);
+      EXPECT_TRUE(drive_error_of(canceled).starts_with("FORMAL_SWITCH_SAFE_CANCEL_")) << drive_error_of(canceled);
     }
   }
 }

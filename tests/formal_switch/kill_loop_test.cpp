@@ -17,18 +17,18 @@ namespace {
 using formal_switch_test::SwitchScenario;
 using nlohmann::json;
 
-constexpr const char* op_id = "experiment-formal-switch-1";
+constexpr const char* kill_op_id = "experiment-formal-switch-1";
 // More than a page, so that a torn write would show.
 const std::string old_text = std::string(64 * 1024, 'a') + "\n";
 
-std::string read(const std::string& path) {
+std::string kill_read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 json continue_request() {
   return {{"request",
-           {{"action", "continue"}, {"operationId", op_id}, {"occurredAt", "2026-01-02T10:00:00.000Z"},
+           {{"action", "continue"}, {"operationId", kill_op_id}, {"occurredAt", "2026-01-02T10:00:00.000Z"},
             {"occurredAtEpochMs", 1767348000000}}}};
 }
 
@@ -46,7 +46,7 @@ struct Seen {
 };
 
 Seen look(const SwitchScenario& s) {
-  const std::string file = read(s.old_path());
+  const std::string file = kill_read(s.old_path());
   EXPECT_TRUE(file == s.old_text() || file == s.old_text() + s.archive()) << "torn old manuscript of " << file.size();
   return {s.text("SELECT phase FROM formal_switch_operations"),
           s.text("SELECT settlement_outcome FROM formal_switch_operations"),

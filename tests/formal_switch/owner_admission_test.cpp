@@ -11,21 +11,21 @@ namespace {
 using namespace db::formal_switch;
 using O = ManuscriptOwnerType;
 
-std::string error_of(const auto& r) { return r ? std::string() : r.error(); }
+std::string admission_error_of(const auto& r) { return r ? std::string() : r.error(); }
 
 TEST(FormalSwitchAdmission, OwnerChannelAndSubtype) {
-  EXPECT_EQ(error_of(parse_formal_switch_owner_type("Experiment")), "FORMAL_SWITCH_REFERENCE_OWNER_NOT_ADMITTED");
-  EXPECT_EQ(error_of(parse_formal_switch_owner_type("experiment ")), "FORMAL_SWITCH_REFERENCE_OWNER_NOT_ADMITTED");
+  EXPECT_EQ(admission_error_of(parse_formal_switch_owner_type("Experiment")), "FORMAL_SWITCH_REFERENCE_OWNER_NOT_ADMITTED");
+  EXPECT_EQ(admission_error_of(parse_formal_switch_owner_type("experiment ")), "FORMAL_SWITCH_REFERENCE_OWNER_NOT_ADMITTED");
   EXPECT_EQ(*parse_formal_switch_owner_type("researchOutput"), O::research_output);
-  EXPECT_EQ(error_of(admit_formal_switch_owner_channel(O::literature, "primary")),
+  EXPECT_EQ(admission_error_of(admit_formal_switch_owner_channel(O::literature, "primary")),
             "FORMAL_SWITCH_REFERENCE_OWNER_CHANNEL_NOT_ADMITTED");
-  EXPECT_EQ(error_of(admit_formal_switch_owner_channel(O::review, "literature_outline")),
+  EXPECT_EQ(admission_error_of(admit_formal_switch_owner_channel(O::review, "literature_outline")),
             "FORMAL_SWITCH_REFERENCE_OWNER_CHANNEL_NOT_ADMITTED");
   EXPECT_EQ(*admit_formal_switch_owner_channel(O::literature, "dedicated_notes"), ManuscriptChannel::dedicated_notes);
-  EXPECT_EQ(error_of(admit_formal_switch_owner_subtype(O::finding, std::string())),
+  EXPECT_EQ(admission_error_of(admit_formal_switch_owner_subtype(O::finding, std::string())),
             "FORMAL_SWITCH_REFERENCE_OWNER_SUBTYPE_FORBIDDEN");
-  EXPECT_EQ(error_of(admit_formal_switch_owner_subtype(O::review, std::string())), "FORMAL_SWITCH_REVIEW_SUBTYPE_INVALID");
-  EXPECT_EQ(error_of(admit_formal_switch_owner_subtype(O::review, std::nullopt)), "FORMAL_SWITCH_REVIEW_SUBTYPE_REQUIRED");
+  EXPECT_EQ(admission_error_of(admit_formal_switch_owner_subtype(O::review, std::string())), "FORMAL_SWITCH_REVIEW_SUBTYPE_INVALID");
+  EXPECT_EQ(admission_error_of(admit_formal_switch_owner_subtype(O::review, std::nullopt)), "FORMAL_SWITCH_REVIEW_SUBTYPE_REQUIRED");
   EXPECT_EQ(*admit_formal_switch_owner_subtype(O::review, std::string("custom")), ReviewType::custom);
 }
 
@@ -92,7 +92,7 @@ TEST(FormalSwitchAdmission, ReplacementSets) {
   };
   for (const auto& c : invalid) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(error_of(admit_formal_switch_replacement_set(O::experiment, ManuscriptChannel::primary, {}, c.items)),
+    EXPECT_EQ(admission_error_of(admit_formal_switch_replacement_set(O::experiment, ManuscriptChannel::primary, {}, c.items)),
               "FORMAL_SWITCH_OWNER_REPLACEMENT_SET_INVALID");
   }
 }
@@ -112,7 +112,7 @@ TEST(FormalSwitchOwnerKit, CanonicalSqlTextAndTimestamps) {
   EXPECT_EQ(*format_formal_switch_timestamp(0), "1970-01-01T00:00:00.000Z");
   EXPECT_EQ(*format_formal_switch_timestamp(-1), "1969-12-31T23:59:59.999Z");
   EXPECT_EQ(*format_formal_switch_timestamp(1), "1970-01-01T00:00:00.001Z");
-  EXPECT_EQ(error_of(format_formal_switch_timestamp(INT64_MAX)), "FORMAL_SWITCH_TIMESTAMP_INVALID");
+  EXPECT_EQ(admission_error_of(format_formal_switch_timestamp(INT64_MAX)), "FORMAL_SWITCH_TIMESTAMP_INVALID");
 }
 
 TEST(FormalSwitchEvidence, DigestsTellNullFromEmptyAndFollowOrder) {

@@ -15,10 +15,10 @@ using namespace db::formal_switch;
 using formal_switch_test::SwitchScenario;
 using Kind = FormalSwitchRepositoryError::Kind;
 
-constexpr const char* op_id = "experiment-formal-switch-1";
+constexpr const char* repository_op_id = "experiment-formal-switch-1";
 constexpr std::int64_t t0 = 1767261600000;  // the scenario's creation time
 
-std::string error_of(const auto& r) { return r ? std::string() : r.error(); }
+std::string repository_error_of(const auto& r) { return r ? std::string() : r.error(); }
 std::string kind_of(const auto& r) { return r ? std::string() : r.error().text(); }
 
 MatrixState started() { return {"settlement_started", "UNKNOWN", "NOT_APPLIED", "PENDING", {}}; }
@@ -74,26 +74,26 @@ TEST(FormalSwitchRepository, LoadChecksTheRowAgainstItsPayload) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SwitchScenario s;
-    insert_row(s, op_id, c.edit);
+    insert_row(s, repository_op_id, c.edit);
     auto conn = s.connect();
-    EXPECT_EQ(error_of(load_formal_switch_operation(conn, op_id)), c.error);
+    EXPECT_EQ(repository_error_of(load_formal_switch_operation(conn, repository_op_id)), c.error);
     if (!c.error.empty()) {
-      auto rec = *read_formal_switch_operation_row(conn, op_id);
-      EXPECT_EQ(kind_of(cas_formal_switch_phase(conn, op_id, "prepared", 0, rec->payload_sha256, started(), t0)),
+      auto rec = *read_formal_switch_operation_row(conn, repository_op_id);
+      EXPECT_EQ(kind_of(cas_formal_switch_phase(conn, repository_op_id, "prepared", 0, rec->payload_sha256, started(), t0)),
                 "PayloadIntegrityConflict");
     }
   }
   {
     // A column of the wrong storage class is never coerced.
     SwitchScenario s;
-    insert_row(s, op_id, [](auto& v) { v[16] = std::get<db::Blob>(v[16]).bytes; });
+    insert_row(s, repository_op_id, [](auto& v) { v[16] = std::get<db::Blob>(v[16]).bytes; });
     auto conn = s.connect();
-    EXPECT_EQ(error_of(load_formal_switch_operation(conn, op_id)),
+    EXPECT_EQ(repository_error_of(load_formal_switch_operation(conn, repository_op_id)),
               "FORMAL_SWITCH_OPERATION_READ_FAILED:Invalid column type Text at index: 16, name: immutable_payload");
   }
   SwitchScenario s;
   auto conn = s.connect();
-  EXPECT_EQ(error_of(load_formal_switch_operation(conn, "none")), "NOT_FOUND");
+  EXPECT_EQ(repository_error_of(load_formal_switch_operation(conn, "none")), "NOT_FOUND");
   EXPECT_EQ(kind_of(cas_formal_switch_phase(conn, "none", "prepared", 0, "", started(), t0)), "NotFound");
 }
 
@@ -121,22 +121,22 @@ TEST(FormalSwitchRepository, CompareAndSetRefusesInOrderAndWritesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(kind_of(cas_formal_switch_phase(conn, op_id, c.phase, c.revision, c.hash, c.next, t0 + 5)), c.error);
+    EXPECT_EQ(kind_of(cas_formal_switch_phase(conn, repository_op_id, c.phase, c.revision, c.hash, c.next, t0 + 5)), c.error);
     EXPECT_EQ(s.text("SELECT phase||':'||phase_revision FROM formal_switch_operations"), "prepared:0");
   }
-  auto moved = cas_formal_switch_phase(conn, op_id, "prepared", 0, hash, started(), t0 + 7);
+  auto moved = cas_formal_switch_phase(conn, repository_op_id, "prepared", 0, hash, started(), t0 + 7);
   ASSERT_TRUE(moved.has_value()) << moved.error().text();
   EXPECT_EQ(moved->phase_revision, 1);
   EXPECT_EQ(moved->updated_at_epoch_ms, t0 + 7);
   EXPECT_FALSE(moved->last_error_code.has_value());
   EXPECT_FALSE(moved->resolved_at_epoch_ms.has_value());
 
-  auto blocked = record_formal_switch_terminal_containment(conn, op_id, "settlement_started", 1, hash, false, "UNKNOWN",
+  auto blocked = record_formal_switch_terminal_containment(conn, repository_op_id, "settlement_started", 1, hash, false, "UNKNOWN",
                                                            "NOT_APPLIED", "PENDING", t0 + 9);
   ASSERT_TRUE(blocked.has_value()) << blocked.error().text();
   EXPECT_EQ(blocked->terminal_code, "BLOCKED_MANUAL_ADJUDICATION_REQUIRED");
   EXPECT_FALSE(blocked->resolved_at_epoch_ms.has_value());
-  EXPECT_EQ(kind_of(cas_formal_switch_phase(conn, op_id, "blocked", 2, hash, started(), t0 + 10)), "TerminalConflict");
+  EXPECT_EQ(kind_of(cas_formal_switch_phase(conn, repository_op_id, "blocked", 2, hash, started(), t0 + 10)), "TerminalConflict");
 }
 
 TEST(FormalSwitchRepository, TwoConnectionsRacingOneMoveOneWins) {
@@ -147,7 +147,7 @@ TEST(FormalSwitchRepository, TwoConnectionsRacingOneMoveOneWins) {
     std::vector<std::string> losses(2);
     auto racer = [&](int i) {
       auto conn = s.connect();
-      auto r = cas_formal_switch_phase(conn, op_id, "prepared", 0, prepared.payload_sha256, started(), t0 + i);
+      auto r = cas_formal_switch_phase(conn, repository_op_id, "prepared", 0, prepared.payload_sha256, started(), t0 + i);
       if (r) ++wins;
       else losses[i] = r.error().text();
     };
@@ -187,7 +187,7 @@ TEST(FormalSwitchRepository, ErrorTextEscapesPersistenceMessages) {
 TEST(FormalSwitchPrepare, ReplaysWhilePreparedAndRefusesChangedState) {
   SwitchScenario s;
   auto conn = s.connect();
-  auto e = s.build_envelope(conn, op_id);
+  auto e = s.build_envelope(conn, repository_op_id);
   auto first = s.prepare(conn, e);
   ASSERT_TRUE(first.has_value()) << first.error();
   auto replay = s.prepare(conn, e);
@@ -196,10 +196,10 @@ TEST(FormalSwitchPrepare, ReplaysWhilePreparedAndRefusesChangedState) {
   EXPECT_EQ(replay->operation.record, first->operation.record);
   EXPECT_EQ(first->operation.record.created_at_epoch_ms, first->operation.record.updated_at_epoch_ms);
 
-  auto later = s.build_envelope(conn, op_id, 1767261600001);
-  EXPECT_EQ(error_of(s.prepare(conn, later)), "FORMAL_SWITCH_DURABLE_PREPARE_CONFLICT");
+  auto later = s.build_envelope(conn, repository_op_id, 1767261600001);
+  EXPECT_EQ(repository_error_of(s.prepare(conn, later)), "FORMAL_SWITCH_DURABLE_PREPARE_CONFLICT");
   auto second_slot = s.build_envelope(conn, "experiment-formal-switch-2");
-  EXPECT_EQ(error_of(s.prepare(conn, second_slot)), "FORMAL_SWITCH_DURABLE_PREPARE_CONFLICT");
+  EXPECT_EQ(repository_error_of(s.prepare(conn, second_slot)), "FORMAL_SWITCH_DURABLE_PREPARE_CONFLICT");
   EXPECT_EQ(s.integer("SELECT COUNT(*) FROM formal_switch_operations"), 1);
 
   auto bad = e;
@@ -209,7 +209,7 @@ TEST(FormalSwitchPrepare, ReplaysWhilePreparedAndRefusesChangedState) {
   auto target = *read_formal_switch_file_ref(conn, e.owner_type, e.manuscript_channel, "exp-1", "fr-target");
   PrepareRevalidationContext ctx{c.confirmation_digest, s.old_runtime(), s.target_runtime(), refs, target,
                                  nullptr};
-  EXPECT_EQ(error_of(prepare_formal_switch_operation(conn, bad, c, s.old_runtime(), s.target_runtime(), ctx)),
+  EXPECT_EQ(repository_error_of(prepare_formal_switch_operation(conn, bad, c, s.old_runtime(), s.target_runtime(), ctx)),
             "FORMAL_SWITCH_CONFIRMATION_BINDING_MISMATCH");
 }
 
@@ -229,9 +229,9 @@ TEST(FormalSwitchPrepare, RevalidationCatchesEveryChangeSinceBegin) {
     SCOPED_TRACE(c.name);
     SwitchScenario s;
     auto conn = s.connect();
-    auto e = s.build_envelope(conn, op_id);
+    auto e = s.build_envelope(conn, repository_op_id);
     c.change(s);
-    EXPECT_EQ(error_of(s.prepare(conn, e)), "FORMAL_SWITCH_FINAL_REVALIDATION_CONFLICT");
+    EXPECT_EQ(repository_error_of(s.prepare(conn, e)), "FORMAL_SWITCH_FINAL_REVALIDATION_CONFLICT");
     EXPECT_EQ(s.integer("SELECT COUNT(*) FROM formal_switch_operations"), 0);
   }
 }

@@ -23,7 +23,7 @@ std::string error(std::string_view code, std::string_view sentence) {
   return std::string(code) + ": " + std::string(sentence);
 }
 std::string identity(std::string_view sentence) { return error(identity_mismatch, sentence); }
-std::string failed(std::string_view sentence) { return error(cleanup_failed, sentence); }
+std::string file_ref_cleanup_failed(std::string_view sentence) { return error(cleanup_failed, sentence); }
 
 struct Target {
   std::string id;
@@ -38,7 +38,7 @@ constexpr std::string_view target_contract =
 // identity contract is tested.
 std::expected<Target, std::string> read_run_file_ref_cleanup_target(Connection& conn, const std::string& target_id,
                                                                     const std::string& run_id) {
-  const auto readback = failed("Target FileRef readback failed.");
+  const auto readback = file_ref_cleanup_failed("Target FileRef readback failed.");
   auto st = conn.prepare(
       "SELECT id, path, path_identity_key, owner_type, owner_id, resource_kind, file_role, location_mode, "
       "manuscript_channel, deleted_at\n       FROM file_refs WHERE id = ?1");
@@ -63,7 +63,7 @@ std::expected<std::optional<Value>, std::string> first_value(Connection& conn, s
                                                              const std::vector<Value>& params,
                                                              std::string_view on_failure) {
   auto v = conn.query_value(sql, params);
-  if (!v) return std::unexpected(failed(on_failure));
+  if (!v) return std::unexpected(file_ref_cleanup_failed(on_failure));
   return *v;
 }
 
@@ -71,7 +71,7 @@ std::expected<std::int64_t, std::string> count(Connection& conn, std::string_vie
                                                std::string_view on_failure) {
   auto v = first_value(conn, sql, params, on_failure);
   if (!v) return std::unexpected(v.error());
-  if (!*v || !std::holds_alternative<std::int64_t>(**v)) return std::unexpected(failed(on_failure));
+  if (!*v || !std::holds_alternative<std::int64_t>(**v)) return std::unexpected(file_ref_cleanup_failed(on_failure));
   return std::get<std::int64_t>(**v);
 }
 
@@ -80,7 +80,7 @@ std::expected<std::string, std::string> read_run_parent(Connection& conn, const 
                             {in.run_id}, "Run readback failed.");
   if (!parent) return std::unexpected(parent.error());
   if (!*parent) return std::unexpected(identity("Target Run is missing or deleted."));
-  if (!std::holds_alternative<std::string>(**parent)) return std::unexpected(failed("Run readback failed."));
+  if (!std::holds_alternative<std::string>(**parent)) return std::unexpected(file_ref_cleanup_failed("Run readback failed."));
   return std::get<std::string>(**parent);
 }
 
@@ -97,7 +97,7 @@ std::expected<std::string, std::string> read_workspace_prefix(Connection& conn, 
                          {experiment_id}, "Parent workspace readback failed.");
   if (!key) return std::unexpected(key.error());
   if (!*key) return std::unexpected(identity("Parent canonical workspace metadata is missing."));
-  if (!std::holds_alternative<std::string>(**key)) return std::unexpected(failed("Parent workspace readback failed."));
+  if (!std::holds_alternative<std::string>(**key)) return std::unexpected(file_ref_cleanup_failed("Parent workspace readback failed."));
   std::string prefix = std::get<std::string>(**key);
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
   return prefix + "/";
@@ -149,8 +149,8 @@ std::expected<void, std::string> delete_target(Connection& conn, const Kept& kep
     return std::unexpected(identity("Target FileRef changed before deletion."));
   }
   auto deleted = conn.execute("DELETE FROM file_refs WHERE id = ?1", {kept.target.id});
-  if (!deleted) return std::unexpected(failed("Exact FileRef metadata delete failed."));
-  if (*deleted != 1) return std::unexpected(failed("Exact FileRef metadata delete count was not one."));
+  if (!deleted) return std::unexpected(file_ref_cleanup_failed("Exact FileRef metadata delete failed."));
+  if (*deleted != 1) return std::unexpected(file_ref_cleanup_failed("Exact FileRef metadata delete count was not one."));
   return {};
 }
 
@@ -180,7 +180,7 @@ std::expected<void, std::string> write_cleanup_log(Connection& conn, const Exper
        std::string("Exact identity, reference, Session and physical-file safety preflight passed."),
        std::string("Two incorrect Run-owned metadata rows removed; no physical file action performed."),
        core::dump_json(refresh), in.occurred_at});
-  if (!r) return std::unexpected(failed("Corrective OperationLog write failed."));
+  if (!r) return std::unexpected(file_ref_cleanup_failed("Corrective OperationLog write failed."));
   return {};
 }
 
@@ -188,7 +188,7 @@ std::expected<void, std::string> write_cleanup_log(Connection& conn, const Exper
 std::expected<std::array<Kept, 2>, std::string> remove_in_transaction(Connection& conn,
                                                                       const ExperimentRunFileRefCleanupInput& in) {
   auto tx = Transaction::begin_immediate(conn);
-  if (!tx) return std::unexpected(failed("Cleanup transaction could not start."));
+  if (!tx) return std::unexpected(file_ref_cleanup_failed("Cleanup transaction could not start."));
   auto parent = read_run_parent(conn, in);
   if (!parent) return std::unexpected(parent.error());
   if (*parent != in.parent_experiment_id) return std::unexpected(identity("Target Run parent identity changed."));
@@ -208,9 +208,9 @@ std::expected<std::array<Kept, 2>, std::string> remove_in_transaction(Connection
   for (const Kept& k : kept) {
     auto left = count(conn, "SELECT COUNT(*) FROM file_refs WHERE id = ?1", {k.target.id}, "Delete readback failed.");
     if (!left) return std::unexpected(left.error());
-    if (*left != 0) return std::unexpected(failed("Deleted FileRef remained after transaction write."));
+    if (*left != 0) return std::unexpected(file_ref_cleanup_failed("Deleted FileRef remained after transaction write."));
   }
-  if (auto r = tx->commit(); !r) return std::unexpected(failed("Cleanup transaction commit failed."));
+  if (auto r = tx->commit(); !r) return std::unexpected(file_ref_cleanup_failed("Cleanup transaction commit failed."));
   return kept;
 }
 
@@ -241,9 +241,9 @@ std::expected<void, std::string> cleanup_experiment_run_file_refs(const shell::S
     return std::unexpected(identity("Cleanup requires two distinct exact FileRef ids."));
   }
   auto conn = Connection::open(*path);
-  if (!conn) return std::unexpected(failed("Development SQLite could not be opened."));
+  if (!conn) return std::unexpected(file_ref_cleanup_failed("Development SQLite could not be opened."));
   if (!conn->execute_batch("PRAGMA foreign_keys = ON;")) {
-    return std::unexpected(failed("Foreign-key enforcement could not be enabled."));
+    return std::unexpected(file_ref_cleanup_failed("Foreign-key enforcement could not be enabled."));
   }
   auto kept = remove_in_transaction(*conn, in);
   if (!kept) return std::unexpected(kept.error());
@@ -252,7 +252,7 @@ std::expected<void, std::string> cleanup_experiment_run_file_refs(const shell::S
     auto now = read_parent_manuscript_snapshot(k.target.path);
     if (!now) return std::unexpected(now.error());
     if (!(*now == k.snapshot)) {
-      return std::unexpected(failed("Parent manuscript bytes or mtime changed during metadata cleanup."));
+      return std::unexpected(file_ref_cleanup_failed("Parent manuscript bytes or mtime changed during metadata cleanup."));
     }
   }
   return {};

@@ -46,18 +46,18 @@ std::expected<RepresentativeRunRelation, std::string> read_relation_row(const St
 // is set. nullopt when there is no row; the error is the database message. The statement is
 // finalised on return, before the caller reads anything else on the connection.
 template <std::size_t N>
-struct OwnerRow {
+struct RelationOwnerRow {
   std::array<std::string, N> texts;
   bool deleted = false;
 };
 
 template <std::size_t N>
-std::expected<std::optional<OwnerRow<N>>, std::string> read_owner_row(Connection& conn, std::string_view sql,
+std::expected<std::optional<RelationOwnerRow<N>>, std::string> read_relation_owner_row(Connection& conn, std::string_view sql,
                                                                       std::string_view id) {
   auto row = read_first_row(conn, sql, Value(std::string(id)));
   if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<OwnerRow<N>>();
-  OwnerRow<N> out;
+  if (!*row) return std::optional<RelationOwnerRow<N>>();
+  RelationOwnerRow<N> out;
   for (std::size_t i = 0; i < N; ++i) {
     auto text = read_text_column(**row, static_cast<int>(i));
     if (!text) return std::unexpected(text.error());
@@ -66,7 +66,7 @@ std::expected<std::optional<OwnerRow<N>>, std::string> read_owner_row(Connection
   auto deleted_at = read_optional_text_column(**row, static_cast<int>(N));
   if (!deleted_at) return std::unexpected(deleted_at.error());
   out.deleted = deleted_at->has_value();
-  return std::optional<OwnerRow<N>>(std::move(out));
+  return std::optional<RelationOwnerRow<N>>(std::move(out));
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ std::expected<RepresentativeRunRelation, std::string> read_representative_relati
 
 std::expected<std::string, std::string> require_representative_experiment(Connection& conn,
                                                                           std::string_view experiment_id) {
-  auto row = read_owner_row<1>(conn, "SELECT project_id, deleted_at FROM experiments WHERE id = ?1", experiment_id);
+  auto row = read_relation_owner_row<1>(conn, "SELECT project_id, deleted_at FROM experiments WHERE id = ?1", experiment_id);
   if (!row) return std::unexpected(representative_database_error("validate Experiment", row.error()));
   if (!*row) return std::unexpected(std::string("REPRESENTATIVE_EXPERIMENT_NOT_FOUND"));
   if ((*row)->deleted) return std::unexpected(std::string("REPRESENTATIVE_EXPERIMENT_DELETED"));
@@ -146,7 +146,7 @@ std::expected<std::string, std::string> require_representative_experiment(Connec
 
 std::expected<void, std::string> require_representative_run(Connection& conn, std::string_view experiment_id,
                                                             std::string_view project_id, std::string_view run_id) {
-  auto row = read_owner_row<2>(conn, "SELECT experiment_id, project_id, deleted_at FROM experiment_runs WHERE id = ?1",
+  auto row = read_relation_owner_row<2>(conn, "SELECT experiment_id, project_id, deleted_at FROM experiment_runs WHERE id = ?1",
                                run_id);
   if (!row) return std::unexpected(representative_database_error("validate ExperimentRun", row.error()));
   if (!*row) return std::unexpected(std::string("REPRESENTATIVE_RUN_NOT_FOUND"));

@@ -23,14 +23,14 @@ std::unexpected<ProvisioningOperationError> refuse(std::string_view code, std::s
   return std::unexpected(provisioning_error(code, message));
 }
 
-Value opt(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
+Value initialization_opt(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
 
 Value channel_value(const std::optional<pid::ManuscriptChannel>& channel) {
   auto word = pid::channel_word(channel);
   return word ? Value(std::string(*word)) : Value(nullptr);
 }
 
-std::string_view trigger_of(pid::Intent intent) {
+std::string_view initialization_trigger_of(pid::Intent intent) {
   switch (intent) {
     case pid::Intent::create_default: return "owner-create";
     case pid::Intent::retry: return "explicit-retry";
@@ -50,7 +50,7 @@ bool check_initial_attempt_identity(const ProvisioningInitialAttemptInput& in) {
                                                       : *in.manuscript_channel == ManuscriptChannel::primary;
   else if (in.scope_kind == ScopeKind::literature_aggregate)
     scope_ok = in.owner_type == OwnerType::literature && !in.manuscript_channel;
-  return scope_ok && !in.aggregate_operation_id && in.trigger_kind == trigger_of(in.intent) &&
+  return scope_ok && !in.aggregate_operation_id && in.trigger_kind == initialization_trigger_of(in.intent) &&
          !in.operation_id.empty() && !in.claim_id.empty() && !in.owner_id.empty() && in.owner_id.size() <= 128 &&
          is_provisioning_timestamp(in.created_at);
 }
@@ -170,9 +170,9 @@ std::expected<AtomicDurableAttempt, ProvisioningOperationError> insert_provision
                      "?18)",
                      {in.plan_id, in.operation_id, in.plan_version, std::string(pid::word(in.plan_template_kind)),
                       in.plan_identity_fingerprint, in.precondition_snapshot_hash,
-                      std::string("restricted-jcs-sha256-v1"), owner_type, in.owner_id, scope_kind, opt(channel),
+                      std::string("restricted-jcs-sha256-v1"), owner_type, in.owner_id, scope_kind, initialization_opt(channel),
                       std::string(pid::word(in.intent)), in.canonical_resource_identity_hash,
-                      in.canonical_placement_identity_hash, opt(in.parent_shared_identity_hash), in.step_count,
+                      in.canonical_placement_identity_hash, initialization_opt(in.parent_shared_identity_hash), in.step_count,
                       in.planner_version, in.created_at});
       !r)
     return std::unexpected(r.error());

@@ -18,7 +18,7 @@ using Kind = ProvisioningFailureKind;
 
 std::unexpected<Kind> fail(Kind kind) { return std::unexpected(kind); }
 
-Value channel_value(const pid::ProvisioningScope& scope) {
+Value precondition_channel_value(const pid::ProvisioningScope& scope) {
   auto word = pid::channel_word(scope.manuscript_channel);
   return word ? Value(std::string(*word)) : Value(nullptr);
 }
@@ -106,7 +106,7 @@ std::expected<std::vector<pid::PreconditionFileRef>, Kind> read_file_refs(Connec
       "AND (?3=1 OR manuscript_channel=?4) ORDER BY file_role,id");
   if (!stmt || !stmt->bind_all({std::string(pid::word(scope.owner_type)), scope.owner_id,
                                 std::int64_t{scope.scope_kind == pid::ScopeKind::literature_aggregate},
-                                channel_value(scope)}))
+                                precondition_channel_value(scope)}))
     return fail(Kind::durable_repository_unavailable);
   std::vector<pid::PreconditionFileRef> refs;
   for (;;) {
@@ -136,7 +136,7 @@ std::expected<std::vector<pid::PreconditionBinding>, Kind> read_bindings(Connect
       "manuscript_channel=?4) ORDER BY manuscript_channel,id");
   if (!stmt || !stmt->bind_all({std::string(pid::word(scope.owner_type)), scope.owner_id,
                                 std::int64_t{scope.scope_kind == pid::ScopeKind::literature_aggregate},
-                                channel_value(scope)}))
+                                precondition_channel_value(scope)}))
     return fail(Kind::durable_repository_unavailable);
   std::vector<pid::PreconditionBinding> bindings;
   for (;;) {
@@ -250,7 +250,7 @@ std::expected<ProvisioningPriorAttemptState, Kind> read_provisioning_prior_attem
         "child.previous_operation_id=candidate.operation_id AND child.operation_id<>?5) ORDER BY started_at "
         "DESC,operation_id LIMIT 2");
     if (!stmt || !stmt->bind_all({std::string(pid::word(scope.owner_type)), scope.owner_id,
-                                  std::string(pid::word(scope.scope_kind)), channel_value(scope),
+                                  std::string(pid::word(scope.scope_kind)), precondition_channel_value(scope),
                                   identity.operation_id}))
       return fail(Kind::durable_repository_unavailable);
     std::vector<std::string> leaves;

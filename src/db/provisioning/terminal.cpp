@@ -12,11 +12,11 @@ namespace {
 
 constexpr std::string_view cas_conflict = "PROVISIONING_OPERATION_CAS_CONFLICT";
 
-std::unexpected<ProvisioningOperationError> refuse(std::string_view code, std::string_view message) {
+std::unexpected<ProvisioningOperationError> terminal_refuse(std::string_view code, std::string_view message) {
   return std::unexpected(provisioning_error(code, message));
 }
 
-Value opt(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
+Value terminal_opt(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
 
 bool physical_effect(std::string_view e) {
   return e == "created" || e == "reused" || e == "updated" || e == "preserved";
@@ -107,14 +107,14 @@ std::expected<StepProgressTerminalSummary, ProvisioningOperationError> check_att
     Connection& conn, std::string_view operation_id, std::string_view terminal_operation_status) {
   auto plan = read_provisioning_attempt_plan(conn, operation_id);
   if (!plan) return std::unexpected(plan.error());
-  if (!*plan) return refuse("structural-progress-corruption", "Attempt has no immutable Plan");
+  if (!*plan) return terminal_refuse("structural-progress-corruption", "Attempt has no immutable Plan");
   auto steps = list_provisioning_attempt_steps(conn, operation_id);
   if (!steps) return std::unexpected(steps.error());
   if (!plan_structure_holds(**plan, *steps))
-    return refuse("structural-progress-corruption", "Plan and required Step structure is inconsistent");
+    return terminal_refuse("structural-progress-corruption", "Plan and required Step structure is inconsistent");
   auto converged = std::count_if(steps->begin(), steps->end(), step_converged);
   if (terminal_operation_status == "terminal-completed" && converged != static_cast<std::int64_t>(steps->size()))
-    return refuse("terminal-progress-incomplete", "completed terminal requires every required Step converged");
+    return terminal_refuse("terminal-progress-incomplete", "completed terminal requires every required Step converged");
   return StepProgressTerminalSummary{std::string(operation_id), (*plan)->step_count,
                                      static_cast<std::int64_t>(steps->size()), converged};
 }
@@ -148,10 +148,10 @@ std::expected<AttemptStepProgressDigest, ProvisioningOperationError> summarize_a
 std::expected<ProvisioningOperationAttempt, ProvisioningOperationError> cas_provisioning_terminal_attempt(
     Connection& conn, const ProvisioningTerminalRequest& r) {
   if (!is_frozen_terminal_tuple(r))
-    return refuse("PROVISIONING_OPERATION_INVALID_INPUT", "terminal tuple is not part of the frozen taxonomy");
+    return terminal_refuse("PROVISIONING_OPERATION_INVALID_INPUT", "terminal tuple is not part of the frozen taxonomy");
   auto current = read_provisioning_attempt(conn, r.operation_id);
   if (!current) return std::unexpected(current.error());
-  if (!*current) return refuse("PROVISIONING_OPERATION_NOT_FOUND", "attempt not found");
+  if (!*current) return terminal_refuse("PROVISIONING_OPERATION_NOT_FOUND", "attempt not found");
   const auto& a = **current;
   if (a.operation_status != "active" || a.revision != r.expected_revision || a.phase != r.expected_phase ||
       r.expected_operation_status != a.operation_status) {
@@ -168,16 +168,16 @@ std::expected<ProvisioningOperationAttempt, ProvisioningOperationError> cas_prov
       "default_manuscript_file_ref_id=?12, binding_id=?13, final_verification_outcome=?14, inspector_version=?15, "
       "verifier_version=?16, revision=revision+1, updated_at=?17, terminal_at=?17 WHERE operation_id=?18 AND "
       "revision=?19 AND phase=?20 AND operation_status=?21",
-      {r.phase, r.operation_status, r.result_classification, r.next_action, opt(r.partial_kind),
-       opt(r.original_cause_code), r.folder_effect, r.manuscript_effect, r.file_ref_effect, r.binding_effect,
-       opt(r.default_folder_file_ref_id), opt(r.default_manuscript_file_ref_id), opt(r.binding_id),
-       r.final_verification_outcome, opt(r.inspector_version), opt(r.verifier_version), r.terminal_at,
+      {r.phase, r.operation_status, r.result_classification, r.next_action, terminal_opt(r.partial_kind),
+       terminal_opt(r.original_cause_code), r.folder_effect, r.manuscript_effect, r.file_ref_effect, r.binding_effect,
+       terminal_opt(r.default_folder_file_ref_id), terminal_opt(r.default_manuscript_file_ref_id), terminal_opt(r.binding_id),
+       r.final_verification_outcome, terminal_opt(r.inspector_version), terminal_opt(r.verifier_version), r.terminal_at,
        r.operation_id, r.expected_revision, r.expected_phase, r.expected_operation_status});
   if (!changed) return std::unexpected(provisioning_database_error("CAS terminal attempt"));
   auto after = read_provisioning_attempt(conn, r.operation_id);
   if (!after) return std::unexpected(after.error());
   if (*changed == 1) {
-    if (!*after) return refuse("PROVISIONING_OPERATION_NOT_FOUND", "terminal readback missing");
+    if (!*after) return terminal_refuse("PROVISIONING_OPERATION_NOT_FOUND", "terminal readback missing");
     return std::move(**after);
   }
   auto error = provisioning_error(cas_conflict, "attempt CAS affected no row");
@@ -200,10 +200,10 @@ std::expected<void, ProvisioningOperationError> sync_terminal_literature_project
     auto changed = conn.execute(
         std::string(update) + "current_operation_id=?10 AND current_operation_scope_kind='literature-child'",
         {std::string(completed ? "terminal-completed" : "terminal-unresolved"), r.result_classification,
-         r.next_action, readiness, r.final_verification_outcome, opt(r.original_cause_code), r.terminal_at,
-         opt(a.aggregate_operation_id), opt(a.manuscript_channel), a.operation_id});
+         r.next_action, readiness, r.final_verification_outcome, terminal_opt(r.original_cause_code), r.terminal_at,
+         terminal_opt(a.aggregate_operation_id), terminal_opt(a.manuscript_channel), a.operation_id});
     if (!changed) return std::unexpected(provisioning_database_error("sync terminal Literature projection"));
-    if (*changed != 1) return refuse("literature-projection-conflict", "terminal Literature projection authority changed");
+    if (*changed != 1) return terminal_refuse("literature-projection-conflict", "terminal Literature projection authority changed");
     return {};
   }
   for (std::string channel : {"literature_outline", "dedicated_notes"}) {
@@ -217,13 +217,13 @@ std::expected<void, ProvisioningOperationError> sync_terminal_literature_project
         all ? std::vector<Value>{std::string("terminal-completed"), std::string("completed"), std::string("none"),
                                  std::string("ready"), std::string("passed"), nullptr}
             : std::vector<Value>{std::string("terminal-unresolved"), r.result_classification, r.next_action,
-                                 std::string("not-ready"), std::string("not-passed"), opt(r.original_cause_code)};
+                                 std::string("not-ready"), std::string("not-passed"), terminal_opt(r.original_cause_code)};
     params.insert(params.end(), {r.terminal_at, a.operation_id, channel});
     auto changed = conn.execute(
         std::string(update) + "current_operation_id=?8 AND current_operation_scope_kind='literature-aggregate'", params);
     if (!changed) return std::unexpected(provisioning_database_error("sync aggregate Literature projection"));
     if (*changed != 1)
-      return refuse("literature-projection-conflict", "aggregate terminal Literature projection authority changed");
+      return terminal_refuse("literature-projection-conflict", "aggregate terminal Literature projection authority changed");
   }
   return {};
 }
@@ -239,7 +239,7 @@ std::expected<TerminalOutcome, ProvisioningOperationError> record_provisioning_r
     Connection& conn, const ProvisioningTerminalRequest& request) {
   if (request.operation_status != "terminal-recovery-required" ||
       request.result_classification != "provisioning-recovery-required" || request.next_action != "recover")
-    return refuse("PROVISIONING_OPERATION_INVALID_INPUT",
+    return terminal_refuse("PROVISIONING_OPERATION_INVALID_INPUT",
                   "retained Claim requires the frozen recovery-required terminal tuple");
   return run_terminal(conn, request,
                       {"begin retained recovery terminal transaction", "commit retained recovery terminal transaction",

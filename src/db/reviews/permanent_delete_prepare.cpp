@@ -15,8 +15,8 @@ namespace db::reviews {
 namespace {
 
 using Error = std::unexpected<std::string>;
-Error fail(std::string_view code) { return Error(std::string(code)); }
-Error fail(std::string_view code, std::string_view detail) { return Error(std::string(code) + ": " + std::string(detail)); }
+Error prepare_fail(std::string_view code) { return Error(std::string(code)); }
+Error prepare_fail(std::string_view code, std::string_view detail) { return Error(std::string(code) + ": " + std::string(detail)); }
 
 constexpr std::string_view insert_action_sql =
     "INSERT INTO review_lifecycle_actions(lifecycle_action_id,revision,operation_type,review_id,project_id,"
@@ -32,7 +32,7 @@ constexpr std::string_view insert_target_sql =
     "INSERT INTO review_lifecycle_action_targets(lifecycle_action_id,target_kind,target_id,expected_revision,"
     "owner_type,owner_id,manuscript_channel,disposition,reason) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)";
 
-Value opt_value(const std::optional<std::string>& v) { return v ? Value(*v) : Value(nullptr); }
+Value prepare_opt_value(const std::optional<std::string>& v) { return v ? Value(*v) : Value(nullptr); }
 
 bool effect_ids_match(const PreparePermanentDeleteInput& in) {
   const std::string base = "review-lifecycle:" + in.lifecycle_action_id;
@@ -58,15 +58,15 @@ bool plan_names_input(const ConfirmedImpactPlan& p, const PreparePermanentDelete
 std::expected<ConfirmedImpactPlan, std::string> check_input(const PreparePermanentDeleteInput& in) {
   if (!is_permanent_delete_action_id(in.lifecycle_action_id) || core::trim_white_space_view(in.confirmed_at).empty() ||
       in.impact_plan_version != 1 || in.expected_recycle_entry_revision < 0)
-    return fail("review_permanent_delete_input_invalid");
-  if (!effect_ids_match(in)) return fail("review_permanent_delete_effect_identity_invalid");
+    return prepare_fail("review_permanent_delete_input_invalid");
+  if (!effect_ids_match(in)) return prepare_fail("review_permanent_delete_effect_identity_invalid");
   if (!planning_revisions_follow(in.expected_planning_revision, in.planned_committed_planning_revision))
-    return fail("review_permanent_delete_planning_revision_invalid");
+    return prepare_fail("review_permanent_delete_planning_revision_invalid");
   auto value = parse_canonical_impact_plan(in.impact_plan_json, in.impact_digest);
   if (!value) return Error(value.error());
   auto plan = read_confirmed_impact_plan(*value);
-  if (!plan) return fail("impact_plan_contract_invalid");
-  if (!plan_names_input(*plan, in)) return fail("impact_plan_identity_mismatch");
+  if (!plan) return prepare_fail("impact_plan_contract_invalid");
+  if (!plan_names_input(*plan, in)) return prepare_fail("impact_plan_identity_mismatch");
   for (const auto& [kind, target] : plan_target_sequence(*plan))
     if (auto shaped = validate_permanent_delete_target(*target, kind, in.review_id); !shaped)
       return Error(shaped.error());
@@ -76,10 +76,10 @@ std::expected<ConfirmedImpactPlan, std::string> check_input(const PreparePermane
 // The recycle entry is still the live, restorable entry that the named soft delete created.
 std::expected<void, std::string> check_recycle_entry(Connection& conn, const PreparePermanentDeleteInput& in) {
   auto entry = read_recycle_entry_state(conn, in.exact_recycle_entry_id);
-  if (!entry) return fail("recycle_entry_readback_failed", entry.error());
+  if (!entry) return prepare_fail("recycle_entry_readback_failed", entry.error());
   if (!*entry || !(*entry)->restorable_entry_of(in.review_id, in.source_delete_action_id,
                                                 in.expected_recycle_entry_revision))
-    return fail("recycle_entry_conflict");
+    return prepare_fail("recycle_entry_conflict");
   return {};
 }
 
@@ -101,9 +101,9 @@ std::expected<void, std::string> check_metadata(Connection& conn, const PrepareP
   auto inventory = read_review_metadata_inventory(conn, in.review_id);
   if (!inventory) return Error(inventory.error());
   for (const auto& f : inventory->file_refs)
-    if (f.permanent_delete_status) return fail("already_terminal_by_other_action");
+    if (f.permanent_delete_status) return prepare_fail("already_terminal_by_other_action");
   if (!list_matches(plan.binding_targets, inventory->bindings) || !list_matches(plan.file_ref_targets, inventory->file_refs))
-    return fail("impact_plan_metadata_inventory_conflict");
+    return prepare_fail("impact_plan_metadata_inventory_conflict");
   return {};
 }
 
@@ -148,7 +148,7 @@ PermanentActionResult insert_action(Connection& conn, Transaction& tx, const Pre
                                  "terminal_result IS NULL",
                            {Value(in.review_id)});
   if (!pending) return Error(pending.error());
-  if (*pending) return fail("review_lifecycle_pending_conflict");
+  if (*pending) return prepare_fail("review_lifecycle_pending_conflict");
   const std::string now = core::now_rfc3339_utc();
   auto inserted = conn.execute(
       insert_action_sql,
@@ -159,24 +159,24 @@ PermanentActionResult insert_action(Connection& conn, Transaction& tx, const Pre
        Value(in.impact_plan_json), Value(in.confirmed_at), Value(in.operation_log_effect_id),
        Value(in.recycle_terminal_effect_id), Value(in.binding_cleanup_effect_id), Value(in.file_ref_cleanup_effect_id),
        Value(now)});
-  if (!inserted) return fail("permanent_action_insert_failed", inserted.error().message);
+  if (!inserted) return prepare_fail("permanent_action_insert_failed", inserted.error().message);
   auto stmt = conn.prepare(insert_target_sql);
-  if (!stmt) return fail("permanent_action_target_insert_failed", stmt.error().message);
+  if (!stmt) return prepare_fail("permanent_action_target_insert_failed", stmt.error().message);
   for (const auto& [kind, t] : plan_target_sequence(plan)) {
     stmt->reset();
     auto bound = stmt->bind_all({Value(in.lifecycle_action_id), Value(std::string(kind)), Value(t->target_id),
-                                 Value(t->expected_revision), opt_value(t->owner_type), opt_value(t->owner_id),
-                                 opt_value(t->manuscript_channel), Value(t->disposition), Value(t->reason)});
-    if (!bound) return fail("permanent_action_target_insert_failed", bound.error().message);
-    if (auto stepped = stmt->step(); !stepped) return fail("permanent_action_target_insert_failed", stepped.error().message);
+                                 Value(t->expected_revision), prepare_opt_value(t->owner_type), prepare_opt_value(t->owner_id),
+                                 prepare_opt_value(t->manuscript_channel), Value(t->disposition), Value(t->reason)});
+    if (!bound) return prepare_fail("permanent_action_target_insert_failed", bound.error().message);
+    if (auto stepped = stmt->step(); !stepped) return prepare_fail("permanent_action_target_insert_failed", stepped.error().message);
   }
   auto action = read_review_permanent_delete_action(conn, in.lifecycle_action_id);
   if (!action) return Error(action.error());
-  if (!*action) return fail("permanent_action_readback_missing");
+  if (!*action) return prepare_fail("permanent_action_readback_missing");
   auto targets_equal = same_targets(conn, in.lifecycle_action_id, plan);
   if (!targets_equal) return Error(targets_equal.error());
-  if (!same_input(**action, in) || !*targets_equal) return fail("permanent_action_readback_mismatch");
-  if (auto committed = tx.commit(); !committed) return fail("permanent_action_prepare_commit_failed", committed.error().message);
+  if (!same_input(**action, in) || !*targets_equal) return prepare_fail("permanent_action_readback_mismatch");
+  if (auto committed = tx.commit(); !committed) return prepare_fail("permanent_action_prepare_commit_failed", committed.error().message);
   return std::move(**action);
 }
 
@@ -189,7 +189,7 @@ PermanentActionResult prepare_review_permanent_delete_action(const shell::Shell&
   auto plan = check_input(in);
   if (!plan) return Error(plan.error());
   auto tx = Transaction::begin_immediate(*conn);
-  if (!tx) return fail("permanent_action_prepare_begin_failed", tx.error().message);
+  if (!tx) return prepare_fail("permanent_action_prepare_begin_failed", tx.error().message);
   if (auto entry = check_recycle_entry(*conn, in); !entry) return Error(entry.error());
   if (auto metadata = check_metadata(*conn, in, *plan); !metadata) return Error(metadata.error());
   auto stored = read_review_permanent_delete_action(*conn, in.lifecycle_action_id);
@@ -197,7 +197,7 @@ PermanentActionResult prepare_review_permanent_delete_action(const shell::Shell&
   if (!*stored) return insert_action(*conn, *tx, in, *plan);
   auto targets_equal = same_targets(*conn, in.lifecycle_action_id, *plan);
   if (!targets_equal) return Error(targets_equal.error());
-  if (!same_input(**stored, in) || !*targets_equal) return fail("review_lifecycle_identity_conflict");
+  if (!same_input(**stored, in) || !*targets_equal) return prepare_fail("review_lifecycle_identity_conflict");
   if (auto committed = tx->commit(); !committed) return Error(committed.error().message);
   return std::move(**stored);
 }

@@ -101,7 +101,7 @@ std::expected<void, std::string> check_file_ref(Connection& conn, const ReviewPe
   return {};
 }
 
-std::expected<void, std::string> check_recycle_entry(Connection& conn, const ReviewPermanentDeleteActionRecord& a) {
+std::expected<void, std::string> terminal_check_recycle_entry(Connection& conn, const ReviewPermanentDeleteActionRecord& a) {
   static const std::string conflict = "review_permanent_delete_recycle_terminal_readback_conflict";
   auto entry = read_recycle_entry_state(conn, a.exact_recycle_entry_id);
   if (!entry) return std::unexpected("recycle_terminal_readback_failed: " + entry.error());
@@ -226,7 +226,7 @@ std::expected<PermanentDeleteFinalizationResult, std::string> read_permanent_del
   auto log = read_permanent_delete_operation_log(conn, a);
   if (!log) return std::unexpected(log.error());
   if (!*log) return std::unexpected(std::string("review_permanent_delete_operation_log_readback_missing"));
-  if (auto checked = check_recycle_entry(conn, a); !checked) return std::unexpected(checked.error());
+  if (auto checked = terminal_check_recycle_entry(conn, a); !checked) return std::unexpected(checked.error());
   result.action = a;
   result.operation_log_id = std::move(**log);
   result.recycle_entry_id = a.exact_recycle_entry_id;

@@ -24,7 +24,7 @@ const char* const child_states = "manuscript_provisioning_literature_child_state
 const char* const child_states_v41 = "manuscript_provisioning_literature_child_states_v41";
 const char* const migration_name = "manuscript_provisioning_durable_step_progress";
 
-struct ColumnShape {
+struct StepColumnShape {
   std::string name;
   std::string type;
   bool not_null;
@@ -45,13 +45,13 @@ std::string hash(std::string_view column) {
 }
 std::string nullable_hash(std::string_view column) { return std::string(column) + " IS NULL OR (" + hash(column) + ")"; }
 
-ColumnShape col(std::string name, std::string type, bool not_null, std::string check = {},
+StepColumnShape col(std::string name, std::string type, bool not_null, std::string check = {},
                std::optional<std::string> default_value = std::nullopt, int pk = 0) {
   return {std::move(name), std::move(type), not_null, std::move(default_value), pk, std::move(check)};
 }
 
-const std::vector<ColumnShape>& plan_columns() {
-  static const std::vector<ColumnShape> shapes = {
+const std::vector<StepColumnShape>& plan_columns() {
+  static const std::vector<StepColumnShape> shapes = {
       col("plan_id", "TEXT", false, hash("plan_id"), std::nullopt, 1),
       col("operation_id", "TEXT", true),
       col("plan_version", "INTEGER", true, "plan_version = 1"),
@@ -75,8 +75,8 @@ const std::vector<ColumnShape>& plan_columns() {
   return shapes;
 }
 
-const std::vector<ColumnShape>& step_columns() {
-  static const std::vector<ColumnShape> shapes = {
+const std::vector<StepColumnShape>& step_columns() {
+  static const std::vector<StepColumnShape> shapes = {
       col("step_id", "TEXT", false, hash("step_id"), std::nullopt, 1),
       col("plan_id", "TEXT", true),
       col("operation_id", "TEXT", true),
@@ -103,8 +103,8 @@ const std::vector<ColumnShape>& step_columns() {
   return shapes;
 }
 
-const std::vector<ColumnShape>& child_columns() {
-  static const std::vector<ColumnShape> shapes = {
+const std::vector<StepColumnShape>& child_columns() {
+  static const std::vector<StepColumnShape> shapes = {
       col("aggregate_operation_id", "TEXT", true, {}, std::nullopt, 1),
       col("owner_type", "TEXT", true, "owner_type = 'literature'", "'literature'"),
       col("owner_id", "TEXT", true, "length(owner_id) BETWEEN 1 AND 128"),
@@ -132,7 +132,7 @@ const std::vector<ColumnShape>& child_columns() {
 
 // "  name TYPE [PRIMARY KEY] [NOT NULL] [DEFAULT d] [CHECK (c)]" lines; the composite key of the
 // child projection is a table constraint instead.
-std::string column_lines(const std::vector<ColumnShape>& shapes, bool inline_primary_key) {
+std::string column_lines(const std::vector<StepColumnShape>& shapes, bool inline_primary_key) {
   std::string out;
   for (const auto& c : shapes) {
     out += "  " + c.name + " " + c.type;
@@ -336,7 +336,7 @@ std::string upper(std::string text) {
 }
 
 std::expected<bool, DbError> columns_match(Connection& conn, std::string_view table,
-                                           const std::vector<ColumnShape>& expected) {
+                                           const std::vector<StepColumnShape>& expected) {
   auto stmt = conn.prepare("PRAGMA table_info(" + sql_literal(table) + ")");
   if (!stmt) return std::unexpected(stmt.error());
   std::size_t i = 0;
@@ -384,7 +384,7 @@ std::expected<std::vector<ForeignKey>, DbError> read_foreign_keys(Connection& co
 
 struct TableShape {
   std::string_view table;
-  const std::vector<ColumnShape>& (*columns)();
+  const std::vector<StepColumnShape>& (*columns)();
   std::string (*create_sql)();
   std::vector<ForeignKey> foreign_keys;
 };

@@ -16,10 +16,10 @@ namespace {
 
 namespace vocab = provisioning_vocabulary;
 
-std::string in(std::span<const std::string_view> words) { return sql_literal_list(words, ", "); }
+std::string vocab_list(std::span<const std::string_view> words) { return sql_literal_list(words, ", "); }
 
 std::string active_phases() {
-  return in(std::span<const std::string_view>(vocab::phase.data(), vocab::active_phase_count));
+  return vocab_list(std::span<const std::string_view>(vocab::phase.data(), vocab::active_phase_count));
 }
 
 // The scope / owner / channel rule shared by attempts and claims.
@@ -35,36 +35,36 @@ const char* const retry_or_repair = "((result_classification = 'retryable' AND n
 std::string attempts_sql() {
   return "CREATE TABLE IF NOT EXISTS manuscript_provisioning_operation_attempts (\n"
          "  operation_id TEXT PRIMARY KEY,\n"
-         "  scope_kind TEXT NOT NULL CHECK (scope_kind IN (" + in(vocab::scope_kind) + ")),\n"
-         "  owner_type TEXT NOT NULL CHECK (owner_type IN (" + in(vocab::owner_type) + ")),\n"
+         "  scope_kind TEXT NOT NULL CHECK (scope_kind IN (" + vocab_list(vocab::scope_kind) + ")),\n"
+         "  owner_type TEXT NOT NULL CHECK (owner_type IN (" + vocab_list(vocab::owner_type) + ")),\n"
          "  owner_id TEXT NOT NULL CHECK (length(owner_id) > 0),\n"
          "  manuscript_channel TEXT CHECK (manuscript_channel IS NULL OR manuscript_channel IN (" +
-         in(vocab::manuscript_channel) + ")),\n"
+         vocab_list(vocab::manuscript_channel) + ")),\n"
          "  aggregate_operation_id TEXT,\n"
-         "  intent TEXT NOT NULL CHECK (intent IN (" + in(vocab::intent) + ")),\n"
-         "  trigger_kind TEXT NOT NULL CHECK (trigger_kind IN (" + in(vocab::trigger_kind) + ")),\n"
-         "  phase TEXT NOT NULL CHECK (phase IN (" + in(vocab::phase) + ")),\n"
-         "  operation_status TEXT NOT NULL CHECK (operation_status IN (" + in(vocab::operation_status) + ")),\n"
+         "  intent TEXT NOT NULL CHECK (intent IN (" + vocab_list(vocab::intent) + ")),\n"
+         "  trigger_kind TEXT NOT NULL CHECK (trigger_kind IN (" + vocab_list(vocab::trigger_kind) + ")),\n"
+         "  phase TEXT NOT NULL CHECK (phase IN (" + vocab_list(vocab::phase) + ")),\n"
+         "  operation_status TEXT NOT NULL CHECK (operation_status IN (" + vocab_list(vocab::operation_status) + ")),\n"
          "  result_classification TEXT CHECK (result_classification IS NULL OR result_classification IN (" +
-         in(vocab::result_classification) + ")),\n"
-         "  next_action TEXT CHECK (next_action IS NULL OR next_action IN (" + in(vocab::next_action) + ")),\n"
+         vocab_list(vocab::result_classification) + ")),\n"
+         "  next_action TEXT CHECK (next_action IS NULL OR next_action IN (" + vocab_list(vocab::next_action) + ")),\n"
          "  original_cause_code TEXT,\n"
-         "  partial_kind TEXT CHECK (partial_kind IS NULL OR partial_kind IN (" + in(vocab::partial_kind) + ")),\n"
+         "  partial_kind TEXT CHECK (partial_kind IS NULL OR partial_kind IN (" + vocab_list(vocab::partial_kind) + ")),\n"
          "  revision INTEGER NOT NULL DEFAULT 0 CHECK (revision >= 0),\n"
          "  previous_operation_id TEXT,\n"
          "  root_operation_id TEXT,\n"
-         "  folder_effect TEXT NOT NULL DEFAULT 'none' CHECK (folder_effect IN (" + in(vocab::resource_effect) + ")),\n"
+         "  folder_effect TEXT NOT NULL DEFAULT 'none' CHECK (folder_effect IN (" + vocab_list(vocab::resource_effect) + ")),\n"
          "  manuscript_effect TEXT NOT NULL DEFAULT 'none' CHECK (manuscript_effect IN (" +
-         in(vocab::resource_effect) + ")),\n"
-         "  file_ref_effect TEXT NOT NULL DEFAULT 'none' CHECK (file_ref_effect IN (" + in(vocab::resource_effect) +
+         vocab_list(vocab::resource_effect) + ")),\n"
+         "  file_ref_effect TEXT NOT NULL DEFAULT 'none' CHECK (file_ref_effect IN (" + vocab_list(vocab::resource_effect) +
          ")),\n"
-         "  binding_effect TEXT NOT NULL DEFAULT 'none' CHECK (binding_effect IN (" + in(vocab::binding_effect) +
+         "  binding_effect TEXT NOT NULL DEFAULT 'none' CHECK (binding_effect IN (" + vocab_list(vocab::binding_effect) +
          ")),\n"
          "  default_folder_file_ref_id TEXT,\n"
          "  default_manuscript_file_ref_id TEXT,\n"
          "  binding_id TEXT,\n"
          "  final_verification_outcome TEXT NOT NULL DEFAULT 'not-run' CHECK (final_verification_outcome IN (" +
-         in(vocab::final_verification_outcome) + ")),\n"
+         vocab_list(vocab::final_verification_outcome) + ")),\n"
          "  inspector_version TEXT,\n"
          "  verifier_version TEXT,\n"
          "  facts_schema_version INTEGER NOT NULL DEFAULT 1 CHECK (facts_schema_version = 1),\n"
@@ -126,10 +126,10 @@ std::string claims_sql() {
   return "CREATE TABLE IF NOT EXISTS manuscript_provisioning_active_claims (\n"
          "  claim_id TEXT PRIMARY KEY,\n"
          "  scope_kind TEXT NOT NULL CHECK (scope_kind IN ('channel', 'literature-aggregate')),\n"
-         "  owner_type TEXT NOT NULL CHECK (owner_type IN (" + in(vocab::owner_type) + ")),\n"
+         "  owner_type TEXT NOT NULL CHECK (owner_type IN (" + vocab_list(vocab::owner_type) + ")),\n"
          "  owner_id TEXT NOT NULL CHECK (length(owner_id) > 0),\n"
          "  manuscript_channel TEXT CHECK (manuscript_channel IS NULL OR manuscript_channel IN (" +
-         in(vocab::manuscript_channel) + ")),\n"
+         vocab_list(vocab::manuscript_channel) + ")),\n"
          "  operation_id TEXT NOT NULL UNIQUE,\n"
          "  claim_owner_token TEXT NOT NULL CHECK (length(claim_owner_token) > 0),\n"
          "  claim_revision INTEGER NOT NULL DEFAULT 0 CHECK (claim_revision >= 0),\n"
@@ -160,16 +160,16 @@ std::string child_states_v40_sql() {
          "  current_child_scope_kind TEXT NOT NULL DEFAULT 'literature-child'"
          " CHECK (current_child_scope_kind = 'literature-child'),\n"
          "  revision INTEGER NOT NULL DEFAULT 0 CHECK (revision >= 0),\n"
-         "  phase TEXT CHECK (phase IS NULL OR phase IN (" + in(vocab::phase) + ")),\n"
+         "  phase TEXT CHECK (phase IS NULL OR phase IN (" + vocab_list(vocab::phase) + ")),\n"
          "  operation_status TEXT CHECK (operation_status IS NULL OR operation_status IN (" +
-         in(vocab::operation_status) + ")),\n"
+         vocab_list(vocab::operation_status) + ")),\n"
          "  result_classification TEXT CHECK (result_classification IS NULL OR result_classification IN (" +
-         in(vocab::result_classification) + ")),\n"
-         "  next_action TEXT CHECK (next_action IS NULL OR next_action IN (" + in(vocab::next_action) + ")),\n"
+         vocab_list(vocab::result_classification) + ")),\n"
+         "  next_action TEXT CHECK (next_action IS NULL OR next_action IN (" + vocab_list(vocab::next_action) + ")),\n"
          "  default_readiness TEXT NOT NULL DEFAULT 'not-verified' CHECK (default_readiness IN (" +
-         in(vocab::default_readiness) + ")),\n"
+         vocab_list(vocab::default_readiness) + ")),\n"
          "  final_verification_outcome TEXT NOT NULL DEFAULT 'not-run' CHECK (final_verification_outcome IN (" +
-         in(vocab::final_verification_outcome) + ")),\n"
+         vocab_list(vocab::final_verification_outcome) + ")),\n"
          "  original_cause_code TEXT,\n"
          "  updated_at TEXT NOT NULL,\n"
          "  PRIMARY KEY (aggregate_operation_id, manuscript_channel),\n"
@@ -227,9 +227,9 @@ const char* const outbox_sql =
     " ON DELETE RESTRICT\n"
     ");\n";
 
-const char* const attempts = "manuscript_provisioning_operation_attempts";
+const char* const attempts_table = "manuscript_provisioning_operation_attempts";
 const char* const claims = "manuscript_provisioning_active_claims";
-const char* const child_states = "manuscript_provisioning_literature_child_states";
+const char* const child_states_table = "manuscript_provisioning_literature_child_states";
 const char* const outbox = "manuscript_provisioning_audit_outbox";
 
 struct IndexShape {
@@ -246,14 +246,14 @@ const std::vector<IndexShape>& v40_indexes() {
        "where scope_kind = 'channel'"},
       {"uq_manuscript_provisioning_literature_aggregate_claim", claims, {"owner_type", "owner_id"}, true,
        "where scope_kind = 'literature-aggregate'"},
-      {"uq_manuscript_provisioning_current_child_operation", child_states, {"current_child_operation_id"}, true,
+      {"uq_manuscript_provisioning_current_child_operation", child_states_table, {"current_child_operation_id"}, true,
        "where current_child_operation_id is not null"},
-      {"idx_manuscript_provisioning_attempt_resource_history", attempts,
+      {"idx_manuscript_provisioning_attempt_resource_history", attempts_table,
        {"owner_type", "owner_id", "manuscript_channel", "started_at"}, false, ""},
-      {"idx_manuscript_provisioning_attempt_status_updated", attempts, {"operation_status", "updated_at"}, false, ""},
-      {"idx_manuscript_provisioning_attempt_previous", attempts, {"previous_operation_id"}, false, ""},
-      {"idx_manuscript_provisioning_attempt_root", attempts, {"root_operation_id"}, false, ""},
-      {"idx_manuscript_provisioning_attempt_aggregate", attempts, {"aggregate_operation_id"}, false, ""},
+      {"idx_manuscript_provisioning_attempt_status_updated", attempts_table, {"operation_status", "updated_at"}, false, ""},
+      {"idx_manuscript_provisioning_attempt_previous", attempts_table, {"previous_operation_id"}, false, ""},
+      {"idx_manuscript_provisioning_attempt_root", attempts_table, {"root_operation_id"}, false, ""},
+      {"idx_manuscript_provisioning_attempt_aggregate", attempts_table, {"aggregate_operation_id"}, false, ""},
       {"idx_manuscript_provisioning_claim_progress", claims, {"last_progress_at"}, false, ""},
       {"idx_manuscript_provisioning_outbox_delivery", outbox, {"delivery_status", "updated_at"}, false, ""},
   };
@@ -294,7 +294,7 @@ struct TableExpectation {
 
 const std::vector<TableExpectation>& v40_tables() {
   static const std::vector<TableExpectation> shapes = {
-      {attempts,
+      {attempts_table,
        {"operation_id", "scope_kind", "owner_type", "owner_id", "manuscript_channel", "aggregate_operation_id",
         "intent", "trigger_kind", "phase", "operation_status", "result_classification", "next_action",
         "original_cause_code", "partial_kind", "revision", "previous_operation_id", "root_operation_id",
@@ -309,7 +309,7 @@ const std::vector<TableExpectation>& v40_tables() {
         "stale_observed_by_token"},
        {"check (claim_revision >= 0)", "stale_observed_at is null and stale_observed_by_token is null",
         "foreign key (operation_id)", "on delete restrict"}},
-      {child_states,
+      {child_states_table,
        {"aggregate_operation_id", "owner_type", "owner_id", "aggregate_scope_kind", "manuscript_channel",
         "current_child_operation_id", "current_child_scope_kind", "revision", "phase", "operation_status",
         "result_classification", "next_action", "default_readiness", "final_verification_outcome",
@@ -329,14 +329,14 @@ const std::vector<TableExpectation>& v40_tables() {
 }  // namespace
 
 StepResult migration_40(Connection& conn) {
-  const Step step{"manuscript-provisioning-operation-state", 40, attempts};
+  const Step step{"manuscript-provisioning-operation-state", 40, attempts_table};
   std::string batch = attempts_sql() + claims_sql() + child_states_v40_sql() + outbox_sql + v40_index_sql;
   return run_step_batch(conn, step, batch);
 }
 
 std::expected<bool, DbError> verify_provisioning_operation_state_schema(Connection& conn,
                                                                         bool include_literature_child_table) {
-  auto skip = [&](std::string_view table) { return !include_literature_child_table && table == child_states; };
+  auto skip = [&](std::string_view table) { return !include_literature_child_table && table == child_states_table; };
   for (const auto& want : v40_tables()) {
     if (skip(want.table)) continue;
     auto names = pragma_texts(conn, "table_info", want.table, 1);

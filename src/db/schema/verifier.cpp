@@ -13,7 +13,7 @@
 namespace db::schema {
 namespace {
 
-using Verdict = std::expected<void, SchemaError>;
+using CheckVerdict = std::expected<void, SchemaError>;
 
 // Where a failed expectation is reported: stage, code, version and table of its check.
 struct Check {
@@ -115,7 +115,7 @@ bool has(std::string_view text, std::string_view part) { return text.find(part) 
 
 // A module check that answers true, false or a failure.
 template <class E>
-Verdict module_check(const Check& check, std::expected<bool, E> answer, std::string_view false_message) {
+CheckVerdict module_check(const Check& check, std::expected<bool, E> answer, std::string_view false_message) {
   if (!answer) {
     if constexpr (std::is_same_v<E, DbError>) {
       return std::unexpected(check.db_fail(answer.error()));
@@ -127,7 +127,7 @@ Verdict module_check(const Check& check, std::expected<bool, E> answer, std::str
   return {};
 }
 
-Verdict required_table_check(Connection& conn) {
+CheckVerdict required_table_check(Connection& conn) {
   const Check check{"required-table-check", "DB_REQUIRED_TABLE_MISSING", 59, std::nullopt};
   for (auto table : required_tables) {
     auto exists = table_exists(conn, table);
@@ -141,7 +141,7 @@ Verdict required_table_check(Connection& conn) {
   return {};
 }
 
-Verdict six_field_check(Connection& conn) {
+CheckVerdict six_field_check(Connection& conn) {
   const Check check{"experiment-six-field-column-check", invariant, 59, "experiments"};
   const auto mismatch = [&] { return std::unexpected(check.fail(std::string(query_not_read_only))); };
   for (auto column : six_field_required) {
@@ -167,7 +167,7 @@ Verdict six_field_check(Connection& conn) {
   return {};
 }
 
-Verdict removed_table_check(Connection& conn) {
+CheckVerdict removed_table_check(Connection& conn) {
   for (auto table : removed_tables) {
     const Check check{"removed-table-check", invariant, 59, table};
     auto exists = table_exists(conn, table);
@@ -187,7 +187,7 @@ struct RecoveryShape {
   std::vector<std::string_view> words;
 };
 
-Verdict recovery_shape_check(Connection& conn, const RecoveryShape& shape) {
+CheckVerdict recovery_shape_check(Connection& conn, const RecoveryShape& shape) {
   const auto table = *shape.check.table;
   Check column_read = shape.check;
   column_read.key = shape.column_read_key;
@@ -216,7 +216,7 @@ Verdict recovery_shape_check(Connection& conn, const RecoveryShape& shape) {
   return {};
 }
 
-Verdict column_checks(Connection& conn) {
+CheckVerdict column_checks(Connection& conn) {
   {
     const Check check{"file-ref-channel-check", column_missing, 19, "file_refs"};
     auto present = column_exists(conn, "file_refs", "manuscript_channel");
@@ -237,7 +237,7 @@ Verdict column_checks(Connection& conn) {
       return std::unexpected(check.fail(std::string(table) + "." + std::string(column) + " is missing"));
     }
   }
-  const auto not_null_group = [&](std::span<const Pair> pairs, std::string_view key, std::uint64_t version) -> Verdict {
+  const auto not_null_group = [&](std::span<const Pair> pairs, std::string_view key, std::uint64_t version) -> CheckVerdict {
     for (const auto& [table, column] : pairs) {
       const Check check{key, column_missing, version, table};
       auto present = column_exists(conn, table, column);
@@ -259,7 +259,7 @@ Verdict column_checks(Connection& conn) {
   return not_null_group(created_local_columns, "experiment-created-local-time-check", 23);
 }
 
-Verdict index_checks(Connection& conn) {
+CheckVerdict index_checks(Connection& conn) {
   for (const auto& index : required_indexes()) {
     const Check check{"required-index-check", invariant, 59, "manuscript_bindings"};
     auto matches = index_matches(conn, index.table, index.name, index.columns, index.unique);
@@ -279,7 +279,7 @@ Verdict index_checks(Connection& conn) {
   return {};
 }
 
-Verdict foreign_key_checks(Connection& conn) {
+CheckVerdict foreign_key_checks(Connection& conn) {
   const Check check{"foreign-key-check", invariant, 59, std::nullopt};
   auto violations = conn.query_int("SELECT COUNT(*) FROM pragma_foreign_key_check");
   if (!violations) return std::unexpected(check.db_fail(violations.error()));
@@ -293,7 +293,7 @@ Verdict foreign_key_checks(Connection& conn) {
   return {};
 }
 
-Verdict marker_check(Connection& conn) {
+CheckVerdict marker_check(Connection& conn) {
   for (int version : required_markers) {
     const Check check{"migration-marker-check", "DB_SCHEMA_VERSION_INVALID", static_cast<std::uint64_t>(version),
                       std::nullopt};

@@ -14,7 +14,7 @@ using authorities::AuthorityLeaseMode;
 constexpr std::string_view scope_conflict = "PROVISIONING_MAINLINE_AUTHORITY_SCOPE_CONFLICT";
 constexpr std::string_view identity_invalid = "PROVISIONING_MAINLINE_IDENTITY_INVALID";
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
+std::unexpected<std::string> checks_fail(std::string_view code) { return std::unexpected(std::string(code)); }
 
 std::set<std::string> expected_channel_set(const pid::ProvisioningScope& scope) {
   if (scope.scope_kind == pid::ScopeKind::literature_aggregate)
@@ -43,7 +43,7 @@ std::expected<void, std::string> validate_mainline_authority(authorities::OwnerA
                                                              std::string_view window,
                                                              const MainlineAuthorityInput& authority) {
   auto valid = authorities::validate_authority_lease(registry, window, authority.token, authority.requests);
-  if (!valid) return fail(authorities::authority_lease_error_code(valid.error()));
+  if (!valid) return checks_fail(authorities::authority_lease_error_code(valid.error()));
   return {};
 }
 
@@ -55,25 +55,25 @@ std::expected<void, std::string> check_mainline_authority_scope(
   for (const auto& r : requests) {
     switch (r.key.kind) {
       case AuthorityKeyKind::managed_root:
-        if (r.mode != AuthorityLeaseMode::read) return fail(scope_conflict);
+        if (r.mode != AuthorityLeaseMode::read) return checks_fail(scope_conflict);
         root_seen = true;
         break;
       case AuthorityKeyKind::project:
-        if (r.mode != AuthorityLeaseMode::read) return fail(scope_conflict);
+        if (r.mode != AuthorityLeaseMode::read) return checks_fail(scope_conflict);
         break;
       case AuthorityKeyKind::owner:
-        if (r.mode != AuthorityLeaseMode::read || !same_owner(r.key, scope)) return fail(scope_conflict);
+        if (r.mode != AuthorityLeaseMode::read || !same_owner(r.key, scope)) return checks_fail(scope_conflict);
         owner_seen = true;
         break;
       case AuthorityKeyKind::channel_scope:
         if (r.mode != AuthorityLeaseMode::write || !same_owner(r.key, scope) || r.key.fields.size() < 3 ||
             !expected.contains(r.key.fields[2]))
-          return fail(scope_conflict);
+          return checks_fail(scope_conflict);
         seen_channels.insert(r.key.fields[2]);
         break;
     }
   }
-  if (!root_seen || !owner_seen || seen_channels != expected) return fail(scope_conflict);
+  if (!root_seen || !owner_seen || seen_channels != expected) return checks_fail(scope_conflict);
   return {};
 }
 
@@ -95,7 +95,7 @@ std::expected<pid::ProvisioningScope, std::string> check_mainline_begin_identity
   pid::ProvisioningScope scope;
   scope.owner_id = core::trim_white_space(input.owner_id);
   if (scope.owner_id.empty() || scope.owner_id.size() > 128 || has_control_character(scope.owner_id))
-    return fail(identity_invalid);
+    return checks_fail(identity_invalid);
   auto owner_type = pid::decode_owner_type(input.owner_type);
   if (!owner_type) return std::unexpected(owner_type.error());
   scope.owner_type = *owner_type;
@@ -108,15 +108,15 @@ std::expected<pid::ProvisioningScope, std::string> check_mainline_begin_identity
     scope.manuscript_channel = *channel;
   }
   if (pid::check_provisioning_owner_scope(scope) != pid::OwnerScopeCheck::valid)
-    return fail("PROVISIONING_MAINLINE_SCOPE_CONFLICT");
+    return checks_fail("PROVISIONING_MAINLINE_SCOPE_CONFLICT");
   if (!pid::is_identity_hash(input.canonical_resource_identity_hash) ||
       !pid::is_identity_hash(input.canonical_placement_identity_hash) ||
       (input.parent_shared_identity_hash && !pid::is_identity_hash(*input.parent_shared_identity_hash)))
-    return fail(identity_invalid);
+    return checks_fail(identity_invalid);
   auto resource = pid::compute_canonical_resource_identity_hash(scope);
   if (!resource) return std::unexpected(resource.error());
   if (*resource != input.canonical_resource_identity_hash)
-    return fail("PROVISIONING_MAINLINE_RESOURCE_IDENTITY_CONFLICT");
+    return checks_fail("PROVISIONING_MAINLINE_RESOURCE_IDENTITY_CONFLICT");
   if (auto placed = pid::check_mainline_placement(scope.scope_kind, scope.manuscript_channel,
                                                   input.expected_directory_path,
                                                   identity_paths(input.expected_manuscript_paths),

@@ -28,12 +28,12 @@ constexpr std::string_view file_ref_columns =
     "SELECT id,owner_type,owner_id,manuscript_channel,resource_kind, file_role,location_mode,path,path_identity_key,"
     "deleted_at FROM file_refs ";
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
+std::unexpected<std::string> custody_fail(std::string_view code) { return std::unexpected(std::string(code)); }
 
 std::expected<MainlineFileRefRow, std::string> map_file_ref(const db::Statement& row) {
   for (int i = 0; i < 9; ++i)
-    if (row.column_type(i) != SQLITE_TEXT) return fail(file_ref_read_failed);
-  if (row.column_type(9) != SQLITE_TEXT && row.column_type(9) != SQLITE_NULL) return fail(file_ref_read_failed);
+    if (row.column_type(i) != SQLITE_TEXT) return custody_fail(file_ref_read_failed);
+  if (row.column_type(9) != SQLITE_TEXT && row.column_type(9) != SQLITE_NULL) return custody_fail(file_ref_read_failed);
   return MainlineFileRefRow{row.column_text(0), row.column_text(1), row.column_text(2),
                             row.column_text(3), row.column_text(4), row.column_text(5),
                             row.column_text(6), row.column_text(7), row.column_text(8),
@@ -44,11 +44,11 @@ std::expected<std::vector<MainlineFileRefRow>, std::string> query_file_refs(db::
                                                                            std::string_view where,
                                                                            const std::vector<db::Value>& params) {
   auto statement = conn.prepare(std::string(file_ref_columns) + std::string(where));
-  if (!statement || !statement->bind_all(params)) return fail(file_ref_read_failed);
+  if (!statement || !statement->bind_all(params)) return custody_fail(file_ref_read_failed);
   std::vector<MainlineFileRefRow> rows;
   while (true) {
     auto more = statement->step();
-    if (!more) return fail(file_ref_read_failed);
+    if (!more) return custody_fail(file_ref_read_failed);
     if (!*more) return rows;
     auto row = map_file_ref(*statement);
     if (!row) return std::unexpected(row.error());
@@ -124,13 +124,13 @@ std::expected<void, std::string> check_binding_against_matches(db::Connection& c
   if (b.current_file_ref_id) {
     auto valid = is_valid_current_manuscript_ref(conn, *b.current_file_ref_id, scope, channel);
     if (!valid) return std::unexpected(valid.error());
-    if (!*valid) return fail(binding_custody_conflict);
+    if (!*valid) return custody_fail(binding_custody_conflict);
   }
   if (b.default_folder_file_ref_id && (!folder_match || *b.default_folder_file_ref_id != folder_match->id))
-    return fail(binding_custody_conflict);
+    return custody_fail(binding_custody_conflict);
   if (b.default_manuscript_file_ref_id && *b.default_manuscript_file_ref_id != manuscript_match.id)
-    return fail(binding_custody_conflict);
-  if (b.deleted_at) return fail(binding_custody_conflict);
+    return custody_fail(binding_custody_conflict);
+  if (b.deleted_at) return custody_fail(binding_custody_conflict);
   return {};
 }
 
@@ -166,11 +166,11 @@ std::expected<bool, std::string> probe_mainline_physical_entry(const std::string
   auto st = platform::fs().lstat(key);
   if (!st) {
     if (st.error() == ENOENT || st.error() == ENOTDIR) return false;
-    return fail(readback_failed);
+    return custody_fail(readback_failed);
   }
-  if (S_ISLNK(st->st_mode)) return fail(identity_conflict);
+  if (S_ISLNK(st->st_mode)) return custody_fail(identity_conflict);
   bool directory = S_ISDIR(st->st_mode);
-  if ((kind == EntryKind::file) == directory) return fail(identity_conflict);
+  if ((kind == EntryKind::file) == directory) return custody_fail(identity_conflict);
   return true;
 }
 
@@ -196,18 +196,18 @@ std::expected<bool, std::string> chain_explains_physical_entry(
   std::set<std::string> visited;
   std::optional<std::string> current = operation_id;
   for (int examined = 0;; ++examined) {
-    if (examined >= max_chain_attempts) return fail("PROVISIONING_MAINLINE_OPERATION_CHAIN_TOO_DEEP");
+    if (examined >= max_chain_attempts) return custody_fail("PROVISIONING_MAINLINE_OPERATION_CHAIN_TOO_DEEP");
     if (!current) return false;
-    if (!visited.insert(*current).second) return fail("PROVISIONING_MAINLINE_OPERATION_CHAIN_CONFLICT");
+    if (!visited.insert(*current).second) return custody_fail("PROVISIONING_MAINLINE_OPERATION_CHAIN_CONFLICT");
     auto attempt = db::provisioning::read_provisioning_attempt(conn, *current);
     if (!attempt) return std::unexpected(provisioning_operation_error_code(attempt.error()));
-    if (!*attempt) return fail("PROVISIONING_MAINLINE_ATTEMPT_MISSING");
+    if (!*attempt) return custody_fail("PROVISIONING_MAINLINE_ATTEMPT_MISSING");
     const auto& a = **attempt;
     auto channel = pid::channel_word(scope.manuscript_channel);
     if (a.owner_type != pid::word(scope.owner_type) || a.owner_id != scope.owner_id ||
         a.scope_kind != pid::word(scope.scope_kind) ||
         a.manuscript_channel != (channel ? std::optional<std::string>(*channel) : std::nullopt))
-      return fail("PROVISIONING_MAINLINE_OPERATION_CHAIN_CONFLICT");
+      return custody_fail("PROVISIONING_MAINLINE_OPERATION_CHAIN_CONFLICT");
     auto steps = db::provisioning::list_provisioning_attempt_steps(conn, *current);
     if (!steps) return std::unexpected(provisioning_operation_error_code(steps.error()));
     for (const auto& s : *steps) {
@@ -232,7 +232,7 @@ std::expected<void, std::string> inspect_mainline_custody(
   auto refs = list_mainline_owner_file_refs(conn, pid::word(scope.owner_type), scope.owner_id);
   if (!refs) return std::unexpected(refs.error());
   auto folders = matches(*refs, [&](const auto& r) { return is_default_folder_ref(r, *directory_key); });
-  if (folders.size() > 1) return fail("PROVISIONING_MAINLINE_FOLDER_CUSTODY_CONFLICT");
+  if (folders.size() > 1) return custody_fail("PROVISIONING_MAINLINE_FOLDER_CUSTODY_CONFLICT");
   const MainlineFileRefRow* folder_match = folders.empty() ? nullptr : folders.front();
 
   struct Looked {
@@ -244,7 +244,7 @@ std::expected<void, std::string> inspect_mainline_custody(
     auto key = pid::normalize_mainline_path_key(expected.path);
     if (!key) return std::unexpected(key.error());
     auto found = matches(*refs, [&](const auto& r) { return is_manuscript_ref(r, expected.manuscript_channel, *key); });
-    if (found.size() > 1) return fail("PROVISIONING_MAINLINE_MANUSCRIPT_CUSTODY_CONFLICT");
+    if (found.size() > 1) return custody_fail("PROVISIONING_MAINLINE_MANUSCRIPT_CUSTODY_CONFLICT");
     auto present = probe_mainline_physical_entry(*key, EntryKind::file);
     if (!present) return std::unexpected(present.error());
     return Looked{*key, std::move(found), *present};
@@ -264,7 +264,7 @@ std::expected<void, std::string> inspect_mainline_custody(
                                                    directory_step_scope(scope), *directory_key,
                                                    expected_manuscript_paths);
     if (!explained) return std::unexpected(explained.error());
-    if (!*explained) return fail("PROVISIONING_MAINLINE_UNKNOWN_PHYSICAL_DIRECTORY");
+    if (!*explained) return custody_fail("PROVISIONING_MAINLINE_UNKNOWN_PHYSICAL_DIRECTORY");
   }
 
   for (const auto& expected : expected_manuscript_paths) {
@@ -277,7 +277,7 @@ std::expected<void, std::string> inspect_mainline_custody(
       auto explained = chain_explains_physical_entry(conn, operation_id, scope, pid::StepKind::ensure_manuscript,
                                                      *step_scope, looked->key, expected_manuscript_paths);
       if (!explained) return std::unexpected(explained.error());
-      if (!*explained) return fail("PROVISIONING_MAINLINE_UNKNOWN_PHYSICAL_MANUSCRIPT");
+      if (!*explained) return custody_fail("PROVISIONING_MAINLINE_UNKNOWN_PHYSICAL_MANUSCRIPT");
       continue;
     }
     if (auto bound = check_binding_against_matches(conn, scope, expected.manuscript_channel, folder_match,
@@ -295,33 +295,33 @@ std::expected<void, std::string> verify_mainline_ready_custody(
   if (!directory_key) return std::unexpected(directory_key.error());
   auto directory_present = probe_mainline_physical_entry(*directory_key, EntryKind::folder);
   if (!directory_present) return std::unexpected(directory_present.error());
-  if (!*directory_present) return fail("PROVISIONING_MAINLINE_PHYSICAL_DIRECTORY_MISSING");
+  if (!*directory_present) return custody_fail("PROVISIONING_MAINLINE_PHYSICAL_DIRECTORY_MISSING");
   auto refs = list_mainline_owner_file_refs(conn, pid::word(scope.owner_type), scope.owner_id);
   if (!refs) return std::unexpected(refs.error());
   auto folders = matches(*refs, [&](const auto& r) { return is_default_folder_ref(r, *directory_key); });
-  if (folders.size() != 1) return fail("PROVISIONING_MAINLINE_FOLDER_CUSTODY_CONFLICT");
+  if (folders.size() != 1) return custody_fail("PROVISIONING_MAINLINE_FOLDER_CUSTODY_CONFLICT");
 
   for (const auto& expected : expected_manuscript_paths) {
     auto key = pid::normalize_mainline_path_key(expected.path);
     if (!key) return std::unexpected(key.error());
     auto present = probe_mainline_physical_entry(*key, EntryKind::file);
     if (!present) return std::unexpected(present.error());
-    if (!*present) return fail("PROVISIONING_MAINLINE_PHYSICAL_MANUSCRIPT_MISSING");
+    if (!*present) return custody_fail("PROVISIONING_MAINLINE_PHYSICAL_MANUSCRIPT_MISSING");
     auto found = matches(*refs, [&](const auto& r) { return is_manuscript_ref(r, expected.manuscript_channel, *key); });
-    if (found.size() != 1) return fail("PROVISIONING_MAINLINE_MANUSCRIPT_CUSTODY_CONFLICT");
+    if (found.size() != 1) return custody_fail("PROVISIONING_MAINLINE_MANUSCRIPT_CUSTODY_CONFLICT");
     const auto owner = pid::word(scope.owner_type);
     if (auto valid = manuscripts::validate_binding_owner_and_channel(owner, expected.manuscript_channel); !valid)
       return std::unexpected(valid.error());
     auto binding = manuscripts::read_manuscript_binding_row(conn, owner, scope.owner_id, expected.manuscript_channel);
     if (!binding) return std::unexpected(binding.error());
-    if (!*binding) return fail("PROVISIONING_MAINLINE_BINDING_CUSTODY_MISSING");
+    if (!*binding) return custody_fail("PROVISIONING_MAINLINE_BINDING_CUSTODY_MISSING");
     const auto& b = **binding;
-    if (!b.current_file_ref_id) return fail(binding_custody_conflict);
+    if (!b.current_file_ref_id) return custody_fail(binding_custody_conflict);
     auto valid = is_valid_current_manuscript_ref(conn, *b.current_file_ref_id, scope, expected.manuscript_channel);
     if (!valid) return std::unexpected(valid.error());
     if (!*valid || b.deleted_at || b.default_folder_file_ref_id != folders.front()->id ||
         b.default_manuscript_file_ref_id != found.front()->id)
-      return fail(binding_custody_conflict);
+      return custody_fail(binding_custody_conflict);
   }
   return {};
 }

@@ -15,12 +15,12 @@ namespace {
 
 namespace dbp = ::db::provisioning;
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
+std::unexpected<std::string> finish_fail(std::string_view code) { return std::unexpected(std::string(code)); }
 
 std::expected<dbp::ProvisioningStepPlan, std::string> read_plan(db::Connection& conn, std::string_view operation_id) {
   auto plan = dbp::read_provisioning_attempt_plan(conn, operation_id);
   if (!plan) return std::unexpected(provisioning_operation_error_code(plan.error()));
-  if (!*plan) return fail("PROVISIONING_MAINLINE_PLAN_MISSING");
+  if (!*plan) return finish_fail("PROVISIONING_MAINLINE_PLAN_MISSING");
   return std::move(**plan);
 }
 
@@ -37,12 +37,12 @@ std::expected<void, std::string> check_ready_custody(db::Connection& conn, const
 }  // namespace
 
 MainlineAnswer provisioning_mainline_finish(const MainlineEnvironment& env, const MainlineFinishInput& input) {
-  if (!env.registry) return fail(authorities::authority_lease_error_code(authorities::AuthorityLeaseError::internal_failure));
+  if (!env.registry) return finish_fail(authorities::authority_lease_error_code(authorities::AuthorityLeaseError::internal_failure));
   if (auto r = validate_mainline_authority(*env.registry, env.window, input.authority); !r)
     return std::unexpected(r.error());
-  if (!env.open_connection) return fail(provider_failed);
+  if (!env.open_connection) return finish_fail(provider_failed);
   auto opened = env.open_connection();
-  if (!opened) return fail(provider_failed);
+  if (!opened) return finish_fail(provider_failed);
   auto& conn = *opened;
   const auto& operation_id = input.operation_id;
 
@@ -50,11 +50,11 @@ MainlineAnswer provisioning_mainline_finish(const MainlineEnvironment& env, cons
   if (!first_plan) return std::unexpected(first_plan.error());
   if (auto r = check_mainline_authority_scope(input.authority.requests, plan_scope(*first_plan)); !r)
     return std::unexpected(r.error());
-  if (core::trim_white_space(operation_id).empty()) return fail("PROVISIONING_MAINLINE_OPERATION_ID_INVALID");
+  if (core::trim_white_space(operation_id).empty()) return finish_fail("PROVISIONING_MAINLINE_OPERATION_ID_INVALID");
 
   auto attempt = dbp::read_provisioning_attempt(conn, operation_id);
   if (!attempt) return std::unexpected(provisioning_operation_error_code(attempt.error()));
-  if (!*attempt) return fail("PROVISIONING_MAINLINE_ATTEMPT_MISSING");
+  if (!*attempt) return finish_fail("PROVISIONING_MAINLINE_ATTEMPT_MISSING");
   auto plan = read_plan(conn, operation_id);
   if (!plan) return std::unexpected(plan.error());
   const auto scope = plan_scope(*plan);
@@ -73,9 +73,9 @@ MainlineAnswer provisioning_mainline_finish(const MainlineEnvironment& env, cons
 
   auto claim = dbp::read_provisioning_active_claim(conn, operation_id);
   if (!claim) return std::unexpected(provisioning_operation_error_code(claim.error()));
-  if (!*claim) return fail("PROVISIONING_MAINLINE_ACTIVE_CLAIM_MISSING");
+  if (!*claim) return finish_fail("PROVISIONING_MAINLINE_ACTIVE_CLAIM_MISSING");
   if ((*claim)->claim_owner_token != env.context.process_instance_id)
-    return fail("PROVISIONING_MAINLINE_ACTIVE_CLAIM_CONFLICT");
+    return finish_fail("PROVISIONING_MAINLINE_ACTIVE_CLAIM_CONFLICT");
 
   auto steps = dbp::list_provisioning_attempt_steps(conn, operation_id);
   if (!steps) return std::unexpected(provisioning_operation_error_code(steps.error()));

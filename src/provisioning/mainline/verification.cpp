@@ -18,12 +18,12 @@ namespace {
 namespace dbp = ::db::provisioning;
 using pid::StepKind;
 
-constexpr std::string_view identity_conflict = "PROVISIONING_MAINLINE_PHYSICAL_IDENTITY_CONFLICT";
-constexpr std::string_view readback_failed = "PROVISIONING_MAINLINE_PHYSICAL_READBACK_FAILED";
+constexpr std::string_view verification_identity_conflict = "PROVISIONING_MAINLINE_PHYSICAL_IDENTITY_CONFLICT";
+constexpr std::string_view verification_readback_failed = "PROVISIONING_MAINLINE_PHYSICAL_READBACK_FAILED";
 constexpr std::string_view file_ref_identity_conflict = "PROVISIONING_MAINLINE_FILE_REF_IDENTITY_CONFLICT";
 constexpr std::string_view custody_conflict = "PROVISIONING_MAINLINE_BINDING_CUSTODY_CONFLICT";
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
+std::unexpected<std::string> verification_fail(std::string_view code) { return std::unexpected(std::string(code)); }
 
 using Check = std::expected<void, std::string>;
 
@@ -31,15 +31,15 @@ std::expected<std::string, std::string> expected_manuscript_key(const MainlineFi
                                                                 std::string_view channel) {
   for (const auto& e : input.expected_manuscript_paths)
     if (e.manuscript_channel == channel) return pid::normalize_mainline_path_key(e.path);
-  return fail("PROVISIONING_MAINLINE_MANUSCRIPT_CHANNEL_MISSING");
+  return verification_fail("PROVISIONING_MAINLINE_MANUSCRIPT_CHANNEL_MISSING");
 }
 
 std::expected<MainlineFileRefRow, std::string> named_file_ref(db::Connection& conn,
                                                              const std::optional<std::string>& id) {
-  if (!id) return fail("PROVISIONING_MAINLINE_FILE_REF_ID_MISSING");
+  if (!id) return verification_fail("PROVISIONING_MAINLINE_FILE_REF_ID_MISSING");
   auto row = read_mainline_file_ref_by_id(conn, *id);
   if (!row) return std::unexpected(row.error());
-  if (!*row) return fail("PROVISIONING_MAINLINE_FILE_REF_MISSING");
+  if (!*row) return verification_fail("PROVISIONING_MAINLINE_FILE_REF_MISSING");
   return std::move(**row);
 }
 
@@ -55,11 +55,11 @@ struct Verifier {
         row.owner_id != c.plan.owner_id || row.manuscript_channel != channel ||
         row.resource_kind != (folder ? "folder" : "file") || row.file_role != (folder ? "defaultFolder" : "manuscript") ||
         row.location_mode != "managed" || row.deleted_at || core::trim_white_space(row.path_identity_key).empty())
-      return fail(file_ref_identity_conflict);
+      return verification_fail(file_ref_identity_conflict);
     auto key = folder ? pid::normalize_mainline_path_key(c.input.expected_directory_path)
                       : expected_manuscript_key(c.input, report.step_scope);
     if (!key) return std::unexpected(key.error());
-    if (!file_ref_matches_path_key(row, *key)) return fail(file_ref_identity_conflict);
+    if (!file_ref_matches_path_key(row, *key)) return verification_fail(file_ref_identity_conflict);
     return {};
   }
 
@@ -67,11 +67,11 @@ struct Verifier {
     auto binding = manuscripts::read_validated_manuscript_binding(c.conn, c.plan.owner_type, c.plan.owner_id,
                                                                   report.step_scope);
     if (!binding) return std::unexpected(binding.error());
-    if (!*binding) return fail("PROVISIONING_MAINLINE_BINDING_MISSING");
+    if (!*binding) return verification_fail("PROVISIONING_MAINLINE_BINDING_MISSING");
     const auto& b = **binding;
     if (b.deleted_at || !b.default_folder_file_ref_id || !b.default_manuscript_file_ref_id ||
         !b.current_file_ref_id || (kind == StepKind::establish_binding && report.resource_record_id != b.id))
-      return fail("PROVISIONING_MAINLINE_BINDING_IDENTITY_CONFLICT");
+      return verification_fail("PROVISIONING_MAINLINE_BINDING_IDENTITY_CONFLICT");
     struct Slot {
       const std::string& id;
       std::string_view missing, channel, kind, role;
@@ -88,7 +88,7 @@ struct Verifier {
     for (const auto& slot : slots) {
       auto row = read_mainline_file_ref_by_id(c.conn, slot.id);
       if (!row) return std::unexpected(row.error());
-      if (!*row) return fail(slot.missing);
+      if (!*row) return verification_fail(slot.missing);
       rows.push_back(std::move(**row));
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -97,7 +97,7 @@ struct Verifier {
       bool mode_ok = r.location_mode == "managed" || (s.external_allowed && r.location_mode == "external");
       if (r.owner_type != c.plan.owner_type || r.owner_id != c.plan.owner_id || r.deleted_at ||
           r.manuscript_channel != s.channel || r.resource_kind != s.kind || r.file_role != s.role || !mode_ok)
-        return fail(custody_conflict);
+        return verification_fail(custody_conflict);
     }
     if (auto r = read_back_physical_entry(rows[0].path, EntryKind::folder); !r) return std::unexpected(r.error());
     if (auto r = read_back_physical_entry(rows[1].path, EntryKind::file); !r) return std::unexpected(r.error());
@@ -128,7 +128,7 @@ struct Verifier {
         break;
       }
       case StepKind::establish_binding:
-        if (!report.resource_record_id) return fail("PROVISIONING_MAINLINE_BINDING_ID_MISSING");
+        if (!report.resource_record_id) return verification_fail("PROVISIONING_MAINLINE_BINDING_ID_MISSING");
         observed = *report.resource_record_id;
         break;
       case StepKind::converge_default_current: {
@@ -137,7 +137,7 @@ struct Verifier {
         auto binding = manuscripts::read_manuscript_binding_row(c.conn, c.plan.owner_type, c.plan.owner_id,
                                                                 report.step_scope);
         if (!binding) return std::unexpected(binding.error());
-        if (!*binding) return fail("PROVISIONING_MAINLINE_BINDING_MISSING");
+        if (!*binding) return verification_fail("PROVISIONING_MAINLINE_BINDING_MISSING");
         const auto& b = **binding;
         observed = b.default_folder_file_ref_id.value_or("") + "|" + b.default_manuscript_file_ref_id.value_or("") +
                    "|" + b.current_file_ref_id.value_or("");
@@ -150,7 +150,7 @@ struct Verifier {
 
     auto hash = pid::compute_mainline_step_evidence_hash(scope, kind, step_scope, observed, report.resource_record_id);
     if (!hash) return std::unexpected(hash.error());
-    if (*hash != report.observed_identity_hash) return fail("PROVISIONING_MAINLINE_OBSERVED_IDENTITY_CONFLICT");
+    if (*hash != report.observed_identity_hash) return verification_fail("PROVISIONING_MAINLINE_OBSERVED_IDENTITY_CONFLICT");
 
     switch (kind) {
       case StepKind::ensure_directory:
@@ -159,7 +159,7 @@ struct Verifier {
         auto expected = folder ? pid::normalize_mainline_path_key(c.input.expected_directory_path)
                                : expected_manuscript_key(c.input, report.step_scope);
         if (!expected) return std::unexpected(expected.error());
-        if (*expected != *readback_key) return fail(identity_conflict);
+        if (*expected != *readback_key) return verification_fail(verification_identity_conflict);
         if (auto r = read_back_physical_entry(*readback_key, folder ? EntryKind::folder : EntryKind::file); !r)
           return std::unexpected(r.error());
         return {};
@@ -193,18 +193,18 @@ struct Verifier {
     auto it = std::find_if(c.steps.begin(), c.steps.end(), [&](const auto& s) {
       return s.step_kind == pid::word(kind) && s.step_scope == pid::word(step_scope);
     });
-    if (it == c.steps.end()) return fail("PROVISIONING_MAINLINE_STEP_IDENTITY_CONFLICT");
+    if (it == c.steps.end()) return verification_fail("PROVISIONING_MAINLINE_STEP_IDENTITY_CONFLICT");
     if (!pid::is_identity_hash(report.observed_identity_hash))
-      return fail("PROVISIONING_MAINLINE_OBSERVED_IDENTITY_INVALID");
+      return verification_fail("PROVISIONING_MAINLINE_OBSERVED_IDENTITY_INVALID");
     const auto& effect = report.effect_outcome;
-    if (effect == "unobserved" || effect == "no-effect-proven") return fail("PROVISIONING_MAINLINE_EFFECT_INVALID");
+    if (effect == "unobserved" || effect == "no-effect-proven") return verification_fail("PROVISIONING_MAINLINE_EFFECT_INVALID");
     if (effect != "created" && effect != "reused" && effect != "updated" && effect != "preserved")
-      return fail(pid::enum_decode_invalid);
+      return verification_fail(pid::enum_decode_invalid);
     if (it->boundary == "converged") {
       if (it->observed_identity_hash == report.observed_identity_hash &&
           it->resource_record_id == report.resource_record_id)
         return {};
-      return fail("PROVISIONING_MAINLINE_STEP_EVIDENCE_CONFLICT");
+      return verification_fail("PROVISIONING_MAINLINE_STEP_EVIDENCE_CONFLICT");
     }
     auto move = [&](std::string_view from, const dbp::StepProgressTransition& transition) -> Check {
       if (it->boundary != from) return {};
@@ -220,7 +220,7 @@ struct Verifier {
       return r;
     if (auto r = move("effect-observed", dbp::transition::VerifyReadback{}); !r) return r;
     if (auto r = move("readback-verified", dbp::transition::Converge{}); !r) return r;
-    if (it->boundary != "converged") return fail("PROVISIONING_MAINLINE_STEP_DID_NOT_CONVERGE");
+    if (it->boundary != "converged") return verification_fail("PROVISIONING_MAINLINE_STEP_DID_NOT_CONVERGE");
     return {};
   }
 };
@@ -229,13 +229,13 @@ struct Verifier {
 
 std::expected<std::string, std::string> read_back_physical_entry(const std::string& path, EntryKind kind) {
   auto st = platform::fs().lstat(path);
-  if (!st) return fail(readback_failed);
-  if (S_ISLNK(st->st_mode)) return fail(identity_conflict);
-  if ((kind == EntryKind::file) == S_ISDIR(st->st_mode)) return fail(identity_conflict);
+  if (!st) return verification_fail(verification_readback_failed);
+  if (S_ISLNK(st->st_mode)) return verification_fail(verification_identity_conflict);
+  if ((kind == EntryKind::file) == S_ISDIR(st->st_mode)) return verification_fail(verification_identity_conflict);
   auto fd = platform::fs().open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (!fd) return fail(readback_failed);
+  if (!fd) return verification_fail(verification_readback_failed);
   auto canonical = platform::final_path_of(fd->get());
-  if (!canonical) return fail(readback_failed);
+  if (!canonical) return verification_fail(verification_readback_failed);
   return *canonical;
 }
 

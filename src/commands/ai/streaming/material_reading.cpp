@@ -27,7 +27,7 @@ Failure changed() {
               "sending again.");
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+std::uint64_t reading_saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 // Steps 1 to 3: the request's receipts are well formed and name exactly the authorized files.
 std::expected<void, std::string> check_receipts(const std::vector<db::ai::AuthorizedFileRow>& files,
@@ -110,11 +110,11 @@ std::expected<std::optional<material::MaterialPromptSegment>, std::string> read_
                                  [&](const MaterialFreshnessReceipt& r) { return r.file_ref_id == row.file_ref_id; });
     auto read = read_one(*canonical, *reviewed);
     if (!read) return std::unexpected(read.error());
-    total_bytes = saturating_add(total_bytes, read->size);
+    total_bytes = reading_saturating_add(total_bytes, read->size);
     if (total_bytes > max_material_total_bytes)
       return fail("material_too_large", "The authorized material set exceeds the total byte read limit.");
     std::uint64_t characters = core::scalar_count(read->text);
-    total_characters = saturating_add(total_characters, characters);
+    total_characters = reading_saturating_add(total_characters, characters);
     if (total_characters > max_material_total_characters)
       return fail("material_budget_exceeded", "The authorized material set exceeds the injected material character limit.");
     segment.materials.push_back({i + 1, std::move(leaf), characters, std::move(read->text)});

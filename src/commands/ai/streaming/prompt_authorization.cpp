@@ -36,14 +36,14 @@ using Checked = std::expected<void, std::string>;
 constexpr std::uint64_t prompt_text_max_characters = 45'000;
 constexpr std::string_view shared_invariant_ref = "vorlix.ai.constraint.shared_invariant";
 
-Failure fail(std::string_view code, std::string_view message, bool retryable = false) {
+Failure authorization_fail(std::string_view code, std::string_view message, bool retryable = false) {
   return Failure(safe_ai_error_json(code, message, retryable));
 }
-Failure assembly(std::string_view message) { return fail("material_prompt_assembly_failed", message); }
+Failure assembly(std::string_view message) { return authorization_fail("material_prompt_assembly_failed", message); }
 
 bool is_blank(std::string_view text) { return core::trim_white_space_view(text).empty(); }
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+std::uint64_t authorization_saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 struct CategoryRow {
   std::string_view category, constraint_ref;
@@ -211,7 +211,7 @@ Checked check_texts(const ProviderPromptEnvelope& e, const db::ai::CallAttemptAu
   for (const auto& m : e.conversation_history) {
     if ((m.role != "user" && m.role != "assistant") || is_blank(m.content) || has_nul(m.content))
       return assembly("The typed provider envelope contains an invalid history message.");
-    characters = saturating_add(characters, core::scalar_count(m.content));
+    characters = authorization_saturating_add(characters, core::scalar_count(m.content));
   }
   if (characters > 4'000) return assembly("The typed provider envelope exceeds the bounded history character count.");
   return {};
@@ -324,14 +324,14 @@ std::expected<std::string, std::string> build_authorized_provider_prompt(
   if (auto* rejection = std::get_if<db::ai::SnapshotRejection>(&read)) {
     switch (*rejection) {
       case db::ai::SnapshotRejection::not_authorized:
-        return fail("material_not_authorized", "The canonical CallAttempt does not authorize this provider start identity.");
+        return authorization_fail("material_not_authorized", "The canonical CallAttempt does not authorize this provider start identity.");
       case db::ai::SnapshotRejection::attempt_not_active:
-        return fail("material_attempt_not_active",
+        return authorization_fail("material_attempt_not_active",
                     "The canonical CallAttempt is already terminal and cannot be started again.");
       case db::ai::SnapshotRejection::material_unavailable:
-        return fail("material_unavailable", "An authorized material is no longer an active canonical FileRef.");
+        return authorization_fail("material_unavailable", "An authorized material is no longer an active canonical FileRef.");
       case db::ai::SnapshotRejection::read_failed:
-        return fail("material_read_failed", "The canonical material authorization could not be read safely.", true);
+        return authorization_fail("material_read_failed", "The canonical material authorization could not be read safely.", true);
     }
   }
   const auto& snapshot = std::get<db::ai::CallAttemptAuthorizationSnapshot>(read);
@@ -347,11 +347,11 @@ std::expected<std::string, std::string> build_authorized_provider_prompt(
     auto measured = measure_parse_dynamic_context(envelope);
     if (!measured) return Failure(measured.error());
     if (*measured > 45'000)
-      return fail("technical_capacity_or_safety_error",
+      return authorization_fail("technical_capacity_or_safety_error",
                   "The Parse software dynamic context exceeds PARSE_DYNAMIC_CONTEXT_BUDGET. Fixed system content and "
                   "user-explicit content were not counted, removed, or trimmed.");
   } else if (core::scalar_count(prompt) > envelope.final_prompt_hard_budget) {
-    return fail("technical_capacity_or_safety_error",
+    return authorization_fail("technical_capacity_or_safety_error",
                 "The complete Provider request exceeds the absolute technical safety guard. No user input, authorized "
                 "material, conversation history, constraint, protocol, or research context was removed.");
   }
@@ -416,7 +416,7 @@ std::expected<std::string, std::string> authorize_provider_prompt(
   std::expected<db::Connection, db::DbError> conn = std::unexpected(db::DbError{});
   if (core::is_valid_utf8(name)) conn = db::Connection::open(database_path, /*read_only=*/true);
   if (!conn)
-    return fail("material_read_failed", "The canonical durable authorization database could not be opened safely.", true);
+    return authorization_fail("material_read_failed", "The canonical durable authorization database could not be opened safely.", true);
   // The connection closes when it leaves scope, whatever the outcome.
   return build_authorized_provider_prompt(*conn, call_attempt_id, conversation_id, trigger_message_id, receipts,
                                           envelope);
