@@ -9,7 +9,7 @@ import { editorLifecycleCoordinator, type EditorLifecycleCoordinator } from "../
 import { UnsavedChangesDialog } from "../shell/UnsavedChangesDialog";
 import { editorWindowTitle, translateEditorText } from "../manuscript/editor/editorTexts";
 import { createPreviewRenderer, isOpenableLink } from "../manuscript/editor/markdownPreview";
-import { deleteBackward, deleteForward, insertAtSelection, replaceRange, type TextEdit } from "../manuscript/editor/rawEditing";
+import { deleteBackward, deleteForward, insertAtSelection, replaceRange, sharedEnds, type TextEdit } from "../manuscript/editor/rawEditing";
 import { MarkdownTemplateStore, templateScopeOf } from "../manuscript/editor/templateStore";
 import { TemplatePanel } from "./editor/TemplatePanel";
 import { RAW_SEGMENT_ID, type DescriptorLookupIdentity, type ProjectionState, type RawDraftProjectionRuntime } from "../manuscript/rawDraftProjection";
@@ -103,11 +103,7 @@ function drawText(region: HTMLElement, text: string): void {
   }
   const current = (node as Text).data;
   if (current === text) return;
-  let prefix = 0;
-  const max = Math.min(current.length, text.length);
-  while (prefix < max && current.charCodeAt(prefix) === text.charCodeAt(prefix)) prefix += 1;
-  let suffix = 0;
-  while (suffix < max - prefix && current.charCodeAt(current.length - 1 - suffix) === text.charCodeAt(text.length - 1 - suffix)) suffix += 1;
+  const { prefix, suffix } = sharedEnds(current, text);
   (node as Text).replaceData(prefix, current.length - prefix - suffix, text.slice(prefix, text.length - suffix));
   node = null;
 }
