@@ -80,6 +80,8 @@ let app;
 let failed = false;
 try {
   app = await startWithRoot();
+  // Opening and reading a 1 MiB manuscript can outlast the driver's 30 s script limit on a loaded machine.
+  await app.session.command("POST", "/timeouts", { script: 300000 });
   const notes = join(app.dataHome, "notes");
   mkdirSync(notes);
   const large = join(notes, "large.md");

@@ -62,8 +62,11 @@ describe("projection runtime", () => {
     expect(edit("one").accepted).toBe(true);
     expect(projections.read(handle)!.regionDrafts[0]!.lineage).toHaveLength(1);
     expect(edit("two", { compositionActive: true })).toMatchObject({ accepted: false, reason: "RAW_DRAFT_TEXT_INVALID" });
-    expect(edit("bad \uD83D")).toMatchObject({ accepted: false, reason: "RAW_DRAFT_TEXT_INVALID" });
+    for (const broken of ["bad \uD83D", "\uDE00 low first", "reversed \uDE00\uD83D", "\uD83D\uD83D\uDE00"]) {
+      expect(edit(broken)).toMatchObject({ accepted: false, reason: "RAW_DRAFT_TEXT_INVALID" });
+    }
     expect(projections.read(handle)!.regionDrafts[0]!.currentText).toBe("one");
+    expect(edit("pair \uD83D\uDE00 kept").accepted).toBe(true);
   });
 
   it("saves keeping the mark and CRLF, starts a new generation and refuses edits against the old one", async () => {

@@ -96,7 +96,9 @@ export function encodeBaselineBytes(baseline: Pick<BaselineSnapshot, "rawText" |
 
 const sameBytes = (a: Uint8Array, b: Uint8Array): boolean => a.length === b.length && a.every((byte, i) => byte === b[i]);
 const markerLikeCount = (text: string): number => (text.match(/<!--[\s\S]*?-->/g) ?? []).filter((comment) => comment.includes("vorlix:")).length;
-const UNPAIRED_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+// The engine's own scan for an unpaired surrogate: a pattern over the whole draft at every
+// keystroke cost tens of milliseconds in a large manuscript.
+const hasUnpairedSurrogate = (text: string): boolean => !(text as string & { isWellFormed(): boolean }).isWellFormed();
 
 export interface ProjectionInput {
   rawBytes: Uint8Array; ownerType: string; ownerId: string; channel: string; fileRefId: string; sessionKey: string; sessionGeneration: number; projectionGeneration: number;
@@ -200,7 +202,7 @@ export class RawDraftProjectionRuntime {
     const state = this.stateOf(record, session!);
     if (state.saveDisabled) return { accepted: false, reason: "RAW_DRAFT_NOT_WRITABLE", projectionState: state };
     if (input.expectedProjectionGeneration !== record.projectionGeneration || input.targetId !== RAW_SEGMENT_ID) return { accepted: false, reason: "STALE_PROJECTION_GENERATION", projectionState: state };
-    if (input.compositionActive || typeof input.nextText !== "string" || UNPAIRED_SURROGATE.test(input.nextText)) return { accepted: false, reason: "RAW_DRAFT_TEXT_INVALID", projectionState: state };
+    if (input.compositionActive || typeof input.nextText !== "string" || hasUnpairedSurrogate(input.nextText)) return { accepted: false, reason: "RAW_DRAFT_TEXT_INVALID", projectionState: state };
     const before = session!.draftRawText;
     if (!this.sessions.updateDraft(input.runtimeHandle, input.nextText)) return { accepted: false, reason: "RAW_DRAFT_UPDATE_REJECTED", projectionState: state };
     const after = this.sessions.getSession(input.runtimeHandle);

@@ -69,6 +69,19 @@ describe("session runtime", () => {
     expect(backend.files.get(PATH)!.content).toBe("first and more");
   });
 
+  it("answers copies a reader cannot change the session through", async () => {
+    const { runtime, handle } = await openOne("base");
+    runtime.updateDraft(handle, "edited");
+    const copy = runtime.getSession(handle)!;
+    copy.baseline!.rawText = "changed";
+    copy.owner.ownerId = "other";
+    copy.targetSnapshot.readOnly = true;
+    copy.draftRawText = "changed";
+    expect(runtime.getSession(handle)).toMatchObject({ draftRawText: "edited", baseline: { rawText: "base" }, dirty: true });
+    expect(runtime.getSession(handle)!.owner.ownerId).not.toBe("other");
+    expect(runtime.getSession(handle)!.targetSnapshot.readOnly).not.toBe(true);
+  });
+
   it("refuses a draft over 1 MiB on disk without asking the backend and keeps it", async () => {
     const { backend, runtime, handle } = await openOne("\uFEFFsmall");
     const draft = "a".repeat(1_048_574);

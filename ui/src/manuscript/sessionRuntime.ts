@@ -169,6 +169,17 @@ function resolveSubject(owner: ManuscriptOwner, file: ManuscriptFile): { owner: 
 const filled = (value: unknown): value is string => typeof value === "string" && value.trim() !== "";
 const UNRESOLVED: CloseCleanup = { consumerCleanupState: "unresolved", sessionCleanupState: "unresolved", admissionCleanupState: "unresolved" };
 
+/**
+ * A deep copy of the session's plain data that shares its strings. A string cannot be changed, so
+ * sharing it is safe, while cloning the draft and its baseline (each as large as the file) on every
+ * read made each keystroke in a large manuscript copy megabytes several times over.
+ */
+function copySharingTexts<T>(value: T): T {
+  if (typeof value !== "object" || value === null) return value;
+  if (Array.isArray(value)) return value.map(copySharingTexts) as T;
+  if (Object.getPrototypeOf(value) !== Object.prototype) return structuredClone(value);
+  return Object.fromEntries(Object.entries(value).map(([key, member]) => [key, copySharingTexts(member)])) as T;
+}
 const newHandle = (): string => `manuscript-session-handle:${newId("shared-session").slice("shared-session-".length)}`;
 const now = (): string => new Date().toISOString();
 const sessionError = (code: string, extra: Partial<OperationError> = {}): OperationError => operationError(code, "session", extra);
@@ -802,7 +813,7 @@ export class ManuscriptSessionRuntime {
 
   private copy(session: Stored): SessionState {
     const consumerCount = [...this.handles.values()].filter((r) => r.sessionKey === session.key).length;
-    return { ...structuredClone(session), consumerCount };
+    return { ...copySharingTexts(session), consumerCount };
   }
 
   private changed(session: Stored): void {

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { deleteBackward, deleteForward, findArchiveBlock, insertAtSelection } from "./rawEditing";
+import { deleteBackward, deleteForward, findArchiveBlock, insertAtSelection, replaceRange, sharedEnds } from "./rawEditing";
 import { MarkdownTemplateStore, readUserTemplates, TEMPLATE_STORAGE_KEY } from "./templateStore";
 
 const BEGIN = "<!-- VORLIX:STRUCTURED_OUTLINE_ARCHIVE_BEGIN_V1 -->";
@@ -33,6 +33,30 @@ describe("raw editing", () => {
     expect(insertAtSelection(draft, "")).toEqual({ ok: false, code: "INSERTION_SOURCE_EMPTY" });
     expect(findArchiveBlock(`${draft}\n${END}`)).toBeUndefined();
     expect(findArchiveBlock(`<!-- VORLIX:STRUCTURED_OUTLINE_ARCHIVE_BEGIN_V1 | do not edit -->\r\nx\r${END}`)).toBeDefined();
+  });
+});
+
+describe("shared ends of two drafts", () => {
+  const naive = (a: string, b: string) => {
+    let prefix = 0;
+    const max = Math.min(a.length, b.length);
+    while (prefix < max && a[prefix] === b[prefix]) prefix += 1;
+    let suffix = 0;
+    while (suffix < max - prefix && a[a.length - 1 - suffix] === b[b.length - 1 - suffix]) suffix += 1;
+    return { prefix, suffix };
+  };
+  const long = Array.from({ length: 3 * 4096 + 17 }, (_, i) => String.fromCharCode(0x61 + (i % 23))).join("");
+
+  it("finds the same span as a scan of every character, at and around block edges", () => {
+    const cases: [string, string][] = [["", ""], ["", "a"], ["same", "same"], ["aaa", "aaaa"], ["aaaa", "aa"], ["abc", "xyz"], ["段落😀", "段落😀文字"]];
+    for (const at of [0, 1, 4095, 4096, 4097, 8192, long.length - 4096, long.length - 1, long.length]) {
+      cases.push([long, replaceRange(long, at, at, "Z").text], [long, replaceRange(long, at, Math.min(at + 1, long.length), "").text], [long, replaceRange(long, at, Math.min(at + 5000, long.length), "Q").text]);
+    }
+    cases.push([long, long + long], [long + long, long], [long, "x" + long.slice(1)]);
+    for (const [a, b] of cases) {
+      expect(sharedEnds(a, b), `${a.length} → ${b.length}`).toEqual(naive(a, b));
+      expect(sharedEnds(b, a)).toEqual(naive(b, a));
+    }
   });
 });
 

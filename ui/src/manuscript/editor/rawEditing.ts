@@ -83,3 +83,22 @@ export function insertAtSelection(draft: string, markdown: string, selection?: {
   const edit = replaceRange(draft, start, end, insert + tail);
   return { ok: true, edit: { text: edit.text, caret: start + insert.length } };
 }
+
+const BLOCK = 4096;
+
+/**
+ * How many characters two texts share at their start and, after that, at their end. Whole blocks
+ * are compared first, which the engine does natively: a keystroke in a large draft then costs a
+ * few hundred block comparisons instead of a character-by-character scan of the whole text.
+ */
+export function sharedEnds(current: string, next: string): { prefix: number; suffix: number } {
+  const max = Math.min(current.length, next.length);
+  let prefix = 0;
+  while (prefix + BLOCK <= max && current.slice(prefix, prefix + BLOCK) === next.slice(prefix, prefix + BLOCK)) prefix += BLOCK;
+  while (prefix < max && current.charCodeAt(prefix) === next.charCodeAt(prefix)) prefix += 1;
+  const room = max - prefix;
+  let suffix = 0;
+  while (suffix + BLOCK <= room && current.slice(current.length - suffix - BLOCK, current.length - suffix) === next.slice(next.length - suffix - BLOCK, next.length - suffix)) suffix += BLOCK;
+  while (suffix < room && current.charCodeAt(current.length - 1 - suffix) === next.charCodeAt(next.length - 1 - suffix)) suffix += 1;
+  return { prefix, suffix };
+}

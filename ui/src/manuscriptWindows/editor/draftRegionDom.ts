@@ -1,4 +1,5 @@
 // The draft region is one contentEditable element holding one text node; these read and write it.
+import { sharedEnds } from "../../manuscript/editor/rawEditing";
 
 /** Selection offsets inside the region's single text node, or undefined when outside it. */
 export function readSelection(region: HTMLElement): { start: number; end: number } | undefined {
@@ -27,11 +28,7 @@ export function drawText(region: HTMLElement, text: string): void {
   }
   const current = (node as Text).data;
   if (current === text) return;
-  let prefix = 0;
-  const max = Math.min(current.length, text.length);
-  while (prefix < max && current.charCodeAt(prefix) === text.charCodeAt(prefix)) prefix += 1;
-  let suffix = 0;
-  while (suffix < max - prefix && current.charCodeAt(current.length - 1 - suffix) === text.charCodeAt(text.length - 1 - suffix)) suffix += 1;
+  const { prefix, suffix } = sharedEnds(current, text);
   (node as Text).replaceData(prefix, current.length - prefix - suffix, text.slice(prefix, text.length - suffix));
   node = null;
 }
