@@ -3,8 +3,9 @@
 // experiments, 2,000 literature entries): from the hash change to the list with the selected
 // review's detail, median of several runs. Printed beside the reads the page cannot avoid, timed in
 // the same run: read_review_structured_states, the planning snapshot parse and db_list_records.
-// Target: under 300 ms.
-//   node bench/reviews-render/run.mjs <build-dir> [runs]
+// Target: under 300 ms. A smaller review count serves comparisons with builds whose planning store
+// does not hold 1,000 reviews within the web view's storage quota.
+//   node bench/reviews-render/run.mjs <build-dir> [runs] [reviews]
 import { resolve } from "node:path";
 
 import { startWithRoot } from "../../e2e/lib/pages.mjs";
@@ -13,6 +14,7 @@ import { median, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
+const REVIEWS = Number(process.argv[4] ?? 1000);
 const target = 300;
 const PROJECT = "project-bench";
 
@@ -32,7 +34,7 @@ const SEED_PLANNING = `
       taskType: "analysis", timeBucket: "none", captureState: "scheduled", dueDate: day(r % 300), orderIndex: r });
   }
   const types = ["stage", "periodic", "custom"];
-  for (let v = 0; v < 1000; v++) {
+  for (let v = 0; v < ${REVIEWS}; v++) {
     const id = "review-bench-" + v;
     const reviewType = types[v % 3];
     snapshot.reviews.push({ ...base, id, projectId: ${JSON.stringify(PROJECT)}, title: "Review " + v, periodStart: day(v % 300), periodEnd: day((v % 300) + 6),
@@ -69,7 +71,7 @@ const SEED_RECORDS = `window.__benchSeed = (async () => {
 })().then((count) => (window.__benchSeeded = count), (error) => (window.__benchSeeded = "seed failed: " + error.message));
 return true;`;
 
-const READY = `document.querySelectorAll('[data-testid="reviews-list-item"]').length === 1000 && (document.querySelector('[data-testid="reviews-objects-routeNode"]')?.textContent ?? "").includes("Route")`;
+const READY = `document.querySelectorAll('[data-testid="reviews-list-item"]').length === ${REVIEWS} && (document.querySelector('[data-testid="reviews-objects-routeNode"]')?.textContent ?? "").includes("Route")`;
 
 const measurePage = `
   return new Promise((done) => {
@@ -119,7 +121,7 @@ try {
   failed = !ok;
   console.log(`reviews: median ${m.toFixed(1)} ms over ${runs} runs (${pageTimes.map((t) => t.toFixed(0)).join(", ")}) target < ${target} ms ${ok ? "OK" : "OVER"}`);
   console.log(`reads alone (structured states, snapshot parse, db_list_records): median ${median(readTimes).toFixed(1)} ms`);
-  tableRow({ path: "reviews page (reviews-render)", measured: m, floor: median(readTimes), target: `< ${target} ms`, ok });
+  tableRow({ path: `reviews page, ${REVIEWS} reviews (reviews-render)`, measured: m, floor: median(readTimes), target: `< ${target} ms`, ok });
 } finally {
   await bench.end(app);
 }
