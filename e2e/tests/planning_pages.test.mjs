@@ -40,6 +40,16 @@ async function taskStatus(title, expected) {
   return app.executeScript(taskStatusScript(title));
 }
 
+// Before a save: every filled field still shows its value. On two loaded cores a filled field was
+// once seen back at its stored value a moment later; this names the field instead of a later
+// timeout on the saved text.
+async function expectFieldsKept(values) {
+  for (const [selector, value] of Object.entries(values)) {
+    const shown = await app.executeScript(`return document.querySelector(${q(selector)})?.value;`);
+    assertEqual(shown, value, `${selector} before the save`);
+  }
+}
+
 test("planning: projects, routes with checkpoints and tasks are created, edited and shown", async () => {
   app = await startWithRoot();
 
@@ -47,7 +57,9 @@ test("planning: projects, routes with checkpoints and tasks are created, edited 
   await click(sel("project-edit"));
   await fill(sel("project-form-objective"), "弄清土壤菌群的季节变化");
   await fill(sel("project-form-status"), "in_progress");
+  await expectFieldsKept({ [sel("project-form-objective")]: "弄清土壤菌群的季节变化", [sel("project-form-status")]: "in_progress" });
   await click(sel("project-form-save"));
+  await app.waitFor(`return !document.querySelector(${q(sel("project-editor"))});`);
   await waitText(".project-detail", "弄清土壤菌群的季节变化");
   assertEqual(await texts(sel("project-detail-status")), ["进行中"], "edited project status");
 
