@@ -22,6 +22,8 @@ bool is_white_space(char32_t c);
 std::string trim_white_space(std::string_view utf8);
 // The same trim as a view into the input, copying nothing (for secrets). Invalid UTF-8: unchanged.
 std::string_view trim_white_space_view(std::string_view utf8);
+// Nothing but White_Space (or nothing at all).
+inline bool is_blank(std::string_view utf8) { return trim_white_space_view(utf8).empty(); }
 // A-Z only; every other byte unchanged (whatever the process locale says).
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view text);

@@ -40,6 +40,11 @@ struct Blob {
 };
 // A bound or read value. Text is always bound as TEXT (never as a blob).
 using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
+// The value an optional holds, or NULL when it holds none.
+template <class T>
+Value value_or_null(const std::optional<T>& v) {
+  return v ? Value(*v) : Value(nullptr);
+}
 
 class Statement;
 namespace detail {

@@ -133,8 +133,6 @@ bool matches_expected(const std::optional<ManuscriptBindingRecord>& row, const E
          e.default_manuscript == row->default_manuscript_file_ref_id && e.current == row->current_file_ref_id;
 }
 
-db::Value bind_opt(const std::optional<std::string>& v) { return v ? db::Value(*v) : db::Value(nullptr); }
-
 constexpr std::string_view insert_sql =
     "INSERT INTO manuscript_bindings ( id, owner_type, owner_id, manuscript_channel, default_folder_file_ref_id, "
     "default_manuscript_file_ref_id, current_file_ref_id, schema_version, created_at, updated_at, deleted_at ) "
@@ -142,8 +140,9 @@ constexpr std::string_view insert_sql =
 
 std::expected<bool, std::string> insert_binding(db::Connection& conn, const WriteInput& in, const std::string& id,
                                                 const Slots& slots) {
-  auto r = conn.execute(insert_sql, {id, in.owner_type, in.owner_id, in.channel, bind_opt(slots[0]), bind_opt(slots[1]),
-                                     bind_opt(slots[2]), std::int64_t{2}, in.occurred_at});
+  auto r = conn.execute(insert_sql, {id, in.owner_type, in.owner_id, in.channel, db::value_or_null(slots[0]),
+                                     db::value_or_null(slots[1]), db::value_or_null(slots[2]), std::int64_t{2},
+                                     in.occurred_at});
   if (!r) return std::unexpected("MANUSCRIPT_BINDING_CREATE_FAILED: " + r.error().message);
   return true;
 }
@@ -153,7 +152,8 @@ std::expected<bool, std::string> update_slots(db::Connection& conn, const WriteI
   auto r = conn.execute(
       "UPDATE manuscript_bindings SET default_folder_file_ref_id=?1, default_manuscript_file_ref_id=?2, "
       "current_file_ref_id=?3, updated_at=?4 WHERE id=?5 AND updated_at=?6 AND deleted_at IS NULL",
-      {bind_opt(slots[0]), bind_opt(slots[1]), bind_opt(slots[2]), in.occurred_at, row.id, row.updated_at});
+      {db::value_or_null(slots[0]), db::value_or_null(slots[1]), db::value_or_null(slots[2]), in.occurred_at, row.id,
+       row.updated_at});
   if (!r) return std::unexpected("MANUSCRIPT_BINDING_UPDATE_FAILED: " + r.error().message);
   if (*r != 1) return std::unexpected("MANUSCRIPT_BINDING_STALE_EXPECTED_STATE");
   return true;

@@ -21,7 +21,7 @@ using db::ai::TargetForm;
 const std::string canonical =
     "code=AI_STANDARD_RESULT_INVALID message=Standard Results must use an exact canonical Route, Task, Finding, Review, "
     "Experiment, ExperimentRun, Literature, or Outputs target";
-const std::string provenance =
+const std::string provenance_mismatch =
     "code=AI_STANDARD_RESULT_INVALID message=Standard Result source provenance is incomplete or mismatched";
 const std::string quick_refused =
     "code=AI_STANDARD_RESULT_INVALID message=Quick Analysis Standard Results require one exact canonical "
@@ -291,17 +291,18 @@ TEST(StandardResultBatchValidation, ChecksInOrderWithExactTexts) {
        one(result_on("NEW_MANUSCRIPT", set(base("finding", "finding"), "manuscriptChannel", "primary"),
                      {{"quickAnalysisTarget", set(quick_target("finding", "primary"), "projectOrScopeId", "p2")}})),
        quick_refused},
-      {"source not an object", one(set(ok, "source", json::array())), provenance},
+      {"source not an object", one(set(ok, "source", json::array())), provenance_mismatch},
       {"source without conversation", one(with_source(ok, "conversationId", drop)), required("conversationId")},
-      {"source of another conversation", one(with_source(ok, "conversationId", "c2")), provenance},
-      {"source of another project", one(with_source(ok, "projectId", "p2")), provenance},
+      {"source of another conversation", one(with_source(ok, "conversationId", "c2")), provenance_mismatch},
+      {"source of another project", one(with_source(ok, "projectId", "p2")), provenance_mismatch},
       {"discussion fingerprint of 201 bytes", one(with_source(ok, "discussionFingerprint", std::string(201, 'f'))),
-       provenance},
+       provenance_mismatch},
       {"no trigger message", one(with_source(ok, "triggerMessageId", drop)), required("triggerMessageId")},
-      {"selection not an array", one(with_source(ok, "selectedTaskIds", json::object())), provenance},
-      {"aggregate not allowed", one(with_source(ok, "literatureSelectionAggregateEligibility", "DENIED")), provenance},
-      {"budget not an object", one(with_source(ok, "contextBudget", json::array())), provenance},
-      {"no contributions", one(with_source(ok, "approvedContextRequestContributions", drop)), provenance},
+      {"selection not an array", one(with_source(ok, "selectedTaskIds", json::object())), provenance_mismatch},
+      {"aggregate not allowed", one(with_source(ok, "literatureSelectionAggregateEligibility", "DENIED")),
+       provenance_mismatch},
+      {"budget not an object", one(with_source(ok, "contextBudget", json::array())), provenance_mismatch},
+      {"no contributions", one(with_source(ok, "approvedContextRequestContributions", drop)), provenance_mismatch},
       {"visible payload an array", one(set(ok, "visiblePayload", json::array())), shapes},
       {"issues an object", one(set(ok, "validationIssues", json::object())), shapes},
       {"payload of 131,072 bytes", one(big), "ok"},
@@ -385,33 +386,36 @@ TEST(StandardResultBatchValidation, SelectionTies) {
   };
   const Case cases[] = {
       {"experiment update selected", one(with_source(exp_update, "selectedExperimentIds", {"x0", "e1"})), "ok"},
-      {"experiment update not selected", one(with_source(exp_update, "selectedExperimentIds", {"x0"})), provenance},
-      {"experiment update, nothing selected", one(exp_update), provenance},
+      {"experiment update not selected", one(with_source(exp_update, "selectedExperimentIds", {"x0"})),
+       provenance_mismatch},
+      {"experiment update, nothing selected", one(exp_update), provenance_mismatch},
       {"run create under the one selected experiment", one(run_create), "ok"},
       {"run create under two selected experiments", one(with_source(run_create, "selectedExperimentIds", {"x1", "x2"})),
-       provenance},
+       provenance_mismatch},
       {"run create, parent from the relations", one(with_source(run_create, "selectedExperimentIds", json::array())),
        "ok"},
       {"run create, relation count differs",
-       one(with_source(run_create, "experimentRunParentRelations", {relation, relation})), provenance},
+       one(with_source(run_create, "experimentRunParentRelations", {relation, relation})), provenance_mismatch},
       {"run create, relation of another project",
-       one(with_source(run_create, "experimentRunParentRelations", {set(relation, "projectId", "p2")})), provenance},
+       one(with_source(run_create, "experimentRunParentRelations", {set(relation, "projectId", "p2")})),
+       provenance_mismatch},
       {"run update of a selected run", one(run_update), "ok"},
       {"run update, parent differs", one(with_source(run_update, "experimentRunParentRelations",
                                                      {set(relation, "parentExperimentId", "x9")})),
-       provenance},
+       provenance_mismatch},
       {"run create under an earlier batch parent", pair_of(parent, child), "ok"},
-      {"batch parent proposed later", pair_of(child_first, later_parent), provenance},
-      {"envelope ordinal differs", pair_of(parent, wrong_ordinal), provenance},
+      {"batch parent proposed later", pair_of(child_first, later_parent), provenance_mismatch},
+      {"envelope ordinal differs", pair_of(parent, wrong_ordinal), provenance_mismatch},
       {"literature update selected", one(lit), "ok"},
-      {"literature tuples fewer than ids", one(with_source(lit, "literatureAssociationTuples", {tuple})), provenance},
+      {"literature tuples fewer than ids", one(with_source(lit, "literatureAssociationTuples", {tuple})),
+       provenance_mismatch},
       {"literature tuples in another order",
-       one(with_source(lit, "literatureAssociationTuples", {projectless, tuple})), provenance},
+       one(with_source(lit, "literatureAssociationTuples", {projectless, tuple})), provenance_mismatch},
       {"literature repeated selection order",
        one(with_source(lit, "literatureAssociationTuples", {tuple, set(projectless, "selectionOrder", 0)})),
-       provenance},
+       provenance_mismatch},
       {"literature primary project differs from the tuple",
-       one(set(lit, "target", set(lit_target, "primaryProjectId", nullptr))), provenance},
+       one(set(lit, "target", set(lit_target, "primaryProjectId", nullptr))), provenance_mismatch},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -444,21 +448,21 @@ TEST(StandardResultBatchValidation, ParseContextTies) {
   };
   const Case cases[] = {
       {"route update in view", one(route), refs, "ok"},
-      {"route selected twice", one(with_source(route, "selectedRouteIds", {"e1", "e1"})), refs, provenance},
-      {"two primary route refs", one(route), {refs[0], refs[0], scope, discussion}, provenance},
+      {"route selected twice", one(with_source(route, "selectedRouteIds", {"e1", "e1"})), refs, provenance_mismatch},
+      {"two primary route refs", one(route), {refs[0], refs[0], scope, discussion}, provenance_mismatch},
       {"unverified primary route ref", one(route), {set(refs[0], "isVerified", "true"), scope, discussion},
-       provenance},
-      {"two discussion refs", one(route), {refs[0], scope, discussion, discussion}, provenance},
+       provenance_mismatch},
+      {"two discussion refs", one(route), {refs[0], scope, discussion, discussion}, provenance_mismatch},
       {"context mode only on one side", one(route), {refs[0], scope, set(discussion, "parseContextMode", "BRIEF")},
-       provenance},
+       provenance_mismatch},
       {"route create needs no refs", one(result_on("CREATE", base("route", "routeNode", false))), json::array(), "ok"},
       {"research output in view", one(output), {primary("output", "researchOutput", "e1")}, "ok"},
       {"research output under conversion refs", one(output), {primary("outputConversion", "researchOutput", "e1")},
-       provenance},
+       provenance_mismatch},
       {"finding under conversion refs", one(result_on("UPDATE", base("finding", "finding"))),
        {primary("outputConversion", "finding", "e1")}, "ok"},
       {"two outputs in view", one(output),
-       {primary("output", "researchOutput", "e1"), primary("output", "researchOutput", "e2")}, provenance},
+       {primary("output", "researchOutput", "e1"), primary("output", "researchOutput", "e2")}, provenance_mismatch},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -519,7 +523,7 @@ TEST_F(StandardResultBatchStore, RefusedBatchLeavesTheAttemptStarted) {
   EXPECT_EQ(error_text(succeed(second)),
             "code=AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED message=UNIQUE constraint failed: ai_standard_results.id");
   second["standardResultBatch"]["results"][1]["source"]["conversationId"] = "c2";
-  EXPECT_EQ(error_text(succeed(second)), provenance);
+  EXPECT_EQ(error_text(succeed(second)), provenance_mismatch);
   EXPECT_EQ(ai_tables(), before);
 }
 

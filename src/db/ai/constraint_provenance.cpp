@@ -1,6 +1,7 @@
 #include "db/ai/constraint_provenance.h"
 
 #include "core/text.h"
+#include "db/ai/standard_result_terms.h"
 
 namespace db::ai {
 namespace {
@@ -11,17 +12,6 @@ constexpr std::string_view descriptor_members[] = {
     "legacySourceMarker"};
 
 constexpr std::string_view legacy_source_marker = "PRE_A3_ORDINARY_CHAT_SOURCE";
-
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-bool member_is(const nlohmann::json& object, std::string_view key, std::string_view text) {
-  const nlohmann::json* v = member(object, key);
-  return v && v->is_string() && v->get_ref<const std::string&>() == text;
-}
 
 // A JSON integer without sign or fraction.
 std::optional<std::uint64_t> non_negative_integer(const nlohmann::json* v) {

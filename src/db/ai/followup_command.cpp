@@ -12,7 +12,7 @@
 namespace db::ai {
 namespace {
 
-using Input = PrepareAIContextRequestFollowupInput;
+using FollowupInput = PrepareAIContextRequestFollowupInput;
 
 AiError prepare_failed(const DbError& e) { return ai_durable_error("AI_CONTEXT_REQUEST_PREPARE_FAILED", e.message); }
 AiError followup_invalid(std::string_view message) {
@@ -20,7 +20,7 @@ AiError followup_invalid(std::string_view message) {
 }
 
 // Everything that needs no table; returns the normalized file reference ids.
-AiResult<std::vector<std::string>> check_input(const Input& in) {
+AiResult<std::vector<std::string>> check_input(const FollowupInput& in) {
   if (auto r = validate_ai_text_fields({{&in.conversation_id, "conversationId", 200},
                                         {&in.context_request_id, "contextRequestId", 200},
                                         {&in.action_message_id, "actionMessageId", 200},
@@ -58,7 +58,7 @@ AiResult<std::vector<std::string>> check_input(const Input& in) {
 
 // A chat request stays answerable only while its answer is the one in effect for the newest
 // user turn; a parse request only needs its own settled answer.
-bool source_in_effect(const Input& in, const AIContextRequest& request, const AICallAttempt& source,
+bool source_in_effect(const FollowupInput& in, const AIContextRequest& request, const AICallAttempt& source,
                       const std::vector<AIMessage>& messages, const std::vector<AICallAttempt>& attempts) {
   if (source.purpose != in.purpose) return false;
   if (in.purpose == "parse_draft")
@@ -69,7 +69,7 @@ bool source_in_effect(const Input& in, const AIContextRequest& request, const AI
          projection.latest_turn_id && source.trigger_message_id == projection.latest_turn_id;
 }
 
-AiResult<void> approve(Session& s, const Input& in, const std::vector<std::string>& ids) {
+AiResult<void> approve(Session& s, const FollowupInput& in, const std::vector<std::string>& ids) {
   if (auto c = read_ai_conversation_row(s, in.conversation_id); !c)
     return std::unexpected(ai_durable_error("AI_DURABLE_READ_FAILED", c.error().message));
   auto request = read_conversation_context_request(s, in.conversation_id, in.context_request_id);
@@ -137,7 +137,7 @@ AiResult<void> approve(Session& s, const Input& in, const std::vector<std::strin
   return {};
 }
 
-CommandOutcome prepare_followup(Session& s, const Input& in) {
+CommandOutcome prepare_followup(Session& s, const FollowupInput& in) {
   auto ids = check_input(in);
   if (!ids) return std::unexpected(ids.error());
   {

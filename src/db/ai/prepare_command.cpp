@@ -12,14 +12,14 @@
 namespace db::ai {
 namespace {
 
-using Input = PrepareAICallAttemptInput;
+using PrepareInput = PrepareAICallAttemptInput;
 
 AiError input_invalid(std::string_view message) { return ai_durable_error("AI_DURABLE_INPUT_INVALID", message); }
 
 bool present(const std::optional<std::string>& id) { return id && !core::trim_white_space(*id).empty(); }
 
 // Everything that needs no table; returns the normalized attachment ids.
-AiResult<std::vector<std::string>> check_phase_a(const Input& in) {
+AiResult<std::vector<std::string>> check_phase_a(const PrepareInput& in) {
   const std::pair<const std::string*, std::pair<std::string_view, std::size_t>> texts[] = {
       {&in.conversation_id, {"conversationId", 200}},  {&in.attempt_id, {"attemptId", 200}},
       {&in.request_id, {"requestId", 200}},            {&in.purpose, {"purpose", 40}},
@@ -55,13 +55,13 @@ AiResult<std::vector<std::string>> check_phase_a(const Input& in) {
   return ids;
 }
 
-std::optional<std::string> input_trigger_message(const Input& in) {
+std::optional<std::string> input_trigger_message(const PrepareInput& in) {
   if (in.purpose == "chat_response") return in.user_message->id;
   return in.trigger_message_id;
 }
 
 // Phase C: the stored attempt must carry the same call facts as the input.
-AiResult<void> check_prepare_replay(Session& s, const AICallAttempt& a, const Input& in,
+AiResult<void> check_prepare_replay(Session& s, const AICallAttempt& a, const PrepareInput& in,
                                     const std::vector<std::string>& ids) {
   std::vector<std::string> stored_ids;
   for (const auto& f : a.authorized_file_refs) stored_ids.push_back(f.file_ref_id);
@@ -86,13 +86,13 @@ AiResult<void> check_prepare_replay(Session& s, const AICallAttempt& a, const In
   return {};
 }
 
-AiResult<void> check_trigger(Session& s, const Input& in) {
+AiResult<void> check_trigger(Session& s, const PrepareInput& in) {
   if (in.purpose == "action_draft_generation")
     return check_action_draft_trigger(s, in.conversation_id, *in.trigger_message_id, *in.trigger_call_attempt_id);
   return check_parse_draft_trigger(s, in.conversation_id, *in.trigger_message_id, in.context_source_refs);
 }
 
-AiResult<void> record_new_attempt(Session& s, const Input& in, const std::vector<std::string>& ids) {
+AiResult<void> record_new_attempt(Session& s, const PrepareInput& in, const std::vector<std::string>& ids) {
   if (auto c = require_conversation_exists(s, in.conversation_id); !c) return std::unexpected(c.error());
   auto authorizations = resolve_attachment_authorizations(s, ids);
   if (!authorizations) return std::unexpected(authorizations.error());
@@ -120,7 +120,7 @@ AiResult<void> record_new_attempt(Session& s, const Input& in, const std::vector
   return {};
 }
 
-CommandOutcome prepare(Session& s, const Input& in) {
+CommandOutcome prepare(Session& s, const PrepareInput& in) {
   auto ids = check_phase_a(in);
   if (!ids) return std::unexpected(ids.error());
   bool authorized = false;

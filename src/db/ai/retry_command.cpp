@@ -10,7 +10,7 @@
 namespace db::ai {
 namespace {
 
-using Input = PrepareAIRetryRegenerateAttemptInput;
+using RetryInput = PrepareAIRetryRegenerateAttemptInput;
 
 AiError refuse(std::string_view code, std::string_view message) { return ai_durable_error(code, message); }
 
@@ -19,7 +19,7 @@ AiError not_eligible(std::string_view message) { return refuse("retry_regenerate
 AiError not_latest(std::string_view message) { return refuse("retry_regenerate_not_latest", message); }
 AiError prepare_failed(std::string_view message) { return refuse("retry_regenerate_prepare_failed", message); }
 
-AiResult<void> check_phase_a(const Input& in) {
+AiResult<void> check_phase_a(const RetryInput& in) {
   const std::pair<const std::string*, std::pair<std::string_view, std::size_t>> texts[] = {
       {&in.conversation_id, {"conversationId", 200}},
       {&in.attempt_id, {"attemptId", 200}},
@@ -53,7 +53,7 @@ AiResult<void> check_phase_a(const Input& in) {
   return {};
 }
 
-bool same_retry_facts(const AICallAttempt& a, const Input& in) {
+bool same_retry_facts(const AICallAttempt& a, const RetryInput& in) {
   return a.id == in.attempt_id && a.request_id == in.request_id && a.conversation_id == in.conversation_id &&
          a.purpose == "chat_response" && a.trigger_message_id == in.trigger_message_id &&
          a.trigger_call_attempt_id == in.expected_source_attempt_id && a.provider == in.provider && a.model == in.model &&
@@ -100,7 +100,7 @@ AiResult<void> check_retry_constraint_descriptor(const AICallAttempt& source, co
 }
 
 // Steps that decide whether the turn may be run again; reads only.
-AiResult<void> check_eligibility(Session& s, const Input& in) {
+AiResult<void> check_eligibility(Session& s, const RetryInput& in) {
   if (auto c = read_ai_conversation_row(s, in.conversation_id); !c)
     return std::unexpected(not_latest("The selected canonical Conversation is unavailable."));
   auto messages = list_conversation_messages(s, in.conversation_id);
@@ -139,7 +139,7 @@ AiResult<void> check_eligibility(Session& s, const Input& in) {
   return {};
 }
 
-AiResult<void> record_retry_attempt(Session& s, const Input& in) {
+AiResult<void> record_retry_attempt(Session& s, const RetryInput& in) {
   auto sequence = next_conversation_sequence(s, SequenceTable::call_attempts, in.conversation_id);
   if (!sequence) return std::unexpected(sequence.error());
   auto columns = encode_attempt_json_columns(in.context_source_refs, in.warnings, in.budget_summary);
@@ -154,7 +154,7 @@ AiResult<void> record_retry_attempt(Session& s, const Input& in) {
   return {};
 }
 
-CommandOutcome prepare_retry(Session& s, const Input& in) {
+CommandOutcome prepare_retry(Session& s, const RetryInput& in) {
   if (auto r = check_phase_a(in); !r) return std::unexpected(r.error());
   bool authorized = true;
   {

@@ -15,8 +15,6 @@ constexpr std::string_view owner_not_found = "LIFECYCLE_OWNER_NOT_FOUND";
 constexpr std::string_view binding_invalid = "LIFECYCLE_BINDING_INVALID";
 constexpr std::string_view file_ref_invalid = "LIFECYCLE_FILE_REF_INVALID";
 
-std::string failed(std::string_view message) { return "LIFECYCLE_TRANSACTION_FAILED: " + std::string(message); }
-
 // Only the two fixed owner words are ever written into statement text; everything else is bound.
 std::string with_owner_word(std::string_view sql, std::string_view owner_word) {
   assert(owner_word == owner_experiment || owner_word == owner_experiment_run);
@@ -36,9 +34,11 @@ std::string with_owner_word(std::string_view sql, std::string_view owner_word) {
 std::expected<Statement, std::string> prepared(Connection& conn, std::string_view sql,
                                                const std::vector<std::string>& params) {
   auto st = conn.prepare(sql);
-  if (!st) return std::unexpected(failed(st.error().message));
+  if (!st) return std::unexpected(lifecycle_transaction_failed(st.error().message));
   for (std::size_t i = 0; i < params.size(); ++i) {
-    if (auto b = st->bind(static_cast<int>(i) + 1, params[i]); !b) return std::unexpected(failed(b.error().message));
+    if (auto b = st->bind(static_cast<int>(i) + 1, params[i]); !b) {
+      return std::unexpected(lifecycle_transaction_failed(b.error().message));
+    }
   }
   return std::move(*st);
 }
@@ -48,9 +48,9 @@ std::expected<std::int64_t, std::string> count(Connection& conn, std::string_vie
   auto st = prepared(conn, sql, params);
   if (!st) return std::unexpected(st.error());
   auto row = st->step();
-  if (!row) return std::unexpected(failed(row.error().message));
-  if (!*row) return std::unexpected(failed(query_returned_no_rows));
-  if (st->column_type(0) != SQLITE_INTEGER) return std::unexpected(failed("count is not an integer"));
+  if (!row) return std::unexpected(lifecycle_transaction_failed(row.error().message));
+  if (!*row) return std::unexpected(lifecycle_transaction_failed(query_returned_no_rows));
+  if (st->column_type(0) != SQLITE_INTEGER) return std::unexpected(lifecycle_transaction_failed("count is not an integer"));
   return st->column_int(0);
 }
 
@@ -61,9 +61,9 @@ std::expected<std::vector<std::string>, std::string> ids(Connection& conn, std::
   std::vector<std::string> out;
   for (;;) {
     auto row = st->step();
-    if (!row) return std::unexpected(failed(row.error().message));
+    if (!row) return std::unexpected(lifecycle_transaction_failed(row.error().message));
     if (!*row) return out;
-    if (st->column_type(0) != SQLITE_TEXT) return std::unexpected(failed("id is not text"));
+    if (st->column_type(0) != SQLITE_TEXT) return std::unexpected(lifecycle_transaction_failed("id is not text"));
     out.push_back(st->column_text(0));
   }
 }
@@ -77,12 +77,12 @@ std::expected<OwnerRow, std::string> read_owner_row(Connection& conn, std::strin
   auto st = prepared(conn, "SELECT updated_at,deleted_at FROM " + std::string(table) + " WHERE id=?1", {std::string(id)});
   if (!st) return std::unexpected(st.error());
   auto row = st->step();
-  if (!row) return std::unexpected(failed(row.error().message));
+  if (!row) return std::unexpected(lifecycle_transaction_failed(row.error().message));
   if (!*row) return std::unexpected(std::string(owner_not_found));
-  if (st->column_type(0) != SQLITE_TEXT) return std::unexpected(failed("owner updated_at is not text"));
+  if (st->column_type(0) != SQLITE_TEXT) return std::unexpected(lifecycle_transaction_failed("owner updated_at is not text"));
   const int deleted_type = st->column_type(1);
   if (deleted_type != SQLITE_TEXT && deleted_type != SQLITE_NULL) {
-    return std::unexpected(failed("owner deleted_at is not text"));
+    return std::unexpected(lifecycle_transaction_failed("owner deleted_at is not text"));
   }
   return OwnerRow{st->column_text(0), st->column_opt_text(1)};
 }
@@ -316,6 +316,10 @@ nlohmann::ordered_json lifecycle_report_json(const LifecyclePreflightReport& r) 
   out["physicalFileActionCount"] = 0;
   out["stateDigest"] = r.state_digest;
   return out;
+}
+
+std::string lifecycle_transaction_failed(std::string_view message) {
+  return "LIFECYCLE_TRANSACTION_FAILED: " + std::string(message);
 }
 
 }  // namespace db::experiments

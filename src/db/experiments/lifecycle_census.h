@@ -57,6 +57,9 @@ std::optional<std::string_view> lifecycle_blocking_code(const LifecyclePreflight
 // FNV-1a 64 of the parts joined by NUL, as 16 hex digits.
 std::string compute_lifecycle_state_digest(const std::vector<std::string>& parts);
 
+// "LIFECYCLE_TRANSACTION_FAILED: {message}", the failure every lifecycle step reports for the database.
+std::string lifecycle_transaction_failed(std::string_view message);
+
 // The report as the commands send it: keys in declaration order, physicalFileActionCount 0.
 nlohmann::ordered_json lifecycle_report_json(const LifecyclePreflightReport& report);
 

@@ -9,8 +9,6 @@
 namespace db::experiments {
 namespace {
 
-std::string hard_delete_failed(std::string_view message) { return "LIFECYCLE_TRANSACTION_FAILED: " + std::string(message); }
-
 constexpr std::string_view verify_failed = "LIFECYCLE_POST_COMMIT_VERIFY_FAILED";
 
 // One delete of the removal, in foreign-key order: referencing rows first, the owner row last.
@@ -63,13 +61,15 @@ std::expected<LifecycleMutationResult, std::string> delete_in_transaction(Connec
 
   const bool experiment = owner.owner_type == owner_experiment;
   for (const DeleteStep& step : experiment ? experiment_steps() : run_steps()) {
-    if (auto r = conn.execute(step.sql, params_of(step, owner)); !r) return std::unexpected(hard_delete_failed(r.error().message));
+    if (auto r = conn.execute(step.sql, params_of(step, owner)); !r) {
+      return std::unexpected(lifecycle_transaction_failed(r.error().message));
+    }
   }
   auto table = lifecycle_owner_table(owner.owner_type);
   if (!table) return std::unexpected(table.error());
   auto removed = conn.execute("DELETE FROM " + std::string(*table) + " WHERE id=?1 AND deleted_at IS NOT NULL",
                               {owner.owner_id});
-  if (!removed) return std::unexpected(hard_delete_failed(removed.error().message));
+  if (!removed) return std::unexpected(lifecycle_transaction_failed(removed.error().message));
   if (*removed != 1) return std::unexpected(std::string("LIFECYCLE_OWNER_CHANGED"));
 
   const LifecycleMutationInput log_owner{owner.owner_type, owner.owner_id, input.occurred_at, input.operation_id};
@@ -81,7 +81,7 @@ std::expected<LifecycleMutationResult, std::string> delete_in_transaction(Connec
                                            input.preflight_token};
   auto log_id = write_lifecycle_operation_log(conn, log_owner, "hard_delete", detail);
   if (!log_id) return std::unexpected(log_id.error());
-  if (auto r = tx->commit(); !r) return std::unexpected(hard_delete_failed(r.error().message));
+  if (auto r = tx->commit(); !r) return std::unexpected(lifecycle_transaction_failed(r.error().message));
   return LifecycleMutationResult{owner.owner_type, owner.owner_id, true, std::move(*log_id)};
 }
 

@@ -10,8 +10,6 @@
 namespace db::experiments {
 namespace {
 
-std::string mutation_failed(std::string_view message) { return "LIFECYCLE_TRANSACTION_FAILED: " + std::string(message); }
-
 // Both JSON texts are compact with ascending keys: nlohmann::json keeps its members sorted.
 std::string target_json(const LifecycleMutationInput& owner) {
   return core::dump_json(nlohmann::json{{"entityId", owner.owner_id}, {"entityType", owner.owner_type}});
@@ -47,10 +45,10 @@ struct OwnerState {
 
 std::expected<OwnerState, std::string> read_owner_state(Connection& conn, std::string_view table, const std::string& id) {
   auto st = conn.prepare("SELECT deleted_at FROM " + std::string(table) + " WHERE id=?1");
-  if (!st) return std::unexpected(mutation_failed(st.error().message));
-  if (auto b = st->bind(1, id); !b) return std::unexpected(mutation_failed(b.error().message));
+  if (!st) return std::unexpected(lifecycle_transaction_failed(st.error().message));
+  if (auto b = st->bind(1, id); !b) return std::unexpected(lifecycle_transaction_failed(b.error().message));
   auto row = st->step();
-  if (!row) return std::unexpected(mutation_failed(row.error().message));
+  if (!row) return std::unexpected(lifecycle_transaction_failed(row.error().message));
   if (!*row) return std::unexpected(std::string("LIFECYCLE_OWNER_NOT_FOUND"));
   return OwnerState{!st->column_is_null(0)};
 }
@@ -59,10 +57,10 @@ std::expected<OwnerState, std::string> read_owner_state(Connection& conn, std::s
 std::expected<void, std::string> read_back(Connection& conn, std::string_view table, const LifecycleMutationInput& input,
                                            bool deleting) {
   auto st = conn.prepare("SELECT deleted_at,updated_at FROM " + std::string(table) + " WHERE id=?1");
-  if (!st) return std::unexpected(mutation_failed(st.error().message));
-  if (auto b = st->bind(1, input.owner_id); !b) return std::unexpected(mutation_failed(b.error().message));
+  if (!st) return std::unexpected(lifecycle_transaction_failed(st.error().message));
+  if (auto b = st->bind(1, input.owner_id); !b) return std::unexpected(lifecycle_transaction_failed(b.error().message));
   auto row = st->step();
-  if (!row) return std::unexpected(mutation_failed(row.error().message));
+  if (!row) return std::unexpected(lifecycle_transaction_failed(row.error().message));
   const bool as_written = *row && st->column_opt_text(1) == input.occurred_at &&
                           st->column_opt_text(0) == (deleting ? std::optional(input.occurred_at) : std::nullopt);
   if (!as_written) return std::unexpected(std::string("LIFECYCLE_OWNER_CHANGED"));
@@ -72,9 +70,11 @@ std::expected<void, std::string> read_back(Connection& conn, std::string_view ta
 }  // namespace
 
 std::expected<Transaction, std::string> begin_lifecycle_transaction(Connection& conn) {
-  if (int rc = sqlite3_busy_timeout(conn.handle(), 5000); rc != SQLITE_OK) return std::unexpected(mutation_failed(sqlite3_errstr(rc)));
+  if (int rc = sqlite3_busy_timeout(conn.handle(), 5000); rc != SQLITE_OK) {
+    return std::unexpected(lifecycle_transaction_failed(sqlite3_errstr(rc)));
+  }
   auto tx = Transaction::begin_immediate(conn);
-  if (!tx) return std::unexpected(mutation_failed(tx.error().message));
+  if (!tx) return std::unexpected(lifecycle_transaction_failed(tx.error().message));
   return std::move(*tx);
 }
 
@@ -86,7 +86,7 @@ std::expected<std::string, std::string> write_lifecycle_operation_log(Connection
   auto r = conn.execute(insert_log_sql, {id, std::string(operation_type), target_json(owner),
                                          owner.owner_type + " metadata lifecycle committed.",
                                          feedback_json(owner, detail), owner.occurred_at});
-  if (!r) return std::unexpected(mutation_failed(r.error().message));
+  if (!r) return std::unexpected(lifecycle_transaction_failed(r.error().message));
   return id;
 }
 
@@ -102,7 +102,7 @@ std::expected<LifecycleMutationResult, std::string> apply_lifecycle_mutation(Con
   auto owner = read_owner_state(conn, *table, input.owner_id);
   if (!owner) return std::unexpected(owner.error());
   if (deleting && owner->deleted) {
-    if (auto r = conn.execute_batch("ROLLBACK;"); !r) return std::unexpected(mutation_failed(r.error().message));
+    if (auto r = conn.execute_batch("ROLLBACK;"); !r) return std::unexpected(lifecycle_transaction_failed(r.error().message));
     return LifecycleMutationResult{input.owner_type, input.owner_id, false, std::nullopt};
   }
   if (!deleting && !owner->deleted) return std::unexpected(std::string("LIFECYCLE_OWNER_NOT_DELETED"));
@@ -112,7 +112,7 @@ std::expected<LifecycleMutationResult, std::string> apply_lifecycle_mutation(Con
                : "UPDATE " + std::string(*table) +
                      " SET deleted_at=NULL,updated_at=?1 WHERE id=?2 AND deleted_at IS NOT NULL";
   auto changed = conn.execute(update, {input.occurred_at, input.owner_id});
-  if (!changed) return std::unexpected(mutation_failed(changed.error().message));
+  if (!changed) return std::unexpected(lifecycle_transaction_failed(changed.error().message));
   if (*changed != 1) return std::unexpected(std::string("LIFECYCLE_OWNER_CHANGED"));
   if (auto stored = read_back(conn, *table, input, deleting); !stored) return std::unexpected(stored.error());
 
@@ -120,7 +120,7 @@ std::expected<LifecycleMutationResult, std::string> apply_lifecycle_mutation(Con
                                            std::nullopt};
   auto log_id = write_lifecycle_operation_log(conn, input, deleting ? "delete" : "restore", detail);
   if (!log_id) return std::unexpected(log_id.error());
-  if (auto r = tx->commit(); !r) return std::unexpected(mutation_failed(r.error().message));
+  if (auto r = tx->commit(); !r) return std::unexpected(lifecycle_transaction_failed(r.error().message));
   return LifecycleMutationResult{input.owner_type, input.owner_id, true, std::move(*log_id)};
 }
 

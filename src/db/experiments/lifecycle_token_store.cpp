@@ -6,16 +6,13 @@
 #include <vector>
 
 #include "core/fnv.h"
+#include "core/saturating.h"
 
 namespace db::experiments {
 namespace {
 
 constexpr std::string_view token_purpose = "experiment-run-lifecycle-preflight";
 constexpr std::string_view store_poisoned = "LIFECYCLE_TRANSACTION_FAILED: token store poisoned";
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 }  // namespace
 
@@ -57,7 +54,7 @@ std::expected<LifecyclePreflightTokenIssueResult, std::string> LifecycleTokenSto
                                        std::string(census_state_digest),
                                        input.session_digest,
                                        input.external_dependency_digest,
-                                       saturating_add(now_ms, lifecycle_token_validity_ms),
+                                       core::saturating_add(now_ms, lifecycle_token_validity_ms),
                                        false};
   auto guard = mu_.lock();
   if (guard.broken()) return std::unexpected(std::string(store_poisoned));

@@ -20,8 +20,6 @@ ActivationLocks& activation_locks() {
   return locks;
 }
 
-bool blank(std::string_view text) { return core::trim_white_space_view(text).empty(); }
-
 }  // namespace
 
 FormalSwitchActivationClass check_formal_switch_runtime_activation(const FormalSwitchActivationHandoff& handoff,
@@ -41,7 +39,7 @@ FormalSwitchActivationClass check_formal_switch_runtime_activation(const FormalS
   if (evidence.logical_identity != handoff.activation_logical_identity ||
       evidence.file_ref_id != handoff.target_file_ref_identity)
     return C::unknown;
-  if (blank(evidence.actual_runtime_handle) || blank(evidence.runtime_consumer_id)) return C::unknown;
+  if (core::is_blank(evidence.actual_runtime_handle) || core::is_blank(evidence.runtime_consumer_id)) return C::unknown;
   return evidence.exact_active ? C::already_active : C::unknown;
 }
 

@@ -49,8 +49,6 @@ std::expected<Snapshot, std::string> capture_prepare_revalidation_snapshot(Conne
   return s;
 }
 
-std::string digest_bytes(const Digest& d) { return std::string(d.begin(), d.end()); }
-
 }  // namespace
 
 bool runtime_evidence_matches_identity(const ReferenceOwnerRuntimeEvidenceInput& evidence,

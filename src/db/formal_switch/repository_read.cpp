@@ -16,8 +16,6 @@ constexpr std::string_view select_row =
     " last_error_code,last_diagnostic_summary,attempt_metadata,created_at_epoch_ms,updated_at_epoch_ms,resolved_at_epoch_ms\n"
     " FROM formal_switch_operations WHERE operation_id=?1";
 
-std::string digest_bytes(const Digest& d) { return std::string(d.begin(), d.end()); }
-
 }  // namespace
 
 std::expected<std::optional<FormalSwitchOperationRecord>, std::string> read_formal_switch_operation_row(

@@ -36,7 +36,6 @@ struct Context {
 
 ChainedInitializationOutcome outcome(K kind) { return {kind, std::nullopt}; }
 
-Value opt(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
 Value channel_value(const pid::ProvisioningScope& scope) {
   auto word = pid::channel_word(scope.manuscript_channel);
   return word ? Value(std::string(*word)) : Value(nullptr);
@@ -271,7 +270,7 @@ std::expected<void, K> write_rows(Connection& conn, const RuntimeContext& contex
            std::string(pid::word(c.plan.contract.plan_template_kind)), c.plan.ids.plan_identity_fingerprint,
            snapshot_hash, std::string("restricted-jcs-sha256-v1"), owner_type, r.scope.owner_id, scope_kind,
            channel_value(r.scope), std::string(pid::word(r.intent)), r.canonical_resource_identity_hash,
-           r.canonical_placement_identity_hash, opt(r.parent_shared_identity_hash),
+           r.canonical_placement_identity_hash, value_or_null(r.parent_shared_identity_hash),
            static_cast<std::int64_t>(c.plan.ids.steps.size()), std::string(pid::chained_planner_version),
            r.requested_at});
   for (std::size_t i = 0; ok && i < c.plan.ids.steps.size(); ++i) {

@@ -23,8 +23,6 @@ std::unexpected<ProvisioningOperationError> refuse(std::string_view code, std::s
   return std::unexpected(provisioning_error(code, message));
 }
 
-Value initialization_opt(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
-
 Value channel_value(const std::optional<pid::ManuscriptChannel>& channel) {
   auto word = pid::channel_word(channel);
   return word ? Value(std::string(*word)) : Value(nullptr);
@@ -170,9 +168,9 @@ std::expected<AtomicDurableAttempt, ProvisioningOperationError> insert_provision
                      "?18)",
                      {in.plan_id, in.operation_id, in.plan_version, std::string(pid::word(in.plan_template_kind)),
                       in.plan_identity_fingerprint, in.precondition_snapshot_hash,
-                      std::string("restricted-jcs-sha256-v1"), owner_type, in.owner_id, scope_kind, initialization_opt(channel),
+                      std::string("restricted-jcs-sha256-v1"), owner_type, in.owner_id, scope_kind, value_or_null(channel),
                       std::string(pid::word(in.intent)), in.canonical_resource_identity_hash,
-                      in.canonical_placement_identity_hash, initialization_opt(in.parent_shared_identity_hash), in.step_count,
+                      in.canonical_placement_identity_hash, value_or_null(in.parent_shared_identity_hash), in.step_count,
                       in.planner_version, in.created_at});
       !r)
     return std::unexpected(r.error());

@@ -3,8 +3,6 @@
 namespace db::provisioning {
 namespace {
 
-Value repository_opt(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
-
 // One row at most through `reader`, or absent.
 template <typename Record, typename Reader>
 OperationResult<std::optional<Record>> read_one(Connection& conn, std::string_view select_list, std::string_view tail,
@@ -62,8 +60,8 @@ OperationResult<void> insert_provisioning_operation_attempt(Connection& conn, co
       "folder_effect, manuscript_effect, file_ref_effect, binding_effect, final_verification_outcome, "
       "facts_schema_version, started_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'preflight', 'active', "
       "0, 'none', 'none', 'none', 'none', 'not-run', 1, ?9, ?9)",
-      {r.operation_id, r.scope_kind, r.owner_type, r.owner_id, repository_opt(r.manuscript_channel),
-       repository_opt(r.aggregate_operation_id), r.intent, r.trigger_kind, r.started_at});
+      {r.operation_id, r.scope_kind, r.owner_type, r.owner_id, value_or_null(r.manuscript_channel),
+       value_or_null(r.aggregate_operation_id), r.intent, r.trigger_kind, r.started_at});
   if (!done) return std::unexpected(provisioning_database_error("insert operation attempt"));
   return {};
 }
@@ -73,7 +71,7 @@ OperationResult<void> insert_provisioning_active_claim(Connection& conn, const N
       "INSERT INTO manuscript_provisioning_active_claims (claim_id, scope_kind, owner_type, owner_id, "
       "manuscript_channel, operation_id, claim_owner_token, claim_revision, claimed_at, last_heartbeat_at, "
       "last_progress_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8, ?9, ?8)",
-      {r.claim_id, r.scope_kind, r.owner_type, r.owner_id, repository_opt(r.manuscript_channel), r.operation_id,
+      {r.claim_id, r.scope_kind, r.owner_type, r.owner_id, value_or_null(r.manuscript_channel), r.operation_id,
        r.claim_owner_token, r.claimed_at, r.last_heartbeat_at});
   if (!done) return std::unexpected(provisioning_database_error("insert active claim"));
   return {};

@@ -22,8 +22,6 @@ StepState state_of(const ProvisioningStepProgress& s) {
           s.started_at, s.effect_observed_at, s.readback_verified_at, s.converged_at};
 }
 
-Value step_progress_opt(const optional<string>& text) { return text ? Value(*text) : Value(nullptr); }
-
 bool physical(std::string_view e) { return e == "created" || e == "reused" || e == "updated" || e == "preserved"; }
 
 // The state a move leads to from the stored row.
@@ -144,9 +142,9 @@ std::expected<StepProgressOutcome, ProvisioningOperationError> record_provisioni
       "observed_identity_hash=?4, resource_record_id=?5, started_at=?6, effect_observed_at=?7, "
       "readback_verified_at=?8, converged_at=?9, progress_revision=progress_revision+1, updated_at=?10 WHERE "
       "operation_id=?11 AND plan_id=?12 AND step_id=?13 AND progress_revision=?14 AND boundary=?15",
-      {target.boundary, target.effect_outcome, target.readback_outcome, step_progress_opt(target.observed_identity_hash),
-       step_progress_opt(target.resource_record_id), step_progress_opt(target.started_at), step_progress_opt(target.effect_observed_at),
-       step_progress_opt(target.readback_verified_at), step_progress_opt(target.converged_at), r.recorded_at, r.operation_id, r.plan_id,
+      {target.boundary, target.effect_outcome, target.readback_outcome, value_or_null(target.observed_identity_hash),
+       value_or_null(target.resource_record_id), value_or_null(target.started_at), value_or_null(target.effect_observed_at),
+       value_or_null(target.readback_verified_at), value_or_null(target.converged_at), r.recorded_at, r.operation_id, r.plan_id,
        r.step_id, r.expected_progress_revision, current.boundary});
   if (!changed) return abandon(provisioning_database_error("apply narrow Progress CAS"));
   if (*changed != 1) return abandon(provisioning_error("progress-revision-conflict", "Progress CAS affected no row"));

@@ -16,8 +16,6 @@ std::unexpected<ProvisioningOperationError> terminal_refuse(std::string_view cod
   return std::unexpected(provisioning_error(code, message));
 }
 
-Value terminal_opt(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
-
 bool physical_effect(std::string_view e) {
   return e == "created" || e == "reused" || e == "updated" || e == "preserved";
 }
@@ -168,10 +166,10 @@ std::expected<ProvisioningOperationAttempt, ProvisioningOperationError> cas_prov
       "default_manuscript_file_ref_id=?12, binding_id=?13, final_verification_outcome=?14, inspector_version=?15, "
       "verifier_version=?16, revision=revision+1, updated_at=?17, terminal_at=?17 WHERE operation_id=?18 AND "
       "revision=?19 AND phase=?20 AND operation_status=?21",
-      {r.phase, r.operation_status, r.result_classification, r.next_action, terminal_opt(r.partial_kind),
-       terminal_opt(r.original_cause_code), r.folder_effect, r.manuscript_effect, r.file_ref_effect, r.binding_effect,
-       terminal_opt(r.default_folder_file_ref_id), terminal_opt(r.default_manuscript_file_ref_id), terminal_opt(r.binding_id),
-       r.final_verification_outcome, terminal_opt(r.inspector_version), terminal_opt(r.verifier_version), r.terminal_at,
+      {r.phase, r.operation_status, r.result_classification, r.next_action, value_or_null(r.partial_kind),
+       value_or_null(r.original_cause_code), r.folder_effect, r.manuscript_effect, r.file_ref_effect, r.binding_effect,
+       value_or_null(r.default_folder_file_ref_id), value_or_null(r.default_manuscript_file_ref_id), value_or_null(r.binding_id),
+       r.final_verification_outcome, value_or_null(r.inspector_version), value_or_null(r.verifier_version), r.terminal_at,
        r.operation_id, r.expected_revision, r.expected_phase, r.expected_operation_status});
   if (!changed) return std::unexpected(provisioning_database_error("CAS terminal attempt"));
   auto after = read_provisioning_attempt(conn, r.operation_id);
@@ -200,8 +198,8 @@ std::expected<void, ProvisioningOperationError> sync_terminal_literature_project
     auto changed = conn.execute(
         std::string(update) + "current_operation_id=?10 AND current_operation_scope_kind='literature-child'",
         {std::string(completed ? "terminal-completed" : "terminal-unresolved"), r.result_classification,
-         r.next_action, readiness, r.final_verification_outcome, terminal_opt(r.original_cause_code), r.terminal_at,
-         terminal_opt(a.aggregate_operation_id), terminal_opt(a.manuscript_channel), a.operation_id});
+         r.next_action, readiness, r.final_verification_outcome, value_or_null(r.original_cause_code), r.terminal_at,
+         value_or_null(a.aggregate_operation_id), value_or_null(a.manuscript_channel), a.operation_id});
     if (!changed) return std::unexpected(provisioning_database_error("sync terminal Literature projection"));
     if (*changed != 1) return terminal_refuse("literature-projection-conflict", "terminal Literature projection authority changed");
     return {};
@@ -217,7 +215,7 @@ std::expected<void, ProvisioningOperationError> sync_terminal_literature_project
         all ? std::vector<Value>{std::string("terminal-completed"), std::string("completed"), std::string("none"),
                                  std::string("ready"), std::string("passed"), nullptr}
             : std::vector<Value>{std::string("terminal-unresolved"), r.result_classification, r.next_action,
-                                 std::string("not-ready"), std::string("not-passed"), terminal_opt(r.original_cause_code)};
+                                 std::string("not-ready"), std::string("not-passed"), value_or_null(r.original_cause_code)};
     params.insert(params.end(), {r.terminal_at, a.operation_id, channel});
     auto changed = conn.execute(
         std::string(update) + "current_operation_id=?8 AND current_operation_scope_kind='literature-aggregate'", params);

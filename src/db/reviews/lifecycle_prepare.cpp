@@ -53,8 +53,6 @@ bool same_prepare_fields(const ReviewLifecycleActionRecord& a, const PrepareActi
          a.operation_log_effect_id == in.operation_log_effect_id && a.recycle_effect_id == in.recycle_effect_id;
 }
 
-Value opt_value(const std::optional<std::string>& v) { return v ? Value(*v) : Value(nullptr); }
-
 // The exact entry of a restore must be the restorable, live review entry of this review that the
 // source delete action created.
 std::expected<void, ReviewLifecycleError> check_restore_entry(Connection& conn, const PrepareActionInput& in) {
@@ -155,9 +153,9 @@ ActionResult prepare_review_lifecycle_action(Connection& conn, const PrepareActi
       "current_stage,last_error_retryable,created_at,updated_at) "
       "VALUES (?1,0,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,'prepared',0,?18,?18)",
       {in.lifecycle_action_id, in.operation_type, in.review_id, in.project_id, in.expected_review_source_state,
-       in.expected_review_updated_at, opt_value(in.expected_review_deleted_at), in.target_review_updated_at,
-       opt_value(in.target_review_deleted_at), in.expected_planning_epoch, in.expected_planning_revision,
-       in.planned_committed_planning_revision, in.planning_effect_id, opt_value(in.source_delete_action_id),
+       in.expected_review_updated_at, value_or_null(in.expected_review_deleted_at), in.target_review_updated_at,
+       value_or_null(in.target_review_deleted_at), in.expected_planning_epoch, in.expected_planning_revision,
+       in.planned_committed_planning_revision, in.planning_effect_id, value_or_null(in.source_delete_action_id),
        in.exact_recycle_entry_id, in.operation_log_effect_id, in.recycle_effect_id, now});
   if (!inserted) return std::unexpected(storage_failure_with_context("action insert failed: ", inserted.error().message));
 

@@ -32,8 +32,6 @@ constexpr std::string_view insert_target_sql =
     "INSERT INTO review_lifecycle_action_targets(lifecycle_action_id,target_kind,target_id,expected_revision,"
     "owner_type,owner_id,manuscript_channel,disposition,reason) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)";
 
-Value prepare_opt_value(const std::optional<std::string>& v) { return v ? Value(*v) : Value(nullptr); }
-
 bool effect_ids_match(const PreparePermanentDeleteInput& in) {
   const std::string base = "review-lifecycle:" + in.lifecycle_action_id;
   return in.planning_effect_id == base + ":planning" && in.operation_log_effect_id == base + ":operation-log" &&
@@ -165,8 +163,8 @@ PermanentActionResult insert_action(Connection& conn, Transaction& tx, const Pre
   for (const auto& [kind, t] : plan_target_sequence(plan)) {
     stmt->reset();
     auto bound = stmt->bind_all({Value(in.lifecycle_action_id), Value(std::string(kind)), Value(t->target_id),
-                                 Value(t->expected_revision), prepare_opt_value(t->owner_type), prepare_opt_value(t->owner_id),
-                                 prepare_opt_value(t->manuscript_channel), Value(t->disposition), Value(t->reason)});
+                                 Value(t->expected_revision), value_or_null(t->owner_type), value_or_null(t->owner_id),
+                                 value_or_null(t->manuscript_channel), Value(t->disposition), Value(t->reason)});
     if (!bound) return prepare_fail("permanent_action_target_insert_failed", bound.error().message);
     if (auto stepped = stmt->step(); !stepped) return prepare_fail("permanent_action_target_insert_failed", stepped.error().message);
   }

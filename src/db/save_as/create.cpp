@@ -37,7 +37,6 @@ SaveAsAuthorityRejection input_invalid(std::string_view reason, std::string_view
   return r;
 }
 
-
 // The first operation id a guard query finds, nullopt for none.
 std::expected<std::optional<std::string>, DbError> first_id(Connection& conn, std::string_view sql,
                                                             const std::vector<Value>& params) {
@@ -102,7 +101,7 @@ std::expected<SaveAsOperationRecord, SaveAsAuthorityRejection> create_save_as_op
         "AND operation.blocking_code='SAVE_AS_OPERATION_STALE' "
         "AND finalization.finalization_state='presentation_completed' "
         "ORDER BY operation.updated_at, operation.operation_id COLLATE BINARY LIMIT 1",
-        {p.owner_type, p.owner_id, p.channel, text_or_null(p.source_file_ref_id), p.source_path_identity_key});
+        {p.owner_type, p.owner_id, p.channel, value_or_null(p.source_file_ref_id), p.source_path_identity_key});
     if (!found) return Rejected(build_save_as_response_loss_rejection("could not inspect interrupted source guard"));
     if (*found)
       return Rejected(conflict("SAVE_AS_J0_CLAIM_CONFLICT",
@@ -122,7 +121,7 @@ std::expected<SaveAsOperationRecord, SaveAsAuthorityRejection> create_save_as_op
        p.owner_id,
        p.channel,
        p.source_window_role,
-       text_or_null(p.source_file_ref_id),
+       value_or_null(p.source_file_ref_id),
        p.source_path_identity_key,
        p.source_revision,
        p.source_runtime_generation,
@@ -135,28 +134,28 @@ std::expected<SaveAsOperationRecord, SaveAsAuthorityRejection> create_save_as_op
        p.target_location_mode,
        p.target_parent_path_identity_key,
        p.target_parent_physical_identity_hash,
-       text_or_null(p.d1_physical_identity_hash),
-       text_or_null(p.d1_readback_sha256),
-       text_or_null(p.d1_readback_revision),
-       int_or_null(p.d1_byte_length),
-       int_or_null(p.d1_proof_generation),
-       text_or_null(p.target_file_ref_id),
-       text_or_null(p.d2_readback_revision),
-       text_or_null(p.containment_fence_token),
-       text_or_null(p.reconciliation_result_code),
-       text_or_null(p.reconciliation_resolved_at),
+       value_or_null(p.d1_physical_identity_hash),
+       value_or_null(p.d1_readback_sha256),
+       value_or_null(p.d1_readback_revision),
+       value_or_null(p.d1_byte_length),
+       value_or_null(p.d1_proof_generation),
+       value_or_null(p.target_file_ref_id),
+       value_or_null(p.d2_readback_revision),
+       value_or_null(p.containment_fence_token),
+       value_or_null(p.reconciliation_result_code),
+       value_or_null(p.reconciliation_resolved_at),
        std::string(text_of(p.stage)),
        std::string(text_of(p.d1_commit_state)),
        std::string(text_of(p.d2_commit_state)),
        std::string(text_of(p.reconciliation_state)),
-       text_or_null(p.claim_token),
-       int_or_null(p.claim_revision),
-       text_or_null(p.claim_process_generation),
-       int_or_null(p.observation_generation),
-       int_or_null(p.observation_revision),
+       value_or_null(p.claim_token),
+       value_or_null(p.claim_revision),
+       value_or_null(p.claim_process_generation),
+       value_or_null(p.observation_generation),
+       value_or_null(p.observation_revision),
        p.created_at,
        p.updated_at,
-       text_or_null(p.terminal_at)});
+       value_or_null(p.terminal_at)});
   if (!inserted) {
     if (is_identity_conflict(inserted.error()))
       return Rejected(conflict("SAVE_AS_J0_CLAIM_CONFLICT", "operation or target identity is already durably claimed",

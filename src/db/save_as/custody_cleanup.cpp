@@ -32,8 +32,6 @@ const ResultRule* rule_of(std::string_view result) {
   return it == result_rules.end() ? nullptr : &*it;
 }
 
-Value opt(const std::optional<std::string>& v) { return v ? Value(*v) : Value(nullptr); }
-
 // The cycle rule, judged on the receipt as read; the update's revision check covers it.
 bool cycle_admits(const RecordCandidateCleanupInput& in, const SaveAsCandidateCustodyReceipt& receipt) {
   if (in.cycle == "explicit") return in.cleanup_claim_token == receipt.cleanup_claim_token;
@@ -82,9 +80,9 @@ CustodyResult record_save_as_candidate_cleanup(const shell::Shell& shell, const 
   if (!now) return std::unexpected(now.error());
   const bool automatic = in.cycle == "automatic";
   const Value resolved_text = rule->resolves ? Value(in.result) : Value(nullptr);
-  Value handle = rule->resolves ? Value(nullptr) : opt(receipt.runtime_handle);
+  Value handle = rule->resolves ? Value(nullptr) : value_or_null(receipt.runtime_handle);
   // An explicit cycle ends with its record; an automatic one keeps whatever token is held.
-  Value token = (rule->resolves || !automatic) ? Value(nullptr) : opt(receipt.cleanup_claim_token);
+  Value token = (rule->resolves || !automatic) ? Value(nullptr) : value_or_null(receipt.cleanup_claim_token);
   auto updated = update_one(
       *conn,
       "UPDATE manuscript_save_as_candidate_custody SET revision=revision+1,current_custody_authority=?1,"
@@ -95,7 +93,7 @@ CustodyResult record_save_as_candidate_cleanup(const shell::Shell& shell, const 
       "WHERE operation_id=?13 AND revision=?14 AND receipt_id=?15",
       {std::string(rule->resolves ? "resolved" : "durable_cleanup"), std::string(rule->state), handle, token,
        std::int64_t{automatic && rule->counts_attempt ? 1 : 0}, std::int64_t{rule->counts_attempt ? 1 : 0}, *now,
-       opt(in.error_code), resolved_text, resolved_text, *now, rule->resolves ? Value(*now) : Value(nullptr),
+       value_or_null(in.error_code), resolved_text, resolved_text, *now, rule->resolves ? Value(*now) : Value(nullptr),
        in.operation_id, in.expected_custody_revision, in.receipt_id},
       custody_revision_conflict);
   if (!updated) return std::unexpected(updated.error());

@@ -7,14 +7,14 @@
 namespace db::save_as {
 namespace {
 
-const core::WallClock system_clock;
+const core::WallClock custody_clock;
 
 template <class Input>
 shell::Reply run(shell::CommandCall& call, std::expected<Input, std::string> (*read)(const nlohmann::json&),
                  CustodyResult (*body)(const shell::Shell&, const Input&, const core::WallClock&)) {
   auto input = read(call.value("input"));
   if (!input) return std::unexpected(call.invalid_args("input", input.error()));
-  auto receipt = body(call.shell(), *input, system_clock);
+  auto receipt = body(call.shell(), *input, custody_clock);
   if (!receipt) return std::unexpected(nlohmann::ordered_json(receipt.error()));
   return custody_receipt_json(*receipt);
 }

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "db/column_reader.h"
 #include "db/schema/tables_save_as.h"
 
@@ -48,11 +49,6 @@ SaveAsCandidateCustodyReceipt map_receipt(ColumnReader& r) {
   return c;
 }
 
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 std::expected<std::optional<SaveAsCandidateCustodyReceipt>, std::string_view> read_save_as_candidate_custody_row(
@@ -81,23 +77,23 @@ nlohmann::ordered_json custody_receipt_json(const SaveAsCandidateCustodyReceipt&
   j["channel"] = c.channel;
   j["candidateFileRefId"] = c.candidate_file_ref_id;
   j["candidateRole"] = c.candidate_role;
-  j["runtimeHandle"] = or_null(c.runtime_handle);
+  j["runtimeHandle"] = core::ordered_json_or_null(c.runtime_handle);
   j["runtimeConsumerId"] = c.runtime_consumer_id;
-  j["runtimeGeneration"] = or_null(c.runtime_generation);
+  j["runtimeGeneration"] = core::ordered_json_or_null(c.runtime_generation);
   j["activationAuthority"] = c.activation_authority;
   j["currentCustodyAuthority"] = c.current_custody_authority;
   j["custodyState"] = c.custody_state;
-  j["cleanupClaimToken"] = or_null(c.cleanup_claim_token);
+  j["cleanupClaimToken"] = core::ordered_json_or_null(c.cleanup_claim_token);
   j["initialAutomaticAttemptCount"] = c.initial_automatic_attempt_count;
   j["explicitCleanupCycleCount"] = c.explicit_cleanup_cycle_count;
   j["totalCloseAttemptCount"] = c.total_close_attempt_count;
-  j["lastAttemptAt"] = or_null(c.last_attempt_at);
-  j["lastErrorCode"] = or_null(c.last_error_code);
-  j["finalCloseResult"] = or_null(c.final_close_result);
-  j["resolvedReason"] = or_null(c.resolved_reason);
+  j["lastAttemptAt"] = core::ordered_json_or_null(c.last_attempt_at);
+  j["lastErrorCode"] = core::ordered_json_or_null(c.last_error_code);
+  j["finalCloseResult"] = core::ordered_json_or_null(c.final_close_result);
+  j["resolvedReason"] = core::ordered_json_or_null(c.resolved_reason);
   j["createdAt"] = c.created_at;
   j["updatedAt"] = c.updated_at;
-  j["resolvedAt"] = or_null(c.resolved_at);
+  j["resolvedAt"] = core::ordered_json_or_null(c.resolved_at);
   return j;
 }
 

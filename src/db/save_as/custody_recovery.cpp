@@ -42,9 +42,6 @@ bool eligible(const SaveAsCandidateCustodyReceipt& r) {
          std::ranges::find(holders, r.current_custody_authority) != holders.end();
 }
 
-Value opt(const std::optional<std::string>& v) { return v ? Value(*v) : Value(nullptr); }
-Value opt(const std::optional<std::int64_t>& v) { return v ? Value(*v) : Value(nullptr); }
-
 }  // namespace
 
 CustodyResult record_save_as_candidate_recovery_activation(const shell::Shell& shell, const Input& in,
@@ -81,7 +78,7 @@ CustodyResult record_save_as_candidate_recovery_activation(const shell::Shell& s
       "AND custody_state IN ('activation_planned','activated_held','transfer_pending','transferred')",
       {in.runtime_handle, in.runtime_generation, in.runtime_consumer_id, *now, in.operation_id, in.receipt_id,
        in.expected_custody_revision, in.owner_type, in.owner_id, in.channel, in.candidate_file_ref_id,
-       opt(in.expected_runtime_handle), opt(in.expected_runtime_generation), in.expected_runtime_consumer_id},
+       value_or_null(in.expected_runtime_handle), value_or_null(in.expected_runtime_generation), in.expected_runtime_consumer_id},
       custody_revision_conflict);
   if (!updated) return std::unexpected(updated.error());
   auto back = read_after_write(*conn, in.operation_id);

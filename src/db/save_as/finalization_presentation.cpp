@@ -23,8 +23,6 @@ bool same_lease(const SaveAsFinalizationRecord& row, const IssueFinalizationRequ
          row.mount_generation == in.mount_generation && row.replacement_generation == in.replacement_generation;
 }
 
-bool blank(std::string_view text) { return core::trim_white_space(text).empty(); }
-
 }  // namespace
 
 FinalizationOutcome record_save_as_presentation_completed(Connection& conn, const RecordPresentationCompletedInput& in) {
@@ -46,8 +44,8 @@ FinalizationOutcome record_save_as_presentation_completed(Connection& conn, cons
                      op.operation_generation == in.operation_generation &&
                      op.producer_process_generation == in.process_generation && op.target_file_ref_id &&
                      *op.target_file_ref_id == custody->candidate_file_ref_id &&
-                     custody->receipt_id == in.receipt_id && !blank(in.permit_id) &&
-                     !blank(in.terminal_outcome_id) && in.terminal_outcome_code == "TERMINAL_SUCCESS" &&
+                     custody->receipt_id == in.receipt_id && !core::is_blank(in.permit_id) &&
+                     !core::is_blank(in.terminal_outcome_id) && in.terminal_outcome_code == "TERMINAL_SUCCESS" &&
                      in.terminal_outcome_revision > 0;
   if (!guard) return fail(code::finalization_revision_conflict);
   const std::string t = next_save_as_finalization_timestamp(op.updated_at);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "db/column_reader.h"
 
 namespace db::save_as {
@@ -93,7 +94,7 @@ nlohmann::ordered_json serialize_save_as_finalization_record(const SaveAsFinaliz
   visit_columns(record, [&](std::string_view key, std::string_view, const auto& value) {
     using T = std::decay_t<decltype(value)>;
     if constexpr (std::is_same_v<T, std::optional<std::string>> || std::is_same_v<T, std::optional<std::int64_t>>)
-      members.emplace_back(std::string(key), value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr));
+      members.emplace_back(std::string(key), core::ordered_json_or_null(value));
     else
       members.emplace_back(std::string(key), nlohmann::ordered_json(value));
   });

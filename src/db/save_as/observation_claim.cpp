@@ -13,7 +13,6 @@ using Rejected = std::unexpected<SaveAsAuthorityRejection>;
 using S = SaveAsOperationStage;
 using Q = SaveAsReconciliationState;
 
-
 bool claimable(const SaveAsOperationRecord& row, std::int64_t generation) {
   return (row.stage == S::d1_commit_unknown || row.stage == S::d2_commit_unknown) &&
          (row.reconciliation_state == Q::pending || row.reconciliation_state == Q::claimed) &&
@@ -68,9 +67,9 @@ std::expected<SaveAsOperationRecord, SaveAsAuthorityRejection> claim_save_as_ope
       {*token, std::string(process_generation), input.observation_generation,
        next_save_as_timestamp(stored.updated_at, clock), input.operation_id, e.revision, e.commit_fence_revision,
        std::string(text_of(e.stage)), std::string(text_of(e.d1_commit_state)), std::string(text_of(e.d2_commit_state)),
-       std::string(text_of(e.reconciliation_state)), text_or_null(e.claim_token), int_or_null(e.claim_revision),
-       text_or_null(e.claim_process_generation), int_or_null(e.observation_generation),
-       int_or_null(e.observation_revision)});
+       std::string(text_of(e.reconciliation_state)), value_or_null(e.claim_token), value_or_null(e.claim_revision),
+       value_or_null(e.claim_process_generation), value_or_null(e.observation_generation),
+       value_or_null(e.observation_revision)});
   if (!changed) return Rejected(build_save_as_response_loss_rejection("observation claim update failed"));
   if (*changed != 1)
     return Rejected(build_save_as_rejection("conflict", "SAVE_AS_J0_CLAIM_CONFLICT",

@@ -1,5 +1,6 @@
 #include "db/save_as/record_json.h"
 
+#include "core/json.h"
 #include "db/schema/save_as_vocabulary.h"
 
 namespace db::save_as {
@@ -19,11 +20,6 @@ core::FieldRead vocabulary_field(E& out, const std::array<std::string_view, N>& 
     if (r) out = static_cast<E>(index);
     return r;
   };
-}
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
 }
 
 }  // namespace
@@ -57,7 +53,7 @@ nlohmann::ordered_json save_as_operation_to_json(const SaveAsOperationRecord& r)
   o["ownerId"] = r.owner_id;
   o["channel"] = r.channel;
   o["sourceWindowRole"] = r.source_window_role;
-  o["sourceFileRefId"] = or_null(r.source_file_ref_id);
+  o["sourceFileRefId"] = core::ordered_json_or_null(r.source_file_ref_id);
   o["sourcePathIdentityKey"] = r.source_path_identity_key;
   o["sourceRevision"] = r.source_revision;
   o["sourceRuntimeGeneration"] = r.source_runtime_generation;
@@ -70,29 +66,29 @@ nlohmann::ordered_json save_as_operation_to_json(const SaveAsOperationRecord& r)
   o["targetLocationMode"] = r.target_location_mode;
   o["targetParentPathIdentityKey"] = r.target_parent_path_identity_key;
   o["targetParentPhysicalIdentityHash"] = r.target_parent_physical_identity_hash;
-  o["d1PhysicalIdentityHash"] = or_null(r.d1_physical_identity_hash);
-  o["d1ReadbackSha256"] = or_null(r.d1_readback_sha256);
-  o["d1ReadbackRevision"] = or_null(r.d1_readback_revision);
-  o["d1ByteLength"] = or_null(r.d1_byte_length);
-  o["d1ProofGeneration"] = or_null(r.d1_proof_generation);
-  o["targetFileRefId"] = or_null(r.target_file_ref_id);
-  o["d2ReadbackRevision"] = or_null(r.d2_readback_revision);
-  o["containmentFenceToken"] = or_null(r.containment_fence_token);
-  o["reconciliationResultCode"] = or_null(r.reconciliation_result_code);
-  o["reconciliationResolvedAt"] = or_null(r.reconciliation_resolved_at);
+  o["d1PhysicalIdentityHash"] = core::ordered_json_or_null(r.d1_physical_identity_hash);
+  o["d1ReadbackSha256"] = core::ordered_json_or_null(r.d1_readback_sha256);
+  o["d1ReadbackRevision"] = core::ordered_json_or_null(r.d1_readback_revision);
+  o["d1ByteLength"] = core::ordered_json_or_null(r.d1_byte_length);
+  o["d1ProofGeneration"] = core::ordered_json_or_null(r.d1_proof_generation);
+  o["targetFileRefId"] = core::ordered_json_or_null(r.target_file_ref_id);
+  o["d2ReadbackRevision"] = core::ordered_json_or_null(r.d2_readback_revision);
+  o["containmentFenceToken"] = core::ordered_json_or_null(r.containment_fence_token);
+  o["reconciliationResultCode"] = core::ordered_json_or_null(r.reconciliation_result_code);
+  o["reconciliationResolvedAt"] = core::ordered_json_or_null(r.reconciliation_resolved_at);
   o["stage"] = text_of(r.stage);
   o["d1CommitState"] = text_of(r.d1_commit_state);
   o["d2CommitState"] = text_of(r.d2_commit_state);
   o["reconciliationState"] = text_of(r.reconciliation_state);
   o["blockingCode"] = r.blocking_code ? nlohmann::ordered_json(text_of(*r.blocking_code)) : nlohmann::ordered_json();
-  o["claimToken"] = or_null(r.claim_token);
-  o["claimRevision"] = or_null(r.claim_revision);
-  o["claimProcessGeneration"] = or_null(r.claim_process_generation);
-  o["observationGeneration"] = or_null(r.observation_generation);
-  o["observationRevision"] = or_null(r.observation_revision);
+  o["claimToken"] = core::ordered_json_or_null(r.claim_token);
+  o["claimRevision"] = core::ordered_json_or_null(r.claim_revision);
+  o["claimProcessGeneration"] = core::ordered_json_or_null(r.claim_process_generation);
+  o["observationGeneration"] = core::ordered_json_or_null(r.observation_generation);
+  o["observationRevision"] = core::ordered_json_or_null(r.observation_revision);
   o["createdAt"] = r.created_at;
   o["updatedAt"] = r.updated_at;
-  o["terminalAt"] = or_null(r.terminal_at);
+  o["terminalAt"] = core::ordered_json_or_null(r.terminal_at);
   return o;
 }
 

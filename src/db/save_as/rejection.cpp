@@ -1,5 +1,7 @@
 #include "db/save_as/rejection.h"
 
+#include "core/json.h"
+
 namespace db::save_as {
 
 SaveAsAuthorityRejection build_save_as_rejection(std::string_view category, std::string_view code,
@@ -45,20 +47,14 @@ bool is_canonical_operation_id(std::string_view id) {
   return true;
 }
 
-namespace {
-nlohmann::ordered_json state(const std::optional<std::string>& s) {
-  return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json();
-}
-}  // namespace
-
 nlohmann::ordered_json serialize_save_as_rejection(const SaveAsAuthorityRejection& r) {
   nlohmann::ordered_json o;
   o["category"] = r.category;
   o["code"] = r.code;
   o["reason"] = r.reason;
   o["fieldClass"] = r.field_class;
-  o["expectedState"] = state(r.expected_state);
-  o["actualState"] = state(r.actual_state);
+  o["expectedState"] = core::ordered_json_or_null(r.expected_state);
+  o["actualState"] = core::ordered_json_or_null(r.actual_state);
   o["retryable"] = r.retryable;
   o["mustReread"] = r.must_reread;
   o["terminalImpact"] = r.terminal_impact;
@@ -67,10 +63,10 @@ nlohmann::ordered_json serialize_save_as_rejection(const SaveAsAuthorityRejectio
 
 nlohmann::ordered_json save_as_rejection_reply(const SaveAsAuthorityRejection& r) {
   nlohmann::ordered_json o;
-  o["actualState"] = state(r.actual_state);
+  o["actualState"] = core::ordered_json_or_null(r.actual_state);
   o["category"] = r.category;
   o["code"] = r.code;
-  o["expectedState"] = state(r.expected_state);
+  o["expectedState"] = core::ordered_json_or_null(r.expected_state);
   o["fieldClass"] = r.field_class;
   o["mustReread"] = r.must_reread;
   o["reason"] = r.reason;

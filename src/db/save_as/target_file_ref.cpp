@@ -1,6 +1,7 @@
 // Registration, lookup and read shape of the save-as target file reference.
 #include "db/save_as/target_file_ref.h"
 
+#include "core/json.h"
 #include "db/column_reader.h"
 
 namespace db::save_as {
@@ -59,7 +60,6 @@ SaveAsAuthorityRejection file_ref_conflict(std::string_view reason, std::optiona
 }  // namespace
 
 nlohmann::ordered_json serialize_save_as_target_file_ref(const SaveAsTargetFileRef& f) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(); };
   nlohmann::ordered_json j;
   j["id"] = f.id;
   j["ownerType"] = f.owner_type;
@@ -72,15 +72,15 @@ nlohmann::ordered_json serialize_save_as_target_file_ref(const SaveAsTargetFileR
   j["path"] = f.path;
   j["pathIdentityKey"] = f.path_identity_key;
   j["title"] = f.title;
-  j["description"] = opt(f.description);
-  j["candidateRequestId"] = opt(f.candidate_request_id);
-  j["candidateOccurredAt"] = opt(f.candidate_occurred_at);
+  j["description"] = core::ordered_json_or_null(f.description);
+  j["candidateRequestId"] = core::ordered_json_or_null(f.candidate_request_id);
+  j["candidateOccurredAt"] = core::ordered_json_or_null(f.candidate_occurred_at);
   j["schemaVersion"] = f.schema_version;
   j["source"] = f.source;
   j["customFields"] = f.custom_fields;
   j["createdAt"] = f.created_at;
   j["updatedAt"] = f.updated_at;
-  j["deletedAt"] = opt(f.deleted_at);
+  j["deletedAt"] = core::ordered_json_or_null(f.deleted_at);
   return j;
 }
 

@@ -174,17 +174,17 @@ std::expected<std::int64_t, DbError> compare_and_set_save_as_operation(Connectio
       "           AND claim_process_generation IS ?29\n"
       "           AND observation_generation IS ?30 AND observation_revision IS ?31";
   return conn.execute(
-      sql, {text_or_null(a.d1_physical_identity_hash), text_or_null(a.d1_readback_sha256),
-            text_or_null(a.d1_readback_revision), int_or_null(a.d1_byte_length), int_or_null(a.d1_proof_generation),
-            text_or_null(a.target_file_ref_id), text_or_null(a.d2_readback_revision), word(text_of(a.stage)),
+      sql, {value_or_null(a.d1_physical_identity_hash), value_or_null(a.d1_readback_sha256),
+            value_or_null(a.d1_readback_revision), value_or_null(a.d1_byte_length), value_or_null(a.d1_proof_generation),
+            value_or_null(a.target_file_ref_id), value_or_null(a.d2_readback_revision), word(text_of(a.stage)),
             word(text_of(a.d1_commit_state)), word(text_of(a.d2_commit_state)), word(text_of(a.reconciliation_state)),
-            a.blocking_code ? word(text_of(*a.blocking_code)) : Value(nullptr), text_or_null(a.claim_token),
-            int_or_null(a.claim_revision), text_or_null(a.claim_process_generation),
-            int_or_null(a.observation_generation), int_or_null(a.observation_revision), a.updated_at,
-            text_or_null(a.terminal_at), a.operation_id, e.revision, e.commit_fence_revision, word(text_of(e.stage)),
+            a.blocking_code ? word(text_of(*a.blocking_code)) : Value(nullptr), value_or_null(a.claim_token),
+            value_or_null(a.claim_revision), value_or_null(a.claim_process_generation),
+            value_or_null(a.observation_generation), value_or_null(a.observation_revision), a.updated_at,
+            value_or_null(a.terminal_at), a.operation_id, e.revision, e.commit_fence_revision, word(text_of(e.stage)),
             word(text_of(e.d1_commit_state)), word(text_of(e.d2_commit_state)), word(text_of(e.reconciliation_state)),
-            text_or_null(e.claim_token), int_or_null(e.claim_revision), text_or_null(e.claim_process_generation),
-            int_or_null(e.observation_generation), int_or_null(e.observation_revision)});
+            value_or_null(e.claim_token), value_or_null(e.claim_revision), value_or_null(e.claim_process_generation),
+            value_or_null(e.observation_generation), value_or_null(e.observation_revision)});
 }
 
 std::expected<SaveAsOperationRecord, SaveAsAuthorityRejection> apply_save_as_transition(

@@ -13,7 +13,4 @@ namespace db::save_as {
 // Exactly 64 characters, each 0-9 or a-f (a SHA-256 or physical identity hash).
 inline bool is_lower_hex_64(std::string_view s) { return core::is_lower_hex(s, 64); }
 
-inline Value text_or_null(const std::optional<std::string>& v) { return v ? Value(*v) : Value(nullptr); }
-inline Value int_or_null(const std::optional<std::int64_t>& v) { return v ? Value(*v) : Value(nullptr); }
-
 }  // namespace db::save_as

@@ -4,6 +4,7 @@
 
 #include "ai_material/material.h"
 #include "commands/ai_provider_configuration/safe_ai_error.h"
+#include "core/saturating.h"
 #include "core/text.h"
 
 namespace ai::streaming {
@@ -28,8 +29,6 @@ std::string key_of(std::initializer_list<std::string_view> parts) {
   }
   return key;
 }
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 // Compact JSON in the record's own key order; nullopt when the writer refuses the value.
 std::optional<std::string> compact(const nlohmann::ordered_json& value) {
@@ -166,7 +165,7 @@ std::expected<std::uint64_t, std::string> measure_parse_dynamic_context(const Pr
   if (!e.parse_dynamic_context_budget)
     return fail("PARSE_DRAFT does not carry the canonical dynamic-context budget metadata.");
   std::uint64_t total = core::scalar_count(e.research_context);
-  const auto add = [&](std::uint64_t n) { total = saturating_add(total, n); };
+  const auto add = [&](std::uint64_t n) { total = core::saturating_add(total, n); };
   if (!e.conversation_history.empty()) {
     add(31);  // "## Prior Canonical Conversation"
     for (const auto& m : e.conversation_history) {

@@ -8,6 +8,7 @@
 
 #include "commands/ai_provider_configuration/safe_ai_error.h"
 #include "core/hex.h"
+#include "core/saturating.h"
 #include "core/text.h"
 #include "manuscripts/local_path_probe.h"
 #include "platform/linux/fs.h"
@@ -26,8 +27,6 @@ Failure changed() {
               "An authorized material changed after review. Rebuild and review the current material scope before "
               "sending again.");
 }
-
-std::uint64_t reading_saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 // Steps 1 to 3: the request's receipts are well formed and name exactly the authorized files.
 std::expected<void, std::string> check_receipts(const std::vector<db::ai::AuthorizedFileRow>& files,
@@ -110,11 +109,11 @@ std::expected<std::optional<material::MaterialPromptSegment>, std::string> read_
                                  [&](const MaterialFreshnessReceipt& r) { return r.file_ref_id == row.file_ref_id; });
     auto read = read_one(*canonical, *reviewed);
     if (!read) return std::unexpected(read.error());
-    total_bytes = reading_saturating_add(total_bytes, read->size);
+    total_bytes = core::saturating_add(total_bytes, read->size);
     if (total_bytes > max_material_total_bytes)
       return fail("material_too_large", "The authorized material set exceeds the total byte read limit.");
     std::uint64_t characters = core::scalar_count(read->text);
-    total_characters = reading_saturating_add(total_characters, characters);
+    total_characters = core::saturating_add(total_characters, characters);
     if (total_characters > max_material_total_characters)
       return fail("material_budget_exceeded", "The authorized material set exceeds the injected material character limit.");
     segment.materials.push_back({i + 1, std::move(leaf), characters, std::move(read->text)});

@@ -10,6 +10,7 @@
 #include "commands/ai/streaming/prompt_text.h"
 #include "commands/ai/streaming/standard_result_contract.h"
 #include "commands/ai_provider_configuration/safe_ai_error.h"
+#include "core/saturating.h"
 #include "core/text.h"
 #include "db/database.h"
 
@@ -43,7 +44,6 @@ Failure assembly(std::string_view message) { return authorization_fail("material
 
 bool is_blank(std::string_view text) { return core::trim_white_space_view(text).empty(); }
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-std::uint64_t authorization_saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 struct CategoryRow {
   std::string_view category, constraint_ref;
@@ -211,7 +211,7 @@ Checked check_texts(const ProviderPromptEnvelope& e, const db::ai::CallAttemptAu
   for (const auto& m : e.conversation_history) {
     if ((m.role != "user" && m.role != "assistant") || is_blank(m.content) || has_nul(m.content))
       return assembly("The typed provider envelope contains an invalid history message.");
-    characters = authorization_saturating_add(characters, core::scalar_count(m.content));
+    characters = core::saturating_add(characters, core::scalar_count(m.content));
   }
   if (characters > 4'000) return assembly("The typed provider envelope exceeds the bounded history character count.");
   return {};

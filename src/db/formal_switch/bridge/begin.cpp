@@ -30,8 +30,6 @@ struct BeginFiles {
   manuscripts::SwitchManuscriptRead old_file, target_file;
 };
 
-bool blank(std::string_view text) { return core::trim_white_space_view(text).empty(); }
-
 // Steps 1 to 4: legacy drain, admission, the reviews' cross-subtype guard and the descriptor.
 Step<BeginOwner> admit_owner(Connection& conn, const ReferenceOwnerBeginInput& in) {
   auto drain = inspect_legacy_switch_recovery_drain(conn);
@@ -69,7 +67,7 @@ Step<void> check_input(const ReferenceOwnerBeginInput& in, BeginOwner& b) {
       b.owner == O::review
           ? in.expected_structured_revision && *in.expected_structured_revision >= 0 &&
                 in.expected_descriptor_identity == b.descriptor.identity && in.expected_lifecycle_evidence &&
-                !blank(*in.expected_lifecycle_evidence)
+                !core::is_blank(*in.expected_lifecycle_evidence)
           : !in.expected_structured_revision && !in.expected_descriptor_identity && !in.expected_lifecycle_evidence;
   auto instant = core::parse_rfc3339_epoch_ms(in.occurred_at);
   if (!instant) return std::unexpected("FORMAL_SWITCH_OCCURRED_AT_INVALID");
@@ -78,12 +76,12 @@ Step<void> check_input(const ReferenceOwnerBeginInput& in, BeginOwner& b) {
   const std::string target_identity = b.prefix + ":independent:" + in.target_file_ref_id;
   const auto& cur = in.current_runtime;
   const auto& tgt = in.target_runtime;
-  bool valid = !blank(in.operation_id) && !blank(in.owner_id) && *instant == in.occurred_at_epoch_ms &&
-               !blank(in.preview_snapshot_identity) && in.old_current_file_ref_id != in.target_file_ref_id &&
+  bool valid = !core::is_blank(in.operation_id) && !core::is_blank(in.owner_id) && *instant == in.occurred_at_epoch_ms &&
+               !core::is_blank(in.preview_snapshot_identity) && in.old_current_file_ref_id != in.target_file_ref_id &&
                cur.file_ref_id == in.old_current_file_ref_id && tgt.file_ref_id == in.target_file_ref_id &&
                cur.logical_identity == current_identity && tgt.logical_identity == target_identity &&
-               !blank(cur.actual_runtime_handle) && !blank(tgt.actual_runtime_handle) &&
-               !blank(cur.runtime_consumer_id) && !blank(tgt.runtime_consumer_id) && second_layer_ok;
+               !core::is_blank(cur.actual_runtime_handle) && !core::is_blank(tgt.actual_runtime_handle) &&
+               !core::is_blank(cur.runtime_consumer_id) && !core::is_blank(tgt.runtime_consumer_id) && second_layer_ok;
   if (!valid) return std::unexpected("FORMAL_SWITCH_BRIDGE_INPUT_INVALID");
   return {};
 }

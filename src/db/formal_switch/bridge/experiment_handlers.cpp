@@ -65,10 +65,6 @@ constexpr OwnerSql run_sql{
     "FORMAL_SWITCH_RUN_APPLIER_FAILED",
     "FORMAL_SWITCH_RUN_APPLIER_CAS_FAILED"};
 
-std::unexpected<std::string> coded(std::string_view code, const std::string& message) {
-  return std::unexpected(std::string(code) + ":" + message);
-}
-
 class SummaryColumnsHandler : public ReferenceOwnerHandler {
  public:
   explicit SummaryColumnsHandler(const OwnerSql& sql) : sql_(sql) {}
@@ -79,17 +75,17 @@ class SummaryColumnsHandler : public ReferenceOwnerHandler {
     ReferenceOwnerState s;
     int project_at = sql_.owner_leading - 1;
     auto project = value_text((*owner)[project_at], project_at);
-    if (!project) return coded(sql_.owner_code, project.error());
+    if (!project) return owner_failure(sql_.owner_code, project.error());
     s.project_id = *project;
     if (sql_.owner_leading == 2) {
       auto parent = value_text((*owner)[0], 0);
-      if (!parent) return coded(sql_.owner_code, parent.error());
+      if (!parent) return owner_failure(sql_.owner_code, parent.error());
       s.parent_identity = ParentIdentity{"experiment", *parent};
     }
     for (int i = 0; i < 6; ++i) {
       int at = sql_.owner_leading + i;
       auto v = value_opt_text((*owner)[at], at);
-      if (!v) return coded(sql_.owner_code, v.error());
+      if (!v) return owner_failure(sql_.owner_code, v.error());
       s.protected_fields.push_back({std::string(sql_.keys[i]), *v});
     }
     auto context = read_owner_row_values(conn, sql_.context_read, e.owner_id, sql_.context_columns, sql_.context_code);
@@ -110,17 +106,17 @@ class SummaryColumnsHandler : public ReferenceOwnerHandler {
     auto experiment_id = value_text((*run)[0], 0);
     auto project = value_text((*run)[1], 1);
     auto deleted = value_opt_text((*run)[2], 2);
-    if (!experiment_id) return coded(code, experiment_id.error());
-    if (!project) return coded(code, project.error());
-    if (!deleted) return coded(code, deleted.error());
+    if (!experiment_id) return owner_failure(code, experiment_id.error());
+    if (!project) return owner_failure(code, project.error());
+    if (!deleted) return owner_failure(code, deleted.error());
     constexpr std::string_view parent_code = "FORMAL_SWITCH_RUN_PARENT_LIFECYCLE_READ_FAILED";
     auto parent = read_owner_row_values(conn, "SELECT project_id,deleted_at FROM experiments WHERE id=?1",
                                         *experiment_id, 2, parent_code);
     if (!parent) return std::unexpected(parent.error());
     auto parent_project = value_text((*parent)[0], 0);
     auto parent_deleted = value_opt_text((*parent)[1], 1);
-    if (!parent_project) return coded(parent_code, parent_project.error());
-    if (!parent_deleted) return coded(parent_code, parent_deleted.error());
+    if (!parent_project) return owner_failure(parent_code, parent_project.error());
+    if (!parent_deleted) return owner_failure(parent_code, parent_deleted.error());
     if (*parent_project != *project) return std::unexpected("FORMAL_SWITCH_RUN_PARENT_PROJECT_MISMATCH");
     return ReferenceOwnerLifecycle{{{"experiment", *experiment_id, *parent_deleted}}, *deleted};
   }
@@ -139,7 +135,7 @@ class SummaryColumnsHandler : public ReferenceOwnerHandler {
     params.push_back(*updated_at);
     params.push_back(e.owner_id);
     auto changed = conn.execute(sql_.update, params);
-    if (!changed) return coded(sql_.applier_code, changed.error().message);
+    if (!changed) return owner_failure(sql_.applier_code, changed.error().message);
     if (*changed != 1) return std::unexpected(std::string(sql_.cas_code));
     return {};
   }
@@ -151,8 +147,8 @@ class SummaryColumnsHandler : public ReferenceOwnerHandler {
     if (!row) return std::unexpected(row.error());
     auto project = value_text((*row)[0], 0);
     auto deleted = value_opt_text((*row)[1], 1);
-    if (!project) return coded(code, project.error());
-    if (!deleted) return coded(code, deleted.error());
+    if (!project) return owner_failure(code, project.error());
+    if (!deleted) return owner_failure(code, deleted.error());
     return ReferenceOwnerLifecycle{{}, *deleted};
   }
 

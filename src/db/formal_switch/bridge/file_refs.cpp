@@ -12,8 +12,6 @@ std::string last_component(const std::string& path) {
   return core::is_valid_utf8(name) ? name : std::string();
 }
 
-bool blank(std::string_view text) { return core::trim_white_space_view(text).empty(); }
-
 std::expected<std::optional<std::string>, std::string> read_formal_switch_managed_root(Connection& conn) {
   auto fail = [](const std::string& m) { return std::unexpected("FORMAL_SWITCH_MANAGED_ROOT_READ_FAILED:" + m); };
   auto stmt = conn.prepare("SELECT configured_root FROM managed_root_settings WHERE id='managed-root' AND deleted_at IS NULL");
@@ -50,8 +48,8 @@ std::expected<FormalSwitchFileRef, std::string> read_formal_switch_file_ref(Conn
   bool valid = ref.owner_type == owner_type_text(owner) && ref.owner_id == owner_id &&
                ref.manuscript_channel == manuscript_channel_text(channel) && ref.resource_kind == "file" &&
                ref.file_role == "manuscript" && ref.file_type == "markdown" &&
-               (ref.location_mode == "external" || ref.location_mode == "managed") && !blank(ref.path_identity_key) &&
-               !blank(ref.file_name) && !ref.deleted_at;
+               (ref.location_mode == "external" || ref.location_mode == "managed") && !core::is_blank(ref.path_identity_key) &&
+               !core::is_blank(ref.file_name) && !ref.deleted_at;
   if (!valid) return std::unexpected("FORMAL_SWITCH_FILE_REF_IDENTITY_INVALID");
   if (ref.location_mode == "managed") {
     auto root = read_formal_switch_managed_root(conn);

@@ -31,17 +31,12 @@ struct LiteratureChannel {
   std::string_view group;
 };
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-std::unexpected<std::string> coded(std::string_view code, const std::string& message) {
-  return std::unexpected(std::string(code) + ":" + message);
-}
-
 Result<LiteratureChannel> admit_channel(const FormalSwitchImmutableEnvelopeV1& e) {
   auto owner = parse_formal_switch_owner_type(owner_type_text(e.owner_type));
   if (!owner) return std::unexpected(owner.error());
   auto channel = admit_formal_switch_owner_channel(*owner, manuscript_channel_text(e.manuscript_channel));
   if (!channel) return std::unexpected(channel.error());
-  if (*channel == ManuscriptChannel::primary) return fail("FORMAL_SWITCH_LITERATURE_CHANNEL_INVALID");
+  if (*channel == ManuscriptChannel::primary) return owner_failure("FORMAL_SWITCH_LITERATURE_CHANNEL_INVALID");
   LiteratureChannel c;
   c.outline = *channel == ManuscriptChannel::literature_outline;
   c.keys = formal_switch_owner_descriptor(ManuscriptOwnerType::literature, *channel, std::nullopt).stable_keys;
@@ -76,13 +71,13 @@ Result<json> parse_literature_custom_fields(const std::optional<std::string>& te
   auto trimmed = core::trim_white_space_view(*text);
   if (trimmed.empty()) return json::array();
   json parsed = json::parse(trimmed, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_array()) return fail("FORMAL_SWITCH_LITERATURE_CUSTOM_FIELDS_INVALID");
+  if (parsed.is_discarded() || !parsed.is_array()) return owner_failure("FORMAL_SWITCH_LITERATURE_CUSTOM_FIELDS_INVALID");
   for (const auto& element : parsed)
     if (std::ranges::count_if(known_identities, [&](auto id) { return matches(element, id); }) >= 2)
-      return fail("FORMAL_SWITCH_LITERATURE_CUSTOM_FIELD_IDENTITY_AMBIGUOUS");
+      return owner_failure("FORMAL_SWITCH_LITERATURE_CUSTOM_FIELD_IDENTITY_AMBIGUOUS");
   for (auto id : known_identities)
     if (std::ranges::count_if(parsed, [&](const json& element) { return matches(element, id); }) >= 2)
-      return fail("FORMAL_SWITCH_LITERATURE_CUSTOM_FIELD_DUPLICATE");
+      return owner_failure("FORMAL_SWITCH_LITERATURE_CUSTOM_FIELD_DUPLICATE");
   return parsed;
 }
 
@@ -95,7 +90,7 @@ json unowned_elements(const json& elements, const LiteratureChannel& c) {
 
 Result<std::string> json_text(const json& value) {
   auto text = core::restricted_canonical_json(value);
-  if (!text) return fail("FORMAL_SWITCH_LITERATURE_CUSTOM_FIELDS_INVALID");
+  if (!text) return owner_failure("FORMAL_SWITCH_LITERATURE_CUSTOM_FIELDS_INVALID");
   return std::move(*text);
 }
 
@@ -104,7 +99,7 @@ Result<std::optional<std::string>> owned_value(const json& elements, std::string
     if (!matches(element, identity)) continue;
     auto value = element.find("value");
     if (value == element.end() || value->is_null()) return std::nullopt;
-    if (!value->is_string()) return fail("FORMAL_SWITCH_LITERATURE_CONTROLLED_VALUE_INVALID");
+    if (!value->is_string()) return owner_failure("FORMAL_SWITCH_LITERATURE_CONTROLLED_VALUE_INVALID");
     return std::optional<std::string>(value->get<std::string>());
   }
   return std::nullopt;
@@ -131,9 +126,9 @@ class LiteratureHandler : public ReferenceOwnerHandler {
     auto project = value_opt_text((*row)[0], 0);
     auto abstract = value_opt_text((*row)[1], 1);
     auto custom = value_opt_text((*row)[2], 2);
-    if (!project) return coded(owner_code, project.error());
-    if (!abstract) return coded(owner_code, abstract.error());
-    if (!custom) return coded(owner_code, custom.error());
+    if (!project) return owner_failure(owner_code, project.error());
+    if (!abstract) return owner_failure(owner_code, abstract.error());
+    if (!custom) return owner_failure(owner_code, custom.error());
     auto elements = parse_literature_custom_fields(*custom);
     if (!elements) return std::unexpected(elements.error());
     ReferenceOwnerState s;
@@ -144,7 +139,7 @@ class LiteratureHandler : public ReferenceOwnerHandler {
         continue;
       }
       auto identity = map_literature_outline_key(*c, key);
-      if (!identity) return fail("FORMAL_SWITCH_LITERATURE_MAPPING_INVALID");
+      if (!identity) return owner_failure("FORMAL_SWITCH_LITERATURE_MAPPING_INVALID");
       auto value = owned_value(*elements, *identity);
       if (!value) return std::unexpected(value.error());
       s.protected_fields.push_back({std::string(key), *value});
@@ -175,7 +170,7 @@ class LiteratureHandler : public ReferenceOwnerHandler {
     auto row = read_owner_row_values(conn, "SELECT deleted_at FROM literatures WHERE id=?1", e.owner_id, 1, code);
     if (!row) return std::unexpected(row.error());
     auto deleted = value_opt_text((*row)[0], 0);
-    if (!deleted) return coded(code, deleted.error());
+    if (!deleted) return owner_failure(code, deleted.error());
     return ReferenceOwnerLifecycle{{}, *deleted};
   }
 
@@ -188,7 +183,7 @@ class LiteratureHandler : public ReferenceOwnerHandler {
     auto row = read_owner_row_values(conn, "SELECT custom_fields FROM literatures WHERE id=?1", e.owner_id, 1, read_code);
     if (!row) return std::unexpected(row.error());
     auto custom = value_opt_text((*row)[0], 0);
-    if (!custom) return coded(read_code, custom.error());
+    if (!custom) return owner_failure(read_code, custom.error());
     auto elements = parse_literature_custom_fields(*custom);
     if (!elements) return std::unexpected(elements.error());
     json rebuilt = unowned_elements(*elements, *c);
@@ -212,8 +207,8 @@ class LiteratureHandler : public ReferenceOwnerHandler {
       changed = conn.execute("UPDATE literatures SET custom_fields=?1,updated_at=?2 WHERE id=?3 AND deleted_at IS NULL",
                              {*text, *updated_at, e.owner_id});
     }
-    if (!changed) return coded("FORMAL_SWITCH_LITERATURE_APPLIER_FAILED", changed.error().message);
-    if (*changed != 1) return fail("FORMAL_SWITCH_LITERATURE_APPLIER_CAS_FAILED");
+    if (!changed) return owner_failure("FORMAL_SWITCH_LITERATURE_APPLIER_FAILED", changed.error().message);
+    if (*changed != 1) return owner_failure("FORMAL_SWITCH_LITERATURE_APPLIER_CAS_FAILED");
     return {};
   }
 };

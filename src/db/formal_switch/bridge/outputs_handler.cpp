@@ -55,15 +55,10 @@ constexpr std::array<OutputsOwnerDescriptor, 5> kinds = {{
      11},
 }};
 
-std::unexpected<std::string> fail(std::string_view code) { return std::unexpected(std::string(code)); }
-std::unexpected<std::string> coded(std::string_view code, const std::string& message) {
-  return std::unexpected(std::string(code) + ":" + message);
-}
-
 Result<const OutputsOwnerDescriptor*> admit_outputs_owner(const FormalSwitchImmutableEnvelopeV1& e) {
   auto it = std::ranges::find(kinds, e.owner_type, &OutputsOwnerDescriptor::kind);
-  if (it == kinds.end()) return fail("FORMAL_SWITCH_OUTPUTS_OWNER_NOT_ADMITTED");
-  if (e.manuscript_channel != ManuscriptChannel::primary) return fail("FORMAL_SWITCH_OUTPUTS_CHANNEL_INVALID");
+  if (it == kinds.end()) return owner_failure("FORMAL_SWITCH_OUTPUTS_OWNER_NOT_ADMITTED");
+  if (e.manuscript_channel != ManuscriptChannel::primary) return owner_failure("FORMAL_SWITCH_OUTPUTS_CHANNEL_INVALID");
   return &*it;
 }
 
@@ -82,9 +77,9 @@ Result<OwnerRow> read_outputs_owner_row(Connection& conn, const OutputsOwnerDesc
   auto project = value_text((*row)[0], 0);
   auto text = value_opt_text((*row)[1], 1);
   auto summary = value_text((*row)[2], 2);
-  if (!project) return coded(code, project.error());
-  if (!text) return coded(code, text.error());
-  if (!summary) return coded(code, summary.error());
+  if (!project) return owner_failure(code, project.error());
+  if (!text) return owner_failure(code, text.error());
+  if (!summary) return owner_failure(code, summary.error());
   return OwnerRow{std::move(*project), std::move(*text), std::move(*summary)};
 }
 
@@ -94,27 +89,27 @@ bool controlled(const OutputsOwnerDescriptor& d, const std::string& key) {
 
 Result<json> validate_outputs_structured_summary(const std::string& text, const OutputsOwnerDescriptor& d) {
   json items = json::parse(text, nullptr, false);
-  if (items.is_discarded() || !items.is_array()) return fail("FORMAL_SWITCH_OUTPUTS_STRUCTURED_SUMMARY_INVALID");
+  if (items.is_discarded() || !items.is_array()) return owner_failure("FORMAL_SWITCH_OUTPUTS_STRUCTURED_SUMMARY_INVALID");
   std::array<int, 6> counts{};
   for (const auto& item : items) {
-    if (!item.is_object()) return fail("FORMAL_SWITCH_OUTPUTS_STRUCTURED_FIELD_INVALID");
+    if (!item.is_object()) return owner_failure("FORMAL_SWITCH_OUTPUTS_STRUCTURED_FIELD_INVALID");
     auto key = item.find("key");
-    if (key == item.end() || !key->is_string()) return fail("FORMAL_SWITCH_OUTPUTS_STRUCTURED_KEY_INVALID");
+    if (key == item.end() || !key->is_string()) return owner_failure("FORMAL_SWITCH_OUTPUTS_STRUCTURED_KEY_INVALID");
     auto at = std::ranges::find(d.keys, key->get_ref<const std::string&>());
     if (at == d.keys.end()) continue;
     ++counts[static_cast<std::size_t>(at - d.keys.begin())];
     auto value = item.find("value");
-    if (value == item.end() || !value->is_string()) return fail("FORMAL_SWITCH_OUTPUTS_CONTROLLED_VALUE_INVALID");
+    if (value == item.end() || !value->is_string()) return owner_failure("FORMAL_SWITCH_OUTPUTS_CONTROLLED_VALUE_INVALID");
   }
   if (std::ranges::any_of(counts, [](int n) { return n > 1; }))
-    return fail("FORMAL_SWITCH_OUTPUTS_CONTROLLED_FIELD_DUPLICATE");
+    return owner_failure("FORMAL_SWITCH_OUTPUTS_CONTROLLED_FIELD_DUPLICATE");
   return items;
 }
 
 // "J{length}:{canonical JSON of the items}" appended to the buffer.
 Result<void> append_items(std::string& buffer, const json& items) {
   auto text = core::restricted_canonical_json(items);
-  if (!text) return fail("FORMAL_SWITCH_OUTPUTS_STRUCTURED_SUMMARY_INVALID");
+  if (!text) return owner_failure("FORMAL_SWITCH_OUTPUTS_STRUCTURED_SUMMARY_INVALID");
   buffer += "J" + std::to_string(text->size()) + ":" + *text;
   return {};
 }
@@ -172,7 +167,7 @@ class OutputsHandler : public ReferenceOwnerHandler {
                                      e.owner_id, 1, code);
     if (!row) return std::unexpected(row.error());
     auto deleted = value_opt_text((*row)[0], 0);
-    if (!deleted) return coded(code, deleted.error());
+    if (!deleted) return owner_failure(code, deleted.error());
     return ReferenceOwnerLifecycle{{}, *deleted};
   }
 
@@ -193,15 +188,15 @@ class OutputsHandler : public ReferenceOwnerHandler {
     for (const auto& item : *items)
       if (!controlled(**d, item["key"].get<std::string>())) rebuilt.push_back(item);
     auto summary = core::restricted_canonical_json(rebuilt);
-    if (!summary) return fail("FORMAL_SWITCH_OUTPUTS_STRUCTURED_SUMMARY_INVALID");
+    if (!summary) return owner_failure("FORMAL_SWITCH_OUTPUTS_STRUCTURED_SUMMARY_INVALID");
     auto updated_at = format_formal_switch_timestamp(e.created_at_epoch_ms);
     if (!updated_at) return std::unexpected(updated_at.error());
     std::string sql = "UPDATE " + std::string((*d)->table) + " SET " + std::string((*d)->text_column) +
                       "=?1,structured_summary=?2,updated_at=?3 WHERE id=?4 AND deleted_at IS NULL";
     auto changed = conn.execute(sql, {admitted->at(std::string((*d)->keys[0])).value_or(""), *summary, *updated_at,
                                       e.owner_id});
-    if (!changed) return coded("FORMAL_SWITCH_OUTPUTS_APPLIER_FAILED", changed.error().message);
-    if (*changed != 1) return fail("FORMAL_SWITCH_OUTPUTS_APPLIER_CAS_FAILED");
+    if (!changed) return owner_failure("FORMAL_SWITCH_OUTPUTS_APPLIER_FAILED", changed.error().message);
+    if (*changed != 1) return owner_failure("FORMAL_SWITCH_OUTPUTS_APPLIER_CAS_FAILED");
     return {};
   }
 

@@ -29,5 +29,10 @@ std::expected<std::vector<Value>, std::string> read_owner_row_values(Connection&
 // A value that must be text, or the database layer's type error.
 std::expected<std::string, std::string> value_text(const Value& v, int index);
 std::expected<std::optional<std::string>, std::string> value_opt_text(const Value& v, int index);
+// A handler's refusal: the bare code, or "{code}:{message}".
+inline std::unexpected<std::string> owner_failure(std::string_view code) { return std::unexpected(std::string(code)); }
+inline std::unexpected<std::string> owner_failure(std::string_view code, const std::string& message) {
+  return std::unexpected(std::string(code) + ":" + message);
+}
 
 }  // namespace db::formal_switch

@@ -30,8 +30,6 @@ bool appended_form(std::string_view old_bytes, std::string_view post) {
          markers[1].owned_end_byte == block.size();
 }
 
-bool blank(std::string_view line) { return core::trim_white_space_view(line).empty(); }
-
 // The title of a level-2 heading line, or nothing.
 std::optional<std::string_view> level_two_title(std::string_view line) {
   if (!line.starts_with("## ")) return std::nullopt;
@@ -51,7 +49,7 @@ bool header_title(std::string_view title) {
 std::optional<std::size_t> context_header_end(std::string_view text, std::size_t pos) {
   while (pos < text.size()) {
     auto line = text_line_at(text, pos);
-    if (!blank(text.substr(pos, line.end - pos))) break;
+    if (!core::is_blank(text.substr(pos, line.end - pos))) break;
     pos = line.next;
   }
   bool found = false;
@@ -64,7 +62,7 @@ std::optional<std::size_t> context_header_end(std::string_view text, std::size_t
     if (*title == "文稿正文") {
       while (pos < text.size()) {
         auto after = text_line_at(text, pos);
-        if (!blank(text.substr(pos, after.end - pos))) break;
+        if (!core::is_blank(text.substr(pos, after.end - pos))) break;
         pos = after.next;
       }
       break;

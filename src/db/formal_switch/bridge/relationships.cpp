@@ -5,13 +5,13 @@
 namespace db::formal_switch {
 namespace {
 
-struct Read {
+struct RelationshipRead {
   const char* sql;
   const char* code;
   bool project_nullable;
 };
 
-Read relationship_read(ManuscriptOwnerType owner) {
+RelationshipRead relationship_read(ManuscriptOwnerType owner) {
   using O = ManuscriptOwnerType;
   switch (owner) {
     case O::experiment:
@@ -44,7 +44,7 @@ Read relationship_read(ManuscriptOwnerType owner) {
 std::expected<FormalSwitchOwnerRelationship, std::string> read_formal_switch_owner_relationship(
     Connection& conn, ManuscriptOwnerType owner, std::string_view owner_id) {
   if (owner == ManuscriptOwnerType::review) return FormalSwitchOwnerRelationship{};
-  Read read = relationship_read(owner);
+  RelationshipRead read = relationship_read(owner);
   bool run = owner == ManuscriptOwnerType::experiment_run;
   auto row = read_owner_row_values(conn, read.sql, owner_id, run ? 2 : 1, read.code);
   if (!row) return std::unexpected(row.error());

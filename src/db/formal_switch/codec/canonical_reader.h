@@ -9,6 +9,8 @@
 namespace db::formal_switch {
 
 using Digest = std::array<std::uint8_t, 32>;
+// The digest as a byte string, the form it is stored in.
+inline std::string digest_bytes(const Digest& d) { return std::string(d.begin(), d.end()); }
 template <class T>
 using CanonicalResult = std::expected<T, std::string>;
 
