@@ -80,19 +80,17 @@ export const clickEditorFooter = (app, kind, text) => app.waitFor(`
   button.click();
   return true;`, { timeoutMs: 30000 });
 
-// Types `text` at the end of the draft region `region` and waits until the draft shows it.
+// Types `text` at the end of the draft region `region`, once it is editable (a reload or a language
+// switch redraws it), and waits until the draft shows it; two loaded cores can take seconds.
 export async function typeAtRegionEnd(app, region, text) {
+  await app.waitFor(`return !!document.querySelector(${JSON.stringify(region)})?.isContentEditable;`, { timeoutMs: 30000 });
   await caretToEnd(app, region);
   await app.sendKeys(await app.findElement(region), text);
-  await app.waitFor(`return document.querySelector(${JSON.stringify(region)}).textContent.endsWith(${JSON.stringify(text)});`);
+  await app.waitFor(`return document.querySelector(${JSON.stringify(region)}).textContent.endsWith(${JSON.stringify(text)});`, { timeoutMs: 30000 });
 }
 
-// Types `text` at the end of the `kind` editor's draft, once it is editable, and waits until the draft shows it.
-export async function typeAtEditorEnd(app, kind, text) {
-  const region = editorRegion(kind);
-  await app.waitFor(`return !!document.querySelector(${JSON.stringify(region)})?.isContentEditable;`, { timeoutMs: 30000 });
-  await typeAtRegionEnd(app, region, text);
-}
+// Types `text` at the end of the `kind` editor's draft and waits until the draft shows it.
+export const typeAtEditorEnd = (app, kind, text) => typeAtRegionEnd(app, editorRegion(kind), text);
 
 // Waits until the file at `path` holds exactly `text`; answers what it holds then ("(missing)" when absent).
 export async function fileTextAfter(path, text) {
