@@ -47,6 +47,35 @@ test("the window main is titled Marlune, has its icons and the bridge answers co
   }
 });
 
+test("replies with text past ASCII reach the page as sent, rows and rejections alike", async () => {
+  const app = await startApp();
+  try {
+    // Mostly ASCII with a few wide characters (carried escaped), and mostly Chinese (carried as it is).
+    const mixed = "Task — 任务, é, 😀 and a line separator \u2028 in a line of plain text. ";
+    const chinese = "一个几乎全是中文的标题";
+    const at = new Date().toISOString();
+    const records = Array.from({ length: 40 }, (_, i) => ({
+      id: `task-wide-${i}`, project_id: "project-e2e", title: i % 2 ? `${i} ${chinese}` : `${i} ${mixed}`, description: mixed.repeat(100),
+      task_type: "task", priority: "medium", status: "todo", acceptance_criteria: "", created_at: at, updated_at: at,
+    }));
+    const read = await app.executeScript(`
+      const [records] = arguments;
+      const invoke = window.__MARLUNE__.invoke;
+      return (async () => {
+        for (const record of records) await invoke("db_save_record", { tableName: "tasks", record });
+        const rows = await invoke("db_list_records", { tableName: "tasks" });
+        return rows.filter((r) => r.id.startsWith("task-wide-")).map((r) => [r.id, r.title, r.description]);
+      })();`, [records]);
+    const expected = records.map((r) => [r.id, r.title, r.description]);
+    const byId = (a, b) => (a[0] < b[0] ? -1 : 1);
+    assertEqual(read.sort(byId), expected.sort(byId), "rows read back");
+    for (const cmd of ["nope 😀 任务 among plain words", `无此命令${chinese}`])
+      assertEqual(await app.invoke(cmd), { err: `Command ${cmd} not found` }, "rejection");
+  } finally {
+    await app.stop();
+  }
+});
+
 test("the page is served from the app origin with its security policy, and cannot leave it", async () => {
   const app = await startApp();
   try {

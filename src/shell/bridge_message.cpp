@@ -1,5 +1,6 @@
 #include "shell/bridge_message.h"
 
+#include "core/ascii_json.h"
 #include "core/json.h"
 #include "shell/command.h"
 
@@ -98,6 +99,26 @@ std::string reply_text(bool ok, const nlohmann::ordered_json& value) {
   core::append_json(value, text);
   text.push_back(']');
   return text;
+}
+
+std::string page_reply_text(bool ok, const nlohmann::ordered_json& value) {
+  std::string text = reply_text(ok, value);
+  // Bytes of the escaped text against the two bytes a UTF-16 unit of the wide string: a character
+  // of two or three bytes becomes one \uXXXX, one of four bytes a pair of them.
+  std::size_t escaped = 0, wide = 0;
+  bool ascii = true;
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      escaped += 1, wide += 2;
+    } else if ((c & 0xc0) != 0x80) {
+      ascii = false;
+      if (c >= 0xf0) escaped += 12, wide += 4;
+      else escaped += 6, wide += 2;
+    }
+  }
+  if (ascii || escaped >= wide) return text;
+  auto narrow = core::escape_non_ascii(text);
+  return narrow ? std::move(*narrow) : text;
 }
 
 std::string channel_script(std::int64_t channel, const nlohmann::json& message) {

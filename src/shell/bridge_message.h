@@ -49,6 +49,12 @@ std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::strin
 // postMessage: the JSON text of [true, value] or [false, rejection], which the page parses with
 // JSON.parse. Text that is not UTF-8 is replaced rather than refused, so every call still answers.
 std::string reply_text(bool ok, const nlohmann::ordered_json& value);
+// reply_text as the web view carries it best. The page's copy is a JavaScript string, one byte a
+// character while every character is ASCII and two once one is not; made, carried to the page and
+// parsed, the narrow string costs about half. So the characters past ASCII are written as \u
+// escapes (read back by JSON.parse to the same value) whenever that makes the text smaller than
+// the wide string; text mostly in Chinese stays as it is.
+std::string page_reply_text(bool ok, const nlohmann::ordered_json& value);
 // Scripts for webkit_web_view_evaluate_javascript, for what the backend sends unasked. Values are
 // written as JSON, which is valid script.
 std::string channel_script(std::int64_t channel, const nlohmann::json& message);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/ascii_json.h"
 #include "core/json.h"
 
 namespace {
@@ -84,6 +85,27 @@ TEST(JsonEdge, WritesTheSameBytesAsNlohmann) {
   all["empty"] = {{"object", nlohmann::json::object()}, {"array", nlohmann::json::array()}};
   EXPECT_EQ(core::dump_json(all), nlohmann_dump(all));
   EXPECT_EQ(core::dump_json(ordered), ordered.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+TEST(JsonEdge, EscapesNonAsciiToTheSameValue) {
+  // Every character past ASCII becomes \uXXXX, past U+FFFF a surrogate pair; the rest stays.
+  const std::vector<std::pair<std::string, std::string>> exact = {
+      {R"({"a":"plain \n"})", R"({"a":"plain \n"})"},
+      {"[\"é中😀\",\"\xe2\x80\xa8\"]", R"(["\u00e9\u4e2d\ud83d\ude00","\u2028"])"},
+      {"{\"键\":\"x\u4e2d文 long enough to take the eight-byte path 文\"}",
+       R"({"\u952e":"x\u4e2d\u6587 long enough to take the eight-byte path \u6587"})"},
+  };
+  for (const auto& [input, expected] : exact) {
+    SCOPED_TRACE(input);
+    auto escaped = core::escape_non_ascii(input);
+    ASSERT_TRUE(escaped.has_value());
+    EXPECT_EQ(*escaped, expected);
+    EXPECT_EQ(nlohmann::json::parse(*escaped), nlohmann::json::parse(input));
+  }
+  for (std::string bad : {"[\"bad \xff\"]", "[\"cut \xe4\xb8", "[\"surrogate \xed\xa0\x80\"]"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(core::escape_non_ascii(bad).has_value());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Reading the page's bridge messages and writing the answering scripts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/json.h"
 #include "shell/bridge_message.h"
 
@@ -99,6 +101,33 @@ TEST(BridgeScripts, WriteValuesAsJsonAndSurviveBadText) {
   EXPECT_EQ(shell::ordered_event_script("e", value), R"(window.__MARLUNE__.__event("e",{"b":1,"a":"</script>\"'\n"});)");
   // A reply holding bytes that are not UTF-8 still answers, with replacement characters.
   EXPECT_EQ(shell::reply_text(true, nlohmann::ordered_json(std::string("a\xff"))), "[true,\"a\xEF\xBF\xBD\"]");
+}
+
+TEST(BridgeMessage, PageRepliesAreNarrowUnlessMostlyWide) {
+  // The page reads the same value either way; only the form of the text differs.
+  const std::string mixed = "Task 1 — 任务, a line of text long enough to outweigh its escapes 😀";
+  const std::string chinese = "一个几乎全是中文的标题和描述";
+  struct Case {
+    nlohmann::ordered_json value;
+    bool ok;
+    bool escaped;
+  };
+  const std::vector<Case> cases = {
+      {nlohmann::ordered_json::array({{{"title", mixed}}, {{"title", mixed}}}), true, true},
+      {nlohmann::ordered_json("Command 无此命令 😀 not found"), false, true},
+      {nlohmann::ordered_json(chinese), true, false},
+      {nlohmann::ordered_json("ascii only"), true, false},
+      {nlohmann::ordered_json(std::string("a\xff b c d e f")), true, true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    std::string plain = shell::reply_text(c.ok, c.value);
+    std::string page = shell::page_reply_text(c.ok, c.value);
+    EXPECT_EQ(nlohmann::json::parse(page), nlohmann::json::parse(plain));
+    EXPECT_EQ(page != plain, c.escaped);
+    if (c.escaped) EXPECT_TRUE(std::all_of(page.begin(), page.end(), [](char b) { return (b & 0x80) == 0; }));
+  }
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ struct PayloadReader {
 
 // Settles the page's request with the success value or the rejection.
 auto answer_through(const std::shared_ptr<PageReply>& reply) {
-  return [reply](bool ok, const nlohmann::ordered_json& value) { reply->send_text(shell::reply_text(ok, value)); };
+  return [reply](bool ok, const nlohmann::ordered_json& value) { reply->send_text(shell::page_reply_text(ok, value)); };
 }
 
 nlohmann::ordered_json dialog_value(const std::vector<std::string>& paths, bool multiple) {
