@@ -47,6 +47,8 @@ class JsonPull {
 
   // "invalid type: <what was found>, expected <expected>" for the next value (consumes nothing).
   std::string invalid_type(std::string_view expected);
+  // How many bytes of the text have been consumed.
+  std::size_t offset() const { return pos_; }
 
  private:
   void skip_space();

@@ -1,6 +1,7 @@
 #include "commands/ai/streaming/sse_decoder.h"
 
 #include "commands/ai/chat_records.h"
+#include "commands/ai/streaming/plain_chunk.h"
 #include "commands/ai_provider_configuration/safe_ai_error.h"
 #include "core/text.h"
 
@@ -97,9 +98,14 @@ bool SseDecoder::dispatch(std::vector<StreamItem>& items) {
     }
     if (trimmed.empty()) return true;
   }
+  StreamItem item;
+  // Nearly every chunk of a long answer is the plain delta: read it without the general reader.
+  if (read_plain_delta_chunk(data, item)) {
+    items.push_back(std::move(item));
+    return true;
+  }
   auto chunk = read_chat_completions_stream_chunk(data);
   if (!chunk) return false;
-  StreamItem item;
   item.usage = chunk->usage;
   item.model = std::move(chunk->model);
   if (!chunk->choices.empty()) {
