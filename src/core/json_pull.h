@@ -37,6 +37,8 @@ class JsonPull {
   std::expected<bool, std::string> next_element();
 
   std::expected<std::string, std::string> string();
+  // The same into `out` (cleared first): one buffer can serve value after value.
+  std::expected<void, std::string> string(std::string& out);
   std::expected<Number, std::string> number();
   std::expected<bool, std::string> boolean();
   std::expected<void, std::string> null();

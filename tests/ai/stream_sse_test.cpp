@@ -138,21 +138,42 @@ TEST(SseDecoder, PlainDeltaReadsAsTheGeneralReader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ai::streaming::StreamItem item;
-    EXPECT_EQ(ai::streaming::read_plain_delta_chunk(c.data, item), c.plain);
+    // The text starts with leftovers of an earlier chunk, as it does when its room is reused.
+    std::string content = "left over";
+    std::optional<std::string> finish_reason = "stale";
+    EXPECT_EQ(ai::streaming::read_plain_delta_chunk(c.data, content, finish_reason), c.plain);
     auto general = ai::read_chat_completions_stream_chunk(c.data);
     ASSERT_EQ(general.has_value(), c.readable);
     if (c.plain) {
       ASSERT_EQ(general->choices.size(), 1u);
       const auto& choice = general->choices[0];
       ASSERT_TRUE(choice.delta);
-      EXPECT_EQ(item.content, choice.delta->content);
-      EXPECT_EQ(item.finish_reason, choice.finish_reason);
-      EXPECT_FALSE(general->model || general->usage || choice.usage || item.model || item.usage || item.done);
+      EXPECT_EQ(content, choice.delta->content);
+      EXPECT_EQ(finish_reason, choice.finish_reason);
+      EXPECT_FALSE(general->model || general->usage || choice.usage);
     }
     // Through the decoder: a chunk neither reader takes still fails the stream.
     EXPECT_EQ(decode("data: " + c.data + "\n\n") == "ERR", !c.readable);
   }
+}
+
+// One item buffer for a whole stream: the texts of one piece's items are reused for the next
+// piece's, and nothing of an earlier text shows through.
+TEST(SseDecoder, ReusedItemBufferKeepsNoEarlierText) {
+  SseDecoder decoder;
+  std::vector<ai::streaming::StreamItem> items;
+  ASSERT_TRUE(decoder.feed("data: " R"({"choices":[{"delta":{"content":"a longer first text"}}]})" "\n\n"
+                           "data: " R"({"choices":[{"delta":{"content":"second"}}]})" "\n\n", items));
+  ASSERT_EQ(items.size(), 2u);
+  ASSERT_TRUE(decoder.feed("data: " R"({"choices":[{"delta":{"content":"x"},"finish_reason":"stop"}]})" "\n\n"
+                           "data: " R"({"choices":[{"delta":{"content":null}}]})" "\n\n"
+                           "data: " R"({"choices":[{"delta":{"content":"y"}}]})" "\n\n", items));
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].content, "x");
+  EXPECT_EQ(items[0].finish_reason, "stop");
+  EXPECT_EQ(items[1].content, std::nullopt);
+  EXPECT_EQ(items[2].content, "y");
+  EXPECT_EQ(items[2].finish_reason, std::nullopt);
 }
 
 }  // namespace

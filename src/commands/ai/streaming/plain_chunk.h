@@ -2,14 +2,15 @@
 // {"choices":[{"delta":{"content":"…"}}]}, optionally with the choice's "finish_reason", written
 // without white space. Anything else is left to the general reader.
 #pragma once
+#include <optional>
+#include <string>
 #include <string_view>
-
-#include "commands/ai/streaming/delivery.h"
 
 namespace ai::streaming {
 
-// True when `data` has exactly that shape; `item` then holds what the general reader would give.
-// False leaves `item` as it was, for the general reader to decide (and to fail).
-bool read_plain_delta_chunk(std::string_view data, StreamItem& item);
+// True when `data` has exactly that shape: `content` (cleared first, its room reused) and
+// `finish_reason` then hold what the general reader gives for the first choice. False when it
+// has not, for the general reader to decide (and to fail); both are then unspecified.
+bool read_plain_delta_chunk(std::string_view data, std::string& content, std::optional<std::string>& finish_reason);
 
 }  // namespace ai::streaming
