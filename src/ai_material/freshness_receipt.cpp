@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ai_material/material.h"
+#include "core/json.h"
 #include "core/record_reader.h"
 #include "core/sha256.h"
 #include "core/text.h"
@@ -31,6 +32,16 @@ nlohmann::ordered_json MaterialFreshnessReceipt::to_json() const {
   j["receiptVersion"] = receipt_version;
   j["sourceToken"] = source_token;
   return j;
+}
+
+void MaterialFreshnessReceipt::append_json(std::string& out) const {
+  out += R"({"fileRefId":)";
+  core::append_json_text(file_ref_id, out);
+  out += R"(,"receiptVersion":)";
+  core::append_json_text(receipt_version, out);
+  out += R"(,"sourceToken":)";
+  core::append_json_text(source_token, out);
+  out.push_back('}');
 }
 
 std::expected<MaterialFreshnessReceipt, std::string> material_freshness_receipt_from_json(const nlohmann::json& value) {

@@ -19,6 +19,7 @@ struct MaterialFreshnessReceipt {
   std::string file_ref_id, receipt_version, source_token;
   bool operator==(const MaterialFreshnessReceipt&) const = default;
   nlohmann::ordered_json to_json() const;  // fileRefId, receiptVersion, sourceToken
+  void append_json(std::string& out) const;  // the same object as compact JSON text
 };
 // The JSON form (object with exactly the three members, or an array of the three values); only
 // the types are checked. The error is a reader detail for the record that holds the receipt.

@@ -133,16 +133,6 @@ nlohmann::json parse_slow(std::string_view text, std::vector<std::string>* repea
   return nlohmann::json::parse(text, note);
 }
 
-// nlohmann's escaping with ensure_ascii off, which is the shared escaper's.
-void append_string(std::string& out, std::string_view s) {
-  if (!is_valid_utf8(s)) {
-    // Replacement of invalid sequences is left to nlohmann, so its U+FFFD placement is kept.
-    out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return;
-  }
-  append_json_string(s, out);
-}
-
 // The binary subtype that marks a raw_json value ("J").
 constexpr std::uint64_t raw_json_subtype = 0x4a;
 
@@ -164,7 +154,7 @@ void append_value(std::string& out, const Json& value) {
       for (const auto& [key, member] : value.items()) {
         if (!first) out.push_back(',');
         first = false;
-        append_string(out, key);
+        append_json_text(key, out);
         out.push_back(':');
         append_value(out, member);
       }
@@ -182,12 +172,22 @@ void append_value(std::string& out, const Json& value) {
       out.push_back(']');
       return;
     }
-    case nlohmann::json::value_t::string: append_string(out, value.template get_ref<const std::string&>()); return;
+    case nlohmann::json::value_t::string: append_json_text(value.template get_ref<const std::string&>(), out); return;
     default: out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); return;
   }
 }
 
 }  // namespace
+
+// nlohmann's escaping with ensure_ascii off, which is the shared escaper's.
+void append_json_text(std::string_view text, std::string& out) {
+  if (!is_valid_utf8(text)) {
+    // Replacement of invalid sequences is left to nlohmann, so its U+FFFD placement is kept.
+    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  append_json_string(text, out);
+}
 
 void append_json_string(std::string_view text, std::string& out) {
   static constexpr char hex[] = "0123456789abcdef";

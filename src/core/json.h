@@ -33,6 +33,9 @@ std::optional<std::string_view> raw_json_text(const nlohmann::ordered_json& valu
 // short forms \b \t \n \f \r, lower-case \u00xx for the other control characters, every other
 // byte as it is. The text is not checked for valid UTF-8.
 void append_json_string(std::string_view text, std::string& out);
+// One text as a string value of dump_json's output: append_json_string when it is valid UTF-8,
+// otherwise each invalid sequence replaced with U+FFFD where nlohmann puts it.
+void append_json_text(std::string_view text, std::string& out);
 // The JSON type as a word for messages: "null", "boolean", "number", "string", "array", "object".
 std::string_view json_type_word(const nlohmann::json& value);
 // A found value in the usual serde wording: null, boolean `true`, integer `5`, floating point

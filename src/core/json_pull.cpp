@@ -213,10 +213,15 @@ std::expected<void, std::string> JsonPull::scan_string(std::string* out) {
 }
 
 std::expected<std::string, std::string> JsonPull::string() {
-  if (peek() != Kind::string) return std::unexpected(error("expected a string"));
   std::string out;
-  if (auto r = scan_string(&out); !r) return std::unexpected(r.error());
+  if (auto r = string(out); !r) return std::unexpected(r.error());
   return out;
+}
+
+std::expected<void, std::string> JsonPull::string(std::string& out) {
+  if (peek() != Kind::string) return std::unexpected(error("expected a string"));
+  out.clear();
+  return scan_string(&out);
 }
 
 std::expected<JsonPull::Number, std::string> JsonPull::scan_number() {

@@ -37,6 +37,8 @@ class JsonPull {
   std::expected<bool, std::string> next_element();
 
   std::expected<std::string, std::string> string();
+  // The same into `out` (cleared first): one buffer can serve value after value.
+  std::expected<void, std::string> string(std::string& out);
   std::expected<Number, std::string> number();
   std::expected<bool, std::string> boolean();
   std::expected<void, std::string> null();
@@ -47,6 +49,8 @@ class JsonPull {
 
   // "invalid type: <what was found>, expected <expected>" for the next value (consumes nothing).
   std::string invalid_type(std::string_view expected);
+  // How many bytes of the text have been consumed.
+  std::size_t offset() const { return pos_; }
 
  private:
   void skip_space();

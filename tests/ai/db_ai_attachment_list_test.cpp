@@ -70,4 +70,39 @@ TEST_F(AiAttachmentList, ListsEveryActiveReferenceWithItsStatuses) {
   EXPECT_EQ(item("r-folder")["fileType"], "textmarkdown");
 }
 
+// The reply is written as text: it must be, byte for byte, what the JSON writer gives for the same
+// members in the same order, escapes and replaced invalid UTF-8 included.
+TEST_F(AiAttachmentList, ReplyTextIsTheJsonWritersText) {
+  auto dir = root_ / "files";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "a.md") << "text";
+  add_file_ref("r-\"q\\\t\xC3(", (dir / "a.md").string(), "file", "external", "标题 \"a\".md");
+  add_file_ref("r-gone", (dir / "gone.md").string(), "file", "external", "gone.md");
+  auto list = call("db_list_ai_attachment_file_refs");
+  ASSERT_TRUE(list.ok) << list.value;
+  ASSERT_EQ(list.value["fileRefs"].size(), 2u);
+  nlohmann::ordered_json expected;
+  auto rows = nlohmann::ordered_json::array();
+  for (const auto& item : list.value["fileRefs"]) {
+    nlohmann::ordered_json row;
+    for (const char* key : {"fileRefId", "displayName", "resourceKind", "fileType", "availabilityStatus",
+                            "materialReadStatus", "materialPromptReservationCharacters"})
+      if (item.contains(key)) row[key] = item[key];
+    if (item.contains("materialFreshnessReceipt")) {
+      const auto& receipt = item["materialFreshnessReceipt"];
+      row["materialFreshnessReceipt"] = {{"fileRefId", receipt["fileRefId"]},
+                                         {"receiptVersion", receipt["receiptVersion"]},
+                                         {"sourceToken", receipt["sourceToken"]}};
+    }
+    EXPECT_EQ(row.size(), item.size());
+    rows.push_back(row);
+  }
+  expected["fileRefs"] = rows;
+  expected["effectiveReadableSelectionLimit"] = 3;
+  expected["supportedExtensions"] = {".md", ".txt"};
+  EXPECT_EQ(last_reply_text_, core::dump_json(expected));
+  EXPECT_EQ(list.value["fileRefs"][1]["fileRefId"], "r-\"q\\\t\xEF\xBF\xBD(");
+  EXPECT_EQ(list.value["fileRefs"][1]["materialReadStatus"], "supported");
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch/dispatcher.h"
+#include "core/json.h"
 #include "db/records_test_fixture.h"
 #include "support/headless_process.h"
 
@@ -185,8 +186,9 @@ class AiStoreTest : public records_test::RecordStoreTest {
     message.command = command;
     message.payload = payload;
     message.reply = [&](bool ok, nlohmann::ordered_json value) {
-      last_reply_text_ = value.dump();
-      answer = {ok, json(value)};
+      // The text the bridge sends; a reply written as one text is read back from it.
+      last_reply_text_ = core::dump_json(value);
+      answer = {ok, core::raw_json_text(value) ? json::parse(last_reply_text_) : json(value)};
       replied = true;
     };
     dispatcher_.handle(std::move(message));

@@ -1,6 +1,8 @@
 // Decoding a streamed chat-completions body into items.
 #include <gtest/gtest.h>
 
+#include "commands/ai/chat_records.h"
+#include "commands/ai/streaming/plain_chunk.h"
 #include "commands/ai/streaming/sse_decoder.h"
 
 namespace {
@@ -94,6 +96,84 @@ TEST(SseDecoder, AnyCutBetweenPiecesGivesTheSameItems) {
   ASSERT_TRUE(rest);
   ASSERT_EQ(rest->size(), 1u);
   EXPECT_TRUE((*rest)[0].done);
+}
+
+// The plain delta is read apart from the general chunk reader: whatever it takes must read as the
+// general reader reads it, and whatever it leaves (other shapes, broken text) goes on to that reader.
+TEST(SseDecoder, PlainDeltaReadsAsTheGeneralReader) {
+  struct Case {
+    const char* label;
+    std::string data;
+    bool plain;       // taken by the plain reader
+    bool readable;    // accepted by the general reader
+  };
+  const std::string head = R"({"choices":[{"delta":{"content":)";
+  const Case cases[] = {
+      {"plain text", head + R"("hello"}}]})", true, true},
+      {"empty text", head + R"(""}}]})", true, true},
+      {"short escapes", head + R"("a\"b\\c\/d\b\f\n\r\t")" "}}]}", true, true},
+      {"\\u escapes", head + R"("\u00e9\u4F60\u0000")" "}}]}", true, true},
+      {"surrogate pair", head + R"("\ud83d\ude00")" "}}]}", true, true},
+      {"raw UTF-8", head + "\"你好 😀\"}}]}", true, true},
+      {"finish reason", head + R"("x"},"finish_reason":"stop"}]})", true, true},
+      {"null finish reason", head + R"("x"},"finish_reason":null}]})", true, true},
+      {"white space inside", R"({"choices": [{"delta":{"content":"x"}}]})", false, true},
+      {"white space after", head + R"("x"}}]} )", false, true},
+      {"another member first", R"({"id":"1","choices":[{"delta":{"content":"x"}}]})", false, true},
+      {"another delta member", head + R"("x","role":"assistant"}}]})", false, true},
+      {"usage after the finish reason", head + R"("x"},"finish_reason":"stop","usage":{"total_tokens":3}}]})", false, true},
+      {"null text", head + "null}}]}", false, true},
+      {"two choices", head + R"("a"}},{"delta":{"content":"b"}}]})", false, true},
+      {"lone high surrogate", head + R"("\ud83d")" "}}]}", false, false},
+      {"lone low surrogate", head + R"("\ude00\ud83d")" "}}]}", false, false},
+      {"bad escape", head + R"("\x")" "}}]}", false, false},
+      {"short \\u escape", head + R"("\u12")" "}}]}", false, false},
+      {"invalid UTF-8", head + "\"\xC3(\"}}]}", false, false},
+      {"control character", head + "\"a\x01\"}}]}", false, false},
+      {"numeric finish reason", head + R"("x"},"finish_reason":1}]})", false, false},
+      {"repeated finish reason", head + R"("x"},"finish_reason":"stop","finish_reason":"length"}]})", false, false},
+      {"text after the value", head + R"("x"}}]}x)", false, false},
+      {"cut short", head + R"("x"}})", false, false},
+      {"unterminated text", head + R"("x)", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The text starts with leftovers of an earlier chunk, as it does when its room is reused.
+    std::string content = "left over";
+    std::optional<std::string> finish_reason = "stale";
+    EXPECT_EQ(ai::streaming::read_plain_delta_chunk(c.data, content, finish_reason), c.plain);
+    auto general = ai::read_chat_completions_stream_chunk(c.data);
+    ASSERT_EQ(general.has_value(), c.readable);
+    if (c.plain) {
+      ASSERT_EQ(general->choices.size(), 1u);
+      const auto& choice = general->choices[0];
+      ASSERT_TRUE(choice.delta);
+      EXPECT_EQ(content, choice.delta->content);
+      EXPECT_EQ(finish_reason, choice.finish_reason);
+      EXPECT_FALSE(general->model || general->usage || choice.usage);
+    }
+    // Through the decoder: a chunk neither reader takes still fails the stream.
+    EXPECT_EQ(decode("data: " + c.data + "\n\n") == "ERR", !c.readable);
+  }
+}
+
+// One item buffer for a whole stream: the texts of one piece's items are reused for the next
+// piece's, and nothing of an earlier text shows through.
+TEST(SseDecoder, ReusedItemBufferKeepsNoEarlierText) {
+  SseDecoder decoder;
+  std::vector<ai::streaming::StreamItem> items;
+  ASSERT_TRUE(decoder.feed("data: " R"({"choices":[{"delta":{"content":"a longer first text"}}]})" "\n\n"
+                           "data: " R"({"choices":[{"delta":{"content":"second"}}]})" "\n\n", items));
+  ASSERT_EQ(items.size(), 2u);
+  ASSERT_TRUE(decoder.feed("data: " R"({"choices":[{"delta":{"content":"x"},"finish_reason":"stop"}]})" "\n\n"
+                           "data: " R"({"choices":[{"delta":{"content":null}}]})" "\n\n"
+                           "data: " R"({"choices":[{"delta":{"content":"y"}}]})" "\n\n", items));
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].content, "x");
+  EXPECT_EQ(items[0].finish_reason, "stop");
+  EXPECT_EQ(items[1].content, std::nullopt);
+  EXPECT_EQ(items[2].content, "y");
+  EXPECT_EQ(items[2].finish_reason, std::nullopt);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ai_material/material.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "db/ai/attachments.h"
 #include "db/ai/command_flow.h"
@@ -15,7 +16,8 @@ namespace {
 inline constexpr std::uint64_t effective_readable_selection_limit = 3;
 
 struct Item {
-  std::string file_ref_id, display_name, resource_kind, file_type, availability, material_read_status;
+  std::string file_ref_id, display_name, resource_kind, file_type;
+  std::string_view availability, material_read_status;
   std::optional<std::uint64_t> reservation;
   std::optional<::ai::material::MaterialFreshnessReceipt> receipt;
   std::string sort_key;
@@ -23,7 +25,7 @@ struct Item {
 
 Item make_item(std::string id, const std::string& title, std::string kind, const std::string& type,
                const std::string& path, const std::string& mode, const std::optional<std::string>& root) {
-  Item item{std::move(id), attachment_display_name(title, path), std::move(kind), bounded_display_name(type), "", "",
+  Item item{std::move(id), attachment_display_name(title, path), std::move(kind), bounded_display_name(type), {}, {},
             std::nullopt, std::nullopt, ""};
   item.sort_key = core::unicode_lower(item.display_name);
   if (item.resource_kind != "file") {
@@ -53,17 +55,32 @@ Item make_item(std::string id, const std::string& title, std::string kind, const
   return item;
 }
 
-nlohmann::ordered_json item_json(const Item& item) {
-  nlohmann::ordered_json j;
-  j["fileRefId"] = item.file_ref_id;
-  j["displayName"] = item.display_name;
-  j["resourceKind"] = item.resource_kind;
-  j["fileType"] = item.file_type;
-  j["availabilityStatus"] = item.availability;
-  j["materialReadStatus"] = item.material_read_status;
-  if (item.reservation) j["materialPromptReservationCharacters"] = *item.reservation;
-  if (item.receipt) j["materialFreshnessReceipt"] = item.receipt->to_json();
-  return j;
+// One row of the list, written straight into the reply's text.
+void append_item(const Item& item, std::string& out) {
+  const std::pair<std::string_view, std::string_view> texts[] = {
+      {"fileRefId", item.file_ref_id},
+      {"displayName", item.display_name},
+      {"resourceKind", item.resource_kind},
+      {"fileType", item.file_type},
+      {"availabilityStatus", item.availability},
+      {"materialReadStatus", item.material_read_status}};
+  char separator = '{';
+  for (const auto& [key, value] : texts) {
+    out.push_back(separator);
+    separator = ',';
+    core::append_json_string(key, out);
+    out.push_back(':');
+    core::append_json_text(value, out);
+  }
+  if (item.reservation) {
+    out += R"(,"materialPromptReservationCharacters":)";
+    out += std::to_string(*item.reservation);
+  }
+  if (item.receipt) {
+    out += R"(,"materialFreshnessReceipt":)";
+    item.receipt->append_json(out);
+  }
+  out.push_back('}');
 }
 
 CommandOutcome list_attachment_file_refs(Session& s) {
@@ -89,13 +106,16 @@ CommandOutcome list_attachment_file_refs(Session& s) {
     if (a.sort_key != b.sort_key) return a.sort_key < b.sort_key;
     return a.file_ref_id < b.file_ref_id;
   });
-  nlohmann::ordered_json out;
-  auto list = nlohmann::ordered_json::array();
-  for (const auto& item : items) list.push_back(item_json(item));
-  out["fileRefs"] = std::move(list);
-  out["effectiveReadableSelectionLimit"] = effective_readable_selection_limit;
-  out["supportedExtensions"] = {".md", ".txt"};
-  return out;
+  // Hundreds of rows: the reply is written as one text instead of a JSON value per field.
+  std::string out = R"({"fileRefs":[)";
+  for (const auto& item : items) {
+    if (&item != &items.front()) out.push_back(',');
+    append_item(item, out);
+  }
+  out += R"(],"effectiveReadableSelectionLimit":)";
+  out += std::to_string(effective_readable_selection_limit);
+  out += R"(,"supportedExtensions":[".md",".txt"]})";
+  return core::raw_json(out);
 }
 
 }  // namespace

@@ -33,14 +33,17 @@ nlohmann::ordered_json StreamDelivery::new_event(std::uint64_t sequence, EventKi
   return event;
 }
 
+StreamDelivery::StreamDelivery(StreamIdentities ids, std::shared_ptr<shell::Channel> channel, std::string provider,
+                               std::string model)
+    : ids_(std::move(ids)), channel_(std::move(channel)), provider_(std::move(provider)), model_(std::move(model)) {
+  delta_event_ = new_event(0, EventKind::delta);
+  delta_event_["text"] = "";
+  // No key is added after this, so the slots stay where they are.
+  delta_sequence_ = &delta_event_["eventSequence"];
+  delta_text_ = &delta_event_["text"].get_ref<std::string&>();
+}
+
 const nlohmann::ordered_json& StreamDelivery::delta_event_locked(std::uint64_t sequence, std::string_view text) {
-  if (!delta_text_) {
-    delta_event_ = new_event(sequence, EventKind::delta);
-    delta_event_["text"] = "";
-    // No key is added after this, so the slots stay where they are.
-    delta_sequence_ = &delta_event_["eventSequence"];
-    delta_text_ = &delta_event_["text"].get_ref<std::string&>();
-  }
   *delta_sequence_ = sequence;
   delta_text_->assign(text);
   return delta_event_;

@@ -39,8 +39,7 @@ std::string channel_closed_error();
 class StreamDelivery {
  public:
   StreamDelivery(StreamIdentities ids, std::shared_ptr<shell::Channel> channel, std::string provider,
-                 std::string model)
-      : ids_(std::move(ids)), channel_(std::move(channel)), provider_(std::move(provider)), model_(std::move(model)) {}
+                 std::string model);
 
   const StreamIdentities& identities() const { return ids_; }
 
@@ -64,8 +63,9 @@ class StreamDelivery {
 
  private:
   std::expected<void, std::string> send_locked(const nlohmann::ordered_json& event);
-  // The delta event is built once per stream and refilled in place: a long answer sends
-  // thousands of them, and rebuilding each one costs a dozen allocations.
+  // The delta event is built once per stream, before the request goes out, and refilled in place:
+  // a long answer sends thousands of them, rebuilding each one costs a dozen allocations, and the
+  // first one, which the user waits for, should cost no more than the others.
   const nlohmann::ordered_json& delta_event_locked(std::uint64_t sequence, std::string_view text);
 
   const StreamIdentities ids_;

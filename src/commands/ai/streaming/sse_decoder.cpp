@@ -1,10 +1,15 @@
 #include "commands/ai/streaming/sse_decoder.h"
 
 #include "commands/ai/chat_records.h"
+#include "commands/ai/streaming/plain_chunk.h"
 #include "commands/ai_provider_configuration/safe_ai_error.h"
 #include "core/text.h"
 
 namespace ai::streaming {
+
+namespace {
+constexpr std::size_t max_spare_text = 1024, max_spare_texts = 4096;
+}  // namespace
 
 std::string invalid_stream_response_error() {
   return safe_ai_error_json("invalid_response", "The AI provider returned an invalid streaming response.", false);
@@ -17,6 +22,11 @@ std::expected<std::vector<StreamItem>, std::string> SseDecoder::feed(std::string
 }
 
 std::expected<void, std::string> SseDecoder::feed(std::string_view piece, std::vector<StreamItem>& items) {
+  // The texts of the previous batch lend their room to this one's: a long read holds a thousand
+  // chunks, and a fresh string for each costs the allocator more than the decoding. Only small
+  // ones are kept, so what the decoder holds on to stays small whatever the provider sends.
+  for (auto& item : items)
+    if (item.content) keep_spare(std::move(*item.content));
   items.clear();
   // A line cut by the previous piece is completed first; the rest is read in place, uncopied.
   if (!pending_.empty()) {
@@ -81,6 +91,27 @@ bool SseDecoder::parse_line(std::string_view line, std::vector<StreamItem>& item
   return true;
 }
 
+void SseDecoder::keep_spare(std::string&& text) {
+  if (text.capacity() <= max_spare_text && spare_texts_.size() < max_spare_texts) spare_texts_.push_back(std::move(text));
+}
+
+bool SseDecoder::read_plain(std::string_view data, std::vector<StreamItem>& items) {
+  std::string text;
+  if (!spare_texts_.empty()) {
+    text = std::move(spare_texts_.back());
+    spare_texts_.pop_back();
+  }
+  std::optional<std::string> finish_reason;
+  if (!read_plain_delta_chunk(data, text, finish_reason)) {
+    keep_spare(std::move(text));
+    return false;
+  }
+  StreamItem& item = items.emplace_back();
+  item.content = std::move(text);
+  item.finish_reason = std::move(finish_reason);
+  return true;
+}
+
 bool SseDecoder::dispatch(std::vector<StreamItem>& items) {
   if (!has_data_) return true;
   has_data_ = false;
@@ -97,6 +128,7 @@ bool SseDecoder::dispatch(std::vector<StreamItem>& items) {
     }
     if (trimmed.empty()) return true;
   }
+  if (read_plain(data, items)) return true;
   auto chunk = read_chat_completions_stream_chunk(data);
   if (!chunk) return false;
   StreamItem item;

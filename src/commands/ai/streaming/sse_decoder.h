@@ -26,6 +26,9 @@ class SseDecoder {
   // Parses every complete line of `text`; the offset after the last line feed.
   std::expected<std::size_t, std::string> parse_lines(std::string_view text, std::vector<StreamItem>& items);
   bool dispatch(std::vector<StreamItem>& items);
+  // The plain delta chunk, read into a spare text; false leaves the chunk to the general reader.
+  bool read_plain(std::string_view data, std::vector<StreamItem>& items);
+  void keep_spare(std::string&& text);
 
   std::string pending_;
   // The pending event's data: its only line, read in place while the text it lies in is alive;
@@ -33,6 +36,7 @@ class SseDecoder {
   std::string_view line_in_place_;
   std::string data_;
   bool has_data_ = false, in_place_ = false;
+  std::vector<std::string> spare_texts_;  // emptied texts whose room the next chunks reuse
 };
 
 }  // namespace ai::streaming
