@@ -71,7 +71,10 @@ const SEED_RECORDS = `window.__benchSeed = (async () => {
 })().then((count) => (window.__benchSeeded = count), (error) => (window.__benchSeeded = "seed failed: " + error.message));
 return true;`;
 
-const READY = `document.querySelectorAll('[data-testid="reviews-list-item"]').length === ${REVIEWS} && (document.querySelector('[data-testid="reviews-objects-routeNode"]')?.textContent ?? "").includes("Route")`;
+// A long list draws only its cards in view; its end marker tells how many it holds.
+const READY = `document.querySelectorAll('[data-testid="reviews-list-item"]').length > 0
+  && Number(document.querySelector('.reviews-list [data-testid="windowed-list-end"]')?.dataset.count ?? document.querySelectorAll('[data-testid="reviews-list-item"]').length) === ${REVIEWS}
+  && (document.querySelector('[data-testid="reviews-objects-routeNode"]')?.textContent ?? "").includes("Route")`;
 
 const measurePage = `
   return new Promise((done) => {

@@ -34,21 +34,26 @@ export function fnv1a32CodePoints(text: string): string {
 const FNV1A64_PRIME_LOW = 0x1b3; // the prime is 2^40 + 0x1B3
 
 /**
- * 64-bit FNV-1a of the bytes as 16 lower-case hexadecimal digits, kept in two 32-bit halves so a
- * 1 MiB file hashes without a BigInt per byte.
+ * 64-bit FNV-1a of the bytes as 16 lower-case hexadecimal digits, kept in four 16-bit limbs so every
+ * product stays a small integer: a 2 MB file hashes without a BigInt or a division per byte.
  */
 export function fnv1a64Hex(bytes: Uint8Array): string {
-  let hi = 0xcbf29ce4;
-  let lo = 0x84222325;
+  let h0 = 0x2325;
+  let h1 = 0x8422;
+  let h2 = 0x9ce4;
+  let h3 = 0xcbf2;
   for (let i = 0; i < bytes.length; i += 1) {
-    lo = (lo ^ bytes[i]!) >>> 0;
-    // (hi:lo) * (2^40 + 0x1B3): the 2^40 term moves lo 8 bits into the high word.
-    const low = lo * FNV1A64_PRIME_LOW;
-    const carry = Math.floor(low / 0x100000000);
-    hi = (Math.imul(hi, FNV1A64_PRIME_LOW) + carry + (lo << 8)) >>> 0;
-    lo = low >>> 0;
+    h0 ^= bytes[i]!;
+    // (h3:h2:h1:h0) * (2^40 + 0x1B3): the 2^40 term moves h0 and h1 two limbs up and 8 bits further.
+    const t0 = h0 * FNV1A64_PRIME_LOW;
+    const t1 = h1 * FNV1A64_PRIME_LOW + (t0 >>> 16);
+    const t2 = h2 * FNV1A64_PRIME_LOW + (h0 << 8) + (t1 >>> 16);
+    h3 = (h3 * FNV1A64_PRIME_LOW + (h1 << 8) + (t2 >>> 16)) & 0xffff;
+    h0 = t0 & 0xffff;
+    h1 = t1 & 0xffff;
+    h2 = t2 & 0xffff;
   }
-  return hex32(hi) + hex32(lo);
+  return hex32(((h3 << 16) | h2) >>> 0) + hex32(((h1 << 16) | h0) >>> 0);
 }
 
 export const utf8Bytes = (text: string): Uint8Array => new TextEncoder().encode(text);

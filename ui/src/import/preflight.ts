@@ -89,13 +89,13 @@ class Checker {
   }
 
   /** The object-shape check; false when the value is not an object (its other checks are skipped). */
-  shape(value: unknown, path: string, allowed: readonly string[], required: readonly string[]): value is Obj {
+  shape(value: unknown, path: string, allowed: readonly string[], required: readonly string[], allowedSet?: ReadonlySet<string>): value is Obj {
     if (!isObj(value)) {
       this.add("INVALID_FIELD_TYPE", path, `${path} must be one JSON object.`);
       return false;
     }
     for (const key of Object.keys(value)) {
-      if (allowed.includes(key)) continue;
+      if (allowedSet ? allowedSet.has(key) : allowed.includes(key)) continue;
       const at = `${path}.${key}`;
       if (IMPORT_SYSTEM_FIELDS.has(key)) this.add("FORBIDDEN_SYSTEM_FIELD", at, `${at} is service-owned or outside Import v1.`);
       else this.add("UNKNOWN_FIELD", at, `${at} is not defined by the Import v1 machine authority.`);
@@ -135,39 +135,70 @@ class Checker {
   }
 }
 
+/** What the field checks of one kind look at, in the order they report: worked out once per kind. */
+interface FieldPlan {
+  allowed: readonly string[];
+  allowedSet: ReadonlySet<string>;
+  texts: readonly string[];
+  refs: readonly string[];
+  booleans: readonly string[];
+  dates: readonly string[];
+  dateTimes: readonly string[];
+  lists: readonly string[];
+  enumerations: readonly (readonly [string, readonly string[]])[];
+}
+
+const plans = new Map<ImportEntityDescriptor, FieldPlan>();
+
+function fieldPlan(d: ImportEntityDescriptor): FieldPlan {
+  const known = plans.get(d);
+  if (known) return known;
+  const allowed = [...d.requiredFields, ...d.optionalFields];
+  const allowedSet = new Set(allowed);
+  const pick = (keys: readonly string[]) => keys.filter((key) => allowedSet.has(key));
+  const plan: FieldPlan = {
+    allowed, allowedSet, texts: pick(IMPORT_TEXT_FIELDS),
+    // A run's experimentRef is required and checked on its own.
+    refs: pick(IMPORT_REF_FIELDS).filter((key) => !(d.type === "experimentRun" && key === "experimentRef")),
+    booleans: pick(IMPORT_BOOLEAN_FIELDS), dates: pick(IMPORT_DATE_FIELDS), dateTimes: pick(IMPORT_DATE_TIME_FIELDS), lists: pick(["tags", "keywords"]),
+    enumerations: Object.entries(IMPORT_ENUMERATIONS).flatMap(([field, values]) => {
+      const [owner, key] = field.split(".") as [string, string];
+      return owner === d.type ? [[key, values] as const] : [];
+    }),
+  };
+  plans.set(d, plan);
+  return plan;
+}
+
 function entityChecks(c: Checker, o: unknown, d: ImportEntityDescriptor, p: string): void {
-  if (!c.shape(o, p, [...d.requiredFields, ...d.optionalFields], d.requiredFields)) return;
-  const allowed = (key: string) => d.requiredFields.includes(key) || d.optionalFields.includes(key);
+  const plan = fieldPlan(d);
+  if (!c.shape(o, p, plan.allowed, d.requiredFields, plan.allowedSet)) return;
   const kind = d.type;
   c.ref(o.ref, `${p}.ref`);
   const titleKey = kind === "researchOutput" ? "outputName" : "title";
   if (!isNonEmptyText(o[titleKey])) c.add("INVALID_FIELD_TYPE", `${p}.${titleKey}`, `${p}.${titleKey} must be a non-empty string.`);
-  for (const key of IMPORT_TEXT_FIELDS) if (allowed(key)) c.text(o, key, p);
-  for (const key of IMPORT_REF_FIELDS) {
-    // A run's experimentRef is required and checked on its own below.
-    if (allowed(key) && has(o, key) && !(kind === "experimentRun" && key === "experimentRef")) c.ref(o[key], `${p}.${key}`);
+  for (const key of plan.texts) c.text(o, key, p);
+  for (const key of plan.refs) if (has(o, key)) c.ref(o[key], `${p}.${key}`);
+  for (const key of plan.booleans) {
+    if (has(o, key) && typeof o[key] !== "boolean") c.add("INVALID_FIELD_TYPE", `${p}.${key}`, `${p}.${key} must be a boolean.`);
   }
-  for (const key of IMPORT_BOOLEAN_FIELDS) {
-    if (allowed(key) && has(o, key) && typeof o[key] !== "boolean") c.add("INVALID_FIELD_TYPE", `${p}.${key}`, `${p}.${key} must be a boolean.`);
+  for (const key of plan.dates) {
+    if (has(o, key) && !isImportDay(o[key])) c.add("INVALID_FIELD_VALUE", `${p}.${key}`, `${p}.${key} must be a YYYY-MM-DD date.`);
   }
-  for (const key of IMPORT_DATE_FIELDS) {
-    if (allowed(key) && has(o, key) && !isImportDay(o[key])) c.add("INVALID_FIELD_VALUE", `${p}.${key}`, `${p}.${key} must be a YYYY-MM-DD date.`);
-  }
-  for (const key of IMPORT_DATE_TIME_FIELDS) {
-    if (allowed(key) && has(o, key) && !isDateTime(o[key])) {
+  for (const key of plan.dateTimes) {
+    if (has(o, key) && !isDateTime(o[key])) {
       c.add("INVALID_FIELD_VALUE", `${p}.${key}`, `${p}.${key} must be an ISO-compatible date-time.`);
     }
   }
-  for (const key of ["tags", "keywords"]) {
-    if (!allowed(key) || !has(o, key)) continue;
+  for (const key of plan.lists) {
+    if (!has(o, key)) continue;
     const list = o[key];
     if (!Array.isArray(list) || !list.every(isNonEmptyText)) {
       c.add("INVALID_FIELD_TYPE", `${p}.${key}`, `${p}.${key} must be an array of non-empty strings.`);
     }
   }
-  for (const [field, values] of Object.entries(IMPORT_ENUMERATIONS)) {
-    const [owner, key] = field.split(".") as [string, string];
-    if (owner !== kind || !has(o, key)) continue;
+  for (const [key, values] of plan.enumerations) {
+    if (!has(o, key)) continue;
     if (!values.includes(o[key] as string)) c.add("INVALID_FIELD_VALUE", `${p}.${key}`, `${p}.${key} must be one of: ${values.join(", ")}.`);
   }
   switch (kind) {

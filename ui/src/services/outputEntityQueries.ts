@@ -11,7 +11,7 @@ import { queryOutputConversionRelations, type OutputConversionRelation } from ".
 import { getOutputRecord, type OutputRecord } from "./outputConversionService";
 import { redactLocalPaths } from "./localPathRedaction";
 import {
-  normalizeOutputStatus, OUTPUT_LAYER_SPECS, outputTitleOf, structuredSummaryList, structuredSummaryPreview, type OutputLayer, type StructuredSummaryEntry,
+  normalizeOutputStatus, OUTPUT_LAYER_SPECS, OUTPUT_LAYERS, outputTitleOf, structuredSummaryList, structuredSummaryPreview, type OutputLayer, type StructuredSummaryEntry,
 } from "./outputLayers";
 
 export interface Boundary {
@@ -81,13 +81,23 @@ export interface OutputEntityDetail {
   manuscript: { identityResolved: boolean; identityStatus: string; availabilityStatus: "not-checked"; currentFilename?: string; workspaceSummary?: string; warnings: string[] };
 }
 
-/** Reads several lists may share: all conversion relations and all live file references. */
+/**
+ * Reads several lists may share: all conversion relations, all live file references and, when
+ * given, each layer's live records (by id), which then answer a detail's record and its relations'
+ * other ends.
+ */
 export interface SharedListReads {
   relations: Promise<OutputConversionRelation[]>;
   fileRefs: Promise<Row[]>;
+  records?: Readonly<Record<OutputLayer, Promise<ReadonlyMap<string, OutputRecord>>>>;
 }
 
 export const sharedListReads = (): SharedListReads => ({ relations: queryOutputConversionRelations(), fileRefs: collectionRepository("fileRefs").list() });
+
+/** Each layer's live records read once, by id, for lists and details of the same moment. */
+export const sharedLayerRecords = (): NonNullable<SharedListReads["records"]> => Object.fromEntries(OUTPUT_LAYERS.map((layer) => [
+  layer, collectionRepository<OutputRecord>(OUTPUT_LAYER_SPECS[layer].collection).list().then((records) => new Map(records.map((record) => [record.id, record]))),
+])) as unknown as NonNullable<SharedListReads["records"]>;
 
 export interface ListOutputEntitiesInput {
   layer: OutputLayer;
@@ -154,7 +164,9 @@ export async function listOutputEntities(input: ListOutputEntitiesInput, shared?
   if (typeof input.projectId !== "string" || trimWhiteSpace(input.projectId) === "") throw new Error("listOutputEntities requires projectId.");
   const { layer } = input;
   const store = collectionRepository<OutputRecord>(OUTPUT_LAYER_SPECS[layer].collection);
-  const records = [...(await store.list()), ...(input.includeDeleted ? await store.listDeleted() : [])];
+  const held = shared?.records?.[layer];
+  const live = held ? [...(await held).values()] : await store.list();
+  const records = [...live, ...(input.includeDeleted ? await store.listDeleted() : [])];
   const listWarnings: string[] = [];
   let relations: OutputConversionRelation[] = [];
   try {
@@ -212,10 +224,16 @@ export async function listOutputEntities(input: ListOutputEntitiesInput, shared?
 
 const NOT_FOUND = "Output entity was not found.";
 
+/** The live record of a layer: from the shared reads when they hold the layer, else read alone. */
+async function liveRecord(layer: OutputLayer, id: string, shared?: SharedListReads): Promise<OutputRecord | undefined> {
+  const held = shared?.records?.[layer];
+  return held ? (await held).get(id) : getOutputRecord(layer, id);
+}
+
 /** The record at the other end of a relation, by the layer name relations use. */
-async function readEnd(type: string, id: string): Promise<OutputRecord | undefined> {
+async function readEnd(type: string, id: string, shared?: SharedListReads): Promise<OutputRecord | undefined> {
   if (!(type in OUTPUT_LAYER_SPECS)) return undefined;
-  return getOutputRecord(type as OutputLayer, id);
+  return liveRecord(type as OutputLayer, id, shared);
 }
 
 async function relationSummaryOf(layer: OutputLayer, id: string, shared?: SharedListReads): Promise<{ entries: RelationSummaryEntry[]; warnings: string[]; missing: boolean }> {
@@ -243,7 +261,7 @@ async function relationSummaryOf(layer: OutputLayer, id: string, shared?: Shared
     let other: OutputRecord | undefined;
     let targetMissing = false;
     try {
-      other = await readEnd(otherType, otherId);
+      other = await readEnd(otherType, otherId, shared);
       if (!other) {
         targetMissing = true;
         missing = true;
@@ -279,7 +297,7 @@ export async function readPrimaryBinding(ownerType: string, ownerId: string): Pr
 /** One record's detail; with shared reads (of the same moment) relations and file references are not read again. */
 export async function getOutputEntityDetail(input: { layer: OutputLayer; id: string; includeDeleted?: boolean }, shared?: SharedListReads): Promise<OutputEntityDetail> {
   const { layer, id } = input;
-  const entity = await getOutputRecord(layer, id, input.includeDeleted === true);
+  const entity = input.includeDeleted === true ? await getOutputRecord(layer, id, true) : await liveRecord(layer, id, shared);
   if (!entity) {
     return {
       layer, id, projectId: "", entity: null, status: "", structuredSummary: [], relationSummary: [], fileRefs: [],

@@ -8,7 +8,7 @@ import { validateOutputConversionRelation } from "./outputConversionRelationServ
 import { convertOutputCandidateToResearchOutput, createFindingFromResultItems, ignoreOutputGap, linkFindingToResultItems, manualResolveOutputGap, setOutputGapStatus } from "./outputConversionService";
 import { buildOutputDeleteConfirmation, buildOutputDeletePreview, deleteSeverity, type DeletePreviewPorts } from "./outputDeletePreview";
 import { executeOutputDeposition } from "./outputDeposition";
-import { listOutputEntities } from "./outputEntityQueries";
+import { getOutputEntityDetail, listOutputEntities, sharedLayerRecords, sharedListReads } from "./outputEntityQueries";
 import { normalizeOutputStatus, normalizeStructuredSummary, structuredSummaryList, structuredSummaryPreview } from "./outputLayers";
 import { commitOutputLifecycleLocally, softDeleteOutputEntity, type SoftDeletePorts } from "./outputLifecycleCommit";
 import { createOutputSourceLink } from "./outputSourceLinkService";
@@ -102,6 +102,41 @@ describe("output entity list", () => {
     expect((await listOutputEntities({ layer: "researchOutput", projectId: "p1" })).map((row) => row.title)).toEqual(["Kept"]);
     expect(await listOutputEntities({ layer: "researchOutput", projectId: "p1", includeArchived: true })).toHaveLength(2);
     await expect(listOutputEntities({ layer: "finding", projectId: " " })).rejects.toThrow("listOutputEntities requires projectId.");
+  });
+});
+
+describe("lists and details over one shared read of the layers", () => {
+  beforeEach(() => {
+    seed("findings", [
+      { id: "f-1", projectId: "p1", title: "Shown", status: "validated", updatedAt: "2026-01-02T00:00:00.000Z" },
+      { id: "f-2", projectId: "p1", title: "Second", status: "pending_confirmation" },
+      { id: "f-gone", projectId: "p1", title: "Deleted", deletedAt: "2026-01-05T00:00:00.000Z" },
+    ]);
+    seed("outputCandidates", [{ id: "c-1", projectId: "p1", title: "Candidate", status: "pending_evaluation" }]);
+    seed("outputConversionRelations", [
+      { id: "r-1", projectId: "p1", sourceType: "finding", sourceId: "f-1", targetType: "outputCandidate", targetId: "c-1", relationType: "supports" },
+      { id: "r-2", projectId: "p1", sourceType: "finding", sourceId: "f-1", targetType: "finding", targetId: "f-gone", relationType: "extends" },
+      { id: "r-3", projectId: "p1", sourceType: "finding", sourceId: "f-2", targetType: "finding", targetId: "f-1", relationType: "contradicts" },
+    ]);
+  });
+
+  it.each([
+    ["finding", "f-1"], // an outgoing relation to a live record and one to a deleted record
+    ["finding", "f-2"],
+    ["outputCandidate", "c-1"], // an incoming relation
+    ["finding", "f-gone"], // a deleted record is not found
+    ["finding", "missing"],
+  ] as const)("the detail of %s %s is what separate reads give", async (layer, id) => {
+    const held = await getOutputEntityDetail({ layer, id }, { ...sharedListReads(), records: sharedLayerRecords() });
+    expect(held).toEqual(await getOutputEntityDetail({ layer, id }));
+    if (id === "f-1") expect(held.relationSummary.map((entry) => [entry.id, entry.targetMissing, entry.targetTitle])).toEqual([["r-1", false, "Candidate"], ["r-2", true, ""], ["r-3", false, "Second"]]);
+  });
+
+  it("lists each layer as its own read does", async () => {
+    const shared = { ...sharedListReads(), records: sharedLayerRecords() };
+    for (const layer of ["finding", "outputCandidate"] as const) {
+      expect(await listOutputEntities({ layer, projectId: "p1" }, shared)).toEqual(await listOutputEntities({ layer, projectId: "p1" }));
+    }
   });
 });
 

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../data/writeFeedback";
 import { planningService } from "../../services/planningFacade";
 import { readSource } from "../../services/windowOutputSources";
-import { getOutputEntityDetail, listOutputEntities, sharedListReads, type SharedListReads, type OutputEntityDetail, type OutputEntityRow } from "../../services/outputEntityQueries";
+import { getOutputEntityDetail, listOutputEntities, sharedLayerRecords, sharedListReads, type SharedListReads, type OutputEntityDetail, type OutputEntityRow } from "../../services/outputEntityQueries";
 import { getOutputGapFeedbackCardSummary, type OutputGapFeedbackCardSummary } from "../../services/outputGapFeedbackCards";
 import { OUTPUT_LAYERS, type OutputLayer } from "../../services/outputLayers";
 import { pathRecordViews, type PathRecordView } from "../../services/outputPathRecords";
@@ -39,15 +39,15 @@ interface Selected {
   gapSummary?: OutputGapFeedbackCardSummary;
 }
 
-/** What one reload read once for every layer: relations, file references and source links. */
+/** What one reload read once for every layer: records, relations, file references and source links. */
 interface Reads extends SharedListReads {
   sourceLinks: Promise<OutputSourceLink[]>;
 }
 
 function freshReads(): Reads {
-  const reads = { ...sharedListReads(), sourceLinks: listLiveOutputSourceLinks() };
+  const reads = { ...sharedListReads(), records: sharedLayerRecords(), sourceLinks: listLiveOutputSourceLinks() };
   // A failed shared read is reported where it is used.
-  for (const read of [reads.relations, reads.fileRefs, reads.sourceLinks]) read.catch(() => undefined);
+  for (const read of [reads.relations, reads.fileRefs, reads.sourceLinks, ...Object.values(reads.records)]) read.catch(() => undefined);
   return reads;
 }
 

@@ -1,6 +1,8 @@
 // The review list's cards. A page with a thousand reviews redraws on every detail load and
-// selection change; each card redraws only when its own texts or selection change.
+// selection change; each card redraws only when its own texts or selection change, and a long
+// list draws only the cards near its scrolled view.
 import { memo } from "react";
+import { WindowedList } from "../../shell/WindowedList";
 
 export interface ReviewListEntry {
   id: string;
@@ -22,7 +24,8 @@ const ReviewListItem = memo(function ReviewListItem({ entry, selected, onChoose 
 export const ReviewCards = memo(function ReviewCards({ entries, selectedId, onChoose }: { entries: readonly ReviewListEntry[]; selectedId: string | undefined; onChoose: (id: string) => void }) {
   return (
     <ul className="reviews-list__cards page-card-list">
-      {entries.map((entry) => <ReviewListItem key={entry.id} entry={entry} selected={entry.id === selectedId} onChoose={onChoose} />)}
+      <WindowedList items={entries} itemKey={(entry) => entry.id} spacer="li"
+        renderItem={(entry) => <ReviewListItem entry={entry} selected={entry.id === selectedId} onChoose={onChoose} />} />
     </ul>
   );
 });
