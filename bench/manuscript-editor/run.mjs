@@ -132,7 +132,7 @@ try {
     const typed = await app.executeScript(`return document.querySelector(${JSON.stringify(REGION)}).textContent.length;`);
     if (typed !== text.length + 200) throw new Error(`the editor holds ${typed} characters, expected ${text.length + 200}`);
     await app.executeScript(`document.querySelector(".manuscript-editor-close").click(); return true;`);
-    await app.waitFor(`const discard = document.querySelector(".markdown-editor-confirm-discard"); if (discard) discard.click(); return !document.querySelector(".manuscript-editor-window");`);
+    await app.waitFor(`const discard = document.querySelector(".markdown-editor-confirm-discard"); if (discard) discard.click(); return !document.querySelector(".manuscript-editor-window");`, { timeoutMs: 120000 });
     await app.executeScript(OPEN_TEXTAREA, [path]);
     const textarea = await typeAndMeasure(app, ".bench-textarea", 200);
     await removeTextarea();
