@@ -1,6 +1,7 @@
 // The record: its JSON both ways, the row read, the composite state text and the timestamp rule.
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "db/save_as/create.h"
 #include "db/save_as/record_json.h"
 #include "db/save_as/row.h"
@@ -30,6 +31,29 @@ TEST(SaveAsRecord, JsonHasAll45KeysInOrderAndReadsBack) {
   auto trailing = r;
   trailing.target_display_path += " ";
   EXPECT_NE(trailing, r);
+}
+
+// Listings write rows straight into the reply text: it must be byte for byte the value's text,
+// whatever a stored text holds.
+TEST(SaveAsRecord, AppendedTextIsTheJsonValueDumped) {
+  auto full = proposal("op-1");
+  full.blocking_code = SaveAsFailureCode::d2_unknown_fence_conflict;
+  full.d1_byte_length = -1;
+  full.d1_proof_generation = 9007199254740993;
+  full.d1_readback_sha256 = "";
+  full.terminal_at = "2026-01-01T09:00:00.000Z";
+  auto awkward = proposal("op-2");
+  awkward.source_file_ref_id.reset();
+  awkward.claim_token.reset();
+  awkward.claim_revision.reset();
+  awkward.target_display_path = "/t/\"q\" \\ \n\t\x01\x7f 稿件.md";
+  awkward.owner_id = std::string("bad \xff\xc3 utf8 \xe6\x96");
+  for (const auto& r : {full, awkward}) {
+    SCOPED_TRACE(r.operation_id);
+    std::string text = "x";
+    append_save_as_operation_json(r, text);
+    EXPECT_EQ(text, "x" + core::dump_json(save_as_operation_to_json(r)));
+  }
 }
 
 TEST(SaveAsRecord, JsonReaderRefusesAndIgnoresAsTheRecordSays) {

@@ -61,10 +61,11 @@ std::expected<SaveAsD2TerminalIntegrityResult, SaveAsAuthorityRejection> audit_t
     const shell::Shell& shell, const std::string& actor, const std::string& operation_id,
     const core::WallClock& clock);
 
-// Errors: the opening text unchanged, else "SAVE_AS_J0_RESPONSE_LOSS".
-std::expected<std::vector<SaveAsOperationRecord>, std::string> list_visible_save_as_d2_containment(
-    const shell::Shell& shell, std::uint64_t limit);
-std::expected<std::vector<SaveAsOperationRecord>, std::string> list_reconciled_terminal_save_as_d2_operations(
-    const shell::Shell& shell, std::uint64_t limit);
+// The rows as the reply's JSON array text (each row's object as save_as_operation_to_json gives
+// it). Errors: the opening text unchanged, else "SAVE_AS_J0_RESPONSE_LOSS".
+std::expected<std::string, std::string> list_visible_save_as_d2_containment(const shell::Shell& shell,
+                                                                            std::uint64_t limit);
+std::expected<std::string, std::string> list_reconciled_terminal_save_as_d2_operations(const shell::Shell& shell,
+                                                                                       std::uint64_t limit);
 
 }  // namespace db::save_as

@@ -3,6 +3,7 @@
 #include "db/save_as/d2_commands.h"
 
 #include "authorities/manuscript_save_as_target_guard.h"
+#include "core/json.h"
 #include "db/save_as/d2.h"
 #include "db/save_as/d2_inputs.h"
 #include "db/save_as/record_json.h"
@@ -41,13 +42,10 @@ std::expected<SaveAsD2TerminalIntegrityResult, SaveAsAuthorityRejection> audit(c
 }
 
 shell::Reply listing(shell::CommandCall& call,
-                     std::expected<std::vector<SaveAsOperationRecord>, std::string> (*list)(const shell::Shell&,
-                                                                                             std::uint64_t)) {
+                     std::expected<std::string, std::string> (*list)(const shell::Shell&, std::uint64_t)) {
   auto rows = list(call.shell(), call.number("limit"));
   if (!rows) return std::unexpected(nlohmann::ordered_json(rows.error()));
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& row : *rows) out.push_back(save_as_operation_to_json(row));
-  return out;
+  return core::raw_json(*rows);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The two read-only listings behind the interface's notices of interrupted save-as operations.
 #include "db/save_as/d2.h"
+#include "db/save_as/record_json.h"
 #include "db/save_as/row.h"
 
 namespace db::save_as {
@@ -10,29 +11,31 @@ std::int64_t effective_limit(std::uint64_t limit) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(limit, 1000));
 }
 
-std::expected<std::vector<SaveAsOperationRecord>, std::string> list(const shell::Shell& shell, const std::string& sql,
-                                                                     std::uint64_t limit) {
+// The rows as one JSON array text, each row written as it is read.
+std::expected<std::string, std::string> list(const shell::Shell& shell, const std::string& sql, std::uint64_t limit) {
   const std::int64_t bound = effective_limit(limit);
   auto conn = open_database(shell);
   if (!conn) return std::unexpected(conn.error());
   const std::string loss = "SAVE_AS_J0_RESPONSE_LOSS";
-  auto st = conn->prepare(sql);
+  auto st = conn->prepare_cached(sql);
   if (!st || !st->bind(1, bound)) return std::unexpected(loss);
-  std::vector<SaveAsOperationRecord> rows;
+  std::string rows = "[";
   while (true) {
     auto more = st->step();
     if (!more) return std::unexpected(loss);
     if (!*more) break;
     auto row = map_save_as_operation_row(*st);
     if (!row) return std::unexpected(loss);
-    rows.push_back(std::move(*row));
+    if (rows.size() > 1) rows.push_back(',');
+    append_save_as_operation_json(*row, rows);
   }
+  rows.push_back(']');
   return rows;
 }
 
 }  // namespace
 
-std::expected<std::vector<SaveAsOperationRecord>, std::string> list_visible_save_as_d2_containment(
+std::expected<std::string, std::string> list_visible_save_as_d2_containment(
     const shell::Shell& shell, std::uint64_t limit) {
   static const std::string sql =
       "SELECT " + save_as_operation_columns() +
@@ -44,7 +47,7 @@ std::expected<std::vector<SaveAsOperationRecord>, std::string> list_visible_save
   return list(shell, sql, limit);
 }
 
-std::expected<std::vector<SaveAsOperationRecord>, std::string> list_reconciled_terminal_save_as_d2_operations(
+std::expected<std::string, std::string> list_reconciled_terminal_save_as_d2_operations(
     const shell::Shell& shell, std::uint64_t limit) {
   static const std::string sql = "SELECT " + save_as_operation_columns() +
                                  " FROM manuscript_save_as_operations WHERE stage='d2_reconciled_terminal'"

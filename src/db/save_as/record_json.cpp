@@ -1,5 +1,7 @@
 #include "db/save_as/record_json.h"
 
+#include <charconv>
+
 #include "core/json.h"
 #include "db/schema/save_as_vocabulary.h"
 
@@ -20,6 +22,78 @@ core::FieldRead vocabulary_field(E& out, const std::array<std::string_view, N>& 
     if (r) out = static_cast<E>(index);
     return r;
   };
+}
+
+// Every field in declaration order, handed to `put` with its key; one list for both writers.
+template <class Put>
+void put_fields(const SaveAsOperationRecord& r, Put&& put) {
+  put("operationId", r.operation_id);
+  put("revision", r.revision);
+  put("commitFenceRevision", r.commit_fence_revision);
+  put("operationGeneration", r.operation_generation);
+  put("producerProcessGeneration", r.producer_process_generation);
+  put("ownerType", r.owner_type);
+  put("ownerId", r.owner_id);
+  put("channel", r.channel);
+  put("sourceWindowRole", r.source_window_role);
+  put("sourceFileRefId", r.source_file_ref_id);
+  put("sourcePathIdentityKey", r.source_path_identity_key);
+  put("sourceRevision", r.source_revision);
+  put("sourceRuntimeGeneration", r.source_runtime_generation);
+  put("snapshotSha256", r.snapshot_sha256);
+  put("snapshotByteLength", r.snapshot_byte_length);
+  put("encodingContractVersion", r.encoding_contract_version);
+  put("newlineContractVersion", r.newline_contract_version);
+  put("targetDisplayPath", r.target_display_path);
+  put("targetPathIdentityKey", r.target_path_identity_key);
+  put("targetLocationMode", r.target_location_mode);
+  put("targetParentPathIdentityKey", r.target_parent_path_identity_key);
+  put("targetParentPhysicalIdentityHash", r.target_parent_physical_identity_hash);
+  put("d1PhysicalIdentityHash", r.d1_physical_identity_hash);
+  put("d1ReadbackSha256", r.d1_readback_sha256);
+  put("d1ReadbackRevision", r.d1_readback_revision);
+  put("d1ByteLength", r.d1_byte_length);
+  put("d1ProofGeneration", r.d1_proof_generation);
+  put("targetFileRefId", r.target_file_ref_id);
+  put("d2ReadbackRevision", r.d2_readback_revision);
+  put("containmentFenceToken", r.containment_fence_token);
+  put("reconciliationResultCode", r.reconciliation_result_code);
+  put("reconciliationResolvedAt", r.reconciliation_resolved_at);
+  put("stage", text_of(r.stage));
+  put("d1CommitState", text_of(r.d1_commit_state));
+  put("d2CommitState", text_of(r.d2_commit_state));
+  put("reconciliationState", text_of(r.reconciliation_state));
+  put("blockingCode", r.blocking_code ? std::optional(text_of(*r.blocking_code)) : std::nullopt);
+  put("claimToken", r.claim_token);
+  put("claimRevision", r.claim_revision);
+  put("claimProcessGeneration", r.claim_process_generation);
+  put("observationGeneration", r.observation_generation);
+  put("observationRevision", r.observation_revision);
+  put("createdAt", r.created_at);
+  put("updatedAt", r.updated_at);
+  put("terminalAt", r.terminal_at);
+}
+
+// The compact text of one value, as dump_json writes the same value.
+void append_value(std::string_view text, std::string& out) { core::append_json_text(text, out); }
+void append_value(std::int64_t number, std::string& out) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+template <class T>
+void append_value(const std::optional<T>& value, std::string& out) {
+  if (value) append_value(*value, out);
+  else out += "null";
+}
+
+// The same value as a JSON value.
+template <class T>
+nlohmann::ordered_json value_of(const T& value) {
+  return nlohmann::ordered_json(value);
+}
+template <class T>
+nlohmann::ordered_json value_of(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
 }
 
 }  // namespace
@@ -43,53 +117,22 @@ core::FieldRead failure_code_field(std::optional<SaveAsFailureCode>& out) {
 }
 
 nlohmann::ordered_json save_as_operation_to_json(const SaveAsOperationRecord& r) {
-  nlohmann::ordered_json o;
-  o["operationId"] = r.operation_id;
-  o["revision"] = r.revision;
-  o["commitFenceRevision"] = r.commit_fence_revision;
-  o["operationGeneration"] = r.operation_generation;
-  o["producerProcessGeneration"] = r.producer_process_generation;
-  o["ownerType"] = r.owner_type;
-  o["ownerId"] = r.owner_id;
-  o["channel"] = r.channel;
-  o["sourceWindowRole"] = r.source_window_role;
-  o["sourceFileRefId"] = core::ordered_json_or_null(r.source_file_ref_id);
-  o["sourcePathIdentityKey"] = r.source_path_identity_key;
-  o["sourceRevision"] = r.source_revision;
-  o["sourceRuntimeGeneration"] = r.source_runtime_generation;
-  o["snapshotSha256"] = r.snapshot_sha256;
-  o["snapshotByteLength"] = r.snapshot_byte_length;
-  o["encodingContractVersion"] = r.encoding_contract_version;
-  o["newlineContractVersion"] = r.newline_contract_version;
-  o["targetDisplayPath"] = r.target_display_path;
-  o["targetPathIdentityKey"] = r.target_path_identity_key;
-  o["targetLocationMode"] = r.target_location_mode;
-  o["targetParentPathIdentityKey"] = r.target_parent_path_identity_key;
-  o["targetParentPhysicalIdentityHash"] = r.target_parent_physical_identity_hash;
-  o["d1PhysicalIdentityHash"] = core::ordered_json_or_null(r.d1_physical_identity_hash);
-  o["d1ReadbackSha256"] = core::ordered_json_or_null(r.d1_readback_sha256);
-  o["d1ReadbackRevision"] = core::ordered_json_or_null(r.d1_readback_revision);
-  o["d1ByteLength"] = core::ordered_json_or_null(r.d1_byte_length);
-  o["d1ProofGeneration"] = core::ordered_json_or_null(r.d1_proof_generation);
-  o["targetFileRefId"] = core::ordered_json_or_null(r.target_file_ref_id);
-  o["d2ReadbackRevision"] = core::ordered_json_or_null(r.d2_readback_revision);
-  o["containmentFenceToken"] = core::ordered_json_or_null(r.containment_fence_token);
-  o["reconciliationResultCode"] = core::ordered_json_or_null(r.reconciliation_result_code);
-  o["reconciliationResolvedAt"] = core::ordered_json_or_null(r.reconciliation_resolved_at);
-  o["stage"] = text_of(r.stage);
-  o["d1CommitState"] = text_of(r.d1_commit_state);
-  o["d2CommitState"] = text_of(r.d2_commit_state);
-  o["reconciliationState"] = text_of(r.reconciliation_state);
-  o["blockingCode"] = r.blocking_code ? nlohmann::ordered_json(text_of(*r.blocking_code)) : nlohmann::ordered_json();
-  o["claimToken"] = core::ordered_json_or_null(r.claim_token);
-  o["claimRevision"] = core::ordered_json_or_null(r.claim_revision);
-  o["claimProcessGeneration"] = core::ordered_json_or_null(r.claim_process_generation);
-  o["observationGeneration"] = core::ordered_json_or_null(r.observation_generation);
-  o["observationRevision"] = core::ordered_json_or_null(r.observation_revision);
-  o["createdAt"] = r.created_at;
-  o["updatedAt"] = r.updated_at;
-  o["terminalAt"] = core::ordered_json_or_null(r.terminal_at);
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  put_fields(r, [&o](const char* key, const auto& value) { o[key] = value_of(value); });
   return o;
+}
+
+void append_save_as_operation_json(const SaveAsOperationRecord& r, std::string& out) {
+  char separator = '{';
+  put_fields(r, [&](const char* key, const auto& value) {
+    out.push_back(separator);
+    separator = ',';
+    out.push_back('"');
+    out.append(key);
+    out.append("\":");
+    append_value(value, out);
+  });
+  out.push_back('}');
 }
 
 std::expected<SaveAsOperationRecord, std::string> save_as_operation_from_json(const nlohmann::json& value) {

@@ -12,6 +12,9 @@
 namespace db::save_as {
 
 nlohmann::ordered_json save_as_operation_to_json(const SaveAsOperationRecord& record);
+// The same object's compact text (what dump_json gives for the value above) appended to `out`,
+// for listings written straight into one reply text.
+void append_save_as_operation_json(const SaveAsOperationRecord& record, std::string& out);
 // The error is the reader's message for the "invalid args" text.
 std::expected<SaveAsOperationRecord, std::string> save_as_operation_from_json(const nlohmann::json& value);
 
