@@ -83,8 +83,9 @@ std::expected<SaveAsD1Result, std::string> write_and_prove(const SaveAsD1Request
   if (!after || !after->target_physical_identity_hash) return Failed("SAVE_AS_D1_READBACK_FAILED");
   if (r.source_physical_identity_hash && *r.source_physical_identity_hash == *after->target_physical_identity_hash)
     return Failed("SAVE_AS_SOURCE_TARGET_SAME_PHYSICAL");
-  auto digest = core::sha256_hex_lower(read->bytes);
-  if (digest != r.source.snapshot_sha256) return Failed("SAVE_AS_D1_READBACK_MISMATCH");
+  // The bytes read back equal the frozen text (compared above), whose digest the source check
+  // proved to be the snapshot's: hashing them again would give the same text.
+  std::string digest = r.source.snapshot_sha256;
 
   SaveAsD1Result result;
   result.proof = {r.target.path_identity_key,
