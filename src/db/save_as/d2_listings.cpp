@@ -17,7 +17,7 @@ std::expected<std::string, std::string> list(const shell::Shell& shell, const st
   auto conn = open_database(shell);
   if (!conn) return std::unexpected(conn.error());
   const std::string loss = "SAVE_AS_J0_RESPONSE_LOSS";
-  auto st = conn->prepare_cached(sql);
+  auto st = conn->prepare(sql);
   if (!st || !st->bind(1, bound)) return std::unexpected(loss);
   std::string rows = "[";
   while (true) {
