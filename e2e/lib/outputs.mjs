@@ -15,7 +15,12 @@ export function outputsDriver(current) {
   }
 
   async function selectCard(layerName, title) {
-    await current().executeScript(`[...document.querySelectorAll(${q(`${outputsLayer(layerName)} ${sel("outputs-list-card")}`)})].find((e) => e.textContent.includes(${q(title)})).click(); return true;`);
+    // The page may still be loading its lists when it is shown.
+    await current().waitFor(`
+      const card = [...document.querySelectorAll(${q(`${outputsLayer(layerName)} ${sel("outputs-list-card")}`)})].find((e) => e.textContent.includes(${q(title)}));
+      if (!card) return false;
+      card.click();
+      return true;`);
     await waitText(`${sel(`outputs-detail-${layerName}`)} ${sel("outputs-detail-title")}`, title);
   }
 
