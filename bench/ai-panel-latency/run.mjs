@@ -6,7 +6,8 @@
 //  - history: the panel opened on 500 conversations until its list shows them all.
 // Beside the paint, the time each chunk's text reached the page's DOM: a late paint after an
 // early DOM change is the web view's rendering, not the delivery or the page's scripts.
-// Targets: window median within floor + 16 ms, p95 under 50 ms; panel open under 300 ms.
+// Targets: window median within floor + 16 ms, p95 under 50 ms, no gap between frames over 100 ms
+// while the answer streams; panel open under 300 ms, the first open included.
 //   node bench/ai-panel-latency/run.mjs <build-dir>
 //
 // Clocks: the mock runs in this process and stamps each write with performance.now(); the page
@@ -248,14 +249,14 @@ try {
   }
   if (opens.includes(-1)) throw new Error(`the history never listed ${CONVERSATIONS} conversations`);
 
-  const latencyOk = median(windowLatency) <= median(floorLatency) + 16 && p95(windowLatency) < 50;
+  const latencyOk = median(windowLatency) <= median(floorLatency) + 16 && p95(windowLatency) < 50 && frameGap <= 100;
   const openOk = opens[0] < 300 && median(opens) < 300;
-  console.log(`token to screen, ${CHUNKS} chunks ${CHUNK_GAP_MS} ms apart: ${summary("window", windowLatency)}; ${summary("headless floor", floorLatency)} (target median ≤ floor + 16 ms, p95 < 50 ms) ${latencyOk ? "OK" : "OVER"}`);
+  console.log(`token to screen, ${CHUNKS} chunks ${CHUNK_GAP_MS} ms apart: ${summary("window", windowLatency)}; ${summary("headless floor", floorLatency)} (target median ≤ floor + 16 ms, p95 < 50 ms, no frame gap over 100 ms) ${latencyOk ? "OK" : "OVER"}`);
   console.log(`  window per chunk (every 10th): ${windowLatency.filter((_, i) => i % 10 === 0).map((t) => t.toFixed(0)).join(" ")}; longest frame gap while streaming ${frameGap.toFixed(0)} ms; page clock ${clockOffset.toFixed(1)} ms off, taken off within ± ${clockSlack.toFixed(1)} ms`);
   console.log(`  split: ${summary("text in the page's DOM", domLatency)}, the rest is the web view's frame after it`);
   console.log(`  floor per chunk (every 10th): ${floorLatency.filter((_, i) => i % 10 === 0).map((t) => t.toFixed(1)).join(" ")}`);
   console.log(`panel open on ${CONVERSATIONS} conversations: first ${opens[0].toFixed(1)} ms, median ${median(opens).toFixed(1)} ms (${opens.map((t) => t.toFixed(0)).join(", ")}) (target < 300 ms) ${openOk ? "OK" : "OVER"}`);
-  tableRow({ path: "AI panel chunk to paint, median (ai-panel-latency)", measured: median(windowLatency), floor: median(floorLatency), target: "≤ floor + 16 ms, p95 < 50 ms", ok: latencyOk });
+  tableRow({ path: "AI panel chunk to paint, median (ai-panel-latency)", measured: median(windowLatency), floor: median(floorLatency), target: "≤ floor + 16 ms, p95 < 50 ms, frame gap ≤ 100 ms", ok: latencyOk });
   tableRow({ path: `AI panel open, ${CONVERSATIONS} conversations (ai-panel-latency)`, measured: median(opens), target: "< 300 ms", ok: openOk });
   failed = !latencyOk || !openOk;
 } finally {

@@ -82,6 +82,19 @@ async function waitForExit(child, timeoutMs) {
 
 let starts = 0;
 
+// The web view paints without compositing, and then the driver's screenshot waits for the page's
+// next paint: a page with nothing left to draw never answers. A pixel whose colour changes every
+// frame while staying fully transparent keeps a paint coming and leaves the picture as it is.
+const KEEP_PAINTING = `
+  const pixel = document.createElement("div");
+  pixel.style.cssText = "position: fixed; left: 0; top: 0; width: 1px; height: 1px; pointer-events: none;";
+  document.documentElement.append(pixel);
+  let flip = false;
+  const timer = setInterval(() => { flip = !flip; pixel.style.backgroundColor = flip ? "rgba(0, 0, 0, 0)" : "rgba(255, 255, 255, 0)"; }, 16);
+  window.__e2eKeepPainting = () => { clearInterval(timer); pixel.remove(); };
+  return true;`;
+const STOP_PAINTING = `window.__e2eKeepPainting?.(); delete window.__e2eKeepPainting; return true;`;
+
 // Starts `marlune --automation` through a WebKitWebDriver of its own and waits for the page.
 // dialogResponses: the scripted answers of the file dialogs (see the bridge protocol).
 // aiBaseUrl: the mock provider's origin, reached through the automation-only test seam.
@@ -144,7 +157,12 @@ export async function startApp({ dataHome = freshDataHome(), dialogResponses, ar
     // Saves a PNG of the page under <build>/e2e-artifacts/screenshots/ and returns its path.
     async screenshot(name) {
       const path = artifactPath(`screenshots/${name}.png`);
-      writeFileSync(path, await session.screenshot());
+      await session.executeScript(KEEP_PAINTING);
+      try {
+        writeFileSync(path, await session.screenshot());
+      } finally {
+        await session.executeScript(STOP_PAINTING).catch(() => {});
+      }
       return path;
     },
     // Ends the session (the application closes its window and exits) and stops the driver.

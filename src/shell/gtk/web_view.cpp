@@ -218,6 +218,10 @@ void GtkShell::create_window(const shell::WindowConfig& config) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // The pages are forms, lists and text: painting them on the CPU keeps up with a streaming answer,
+  // while compositing without a GPU runs every layer through software OpenGL, which stalls the
+  // window for up to a second whenever a new kind of layer needs its shaders compiled.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), std::string(config.title).c_str());
