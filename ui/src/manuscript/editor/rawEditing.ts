@@ -102,3 +102,22 @@ export function sharedEnds(current: string, next: string): { prefix: number; suf
   while (suffix < room && current.charCodeAt(current.length - 1 - suffix) === next.charCodeAt(next.length - 1 - suffix)) suffix += 1;
   return { prefix, suffix };
 }
+
+/** What one edit changed: at `at`, `removed` gave way to `inserted`. */
+export interface Splice { at: number; removed: string; inserted: string }
+
+// A slice of a large text may share the text's storage and keep all of it alive; a splice kept
+// for later must hold copies of its few characters instead.
+const ownCopy = (text: string): string => (text.length < 2 ? text : `\0${text}`.slice(1));
+
+/** The splice that turns `before` into `after`, holding its own copies of the changed characters. */
+export function spliceBetween(before: string, after: string): Splice {
+  const { prefix, suffix } = sharedEnds(before, after);
+  return { at: prefix, removed: ownCopy(before.slice(prefix, before.length - suffix)), inserted: ownCopy(after.slice(prefix, after.length - suffix)) };
+}
+
+/** The text after `splice`, given the text before it. */
+export const applySplice = (before: string, { at, removed, inserted }: Splice): string => before.slice(0, at) + inserted + before.slice(at + removed.length);
+
+/** The text before `splice`, given the text after it. */
+export const revertSplice = (after: string, { at, removed, inserted }: Splice): string => after.slice(0, at) + removed + after.slice(at + inserted.length);
