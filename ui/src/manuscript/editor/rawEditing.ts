@@ -121,7 +121,7 @@ export interface Splice { at: number; removed: string; inserted: string }
 
 // A slice of a large text may share the text's storage and keep all of it alive; a splice kept
 // for later must hold copies of its few characters instead.
-const ownCopy = (text: string): string => (text.length < 2 ? text : `\0${text}`.slice(1));
+const ownCopy = (text: string): string => (text === "" ? text : `\0${text}`.slice(1));
 
 /** The splice that turns `before` into `after`, holding its own copies of the changed characters. */
 export function spliceBetween(before: string, after: string): Splice {
