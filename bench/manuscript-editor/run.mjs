@@ -4,9 +4,10 @@
 //  - typing: keystroke (the key event's time stamp) to the next painted frame, 200 characters
 //    typed through the driver into a 200-block manuscript (median and p95), and into the 1 MiB one.
 // Targets: open within 2× the textarea; typing median within 2×, p95 under 33 ms; in 1 MiB, p95
-// within 1.5× the textarea's.
+// within 1.5× the textarea's. Also printed: how much the web process's resident memory grew while
+// the 200 characters were typed into the 1 MiB manuscript.
 //   node bench/manuscript-editor/run.mjs <build-dir> [runs]
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
 import { bindExperimentManuscript, createExperiment, showExperiment } from "../../e2e/lib/manuscripts.mjs";
@@ -65,6 +66,20 @@ const WATCH_KEYS = `
   else { range.selectNodeContents(target); range.collapse(false); getSelection().removeAllRanges(); getSelection().addRange(range); }
   target.focus();
   return true;`;
+
+// Resident memory in MiB of the web process serving the application whose data lies in `dataHome`.
+function webProcessRss(dataHome) {
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("WebKitWebProcess")) continue;
+      if (!readFileSync(`/proc/${pid}/environ`, "utf8").includes(dataHome)) continue;
+      return Number(readFileSync(`/proc/${pid}/status`, "utf8").match(/VmRSS:\s+(\d+)/)[1]) / 1024;
+    } catch {
+      // A process that ended or is not ours.
+    }
+  }
+  return NaN;
+}
 
 async function typeAndMeasure(app, selector, count) {
   await app.executeScript(WATCH_KEYS, [selector]);
@@ -128,7 +143,9 @@ try {
     await showExperimentOf(title, path);
     await app.executeScript(`document.querySelector('[data-testid="experiment-manuscript-open"]').click(); return true;`);
     await app.waitFor(`const region = document.querySelector(${JSON.stringify(REGION)}); return !!region && region.isContentEditable && region.textContent.length === ${text.length};`, { timeoutMs: 60000 });
+    const rssBefore = webProcessRss(app.dataHome);
     const editor = await typeAndMeasure(app, REGION, 200);
+    const rssGrowth = webProcessRss(app.dataHome) - rssBefore;
     const typed = await app.executeScript(`return document.querySelector(${JSON.stringify(REGION)}).textContent.length;`);
     if (typed !== text.length + 200) throw new Error(`the editor holds ${typed} characters, expected ${text.length + 200}`);
     await app.executeScript(`document.querySelector(".manuscript-editor-close").click(); return true;`);
@@ -136,7 +153,7 @@ try {
     await app.executeScript(OPEN_TEXTAREA, [path]);
     const textarea = await typeAndMeasure(app, ".bench-textarea", 200);
     await removeTextarea();
-    return [editor, textarea];
+    return [editor, textarea, rssGrowth];
   };
   const [editorKeys, textareaKeys] = await typeBoth("Blocks", blocks, blockText);
   const typingRatio = median(editorKeys) / median(textareaKeys);
@@ -145,10 +162,11 @@ try {
   tableRow({ path: "editor key to paint, p95 vs textarea (manuscript-editor)", measured: p95(editorKeys), floor: p95(textareaKeys), target: "median ≤ 2×, p95 < 33 ms", ok: typingOk });
 
   // The same in the 1 MiB manuscript.
-  const [largeKeys, largeAreaKeys] = await typeBoth("Large", large, largeText);
+  const [largeKeys, largeAreaKeys, largeRss] = await typeBoth("Large", large, largeText);
   const largeRatio = p95(largeKeys) / p95(largeAreaKeys);
   const largeOk = largeRatio <= 1.5;
   console.log(`typing 200 characters, 1 MiB: editor median ${median(largeKeys).toFixed(1)} ms p95 ${p95(largeKeys).toFixed(1)} ms, textarea median ${median(largeAreaKeys).toFixed(1)} ms p95 ${p95(largeAreaKeys).toFixed(1)} ms, p95 ratio ${largeRatio.toFixed(2)} (target ≤ 1.5) ${largeOk ? "OK" : "OVER"}`);
+  console.log(`typing 200 characters, 1 MiB: the web process grew by ${largeRss.toFixed(0)} MiB resident`);
   tableRow({ path: "editor key to paint 1 MiB, p95 vs textarea (manuscript-editor)", measured: p95(largeKeys), floor: p95(largeAreaKeys), target: "p95 ≤ 1.5×", ok: largeOk });
   failed = !openOk || !typingOk || !largeOk;
 } finally {

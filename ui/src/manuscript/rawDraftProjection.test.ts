@@ -69,6 +69,23 @@ describe("projection runtime", () => {
     expect(edit("pair \uD83D\uDE00 kept").accepted).toBe(true);
   });
 
+  it("logs each edit as the whole next draft, also across a change made outside the projection", async () => {
+    const { sessions, edit, projections, handle } = await setup();
+    const drafts = ["base\r\nX", "段落\r\nX", "段落\r\n", "outside 段落\r\n", "outside 段落\r\nmore\n"];
+    edit(drafts[0]!);
+    edit(drafts[1]!, { inputType: "insertFromPaste" });
+    edit(drafts[2]!, { inputType: "deleteContentBackward" });
+    sessions.updateDraft(handle, "outside 段落\r\n");
+    edit(drafts[4]!);
+    const lineage = projections.read(handle)!.regionDrafts[0]!.lineage;
+    expect(lineage.map((event) => event.replacementText)).toEqual([drafts[0], drafts[1], drafts[2], drafts[4]]);
+    expect(lineage[3]).toEqual({
+      eventId: "raw-draft-edit:4", operationOrder: 4, targetId: RAW_SEGMENT_ID, inputType: "insertText",
+      draftLocalRangeBefore: { startUtf16: 0, endUtf16: drafts[3]!.length }, replacementText: drafts[4], resultingDraftUtf16Length: drafts[4]!.length,
+    });
+    expect(JSON.parse(JSON.stringify(lineage[1]))).toMatchObject({ inputType: "insertFromPaste", draftLocalRangeBefore: { startUtf16: 0, endUtf16: drafts[0]!.length }, replacementText: drafts[1] });
+  });
+
   it("saves keeping the mark and CRLF, starts a new generation and refuses edits against the old one", async () => {
     const { backend, edit, projections, handle, state } = await setup();
     edit("base\r\nmore\r\n");

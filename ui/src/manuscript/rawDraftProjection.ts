@@ -4,6 +4,7 @@
 import { newId } from "../data/ids";
 import { sha256Hex, utf8Bytes } from "../data/hashes";
 import { byteDigest, CONTROL_FINGERPRINT } from "./byteDigest";
+import { applySplice, spliceBetween, type Splice } from "./editor/rawEditing";
 import type { BaselineSnapshot } from "./explicitGateway";
 import { MANUSCRIPT_CODES as CODES, type WriteApplied } from "./manuscriptCodes";
 import { presentSaveOutcome, type SavePresentation } from "./saveOutcome";
@@ -136,13 +137,39 @@ export function projectRawSessionDraft(input: ProjectionInput): Projection {
   };
 }
 
+/**
+ * The edit events of one projection. An event's replacementText is the whole draft after it; the log
+ * keeps only the splice each event made and rebuilds that text when it is read, since a copy of a
+ * large draft per keystroke would soon hold hundreds of megabytes. A run starts from a whole text
+ * wherever the draft changed outside the log.
+ */
+class EditLineage {
+  readonly events: EditEvent[] = [];
+  private run: { origin: string; splices: Splice[] } | undefined;
+  private last: string | undefined;
+
+  append(event: Omit<EditEvent, "replacementText" | "resultingDraftUtf16Length">, before: string, next: string): void {
+    if (!this.run || before !== this.last) this.run = { origin: before, splices: [] };
+    const run = this.run;
+    const count = run.splices.push(spliceBetween(before, next));
+    this.last = next;
+    this.events.push({
+      ...event,
+      get replacementText() {
+        return run.splices.slice(0, count).reduce(applySplice, run.origin);
+      },
+      resultingDraftUtf16Length: next.length,
+    });
+  }
+}
+
 interface ProjectionRecord {
   runtimeHandle: string;
   projection: Projection;
   projectionGeneration: number;
   descriptorLookupIdentity: DescriptorLookupIdentity;
   editSequence: number;
-  lineage: EditEvent[];
+  lineage: EditLineage;
   override?: { status: "STALE_DRAFT" | "SAVE_COMMITTED_READBACK_UNCONFIRMED" | "DIRTY"; saveDisabled: boolean; failureCode: string };
 }
 
@@ -177,7 +204,7 @@ export class RawDraftProjectionRuntime {
       rawBytes: encodeBaselineBytes(session.baseline), ownerType: session.owner.ownerType, ownerId: session.owner.ownerId, channel: session.owner.channel,
       fileRefId: session.logicalIdentity.fileRefId, sessionKey: session.sessionKey, sessionGeneration: session.sessionGeneration, projectionGeneration, baseline: session.baseline, descriptorLookupIdentity,
     });
-    this.records.set(runtimeHandle, { runtimeHandle, projection, projectionGeneration, descriptorLookupIdentity: { ...descriptorLookupIdentity }, editSequence: 0, lineage: [] });
+    this.records.set(runtimeHandle, { runtimeHandle, projection, projectionGeneration, descriptorLookupIdentity: { ...descriptorLookupIdentity }, editSequence: 0, lineage: new EditLineage() });
     for (const listener of [...this.listeners]) listener();
     return { ok: true, state: this.stateOf(this.records.get(runtimeHandle)!, session) };
   }
@@ -209,10 +236,10 @@ export class RawDraftProjectionRuntime {
     if (!after || after.sessionGeneration !== session!.sessionGeneration) return { accepted: false, reason: "RAW_DRAFT_UPDATE_REJECTED" };
     if (before !== input.nextText) {
       record.editSequence += 1;
-      record.lineage.push({
+      record.lineage.append({
         eventId: `raw-draft-edit:${record.editSequence}`, operationOrder: record.editSequence, targetId: RAW_SEGMENT_ID, inputType: input.inputType ?? "insertText",
-        draftLocalRangeBefore: { startUtf16: 0, endUtf16: before.length }, replacementText: input.nextText, resultingDraftUtf16Length: input.nextText.length,
-      });
+        draftLocalRangeBefore: { startUtf16: 0, endUtf16: before.length },
+      }, before, input.nextText);
     }
     record.override = undefined;
     return { accepted: true, draft: after.draftRawText, dirty: after.dirty, projectionState: this.stateOf(record, after) };
@@ -361,7 +388,7 @@ export class RawDraftProjectionRuntime {
       descriptorLookupIdentity: record.descriptorLookupIdentity, projection: record.projection, status,
       regionDrafts: projectable ? [{
         targetId: RAW_SEGMENT_ID, targetKind: "UNMANAGED_RAW_SOURCE", segmentId: RAW_SEGMENT_ID, baselineText: session.baseline?.rawText ?? "", currentText: session.draftRawText,
-        dirty: session.dirty, lineage: [...record.lineage], effectivePatches: [],
+        dirty: session.dirty, lineage: [...record.lineage.events], effectivePatches: [],
       }] : [],
       normalizedEffectivePatches: [], dirty: session.dirty, saveDisabled: !!saveDisabled, ...(record.override ? { lastFailureCode: record.override.failureCode } : {}),
     };

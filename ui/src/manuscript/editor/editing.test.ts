@@ -53,6 +53,8 @@ describe("shared ends of two drafts", () => {
       cases.push([long, replaceRange(long, at, at, "Z").text], [long, replaceRange(long, at, Math.min(at + 1, long.length), "").text], [long, replaceRange(long, at, Math.min(at + 5000, long.length), "Q").text]);
     }
     cases.push([long, long + long], [long + long, long], [long, "x" + long.slice(1)]);
+    const large = long.repeat(40);
+    for (const at of [0, 70000, large.length - 4097, large.length]) cases.push([large, replaceRange(large, at, Math.min(at + 3, large.length), "段").text]);
     for (const [a, b] of cases) {
       expect(sharedEnds(a, b), `${a.length} → ${b.length}`).toEqual(naive(a, b));
       expect(sharedEnds(b, a)).toEqual(naive(b, a));

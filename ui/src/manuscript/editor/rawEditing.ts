@@ -87,18 +87,50 @@ export function insertAtSelection(draft: string, markdown: string, selection?: {
 const BLOCK = 4096;
 
 /**
- * How many characters two texts share at their start and, after that, at their end. Whole blocks
- * are compared first, which the engine does natively: a keystroke in a large draft then costs a
- * few hundred block comparisons instead of a character-by-character scan of the whole text.
+ * The length of the run of equal characters that `same(from, length)` finds from 0 up to `max`.
+ * Chunks double while they match and halve once one does not, each compared natively by the engine.
+ */
+function sharedRun(same: (from: number, length: number) => boolean, max: number): number {
+  let run = 0;
+  let size = BLOCK;
+  while (size > 0 && run < max) {
+    const length = Math.min(size, max - run);
+    if (same(run, length)) {
+      run += length;
+      size *= 2;
+    } else {
+      size = length >> 1;
+    }
+  }
+  return run;
+}
+
+/**
+ * How many characters two texts share at their start and, after that, at their end. A keystroke in
+ * a large draft then costs a few dozen native comparisons instead of a scan of the whole text.
  */
 export function sharedEnds(current: string, next: string): { prefix: number; suffix: number } {
   const max = Math.min(current.length, next.length);
-  let prefix = 0;
-  while (prefix + BLOCK <= max && current.slice(prefix, prefix + BLOCK) === next.slice(prefix, prefix + BLOCK)) prefix += BLOCK;
-  while (prefix < max && current.charCodeAt(prefix) === next.charCodeAt(prefix)) prefix += 1;
-  const room = max - prefix;
-  let suffix = 0;
-  while (suffix + BLOCK <= room && current.slice(current.length - suffix - BLOCK, current.length - suffix) === next.slice(next.length - suffix - BLOCK, next.length - suffix)) suffix += BLOCK;
-  while (suffix < room && current.charCodeAt(current.length - 1 - suffix) === next.charCodeAt(next.length - 1 - suffix)) suffix += 1;
+  const prefix = sharedRun((from, length) => current.slice(from, from + length) === next.slice(from, from + length), max);
+  const suffix = sharedRun((from, length) => current.slice(current.length - from - length, current.length - from) === next.slice(next.length - from - length, next.length - from), max - prefix);
   return { prefix, suffix };
 }
+
+/** What one edit changed: at `at`, `removed` gave way to `inserted`. */
+export interface Splice { at: number; removed: string; inserted: string }
+
+// A slice of a large text may share the text's storage and keep all of it alive; a splice kept
+// for later must hold copies of its few characters instead.
+const ownCopy = (text: string): string => (text === "" ? text : `\0${text}`.slice(1));
+
+/** The splice that turns `before` into `after`, holding its own copies of the changed characters. */
+export function spliceBetween(before: string, after: string): Splice {
+  const { prefix, suffix } = sharedEnds(before, after);
+  return { at: prefix, removed: ownCopy(before.slice(prefix, before.length - suffix)), inserted: ownCopy(after.slice(prefix, after.length - suffix)) };
+}
+
+/** The text after `splice`, given the text before it. */
+export const applySplice = (before: string, { at, removed, inserted }: Splice): string => before.slice(0, at) + inserted + before.slice(at + removed.length);
+
+/** The text before `splice`, given the text after it. */
+export const revertSplice = (after: string, { at, removed, inserted }: Splice): string => after.slice(0, at) + removed + after.slice(at + inserted.length);

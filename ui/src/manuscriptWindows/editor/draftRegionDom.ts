@@ -155,7 +155,6 @@ export function readSelection(region: HTMLElement): { start: number; end: number
 export function placeCaret(region: HTMLElement, offset: number): void {
   const selection = region.ownerDocument.getSelection();
   if (!selection) return;
-  const range = region.ownerDocument.createRange();
   let before = 0;
   let child = region.firstChild;
   while (child && child.nextSibling && offset >= before + lengthOf(child)) {
@@ -163,9 +162,8 @@ export function placeCaret(region: HTMLElement, offset: number): void {
     child = child.nextSibling;
   }
   const node = child && (child.nodeType === Node.TEXT_NODE ? child : child.firstChild);
-  if (node && node.nodeType === Node.TEXT_NODE) range.setStart(node, Math.max(0, Math.min(offset - before, (node as Text).length)));
-  else range.setStart(region, 0);
-  range.collapse(true);
-  selection.removeAllRanges();
-  selection.addRange(range);
+  // One change of the selection: taking it away first and adding a range after makes the engine
+  // update the caret twice at every keystroke.
+  if (node && node.nodeType === Node.TEXT_NODE) selection.collapse(node, Math.max(0, Math.min(offset - before, (node as Text).length)));
+  else selection.collapse(region, 0);
 }

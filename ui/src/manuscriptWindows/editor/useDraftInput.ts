@@ -11,12 +11,11 @@ export const REFUSED = "当前操作无法安全完成，草稿未修改。";
 export type DraftInput = ReturnType<typeof useDraftInput>;
 
 export function useDraftInput(editor: SegmentEditorCore) {
-  const { tr, adapter, handle, state, setState, setMessage, mode, regionRef, caretRef, composingRef, undoRef, redoRef, stateRef, draft, projectable, writable } = editor;
+  const { tr, adapter, handle, state, setState, setMessage, mode, regionRef, caretRef, composingRef, history, stateRef, draft, projectable, writable } = editor;
 
   // Undo history belongs to one projection generation.
   useEffect(() => {
-    undoRef.current = [];
-    redoRef.current = [];
+    history.clear();
   }, [state?.projectionGeneration]);
 
   // The region shows the projection's text only; the caret goes where the last edit left it.
@@ -48,10 +47,7 @@ export function useDraftInput(editor: SegmentEditorCore) {
       if (regionRef.current && caretRef.current !== undefined) placeCaret(regionRef.current, beforeOffset);
       return false;
     }
-    if (recordUndo) {
-      undoRef.current.push({ beforeText: before, afterText: edit.text, beforeOffset, afterOffset: edit.caret });
-      redoRef.current = [];
-    }
+    if (recordUndo) history.record(before, edit.text, beforeOffset, edit.caret);
     caretRef.current = edit.caret;
     setMessage(undefined);
     setState(answer.projectionState);
@@ -114,16 +110,12 @@ export function useDraftInput(editor: SegmentEditorCore) {
   };
 
   const undo = () => {
-    const entry = undoRef.current.pop();
-    if (!entry) return;
-    if (commit({ text: entry.beforeText, caret: entry.beforeOffset }, entry.afterOffset, "historyUndo", false)) redoRef.current.push(entry);
-    else undoRef.current.push(entry);
+    const move = history.undoMove();
+    if (move && commit({ text: move.text, caret: move.caret }, move.from, "historyUndo", false)) history.undone(move);
   };
   const redo = () => {
-    const entry = redoRef.current.pop();
-    if (!entry) return;
-    if (commit({ text: entry.afterText, caret: entry.afterOffset }, entry.beforeOffset, "historyRedo", false)) undoRef.current.push(entry);
-    else redoRef.current.push(entry);
+    const move = history.redoMove();
+    if (move && commit({ text: move.text, caret: move.caret }, move.from, "historyRedo", false)) history.redone(move);
   };
 
   // beforeinput is a native event; React's synthetic one does not carry inputType.

@@ -9,9 +9,9 @@ import { createPreviewRenderer } from "../../manuscript/editor/markdownPreview";
 import { MarkdownTemplateStore, templateScopeOf } from "../../manuscript/editor/templateStore";
 import type { DescriptorLookupIdentity, ProjectionState } from "../../manuscript/rawDraftProjection";
 import { windowProjectionRuntime } from "../windowManuscripts";
+import { DraftHistory } from "./draftHistory";
 import type { ManuscriptSegmentEditorWindowProps } from "./segmentEditorProps";
 
-interface UndoEntry { beforeText: string; afterText: string; beforeOffset: number; afterOffset: number }
 type Operation = "save" | "preview" | "insert" | "discard" | undefined;
 
 const READ_ONLY_STATES = new Set(["STALE_DRAFT", "FAIL_CLOSED", "SAVE_COMMITTED_READBACK_UNCONFIRMED"]);
@@ -46,8 +46,7 @@ export function useSegmentEditorCore(props: ManuscriptSegmentEditorWindowProps) 
   const caretRef = useRef<number | undefined>(undefined);
   const capturedRef = useRef<{ start: number; end: number; generation: number } | undefined>(undefined);
   const composingRef = useRef<{ start: number; end: number } | undefined>(undefined);
-  const undoRef = useRef<UndoEntry[]>([]);
-  const redoRef = useRef<UndoEntry[]>([]);
+  const [history] = useState(() => new DraftHistory());
   const stateRef = useRef(state);
   stateRef.current = state;
 
@@ -110,7 +109,7 @@ export function useSegmentEditorCore(props: ManuscriptSegmentEditorWindowProps) 
   return {
     tr, language, adapter, coordinator, handle, participantId, presentationEpoch,
     state, setState, unavailable, setUnavailable, mode, setMode, previewHtml, setPreviewHtml, message, setMessage, operation, templatesOpen, setTemplatesOpen,
-    operationRef, regionRef, caretRef, capturedRef, composingRef, undoRef, redoRef, stateRef,
+    operationRef, regionRef, caretRef, capturedRef, composingRef, history, stateRef,
     draft, projectable, session, readOnly, writable, templateScope, templateStore, renderPreview, runOperation,
   };
 }
