@@ -183,7 +183,8 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
   /** Planning lists, the project filter and the list, as on entry and after a matching refresh. */
   const loadPageData = useCallback(async (options: ListOptions = {}): Promise<boolean> => {
     const isLatest = listLoads.begin();
-    const release = holdReads(["experiments", "experiment_runs", "result_metrics", "file_refs", "outputs"]);
+    // The list reads every experiment; the selected one's runs, metrics and files are read alone.
+    const release = holdReads(["experiments"]);
     setListState("loading");
     setListError(undefined);
     try {
