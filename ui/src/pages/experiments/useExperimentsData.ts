@@ -88,13 +88,15 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
     const isLatest = runLoads.begin();
     try {
       const context = await experimentContextQueries.getExperimentRunContext(id, fresh);
-      const generated = context ? await experimentOutputGenerationService.getGeneratedResultItemsByMetricIds(context.metrics.map((metric) => metric.id)) : {};
-      if (!isLatest()) return;
       if (!context) {
-        clearRun();
+        if (isLatest()) clearRun();
         return;
       }
-      const checked = await readTraceChecked(context.run.projectId, "experimentRun", id);
+      // Neither read waits for the other.
+      const [generated, checked] = await Promise.all([
+        experimentOutputGenerationService.getGeneratedResultItemsByMetricIds(context.metrics.map((metric) => metric.id)),
+        readTraceChecked(context.run.projectId, "experimentRun", id),
+      ]);
       if (!isLatest()) return;
       setRunContext(context);
       setGeneratedByMetric(generated);
