@@ -1,5 +1,5 @@
-// The record read commands: one, all, the newest or an owner's active rows, the soft-deleted ones, a count,
-// the file's identity.
+// The record read commands: one, all, the newest or an owner's active rows, the soft-deleted
+// ones, a count, the file's identity.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -57,8 +57,8 @@ RowCheck experiment_row_check(const std::string& table) {
 shell::Reply all_rows(shell::CommandCall& call, std::string_view sql_tail) {
   auto read = open_table(call);
   if (!read) return reject(read.error());
-  auto rows = query_records_as_json_text(read->conn, "SELECT * FROM " + read->table + std::string(sql_tail), std::nullopt,
-                                         experiment_row_check(read->table));
+  auto rows = query_records_as_json_text(read->conn, "SELECT * FROM " + read->table + std::string(sql_tail),
+                                         std::nullopt, experiment_row_check(read->table));
   if (!rows) return reject(rows.error());
   return core::raw_json(*rows);
 }

@@ -44,7 +44,7 @@ export interface CollectionStore<T extends EntityRecord> {
   softDelete(id: string): Promise<boolean>;
   /** What `list` gives sorted by createdAt, newest first (a stable sort), cut after `limit`. */
   listNewest(limit: number): Promise<T[]>;
-  /** What `list` gives, keeping the records whose `field` is one of `values`. */
+  /** What `list` gives, keeping the records whose text field `field` is one of `values`. */
   listMatching(field: string, values: readonly string[]): Promise<T[]>;
   listDeleted(): Promise<T[]>;
   getDeletedById(id: string): Promise<T | undefined>;
