@@ -2,7 +2,9 @@
 // large collections (500 experiments, 5,000 runs, 10,000 metrics, 2,000 file references, 2,000
 // operation logs, 1,000 recycle entries): from the hash change to the list with the selected
 // experiment's and run's detail, median of several runs. Target: under 300 ms per page, printed
-// beside the floor, the page's own db_list_records reads timed in the same run.
+// beside the floor, the page's own record reads timed in the same run (the Experiments page reads
+// the list and the selected experiment's own rows; the whole collections' reads are printed for
+// comparison).
 //   node bench/experiments-render/run.mjs <build-dir> [runs]
 import { resolve } from "node:path";
 
@@ -71,16 +73,33 @@ const measure = (page) => `
     requestAnimationFrame(check);
   });`;
 
-// The floor: the list reads the page makes, timed back to back.
-const FLOOR = {
-  experiments: ["experiments", "experiment_runs", "result_metrics", "file_refs"],
-  settings: ["operation_logs", "recycle_entries"],
-};
-const floor = (tables) => `return (async () => {
+// Whole collections, read back to back.
+const wholeReads = (tables) => `return (async () => {
   const start = performance.now();
   for (const tableName of ${JSON.stringify(tables)}) await window.__MARLUNE__.invoke("db_list_records", { tableName });
   return performance.now() - start;
 })();`;
+
+// The floor: the record reads the page makes, timed back to back. The Experiments page lists every
+// experiment, then reads the first one's runs, their metrics, its and their files, its outputs,
+// and the result items.
+const EXPERIMENT_READS = `return (async () => {
+  const invoke = window.__MARLUNE__.invoke;
+  const matching = (tableName, column, values) => invoke("db_list_matching_records", { tableName, column, values });
+  const start = performance.now();
+  const [first] = await invoke("db_list_records", { tableName: "experiments" });
+  const runIds = (await matching("experiment_runs", "experiment_id", [first.id])).map((run) => run.id);
+  await matching("result_metrics", "run_id", runIds);
+  await matching("file_refs", "owner_id", [first.id, ...runIds]);
+  await matching("outputs", "experiment_id", [first.id]);
+  await invoke("db_list_records", { tableName: "result_items" });
+  return performance.now() - start;
+})();`;
+const FLOOR = {
+  experiments: EXPERIMENT_READS,
+  settings: wholeReads(["operation_logs", "recycle_entries"]),
+};
+const WHOLE = { experiments: wholeReads(["experiments", "experiment_runs", "result_metrics", "file_refs"]) };
 
 const bench = await startBenchDisplay();
 let app;
@@ -97,16 +116,18 @@ try {
   for (const page of ["experiments", "settings"]) {
     const times = [];
     const floors = [];
+    const whole = [];
     for (let i = 0; i < runs; i++) {
       await app.executeScript(`location.hash = "#/projects"; return true;`);
       await app.waitFor(`return !!document.querySelector('[data-testid="page-projects"]');`);
       times.push(await app.executeScript(measure(page)));
-      floors.push(await app.executeScript(floor(FLOOR[page])));
+      floors.push(await app.executeScript(FLOOR[page]));
+      if (WHOLE[page]) whole.push(await app.executeScript(WHOLE[page]));
     }
     const m = median(times);
     const ok = m >= 0 && m < target;
     failed ||= !ok;
-    console.log(`${page}: median ${m.toFixed(1)} ms over ${runs} runs (${times.map((t) => t.toFixed(0)).join(", ")}), floor ${median(floors).toFixed(1)} ms, target < ${target} ms ${ok ? "OK" : "OVER"}`);
+    console.log(`${page}: median ${m.toFixed(1)} ms over ${runs} runs (${times.map((t) => t.toFixed(0)).join(", ")}), floor ${median(floors).toFixed(1)} ms${whole.length ? ` (whole collections ${median(whole).toFixed(1)} ms)` : ""}, target < ${target} ms ${ok ? "OK" : "OVER"}`);
     tableRow({ path: `${page} page (experiments-render)`, measured: m, floor: median(floors), target: `< ${target} ms`, ok });
   }
 } finally {

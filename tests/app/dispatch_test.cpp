@@ -119,7 +119,7 @@ TEST(CommandTable, HoldsEachOfTheCommandsOnceWithFourAsynchronous) {
     async += spec.mode == app::Mode::async;
     window += spec.window;
   }
-  EXPECT_EQ(names.size(), 157u);
+  EXPECT_EQ(names.size(), 158u);
   EXPECT_EQ(async, 4);
   EXPECT_EQ(window, 21);
 }

@@ -27,6 +27,7 @@ TEST_F(RecordReads, RefuseTablesOffTheListBeforeOpeningTheDatabase) {
       {"db_count_records", r::db_count_records, false},
       {"db_get_deleted_record", r::db_get_deleted_record, false},
       {"db_list_deleted_records", r::db_list_deleted_records, false},
+      {"db_list_matching_records", r::db_list_matching_records, false},
       {"db_soft_delete_record", r::db_soft_delete_record, true},
       {"db_restore_record", r::db_restore_record, true},
       {"db_hard_delete_record", r::db_hard_delete_record, true},
@@ -135,6 +136,45 @@ TEST_F(RecordReads, NewestListIsTheCreationOrderCutAfterTheLimit) {
   EXPECT_EQ(run(r::db_list_newest_records, {{"tableName", "tasks; --"}, {"limit", 1}}).value, "unsupported SQLite table: tasks; --");
 }
 
+TEST_F(RecordReads, MatchingListIsTheWholeListFilteredInItsOrder) {
+  // Rows share update times in runs and were inserted in an order apart from their ids, some are
+  // soft-deleted, and the long descriptions make the whole list's sort larger than the sorter
+  // keeps in memory. A list of some projects must be the whole list's rows of those projects.
+  exec(R"(WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999)
+          INSERT INTO tasks (id, project_id, title, description, task_type, priority, status, acceptance_criteria,
+                             created_at, updated_at, deleted_at)
+          SELECT 't' || ((i * 7919) % 3000), 'p' || (i % 7), 'Task', printf('%.2000c', 'x'), 'task', 'medium', 'todo', '',
+                 '2026-01-01T00:00:00.000Z', printf('2026-01-%02dT00:00:00.000Z', 1 + (i * 13) % 5),
+                 CASE WHEN i % 11 = 0 THEN '2026-02-01T00:00:00.000Z' END FROM n)");
+  const json whole = run(r::db_list_records, {{"tableName", "tasks"}}).value;
+  ASSERT_EQ(whole.size(), 2727u);
+  for (const json& projects : {json{"p3"}, json{"p1", "p5", "p6"}, json{"p0", "nope"}, json::array(), json{"nope"}}) {
+    SCOPED_TRACE(projects.dump());
+    json expected = json::array();
+    for (const json& row : whole)
+      if (std::ranges::find(projects, row["project_id"]) != projects.end()) expected.push_back(row);
+    auto matching = run(r::db_list_matching_records, {{"tableName", "tasks"}, {"column", "project_id"}, {"values", projects}});
+    ASSERT_TRUE(matching.ok) << matching.value;
+    EXPECT_EQ(matching.value, expected);
+  }
+}
+
+TEST_F(RecordReads, MatchingListRefusesColumnsOffTheTableAndValuesThatAreNotTexts) {
+  ASSERT_TRUE(save("tasks", task("t1")).ok);
+  for (const char* column : {"Project_id", "project_id; --", "run_id", ""}) {
+    SCOPED_TRACE(column);
+    EXPECT_EQ(run(r::db_list_matching_records, {{"tableName", "tasks"}, {"column", column}, {"values", {"p1"}}}).value,
+              std::string("unsupported SQLite column: ") + column);
+  }
+  for (const json& values : {json("p1"), json{"p1", 1}, json{{"p1", true}}, json()}) {
+    SCOPED_TRACE(values.dump());
+    auto matching = run(r::db_list_matching_records, {{"tableName", "tasks"}, {"column", "project_id"}, {"values", values}},
+                        "db_list_matching_records");
+    EXPECT_FALSE(matching.ok);
+    EXPECT_EQ(matching.value, "invalid args `values` for command `db_list_matching_records`: expected an array of texts");
+  }
+}
+
 TEST_F(RecordReads, ReturnStoredValuesWithTheirStorageClass) {
   auto lit = literature("l1");
   lit["is_archived"] = true;
@@ -160,6 +200,19 @@ TEST_F(RecordReads, FailWholeReadsOnAnExperimentRowWithAnImpossibleDate) {
   EXPECT_EQ(get("experiments", "e2").value, text);
   EXPECT_EQ(run(r::db_list_records, {{"tableName", "experiments"}}).value, text);
   EXPECT_TRUE(get("experiments", "e1").ok);
+
+  // A list of one experiment's runs fails on a bad run of another, as the whole list does, with
+  // the text of the first refused run in the list's order.
+  ASSERT_TRUE(save("experiment_runs", run_row("r1", "e1")).ok);
+  ASSERT_TRUE(save("experiment_runs", run_row("r2", "e2")).ok);
+  ASSERT_TRUE(save("experiment_runs", run_row("r3", "e2")).ok);
+  const json of_e1{{"tableName", "experiment_runs"}, {"column", "experiment_id"}, {"values", {"e1"}}};
+  EXPECT_EQ(run(r::db_list_matching_records, of_e1).value.size(), 1u);
+  exec("UPDATE experiment_runs SET created_local_date = '2023-02-29', updated_at = '2026-03-01T00:00:00.000Z' WHERE id = 'r2'");
+  exec("UPDATE experiment_runs SET workspace_title_identity = 'Run-R3' WHERE id = 'r3'");
+  const std::string first = "experiment_runs created local date must be a valid YYYY-MM-DD value";
+  EXPECT_EQ(run(r::db_list_records, {{"tableName", "experiment_runs"}}).value, first);
+  EXPECT_EQ(run(r::db_list_matching_records, of_e1).value, first);
 }
 
 TEST_F(RecordReads, RuntimeIdentityNamesTheFileWithoutOpeningIt) {

@@ -49,6 +49,7 @@ std::vector<CommandSpec> build() {
       {"db_count_records", {t("tableName")}, false, sync, db::records::db_count_records},
       {"db_list_records", {t("tableName")}, false, sync, db::records::db_list_records},
       {"db_list_newest_records", {t("tableName"), limit()}, false, sync, db::records::db_list_newest_records},
+      {"db_list_matching_records", {t("tableName"), t("column"), j("values")}, false, sync, db::records::db_list_matching_records},
       {"db_get_record", {t("tableName"), t("id")}, false, sync, db::records::db_get_record},
       {"db_list_deleted_records", {t("tableName")}, false, sync, db::records::db_list_deleted_records},
       {"db_get_deleted_record", {t("tableName"), t("id")}, false, sync, db::records::db_get_deleted_record},

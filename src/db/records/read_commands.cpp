@@ -1,5 +1,7 @@
-// The record read commands: one, all or the newest active rows, the soft-deleted ones, a count,
-// the file's identity.
+// The record read commands: one, all, the newest or an owner's active rows, the soft-deleted
+// ones, a count, the file's identity.
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
@@ -45,16 +47,18 @@ shell::Reply one_row(shell::CommandCall& call, std::string_view sql_tail) {
   return std::move((*rows)[0]);
 }
 
+RowCheck experiment_row_check(const std::string& table) {
+  if (!is_experiment_table(table)) return {};
+  return [&table](const RowTextLookup& text_of) { return check_experiment_row(table, text_of); };
+}
+
 // The same checks as read_rows, with every row written straight into one JSON text: a list of
 // thousands of rows costs no JSON value per cell.
 shell::Reply all_rows(shell::CommandCall& call, std::string_view sql_tail) {
   auto read = open_table(call);
   if (!read) return reject(read.error());
-  const std::string& table = read->table;
-  RowCheck check;
-  if (is_experiment_table(table))
-    check = [&table](const RowTextLookup& text_of) { return check_experiment_row(table, text_of); };
-  auto rows = query_records_as_json_text(read->conn, "SELECT * FROM " + table + std::string(sql_tail), std::nullopt, check);
+  auto rows = query_records_as_json_text(read->conn, "SELECT * FROM " + read->table + std::string(sql_tail),
+                                         std::nullopt, experiment_row_check(read->table));
   if (!rows) return reject(rows.error());
   return core::raw_json(*rows);
 }
@@ -78,6 +82,40 @@ shell::Reply db_list_newest_records(shell::CommandCall& call) {
   // that shows the newest few of a large table reads just those.
   return all_rows(call, " WHERE deleted_at IS NULL ORDER BY created_at DESC, updated_at DESC LIMIT " +
                             std::to_string(call.number("limit")));
+}
+
+shell::Reply db_list_matching_records(shell::CommandCall& call) {
+  // db_list_records' rows whose `column` holds one of `values`, in its order: a page that shows
+  // the records of one owner reads just those. The column must be one of the table's own, so
+  // only compiled-in names reach the SQL text; the values are bound.
+  const std::string table = call.text("tableName");
+  const auto columns = record_table_columns(table);
+  if (!columns) return reject(unsupported_table(table));
+  const std::string column = call.text("column");
+  if (std::ranges::find(*columns, column) == columns->end()) return reject("unsupported SQLite column: " + column);
+  const nlohmann::json& values = call.value("values");
+  if (!values.is_array() || !std::ranges::all_of(values, [](const nlohmann::json& v) { return v.is_string(); }))
+    return reject(shell::invalid_args_text("values", call.command(), "expected an array of texts"));
+  auto read = open_table(call);
+  if (!read) return reject(read.error());
+  // The whole list refuses a bad experiment row of any owner; so does this read, with the same
+  // text (the first refused row in the list's order decides it).
+  if (auto check = experiment_row_check(table)) {
+    auto checked = query_records_as_json_text(
+        read->conn,
+        "SELECT created_local_date, created_local_time, workspace_title_identity FROM " + table +
+            " WHERE deleted_at IS NULL ORDER BY updated_at DESC",
+        std::nullopt, check);
+    if (!checked) return reject(checked.error());
+  }
+  // "+" keeps the column's index out of the plan: rows are met in the order the whole list meets
+  // them, so rows with the same updated_at keep their order in the sort.
+  auto rows = query_records_as_json_text(read->conn,
+                                         "SELECT * FROM " + table + " WHERE deleted_at IS NULL AND +" + column +
+                                             " IN (SELECT value FROM json_each(?1)) ORDER BY updated_at DESC",
+                                         core::dump_json(values), {});
+  if (!rows) return reject(rows.error());
+  return core::raw_json(*rows);
 }
 
 shell::Reply db_list_deleted_records(shell::CommandCall& call) {

@@ -19,6 +19,9 @@ shell::Reply db_get_record(shell::CommandCall& call);
 shell::Reply db_list_records(shell::CommandCall& call);
 // tableName, limit -> the newest `limit` active rows by created_at (then updated_at), newest first.
 shell::Reply db_list_newest_records(shell::CommandCall& call);
+// tableName, column, values -> db_list_records' rows whose `column` is one of the texts `values`,
+// in the same order. "unsupported SQLite column: {column}" for a column off the table's list.
+shell::Reply db_list_matching_records(shell::CommandCall& call);
 shell::Reply db_count_records(shell::CommandCall& call);
 shell::Reply db_get_deleted_record(shell::CommandCall& call);
 shell::Reply db_list_deleted_records(shell::CommandCall& call);

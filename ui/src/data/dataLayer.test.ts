@@ -69,6 +69,14 @@ describe("local collections", () => {
     expect(await findings.hardDelete("finding-1")).toBe(false);
   });
 
+  it("list the live records whose field is one of some texts, in list order", async () => {
+    for (const [id, projectId] of [["f1", "p1"], ["f2", "p2"], ["f3", "p1"], ["f4", "p3"]]) await findings.create({ projectId }, { id });
+    await findings.softDelete("f3");
+    const ids = async (values: string[]) => (await findings.listMatching("projectId", values)).map((record) => record.id);
+    expect(await ids(["p3", "p1"])).toEqual(["f1", "f4"]);
+    expect(await ids([])).toEqual([]);
+  });
+
   it("refuse the lifecycle of experiments and guard updatedAt tokens", async () => {
     const experiments = new EntityCollectionRepository(COLLECTIONS.experiments);
     await expect(experiments.softDelete("e")).rejects.toThrow(LIFECYCLE_SERVICE_REQUIRED);
@@ -99,7 +107,7 @@ describe("database collections", () => {
         sent.push([cmd, payload]);
         if (cmd === "db_get_record") return rows[String(payload.id)] ?? null;
         if (cmd === "db_insert_record_if_absent") return false;
-        if (cmd === "db_list_newest_records") return [];
+        if (cmd === "db_list_newest_records" || cmd === "db_list_matching_records") return [];
         if (cmd === "db_list_records") return [{ id: `f${sent.length}`, title: "F", tags: "[\"t\"]", ...stored }];
         return cmd === "db_update_record" ? true : null;
       },
@@ -218,9 +226,17 @@ describe("database collections", () => {
     expect(sent).toEqual([["db_list_records", { tableName: "result_items" }]]);
   });
 
-  it("read the newest few records of a table alone", async () => {
+  it("read the newest few records of a table alone, or those of some owners, as reads that keep what a load read", async () => {
+    const release = holdReads(["findings"]);
     await new EntityCollectionRepository(COLLECTIONS.operationLogs).listNewest(12);
-    expect(sent).toEqual([["db_list_newest_records", { tableName: "operation_logs", limit: 12 }]]);
+    await new EntityCollectionRepository(COLLECTIONS.resultMetrics).listMatching("runId", ["r1", "r2"]);
+    await new EntityCollectionRepository(COLLECTIONS.findings).list();
+    release();
+    expect(sent).toEqual([
+      ["db_list_records", { tableName: "findings" }],
+      ["db_list_newest_records", { tableName: "operation_logs", limit: 12 }],
+      ["db_list_matching_records", { tableName: "result_metrics", column: "run_id", values: ["r1", "r2"] }],
+    ]);
   });
 
   it("refuse an existing literature identity that is not live", async () => {

@@ -88,12 +88,14 @@ export interface ExperimentQueryPorts {
   getExperiment(id: string): Promise<EntityRecord | undefined>;
   getRun(id: string): Promise<EntityRecord | undefined>;
   /**
-   * Every live run, metric and file reference as stored; each read once per context. Only the
-   * rows a context keeps are normalised: the whole collections can be large.
+   * The live runs of these experiments, metrics of these runs and file references of these
+   * owners, as stored and in their lists' order: the whole collections can be large, so a context
+   * reads only its own rows and normalises only those.
    */
-  runs(): Promise<EntityRecord[]>;
-  metrics(): Promise<EntityRecord[]>;
-  fileRefs(): Promise<EntityRecord[]>;
+  runsOf(experimentIds: readonly string[]): Promise<EntityRecord[]>;
+  metricsOf(runIds: readonly string[]): Promise<EntityRecord[]>;
+  fileRefsOf(ownerIds: readonly string[]): Promise<EntityRecord[]>;
+  outputsOf(experimentIds: readonly string[]): Promise<Row[]>;
   planning(): Promise<{ projects: readonly Row[]; routeNodes: readonly Row[]; tasks: readonly Row[] }>;
   outputs(): Promise<Row[]>;
   binding(ownerType: string, ownerId: string): Promise<Row | undefined>;
@@ -117,31 +119,42 @@ export function createExperimentQueries(ports: ExperimentQueryPorts) {
     return experiments.filter((experiment) => matchesExperimentQuery(experiment, query)).sort(byNewestUpdate);
   }
 
+  /** The detail contexts of these experiments, each from the rows read for all of them at once. */
+  async function detailContexts(experiments: readonly EntityRecord[]): Promise<ExperimentDetailContext[]> {
+    const ids = experiments.map((experiment) => experiment.id);
+    const [planning, outputs, allRuns, bindings] = await Promise.all([
+      ports.planning(), ports.outputsOf(ids), ports.runsOf(ids), Promise.all(ids.map((id) => ports.binding("experiment", id))),
+    ]);
+    const allRunIds = allRuns.map((run) => run.id);
+    const [metrics, fileRefs] = await Promise.all([ports.metricsOf(allRunIds), ports.fileRefsOf([...ids, ...allRunIds])]);
+    return experiments.map((experiment, index) => {
+      const experimentId = experiment.id;
+      const runs = allRuns.filter((run) => run.experimentId === experimentId).map((run) => normalizeRun(run) as EntityRecord);
+      const experimentFileRefs = ownedBy(fileRefs, "experiment", experimentId);
+      const runIds = new Set(runs.map((run) => run.id));
+      const metricsOf = new Map<string, EntityRecord[]>(runs.map((run) => [run.id, []]));
+      for (const metric of metrics) if (runIds.has(metric.runId as string)) metricsOf.get(metric.runId as string)!.push(normalizeMetric(metric) as EntityRecord);
+      const perRun = runs.map((run) => [run.id, metricsOf.get(run.id)!, ownedBy(fileRefs, "experimentRun", run.id)] as const);
+      const metricsByRunId = Object.fromEntries(perRun.map(([id, metrics]) => [id, metrics]));
+      const fileRefsByRunId = Object.fromEntries(perRun.map(([id, , refs]) => [id, refs]));
+      const relatedFileRefs = [...experimentFileRefs, ...perRun.flatMap(([, , refs]) => refs)];
+      const ownOutputs = outputs.filter((output) => output.experimentId === experimentId && !output.deletedAt);
+      return {
+        experiment, project: find(planning.projects, experiment.projectId), route: find(planning.routeNodes, experiment.routeId), task: find(planning.tasks, experiment.taskId),
+        outputs: ownOutputs, runs, metricsByRunId, fileRefsByRunId, experimentFileRefs, manuscriptBinding: bindings[index] ?? null, relatedFileRefs,
+        summaryInfo: {
+          title: experiment.title, purposeAndQuestion: experiment.purposeAndQuestion, status: experiment.status, rating: experiment.rating, runCount: runs.length,
+          metricCount: perRun.reduce((sum, [, metrics]) => sum + metrics.length, 0), fileRefCount: relatedFileRefs.length, outputCount: ownOutputs.length,
+          tags: experiment.tags, usableForPaper: experiment.usableForPaper, usableForReport: experiment.usableForReport, usableForPatent: experiment.usableForPatent,
+        },
+      };
+    });
+  }
+
   async function getExperimentDetailContext(experimentId: string): Promise<ExperimentDetailContext | null> {
     const experiment = await ports.getExperiment(experimentId);
     if (!experiment) return null;
-    const [planning, outputs, allRuns, metrics, fileRefs, manuscriptBinding] = await Promise.all([
-      ports.planning(), ports.outputs(), ports.runs(), ports.metrics(), ports.fileRefs(), ports.binding("experiment", experimentId),
-    ]);
-    const runs = allRuns.filter((run) => run.experimentId === experimentId).map((run) => normalizeRun(run) as EntityRecord);
-    const experimentFileRefs = ownedBy(fileRefs, "experiment", experimentId);
-    const runIds = new Set(runs.map((run) => run.id));
-    const metricsOf = new Map<string, EntityRecord[]>(runs.map((run) => [run.id, []]));
-    for (const metric of metrics) if (runIds.has(metric.runId as string)) metricsOf.get(metric.runId as string)!.push(normalizeMetric(metric) as EntityRecord);
-    const perRun = runs.map((run) => [run.id, metricsOf.get(run.id)!, ownedBy(fileRefs, "experimentRun", run.id)] as const);
-    const metricsByRunId = Object.fromEntries(perRun.map(([id, metrics]) => [id, metrics]));
-    const fileRefsByRunId = Object.fromEntries(perRun.map(([id, , refs]) => [id, refs]));
-    const relatedFileRefs = [...experimentFileRefs, ...perRun.flatMap(([, , refs]) => refs)];
-    const ownOutputs = outputs.filter((output) => output.experimentId === experimentId && !output.deletedAt);
-    return {
-      experiment, project: find(planning.projects, experiment.projectId), route: find(planning.routeNodes, experiment.routeId), task: find(planning.tasks, experiment.taskId),
-      outputs: ownOutputs, runs, metricsByRunId, fileRefsByRunId, experimentFileRefs, manuscriptBinding: manuscriptBinding ?? null, relatedFileRefs,
-      summaryInfo: {
-        title: experiment.title, purposeAndQuestion: experiment.purposeAndQuestion, status: experiment.status, rating: experiment.rating, runCount: runs.length,
-        metricCount: perRun.reduce((sum, [, metrics]) => sum + metrics.length, 0), fileRefCount: relatedFileRefs.length, outputCount: ownOutputs.length,
-        tags: experiment.tags, usableForPaper: experiment.usableForPaper, usableForReport: experiment.usableForReport, usableForPatent: experiment.usableForPatent,
-      },
-    };
+    return (await detailContexts([experiment]))[0] ?? null;
   }
 
   /**
@@ -161,7 +174,7 @@ export function createExperimentQueries(ports: ExperimentQueryPorts) {
     if (!run) return null;
     const experiment = await ports.getExperiment(String(run.experimentId ?? ""));
     if (!experiment) return null;
-    const [planning, metrics, fileRefs] = await Promise.all([ports.planning(), ports.metrics(), ports.fileRefs()]);
+    const [planning, metrics, fileRefs] = await Promise.all([ports.planning(), ports.metricsOf([runId]), ports.fileRefsOf([runId, experiment.id])]);
     return {
       run, experiment, project: find(planning.projects, run.projectId), route: find(planning.routeNodes, run.routeId), task: find(planning.tasks, run.taskId),
       metrics: metrics.filter((metric) => metric.runId === runId).map((metric) => normalizeMetric(metric) as EntityRecord), fileRefs: ownedBy(fileRefs, "experimentRun", runId), parentExperimentFileRefs: ownedBy(fileRefs, "experiment", experiment.id),
@@ -169,9 +182,7 @@ export function createExperimentQueries(ports: ExperimentQueryPorts) {
   }
 
   async function contextsOf(query: ExperimentQuery): Promise<ExperimentDetailContext[]> {
-    const experiments = await queryExperiments(query);
-    const contexts = await Promise.all(experiments.map((experiment) => getExperimentDetailContext(experiment.id)));
-    return contexts.filter((context): context is ExperimentDetailContext => context !== null);
+    return detailContexts(await queryExperiments(query));
   }
 
   return {

@@ -61,9 +61,10 @@ export const experimentContextQueries = createExperimentQueries({
   listExperiments: experimentService.listExperiments,
   getExperiment: experimentService.getExperimentById,
   getRun: experimentRunService.getById,
-  runs: () => collectionRepository("experimentRuns").list(),
-  metrics: () => collectionRepository("resultMetrics").list(),
-  fileRefs: () => fileRefs.list(),
+  runsOf: (experimentIds) => collectionRepository("experimentRuns").listMatching("experimentId", experimentIds),
+  metricsOf: (runIds) => collectionRepository("resultMetrics").listMatching("runId", runIds),
+  fileRefsOf: (ownerIds) => fileRefs.listMatching("ownerId", ownerIds),
+  outputsOf: (experimentIds) => collectionRepository("outputs").listMatching("experimentId", experimentIds),
   planning: planningLists,
   outputs: () => collectionRepository("outputs").list(),
   binding: async (ownerType, ownerId) => {

@@ -54,6 +54,8 @@ const EMPTY: TableColumns = parse("");
 
 const columnsOf = (tableName: string): TableColumns => parsed.get(tableName) ?? EMPTY;
 
+/** The column of an interface field. */
+export const columnOf = (tableName: string, field: string): string => columnsOf(tableName).toColumn.get(field) ?? field;
 
 /** An interface record as a database row: mapped names, undefined → null, J fields and lists as JSON, booleans as 1/0. */
 export function toDatabaseRow(tableName: string, record: Row): Row {

@@ -13,7 +13,7 @@ import type { Row } from "../row";
 
 // Commands that change no table. Any other command counts as a write.
 const READS = new Set([
-  "db_list_records", "db_list_newest_records", "db_get_record", "db_list_deleted_records", "db_get_deleted_record", "db_count_records",
+  "db_list_records", "db_list_newest_records", "db_list_matching_records", "db_get_record", "db_list_deleted_records", "db_get_deleted_record", "db_count_records",
   "db_get_runtime_identity", "db_read_manuscript_binding_identity", "db_is_file_ref_referenced_by_binding",
   "observe_save_as_process_generation", "list_pending_save_as_finalizations", "list_interrupted_save_as_finalizations", "list_reconcilable_save_as_operations",
   "readback_save_as_operation", "readback_save_as_candidate_custody", "readback_save_as_finalization", "observe_save_as_target_candidate",

@@ -5,7 +5,7 @@ import { nextUpdatedAt, nowIso } from "../clock";
 import { getEffectiveDataSourceMode } from "../dataSourceMode";
 import { newId } from "../ids";
 import { localStore } from "../storage";
-import { fromDatabaseRow, toDatabaseRow } from "./columnMap";
+import { columnOf, fromDatabaseRow, toDatabaseRow } from "./columnMap";
 import { keptRow, listTable } from "./readCache";
 import type { Row } from "../row";
 import { COLLECTION_DATASET_VERSION, COLLECTIONS, type CollectionName, type EntityCollectionDescriptor } from "./descriptors";
@@ -44,6 +44,8 @@ export interface CollectionStore<T extends EntityRecord> {
   softDelete(id: string): Promise<boolean>;
   /** What `list` gives sorted by createdAt, newest first (a stable sort), cut after `limit`. */
   listNewest(limit: number): Promise<T[]>;
+  /** What `list` gives, keeping the records whose text field `field` is one of `values`. */
+  listMatching(field: string, values: readonly string[]): Promise<T[]>;
   listDeleted(): Promise<T[]>;
   getDeletedById(id: string): Promise<T | undefined>;
   restore(id: string): Promise<T | undefined>;
@@ -121,6 +123,10 @@ export class LocalCollectionStore<T extends EntityRecord> implements CollectionS
 
   async listNewest(limit: number): Promise<T[]> {
     return (await this.list()).sort(byNewestCreated).slice(0, limit);
+  }
+
+  async listMatching(field: string, values: readonly string[]): Promise<T[]> {
+    return (await this.list()).filter((record) => values.includes(record[field] as string));
   }
 
   async create(record: Row, options?: CreateOptions): Promise<T> {
@@ -221,6 +227,11 @@ export class DatabaseCollectionStore<T extends EntityRecord> implements Collecti
     return rows.map((row) => this.fromRow(row));
   }
 
+  async listMatching(field: string, values: readonly string[]): Promise<T[]> {
+    const rows = await call<Row[]>("db_list_matching_records", { tableName: this.tableName, column: columnOf(this.tableName, field), values });
+    return rows.map((row) => this.fromRow(row));
+  }
+
   async getById(id: string): Promise<T | undefined> {
     const held = keptRow(this.tableName, id);
     const row = held !== undefined ? held : await call<Row | null>("db_get_record", { tableName: this.tableName, id });
@@ -317,6 +328,7 @@ export class EntityCollectionRepository<T extends EntityRecord = EntityRecord> {
   softDelete = (id: string): Promise<boolean> => this.store.softDelete(id);
   remove = (id: string): Promise<boolean> => this.store.softDelete(id);
   listNewest = (limit: number): Promise<T[]> => this.store.listNewest(limit);
+  listMatching = (field: string, values: readonly string[]): Promise<T[]> => this.store.listMatching(field, values);
   listDeleted = (): Promise<T[]> => this.store.listDeleted();
   getDeletedById = (id: string): Promise<T | undefined> => this.store.getDeletedById(id);
   restore = (id: string): Promise<T | undefined> => this.store.restore(id);

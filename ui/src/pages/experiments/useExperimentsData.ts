@@ -88,13 +88,15 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
     const isLatest = runLoads.begin();
     try {
       const context = await experimentContextQueries.getExperimentRunContext(id, fresh);
-      const generated = context ? await experimentOutputGenerationService.getGeneratedResultItemsByMetricIds(context.metrics.map((metric) => metric.id)) : {};
-      if (!isLatest()) return;
       if (!context) {
-        clearRun();
+        if (isLatest()) clearRun();
         return;
       }
-      const checked = await readTraceChecked(context.run.projectId, "experimentRun", id);
+      // Neither read waits for the other.
+      const [generated, checked] = await Promise.all([
+        experimentOutputGenerationService.getGeneratedResultItemsByMetricIds(context.metrics.map((metric) => metric.id)),
+        readTraceChecked(context.run.projectId, "experimentRun", id),
+      ]);
       if (!isLatest()) return;
       setRunContext(context);
       setGeneratedByMetric(generated);
@@ -183,7 +185,8 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
   /** Planning lists, the project filter and the list, as on entry and after a matching refresh. */
   const loadPageData = useCallback(async (options: ListOptions = {}): Promise<boolean> => {
     const isLatest = listLoads.begin();
-    const release = holdReads(["experiments", "experiment_runs", "result_metrics", "file_refs", "outputs"]);
+    // The list reads every experiment; the selected one's runs, metrics and files are read alone.
+    const release = holdReads(["experiments"]);
     setListState("loading");
     setListError(undefined);
     try {
