@@ -54,11 +54,16 @@ class detail::StatementCache {
   }
 
   // A handed-out statement comes back: reset, bindings dropped (they may hold large texts).
-  void give_back(sqlite3_stmt* stmt) {
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    for (auto& e : entries_)
-      if (e.stmt == stmt) e.in_use = false;
+  // False when it is not one of ours; the caller finalises it then.
+  bool give_back(sqlite3_stmt* stmt) {
+    for (auto& e : entries_) {
+      if (e.stmt != stmt) continue;
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+      e.in_use = false;
+      return true;
+    }
+    return false;
   }
 
   // True when every statement open on `db` is one of ours, idle and reset.
@@ -331,11 +336,8 @@ std::expected<std::int64_t, DbError> Connection::query_int(std::string_view sql,
 void Statement::release() {
   sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
   if (!stmt) return;
-  if (auto home = home_.lock()) {
-    home->give_back(stmt);
-  } else {
-    sqlite3_finalize(stmt);
-  }
+  auto home = home_.lock();
+  if (!home || !home->give_back(stmt)) sqlite3_finalize(stmt);
   home_.reset();
 }
 

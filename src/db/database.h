@@ -3,7 +3,7 @@
 //
 // Connections from open_database are kept open between commands in a small cache of the thread
 // that opened them (never shared between threads); see open_database for what is checked before
-// one is handed out again.
+// one is handed out again. A connection also keeps its compiled statements (prepare_cached).
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -90,7 +90,6 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
-  friend std::expected<Connection, std::string> open_database_file_cached(const std::filesystem::path& path);
   friend std::expected<Connection, std::string> open_database_file_cached(const std::filesystem::path& path,
                                                                           const FreshOpen& open_fresh);
   void release();
@@ -166,8 +165,9 @@ std::expected<std::filesystem::path, std::string> resolve_database_path_in(const
 std::expected<Connection, std::string> open_database_file_with_foreign_keys(const std::filesystem::path& path);
 // The same, reusing an idle connection of this thread to the same file when it is still the
 // same file (device, inode, mode and owner unchanged), has no transaction or statement left open
-// and has foreign keys on; anything else is closed and the file opened afresh. A connection
-// handed back with an open transaction is rolled back and closed, not kept.
+// (its own idle kept statements aside) and has foreign keys on; anything else is closed and the
+// file opened afresh. A connection handed back with an open transaction is rolled back and
+// closed, not kept.
 std::expected<Connection, std::string> open_database_file_cached(const std::filesystem::path& path);
 // The same cache, with `open_fresh` making the connection when no idle one is good (for openers
 // with flags of their own, e.g. one that never creates the file).
