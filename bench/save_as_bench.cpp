@@ -1,6 +1,7 @@
 // A save-as's creation and create-new phase of 1 MiB through the dispatcher, beside the floor
-// measured in the same run: exclusive create, write, fsync, read-back, folder fsync and two
-// immediate write transactions on an open connection.
+// measured in the same run: exclusive create, write, fsync, read-back, folder fsync and the three
+// immediate write transactions the phase needs on an open connection (the row created, marked in
+// doubt before the file is touched, confirmed after the read-back).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -133,6 +134,7 @@ void floor_create_and_d1(benchmark::State& state) {
   for (auto _ : state) {
     const std::string path = (s.folder_ / ("floor-" + std::to_string(n++) + ".md")).string();
     transaction("claimed");
+    transaction("unknown");
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     for (std::size_t done = 0; done < s.text_.size();) done += static_cast<std::size_t>(::write(fd, s.text_.data() + done, s.text_.size() - done));
     ::fsync(fd);

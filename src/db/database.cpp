@@ -11,6 +11,93 @@
 
 namespace db {
 
+// ---- A connection's statement cache --------------------------------------------------------
+
+// Compiled statements of one connection by their SQL text, at most `capacity`, the least recently
+// used idle one making room. Statements compiled with prepare_v3 recompile themselves at their next
+// step when the schema changed, so a kept statement never runs against a stale schema.
+class detail::StatementCache {
+ public:
+  static constexpr std::size_t capacity = 48;
+
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  // Statements still handed out finalise themselves (their weak link to the cache is gone).
+  ~StatementCache() { finalize_idle(); }
+
+  // An idle statement for `sql`, now marked in use, or null.
+  sqlite3_stmt* take(std::string_view sql) {
+    for (auto& e : entries_) {
+      if (!e.in_use && e.sql == sql) {
+        e.in_use = true;
+        e.last_use = ++clock_;
+        return e.stmt;
+      }
+    }
+    return nullptr;
+  }
+
+  // Records a statement just compiled for `sql` as in use; false when there is no room for it
+  // (every entry in use), so the caller owns it alone.
+  bool adopt(std::string_view sql, sqlite3_stmt* stmt) {
+    if (entries_.size() >= capacity) {
+      auto victim = entries_.end();
+      for (auto it = entries_.begin(); it != entries_.end(); ++it)
+        if (!it->in_use && (victim == entries_.end() || it->last_use < victim->last_use)) victim = it;
+      if (victim == entries_.end()) return false;
+      sqlite3_finalize(victim->stmt);
+      entries_.erase(victim);
+    }
+    entries_.push_back(Entry{std::string(sql), stmt, true, ++clock_});
+    return true;
+  }
+
+  // A handed-out statement comes back: reset, bindings dropped (they may hold large texts).
+  // False when it is not one of ours; the caller finalises it then.
+  bool give_back(sqlite3_stmt* stmt) {
+    for (auto& e : entries_) {
+      if (e.stmt != stmt) continue;
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+      e.in_use = false;
+      return true;
+    }
+    return false;
+  }
+
+  // True when every statement open on `db` is one of ours, idle and reset.
+  bool holds_all_of(sqlite3* db) const {
+    std::size_t open = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s)) {
+      if (sqlite3_stmt_busy(s)) return false;
+      ++open;
+    }
+    std::size_t idle = 0;
+    for (const auto& e : entries_) idle += e.in_use ? 0 : 1;
+    return open == idle && idle == entries_.size();
+  }
+
+  // Before the connection closes: what is idle is finalised here, so the close is not deferred.
+  void finalize_idle() {
+    std::erase_if(entries_, [](const Entry& e) {
+      if (e.in_use) return false;
+      sqlite3_finalize(e.stmt);
+      return true;
+    });
+  }
+
+ private:
+  struct Entry {
+    std::string sql;
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+    std::uint64_t last_use = 0;
+  };
+  std::vector<Entry> entries_;
+  std::uint64_t clock_ = 0;
+};
+
 // ---- The per-thread connection cache -----------------------------------------------------
 
 namespace {
@@ -38,9 +125,18 @@ bool foreign_keys_on(sqlite3* db) {
   return sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, -1, &on) == SQLITE_OK && on == 1;
 }
 
-// Nothing of the last command may be left: no transaction, no statement, foreign keys still on.
-bool clean(sqlite3* db) {
-  return sqlite3_get_autocommit(db) != 0 && sqlite3_next_stmt(db, nullptr) == nullptr && foreign_keys_on(db);
+// Nothing of the last command may be left: no transaction, no statement but the idle ones of the
+// connection's own cache, foreign keys still on.
+bool clean(sqlite3* db, const detail::StatementCache* statements) {
+  bool no_statements =
+      statements ? statements->holds_all_of(db) : sqlite3_next_stmt(db, nullptr) == nullptr;
+  return sqlite3_get_autocommit(db) != 0 && no_statements && foreign_keys_on(db);
+}
+
+// Closes a handle whose statements, if any, are held by `statements`.
+void close_handle(sqlite3* db, detail::StatementCache* statements) {
+  if (statements) statements->finalize_idle();
+  sqlite3_close_v2(db);
 }
 
 class ThreadConnections;
@@ -53,7 +149,8 @@ struct detail::CachedConnection {
   std::string path;
   FileIdentity identity;
   ThreadConnections* owner = nullptr;
-  sqlite3* db = nullptr;  // set while idle in the cache
+  sqlite3* db = nullptr;                     // set while idle in the cache
+  std::shared_ptr<StatementCache> statements;  // the handle's statements while idle
 };
 
 namespace {
@@ -83,17 +180,18 @@ class ThreadConnections {
       if ((*it)->path != path) continue;
       detail::CachedConnection* entry = *it;
       idle_.erase(std::next(it).base());
-      if (now && entry->identity == *now && clean(entry->db)) return entry;
+      if (now && entry->identity == *now && clean(entry->db, entry->statements.get())) return entry;
       discard(entry);
       return take(path, now);
     }
     return nullptr;
   }
 
-  // Keeps `db` when it is clean; false leaves closing to the caller.
-  bool keep(sqlite3* db, detail::CachedConnection* entry) {
-    if (!clean(db)) return false;
+  // Keeps `db` (with its statements) when it is clean; false leaves closing to the caller.
+  bool keep(sqlite3* db, std::shared_ptr<detail::StatementCache>& statements, detail::CachedConnection* entry) {
+    if (!clean(db, statements.get())) return false;
     entry->db = db;
+    entry->statements = std::move(statements);
     idle_.push_back(entry);
     if (idle_.size() > max_idle) {
       discard(idle_.front());
@@ -104,7 +202,7 @@ class ThreadConnections {
 
  private:
   static void discard(detail::CachedConnection* entry) {
-    sqlite3_close_v2(entry->db);
+    close_handle(entry->db, entry->statements.get());
     delete entry;
   }
 
@@ -118,24 +216,28 @@ class ThreadConnections {
 void Connection::release() {
   sqlite3* db = std::exchange(db_, nullptr);
   detail::CachedConnection* entry = std::exchange(cached_, nullptr);
+  std::shared_ptr<detail::StatementCache> statements = std::move(statements_);
   if (!db) return;
   // A handle only ever goes back to the cache of the thread that opened it. Closing rolls back
   // a transaction a failed command left open.
-  if (entry && live_cache && live_cache == entry->owner && live_cache->keep(db, entry)) return;
+  if (entry && live_cache && live_cache == entry->owner && live_cache->keep(db, statements, entry)) return;
   delete entry;
-  sqlite3_close_v2(db);
+  close_handle(db, statements.get());
 }
 
 Connection::~Connection() { release(); }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cached_(std::exchange(other.cached_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cached_(std::exchange(other.cached_, nullptr)),
+      statements_(std::move(other.statements_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     release();
     db_ = std::exchange(other.db_, nullptr);
     cached_ = std::exchange(other.cached_, nullptr);
+    statements_ = std::move(other.statements_);
   }
   return *this;
 }
@@ -181,8 +283,24 @@ std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
   return Statement(db_, stmt);
 }
 
+std::expected<Statement, DbError> Connection::prepare_cached(std::string_view sql) {
+  if (!statements_) statements_ = std::make_shared<detail::StatementCache>();
+  if (sqlite3_stmt* kept = statements_->take(sql)) {
+    Statement stmt(db_, kept);
+    stmt.home_ = statements_;
+    return stmt;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(last_error());
+  Statement out(db_, stmt);
+  // Text without a statement compiles to null: nothing to keep.
+  if (stmt && statements_->adopt(sql, stmt)) out.home_ = statements_;
+  return out;
+}
+
 std::expected<std::int64_t, DbError> Connection::execute(std::string_view sql, const std::vector<Value>& params) {
-  auto stmt = prepare(sql);
+  auto stmt = prepare_cached(sql);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto r = stmt->bind_all(params); !r) return std::unexpected(r.error());
   while (true) {
@@ -195,7 +313,7 @@ std::expected<std::int64_t, DbError> Connection::execute(std::string_view sql, c
 
 std::expected<std::optional<Value>, DbError> Connection::query_value(std::string_view sql,
                                                                      const std::vector<Value>& params) {
-  auto stmt = prepare(sql);
+  auto stmt = prepare_cached(sql);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto r = stmt->bind_all(params); !r) return std::unexpected(r.error());
   auto row = stmt->step();
@@ -215,18 +333,25 @@ std::expected<std::int64_t, DbError> Connection::query_int(std::string_view sql,
 
 // ---- Statement ----------------------------------------------------------------------------
 
-Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+void Statement::release() {
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  if (!stmt) return;
+  auto home = home_.lock();
+  if (!home || !home->give_back(stmt)) sqlite3_finalize(stmt);
+  home_.reset();
 }
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+Statement::~Statement() { release(); }
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), home_(std::move(other.home_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     db_ = other.db_;
-    stmt_ = other.stmt_;
-    other.stmt_ = nullptr;
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    home_ = std::move(other.home_);
   }
   return *this;
 }
@@ -372,15 +497,21 @@ std::expected<Connection, std::string> open_database_file_with_foreign_keys(cons
 }
 
 std::expected<Connection, std::string> open_database_file_cached(const std::filesystem::path& path) {
+  return open_database_file_cached(path, open_database_file_with_foreign_keys);
+}
+
+std::expected<Connection, std::string> open_database_file_cached(const std::filesystem::path& path,
+                                                                 const FreshOpen& open_fresh) {
   auto& cache = ThreadConnections::current();
   const std::string& key = path.native();
   auto before = identity_of(key);
   if (auto* entry = cache.take(key, before)) {
     Connection conn(std::exchange(entry->db, nullptr));
     conn.cached_ = entry;
+    conn.statements_ = std::move(entry->statements);
     return conn;
   }
-  auto conn = open_database_file_with_foreign_keys(path);
+  auto conn = open_fresh(path);
   if (!conn) return conn;
   // Kept later only when the file it opened is surely the one at the path now.
   auto after = identity_of(key);

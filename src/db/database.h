@@ -3,11 +3,12 @@
 //
 // Connections from open_database are kept open between commands in a small cache of the thread
 // that opened them (never shared between threads); see open_database for what is checked before
-// one is handed out again.
+// one is handed out again. A connection also keeps its compiled statements (prepare_cached).
 #pragma once
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,8 +48,12 @@ Value value_or_null(const std::optional<T>& v) {
 }
 
 class Statement;
+class Connection;
+// Opens a connection afresh; the error is the caller's text.
+using FreshOpen = std::expected<Connection, std::string> (*)(const std::filesystem::path& path);
 namespace detail {
 struct CachedConnection;  // the cache's record of a connection it will take back
+class StatementCache;     // a connection's prepared statements kept for reuse
 }
 
 // One connection, owned by one operation, closed when it leaves scope (or, when it came from
@@ -69,9 +74,13 @@ class Connection {
   // Runs a batch of statements without parameters.
   std::expected<void, DbError> execute_batch(std::string_view sql);
   std::expected<Statement, DbError> prepare(std::string_view sql);
-  // Prepares, binds ?1..?n, steps to completion; returns the number of changed rows.
+  // The same, but the compiled statement is kept with the connection and handed out again for the
+  // same text (reset, bindings cleared) instead of being compiled anew. Only for statements that
+  // are stepped before their columns are read: a schema change recompiles them at the next step.
+  std::expected<Statement, DbError> prepare_cached(std::string_view sql);
+  // Prepares (cached), binds ?1..?n, steps to completion; returns the number of changed rows.
   std::expected<std::int64_t, DbError> execute(std::string_view sql, const std::vector<Value>& params = {});
-  // The first column of the first row, or nullopt when there is no row.
+  // The first column of the first row, or nullopt when there is no row (cached statement).
   std::expected<std::optional<Value>, DbError> query_value(std::string_view sql, const std::vector<Value>& params = {});
   std::expected<std::int64_t, DbError> query_int(std::string_view sql, const std::vector<Value>& params = {});
 
@@ -81,14 +90,18 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
-  friend std::expected<Connection, std::string> open_database_file_cached(const std::filesystem::path& path);
+  friend std::expected<Connection, std::string> open_database_file_cached(const std::filesystem::path& path,
+                                                                          const FreshOpen& open_fresh);
   void release();
   sqlite3* db_ = nullptr;
   // Set when the handle goes back to its thread's cache instead of closing.
   detail::CachedConnection* cached_ = nullptr;
+  // Created on first use; travels with the handle into its thread's cache and back.
+  std::shared_ptr<detail::StatementCache> statements_;
 };
 
-// A prepared statement bound by index (?1 is index 1). Finalised when it leaves scope.
+// A prepared statement bound by index (?1 is index 1). Finalised when it leaves scope, or, when it
+// came from prepare_cached and its connection is still open, reset and given back to it.
 class Statement {
  public:
   ~Statement();
@@ -119,9 +132,11 @@ class Statement {
  private:
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  void release();
   DbError error() const;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::weak_ptr<detail::StatementCache> home_;  // set for a cached statement
 };
 
 // BEGIN IMMEDIATE; rolls back in its destructor unless committed.
@@ -150,9 +165,14 @@ std::expected<std::filesystem::path, std::string> resolve_database_path_in(const
 std::expected<Connection, std::string> open_database_file_with_foreign_keys(const std::filesystem::path& path);
 // The same, reusing an idle connection of this thread to the same file when it is still the
 // same file (device, inode, mode and owner unchanged), has no transaction or statement left open
-// and has foreign keys on; anything else is closed and the file opened afresh. A connection
-// handed back with an open transaction is rolled back and closed, not kept.
+// (its own idle kept statements aside) and has foreign keys on; anything else is closed and the
+// file opened afresh. A connection handed back with an open transaction is rolled back and
+// closed, not kept.
 std::expected<Connection, std::string> open_database_file_cached(const std::filesystem::path& path);
+// The same cache, with `open_fresh` making the connection when no idle one is good (for openers
+// with flags of their own, e.g. one that never creates the file).
+std::expected<Connection, std::string> open_database_file_cached(const std::filesystem::path& path,
+                                                                 const FreshOpen& open_fresh);
 // The commands' entry point: resolve_database_path, then the cached open (stage path on failure).
 std::expected<Connection, std::string> open_database(const shell::Shell& shell);
 

@@ -1,12 +1,11 @@
 #include "manuscripts/explicit_manuscript.h"
 
-#include <future>
-
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
 #include "core/text.h"
 #include "manuscripts/atomic_write.h"
+#include "manuscripts/content_digest.h"
 #include "manuscripts/identity.h"
 #include "manuscripts/manuscript_io.h"
 #include "manuscripts/path_rules.h"
@@ -150,14 +149,9 @@ ManuscriptFileSnapshot save_explicit_manuscript(const ExplicitTarget& t, const s
                     false, false);
   // Hash the new bytes while the write waits on the disk; the read-back reuses the digest when
   // it finds exactly these bytes.
-  std::future<std::string> digest;
-  try {
-    digest = std::async(std::launch::async, [&content] { return fnv1a64_text(content); });
-  } catch (...) {
-    // No thread to spare: the digest is computed after the write instead.
-  }
+  ContentDigest digest(content);
   auto written = atomic_write_manuscript(*again, content, CreateMode::never);
-  KnownContent known{&content, digest.valid() ? digest.get() : fnv1a64_text(content)};
+  KnownContent known{&content, digest.get()};
   if (auto& w = written; !w) {
     bool applied = w.error().published;
     return S::error(explicit_write_code(w.error().code), "Atomic manuscript replacement failed.", applied, applied);

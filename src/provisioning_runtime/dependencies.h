@@ -54,7 +54,10 @@ class DatabaseProvider : public Dependencies {
   // Open the existing file with foreign keys on; any failure is database_provider_failed.
   std::expected<db::Connection, Code> open_read_only() const;
   std::expected<db::Connection, Code> open_read_write() const;
-  std::expected<db::Connection, Code> open_mainline_connection() const { return open_read_write(); }
+  // Read-write like open_read_write, but an idle connection of this thread to the same file is
+  // reused when still good (db::open_database_file_cached), so a command does not pay for a fresh
+  // open and schema load.
+  std::expected<db::Connection, Code> open_mainline_connection() const;
   const std::filesystem::path& path() const { return path_; }
 
   DepResult<std::vector<AuditOutboxCandidate>> query_audit_candidates(std::int64_t limit) override;

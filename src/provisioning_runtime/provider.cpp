@@ -44,18 +44,36 @@ std::string no_create_uri(const std::filesystem::path& path, bool read_only) {
   uri += read_only ? "?mode=ro" : "?mode=rw";
   return uri;
 }
+
+// The existing file opened afresh, foreign keys on; the text is empty (every failure is code 31).
+std::expected<db::Connection, std::string> open_existing(const std::filesystem::path& path, bool read_only) {
+  auto conn = db::Connection::open(no_create_uri(path, read_only), read_only);
+  if (!conn) return std::unexpected(std::string());
+  if (!conn->execute_batch("PRAGMA foreign_keys=ON;")) return std::unexpected(std::string());
+  return std::move(*conn);
+}
+
+std::expected<db::Connection, std::string> open_existing_read_write(const std::filesystem::path& path) {
+  return open_existing(path, false);
+}
 }  // namespace
 
 std::expected<db::Connection, Code> DatabaseProvider::open(bool read_only) const {
   if (path_.native().find('\0') != std::string::npos) return std::unexpected(Code::database_provider_failed);
-  auto conn = db::Connection::open(no_create_uri(path_, read_only), read_only);
+  auto conn = open_existing(path_, read_only);
   if (!conn) return std::unexpected(Code::database_provider_failed);
-  if (!conn->execute_batch("PRAGMA foreign_keys=ON;")) return std::unexpected(Code::database_provider_failed);
   return std::move(*conn);
 }
 
 std::expected<db::Connection, Code> DatabaseProvider::open_read_only() const { return open(true); }
 std::expected<db::Connection, Code> DatabaseProvider::open_read_write() const { return open(false); }
+
+std::expected<db::Connection, Code> DatabaseProvider::open_mainline_connection() const {
+  if (path_.native().find('\0') != std::string::npos) return std::unexpected(Code::database_provider_failed);
+  auto conn = db::open_database_file_cached(path_, open_existing_read_write);
+  if (!conn) return std::unexpected(Code::database_provider_failed);
+  return std::move(*conn);
+}
 
 DepResult<std::vector<AuditOutboxCandidate>> DatabaseProvider::query_audit_candidates(std::int64_t limit) {
   auto conn = open_read_only();

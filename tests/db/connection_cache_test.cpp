@@ -1,5 +1,6 @@
 // Connections kept between commands: what a reused connection must never carry over (another
-// file's rows, a transaction or a switched-off foreign-key check) and that threads never share.
+// file's rows, a transaction or a switched-off foreign-key check) and that threads never share;
+// the compiled statements a connection keeps and what they must never carry over.
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -150,6 +152,81 @@ TEST_F(ConnectionCacheTest, ForeignKeysSwitchedOffAreNotCarriedToTheNextCommand)
   auto orphan = conn.execute("INSERT INTO child (parent_id) VALUES ('missing')");
   ASSERT_FALSE(orphan);
   EXPECT_EQ(orphan.error().message, "FOREIGN KEY constraint failed");
+}
+
+// Kept statements: a schema changed by another connection since they were compiled, and values
+// bound by their previous use.
+TEST_F(ConnectionCacheTest, KeptStatementsFollowSchemaChangesAndForgetTheirBindings) {
+  auto conn = open();
+  const std::string find = "SELECT word FROM t WHERE word = ?1";
+  EXPECT_EQ(std::get<std::string>(**conn.query_value(find, {std::string("first")})), "first");
+
+  auto other = db::Connection::open(path_);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->execute_batch(
+      "DROP TABLE t; CREATE TABLE t (id INTEGER, word TEXT NOT NULL); INSERT INTO t VALUES (7, 'changed');"));
+  auto found = conn.query_value(find, {std::string("changed")});
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(std::get<std::string>(**found), "changed");
+  ASSERT_TRUE(other->execute_batch("DROP TABLE t;"));
+  auto gone = conn.query_value(find, {std::string("changed")});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "no such table: t");
+
+  ASSERT_TRUE(conn.query_value("SELECT ?1", {std::string("bound before")}));
+  auto again = conn.prepare_cached("SELECT ?1");
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(*again->step());
+  EXPECT_TRUE(again->column_is_null(0));
+}
+
+// The same text used again while its statement is still stepping gets a statement of its own;
+// many texts stay within the cache's bound; a connection whose statements are all back is kept.
+TEST_F(ConnectionCacheTest, ATextInUseTwiceStepsTwiceAndManyTextsStayBounded) {
+  {
+    auto conn = open();
+    ASSERT_TRUE(conn.execute_batch("PRAGMA cache_size = " + std::to_string(mark) + ";"));
+    ASSERT_TRUE(conn.execute("INSERT INTO t (word) VALUES ('second')"));
+    const std::string list = "SELECT word FROM t ORDER BY word";
+    auto outer = conn.prepare_cached(list);
+    ASSERT_TRUE(outer && *outer->step());
+    EXPECT_EQ(outer->column_text(0), "first");
+    auto inner = conn.prepare_cached(list);
+    ASSERT_TRUE(inner && *inner->step());
+    EXPECT_EQ(inner->column_text(0), "first");
+    ASSERT_TRUE(*outer->step());
+    EXPECT_EQ(outer->column_text(0), "second");
+    for (int i = 0; i < 200; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(*conn.query_int("SELECT " + std::to_string(i)), i);
+    }
+    int open_statements = 0;
+    for (auto* s = sqlite3_next_stmt(conn.handle(), nullptr); s; s = sqlite3_next_stmt(conn.handle(), s))
+      ++open_statements;
+    EXPECT_LE(open_statements, 50);
+  }
+  auto conn = open();
+  EXPECT_EQ(cache_size(conn), mark);
+  EXPECT_EQ(*conn.query_int("SELECT COUNT(*) FROM t"), 2);
+}
+
+// A statement still stepping when its command returns: the connection is closed rather than kept
+// (it holds a read), and the statement stays safe to finish and drop after the close.
+TEST_F(ConnectionCacheTest, AStatementHeldPastItsCommandKeepsTheConnectionOutOfTheCache) {
+  std::optional<db::Statement> held;
+  {
+    auto conn = open();
+    ASSERT_TRUE(conn.execute_batch("PRAGMA cache_size = " + std::to_string(mark) + ";"));
+    auto stmt = conn.prepare_cached("SELECT word FROM t");
+    ASSERT_TRUE(stmt && *stmt->step());
+    held.emplace(std::move(*stmt));
+  }
+  auto conn = open();
+  EXPECT_EQ(cache_size(conn), default_cache_size);
+  EXPECT_EQ(held->column_text(0), "first");
+  held.reset();
+  ASSERT_TRUE(conn.execute("INSERT INTO t (word) VALUES ('after')"));
+  EXPECT_EQ(*conn.query_int("SELECT COUNT(*) FROM t"), 2);
 }
 
 TEST_F(ConnectionCacheTest, ThreadsNeverShareAConnection) {

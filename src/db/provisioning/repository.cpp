@@ -7,7 +7,7 @@ namespace {
 template <typename Record, typename Reader>
 OperationResult<std::optional<Record>> read_one(Connection& conn, std::string_view select_list, std::string_view tail,
                                                std::string_view key, Reader reader, std::string_view label) {
-  auto stmt = conn.prepare(std::string(select_list) + std::string(tail));
+  auto stmt = conn.prepare_cached(std::string(select_list) + std::string(tail));
   if (!stmt || !stmt->bind(1, std::string(key))) return std::unexpected(provisioning_database_error(label));
   auto has_row = stmt->step();
   if (!has_row) return std::unexpected(provisioning_database_error(label));
@@ -39,7 +39,7 @@ OperationResult<std::optional<ProvisioningStepPlan>> read_provisioning_attempt_p
 
 OperationResult<std::vector<ProvisioningStepProgress>> list_provisioning_attempt_steps(Connection& conn,
                                                                                       std::string_view operation_id) {
-  auto stmt = conn.prepare(std::string(step_select_list) + " WHERE operation_id=?1 ORDER BY step_ordinal, step_id");
+  auto stmt = conn.prepare_cached(std::string(step_select_list) + " WHERE operation_id=?1 ORDER BY step_ordinal, step_id");
   if (!stmt || !stmt->bind(1, std::string(operation_id)))
     return std::unexpected(provisioning_database_error("prepare Attempt Step query"));
   std::vector<ProvisioningStepProgress> steps;

@@ -76,7 +76,7 @@ bool legal_from(const StepProgressTransition& move, const StepState& s) {
 std::expected<optional<ProvisioningStepProgress>, ProvisioningOperationError> read_provisioning_step_progress(
     Connection& conn, std::string_view operation_id, std::string_view plan_id, std::string_view step_id) {
   const auto failure = std::unexpected(provisioning_database_error("read scoped Step Progress"));
-  auto stmt = conn.prepare(string(step_select_list) + " WHERE operation_id=?1 AND plan_id=?2 AND step_id=?3");
+  auto stmt = conn.prepare_cached(string(step_select_list) + " WHERE operation_id=?1 AND plan_id=?2 AND step_id=?3");
   if (!stmt || !stmt->bind_all({string(operation_id), string(plan_id), string(step_id)})) return failure;
   auto has_row = stmt->step();
   if (!has_row) return failure;

@@ -8,6 +8,7 @@
 #include "db/save_as/d1_file.h"
 #include "db/save_as/row.h"
 #include "db/save_as/transition.h"
+#include "manuscripts/content_digest.h"
 #include "manuscripts/identity.h"
 #include "manuscripts/manuscript_io.h"
 #include "manuscripts/physical_freshness.h"
@@ -57,6 +58,18 @@ bool nothing_written(std::string_view code) {
          code == "SAVE_AS_TARGET_ALREADY_EXISTS" || code == "SAVE_AS_TARGET_CANDIDATE_INVALID";
 }
 
+// The target check's observation of a target that is free and still the request's candidate.
+std::expected<manuscripts::TargetPhysicalObservation, std::string_view> observe_free_target(const SaveAsD1Request& r) {
+  auto observed = manuscripts::observe_target_physical_identity(r.target.display_path);
+  if (!observed) return std::unexpected("SAVE_AS_TARGET_CANDIDATE_INVALID");
+  if (observed->target_physical_identity_hash) return std::unexpected("SAVE_AS_TARGET_ALREADY_EXISTS");
+  if (manuscripts::derive_path_identity_key(observed->normalized_target_path) != r.target.path_identity_key ||
+      manuscripts::derive_path_identity_key(observed->canonical_parent_path) != r.target.parent_path_identity_key ||
+      observed->parent_physical_identity_hash != r.target.parent_physical_identity_hash)
+    return std::unexpected("SAVE_AS_TARGET_CANDIDATE_INVALID");
+  return std::move(*observed);
+}
+
 std::string final_component(std::string_view path) {
   auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -64,12 +77,15 @@ std::string final_component(std::string_view path) {
 
 // Steps 8 to 14: the effect on disk and its proof, under the row in doubt.
 std::expected<SaveAsD1Result, std::string> write_and_prove(const SaveAsD1Request& r) {
-  // The source check is pure and passed on this same request: only the target is looked at again.
-  if (auto code = check_save_as_d1_target(r)) return Failed(std::string(*code));
-  auto observed = manuscripts::observe_target_physical_identity(r.target.display_path);
-  if (!observed) return Failed("SAVE_AS_TARGET_CANDIDATE_INVALID");
+  // The source check is pure and passed on this same request: only the target is looked at again,
+  // and the file is created where that fresh look found it.
+  auto observed = observe_free_target(r);
+  if (!observed) return Failed(std::string(observed.error()));
   auto name = final_component(observed->normalized_target_path);
   if (name.empty() || name == "." || name == "..") return Failed("SAVE_AS_PATH_INVALID");
+  // The revision's content digest is that of the frozen text once the read-back equals it, so it
+  // is hashed while the write waits on the disk.
+  manuscripts::ContentDigest content_digest(r.frozen_raw_text);
   auto created = create_new_file_durably(observed->canonical_parent_path, name, r.target.parent_physical_identity_hash,
                                          r.frozen_raw_text);
   if (!created) return Failed(std::string(created.error().code));
@@ -91,8 +107,9 @@ std::expected<SaveAsD1Result, std::string> write_and_prove(const SaveAsD1Request
   result.proof = {r.target.path_identity_key,
                   *after->target_physical_identity_hash,
                   std::move(digest),
-                  manuscripts::format_manuscript_physical_revision(r.target.path_identity_key, read->physical_identity,
-                                                                   read->metadata, read->bytes),
+                  manuscripts::format_manuscript_physical_revision_from_digest(
+                      r.target.path_identity_key, read->physical_identity, read->metadata, read->bytes.size(),
+                      content_digest.get()),
                   static_cast<std::int64_t>(r.frozen_raw_text.size()),
                   r.source.encoding_contract_version,
                   r.source.newline_contract_version,
@@ -119,13 +136,8 @@ std::optional<std::string_view> check_save_as_d1_source_snapshot(const SaveAsD1R
 }
 
 std::optional<std::string_view> check_save_as_d1_target(const SaveAsD1Request& r) {
-  auto observed = manuscripts::observe_target_physical_identity(r.target.display_path);
-  if (!observed) return "SAVE_AS_TARGET_CANDIDATE_INVALID";
-  if (observed->target_physical_identity_hash) return "SAVE_AS_TARGET_ALREADY_EXISTS";
-  if (manuscripts::derive_path_identity_key(observed->normalized_target_path) != r.target.path_identity_key ||
-      manuscripts::derive_path_identity_key(observed->canonical_parent_path) != r.target.parent_path_identity_key ||
-      observed->parent_physical_identity_hash != r.target.parent_physical_identity_hash)
-    return "SAVE_AS_TARGET_CANDIDATE_INVALID";
+  auto observed = observe_free_target(r);
+  if (!observed) return observed.error();
   return std::nullopt;
 }
 

@@ -99,8 +99,8 @@ std::expected<SaveAsOperationRecord, DbError> map_save_as_operation_row(const St
 std::expected<std::optional<SaveAsOperationRecord>, std::string> read_save_as_operation_row(
     Connection& conn, std::string_view operation_id) {
   const std::string loss = "SAVE_AS_J0_RESPONSE_LOSS";
-  auto stmt = conn.prepare("SELECT " + save_as_operation_columns() +
-                           " FROM manuscript_save_as_operations WHERE operation_id = ?1");
+  auto stmt = conn.prepare_cached("SELECT " + save_as_operation_columns() +
+                                  " FROM manuscript_save_as_operations WHERE operation_id = ?1");
   if (!stmt || !stmt->bind(1, std::string(operation_id))) return std::unexpected(loss);
   auto row = stmt->step();
   if (!row) return std::unexpected(loss);

@@ -28,7 +28,7 @@ std::unexpected<std::string> fail(std::string_view code) { return std::unexpecte
 std::expected<std::optional<std::string>, std::string> find_leaf(db::Connection& conn,
                                                                 const pid::ProvisioningScope& scope) {
   constexpr std::string_view read_failed = "PROVISIONING_MAINLINE_READ_FAILED";
-  auto statement = conn.prepare(leaf_query);
+  auto statement = conn.prepare_cached(leaf_query);
   if (!statement) return fail(read_failed);
   auto channel = pid::channel_word(scope.manuscript_channel);
   if (!statement->bind_all({std::string(pid::word(scope.owner_type)), scope.owner_id,
