@@ -6,6 +6,7 @@ import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { COLLECTION_DATASET_VERSION, COLLECTIONS, type CollectionName } from "../../data/collections/descriptors";
 import { I18nProvider } from "../../i18n/I18nProvider";
+import { manuscriptBindingClient } from "../../services/fileRefRepository";
 import { OutputsPage } from "./OutputsPage";
 
 vi.mock("../../services/planningFacade", async (importOriginal) => {
@@ -69,6 +70,7 @@ beforeEach(() => {
   document.body.append(container);
 });
 afterEach(async () => {
+  vi.restoreAllMocks();
   if (root) await act(async () => root?.unmount());
   root = undefined;
   container.remove();
@@ -122,6 +124,15 @@ describe("outputs page", () => {
     expect($('[data-testid="outputs-detail-outputCandidate"] [data-testid="outputs-source-toggle"]')?.textContent).toBe(sources);
     await click($('[data-testid="outputs-deposit-outputGap"]'));
     expect($('[data-testid="outputs-deposition"] p')?.textContent).toBe(target);
+  });
+
+  it("shows a selected object without waiting for its manuscript binding", async () => {
+    const pending = new Promise<never>(() => undefined);
+    vi.spyOn(manuscriptBindingClient, "readIdentityRecords").mockReturnValue(pending);
+    await render("en-US");
+    await click($('[data-testid="outputs-list-card"]', section("finding")));
+    await until(() => !!$('[data-testid="outputs-detail-finding"]'));
+    expect($('[data-testid="outputs-detail-finding"] [data-testid="outputs-detail-title"]')?.textContent).toBe("Roots grow faster");
   });
 
   it("creates a finding through the form with a visible title label and selects it", async () => {

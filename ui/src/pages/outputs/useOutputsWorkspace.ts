@@ -4,7 +4,9 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../data/writeFeedback";
 import { planningService } from "../../services/planningFacade";
 import { readSource } from "../../services/windowOutputSources";
-import { getOutputEntityDetail, listOutputEntities, sharedLayerRecords, sharedListReads, type SharedListReads, type OutputEntityDetail, type OutputEntityRow } from "../../services/outputEntityQueries";
+import {
+  getOutputEntityView, listOutputEntities, sharedLayerRecords, sharedListReads, type SharedListReads, type OutputEntityRow, type OutputEntityView,
+} from "../../services/outputEntityQueries";
 import { getOutputGapFeedbackCardSummary, type OutputGapFeedbackCardSummary } from "../../services/outputGapFeedbackCards";
 import { OUTPUT_LAYERS, type OutputLayer } from "../../services/outputLayers";
 import { pathRecordViews, type PathRecordView } from "../../services/outputPathRecords";
@@ -16,7 +18,7 @@ import { holdReads } from "../../data/collections/readCache";
 export interface LayerState {
   rows: OutputEntityRow[];
   selectedId?: string;
-  detail?: OutputEntityDetail;
+  detail?: OutputEntityView;
   pathRecords: PathRecordView[];
   sources?: OutputSourceSummary;
 }
@@ -33,7 +35,7 @@ const emptyLayers = (): Layers =>
 
 
 interface Selected {
-  detail: OutputEntityDetail;
+  detail: OutputEntityView;
   pathRecords: PathRecordView[];
   sources: OutputSourceSummary;
   gapSummary?: OutputGapFeedbackCardSummary;
@@ -51,15 +53,20 @@ function freshReads(): Reads {
   return reads;
 }
 
+// The detail, path records, source summary and (gaps) feedback cards side by side, from the reads of
+// the last reload where they hold them. The page shows nothing of the detail's manuscript binding, so
+// the detail does not wait for a binding read (the quick-analysis button reads the binding itself).
 async function readSelected(layer: OutputLayer, id: string, reads: Reads): Promise<Selected> {
-  const detail = await getOutputEntityDetail({ layer, id }, reads);
-  const [refs, sources, gapSummary] = await Promise.all([
+  const [detail, refs, sources, gapSummary] = await Promise.all([
+    getOutputEntityView({ layer, id }, reads),
     reads.fileRefs.then((all) => all.filter((ref) => ref.ownerType === layer && ref.ownerId === id)),
     getOutputSourceSummary(layer, id, readSource, reads.sourceLinks),
     layer === "outputGap" ? getOutputGapFeedbackCardSummary(id) : Promise.resolve(undefined),
   ]);
   return { detail, pathRecords: pathRecordViews(refs), sources, ...(gapSummary ? { gapSummary } : {}) };
 }
+
+const selectedState = (found: Selected): Partial<LayerState> => ({ detail: found.detail, pathRecords: found.pathRecords, sources: found.sources });
 
 export function useOutputsWorkspace() {
   const [projects, setProjects] = useState<{ id: string; title: string; status: string }[]>([]);
@@ -103,7 +110,7 @@ export function useOutputsWorkspace() {
       OUTPUT_LAYERS.forEach((layer, index) => {
         const found = selected[index];
         if (!found) return;
-        Object.assign(next[layer], { detail: found.detail, pathRecords: found.pathRecords, sources: found.sources });
+        Object.assign(next[layer], selectedState(found));
         if (found.gapSummary) gap = found.gapSummary;
       });
       setLayers(next);
@@ -151,7 +158,7 @@ export function useOutputsWorkspace() {
     setLayers((current) => ({ ...current, [layer]: { ...current[layer], selectedId: id } }));
     try {
       const found = await readSelected(layer, id, readsRef.current ?? (readsRef.current = freshReads()));
-      setLayers((current) => (current[layer].selectedId === id ? { ...current, [layer]: { ...current[layer], detail: found.detail, pathRecords: found.pathRecords, sources: found.sources } } : current));
+      setLayers((current) => (current[layer].selectedId === id ? { ...current, [layer]: { ...current[layer], ...selectedState(found) } } : current));
       if (layer === "outputGap") setGapSummary(found.gapSummary);
     } catch (failure) {
       setError(errorText(failure));
