@@ -135,6 +135,23 @@ describe("outputs page", () => {
     expect($('[data-testid="outputs-detail-finding"] [data-testid="outputs-detail-title"]')?.textContent).toBe("Roots grow faster");
   });
 
+  it("shows a gap's new feedback card when the gap is selected again", async () => {
+    seedCollection("outputGaps", ["gap-1", "gap-2"].map((id) => ({ id, projectId: "project-1", title: id, status: "pending", gapType: "analysis", structuredSummary: {} })));
+    await render("en-US");
+    const selectGap = async (title: string) => {
+      await click([...section("outputGap").querySelectorAll('[data-testid="outputs-list-card"]')].find((card) => card.textContent?.includes(title)) ?? null);
+      await until(() => $('[data-testid="outputs-detail-outputGap"] [data-testid="outputs-detail-title"]')?.textContent === title);
+    };
+    await selectGap("gap-1");
+    await click($('[data-testid="outputs-card-create-route"]'));
+    await click($('[data-testid="outputs-card-save"]'));
+    await until(() => !!$('[data-testid="outputs-feedback-card"]'));
+    await selectGap("gap-2");
+    await until(() => !$('[data-testid="outputs-feedback-card"]'));
+    await selectGap("gap-1");
+    await until(() => !!$('[data-testid="outputs-feedback-card"]'));
+  });
+
   it("creates a finding through the form with a visible title label and selects it", async () => {
     await render("en-US");
     await click($('[data-testid="outputs-new-finding"]'));
