@@ -160,6 +160,41 @@ function matchesKeyword(layer: OutputLayer, record: Row, keyword: string): boole
 
 const wholeNonNegative = (value: unknown): number | undefined => (typeof value === "number" && Number.isFinite(value) ? Math.max(0, Math.trunc(value)) : undefined);
 
+// The five lists of one load share their reads; what is derived from a read is worked out once for all of them.
+const byOwnerOf = new WeakMap<readonly Row[], ReadonlyMap<string, Row[]>>();
+const countsOf = new WeakMap<readonly OutputConversionRelation[], ReadonlyMap<string, Readonly<Record<string, number>>>>();
+
+/** File references by "ownerType:ownerId". */
+function refsByOwner(refs: readonly Row[]): ReadonlyMap<string, Row[]> {
+  let byOwner = byOwnerOf.get(refs);
+  if (byOwner) return byOwner;
+  const built = new Map<string, Row[]>();
+  for (const ref of refs) {
+    const ownerKey = `${textField(ref.ownerType)}:${textField(ref.ownerId)}`;
+    const owned = built.get(ownerKey);
+    if (owned) owned.push(ref);
+    else built.set(ownerKey, [ref]);
+  }
+  byOwnerOf.set(refs, (byOwner = built));
+  return byOwner;
+}
+
+/** Relation counts by type of each relation end, by "layer:id" (a relation from a record to itself counts twice). */
+function relationCountsByEnd(relations: readonly OutputConversionRelation[]): ReadonlyMap<string, Readonly<Record<string, number>>> {
+  let counts = countsOf.get(relations);
+  if (counts) return counts;
+  const built = new Map<string, Record<string, number>>();
+  for (const relation of relations) {
+    for (const end of [`${relation.sourceType}:${relation.sourceId}`, `${relation.targetType}:${relation.targetId}`]) {
+      const byType = built.get(end) ?? {};
+      byType[relation.relationType] = (byType[relation.relationType] ?? 0) + 1;
+      built.set(end, byType);
+    }
+  }
+  countsOf.set(relations, (counts = built));
+  return counts;
+}
+
 export async function listOutputEntities(input: ListOutputEntitiesInput, shared?: SharedListReads): Promise<OutputEntityRow[]> {
   if (typeof input.projectId !== "string" || trimWhiteSpace(input.projectId) === "") throw new Error("listOutputEntities requires projectId.");
   const { layer } = input;
@@ -192,22 +227,10 @@ export async function listOutputEntities(input: ListOutputEntitiesInput, shared?
   } catch (error) {
     refsFailure = error;
   }
-  const byOwner = new Map<string, Row[]>();
-  for (const ref of refs ?? []) {
-    const ownerKey = `${textField(ref.ownerType)}:${textField(ref.ownerId)}`;
-    byOwner.set(ownerKey, [...(byOwner.get(ownerKey) ?? []), ref]);
-  }
-  const relationCountsOf = new Map<string, Record<string, number>>();
-  for (const relation of relations) {
-    for (const [type, id] of [[relation.sourceType, relation.sourceId], [relation.targetType, relation.targetId]] as const) {
-      if (type !== layer) continue;
-      const counts = relationCountsOf.get(id) ?? {};
-      counts[relation.relationType] = (counts[relation.relationType] ?? 0) + 1;
-      relationCountsOf.set(id, counts);
-    }
-  }
+  const byOwner = refs ? refsByOwner(refs) : new Map<string, Row[]>();
+  const relationCountsOf = relationCountsByEnd(relations);
   return page.map((record): OutputEntityRow => {
-    const relationCounts = { ...(relationCountsOf.get(record.id) ?? {}) };
+    const relationCounts = { ...(relationCountsOf.get(`${layer}:${record.id}`) ?? {}) };
     const files = refs ? fileRefsAmong(layer, record, refs, byOwner) : fileRefSummaryFailure(refsFailure);
     const warnings = [...new Set([...listWarnings, ...files.warnings])];
     const preview = structuredSummaryPreview(structuredSummaryList(layer, record));
@@ -294,42 +317,53 @@ export async function readPrimaryBinding(ownerType: string, ownerId: string): Pr
   }
 }
 
-/** One record's detail; with shared reads (of the same moment) relations and file references are not read again. */
-export async function getOutputEntityDetail(input: { layer: OutputLayer; id: string; includeDeleted?: boolean }, shared?: SharedListReads): Promise<OutputEntityDetail> {
+/** A detail without its manuscript binding: all the Outputs page shows of an object. */
+export type OutputEntityView = Omit<OutputEntityDetail, "manuscript">;
+
+/** The parts of a detail; the binding is read (beside relations and file references) only when asked for. */
+async function readDetailParts(input: { layer: OutputLayer; id: string; includeDeleted?: boolean }, shared: SharedListReads | undefined, withBinding: boolean): Promise<{ view: OutputEntityView; binding?: Row }> {
   const { layer, id } = input;
   const entity = input.includeDeleted === true ? await getOutputRecord(layer, id, true) : await liveRecord(layer, id, shared);
   if (!entity) {
-    return {
-      layer, id, projectId: "", entity: null, status: "", structuredSummary: [], relationSummary: [], fileRefs: [],
-      boundary: { missing: true, partial: false, sourceBoundary: [], warnings: [NOT_FOUND] },
-      manuscript: { identityResolved: false, identityStatus: "not-found", availabilityStatus: "not-checked", warnings: [NOT_FOUND] },
-    };
+    return { view: { layer, id, projectId: "", entity: null, status: "", structuredSummary: [], relationSummary: [], fileRefs: [], boundary: { missing: true, partial: false, sourceBoundary: [], warnings: [NOT_FOUND] } } };
   }
   const files = shared
     ? shared.fileRefs.then((refs) => fileRefsAmong(layer, entity, refs), fileRefSummaryFailure)
     : outputFileRefs(layer, entity);
-  const [relations, fileResult, binding] = await Promise.all([relationSummaryOf(layer, id, shared), files, readPrimaryBinding(layer, id)]);
+  const [relations, fileResult, binding] = await Promise.all([relationSummaryOf(layer, id, shared), files, withBinding ? readPrimaryBinding(layer, id) : undefined]);
   const warnings = [...relations.warnings, ...fileResult.warnings, "Chain aggregation is deferred to VX8-4-B."];
-  const sources = ["entity", "structuredSummary", "outputConversionRelations", "fileRefSummary", "manuscriptBinding"];
+  const sources = ["entity", "structuredSummary", "outputConversionRelations", "fileRefSummary", ...(withBinding ? ["manuscriptBinding"] : [])];
   if (layer === "researchOutput") sources.push("researchOutput");
   if (layer === "outputGap" && (entity.relatedTaskId || entity.relatedRouteNodeId)) {
     sources.push("planningFeedbackReference");
     warnings.push("Cross-module planning feedback references are not expanded.");
   }
+  const view: OutputEntityView = {
+    layer, id, projectId: textField(entity.projectId), entity: { ...entity, status: normalizeOutputStatus(layer, entity.status) }, status: normalizeOutputStatus(layer, entity.status),
+    structuredSummary: structuredSummaryList(layer, entity), relationSummary: relations.entries, fileRefs: fileResult.fileRefs,
+    boundary: { missing: false, partial: relations.missing || fileResult.warnings.length > 0, sourceBoundary: sources, warnings: [...new Set(warnings)] },
+  };
+  return binding ? { view, binding } : { view };
+}
+
+/** One record's detail without reading its binding; with shared reads (of the same moment) nothing is read again. */
+export async function getOutputEntityView(input: { layer: OutputLayer; id: string; includeDeleted?: boolean }, shared?: SharedListReads): Promise<OutputEntityView> {
+  return (await readDetailParts(input, shared, false)).view;
+}
+
+/** One record's detail; with shared reads (of the same moment) relations and file references are not read again. */
+export async function getOutputEntityDetail(input: { layer: OutputLayer; id: string; includeDeleted?: boolean }, shared?: SharedListReads): Promise<OutputEntityDetail> {
+  const { view, binding } = await readDetailParts(input, shared, true);
+  if (!view.entity) return { ...view, manuscript: { identityResolved: false, identityStatus: "not-found", availabilityStatus: "not-checked", warnings: [NOT_FOUND] } };
   const manuscript: OutputEntityDetail["manuscript"] = { identityResolved: !!binding, identityStatus: binding ? textField(binding.status) || "active" : "not-found", availabilityStatus: "not-checked", warnings: [] };
   if (binding) {
-    const current = fileResult.fileRefs.find((ref) => ref.id === binding.currentFileRefId);
-    const folder = fileResult.fileRefs.find((ref) => ref.id === binding.defaultFolderFileRefId);
+    const current = view.fileRefs.find((ref) => ref.id === binding.currentFileRefId);
+    const folder = view.fileRefs.find((ref) => ref.id === binding.defaultFolderFileRefId);
     if (current) manuscript.currentFilename = current.fileName;
     else if (binding.currentFileRefId) manuscript.warnings.push("Current manuscript display metadata is unavailable.");
     if (folder) manuscript.workspaceSummary = folder.pathSummary;
   }
-  return {
-    layer, id, projectId: textField(entity.projectId), entity: { ...entity, status: normalizeOutputStatus(layer, entity.status) }, status: normalizeOutputStatus(layer, entity.status),
-    structuredSummary: structuredSummaryList(layer, entity), relationSummary: relations.entries, fileRefs: fileResult.fileRefs,
-    boundary: { missing: false, partial: relations.missing || fileResult.warnings.length > 0, sourceBoundary: sources, warnings: [...new Set(warnings)] },
-    manuscript,
-  };
+  return { ...view, manuscript };
 }
 
 export const outputEntityQueries = {

@@ -8,7 +8,8 @@ import { validateOutputConversionRelation } from "./outputConversionRelationServ
 import { convertOutputCandidateToResearchOutput, createFindingFromResultItems, ignoreOutputGap, linkFindingToResultItems, manualResolveOutputGap, setOutputGapStatus } from "./outputConversionService";
 import { buildOutputDeleteConfirmation, buildOutputDeletePreview, deleteSeverity, type DeletePreviewPorts } from "./outputDeletePreview";
 import { executeOutputDeposition } from "./outputDeposition";
-import { getOutputEntityDetail, listOutputEntities, sharedLayerRecords, sharedListReads } from "./outputEntityQueries";
+import { getOutputEntityDetail, getOutputEntityView, listOutputEntities, sharedLayerRecords, sharedListReads } from "./outputEntityQueries";
+import { manuscriptBindingClient } from "./fileRefRepository";
 import { normalizeOutputStatus, normalizeStructuredSummary, structuredSummaryList, structuredSummaryPreview } from "./outputLayers";
 import { commitOutputLifecycleLocally, softDeleteOutputEntity, type SoftDeletePorts } from "./outputLifecycleCommit";
 import { createOutputSourceLink } from "./outputSourceLinkService";
@@ -129,13 +130,31 @@ describe("lists and details over one shared read of the layers", () => {
   ] as const)("the detail of %s %s is what separate reads give", async (layer, id) => {
     const held = await getOutputEntityDetail({ layer, id }, { ...sharedListReads(), records: sharedLayerRecords() });
     expect(held).toEqual(await getOutputEntityDetail({ layer, id }));
+    // The page's view is the detail without its binding, and reads none.
+    const bindingReads = vi.spyOn(manuscriptBindingClient, "readIdentityRecords");
+    const { manuscript: _manuscript, ...rest } = held;
+    const read = rest.boundary.sourceBoundary.filter((source) => source !== "manuscriptBinding");
+    expect(await getOutputEntityView({ layer, id }, { ...sharedListReads(), records: sharedLayerRecords() })).toEqual({ ...rest, boundary: { ...rest.boundary, sourceBoundary: read } });
+    expect(bindingReads).not.toHaveBeenCalled();
     if (id === "f-1") expect(held.relationSummary.map((entry) => [entry.id, entry.targetMissing, entry.targetTitle])).toEqual([["r-1", false, "Candidate"], ["r-2", true, ""], ["r-3", false, "Second"]]);
   });
 
   it("lists each layer as its own read does", async () => {
+    seed("fileRefs", [
+      { id: "ref-f", ownerType: "finding", ownerId: "f-1", path: "/data/f.csv" },
+      { id: "ref-c", ownerType: "outputCandidate", ownerId: "c-1", path: "/data/c.csv" },
+      { id: "ref-c2", ownerType: "outputCandidate", ownerId: "c-1", path: "/data/c2.csv" },
+    ]);
     const shared = { ...sharedListReads(), records: sharedLayerRecords() };
+    const counts = (rows: Awaited<ReturnType<typeof listOutputEntities>>) => rows.map((row) => [row.id, row.relationCounts, row.fileRefCount]);
+    const expected = {
+      finding: [["f-1", { supports: 1, extends: 1, contradicts: 1 }, 1], ["f-2", { contradicts: 1 }, 0]],
+      outputCandidate: [["c-1", { supports: 1 }, 2]],
+    };
     for (const layer of ["finding", "outputCandidate"] as const) {
-      expect(await listOutputEntities({ layer, projectId: "p1" }, shared)).toEqual(await listOutputEntities({ layer, projectId: "p1" }));
+      const held = await listOutputEntities({ layer, projectId: "p1" }, shared);
+      expect(held).toEqual(await listOutputEntities({ layer, projectId: "p1" }));
+      expect(counts(held)).toEqual(expected[layer]);
     }
   });
 });

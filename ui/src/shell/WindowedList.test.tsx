@@ -31,10 +31,10 @@ afterEach(() => {
 });
 
 const items = (count: number) => Array.from({ length: count }, (_, i) => `item ${i}`);
-const list = (count: number) => (
+const list = (count: number, firstDraw?: number) => (
   <div ref={(element) => void (scroller = element!)} style={{ overflowY: "auto" }}>
     <ul>
-      <WindowedList items={items(count)} itemKey={(item) => item} spacer="li" renderItem={(item, i) => <li data-i={i}>{item}</li>} />
+      <WindowedList items={items(count)} itemKey={(item) => item} spacer="li" {...(firstDraw === undefined ? {} : { firstDraw })} renderItem={(item, i) => <li data-i={i}>{item}</li>} />
     </ul>
   </div>
 );
@@ -63,5 +63,15 @@ describe("windowed list", () => {
     expect(drawn()).not.toContain(50);
     const top = container.querySelector<HTMLElement>("ul > li:first-child")!;
     expect(parseFloat(top.style.height)).toBe(drawn()[0]! * 50);
+  });
+
+  // A page's first guess only saves drawing cards that go again; the measure decides what stays.
+  it.each([2, 20, 200])("draws what it draws by default after the first measure when it first draws %i", (firstDraw) => {
+    act(() => root.render(list(1000)));
+    const byDefault = drawn();
+    act(() => root.unmount());
+    root = createRoot(container);
+    act(() => root.render(list(1000, firstDraw)));
+    expect(drawn()).toEqual(byDefault);
   });
 });

@@ -9,6 +9,8 @@ export interface WindowedListProps<T> {
   renderItem: (item: T, index: number) => ReactNode;
   /** Lists up to this many items are drawn whole. */
   windowFrom?: number;
+  /** Cards drawn before the first measure, a page's guess of what its list shows with the overscan; the measure corrects it. */
+  firstDraw?: number;
   /** The spacers' element: "li" inside a ul or ol. */
   spacer?: "div" | "li";
 }
@@ -31,13 +33,13 @@ interface Measure {
   gap: number;
 }
 
-export function WindowedList<T>({ items, itemKey, renderItem, windowFrom = 100, spacer: Spacer = "div" }: WindowedListProps<T>) {
+export function WindowedList<T>({ items, itemKey, renderItem, windowFrom = 100, firstDraw = FIRST_DRAW, spacer: Spacer = "div" }: WindowedListProps<T>) {
   const windowed = items.length > windowFrom;
   const topSpacer = useRef<HTMLElement>(null);
   const bottomSpacer = useRef<HTMLElement>(null);
   const drawn = useRef(0);
   const measure = useRef<Measure>({ pitch: GUESSED_PITCH, gap: 0 });
-  const [range, setRange] = useState({ start: 0, end: FIRST_DRAW });
+  const [range, setRange] = useState({ start: 0, end: firstDraw });
 
   useLayoutEffect(() => {
     if (!windowed) return;

@@ -7,11 +7,19 @@ import { DEPOSITION_ACTIONS, DEPOSITION_TEXTS, detailDescription, detailTitle, L
 import { provisioningIssueOf } from "../../manuscriptWindows/outputs/OutputManuscriptEditors";
 import { ProvisioningIssuePanel } from "../../manuscriptWindows/workspace/ProvisioningIssuePanel";
 import { CurrentManuscriptQuickAnalysis } from "../../shell/aiThread/CurrentManuscriptQuickAnalysis";
+import { manuscriptBindingService } from "../../services/windowManuscriptBindings";
 import { translateEditorText } from "../../manuscript/editor/editorTexts";
 import { FeedbackCardItem } from "./FeedbackCardItem";
 import type { OutputObjectForm } from "./useOutputObjectForm";
 import type { OutputRecords } from "./useOutputRecords";
 import type { OutputsPageState } from "./useOutputsPage";
+
+// The quick-analysis button reads its owner's binding once the detail has been drawn: the shell
+// answers one command at a time, and showing the detail should not wait behind that read.
+const resolveOnceDrawn: typeof manuscriptBindingService.resolveIdentity = async (request) => {
+  await new Promise<void>((drawn) => requestAnimationFrame(() => setTimeout(drawn, 0)));
+  return manuscriptBindingService.resolveIdentity(request);
+};
 
 export function OutputDetail({ page, objectForm, records, layer }: { page: OutputsPageState; objectForm: OutputObjectForm; records: OutputRecords; layer: OutputLayer }) {
   const { t, language, ws, manuscript, expanded, setPathEditor, showArchived, setShowArchived, reportError, success, openManuscript, own, toggle } = page;
@@ -68,7 +76,7 @@ export function OutputDetail({ page, objectForm, records, layer }: { page: Outpu
           </>
         )}
         <button type="button" className="secondary-button" data-testid="outputs-open-editor" disabled={manuscript.status === "opening"} onClick={() => openManuscript(layer, detail.id)}>{t("outputOpenEditor")}</button>
-        <CurrentManuscriptQuickAnalysis owner={{ ownerType: layer, ownerId: detail.id, channel: "primary", ...(ws.projectId ? { projectId: ws.projectId } : {}) }} refreshKey={manuscript.status} />
+        <CurrentManuscriptQuickAnalysis owner={{ ownerType: layer, ownerId: detail.id, channel: "primary", ...(ws.projectId ? { projectId: ws.projectId } : {}) }} refreshKey={manuscript.status} resolve={resolveOnceDrawn} />
       </div>
       {manuscript.provisioning?.owner.ownerType === layer && manuscript.provisioning.owner.ownerId === detail.id && (
         <ProvisioningIssuePanel issue={provisioningIssueOf(manuscript.provisioning, manuscript.status === "opening")} tr={(zh) => translateEditorText(language, zh)}

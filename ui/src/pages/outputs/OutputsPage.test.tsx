@@ -6,6 +6,7 @@ import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { COLLECTION_DATASET_VERSION, COLLECTIONS, type CollectionName } from "../../data/collections/descriptors";
 import { I18nProvider } from "../../i18n/I18nProvider";
+import { manuscriptBindingClient } from "../../services/fileRefRepository";
 import { OutputsPage } from "./OutputsPage";
 
 vi.mock("../../services/planningFacade", async (importOriginal) => {
@@ -69,6 +70,7 @@ beforeEach(() => {
   document.body.append(container);
 });
 afterEach(async () => {
+  vi.restoreAllMocks();
   if (root) await act(async () => root?.unmount());
   root = undefined;
   container.remove();
@@ -122,6 +124,32 @@ describe("outputs page", () => {
     expect($('[data-testid="outputs-detail-outputCandidate"] [data-testid="outputs-source-toggle"]')?.textContent).toBe(sources);
     await click($('[data-testid="outputs-deposit-outputGap"]'));
     expect($('[data-testid="outputs-deposition"] p')?.textContent).toBe(target);
+  });
+
+  it("shows a selected object without waiting for its manuscript binding", async () => {
+    const pending = new Promise<never>(() => undefined);
+    vi.spyOn(manuscriptBindingClient, "readIdentityRecords").mockReturnValue(pending);
+    await render("en-US");
+    await click($('[data-testid="outputs-list-card"]', section("finding")));
+    await until(() => !!$('[data-testid="outputs-detail-finding"]'));
+    expect($('[data-testid="outputs-detail-finding"] [data-testid="outputs-detail-title"]')?.textContent).toBe("Roots grow faster");
+  });
+
+  it("shows a gap's new feedback card when the gap is selected again", async () => {
+    seedCollection("outputGaps", ["gap-1", "gap-2"].map((id) => ({ id, projectId: "project-1", title: id, status: "pending", gapType: "analysis", structuredSummary: {} })));
+    await render("en-US");
+    const selectGap = async (title: string) => {
+      await click([...section("outputGap").querySelectorAll('[data-testid="outputs-list-card"]')].find((card) => card.textContent?.includes(title)) ?? null);
+      await until(() => $('[data-testid="outputs-detail-outputGap"] [data-testid="outputs-detail-title"]')?.textContent === title);
+    };
+    await selectGap("gap-1");
+    await click($('[data-testid="outputs-card-create-route"]'));
+    await click($('[data-testid="outputs-card-save"]'));
+    await until(() => !!$('[data-testid="outputs-feedback-card"]'));
+    await selectGap("gap-2");
+    await until(() => !$('[data-testid="outputs-feedback-card"]'));
+    await selectGap("gap-1");
+    await until(() => !!$('[data-testid="outputs-feedback-card"]'));
   });
 
   it("creates a finding through the form with a visible title label and selects it", async () => {

@@ -1,7 +1,7 @@
 // The Outputs page: five layers of one project's results, from result items to research outputs,
 // with their details, forms, deposition into the next layer, sources, feedback cards, path records
 // and the confirmed metadata-only delete.
-import { memo } from "react";
+import { memo, useMemo } from "react";
 import { formatDate } from "../../i18n/dates";
 import { useI18n } from "../../i18n/I18nProvider";
 import { InterruptedSaveAsNotice } from "../../manuscriptWindows/InterruptedSaveAsNotice";
@@ -121,10 +121,14 @@ interface LayerListProps {
   onSelect: (layer: OutputLayer, id: string) => void;
 }
 
+// About what a layer's list box (420 px high) shows with the list's overscan.
+const LIST_FIRST_DRAW = 20;
+
 // A layer's filters and cards; it renders again only when its own rows, filter or selection change.
 const LayerList = memo(function LayerList({ layer, rows, selectedId, loading, filter, onFilter, onSelect }: LayerListProps) {
   const { t, language } = useI18n();
-  const visible = filterRows(rows, filter);
+  // The same list while rows and filter stay, so a new selection does not make the list measure again.
+  const visible = useMemo(() => filterRows(rows, filter), [rows, filter]);
   return (
     <div className="outputs-list">
       <div className="outputs-list__filters">
@@ -142,7 +146,7 @@ const LayerList = memo(function LayerList({ layer, rows, selectedId, loading, fi
       </div>
       {visible.length === 0 ? <p className="muted">{t(loading ? "outputsLoading" : "outputLayerEmpty")}</p> : (
         <ul className="outputs-list__cards page-card-list">
-          <WindowedList items={visible} itemKey={(row) => row.id} spacer="li" renderItem={(row) => (
+          <WindowedList items={visible} itemKey={(row) => row.id} spacer="li" firstDraw={LIST_FIRST_DRAW} renderItem={(row) => (
             <li>
               <button type="button" className={`outputs-list-card page-entry-card${row.id === selectedId ? " is-selected" : ""}`} data-testid="outputs-list-card" onClick={() => onSelect(layer, row.id)}>
                 <strong title={row.title || row.id}>{row.title || row.id}</strong>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { OutputEntityDetail, OutputEntityRow } from "../../services/outputEntityQueries";
+import type { OutputEntityRow, OutputEntityView } from "../../services/outputEntityQueries";
 import {
   cleanContextValue, createForm, depositionDraft, depositionErrorKey, editForm, filterRows, formProblem, formRecord, outlineLabel, outputContextStructure, sourceErrorKey,
 } from "./outputsModel";
@@ -30,7 +30,7 @@ describe("object form records", () => {
       id: "g-1", projectId: "p", status: "pending", entity: { id: "g-1", title: "Gap", description: "d", gapType: "data", priority: "high" },
       structuredSummary: [{ key: "gapDescription", label: "", value: "d", order: 1 }],
       relationSummary: [{ sourceType: "outputGap", sourceId: "g-1", targetType: "outputCandidate", targetId: "c-9", relationType: "blocks" }],
-    } as unknown as OutputEntityDetail;
+    } as unknown as OutputEntityView;
     const form = editForm("outputGap", detail, false);
     expect(form).toMatchObject({ candidateId: "c-9", type: "data", priority: "high", title: "Gap" });
     const record = formRecord(form, uuid);

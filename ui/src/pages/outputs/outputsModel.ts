@@ -2,7 +2,7 @@
 // filtering, deposition prefill, error texts and the context structure offered to editors.
 import type { TextKey } from "../../i18n/types";
 import { trimWhiteSpace } from "../../data/paths/text";
-import type { OutputEntityDetail, OutputEntityRow } from "../../services/outputEntityQueries";
+import type { OutputEntityRow, OutputEntityView } from "../../services/outputEntityQueries";
 import { cleanOutputText, outlineFields, OUTPUT_LAYER_SPECS, type OutputLayer } from "../../services/outputLayers";
 import type { Row } from "../../data/row";
 
@@ -96,7 +96,7 @@ export function detailDescription(layer: OutputLayer, entity: Row | null | undef
   return "";
 }
 
-export const detailTitle = (layer: OutputLayer, detail: OutputEntityDetail): string => {
+export const detailTitle = (layer: OutputLayer, detail: OutputEntityView): string => {
   const value = detail.entity?.[OUTPUT_LAYER_SPECS[layer].titleField];
   return typeof value === "string" && value !== "" ? value : detail.id;
 };
@@ -135,7 +135,7 @@ export function createForm(layer: OutputLayer, projectId: string, candidateId: s
 const textOf = (value: unknown): string => (typeof value === "string" ? value : value === null || value === undefined ? "" : typeof value === "object" ? JSON.stringify(value) : String(value));
 
 /** The edit form of a detail; a gap's candidate comes from its first relation with a candidate. */
-export function editForm(layer: OutputLayer, detail: OutputEntityDetail, traceChecked: boolean): ObjectForm {
+export function editForm(layer: OutputLayer, detail: OutputEntityView, traceChecked: boolean): ObjectForm {
   const entity: Row = detail.entity ?? {};
   const outline = emptyOutline(layer);
   for (const entry of detail.structuredSummary) outline[entry.key] = entry.value;

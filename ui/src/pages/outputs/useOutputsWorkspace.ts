@@ -4,8 +4,11 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../data/writeFeedback";
 import { planningService } from "../../services/planningFacade";
 import { readSource } from "../../services/windowOutputSources";
-import { getOutputEntityDetail, listOutputEntities, sharedLayerRecords, sharedListReads, type SharedListReads, type OutputEntityDetail, type OutputEntityRow } from "../../services/outputEntityQueries";
-import { getOutputGapFeedbackCardSummary, type OutputGapFeedbackCardSummary } from "../../services/outputGapFeedbackCards";
+import {
+  getOutputEntityView, listOutputEntities, sharedLayerRecords, sharedListReads, type SharedListReads, type OutputEntityRow, type OutputEntityView,
+} from "../../services/outputEntityQueries";
+import { getOutputGapFeedbackCardSummary, listLiveOutputGapFeedbackCards, type OutputGapFeedbackCardSummary } from "../../services/outputGapFeedbackCards";
+import type { OutputGapFeedbackCard } from "../../services/outputGapFeedbackCardService";
 import { OUTPUT_LAYERS, type OutputLayer } from "../../services/outputLayers";
 import { pathRecordViews, type PathRecordView } from "../../services/outputPathRecords";
 import { getOutputSourceSummary, listLiveOutputSourceLinks, type OutputSourceLink, type OutputSourceSummary } from "../../services/outputSourceLinkService";
@@ -16,7 +19,7 @@ import { holdReads } from "../../data/collections/readCache";
 export interface LayerState {
   rows: OutputEntityRow[];
   selectedId?: string;
-  detail?: OutputEntityDetail;
+  detail?: OutputEntityView;
   pathRecords: PathRecordView[];
   sources?: OutputSourceSummary;
 }
@@ -33,33 +36,39 @@ const emptyLayers = (): Layers =>
 
 
 interface Selected {
-  detail: OutputEntityDetail;
+  detail: OutputEntityView;
   pathRecords: PathRecordView[];
   sources: OutputSourceSummary;
   gapSummary?: OutputGapFeedbackCardSummary;
 }
 
-/** What one reload read once for every layer: records, relations, file references and source links. */
+/** What one reload read once for every layer: records, relations, file references, source links and gap feedback cards. */
 interface Reads extends SharedListReads {
   sourceLinks: Promise<OutputSourceLink[]>;
+  feedbackCards: Promise<OutputGapFeedbackCard[]>;
 }
 
 function freshReads(): Reads {
-  const reads = { ...sharedListReads(), records: sharedLayerRecords(), sourceLinks: listLiveOutputSourceLinks() };
+  const reads = { ...sharedListReads(), records: sharedLayerRecords(), sourceLinks: listLiveOutputSourceLinks(), feedbackCards: listLiveOutputGapFeedbackCards() };
   // A failed shared read is reported where it is used.
-  for (const read of [reads.relations, reads.fileRefs, reads.sourceLinks, ...Object.values(reads.records)]) read.catch(() => undefined);
+  for (const read of [reads.relations, reads.fileRefs, reads.sourceLinks, reads.feedbackCards, ...Object.values(reads.records)]) read.catch(() => undefined);
   return reads;
 }
 
+// The detail, path records, source summary and (gaps) feedback cards side by side, from the reads of
+// the last reload. The page shows nothing of the detail's manuscript binding, so the detail does not
+// wait for a binding read (the quick-analysis button reads the binding itself).
 async function readSelected(layer: OutputLayer, id: string, reads: Reads): Promise<Selected> {
-  const detail = await getOutputEntityDetail({ layer, id }, reads);
-  const [refs, sources, gapSummary] = await Promise.all([
+  const [detail, refs, sources, gapSummary] = await Promise.all([
+    getOutputEntityView({ layer, id }, reads),
     reads.fileRefs.then((all) => all.filter((ref) => ref.ownerType === layer && ref.ownerId === id)),
     getOutputSourceSummary(layer, id, readSource, reads.sourceLinks),
-    layer === "outputGap" ? getOutputGapFeedbackCardSummary(id) : Promise.resolve(undefined),
+    layer === "outputGap" ? getOutputGapFeedbackCardSummary(id, reads.feedbackCards) : Promise.resolve(undefined),
   ]);
   return { detail, pathRecords: pathRecordViews(refs), sources, ...(gapSummary ? { gapSummary } : {}) };
 }
+
+const selectedState = (found: Selected): Partial<LayerState> => ({ detail: found.detail, pathRecords: found.pathRecords, sources: found.sources });
 
 export function useOutputsWorkspace() {
   const [projects, setProjects] = useState<{ id: string; title: string; status: string }[]>([]);
@@ -103,7 +112,7 @@ export function useOutputsWorkspace() {
       OUTPUT_LAYERS.forEach((layer, index) => {
         const found = selected[index];
         if (!found) return;
-        Object.assign(next[layer], { detail: found.detail, pathRecords: found.pathRecords, sources: found.sources });
+        Object.assign(next[layer], selectedState(found));
         if (found.gapSummary) gap = found.gapSummary;
       });
       setLayers(next);
@@ -151,7 +160,7 @@ export function useOutputsWorkspace() {
     setLayers((current) => ({ ...current, [layer]: { ...current[layer], selectedId: id } }));
     try {
       const found = await readSelected(layer, id, readsRef.current ?? (readsRef.current = freshReads()));
-      setLayers((current) => (current[layer].selectedId === id ? { ...current, [layer]: { ...current[layer], detail: found.detail, pathRecords: found.pathRecords, sources: found.sources } } : current));
+      setLayers((current) => (current[layer].selectedId === id ? { ...current, [layer]: { ...current[layer], ...selectedState(found) } } : current));
       if (layer === "outputGap") setGapSummary(found.gapSummary);
     } catch (failure) {
       setError(errorText(failure));
@@ -166,7 +175,13 @@ export function useOutputsWorkspace() {
     return sources;
   }, []);
 
-  const refreshGapSummary = useCallback(async (gapId: string) => setGapSummary(await getOutputGapFeedbackCardSummary(gapId)), []);
+  // After a card write: the summary read afresh, and that read kept for the gaps selected until the next reload.
+  const refreshGapSummary = useCallback(async (gapId: string) => {
+    const feedbackCards = listLiveOutputGapFeedbackCards();
+    feedbackCards.catch(() => undefined);
+    if (readsRef.current) readsRef.current = { ...readsRef.current, feedbackCards };
+    setGapSummary(await getOutputGapFeedbackCardSummary(gapId, feedbackCards));
+  }, []);
 
   return { projects, projectId, layers, gapSummary, loading, error, setError, reload, changeProject, select, refreshSources, refreshGapSummary };
 }
