@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 import { requestClose, windowExists } from "../lib/x11.mjs";
-import { bindExperimentManuscript, caretToEnd as caretAtEnd, createExperiment, showExperiment } from "../lib/manuscripts.mjs";
+import { bindExperimentManuscript, caretToEnd as caretAtEnd, createExperiment, showExperiment, typeAtRegionEnd } from "../lib/manuscripts.mjs";
 
 let app;
 const { click, waitText, createProject, clickButton } = pageDriver(() => app);
@@ -131,10 +131,9 @@ test("manuscript editor: typing, templates, preview, byte-exact saves, outside c
     await app.executeScript(`document.querySelector(".markdown-editor-confirm-discard")?.click(); return true;`);
     await waitDraft(`(t) => t === "外部修改\\r\\n"`);
 
-    // Closing with unsaved text: cancel keeps it, discard drops it, "保存并关闭" writes it.
-    await caretToEnd();
-    await typeInto("Y");
-    await waitDraft(`(t) => t.endsWith("Y")`);
+    // Closing with unsaved text: cancel keeps it, discard drops it, "保存并关闭" writes it. The
+    // reloaded text shows before the region is writable again.
+    await typeAtRegionEnd(app, REGION, "Y");
     await click(".manuscript-editor-close");
     await click(".markdown-editor-confirm-cancel");
     assert(await editorOpen(), "cancel keeps the editor");
