@@ -9,9 +9,18 @@ function windowId(name) {
   return match ? Number.parseInt(match[1], 16) : null;
 }
 
-// True while a window of that name exists on the display.
-export function windowExists(name) {
-  return windowId(name) !== null;
+// Every window of that name on the display, from the X server's tree. Windows an earlier test
+// left open share the display and the title, so a test that must reach its own window tells it
+// apart by its id.
+export function windowIds(name) {
+  const out = spawnSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" }).stdout ?? "";
+  return [...out.matchAll(/(0x[0-9a-f]+) "([^"]*)"/g)].filter((m) => m[2] === name).map((m) => Number.parseInt(m[1], 16));
+}
+
+// True while the window exists on the display: a window id, or a name (any window of it).
+export function windowExists(target) {
+  if (typeof target === "number") return spawnSync("xwininfo", ["-id", String(target)], { encoding: "utf8" }).status === 0;
+  return windowId(target) !== null;
 }
 
 const pad4 = (n) => (4 - (n % 4)) % 4;
@@ -27,9 +36,10 @@ function internAtomRequest(name) {
   return request;
 }
 
-export async function requestClose(name) {
-  const window = windowId(name);
-  if (window === null) throw new Error(`no window named ${name}`);
+// `target`: a window id, or a name (its first window).
+export async function requestClose(target) {
+  const window = typeof target === "number" ? target : windowId(target);
+  if (window === null) throw new Error(`no window named ${target}`);
   const display = /^:(\d+)/.exec(process.env.DISPLAY ?? "")?.[1];
   if (display === undefined) throw new Error(`DISPLAY ${process.env.DISPLAY} is not a local display`);
   const socket = connect(`/tmp/.X11-unix/X${display}`);

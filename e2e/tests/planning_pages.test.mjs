@@ -118,37 +118,42 @@ test("planning: everything is still there after a restart", async () => {
 });
 
 test("planning: the same flows work in English, and deletes remove tasks, routes and projects", async () => {
-  await click(`${sel("sidebar-language-select")} option[value="en-US"]`);
-  await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === "en-US";`);
-  await createProject("Coastal erosion");
-  await createRoute("Survey transects");
-  await createTask("Calibrate the drone");
-  await setTaskStatus("Calibrate the drone", "done");
-  assertEqual(await taskStatus("Calibrate the drone", "Completed"), "Completed", "completed task in English");
+  // The last test of the file: its window must not outlive a failure, or it would stay on the
+  // shared display beside the windows of the tests that follow.
+  try {
+    await click(`${sel("sidebar-language-select")} option[value="en-US"]`);
+    await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === "en-US";`);
+    await createProject("Coastal erosion");
+    await createRoute("Survey transects");
+    await createTask("Calibrate the drone");
+    await setTaskStatus("Calibrate the drone", "done");
+    assertEqual(await taskStatus("Calibrate the drone", "Completed"), "Completed", "completed task in English");
 
-  await openCard(sel("task-card"), "Calibrate the drone");
-  await click(sel("task-delete"));
-  await confirmDelete();
-  await waitGone(sel("task-card"), "Calibrate the drone");
+    await openCard(sel("task-card"), "Calibrate the drone");
+    await click(sel("task-delete"));
+    await confirmDelete();
+    await waitGone(sel("task-card"), "Calibrate the drone");
 
-  await go("routes");
-  await openCard(sel("route-card"), "Survey transects");
-  await click(sel("route-delete"));
-  await confirmDelete();
-  await waitGone(sel("route-card"), "Survey transects");
+    await go("routes");
+    await openCard(sel("route-card"), "Survey transects");
+    await click(sel("route-delete"));
+    await confirmDelete();
+    await waitGone(sel("route-card"), "Survey transects");
 
-  await go("projects");
-  await openCard(sel("project-tab"), "Coastal erosion");
-  await click(sel("project-edit"));
-  await click(sel("project-delete"));
-  await confirmDelete();
-  await waitGone(sel("project-tab"), "Coastal erosion");
-  assert((await texts(sel("project-tab"))).some((t) => t.includes("土壤微生物课题")), "the other project stays");
+    await go("projects");
+    await openCard(sel("project-tab"), "Coastal erosion");
+    await click(sel("project-edit"));
+    await click(sel("project-delete"));
+    await confirmDelete();
+    await waitGone(sel("project-tab"), "Coastal erosion");
+    assert((await texts(sel("project-tab"))).some((t) => t.includes("土壤微生物课题")), "the other project stays");
 
-  app = await app.restart({ dialogResponses: [] });
-  await app.waitFor(`return !!document.querySelector(".sidebar");`);
-  await go("projects");
-  await waitText(sel("project-tab"), "土壤微生物课题");
-  assert(!(await texts(sel("project-tab"))).some((t) => t.includes("Coastal erosion")), "the deleted project stays deleted");
-  await app.stop();
+    app = await app.restart({ dialogResponses: [] });
+    await app.waitFor(`return !!document.querySelector(".sidebar");`);
+    await go("projects");
+    await waitText(sel("project-tab"), "土壤微生物课题");
+    assert(!(await texts(sel("project-tab"))).some((t) => t.includes("Coastal erosion")), "the deleted project stays deleted");
+  } finally {
+    await app.stop();
+  }
 });

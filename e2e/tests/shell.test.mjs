@@ -4,7 +4,7 @@ import { join } from "node:path";
 
 import { appEnvironment, buildDir, startApp } from "../lib/app.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
-import { requestClose, windowExists } from "../lib/x11.mjs";
+import { requestClose, windowExists, windowIds } from "../lib/x11.mjs";
 
 async function waitUntil(condition, what, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;
@@ -144,19 +144,27 @@ test("local storage survives a restart, and a second start while running exits 0
 });
 
 test("the close button asks a listening page first, and closes at once without a listener", async () => {
+  // A window an earlier failed test left open has the same title: the close goes to this start's
+  // window, found by its id, or it would close that one and never ask this page.
+  const earlier = windowIds("Marlune");
+  const ownWindow = () => windowIds("Marlune").find((id) => !earlier.includes(id));
   let app = await startApp();
   try {
     await app.executeScript(`return window.__MARLUNE__.listen("shell://close-requested", () => { window.__closeAsked = (window.__closeAsked ?? 0) + 1; });`);
-    await requestClose("Marlune");
+    await waitUntil(() => ownWindow() !== undefined, "the started application's window is on the display");
+    const first = ownWindow();
+    await requestClose(first);
     await app.waitFor(`return window.__closeAsked === 1;`);
-    assert(windowExists("Marlune"), "the window stays while the page decides");
+    assert(windowExists(first), "the window stays while the page decides");
     // The window may be gone before the driver hears back from the script.
     await app.executeScript(`window.__MARLUNE__.invoke("shell|window_destroy"); return true;`).catch(() => {});
-    await waitUntil(() => !windowExists("Marlune"), "the window closes on window_destroy");
+    await waitUntil(() => !windowExists(first), "the window closes on window_destroy");
 
     app = await app.restart();
-    await requestClose("Marlune");
-    await waitUntil(() => !windowExists("Marlune"), "without a listener the window closes");
+    await waitUntil(() => ownWindow() !== undefined, "the restarted application's window is on the display");
+    const second = ownWindow();
+    await requestClose(second);
+    await waitUntil(() => !windowExists(second), "without a listener the window closes");
   } finally {
     await app.stop();
   }

@@ -6,7 +6,7 @@ import { click as press, type as setValue, until as settle } from "../pageTestKi
 import { $, usePageHarness } from "./pageHarness";
 import { ReviewsPage } from "./ReviewsPage";
 
-const stored = vi.hoisted(() => ({ states: new Map<string, unknown>(), created: [] as unknown[] }));
+const stored = vi.hoisted(() => ({ states: new Map<string, unknown>(), created: [] as unknown[], refReads: [] as string[], provision: undefined as undefined | ((input: { reviewId: string; reviewType?: string }) => Promise<unknown>) }));
 
 vi.mock("../../services/planningFacade", async (importOriginal) => {
   const real = await importOriginal<typeof import("../../services/planningFacade")>();
@@ -25,6 +25,7 @@ vi.mock("../../services/planningFacade", async (importOriginal) => {
     migrateReviewStructuredStates: async () => [],
     replaceReviewStructuredState: async () => { throw new Error("not used"); },
   };
+  stored.provision = structuredStates.provisionReviewStructuredState;
   const records = {
     experiments: async () => [{ id: "exp-1", projectId: "project-1", title: "Dose run" }, { id: "exp-2", projectId: "project-2", title: "Far away" }],
     experimentRuns: async () => [],
@@ -55,7 +56,13 @@ vi.mock("../../services/planningReviews", async (importOriginal) => {
 });
 
 vi.mock("../../services/reviews/windowReviewServices", () => ({
-  reviewFileRefService: { queryAllReviewFileRefs: async () => [], createReviewFileRef: async () => undefined },
+  reviewFileRefService: {
+    queryAllReviewFileRefs: async (reviewId: string) => {
+      stored.refReads.push(reviewId);
+      return [];
+    },
+    createReviewFileRef: async () => undefined,
+  },
   reviewManuscriptProvisioningService: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" }) },
   reviewRestoreQueries: {},
   reviewResultItems: {},
@@ -76,11 +83,12 @@ vi.mock("../planning-kit/researchTracePreferences", () => ({ getTracePreference:
 const now = new Date().toISOString();
 const base = { createdAt: now, updatedAt: now, source: "user", schemaVersion: 1, tags: [] };
 
-function seed() {
+function seed(reviews: Record<string, unknown>[] = []) {
   stored.states.clear();
   stored.created.length = 0;
+  stored.refReads.length = 0;
   const snapshot = {
-    schemaVersion: 1, app: "Vorlix", exportedAt: now, researchDirections: [], routeCheckpoints: [], taskCheckpoints: [], reviews: [],
+    schemaVersion: 1, app: "Vorlix", exportedAt: now, researchDirections: [], routeCheckpoints: [], taskCheckpoints: [], reviews,
     experimentSummaries: [], entityLinks: [], changeLogs: [], researchRoutines: [], routineCheckIns: [],
     projects: [{ ...base, id: "project-1", title: "Soil study", status: "active" }, { ...base, id: "project-2", title: "Coast study", status: "active" }],
     routeNodes: [{ ...base, id: "route-1", projectId: "project-1", title: "Sampling", status: "active", captureState: "scheduled", showInGantt: true, orderIndex: 0 }],
@@ -90,7 +98,7 @@ function seed() {
   localStorage.setItem("tessary.language", "en-US");
 }
 
-const harness = usePageHarness(seed);
+const harness = usePageHarness(() => seed());
 
 async function openEditor() {
   await harness.mount(<ReviewsPage />, "/reviews");
@@ -114,6 +122,24 @@ describe("reviews page", { timeout: 30_000 }, () => {
     await settle(() => $('[data-testid="reviews-detail-title"]')?.textContent === "Spring stage");
     await settle(() => !!$('[data-testid="reviews-objects-routeNode"]')?.textContent?.includes("Sampling"));
     expect($('[data-testid="reviews-list-item"]')?.textContent).toContain("Stage");
+  });
+
+  it("reads the selected review's detail once per selection and never answers a later one with an earlier read", async () => {
+    const review = (id: string, title: string, day: string) => ({ ...base, id, projectId: "project-1", title, periodStart: day, periodEnd: day });
+    seed([review("review-old", "Older review", "2026-01-05"), review("review-new", "Newer review", "2026-02-05")]);
+    for (const reviewId of ["review-old", "review-new"]) await stored.provision?.({ reviewId, reviewType: "stage" });
+    // A project chosen earlier lets the load tell its selection before the list is drawn.
+    localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-1");
+    await harness.mount(<ReviewsPage />, "/reviews");
+    await settle(() => $('[data-testid="reviews-detail-title"]')?.textContent === "Newer review" && stored.refReads.length > 0);
+    await act(() => new Promise((r) => setTimeout(r, 30)));
+    expect(stored.refReads).toEqual(["review-new"]);
+    const item = (title: string) => [...document.querySelectorAll('[data-testid="reviews-list-item"]')].find((card) => card.textContent?.includes(title)) ?? null;
+    await press(item("Older review"));
+    await settle(() => $('[data-testid="reviews-detail-title"]')?.textContent === "Older review");
+    await press(item("Newer review"));
+    await settle(() => $('[data-testid="reviews-detail-title"]')?.textContent === "Newer review" && stored.refReads.length === 3);
+    expect(stored.refReads).toEqual(["review-new", "review-old", "review-new"]);
   });
 
   it("shows a save the storage quota refuses and keeps both the input and the stored data", async () => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   changeReviewProject, changeReviewType, checkReviewForm, chooseSelectedReview, deleteFailureClass, filterPicker, filterReviewList, formFromReview, newReviewForm,
-  reviewDisplayTitle, reviewInRange, reviewRecordOfForm, saveFailureText, tagOptions, tickPlanningTarget, timeFilterMatches, DEFAULT_PICKER_FILTER,
+  reviewDisplayTitle, reviewInRange, reviewRecordOfForm, saveFailureText, selectionAfterLoad, tagOptions, tickPlanningTarget, timeFilterMatches, DEFAULT_PICKER_FILTER,
   type ReviewForm, type SaveContext, type SelectionField,
 } from "./reviewsModel";
 
@@ -51,6 +51,19 @@ describe("review list", () => {
     expect(chooseSelectedReview(list, "a")).toBe("a");
     expect(chooseSelectedReview(list, "gone")).toBe("b");
     expect(chooseSelectedReview([list[0]!], undefined)).toBeUndefined();
+  });
+
+  it("tells the selection a load will make only when it changes", () => {
+    const entries = [
+      { id: "old", projectId: "p1", reviewType: "stage", periodEnd: "2026-03-01", structuredStateStatus: "available" },
+      { id: "new", projectId: "p1", reviewType: "periodic", periodEnd: "2026-03-10", structuredStateStatus: "available" },
+      { id: "other", projectId: "p2", reviewType: "stage", periodEnd: "2026-03-12", structuredStateStatus: "available" },
+    ];
+    const all = { projectId: "p1", reviewType: "all", timeRange: "all" } as const;
+    expect(selectionAfterLoad(entries, all, TODAY, undefined)).toBe("new");
+    expect(selectionAfterLoad(entries, { ...all, reviewType: "stage" }, TODAY, "new")).toBe("old");
+    expect(selectionAfterLoad(entries, all, TODAY, "old")).toBeUndefined();
+    expect(selectionAfterLoad(entries, all, TODAY, "other")).toBe("new");
   });
 });
 

@@ -83,6 +83,14 @@ export function chooseSelectedReview(list: readonly Row[], selectedId: string | 
   return list.find((entry) => entry.structuredStateStatus === "available")?.id as string | undefined;
 }
 
+/** The review a freshly loaded catalog will select under these filters, when that changes the selection; else undefined. */
+export function selectionAfterLoad<T extends Row>(
+  entries: readonly T[], filter: { projectId?: string; reviewType: string; timeRange: ReviewTimeRange }, today: string, selectedId: string | undefined,
+): string | undefined {
+  const next = chooseSelectedReview(filterReviewList(entries, filter, today), selectedId);
+  return next === selectedId ? undefined : next;
+}
+
 // ---- the editor form
 
 export interface ReviewForm {

@@ -20,7 +20,7 @@ import { useLatestLoad } from "../../shell/useLatestLoad";
 import { ensureSharedProjectSelection, readSharedProjectSelection, setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { TYPE_KEYS } from "./ReviewEditorDialog";
 import type { ReviewManuscriptPageState } from "../../manuscript/review/reviewManuscriptPageState";
-import { chooseSelectedReview, filterReviewList, reviewDisplayTitle, reviewListDate, type ReviewForm, type ReviewFormProblem, type ReviewTimeRange, type SaveFailureText, type SelectionField } from "./reviewsModel";
+import { chooseSelectedReview, filterReviewList, reviewDisplayTitle, selectionAfterLoad, reviewListDate, type ReviewForm, type ReviewFormProblem, type ReviewTimeRange, type SaveFailureText, type SelectionField } from "./reviewsModel";
 import { reviewText, type ReviewTextKey } from "./reviewTexts";
 import type { Row } from "../../data/row";
 
@@ -53,6 +53,10 @@ export interface Editor { mode: "create" | "edit"; id?: string; form: ReviewForm
 
 export const isLive = (record: Row): boolean => !record.deletedAt;
 
+type DetailReads = [PlanningRecord | undefined, ReviewTargetView[], EntityRecord[]];
+const readDetail = (reviewId: string): Promise<DetailReads> =>
+  Promise.all([planningService.getReviewById(reviewId), planningService.queryReviewTargets(reviewId), reviewFileRefService.queryAllReviewFileRefs(reviewId)]);
+
 /** Runs the application's leave sequencing for the current editors, then the action. */
 export function afterLeave(action: () => void): void {
   editorLifecycleCoordinator.requestSequence({ trigger: "owner-change", continuationIntent: "OWNER_CHANGE", continuation: action });
@@ -83,16 +87,35 @@ export function useReviewsPage() {
   const selectedRef = useRef<string | undefined>(undefined);
   selectedRef.current = selectedId;
   const today = todayLocal();
+  const filtersRef = useRef({ projectId, typeFilter, timeRange, today });
+  filtersRef.current = { projectId, typeFilter, timeRange, today };
+  // The detail reads of the review a load is about to select, started before the list is drawn.
+  // Only the selection's first detail load right after that drawing takes them; anything else drops them.
+  const detailAhead = useRef<{ reviewId: string; reads: Promise<DetailReads> }>(undefined);
+  const readDetailAhead = (reviewId: string | undefined) => {
+    if (!reviewId) {
+      detailAhead.current = undefined;
+      return;
+    }
+    const reads = readDetail(reviewId);
+    reads.catch(() => undefined);
+    detailAhead.current = { reviewId, reads };
+  };
 
   const load = useCallback(async (wantedProject?: string) => {
     const isLatest = loads.begin();
     try {
-      const [next, entries] = await Promise.all([planningPageModels.getPlanningReviewTargetsModel(), planningService.queryReviewCatalog()]);
+      // The catalog goes first: its structured states are the long read, and the model is worked
+      // out while the backend answers it.
+      const [entries, next] = await Promise.all([planningService.queryReviewCatalog(), planningPageModels.getPlanningReviewTargetsModel()]);
       if (!isLatest()) return;
+      const exists = (id: string | undefined) => !!id && next.projects.some((p) => p.id === id);
+      const { projectId: shownProject, typeFilter: shownType, timeRange: shownRange, today: shownToday } = filtersRef.current;
+      const knownProject = exists(wantedProject) ? wantedProject : exists(shownProject) ? shownProject : exists(readSharedProjectSelection()) ? readSharedProjectSelection() : undefined;
+      readDetailAhead(knownProject && selectionAfterLoad(entries, { projectId: knownProject, reviewType: shownType, timeRange: shownRange }, shownToday, selectedRef.current));
       setModel(next);
       setCatalog(entries);
       setLoadError(undefined);
-      const exists = (id: string | undefined) => !!id && next.projects.some((p) => p.id === id);
       setProjectId((current) => (exists(wantedProject) ? wantedProject : exists(current) ? current : exists(readSharedProjectSelection()) ? readSharedProjectSelection() : ensureSharedProjectSelection(next.projects)));
     } catch (failure) {
       if (!isLatest()) return;
@@ -104,11 +127,11 @@ export function useReviewsPage() {
 
   const loadDetail = useCallback(async (reviewId: string, operation: "reviewTargets.load" | "reviewTargets.reload") => {
     const isLatest = detailLoads.begin();
+    const ahead = detailAhead.current;
+    detailAhead.current = undefined;
     setDetailLoading(true);
     try {
-      const [review, targets, refs] = await Promise.all([
-        planningService.getReviewById(reviewId), planningService.queryReviewTargets(reviewId), reviewFileRefService.queryAllReviewFileRefs(reviewId),
-      ]);
+      const [review, targets, refs] = await (operation === "reviewTargets.load" && ahead?.reviewId === reviewId ? ahead.reads : readDetail(reviewId));
       // Answers apply only while that review is still the selected one.
       if (!isLatest() || selectedRef.current !== reviewId) return;
       setDetail({ reviewId, review, targets, refs });
@@ -131,6 +154,7 @@ export function useReviewsPage() {
   // The selection follows the list: kept while listed, else the first review with a structured state.
   useEffect(() => {
     const next = chooseSelectedReview(list, selectedRef.current);
+    if (next === selectedRef.current || detailAhead.current?.reviewId !== next) detailAhead.current = undefined;
     if (next !== selectedRef.current) setSelectedId(next);
   }, [list]);
 
