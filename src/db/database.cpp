@@ -496,6 +496,34 @@ std::expected<Connection, std::string> open_database_file_with_foreign_keys(cons
   return std::move(*conn);
 }
 
+namespace {
+// A file URI whose mode never lets the engine create the file.
+std::string no_create_uri(const std::filesystem::path& path, bool read_only) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path.native()) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+                 c == '.' || c == '_' || c == '~';
+    if (plain) {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(digits[c >> 4]);
+      uri.push_back(digits[c & 15]);
+    }
+  }
+  uri += read_only ? "?mode=ro" : "?mode=rw";
+  return uri;
+}
+}  // namespace
+
+std::expected<Connection, DbError> open_existing_database_file(const std::filesystem::path& path, bool read_only) {
+  auto conn = Connection::open(no_create_uri(path, read_only), read_only);
+  if (!conn) return conn;
+  if (auto r = conn->execute_batch("PRAGMA foreign_keys=ON;"); !r) return std::unexpected(r.error());
+  return conn;
+}
+
 std::expected<Connection, std::string> open_database_file_cached(const std::filesystem::path& path) {
   return open_database_file_cached(path, open_database_file_with_foreign_keys);
 }

@@ -163,6 +163,9 @@ std::expected<std::filesystem::path, std::string> resolve_database_path_in(const
 // Opens the file and turns foreign keys on. Errors are the DB_INITIALIZATION_FAILED lines
 // (stages open and pragma) or "failed to create database directory: {e}".
 std::expected<Connection, std::string> open_database_file_with_foreign_keys(const std::filesystem::path& path);
+// Opens a file that must already exist (never created, read-only or read-write) with foreign keys
+// on; the error is the engine's.
+std::expected<Connection, DbError> open_existing_database_file(const std::filesystem::path& path, bool read_only);
 // The same, reusing an idle connection of this thread to the same file when it is still the
 // same file (device, inode, mode and owner unchanged), has no transaction or statement left open
 // (its own idle kept statements aside) and has foreign keys on; anything else is closed and the

@@ -34,13 +34,21 @@ std::expected<std::optional<std::string>, std::string> text_column(db::Statement
   return std::optional<std::string>(s.column_text(i));
 }
 
+// A fresh connection for the cache: the file is never created by a read; the engine's text is kept.
+std::expected<db::Connection, std::string> open_existing_for_cache(const std::filesystem::path& path) {
+  auto conn = db::open_existing_database_file(path, /*read_only=*/false);
+  if (!conn) return std::unexpected(conn.error().message);
+  return std::move(*conn);
+}
+
+// These reads come several to a page; they take this thread's cached connection (only reading on
+// it) rather than opening the file on every call.
 std::expected<db::Connection, std::string> open_binding_read_database(const shell::Shell& shell) {
   std::string path = (shell.app_data_dir() / std::string(db::database_file_name)).string();
   auto st = platform::fs().stat(path);
   if (!st || !S_ISREG(st->st_mode)) return std::unexpected("MANUSCRIPT_BINDING_READ_FAILED: database not found at " + path);
-  auto conn = db::Connection::open(path, /*read_only=*/true);
-  if (!conn)
-    return std::unexpected("MANUSCRIPT_BINDING_READ_FAILED: database_path=" + path + " message=" + conn.error().message);
+  auto conn = db::open_database_file_cached(path, open_existing_for_cache);
+  if (!conn) return std::unexpected("MANUSCRIPT_BINDING_READ_FAILED: database_path=" + path + " message=" + conn.error());
   return std::move(*conn);
 }
 
@@ -90,7 +98,7 @@ std::expected<void, std::string> validate_binding_owner_and_channel(std::string_
 std::expected<std::optional<ManuscriptBindingRecord>, std::string> read_manuscript_binding_row(
     db::Connection& conn, std::string_view owner_type, std::string_view owner_id, std::string_view channel) {
   auto fail = [](const std::string& e) { return std::unexpected("MANUSCRIPT_BINDING_READ_FAILED: " + e); };
-  auto s = conn.prepare(
+  auto s = conn.prepare_cached(
       "SELECT id, owner_type, owner_id, manuscript_channel, default_folder_file_ref_id, "
       "default_manuscript_file_ref_id, current_file_ref_id, schema_version, created_at, updated_at, deleted_at "
       "FROM manuscript_bindings WHERE owner_type=?1 AND owner_id=?2 AND manuscript_channel=?3 LIMIT 1");
@@ -132,7 +140,7 @@ std::expected<std::optional<ManuscriptBindingRecord>, std::string> read_validate
 std::expected<std::optional<ManuscriptBindingFileRef>, std::string> read_binding_file_ref(db::Connection& conn,
                                                                                         std::string_view file_ref_id) {
   auto fail = [](const std::string& e) { return std::unexpected("MANUSCRIPT_BINDING_FILE_REF_READ_FAILED: " + e); };
-  auto s = conn.prepare(
+  auto s = conn.prepare_cached(
       "SELECT id, owner_type, owner_id, manuscript_channel, resource_kind, file_role, location_mode, deleted_at "
       "FROM file_refs WHERE id=?1 LIMIT 1");
   if (!s) return fail(s.error().message);

@@ -26,30 +26,10 @@ std::expected<std::shared_ptr<DatabaseProvider>, Code> DatabaseProvider::create(
 }
 
 namespace {
-// A file URI whose mode never lets the engine create the file.
-std::string no_create_uri(const std::filesystem::path& path, bool read_only) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (unsigned char c : path.native()) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-                 c == '.' || c == '_' || c == '~';
-    if (plain) {
-      uri.push_back(static_cast<char>(c));
-    } else {
-      uri.push_back('%');
-      uri.push_back(digits[c >> 4]);
-      uri.push_back(digits[c & 15]);
-    }
-  }
-  uri += read_only ? "?mode=ro" : "?mode=rw";
-  return uri;
-}
-
 // The existing file opened afresh, foreign keys on; the text is empty (every failure is code 31).
 std::expected<db::Connection, std::string> open_existing(const std::filesystem::path& path, bool read_only) {
-  auto conn = db::Connection::open(no_create_uri(path, read_only), read_only);
+  auto conn = db::open_existing_database_file(path, read_only);
   if (!conn) return std::unexpected(std::string());
-  if (!conn->execute_batch("PRAGMA foreign_keys=ON;")) return std::unexpected(std::string());
   return std::move(*conn);
 }
 

@@ -160,4 +160,19 @@ TEST_F(Bindings, ReadCommandsNeverCreateADatabase) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "data" / "vorlix.sqlite3"));
 }
 
+// The reads reuse this thread's idle connection; one opened on a file that was since replaced at the
+// same path must not answer for the new file.
+TEST_F(Bindings, ReadsFollowADatabaseFileReplacedAtThePath) {
+  ASSERT_TRUE(ok(write(input("upsertDefaults", {{"exists", false}},
+                             {{"bindingId", "b1"}, {"defaultFolderFileRefId", "folder"}, {"defaultManuscriptFileRefId", "main"}})))
+                  ["binding"].is_object());
+  EXPECT_EQ(read()["binding"]["id"], "b1");
+  EXPECT_EQ(ok(invoke(shell_, manuscripts::db_is_file_ref_referenced_by_binding, {{"fileRefId", "folder"}})), true);
+  const auto data = dir_.path() / "data";
+  std::filesystem::rename(data / "vorlix.sqlite3", dir_.path() / "old.sqlite3");
+  ASSERT_TRUE(db::schema::initialize_database_at(data));
+  EXPECT_TRUE(read()["binding"].is_null());
+  EXPECT_EQ(ok(invoke(shell_, manuscripts::db_is_file_ref_referenced_by_binding, {{"fileRefId", "folder"}})), false);
+}
+
 }  // namespace

@@ -365,6 +365,63 @@ describe("detected audit log", () => {
 });
 
 describe("scan runs and failures", () => {
+  const LISTS: [string, string, string] = ["observe_save_as_process_generation", "list_pending_save_as_finalizations", "list_interrupted_save_as_finalizations"];
+  // Replies of commands sent together come back in reverse: the last sent answers first.
+  const answeringInReverse = (invoke: InterruptedSaveAsPorts["invoke"]): InterruptedSaveAsPorts["invoke"] => {
+    let sent = 0;
+    return async <T,>(command: string, payload?: Row) => {
+      const turns = 20 - sent++;
+      const reply = invoke<T>(command, payload);
+      reply.catch(() => undefined);
+      for (let turn = 0; turn < turns; turn++) await null;
+      return reply;
+    };
+  };
+
+  it("sends its three reads before any answer, and lists again after a containment made new incidents", async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const invoke = backend.invoke;
+    backend.invoke = async <T,>(command: string, payload: Row = {}) => {
+      if (command === "contain_interrupted_save_as_finalization") {
+        const id = String((payload.input as Row).operationId);
+        backend.operations.set(id, operation({ operationId: id }));
+        backend.interrupted = [...backend.interrupted, finalization({ operationId: id })];
+      }
+      const reply = invoke<T>(command, payload);
+      if (command === "observe_save_as_process_generation") await gate;
+      return reply;
+    };
+    const store = newStore();
+    const plain = store.scan();
+    await Promise.resolve();
+    expect(backend.commands()).toEqual(LISTS);
+    release();
+    expect((await plain).incidents.map((incident) => incident.operation.operationId)).toEqual(["op-1"]);
+    expect(backend.commands().filter((command) => command === LISTS[2])).toHaveLength(1);
+
+    backend.pending = [finalization({ operationId: "op-2" })];
+    backend.operations.set("op-2", operation({ operationId: "op-2", stage: "p4_presentation_pending", reconciliationState: "none", blockingCode: null }));
+    backend.custodies.set("op-2", custody());
+    backend.sent = [];
+    const { incidents } = await store.scan();
+    expect(incidents.map((incident) => incident.operation.operationId)).toEqual(["op-1", "op-2"]);
+    const order = backend.commands();
+    expect(order.lastIndexOf(LISTS[2])).toBeGreaterThan(order.indexOf("contain_interrupted_save_as_finalization"));
+  });
+
+  it.each([
+    [LISTS, LISTS[0]],
+    [LISTS.slice(1), LISTS[1]],
+    [LISTS.slice(2), LISTS[2]],
+  ])("raises the first failing read in the order of the scan whatever order the replies come in (%#)", async (missing, raised) => {
+    for (const command of missing) backend.missing.add(command);
+    const store = newStore({ invoke: answeringInReverse(backend.invoke) });
+    await expect(store.scan()).rejects.toThrow(`Command ${raised} not found`);
+    expect(store.getSnapshot().lastError).toBe(`Command ${raised} not found`);
+    expect(backend.commands()).not.toContain("contain_interrupted_save_as_finalization");
+  });
+
   it("hands callers during a scan the running scan", async () => {
     const store = newStore();
     const first = store.scan("startup");

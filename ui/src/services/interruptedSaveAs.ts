@@ -120,17 +120,26 @@ export class InterruptedSaveAsIncidentStore {
 
   private async runScan(trigger: ScanTrigger): Promise<InterruptedSaveAsState> {
     this.publish({ ...this.state, scanning: true, lastError: null });
-    // A rescan for a page that is showing sends one command at a time, so the page's own reads are
-    // not queued behind a batch of the scan's; the start-up scan sends several at once.
+    // A rescan for a page that is showing sends its per-operation commands one at a time, so the
+    // page's own reads are not queued behind a batch of the scan's; the start-up scan sends several.
     const inFlight = trigger === "startup" ? SCAN_COMMANDS_IN_FLIGHT : 1;
     let incidents: InterruptedSaveAsIncident[];
     let generation: string;
     try {
       const detectedAt = this.ports.now();
-      generation = await this.readProcessGeneration();
-      await this.containEarlierProcesses(generation, inFlight);
-      const command = "list_interrupted_save_as_finalizations";
-      const listed = listOf<SaveAsFinalizationView>(command, await this.ports.invoke(command, { limit: LIST_LIMIT }));
+      // The three reads go out together; their answers are taken in this order, so a failure is
+      // raised as if they had been sent one after another.
+      const generationRead = this.readProcessGeneration();
+      const pendingRead = this.listFinalizations("list_pending_save_as_finalizations");
+      let interruptedRead = this.listFinalizations("list_interrupted_save_as_finalizations");
+      pendingRead.catch(() => undefined);
+      interruptedRead.catch(() => undefined);
+      generation = await generationRead;
+      // A containment turns finalizations into interrupted ones: the list read beside it is stale then.
+      if (await this.containEarlierProcesses(generation, await pendingRead, inFlight)) {
+        interruptedRead = this.listFinalizations("list_interrupted_save_as_finalizations");
+      }
+      const listed = await interruptedRead;
       const found = await mapInOrder(listed, inFlight, (finalization) => this.toIncident(finalization, detectedAt, generation));
       incidents = found.filter((incident): incident is InterruptedSaveAsIncident => incident !== undefined);
       this.publish({ incidents: Object.freeze(incidents) as InterruptedSaveAsIncident[], scanning: false, lastError: null });
@@ -163,10 +172,15 @@ export class InterruptedSaveAsIncidentStore {
     return [operation ?? null, custody ?? null];
   }
 
-  /** Operations an earlier process left waiting for presentation are blocked, so no one takes them over silently. */
-  private async containEarlierProcesses(generation: string, inFlight: number): Promise<void> {
-    const command = "list_pending_save_as_finalizations";
-    const pending = listOf<SaveAsFinalizationView>(command, await this.ports.invoke(command, { limit: LIST_LIMIT }));
+  private async listFinalizations(command: string): Promise<SaveAsFinalizationView[]> {
+    return listOf<SaveAsFinalizationView>(command, await this.ports.invoke(command, { limit: LIST_LIMIT }));
+  }
+
+  /**
+   * Operations an earlier process left waiting for presentation are blocked, so no one takes them over
+   * silently. Answers whether any was sent to be contained.
+   */
+  private async containEarlierProcesses(generation: string, pending: SaveAsFinalizationView[], inFlight: number): Promise<boolean> {
     const completed = pending.filter((finalization) => finalization.finalizationState === "presentation_completed");
     const readBacks = await mapInOrder(completed, inFlight, (finalization) => this.readBack(finalization.operationId));
     const foreign = completed.flatMap((finalization, index) => {
@@ -187,6 +201,7 @@ export class InterruptedSaveAsIncidentStore {
         },
       }),
     );
+    return foreign.length > 0;
   }
 
   private async toIncident(

@@ -7,7 +7,7 @@ import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { experimentCurrentManuscripts } from "../../manuscriptWindows/windowManuscripts";
 import type { ProvisioningIssue, ProvisioningOutcome } from "../../services/experimentProvisioning";
-import { experimentService } from "../../services/windowExperimentServices";
+import { experimentOutputGenerationService, experimentService } from "../../services/windowExperimentServices";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { ExperimentsPage } from "./ExperimentsPage";
 
@@ -22,6 +22,19 @@ vi.mock("../../services/planningFacade", async (importOriginal) => {
     store, guard: async (write) => write.write(undefined, await repository.getPlanningFirstLayerRepositoryEnvelope()), checkCommitPermit: () => ({ status: "Validated" }),
   });
   return { ...real, planningService: new PlanningService(repository) };
+});
+
+// While set, reads of an experiment's trace pin wait for it.
+let experimentTraceGate: Promise<void> | undefined;
+vi.mock("../planning-kit/researchTracePreferences", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../planning-kit/researchTracePreferences")>();
+  return {
+    ...real,
+    getTracePreference: async (projectId: string, targetType: string, targetId: string) => {
+      if (targetType === "experiment") await experimentTraceGate;
+      return real.getTracePreference(projectId, targetType, targetId);
+    },
+  };
 });
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -113,6 +126,24 @@ describe("experiments page", () => {
     await until(() => texts("run-detail-title")[0] === runTitle);
     await type('[data-testid="experiment-filter-project"]', "");
     await until(() => texts("experiment-card").length === 2);
+  });
+
+  it("reads the first run's detail while the experiment's trace pin is still being read, and shows both", async () => {
+    let release!: () => void;
+    experimentTraceGate = new Promise((resolve) => (release = resolve));
+    const generated = vi.spyOn(experimentOutputGenerationService, "getGeneratedResultItemsByMetricIds");
+    seed("en-US");
+    await render("/experiments");
+    try {
+      await until(() => generated.mock.calls.length === 1);
+      expect(texts("experiment-detail-title")).toEqual([]);
+    } finally {
+      release();
+      experimentTraceGate = undefined;
+    }
+    await until(() => texts("run-detail-title")[0] === "Spin-up");
+    expect(texts("experiment-detail-title")[0]).toBe("Rotor balance");
+    expect(generated).toHaveBeenCalledTimes(1);
   });
 
   it("focuses the experiment of a query and reports a run the query names that does not exist", async () => {

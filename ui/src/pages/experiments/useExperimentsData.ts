@@ -51,6 +51,30 @@ export async function readTraceChecked(projectId: unknown, targetType: string, t
   }
 }
 
+interface RunReads {
+  context: ExperimentRunContext;
+  generated: Record<string, Row>;
+  checked: boolean;
+}
+
+/** A run's context, the result items generated from its metrics and its trace pin; null when the run is gone. */
+async function readRun(id: string, fresh?: ExperimentDetailContext): Promise<RunReads | null> {
+  const context = await experimentContextQueries.getExperimentRunContext(id, fresh);
+  if (!context) return null;
+  // Neither read waits for the other.
+  const [generated, checked] = await Promise.all([
+    experimentOutputGenerationService.getGeneratedResultItemsByMetricIds(context.metrics.map((metric) => metric.id)),
+    readTraceChecked(context.run.projectId, "experimentRun", id),
+  ]);
+  return { context, generated, checked };
+}
+
+/** The preferred run when the experiment has it, else its first unless told not to pick one. */
+function runToShow(context: ExperimentDetailContext, options: DetailOptions, current: string | undefined): string | undefined {
+  const preferred = options.preferRunId ?? current;
+  return preferred && context.runs.some((run) => run.id === preferred) ? preferred : options.selectFirstRun === false ? undefined : context.runs[0]?.id;
+}
+
 export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
   const [planning, setPlanning] = useState<PlanningLists>({ projects: [], routeNodes: [], tasks: [] });
   const [filters, setFilters] = useState<ExperimentFilters>(EMPTY_FILTERS);
@@ -84,23 +108,19 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
     setGeneratedByMetric({});
   }, []);
 
-  const loadRunDetail = useCallback(async (id: string, fresh?: ExperimentDetailContext) => {
+  /** `read` may have been started before the run was chosen (see loadDetail). */
+  const loadRunDetail = useCallback(async (id: string, fresh?: ExperimentDetailContext, read: Promise<RunReads | null> = readRun(id, fresh)) => {
     const isLatest = runLoads.begin();
     try {
-      const context = await experimentContextQueries.getExperimentRunContext(id, fresh);
-      if (!context) {
+      const found = await read;
+      if (!found) {
         if (isLatest()) clearRun();
         return;
       }
-      // Neither read waits for the other.
-      const [generated, checked] = await Promise.all([
-        experimentOutputGenerationService.getGeneratedResultItemsByMetricIds(context.metrics.map((metric) => metric.id)),
-        readTraceChecked(context.run.projectId, "experimentRun", id),
-      ]);
       if (!isLatest()) return;
-      setRunContext(context);
-      setGeneratedByMetric(generated);
-      setTraceChecked((current) => ({ ...current, run: checked }));
+      setRunContext(found.context);
+      setGeneratedByMetric(found.generated);
+      setTraceChecked((current) => ({ ...current, run: found.checked }));
     } catch (error) {
       if (isLatest()) latest.current.callbacks.onFailure(error, "experiment.getExperimentRunContext");
     }
@@ -121,16 +141,19 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
         return;
       }
       latest.current.callbacks.onIssue(context.experiment, inspection.state === "incomplete" ? inspection.issue : undefined);
+      // The run likely to be chosen is read beside the trace check; the choice is still made after it.
+      const likely = runToShow(context, options, latest.current.runId);
+      const early = likely ? readRun(likely, context) : undefined;
+      early?.catch(() => undefined);
       const checked = await readTraceChecked(context.experiment.projectId, "experiment", id);
       if (!isLatest()) return;
       setDetail(context);
       setTraceChecked((current) => ({ ...current, experiment: checked }));
-      const preferred = options.preferRunId ?? latest.current.runId;
-      const chosen = preferred && context.runs.some((run) => run.id === preferred) ? preferred : options.selectFirstRun === false ? undefined : context.runs[0]?.id;
+      const chosen = runToShow(context, options, latest.current.runId);
       if (chosen !== latest.current.runId) latest.current.callbacks.onSelectionChanged("run");
       if (chosen) {
         setRunId(chosen);
-        await loadRunDetail(chosen, context);
+        await loadRunDetail(chosen, context, chosen === likely ? early : undefined);
       } else {
         clearRun();
       }
