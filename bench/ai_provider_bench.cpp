@@ -136,7 +136,10 @@ BENCHMARK(bare_curl_post)->UseRealTime();
       "export HOME='" + home.string() + "' XDG_DATA_HOME='" + home.string() + "/data' " + in_session_variable + "=1\n"
       "printf 'marlune-bench' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &\n"
       "keyring=$!\n"
-      "for i in $(seq 50); do gdbus call --session --dest org.freedesktop.secrets --object-path "
+      // Only once the daemon owns its name: a call to an unowned name starts a second, locked one.
+      "for i in $(seq 50); do gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+      "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true && "
+      "gdbus call --session --dest org.freedesktop.secrets --object-path "
       "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null | grep -q login "
       "&& break; sleep 0.1; done\n"
       "\"$@\"; status=$?\nkill $keyring\nrm -rf '" + home.string() + "'\nexit $status\n";

@@ -66,7 +66,11 @@ KeyringRun run_in_keyring_session(const std::filesystem::path& dir, const std::v
          // The wait is generous: a loaded machine can take seconds to bring the daemon up.
          << "printf 'marlune-test' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &\n"
          << "keyring=$!\n"
-         << "for i in $(seq 300); do gdbus call --session --dest org.freedesktop.secrets "
+         // Asked only once the daemon owns its name: a call to an unowned name would have the bus
+         // start a second, locked daemon from its service file, which then keeps the name.
+         << "for i in $(seq 300); do gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+            "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true && "
+            "gdbus call --session --dest org.freedesktop.secrets "
             "--object-path /org/freedesktop/secrets --method org.freedesktop.Secret.Service.ReadAlias default "
             "2>/dev/null | grep -q login && break; sleep 0.1; done\n";
   for (std::size_t i = 0; i < inputs.size(); ++i) {
