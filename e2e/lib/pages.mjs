@@ -59,15 +59,27 @@ export function pageDriver(current) {
     }
   }
 
-  // Sets a controlled field the way typing would, so React sees the change.
+  // Sets a controlled field the way typing would, so React sees the change. The driver runs this
+  // script outside the page's event loop, so promise continuations the page left pending (a load
+  // that has just been answered) run inside the dispatch, after React's capture listener: their
+  // state updates take the input event's priority and commit at once, putting the field back to
+  // its state's value, and React's change handler then sees no change. Typing cannot meet this,
+  // its keydown runs them before the value changes. So the script reports a field put back to its
+  // earlier value, and only such a field is filled again: by then those continuations have run. A
+  // field the page itself rewrites or refuses is left as the page has it.
   async function fill(selector, value) {
     await app().waitFor(`return !!document.querySelector(${q(selector)});`);
-    await app().executeScript(`
-      const el = document.querySelector(${q(selector)});
-      const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-      Object.getOwnPropertyDescriptor(proto, "value").set.call(el, ${q(value)});
-      el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
-      return true;`);
+    for (let attempt = 1; attempt <= 3; attempt++) {
+      const putBack = await app().executeScript(`
+        const el = document.querySelector(${q(selector)});
+        const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+        const value = ${q(value)};
+        const before = el.value;
+        Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
+        el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+        return el.value !== value && el.value === before;`);
+      if (!putBack) return;
+    }
   }
 
   const texts = (selector) => app().executeScript(`return [...document.querySelectorAll(${q(selector)})].map((e) => e.textContent);`);
