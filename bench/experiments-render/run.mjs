@@ -1,7 +1,7 @@
 // Render time of the Experiments page and the Settings operation center in the real window over
 // large collections (500 experiments, 5,000 runs, 10,000 metrics, 2,000 file references, 2,000
 // operation logs, 1,000 recycle entries): from the hash change to the list with the selected
-// experiment's and run's detail, median of several runs. Target: under 300 ms per page, printed
+// experiment's and run's detail, median of several runs. Target: see pageVerdict in windowBench.mjs; printed
 // beside the floor, the page's own record reads timed in the same run (the Experiments page reads
 // the list and the selected experiment's own rows; the whole collections' reads are printed for
 // comparison).
@@ -9,12 +9,10 @@
 import { resolve } from "node:path";
 
 import { startWithRoot } from "../../e2e/lib/pages.mjs";
-import { tableRow } from "../table.mjs";
-import { median, startBenchDisplay } from "../windowBench.mjs";
+import { measureRun, median, reportPage, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
-const target = 300;
 
 // Rows go in through the record commands the collections use, a slice of experiments per script;
 // without planning projects the page lists all experiments.
@@ -120,15 +118,12 @@ try {
     for (let i = 0; i < runs; i++) {
       await app.executeScript(`location.hash = "#/projects"; return true;`);
       await app.waitFor(`return !!document.querySelector('[data-testid="page-projects"]');`);
-      times.push(await app.executeScript(measure(page)));
+      times.push(await measureRun(app, measure(page), { name: page, last: i === runs - 1 }));
       floors.push(await app.executeScript(FLOOR[page]));
       if (WHOLE[page]) whole.push(await app.executeScript(WHOLE[page]));
     }
-    const m = median(times);
-    const ok = m >= 0 && m < target;
-    failed ||= !ok;
-    console.log(`${page}: median ${m.toFixed(1)} ms over ${runs} runs (${times.map((t) => t.toFixed(0)).join(", ")}), floor ${median(floors).toFixed(1)} ms${whole.length ? ` (whole collections ${median(whole).toFixed(1)} ms)` : ""}, target < ${target} ms ${ok ? "OK" : "OVER"}`);
-    tableRow({ path: `${page} page (experiments-render)`, measured: m, floor: median(floors), target: `< ${target} ms`, ok });
+    const extra = whole.length ? ` (whole collections ${median(whole).toFixed(1)} ms)` : "";
+    failed = !reportPage({ name: page, path: `${page} page (experiments-render)`, times, reads: floors, extra }) || failed;
   }
 } finally {
   await bench.end(app);

@@ -1,17 +1,15 @@
 // Render time of the Literature page in the real window: 2,000 literature entries over 40
 // projects, 6,000 literature links and 2,000 file references. Measured from the hash change to the
 // list shown with the first entry's detail loaded, median of several runs; printed beside the
-// floor, the page's own record reads timed in the same run. Target: under 300 ms.
+// floor, the page's own record reads timed in the same run. Target: see pageVerdict in windowBench.mjs.
 //   node bench/literature-render/run.mjs <build-dir> [runs]
 import { resolve } from "node:path";
 
 import { pageDriver, startWithRoot } from "../../e2e/lib/pages.mjs";
-import { tableRow } from "../table.mjs";
-import { median, startBenchDisplay } from "../windowBench.mjs";
+import { measureRun, reportPage, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
-const target = 300;
 const ENTRIES = 2000;
 const PROJECTS = 40;
 
@@ -96,13 +94,9 @@ try {
     await app.executeScript(`location.hash = "#/settings"; return true;`);
     await app.waitFor(`return !!document.querySelector('[data-testid="page-settings"]');`);
     floors.push(await app.executeScript(FLOOR));
-    times.push(await app.executeScript(MEASURE));
+    times.push(await measureRun(app, MEASURE, { name: "literature", last: i === runs - 1 }));
   }
-  const m = median(times);
-  const ok = m >= 0 && m < target;
-  failed ||= !ok;
-  console.log(`literature: median ${m.toFixed(1)} ms over ${runs} runs (${times.map((t) => t.toFixed(0)).join(", ")}) target < ${target} ms ${ok ? "OK" : "OVER"}; floor (record reads) median ${median(floors).toFixed(1)} ms`);
-  tableRow({ path: "literature page (literature-render)", measured: m, floor: median(floors), target: `< ${target} ms`, ok });
+  failed = !reportPage({ name: "literature", path: "literature page (literature-render)", times, reads: floors });
 } finally {
   await bench.end(app);
 }

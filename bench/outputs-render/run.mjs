@@ -2,17 +2,15 @@
 // per layer), 3,000 conversion relations, 2,000 source links and 1,000 file references. Measured
 // from the hash change to the five lists shown with one object selected in each layer, median of
 // several runs; printed beside the floor, the page's own record reads timed in the same run.
-// Target: under 300 ms.
+// Target: see pageVerdict in windowBench.mjs.
 //   node bench/outputs-render/run.mjs <build-dir> [runs]
 import { resolve } from "node:path";
 
 import { pageDriver, startWithRoot } from "../../e2e/lib/pages.mjs";
-import { tableRow } from "../table.mjs";
-import { median, startBenchDisplay } from "../windowBench.mjs";
+import { measureRun, reportPage, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
-const target = 300;
 const PER_LAYER = 400;
 
 // Stored through the record commands, in the page; the project is the first of the planning store.
@@ -113,13 +111,9 @@ try {
     await app.executeScript(`location.hash = "#/settings"; return true;`);
     await app.waitFor(`return !!document.querySelector('[data-testid="page-settings"]');`);
     floors.push(await app.executeScript(FLOOR));
-    times.push(await app.executeScript(MEASURE));
+    times.push(await measureRun(app, MEASURE, { name: "outputs", last: i === runs - 1 }));
   }
-  const m = median(times);
-  const ok = m >= 0 && m < target;
-  failed ||= !ok;
-  console.log(`outputs: median ${m.toFixed(1)} ms over ${runs} runs (${times.map((t) => t.toFixed(0)).join(", ")}) target < ${target} ms ${ok ? "OK" : "OVER"}; floor (record reads) median ${median(floors).toFixed(1)} ms`);
-  tableRow({ path: "outputs page (outputs-render)", measured: m, floor: median(floors), target: `< ${target} ms`, ok });
+  failed = !reportPage({ name: "outputs", path: "outputs page (outputs-render)", times, reads: floors });
 } finally {
   await bench.end(app);
 }

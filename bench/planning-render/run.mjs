@@ -1,16 +1,14 @@
 // Render time of the Projects, Routes and Tasks pages in the real window with a large planning
 // snapshot (50 projects, 2,000 routes, 5,000 tasks): from the hash change to the page showing its
-// records, median of several runs per page. Target: under 300 ms per page.
+// records, median of several runs per page. Target: see pageVerdict in windowBench.mjs.
 //   node bench/planning-render/run.mjs <build-dir> [runs]
 import { resolve } from "node:path";
 
 import { startWithRoot } from "../../e2e/lib/pages.mjs";
-import { tableRow } from "../table.mjs";
-import { median, startBenchDisplay } from "../windowBench.mjs";
+import { measureRun, reportPage, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
-const target = 300;
 
 // Built in the page, stored as the planning envelope, then the page reloads onto it.
 const SEED = `
@@ -67,13 +65,9 @@ try {
     for (let i = 0; i < runs; i++) {
       await app.executeScript(`location.hash = "#/settings"; return true;`);
       await app.waitFor(`return !!document.querySelector('[data-testid="page-settings"]');`);
-      times.push(await app.executeScript(measure(page)));
+      times.push(await measureRun(app, measure(page), { name: page, last: i === runs - 1 }));
     }
-    const m = median(times);
-    const ok = m >= 0 && m < target;
-    failed ||= !ok;
-    console.log(`${page}: median ${m.toFixed(1)} ms over ${runs} runs (${times.map((t) => t.toFixed(0)).join(", ")}) target < ${target} ms ${ok ? "OK" : "OVER"}`);
-    tableRow({ path: `${page} page (planning-render)`, measured: m, target: `< ${target} ms`, ok });
+    failed = !reportPage({ name: page, path: `${page} page (planning-render)`, times }) || failed;
   }
 } finally {
   await bench.end(app);

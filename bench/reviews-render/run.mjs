@@ -3,19 +3,17 @@
 // experiments, 2,000 literature entries): from the hash change to the list with the selected
 // review's detail, median of several runs. Printed beside the reads the page cannot avoid, timed in
 // the same run: read_review_structured_states, the planning snapshot parse and db_list_records.
-// Target: under 300 ms. A smaller review count serves comparisons with builds whose planning store
+// Target: see pageVerdict in windowBench.mjs. A smaller review count serves comparisons with builds whose planning store
 // does not hold 1,000 reviews within the web view's storage quota.
 //   node bench/reviews-render/run.mjs <build-dir> [runs] [reviews]
 import { resolve } from "node:path";
 
 import { startWithRoot } from "../../e2e/lib/pages.mjs";
-import { tableRow } from "../table.mjs";
-import { median, startBenchDisplay } from "../windowBench.mjs";
+import { measureRun, reportPage, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
 const REVIEWS = Number(process.argv[4] ?? 1000);
-const target = 300;
 const PROJECT = "project-bench";
 
 // The planning store: reviews carry their type and outline, which the window moves into the
@@ -116,15 +114,11 @@ try {
   for (let i = 0; i < runs; i++) {
     await app.executeScript(`location.hash = "#/settings"; return true;`);
     await app.waitFor(`return !!document.querySelector('[data-testid="page-settings"]');`);
-    pageTimes.push(await app.executeScript(measurePage));
+    pageTimes.push(await measureRun(app, measurePage, { name: "reviews", last: i === runs - 1 }));
     readTimes.push(await app.executeScript(measureReads));
   }
-  const m = median(pageTimes);
-  const ok = m >= 0 && m < target;
-  failed = !ok;
-  console.log(`reviews: median ${m.toFixed(1)} ms over ${runs} runs (${pageTimes.map((t) => t.toFixed(0)).join(", ")}) target < ${target} ms ${ok ? "OK" : "OVER"}`);
-  console.log(`reads alone (structured states, snapshot parse, db_list_records): median ${median(readTimes).toFixed(1)} ms`);
-  tableRow({ path: `reviews page, ${REVIEWS} reviews (reviews-render)`, measured: m, floor: median(readTimes), target: `< ${target} ms`, ok });
+  failed = !reportPage({ name: "reviews", path: `reviews page, ${REVIEWS} reviews (reviews-render)`, times: pageTimes, reads: readTimes,
+    readsLabel: "its reads (structured states, snapshot parse, db_list_records)" });
 } finally {
   await bench.end(app);
 }

@@ -3,18 +3,16 @@
 // import file, from the file input's change to the preview shown. Each a median of several runs,
 // printed beside its floor timed in the same run (the read of the newest logs the page shows, with
 // the full db_list_records read printed for comparison; JSON.parse of the file's text in the page).
-// Target: under 300 ms each.
+// Target: see pageVerdict in windowBench.mjs.
 //   node bench/settings-render/run.mjs <build-dir> [runs]
 import { writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
 import { startWithRoot } from "../../e2e/lib/pages.mjs";
-import { tableRow } from "../table.mjs";
-import { median, startBenchDisplay } from "../windowBench.mjs";
+import { measureRun, median, reportPage, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
-const target = 300;
 const LOGS = 10000;
 const FILE_BYTES = 2000000;
 
@@ -95,13 +93,6 @@ const ARM_PREVIEW = `
 
 const PARSE_FLOOR = `const text = arguments[0]; const start = performance.now(); JSON.parse(text); return performance.now() - start;`;
 
-const report = (name, times, floors) => {
-  const m = median(times);
-  const ok = m >= 0 && m < target;
-  console.log(`${name}: median ${m.toFixed(1)} ms over ${runs} runs (${times.map((t) => t.toFixed(0)).join(", ")}) target < ${target} ms ${ok ? "OK" : "OVER"}; floor median ${median(floors).toFixed(1)} ms`);
-  tableRow({ path: `${name} (settings-render)`, measured: m, floor: median(floors), target: `< ${target} ms`, ok });
-  return ok;
-};
 
 const bench = await startBenchDisplay();
 let app;
@@ -122,9 +113,9 @@ try {
     await app.waitFor(`return !!document.querySelector('[data-testid="page-projects"]');`);
     floors.push(await app.executeScript(LOG_FLOOR));
     fullReads.push(await app.executeScript(LOG_FULL_READ));
-    times.push(await app.executeScript(LOG_LIST));
+    times.push(await measureRun(app, LOG_LIST, { name: "settings", last: i === runs - 1 }));
   }
-  failed = !report("settings with 10,000 operation logs", times, floors) || failed;
+  failed = !reportPage({ name: "settings with 10,000 operation logs", path: "settings with 10,000 operation logs (settings-render)", times, reads: floors }) || failed;
   console.log(`  every log through db_list_records: median ${median(fullReads).toFixed(1)} ms`);
 
   const text = importText();
@@ -143,7 +134,8 @@ try {
     parses.push(await app.executeScript(PARSE_FLOOR, [text]));
     await app.executeScript(`document.querySelector('[data-testid="data-import-cancel"]').click(); return true;`);
   }
-  failed = !report(`preview of a ${FILE_BYTES.toLocaleString("en-US")}-byte import file`, previews, parses) || failed;
+  const preview = `preview of a ${FILE_BYTES.toLocaleString("en-US")}-byte import file`;
+  failed = !reportPage({ name: preview, path: `${preview} (settings-render)`, times: previews, reads: parses, readsLabel: "JSON.parse of its text" }) || failed;
 } finally {
   await bench.end(app);
 }

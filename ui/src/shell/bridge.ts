@@ -44,8 +44,9 @@ export const currentShell = (): object | undefined => shellApi();
 export async function invoke<T>(cmd: string, payload: Record<string, unknown> = {}): Promise<Invoked<T>> {
   const shell = shellApi();
   if (!shell) return { kind: "no-bridge" };
-  // Benchmarks watch the commands a page sends here: the injected bridge object is frozen.
-  (window as unknown as { __marluneBridgeTap?: (cmd: string, payload: Record<string, unknown>) => void }).__marluneBridgeTap?.(cmd, payload);
+  // Benchmarks watch the commands a page sends here: the injected bridge object is frozen. A tap
+  // that hands back a function is told when the command has settled.
+  const tapped = (window as unknown as { __marluneBridgeTap?: (cmd: string, payload: Record<string, unknown>) => unknown }).__marluneBridgeTap?.(cmd, payload);
   for (const watcher of watchers) watcher(cmd, payload, "sent");
   try {
     return { kind: "ok", value: (await shell.invoke(cmd, payload)) as T };
@@ -53,6 +54,7 @@ export async function invoke<T>(cmd: string, payload: Record<string, unknown> = 
     return { kind: "rejected", rejection };
   } finally {
     for (const watcher of watchers) watcher(cmd, payload, "settled");
+    if (typeof tapped === "function") tapped();
   }
 }
 
