@@ -39,19 +39,21 @@ describe("result item generation service", () => {
   function setup(over: { run?: Row | undefined; experiment?: Row | undefined; linkLost?: boolean } = {}) {
     const items: Row[] = [];
     const links: Row[] = [];
+    const asked: string[][] = [];
     const service = createExperimentOutputGenerationService({
       readExperiment: async (id) => ("experiment" in over ? over.experiment : experiment)?.id === id ? ("experiment" in over ? over.experiment : experiment) : undefined,
       readRun: async (id) => ("run" in over ? over.run : run)?.id === id ? ("run" in over ? over.run : run) : undefined,
       readMetric: async (id) => (id === "m1" ? metric : undefined),
       runs: async () => [run, { id: "r2", experimentId: "e1" }],
       resultItems: async () => items,
+      resultItemsOfExperiments: async (ids) => (asked.push([...ids]), items.filter((item) => ids.includes(String(item.experimentId)))),
       sourceLinks: async () => links,
       createResultItem: async (input) => (items.push({ ...input, id: `ri${items.length + 1}` }), items.at(-1)!),
       createSourceLink: async (input) => (over.linkLost ? input : (links.push(input), input)),
       readResultItem: async (id) => items.find((item) => item.id === id),
       sourceSummary: async (id) => ({ cards: links.filter((link) => link.ownerId === id) }),
     });
-    return { service, items, links };
+    return { service, items, links, asked };
   }
 
   it("builds a metric draft on its run, with the value, the three-line note and a cleaned description", async () => {
@@ -83,6 +85,19 @@ describe("result item generation service", () => {
     const again = await service.createResultItemFromResultMetric("m1", confirm);
     expect(again.duplicateHint).toBe("Existing ResultItem records already reference this metric context: 1.");
     expect(items).toHaveLength(2);
+  });
+
+  it.each([
+    ["on its run", {}],
+    ["on its experiment, the run not readable then", { run: undefined }],
+  ])("finds a metric's generated item made %s through its experiment's items alone", async (_name, over) => {
+    const { service, items, asked } = setup(over);
+    await service.createResultItemFromResultMetric("m1", { confirmedByUser: true, resultItemTitle: "Speed" });
+    items.push({ id: "elsewhere", experimentId: "e2", customFields: [{ name: "experimentOutputGenerationMetricId", value: "m1" }] });
+    expect((await service.getGeneratedResultItemsByMetrics([metric], run)).m1).toMatchObject({ id: "ri1" });
+    expect(asked).toEqual([["e1"]]);
+    expect(await service.getGeneratedResultItemsByMetrics([], run)).toEqual({});
+    expect(asked).toHaveLength(1);
   });
 
   it.each([

@@ -138,6 +138,8 @@ export interface GenerationPorts {
   readMetric(id: string): Promise<Row | undefined>;
   runs(): Promise<Row[]>;
   resultItems(): Promise<Row[]>;
+  /** The items whose experiment is one of these, in the whole list's order. */
+  resultItemsOfExperiments(experimentIds: readonly string[]): Promise<Row[]>;
   sourceLinks(): Promise<Row[]>;
   createResultItem(input: Row): Promise<Row>;
   createSourceLink(input: Row): Promise<Row>;
@@ -231,7 +233,15 @@ export function createExperimentOutputGenerationService(ports: GenerationPorts) 
       create(() => runSource(runId), confirmation, "Cannot determine a project for this run-generated ResultItem."),
     createResultItemFromResultMetric: (metricId: string, confirmation: GenerationConfirmation) =>
       create(() => metricSource(metricId), confirmation, "Cannot determine a project for this metric-generated ResultItem."),
-    getGeneratedResultItemsByMetricIds: async (metricIds: readonly string[]) =>
-      metricIds.length === 0 ? {} : generatedResultItemsByMetricIds(await ports.resultItems(), metricIds),
+    /**
+     * The items generated from these metrics. An item made from a metric carries the experiment of
+     * the metric's run or of the metric itself, so only those experiments' items are read.
+     */
+    getGeneratedResultItemsByMetrics: async (metrics: readonly Row[], run?: Row) => {
+      if (metrics.length === 0) return {};
+      const experimentIds = new Set([run?.experimentId, ...metrics.map((metric) => metric.experimentId)].map(idText).filter((id): id is string => !!id));
+      const items = experimentIds.size === 0 ? [] : await ports.resultItemsOfExperiments([...experimentIds]);
+      return generatedResultItemsByMetricIds(items, metrics.map((metric) => String(metric.id)));
+    },
   };
 }

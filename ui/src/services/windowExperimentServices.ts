@@ -79,6 +79,7 @@ export const experimentOutputGenerationService = createExperimentOutputGeneratio
   readMetric: resultMetricService.getById,
   runs: () => collectionRepository("experimentRuns").list(),
   resultItems: () => collectionRepository("resultItems").list(),
+  resultItemsOfExperiments: (experimentIds) => collectionRepository("resultItems").listMatching("experimentId", experimentIds),
   sourceLinks: () => collectionRepository("outputSourceLinks").list(),
   createResultItem: (input) => createResultItem(input),
   createSourceLink: (input) => createOutputSourceLink(input),

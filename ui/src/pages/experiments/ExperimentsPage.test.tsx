@@ -131,7 +131,7 @@ describe("experiments page", () => {
   it("reads the first run's detail while the experiment's trace pin is still being read, and shows both", async () => {
     let release!: () => void;
     experimentTraceGate = new Promise((resolve) => (release = resolve));
-    const generated = vi.spyOn(experimentOutputGenerationService, "getGeneratedResultItemsByMetricIds");
+    const generated = vi.spyOn(experimentOutputGenerationService, "getGeneratedResultItemsByMetrics");
     seed("en-US");
     await render("/experiments");
     try {

@@ -63,7 +63,7 @@ async function readRun(id: string, fresh?: ExperimentDetailContext): Promise<Run
   if (!context) return null;
   // Neither read waits for the other.
   const [generated, checked] = await Promise.all([
-    experimentOutputGenerationService.getGeneratedResultItemsByMetricIds(context.metrics.map((metric) => metric.id)),
+    experimentOutputGenerationService.getGeneratedResultItemsByMetrics(context.metrics, context.run),
     readTraceChecked(context.run.projectId, "experimentRun", id),
   ]);
   return { context, generated, checked };
