@@ -43,7 +43,8 @@ export interface ExperimentCurrentManuscriptRole {
   reloadCurrent: () => void;
   closeCurrent: () => Promise<boolean>;
   dismissActionResult: () => void;
-  refreshDescriptor: () => Promise<void>;
+  /** Reads the current manuscript's name again; false when it could not be read. */
+  refreshDescriptor: () => Promise<boolean>;
   /** Shows the session a formal switch activated as the current editor's. */
   adoptCurrent: (handle: string, sessionKey: string) => void;
 }
@@ -99,14 +100,15 @@ export function useExperimentCurrentManuscript(experimentId: string, manuscripts
   const refreshDescriptor = useCallback(async () => {
     const request = generation.current;
     const descriptor = await service.resolveCurrentDescriptor(experimentId).catch(() => undefined);
-    if (request !== generation.current) return;
+    if (request !== generation.current) return true;
     if (descriptor?.status === "success") {
       setCurrentFileName(descriptor.fileName);
       setDescriptorError(undefined);
-    } else {
-      setCurrentFileName(undefined);
-      setDescriptorError("当前实验文稿信息无法读取。");
+      return true;
     }
+    setCurrentFileName(undefined);
+    setDescriptorError("当前实验文稿信息无法读取。");
+    return false;
   }, [experimentId, service]);
 
   // A new experiment starts from nothing; the old one's session is let go when clean.

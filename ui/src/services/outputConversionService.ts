@@ -13,7 +13,7 @@ import {
 } from "./outputConversionRelationService";
 import { ensureEntityLink, resolveEntityReference } from "./entityLinkService";
 import { ensureOutputManuscript } from "./windowOutputManuscript";
-import { directSummaryField, directValueOf, normalizeOutputStatus, normalizeStructuredSummary, OUTPUT_LAYER_SPECS, type OutputLayer } from "./outputLayers";
+import { directSummaryField, directValueOf, normalizeOutputStatus, OUTPUT_LAYER_SPECS, storedStructuredSummary, type OutputLayer } from "./outputLayers";
 
 export type OutputRecord = EntityRecord & Row;
 
@@ -39,7 +39,7 @@ async function normalizeRecord(layer: OutputLayer, input: Row, creating: boolean
     const direct = directValueOf(layer, input.structuredSummary);
     const field = directSummaryField(layer);
     if (direct !== undefined && (record[field] === undefined || record[field] === null || record[field] === "")) record[field] = direct;
-    record.structuredSummary = normalizeStructuredSummary(layer, input.structuredSummary);
+    record.structuredSummary = storedStructuredSummary(layer, input.structuredSummary);
   }
   // Texts the stores require even when the caller has none.
   if (creating && layer === "finding" && typeof record.summary !== "string") record.summary = "";

@@ -94,6 +94,22 @@ export function normalizeStructuredSummary(layer: OutputLayer, stored: unknown):
   return result;
 }
 
+export interface StoredSummaryItem {
+  key: string;
+  value: string;
+  order: number;
+}
+
+/**
+ * The outline as the stores keep it: one {key, value, order} per section after the direct field,
+ * in order from 2 (the direct field, order 1, lives in its own column). The switch reads and
+ * writes exactly this list, so every writer stores it whatever form it was given.
+ */
+export function storedStructuredSummary(layer: OutputLayer, stored: unknown): StoredSummaryItem[] {
+  const sections = normalizeStructuredSummary(layer, stored);
+  return outlineFields(layer).slice(1).map((field, index) => ({ key: field.stableKey, value: sections[field.stableKey] ?? "", order: index + 2 }));
+}
+
 /** The direct-field value carried by a page outline list, if it names one. */
 export function directValueOf(layer: OutputLayer, stored: unknown): string | undefined {
   const first = outlineFields(layer)[0];

@@ -5,7 +5,7 @@ import { FNV1A32_STANDARD_OFFSET, fnv1a32Text } from "../data/hashes";
 import { COLLECTION_DATASET_VERSION, COLLECTIONS, type CollectionName } from "../data/collections/descriptors";
 import { ManuscriptSessionTable } from "../data/lifecycle/manuscriptSessionTable";
 import { validateOutputConversionRelation } from "./outputConversionRelationService";
-import { convertOutputCandidateToResearchOutput, createFindingFromResultItems, ignoreOutputGap, linkFindingToResultItems, manualResolveOutputGap, setOutputGapStatus } from "./outputConversionService";
+import { convertOutputCandidateToResearchOutput, createFindingFromResultItems, createOutputRecord, ignoreOutputGap, updateOutputRecord, linkFindingToResultItems, manualResolveOutputGap, setOutputGapStatus } from "./outputConversionService";
 import { buildOutputDeleteConfirmation, buildOutputDeletePreview, deleteSeverity, type DeletePreviewPorts } from "./outputDeletePreview";
 import { executeOutputDeposition } from "./outputDeposition";
 import { getOutputEntityDetail, getOutputEntityView, listOutputEntities, sharedLayerRecords, sharedListReads } from "./outputEntityQueries";
@@ -67,6 +67,21 @@ describe("structured summary", () => {
     expect(Object.entries(normalized)).toEqual([
       ["supportingEvidence", ""], ["noveltyDifference", "new"], ["reliabilityJudgement", ""], ["boundaryOrMissingEvidence", ""], ["other", "3"],
     ]);
+  });
+
+  it("is stored as the switch's list of sections whatever form the caller sent, the direct field in its own column", async () => {
+    const list = (values: string[]) => ["supportingEvidence", "noveltyDifference", "reliabilityJudgement", "boundaryOrMissingEvidence", "other"]
+      .map((key, index) => ({ key, value: values[index] ?? "", order: index + 2 }));
+    // A page form (list with the direct key), an import conversion (list with orders) and an old map.
+    const fromForm = await createOutputRecord("finding", { projectId: "p1", title: "F", structuredSummary: [{ key: "content", value: "direct" }, { key: "other", value: "o" }] });
+    expect(fromForm).toMatchObject({ summary: "direct", structuredSummary: list(["", "", "", "", "o"]) });
+    const fromImport = await createOutputRecord("finding", { projectId: "p1", title: "I", structuredSummary: list(["e", "n"]) });
+    expect(fromImport.structuredSummary).toEqual(list(["e", "n"]));
+    const bare = await createOutputRecord("finding", { projectId: "p1", title: "B" });
+    expect(bare.structuredSummary).toEqual(list([]));
+    await updateOutputRecord("finding", bare.id, { structuredSummary: { supportingEvidence: "map", stray: "x" } });
+    expect(stored("findings").find((r) => r.id === bare.id)?.structuredSummary).toEqual(list(["map"]));
+    expect(structuredSummaryList("finding", { summary: "d", structuredSummary: list(["e"]) }).map((e) => e.value)).toEqual(["d", "e", "", "", "", ""]);
   });
 
   it("previews labels and values with local paths hidden and cuts long text at 180 characters", () => {

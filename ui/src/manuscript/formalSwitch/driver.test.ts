@@ -59,7 +59,7 @@ function world(options: { targetText?: string; readBack?: Partial<SessionState> 
       return { status: "success" as const, release: { sessionKey: "key-h-new", handle: "h-new", session: sessions.get("h-new")!, authoritativePhysicalRevision: "rev-h-new" } };
     }),
     newOperationId: () => "op-1",
-    success: ({ operationId, sessionKey }) => ({ status: "success", operationId, sessionKey, warnings: [] }),
+    success: vi.fn(({ operationId, sessionKey }) => ({ status: "success" as const, operationId, sessionKey, warnings: [] })),
     logFailure: async (entry) => void logged.push(entry),
   };
   let clock = Date.parse("2026-01-02T03:04:05.678Z");
@@ -143,7 +143,35 @@ describe("formal switch driver: confirm", () => {
     w.setRecoveries([]);
     w.bridge.begin.mockImplementationOnce(async () => no("FORMAL_SWITCH_PHYSICAL_REVISION_CONFLICT"));
     expect(await w.driver.confirm((await w.preflight()).preflightToken)).toMatchObject({ error: { code: "FORMAL_SWITCH_PHYSICAL_REVISION_CONFLICT", recoveryRequired: false } });
-    expect(w.logged).toEqual([{ stage: "begin", causeCode: "FORMAL_SWITCH_PHYSICAL_REVISION_CONFLICT", userMessage: "" }]);
+    expect(w.logged).toEqual([{ stage: "begin", causeCode: "FORMAL_SWITCH_PHYSICAL_REVISION_CONFLICT", userMessage: "", operationId: "op-1" }]);
+  });
+
+  // An owner names the driver's outcomes with its own codes; the driver's or bridge's code becomes the cause.
+  it.each([
+    ["a listed recovery at preflight", async (w: ReturnType<typeof world>) => { w.setRecoveries([item("db_pending")]); return w.driver.preflight("e1", JSON.stringify({ sessionKey: "k", handle: "h-tgt" })); },
+      { code: "OWN_RECOVERY_REQUIRED", causeCode: "FORMAL_SWITCH_RECOVERY_PENDING", recoveryRequired: true }],
+    ["a held owner lock", async (w: ReturnType<typeof world>) => {
+      const token = (await w.preflight()).preflightToken;
+      const held = acquireFormalSwitchLock("experiment", "e1")!;
+      try { return await w.driver.confirm(token); } finally { held(); }
+    }, { code: "OWN_IN_PROGRESS", causeCode: "FORMAL_SWITCH_RESOURCE_BUSY", recoveryRequired: false }],
+    ["a begin the backend prepared and refused", async (w: ReturnType<typeof world>) => {
+      w.bridge.begin.mockImplementationOnce(async () => { w.setRecoveries([item("prepared")]); return no("FORMAL_SWITCH_DURABLE_PREPARE_CONFLICT"); });
+      return w.driver.confirm((await w.preflight()).preflightToken);
+    }, { code: "OWN_TRANSACTION_FAILED", causeCode: "FORMAL_SWITCH_DURABLE_PREPARE_CONFLICT", recoveryRequired: true }],
+    ["a read-back that is not exact", async (w: ReturnType<typeof world>) => w.driver.confirm((await w.preflight()).preflightToken),
+      { code: "OWN_POST_VERIFY_FAILED", causeCode: "FORMAL_SWITCH_ACTIVATION_READBACK_NOT_EXACT", recoveryRequired: true }],
+    ["a recovery of another operation", async (w: ReturnType<typeof world>) => w.driver.continueRecovery("op-9", "e1"),
+      { code: "OWN_RECOVERY_IDENTITY_MISMATCH", causeCode: "FORMAL_SWITCH_RECOVERY_IDENTITY_MISMATCH", recoveryRequired: true }],
+    ["a recovery listed for another channel", async (w: ReturnType<typeof world>) => { w.setRecoveries([{ ...item("db_pending"), manuscriptChannel: "dedicated_notes" }]); return w.driver.continueRecovery("op-1", "e1"); },
+      { code: "OWN_RECOVERY_CHANNEL_MISMATCH", causeCode: "FORMAL_SWITCH_RECOVERY_IDENTITY_MISMATCH", recoveryRequired: true }],
+  ] as const)("reports %s under the owner's code", async (_name, run, error) => {
+    const w = world({ readBack: { accessMode: "read-only" } });
+    w.adapter.outcomeCode = (outcome) => ({
+      recoveryRequired: "OWN_RECOVERY_REQUIRED", inProgress: "OWN_IN_PROGRESS", transactionFailed: "OWN_TRANSACTION_FAILED", postVerifyFailed: "OWN_POST_VERIFY_FAILED",
+      recoveryIdentityMismatch: "OWN_RECOVERY_IDENTITY_MISMATCH", recoveryChannelMismatch: "OWN_RECOVERY_CHANNEL_MISMATCH",
+    } as Record<string, string>)[outcome];
+    expect(await run(w)).toMatchObject({ status: "error", error });
   });
 
   it.each([

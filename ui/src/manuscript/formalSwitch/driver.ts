@@ -42,10 +42,13 @@ export interface DriverSnapshot {
   current: DriverSide;
   target: DriverSide;
   replacements: { stableKey: string; op: "set" | "clear"; value?: string }[];
+  /** What the outline conversion noted; the confirmation lists it without blocking the switch. */
+  replacementDiagnostics?: string[];
   applicationDigest: string;
 }
 
-export interface PreflightFailure { status: "error"; error: { code: string; message?: string; causeCode?: string } }
+/** `detail`: the owner's own text for the user, told as it stands. */
+export interface PreflightFailure { status: "error"; error: { code: string; message?: string; causeCode?: string; detail?: string } }
 
 export interface ReleasedTarget { sessionKey: string; session: SessionState; handle?: string; authoritativePhysicalRevision: string }
 
@@ -60,16 +63,23 @@ export interface DriverOwnerAdapter<S extends DriverSnapshot> {
   secondLayer?(snapshot: S): { expectedStructuredRevision: number; expectedDescriptorIdentity: string; expectedLifecycleEvidence: string };
   activate(ownerId: string, targetFileRefId: string): Promise<{ status: "success"; release: ReleasedTarget } | { status: "error"; code: string; causeCode?: string }>;
   newOperationId(id: string): string;
-  success(input: { operationId: string; sessionKey: string; warnings?: string[] }): { status: "success"; operationId: string; sessionKey: string; warnings: string[] };
-  logFailure(input: { stage: string; causeCode: string; userMessage: string }): Promise<void>;
+  /** Announces a committed switch; the snapshot is there when this process previewed it. */
+  success(input: { operationId: string; sessionKey: string; ownerId: string; targetFileRefId: string; snapshot?: S }): { status: "success"; operationId: string; sessionKey: string; warnings: string[] };
+  logFailure(input: { stage: string; causeCode: string; userMessage: string; operationId?: string }): Promise<void>;
+  /** The owner's own code for one of the driver's outcomes; none keeps the driver's code. */
+  outcomeCode?(outcome: DriverOutcome): string | undefined;
 }
+
+/** The driver's own outcomes an owner may name with its codes (see the adapters). */
+export type DriverOutcome = "inProgress" | "recoveryRequired" | "recoveryListFailed" | "transactionFailed" | "postVerifyFailed" | "activationFailed"
+  | "recoveryIdentityMismatch" | "recoveryChannelMismatch" | "failed";
 
 export interface DriverProvider {
   getSession(handle: string): SessionState | undefined;
   consumerId: string;
 }
 
-export type DriverError = { status: "error"; error: { code: string; message?: string; causeCode?: string; recoveryRequired: boolean; operationId?: string } };
+export type DriverError = { status: "error"; error: { code: string; message?: string; causeCode?: string; detail?: string; recoveryRequired: boolean; operationId?: string } };
 
 export type PreflightAnswer =
   | { status: "ready"; preflightToken: string; operationId: string; expiresAt: string; diagnostics: unknown[]; importedKeys: string[] }
@@ -153,10 +163,14 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
     if (!eligibility.canSwitch) return failure(`FORMAL_SWITCH_LIFECYCLE_${eligibility.reasonCode || "DENIED"}`);
     const listed = await this.bridge.listRecoveries(this.scope(ownerId));
     if (!listed.ok) return failure(listed.code);
-    if (listed.value.length > 0) return failure(C.recoveryPending, { recoveryRequired: true, operationId: listed.value[0]!.operationId });
+    if (listed.value.length > 0) return this.owned("recoveryRequired", C.recoveryPending, { recoveryRequired: true, operationId: listed.value[0]!.operationId });
     const resolved = await this.adapter.resolveSnapshot(ownerId, target);
     if (resolved.status === "no-op") return resolved;
-    if (resolved.status === "error") return failure(resolved.error.code, { ...(resolved.error.causeCode ? { causeCode: resolved.error.causeCode } : {}), ...(resolved.error.message ? { message: resolved.error.message } : {}) });
+    if (resolved.status === "error") {
+      const { causeCode, message, detail } = resolved.error;
+      const answer = failure(resolved.error.code, { ...(causeCode ? { causeCode } : {}), ...(message ? { message } : {}) });
+      return detail ? { status: "error", error: { ...answer.error, detail } } : answer;
+    }
     const snapshot = resolved.snapshot;
     const token = newId("formal-switch-preflight");
     const operationId = this.adapter.newOperationId(randomUuid() ?? newId("op"));
@@ -164,7 +178,7 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
     const cleanup = this.cleanupPlanOf(snapshot.target.runtimeHandle);
     this.tokens.set(token, { snapshot, ownerId, operationId, expiresAt, confirming: false, cleanup });
     return {
-      status: "ready", preflightToken: token, operationId, expiresAt: new Date(expiresAt).toISOString(), diagnostics: [],
+      status: "ready", preflightToken: token, operationId, expiresAt: new Date(expiresAt).toISOString(), diagnostics: [...(snapshot.replacementDiagnostics ?? [])],
       importedKeys: snapshot.replacements.filter((r) => r.op === "set").map((r) => r.stableKey),
     };
   }
@@ -188,7 +202,7 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
     const release = acquireFormalSwitchLock(this.owner.ownerType, held.ownerId);
     if (!release) {
       held.confirming = false;
-      return failure(C.busy);
+      return this.owned("inProgress", C.busy);
     }
     try {
       return await this.confirmHeld(held);
@@ -198,9 +212,21 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
     }
   }
 
-  private async early(stage: string, code: string, userMessage = ""): Promise<DriverError> {
-    await this.adapter.logFailure({ stage, causeCode: code, userMessage }).catch(() => undefined);
-    return failure(code);
+  /** The owner's code for one of the driver's outcomes, when it names one. */
+  outcomeCode(outcome: DriverOutcome): string | undefined {
+    return this.adapter.outcomeCode?.(outcome);
+  }
+
+  /** A failure under the owner's code for the outcome, the driver's (or bridge's) code as its cause. */
+  private owned(outcome: DriverOutcome, code: string, extra: { recoveryRequired?: boolean; operationId?: string } = {}): DriverError {
+    const own = this.adapter.outcomeCode?.(outcome);
+    return failure(own ?? code, { ...extra, ...(own && own !== code ? { causeCode: code } : {}) });
+  }
+
+  private async early(stage: string, code: string, operationId: string, outcome?: DriverOutcome): Promise<DriverError> {
+    const answer = outcome ? this.owned(outcome, code) : failure(code);
+    await this.adapter.logFailure({ stage, causeCode: code, userMessage: "", operationId }).catch(() => undefined);
+    return answer;
   }
 
   private runtimeEvidence(ownerId: string, role: "current" | "independent", side: DriverSide) {
@@ -213,18 +239,18 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
   private async confirmHeld(held: Held<S>): Promise<ConfirmAnswer> {
     const { snapshot, ownerId, operationId } = held;
     const listed = await this.bridge.listRecoveries(this.scope(ownerId));
-    if (!listed.ok) return this.early("recovery-list", listed.code);
+    if (!listed.ok) return this.early("recovery-list", listed.code, operationId, "recoveryListFailed");
     const pending = listed.value.find((item) => item.operationId === operationId) ?? listed.value[0];
-    if (pending) return recoveryRequired(C.recoveryPending, pending.operationId);
+    if (pending) return this.owned("recoveryRequired", C.recoveryPending, { recoveryRequired: true, operationId: pending.operationId });
     const checked = await this.adapter.revalidate(snapshot).catch(() => ({ status: "error" as const, code: "FORMAL_SWITCH_REVALIDATION_FAILED", diagnostics: [] }));
-    if (checked.status !== "valid") return this.early("confirm-revalidate", checked.code ?? "FORMAL_SWITCH_REVALIDATION_FAILED");
+    if (checked.status !== "valid") return this.early("confirm-revalidate", checked.code ?? "FORMAL_SWITCH_REVALIDATION_FAILED", operationId);
     // The target's clean-up plan is what the user was shown; a changed target is a new preview.
     const cleanup = this.cleanupPlanOf(snapshot.target.runtimeHandle);
-    if (!samePlan(cleanup, held.cleanup)) return this.early("target-plan", C.targetPlanChanged);
+    if (!samePlan(cleanup, held.cleanup)) return this.early("target-plan", C.targetPlanChanged, operationId);
     const current = this.provider.getSession(snapshot.current.runtimeHandle);
-    if (!current?.baseline) return this.early("write-back", "FORMAL_SWITCH_CURRENT_BASELINE_MISSING");
+    if (!current?.baseline) return this.early("write-back", "FORMAL_SWITCH_CURRENT_BASELINE_MISSING", operationId);
     const postText = (current.baseline.encoding === "utf-8-bom" ? BOM : "") + this.adapter.writeBackText(snapshot);
-    if (utf8Bytes(postText).length > MANUSCRIPT_SIZE_LIMIT) return this.early("write-back", C.tooLarge);
+    if (utf8Bytes(postText).length > MANUSCRIPT_SIZE_LIMIT) return this.early("write-back", C.tooLarge, operationId);
     const at = this.now();
     const input: BeginInput = {
       ...this.scope(ownerId), ...(this.adapter.secondLayer ? this.adapter.secondLayer(snapshot) : {}),
@@ -243,24 +269,25 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
       if (!begun.ok) {
         // Prepared before it failed? Then the operation is listed and only recovery may go on.
         const after = await this.bridge.listRecoveries(this.scope(ownerId));
-        if (!after.ok || after.value.some((item) => item.operationId === operationId)) return recoveryRequired(begun.code, operationId);
-        return this.early("begin", begun.code);
+        if (!after.ok || after.value.some((item) => item.operationId === operationId)) return this.owned("transactionFailed", begun.code, { recoveryRequired: true, operationId });
+        return this.early("begin", begun.code, operationId, "transactionFailed");
       }
-      if (begun.value.status === "resolved") return this.adapter.success({ operationId, sessionKey: "" });
-      return this.activateAfter(ownerId, begun.value, held.cleanup && { plan: held.cleanup, expectedRevision: snapshot.target.physicalRevision });
+      if (begun.value.status === "resolved") return this.adapter.success({ operationId, sessionKey: "", ownerId, targetFileRefId: snapshot.target.fileRefId, snapshot });
+      return this.activateAfter(ownerId, begun.value, held.cleanup && { plan: held.cleanup, expectedRevision: snapshot.target.physicalRevision }, snapshot);
     });
   }
 
   /** After an activation-required answer: continue once, clean the target once, activate, close. */
-  private async activateAfter(ownerId: string, first: ActivationRequired, cleanup?: { plan: TargetCleanupPlan; expectedRevision: string }): Promise<ConfirmAnswer> {
+  private async activateAfter(ownerId: string, first: ActivationRequired, cleanup?: { plan: TargetCleanupPlan; expectedRevision: string }, snapshot?: S): Promise<ConfirmAnswer> {
     const operationId = first.operationId;
+    const committed = (sessionKey: string) => this.adapter.success({ operationId, sessionKey, ownerId, targetFileRefId: first.targetFileRefId, ...(snapshot ? { snapshot } : {}) });
     const again = await this.bridge.continue(operationId, this.now());
-    if (!again.ok) return recoveryRequired(again.code, operationId);
-    if (again.value.status === "resolved") return this.adapter.success({ operationId, sessionKey: "" });
+    if (!again.ok) return this.owned("transactionFailed", again.code, { recoveryRequired: true, operationId });
+    if (again.value.status === "resolved") return committed("");
     const next = again.value;
     if (next.targetFileRefId !== first.targetFileRefId || next.defaultFileRefId !== first.defaultFileRefId
       || next.activationLogicalIdentity !== first.activationLogicalIdentity || next.finalizationIdentity !== first.finalizationIdentity) {
-      return recoveryRequired(C.activationDrift, operationId);
+      return this.owned("activationFailed", C.activationDrift, { recoveryRequired: true, operationId });
     }
     if (cleanup) {
       // Its answer decides nothing: the activation reads the target as it then is.
@@ -270,13 +297,13 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
       }).catch(() => undefined);
     }
     const activated = await this.adapter.activate(ownerId, next.targetFileRefId).catch(() => undefined);
-    if (!activated || activated.status !== "success") return recoveryRequired(activated?.code ?? "FORMAL_SWITCH_ACTIVATION_FAILED", operationId);
+    if (!activated || activated.status !== "success") return this.owned("activationFailed", activated?.code ?? "FORMAL_SWITCH_ACTIVATION_FAILED", { recoveryRequired: true, operationId });
     const readBack = this.readBack(ownerId, next, activated.release);
     // An activation the runtime cannot confirm exactly is not reported: the backend would contain the operation for good.
-    if (!readBack) return recoveryRequired(C.readbackNotExact, operationId);
+    if (!readBack) return this.owned("postVerifyFailed", C.readbackNotExact, { recoveryRequired: true, operationId });
     const resolved = await this.bridge.resolveActivation(operationId, readBack, this.now());
-    if (!resolved.ok) return recoveryRequired(resolved.code, operationId);
-    return { ...this.adapter.success({ operationId, sessionKey: activated.release.sessionKey }), ...(activated.release.handle ? { sessionHandle: activated.release.handle } : {}) };
+    if (!resolved.ok) return this.owned("postVerifyFailed", resolved.code, { recoveryRequired: true, operationId });
+    return { ...committed(activated.release.sessionKey), ...(activated.release.handle ? { sessionHandle: activated.release.handle } : {}) };
   }
 
   private readBack(ownerId: string, required: ActivationRequired, release: ReleasedTarget) {
@@ -298,16 +325,17 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
   /** Continues an interrupted operation of the owner; a contained or blocked one is left for adjudication. */
   async continueRecovery(operationId: string, ownerId: string): Promise<ContinueAnswer> {
     const release = acquireFormalSwitchLock(this.owner.ownerType, ownerId);
-    if (!release) return recoveryRequired(C.busy, operationId);
+    if (!release) return this.owned("inProgress", C.busy, { recoveryRequired: true, operationId });
     try {
       const listed = await this.bridge.listRecoveries(this.scope(ownerId));
       if (!listed.ok) return recoveryRequired(listed.code, operationId);
       const item = listed.value.find((entry) => entry.operationId === operationId);
-      if (!item) return recoveryRequired(C.identityMismatch, operationId);
+      if (!item) return this.owned("recoveryIdentityMismatch", C.identityMismatch, { recoveryRequired: true, operationId });
+      if (item.manuscriptChannel !== this.owner.manuscriptChannel) return this.owned("recoveryChannelMismatch", C.identityMismatch, { recoveryRequired: true, operationId });
       if (isTerminalRecovery(item)) return recoveryRequired(item.terminalCode ?? C.adjudication, operationId);
       return await this.queue.run(this.logicalIdentity(ownerId, "current"), async () => {
         const first = await this.bridge.continue(operationId, this.now());
-        if (!first.ok) return recoveryRequired(first.code, operationId);
+        if (!first.ok) return this.owned("transactionFailed", first.code, { recoveryRequired: true, operationId });
         if (first.value.status === "resolved") return { status: "success" as const, operationId };
         const answer = await this.activateAfter(ownerId, first.value);
         if (answer.status !== "success") return answer;
@@ -320,11 +348,11 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
 
   async safeCancel(operationId: string, ownerId: string): Promise<CancelAnswer> {
     const release = acquireFormalSwitchLock(this.owner.ownerType, ownerId);
-    if (!release) return recoveryRequired(C.busy, operationId);
+    if (!release) return this.owned("inProgress", C.busy, { recoveryRequired: true, operationId });
     try {
       const listed = await this.bridge.listRecoveries(this.scope(ownerId));
       if (!listed.ok) return recoveryRequired(listed.code, operationId);
-      if (!listed.value.some((entry) => entry.operationId === operationId)) return recoveryRequired(C.identityMismatch, operationId);
+      if (!listed.value.some((entry) => entry.operationId === operationId)) return this.owned("recoveryIdentityMismatch", C.identityMismatch, { recoveryRequired: true, operationId });
       return await this.queue.run(this.logicalIdentity(ownerId, "current"), async () => {
         const canceled = await this.bridge.cancelPrepared(operationId, this.now());
         if (!canceled.ok) return recoveryRequired(canceled.code === UNEXPECTED ? C.cancelInvalid : canceled.code, operationId);

@@ -7,6 +7,8 @@ import { hasMarkdownExtension } from "../../services/markdownFileClient";
 import { durableFileOfStoredRef, lastPathComponent, type DurableManuscriptFile } from "../manuscriptIdentity";
 import type { ManuscriptSessionRuntime, RevalidationAnswer, SessionState, SessionTarget } from "../sessionRuntime";
 import { type Row, textField } from "../../data/row";
+import type { OutlineDescriptor } from "../../data/outline/descriptors";
+import { OUTPUT_SETTLE_TEXTS, settleOutputDraft, type OutputHeaderFacts } from "./outputStandardHeader";
 
 export type OutputWindowRole = "current" | "independent";
 
@@ -166,6 +168,41 @@ export class OutputManuscriptSessions {
   async close(handle: string, decision?: "save" | "discard" | "cancel") {
     const session = this.sessionOf(handle);
     return this.sessions.close(handle, decision, session ? this.revalidator(session.owner, session.windowRole as OutputWindowRole) : undefined);
+  }
+
+  /**
+   * Before a formal switch: the current session must still hold the expected file; its text gets
+   * the standard header and outline from the owner as it is now, is saved and read again. Any
+   * failure leaves the file as it was and the draft as the file says.
+   */
+  async settleCurrentForFormalSwitch(handle: string, expectedFileRefId: string, descriptor: Pick<OutlineDescriptor, "fields" | "outlineHeading">, facts: OutputHeaderFacts): Promise<{ ok: true } | { ok: false; message: string }> {
+    const session = this.sessionOf(handle);
+    if (!session?.baseline || session.windowRole !== "current" || session.logicalIdentity.fileRefId !== expectedFileRefId || session.dirty) {
+      return { ok: false, message: OUTPUT_SETTLE_TEXTS.changed };
+    }
+    const settled = settleOutputDraft(session.baseline.rawText, descriptor, facts);
+    if (!settled.ok || settled.text === session.baseline.rawText) return settled.ok ? { ok: true } : settled;
+    const blocks = { ok: false as const, message: OUTPUT_SETTLE_TEXTS.blocks };
+    if (!this.sessions.updateDraft(handle, settled.text)) return blocks;
+    const saved = await this.save(handle).catch(() => undefined);
+    if (!saved || (saved.status !== "success" && saved.status !== "no-op")) {
+      await this.reload(handle, "discard").catch(() => undefined);
+      return blocks;
+    }
+    const reread = await this.reload(handle, "discard").catch(() => undefined);
+    const after = this.sessionOf(handle);
+    return reread?.status === "success" && after?.baseline?.rawText === settled.text && !after.dirty ? { ok: true } : blocks;
+  }
+
+  /** The target's text as its session read it from the file; failure: the reader's message. */
+  async readTargetForFormalSwitch(handle: string): Promise<{ ok: true; rawText: string } | { ok: false; message: string }> {
+    const session = this.sessionOf(handle);
+    if (session?.baseline && session.loadStatus === "ready") return { ok: true, rawText: session.baseline.rawText };
+    const reloaded = session ? await this.reload(handle, "cancel").catch(() => undefined) : undefined;
+    const after = this.sessionOf(handle);
+    if (after?.baseline && reloaded?.status === "success") return { ok: true, rawText: after.baseline.rawText };
+    const message = (reloaded as { error?: { message?: unknown } } | undefined)?.error?.message;
+    return { ok: false, message: typeof message === "string" && message ? message : "Target manuscript read failed." };
   }
 
   updateDraft = (handle: string, raw: string) => this.sessions.updateDraft(handle, raw);

@@ -398,19 +398,38 @@ export class OutputManuscriptWorkspace {
     return closed.status === "success" || !this.ports.sessions.getSession(handle);
   }
 
+  /** While a formal switch works on the manuscripts the status is "switching" (the editor actions wait). */
+  setSwitching(on: boolean): void {
+    if (on && this.state.session && !BUSY_STATUSES.includes(this.state.status)) this.set({ status: "switching" });
+    else if (!on && this.state.status === "switching") this.set({ status: this.state.session ? this.settledStatus() : "closed" });
+  }
+
   /**
-   * After a formal switch: the session it activated becomes the current editor's (or is let go
-   * when no editor shows the owner), and the independent editor, whose session went, closes.
+   * After a formal switch: the session it activated becomes the current editor's and the owner's
+   * snapshot is read again, so the context structure shows the switched values; the independent
+   * editor, whose session went, closes. False when the switch committed but the page could not be
+   * shown afresh (no session of the target, or the snapshot unreadable).
    */
-  async adoptSwitchedCurrent(held: HeldSession | undefined, targetFileRefId?: string): Promise<void> {
+  async adoptSwitchedCurrent(held: HeldSession | undefined, targetFileRefId?: string): Promise<boolean> {
     const shown = this.state.independentSession;
     // The independent editor goes when it showed the target (the switch released its session).
     if (shown && (!targetFileRefId || shown.fileRefId === targetFileRefId || !this.readIndependentSession())) await this.closeIndependent();
-    if (held && this.state.session) {
-      this.set({ session: held, currentRevision: this.state.currentRevision + 1, status: "open-clean" });
-    } else if (held) {
-      await this.ports.sessions.close(held.handle);
+    const owner = this.state.owner;
+    if (!this.state.session) {
+      if (held) await this.ports.sessions.close(held.handle);
+      return true;
     }
+    if (!held || !owner || (targetFileRefId !== undefined && held.fileRefId !== targetFileRefId)) {
+      if (held) await this.ports.sessions.close(held.handle);
+      this.clear(["session", "snapshot"]);
+      this.set({ status: "closed" });
+      return false;
+    }
+    const snapshot = await this.ports.readSnapshot(owner).catch(() => undefined);
+    if (this.state.owner !== owner) return true;
+    if (!snapshot) this.clear(["snapshot"]);
+    this.set({ session: held, ...(snapshot ? { snapshot } : {}), currentRevision: this.state.currentRevision + 1, status: "open-clean" });
+    return !!snapshot;
   }
 
   /** A copy a save-as made, shown as the independent editor; an editor with unsaved text is never replaced. */

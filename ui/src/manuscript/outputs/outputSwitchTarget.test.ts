@@ -19,6 +19,8 @@ function ports(path: string, registeredId = "ref-new"): OutputSwitchTargetPorts 
     readMarkdownFile: vi.fn(async () => ({ ok: true as const, content: "# t\n", fileName: "t.md", sizeBytes: 4 })),
     registerFileRef: vi.fn(async (input) => { registered.push(input); return { fileRef: { id: registeredId } }; }),
     openIndependent: vi.fn(async () => ({ status: "success" as const, handle: "h-tmp", session: { sessionKey: "k-tmp" }, fileName: "t.md" })),
+    readTarget: vi.fn(async (): Promise<{ ok: true; rawText: string } | { ok: false; message: string }> => ({ ok: true, rawText: "# t\n" })),
+    close: vi.fn(async () => undefined),
   };
 }
 
@@ -58,5 +60,16 @@ describe("output switch target", () => {
     const closed = ports("/x.md");
     closed.openIndependent = async () => ({ status: "error" });
     expect((await selectOutputSwitchTarget(state(), closed, "1")).selection).toEqual({ status: "failed", code: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_TARGET_OPEN_FAILED" });
+  });
+
+  it.each([
+    ["an unreadable target", { ok: false as const, message: "" }, "Target manuscript read failed."],
+    ["the reader's message", { ok: false as const, message: "MANUSCRIPT_FILE_NOT_FOUND: gone" }, "MANUSCRIPT_FILE_NOT_FOUND: gone"],
+    ["two archive blocks", { ok: true as const, rawText: "<!-- VORLIX:STRUCTURED_OUTLINE_ARCHIVE_BEGIN_V1 -->\n<!-- VORLIX:STRUCTURED_OUTLINE_ARCHIVE_BEGIN_V1 -->\n" }, "OUTPUT_MANUSCRIPT_OUTLINE_BLOCK_AMBIGUOUS"],
+  ])("refuses %s as target content and lets its session go", async (_name, read, text) => {
+    const p = ports("/x.md");
+    p.readTarget = vi.fn(async () => read);
+    expect((await selectOutputSwitchTarget(state(), p, "1")).selection).toEqual({ status: "failed", code: "MANUSCRIPT_SWITCH_TARGET_CONTENT_INVALID", text });
+    expect(p.close).toHaveBeenCalledWith("h-tmp");
   });
 });

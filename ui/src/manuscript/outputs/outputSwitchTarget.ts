@@ -7,12 +7,28 @@ import { textField, type Row } from "../../data/row";
 import type { OpenResult, ReadResult } from "../../services/markdownFileClient";
 import type { SwitchTarget, TargetSelection } from "../workspace/switchTargetSelection";
 import type { OutputWorkspaceState } from "./outputManuscriptWorkspace";
+import { findOutlineDescriptor } from "../../data/outline/descriptors";
+import { readArchiveOutline } from "../workspace/archiveOutline";
 
 export interface OutputSwitchTargetPorts {
   pick(title: string, defaultPath?: string): Promise<OpenResult>;
   readMarkdownFile(path: string): Promise<ReadResult>;
   registerFileRef(input: Row): Promise<{ fileRef: Row }>;
   openIndependent(ownerType: string, ownerId: string, fileRefId: string, consumerId: string): Promise<{ status: "success"; handle: string; session: { sessionKey: string }; fileName: string } | { status: "error" }>;
+  /** The target's text with the file-aware reader (the session's). */
+  readTarget(handle: string): Promise<{ ok: true; rawText: string } | { ok: false; message: string }>;
+  /** Lets a session opened only for the switch go again. */
+  close(handle: string): Promise<unknown>;
+}
+
+const TARGET_CONTENT_INVALID = "MANUSCRIPT_SWITCH_TARGET_CONTENT_INVALID";
+
+/** The target must read and its outline convert into the layer's fields before anything is asked. */
+async function checkTarget(owner: { ownerType: string }, handle: string, ports: OutputSwitchTargetPorts): Promise<string | undefined> {
+  const read = await ports.readTarget(handle).catch(() => ({ ok: false as const, message: "" }));
+  if (!read.ok) return read.message || "Target manuscript read failed.";
+  const outline = readArchiveOutline(read.rawText, findOutlineDescriptor({ ownerType: owner.ownerType, channel: "primary" }));
+  return outline.ok ? undefined : `OUTPUT_MANUSCRIPT_OUTLINE_${outline.stage.toUpperCase()}_${outline.code}`;
 }
 
 /** Whether the file lies directly in the folder (compared by path identity; an unusable path is not). */
@@ -48,10 +64,19 @@ export async function selectOutputSwitchTarget(state: OutputWorkspaceState, port
     return { selection: { status: "failed", code, text: `Markdown validation failed: ${code}.` } };
   }
   if (fileRefId === session.fileRefId) return { selection: { status: "ignored" } };
+  const invalid = (text: string): { selection: TargetSelection } => ({ selection: { status: "failed", code: TARGET_CONTENT_INVALID, text: text || "Target manuscript preflight failed." } });
   const held = state.independentSession;
-  if (held?.fileRefId === fileRefId) return { selection: { status: "selected", target: held } };
+  if (held?.fileRefId === fileRefId) {
+    const problem = await checkTarget(owner, held.handle, ports);
+    return problem === undefined ? { selection: { status: "selected", target: held } } : invalid(problem);
+  }
   const opened = await ports.openIndependent(owner.ownerType, owner.ownerId, fileRefId, `outputs-formal-switch-target:${owner.ownerType}:${owner.ownerId}:${token}`);
   if (opened.status !== "success") return { selection: { status: "failed", code: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_TARGET_OPEN_FAILED" } };
+  const problem = await checkTarget(owner, opened.handle, ports);
+  if (problem !== undefined) {
+    await ports.close(opened.handle).catch(() => undefined);
+    return invalid(problem);
+  }
   const target: SwitchTarget = { handle: opened.handle, sessionKey: opened.session.sessionKey, fileName: opened.fileName, fileRefId };
   return { selection: { status: "selected", target }, temporary: opened.handle };
 }

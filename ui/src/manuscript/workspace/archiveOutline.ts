@@ -77,16 +77,21 @@ export const newlineOf = (text: string): string => (text.includes("\r\n") ? "\r\
 
 const trimValue = (value: string | undefined): string => (value ?? "").replace(/\r\n?/g, "\n").trim();
 
-/** One archive block holding the owner's present values, each field under its label. */
-export function archiveBlock(descriptor: Pick<OutlineDescriptor, "fields" | "outlineHeading">, values: Readonly<Record<string, string | undefined>>, newline: string): string {
-  const lines = [`${ARCHIVE_BEGIN_PREFIX}${ARCHIVE_HINT} -->`, `## ${descriptor.outlineHeading}`];
+/** The outline heading and each field under its label, as lines (the archive block's inside). */
+export function outlineSectionLines(descriptor: Pick<OutlineDescriptor, "fields" | "outlineHeading">, values: Readonly<Record<string, string | undefined>>): string[] {
+  const lines = [`## ${descriptor.outlineHeading}`];
   for (const field of descriptor.fields) {
     lines.push("", `### ${field.displayLabel}`);
     const value = trimValue(values[field.stableKey]);
     // A value line that looks like a marker or a field heading would change the block when read.
     if (value) lines.push("", ...value.split("\n").map((line) => (markerKind(line) || /^#{1,3} /.test(line) ? `\\${line}` : line)));
   }
-  lines.push(ARCHIVE_END_LINE);
+  return lines;
+}
+
+/** One archive block holding the owner's present values, each field under its label. */
+export function archiveBlock(descriptor: Pick<OutlineDescriptor, "fields" | "outlineHeading">, values: Readonly<Record<string, string | undefined>>, newline: string): string {
+  const lines = [`${ARCHIVE_BEGIN_PREFIX}${ARCHIVE_HINT} -->`, ...outlineSectionLines(descriptor, values), ARCHIVE_END_LINE];
   return lines.join(newline) + newline;
 }
 
@@ -197,7 +202,11 @@ export function presentOutlineValues(descriptor: Pick<OutlineDescriptor, "fields
   for (const field of descriptor.fields) {
     let value: unknown = record;
     for (const step of field.persistenceProjectorIdentity.split(".").slice(1)) {
-      if (Array.isArray(value)) value = (value.find((entry) => (entry as { key?: unknown })?.key === step) as { content?: unknown } | undefined)?.content;
+      if (Array.isArray(value)) {
+        // Keyed lists hold their text under `value` (output outlines) or `content`.
+        const entry = value.find((item) => (item as { key?: unknown })?.key === step) as { value?: unknown; content?: unknown } | undefined;
+        value = entry?.value ?? entry?.content;
+      }
       else value = value && typeof value === "object" ? (value as Record<string, unknown>)[step] : undefined;
     }
     if (typeof value === "string" && value.trim() !== "") values[field.stableKey] = value;

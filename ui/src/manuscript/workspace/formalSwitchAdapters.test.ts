@@ -84,27 +84,68 @@ describe("formal switch owner adapters", () => {
     expect(await lit.adapter.resolveSnapshot("e1", await lit.openTarget())).toMatchObject({ error: { code: "LITERATURE_FORMAL_SWITCH_STALE", causeCode: "LITERATURE_FORMAL_SWITCH_FILE_REF_INVALID" } });
   });
 
-  it.each([
-    ["literature", "literature_outline", "LITERATURE_FORMAL_SWITCH_STALE", "LITERATURE_FORMAL_SWITCH", "literature-literature_outline-formal-switch-", "literature.changed"],
-    ["review", "primary", "REVIEW_MANUSCRIPT_FORMAL_SWITCH_STALE", "REVIEW_MANUSCRIPT_FORMAL_SWITCH", "review-formal-switch-", "reviewContext.changed"],
-    ["finding", "primary", "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_STALE", "OUTPUT_MANUSCRIPT_FORMAL_SWITCH", "outputs-formal-switch-", "output.finding.changed"],
-  ] as const)("a %s reports its own codes, operation ids and refresh keys", async (ownerType, channel, stale, prefix, operationPrefix, refreshKey) => {
+  // One row per owner: its codes, the event its success announces and the log of an early failure.
+  const OWNERS = [
+    {
+      ownerType: "literature", channel: "literature_outline", prefix: "LITERATURE_FORMAL_SWITCH", operationPrefix: "literature-literature_outline-formal-switch-", refreshKey: "literature.changed",
+      module: "literature", eventId: "literature-formal-switch-op", entities: [{ type: "literature", id: "e1", relation: "updated" }, { type: "fileRef", id: "ref-tgt", relation: "selected" }],
+      scope: { module: "literature", reason: "Literature literature_outline formal manuscript switched." }, reason: "Literature structured state and current binding committed atomically.",
+      outcomes: { recoveryChannelMismatch: "LITERATURE_FORMAL_SWITCH_RECOVERY_CHANNEL_MISMATCH", recoveryIdentityMismatch: undefined, failed: undefined }, projection: true,
+    },
+    {
+      ownerType: "review", channel: "primary", prefix: "REVIEW_MANUSCRIPT_FORMAL_SWITCH", operationPrefix: "review-formal-switch-", refreshKey: "reviewContext.changed",
+      module: "review", eventId: undefined, entities: undefined, scope: undefined, reason: undefined,
+      outcomes: { failed: "REVIEW_MANUSCRIPT_FORMAL_SWITCH_FAILED", recoveryIdentityMismatch: undefined }, projection: false,
+    },
+    {
+      ownerType: "finding", channel: "primary", prefix: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH", operationPrefix: "outputs-formal-switch-", refreshKey: "output.finding.changed",
+      module: "output", eventId: "output-manuscript-formal-switch-op", entities: [{ type: "finding", id: "e1", relation: "updated" }],
+      scope: { module: "output", projectId: "p1", reason: "Outputs formal manuscript switched." }, reason: "Outputs structured state and current Binding committed canonically.",
+      outcomes: { recoveryIdentityMismatch: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_RECOVERY_IDENTITY_MISMATCH", failed: undefined }, projection: true,
+    },
+  ] as const;
+
+  it.each(OWNERS)("a $ownerType reports its own codes, operation ids, event and early-failure log", async (row) => {
+    const { ownerType, channel, prefix } = row;
     const w = world(ownerType, channel);
     Object.assign(w.state.owner, { descriptorIdentity: "review/primary/stage/v1", lifecycleStatus: "active", structuredRevision: 3, lifecycleEvidence: "ev" });
     w.state.refs.delete("ref-tgt");
-    expect(await w.adapter.resolveSnapshot("e1", await w.openTarget())).toMatchObject({ error: { code: stale, causeCode: `${prefix}_FILE_REF_MISSING` } });
+    expect(await w.adapter.resolveSnapshot("e1", await w.openTarget())).toMatchObject({ error: { code: `${prefix}_STALE`, causeCode: `${prefix}_FILE_REF_MISSING` } });
     w.state.refs.set("ref-tgt", refRow("ref-tgt", TARGET, ownerType, channel));
     const snapshot = await ready(w);
-    expect(w.adapter.newOperationId("x")).toBe(`${operationPrefix}x`);
+    expect(w.adapter.newOperationId("x")).toBe(`${row.operationPrefix}x`);
+    for (const [outcome, code] of Object.entries({ inProgress: `${prefix}_IN_PROGRESS`, recoveryRequired: `${prefix}_RECOVERY_REQUIRED`, transactionFailed: `${prefix}_TRANSACTION_FAILED`,
+      postVerifyFailed: `${prefix}_POST_VERIFY_FAILED`, activationFailed: `${prefix}_ACTIVATION_FAILED`, ...row.outcomes })) {
+      expect([outcome, w.adapter.outcomeCode(outcome as never)]).toEqual([outcome, code]);
+    }
     w.state.binding.updatedAt = "b2";
     expect(await w.adapter.revalidate(snapshot)).toMatchObject({ status: "error", code: `${prefix}_BINDING_CHANGED` });
     w.state.binding.updatedAt = "b1";
+    // An edit of the entry between preview and confirmation, not only its deletion, refuses the switch.
+    w.state.owner.note = "edited";
+    expect((await w.adapter.revalidate(snapshot)).code).toBe(row.projection ? `${prefix}_OWNER_CHANGED` : undefined);
+    delete w.state.owner.note;
+    w.state.owner.updatedAt = "later";
+    expect(await w.adapter.revalidate(snapshot)).toMatchObject({ status: "valid" });
+    w.state.outline = { ok: true, values: { other: "changed" } };
+    expect(await w.adapter.revalidate(snapshot)).toMatchObject({ status: "error", code: `${prefix}_REPLACEMENT_CHANGED` });
     await w.backend.put(TARGET, "changed on disk");
     expect(await w.adapter.revalidate(snapshot)).toMatchObject({ status: "error", code: `${prefix}_PHYSICAL_REVISION_CHANGED` });
-    w.adapter.success({ operationId: "op", sessionKey: "k" });
-    expect((w.published[0] as { refreshKeys: string[] }).refreshKeys).toContain(refreshKey);
-    await w.adapter.logFailure({ stage: "begin", causeCode: "X", userMessage: "" });
-    expect((w.logged[0] as { errorLines: string[] }).errorLines).toEqual(["stage=begin", "cause=X", expect.stringMatching(/^frontend=\w+_formal_switch_canonical_provider_v1$/), "engine=canonical_formal_switch_engine_v1", "schema=schema-v53"]);
+    w.adapter.success({ operationId: "op", sessionKey: "k", ownerId: "e1", targetFileRefId: "ref-tgt", snapshot });
+    const announced = { id: row.eventId, affectedEntities: row.entities, scope: row.scope, reason: row.reason };
+    expect(w.published[0]).toMatchObject({ refreshKeys: expect.arrayContaining([row.refreshKey]), ...Object.fromEntries(Object.entries(announced).filter(([, v]) => v !== undefined)) });
+    await w.adapter.logFailure({ stage: "begin", causeCode: "X", userMessage: "", operationId: "op" });
+    expect(w.logged[0]).toMatchObject({
+      errorLines: ["stage=begin", "cause=X", expect.stringMatching(/^frontend=\w+_formal_switch_canonical_provider_v1$/), "engine=canonical_formal_switch_engine_v1", "schema=schema-v53"],
+      module: row.module, id: "op", status: "error", recoverable: false,
+    });
+  });
+
+  it.each(OWNERS)("a $ownerType refuses a target that already is current with its own code", async ({ ownerType, channel, prefix }) => {
+    const w = world(ownerType, channel);
+    Object.assign(w.state.owner, { descriptorIdentity: "review/primary/stage/v1", lifecycleStatus: "active", structuredRevision: 3, lifecycleEvidence: "ev" });
+    w.state.binding.currentFileRefId = "ref-tgt";
+    expect(await w.adapter.resolveSnapshot("e1", await w.openTarget())).toMatchObject({ error: { code: `${prefix}_STALE`, causeCode: `${prefix}_TARGET_ALREADY_CURRENT` } });
   });
 
   it("refuses a review whose structured state is missing or not active", async () => {
@@ -225,11 +266,18 @@ describe("formal switch owner adapters", () => {
     expect(w.adapter.descriptor.fields.map((f) => f.persistenceProjectorIdentity.split(".")[0])).toEqual(Array(6).fill("experimentRun"));
     const snapshot = await ready(w);
     expect(snapshot).toMatchObject({ ownerType: "experimentRun", parentId: "x1" });
-    expect(w.adapter.success({ operationId: "op-1", sessionKey: "k" })).toEqual({ status: "success", operationId: "op-1", sessionKey: "k", warnings: [] });
-    expect(w.published).toEqual([{ operation: "experimentRun.manuscript.formalSwitch", refreshKeys: ["experiment.changed", "fileRef.changed", "operationLog.changed"], operationId: "op-1" }]);
+    expect(w.adapter.success({ operationId: "op-1", sessionKey: "k", ownerId: "e1", targetFileRefId: "ref-tgt" })).toEqual({ status: "success", operationId: "op-1", sessionKey: "k", warnings: [] });
+    expect(w.published).toEqual([{ operation: "experimentRun.manuscript.formalSwitch", refreshKeys: ["experiment.changed", "fileRef.changed", "operationLog.changed"], operationId: "op-1", warnings: [] }]);
+    expect(["inProgress", "recoveryRequired", "recoveryListFailed", "transactionFailed", "postVerifyFailed", "activationFailed", "recoveryIdentityMismatch"].map((o) => w.adapter.outcomeCode(o as never))).toEqual([
+      "EXPERIMENT_FORMAL_SWITCH_IN_PROGRESS", "EXPERIMENT_FORMAL_SWITCH_IN_PROGRESS", "EXPERIMENT_FORMAL_SWITCH_RECOVERY_LOG_FAILED", "EXPERIMENT_FORMAL_SWITCH_TRANSACTION_FAILED",
+      "EXPERIMENT_FORMAL_SWITCH_POST_VERIFY_FAILED", "EXPERIMENT_FORMAL_SWITCH_SESSION_ACTIVATION_FAILED", undefined,
+    ]);
     const failing = vi.fn(async () => { throw new Error("log down"); });
     await runFormalSwitchAdapter({ ...w.ports, logFailure: failing }).logFailure({ stage: "preflight", causeCode: "X", userMessage: "m" });
     await w.adapter.logFailure({ stage: "preflight", causeCode: "X", userMessage: "m" });
-    expect(w.logged).toEqual([{ operation: "experimentRun.manuscript.formalSwitch", summary: "Experiment run formal manuscript switch failed before recovery preparation", errorLines: ["stage: preflight", "cause: X", "provenance: experiment_run_switch_transaction_v1 schema-v39"], feedback: "m" }]);
+    expect(w.logged).toEqual([{
+      operation: "experimentRun.manuscript.formalSwitch", summary: "Experiment run formal manuscript switch failed before recovery preparation", module: "experiment",
+      errorLines: ["stage: preflight", "cause: X", "provenance: experiment_run_switch_transaction_v1 schema-v39"], feedback: "m", status: "failed", recoverable: true,
+    }]);
   });
 });

@@ -28,6 +28,15 @@ export const FORMAL_SWITCH_CODES = {
 } as const;
 type SideFinding = "unavailable" | "replaced" | "dirty" | "reloadFailed" | "baselineMissing" | "revisionChanged";
 
+/**
+ * The driver's own outcomes, which an owner reports under its own code with the driver's code as
+ * the cause: another switch holds the owner, a recovery is listed, the recovery list could not be
+ * read, the backend step failed, the activation could not be confirmed, the session could not be
+ * activated, a recovery is not the owner's (or not its channel's), anything unexpected.
+ */
+export type OutcomeKind = "inProgress" | "recoveryRequired" | "recoveryListFailed" | "transactionFailed" | "postVerifyFailed" | "activationFailed"
+  | "recoveryIdentityMismatch" | "recoveryChannelMismatch" | "failed";
+
 /** An owner kind's codes: what each check reports, by what it found. */
 interface Codes extends Record<keyof typeof FORMAL_SWITCH_CODES, string> {
   /** Current or default reference missing or unfit; the target reference missing. */
@@ -37,6 +46,11 @@ interface Codes extends Record<keyof typeof FORMAL_SWITCH_CODES, string> {
   ownerChanged: string;
   /** The code every preflight failure is reported under, its own code as cause (none: reported as it is). */
   preflightWrapper?: string;
+  /** A target that already is current (none: the preflight answers "no-op"). */
+  targetAlreadyCurrent?: string;
+  /** The target's outline gives other replacements than the preview showed (none: not checked). */
+  replacementChanged?: string;
+  outcomes: Partial<Record<OutcomeKind, string>>;
   side(role: "current" | "target", finding: SideFinding): string;
 }
 
@@ -49,22 +63,32 @@ const SIDE_SUFFIX: Readonly<Record<SideFinding, string>> = {
 const EXPERIMENT_CODES: Codes = {
   ...FORMAL_SWITCH_CODES, fileRefInvalid: FORMAL_SWITCH_CODES.bindingInvalid, fileRefMissing: FORMAL_SWITCH_CODES.bindingInvalid, ownerChanged: FORMAL_SWITCH_CODES.ownerUnavailable,
   side: (role, finding) => `EXPERIMENT_FORMAL_SWITCH_${role.toUpperCase()}_${SIDE_SUFFIX[finding]}`,
+  outcomes: {
+    inProgress: "EXPERIMENT_FORMAL_SWITCH_IN_PROGRESS", recoveryRequired: "EXPERIMENT_FORMAL_SWITCH_IN_PROGRESS", recoveryListFailed: "EXPERIMENT_FORMAL_SWITCH_RECOVERY_LOG_FAILED",
+    transactionFailed: "EXPERIMENT_FORMAL_SWITCH_TRANSACTION_FAILED", postVerifyFailed: "EXPERIMENT_FORMAL_SWITCH_POST_VERIFY_FAILED", activationFailed: FORMAL_SWITCH_CODES.activationFailed,
+  },
 };
 
 /**
  * A literature channel's, a review's or an output's codes under its prefix: snapshot failures
  * reported under the stale code, and one code per revalidation finding.
  */
-function referenceOwnerCodes(prefix: string, owner: { unavailable: string; changed: string }): Codes {
+function referenceOwnerCodes(prefix: string, owner: { unavailable: string; changed: string }, own: OutcomeKind[]): Codes {
   const code = (suffix: string) => `${prefix}_${suffix}`;
   const runtime = code("RUNTIME_IDENTITY_INVALID");
+  const outcomes: Codes["outcomes"] = {
+    inProgress: code("IN_PROGRESS"), recoveryRequired: code("RECOVERY_REQUIRED"), transactionFailed: code("TRANSACTION_FAILED"), postVerifyFailed: code("POST_VERIFY_FAILED"),
+    activationFailed: code("ACTIVATION_FAILED"),
+  };
+  const extra: Record<string, string> = { recoveryIdentityMismatch: code("RECOVERY_IDENTITY_MISMATCH"), recoveryChannelMismatch: code("RECOVERY_CHANNEL_MISMATCH"), failed: code("FAILED") };
+  for (const kind of own) outcomes[kind] = extra[kind] ?? outcomes[kind];
   return {
     ownerUnavailable: code(owner.unavailable), projectChanged: code(owner.changed), ownerChanged: code(owner.changed),
     bindingInvalid: code("BINDING_INVALID"), fileRefInvalid: code("FILE_REF_INVALID"), fileRefMissing: code("FILE_REF_MISSING"), targetInvalid: code("FILE_REF_INVALID"),
     targetDirty: runtime, currentChanged: runtime, currentDirty: runtime, runtimeIdentityInvalid: runtime,
     defaultChanged: code("BINDING_CHANGED"), fileIdentityChanged: code("FILE_IDENTITY_CHANGED"),
     writebackFailed: code("SETTLEMENT_FAILED"), activationFailed: code("ACTIVATION_FAILED"), runApplicationTargetInvalid: FORMAL_SWITCH_CODES.runApplicationTargetInvalid,
-    preflightWrapper: code("STALE"),
+    preflightWrapper: code("STALE"), targetAlreadyCurrent: code("TARGET_ALREADY_CURRENT"), replacementChanged: code("REPLACEMENT_CHANGED"), outcomes,
     side: (_role, finding) => code(finding === "revisionChanged" ? "PHYSICAL_REVISION_CHANGED" : "RUNTIME_REFRESH_FAILED"),
   };
 }
@@ -102,12 +126,16 @@ export interface SwitchSnapshot {
   currentValues: Record<string, string>;
   /** The outline values the switch applies, by stable key, in descriptor order. */
   replacements: { stableKey: string; op: "set" | "clear"; value?: string }[];
+  /** Codes the outline conversion noted (kept as the success's warnings where the owner says so). */
+  replacementDiagnostics: string[];
   applicationDigest: string;
+  /** The owner record as the preview saw it, without `updatedAt` (owners checked for any edit). */
+  ownerProjection?: string;
 }
 
 export interface PreflightError {
   status: "error";
-  error: { code: string; message: string; stage: "confirm-revalidate"; causeCode?: string; recoverability: "retry"; operationId: "formal-switch-preflight" };
+  error: { code: string; message: string; stage: "confirm-revalidate"; causeCode?: string; detail?: string; recoverability: "retry"; operationId: "formal-switch-preflight" };
 }
 
 export type Terminal = "CLEAN_SAME_REVISION" | "PHYSICAL_REVISION_CHANGED" | "CURRENT_DIRTY" | "BASELINE_MISSING" | "RELOAD_FAILED" | "UNKNOWN_UNCLASSIFIED";
@@ -122,11 +150,43 @@ export interface FormalSwitchOwnerPorts {
   resolveCurrent(ownerId: string): Promise<CurrentResolution | ServiceError>;
   getFileRef(id: string): Promise<Row | undefined>;
   /** Parses the target's structured outline for the descriptor; a failure names its stage and code. */
-  parseOutline(rawText: string, descriptor: OutlineDescriptor): { ok: true; values: Record<string, string> } | { ok: false; stage: string; code: string };
+  parseOutline(rawText: string, descriptor: OutlineDescriptor): { ok: true; values: Record<string, string>; diagnostics?: string[] } | { ok: false; stage: string; code: string };
+  /**
+   * Settles the current draft before its snapshot is taken (outputs: the standard blocks rewritten
+   * from the owner, saved and read again); a failure's text refuses the switch, the draft kept.
+   */
+  settleCurrent?(ownerId: string, handle: string, expectedFileRefId: string): Promise<{ ok: true } | { ok: false; message: string }>;
   sessions: Pick<ManuscriptSessionRuntime, "listSessions" | "open" | "reload" | "getSession" | "updateDraft" | "save" | "closeCleanSessions">;
   consumerId: string;
-  publish(result: { operation: string; refreshKeys: string[]; operationId: string }): void;
-  logFailure(entry: { operation: string; summary: string; errorLines: string[]; feedback: string }): Promise<void>;
+  publish(result: SwitchPublication): void;
+  logFailure(entry: SwitchFailureLog): Promise<void>;
+}
+
+/** The refresh a committed switch announces. */
+export interface SwitchPublication {
+  operation: string;
+  refreshKeys: string[];
+  operationId: string;
+  /** The event's id; a fresh one when none. */
+  id?: string;
+  /** The owner's entries as the event names them; the owner alone when none. */
+  affectedEntities?: { type: string; id: string; relation?: string }[];
+  scope?: { module: string; projectId?: string; reason: string };
+  reason?: string;
+  warnings: string[];
+}
+
+/** An operation log entry for a failure before the backend held the operation. */
+export interface SwitchFailureLog {
+  operation: string;
+  summary: string;
+  errorLines: string[];
+  feedback: string;
+  module: string;
+  /** The entry's id (the operation id) where the owner keeps one per operation. */
+  id?: string;
+  status: "failed" | "error";
+  recoverable: boolean;
 }
 
 interface OwnerKind {
@@ -138,6 +198,12 @@ interface OwnerKind {
   provenance: { transaction: string; schema: string };
   /** The interface provider's, the engine's and the schema's marks of a reference owner's failure log. */
   logMarks?: { frontend: string; engine: string; schema: string };
+  /** What a success announces beyond the keys: event id, entries, scope and reasons. */
+  publication?: (input: { operationId: string; ownerId: string; projectId: string; targetFileRefId: string }) => Pick<SwitchPublication, "id" | "affectedEntities" | "scope" | "reason">;
+  /** Owners whose record must be unchanged between preview and confirmation (not only live). */
+  checksProjection?: boolean;
+  /** The outline conversion's notes are answered as warnings of the success. */
+  diagnosticsAsWarnings?: boolean;
   diagnosticVersion: string;
   /** Experiments and runs need a live project; other owners may have none. */
   requiresProject: boolean;
@@ -150,6 +216,12 @@ interface OwnerKind {
 }
 
 export const fnv1aDigest = (value: string): string => `fnv1a64:${fnv1a64Hex(utf8Bytes(value))}`;
+
+/** The owner record's identity as a preview holds it: every member but `updatedAt`. */
+export function ownerProjectionIdentity(owner: Row): string {
+  const { updatedAt: _updatedAt, ...rest } = owner;
+  return fnv1aDigest(JSON.stringify(rest));
+}
 
 function preflightFailure(code: string, causeCode?: string): PreflightError {
   return { status: "error", error: { code, message: PREFLIGHT_MESSAGE, stage: "confirm-revalidate", ...(causeCode ? { causeCode } : {}), recoverability: "retry", operationId: "formal-switch-preflight" } };
@@ -187,6 +259,11 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     return { canSwitch: decision.canSwitch, reasonCode: decision.canSwitch ? "ALLOWED" : (decision.reasonCode ?? "DENIED") };
   }
 
+  const replacementsOf = (values: Record<string, string>): SwitchSnapshot["replacements"] => descriptor.fields.map((f) => {
+    const value = (values[f.stableKey] ?? "").trim();
+    return value ? { stableKey: f.stableKey, op: "set" as const, value } : { stableKey: f.stableKey, op: "clear" as const };
+  });
+
   async function resolveSnapshot(ownerId: string, target: { sessionKey: string; handle: string }): Promise<{ status: "ready"; snapshot: SwitchSnapshot } | { status: "no-op" } | PreflightError> {
     const read = await ports.readOwner(ownerId);
     if (!read || !live(read.owner)) return preflightError(C.ownerUnavailable);
@@ -204,7 +281,7 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     if (!defaultId) return preflightError(C.bindingInvalid);
     const targetSession = ports.sessions.getSession(target.handle);
     if (!targetSession || targetSession.sessionKey !== target.sessionKey) return preflightError(C.targetInvalid, C.runtimeIdentityInvalid);
-    if (targetSession.logicalIdentity.fileRefId === currentId) return { status: "no-op" };
+    if (targetSession.logicalIdentity.fileRefId === currentId) return C.targetAlreadyCurrent ? preflightError(C.targetAlreadyCurrent) : { status: "no-op" };
     const [currentRef, defaultRef, targetRef] = await Promise.all([currentId, defaultId, targetSession.logicalIdentity.fileRefId].map((id) => ports.getFileRef(id)));
     if (!currentRef || !defaultRef || !targetRef) return preflightError(C.fileRefMissing);
     if (!valid(currentRef, ownerId) || !valid(defaultRef, ownerId)) return preflightError(C.fileRefInvalid);
@@ -215,25 +292,29 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     const current = opened.session;
     if (current.loadStatus !== "ready" || !current.baseline) return preflightError(C.currentChanged);
     if (!clean(current)) return preflightError(C.currentDirty);
+    if (ports.settleCurrent) {
+      const settled = await ports.settleCurrent(ownerId, opened.handle, currentId);
+      if (!settled.ok) return { status: "error", error: { ...preflightFailure(C.preflightWrapper ?? C.currentChanged).error, detail: settled.message } };
+    }
+    const settledCurrent = ports.sessions.getSession(opened.handle) ?? current;
+    if (!clean(settledCurrent)) return preflightError(C.currentDirty);
     const parsed = ports.parseOutline(targetSession.baseline.rawText, descriptor);
     if (!parsed.ok) return preflightError(C.targetInvalid, `OUTLINE_${parsed.stage}_${parsed.code}`);
     if (kind.ownerType === "experimentRun" && descriptor.fields.some((f) => !f.persistenceProjectorIdentity.startsWith("experimentRun."))) return preflightError(C.runApplicationTargetInvalid);
     // Both sessions must still be the ones the page holds, exactly.
-    if (ports.sessions.getSession(target.handle)?.sessionGeneration !== targetSession.sessionGeneration || ports.sessions.getSession(opened.handle)?.sessionGeneration !== current.sessionGeneration) {
+    if (ports.sessions.getSession(target.handle)?.sessionGeneration !== targetSession.sessionGeneration || ports.sessions.getSession(opened.handle)?.sessionGeneration !== settledCurrent.sessionGeneration) {
       return preflightError(C.targetInvalid, C.runtimeIdentityInvalid);
     }
-    const replacements = descriptor.fields.map((f) => {
-      const value = (parsed.values[f.stableKey] ?? "").trim();
-      return value ? { stableKey: f.stableKey, op: "set" as const, value } : { stableKey: f.stableKey, op: "clear" as const };
-    });
+    const replacements = replacementsOf(parsed.values);
     const owner = read.owner;
     return {
       status: "ready",
       snapshot: {
         ownerType: kind.ownerType, ownerId, ...(read.parent ? { parentId: textField(read.parent.id) } : {}), projectId: textField(read.project?.id), ownerTitle: textField(owner.title),
         projectTitle: textField(read.project?.title), rating: textField(owner.rating), tags: Array.isArray(owner.tags) ? owner.tags.map(textField) : [], bindingRevision: textField(resolved.binding.updatedAt),
-        defaultFileRefId: defaultId, current: side(currentRef, opened.handle, current), target: side(targetRef, target.handle, targetSession),
-        currentValues: presentOutlineValues(descriptor, owner), replacements,
+        defaultFileRefId: defaultId, current: side(currentRef, opened.handle, settledCurrent), target: side(targetRef, target.handle, targetSession),
+        currentValues: presentOutlineValues(descriptor, owner), replacements, replacementDiagnostics: parsed.diagnostics ?? [],
+        ...(kind.checksProjection ? { ownerProjection: ownerProjectionIdentity(owner) } : {}),
         ...(kind.ownerType === "review" ? { secondLayer: {
           expectedStructuredRevision: typeof owner.structuredRevision === "number" ? owner.structuredRevision : -1,
           expectedDescriptorIdentity: textField(owner.descriptorIdentity), expectedLifecycleEvidence: textField(owner.lifecycleEvidence),
@@ -269,6 +350,7 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     const fail = (code: string, diagnostics: RevalidationDiagnostic[] = []) => ({ status: "error" as const, code, diagnostics });
     const read = await ports.readOwner(snapshot.ownerId);
     if (!read || !live(read.owner)) return fail(C.ownerChanged);
+    if (snapshot.ownerProjection && ownerProjectionIdentity(read.owner) !== snapshot.ownerProjection) return fail(C.ownerChanged);
     if (snapshot.secondLayer && (read.owner.structuredRevision !== snapshot.secondLayer.expectedStructuredRevision || textField(read.owner.lifecycleEvidence) !== snapshot.secondLayer.expectedLifecycleEvidence)) {
       return fail(C.ownerChanged);
     }
@@ -285,6 +367,10 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
       const checked = await recheckSide(role, snapshot[role]);
       diagnostics.push(checked.diagnostic);
       if (checked.code) return fail(checked.code, diagnostics);
+    }
+    if (C.replacementChanged) {
+      const reread = ports.parseOutline(ports.sessions.getSession(snapshot.target.runtimeHandle)?.baseline?.rawText ?? "", descriptor);
+      if (!reread.ok || JSON.stringify(replacementsOf(reread.values)) !== JSON.stringify(snapshot.replacements)) return fail(C.replacementChanged, diagnostics);
     }
     return { status: "valid", diagnostics };
   }
@@ -343,18 +429,26 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     eligibility, resolveSnapshot, revalidate, preparedEvidence, writeBackOldCurrent, writeBackText, activate,
     ...(kind.ownerType === "review" ? { secondLayer: (snapshot: SwitchSnapshot) => snapshot.secondLayer! } : {}),
     newOperationId: (id: string) => `${kind.operationPrefix}-${id}`,
-    success(input: { operationId: string; sessionKey: string; warnings?: string[] }) {
-      ports.publish({ operation, refreshKeys: kind.refreshKeys, operationId: input.operationId });
-      return { status: "success" as const, operationId: input.operationId, sessionKey: input.sessionKey, warnings: input.warnings ?? [] };
+    /** The owner's code for one of the driver's own outcomes; none keeps the driver's code. */
+    outcomeCode: (outcome: OutcomeKind): string | undefined => C.outcomes[outcome],
+    success(input: { operationId: string; sessionKey: string; ownerId: string; targetFileRefId: string; warnings?: string[]; snapshot?: SwitchSnapshot }) {
+      const held = input.snapshot;
+      const warnings = [...(input.warnings ?? []), ...(kind.diagnosticsAsWarnings && held ? held.replacementDiagnostics : [])];
+      const extra = kind.publication?.({ operationId: input.operationId, ownerId: input.ownerId, projectId: held?.projectId ?? "", targetFileRefId: input.targetFileRefId });
+      ports.publish({ operation, refreshKeys: kind.refreshKeys, operationId: input.operationId, warnings, ...extra });
+      return { status: "success" as const, operationId: input.operationId, sessionKey: input.sessionKey, warnings };
     },
     /** A failure before the recovery record exists is kept as an operation log entry. */
-    async logFailure(input: { stage: string; causeCode: string; userMessage: string }) {
+    async logFailure(input: { stage: string; causeCode: string; userMessage: string; operationId?: string }) {
+      const marks = kind.logMarks;
       await ports.logFailure({
-        operation, summary: kind.failureSummary,
-        errorLines: kind.logMarks
-          ? [`stage=${input.stage}`, `cause=${input.causeCode}`, `frontend=${kind.logMarks.frontend}`, `engine=${kind.logMarks.engine}`, `schema=${kind.logMarks.schema}`]
+        operation, summary: kind.failureSummary, module: kind.module,
+        errorLines: marks
+          ? [`stage=${input.stage}`, `cause=${input.causeCode}`, `frontend=${marks.frontend}`, `engine=${marks.engine}`, `schema=${marks.schema}`]
           : [`stage: ${input.stage}`, `cause: ${input.causeCode}`, `provenance: ${kind.provenance.transaction} ${kind.provenance.schema}`],
         feedback: input.userMessage,
+        // A reference owner keeps one entry per operation, with its id, that no recovery can undo.
+        ...(marks ? { status: "error" as const, recoverable: false, ...(input.operationId ? { id: input.operationId } : {}) } : { status: "failed" as const, recoverable: true }),
       }).catch(() => undefined);
     },
   };
@@ -385,15 +479,20 @@ const referenceMarks = (frontend: string) => ({
 
 /** A literature channel: the archive block goes to the end of the old current; no project needed. */
 export const literatureFormalSwitchAdapter = (channel: "literature_outline" | "dedicated_notes", ports: FormalSwitchOwnerPorts): FormalSwitchOwnerAdapter => createAdapter({
-  ownerType: "literature", channel, codes: referenceOwnerCodes("LITERATURE_FORMAL_SWITCH", { unavailable: "OWNER_INACTIVE", changed: "OWNER_CHANGED" }),
+  ownerType: "literature", channel, codes: referenceOwnerCodes("LITERATURE_FORMAL_SWITCH", { unavailable: "OWNER_INACTIVE", changed: "OWNER_CHANGED" }, ["recoveryChannelMismatch"]),
   operationPrefix: `literature-${channel}-formal-switch`, ...referenceMarks("literature_formal_switch_canonical_provider_v1"), diagnosticVersion: "literature-revalidation-diagnostic-v1",
   requiresProject: false, writeBack: "appended", operation: "literature.manuscript.formalSwitch", refreshKeys: ["literature.changed", "fileRef.changed", "operationLog.changed"],
+  checksProjection: true,
+  publication: ({ operationId, ownerId, targetFileRefId }) => ({
+    id: `literature-formal-switch-${operationId}`, affectedEntities: [{ type: "literature", id: ownerId, relation: "updated" }, { type: "fileRef", id: targetFileRefId, relation: "selected" }],
+    scope: { module: "literature", reason: `Literature ${channel} formal manuscript switched.` }, reason: "Literature structured state and current binding committed atomically.",
+  }),
   failureSummary: `Literature ${channel} formal manuscript switch failed before recovery preparation`, module: "literature",
 }, ports);
 
 /** A review of one type: its outline lives in the review's structured state. */
 export const reviewFormalSwitchAdapter = (reviewType: string, ports: FormalSwitchOwnerPorts): FormalSwitchOwnerAdapter => createAdapter({
-  ownerType: "review", channel: "primary", reviewType, codes: referenceOwnerCodes("REVIEW_MANUSCRIPT_FORMAL_SWITCH", { unavailable: "STRUCTURED_STATE_INVALID", changed: "STRUCTURED_STATE_CHANGED" }),
+  ownerType: "review", channel: "primary", reviewType, codes: referenceOwnerCodes("REVIEW_MANUSCRIPT_FORMAL_SWITCH", { unavailable: "STRUCTURED_STATE_INVALID", changed: "STRUCTURED_STATE_CHANGED" }, ["failed"]),
   operationPrefix: "review-formal-switch", ...referenceMarks("review_formal_switch_canonical_provider_v1"), diagnosticVersion: "review-revalidation-diagnostic-v1",
   requiresProject: false, writeBack: "appended", operation: "review.manuscript.formalSwitch",
   refreshKeys: ["review.changed", "reviewContext.changed", "aiContext.changed", "fileRef.changed", "operationLog.changed"],
@@ -402,9 +501,13 @@ export const reviewFormalSwitchAdapter = (reviewType: string, ports: FormalSwitc
 
 /** An output layer's primary manuscript. */
 export const outputFormalSwitchAdapter = (layer: string, ports: FormalSwitchOwnerPorts): FormalSwitchOwnerAdapter => createAdapter({
-  ownerType: layer, channel: "primary", codes: referenceOwnerCodes("OUTPUT_MANUSCRIPT_FORMAL_SWITCH", { unavailable: "PREFLIGHT_FAILED", changed: "OWNER_CHANGED" }),
+  ownerType: layer, channel: "primary", codes: referenceOwnerCodes("OUTPUT_MANUSCRIPT_FORMAL_SWITCH", { unavailable: "PREFLIGHT_FAILED", changed: "OWNER_CHANGED" }, ["recoveryIdentityMismatch"]),
   operationPrefix: "outputs-formal-switch", ...referenceMarks("outputs_formal_switch_canonical_provider_v1"), diagnosticVersion: "output-revalidation-diagnostic-v1",
-  requiresProject: true, writeBack: "appended", operation: "output.manuscript.formalSwitch",
+  requiresProject: true, writeBack: "appended", operation: "output.manuscript.formalSwitch", checksProjection: true, diagnosticsAsWarnings: true,
+  publication: ({ operationId, ownerId, projectId }) => ({
+    id: `output-manuscript-formal-switch-${operationId}`, affectedEntities: [{ type: layer, id: ownerId, relation: "updated" }],
+    scope: { module: "output", ...(projectId ? { projectId } : {}), reason: "Outputs formal manuscript switched." }, reason: "Outputs structured state and current Binding committed canonically.",
+  }),
   refreshKeys: [isOutputLayer(layer) ? OUTPUT_LAYER_SPECS[layer].refreshKey : "output.changed", "fileRef.changed", "operationLog.changed"],
   failureSummary: `Outputs ${layer} formal manuscript switch failed before recovery preparation`, module: "output",
 }, ports);

@@ -8,6 +8,8 @@ import { SwitchMessageToast, leavePageForSwitch } from "../workspace/useOwnerSwi
 import { selectOutputSwitchTarget, type OutputSwitchTargetPorts } from "../../manuscript/outputs/outputSwitchTarget";
 import { outputSwitchDriver } from "../workspace/windowFormalSwitch";
 import { outputContextStructure } from "../../services/outputContextText";
+import { OUTPUT_MANUSCRIPT_CONTRACT } from "../../services/outputManuscript";
+import { isOutputLayer } from "../../services/outputLayers";
 import type { ProvisioningIssue } from "../../services/experimentProvisioning";
 import { SegmentEditorLoader } from "../ExperimentManuscriptEditorEntry";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
@@ -51,25 +53,39 @@ export interface OutputManuscriptEditorsProps {
   switchTargets?: OutputSwitchTargetPorts;
 }
 
-const OUTPUT_SWITCH = referenceOwnerSwitch("formalSwitchOwnerOutput");
+const OUTPUT_SWITCH = referenceOwnerSwitch("formalSwitchOwnerOutput", {
+  succeeded: "outputsManuscriptSwitched", confirmTitle: "outputsManuscriptSetCurrentTitle", commitContinuesRecovery: true,
+});
+
+/** The layer's name in the confirmation: its copy label without the trailing "副本". */
+const layerOwnerName = (layer: string): string | undefined => (isOutputLayer(layer) ? OUTPUT_MANUSCRIPT_CONTRACT[layer].copyLabel.replace(/副本$/, "") : undefined);
 
 /**
  * The current editor's "切换文稿": the page's editors are settled first, then the picked and
  * registered file becomes current; a session opened only for the switch closes when it ends.
  */
-function useOutputSwitch(workspace: OutputManuscriptWorkspace, state: OutputWorkspaceState, targets: OutputSwitchTargetPorts, create: typeof outputSwitchDriver | null) {
+function useOutputSwitch(workspace: OutputManuscriptWorkspace, state: OutputWorkspaceState, targets: OutputSwitchTargetPorts, create: typeof outputSwitchDriver | null,
+  onAnswer: OutputManuscriptEditorsProps["onAnswer"]) {
+  const { language } = useI18n();
   const owner = state.owner;
   const layer = owner?.ownerType ?? "";
   const ownerId = owner?.ownerId ?? "";
   const driver = useMemo(() => (create && layer && ownerId ? create(layer, ownerId, `${layer}:${ownerId}:current-editor`) : undefined), [create, layer, ownerId]);
   const descriptor = useMemo(() => (layer ? findOutlineDescriptor({ ownerType: layer, channel: "primary" }) : { fields: [] }), [layer]);
-  const latest = useRef({ workspace, targets });
-  latest.current = { workspace, targets };
+  const latest = useRef({ workspace, targets, onAnswer });
+  latest.current = { workspace, targets, onAnswer };
+  const ownerName = language === "zh-CN" ? layerOwnerName(layer) : undefined;
   const temporary = useRef(new Set<string>());
   const requests = useRef(0);
   const switching = useFormalSwitch({
-    ownerId, kind: OUTPUT_SWITCH, descriptor, driver,
+    ownerId, kind: OUTPUT_SWITCH, descriptor, driver, ...(ownerName ? { ownerName } : {}),
     beforeSwitch: leavePageForSwitch,
+    onWorking: (on) => latest.current.workspace.setSwitching(on),
+    // A failed switch goes to the page's write-error feedback, under the step it failed in.
+    report: (operation, message) => {
+      latest.current.onAnswer(operation === "switch" ? "output.markdown.switch" : "output.markdown.selectSwitch", { status: "error", error: message.text });
+      return true;
+    },
     selectTarget: async () => {
       requests.current += 1;
       const chosen = await selectOutputSwitchTarget(latest.current.workspace.getState(), latest.current.targets, String(requests.current));
@@ -81,9 +97,9 @@ function useOutputSwitch(workspace: OutputManuscriptWorkspace, state: OutputWork
       if (windowSessionFor(target.handle)) await outputManuscriptSessions.close(target.handle, "discard");
     },
     currentFileRefId: () => latest.current.workspace.getState().session?.fileRefId,
-    adopt: async ({ sessionHandle, sessionKey, targetFileRefId }) => {
+    adopt: ({ sessionHandle, sessionKey, targetFileRefId }) => {
       const opened = sessionHandle ? windowSessionFor(sessionHandle) : undefined;
-      await latest.current.workspace.adoptSwitchedCurrent(sessionHandle && sessionKey && opened ? {
+      return latest.current.workspace.adoptSwitchedCurrent(sessionHandle && sessionKey && opened ? {
         handle: sessionHandle, sessionKey, fileName: opened.file.fileName, fileRefId: opened.logicalIdentity.fileRefId, locationMode: opened.file.locationMode === "external" ? "external" : "managed",
       } : undefined, targetFileRefId);
     },
@@ -93,7 +109,7 @@ function useOutputSwitch(workspace: OutputManuscriptWorkspace, state: OutputWork
 
 export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndependent = openIndependentManuscript, switchDriver = outputSwitchDriver, switchTargets = outputSwitchTargetPorts }: OutputManuscriptEditorsProps) {
   const { language } = useI18n();
-  const switching = useOutputSwitch(workspace, state, switchTargets, switchDriver);
+  const switching = useOutputSwitch(workspace, state, switchTargets, switchDriver, onAnswer);
   const busy = workspace.isBusy();
   const { session, independentSession, snapshot, owner } = state;
   const notice = state.error ? <p className="form-error" role="alert" data-testid="outputs-manuscript-error">{state.error}</p> : undefined;
@@ -103,7 +119,8 @@ export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndepe
     : { isAvailable: false, resolveMarkdown: async () => "", unavailableReason: "当前成果对象尚无可插入的上下文结构。" };
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: busy, onClick: () => void openIndependent(workspace).then((answer) => onAnswer("output.markdown.openIndependent", answer)) },
-    ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || switching.busy || !!switching.recovery, onClick: () => void switching.switchDocument() }] : []),
+    // A recovery that may go on is continued by "切换文稿" itself.
+    ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || switching.busy || (!!switching.recovery && !switching.readOnly), onClick: () => void switching.switchDocument() }] : []),
     { key: "reload", label: "重新加载", disabled: busy, onClick: () => void workspace.requestReload().then((answer) => onAnswer("output.markdown.reload", answer)) },
     { key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy, onClick: (draft) => void workspace.saveAs("current", draft).then((answer) => onAnswer("output.markdown.saveAs", answer)) },
   ];

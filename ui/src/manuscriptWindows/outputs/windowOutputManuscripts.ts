@@ -80,6 +80,8 @@ export const outputSwitchTargetPorts: OutputSwitchTargetPorts = {
   readMarkdownFile: (path) => markdownFileClient.readMarkdownFile(path),
   registerFileRef: async (input) => ({ fileRef: (await fileRefService.registerFileRef(input as never)).fileRef }),
   openIndependent: (ownerType, ownerId, fileRefId, consumerId) => outputManuscriptSessions.openIndependent(ownerType, ownerId, fileRefId, consumerId),
+  readTarget: (handle) => outputManuscriptSessions.readTargetForFormalSwitch(handle),
+  close: (handle) => outputManuscriptSessions.close(handle, "discard"),
 };
 
 /** Opens another Markdown file of the workspace's owner as its independent editor. */

@@ -17,7 +17,7 @@ import { configuredManagedRoot, windowProjectionRuntime, windowSessionRuntime } 
 import { CROSS_OWNER_MANAGED_CODE, RUN_CROSS_OWNER_MANAGED, RUN_INDEPENDENT, runReadOnlyNotice } from "../../manuscript/workspace/independentRoles";
 import { resolveRunCurrent, RUN_CURRENT_RAW_CODES, RunCurrentManuscriptService, type RunCurrentPorts } from "../../manuscript/workspace/runCurrentManuscript";
 import { RUN_SWITCH } from "./useFormalSwitch";
-import { switchFooterAction, useOwnerSwitch } from "./useOwnerSwitch";
+import { switchFooterAction, switchHoldsEditor, useOwnerSwitch } from "./useOwnerSwitch";
 import { ManuscriptEntryOverlays } from "./ManuscriptEntryOverlays";
 import { runSwitchDriver } from "./windowFormalSwitch";
 import { useIndependentManuscript, type IndependentOwnerChecks } from "./useIndependentManuscript";
@@ -70,7 +70,11 @@ function Notice({ text }: { text: string | undefined }) {
 /** The run's switch preflight is tried this often while its manuscripts keep changing. */
 const RUN_PREFLIGHT_TRIES = 3;
 
-export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MANUSCRIPTS }: { runId: string; runTitle?: string; manuscripts?: RunWindowManuscripts }) {
+export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MANUSCRIPTS, onSwitched }: {
+  runId: string; runTitle?: string; manuscripts?: RunWindowManuscripts;
+  /** The page reads the run again after a switch its editor shows. */
+  onSwitched?: () => void;
+}) {
   const { language } = useI18n();
   const tr = useCallback((zh: string) => translateEditorText(language, zh), [language]);
   const role = useExperimentCurrentManuscript(runId, manuscripts, RUN_ROLE);
@@ -86,8 +90,9 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
   useSessionChanges(manuscripts.sessions);
   const switching = useOwnerSwitch({
     ownerId: runId, ownerType: "experimentRun", kind: RUN_SWITCH, consumerPrefix: RUN_ROLE.consumerPrefix, participantPrefix: RUN_ROLE.participantPrefix,
-    manuscripts, role, other, independentKind: RUN_INDEPENDENT, tr, preflightTries: RUN_PREFLIGHT_TRIES,
+    manuscripts, role, other, independentKind: RUN_INDEPENDENT, tr, preflightTries: RUN_PREFLIGHT_TRIES, ...(onSwitched ? { onSwitched } : {}),
   });
+  const held = switchHoldsEditor(switching);
   const independent = other.independent;
   const currentNotice = runReadOnlyNotice(role.handle ? manuscripts.sessions.getSession(role.handle) : undefined, "current");
   const independentNotice = runReadOnlyNotice(independent ? manuscripts.sessions.getSession(independent.handle) : undefined, "independent");
@@ -99,8 +104,8 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: role.busy || other.busy, onClick: () => void other.openDocument() },
     ...switchFooterAction(switching, role.busy || other.busy),
-    { key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent },
-    ...(manuscripts.saveAs ? [copies.footerAction("current", role.handle, role.busy || other.busy || !!currentNotice)] : []),
+    { key: "reload", label: "重新加载", disabled: role.busy || held, onClick: role.reloadCurrent },
+    ...(manuscripts.saveAs ? [copies.footerAction("current", role.handle, role.busy || other.busy || !!currentNotice || held)] : []),
   ];
 
   // Keyed, so bringing one editor to the front moves it instead of mounting both again.

@@ -11,8 +11,10 @@ import { ChoiceDialog } from "../../shell/ChoiceDialog";
 import type { RecoveryItem } from "../../manuscript/formalSwitch/bridgeClient";
 import { CONTINUABLE_PHASES, isTerminalRecovery, type DriverSnapshot, type FormalSwitchDriver, type PreflightAnswer } from "../../manuscript/formalSwitch/driver";
 import { switchConfirmationText } from "../../manuscript/workspace/switchConfirmation";
+import { classifyManuscriptSwitchFailure } from "../../shell/switchFailure";
 import type { SelectionStage, SwitchTarget, TargetSelection } from "../../manuscript/workspace/switchTargetSelection";
 
+/** One owner's texts and ways of the switch, so the hook itself has no owner branches. */
 export interface FormalSwitchKind {
   ownerLabel: TextKey;
   /** The owner's text for a target that already is current. */
@@ -20,28 +22,44 @@ export interface FormalSwitchKind {
   /** A failed selection without a stage is told by its code's summary (else by the general text). */
   summarizeSelection?: boolean;
   confirmLabel: TextKey;
+  /** The confirmation's title; the general "设为当前稿" when none. */
+  confirmTitle?: TextKey;
   succeeded: TextKey;
   notice: TextKey;
   recovered: TextKey;
   recoveryFailed: TextKey;
+  /** A continued recovery that failed but is still listed; told as failed when none. */
+  recoveryStillPending?: TextKey;
   canceledSafe: TextKey;
+  /**
+   * A committed switch or recovery whose page refresh failed: the page-refresh warning of the
+   * experiment workspace, or the shared classification's "committed but not refreshed".
+   */
+  refreshFailed: "page" | "classified";
+  /** A switch asked for while a recovery may go on continues that recovery first (outputs, reviews). */
+  commitContinuesRecovery?: boolean;
 }
 
 export const EXPERIMENT_SWITCH: FormalSwitchKind = {
   ownerLabel: "formalSwitchOwnerExperiment", confirmLabel: "formalSwitchConfirmExperiment", succeeded: "formalSwitchSucceededExperiment",
-  notice: "formalSwitchRecoveryNotice", recovered: "formalSwitchRecovered", recoveryFailed: "formalSwitchRecoveryFailed", canceledSafe: "formalSwitchCanceledSafe",
+  notice: "formalSwitchRecoveryNotice", recovered: "formalSwitchRecovered", recoveryFailed: "formalSwitchRecoveryFailed", canceledSafe: "formalSwitchCanceledSafe", refreshFailed: "page",
 };
 
 export const RUN_SWITCH: FormalSwitchKind = {
   ownerLabel: "formalSwitchOwnerRun", confirmLabel: "formalSwitchConfirmRun", succeeded: "formalSwitchSucceededRun",
-  notice: "formalSwitchRecoveryNoticeRun", recovered: "formalSwitchRecoveredRun", recoveryFailed: "formalSwitchRecoveryFailedRun", canceledSafe: "formalSwitchCanceledSafeRun",
+  notice: "formalSwitchRecoveryNoticeRun", recovered: "formalSwitchRecoveredRun", recoveryFailed: "formalSwitchRecoveryFailedRun", recoveryStillPending: "formalSwitchRecoveryStillPending",
+  canceledSafe: "formalSwitchCanceledSafeRun", refreshFailed: "page",
 };
 
 /** A literature channel, a review or an output: the generic texts with the owner's name. */
-export const referenceOwnerSwitch = (ownerLabel: TextKey): FormalSwitchKind => ({
+export const referenceOwnerSwitch = (ownerLabel: TextKey, own: Partial<FormalSwitchKind> = {}): FormalSwitchKind => ({
   ownerLabel, summarizeSelection: true, confirmLabel: "formalSwitchConfirmExperiment", succeeded: "formalSwitchSucceededPlain",
   notice: "formalSwitchRecoveryNotice", recovered: "formalSwitchRecoveredRun", recoveryFailed: "formalSwitchRecoveryFailedRun", canceledSafe: "formalSwitchCanceledSafeRun",
+  refreshFailed: "classified", ...own,
 });
+
+/** Where a switch's outcome belongs on a page that keeps its own feedback (outputs). */
+export type SwitchOperation = "switch" | "selectSwitch";
 
 export type WorkspacePhase = "prepared" | "writeback_unknown" | "writeback_applied" | "db_commit_unknown" | "db_committed" | "activation_pending" | "blocked";
 const PHASES: Readonly<Record<string, WorkspacePhase>> = {
@@ -106,10 +124,21 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
   preflightTries?: number;
   settleDirty?: (code: string, target: SwitchTarget) => Promise<boolean>;
   currentFileRefId: () => string | undefined;
-  /** The page takes over the activated current session (or lets its handle go when no editor shows it). */
-  adopt: (answer: { sessionKey?: string; sessionHandle?: string; targetFileRefId?: string }) => Promise<void> | void;
+  /**
+   * The page takes over the activated current session (or lets its handle go when no editor shows
+   * it) and reads again what it shows of the owner; false (or a throw) when that failed.
+   */
+  adopt: (answer: { sessionKey?: string; sessionHandle?: string; targetFileRefId?: string }) => Promise<boolean | void> | boolean | void;
   /** Lets a chosen target's temporary session go once its switch ended, whatever the outcome. */
   releaseTarget?: (target: SwitchTarget) => Promise<void> | void;
+  /** The owner's name in the confirmation; the kind's label when none. */
+  ownerName?: string;
+  /** Told when the switch starts working on the manuscripts and when it stops (the page disables its actions). */
+  onWorking?: (working: boolean) => void;
+  /** Takes a failure to the page's own feedback instead of the switch's message; true when it did. */
+  report?: (operation: SwitchOperation, message: SwitchMessage) => boolean;
+  /** Called after a switch the page shows (the run page reads its detail again). */
+  onSwitched?: () => void;
 }) {
   const { ownerId, kind, driver } = input;
   const { t, language } = useI18n();
@@ -124,6 +153,29 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
   const inputRef = useRef(input);
   inputRef.current = input;
 
+  /** A message, unless the page takes this failure to its own feedback. */
+  const tell = useCallback((told: SwitchMessage | undefined, operation: SwitchOperation = "switch") => {
+    if (told && told.severity === "error" && inputRef.current.report?.(operation, told)) return setMessage(undefined);
+    setMessage(told);
+  }, []);
+
+  const working = useCallback((on: boolean) => inputRef.current.onWorking?.(on), []);
+
+  /** Hands the new current session to the page; false when the page could not show it afresh. */
+  const adoptSwitched = useCallback(async (answer: { sessionKey?: string; sessionHandle?: string; targetFileRefId?: string }): Promise<boolean> => {
+    try {
+      return (await inputRef.current.adopt(answer)) !== false;
+    } catch {
+      return false;
+    }
+  }, []);
+
+  const refreshFailedMessage = useCallback((): SwitchMessage => ({
+    severity: "warning",
+    text: kind.refreshFailed === "page" ? t("formalSwitchRefreshFailed")
+      : classifyManuscriptSwitchFailure({ sideEffectSummary: { databaseCommitted: true } }, language === "zh-CN" ? { translate: (zh) => zh } : {}).summary,
+  }), [kind.refreshFailed, language, t]);
+
   const loadRecoveries = useCallback(async () => {
     const request = generation.current;
     if (!driver) return;
@@ -132,9 +184,10 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
     if (!listed || listed.status !== "success") {
       setRecovery(undefined);
       setMessage({ severity: "error", text: t("formalSwitchRecoveryListFailed") });
-      return;
+      return undefined;
     }
     setRecovery(listed.items[0]);
+    return listed.items;
   }, [driver, ownerId, t]);
 
   useEffect(() => {
@@ -147,6 +200,9 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
     void loadRecoveries();
   }, [loadRecoveries]);
 
+  // A page that stops working on an owner mid-switch is told it stopped.
+  useEffect(() => () => working(false), [ownerId, working]);
+
   const ask = useCallback<AskSwitchQuestion>((asked) => new Promise((resolve) => {
     const answer = (confirmed: boolean) => {
       if (pendingQuestion.current !== answer) return;
@@ -158,8 +214,8 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
     setQuestion({ ...asked, answer });
   }), []);
 
-  const confirmBlocks = useCallback((fileName: string, importedKeys: string[]) => {
-    const base = { fileName, ownerDisplayName: t(kind.ownerLabel), descriptor: inputRef.current.descriptor, importedKeys };
+  const confirmBlocks = useCallback((fileName: string, importedKeys: string[], notices: string[]) => {
+    const base = { fileName, ownerDisplayName: inputRef.current.ownerName ?? t(kind.ownerLabel), descriptor: inputRef.current.descriptor, importedKeys, notices };
     const text = language === "zh-CN" ? switchConfirmationText(base) : switchConfirmationText({
       ...base, templates: { target: t("formalSwitchConfirmTarget"), fields: t("formalSwitchConfirmFields"), notices: " ({notices})", none: t("formalSwitchConfirmNone"), separator: ", " },
     });
@@ -181,10 +237,10 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
       setMessage({ severity: "info", text: selection.status === "current" ? alreadyCurrent : t(selection.status === "canceled" ? "formalSwitchCanceled" : "formalSwitchRegistrationDeclined") });
     } else {
       const text = selection.text ?? t(selection.stage ? STAGE_TEXT[selection.stage] : kind.summarizeSelection ? switchErrorKey(selection.code ?? "") : "formalSwitchErrorOther");
-      setMessage({ severity: "error", text, ...(selection.code ? { code: selection.code } : {}) });
+      tell({ severity: "error", text, ...(selection.code ? { code: selection.code } : {}) }, "selectSwitch");
     }
     return undefined;
-  }, [ask, kind.alreadyCurrent, kind.summarizeSelection, t]);
+  }, [ask, kind.alreadyCurrent, kind.summarizeSelection, t, tell]);
 
   /** Preflights the chosen target; a manuscript that changed meanwhile is tried again, a dirty one settled first. */
   const prepare = useCallback(async (request: number, target: SwitchTarget, driverNow: FormalSwitchDriver<S>): Promise<void> => {
@@ -195,8 +251,12 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
         status: "error", error: { code: "FORMAL_SWITCH_PREFLIGHT_FAILED", recoveryRequired: false },
       }));
       if (request !== generation.current) return;
-      if (ready.status === "ready") return setDialog({ token: ready.preflightToken, blocks: confirmBlocks(target.fileName, ready.importedKeys), target });
-      if (ready.status === "no-op") {
+      if (ready.status === "ready") {
+        const notices = ready.diagnostics.filter((notice): notice is string => typeof notice === "string");
+        return setDialog({ token: ready.preflightToken, blocks: confirmBlocks(target.fileName, ready.importedKeys, notices), target });
+      }
+      // An owner may refuse a target that already is current with its own code.
+      if (ready.status === "no-op" || /_TARGET_ALREADY_CURRENT$/.test(ready.error.causeCode ?? ready.error.code)) {
         told = { severity: "info", text: t(kind.alreadyCurrent ?? "formalSwitchAlreadyCurrent") };
         break;
       }
@@ -212,19 +272,60 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
         if (request !== generation.current) return;
         continue;
       }
+      const coded = ready.error.causeCode ? `${code}:${ready.error.causeCode}` : code;
+      // An owner's own text (a draft that could not be settled) is told as it stands.
       told = tries > 1 && attempt >= tries && isChanging(code)
         ? { severity: "error", text: t("editor_theManuscriptKeptChangingStartTheSwitchAgain"), code }
-        : { severity: "error", text: t(summaryKey(code, ready.error.causeCode)), code: ready.error.causeCode ? `${code}:${ready.error.causeCode}` : code };
+        : { severity: "error", text: ready.error.detail ?? t(summaryKey(code, ready.error.causeCode)), code: coded };
       break;
     }
     await inputRef.current.releaseTarget?.(target);
-    if (request === generation.current) setMessage(told);
-  }, [confirmBlocks, kind.alreadyCurrent, loadRecoveries, ownerId, t]);
+    if (request === generation.current) tell(told);
+  }, [confirmBlocks, kind.alreadyCurrent, loadRecoveries, ownerId, t, tell]);
+
+  /**
+   * Continues a listed switch and hands its new current session to the page. Success, a refresh
+   * that failed, a recovery still listed after a failure, or the failure itself is told.
+   */
+  const continueListed = useCallback(async (held: RecoveryItem, request: number, driverNow: FormalSwitchDriver<S>): Promise<void> => {
+    working(true);
+    try {
+      const answer = await driverNow.continueRecovery(held.operationId, ownerId).catch(() => undefined);
+      if (request !== generation.current) return;
+      if (answer?.status === "success") {
+        setRecovery(undefined);
+        const shown = await adoptSwitched({ ...answer, targetFileRefId: held.targetFileRefId });
+        if (request !== generation.current) return;
+        if (shown) inputRef.current.onSwitched?.();
+        tell(shown ? { severity: "success", text: t(kind.recovered) } : refreshFailedMessage());
+        await loadRecoveries();
+        return;
+      }
+      const listed = await loadRecoveries();
+      if (request !== generation.current) return;
+      const still = !!listed?.some((item) => item.operationId === held.operationId);
+      const code = answer?.error.causeCode ? `${answer.error.code}:${answer.error.causeCode}` : answer?.error.code;
+      tell(still && kind.recoveryStillPending
+        ? { severity: "warning", text: t(kind.recoveryStillPending), ...(code ? { code } : {}) }
+        : { severity: "error", text: t(kind.recoveryFailed), ...(code ? { code } : {}) });
+    } finally {
+      working(false);
+    }
+  }, [adoptSwitched, kind.recovered, kind.recoveryFailed, kind.recoveryStillPending, loadRecoveries, ownerId, refreshFailedMessage, t, tell, working]);
 
   const switchDocument = useCallback(async () => {
     if (busy || !driver) return;
     if (recovery) {
-      setMessage({ severity: "error", text: t("formalSwitchErrorPending") });
+      // Outputs and reviews continue the open recovery when asked to switch; the others refuse.
+      if (!kind.commitContinuesRecovery || isTerminalRecovery(recovery)) return tell({ severity: "error", text: t("formalSwitchErrorPending") });
+      setBusy(true);
+      setMessage(undefined);
+      const request = generation.current;
+      try {
+        await continueListed(recovery, request, driver);
+      } finally {
+        if (request === generation.current) setBusy(false);
+      }
       return;
     }
     setBusy(true);
@@ -239,11 +340,17 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
       if (request !== generation.current) return;
       const target = await selected(request);
       if (!target) return;
-      await prepare(request, target, driver);
+      // The preflight may settle the current draft: the page's actions wait for it.
+      working(true);
+      try {
+        await prepare(request, target, driver);
+      } finally {
+        working(false);
+      }
     } finally {
       if (request === generation.current) setBusy(false);
     }
-  }, [busy, driver, prepare, recovery, selected, t]);
+  }, [busy, continueListed, driver, kind.commitContinuesRecovery, prepare, recovery, selected, t, tell, working]);
 
   const answerDialog = useCallback(async (confirmed: boolean) => {
     const held = dialog;
@@ -257,38 +364,51 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
     }
     setBusy(true);
     const request = generation.current;
-    const answer = await driver.confirm(held.token).catch(() => undefined);
-    await inputRef.current.releaseTarget?.(held.target);
-    if (request !== generation.current) return;
-    setBusy(false);
-    if (answer?.status === "success") {
-      setRecovery(undefined);
-      await inputRef.current.adopt({ ...answer, targetFileRefId: held.target.fileRefId });
-      setMessage({ severity: "success", text: t(kind.succeeded) });
-      return;
+    working(true);
+    let answer: Awaited<ReturnType<FormalSwitchDriver<S>["confirm"]>> | undefined;
+    try {
+      answer = await driver.confirm(held.token).catch(() => undefined);
+      await inputRef.current.releaseTarget?.(held.target);
+    } finally {
+      working(false);
     }
-    const code = answer?.error.code ?? "FORMAL_SWITCH_CONFIRM_FAILED";
-    if (answer?.error.recoveryRequired) await loadRecoveries();
-    setMessage({ severity: answer?.error.recoveryRequired ? "warning" : "error", text: t(switchErrorKey(code)), code });
-  }, [dialog, driver, kind.succeeded, loadRecoveries, t]);
+    if (request !== generation.current) return;
+    try {
+      if (answer?.status === "success") {
+        setRecovery(undefined);
+        working(true);
+        const shown = await adoptSwitched({ ...answer, targetFileRefId: held.target.fileRefId }).finally(() => working(false));
+        if (request !== generation.current) return;
+        if (shown) inputRef.current.onSwitched?.();
+        tell(shown ? { severity: "success", text: t(kind.succeeded) } : refreshFailedMessage());
+        return;
+      }
+      const error = answer?.error ?? { code: driver.outcomeCode("failed") ?? "FORMAL_SWITCH_CONFIRM_FAILED", recoveryRequired: false };
+      const code = error.causeCode ? `${error.code}:${error.causeCode}` : error.code;
+      if (error.recoveryRequired) {
+        const listed = await loadRecoveries();
+        if (request !== generation.current) return;
+        const pending = listed?.find((item) => item.operationId === error.operationId) ?? listed?.[0];
+        // Where the owner says so, the switch goes straight on with the recovery it left.
+        if (kind.commitContinuesRecovery && pending && !isTerminalRecovery(pending)) return await continueListed(pending, request, driver);
+      }
+      tell({ severity: error.recoveryRequired ? "warning" : "error", text: t(summaryKey(error.code, error.causeCode)), code });
+    } finally {
+      if (request === generation.current) setBusy(false);
+    }
+  }, [adoptSwitched, continueListed, dialog, driver, kind.commitContinuesRecovery, kind.succeeded, loadRecoveries, refreshFailedMessage, t, tell, working]);
 
   const retryRecovery = useCallback(async () => {
     const held = recovery;
     if (!held || busy || !driver || isTerminalRecovery(held) || held.phase === "prepared") return;
     setBusy(true);
     const request = generation.current;
-    const answer = await driver.continueRecovery(held.operationId, ownerId).catch(() => undefined);
-    if (request !== generation.current) return;
-    setBusy(false);
-    if (answer?.status === "success") {
-      setRecovery(undefined);
-      await inputRef.current.adopt({ ...answer, targetFileRefId: held.targetFileRefId });
-      setMessage({ severity: "success", text: t(kind.recovered) });
-    } else {
-      setMessage({ severity: "error", text: t(kind.recoveryFailed) });
+    try {
+      await continueListed(held, request, driver);
+    } finally {
+      if (request === generation.current) setBusy(false);
     }
-    await loadRecoveries();
-  }, [busy, driver, kind.recovered, kind.recoveryFailed, loadRecoveries, ownerId, recovery, t]);
+  }, [busy, continueListed, driver, recovery]);
 
   const cancelRecovery = useCallback(async () => {
     const held = recovery;
@@ -328,7 +448,7 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
   ) : null;
 
   const dialogNode: ReactNode = dialog ? (
-    <ChoiceDialog dialogId={`formal-switch-${ownerId}`} title={t("formalSwitchConfirmTitle")} blocks={dialog.blocks}
+    <ChoiceDialog dialogId={`formal-switch-${ownerId}`} title={t(kind.confirmTitle ?? "formalSwitchConfirmTitle")} blocks={dialog.blocks}
       confirmLabel={t(kind.confirmLabel)} cancelLabel={t("formalSwitchCancel")} onConfirm={() => void answerDialog(true)} onCancel={() => void answerDialog(false)}
       backdropClassName="manuscript-switch-backdrop" dialogClassName="manuscript-switch-dialog" />
   ) : null;

@@ -47,6 +47,8 @@ export function useOwnerSwitch(input: {
   tr: (zh: string) => string;
   /** The run preflights up to three times while its manuscripts keep changing. */
   preflightTries?: number;
+  /** The page's own refresh after a switch it shows (the run's). */
+  onSwitched?: () => void;
 }): Switching {
   const { ownerId, ownerType, kind, manuscripts } = input;
   const { t } = useI18n();
@@ -86,12 +88,16 @@ export function useOwnerSwitch(input: {
       if (!targetFileRefId || !shown || shown.logicalIdentity.fileRefId === targetFileRefId) await other.closeIndependent();
       if (sessionHandle && sessionKey && role.mainOpen) role.adoptCurrent(sessionHandle, sessionKey);
       else if (sessionHandle) await manuscripts.sessions.close(sessionHandle);
-      await role.refreshDescriptor();
+      return role.refreshDescriptor();
     },
+    ...(input.onSwitched ? { onSwitched: () => latest.current.onSwitched?.() } : {}),
   });
   const editorNotice = switching.recovery ? <>{switching.readOnlyNotice && <p className="manuscript-editor-message">{switching.readOnlyNotice}</p>}{switching.notice}</> : undefined;
   return { ...switching, editorNotice };
 }
+
+/** While a switch confirms or awaits recovery, the run's reload and save-as wait too. */
+export const switchHoldsEditor = (switching: Switching): boolean => switching.busy || !!switching.recovery;
 
 /** The current editor's "切换文稿" slot: off while the role is busy or a switch awaits recovery. */
 export function switchFooterAction(switching: Switching, roleBusy: boolean): FooterAction[] {

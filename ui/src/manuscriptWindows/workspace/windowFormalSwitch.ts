@@ -17,28 +17,29 @@ import { readArchiveOutline } from "../../manuscript/workspace/archiveOutline";
 import { parseManuscriptBlocks } from "../../manuscript/blockCodec";
 import { outlineValueName, parseLiteratureOutlineBlock, type LiteratureChannel } from "../../manuscript/literature/literatureCodec";
 import { resolveLiteratureCurrent, type LiteratureWorkspacePorts } from "../../manuscript/literature/literatureChannelWorkspace";
-import type { OutlineDescriptor } from "../../data/outline/descriptors";
+import { findOutlineDescriptor, type OutlineDescriptor } from "../../data/outline/descriptors";
 import { readReviewStructuredStates } from "../../data/review/structuredState";
 import { resolveReviewSessionTarget } from "../../manuscript/review/reviewManuscriptSessions";
 import { reviewManuscriptPorts } from "../review/windowReviewManuscripts";
 import { readOwnerRecord } from "../../services/authority";
 import { resolveOutputSessionTarget } from "../../manuscript/outputs/outputManuscriptSessions";
-import { outputSessionPorts } from "../outputs/windowOutputManuscripts";
+import { outputManuscriptSessions, outputSessionPorts, windowOutputWorkspacePorts } from "../outputs/windowOutputManuscripts";
+import { OUTPUT_SETTLE_TEXTS } from "../../manuscript/outputs/outputStandardHeader";
 import { experimentFormalSwitchAdapter, literatureFormalSwitchAdapter, outputFormalSwitchAdapter, reviewFormalSwitchAdapter, runFormalSwitchAdapter, type FormalSwitchOwnerAdapter, type FormalSwitchOwnerPorts, type SwitchSnapshot } from "../../manuscript/workspace/formalSwitchAdapters";
 
 type Row = Record<string, unknown>;
 
 /** How an owner's switch publishes its refresh and keeps a failure that came before the backend held anything. */
-export function switchEffects(ownerType: string, ownerId: string, module: string): Pick<FormalSwitchOwnerPorts, "publish" | "logFailure"> {
+export function switchEffects(ownerType: string, ownerId: string): Pick<FormalSwitchOwnerPorts, "publish" | "logFailure"> {
   return {
-    publish: ({ operation, refreshKeys }) => void publishRefreshEvent({
-      id: newRefreshEventId(), keys: refreshKeys, affectedEntities: [{ type: ownerType, id: ownerId }], affectedScopes: [],
-      source: "service.write", operation, writeFeedbackStatus: "success", warnings: [], errors: [], skipped: [], createdAt: nowIso(),
+    publish: ({ operation, refreshKeys, id, affectedEntities, scope, reason, warnings }) => void publishRefreshEvent({
+      id: id ?? newRefreshEventId(), keys: refreshKeys, affectedEntities: affectedEntities ?? [{ type: ownerType, id: ownerId }], affectedScopes: scope ? [scope] : [],
+      source: "service.write", operation, ...(reason ? { reason } : {}), writeFeedbackStatus: "success", warnings, errors: [], skipped: [], createdAt: nowIso(),
     }),
-    logFailure: async ({ operation, summary, errorLines, feedback }) => {
+    logFailure: async ({ operation, summary, errorLines, feedback, module, id, status, recoverable }) => {
       await createOperationLog({
-        operationType: "custom", source: "user", module, status: "failed", riskLevel: "medium", target: { entityType: ownerType, entityId: ownerId, title: ownerId },
-        summary, feedback: { status: "failed", operation, errors: errorLines, messages: feedback ? [{ severity: "error", message: feedback }] : [] }, isRecoverable: true,
+        ...(id ? { id } : {}), operationType: "custom", source: "user", module, status, riskLevel: "medium", target: { entityType: ownerType, entityId: ownerId, title: ownerId },
+        summary, feedback: { status: "failed", operation, errors: errorLines, messages: feedback ? [{ severity: "error", message: feedback }] : [] }, isRecoverable: recoverable,
       });
     },
   };
@@ -47,8 +48,8 @@ export function switchEffects(ownerType: string, ownerId: string, module: string
 const readProject = async (projectId: unknown): Promise<Row | undefined> =>
   typeof projectId === "string" && projectId ? ((await planningService.getProjectById(projectId)) as Row | undefined) : undefined;
 
-function ownerDriver(owner: { ownerType: string; channel: string; module: string; ownerSubtype?: string }, ownerId: string, consumerId: string,
-  ports: Pick<FormalSwitchOwnerPorts, "readOwner" | "resolveCurrent"> & Partial<Pick<FormalSwitchOwnerPorts, "parseOutline">>,
+function ownerDriver(owner: { ownerType: string; channel: string; ownerSubtype?: string }, ownerId: string, consumerId: string,
+  ports: Pick<FormalSwitchOwnerPorts, "readOwner" | "resolveCurrent"> & Partial<Pick<FormalSwitchOwnerPorts, "parseOutline" | "settleCurrent">>,
   adapterOf: (ports: FormalSwitchOwnerPorts) => FormalSwitchOwnerAdapter): FormalSwitchDriver<SwitchSnapshot> {
   const full: FormalSwitchOwnerPorts = {
     parseOutline: (raw, descriptor) => readArchiveOutline(raw, descriptor),
@@ -57,13 +58,13 @@ function ownerDriver(owner: { ownerType: string; channel: string; module: string
     getFileRef: (id) => fileRefRepository.getById(id),
     sessions: windowSessionRuntime,
     consumerId,
-    ...switchEffects(owner.ownerType, ownerId, owner.module),
+    ...switchEffects(owner.ownerType, ownerId),
   };
   return new FormalSwitchDriver({ ownerType: owner.ownerType, manuscriptChannel: owner.channel, ...(owner.ownerSubtype ? { ownerSubtype: owner.ownerSubtype } : {}) }, adapterOf(full),
     { getSession: (handle) => windowSessionRuntime.getSession(handle), consumerId }, windowFormalSwitchBridge);
 }
 
-const EXPERIMENT_OWNER = { ownerType: "experiment", channel: "primary", module: "experiment" };
+const EXPERIMENT_OWNER = { ownerType: "experiment", channel: "primary" };
 
 export function experimentSwitchDriver(experimentId: string, consumerId: string): FormalSwitchDriver<SwitchSnapshot> {
   return ownerDriver(EXPERIMENT_OWNER, experimentId, consumerId, {
@@ -114,7 +115,7 @@ export function readLiteratureTargetOutline(channel: LiteratureChannel, raw: str
 }
 
 export function literatureSwitchDriver(literatureId: string, channel: LiteratureChannel, consumerId: string, ports: LiteratureWorkspacePorts): FormalSwitchDriver<SwitchSnapshot> {
-  return ownerDriver({ ownerType: "literature", channel, module: "literature" }, literatureId, consumerId, {
+  return ownerDriver({ ownerType: "literature", channel }, literatureId, consumerId, {
     readOwner: async (id) => {
       const owner = await collectionRepository("literatures").getById(id);
       return owner ? { owner } : undefined;
@@ -134,7 +135,7 @@ export function literatureSwitchDriver(literatureId: string, channel: Literature
 /** A review of one type: the present values and the evidence come from its structured state. */
 export function reviewSwitchDriver(reviewId: string, reviewType: string, consumerId: string): FormalSwitchDriver<SwitchSnapshot> {
   const failure = (code: string) => ({ status: "error" as const, error: { code, retryable: false as const, recoveryRequired: false as const } });
-  return ownerDriver({ ownerType: "review", channel: "primary", module: "review", ownerSubtype: reviewType }, reviewId, consumerId, {
+  return ownerDriver({ ownerType: "review", channel: "primary", ownerSubtype: reviewType }, reviewId, consumerId, {
     readOwner: async (id) => {
       const review = await reviewManuscriptPorts.getReviewById(id);
       if (!review) return undefined;
@@ -154,12 +155,17 @@ export function reviewSwitchDriver(reviewId: string, reviewType: string, consume
 /** An output layer's primary manuscript. */
 export function outputSwitchDriver(layer: string, ownerId: string, consumerId: string): FormalSwitchDriver<SwitchSnapshot> {
   const failure = (code: string) => ({ status: "error" as const, error: { code, retryable: false as const, recoveryRequired: false as const } });
-  return ownerDriver({ ownerType: layer, channel: "primary", module: layer === "researchOutput" ? "output" : "outputConversion" }, ownerId, consumerId, {
+  return ownerDriver({ ownerType: layer, channel: "primary" }, ownerId, consumerId, {
     readOwner: async (id) => {
       const found = await readOwnerRecord(layer, id);
       if (!found || found.deleted) return undefined;
       const project = await readProject(found.record.projectId);
       return { owner: found.record, ...(project ? { project } : {}) };
+    },
+    settleCurrent: async (id, handle, expectedFileRefId) => {
+      const facts = await windowOutputWorkspacePorts.readSnapshot({ ownerType: layer, ownerId: id }).catch(() => undefined);
+      if (!facts) return { ok: false, message: OUTPUT_SETTLE_TEXTS.blocks };
+      return outputManuscriptSessions.settleCurrentForFormalSwitch(handle, expectedFileRefId, findOutlineDescriptor({ ownerType: layer, channel: "primary" }), facts);
     },
     resolveCurrent: async (id) => {
       const resolved = await resolveOutputSessionTarget(outputSessionPorts, { ownerType: layer, ownerId: id }, "current");
