@@ -1,7 +1,7 @@
 // Start-up of the page over a fake desktop bridge: the producer registration, its failure text, a
 // failed first render, challenge answers and the revoke on unload.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { registerPlanningProducer, startInterface, STARTUP_FAILURE_TEXT, uiSourceMarker } from "./startup";
+import { discoverFormalSwitchRecoveries, DISCOVERY_INVALID, registerPlanningProducer, startInterface, STARTUP_FAILURE_TEXT, uiSourceMarker } from "./startup";
 
 type Handler = (cmd: string, payload: Record<string, unknown>) => unknown;
 const sent: [string, Record<string, unknown>][] = [];
@@ -98,5 +98,15 @@ describe("interface start-up", () => {
     channels[0]!.onmessage({ challengeId: "c-2" });
     await flush();
     expect(sent.length).toBe(count);
+  });
+
+  it.each([
+    [{ status: "recoveries", items: [] }, undefined],
+    [{ status: "resolved" }, DISCOVERY_INVALID],
+    [null, DISCOVERY_INVALID],
+  ])("checks the discovery answer %j", async (reply, failure) => {
+    installBridge(() => reply);
+    expect(await discoverFormalSwitchRecoveries()).toBe(failure);
+    expect(sent).toEqual([["reference_owner_formal_switch_bridge", { request: { action: "discoverRecoveries" } }]]);
   });
 });

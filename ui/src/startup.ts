@@ -122,12 +122,27 @@ if (typeof window !== "undefined") {
   };
 }
 
+export const DISCOVERY_INVALID = "FORMAL_SWITCH_RECOVERY_DISCOVERY_INVALID";
+
+/**
+ * Asks the bridge to discover unfinished formal switches (the owners list their own later); an
+ * answer that is not a list of recoveries counts as a failure. Answers the failure, never throws.
+ */
+export async function discoverFormalSwitchRecoveries(): Promise<string | undefined> {
+  const answer = await invoke<unknown>("reference_owner_formal_switch_bridge", { request: { action: "discoverRecoveries" } });
+  if (answer.kind !== "ok") return answer.kind === "no-bridge" ? undefined : errorText(answer.rejection);
+  const status = answer.value && typeof answer.value === "object" ? (answer.value as { status?: unknown }).status : undefined;
+  if (status === "recoveries") return undefined;
+  console.debug("Formal switch recovery discovery failed:", DISCOVERY_INVALID);
+  return DISCOVERY_INVALID;
+}
+
 /** Readiness report, formal-switch discovery and the interrupted save-as scan once per page; failures are ignored. */
 export function runAfterMountSteps(): void {
   if (afterMountDone) return;
   afterMountDone = true;
   void invoke("provisioning_runtime_mark_main_window_ready");
-  void invoke<{ status?: string }>("reference_owner_formal_switch_bridge", { request: { action: "discoverRecoveries" } });
+  void discoverFormalSwitchRecoveries();
   // The pages scan again when they show owners, so a failed start-up scan is only noted.
   if (hasBridge()) {
     interruptedSaveAsIncidentStore.scan("startup").catch((error: unknown) => {

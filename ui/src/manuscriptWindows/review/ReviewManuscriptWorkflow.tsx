@@ -47,7 +47,8 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
 
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: busy, onClick: () => void openTarget() },
-    ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || switching.busy || !!switching.recovery, onClick: () => void switching.switchDocument() }] : []),
+    // A recovery that may go on is continued by "切换文稿" itself.
+    ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || switching.busy || (!!switching.recovery && !switching.readOnly), onClick: () => void switching.switchDocument() }] : []),
     { key: "reload", label: "重新加载", disabled: busy, onClick: () => reload("current") },
     ...(manuscripts.saveAs ? [{ key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy, onClick: (snapshot?: unknown) => void saveAsCopy("current", snapshot) }] : []),
   ];

@@ -51,9 +51,13 @@ export function useReviewSwitch(input: {
       if (latest.current.manuscripts.runtime.getSession(target.handle)) await latest.current.manuscripts.runtime.close(target.handle, "discard");
     },
     currentFileRefId: () => fileRefOf(latest.current.held().current),
-    adopt: ({ sessionHandle, sessionKey, targetFileRefId }) => latest.current.adopt(sessionHandle, sessionKey, targetFileRefId),
+    // A switch that committed without a session to show needs a reload.
+    adopt: async ({ sessionHandle, sessionKey, targetFileRefId }) => {
+      await latest.current.adopt(sessionHandle, sessionKey, targetFileRefId);
+      return !!sessionHandle;
+    },
   });
   return { ...switching, editorNotice: undefined };
 }
 
-const REVIEW_SWITCH = referenceOwnerSwitch("formalSwitchOwnerReview");
+const REVIEW_SWITCH = referenceOwnerSwitch("formalSwitchOwnerReview", { succeeded: "formalSwitchSucceededReview", commitContinuesRecovery: true });

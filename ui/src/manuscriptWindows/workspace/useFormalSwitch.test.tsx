@@ -6,7 +6,7 @@ import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import type { RecoveryItem } from "../../manuscript/formalSwitch/bridgeClient";
 import type { DriverSnapshot, FormalSwitchDriver } from "../../manuscript/formalSwitch/driver";
-import { EXPERIMENT_SWITCH, useFormalSwitch } from "./useFormalSwitch";
+import { EXPERIMENT_SWITCH, referenceOwnerSwitch, RUN_SWITCH, useFormalSwitch, type FormalSwitchKind } from "./useFormalSwitch";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -24,6 +24,7 @@ function fakeDriver(recoveries: RecoveryItem[]) {
     discard: vi.fn(),
     continueRecovery: vi.fn(async () => ({ status: "success" as const, operationId: "op-1", sessionKey: "key-new", sessionHandle: "h-new" })),
     safeCancel: vi.fn(async () => ({ status: "canceled" as const, operationId: "op-1" })),
+    outcomeCode: () => undefined,
   };
 }
 
@@ -33,7 +34,7 @@ let state: ReturnType<typeof useFormalSwitch> | undefined;
 const adopt = vi.fn();
 
 const TARGET = { handle: "h-tgt", sessionKey: "key-tgt", fileName: "第二稿.md", fileRefId: "ref-tgt" };
-type Extra = Partial<Pick<Parameters<typeof useFormalSwitch>[0], "selectTarget" | "beforeSwitch" | "preflightTries" | "settleDirty">>;
+type Extra = Partial<Pick<Parameters<typeof useFormalSwitch>[0], "selectTarget" | "beforeSwitch" | "preflightTries" | "settleDirty" | "kind" | "report" | "onWorking" | "adopt" | "onSwitched">>;
 
 function Probe({ driver, extra = {} }: { driver: ReturnType<typeof fakeDriver>; extra?: Extra }) {
   state = useFormalSwitch({
@@ -89,6 +90,12 @@ describe("formal switch workspace entry", () => {
     expect(buttons()).toEqual(offered);
     expect(state!.readOnly).toBe(readOnly);
     if (!readOnly) expect(container.textContent).toContain("文稿切换已终止（CONTAINED_CONTINUATION_BLOCKED），需要人工裁决");
+  });
+
+  it("takes only a recovery of the file the editor holds as current", async () => {
+    const driver = fakeDriver([{ ...item("db_pending"), operationId: "op-other", oldCurrentFileRefId: "ref-x", targetFileRefId: "ref-y" }, item("db_pending")]);
+    await mount(driver);
+    expect(state!.recovery?.operationId).toBe("op-1");
   });
 
   it("continues a recovery, and a switch is refused while one is listed", async () => {
@@ -164,4 +171,90 @@ describe("formal switch workspace entry", () => {
     expect(driver.preflight).toHaveBeenCalledTimes(2);
     expect(document.body.querySelector("[role=dialog] h2")!.textContent).toBe("设为当前稿");
   });
+
+describe("formal switch outcomes per owner", () => {
+  const OUTPUT: FormalSwitchKind = referenceOwnerSwitch("formalSwitchOwnerOutput", { succeeded: "outputsManuscriptSwitched", commitContinuesRecovery: true });
+  const confirmDialog = async () => {
+    await act(async () => state!.switchDocument());
+    await act(async () => [...document.body.querySelectorAll("[role=dialog] button")].find((b) => b.textContent === "设为当前稿" || b.textContent === "确认切换")!.click());
+  };
+
+  it.each([
+    ["experiment", true, "当前实验文稿已切换；默认稿保持不变。", EXPERIMENT_SWITCH],
+    ["experiment", false, "数据库恢复已完成且会话已激活，但页面信息刷新失败。", EXPERIMENT_SWITCH],
+    ["run", true, "Run 当前文稿已切换。", RUN_SWITCH],
+    ["output", true, "已切换当前稿。", OUTPUT],
+    ["output", false, "当前稿已切换，但显示信息尚未更新完成。", OUTPUT],
+  ] as const)("a committed %s switch (page shown afresh: %s) tells %s", async (_owner, shown, text, kind) => {
+    const onSwitched = vi.fn();
+    await mount(fakeDriver([]), { kind, adopt: async () => shown, onSwitched });
+    await confirmDialog();
+    expect(message()).toBe(text);
+    expect(state!.message?.severity).toBe(shown ? "success" : "warning");
+    expect(onSwitched).toHaveBeenCalledTimes(shown ? 1 : 0);
+  });
+
+  it.each([
+    [RUN_SWITCH, [item("db_pending")], "warning", "文稿切换仍需处理，请检查恢复状态。"],
+    [RUN_SWITCH, [], "error", "文稿切换恢复失败。"],
+    [EXPERIMENT_SWITCH, [item("db_pending")], "error", "恢复提交失败；已准确落盘的顶部上下文不会重复回写。"],
+  ] as const)("a failed recovery: case %#", async (kind, after, severity, text) => {
+    const driver = fakeDriver([item("db_pending")]);
+    driver.continueRecovery.mockResolvedValueOnce({ status: "error", error: { code: "X_TRANSACTION_FAILED", causeCode: "NOT_FOUND", recoveryRequired: true } } as never);
+    await mount(driver, { kind });
+    driver.listRecoveries.mockResolvedValue({ status: "success", items: after });
+    await click("继续恢复");
+    expect([state!.message?.severity, message(), state!.message?.code]).toEqual([severity, text, "X_TRANSACTION_FAILED:NOT_FOUND"]);
+  });
+
+  it("tells an owner code by its cause and a preflight's own text as it stands", async () => {
+    const driver = fakeDriver([]);
+    driver.confirm.mockResolvedValueOnce({ status: "error", error: { code: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_IN_PROGRESS", causeCode: "FORMAL_SWITCH_RESOURCE_BUSY", recoveryRequired: false } } as never);
+    await mount(driver);
+    await confirmDialog();
+    expect([message(), state!.message?.code]).toEqual(["另一项文稿操作仍在进行，请等待完成后再试。", "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_IN_PROGRESS:FORMAL_SWITCH_RESOURCE_BUSY"]);
+    driver.preflight.mockResolvedValueOnce({ status: "error", error: { code: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_STALE", detail: "Current manuscript draft could not be settled safely.", recoveryRequired: false } } as never);
+    await act(async () => state!.switchDocument());
+    expect(message()).toBe("Current manuscript draft could not be settled safely.");
+    driver.preflight.mockResolvedValueOnce({ status: "error", error: { code: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_STALE", causeCode: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_TARGET_ALREADY_CURRENT", recoveryRequired: false } } as never);
+    await act(async () => state!.switchDocument());
+    expect([state!.message?.severity, message()]).toEqual(["info", "所选文件已是当前文稿。"]);
+  });
+
+  it("lists the preflight's notices in the confirmation without blocking it", async () => {
+    const driver = fakeDriver([]);
+    driver.preflight.mockResolvedValueOnce({ status: "ready", preflightToken: "tok", operationId: "op-9", expiresAt: "", diagnostics: ["字段过长"], importedKeys: [] } as never);
+    await mount(driver);
+    await act(async () => state!.switchDocument());
+    expect(document.body.querySelector("[role=dialog]")!.textContent).toContain(" 内容提示：字段过长（不阻断切换）。");
+  });
+
+  it("outputs: failures go to the page's feedback by step, the page works while the switch does, and a switch continues an open recovery", async () => {
+    const reported: [string, string][] = [];
+    const working: boolean[] = [];
+    const extra: Extra = { kind: OUTPUT, report: (operation, told) => { reported.push([operation, told.text]); return true; }, onWorking: (on) => void working.push(on) };
+    const driver = fakeDriver([]);
+    await mount(driver, { ...extra, selectTarget: async () => ({ status: "failed", code: "MANUSCRIPT_SWITCH_TARGET_CONTENT_INVALID", text: "OUTPUT_MANUSCRIPT_OUTLINE_BLOCK_AMBIGUOUS" }) });
+    await act(async () => state!.switchDocument());
+    driver.preflight.mockResolvedValueOnce(preflightError("OUTPUT_MANUSCRIPT_FORMAL_SWITCH_STALE") as never);
+    await mount(driver, extra);
+    await act(async () => state!.switchDocument());
+    expect(reported).toEqual([["selectSwitch", "OUTPUT_MANUSCRIPT_OUTLINE_BLOCK_AMBIGUOUS"], ["switch", "目标 Markdown 无法打开，未执行切换。"]]);
+    expect(message()).toBeUndefined();
+    expect(working).toEqual([true, false]);
+
+    // A confirmation the backend left for recovery goes straight on with it.
+    driver.confirm.mockResolvedValueOnce({ status: "error", error: { code: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_TRANSACTION_FAILED", recoveryRequired: true, operationId: "op-1" } } as never);
+    driver.listRecoveries.mockResolvedValueOnce({ status: "success", items: [item("db_pending")] });
+    await confirmDialog();
+    expect(driver.continueRecovery).toHaveBeenCalledWith("op-1", "e1");
+    expect(message()).toBe("文稿切换恢复已完成。");
+    // A listed recovery is continued by the switch itself.
+    const listed = fakeDriver([item("prepared")]);
+    await mount(listed, extra);
+    await act(async () => state!.switchDocument());
+    expect(listed.continueRecovery).toHaveBeenCalledWith("op-1", "e1");
+    expect(listed.preflight).not.toHaveBeenCalled();
+  });
+});
 });

@@ -38,17 +38,29 @@ export interface FormalSwitchKind {
   refreshFailed: "page" | "classified";
   /** A switch asked for while a recovery may go on continues that recovery first (outputs, reviews). */
   commitContinuesRecovery?: boolean;
+  /** Only a recovery that concerns the current file is taken (experiments and runs). */
+  recoveryOfCurrentFile?: boolean;
+}
+
+/**
+ * Whether a listed switch concerns the file the editor holds as current: its old current or its
+ * target (which one depends on how far it went, and an editor opened before the commit still
+ * holds the old one); any switch while no file is known.
+ */
+export function concernsCurrentFile(item: Pick<RecoveryItem, "oldCurrentFileRefId" | "targetFileRefId">, currentFileRefId: string | undefined): boolean {
+  return !currentFileRefId || item.oldCurrentFileRefId === currentFileRefId || item.targetFileRefId === currentFileRefId;
 }
 
 export const EXPERIMENT_SWITCH: FormalSwitchKind = {
   ownerLabel: "formalSwitchOwnerExperiment", confirmLabel: "formalSwitchConfirmExperiment", succeeded: "formalSwitchSucceededExperiment",
   notice: "formalSwitchRecoveryNotice", recovered: "formalSwitchRecovered", recoveryFailed: "formalSwitchRecoveryFailed", canceledSafe: "formalSwitchCanceledSafe", refreshFailed: "page",
+  recoveryOfCurrentFile: true,
 };
 
 export const RUN_SWITCH: FormalSwitchKind = {
   ownerLabel: "formalSwitchOwnerRun", confirmLabel: "formalSwitchConfirmRun", succeeded: "formalSwitchSucceededRun",
   notice: "formalSwitchRecoveryNoticeRun", recovered: "formalSwitchRecoveredRun", recoveryFailed: "formalSwitchRecoveryFailedRun", recoveryStillPending: "formalSwitchRecoveryStillPending",
-  canceledSafe: "formalSwitchCanceledSafeRun", refreshFailed: "page",
+  canceledSafe: "formalSwitchCanceledSafeRun", refreshFailed: "page", recoveryOfCurrentFile: true,
 };
 
 /** A literature channel, a review or an output: the generic texts with the owner's name. */
@@ -186,9 +198,10 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
       setMessage({ severity: "error", text: t("formalSwitchRecoveryListFailed") });
       return undefined;
     }
-    setRecovery(listed.items[0]);
+    const current = inputRef.current.currentFileRefId();
+    setRecovery(kind.recoveryOfCurrentFile ? listed.items.find((item) => concernsCurrentFile(item, current)) : listed.items[0]);
     return listed.items;
-  }, [driver, ownerId, t]);
+  }, [driver, kind.recoveryOfCurrentFile, ownerId, t]);
 
   useEffect(() => {
     generation.current += 1;
