@@ -105,10 +105,10 @@ export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndepe
     { key: "open", label: "打开文稿", disabled: busy, onClick: () => void openIndependent(workspace).then((answer) => onAnswer("output.markdown.openIndependent", answer)) },
     ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || switching.busy || !!switching.recovery, onClick: () => void switching.switchDocument() }] : []),
     { key: "reload", label: "重新加载", disabled: busy, onClick: () => void workspace.requestReload().then((answer) => onAnswer("output.markdown.reload", answer)) },
-    { key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy, onClick: (draft) => void workspace.saveAs("current", draft).then((answer) => onAnswer("output.markdown.saveAs", answer)) },
+    { key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy, onClick: (draft) => workspace.saveAs("current", draft).then((answer) => onAnswer("output.markdown.saveAs", answer)) },
   ];
   const independentFooter: FooterAction[] = [
-    { key: "save-as-independent", label: "另存为", intent: "save-as", disabled: busy, onClick: (draft) => void workspace.saveAs("independent", draft).then((answer) => onAnswer("output.markdown.saveAs", answer)) },
+    { key: "save-as-independent", label: "另存为", intent: "save-as", disabled: busy, onClick: (draft) => workspace.saveAs("independent", draft).then((answer) => onAnswer("output.markdown.saveAs", answer)) },
   ];
   return (
     <>
