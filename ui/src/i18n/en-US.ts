@@ -1934,4 +1934,7 @@ export const enUS: Dictionary = {
   editor_repair: "Repair",
   editor_copy: "copy",
   editor_theReviewManuscriptCouldNotBeSaved: "The review manuscript could not be saved.",
+  editor_saveAsIsRunning: "Save As is running; editing and other actions are paused…",
+  editor_copyRegisteredEditorOccupied: "The copy was created and registered; the independent editor has unsaved changes and was not replaced. Save or close it, then open the copy with “Open manuscript”.",
+  editor_copyRegisteredSourceRetained: "The copy was created and registered; the source changed during Save As and stays in the independent editor. Open the copy with “Open manuscript”.",
 };

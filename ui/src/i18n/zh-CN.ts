@@ -1934,4 +1934,7 @@ export const zhCN = {
   editor_repair: "确认修复",
   editor_copy: "副本",
   editor_theReviewManuscriptCouldNotBeSaved: "复盘文稿保存失败。",
+  editor_saveAsIsRunning: "正在另存为，编辑与其他操作暂不可用…",
+  editor_copyRegisteredEditorOccupied: "副本已创建并登记；独立编辑器中有未保存的更改，未被替换。保存或关闭后可通过“打开文稿”打开副本。",
+  editor_copyRegisteredSourceRetained: "副本已创建并登记；源文稿在另存为期间有了新的更改，已保留在独立编辑器中。可通过“打开文稿”打开副本。",
 } as const;

@@ -192,6 +192,7 @@ export const UNAVAILABLE_SAVE_AS: SaveAsPort = {
   saveSession: async () => ({ status: "failed", failure: { code: "SAVE_AS_UNAVAILABLE", writeApplied: false } }),
   listUnresolved: async () => [],
   recover: async (_owner, operationId) => ({ status: "error", operationId, errorCode: "SAVE_AS_UNAVAILABLE" }),
+  unmount: () => undefined,
 };
 
 class LoadBoundary extends Component<{ children: ReactNode; fallback: ReactNode }, { failed: boolean }> {

@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { EditorLifecycleCoordinator } from "../shell/leaveCoordinator";
 import { FAKE_PATH, openFakeSession } from "../manuscript/fakeBackend";
-import ManuscriptSegmentEditorWindow from "./ManuscriptSegmentEditorWindow";
+import ManuscriptSegmentEditorWindow, { type FooterAction } from "./ManuscriptSegmentEditorWindow";
 import { RawDraftProjectionRuntime } from "../manuscript/rawDraftProjection";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -18,7 +18,7 @@ let root: Root;
 let container: HTMLDivElement;
 let closed: number;
 
-async function mount(content: string) {
+async function mount(content: string, footerLeadingActions?: FooterAction[]) {
   const { backend, sessions, handle } = await openFakeSession(content);
   const adapter = new RawDraftProjectionRuntime(sessions);
   const coordinator = new EditorLifecycleCoordinator();
@@ -29,6 +29,7 @@ async function mount(content: string) {
           isOpen lifecycle={{ handle, presentationEpoch: 1, participantId: "experiment-current:k", readSession: () => sessions.getSession(handle) }}
           descriptorLookupIdentity={{ ownerType: "experiment", channel: "primary" }} entryKind="current" contentIdentity="k:1"
           sessionAdapter={adapter} coordinator={coordinator} saveFailedLabel="实验文稿保存失败。" onClose={() => { closed += 1; }}
+          {...(footerLeadingActions ? { footerLeadingActions } : {})}
         />
       </I18nProvider>,
     );
@@ -140,5 +141,44 @@ describe("manuscript editor window", () => {
     await click("取消");
     await act(async () => { container.querySelector<HTMLButtonElement>(".markdown-editor-confirm-discard")!.click(); });
     expect(closed).toBe(2);
+  });
+
+  it.each(["resolves", "rejects"] as const)("holds one lock while a save-as runs and releases it when the request %s", async (ending) => {
+    let settle!: (ok: boolean) => void;
+    const snapshots: unknown[] = [];
+    const actions: FooterAction[] = [
+      { key: "open", label: "打开文稿", onClick: () => undefined },
+      { key: "reload", label: "重新加载", onClick: () => undefined },
+      { key: "save-as-current", label: "另存为", intent: "save-as", onClick: (snapshot) => {
+        snapshots.push(snapshot);
+        return new Promise((resolve, reject) => { settle = (ok) => (ok ? resolve(undefined) : reject(new Error("x"))); });
+      } },
+    ];
+    const { sessions, handle, region } = await mount("ab", actions);
+    caret(region, 2);
+    await input(region, "insertText", "c");
+    await click("另存为");
+    expect(snapshots).toHaveLength(1);
+    expect((snapshots[0] as { mergedRawText: string }).mergedRawText).toBe("abc");
+    // Typing, paste, save, preview, the footer actions and closing are all refused while it runs.
+    const locked = container.querySelector<HTMLElement>(".manuscript-editor-region")!;
+    expect(locked.getAttribute("contenteditable")).toBe("false");
+    await input(locked, "insertText", "LOST");
+    await act(async () => {
+      const paste = new Event("paste", { bubbles: true, cancelable: true }) as Event & { clipboardData: unknown };
+      paste.clipboardData = { getData: () => "PASTED" };
+      locked.dispatchEvent(paste);
+    });
+    expect(sessions.getSession(handle)!.draftRawText).toBe("abc");
+    for (const label of ["另存为", "打开文稿", "重新加载", "保存文稿", "预览", "取消"]) {
+      for (const b of [...container.querySelectorAll("button")].filter((x) => x.textContent === label)) expect(b.disabled, label).toBe(true);
+    }
+    await click("×");
+    expect(closed).toBe(0);
+    expect(container.textContent).toContain("正在另存为，编辑与其他操作暂不可用…");
+    await act(async () => settle(ending === "resolves"));
+    expect(container.querySelector(".manuscript-editor-region")!.getAttribute("contenteditable")).toBe("true");
+    expect(button("保存文稿").disabled).toBe(false);
+    expect(container.textContent).not.toContain("正在另存为");
   });
 });

@@ -248,4 +248,42 @@ describe("literature channel workspace", () => {
     expect([...live.keys()]).toEqual(["h-1"]);
     expect(sessions.close).toHaveBeenCalledTimes(2);
   });
+
+  describe("save-as installs", () => {
+    const copySession = (channel: string) => ({
+      sessionKey: "k-copy", draftRawText: V2, dirty: false, sessionGeneration: 1, owner: { ownerType: "literature", ownerId: "lit-1", channel },
+      logicalIdentity: { fileRefId: "ref-copy", windowRole: "independent" }, file: { kind: "durable", fileRefId: "ref-copy", fileName: "copy.md" },
+    });
+    // The driver's side: the copy is finalized, then handed to the page's install.
+    const port = () => ({
+      saveSession: vi.fn(async (request: { present: (h: string, f: string, d: "release", c: never) => unknown }) => {
+        const copy = { operationId: "op-1", fileRefId: "ref-copy", receipt: { consumerId: "save-as:literature:lit-1:s" } };
+        const outcome = (await request.present("copy-1", "copy.md", "release", copy as never)) as { installed: boolean; reason?: string };
+        return { status: "success" as const, operationId: "op-1", targetFileName: "copy.md", operation: null, installed: outcome.installed, ...(outcome.reason ? { notInstalled: outcome.reason } : {}) };
+      }),
+      listUnresolved: async () => [], recover: vi.fn(), unmount: vi.fn(),
+    }) as never;
+
+    it.each([
+      ["a copy of another channel is not installed and no success is reported", "literature_outline", false, "另存为未完成：候选文稿移交无效。"],
+      ["an independent editor with unsaved text is not replaced; the copy stays registered", "dedicated_notes", true, "副本已创建并登记；独立编辑器中有未保存的更改，未被替换。保存或关闭后可通过“打开文稿”打开副本。"],
+      ["a clean independent editor gives way to the copy", "dedicated_notes", false, "副本“copy.md”已创建并在对应通道的独立编辑器中打开；原文稿未改变。"],
+    ])("%s", async (_name, channel, dirty, message) => {
+      const t = setup();
+      t.ports.saveAs = port();
+      t.workspace.mount("lit-1", "dedicated_notes");
+      await t.workspace.openCurrent();
+      t.picks.push(OTHER);
+      await t.workspace.openTargetManuscript();
+      t.live.get("t-1")!.dirty = dirty;
+      t.live.set("copy-1", copySession(channel));
+      t.feedback.length = 0;
+      await t.workspace.saveAs("current", { mergedRawText: V2 });
+      expect(t.feedback.map((f) => f.message)).toEqual([message]);
+      const installed = message.startsWith("副本“");
+      expect(t.workspace.getSnapshot().targetHandle).toBe(installed ? "copy-1" : "t-1");
+      expect(t.live.has("t-1")).toBe(!installed);
+      expect(t.registry.isProtected("copy-1")).toBe(installed);
+    });
+  });
 });

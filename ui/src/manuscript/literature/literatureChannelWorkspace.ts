@@ -10,7 +10,8 @@ import { isLiteratureChannel, validateLiteratureBlocks, type LiteratureChannel }
 import type { ChannelLease, CustodyRequest, LiteratureHandleRegistry } from "./literatureHandleRegistry";
 import type { IndependentOpenCoordinator, IndependentOpenRequest, IndependentOwner, OpenConsumer, TerminalResult } from "../workspace/independentOpenCoordinator";
 import type { SaveAsPort } from "../workspace/saveAsPort";
-import { draftOf } from "../workspace/saveAsEntry";
+import { COPY_NOT_INSTALLED_TEXTS, draftOf, saveAsContainmentText } from "../workspace/saveAsEntry";
+import type { InstallOutcome, PresentedCopy, SourceDisposition } from "../workspace/saveAsPort";
 import type { InvokeAnswer } from "../../services/saveAs/driver";
 import type { LiteratureManuscriptService } from "../../services/literatureManuscriptService";
 import type { SwitchTarget, TargetSelection } from "../workspace/switchTargetSelection";
@@ -48,6 +49,8 @@ const SAVE_AS_SOURCE_CHANGED = new Set(["SAVE_AS_SOURCE_SNAPSHOT_INVALID", "SAVE
 export function literatureSaveAsFeedback(answer: InvokeAnswer, installed: boolean): WorkspaceFeedback | undefined {
   const operation = "literature.manuscript.saveAs";
   if (answer.status === "success") {
+    // A copy the independent editor did not take is registered; the text says why it is not shown.
+    if (answer.notInstalled === "occupied" || answer.notInstalled === "retained") return { severity: "warning", message: COPY_NOT_INSTALLED_TEXTS[answer.notInstalled], operation };
     return installed
       ? { severity: "success", message: `副本“${answer.targetFileName}”已创建并在对应通道的独立编辑器中打开；原文稿未改变。`, operation }
       : { severity: "warning", message: "另存为未完成：候选文稿移交无效。", operation };
@@ -60,11 +63,6 @@ export function literatureSaveAsFeedback(answer: InvokeAnswer, installed: boolea
   return { severity, message: `另存为未完成：${code}`, operation };
 }
 
-function literatureContainmentText(code: string): string {
-  return code === "SAVE_AS_RUNTIME_GENERATION_STALE" || code === "SAVE_AS_SOURCE_SNAPSHOT_INVALID"
-    ? "目标文件可能已经创建，但异常退出导致本次 Save As 未完成正式终态，系统未自动继续该操作。"
-    : `另存为恢复未完成：${code}`;
-}
 
 export interface WorkspaceFeedback {
   severity: "success" | "info" | "warning" | "error";
@@ -197,7 +195,7 @@ export class LiteratureChannelWorkspace {
     const fresh = this.token();
     const owner = { ownerType: "literature", ownerId: literatureId, channel };
     const say = (severity: WorkspaceFeedback["severity"], message: string) => this.onFeedback({ severity, message, operation: "literature.manuscript.saveAsRecovery" });
-    let unresolved: { operationId: string }[];
+    let unresolved: { operationId: string; targetFileRefId?: string | null }[];
     try {
       unresolved = await port.listUnresolved(owner);
     } catch {
@@ -205,29 +203,38 @@ export class LiteratureChannelWorkspace {
       return;
     }
     let installed = 0;
-    for (const { operationId } of unresolved) {
+    let first: string | undefined;
+    // An operation that stays listed (contained, failed) does not hold back the later ones; the first is shown.
+    for (const { operationId, targetFileRefId } of unresolved) {
       if (!fresh()) return;
+      if (targetFileRefId === null) {
+        first ??= "另存为恢复未完成：目标文稿身份无效。";
+        continue;
+      }
       const generation = ++this.replacementGeneration;
       const custody = this.registry.beginCandidate(lease, "recovery", generation);
       if (!custody) return;
       let done = false;
-      const answer = await port.recover(owner, operationId, (handle, fileName) => {
-        const session = this.sessions.getSession(handle);
+      let outcome: InstallOutcome | undefined;
+      const answer = await port.recover(owner, operationId, async (handle, fileName, disposition, copy) => {
         done = true;
-        void this.installIndependent(lease, custody, generation, handle, session?.sessionKey, fileName);
-        return fresh();
+        outcome = await this.installCopy(lease, custody, generation, handle, fileName, copy, disposition);
+        return outcome;
       }).catch(() => ({ status: "error" as const, operationId, errorCode: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" }));
       if (!done) this.registry.completeCandidate(custody, "already_absent");
       if (!fresh()) return;
       if (answer.status === "success") {
-        installed += 1;
+        if (outcome?.installed) installed += 1;
+        else if (done && outcome?.reason === "gone") {
+          first ??= "另存为恢复未完成：候选文稿移交无效。";
+          break;
+        }
         continue;
       }
-      if (answer.status === "contained") say("warning", literatureContainmentText(answer.blockingCode));
-      else say("warning", `另存为恢复未完成：${answer.errorCode}`);
-      return;
+      first ??= answer.status === "contained" ? saveAsContainmentText(answer.blockingCode) : `另存为恢复未完成：${answer.errorCode}`;
     }
-    if (installed > 0) say("success", "未完成的另存为操作已恢复，副本已在对应通道的独立编辑器中打开。");
+    if (first) say("warning", first);
+    else if (installed > 0) say("success", "未完成的另存为操作已恢复，副本已在对应通道的独立编辑器中打开。");
   }
 
   /** "另存为" of the current or the independent editor: the copy opens as the channel's independent editor. */
@@ -249,12 +256,11 @@ export class LiteratureChannelWorkspace {
       answer = await port.saveSession({
         owner: { ownerType: "literature", ownerId: literatureId, channel }, role, handle, pickerTitle: "另存为", fallbackFileName: `${channel}.md`,
         ownerWritable: () => fresh(), ...draftOf(snapshot),
-        present: (copy, fileName) => {
+        present: async (copy, fileName, disposition, presentedCopy) => {
           presented = true;
-          const session = this.sessions.getSession(copy);
-          // The install answers after the road goes on; the copy's session is already this channel's.
-          void this.installIndependent(lease, custody, generation, copy, session?.sessionKey, fileName).then((ok) => { installed = ok; });
-          return fresh();
+          const outcome = await this.installCopy(lease, custody, generation, copy, fileName, presentedCopy, disposition, handle);
+          installed = outcome.installed;
+          return outcome;
         },
       });
     } catch {
@@ -263,7 +269,8 @@ export class LiteratureChannelWorkspace {
     if (fresh()) this.set({ busy: false });
     if (!presented) this.registry.completeCandidate(custody, "already_absent");
     if (!fresh()) return;
-    const feedback = literatureSaveAsFeedback(answer, presented || installed);
+    // Only an install that happened reports the copy as open; a presented copy whose install failed does not.
+    const feedback = literatureSaveAsFeedback(answer, installed);
     if (feedback) this.onFeedback(feedback);
   }
 
@@ -481,6 +488,49 @@ export class LiteratureChannelWorkspace {
       if (closed.status === "success" || !this.sessions.getSession(handle)) return true;
     }
     return false;
+  }
+
+  /**
+   * Installs a save-as copy as the channel's independent editor: only under a custody receipt the
+   * registry verifies, and only a session of this entry and channel that is the registered copy.
+   * An independent editor with unsaved text is never closed for a copy: not another file
+   * ("occupied") and not the save-as source whose draft changed after the freeze ("retained");
+   * the copy stays registered and the page says why.
+   */
+  private async installCopy(
+    lease: ChannelLease, request: CustodyRequest, generation: number, handle: string, fileName: string, copy: PresentedCopy, disposition: SourceDisposition, source?: string,
+  ): Promise<InstallOutcome> {
+    const receipt = {
+      ownerInstanceToken: this.registry.ownerInstanceToken, custodyRequestToken: request.custodyRequestToken, literatureId: request.literatureId,
+      channel: request.channel, producer: request.producer, handle, operationId: copy.operationId, consumerId: copy.receipt.consumerId,
+    };
+    if (!this.registry.verifyReceipt(request, receipt)) {
+      this.registry.completeCandidate(request, "protocol_violation");
+      this.onFeedback({ severity: "error", message: "Literature manuscript candidate custody could not be verified; no Runtime handle was closed.", operation: "literature.manuscript.lifecycle.protocolViolation" });
+      return { installed: false, reason: "gone" };
+    }
+    const session = this.sessions.getSession(handle);
+    const fits = !!session && session.owner.ownerType === "literature" && session.owner.ownerId === request.literatureId && session.owner.channel === request.channel
+      && session.logicalIdentity.windowRole === "independent" && session.file.kind === "durable" && session.logicalIdentity.fileRefId === copy.fileRefId;
+    if (!fits || !this.registry.isCurrentLease(lease) || this.lease !== lease) {
+      this.registry.completeCandidate(request, "closed");
+      return { installed: false, reason: "gone" };
+    }
+    const previous = this.snapshot.targetHandle;
+    if (previous && previous !== handle) {
+      const isSource = previous === source;
+      if (isSource && disposition === "retain") {
+        this.registry.completeCandidate(request, "already_absent");
+        return { installed: false, reason: "retained" };
+      }
+      if (!isSource && (this.sessions.getSession(previous)?.dirty ?? false)) {
+        this.registry.completeCandidate(request, "already_absent");
+        return { installed: false, reason: "occupied" };
+      }
+    }
+    const displaced = previous && previous !== handle ? this.snapshot.targetSessionKey : undefined;
+    const ok = await this.installIndependent(lease, request, generation, handle, session!.sessionKey, fileName);
+    return ok ? { installed: true, ...(displaced ? { displacedSessionKey: displaced } : {}) } : { installed: false, reason: "gone" };
   }
 
   private async installIndependent(lease: ChannelLease, request: CustodyRequest, generation: number, handle: string | null, sessionKey?: string, fileName?: string): Promise<boolean> {

@@ -4,8 +4,9 @@
 // the leave coordinator, which asks about unsaved edits; a newer open supersedes an older one,
 // whose session is closed again.
 import type { InvokeAnswer } from "../../services/saveAs/driver";
-import type { SaveAsPort } from "../workspace/saveAsPort";
-import { draftOf } from "../workspace/saveAsEntry";
+import type { InstallOutcome, SaveAsPort, SourceDisposition } from "../workspace/saveAsPort";
+import { COPY_NOT_INSTALLED_TEXTS, draftOf, saveAsContainmentText } from "../workspace/saveAsEntry";
+import { CANDIDATE_CLEANUP_BLOCKED, CANDIDATE_INSTALL_FAILED, FINALIZATION_STALE } from "../../services/saveAs/finalize";
 import { errorText } from "../../data/writeFeedback";
 import { isOutputLayer } from "../../services/outputLayers";
 import type { Continuation, RequestOptions, RequestResult } from "../../shell/leaveCoordinator";
@@ -14,6 +15,14 @@ import type { OutputDocumentSnapshot } from "./outputDocumentSnapshot";
 import type { OutputManuscriptSessions, OutputOwnerKey } from "./outputManuscriptSessions";
 
 export type WorkspaceStatus = "closed" | "opening" | "open-clean" | "open-dirty" | "saving" | "reloading" | "save-as" | "switching" | "closing" | "error";
+/** The page's texts for the finalization's own answers; any other code is named in the general text. */
+const OUTPUT_SAVE_AS_TEXTS: Readonly<Record<string, string>> = {
+  SAVE_AS_SOURCE_SNAPSHOT_INVALID: "Outputs Save As source is unavailable.",
+  [CANDIDATE_CLEANUP_BLOCKED]: "Outputs Save As cleanup is blocked.",
+  [FINALIZATION_STALE]: "Outputs Save As result is stale.",
+  [CANDIDATE_INSTALL_FAILED]: "Outputs Save As result is stale.",
+};
+
 export const BUSY_STATUSES: readonly WorkspaceStatus[] = ["opening", "saving", "reloading", "save-as", "switching", "closing"];
 
 export interface WorkspaceAnswer { status: "success" | "skipped" | "decision-required" | "error"; error?: string }
@@ -250,6 +259,7 @@ export class OutputManuscriptWorkspace {
   /** Closes the current and independent editors of the workspace (clean ones; discard by default). */
   private async release(disposition: "discard" | "save" = "discard"): Promise<void> {
     const { session, independentSession } = this.state;
+    this.unmountSaveAs();
     this.clear(["session", "independentSession", "snapshot"]);
     if (session) await this.ports.sessions.close(session.handle, disposition);
     if (independentSession) await this.ports.sessions.close(independentSession.handle, disposition);
@@ -336,6 +346,8 @@ export class OutputManuscriptWorkspace {
     if (!sameOwner(this.state.owner, owner)) return (await deletion()) ? ok : skipped;
     return this.sequence("owner-change", "OWNER_CHANGE", async () => {
       if (!(await deletion())) return skipped;
+      // A save-as of the deleted owner still running may finish its rows, but never installs.
+      this.unmountSaveAs();
       // The deletion closed the owner's clean sessions and turned the others read-only.
       if (!this.readCurrentSession()) {
         this.clear(["session", "snapshot"]);
@@ -349,6 +361,7 @@ export class OutputManuscriptWorkspace {
   /** Unmount of the page: clean editors close, dirty ones stay for the leave coordinator. */
   async unmount(): Promise<void> {
     this.openNumber += 1;
+    this.unmountSaveAs();
     this.stopWatching?.();
     this.stopWatching = undefined;
     for (const held of [this.state.session, this.state.independentSession]) {
@@ -432,16 +445,30 @@ export class OutputManuscriptWorkspace {
     return !!snapshot;
   }
 
-  /** A copy a save-as made, shown as the independent editor; an editor with unsaved text is never replaced. */
-  private presentCopy(owner: OutputOwnerKey, handle: string, fileName: string): boolean {
+  private unmountSaveAs(): void {
+    const owner = this.state.owner;
+    if (owner) this.ports.saveAs?.unmount({ ownerType: owner.ownerType, ownerId: owner.ownerId, channel: "primary" });
+  }
+
+  /**
+   * A finalized copy, shown as the independent editor. An editor with unsaved text is never
+   * replaced, nor the save-as source when its draft changed after the freeze (retained); a released
+   * source gives way to its copy.
+   */
+  private presentCopy(owner: OutputOwnerKey, handle: string, fileName: string, disposition: SourceDisposition = "release", source?: string): InstallOutcome {
     const session = this.ports.readRuntimeSession?.(handle);
     const displaced = this.state.independentSession;
-    if (!session || this.state.owner !== owner || (displaced && displaced.handle !== handle && this.readIndependentSession()?.dirty)) return false;
-    if (displaced && displaced.handle !== handle && displaced.handle !== this.state.session?.handle) void this.closeSession(displaced.handle, "discard");
-    return this.presentIndependent({
+    if (!session || this.state.owner !== owner) return { installed: false, reason: "gone" };
+    const replaces = !!displaced && displaced.handle !== handle;
+    const isSource = replaces && displaced!.handle === source;
+    if (replaces && isSource && disposition === "retain") return { installed: false, reason: "retained" };
+    if (replaces && !isSource && this.readIndependentSession()?.dirty) return { installed: false, reason: "occupied" };
+    if (replaces && displaced!.handle !== this.state.session?.handle) void this.closeSession(displaced!.handle, "discard");
+    const installed = this.presentIndependent({
       handle, sessionKey: session.sessionKey, fileName: session.file.fileName ?? fileName, fileRefId: session.logicalIdentity.fileRefId,
       locationMode: session.file.locationMode === "managed" ? "managed" : "external",
     });
+    return installed ? { installed: true, ...(replaces ? { displacedSessionKey: displaced!.sessionKey } : {}) } : { installed: false, reason: "gone" };
   }
 
   /** "另存为" of the current or the independent editor: the copy opens as the independent editor. */
@@ -451,26 +478,38 @@ export class OutputManuscriptWorkspace {
     const owner = this.state.owner;
     const port = this.ports.saveAs;
     if (!owner || !port || BUSY_STATUSES.includes(this.state.status)) return failed("Outputs Save As lifecycle is stale.");
+    if (!this.ports.readRuntimeSession?.(held.handle)) return this.saveAsFailed(owner, "Outputs Save As source is unavailable.");
     this.set({ status: "save-as" });
     let answer: InvokeAnswer;
     try {
       answer = await port.saveSession({
         owner: { ownerType: owner.ownerType, ownerId: owner.ownerId, channel: "primary" }, role, handle: held.handle, pickerTitle: "另存为",
         fallbackFileName: `${owner.ownerType}.md`, ownerWritable: () => this.state.owner === owner, ...draftOf(snapshot),
-        present: (handle, fileName) => this.presentCopy(owner, handle, fileName),
+        present: (handle, fileName, disposition) => this.presentCopy(owner, handle, fileName, disposition, held.handle),
       });
     } catch {
       answer = { status: "failed", failure: { code: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN", writeApplied: "unknown" } };
     }
     if (this.state.owner === owner) this.set({ status: this.settledStatus() });
     if (answer.status === "canceled") return skipped;
-    if (answer.status === "success") return ok;
-    const error = `Outputs Save As failed: ${answer.status === "failed" ? answer.failure.code : answer.errorCode}.`;
+    if (answer.status === "success") {
+      if (answer.notInstalled === "occupied" || answer.notInstalled === "retained") return this.saveAsFailed(owner, COPY_NOT_INSTALLED_TEXTS[answer.notInstalled]);
+      return ok;
+    }
+    const code = answer.status === "failed" ? answer.failure.code : answer.errorCode;
+    return this.saveAsFailed(owner, OUTPUT_SAVE_AS_TEXTS[code] ?? `Outputs Save As failed: ${code}.`);
+  }
+
+  private saveAsFailed(owner: OutputOwnerKey, error: string): WorkspaceAnswer {
     if (this.state.owner === owner) this.set({ error });
     return failed(error);
   }
 
-  /** Recovers the open owner's unresolved save-as operations into the independent editor. */
+  /**
+   * Recovers the open owner's unresolved save-as operations into the independent editor. One that
+   * stays listed (contained or failed) does not hold back the later ones; the first is shown. A
+   * blocked cleanup stops the sweep.
+   */
   async recoverSaveAs(): Promise<WorkspaceAnswer> {
     const owner = this.state.owner;
     const port = this.ports.saveAs;
@@ -479,17 +518,21 @@ export class OutputManuscriptWorkspace {
     const unresolved = await port.listUnresolved(key).catch(() => undefined);
     if (this.state.owner !== owner) return skipped;
     if (!unresolved) return skipped;
+    let first: string | undefined;
     for (const { operationId } of unresolved) {
-      const answer = await port.recover(key, operationId, (handle, fileName) => this.presentCopy(owner, handle, fileName))
+      const answer = await port.recover(key, operationId, (handle, fileName, disposition) => this.presentCopy(owner, handle, fileName, disposition))
         .catch(() => ({ status: "error" as const, operationId, errorCode: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" }));
       if (this.state.owner !== owner) return skipped;
-      if (answer.status !== "success") {
-        const error = `Outputs Save As recovery failed: ${answer.status === "contained" ? answer.blockingCode : answer.errorCode}.`;
-        this.set({ error });
-        return failed(error);
+      if (answer.status === "success") continue;
+      if (answer.status === "blocked" && answer.errorCode === CANDIDATE_CLEANUP_BLOCKED) {
+        first ??= "Outputs Save As recovery cleanup is blocked.";
+        break;
       }
+      first ??= answer.status === "contained" ? saveAsContainmentText(answer.blockingCode) : `Outputs Save As recovery failed: ${answer.errorCode}.`;
     }
-    return ok;
+    if (!first) return ok;
+    this.set({ error: first });
+    return failed(first);
   }
 
   /** Installs an independent session the page opened for the open owner. */

@@ -1,6 +1,7 @@
 // The review's save-as: which picked targets are refused before anything is written, and the
 // page's texts for the driver's answers.
 import type { InvokeAnswer } from "../../services/saveAs/driver";
+import { COPY_NOT_INSTALLED_TEXTS } from "../workspace/saveAsEntry";
 
 const under = (path: string, folder: string): boolean => folder !== "" && path.startsWith(folder.endsWith("/") ? folder : `${folder}/`);
 
@@ -24,6 +25,7 @@ export interface ReviewSaveAsFeedback { severity: "success" | "info" | "warning"
 export function reviewSaveAsFeedback(answer: InvokeAnswer, presented: boolean): ReviewSaveAsFeedback {
   const operation = "review.manuscript.saveAs";
   if (answer.status === "success") {
+    if (answer.notInstalled === "occupied" || answer.notInstalled === "retained") return { severity: "warning", message: COPY_NOT_INSTALLED_TEXTS[answer.notInstalled], operation };
     return presented
       ? { severity: "success", message: `副本“${answer.targetFileName}”已创建并在独立编辑器中打开；原文稿未改变。`, operation }
       : { severity: "warning", message: "另存为未完成：", detail: "SAVE_AS_OPERATION_STALE", operation };

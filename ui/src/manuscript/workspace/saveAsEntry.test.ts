@@ -12,17 +12,18 @@ function port(answer: InvokeAnswer | Error, opts: { present?: boolean; recoverie
     saveSession: async (request) => {
       calls.push({ role: request.role, handle: request.handle, draft: request.draft, pickerTitle: request.pickerTitle });
       if (answer instanceof Error) throw answer;
-      if (answer.status === "success" && opts.present !== undefined) request.present("h-copy", "b.md");
+      if (answer.status === "success" && opts.present !== undefined) await request.present("h-copy", "b.md", "release", {} as never);
       return answer;
     },
     listUnresolved: async () => {
       if (opts.recoveries instanceof Error) throw opts.recoveries;
-      return (opts.recoveries ?? []).map(({ operationId }) => ({ operationId, phase: "d2_confirmed" }));
+      return (opts.recoveries ?? []).map(({ operationId }) => ({ operationId, phase: "d2_confirmed", targetFileRefId: "f-copy" }));
     },
     recover: async (_owner, operationId) => {
       calls.push(operationId);
       return (opts.recoveries as { operationId: string; answer: RecoverAnswer }[]).find((r) => r.operationId === operationId)!.answer;
     },
+    unmount: () => undefined,
   };
   return { p, calls };
 }

@@ -3,7 +3,7 @@
 // driver's SAVE_AS_* codes are mapped onto the page's own codes and texts here.
 import type { InvokeAnswer } from "../../services/saveAs/driver";
 import type { OwnerKey } from "../../services/saveAs/lifecycle";
-import type { DraftDigest, SaveAsPort } from "./saveAsPort";
+import type { DraftDigest, PresentCopy, SaveAsPort } from "./saveAsPort";
 
 export type { DraftDigest };
 
@@ -78,12 +78,26 @@ export function pageCodeOf(texts: SaveAsPageTexts, code: string): string {
   return texts.failures[mapped] !== undefined ? mapped : code;
 }
 
+/** The text of a contained recovery: the copy may exist, and the operation is not continued by itself. */
+export function saveAsContainmentText(code: string): string {
+  return code === "SAVE_AS_RUNTIME_GENERATION_STALE" || code === "SAVE_AS_SOURCE_SNAPSHOT_INVALID"
+    ? "目标文件可能已经创建，但异常退出导致本次 Save As 未完成正式终态，系统未自动继续该操作。"
+    : `另存为恢复未完成：${code}`;
+}
+
+/** A finalized copy the independent editor did not take: it is registered, and the page says why. */
+export const COPY_NOT_INSTALLED_TEXTS: Readonly<Record<"occupied" | "retained", string>> = {
+  occupied: "副本已创建并登记；独立编辑器中有未保存的更改，未被替换。保存或关闭后可通过“打开文稿”打开副本。",
+  retained: "副本已创建并登记；源文稿在另存为期间有了新的更改，已保留在独立编辑器中。可通过“打开文稿”打开副本。",
+};
+
 /** The page's text for a driver answer; a cancel says nothing. */
 export function saveAsResultOf(texts: SaveAsPageTexts, answer: InvokeAnswer, presented: boolean, ownerWritable: boolean): SaveAsResult | undefined {
   if (answer.status === "canceled") return undefined;
   if (answer.status === "success") {
     const named = { targetFileName: answer.targetFileName };
-    return presented ? { severity: "success", message: texts.success, ...named } : { severity: "warning", message: texts.notPresented, ...named };
+    if (answer.notInstalled === "occupied" || answer.notInstalled === "retained") return { severity: "warning", message: COPY_NOT_INSTALLED_TEXTS[answer.notInstalled], ...named };
+    return answer.installed ?? presented ? { severity: "success", message: texts.success, ...named } : { severity: "warning", message: texts.notPresented, ...named };
   }
   const raw = answer.status === "failed" ? answer.failure.code : answer.errorCode;
   const code = pageCodeOf(texts, !ownerWritable && answer.status === "failed" ? "SAVE_AS_OWNER_UNAVAILABLE" : raw);
@@ -101,7 +115,7 @@ export interface SessionCopyInput {
   draftDigest?: DraftDigest;
   fallbackFileName: string;
   ownerWritable: () => boolean;
-  present: (handle: string, fileName: string) => boolean;
+  present: PresentCopy;
   refuseTarget?: (path: string) => string | null;
 }
 
@@ -116,7 +130,11 @@ export async function saveSessionCopy(port: SaveAsPort, texts: SaveAsPageTexts, 
       owner: input.owner, role: input.role, handle: source.handle, pickerTitle: "另存为", fallbackFileName: input.fallbackFileName,
       ownerWritable: input.ownerWritable, ...(input.draft !== undefined ? { draft: input.draft, ...(input.draftDigest ? { draftDigest: input.draftDigest } : {}) } : {}),
       ...(input.refuseTarget ? { refuseTarget: input.refuseTarget } : {}),
-      present: (handle, fileName) => (presented = input.present(handle, fileName)),
+      present: async (handle, fileName, disposition, copy) => {
+        const outcome = await input.present(handle, fileName, disposition, copy);
+        presented = outcome === true || (typeof outcome === "object" && outcome.installed);
+        return typeof outcome === "boolean" ? (outcome ? { installed: true } : { installed: false, reason: "occupied" }) : outcome;
+      },
     });
   } catch {
     answer = { status: "failed", failure: { code: "SAVE_AS_RESPONSE_UNKNOWN", writeApplied: "unknown" } };
@@ -130,7 +148,7 @@ export async function saveSessionCopy(port: SaveAsPort, texts: SaveAsPageTexts, 
  * next showing); the first such one is what the page shows, else the recovered text.
  */
 export async function recoverUnresolvedCopies(
-  port: SaveAsPort, texts: SaveAsPageTexts, owner: OwnerKey, present: (handle: string, fileName: string) => boolean, stillShown: () => boolean,
+  port: SaveAsPort, texts: SaveAsPageTexts, owner: OwnerKey, present: PresentCopy, stillShown: () => boolean,
 ): Promise<SaveAsResult | undefined> {
   let unresolved: readonly { operationId: string }[];
   try {

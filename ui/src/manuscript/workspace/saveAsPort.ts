@@ -1,7 +1,17 @@
 // What the owner pages call for "另存为" and the recovery of unfinished ones: a port, so the session
 // modules name it without reaching the window's driver.
-import type { InvokeAnswer, RecoverAnswer as DriverRecoverAnswer } from "../../services/saveAs/driver";
+import type { InvokeAnswer, RecoverAnswer as DriverRecoverAnswer, UnresolvedOperation } from "../../services/saveAs/driver";
 import type { OwnerKey } from "../../services/saveAs/lifecycle";
+import type { InstallOutcome, PresentedCopy, SourceDisposition } from "../../services/saveAs/finalize";
+
+export type { InstallOutcome, PresentedCopy, SourceDisposition };
+
+/**
+ * Shows a finalized copy in the owner's independent editor. `disposition` says whether the save-as
+ * source may give way to it ("release") or keeps its session and draft ("retain"). True and false
+ * are "installed" and "occupied" (an editor with unsaved text that is not the source).
+ */
+export type PresentCopy = (handle: string, fileName: string, disposition: SourceDisposition, copy: PresentedCopy) => boolean | InstallOutcome | Promise<InstallOutcome>;
 
 /** The SHA-256 (hex) and UTF-8 length of a text, as the editor's draft snapshot took them. */
 export interface DraftDigest {
@@ -21,8 +31,7 @@ export interface SessionSaveAsRequest {
   /** The file name proposed when the source has none. */
   fallbackFileName: string;
   ownerWritable: () => boolean;
-  /** Shows the copy in the owner's independent editor; false when it could not. */
-  present: (handle: string, fileName: string) => boolean;
+  present: PresentCopy;
   /** Refuses a picked target before anything is written (e.g. outside the owner's folder); a code or null. */
   refuseTarget?: (path: string) => string | null;
 }
@@ -30,6 +39,8 @@ export interface SessionSaveAsRequest {
 /** What the owner pages call; tests give their own. */
 export interface SaveAsPort {
   saveSession(request: SessionSaveAsRequest): Promise<InvokeAnswer>;
-  listUnresolved(owner: OwnerKey): Promise<{ operationId: string; phase: string }[]>;
-  recover(owner: OwnerKey, operationId: string, present: (handle: string, fileName: string) => boolean): Promise<DriverRecoverAnswer>;
+  listUnresolved(owner: OwnerKey): Promise<UnresolvedOperation[]>;
+  recover(owner: OwnerKey, operationId: string, present: PresentCopy): Promise<DriverRecoverAnswer>;
+  /** The owner is gone (deleted) or no longer shown: nothing begun for it installs any more. */
+  unmount(owner: OwnerKey): void;
 }

@@ -12,7 +12,7 @@ interface SegmentEditorFooterProps {
 }
 
 export function SegmentEditorFooter({ editor, props, saveBlocked, save, requestClose }: SegmentEditorFooterProps) {
-  const { tr, adapter, handle, state, setMessage, operation, session } = editor;
+  const { tr, adapter, handle, state, setMessage, operation, session, runOperation, saveAsRunning } = editor;
   const slot = (name: "open" | "switch" | "reload" | "save-as") => (props.footerLeadingActions ?? []).find((action) =>
     name === "save-as" ? action.intent === "save-as"
       : action.intent !== "save-as" && (action.key.includes(name) || action.label === { open: "打开文稿", switch: "切换文稿", reload: "重新加载" }[name]));
@@ -21,10 +21,13 @@ export function SegmentEditorFooter({ editor, props, saveBlocked, save, requestC
   const runSlot = async (name: (typeof slots)[number]) => {
     const action = slot(name);
     if (!action || !state) return;
-    if (name !== "save-as") return action.onClick();
-    const built = await adapter.buildDraftSnapshot({ runtimeHandle: handle, expectedProjectionGeneration: state.projectionGeneration });
-    if (!built.ok) return setMessage({ text: tr("另存为未启动：无法冻结当前分段草稿。"), severity: "error" });
-    action.onClick(built.snapshot);
+    if (name !== "save-as") return void action.onClick();
+    // One lock for the whole save-as: the snapshot is frozen under it and it holds until the request settles.
+    await runOperation("save-as", async () => {
+      const built = await adapter.buildDraftSnapshot({ runtimeHandle: handle, expectedProjectionGeneration: state.projectionGeneration });
+      if (!built.ok) return setMessage({ text: tr("另存为未启动：无法冻结当前分段草稿。"), severity: "error" });
+      await Promise.resolve(action.onClick(built.snapshot)).catch(() => undefined);
+    });
   };
 
   return (
@@ -38,6 +41,7 @@ export function SegmentEditorFooter({ editor, props, saveBlocked, save, requestC
             </button>
           );
         })}
+        {saveAsRunning && <span className="manuscript-editor-file" role="status">{tr("正在另存为，编辑与其他操作暂不可用…")}</span>}
         {props.entryKind === "current" && <span className="manuscript-editor-file">{tr("当前文稿：")}{props.currentFileName || session?.file.fileName || tr("未选择")}</span>}
       </div>
       <div className="manuscript-editor-footer-actions">

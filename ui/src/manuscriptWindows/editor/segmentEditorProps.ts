@@ -4,7 +4,8 @@ import type { EditorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import type { DescriptorLookupIdentity, RawDraftProjectionRuntime } from "../../manuscript/rawDraftProjection";
 import type { Revalidate, SessionState } from "../../manuscript/sessionRuntime";
 
-export interface FooterAction { key: string; label: string; intent?: string; disabled?: boolean; onClick: (snapshot?: unknown) => void }
+/** A save-as action answers its running request: the window holds its lock until it settles. */
+export interface FooterAction { key: string; label: string; intent?: string; disabled?: boolean; onClick: (snapshot?: unknown) => void | Promise<unknown> }
 
 export interface ManuscriptSegmentEditorWindowProps {
   isOpen: boolean;

@@ -12,7 +12,7 @@ import { windowProjectionRuntime } from "../windowManuscripts";
 import { DraftHistory } from "./draftHistory";
 import type { ManuscriptSegmentEditorWindowProps } from "./segmentEditorProps";
 
-type Operation = "save" | "preview" | "insert" | "discard" | undefined;
+type Operation = "save" | "preview" | "insert" | "discard" | "save-as" | undefined;
 
 const READ_ONLY_STATES = new Set(["STALE_DRAFT", "FAIL_CLOSED", "SAVE_COMMITTED_READBACK_UNCONFIRMED"]);
 
@@ -54,7 +54,9 @@ export function useSegmentEditorCore(props: ManuscriptSegmentEditorWindowProps) 
   const projectable = state?.projection.classification === "PROJECTABLE";
   const session = props.lifecycle.readSession();
   const readOnly = !!props.disabled || !!props.draftReadOnly || session?.accessMode === "read-only";
-  const writable = !!state && projectable && !state.saveDisabled && !READ_ONLY_STATES.has(state.status) && !readOnly;
+  // While a save-as runs the draft takes no input: what is typed then would be in neither the copy nor, once the copy replaces the source, any editor.
+  const saveAsRunning = operation === "save-as";
+  const writable = !!state && projectable && !state.saveDisabled && !READ_ONLY_STATES.has(state.status) && !readOnly && !saveAsRunning;
   const templateScope = templateScopeOf(props.descriptorLookupIdentity.ownerType);
   const templateStore = useMemo(() => new MarkdownTemplateStore(() => (language === "en-US" ? "en-US" : "zh-CN")), [language]);
   const renderPreview = useMemo(() => createPreviewRenderer(tr("图片"), { skipRawHtml: true }), [tr]);
@@ -110,6 +112,6 @@ export function useSegmentEditorCore(props: ManuscriptSegmentEditorWindowProps) 
     tr, language, adapter, coordinator, handle, participantId, presentationEpoch,
     state, setState, unavailable, setUnavailable, mode, setMode, previewHtml, setPreviewHtml, message, setMessage, operation, templatesOpen, setTemplatesOpen,
     operationRef, regionRef, caretRef, capturedRef, composingRef, history, stateRef,
-    draft, projectable, session, readOnly, writable, templateScope, templateStore, renderPreview, runOperation,
+    draft, projectable, session, readOnly, writable, saveAsRunning, templateScope, templateStore, renderPreview, runOperation,
   };
 }

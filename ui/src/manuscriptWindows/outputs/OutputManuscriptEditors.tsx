@@ -122,10 +122,10 @@ export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndepe
     // A recovery that may go on is continued by "切换文稿" itself.
     ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || switching.busy || (!!switching.recovery && !switching.readOnly), onClick: () => void switching.switchDocument() }] : []),
     { key: "reload", label: "重新加载", disabled: busy, onClick: () => void workspace.requestReload().then((answer) => onAnswer("output.markdown.reload", answer)) },
-    { key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy, onClick: (draft) => void workspace.saveAs("current", draft).then((answer) => onAnswer("output.markdown.saveAs", answer)) },
+    { key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy, onClick: (draft) => workspace.saveAs("current", draft).then((answer) => onAnswer("output.markdown.saveAs", answer)) },
   ];
   const independentFooter: FooterAction[] = [
-    { key: "save-as-independent", label: "另存为", intent: "save-as", disabled: busy, onClick: (draft) => void workspace.saveAs("independent", draft).then((answer) => onAnswer("output.markdown.saveAs", answer)) },
+    { key: "save-as-independent", label: "另存为", intent: "save-as", disabled: busy, onClick: (draft) => workspace.saveAs("independent", draft).then((answer) => onAnswer("output.markdown.saveAs", answer)) },
   ];
   return (
     <>

@@ -50,7 +50,7 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
     // A recovery that may go on is continued by "切换文稿" itself.
     ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || switching.busy || (!!switching.recovery && !switching.readOnly), onClick: () => void switching.switchDocument() }] : []),
     { key: "reload", label: "重新加载", disabled: busy, onClick: () => reload("current") },
-    ...(manuscripts.saveAs ? [{ key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy, onClick: (snapshot?: unknown) => void saveAsCopy("current", snapshot) }] : []),
+    ...(manuscripts.saveAs ? [{ key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy, onClick: (snapshot?: unknown) => saveAsCopy("current", snapshot) }] : []),
   ];
   const issue = state?.issue;
   const repairable = issue?.nextAction === "repair" && !props.disabled ? available.filter((entry) => !entry.isCurrent) : [];
@@ -91,7 +91,7 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
         contentIdentity={`${independent.sessionKey}:${independent.epoch}`}
         footerLeadingActions={[
           { key: "reload", label: "重新加载", disabled: busy, onClick: () => reload("independent") },
-          ...(manuscripts.saveAs ? [{ key: "save-as-independent", label: "另存为", intent: "save-as", disabled: busy, onClick: (snapshot?: unknown) => void saveAsCopy("independent", snapshot) }] : []),
+          ...(manuscripts.saveAs ? [{ key: "save-as-independent", label: "另存为", intent: "save-as", disabled: busy, onClick: (snapshot?: unknown) => saveAsCopy("independent", snapshot) }] : []),
         ]}
         saveFailedLabel="目标文稿保存失败。"
         beforeSave={confirmIndependentSave}

@@ -70,7 +70,11 @@ export function useReviewManuscriptActions(core: ReviewWorkflowCore) {
           owner: { ownerType: "review", ownerId: reviewId, channel: "primary" }, role, handle: held.handle, pickerTitle: "另存为", fallbackFileName: "review.md",
           ownerWritable: () => request === generation.current, ...(typeof draft === "string" ? { draft } : {}),
           refuseTarget: (path) => reviewTargetRefusal(path, workspace.path, workspace.managedRoot),
-          present: (handle, fileName) => (presented = presentCopy(request)(handle, fileName)),
+          present: (handle, fileName, disposition) => {
+            const outcome = presentCopy(request, held.handle)(handle, fileName, disposition);
+            presented = outcome.installed;
+            return outcome;
+          },
         });
     } catch {
       answer = { status: "failed", failure: { code: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN", writeApplied: "unknown" } };

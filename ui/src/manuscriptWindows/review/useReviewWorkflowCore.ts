@@ -7,6 +7,7 @@ import { pushPageFeedback } from "../../shell/feedbackStore";
 import { translateEditorText } from "../../manuscript/editor/editorTexts";
 import { availableReviewManuscripts, type AvailableManuscript, type WorkflowFeedback } from "../../manuscript/review/reviewIndependentOpen";
 import { getReviewManuscriptPageState, type ReviewManuscriptPageState } from "../../manuscript/review/reviewManuscriptPageState";
+import type { InstallOutcome, SourceDisposition } from "../../manuscript/workspace/saveAsPort";
 import { windowSaveAs } from "../workspace/windowSaveAs";
 import { windowReviewManuscripts, type WindowReviewManuscripts } from "./windowReviewManuscripts";
 
@@ -116,17 +117,23 @@ export function useReviewWorkflowCore(props: ReviewManuscriptWorkflowProps) {
     return true;
   }, [release, report]);
 
-  // Shows a copy the save-as made in the independent editor; one with unsaved text is never replaced.
-  const presentCopy = (request: number) => (handle: string, fileName: string): boolean => {
+  // Shows a finalized copy in the independent editor; one with unsaved text is never replaced, nor
+  // the save-as source when its draft changed after the freeze (it is retained).
+  const presentCopy = (request: number, source?: string) => (handle: string, fileName: string, disposition: SourceDisposition = "release"): InstallOutcome => {
     const session = manuscripts.runtime.getSession(handle);
     const other = independentRef.current;
-    if (!session || request !== generation.current || (other && other.handle !== handle && manuscripts.runtime.getSession(other.handle)?.dirty)) return false;
-    if (other && other.handle !== handle) void release(other.handle, "discard");
+    if (!session || request !== generation.current) return { installed: false, reason: "gone" };
+    const isSource = !!other && other.handle === source;
+    if (other && other.handle !== handle) {
+      if (isSource && disposition === "retain") return { installed: false, reason: "retained" };
+      if (!isSource && manuscripts.runtime.getSession(other.handle)?.dirty) return { installed: false, reason: "occupied" };
+      void release(other.handle, "discard");
+    }
     const next = { handle, sessionKey: session.sessionKey, fileName, epoch: (other?.epoch ?? 0) + 1 };
     independentRef.current = next;
     setIndependent(next);
     setFront("independent");
-    return true;
+    return { installed: true, ...(other && other.handle !== handle ? { displacedSessionKey: other.sessionKey } : {}) };
   };
 
   // Another review: late answers of the old one are dropped and its editors closed.

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import type { RawDraftProjectionRuntime } from "../../manuscript/rawDraftProjection";
 import type { ManuscriptSessionRuntime, Revalidate } from "../../manuscript/sessionRuntime";
+import type { InstallOutcome, SourceDisposition } from "../../manuscript/workspace/saveAsPort";
 import type { IndependentOpenPreview, IndependentOpenRequest, OpenConsumer, TerminalResult } from "../../manuscript/workspace/independentOpenCoordinator";
 import { independentOpenMessage, type IndependentMessage, type IndependentRoleKind } from "../../manuscript/workspace/independentRoles";
 import { decideDirtyThroughLeaveCoordinator, independentOpenCoordinator, registeredManuscriptFile, windowPreviewHelper } from "./windowIndependentOpen";
@@ -158,23 +159,28 @@ export function useIndependentManuscript(input: {
   }, [busy, kind, projections, revalidate, tr]);
 
   /**
-   * Shows a session the save-as made as the independent editor; an independent editor with
-   * unsaved text is never replaced (false) unless it is the save-as source, a clean one is closed first.
+   * Shows a finalized save-as copy as the independent editor. An independent editor with unsaved
+   * text is never replaced: not when it is another file ("occupied"), and not when it is the
+   * save-as source whose draft changed after the freeze ("retained"). A released source gives way
+   * (its text is in the copy); a clean editor is closed first.
    */
-  const presentCopy = useCallback((handle: string, fileName: string, source?: string): boolean => {
+  const presentCopy = useCallback((handle: string, fileName: string, source?: string, disposition: SourceDisposition = "release"): InstallOutcome => {
     const session = sessions.getSession(handle);
     const held = ref.current;
-    // The save-as source's unsaved text is in the copy; its own file stays as it was on disk.
-    const replacesSource = !!held && held.handle === source;
-    if (!session || (held && held.handle !== handle && !replacesSource && (projections.read(held.handle)?.dirty ?? sessions.getSession(held.handle)?.dirty))) return false;
-    if (held && held.handle !== handle) void sessions.close(held.handle, replacesSource ? "discard" : undefined);
+    if (!session) return { installed: false, reason: "gone" };
+    const isSource = !!held && held.handle === source;
+    if (held && held.handle !== handle) {
+      if (isSource && disposition === "retain") return { installed: false, reason: "retained" };
+      if (!isSource && (projections.read(held.handle)?.dirty ?? sessions.getSession(held.handle)?.dirty)) return { installed: false, reason: "occupied" };
+      void sessions.close(held.handle, isSource ? "discard" : undefined);
+    }
     const next = {
       handle, sessionKey: session.sessionKey, fileName, fileRefId: session.logicalIdentity.fileRefId, epoch: (held?.epoch ?? 0) + 1, external: session.file.locationMode === "external",
     };
     ref.current = next;
     setIndependent(next);
     setFront("independent");
-    return true;
+    return { installed: true, ...(held && held.handle !== handle ? { displacedSessionKey: held.sessionKey } : {}) };
   }, [projections, sessions]);
 
   return { independent, front, setFront, message, dismissMessage: () => setMessage(undefined), busy, openDocument, closeIndependent, reloadIndependent, revalidate, presentCopy };

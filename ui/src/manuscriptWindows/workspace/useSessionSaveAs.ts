@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import type { ManuscriptSessionRuntime } from "../../manuscript/sessionRuntime";
 import { draftOf, recoverUnresolvedCopies, saveSessionCopy, type SaveAsPageTexts, type SaveAsResult } from "../../manuscript/workspace/saveAsEntry";
-import type { SaveAsPort } from "../../manuscript/workspace/saveAsPort";
+import type { InstallOutcome, SaveAsPort, SourceDisposition } from "../../manuscript/workspace/saveAsPort";
 
 export interface SessionSaveAsInput {
   owner: { ownerType: string; ownerId: string; channel: string };
@@ -14,8 +14,8 @@ export interface SessionSaveAsInput {
   fallbackFileName: string;
   /** False while the owner is deleted, read-only or not yet known. */
   ownerWritable: () => boolean;
-  /** `source` is the save-as source's handle, which the copy may replace in the independent editor. */
-  present: (handle: string, fileName: string, source?: string) => boolean;
+  /** `source` is the save-as source's handle, which the copy replaces in the independent editor unless the disposition retains it. */
+  present: (handle: string, fileName: string, source?: string, disposition?: SourceDisposition) => boolean | InstallOutcome;
   refuseTarget?: (path: string) => string | null;
 }
 
@@ -27,15 +27,20 @@ export function useSessionSaveAs(input: SessionSaveAsInput) {
   inputRef.current = input;
   const shown = useRef(0);
 
-  // A newly shown owner first recovers what an earlier request or process left unresolved.
+  // A newly shown owner first recovers what an earlier request or process left unresolved; an
+  // owner no longer shown is unmounted, so a late copy of it is never installed.
   useEffect(() => {
     const generation = ++shown.current;
     setResult(undefined);
     if (!ownerId) return;
     const { port, texts, present } = inputRef.current;
-    void recoverUnresolvedCopies(port, texts, { ownerType, ownerId, channel }, (h, f) => present(h, f), () => generation === shown.current)
+    const owner = { ownerType, ownerId, channel };
+    void recoverUnresolvedCopies(port, texts, owner, (h, f) => present(h, f), () => generation === shown.current)
       .then((answer) => { if (answer && generation === shown.current) setResult(answer); });
-    return () => { shown.current += 1; };
+    return () => {
+      shown.current += 1;
+      port.unmount(owner);
+    };
   }, [ownerType, ownerId, channel]);
 
   const saveAs = useCallback(async (role: "current" | "independent", handle: string | undefined, snapshot: unknown) => {
@@ -46,7 +51,7 @@ export function useSessionSaveAs(input: SessionSaveAsInput) {
     setResult(undefined);
     try {
       const answer = await saveSessionCopy(now.port, now.texts, {
-        owner: now.owner, role, fallbackFileName: now.fallbackFileName, ownerWritable: now.ownerWritable, present: (h, f) => now.present(h, f, handle),
+        owner: now.owner, role, fallbackFileName: now.fallbackFileName, ownerWritable: now.ownerWritable, present: (h, f, disposition) => now.present(h, f, handle, disposition),
         ...(handle && session ? { source: { handle, ...(session.encoding ? { encoding: session.encoding } : {}), ...(session.file.fileName ? { fileName: session.file.fileName } : {}) } } : {}),
         ...draftOf(snapshot), ...(now.refuseTarget ? { refuseTarget: now.refuseTarget } : {}),
       });
@@ -58,7 +63,7 @@ export function useSessionSaveAs(input: SessionSaveAsInput) {
 
   /** The editor footer's "另存为" for a role's session. */
   const footerAction = (role: "current" | "independent", handle: string | undefined, disabled = false): FooterAction => ({
-    key: `save-as-${role}`, label: "另存为", intent: "save-as", disabled: disabled || running || !handle, onClick: (snapshot) => void saveAs(role, handle, snapshot),
+    key: `save-as-${role}`, label: "另存为", intent: "save-as", disabled: disabled || running || !handle, onClick: (snapshot) => saveAs(role, handle, snapshot),
   });
 
   return { running, result, dismissResult: () => setResult(undefined), footerAction };

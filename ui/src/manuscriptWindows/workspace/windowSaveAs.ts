@@ -6,10 +6,13 @@ import { selectTarget } from "../../services/saveAs/selectTarget";
 import { markdownFileClient, type SaveDialogResult, type SavePathRequest } from "../../services/markdownFileClient";
 import { sha256Hex, utf8Bytes } from "../../data/hashes";
 import { ExplicitFileGateway } from "../../manuscript/explicitGateway";
-import type { ManuscriptSessionRuntime } from "../../manuscript/sessionRuntime";
+import type { ManuscriptSessionRuntime, SaveAsSourceSnapshot } from "../../manuscript/sessionRuntime";
 import { windowSessionRuntime } from "../windowManuscripts";
 import { registeredManuscriptFile } from "./windowIndependentOpen";
-import type { DraftDigest, SaveAsPort } from "../../manuscript/workspace/saveAsPort";
+import type { DraftDigest, PresentCopy, SaveAsPort } from "../../manuscript/workspace/saveAsPort";
+import type { DriverFinalizer } from "../../services/saveAs/driver";
+import type { InstallOutcome } from "../../services/saveAs/finalize";
+import type { OwnerKey } from "../../services/saveAs/lifecycle";
 
 const utf8Length = (text: string): number => utf8Bytes(text).length;
 
@@ -36,7 +39,7 @@ export function sessionCandidateRuntime(
     hasBinding: (receiptId) => !!sessions.readSaveAsCandidateBinding(receiptId),
     async close(receiptId) {
       const closed = await sessions.closeSaveAsCandidate({ receiptId });
-      return closed.status === "closed" || closed.status === "already-absent" ? "closed" : "blocked";
+      return closed.status === "closed" ? "closed" : closed.status === "already-absent" ? "already_absent" : "blocked";
     },
   };
 }
@@ -60,23 +63,69 @@ export async function freezeSession(sessions: ManuscriptSessionRuntime, handle: 
   };
 }
 
+const outcomeOf = (answer: boolean | InstallOutcome): InstallOutcome => (typeof answer === "boolean" ? (answer ? { installed: true } : { installed: false, reason: "occupied" }) : answer);
+
+/** The facts of a source session that must still hold when its copy is finalized. */
+const sameSession = (a: SaveAsSourceSnapshot, b: SaveAsSourceSnapshot): boolean =>
+  a.sourceSessionKey === b.sourceSessionKey && a.sourceSessionGeneration === b.sourceSessionGeneration && a.windowRole === b.windowRole
+  && a.owner.ownerType === b.owner.ownerType && a.owner.ownerId === b.owner.ownerId && a.owner.channel === b.owner.channel
+  && a.sourceFileRefId === b.sourceFileRefId && a.sourcePathIdentityKey === b.sourcePathIdentityKey;
+
+/**
+ * The page side of one copy's finalization. The source is checked against the snapshot frozen for
+ * the save-as; an independent source that changed since (typed, saved, reloaded) is retained, so
+ * its draft is never closed under the person's hands.
+ */
+function sessionFinalizer(
+  registry: SaveAsDriver["registry"], sessions: ManuscriptSessionRuntime, owner: OwnerKey, present: PresentCopy,
+  source?: { handle: string; role: "current" | "independent"; frozen: () => SaveAsSourceSnapshot | undefined; fileRefLive: (id: string) => Promise<boolean> },
+): DriverFinalizer {
+  const changed = (frozen: SaveAsSourceSnapshot, now: SaveAsSourceSnapshot) =>
+    now.frozenDraftRevision !== frozen.frozenDraftRevision || now.frozenDirty !== frozen.frozenDirty || now.sourceRevision !== frozen.sourceRevision;
+  return {
+    candidate: registry.beginCandidate(owner, source ? "save-as" : "recovery"),
+    ...(source ? {
+      sourceStillFrozen: async () => {
+        const frozen = source.frozen();
+        const now = sessions.readSaveAsSourceSnapshot(source.handle);
+        if (!frozen || !now || now.stale || sessions.getSession(source.handle)?.closing !== false || !sameSession(frozen, now)) return false;
+        return !frozen.sourceFileRefId || (await source.fileRefLive(frozen.sourceFileRefId));
+      },
+    } : {}),
+    disposition: () => {
+      const frozen = source?.frozen();
+      const now = source && sessions.readSaveAsSourceSnapshot(source.handle);
+      return source?.role === "independent" && frozen && now && changed(frozen, now) ? "retain" : "release";
+    },
+    copyReadable: (handle) => {
+      const copy = sessions.readSaveAsSourceSnapshot(handle);
+      return !!copy && !copy.stale && typeof copy.rawText === "string";
+    },
+    install: async (copy, disposition) => outcomeOf(await present(copy.sessionHandle, copy.fileName, disposition, copy)),
+  };
+}
+
 export function createSaveAsPort(
   driver: SaveAsDriver,
   sessions: ManuscriptSessionRuntime,
   pick: (request: SavePathRequest) => Promise<SaveDialogResult>,
+  fileRefLive: (id: string) => Promise<boolean> = async (id) => !!(await registeredManuscriptFile(id).catch(() => undefined)),
 ): SaveAsPort {
-  const presenter = (present: (handle: string, fileName: string) => boolean) => ({ result }: { result: { sessionHandle: string } }) => {
-    const session = sessions.getSession(result.sessionHandle);
-    return !!session && present(result.sessionHandle, session.file.fileName ?? "");
-  };
+  // The copy is taken over by the road; the page shows it only once it is finalized.
+  const takeOver = ({ result }: { result: { sessionHandle: string } }) => !!sessions.getSession(result.sessionHandle);
   return {
     saveSession(request) {
       driver.registry.mount(request.owner);
-      // The source's session is never displaced by the copy's install.
+      // The source's session is never displaced by the copy's lifecycle decision.
       driver.registry.protect(request.handle);
+      let frozenSnapshot: SaveAsSourceSnapshot | undefined;
+      const finalizer = sessionFinalizer(driver.registry, sessions, request.owner, request.present, {
+        handle: request.handle, role: request.role, frozen: () => frozenSnapshot, fileRefLive,
+      });
       return driver.invoke({
         owner: request.owner, sourceWindowRole: request.role, sourceRuntimeHandle: request.handle,
         freeze: async () => {
+          frozenSnapshot = sessions.readSaveAsSourceSnapshot(request.handle);
           const frozen = await freezeSession(sessions, request.handle, request.draft, request.draftDigest);
           if (!frozen) throw "SAVE_AS_SOURCE_SNAPSHOT_INVALID";
           return frozen;
@@ -94,14 +143,15 @@ export function createSaveAsPort(
           return source && source.file.absolutePath === path ? { ok: false, errorCode: "SAVE_AS_SOURCE_TARGET_SAME" } : { ok: true };
         },
         createConsumerId: (snapshotId) => `save-as:${request.owner.ownerType}:${request.owner.ownerId}:${snapshotId}`,
-        present: presenter(request.present),
-      });
+        present: takeOver, finalizer,
+      }).finally(() => driver.registry.unprotect(request.handle));
     },
     listUnresolved: (owner) => driver.listUnresolved(owner),
     recover: (owner, operationId, present) => {
       driver.registry.mount(owner);
-      return driver.recover({ operationId, expectedOwner: owner, ownerWritable: true, present: presenter(present) });
+      return driver.recover({ operationId, expectedOwner: owner, ownerWritable: true, present: takeOver, finalizer: sessionFinalizer(driver.registry, sessions, owner, present) });
     },
+    unmount: (owner) => driver.registry.unmount(owner),
   };
 }
 

@@ -1,19 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { SaveAsDriver, type FrozenSource, type InvokeInput } from "./driver";
-import { FakeRuntime, FakeSaveAsBackend } from "./fakeSaveAsBackend";
+import { SaveAsDriver, type InvokeInput } from "./driver";
+import { FakeRuntime, FakeSaveAsBackend, IDENTITY, SOURCE, TARGET, TEXT, frozen } from "./fakeSaveAsBackend";
 import type { D1Inspection } from "./road";
 import { selectTarget } from "./selectTarget";
 import type { Row } from "../../data/row";
 
-const SOURCE = "/d/source.md";
-const TARGET = "/d/copy.md";
-const TEXT = "# Notes\n\nbody\n";
 const OWNER = { ownerType: "experiment", ownerId: "exp-1", channel: "primary" };
-const IDENTITY = { sourceFileRefId: "ref-src", sourcePathIdentityKey: `path:${SOURCE}`, sourceRevision: "manuscript-physical-v2:1", sourceRuntimeGeneration: 3 };
-const frozen: FrozenSource = {
-  snapshotId: "snap-1", rawText: TEXT, snapshotSha256: "b".repeat(64), snapshotByteLength: TEXT.length, encodingContractVersion: "utf8-v1",
-  newlineContractVersion: "lf-v1", identity: IDENTITY, sourcePath: SOURCE,
-};
 
 function world() {
   const backend = new FakeSaveAsBackend();
@@ -239,7 +231,7 @@ describe("save-as recovery", () => {
       return { kind: "exact", physicalIdentityHash: "c".repeat(64), readbackSha256: String(op.snapshotSha256), readbackRevision: "manuscript-physical-v2:x", byteLength: TEXT.length };
     };
     const driver = new SaveAsDriver(w.backend, new FakeRuntime(), async () => null, inspect);
-    expect(await driver.listUnresolved(OWNER)).toEqual([{ operationId: id, phase: "d1_commit_unknown" }]);
+    expect(await driver.listUnresolved(OWNER)).toEqual([{ operationId: id, phase: "d1_commit_unknown", targetFileRefId: null }]);
     const answer = await driver.recover({ operationId: id, expectedOwner: OWNER, ownerWritable: true });
     expect(answer).toMatchObject({ status, ...(code ? { errorCode: code } : {}) });
     expect(w.backend.ops.get(id)?.stage).toBe(stage);
@@ -260,7 +252,7 @@ describe("save-as recovery", () => {
     const { id, backend } = await strandedBeforePresentation();
     backend.ops.set("other", { operationId: "other", stage: "d2_confirmed", ...OWNER, ownerId: "exp-2", updatedAt: "t0" });
     const driver = new SaveAsDriver(backend, new FakeRuntime());
-    expect(await driver.listUnresolved(OWNER)).toEqual([{ operationId: id, phase: "p4_presentation_pending" }]);
+    expect(await driver.listUnresolved(OWNER)).toEqual([{ operationId: id, phase: "p4_presentation_pending", targetFileRefId: `ref:${id}` }]);
   });
 
   it("cancels a run's operation only while nothing is written", async () => {

@@ -3,7 +3,8 @@
 import { nowIso } from "../../data/clock";
 import { newId } from "../../data/ids";
 import { TARGET_VERIFICATION_FAILED } from "../interruptedSaveAsVerification";
-import { SaveAsLifecycleRegistry, SaveAsPresentation, type OwnerKey, type PresentedRuntime } from "./lifecycle";
+import { SaveAsLifecycleRegistry, SaveAsPresentation, type CandidateRequest, type OwnerKey, type PresentedRuntime } from "./lifecycle";
+import { finalize, type FinalizeAnswer, type InstallOutcome, type PresentedCopy, type SourceDisposition } from "./finalize";
 import { codeOf, drive, expectationOf, readRows, type CandidateRuntime, type D1Inspection, type RoadContext, type RoadEnd, type SaveAsBackend } from "./road";
 import type { Row } from "../../data/row";
 import type { TargetSelection, TargetSource } from "./selectTarget";
@@ -37,20 +38,37 @@ export interface InvokeInput {
   /** Where the copy lies when the caller places it itself; the observation never says, so a picked file is external. */
   targetLocationMode?: "managed" | "external";
   createConsumerId: (snapshotId: string) => string;
-  /** Shows the copy (opens it in the independent editor); false when it could not. */
+  /** Takes the presented copy (opens it in the independent editor); false when it could not. */
   present: (input: { consumerId: string; result: PresentedRuntime }) => boolean | Promise<boolean>;
+  /** A page's finalization: its checks decide the install, and only a finalized copy is shown. */
+  finalizer?: DriverFinalizer;
 }
 
+/** What a page gives the finalization coordinator for one copy. */
+export interface DriverFinalizer {
+  candidate: CandidateRequest;
+  sourceStillFrozen?: () => boolean | Promise<boolean>;
+  disposition: () => SourceDisposition;
+  copyReadable: (handle: string) => boolean;
+  install: (copy: PresentedCopy, disposition: SourceDisposition) => InstallOutcome | Promise<InstallOutcome>;
+}
+
+/** How a finalized copy reached the page: shown (and what it displaced), or why not. */
+export interface InstallReport { installed?: boolean; notInstalled?: "occupied" | "retained" | "gone"; displacedSessionKey?: string }
+
 export type InvokeAnswer =
-  | { status: "success"; operationId: string; sessionHandle?: string; sessionKey?: string; targetFileName: string; fileRefId?: string; receiptId?: string; operation: Row | null }
+  | ({ status: "success"; operationId: string; sessionHandle?: string; sessionKey?: string; targetFileName: string; fileRefId?: string; receiptId?: string; operation: Row | null } & InstallReport)
   | { status: "canceled" }
   | { status: "failed"; operationId?: string; failure: { code: string; writeApplied: boolean | "unknown" } }
   | { status: "presentation-recovery-required" | "recovery-required" | "blocked"; operationId: string; errorCode: string };
 
 export type RecoverAnswer =
-  | { status: "success"; operationId: string; sessionHandle?: string; targetFileName: string }
+  | ({ status: "success"; operationId: string; sessionHandle?: string; targetFileName: string } & InstallReport)
   | { status: "contained"; containmentKind: "window_p_fail_closed"; policyId: string; operationId: string; operation: Row | null; custody: Row | null; blockingCode: string; sourceProofComplete: boolean }
   | { status: "blocked" | "recovery-required" | "error"; operationId: string; errorCode: string };
+
+/** An unresolved operation of an owner; its target file reference is null until the copy was registered. */
+export interface UnresolvedOperation { operationId: string; phase: string; targetFileRefId: string | null }
 
 export interface RecoverInput {
   operationId: string;
@@ -58,6 +76,7 @@ export interface RecoverInput {
   ownerWritable: boolean;
   windowPMissingBindingContainment?: { policyId: string };
   present?: (input: { consumerId: string; result: PresentedRuntime }) => boolean | Promise<boolean>;
+  finalizer?: DriverFinalizer;
 }
 
 const LIST_LIMIT = 100;
@@ -142,7 +161,8 @@ export class SaveAsDriver {
       }).then(() => undefined),
     };
     try {
-      const end = await drive(ctx);
+      const { end, finalized } = await this.finish(ctx, await drive({ ...ctx, awaitDecision: !!input.finalizer }), input.finalizer);
+      if (finalized) return answerOfFinalized(finalized, operationId, selection.path, ctx);
       if (end.status === "failed" && end.writeApplied === false) {
         if (end.rows.op) await this.closePreD1(end.rows.op, end.code.startsWith("SAVE_AS_") ? end.code : "SAVE_AS_OPERATION_STALE");
         await this.releaseGuard(begun.proof ?? (begun.target ? await this.heldProof(operationId, begun.target) : undefined));
@@ -208,6 +228,44 @@ export class SaveAsDriver {
     }
   }
 
+  /**
+   * Hands a presented copy to the finalization coordinator: the page's checks decide whether it is
+   * installed, and the road is run on from that decision. A copy whose decision an earlier attempt
+   * recorded only gets its install.
+   */
+  private async finish(ctx: RoadContext, first: RoadEnd, finalizer: DriverFinalizer | undefined): Promise<{ end: RoadEnd; finalized?: FinalizeAnswer }> {
+    if (!finalizer || (first.status !== "presented" && first.status !== "success")) return { end: first };
+    const { op, custody, fin } = first.rows;
+    const handle = ctx.memo.handle ?? (typeof custody?.runtimeHandle === "string" ? custody.runtimeHandle : "");
+    if (!op || !custody || !handle) return { end: first };
+    const copy: PresentedCopy = {
+      operationId: ctx.operationId, owner: ctx.owner, fileRefId: String(op.targetFileRefId ?? ctx.memo.fileRefId ?? ""), sessionHandle: handle,
+      sessionKey: ctx.memo.sessionKey ?? "", fileName: fileNameOf(op.targetDisplayPath),
+      receipt: {
+        candidateToken: finalizer.candidate.token, ownerInstanceToken: this.registry.lease(ctx.owner)?.ownerInstanceToken ?? "", owner: ctx.owner,
+        producer: finalizer.candidate.producer, receiptId: String(custody.receiptId ?? ""), fileRefId: String(custody.candidateFileRefId ?? ""), handle,
+        operationId: String(custody.operationId ?? ctx.operationId), consumerId: String(custody.runtimeConsumerId ?? ctx.consumerId),
+      },
+    };
+    const finalized = await finalize({
+      trigger: "IMMEDIATE_RECEIPT", presented: copy, registry: this.registry, disposition: finalizer.disposition(), candidate: finalizer.candidate,
+      decisionPending: first.status === "presented",
+      checks: {
+        ...(finalizer.sourceStillFrozen ? { sourceStillFrozen: finalizer.sourceStillFrozen } : {}),
+        copyReadable: (c) => finalizer.copyReadable(c.sessionHandle),
+        leaseAllows: (c) => this.registry.decide(ctx.operationId, ctx.owner, { leaseToken: String(fin?.leaseToken ?? "") }, c.sessionHandle) === "installed",
+      },
+      settle: async (decision) => {
+        if (first.status !== "presented") return first;
+        ctx.memo.decision = decision;
+        return drive({ ...ctx, awaitDecision: true });
+      },
+      install: finalizer.install,
+      closeCopy: async (c) => void (await this.runtime.close(c.receipt.receiptId)),
+    });
+    return { end: finalized.end, finalized };
+  }
+
   /** Resumes an operation from the stage its row shows, for the owner that asks. */
   async recover(input: RecoverInput): Promise<RecoverAnswer> {
     const { operationId } = input;
@@ -236,8 +294,13 @@ export class SaveAsDriver {
       ...(this.inspectD1 ? { inspectD1: this.inspectD1 } : {}),
     };
     try {
-      const end = await drive(ctx);
+      const { end, finalized } = await this.finish(ctx, await drive({ ...ctx, awaitDecision: !!input.finalizer }), input.finalizer);
       const targetFileName = fileNameOf(end.rows.op?.targetDisplayPath);
+      if (finalized?.status === "finalized") {
+        return { status: "success", operationId, targetFileName, ...installReportOf(finalized), ...(finalized.installedSessionKey && end.status === "success" && end.handle ? { sessionHandle: end.handle } : {}) };
+      }
+      if (finalized?.status === "blocked") return { status: "blocked", operationId, errorCode: finalized.code };
+      if (finalized?.status === "stale") return { status: "error", operationId, errorCode: finalized.code };
       switch (end.status) {
         case "success":
           return { status: "success", operationId, targetFileName, ...(end.handle ? { sessionHandle: end.handle } : {}) };
@@ -250,6 +313,8 @@ export class SaveAsDriver {
           return { status: "blocked", operationId, errorCode: end.code };
         case "failed":
           return { status: "error", operationId, errorCode: end.code };
+        case "presented":
+          return { status: "recovery-required", operationId, errorCode: "SAVE_AS_OPERATION_STALE" };
         default:
           return { status: "recovery-required", operationId, errorCode: end.code };
       }
@@ -258,23 +323,24 @@ export class SaveAsDriver {
     }
   }
 
-  /** The owner's unresolved operations, oldest first: the first is the one to show. */
-  async listUnresolved(owner: OwnerKey): Promise<{ operationId: string; phase: string }[]> {
+  /** The owner's unresolved operations, oldest first (then by id): the first is the one to show. */
+  async listUnresolved(owner: OwnerKey): Promise<UnresolvedOperation[]> {
     const [reconcilable, pending] = await Promise.all([
       this.backend.send("list_reconcilable_save_as_operations", { limit: LIST_LIMIT }),
       this.backend.send("list_pending_save_as_finalizations", { limit: LIST_LIMIT }),
     ]);
     const mine = (r: Row) => r.ownerType === owner.ownerType && r.ownerId === owner.ownerId && r.channel === owner.channel;
-    const found = new Map<string, { operationId: string; phase: string; at: string }>();
+    const found = new Map<string, UnresolvedOperation & { at: string }>();
+    const target = (value: unknown) => (typeof value === "string" && value !== "" ? value : null);
     for (const r of (Array.isArray(reconcilable) ? reconcilable : []) as Row[]) {
-      if (mine(r)) found.set(String(r.operationId), { operationId: String(r.operationId), phase: String(r.stage), at: String(r.updatedAt ?? "") });
+      if (mine(r)) found.set(String(r.operationId), { operationId: String(r.operationId), phase: String(r.stage), targetFileRefId: target(r.targetFileRefId), at: String(r.updatedAt ?? "") });
     }
     for (const r of (Array.isArray(pending) ? pending : []) as Row[]) {
       if (mine(r) && !found.has(String(r.operationId))) {
-        found.set(String(r.operationId), { operationId: String(r.operationId), phase: String(r.finalizationState), at: String(r.updatedAt ?? "") });
+        found.set(String(r.operationId), { operationId: String(r.operationId), phase: String(r.finalizationState), targetFileRefId: target(r.candidateFileRefId), at: String(r.updatedAt ?? "") });
       }
     }
-    return [...found.values()].sort((a, b) => a.at.localeCompare(b.at)).map(({ operationId, phase }) => ({ operationId, phase }));
+    return [...found.values()].sort((a, b) => a.at.localeCompare(b.at) || a.operationId.localeCompare(b.operationId)).map(({ at: _at, ...rest }) => rest);
   }
 
   /** Closes a run's operation that has written nothing yet; anything further is not canceled. */
@@ -293,6 +359,29 @@ export class SaveAsDriver {
   }
 }
 
+const installReportOf = (finalized: Extract<FinalizeAnswer, { status: "finalized" }>): InstallReport => ({
+  installed: finalized.installedSessionKey !== null,
+  ...(finalized.notInstalled ? { notInstalled: finalized.notInstalled } : {}),
+  ...(finalized.displacedSessionKey ? { displacedSessionKey: finalized.displacedSessionKey } : {}),
+});
+
+function answerOfFinalized(finalized: FinalizeAnswer, operationId: string, path: string, ctx: RoadContext): InvokeAnswer {
+  switch (finalized.status) {
+    case "finalized": {
+      const answer = answerOf(finalized.end, operationId, path, ctx);
+      if (answer.status !== "success") return answer;
+      const { sessionHandle, sessionKey, ...rest } = answer;
+      return { ...rest, ...installReportOf(finalized), ...(finalized.installedSessionKey ? { ...(sessionHandle ? { sessionHandle } : {}), ...(sessionKey ? { sessionKey } : {}) } : {}) };
+    }
+    case "blocked":
+      return { status: "blocked", operationId, errorCode: finalized.code };
+    case "stale":
+      return { status: "failed", operationId, failure: { code: finalized.code, writeApplied: true } };
+    default:
+      return answerOf(finalized.end, operationId, path, ctx);
+  }
+}
+
 function answerOf(end: RoadEnd, operationId: string, path: string, ctx: RoadContext): InvokeAnswer {
   const exists = end.rows.op !== null;
   switch (end.status) {
@@ -307,6 +396,8 @@ function answerOf(end: RoadEnd, operationId: string, path: string, ctx: RoadCont
       return { status: "failed", ...(exists ? { operationId } : {}), failure: { code: end.code, writeApplied: end.writeApplied } };
     case "contained":
       return { status: "recovery-required", operationId, errorCode: end.code };
+    case "presented":
+      return { status: "recovery-required", operationId, errorCode: "SAVE_AS_OPERATION_STALE" };
     default:
       return { status: end.status, operationId, errorCode: end.code };
   }

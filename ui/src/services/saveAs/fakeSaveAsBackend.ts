@@ -1,7 +1,18 @@
 // A small in-memory backend of the save-as commands for the driver's tests: rows, files and a
 // fault that fails one command once, before or after its effect.
 import type { CandidateRuntime, SaveAsBackend } from "./road";
+import type { FrozenSource } from "./driver";
 import type { Row } from "../../data/row";
+
+/** The source the tests copy: its path, the target they pick, the frozen text and identity. */
+export const SOURCE = "/d/source.md";
+export const TARGET = "/d/copy.md";
+export const TEXT = "# Notes\n\nbody\n";
+export const IDENTITY = { sourceFileRefId: "ref-src", sourcePathIdentityKey: `path:${SOURCE}`, sourceRevision: "manuscript-physical-v2:1", sourceRuntimeGeneration: 3 };
+export const frozen: FrozenSource = {
+  snapshotId: "snap-1", rawText: TEXT, snapshotSha256: "b".repeat(64), snapshotByteLength: TEXT.length, encodingContractVersion: "utf8-v1",
+  newlineContractVersion: "lf-v1", identity: IDENTITY, sourcePath: SOURCE,
+};
 
 type Fault = { command: string; when: "before" | "after" };
 const reject = (code: string, mustReread = true) => ({ category: "conflict", code, reason: code, mustReread, retryable: false });
@@ -147,7 +158,7 @@ export class FakeSaveAsBackend implements SaveAsBackend {
       case "plan_save_as_candidate_custody": {
         const op = this.op(id);
         if (op.stage !== "r3_activation_pending" || this.custody.has(id) || op.revision !== input.expectedOperationRevision) throw "SAVE_AS_CUSTODY_STATE_CONFLICT";
-        this.custody.set(id, { operationId: id, receiptId: `receipt:${id}`, revision: 1, custodyState: "activation_planned", currentCustodyAuthority: "r3_authority", candidateFileRefId: input.candidateFileRefId });
+        this.custody.set(id, { operationId: id, receiptId: `receipt:${id}`, revision: 1, custodyState: "activation_planned", currentCustodyAuthority: "r3_authority", candidateFileRefId: input.candidateFileRefId, processGeneration: this.processGeneration });
         return this.custody.get(id);
       }
       case "record_save_as_candidate_activation":
@@ -213,7 +224,8 @@ export class FakeSaveAsBackend implements SaveAsBackend {
         const row = this.custodyOf(input);
         const token = input.cycle === "explicit" ? row.cleanupClaimToken : null;
         if (token !== (input.cleanupClaimToken ?? null)) throw "SAVE_AS_CLEANUP_CLAIM_CONFLICT";
-        this.bump(row, { custodyState: input.result === "closed" ? "cleanup_resolved" : input.result });
+        const resolved = ["closed", "already_absent", "not_activated"].includes(String(input.result));
+        this.bump(row, { custodyState: resolved ? "cleanup_resolved" : input.result, lastErrorCode: input.errorCode ?? null });
         return row;
       }
       case "complete_save_as_finalization_compensation":

@@ -8,12 +8,38 @@ export interface OwnerLease { ownerInstanceToken: string; mountToken: string; le
 
 const ownerKey = (o: OwnerKey): string => JSON.stringify([o.ownerType, o.ownerId, o.channel]);
 
+/** A page's request for one copy: a copy may be installed only under a receipt that names it. */
+export interface CandidateRequest {
+  readonly token: string;
+  readonly owner: OwnerKey;
+  readonly producer: "save-as" | "recovery";
+  readonly leaseToken: string;
+  readonly replacementGeneration: number;
+}
+
+/** What the road hands over with a presented copy: the custody receipt and the copy it names. */
+export interface CandidateReceipt {
+  candidateToken: string;
+  ownerInstanceToken: string;
+  owner: OwnerKey;
+  producer: string;
+  receiptId: string;
+  fileRefId: string;
+  handle: string;
+  operationId: string;
+  consumerId: string;
+}
+
+export type CandidateTerminal = "installed" | "rejected" | "already_absent";
+
 /** The mounted owners and their save-as candidates; an install is only allowed while mounted. */
 export class SaveAsLifecycleRegistry {
   private readonly leases = new Map<string, OwnerLease>();
   private readonly protectedHandles = new Set<string>();
   private readonly candidates = new Map<string, { owner: string; state: "begun" | "installed" | "revoked" }>();
   private generation = 0;
+  private readonly requests = new Map<string, { request: CandidateRequest; receipt?: CandidateReceipt; terminal?: CandidateTerminal }>();
+  private nextRequest = 0;
 
   mount(owner: OwnerKey): OwnerLease {
     const key = ownerKey(owner);
@@ -24,8 +50,56 @@ export class SaveAsLifecycleRegistry {
     return lease;
   }
 
+  /** The owner is gone (deleted, the page left): nothing begun under its lease installs any more. */
   unmount(owner: OwnerKey): void {
     this.leases.delete(ownerKey(owner));
+  }
+
+  /** A request for one copy under the owner's present lease; a later request supersedes it. */
+  beginCandidate(owner: OwnerKey, producer: CandidateRequest["producer"]): CandidateRequest {
+    const lease = this.mount(owner);
+    lease.replacementGeneration += 1;
+    const request: CandidateRequest = Object.freeze({
+      token: `candidate:${++this.nextRequest}`, owner: { ...owner }, producer, leaseToken: lease.leaseToken, replacementGeneration: lease.replacementGeneration,
+    });
+    this.requests.set(request.token, { request });
+    return request;
+  }
+
+  /** True while the request's lease is mounted, no later request superseded it and it has not ended. */
+  isCurrentCandidate(request: CandidateRequest): boolean {
+    const entry = this.requests.get(request.token);
+    const lease = this.leases.get(ownerKey(request.owner));
+    return !!entry && entry.request === request && !entry.terminal && !!lease && lease.leaseToken === request.leaseToken
+      && lease.replacementGeneration === request.replacementGeneration;
+  }
+
+  /** The receipt must name this registry's lease, the request, its owner and producer, and a copy; a verified one is kept. */
+  verifyReceipt(request: CandidateRequest, receipt: CandidateReceipt | undefined): boolean {
+    if (!receipt || !this.isCurrentCandidate(request)) return false;
+    const lease = this.leases.get(ownerKey(request.owner));
+    const filled = (value: unknown) => typeof value === "string" && value !== "";
+    const matches = receipt.candidateToken === request.token && receipt.ownerInstanceToken === lease?.ownerInstanceToken
+      && ownerKey(receipt.owner) === ownerKey(request.owner) && receipt.producer === request.producer
+      && [receipt.receiptId, receipt.fileRefId, receipt.handle, receipt.operationId, receipt.consumerId].every(filled);
+    if (matches) this.requests.get(request.token)!.receipt = receipt;
+    return matches;
+  }
+
+  verifiedReceipt(request: CandidateRequest): CandidateReceipt | undefined {
+    return this.requests.get(request.token)?.receipt;
+  }
+
+  /** Ends a request once; the first terminal counts. */
+  completeCandidate(request: CandidateRequest, terminal: CandidateTerminal): boolean {
+    const entry = this.requests.get(request.token);
+    if (!entry || entry.request !== request || entry.terminal) return false;
+    entry.terminal = terminal;
+    return true;
+  }
+
+  candidateTerminal(request: CandidateRequest): CandidateTerminal | undefined {
+    return this.requests.get(request.token)?.terminal;
   }
 
   lease(owner: OwnerKey): OwnerLease | undefined {
@@ -39,6 +113,10 @@ export class SaveAsLifecycleRegistry {
 
   isProtected(handle: string): boolean {
     return this.protectedHandles.has(handle);
+  }
+
+  unprotect(handle: string): void {
+    this.protectedHandles.delete(handle);
   }
 
   begin(operationId: string, owner: OwnerKey): void {

@@ -66,7 +66,7 @@ export type Activated = { ok: true; handle: string; sessionKey: string; runtimeG
 export interface CandidateRuntime {
   activate(input: { operationId: string; operationGeneration: number; processGeneration: string; receiptId: string; consumerId: string; owner: OwnerKey; fileRefId: string; targetPath: string }): Promise<Activated>;
   hasBinding(receiptId: string): boolean;
-  close(receiptId: string): Promise<"closed" | "blocked">;
+  close(receiptId: string): Promise<"closed" | "already_absent" | "blocked">;
 }
 
 export interface Rows { op: Row | null; custody: Row | null; fin: Row | null }
@@ -87,7 +87,12 @@ export interface RoadContext {
   windowPPolicyId?: string;
   /** Only a recovery inspects a first write whose outcome is unknown; a fresh request never does. */
   inspectD1?: (op: Row) => Promise<D1Inspection>;
-  memo: { handle?: string; sessionKey?: string; runtimeGeneration?: number; permitId?: string; fileRefId?: string; d1Outcome?: string };
+  /**
+   * Set when a finalization coordinator takes the lifecycle decision: the road stops "presented"
+   * before it, and goes on once `memo.decision` holds the coordinator's answer.
+   */
+  awaitDecision?: boolean;
+  memo: { handle?: string; sessionKey?: string; runtimeGeneration?: number; permitId?: string; fileRefId?: string; d1Outcome?: string; decision?: "prepared" | "rejected" };
 }
 
 /** What the target of a first write in doubt holds: exactly the frozen text, nothing, something else, or unreadable. */
@@ -99,6 +104,7 @@ export type D1Inspection =
 
 export type RoadEnd =
   | { status: "success"; rows: Rows; handle?: string; sessionKey?: string }
+  | { status: "presented"; rows: Rows }
   | { status: "failed"; code: string; writeApplied: boolean | "unknown"; rows: Rows }
   | { status: "recovery-required" | "presentation-recovery-required" | "blocked"; code: string; rows: Rows }
   | { status: "contained"; code: string; rows: Rows; policyId: string; contained: unknown };
@@ -223,9 +229,10 @@ function finalizationStep(ctx: RoadContext, op: Row, custody: Row, fin: Row): St
       if (!fin.claimToken) {
         return send("claim_save_as_finalization", { operationId: ctx.operationId, expectedFinalizationRevision: fin.revision, finalizationRequestId: fin.finalizationRequestId, claimGeneration: 1 });
       }
+      if (ctx.awaitDecision && !ctx.memo.decision) return { end: { status: "presented", rows: { op, custody, fin } } };
       const handle = ctx.memo.handle ?? text(custody, "runtimeHandle");
       const lease = { leaseToken: String(fin.leaseToken ?? "") };
-      const decision = ctx.registry.decide(ctx.operationId, ctx.owner, lease, handle) === "installed" ? "prepared" : "rejected";
+      const decision = ctx.memo.decision ?? (ctx.registry.decide(ctx.operationId, ctx.owner, lease, handle) === "installed" ? "prepared" : "rejected");
       return send("record_save_as_lifecycle_decision", { ...claim, receipt: decisionReceipt(ctx, fin, decision) });
     }
     case "lifecycle_rejected":
@@ -259,16 +266,37 @@ function compensationStep(ctx: RoadContext, custody: Row, fin: Row): Step {
   const explicit = state === "cleanup_claimed";
   return {
     run: async () => {
-      const closed = await ctx.runtime.close(receiptId);
+      const { result, errorCode } = await cleanupAttempt(ctx, custody, !explicit);
       ctx.registry.complete(ctx.operationId, "revoked");
       await ctx.backend.send("record_save_as_candidate_cleanup", {
         input: {
           operationId: ctx.operationId, expectedCustodyRevision: custody.revision, receiptId, cleanupClaimToken: explicit ? custody.cleanupClaimToken ?? null : null,
-          cycle: explicit ? "explicit" : "automatic", result: closed === "closed" ? "closed" : "cleanup_blocked",
+          cycle: explicit ? "explicit" : "automatic", result, errorCode,
         },
       });
     },
   };
+}
+
+/**
+ * One cleanup attempt of a copy no longer wanted, classified as the receipt allows: a copy never
+ * activated, a copy of a process that is gone, a copy this runtime holds no binding for (blocked:
+ * closing it is not possible from here), else the runtime's own close.
+ */
+async function cleanupAttempt(ctx: RoadContext, custody: Row, automatic: boolean): Promise<{ result: string; errorCode: string | null }> {
+  const receiptId = String(custody.receiptId);
+  const bound = ctx.runtime.hasBinding(receiptId);
+  const current = ((await ctx.backend.send("observe_save_as_process_generation", {})) as { processGeneration?: string } | null)?.processGeneration;
+  const ownProcess = typeof custody.processGeneration !== "string" || custody.processGeneration === current;
+  if (automatic && custody.custodyState === "activation_planned" && !bound && ownProcess) return { result: "not_activated", errorCode: null };
+  if (!ownProcess) {
+    // A recovery re-opened the earlier process's copy here: its session goes too, the record says retired.
+    if (bound) await ctx.runtime.close(receiptId).catch(() => undefined);
+    return { result: "process_generation_retired", errorCode: null };
+  }
+  if (!bound) return { result: "cleanup_blocked", errorCode: "SAVE_AS_CUSTODY_RUNTIME_BINDING_MISSING" };
+  const closed = await ctx.runtime.close(receiptId);
+  return closed === "blocked" ? { result: "cleanup_blocked", errorCode: "SAVE_AS_CLEANUP_BLOCKED" } : { result: closed, errorCode: null };
 }
 
 function nextStep(ctx: RoadContext, rows: Rows): Step {
