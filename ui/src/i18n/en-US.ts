@@ -722,6 +722,9 @@ export const enUS: Dictionary = {
   operationKindClose: "Close",
   operationKindResolve: "Resolve",
   operationKindCustom: "Custom action",
+  confirmQuestionTitle: "Please confirm",
+  confirmQuestionConfirm: "OK",
+  confirmQuestionCancel: "Cancel",
   routeNodeCount: "Routes",
   routeMapView: "Route map",
   routeSummary: "Route summary",
@@ -1937,4 +1940,6 @@ export const enUS: Dictionary = {
   editor_repair: "Repair",
   editor_copy: "copy",
   editor_theReviewManuscriptCouldNotBeSaved: "The review manuscript could not be saved.",
+  editor_saveTheChangesBackToTheOriginalExternalFile: "Save the changes back to the original external file? Its content will be updated.",
+  editor_thisManuscriptIsOutsideTheWorkspaceFolderSwitching: "This manuscript is outside the workspace folder. Switching creates an internal managed copy; the original file is not overwritten. Continue?",
 };

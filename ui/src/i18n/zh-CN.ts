@@ -721,6 +721,9 @@ export const zhCN = {
   operationKindClose: "关闭",
   operationKindResolve: "解决",
   operationKindCustom: "自定义操作",
+  confirmQuestionTitle: "请确认",
+  confirmQuestionConfirm: "确定",
+  confirmQuestionCancel: "取消",
   routeNodeCount: "路线",
   routeMapView: "路线图",
   routeSummary: "路线概览",
@@ -1937,4 +1940,6 @@ export const zhCN = {
   editor_repair: "确认修复",
   editor_copy: "副本",
   editor_theReviewManuscriptCouldNotBeSaved: "复盘文稿保存失败。",
+  editor_saveTheChangesBackToTheOriginalExternalFile: "确认将修改保存回原外部文件吗？原文件内容会被更新。",
+  editor_thisManuscriptIsOutsideTheWorkspaceFolderSwitching: "该文稿位于工作目录之外。继续切换会创建内部托管副本，原文件不会被覆盖。是否继续？",
 } as const;
