@@ -97,3 +97,21 @@ export async function fileTextAfter(path, text) {
   for (let i = 0; i < 150 && !(existsSync(path) && readFileSync(path, "utf8") === text); i++) await new Promise((r) => setTimeout(r, 100));
   return existsSync(path) ? readFileSync(path, "utf8") : "(missing)";
 }
+
+// Creates a literature entry through the page's form under the first project; answers the file
+// reference of the entry's own outline manuscript (a copy of it reads as the channel's form).
+export async function createLiterature(app, title) {
+  const { click, fill, waitText, go } = pageDriver(() => app);
+  const q = JSON.stringify;
+  await go("literature");
+  await click(sel("literature-new"));
+  await fill(sel("literature-title"), title);
+  const projectId = await app.executeScript(`return [...document.querySelectorAll(${q(`${sel("literature-project")} option`)})].find((o) => o.value)?.value ?? "";`);
+  await fill(sel("literature-project"), projectId);
+  await click(sel("literature-save"));
+  await app.waitFor(`return !document.querySelector(${q(sel("literature-editor"))});`);
+  await waitText(sel("literature-detail-title"), title);
+  const entry = (await app.invoke("db_list_records", { tableName: "literatures" }).then((r) => r.ok ?? r)).find((row) => row.title === title);
+  const refs = await app.invoke("db_list_records", { tableName: "file_refs" });
+  return (Array.isArray(refs) ? refs : refs.ok ?? []).find((r) => r.owner_id === entry?.id && r.manuscript_channel === "literature_outline" && r.file_role === "manuscript" && r.resource_kind === "file");
+}

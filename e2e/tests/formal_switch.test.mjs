@@ -7,6 +7,7 @@ import { startApp, freshDataHome } from "../lib/app.mjs";
 import { bindExperimentManuscript, clickEditorFooter, createExperiment, editorRegion, showExperiment } from "../lib/manuscripts.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 import { pageDriver, q, sel, withoutDemoArgs } from "../lib/pages.mjs";
+import { answerQuestions } from "../lib/questions.mjs";
 
 let app;
 const { click, createProject, clickButton } = pageDriver(() => app);
@@ -260,7 +261,7 @@ test("formal switch: a literature channel switches after the confirmation, and a
     writeFileSync(later, `${oldText}\n中断目标正文\n`);
 
     // The file lies outside the entry's folder: after the question the switch goes to a managed copy of it.
-    await app.executeScript(`window.__asked = []; window.confirm = (text) => { window.__asked.push(text); return true; }; return true;`);
+    await answerQuestions(app, true);
     await clickFooter("current", "切换文稿");
     const copyName = (await app.waitFor(`return document.querySelector(".manuscript-switch-dialog")?.textContent.match(/确认将“([^”]+)”/)?.[1];`, { timeoutMs: 30000 }));
     assert(copyName.startsWith("literature-outline_imported_"), `the copy is the target: ${copyName}`);

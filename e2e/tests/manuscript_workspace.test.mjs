@@ -10,13 +10,14 @@ import { startApp, freshDataHome } from "../lib/app.mjs";
 import { bindExperimentManuscript, clickEditorFooter, createExperiment, editorRegion, showExperiment } from "../lib/manuscripts.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 import { pageDriver, q, sel, withoutDemoArgs } from "../lib/pages.mjs";
+import { answerQuestions } from "../lib/questions.mjs";
 
 let app;
 const { click, fill, waitText, createProject } = pageDriver(() => app);
 
 const regionOf = editorRegion;
 const clickFooter = (kind, text) => clickEditorFooter(app, kind, text);
-const answerConfirm = (answer) => app.executeScript(`window.__confirmAsked = []; window.confirm = (text) => { window.__confirmAsked.push(text); return ${answer}; }; return true;`);
+const answerConfirm = (answer) => answerQuestions(app, answer, "__confirmAsked");
 const frontIs = (kind) => app.waitFor(`const w = [...document.querySelectorAll(".manuscript-editor-window")]; return w.length > 0 && w[w.length - 1].classList.contains("manuscript-editor-window--${kind}");`);
 const experimentRefs = (experimentId) => app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "file_refs" }).then((rows) => rows.filter((r) => r.owner_id === ${q(experimentId)}).map((r) => r.path));`);
 

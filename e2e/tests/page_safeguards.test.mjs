@@ -6,9 +6,10 @@
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { panelDriver, startWithProvider } from "../lib/aiPanel.mjs";
-import { bindExperimentManuscript, createExperiment, showExperiment, typeAtRegionEnd } from "../lib/manuscripts.mjs";
+import { bindExperimentManuscript, createExperiment, createLiterature, showExperiment, typeAtRegionEnd } from "../lib/manuscripts.mjs";
 import { reply } from "../lib/mockProvider.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
+import { answerQuestions } from "../lib/questions.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 
 let app;
@@ -167,23 +168,13 @@ test("page safeguards: the literature entry's independent editor reloads an outs
   const outside = outsideOf(app.dataHome);
   const independent = ".manuscript-editor-window--independent .manuscript-editor-region";
   // The window's own question, answered here and recorded.
-  const answerConfirm = (answer) => app.executeScript(`window.__asked = []; window.confirm = (text) => { window.__asked.push(text); return ${answer}; }; return true;`);
+  const answerConfirm = (answer) => answerQuestions(app, answer);
   const QUESTION = "确认将修改保存回原外部文件吗？原文件内容会被更新。";
   const footer = (kind, text) => clickButton(`.manuscript-editor-window--${kind} .manuscript-editor-footer`, text);
   try {
     await createProject("文献课题");
-    await go("literature");
-    await click(sel("literature-new"));
-    await fill(sel("literature-title"), "外部纲要文献");
-    const projectId = await app.executeScript(`return [...document.querySelectorAll(${q(`${sel("literature-project")} option`)})].find((o) => o.value)?.value ?? "";`);
-    await fill(sel("literature-project"), projectId);
-    await click(sel("literature-save"));
-    await app.waitFor(`return !document.querySelector(${q(sel("literature-editor"))});`);
-    await waitText(sel("literature-detail-title"), "外部纲要文献");
-
     // The outside file is a copy of the entry's own outline manuscript, so it reads as the form.
-    const refs = await app.invoke("db_list_records", { tableName: "file_refs" });
-    const own = (Array.isArray(refs) ? refs : refs.ok ?? []).find((r) => r.owner_type === "literature" && r.manuscript_channel === "literature_outline" && r.file_role === "manuscript" && r.resource_kind === "file");
+    const own = await createLiterature(app, "外部纲要文献");
     assert(own, "the entry's outline manuscript is registered");
     mkdirSync(join(app.dataHome, "outside"));
     const original = readFileSync(own.path, "utf8");

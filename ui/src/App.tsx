@@ -1,4 +1,4 @@
-// The application element: routes, the toast host and the unsaved-changes dialog. Mounting it
+// The application element: routes, the toast host, the unsaved-changes dialog and the question dialog. Mounting it
 // reports main-window readiness and starts the background checks once per page.
 import { useEffect } from "react";
 import { Navigate, Route, Routes } from "react-router";
@@ -18,6 +18,8 @@ import { AppShell } from "./shell/AppShell";
 import { SaveAsInterruptedNotice } from "./shell/SaveAsInterruptedNotice";
 import { ToastHost } from "./shell/ToastHost";
 import { ApplicationUnsavedChangesDialog } from "./shell/UnsavedChangesDialog";
+import { ConfirmQuestionHost } from "./shell/ConfirmQuestionHost";
+import { translateEditorText } from "./manuscript/editor/editorTexts";
 
 export function AppRoutes() {
   return (
@@ -50,6 +52,7 @@ export function App() {
       <ToastHost />
       <SaveAsInterruptedNotice />
       <ApplicationUnsavedChangesDialog />
+      <ConfirmQuestionHost translate={translateEditorText} />
     </SegmentEditorWindowLoader.Provider>
   );
 }

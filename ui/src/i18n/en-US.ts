@@ -722,6 +722,9 @@ export const enUS: Dictionary = {
   operationKindClose: "Close",
   operationKindResolve: "Resolve",
   operationKindCustom: "Custom action",
+  confirmQuestionTitle: "Please confirm",
+  confirmQuestionConfirm: "OK",
+  confirmQuestionCancel: "Cancel",
   routeNodeCount: "Routes",
   routeMapView: "Route map",
   routeSummary: "Route summary",
@@ -1937,4 +1940,6 @@ export const enUS: Dictionary = {
   editor_saveAsIsRunning: "Save As is running; editing and other actions are paused…",
   editor_copyRegisteredEditorOccupied: "The copy was created and registered; the independent editor has unsaved changes and was not replaced. Save or close it, then open the copy with “Open manuscript”.",
   editor_copyRegisteredSourceRetained: "The copy was created and registered; the source changed during Save As and stays in the independent editor. Open the copy with “Open manuscript”.",
+  editor_saveTheChangesBackToTheOriginalExternalFile: "Save the changes back to the original external file? Its content will be updated.",
+  editor_thisManuscriptIsOutsideTheWorkspaceFolderSwitching: "This manuscript is outside the workspace folder. Switching creates an internal managed copy; the original file is not overwritten. Continue?",
 };

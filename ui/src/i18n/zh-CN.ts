@@ -721,6 +721,9 @@ export const zhCN = {
   operationKindClose: "关闭",
   operationKindResolve: "解决",
   operationKindCustom: "自定义操作",
+  confirmQuestionTitle: "请确认",
+  confirmQuestionConfirm: "确定",
+  confirmQuestionCancel: "取消",
   routeNodeCount: "路线",
   routeMapView: "路线图",
   routeSummary: "路线概览",
@@ -1937,4 +1940,6 @@ export const zhCN = {
   editor_saveAsIsRunning: "正在另存为，编辑与其他操作暂不可用…",
   editor_copyRegisteredEditorOccupied: "副本已创建并登记；独立编辑器中有未保存的更改，未被替换。保存或关闭后可通过“打开文稿”打开副本。",
   editor_copyRegisteredSourceRetained: "副本已创建并登记；源文稿在另存为期间有了新的更改，已保留在独立编辑器中。可通过“打开文稿”打开副本。",
+  editor_saveTheChangesBackToTheOriginalExternalFile: "确认将修改保存回原外部文件吗？原文件内容会被更新。",
+  editor_thisManuscriptIsOutsideTheWorkspaceFolderSwitching: "该文稿位于工作目录之外。继续切换会创建内部托管副本，原文件不会被覆盖。是否继续？",
 } as const;

@@ -45,7 +45,7 @@ describe("the independent editor", () => {
   ] as const)("%s", async (_label, mode, answers, asked, declines, outcomes, onDisk) => {
     const editor = await editorOn(mode);
     const replies = [...answers];
-    const confirm = vi.fn(() => replies.shift() ?? false);
+    const confirm = vi.fn(async () => replies.shift() ?? false);
     const declined = vi.fn();
     const beforeSave = externalSaveQuestion(editor.handle, editor.sessions, confirm, declined);
     const seen: string[] = [];

@@ -25,14 +25,14 @@ export function independentEditorRuntime(base: RawDraftProjectionRuntime, editRe
 export function externalSaveQuestion(
   handle: string,
   sessions: Pick<ManuscriptSessionRuntime, "getSession" | "requiresExternalWriteConfirmation" | "confirmExternalWrite">,
-  confirm: (question: string) => boolean,
+  confirm: (question: string) => Promise<boolean>,
   declined: () => void,
 ): () => Promise<boolean> {
   return async () => {
     const session = sessions.getSession(handle);
     // Without a session (or without the need) the save itself answers.
     if (!session || !sessions.requiresExternalWriteConfirmation(handle)) return true;
-    if (!confirm("确认将修改保存回原外部文件吗？原文件内容会被更新。")) {
+    if (!(await confirm("确认将修改保存回原外部文件吗？原文件内容会被更新。"))) {
       declined();
       return false;
     }

@@ -52,7 +52,7 @@ function setup(content = V2) {
       };
     },
     decideDirty: vi.fn(async () => "discard" as const),
-    confirm: vi.fn(() => true),
+    confirm: vi.fn(async () => true),
   };
   let release: (() => void) | undefined;
   let opened = 0;
@@ -155,7 +155,7 @@ describe("literature channel workspace", () => {
   });
 
   it.each([
-    ["the question is declined", (t: ReturnType<typeof setup>) => { vi.mocked(t.ports.confirm).mockReturnValue(false); t.picks.push(OTHER); },
+    ["the question is declined", (t: ReturnType<typeof setup>) => { vi.mocked(t.ports.confirm).mockResolvedValue(false); t.picks.push(OTHER); },
       { severity: "info", message: "已取消打开，未产生持久化副作用。", operation: "literature.manuscript.independentOpen.canceled" }],
     ["the picker is cancelled", () => undefined,
       { severity: "info", message: "已取消打开，未产生持久化副作用。", operation: "literature.manuscript.independentOpen.canceled" }],
@@ -199,14 +199,14 @@ describe("literature channel workspace", () => {
     picks.push(OTHER);
     await workspace.openTargetManuscript();
     live.get("t-1")!.dirty = true;
-    vi.mocked(ports.confirm).mockImplementation((question) => question !== "先保存旧外部文稿，再打开新目标吗？");
+    vi.mocked(ports.confirm).mockImplementation(async (question) => question !== "先保存旧外部文稿，再打开新目标吗？");
     picks.push(THIRD);
     await workspace.openTargetManuscript();
     expect(feedback.at(-1)).toMatchObject({ severity: "error", message: "独立文稿打开未完成：EXTERNAL_WRITE_DECLINED" });
     expect(workspace.getSnapshot().targetHandle).toBe("t-1");
     expect(sessions.close).not.toHaveBeenCalled();
 
-    vi.mocked(ports.confirm).mockReturnValue(true);
+    vi.mocked(ports.confirm).mockResolvedValue(true);
     picks.push(THIRD);
     await workspace.openTargetManuscript();
     expect(sessions.confirmExternalWrite).toHaveBeenCalledWith("t-1", 1);
@@ -233,7 +233,7 @@ describe("literature channel workspace", () => {
     workspace.mount("lit-1", "dedicated_notes");
     await workspace.openCurrent();
 
-    (ports.confirm as ReturnType<typeof vi.fn>).mockReturnValueOnce(false);
+    (ports.confirm as ReturnType<typeof vi.fn>).mockResolvedValueOnce(false);
     expect(await workspace.selectSwitchTarget()).toEqual({ status: "canceled" });
     expect(targets.ensureSelectedManuscript).not.toHaveBeenCalled();
     expect(ports.confirm).toHaveBeenCalledWith("该文稿位于工作目录之外。继续切换会创建内部托管副本，原文件不会被覆盖。是否继续？");

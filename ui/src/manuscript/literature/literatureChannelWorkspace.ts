@@ -34,8 +34,8 @@ export interface LiteratureWorkspacePorts {
   previewHelper(owner: IndependentOwner, title: string, validate: (rawText: string) => string | undefined): Pick<IndependentOpenRequest, "selectAndPreview" | "revalidatePreview">;
   /** Asks the leave coordinator about an editor with unsaved text; "discard" once it is settled. */
   decideDirty(participantId: string): Promise<"discard" | "cancel">;
-  /** The browser confirmation box. */
-  confirm(question: string): boolean;
+  /** The confirmation dialog: true when the user agrees. */
+  confirm(question: string): Promise<boolean>;
   /** "另存为" and the recovery of unfinished ones; without it neither is offered. */
   saveAs?: SaveAsPort;
   /** Picking, registering and copying a switch's target; without it the switch takes the independent editor's manuscript. */
@@ -458,7 +458,7 @@ export class LiteratureChannelWorkspace {
       decideDirty: async (consumer) => {
         const session = this.sessions.getSession(consumer.sessionHandle);
         if (session?.file.locationMode !== "external") return this.ports.decideDirty(`literature-independent:${session?.sessionKey ?? consumer.sessionHandle}`);
-        if (!this.ports.confirm("先保存旧外部文稿，再打开新目标吗？")) {
+        if (!(await this.ports.confirm("先保存旧外部文稿，再打开新目标吗？"))) {
           externalWriteDeclined = true;
           return "cancel";
         }
@@ -593,7 +593,7 @@ export class LiteratureChannelWorkspace {
     if (!fresh() || picked.status === "canceled") return { status: "canceled" };
     if (picked.status !== "selected") return { status: "failed", code: picked.code };
     const external = picked.selection.locationMode === "external";
-    if (external && !this.ports.confirm("该文稿位于工作目录之外。继续切换会创建内部托管副本，原文件不会被覆盖。是否继续？")) return { status: "canceled" };
+    if ((external && !(await this.ports.confirm("该文稿位于工作目录之外。继续切换会创建内部托管副本，原文件不会被覆盖。是否继续？"))) || !fresh()) return { status: "canceled" };
     const registered = await service.ensureSelectedManuscript(picked.selection);
     if (!fresh()) return { status: "canceled" };
     if (registered.status === "error") return { status: "failed", code: registered.code };

@@ -7,6 +7,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { fileRefRepository, manuscriptBindingClient } from "../../services/fileRefRepository";
 import { managedRootClient } from "../../services/managedRoot";
 import { literatureManuscriptService } from "../../services/windowLiteratureManuscripts";
+import { askConfirmation } from "../../shell/confirmQuestion";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { SegmentEditorLoader } from "../ExperimentManuscriptEditorEntry";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
@@ -45,7 +46,7 @@ const windowPorts: LiteratureWorkspacePorts = {
   independentOpen: independentOpenCoordinator,
   previewHelper: (owner, title, validate) => windowPreviewHelper(owner, title, validate),
   decideDirty: decideDirtyThroughLeaveCoordinator,
-  confirm: (question) => window.confirm(question),
+  confirm: askConfirmation,
   saveAs: windowSaveAs,
   switchTargets: literatureManuscriptService,
 };
@@ -92,7 +93,7 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
   ];
   const targetAdapter = useMemo(() => independentEditorRuntime(windowProjectionRuntime, () => workspace.targetUpdateFailed()), [workspace]);
   const target = snapshot.targetHandle;
-  const beforeTargetSave = useMemo(() => target && externalSaveQuestion(target, windowSessionRuntime, (question) => window.confirm(question),
+  const beforeTargetSave = useMemo(() => target && externalSaveQuestion(target, windowSessionRuntime, askConfirmation,
     () => callbacks.current.onFeedback({ severity: "info", message: "已取消保存外部文稿。", operation: "literature.manuscript.targetSave" })), [target]);
 
   return (

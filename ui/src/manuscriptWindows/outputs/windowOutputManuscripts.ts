@@ -9,6 +9,7 @@ import { outputGapFeedbackSummary } from "../../services/outputGapFeedbackSummar
 import { getOutputSourceSummary } from "../../services/outputSourceLinkService";
 import { planningService, researchContextService } from "../../services/planningFacade";
 import { ensureOutputManuscript } from "../../services/windowOutputManuscript";
+import { askConfirmation } from "../../shell/confirmQuestion";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { readSource } from "../../services/windowOutputSources";
 import { markdownFileClient } from "../../services/markdownFileClient";
@@ -58,7 +59,7 @@ export const windowOutputWorkspacePorts: OutputWorkspacePorts = {
     const folder = folderId ? await fileRefRepository.getById(folderId) : undefined;
     return folder ? { path: textField(folder.path), pathIdentity: textField(folder.pathIdentityKey), summary: textField(folder.path) } : undefined;
   },
-  confirmExternalWrite: async (question) => window.confirm(question),
+  confirmExternalWrite: askConfirmation,
   saveAs: windowSaveAs,
   readRuntimeSession: (handle) => windowSessionRuntime.getSession(handle),
 };
@@ -69,7 +70,7 @@ const independentOpenPorts: IndependentOpenPorts = {
   pick: (title, defaultPath) => markdownFileClient.selectMarkdownFile(title, defaultPath),
   read: (file) => new ExplicitFileGateway().read({ file }),
   managedRoot: configuredManagedRoot,
-  confirm: async (question) => window.confirm(question),
+  confirm: askConfirmation,
   requestParticipant: (options) => editorLifecycleCoordinator.requestParticipant(options),
   subscribeLeave: (listener) => editorLifecycleCoordinator.subscribe(listener),
 };

@@ -3,6 +3,7 @@
 // beside the current one. Saving an external file asks first; reloading asks the leave
 // coordinator first when the editor has unsaved text.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { askConfirmation } from "../../shell/confirmQuestion";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import type { RawDraftProjectionRuntime } from "../../manuscript/rawDraftProjection";
 import type { ManuscriptSessionRuntime, Revalidate } from "../../manuscript/sessionRuntime";
@@ -29,7 +30,7 @@ export function useIndependentManuscript(input: {
   projections: RawDraftProjectionRuntime;
   current: () => { handle: string } | undefined;
   tr: (zh: string) => string;
-  confirm?: (text: string) => boolean;
+  confirm?: (text: string) => Promise<boolean>;
 }) {
   const { ownerId, kind, sessions, projections, tr } = input;
   const [independent, setIndependent] = useState<IndependentState>();
@@ -83,7 +84,7 @@ export function useIndependentManuscript(input: {
     let presented: IndependentState | undefined;
     setBusy(true);
     setMessage(undefined);
-    const confirmBox = inputRef.current.confirm ?? ((text: string) => window.confirm(text));
+    const confirmBox = inputRef.current.confirm ?? askConfirmation;
     const helper = windowPreviewHelper(owner, tr(kind.pickerTitle));
     const request: IndependentOpenRequest = {
       owner, presentationScope: kind.presentationScope, consumerId: `${kind.consumerPrefix}:${ownerId}`,

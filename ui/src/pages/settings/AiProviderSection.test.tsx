@@ -4,6 +4,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LANGUAGE_STORAGE_KEY } from "../../i18n/dictionary";
 import { I18nProvider } from "../../i18n/I18nProvider";
+import { ConfirmQuestionHost } from "../../shell/ConfirmQuestionHost";
 import { AiProviderSection } from "./AiProviderSection";
 import { checkApiKey, providerOptions, type ProviderConfigurationStatus } from "./aiProviderModel";
 
@@ -36,7 +37,7 @@ async function mount(language = "en-US") {
   const created = createRoot(element);
   host = element;
   root = created;
-  await act(async () => created.render(<I18nProvider><AiProviderSection /></I18nProvider>));
+  await act(async () => created.render(<I18nProvider><AiProviderSection /><ConfirmQuestionHost /></I18nProvider>));
 }
 
 beforeEach(() => {
@@ -171,11 +172,13 @@ describe("AiProviderSection", () => {
     handlers.clear_ai_provider_api_key = () => status({ model: "deepseek-v4-flash", appOverrideConfigured: false });
     await mount();
     await select("ai-model-select", "deepseek-v4-pro");
-    const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false).mockReturnValueOnce(true);
+    const asked = () => document.querySelector('[data-testid="confirm-question-message"]')?.textContent;
     await click("ai-clear");
+    expect(asked()).toBe("Clear the app API key override? This does not remove a credential from the environment.");
+    await act(async () => document.querySelector<HTMLButtonElement>('[data-testid="confirm-question-cancel"]')!.click());
     expect(commands()).toEqual([]);
     await click("ai-clear");
-    expect(confirm).toHaveBeenCalledWith("Clear the app API key override? This does not remove a credential from the environment.");
+    await act(async () => document.querySelector<HTMLButtonElement>('[data-testid="confirm-question-confirm"]')!.click());
     expect(sent.at(-1)).toEqual(["clear_ai_provider_api_key", { provider: "deepseek" }]);
     expect(text("ai-feedback")).toBe("The app API key override was cleared and verified by safe readback.");
     expect(q("ai-clear")).toBeNull();

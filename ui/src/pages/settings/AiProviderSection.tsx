@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { call } from "../../shell/bridge";
+import { askConfirmation } from "../../shell/confirmQuestion";
 import {
   aiErrorMessage,
   API_KEY_MAX_BYTES,
@@ -117,7 +118,7 @@ export function AiProviderSection() {
     if (busy.current || !provider) return;
     busy.current = true;
     try {
-      if (!window.confirm(t("aiProviderClearConfirm"))) return;
+      if (!(await askConfirmation(t("aiProviderClearConfirm")))) return;
       setClearing(true);
       applyStatus(await call<ProviderConfigurationStatus>("clear_ai_provider_api_key", { provider }));
       setFeedback({ kind: "success", message: t("aiProviderClearSucceeded") });
