@@ -1,9 +1,12 @@
-# Marlune: `make run` starts the application, `make test` builds and runs every test.
+# Marlune: `make run` starts the application, `make test` builds and runs every test,
+# `make install` / `make uninstall` / `make deb` install it as a desktop application.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: run test test-cpp test-ui test-e2e build deps configure bench crash clean
+.PHONY: run test test-cpp test-ui test-e2e build deps configure bench crash clean install uninstall deb
 
 deps:
 	@scripts/install-deps
@@ -36,6 +39,21 @@ CRASH_KILLS ?= 300
 CRASH_SEED ?=
 crash: build
 	@$(BUILD_DIR)/marlune-crash --kills $(CRASH_KILLS) $(if $(CRASH_SEED),--seed $(CRASH_SEED))
+
+# Installs under $(DESTDIR)$(PREFIX) as a desktop application (launcher, icons, metainfo). What went
+# where, DESTDIR included, is kept in $(BUILD_DIR)/installed-files.txt for `make uninstall`: cmake's
+# own manifest leaves DESTDIR out and is rewritten by every install, the tests' included.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix $(PREFIX) --strip
+	@sed 's|^|$(DESTDIR)|' $(BUILD_DIR)/install_manifest.txt > $(BUILD_DIR)/installed-files.txt
+
+# Removes exactly what the last `make install` put there.
+uninstall:
+	@cmake -DMANIFEST=$(BUILD_DIR)/installed-files.txt -P cmake/uninstall.cmake
+
+# The Debian package of the same tree under /usr: $(BUILD_DIR)/marlune_<version>_<arch>.deb.
+deb: build
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 bench: build
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target marlune_benches

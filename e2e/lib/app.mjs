@@ -99,7 +99,8 @@ const STOP_PAINTING = `window.__e2eKeepPainting?.(); delete window.__e2eKeepPain
 // dialogResponses: the scripted answers of the file dialogs (see the bridge protocol).
 // aiBaseUrl: the mock provider's origin, reached through the automation-only test seam.
 // secrets: the application talks to the run's private Secret Service (a session bus of its own).
-export async function startApp({ dataHome = freshDataHome(), dialogResponses, args = [], aiBaseUrl, secrets = false } = {}) {
+// binary: another copy of the program (an installed one) in place of the build's.
+export async function startApp({ dataHome = freshDataHome(), dialogResponses, args = [], aiBaseUrl, secrets = false, binary = join(buildDir(), "marlune") } = {}) {
   const extra = {};
   if (aiBaseUrl !== undefined) extra.MARLUNE_TEST_AI_BASE_URL = aiBaseUrl;
   if (secrets) extra.DBUS_SESSION_BUS_ADDRESS = await secretServiceBus();
@@ -133,7 +134,7 @@ export async function startApp({ dataHome = freshDataHome(), dialogResponses, ar
   let session;
   try {
     session = await Session.create(base, {
-      "webkitgtk:browserOptions": { binary: join(buildDir(), "marlune"), args: ["--automation", ...args] },
+      "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
     });
     await session.waitFor(`return document.readyState === "complete" && location.href;`);
   } catch (error) {
@@ -179,7 +180,7 @@ export async function startApp({ dataHome = freshDataHome(), dialogResponses, ar
     // Stops and starts again on the same data folders.
     async restart(options = {}) {
       await app.stop();
-      return startApp({ dataHome, aiBaseUrl, secrets, ...options });
+      return startApp({ dataHome, aiBaseUrl, secrets, binary, ...options });
     },
   };
   return app;

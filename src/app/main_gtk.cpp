@@ -6,13 +6,14 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
 
 #include "app/dispatch/dispatcher.h"
 #include "app/instance_lock.h"
 #include "app/process_start.h"
 #include "platform/linux/allocator.h"
-#include "platform/linux/resource_dir.h"
 #include "shell/generated_context.h"
+#include "shell/shell.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace {
@@ -68,9 +69,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (options.resource_dir.empty()) {
-    if (auto dir = platform::default_resource_dir()) options.resource_dir = *dir;
-  }
+  options.resource_dir = app::locate_resources(std::move(options.resource_dir));
 
   auto context = app::make_process_context();
   if (!context) app::panic(context.error());
@@ -86,8 +85,13 @@ int main(int argc, char** argv) {
   }
 
   options.context = generated_context();
+  // One id names the window's class, the desktop entry and the icon in the theme, so the dock
+  // groups the window with its launcher and shows its icon.
+  const std::string app_id(shell::app_identifier);
+  g_set_prgname(app_id.c_str());
   int gtk_argc = 1;
   if (!gtk_init_check(&gtk_argc, &argv)) app::panic("failed to build Marlune: cannot open the display");
+  gdk_set_program_class(app_id.c_str());
 
   gtk_shell::GtkShell shell(options);
   if (auto r = shell.load_dialog_responses(); !r) app::panic("failed to build Marlune: " + r.error());

@@ -7,7 +7,6 @@
 #include "app/instance_lock.h"
 #include "app/process_start.h"
 #include "platform/linux/allocator.h"
-#include "platform/linux/resource_dir.h"
 #include "shell/headless/headless_shell.h"
 
 int main(int argc, char** argv) {
@@ -21,9 +20,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (resource_dir.empty()) {
-    if (auto dir = platform::default_resource_dir()) resource_dir = *dir;
-  }
+  resource_dir = app::locate_resources(std::move(resource_dir));
 
   auto context = app::make_process_context();
   if (!context) app::panic(context.error());

@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/shell_commands.h"
 #include "authorities/registration.h"
 #include "commands/ai/provider_transport.h"
 #include "commands/ai/streaming/streaming_state.h"
 #include "commands/ai_provider_configuration/provider_configuration_service.h"
 #include "core/uuid.h"
 #include "db/experiments/lifecycle_token_store.h"
+#include "platform/linux/resource_dir.h"
 
 namespace app {
 
@@ -20,6 +22,23 @@ std::expected<ProcessContext, std::string> make_process_context() {
   auto wall = std::make_shared<const core::WallClock>();
   auto runtime = std::make_shared<const RuntimeContext>(RuntimeContext{*identifier, wall});
   return ProcessContext{identifier, clock, runtime};
+}
+
+std::filesystem::path locate_resources(std::filesystem::path given) {
+  std::error_code ec;
+  bool named = !given.empty();
+  if (!named) {
+    auto dir = platform::default_resource_dir();
+    if (!dir) {
+      std::fprintf(stderr, "Marlune resource folder not found: %s\n", dir.error().c_str());
+      return {};
+    }
+    given = std::move(*dir);
+  }
+  auto file = given / bundled_demo_relative_path;
+  if (!std::filesystem::is_regular_file(file, ec)) std::fprintf(stderr, "Marlune resource file missing: %s\n", file.c_str());
+  // A folder the command line named is the shell's as given; a default one only when it is there.
+  return named || std::filesystem::is_directory(given, ec) ? given : std::filesystem::path();
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // one-shot setup hook and the run-event teardown. Shell-independent: both shells call these.
 #pragma once
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,13 @@ std::expected<ProcessContext, std::string> make_process_context();
 // sends every provider request to that loopback origin (marlune-headless and `marlune
 // --automation` only; a normal start ignores it).
 enum class AiEndpoints { providers, honour_test_seam };
+
+// The resource folder handed to the shell: `given` when the command line named one, else where the
+// executable expects it. Each file the application reads from it at run time that is missing is
+// named on standard error, so an incomplete installation says what it lacks; the start goes on and
+// the command that needs the file answers with its own error. Empty when the default folder does
+// not exist.
+std::filesystem::path locate_resources(std::filesystem::path given);
 
 // Constructs the cross-window authorities and registers the shared state objects, in their
 // fixed order. Error: the registry's text for a type registered twice, or the one line that

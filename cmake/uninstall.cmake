@@ -1,0 +1,31 @@
+# cmake -DMANIFEST=<file> -P cmake/uninstall.cmake
+# Removes exactly the files the list names (full paths, DESTDIR included), then
+# the folders of share/marlune left empty. Shared folders (bin, the icon theme's) stay.
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} is missing (run make install first)")
+endif()
+file(STRINGS "${MANIFEST}" files)
+set(own_dirs)
+foreach(file IN LISTS files)
+  if(IS_SYMLINK "${file}" OR EXISTS "${file}")
+    message(STATUS "Removing ${file}")
+    file(REMOVE "${file}")
+  endif()
+  # The folders from share/marlune down to the file's own are ours.
+  string(FIND "${file}" "/share/marlune/" at)
+  if(at GREATER -1)
+    string(SUBSTRING "${file}" 0 ${at} prefix)
+    get_filename_component(dir "${file}" DIRECTORY)
+    while(NOT dir STREQUAL "${prefix}/share")
+      list(APPEND own_dirs "${dir}")
+      get_filename_component(dir "${dir}" DIRECTORY)
+    endwhile()
+  endif()
+endforeach()
+# Deepest first, so each is empty by its turn; rmdir leaves a folder someone else filled.
+list(REMOVE_DUPLICATES own_dirs)
+list(SORT own_dirs ORDER DESCENDING)
+foreach(dir IN LISTS own_dirs)
+  execute_process(COMMAND rmdir "${dir}" ERROR_QUIET)
+endforeach()
+file(REMOVE "${MANIFEST}")
