@@ -49,7 +49,7 @@ export const manuscriptBindingClient = {
 const IDENTITY_FIELDS = ["ownerType", "ownerId", "manuscriptChannel", "resourceKind", "fileRole", "locationMode", "path", "pathIdentityKey"] as const;
 
 export type FileRefStore = Pick<
-  EntityCollectionRepository, "list" | "getById" | "listDeleted" | "getDeletedById" | "create" | "update" | "softDelete" | "restore" | "hardDelete"
+  EntityCollectionRepository, "list" | "listMatching" | "getById" | "listDeleted" | "getDeletedById" | "create" | "update" | "softDelete" | "restore" | "hardDelete"
 >;
 
 export interface FileRefPorts {
@@ -65,6 +65,7 @@ export class FileRefRepository {
   constructor(private readonly ports: FileRefPorts) {}
 
   list = () => this.ports.store.list();
+  listMatching = (field: string, values: readonly string[]) => this.ports.store.listMatching(field, values);
   getById = (id: string) => this.ports.store.getById(id);
   listDeleted = () => this.ports.store.listDeleted();
   getDeletedById = (id: string) => this.ports.store.getDeletedById(id);
