@@ -2,6 +2,7 @@
 // write of the reference's owner, and a reference a binding still names is never deleted.
 import type { PermitHandle } from "../data/authority/planningAuthority";
 import { runGuardedWrite, type GuardedWrite } from "../data/authority/planningAuthority";
+import { sharedRead } from "../data/collections/readCache";
 import { collectionRepository, type EntityCollectionRepository, type EntityRecord } from "../data/collections/repository";
 import { FileRefContractError } from "../data/paths/fileRefContract";
 import { call } from "../shell/bridge";
@@ -37,7 +38,7 @@ export function guardedManagedRootWrite<T>(input: { operation: string; permit?: 
 
 export const manuscriptBindingClient = {
   readIdentityRecords: (ownerType: string, ownerId: string, manuscriptChannel: string) =>
-    call<unknown>("db_read_manuscript_binding_identity", { ownerType, ownerId, manuscriptChannel }),
+    sharedRead<unknown>("db_read_manuscript_binding_identity", { ownerType, ownerId, manuscriptChannel }),
   writeBinding: (input: Row & { ownerType: string; ownerId: string; manuscriptChannel?: string }, permit?: PermitHandle) =>
     guardedMetadataWrite({
       domain: "binding", operation: "manuscript-binding-write", ownerType: input.ownerType, ownerId: input.ownerId,
