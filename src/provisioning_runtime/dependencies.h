@@ -51,13 +51,11 @@ class DatabaseProvider : public Dependencies {
   // Code database_provider_failed unless the path (symbolic links followed) is a regular file.
   static std::expected<std::shared_ptr<DatabaseProvider>, Code> create(const std::filesystem::path& path);
 
-  // Open the existing file with foreign keys on; any failure is database_provider_failed.
-  std::expected<db::Connection, Code> open_read_only() const;
-  std::expected<db::Connection, Code> open_read_write() const;
-  // Read-write like open_read_write, but an idle connection of this thread to the same file is
-  // reused when still good (db::open_database_file_cached), so a command does not pay for a fresh
-  // open and schema load.
-  std::expected<db::Connection, Code> open_mainline_connection() const;
+  // The existing file (never created) read-write with foreign keys on, an idle connection of this
+  // thread to the same file reused when still good (db::open_database_file_cached): the runtime's
+  // reads and deliveries come many to a scan, and a command's connection the same way, so none pays
+  // for a fresh open and schema load. Any failure is database_provider_failed.
+  std::expected<db::Connection, Code> open_connection() const;
   const std::filesystem::path& path() const { return path_; }
 
   DepResult<std::vector<AuditOutboxCandidate>> query_audit_candidates(std::int64_t limit) override;
@@ -71,7 +69,6 @@ class DatabaseProvider : public Dependencies {
 
  private:
   explicit DatabaseProvider(std::filesystem::path path) : path_(std::move(path)) {}
-  std::expected<db::Connection, Code> open(bool read_only) const;
   DepResult<void> deliver(const AuditOutboxCandidate& candidate, std::string_view now, std::string_view expected);
   std::filesystem::path path_;
 };

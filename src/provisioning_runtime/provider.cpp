@@ -26,29 +26,16 @@ std::expected<std::shared_ptr<DatabaseProvider>, Code> DatabaseProvider::create(
 }
 
 namespace {
-// The existing file opened afresh, foreign keys on; the text is empty (every failure is code 31).
-std::expected<db::Connection, std::string> open_existing(const std::filesystem::path& path, bool read_only) {
-  auto conn = db::open_existing_database_file(path, read_only);
+// A fresh connection for the thread's cache: the existing file, read-write, foreign keys on; the
+// text is empty (every failure is code 31).
+std::expected<db::Connection, std::string> open_existing_read_write(const std::filesystem::path& path) {
+  auto conn = db::open_existing_database_file(path, /*read_only=*/false);
   if (!conn) return std::unexpected(std::string());
   return std::move(*conn);
 }
-
-std::expected<db::Connection, std::string> open_existing_read_write(const std::filesystem::path& path) {
-  return open_existing(path, false);
-}
 }  // namespace
 
-std::expected<db::Connection, Code> DatabaseProvider::open(bool read_only) const {
-  if (path_.native().find('\0') != std::string::npos) return std::unexpected(Code::database_provider_failed);
-  auto conn = open_existing(path_, read_only);
-  if (!conn) return std::unexpected(Code::database_provider_failed);
-  return std::move(*conn);
-}
-
-std::expected<db::Connection, Code> DatabaseProvider::open_read_only() const { return open(true); }
-std::expected<db::Connection, Code> DatabaseProvider::open_read_write() const { return open(false); }
-
-std::expected<db::Connection, Code> DatabaseProvider::open_mainline_connection() const {
+std::expected<db::Connection, Code> DatabaseProvider::open_connection() const {
   if (path_.native().find('\0') != std::string::npos) return std::unexpected(Code::database_provider_failed);
   auto conn = db::open_database_file_cached(path_, open_existing_read_write);
   if (!conn) return std::unexpected(Code::database_provider_failed);
@@ -56,7 +43,7 @@ std::expected<db::Connection, Code> DatabaseProvider::open_mainline_connection()
 }
 
 DepResult<std::vector<AuditOutboxCandidate>> DatabaseProvider::query_audit_candidates(std::int64_t limit) {
-  auto conn = open_read_only();
+  auto conn = open_connection();
   if (!conn) return std::unexpected(no_connection);
   auto rows = dbp::query_provisioning_audit_candidates(*conn, limit);
   if (!rows) return std::unexpected(failure_of(rows.error()));
@@ -67,7 +54,7 @@ DepResult<std::vector<AuditOutboxCandidate>> DatabaseProvider::query_audit_candi
 }
 
 DepResult<std::uint64_t> DatabaseProvider::count_audit_candidates() {
-  auto conn = open_read_only();
+  auto conn = open_connection();
   if (!conn) return std::unexpected(no_connection);
   auto count = dbp::count_provisioning_audit_candidates(*conn);
   if (!count) return std::unexpected(failure_of(count.error()));
@@ -75,7 +62,7 @@ DepResult<std::uint64_t> DatabaseProvider::count_audit_candidates() {
 }
 
 DepResult<std::optional<AuditOutboxCandidate>> DatabaseProvider::read_audit_candidate(std::string_view operation_id) {
-  auto conn = open_read_only();
+  auto conn = open_connection();
   if (!conn) return std::unexpected(no_connection);
   auto row = dbp::read_provisioning_audit_outbox(*conn, operation_id);
   if (!row) return std::unexpected(failure_of(row.error()));
@@ -85,7 +72,7 @@ DepResult<std::optional<AuditOutboxCandidate>> DatabaseProvider::read_audit_cand
 
 DepResult<void> DatabaseProvider::deliver(const AuditOutboxCandidate& candidate, std::string_view now,
                                           std::string_view expected) {
-  auto conn = open_read_write();
+  auto conn = open_connection();
   if (!conn) return std::unexpected(no_connection);
   dbp::ProvisioningAuditDeliveryAction action{candidate.operation_id, candidate.delivery_status, candidate.revision,
                                               std::string(now)};
@@ -103,7 +90,7 @@ DepResult<void> DatabaseProvider::deliver_failed_audit(const AuditOutboxCandidat
 
 std::expected<std::vector<AttemptSnapshot>, Code> DatabaseProvider::list_startup_scan_attempts(
     std::string_view process_id, std::string_view now) {
-  auto conn = open_read_only();
+  auto conn = open_connection();
   if (!conn) return std::unexpected(conn.error());
   auto rows = dbp::list_provisioning_startup_scan_attempts(*conn, process_id, now);
   if (!rows) return std::unexpected(Code::startup_scan_failed);
@@ -111,7 +98,7 @@ std::expected<std::vector<AttemptSnapshot>, Code> DatabaseProvider::list_startup
 }
 
 std::expected<std::vector<AttemptSnapshot>, Code> DatabaseProvider::list_audit_candidates() {
-  auto conn = open_read_only();
+  auto conn = open_connection();
   if (!conn) return std::unexpected(conn.error());
   auto rows = dbp::list_provisioning_audit_candidates(*conn);
   if (!rows) return std::unexpected(Code::startup_scan_failed);

@@ -55,7 +55,7 @@ struct RuntimeServiceSet {
 };
 
 SchemaCapability probe_schema_capability(const DatabaseProvider& provider) {
-  auto conn = provider.open_read_only();
+  auto conn = provider.open_connection();
   if (!conn) return SchemaCapability::read_failed;
   auto version = dbp::read_schema_user_version(*conn);
   if (version.read_failed) return SchemaCapability::read_failed;

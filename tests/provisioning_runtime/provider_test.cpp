@@ -1,4 +1,4 @@
-// The provider's mainline connection: kept between commands like every command connection, yet
+// The provider's connection: kept between calls like every command connection, yet
 // still never creating a database file that is gone.
 #include <unistd.h>
 
@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace pr = provisioning_runtime;
 
-TEST(DatabaseProvider, TheMainlineConnectionIsReusedButAMissingFileIsNeverCreated) {
+TEST(DatabaseProvider, ItsConnectionIsReusedButAMissingFileIsNeverCreated) {
   const fs::path dir = fs::temp_directory_path() / ("marlune-provider-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -26,21 +26,21 @@ TEST(DatabaseProvider, TheMainlineConnectionIsReusedButAMissingFileIsNeverCreate
   auto provider = pr::DatabaseProvider::create(path);
   ASSERT_TRUE(provider);
   {
-    auto conn = (*provider)->open_mainline_connection();
+    auto conn = (*provider)->open_connection();
     ASSERT_TRUE(conn);
     EXPECT_EQ(*conn->query_int("PRAGMA foreign_keys"), 1);
     // A mark only this handle carries: the page-cache setting.
     ASSERT_TRUE(conn->execute_batch("PRAGMA cache_size = -777;"));
   }
   {
-    auto conn = (*provider)->open_mainline_connection();
+    auto conn = (*provider)->open_connection();
     ASSERT_TRUE(conn);
     EXPECT_EQ(*conn->query_int("PRAGMA cache_size"), -777);
     ASSERT_TRUE(conn->execute("INSERT INTO t (x) VALUES (1)"));
   }
 
   fs::remove(path);
-  auto gone = (*provider)->open_mainline_connection();
+  auto gone = (*provider)->open_connection();
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), pr::Code::database_provider_failed);
   EXPECT_FALSE(fs::exists(path));

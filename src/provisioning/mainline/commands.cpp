@@ -29,7 +29,7 @@ shell::Reply run(shell::CommandCall& call, std::expected<Input, std::string> (*r
   env.context.wall_clock = std::make_shared<core::WallClock>();
   if (auto provider = runtime->provider)
     env.open_connection = [provider]() -> std::expected<db::Connection, std::string> {
-      auto conn = provider->open_mainline_connection();
+      auto conn = provider->open_connection();
       if (!conn) return std::unexpected(std::string(provider_failed));
       return std::move(*conn);
     };

@@ -5,7 +5,7 @@ import { validateAuthority } from "./authority/planningAuthority";
 import { fromDatabaseRow, toDatabaseRow } from "./collections/columnMap";
 import { COLLECTIONS } from "./collections/descriptors";
 import { LIFECYCLE_SERVICE_REQUIRED } from "./collections/guards";
-import { holdReads } from "./collections/readCache";
+import { holdReads, sharedRead } from "./collections/readCache";
 import { EntityCollectionRepository } from "./collections/repository";
 import { nextUpdatedAt } from "./clock";
 import { parseDataSourceMode, resolveDataSource } from "./dataSourceMode";
@@ -237,6 +237,20 @@ describe("database collections", () => {
       ["db_list_newest_records", { tableName: "operation_logs", limit: 12 }],
       ["db_list_matching_records", { tableName: "result_metrics", column: "run_id", values: ["r1", "r2"] }],
     ]);
+  });
+
+  it("share a read with the same arguments while it is on its way, never across a write or once answered", async () => {
+    const identity = (ownerId: string) => sharedRead("db_read_manuscript_binding_identity", { ownerType: "review", ownerId, manuscriptChannel: "primary" });
+    const reads = () => sent.filter(([cmd]) => cmd === "db_read_manuscript_binding_identity").length;
+    await Promise.all([identity("v1"), identity("v1"), identity("v2")]);
+    expect(reads()).toBe(2);
+    await identity("v1");
+    expect(reads()).toBe(3);
+    const { call } = await import("../shell/bridge");
+    const before = identity("v1");
+    const writing = call("db_write_manuscript_binding", {});
+    await Promise.all([before, identity("v1"), writing]);
+    expect(reads()).toBe(5);
   });
 
   it("refuse an existing literature identity that is not live", async () => {

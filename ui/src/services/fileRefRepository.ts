@@ -2,6 +2,7 @@
 // write of the reference's owner, and a reference a binding still names is never deleted.
 import type { PermitHandle } from "../data/authority/planningAuthority";
 import { runGuardedWrite, type GuardedWrite } from "../data/authority/planningAuthority";
+import { sharedRead } from "../data/collections/readCache";
 import { collectionRepository, type EntityCollectionRepository, type EntityRecord } from "../data/collections/repository";
 import { FileRefContractError } from "../data/paths/fileRefContract";
 import { call } from "../shell/bridge";
@@ -37,7 +38,7 @@ export function guardedManagedRootWrite<T>(input: { operation: string; permit?: 
 
 export const manuscriptBindingClient = {
   readIdentityRecords: (ownerType: string, ownerId: string, manuscriptChannel: string) =>
-    call<unknown>("db_read_manuscript_binding_identity", { ownerType, ownerId, manuscriptChannel }),
+    sharedRead<unknown>("db_read_manuscript_binding_identity", { ownerType, ownerId, manuscriptChannel }),
   writeBinding: (input: Row & { ownerType: string; ownerId: string; manuscriptChannel?: string }, permit?: PermitHandle) =>
     guardedMetadataWrite({
       domain: "binding", operation: "manuscript-binding-write", ownerType: input.ownerType, ownerId: input.ownerId,
@@ -49,7 +50,7 @@ export const manuscriptBindingClient = {
 const IDENTITY_FIELDS = ["ownerType", "ownerId", "manuscriptChannel", "resourceKind", "fileRole", "locationMode", "path", "pathIdentityKey"] as const;
 
 export type FileRefStore = Pick<
-  EntityCollectionRepository, "list" | "getById" | "listDeleted" | "getDeletedById" | "create" | "update" | "softDelete" | "restore" | "hardDelete"
+  EntityCollectionRepository, "list" | "listMatching" | "getById" | "listDeleted" | "getDeletedById" | "create" | "update" | "softDelete" | "restore" | "hardDelete"
 >;
 
 export interface FileRefPorts {
@@ -65,6 +66,7 @@ export class FileRefRepository {
   constructor(private readonly ports: FileRefPorts) {}
 
   list = () => this.ports.store.list();
+  listMatching = (field: string, values: readonly string[]) => this.ports.store.listMatching(field, values);
   getById = (id: string) => this.ports.store.getById(id);
   listDeleted = () => this.ports.store.listDeleted();
   getDeletedById = (id: string) => this.ports.store.getDeletedById(id);

@@ -10,6 +10,7 @@ function setup(options: { bound?: string[]; failLog?: boolean; seed?: Row[]; pat
   const live = () => [...rows.values()].filter((row) => !row.deletedAt) as never[];
   const repository: FileRefServicePorts["repository"] = {
     list: async () => live(),
+    listMatching: async (field, values) => live().filter((row: Row) => values.includes(row[field] as string)),
     listDeleted: async () => [...rows.values()].filter((row) => row.deletedAt) as never[],
     getById: async (id) => (rows.get(id) && !rows.get(id)!.deletedAt ? rows.get(id) : undefined) as never,
     getDeletedById: async (id) => (rows.get(id)?.deletedAt ? rows.get(id) : undefined) as never,

@@ -43,6 +43,8 @@ export interface RegisterResult {
 export interface FileRefServicePorts {
   repository: {
     list(): Promise<EntityRecord[]>;
+    /** The live references whose field holds one of the values, in the whole list's order. */
+    listMatching(field: string, values: readonly string[]): Promise<EntityRecord[]>;
     listDeleted(): Promise<EntityRecord[]>;
     getById(id: string): Promise<EntityRecord | undefined>;
     getDeletedById(id: string): Promise<EntityRecord | undefined>;
@@ -176,8 +178,9 @@ export function createFileRefService(ports: FileRefServicePorts) {
   const ownerEntity = (ref: Row): AffectedEntity => ({ type: String(ref.ownerType), id: String(ref.ownerId), relation: "owner" });
 
   const all = async (includeDeleted: boolean) => [...(await repo.list()), ...(includeDeleted ? await repo.listDeleted() : [])];
+  // An owner's live references are read alone: a detail that shows them reads just those.
   const byOwner = async (ownerType: string, ownerId: string, includeDeleted = false) =>
-    (await all(includeDeleted)).filter((ref) => ref.ownerType === ownerType && ref.ownerId === ownerId);
+    [...(await repo.listMatching("ownerId", [ownerId])), ...(includeDeleted ? await repo.listDeleted() : [])].filter((ref) => ref.ownerType === ownerType && ref.ownerId === ownerId);
 
   async function managedPathConflicts(ownerType: string, ownerId: string, path: string, managedOnly: boolean): Promise<EntityRecord[]> {
     const key = normalizePathIdentity(path);

@@ -90,6 +90,7 @@ function setup(overrides: Partial<LiteratureContextPorts> = {}) {
     getLiterature: async (id) => literatures.find((literature) => literature.id === id),
     listLiteratures: async () => literatures,
     listLinks: async () => links,
+    linksOf: async (literatureId) => links.filter((link) => link.literatureId === literatureId),
     fileRefsOf: async () => [],
     bindingIdentity: async (literatureId, channel) => resolveBindingIdentity({ ownerType: "literature", ownerId: literatureId, manuscriptChannel: channel }, { binding: null }),
     manuscriptStatus: async () => ({ ...ready, manuscriptStatus: "uninitialized" }),

@@ -26,6 +26,8 @@ export interface LiteratureContextPorts {
   /** Live entries, archived ones included. */
   listLiteratures(): Promise<Row[]>;
   listLinks(): Promise<Row[]>;
+  /** One entry's live links, in the whole list's order. */
+  linksOf(literatureId: string): Promise<Row[]>;
   fileRefsOf(literatureId: string): Promise<Row[]>;
   bindingIdentity(literatureId: string, channel: "literature_outline" | "dedicated_notes"): Promise<BindingIdentity>;
   manuscriptStatus(literatureId: string, channel: "literature_outline" | "dedicated_notes"): Promise<CurrentManuscriptStatus>;
@@ -94,7 +96,7 @@ export function createLiteratureContextService(ports: LiteratureContextPorts) {
   async function loadDetail(literatureId: string): Promise<Row | null> {
     const literature = await ports.getLiterature(literatureId);
     if (!literature) return null;
-    const links = (await ports.listLinks()).filter((link) => link.literatureId === literatureId);
+    const links = await ports.linksOf(literatureId);
     const [linkSummaries, fileRefs, outlineStatus, notesStatus, provisioningReadiness] = await Promise.all([
       summarize(links, () => literature), getLiteratureFileRefSummaries(literatureId),
       ports.manuscriptStatus(literatureId, "literature_outline"), ports.manuscriptStatus(literatureId, "dedicated_notes"), ports.readiness(literatureId),

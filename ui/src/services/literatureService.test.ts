@@ -15,6 +15,7 @@ function memoryStore<T extends Row & { id: string; createdAt: string; updatedAt:
   return {
     rows,
     list: async () => [...rows.values()].filter((row) => !row.deletedAt),
+    listMatching: async (field: string, values: readonly string[]) => [...rows.values()].filter((row) => !row.deletedAt && values.includes(row[field] as string)),
     getById: async (id: string) => live(rows.get(id)),
     getDeletedById: async (id: string) => (rows.get(id)?.deletedAt ? rows.get(id) : undefined),
     create: async (record: Row) => {

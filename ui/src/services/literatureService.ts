@@ -23,6 +23,8 @@ export type LiteratureRecord = Row & { id: string; createdAt: string; updatedAt:
 
 export interface LiteratureStore {
   list(): Promise<LiteratureRecord[]>;
+  /** The live entries whose field holds one of the values, in the whole list's order. */
+  listMatching(field: string, values: readonly string[]): Promise<LiteratureRecord[]>;
   getById(id: string): Promise<LiteratureRecord | undefined>;
   getDeletedById(id: string): Promise<LiteratureRecord | undefined>;
   create(record: Row): Promise<LiteratureRecord>;
@@ -311,7 +313,9 @@ export function createLiteratureService(ports: LiteratureServicePorts) {
     archiveLiterature: (id: string) => setArchived(id, true),
     restoreLiterature: (id: string) => setArchived(id, false),
     deleteLiterature,
-    queryLiteratures: async (filter: LiteratureFilter = {}) => filterLiteratures(await store.list(), filter),
+    // One project's entries are read alone: a page that lists them reads just those.
+    queryLiteratures: async (filter: LiteratureFilter = {}) =>
+      filterLiteratures(await (filter.primaryProjectId ? store.listMatching("primaryProjectId", [filter.primaryProjectId]) : store.list()), filter),
     getLiteratureById: (id: string) => store.getById(id),
     getLiteratureByStandardResultOperation: async (request: { operation: unknown; entityId?: string }) => {
       const binding = checkOperationBinding(request.operation, ((request.operation as Row | undefined)?.action as "CREATE" | "UPDATE") ?? "CREATE");

@@ -426,7 +426,7 @@ describe("output path records", () => {
   // The audited delete over the local collections, without the desktop writer guard.
   const audited = createFileRefService({
     repository: {
-      list: () => refs().list(), listDeleted: () => refs().listDeleted(), getById: (id) => refs().getById(id), getDeletedById: (id) => refs().getDeletedById(id),
+      list: () => refs().list(), listMatching: (field, values) => refs().listMatching(field, values), listDeleted: () => refs().listDeleted(), getById: (id) => refs().getById(id), getDeletedById: (id) => refs().getDeletedById(id),
       create: (record) => refs().create(record), update: (id, patch) => refs().update(id, patch), softDelete: (id) => refs().softDelete(id), hardDelete: (id) => refs().hardDelete(id),
       isReferencedByBinding: async () => false,
     },

@@ -61,6 +61,7 @@ export const literatureContextService = createLiteratureContextService({
   getLiterature: (id) => collectionRepository("literatures").getById(id),
   listLiteratures: () => live("literatures"),
   listLinks: () => live("literatureLinks"),
+  linksOf: async (literatureId) => (await collectionRepository("literatureLinks").listMatching("literatureId", [literatureId])) as Row[],
   fileRefsOf: (literatureId) => fileRefService.getFileRefsByOwner("literature", literatureId),
   bindingIdentity: binding,
   manuscriptStatus: (literatureId, channel) => literatureManuscriptService.getStatus(literatureId, channel),

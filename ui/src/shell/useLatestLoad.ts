@@ -2,6 +2,12 @@
 // and none lands after the component is gone.
 import { useEffect, useMemo, useRef } from "react";
 
+/**
+ * Settles once what the page has just set is drawn: the shell answers one command at a time, so a
+ * read the first screen does not need waits for this and then stays out of that screen's way.
+ */
+export const afterDrawn = (): Promise<void> => new Promise<void>((drawn) => requestAnimationFrame(() => setTimeout(drawn, 0)));
+
 export interface LatestLoad {
   /** Starts a load; the returned check stays true while no later load has begun and the component is mounted. */
   begin(): () => boolean;

@@ -5,7 +5,8 @@
 // as tests do). Anything that may change a table empties the cache at once: a refresh event, the
 // backend's own state event, and every command that is not a known read, when it is sent and again
 // when it has settled. While such a command is on its way nothing is kept, so a read never answers
-// what was read before a change it could have seen.
+// what was read before a change it could have seen. Other reads that overlap with the same arguments
+// share one command the same way (sharedRead), and are never kept.
 import { call, currentShell, listen, watchCommands } from "../../shell/bridge";
 import { getEffectiveDataSourceMode } from "../dataSourceMode";
 import { subscribeRefreshEvents } from "../refreshEvents";
@@ -18,7 +19,7 @@ const READS = new Set([
   "observe_save_as_process_generation", "list_pending_save_as_finalizations", "list_interrupted_save_as_finalizations", "list_reconcilable_save_as_operations",
   "readback_save_as_operation", "readback_save_as_candidate_custody", "readback_save_as_finalization", "observe_save_as_target_candidate",
   "list_visible_save_as_d2_containment", "list_reconciled_terminal_save_as_d2_operations",
-  "list_pending_review_lifecycle_actions", "read_managed_root_configuration", "get_ai_provider_configuration_status",
+  "list_pending_review_lifecycle_actions", "read_review_structured_states", "read_managed_root_configuration", "get_ai_provider_configuration_status",
 ]);
 // The formal switch command both reads and writes; these of its actions only read.
 const SWITCH_READ_ACTIONS = new Set(["listRecoveries", "discoverRecoveries", "inspectLegacyDrain"]);
@@ -34,6 +35,8 @@ export function isReadCommand(cmd: string, payload: Record<string, unknown>): bo
 const BACKEND_STATE_EVENT = "provisioning-runtime-state-changed";
 
 const kept = new Map<string, Promise<Row[]>>();
+// Other reads on their way, by command and arguments.
+const inFlight = new Map<string, Promise<unknown>>();
 // The kept reads that have answered, indexed by id when first asked for one row.
 const answered = new Map<string, { rows: Row[]; byId?: Map<unknown, Row> }>();
 let writesOnTheirWay = 0;
@@ -43,6 +46,7 @@ let keptFor: object | undefined;
 function forget(): void {
   kept.clear();
   answered.clear();
+  inFlight.clear();
 }
 
 subscribeRefreshEvents(forget);
@@ -52,15 +56,18 @@ watchCommands((cmd, payload, phase) => {
   forget();
 });
 
+function followShell(): void {
+  const shell = currentShell();
+  if (shell === keptFor) return;
+  // Another bridge (a test's fake, a reloaded shell) answers differently: start afresh.
+  forget();
+  keptFor = shell;
+  if (shell) void listen(BACKEND_STATE_EVENT, forget).catch(() => undefined);
+}
+
 /** Every active row of a table, newest first, as db_list_records answers it; shared until a change. */
 export function listTable(tableName: string): Promise<Row[]> {
-  const shell = currentShell();
-  if (shell !== keptFor) {
-    // Another bridge (a test's fake, a reloaded shell) answers differently: start afresh.
-    forget();
-    keptFor = shell;
-    if (shell) void listen(BACKEND_STATE_EVENT, forget).catch(() => undefined);
-  }
+  followShell();
   const held = kept.get(tableName);
   if (held) return held;
   const read = call<Row[]>("db_list_records", { tableName });
@@ -77,6 +84,26 @@ export function listTable(tableName: string): Promise<Row[]> {
       if (kept.get(tableName) === read) kept.delete(tableName);
     },
   );
+  return read;
+}
+
+/**
+ * A read command (see isReadCommand) whose answer is shared by the same read with the same arguments
+ * sent while it is on its way: two parts of a page asking for one record at once send one command.
+ * Nothing is kept once it has answered.
+ */
+export function sharedRead<T>(cmd: string, payload: Record<string, unknown>): Promise<T> {
+  followShell();
+  const key = `${cmd}\u0000${JSON.stringify(payload)}`;
+  const held = inFlight.get(key);
+  if (held) return held as Promise<T>;
+  const read = call<T>(cmd, payload);
+  if (writesOnTheirWay > 0) return read;
+  inFlight.set(key, read);
+  const done = () => {
+    if (inFlight.get(key) === read) inFlight.delete(key);
+  };
+  read.then(done, done);
   return read;
 }
 

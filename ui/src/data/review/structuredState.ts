@@ -1,6 +1,7 @@
 // Client of the backend's review structured state: every returned state is checked against the
 // normalised outline it should hold before a caller sees it.
-import { invoke, rejectionText } from "../../shell/bridge";
+import { CommandRejection, invoke, rejectionText } from "../../shell/bridge";
+import { sharedRead } from "../collections/readCache";
 import {
   normalizeReviewOutline, normalizeReviewType, REVIEW_SECTION_KEYS, REVIEW_TYPES, reviewDescriptorIdentity, type OutlineSection, type PlanningReviewType,
 } from "./reviewTypes";
@@ -137,7 +138,14 @@ export async function provisionReviewStructuredState(input: ReviewStructuredInpu
 
 export async function readReviewStructuredStates(reviewIds: string[]): Promise<ReviewStructuredState[]> {
   if (reviewIds.length === 0) return [];
-  return checkList(await send<unknown>("read_review_structured_states", { reviewIds }));
+  // A page's catalogue and its selected review's detail may ask for the same states at once.
+  let states: unknown;
+  try {
+    states = await sharedRead<unknown>("read_review_structured_states", { reviewIds });
+  } catch (error) {
+    throw error instanceof CommandRejection ? structuredStateErrorOf(error.rejection) : new ReviewStructuredStateError(UNAVAILABLE);
+  }
+  return checkList(states);
 }
 
 const IDENTITIES = new Set(REVIEW_TYPES.map(reviewDescriptorIdentity));

@@ -1,15 +1,18 @@
 // The Literature page's loading: list, statistics, project catalog and the selected entry's
-// detail, newest request wins; the project filter is resolved against the catalog.
+// detail, newest request wins; the project filter is resolved against the catalog. The first screen
+// (list, statistics, detail) reads one project's entries and the chosen entry's own rows; the
+// workload overview, which reads every entry and link, follows once that screen is drawn.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { holdReads } from "../../data/collections/readCache";
 import { errorText } from "../../data/writeFeedback";
 import { textOf } from "../../services/literatureRecords";
+import { filterLiteratures } from "../../services/literatureService";
 import { literatureContextService } from "../../services/windowLiteratureContext";
 import { literatureService } from "../../services/windowLiteratureServices";
 import { planningService } from "../../services/planningFacade";
 import { ensureSharedProjectSelection, readSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { aggregateDetail, INITIAL_FILTERS, type Catalog, type LiteratureFilters, type SelectionResult } from "./literatureModel";
-import { useLatestLoad } from "../../shell/useLatestLoad";
+import { afterDrawn, useLatestLoad } from "../../shell/useLatestLoad";
 import type { Row } from "../../data/row";
 
 export interface LiteratureData {
@@ -43,18 +46,19 @@ export function useLiteratureData(options: { onListError: (message: string) => v
 
   const load = useCallback(async (current: LiteratureFilters, preferId?: string) => {
     const fresh = request.begin();
-    const release = holdReads(["literatures", "literature_links", "file_refs"]);
+    const release = holdReads();
     setData((previous) => ({ ...previous, loading: true }));
     const preferredId = preferId ?? selectedId.current;
     const base = { keyword: current.keyword, readingStatus: current.readingStatus, importance: current.importance, tag: current.tag, archiveStatus: current.archiveStatus };
+    const projectId = current.primaryProjectId || undefined;
     try {
-      const [overview, rows, statRows, catalog, unscoped] = await Promise.all([
-        literatureContextService.getLiteratureWorkloadOverview({ includeArchived: current.archiveStatus !== "active", projectId: current.primaryProjectId || undefined }),
-        literatureService.queryLiteratures({ ...base, primaryProjectId: current.primaryProjectId || undefined }),
-        literatureService.queryLiteratures({ archiveStatus: current.archiveStatus, primaryProjectId: current.primaryProjectId || undefined }),
+      // The listed entries are among the statistics' ones: both come from one read.
+      const [statRows, catalog, unscoped] = await Promise.all([
+        literatureService.queryLiteratures({ archiveStatus: current.archiveStatus, primaryProjectId: projectId }),
         loadCatalog(),
         current.primaryProjectId && preferId ? literatureService.queryLiteratures(base) : Promise.resolve([] as Row[]),
       ]);
+      const rows = filterLiteratures(statRows, { ...base, primaryProjectId: projectId });
       if (!fresh()) return;
       if (catalog.status === "ready") {
         const named = current.primaryProjectId !== "" && catalog.projects.some((project) => project.id === current.primaryProjectId);
@@ -80,8 +84,13 @@ export function useLiteratureData(options: { onListError: (message: string) => v
       const selection: SelectionResult = row ? await aggregateDetail(row, catalog, (id) => literatureContextService.getLiteratureDetailContext(id)) : { status: "empty" };
       if (!fresh()) return;
       selectedId.current = selection.selectedLiteratureId;
-      setData({ loading: false, rows: listed, statRows: statRows as Row[], overview, catalog, selection });
+      setData({ loading: false, rows: listed, statRows: statRows as Row[], catalog, selection });
       if (selection.status === "error") onSelectionError(selection);
+      await afterDrawn();
+      if (!fresh()) return;
+      const overview = await literatureContextService.getLiteratureWorkloadOverview({ includeArchived: current.archiveStatus !== "active", projectId });
+      if (!fresh()) return;
+      setData((previous) => ({ ...previous, overview }));
     } catch (error) {
       if (!fresh()) return;
       selectedId.current = undefined;

@@ -8,16 +8,17 @@ import { provisioningIssueOf } from "../../manuscriptWindows/outputs/OutputManus
 import { ProvisioningIssuePanel } from "../../manuscriptWindows/workspace/ProvisioningIssuePanel";
 import { CurrentManuscriptQuickAnalysis } from "../../shell/aiThread/CurrentManuscriptQuickAnalysis";
 import { manuscriptBindingService } from "../../services/windowManuscriptBindings";
+import { afterDrawn } from "../../shell/useLatestLoad";
 import { translateEditorText } from "../../manuscript/editor/editorTexts";
 import { FeedbackCardItem } from "./FeedbackCardItem";
 import type { OutputObjectForm } from "./useOutputObjectForm";
 import type { OutputRecords } from "./useOutputRecords";
 import type { OutputsPageState } from "./useOutputsPage";
 
-// The quick-analysis button reads its owner's binding once the detail has been drawn: the shell
-// answers one command at a time, and showing the detail should not wait behind that read.
+// The quick-analysis button reads its owner's binding once the detail has been drawn, so showing
+// the detail does not wait behind that read.
 const resolveOnceDrawn: typeof manuscriptBindingService.resolveIdentity = async (request) => {
-  await new Promise<void>((drawn) => requestAnimationFrame(() => setTimeout(drawn, 0)));
+  await afterDrawn();
   return manuscriptBindingService.resolveIdentity(request);
 };
 
