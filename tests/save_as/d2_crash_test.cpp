@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "db/save_as/d2_commands.h"
+#include "db/save_as/commit/commands.h"
 
 namespace d2_test {
 namespace {

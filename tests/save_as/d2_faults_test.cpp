@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "db/save_as/d2_commands.h"
+#include "db/save_as/commit/commands.h"
 #include "platform/linux/fs.h"
 
 namespace d2_test {
