@@ -3,7 +3,7 @@
 #include "save_as/d2_fixture.h"
 
 #include "db/save_as/custody/custody.h"
-#include "db/save_as/custody/commands.h"
+#include "db/save_as/save_as.h"
 
 namespace d2_test {
 namespace {

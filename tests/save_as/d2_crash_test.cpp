@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "db/save_as/commit/commands.h"
+#include "db/save_as/save_as.h"
 
 namespace d2_test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "db/save_as/commit/commands.h"
+#include "db/save_as/save_as.h"
 #include "platform/linux/fs.h"
 
 namespace d2_test {

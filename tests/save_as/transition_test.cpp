@@ -4,7 +4,7 @@
 #include "db/save_as/create/create.h"
 #include "db/save_as/create/record/expectation.h"
 #include "db/save_as/create/observation_claim.h"
-#include "db/save_as/create/pre_d1_sweep.h"
+#include "db/save_as/save_as.h"
 #include "db/save_as/create/readback.h"
 #include "db/save_as/create/record/row.h"
 #include "db/save_as/create/transition.h"

@@ -1,6 +1,6 @@
 // Wrappers of the D2 commands: the authority's process generation, the input, the result or
 // the rejection object.
-#include "db/save_as/commit/commands.h"
+#include "db/save_as/save_as.h"
 
 #include "authorities/manuscript_save_as_target_guard.h"
 #include "core/json.h"

@@ -1,4 +1,4 @@
-#include "db/save_as/create/commands.h"
+#include "db/save_as/save_as.h"
 
 #include "authorities/manuscript_save_as_target_guard.h"
 #include "db/save_as/create/create.h"

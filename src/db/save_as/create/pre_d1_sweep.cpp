@@ -1,4 +1,4 @@
-#include "db/save_as/create/pre_d1_sweep.h"
+#include "db/save_as/save_as.h"
 
 #include <vector>
 

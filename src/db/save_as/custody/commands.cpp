@@ -1,8 +1,7 @@
 // Wrappers of the custody commands: read the input, run, answer the receipt or the bare code.
-#include "db/save_as/custody/commands.h"
+#include "db/save_as/save_as.h"
 
 #include "db/save_as/custody/custody.h"
-#include "db/save_as/custody/inputs.h"
 
 namespace db::save_as {
 namespace {

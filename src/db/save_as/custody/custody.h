@@ -3,6 +3,7 @@
 // its own connection; failures are the bare codes of custody_receipt.h or the opening error
 // text. Times are plain readings of the given clock.
 #pragma once
+#include <nlohmann/json_fwd.hpp>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -93,5 +94,16 @@ CustodyResult record_save_as_candidate_cleanup(const shell::Shell& shell, const 
 // The hand-over table of transfers (pure; exposed for its table test).
 bool custody_transfer_target_valid(std::string_view next_authority);
 bool custody_transfer_allowed(std::string_view from, std::string_view to);
+
+// Readers of the custody commands' `input` records: an object by key (other keys ignored) or
+// an array of the values in field order. The error is the detail of the bridge's argument text.
+std::expected<PlanCandidateCustodyInput, std::string> read_plan_candidate_custody_input(const nlohmann::json& v);
+std::expected<RecordCandidateActivationInput, std::string> read_record_candidate_activation_input(
+    const nlohmann::json& v);
+std::expected<TransferCandidateCustodyInput, std::string> read_transfer_candidate_custody_input(const nlohmann::json& v);
+std::expected<RecordCandidateRecoveryActivationInput, std::string> read_record_candidate_recovery_activation_input(
+    const nlohmann::json& v);
+std::expected<ClaimCandidateCleanupInput, std::string> read_claim_candidate_cleanup_input(const nlohmann::json& v);
+std::expected<RecordCandidateCleanupInput, std::string> read_record_candidate_cleanup_input(const nlohmann::json& v);
 
 }  // namespace db::save_as

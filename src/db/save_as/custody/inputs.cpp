@@ -1,5 +1,5 @@
 // Readers of the custody commands' input records, on the one decoding frame.
-#include "db/save_as/custody/inputs.h"
+#include "db/save_as/custody/custody.h"
 
 #include "core/record_frame.h"
 

@@ -1,7 +1,7 @@
 // Each wrapper decodes `input` (refusing with the invalid-args text before any database work),
 // takes the process generation where the command needs it, opens the connection (its error
 // text passes unchanged) and answers the row or the bare code as a JSON string.
-#include "db/save_as/finalization/commands.h"
+#include "db/save_as/save_as.h"
 
 #include <nlohmann/json.hpp>
 
