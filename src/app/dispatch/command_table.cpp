@@ -28,7 +28,6 @@ ArgSpec b(std::string_view key) { return {key, ArgKind::boolean}; }
 ArgSpec limit() { return {"limit", ArgKind::limit}; }
 ArgSpec u64(std::string_view key) { return {key, ArgKind::u64}; }
 ArgSpec j(std::string_view key) { return {key, ArgKind::json}; }
-ArgSpec j_opt(std::string_view key) { return {key, ArgKind::json, true}; }
 ArgSpec ch(std::string_view key) { return {key, ArgKind::channel}; }
 
 constexpr bool window = true;
