@@ -14,7 +14,7 @@
 #include "app/dispatch/dispatcher.h"
 #include "authorities/manuscript_save_as_target_guard.h"
 #include "db/database.h"
-#include "db/save_as/finalization_record.h"
+#include "db/save_as/finalization/record/record.h"
 #include "db/schema/initialize.h"
 #include "dispatch_call.h"
 #include "ratio_reporter.h"

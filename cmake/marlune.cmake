@@ -5,11 +5,17 @@ if(MARLUNE_WERROR)
   list(APPEND MARLUNE_WARNINGS -Werror)
 endif()
 
-# marlune_library(<target> DIR <folder> [DEPS <targets>...])
-# Compiles every .cpp directly inside <folder> (not its sub-folders, which are their own targets).
+# marlune_library(<target> DIR <folder> [ROOMS] [DEPS <targets>...])
+# Compiles every .cpp directly inside <folder> (not its sub-folders, which are their own targets);
+# with ROOMS, the .cpp files of its sub-folders too (rooms of one target, none a target of its own).
 function(marlune_library target)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "ROOMS" "DIR" "DEPS" ${ARGN})
+  if(ARG_ROOMS)
+    # A folder kept in rooms: the sources of its subfolders belong to the same target.
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp)
+  endif()
   if(NOT sources)
     # A subsystem whose first file has not landed yet still links.
     set(sources ${CMAKE_BINARY_DIR}/pch_stub.cpp)

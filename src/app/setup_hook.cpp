@@ -2,7 +2,7 @@
 
 #include "app/process_start.h"
 #include "db/material_runtime.h"
-#include "db/save_as/pre_d1_sweep.h"
+#include "db/save_as/save_as.h"
 #include "db/schema/initialize.h"
 #include "authorities/owner_authority_lease.h"
 #include "authorities/planning_authority_transport.h"

@@ -100,7 +100,8 @@ class detail::StatementCache {
 
 // ---- The per-thread connection cache -----------------------------------------------------
 
-namespace {
+// Named (not in the anonymous namespace) because CachedConnection, declared in the header, holds them.
+namespace detail {
 
 // What must still hold of the file at the path for an idle connection to be handed out again.
 // The mode and owner are part of it so that a file made unreadable is opened afresh and fails
@@ -113,6 +114,14 @@ struct FileIdentity {
   gid_t group = 0;
   bool operator==(const FileIdentity&) const = default;
 };
+class ThreadConnections;
+
+}  // namespace detail
+
+namespace {
+
+using detail::FileIdentity;
+using detail::ThreadConnections;
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
   struct stat st {};
@@ -139,7 +148,6 @@ void close_handle(sqlite3* db, detail::StatementCache* statements) {
   sqlite3_close_v2(db);
 }
 
-class ThreadConnections;
 // The calling thread's cache while it lives; null before first use and after the thread ended.
 thread_local ThreadConnections* live_cache = nullptr;
 
@@ -153,10 +161,8 @@ struct detail::CachedConnection {
   std::shared_ptr<StatementCache> statements;  // the handle's statements while idle
 };
 
-namespace {
-
 // Idle connections of one thread, most recently returned last. Closed when the thread ends.
-class ThreadConnections {
+class detail::ThreadConnections {
  public:
   static constexpr std::size_t max_idle = 4;
 
@@ -208,8 +214,6 @@ class ThreadConnections {
 
   std::vector<detail::CachedConnection*> idle_;
 };
-
-}  // namespace
 
 // ---- Connection ---------------------------------------------------------------------------
 

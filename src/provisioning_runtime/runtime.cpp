@@ -9,9 +9,8 @@
 namespace provisioning_runtime {
 namespace dbp = db::provisioning;
 
-struct RuntimeServiceSet;
-
 namespace {
+struct RuntimeServiceSet;
 constexpr std::int64_t target_schema_version = 59;
 
 // The managed objects that keep what activation built alive; only ProvisioningRuntime is
@@ -43,7 +42,6 @@ struct ProvisioningRuntimeBundle {
 struct RuntimeBundleHandle {
   std::shared_ptr<const ProvisioningRuntimeBundle> bundle;
 };
-}  // namespace
 
 struct RuntimeServiceSet {
   std::shared_ptr<authorities::PlanningAuthorityTransportFoundation> transport;
@@ -53,6 +51,7 @@ struct RuntimeServiceSet {
   std::shared_ptr<RuntimeBundleHandle> bundle;
   std::shared_ptr<const core::MonotonicClock> clock;
 };
+}  // namespace
 
 SchemaCapability probe_schema_capability(const DatabaseProvider& provider) {
   auto conn = provider.open_connection();

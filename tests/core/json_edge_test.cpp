@@ -79,7 +79,7 @@ TEST(JsonEdge, WritesTheSameBytesAsNlohmann) {
     nlohmann::json one = texts[i];
     EXPECT_EQ(core::dump_json(one), nlohmann_dump(one));
     all[texts[i]] = {texts[i], static_cast<int>(i), -static_cast<int>(i), 0.5, nullptr, true};
-    ordered["z" + std::to_string(i)] = texts[i];
+    ordered[std::string("z").append(std::to_string(i))] = texts[i];
   }
   all["numbers"] = {1e300, -0.0, 0.1, 1.0, 18446744073709551615ull, std::numeric_limits<double>::quiet_NaN()};
   all["empty"] = {{"object", nlohmann::json::object()}, {"array", nlohmann::json::array()}};

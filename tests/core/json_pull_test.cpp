@@ -114,10 +114,8 @@ TEST(JsonPull, SkipsWholeValuesAndRefusesMalformedOnes) {
   }
   // Nesting past what is kept inline: containers still close in the right order.
   std::string deep, deep_end;
-  for (int i = 0; i < 40; ++i) {
-    deep += i % 2 ? "[1," : "{\"k\":";
-    deep_end.insert(0, i % 2 ? "]" : "}");
-  }
+  for (int i = 0; i < 40; ++i) deep += i % 2 ? "[1," : "{\"k\":";
+  for (int i = 40; i-- > 0;) deep_end += i % 2 ? "]" : "}";
   const std::string nested = deep + "null" + deep_end;
   core::JsonPull in(nested);
   EXPECT_TRUE(in.skip_value());

@@ -1,8 +1,8 @@
 // Creation: the canonical intent, the two source guards and the classification of the insert.
 #include <gtest/gtest.h>
 
-#include "db/save_as/create.h"
-#include "db/save_as/row.h"
+#include "db/save_as/create/create.h"
+#include "db/save_as/create/record/row.h"
 #include "save_as_fixture.h"
 
 namespace {

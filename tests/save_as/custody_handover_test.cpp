@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "db/save_as/custody.h"
+#include "db/save_as/custody/custody.h"
 
 namespace d2_test {
 namespace {

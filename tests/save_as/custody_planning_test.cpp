@@ -2,8 +2,8 @@
 // inside one immediate transaction, with their replays.
 #include "save_as/d2_fixture.h"
 
-#include "db/save_as/custody.h"
-#include "db/save_as/custody_commands.h"
+#include "db/save_as/custody/custody.h"
+#include "db/save_as/save_as.h"
 
 namespace d2_test {
 namespace {

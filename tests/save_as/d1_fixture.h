@@ -11,9 +11,9 @@
 #include <string>
 
 #include "authorities/manuscript_save_as_target_guard.h"
-#include "db/save_as/create.h"
-#include "db/save_as/d1_create_new.h"
-#include "db/save_as/row.h"
+#include "db/save_as/create/create.h"
+#include "db/save_as/create/d1/create_new.h"
+#include "db/save_as/create/record/row.h"
 #include "save_as_fixture.h"
 
 namespace save_as_test {

@@ -1,7 +1,7 @@
 // The reconciliation listings and the terminal integrity audit.
 #include "save_as/d2_fixture.h"
 
-#include "db/save_as/d2_commands.h"
+#include "db/save_as/save_as.h"
 
 namespace d2_test {
 namespace {

@@ -1,7 +1,7 @@
 // The producer's atomic D2 commit: outcomes, replay, fences and the one audit event.
 #include "save_as/d2_fixture.h"
 
-#include "db/save_as/d2_commands.h"
+#include "db/save_as/save_as.h"
 
 namespace d2_test {
 namespace {

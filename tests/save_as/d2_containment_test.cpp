@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "db/save_as/d2_commands.h"
+#include "db/save_as/save_as.h"
 
 namespace d2_test {
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "db/save_as/d2_commands.h"
+#include "db/save_as/save_as.h"
 
 namespace d2_test {
 namespace {
@@ -38,76 +38,66 @@ class D2CrashTest : public D2Test {
     waitpid(pid, &status, 0);
   }
   std::string id(int round, int i) { return "r" + std::to_string(round) + "-" + std::to_string(i); }
+
+  // Rounds of a burst killed at a random moment. `prepare` makes one operation and answers its
+  // input; `send` runs each input in the child; afterwards every operation is either still in
+  // `untouched` with no file reference and no row counted by `row_sql`, or in `settled` with one
+  // of each.
+  void kill_bursts(unsigned seed, const std::function<nlohmann::json(const std::string&)>& prepare,
+                   const std::function<void(const nlohmann::json&)>& send, const char* untouched,
+                   const char* settled, const std::string& row_sql) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay(0, 40000);
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<nlohmann::json> inputs;
+      for (int i = 0; i < burst; ++i) inputs.push_back(prepare(id(round, i)));
+      if (HasFailure()) return;
+      run_and_kill([&] {
+        for (const auto& in : inputs) send(in);
+      }, delay(random));
+      for (int i = 0; i < burst; ++i) {
+        const std::string op = id(round, i);
+        SCOPED_TRACE(op);
+        const auto stage = column("manuscript_save_as_operations", "stage", "operation_id", op);
+        const auto refs = count("SELECT COUNT(*) FROM file_refs WHERE id=?1", {"save-as-d2-" + op});
+        const auto rows = count(row_sql, {op});
+        const int expected = stage == untouched ? 0 : 1;
+        if (expected == 1) EXPECT_EQ(stage, settled);
+        EXPECT_EQ(refs, expected);
+        EXPECT_EQ(rows, expected);
+      }
+    }
+  }
 };
 
 TEST_F(D2CrashTest, KilledDuringACommitBurstEveryOperationIsWholeOrUntouched) {
-  std::mt19937 random(2026);
-  std::uniform_int_distribution<int> delay(0, 40000);
-  for (int round = 0; round < rounds; ++round) {
-    std::vector<nlohmann::json> inputs;
-    for (int i = 0; i < burst; ++i) {
-      insert_operation(operation_row(id(round, i)));
-      inputs.push_back({{"operationId", id(round, i)}, {"expected", expectation(id(round, i))}});
-    }
-    run_and_kill([&] {
-      for (const auto& in : inputs) as_producer(sa::atomic_commit_save_as_d2_command, in);
-    }, delay(random));
-    for (int i = 0; i < burst; ++i) {
-      const std::string op = id(round, i);
-      SCOPED_TRACE(op);
-      const auto stage = column("manuscript_save_as_operations", "stage", "operation_id", op);
-      const auto refs = count("SELECT COUNT(*) FROM file_refs WHERE id=?1", {"save-as-d2-" + op});
-      const auto events = count("SELECT COUNT(*) FROM save_as_reconciliation_audit_events WHERE operation_id=?1", {op});
-      if (stage == "d1_confirmed") {
-        EXPECT_EQ(refs, 0);
-        EXPECT_EQ(events, 0);
-      } else {
-        EXPECT_EQ(stage, "d2_confirmed");
-        EXPECT_EQ(refs, 1);
-        EXPECT_EQ(events, 1);
-      }
-    }
-  }
+  kill_bursts(
+      2026,
+      [&](const std::string& op) -> nlohmann::json {
+        insert_operation(operation_row(op));
+        return {{"operationId", op}, {"expected", expectation(op)}};
+      },
+      [&](const nlohmann::json& in) { as_producer(sa::atomic_commit_save_as_d2_command, in); }, "d1_confirmed",
+      "d2_confirmed", "SELECT COUNT(*) FROM save_as_reconciliation_audit_events WHERE operation_id=?1");
 }
 
 TEST_F(D2CrashTest, KilledDuringAConfirmBurstEveryOperationIsWholeOrStillContained) {
-  std::mt19937 random(7);
-  std::uniform_int_distribution<int> delay(0, 40000);
-  for (int round = 0; round < rounds; ++round) {
-    std::vector<nlohmann::json> inputs;
-    for (int i = 0; i < burst; ++i) {
-      const std::string op = id(round, i);
-      insert_operation(operation_row(op, "d2_commit_unknown"));
-      write_target(op);
-      auto contained = as_successor(sa::contain_unknown_save_as_d2_command,
-                                    {{"operationId", op}, {"expected", expectation(op)}, {"actionId", "contain:" + op}});
-      ASSERT_TRUE(contained.ok) << contained.value.dump();
-      inputs.push_back({{"operationId", op},
-                        {"expected", expectation(op)},
-                        {"containmentFenceToken", contained.value["operation"]["containmentFenceToken"]},
-                        {"actionId", "confirm:" + op}});
-    }
-    run_and_kill([&] {
-      for (const auto& in : inputs) as_successor(sa::confirm_contained_save_as_d2_command, in);
-    }, delay(random));
-    for (int i = 0; i < burst; ++i) {
-      const std::string op = id(round, i);
-      SCOPED_TRACE(op);
-      const auto stage = column("manuscript_save_as_operations", "stage", "operation_id", op);
-      const auto refs = count("SELECT COUNT(*) FROM file_refs WHERE id=?1", {"save-as-d2-" + op});
-      const auto confirms = count(
-          "SELECT COUNT(*) FROM save_as_reconciliation_action_receipts WHERE operation_id=?1 AND action_type='confirm'",
-          {op});
-      if (stage == "d2_reconciliation_contained") {
-        EXPECT_EQ(refs, 0);
-        EXPECT_EQ(confirms, 0);
-      } else {
-        EXPECT_EQ(stage, "d2_reconciled_terminal");
-        EXPECT_EQ(refs, 1);
-        EXPECT_EQ(confirms, 1);
-      }
-    }
-  }
+  kill_bursts(
+      7,
+      [&](const std::string& op) -> nlohmann::json {
+        insert_operation(operation_row(op, "d2_commit_unknown"));
+        write_target(op);
+        auto contained = as_successor(sa::contain_unknown_save_as_d2_command,
+                                      {{"operationId", op}, {"expected", expectation(op)}, {"actionId", "contain:" + op}});
+        EXPECT_TRUE(contained.ok) << contained.value.dump();
+        return {{"operationId", op},
+                {"expected", expectation(op)},
+                {"containmentFenceToken", contained.value["operation"]["containmentFenceToken"]},
+                {"actionId", "confirm:" + op}};
+      },
+      [&](const nlohmann::json& in) { as_successor(sa::confirm_contained_save_as_d2_command, in); },
+      "d2_reconciliation_contained", "d2_reconciled_terminal",
+      "SELECT COUNT(*) FROM save_as_reconciliation_action_receipts WHERE operation_id=?1 AND action_type='confirm'");
 }
 
 }  // namespace

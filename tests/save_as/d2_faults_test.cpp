@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "db/save_as/d2_commands.h"
+#include "db/save_as/save_as.h"
 #include "platform/linux/fs.h"
 
 namespace d2_test {

@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "db/save_as/finalization_commands.h"
+#include "db/save_as/finalization/finalization.h"
 #include "save_as/finalization_fixture.h"
 
 namespace save_as_test {

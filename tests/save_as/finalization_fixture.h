@@ -10,7 +10,7 @@
 
 #include "authorities/manuscript_save_as_target_guard.h"
 #include "db/records_test_fixture.h"
-#include "db/save_as/finalization_entry.h"
+#include "db/save_as/save_as.h"
 
 namespace save_as_test {
 

@@ -2,7 +2,7 @@
 // the integer texts and the one optional field. A refused input never reaches the database.
 #include <fstream>
 
-#include "db/save_as/finalization_inputs.h"
+#include "db/save_as/finalization/inputs.h"
 #include "save_as/finalization_fixture.h"
 
 namespace save_as_test {

@@ -2,7 +2,7 @@
 // busy timeout answers the storage code and writes nothing.
 #include <thread>
 
-#include "db/save_as/finalization_commands.h"
+#include "db/save_as/finalization/finalization.h"
 #include "save_as/finalization_fixture.h"
 
 namespace save_as_test {

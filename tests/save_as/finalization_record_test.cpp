@@ -1,6 +1,6 @@
 // The finalization record's JSON form, the read-only commands, the list bounds and order, and
 // the timestamp rule on a fixed clock.
-#include "db/save_as/finalization_timestamp.h"
+#include "db/save_as/finalization/record/timestamp.h"
 #include "save_as/finalization_fixture.h"
 
 namespace save_as_test {

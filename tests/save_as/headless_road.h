@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "d1_fixture.h"
-#include "db/save_as/record_json.h"
+#include "db/save_as/create/record/record_json.h"
 #include "support/headless_session.h"
 
 namespace save_as_test {

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "db/save_as/create.h"
-#include "db/save_as/record_json.h"
-#include "db/save_as/row.h"
-#include "db/save_as/timestamp.h"
+#include "db/save_as/create/create.h"
+#include "db/save_as/create/record/record_json.h"
+#include "db/save_as/create/record/row.h"
+#include "db/save_as/create/record/timestamp.h"
 #include "save_as_fixture.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "core/sha256.h"
 #include "core/time.h"
 #include "db/database.h"
-#include "db/save_as/record.h"
+#include "db/save_as/create/record/record.h"
 #include "db/schema/runner.h"
 
 namespace save_as_test {

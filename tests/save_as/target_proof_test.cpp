@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "core/sha256.h"
-#include "db/save_as/target_proof.h"
+#include "db/save_as/commit/target_proof.h"
 #include "platform/linux/fs.h"
 
 namespace d2_test {

@@ -1,13 +1,13 @@
 // Transitions, the observation claim and the reconcilable list over one database.
 #include <gtest/gtest.h>
 
-#include "db/save_as/create.h"
-#include "db/save_as/expectation.h"
-#include "db/save_as/observation_claim.h"
-#include "db/save_as/pre_d1_sweep.h"
-#include "db/save_as/readback.h"
-#include "db/save_as/row.h"
-#include "db/save_as/transition.h"
+#include "db/save_as/create/create.h"
+#include "db/save_as/create/record/expectation.h"
+#include "db/save_as/create/observation_claim.h"
+#include "db/save_as/save_as.h"
+#include "db/save_as/create/readback.h"
+#include "db/save_as/create/record/row.h"
+#include "db/save_as/create/transition.h"
 #include "save_as_fixture.h"
 
 namespace {

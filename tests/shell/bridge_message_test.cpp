@@ -126,7 +126,9 @@ TEST(BridgeMessage, PageRepliesAreNarrowUnlessMostlyWide) {
     std::string page = shell::page_reply_text(c.ok, c.value);
     EXPECT_EQ(nlohmann::json::parse(page), nlohmann::json::parse(plain));
     EXPECT_EQ(page != plain, c.escaped);
-    if (c.escaped) EXPECT_TRUE(std::all_of(page.begin(), page.end(), [](char b) { return (b & 0x80) == 0; }));
+    if (c.escaped) {
+      EXPECT_TRUE(std::all_of(page.begin(), page.end(), [](char b) { return (b & 0x80) == 0; }));
+    }
   }
 }
 

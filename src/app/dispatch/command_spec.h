@@ -32,7 +32,8 @@ struct CommandSpec {
   shell::CommandFn fn = nullptr;  // null: not built yet, answers "Command {} not found"
 };
 
-// All 156 commands, fixed at build time.
+// Every command a page can send, one row each: its name, its arguments, whether it takes the
+// calling window, its mode and its implementation. Fixed at build time.
 const std::vector<CommandSpec>& command_table();
 
 }  // namespace app

@@ -12,13 +12,10 @@
 #include "db/experiments/lifecycle_commands.h"
 #include "db/ai/commands.h"
 #include "db/reviews/commands.h"
-#include "db/save_as/finalization_entry.h"
+#include "db/save_as/save_as.h"
 #include "db/reviews/permanent_delete_commands.h"
 #include "db/formal_switch/bridge/command.h"
-#include "db/save_as/custody_commands.h"
-#include "db/save_as/d2_commands.h"
 #include "provisioning/commands.h"
-#include "db/save_as/commands.h"
 #include "provisioning/mainline/commands.h"
 #include "provisioning_runtime/commands.h"
 
@@ -31,7 +28,6 @@ ArgSpec b(std::string_view key) { return {key, ArgKind::boolean}; }
 ArgSpec limit() { return {"limit", ArgKind::limit}; }
 ArgSpec u64(std::string_view key) { return {key, ArgKind::u64}; }
 ArgSpec j(std::string_view key) { return {key, ArgKind::json}; }
-ArgSpec j_opt(std::string_view key) { return {key, ArgKind::json, true}; }
 ArgSpec ch(std::string_view key) { return {key, ArgKind::channel}; }
 
 constexpr bool window = true;

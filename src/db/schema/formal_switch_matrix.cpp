@@ -368,9 +368,8 @@ std::expected<void, std::string> check_formal_switch_transition(const MatrixStat
 }
 
 std::string render_sql_in_list(const std::vector<std::string>& texts) {
-  std::string out;
-  for (std::size_t i = 0; i < texts.size(); ++i) out += (i > 0 ? "," : "") + sql_literal(texts[i]);
-  return out;
+  const std::vector<std::string_view> views(texts.begin(), texts.end());
+  return sql_literal_list(views, ",");
 }
 
 std::string render_optional_text_condition(std::string_view column, const std::optional<std::string>& value) {

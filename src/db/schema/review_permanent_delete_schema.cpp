@@ -294,8 +294,7 @@ std::expected<bool, DbError> probe_schema_v51(Connection& conn) {
 }  // namespace
 
 std::expected<bool, DbError> probe_review_permanent_delete_triggers(Connection& conn) {
-  std::string names;
-  for (auto name : guard_names) names += (names.empty() ? "" : ",") + sql_literal(name);
+  const std::string names = sql_literal_list(guard_names, ",");
   auto count = conn.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name IN (" + names + ")");
   if (!count) return std::unexpected(count.error());
   auto schema = probe_schema_v51(conn);

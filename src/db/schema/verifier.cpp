@@ -69,11 +69,21 @@ struct Pair {
   std::string_view table;
   std::string_view column;
 };
-constexpr std::array<Pair, 2> candidate_columns = {
-    {{"file_refs", "candidate_request_id"}, {"file_refs", "candidate_occurred_at"}}};
-constexpr std::array<Pair, 3> business_model_columns = {{{"experiments", "other"},
-                                                         {"experiment_runs", "variable_parameter_summary"},
-                                                         {"experiment_runs", "summary_other"}}};
+// Columns that must exist, each under its own check.
+struct PresentColumn {
+  std::string_view key;
+  std::uint64_t version;
+  std::string_view table;
+  std::string_view column;
+};
+constexpr std::array<PresentColumn, 6> present_columns = {{
+    {"file-ref-channel-check", 19, "file_refs", "manuscript_channel"},
+    {"candidate-file-ref-metadata-check", 21, "file_refs", "candidate_request_id"},
+    {"candidate-file-ref-metadata-check", 21, "file_refs", "candidate_occurred_at"},
+    {"experiment-business-model-check", 22, "experiments", "other"},
+    {"experiment-business-model-check", 22, "experiment_runs", "variable_parameter_summary"},
+    {"experiment-business-model-check", 22, "experiment_runs", "summary_other"},
+}};
 constexpr std::array<Pair, 2> workspace_title_columns = {
     {{"experiments", "workspace_title_identity"}, {"experiment_runs", "workspace_title_identity"}}};
 constexpr std::array<Pair, 4> created_local_columns = {{{"experiments", "created_local_date"},
@@ -112,20 +122,6 @@ constexpr std::array<int, 31> required_markers = {17, 18, 19, 20, 21, 22, 23, 24
                                                   40, 41, 42, 45, 46, 47, 48, 50, 51, 53, 54, 55, 56, 57, 58};
 
 bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-// A module check that answers true, false or a failure.
-template <class E>
-CheckVerdict module_check(const Check& check, std::expected<bool, E> answer, std::string_view false_message) {
-  if (!answer) {
-    if constexpr (std::is_same_v<E, DbError>) {
-      return std::unexpected(check.db_fail(answer.error()));
-    } else {
-      return std::unexpected(check.fail(answer.error()));
-    }
-  }
-  if (!*answer) return std::unexpected(check.fail(std::string(false_message)));
-  return {};
-}
 
 CheckVerdict required_table_check(Connection& conn) {
   const Check check{"required-table-check", "DB_REQUIRED_TABLE_MISSING", 59, std::nullopt};
@@ -217,25 +213,11 @@ CheckVerdict recovery_shape_check(Connection& conn, const RecoveryShape& shape) 
 }
 
 CheckVerdict column_checks(Connection& conn) {
-  {
-    const Check check{"file-ref-channel-check", column_missing, 19, "file_refs"};
-    auto present = column_exists(conn, "file_refs", "manuscript_channel");
-    if (!present) return std::unexpected(check.db_fail(present.error()));
-    if (!*present) return std::unexpected(check.fail("file_refs.manuscript_channel is missing"));
-  }
-  for (const auto& [table, column] : candidate_columns) {
-    const Check check{"candidate-file-ref-metadata-check", column_missing, 21, "file_refs"};
+  for (const auto& [key, version, table, column] : present_columns) {
+    const Check check{key, column_missing, version, table};
     auto present = column_exists(conn, table, column);
     if (!present) return std::unexpected(check.db_fail(present.error()));
-    if (!*present) return std::unexpected(check.fail("file_refs." + std::string(column) + " is missing"));
-  }
-  for (const auto& [table, column] : business_model_columns) {
-    const Check check{"experiment-business-model-check", column_missing, 22, table};
-    auto present = column_exists(conn, table, column);
-    if (!present) return std::unexpected(check.db_fail(present.error()));
-    if (!*present) {
-      return std::unexpected(check.fail(std::string(table) + "." + std::string(column) + " is missing"));
-    }
+    if (!*present) return std::unexpected(check.fail(std::string(table) + "." + std::string(column) + " is missing"));
   }
   const auto not_null_group = [&](std::span<const Pair> pairs, std::string_view key, std::uint64_t version) -> CheckVerdict {
     for (const auto& [table, column] : pairs) {
@@ -306,117 +288,113 @@ CheckVerdict marker_check(Connection& conn) {
   return {};
 }
 
+CheckVerdict run_recovery_check(Connection& conn) {
+  return recovery_shape_check(
+      conn, {Check{"experiment-run-switch-recovery-canonical-check", invariant, 59,
+                   "experiment_run_manuscript_switch_recoveries"},
+             "experiment-run-switch-recovery-column-check", "experiment-run-switch-recovery-sql-check",
+             run_recovery_columns, "Run switch recovery schema is not canonical writeback-only", false,
+             {"writeback_unknown", "writeback_applied"}});
+}
+
+CheckVerdict experiment_recovery_check(Connection& conn) {
+  return recovery_shape_check(
+      conn, {Check{"experiment-switch-recovery-canonical-check", invariant, 59, "experiment_manuscript_switch_recoveries"},
+             "experiment-switch-recovery-column-check", "experiment-switch-recovery-sql-check",
+             experiment_recovery_columns, "Experiment switch recovery schema is not canonical writeback-only", true,
+             {"writeback_unknown", "writeback_applied", "cancelled_safe"}});
+}
+
+using Probe = std::expected<bool, DbError> (*)(Connection&);
+
+// The formal switch's probe fails with a text; under the invariant code that reads the same as a
+// database error would.
+std::expected<bool, DbError> formal_switch_probe(Connection& conn) {
+  auto r = verify_formal_switch_repository_capability(conn);
+  if (!r) return std::unexpected(DbError{0, std::move(r.error())});
+  return *r;
+}
+
+std::expected<bool, DbError> literature_channel_probe(Connection& conn) {
+  auto n = conn.query_int(
+      "SELECT (SELECT COUNT(*) FROM file_refs WHERE owner_type = 'literature' AND file_role = 'manuscript' AND "
+      "manuscript_channel = 'primary') + (SELECT COUNT(*) FROM manuscript_bindings WHERE owner_type = 'literature' "
+      "AND manuscript_channel = 'primary')");
+  if (!n) return std::unexpected(n.error());
+  return *n == 0;
+}
+
+// One verification step, in the order the failures are reported: a probe that must answer true
+// (a database error fails under the invariant code, false with `text`), or a step that reports
+// its own findings.
+struct Step {
+  Check check{};
+  Probe probe = nullptr;
+  std::string_view text;
+  CheckVerdict (*own)(Connection&) = nullptr;
+};
+
+Step own(CheckVerdict (*step)(Connection&)) { return {.own = step}; }
+
+const std::vector<Step>& steps() {
+  static const std::vector<Step> list = {
+      own(required_table_check),
+      own(six_field_check),
+      {{"formal-switch-foundation-schema-check", invariant, 59, "formal_switch_operations"}, formal_switch_probe,
+       "v53 Formal Switch foundation schema is incomplete"},
+      {{"review-structured-state-schema-check", invariant, 54, "review_structured_states"},
+       probe_review_structured_state_schema_v54, "v54 Review structured-state canonical authority is incomplete"},
+      {{"ai-durable-foundation-schema-check", invariant, 55, "ai_call_attempts"}, verify_ai_conversation_schema,
+       "v55 Conversation / Message / CallAttempt durable authority is incomplete"},
+      {{"ai-attachment-authorization-schema-check", invariant, 56, "ai_call_attempt_file_ref_authorizations"},
+       verify_ai_attachment_authorization_schema, "v56 CallAttempt FileRef authorization authority is incomplete"},
+      {{"ai-context-request-schema-check", invariant, 57, "ai_context_requests"}, verify_ai_context_request_schema,
+       "v57 Same-Conversation Context Request authority is incomplete"},
+      {{"ai-standard-result-schema-check", invariant, 58, "ai_standard_results"}, verify_ai_standard_result_schema,
+       "v58 Parse Draft / Standard Result durable authority is incomplete"},
+      own(removed_table_check),
+      own(run_recovery_check),
+      own(experiment_recovery_check),
+      {{"manuscript-binding-check", column_missing, 19, "manuscript_bindings"}, manuscript_bindings_has_channel_schema,
+       "manuscript binding channel columns, owner/channel uniqueness, or FileRef foreign keys are invalid"},
+      own(column_checks),
+      {{"literature-channel-data-check", invariant, 20, "manuscript_bindings"}, literature_channel_probe,
+       "Literature manuscript FileRefs and bindings must not use primary"},
+      {{"managed-root-check", column_missing, 18, "managed_root_settings"}, managed_root_settings_has_schema,
+       "managed root singleton schema is invalid"},
+      own(index_checks),
+      own(foreign_key_checks),
+      {{"manuscript-provisioning-operation-state-check", invariant, 40, "manuscript_provisioning_operation_attempts"},
+       verify_provisioning_step_progress_schema,
+       "Provisioning operation-state table, column, index, or ledger contract is invalid"},
+      {{"manuscript-save-as-operation-check", invariant, 45, "manuscript_save_as_operations"},
+       inspect_save_as_operation_schema, "Typed owner-neutral Save As operation table or index contract is invalid"},
+      {{"manuscript-save-as-candidate-custody-check", invariant, 46, "manuscript_save_as_candidate_custody"},
+       inspect_save_as_candidate_custody_schema, "Candidate custody receipt table or index contract is invalid"},
+      {{"manuscript-save-as-finalization-check", invariant, 47, "manuscript_save_as_finalizations"},
+       inspect_save_as_finalization_schema, "Save As finalization request/decision/claim contract is invalid"},
+      {{"review-lifecycle-action-check", invariant, 50, "review_lifecycle_actions"}, probe_review_lifecycle_schema_v50,
+       "Review lifecycle action/effect schema contract is invalid"},
+      {{"review-permanent-delete-foundation-check", invariant, 51, "review_lifecycle_actions"},
+       probe_review_permanent_delete_triggers, "Review permanent-delete durable authority foundation is invalid"},
+      own(marker_check),
+  };
+  return list;
+}
+
 }  // namespace
 
 std::expected<void, SchemaError> verify_schema_invariants(Connection& conn) {
-  if (auto r = required_table_check(conn); !r) return r;
-  if (auto r = six_field_check(conn); !r) return r;
-  if (auto r = module_check(Check{"formal-switch-foundation-schema-check", invariant, 59, "formal_switch_operations"},
-                            verify_formal_switch_repository_capability(conn),
-                            "v53 Formal Switch foundation schema is incomplete");
-      !r)
-    return r;
-  if (auto r = module_check(Check{"review-structured-state-schema-check", invariant, 54, "review_structured_states"},
-                            probe_review_structured_state_schema_v54(conn),
-                            "v54 Review structured-state canonical authority is incomplete");
-      !r)
-    return r;
-  if (auto r = module_check(Check{"ai-durable-foundation-schema-check", invariant, 55, "ai_call_attempts"},
-                            verify_ai_conversation_schema(conn),
-                            "v55 Conversation / Message / CallAttempt durable authority is incomplete");
-      !r)
-    return r;
-  if (auto r = module_check(Check{"ai-attachment-authorization-schema-check", invariant, 56,
-                                  "ai_call_attempt_file_ref_authorizations"},
-                            verify_ai_attachment_authorization_schema(conn),
-                            "v56 CallAttempt FileRef authorization authority is incomplete");
-      !r)
-    return r;
-  if (auto r = module_check(Check{"ai-context-request-schema-check", invariant, 57, "ai_context_requests"},
-                            verify_ai_context_request_schema(conn),
-                            "v57 Same-Conversation Context Request authority is incomplete");
-      !r)
-    return r;
-  if (auto r = module_check(Check{"ai-standard-result-schema-check", invariant, 58, "ai_standard_results"},
-                            verify_ai_standard_result_schema(conn),
-                            "v58 Parse Draft / Standard Result durable authority is incomplete");
-      !r)
-    return r;
-  if (auto r = removed_table_check(conn); !r) return r;
-  if (auto r = recovery_shape_check(
-          conn, {Check{"experiment-run-switch-recovery-canonical-check", invariant, 59,
-                       "experiment_run_manuscript_switch_recoveries"},
-                 "experiment-run-switch-recovery-column-check", "experiment-run-switch-recovery-sql-check",
-                 run_recovery_columns, "Run switch recovery schema is not canonical writeback-only", false,
-                 {"writeback_unknown", "writeback_applied"}});
-      !r)
-    return r;
-  if (auto r = recovery_shape_check(
-          conn, {Check{"experiment-switch-recovery-canonical-check", invariant, 59,
-                       "experiment_manuscript_switch_recoveries"},
-                 "experiment-switch-recovery-column-check", "experiment-switch-recovery-sql-check",
-                 experiment_recovery_columns, "Experiment switch recovery schema is not canonical writeback-only", true,
-                 {"writeback_unknown", "writeback_applied", "cancelled_safe"}});
-      !r)
-    return r;
-  if (auto r = module_check(Check{"manuscript-binding-check", column_missing, 19, "manuscript_bindings"},
-                            manuscript_bindings_has_channel_schema(conn),
-                            "manuscript binding channel columns, owner/channel uniqueness, or FileRef foreign keys "
-                            "are invalid");
-      !r)
-    return r;
-  if (auto r = column_checks(conn); !r) return r;
-  {
-    const Check check{"literature-channel-data-check", invariant, 20, "manuscript_bindings"};
-    auto n = conn.query_int(
-        "SELECT (SELECT COUNT(*) FROM file_refs WHERE owner_type = 'literature' AND file_role = 'manuscript' AND "
-        "manuscript_channel = 'primary') + (SELECT COUNT(*) FROM manuscript_bindings WHERE owner_type = 'literature' "
-        "AND manuscript_channel = 'primary')");
-    if (!n) return std::unexpected(check.db_fail(n.error()));
-    if (*n != 0) return std::unexpected(check.fail("Literature manuscript FileRefs and bindings must not use primary"));
+  for (const auto& step : steps()) {
+    if (step.own) {
+      if (auto r = step.own(conn); !r) return r;
+      continue;
+    }
+    auto answer = step.probe(conn);
+    if (!answer) return std::unexpected(step.check.db_fail(answer.error()));
+    if (!*answer) return std::unexpected(step.check.fail(std::string(step.text)));
   }
-  {
-    const Check check{"managed-root-check", column_missing, 18, "managed_root_settings"};
-    auto ok = managed_root_settings_has_schema(conn);
-    if (!ok) return std::unexpected(check.db_fail(ok.error()));
-    if (!*ok) return std::unexpected(check.fail("managed root singleton schema is invalid"));
-  }
-  if (auto r = index_checks(conn); !r) return r;
-  if (auto r = foreign_key_checks(conn); !r) return r;
-  if (auto r = module_check(Check{"manuscript-provisioning-operation-state-check", invariant, 40,
-                                  "manuscript_provisioning_operation_attempts"},
-                            verify_provisioning_step_progress_schema(conn),
-                            "Provisioning operation-state table, column, index, or ledger contract is invalid");
-      !r)
-    return r;
-  if (auto r = module_check(Check{"manuscript-save-as-operation-check", invariant, 45, "manuscript_save_as_operations"},
-                            inspect_save_as_operation_schema(conn),
-                            "Typed owner-neutral Save As operation table or index contract is invalid");
-      !r)
-    return r;
-  if (auto r = module_check(Check{"manuscript-save-as-candidate-custody-check", invariant, 46,
-                                  "manuscript_save_as_candidate_custody"},
-                            inspect_save_as_candidate_custody_schema(conn),
-                            "Candidate custody receipt table or index contract is invalid");
-      !r)
-    return r;
-  if (auto r = module_check(Check{"manuscript-save-as-finalization-check", invariant, 47,
-                                  "manuscript_save_as_finalizations"},
-                            inspect_save_as_finalization_schema(conn),
-                            "Save As finalization request/decision/claim contract is invalid");
-      !r)
-    return r;
-  if (auto r = module_check(Check{"review-lifecycle-action-check", invariant, 50, "review_lifecycle_actions"},
-                            probe_review_lifecycle_schema_v50(conn),
-                            "Review lifecycle action/effect schema contract is invalid");
-      !r)
-    return r;
-  if (auto r = module_check(Check{"review-permanent-delete-foundation-check", invariant, 51, "review_lifecycle_actions"},
-                            probe_review_permanent_delete_triggers(conn),
-                            "Review permanent-delete durable authority foundation is invalid");
-      !r)
-    return r;
-  return marker_check(conn);
+  return {};
 }
 
 }  // namespace db::schema

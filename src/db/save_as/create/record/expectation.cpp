@@ -1,0 +1,135 @@
+#include "db/save_as/create/record/expectation.h"
+
+#include <tuple>
+
+#include "core/record_frame.h"
+#include "db/save_as/create/record/record_json.h"
+
+namespace db::save_as {
+namespace {
+
+namespace field = core::field;
+using core::RecordField;
+
+SaveAsAuthorityRejection conflict(std::string_view code, std::string_view field_class, std::string_view reason,
+                                  std::optional<std::string> expected = std::nullopt,
+                                  std::optional<std::string> actual = std::nullopt) {
+  return build_save_as_rejection("conflict", code, reason, field_class, std::move(expected), std::move(actual),
+                                 false);
+}
+
+std::expected<SaveAsOperationIdentityExpectation, std::string> deserialize_identity(const nlohmann::json& value) {
+  return core::decode_record_as<SaveAsOperationIdentityExpectation>(
+      value, "SaveAsOperationIdentityExpectation", core::RecordFamily::standard,
+      [](SaveAsOperationIdentityExpectation& x) {
+        return std::vector<RecordField>{
+            {"operationGeneration", R, field::i64(x.operation_generation)},
+            {"producerProcessGeneration", R, field::text(x.producer_process_generation)},
+            {"ownerType", R, field::text(x.owner_type)},
+            {"ownerId", R, field::text(x.owner_id)},
+            {"channel", R, field::text(x.channel)},
+            {"sourceWindowRole", R, field::text(x.source_window_role)},
+            {"sourceFileRefId", O, field::opt_text(x.source_file_ref_id)},
+            {"sourcePathIdentityKey", R, field::text(x.source_path_identity_key)},
+            {"sourceRevision", R, field::text(x.source_revision)},
+            {"sourceRuntimeGeneration", R, field::i64(x.source_runtime_generation)},
+            {"snapshotSha256", R, field::text(x.snapshot_sha256)},
+            {"snapshotByteLength", R, field::i64(x.snapshot_byte_length)},
+            {"encodingContractVersion", R, field::text(x.encoding_contract_version)},
+            {"newlineContractVersion", R, field::text(x.newline_contract_version)},
+            {"targetDisplayPath", R, field::text(x.target_display_path)},
+            {"targetPathIdentityKey", R, field::text(x.target_path_identity_key)},
+            {"targetLocationMode", R, field::text(x.target_location_mode)},
+            {"targetParentPathIdentityKey", R, field::text(x.target_parent_path_identity_key)},
+            {"targetParentPhysicalIdentityHash", R, field::text(x.target_parent_physical_identity_hash)}};
+      });
+}
+
+}  // namespace
+
+SaveAsOperationIdentityExpectation build_save_as_identity_expectation(const SaveAsOperationRecord& r) {
+  return {r.operation_generation,     r.producer_process_generation,     r.owner_type,
+          r.owner_id,                 r.channel,                         r.source_window_role,
+          r.source_file_ref_id,       r.source_path_identity_key,        r.source_revision,
+          r.source_runtime_generation, r.snapshot_sha256,                r.snapshot_byte_length,
+          r.encoding_contract_version, r.newline_contract_version,       r.target_display_path,
+          r.target_path_identity_key, r.target_location_mode,            r.target_parent_path_identity_key,
+          r.target_parent_physical_identity_hash};
+}
+
+SaveAsOperationExpectation build_save_as_operation_expectation(const SaveAsOperationRecord& r) {
+  return {r.revision,         r.commit_fence_revision,   r.stage,
+          r.d1_commit_state,  r.d2_commit_state,         r.reconciliation_state,
+          r.claim_token,      r.claim_revision,          r.claim_process_generation,
+          r.observation_generation, r.observation_revision, build_save_as_identity_expectation(r)};
+}
+
+std::string format_save_as_composite_state(const SaveAsOperationExpectation& e) {
+  SaveAsOperationRecord r;
+  r.stage = e.stage;
+  r.d1_commit_state = e.d1_commit_state;
+  r.d2_commit_state = e.d2_commit_state;
+  r.reconciliation_state = e.reconciliation_state;
+  r.revision = e.revision;
+  return format_save_as_composite_state(r);
+}
+
+std::optional<SaveAsAuthorityRejection> check_save_as_operation_expectation(const SaveAsOperationRecord& record,
+                                                                            const SaveAsOperationExpectation& e) {
+  const auto actual = build_save_as_identity_expectation(record);
+  const auto& want = e.identity;
+  if (std::tie(actual.operation_generation, actual.producer_process_generation) !=
+      std::tie(want.operation_generation, want.producer_process_generation))
+    return conflict("SAVE_AS_OPERATION_GENERATION_MISMATCH", "identity",
+                    "operation or process generation expectation does not match durable state");
+  if (std::tie(actual.owner_type, actual.owner_id, actual.channel) !=
+      std::tie(want.owner_type, want.owner_id, want.channel))
+    return conflict("SAVE_AS_OPERATION_OWNER_IDENTITY_MISMATCH", "identity",
+                    "owner identity expectation does not match durable state");
+  if (actual != want)
+    return conflict("SAVE_AS_OPERATION_IMMUTABLE_IDENTITY_MISMATCH", "identity",
+                    "immutable operation identity expectation does not match durable state");
+  if (record.revision != e.revision)
+    return conflict("SAVE_AS_OPERATION_REVISION_CONFLICT", "state", "revision expectation does not match durable state",
+                    std::to_string(e.revision), std::to_string(record.revision));
+  if (record.commit_fence_revision != e.commit_fence_revision)
+    return conflict("D2_UNKNOWN_FENCE_CONFLICT", "fence",
+                    "commit fence revision expectation does not match durable state",
+                    std::to_string(e.commit_fence_revision), std::to_string(record.commit_fence_revision));
+  if (std::tie(record.stage, record.d1_commit_state, record.d2_commit_state, record.reconciliation_state) !=
+      std::tie(e.stage, e.d1_commit_state, e.d2_commit_state, e.reconciliation_state))
+    return conflict("SAVE_AS_OPERATION_STAGE_CONFLICT", "state",
+                    "composite operation state expectation does not match durable state",
+                    format_save_as_composite_state(e), format_save_as_composite_state(record));
+  if (std::tie(record.claim_token, record.claim_revision, record.claim_process_generation) !=
+      std::tie(e.claim_token, e.claim_revision, e.claim_process_generation))
+    return conflict("SAVE_AS_OPERATION_CLAIM_TOKEN_MISMATCH", "token",
+                    "claim token expectation does not match durable state");
+  if (std::tie(record.observation_generation, record.observation_revision) !=
+      std::tie(e.observation_generation, e.observation_revision))
+    return conflict("SAVE_AS_OPERATION_OBSERVATION_TOKEN_MISMATCH", "token",
+                    "observation token expectation does not match durable state");
+  return std::nullopt;
+}
+
+std::expected<SaveAsOperationExpectation, std::string> deserialize_save_as_operation_expectation(
+    const nlohmann::json& value) {
+  return core::decode_record_as<SaveAsOperationExpectation>(
+      value, "SaveAsOperationExpectation", core::RecordFamily::standard, [](SaveAsOperationExpectation& x) {
+        return std::vector<RecordField>{
+            {"revision", R, field::i64(x.revision)},
+            {"commitFenceRevision", R, field::i64(x.commit_fence_revision)},
+            {"stage", R, stage_field(x.stage)},
+            {"d1CommitState", R, commit_state_field(x.d1_commit_state)},
+            {"d2CommitState", R, commit_state_field(x.d2_commit_state)},
+            {"reconciliationState", R, reconciliation_state_field(x.reconciliation_state)},
+            {"claimToken", O, field::opt_text(x.claim_token)},
+            {"claimRevision", O, field::opt_i64(x.claim_revision)},
+            {"claimProcessGeneration", O, field::opt_text(x.claim_process_generation)},
+            {"observationGeneration", O, field::opt_i64(x.observation_generation)},
+            {"observationRevision", O, field::opt_i64(x.observation_revision)},
+            {"identity", R, field::with(x.identity, deserialize_identity)}};
+      });
+}
+
+}  // namespace db::save_as

@@ -1,0 +1,72 @@
+// What a caller believes the durable operation row holds, and the comparison that decides the
+// first difference as a structured rejection.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "db/save_as/create/record/record.h"
+#include "db/save_as/create/record/rejection.h"
+
+namespace db::save_as {
+
+// The nineteen fields that never change after creation.
+struct SaveAsOperationIdentityExpectation {
+  std::int64_t operation_generation = 0;
+  std::string producer_process_generation;
+  std::string owner_type;
+  std::string owner_id;
+  std::string channel;
+  std::string source_window_role;
+  std::optional<std::string> source_file_ref_id;
+  std::string source_path_identity_key;
+  std::string source_revision;
+  std::int64_t source_runtime_generation = 0;
+  std::string snapshot_sha256;
+  std::int64_t snapshot_byte_length = 0;
+  std::string encoding_contract_version;
+  std::string newline_contract_version;
+  std::string target_display_path;
+  std::string target_path_identity_key;
+  std::string target_location_mode;
+  std::string target_parent_path_identity_key;
+  std::string target_parent_physical_identity_hash;
+
+  bool operator==(const SaveAsOperationIdentityExpectation&) const = default;
+};
+
+struct SaveAsOperationExpectation {
+  std::int64_t revision = 0;
+  std::int64_t commit_fence_revision = 0;
+  SaveAsOperationStage stage = SaveAsOperationStage::pre_d1_claimed;
+  SaveAsCommitState d1_commit_state = SaveAsCommitState::not_started;
+  SaveAsCommitState d2_commit_state = SaveAsCommitState::not_started;
+  SaveAsReconciliationState reconciliation_state = SaveAsReconciliationState::not_required;
+  std::optional<std::string> claim_token;
+  std::optional<std::int64_t> claim_revision;
+  std::optional<std::string> claim_process_generation;
+  std::optional<std::int64_t> observation_generation;
+  std::optional<std::int64_t> observation_revision;
+  SaveAsOperationIdentityExpectation identity;
+
+  bool operator==(const SaveAsOperationExpectation&) const = default;
+};
+
+SaveAsOperationIdentityExpectation build_save_as_identity_expectation(const SaveAsOperationRecord& record);
+SaveAsOperationExpectation build_save_as_operation_expectation(const SaveAsOperationRecord& record);
+
+// The composite state text over the expectation's own members.
+std::string format_save_as_composite_state(const SaveAsOperationExpectation& expected);
+
+// Nothing when the record matches; otherwise the rejection of the first differing group.
+std::optional<SaveAsAuthorityRejection> check_save_as_operation_expectation(const SaveAsOperationRecord& record,
+                                                                            const SaveAsOperationExpectation& expected);
+
+// An object by key (extra keys ignored) or the twelve (identity: nineteen) values by position.
+std::expected<SaveAsOperationExpectation, std::string> deserialize_save_as_operation_expectation(
+    const nlohmann::json& value);
+
+}  // namespace db::save_as
