@@ -10,14 +10,12 @@ import { translateEditorText } from "../manuscript/editor/editorTexts";
 import { experimentContextSummary } from "../manuscript/workspace/contextSummary";
 import { EXPERIMENT_INDEPENDENT } from "../manuscript/workspace/independentRoles";
 import { useIndependentManuscript, type IndependentState } from "./workspace/useIndependentManuscript";
-import type { ExperimentCurrentManuscriptService } from "../manuscript/experimentCurrentManuscript";
 import type { FooterAction } from "./ManuscriptSegmentEditorWindow";
 import { loadSegmentEditorWindow } from "./segmentEditorWindow";
-import type { RawDraftProjectionRuntime } from "../manuscript/rawDraftProjection";
 import type { ManuscriptSessionRuntime, Revalidate } from "../manuscript/sessionRuntime";
+import type { ActionResult, CurrentManuscriptService, ExperimentCurrentManuscriptRole, WindowManuscripts } from "./workspace/currentManuscriptRole";
 import { experimentCurrentManuscripts, windowProjectionRuntime, windowSessionRuntime } from "./windowManuscripts";
 import { quickAnalysisCoordinator } from "../services/ai/windowQuickAnalysis";
-import type { DriverSnapshot, FormalSwitchDriver } from "../manuscript/formalSwitch/driver";
 import { experimentSwitchDriver } from "./workspace/windowFormalSwitch";
 import { EXPERIMENT_SWITCH } from "./workspace/useFormalSwitch";
 import { switchFooterAction, useOwnerSwitch } from "./workspace/useOwnerSwitch";
@@ -27,42 +25,6 @@ import { EXPERIMENT_SAVE_AS_TEXTS } from "../manuscript/workspace/saveAsEntry";
 import { useSessionSaveAs } from "./workspace/useSessionSaveAs";
 import { windowSaveAs } from "./workspace/windowSaveAs";
 import type { SaveAsPort } from "../manuscript/workspace/saveAsPort";
-
-export interface ActionResult { severity: "success" | "info" | "warning" | "error"; action: "open" | "reload" | "save"; message: string }
-
-export interface ExperimentCurrentManuscriptRole {
-  currentFileName?: string;
-  descriptorError?: string;
-  mainOpen: boolean;
-  handle?: string;
-  sessionKey?: string;
-  presentationEpoch: number;
-  busy: boolean;
-  actionResult?: ActionResult;
-  openCurrent: () => Promise<void>;
-  reloadCurrent: () => void;
-  closeCurrent: () => Promise<boolean>;
-  dismissActionResult: () => void;
-  /** Reads the current manuscript's name again; false when it could not be read. */
-  refreshDescriptor: () => Promise<boolean>;
-  /** Shows the session a formal switch activated as the current editor's. */
-  adoptCurrent: (handle: string, sessionKey: string) => void;
-}
-
-/** The window's manuscript services; tests give their own. */
-export type CurrentManuscriptService = Pick<ExperimentCurrentManuscriptService, "resolveCurrentDescriptor" | "openCurrent" | "revalidator">;
-
-export interface WindowManuscripts {
-  service: CurrentManuscriptService;
-  sessions: ManuscriptSessionRuntime;
-  projections: RawDraftProjectionRuntime;
-  /** The experiment's context summary inserted at the caret; without it the action is unavailable. */
-  contextSummary?: (experimentId: string) => Promise<string>;
-  /** The owner's formal switch driver; without it "切换文稿" stays off. */
-  switchDriver?: (ownerId: string, consumerId: string) => FormalSwitchDriver<DriverSnapshot>;
-  /** "另存为" and the recovery of unfinished ones; without it the action is unavailable. */
-  saveAs?: SaveAsPort;
-}
 
 const WINDOW_MANUSCRIPTS: WindowManuscripts = {
   service: experimentCurrentManuscripts, sessions: windowSessionRuntime, projections: windowProjectionRuntime,

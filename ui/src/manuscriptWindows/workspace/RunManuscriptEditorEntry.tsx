@@ -9,8 +9,9 @@ import { planningService } from "../../services/planningFacade";
 import { experimentRunService } from "../../services/windowExperimentServices";
 import { translateEditorText } from "../../manuscript/editor/editorTexts";
 import {
-  CurrentEditorWindow, IndependentEditorWindow, UNAVAILABLE_SAVE_AS, useExperimentCurrentManuscript, useExternalSaveQuestion, type CurrentRoleKind, type WindowManuscripts,
+  CurrentEditorWindow, IndependentEditorWindow, UNAVAILABLE_SAVE_AS, useExperimentCurrentManuscript, useExternalSaveQuestion, type CurrentRoleKind,
 } from "../ExperimentManuscriptEditorEntry";
+import type { WindowManuscripts } from "./currentManuscriptRole";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import type { ManuscriptSessionRuntime } from "../../manuscript/sessionRuntime";
 import { configuredManagedRoot, windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";

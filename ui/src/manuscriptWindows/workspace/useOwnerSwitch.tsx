@@ -6,7 +6,7 @@ import { useCallback, useMemo, useRef, type ReactNode } from "react";
 import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import { useI18n } from "../../i18n/I18nProvider";
 import { editorLifecycleCoordinator, untilContinued } from "../../shell/leaveCoordinator";
-import type { ExperimentCurrentManuscriptRole, WindowManuscripts } from "../ExperimentManuscriptEditorEntry";
+import type { ExperimentCurrentManuscriptRole, WindowManuscripts } from "./currentManuscriptRole";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import type { IndependentRoleKind } from "../../manuscript/workspace/independentRoles";
 import { switchSelectionOf, type TargetSelection } from "../../manuscript/workspace/switchTargetSelection";

@@ -9,7 +9,7 @@ import type { AiPanelPorts } from "./panelPorts";
 import { OTHER_SCOPE } from "./projectScope";
 import type { AiBuiltContext, AiContextDetail, AiSelectedObject } from "./slotContract";
 import { useLatestLoad } from "../useLatestLoad";
-import type { PanelError, Workspace } from "./usePanelController";
+import type { PanelError, Workspace } from "./panelTypes";
 
 type Setter<T> = Dispatch<SetStateAction<T>>;
 

@@ -14,9 +14,7 @@ import { type Row, textField } from "../../data/row";
 import { usePanelBuilder } from "./usePanelBuilder";
 import { usePanelConversations } from "./usePanelConversations";
 import { usePanelSlotActions } from "./usePanelSlotActions";
-
-export type Workspace = "chat" | "context-preview" | "context-edit" | "context-builder" | "operations";
-export interface PanelError { title: string; message: string }
+import type { PanelError, Workspace } from "./panelTypes";
 
 export interface PanelControllerOptions {
   ports: AiPanelPorts;

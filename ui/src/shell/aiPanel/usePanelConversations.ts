@@ -10,7 +10,7 @@ import type { AiPanelPorts } from "./panelPorts";
 import type { ScopeProject } from "./projectScope";
 import type { AiBuiltContext, AiContextDetail, AiSelectedObject } from "./slotContract";
 import { type Row, textField } from "../../data/row";
-import type { PanelError } from "./usePanelController";
+import type { PanelError } from "./panelTypes";
 
 type Setter<T> = Dispatch<SetStateAction<T>>;
 

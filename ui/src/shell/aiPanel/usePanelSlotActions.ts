@@ -2,7 +2,7 @@
 // their errors, a finished send, a changed conversation and the cancels they register.
 import { useMemo, type Dispatch, type RefObject, type SetStateAction } from "react";
 import type { AiBusyReason, AiOneShotAttachment, AiPanelSlotActions, AiParseStatus } from "./slotContract";
-import type { PanelError } from "./usePanelController";
+import type { PanelError } from "./panelTypes";
 
 type Setter<T> = Dispatch<SetStateAction<T>>;
 
