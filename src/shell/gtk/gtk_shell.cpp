@@ -54,14 +54,9 @@ std::expected<std::filesystem::path, std::string> GtkShell::resource_dir() const
 }
 
 void GtkShell::post_to_main(std::function<void()> task) {
-  bool schedule = false;
-  {
-    std::lock_guard lock(tasks_mu_);
-    schedule = tasks_.empty();
-    tasks_.push_back(std::move(task));
-  }
   // One wake-up per batch keeps the tasks in the order they were posted.
-  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(&GtkShell::run_tasks), this, nullptr);
+  if (tasks_.push(std::move(task)))
+    g_idle_add_full(G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(&GtkShell::run_tasks), this, nullptr);
 }
 
 int GtkShell::run_tasks(void* self) {
@@ -69,18 +64,7 @@ int GtkShell::run_tasks(void* self) {
   return G_SOURCE_REMOVE;
 }
 
-void GtkShell::run_posted() {
-  while (true) {
-    std::function<void()> task;
-    {
-      std::lock_guard lock(tasks_mu_);
-      if (tasks_.empty()) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    task();
-  }
-}
+void GtkShell::run_posted() { tasks_.run_all(); }
 
 std::shared_ptr<WindowState> GtkShell::find_window(std::string_view label) const {
   std::lock_guard lock(windows_mu_);

@@ -3,7 +3,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/generated_context.h"
+#include "shell/main_queue.h"
 #include "shell/shell.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -104,8 +104,7 @@ class GtkShell final : public shell::Shell {
   std::unique_ptr<Opener> opener_;
   mutable std::mutex windows_mu_;
   std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows_;
-  std::mutex tasks_mu_;
-  std::deque<std::function<void()>> tasks_;
+  shell::MainQueue tasks_;
   void* icons_ = nullptr;  // GList of GdkPixbuf kept for the life of the shell
 };
 

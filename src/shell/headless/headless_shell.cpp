@@ -146,26 +146,9 @@ bool HeadlessShell::channel_closed(std::int64_t id) const {
   return closed_channels_.contains(id);
 }
 
-void HeadlessShell::post_to_main(std::function<void()> task) {
-  {
-    std::lock_guard lock(tasks_mu_);
-    tasks_.push_back(std::move(task));
-  }
-  tasks_cv_.notify_one();
-}
+void HeadlessShell::post_to_main(std::function<void()> task) { tasks_.push(std::move(task)); }
 
-void HeadlessShell::run_posted() {
-  while (true) {
-    std::function<void()> task;
-    {
-      std::lock_guard lock(tasks_mu_);
-      if (tasks_.empty()) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    task();
-  }
-}
+void HeadlessShell::run_posted() { tasks_.run_all(); }
 
 std::shared_ptr<shell::Channel> HeadlessShell::channel(std::int64_t id, std::string_view) {
   return std::make_shared<LineChannel>(*this, id);
@@ -287,16 +270,7 @@ int HeadlessShell::run(std::istream& in, app::Dispatcher& dispatcher) {
   });
   reader.detach();
 
-  while (!done) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(tasks_mu_);
-      tasks_cv_.wait(lock, [this] { return !tasks_.empty(); });
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    task();
-  }
+  while (!done) tasks_.run_next();
   // End of input: running asynchronous commands answer first (scripts read every reply), then
   // the exit request and the exit run as in the window.
   dispatcher.drain();

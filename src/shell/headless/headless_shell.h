@@ -1,9 +1,7 @@
 // The headless shell: the application's start-up, dispatcher and state over JSON lines on
 // stdin/stdout. For tests and automation; it has no window and no network listener.
 #pragma once
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <istream>
@@ -13,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/main_queue.h"
 #include "shell/shell.h"
 
 namespace app {
@@ -59,9 +58,7 @@ class HeadlessShell final : public shell::Shell {
   std::filesystem::path resource_dir_;
   std::FILE* out_;
   std::mutex out_mu_;
-  std::mutex tasks_mu_;
-  std::condition_variable tasks_cv_;
-  std::deque<std::function<void()>> tasks_;
+  shell::MainQueue tasks_;
   mutable std::mutex windows_mu_;
   std::set<std::string, std::less<>> windows_{"main"};
   std::set<std::int64_t> closed_channels_;
