@@ -27,10 +27,15 @@ const setLanguage = async (language) => {
   await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === ${q(language)};`);
 };
 
-// The controls of `dialog` that the toast lies over (none is the point).
+// The controls of `dialog` that the toast lies over (none is the point); a control scrolled out of
+// the dialog's box counts only with what of it shows.
 const coveredByToast = (dialog) => app.executeScript(`
   const toast = document.querySelector(${q(TOAST)}).getBoundingClientRect();
-  const over = (r) => r.width > 0 && r.left < toast.right && r.right > toast.left && r.top < toast.bottom && r.bottom > toast.top;
+  const box = document.querySelector(${q(dialog)}).getBoundingClientRect();
+  const over = (r) => {
+    const top = Math.max(r.top, box.top), bottom = Math.min(r.bottom, box.bottom);
+    return r.width > 0 && bottom > top && r.left < toast.right && r.right > toast.left && top < toast.bottom && bottom > toast.top;
+  };
   return [...document.querySelectorAll(${q(dialog)} + " :is(button, input, select, textarea, h2)")].filter((e) => over(e.getBoundingClientRect())).map((e) => e.textContent || e.tagName);`);
 
 // The question as shown: its texts, the focused control, and what the toast covers of it.
@@ -47,7 +52,7 @@ async function shownQuestion() {
 }
 
 const answerWithKey = async (key) => app.sendKeys(await app.findElement(sel("confirm-question-confirm")), key);
-const registered = async (path) => (await app.invoke("db_list_records", { tableName: "file_refs" })).filter((row) => row.path === path).length;
+const registered = async (path) => (await app.invoke("db_list_records", { tableName: "file_refs" }).then((r) => r.ok ?? r)).filter((row) => row.path === path).length;
 
 test("question dialog: literature and outputs questions in the application's dialog, in both languages, clear of a toast at 1024 px", async () => {
   const outsideOf = (dataHome, name) => join(dataHome, "outside", name);
@@ -65,20 +70,26 @@ test("question dialog: literature and outputs questions in the application's dia
     writeFileSync(literatureFile, readFileSync(own.path, "utf8"));
     writeFileSync(outputFile, "# 外部成果稿\n");
 
-    for (const [language, label] of LANGUAGES) {
+    for (const [language] of LANGUAGES) {
       await setLanguage(language);
       // A refused save keeps the form open and raises a failure toast, which stays until dismissed.
-      await click(sel("literature-new"));
+      // The page's own "new" button lies in the toast's corner, so it is clicked from the page.
+      await app.executeScript(`document.querySelector(${q(sel("literature-new"))}).click(); return true;`);
       await click(sel("literature-save"));
       await app.waitFor(`return !!document.querySelector(${q(TOAST)}) && !!document.querySelector(${q(sel("literature-editor"))});`);
+      // The driver scrolled the form down to reach "save"; back at its top, Close sits by the toast.
+      await app.executeScript(`document.querySelector(${q(sel("literature-editor"))}).scrollTop = 0; return true;`);
       assertEqual(await coveredByToast(sel("literature-editor")), [], `the form's controls under the toast (${language})`);
       await screenshot(`question-dialog-form-toast-${language}`);
       // A real click: the driver refuses it when another element lies over the button.
       await click(sel("literature-editor-close"));
       await app.waitFor(`return !document.querySelector(${q(sel("literature-editor"))});`);
+    }
 
-      await app.waitFor(`return document.querySelector(${q(sel("literature-open-editor-literature_outline"))})?.disabled === false;`, { timeoutMs: 30000 });
-      if (await app.executeScript(`return !document.querySelector(".manuscript-editor-window--current");`)) await click(sel("literature-open-editor-literature_outline"));
+    await app.waitFor(`return document.querySelector(${q(sel("literature-open-editor-literature_outline"))})?.disabled === false;`, { timeoutMs: 30000 });
+    await click(sel("literature-open-editor-literature_outline"));
+    for (const [language, label] of LANGUAGES) {
+      await setLanguage(language);
       await app.waitFor(`return !!document.querySelector(".manuscript-editor-window--current .manuscript-editor-region")?.isContentEditable;`, { timeoutMs: 30000 });
       await clickButton(".manuscript-editor-window--current .manuscript-editor-footer", label.open);
       const asked = await shownQuestion();

@@ -16,6 +16,7 @@
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkFileChooserNative GtkFileChooserNative;
+typedef struct _WebKitScriptDialog WebKitScriptDialog;
 
 namespace gtk_shell {
 
@@ -65,5 +66,10 @@ class Opener final : public shell::OpenerPort {
   std::expected<void, std::string> reveal_item(const std::string& path) override;
   std::expected<void, std::string> open_url(const std::string& url) override;
 };
+
+// Main thread: asks a page's alert, confirm, prompt or leave warning in the shell's own box over
+// `parent` (the application's name as title, buttons in the interface language) and answers the
+// page once the user has. Keeps its own reference on `dialog` until then.
+void show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog);
 
 }  // namespace gtk_shell

@@ -100,6 +100,13 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   b->shell->on_page_committed(b->window);
 }
 
+// Any question a page still raises goes to the shell's own box over this window.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* b = static_cast<Binding*>(data);
+  show_script_dialog(GTK_WINDOW(b->window->window), dialog);
+  return TRUE;
+}
+
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* b = static_cast<Binding*>(data);
   return b->shell->on_close_requested(b->window) ? TRUE : FALSE;
@@ -239,6 +246,7 @@ void GtkShell::create_window(const shell::WindowConfig& config) {
   connect(view, "load-changed", on_load_changed, this, state);
   connect(view, "close", on_view_close, this, state);
   connect(view, "web-process-terminated", on_web_process_terminated, this, state);
+  connect(view, "script-dialog", on_script_dialog, this, state);
   connect(window, "delete-event", on_delete_event, this, state);
   connect(window, "destroy", on_destroy, this, state);
   if (state->label == shell::main_window_label) dialogs_->set_parent(GTK_WINDOW(window));
