@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test test-cpp test-ui test-e2e build deps configure bench crash clean
+.PHONY: run test test-cpp test-ui test-e2e build deps configure bench crash stress-pages clean
 
 deps:
 	@scripts/install-deps
@@ -36,6 +36,13 @@ CRASH_KILLS ?= 300
 CRASH_SEED ?=
 crash: build
 	@$(BUILD_DIR)/marlune-crash --kills $(CRASH_KILLS) $(if $(CRASH_SEED),--seed $(CRASH_SEED))
+
+# The page stress loop: every page visited in turn on a year's data while busy loops load the
+# cores (STRESS_BUSY of them, one per core by default), restarting every few visits.
+STRESS_VISITS ?= 200
+STRESS_BUSY ?=
+stress-pages: build
+	@node e2e/stress-pages.mjs $(BUILD_DIR) --visits $(STRESS_VISITS) $(if $(STRESS_BUSY),--busy $(STRESS_BUSY))
 
 bench: build
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target marlune_benches

@@ -99,8 +99,10 @@ const STOP_PAINTING = `window.__e2eKeepPainting?.(); delete window.__e2eKeepPain
 // dialogResponses: the scripted answers of the file dialogs (see the bridge protocol).
 // aiBaseUrl: the mock provider's origin, reached through the automation-only test seam.
 // secrets: the application talks to the run's private Secret Service (a session bus of its own).
-export async function startApp({ dataHome = freshDataHome(), dialogResponses, args = [], aiBaseUrl, secrets = false } = {}) {
+// bridgeLog: a file the application appends its bridge traffic to.
+export async function startApp({ dataHome = freshDataHome(), dialogResponses, args = [], aiBaseUrl, secrets = false, bridgeLog } = {}) {
   const extra = {};
+  if (bridgeLog !== undefined) extra.MARLUNE_BRIDGE_LOG = bridgeLog;
   if (aiBaseUrl !== undefined) extra.MARLUNE_TEST_AI_BASE_URL = aiBaseUrl;
   if (secrets) extra.DBUS_SESSION_BUS_ADDRESS = await secretServiceBus();
   if (dialogResponses !== undefined) {
@@ -179,7 +181,7 @@ export async function startApp({ dataHome = freshDataHome(), dialogResponses, ar
     // Stops and starts again on the same data folders.
     async restart(options = {}) {
       await app.stop();
-      return startApp({ dataHome, aiBaseUrl, secrets, ...options });
+      return startApp({ dataHome, aiBaseUrl, secrets, bridgeLog, ...options });
     },
   };
   return app;
