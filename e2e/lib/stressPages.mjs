@@ -106,7 +106,7 @@ export async function stressPages({ visits = 200, busy = availableParallelism(),
       }
       const since = Date.now();
       await page.click(sel(`nav-${name}`));
-      const shownAt = await waitShown(app, name, limitMs);
+      const shownAt = await waitShown(app, name, since + limitMs);
       const elapsed = shownAt === undefined ? undefined : shownAt - since;
       if (elapsed === undefined) {
         const failure = await reportStuck({ app, name, visit, round, since, bridgeLog, log, limitMs });
@@ -139,9 +139,8 @@ export async function stressPages({ visits = 200, busy = availableParallelism(),
   return { visits, failures, slowest };
 }
 
-// The wall-clock time the page showed, or undefined when it did not within the limit.
-async function waitShown(app, name, limitMs) {
-  const deadline = Date.now() + limitMs;
+// The wall-clock time the page showed, or undefined when it did not by the deadline.
+async function waitShown(app, name, deadline) {
   while (Date.now() <= deadline) {
     try {
       // An answer that comes back past the limit is not in time.
@@ -158,7 +157,7 @@ async function reportStuck({ app, name, visit, round, since, bridgeLog, log, lim
   const screenshot = await Promise.race([app.screenshot(`stress-pages/visit-${visit}-${name}`), sleep(20000).then(() => "(no screenshot)")]).catch((e) => `(no screenshot: ${e.message})`);
   const text = await app.executeScript(`return document.querySelector("main, .app-main, #root")?.innerText.slice(0, 600) ?? "";`).catch(() => "");
   // Slowness or a stuck page: the same condition is given a minute more.
-  const later = await waitShown(app, name, 60000);
+  const later = await waitShown(app, name, Date.now() + 60000);
   const outcome = later === undefined ? `not shown after ${Math.round((Date.now() - since) / 1000)} s` : `shown only after ${later - since} ms`;
   log(`STUCK visit ${visit} (round ${round}) ${name}: not shown within ${limitMs} ms, ${outcome}`);
   log(`  page text: ${text.replace(/\s+/g, " ")}`);

@@ -89,54 +89,61 @@ const RECORDS = `
   (async () => {
     const project = ${JSON.stringify(PROJECT)};
     ${SEED_HELPERS}
+    // The record command runs in the order the page sends, so saves go out many at a time.
+    const sent = [];
+    const put = async (tableName, record) => {
+      sent.push(save(tableName, record));
+      if (sent.length >= 200) await Promise.all(sent.splice(0));
+    };
     const local = { created_local_date: "2026-01-02", created_local_time: "0900" };
     const fileRef = (id, n, ownerType, ownerId, channel, path) => ({ ...row(id, n), owner_type: ownerType, owner_id: ownerId, manuscript_channel: channel, resource_kind: "file",
       file_role: "attachment", location_mode: "external", file_type: "other", path, path_identity_key: path, title: path.split("/").pop(), schema_version: 1, source: "user", custom_fields: "[]" });
     let count = 0;
     for (let e = 0; e < c.experiments; e++) {
       const experimentId = "experiment-bench-" + e;
-      await save("experiments", { ...row(experimentId, e), ...local, ...lists, project_id: project, title: "Experiment " + e, status: "running", experiment_name: "Experiment " + e,
+      await put("experiments", { ...row(experimentId, e), ...local, ...lists, project_id: project, title: "Experiment " + e, status: "running", experiment_name: "Experiment " + e,
         machine_object: "", fault_type: "unknown", sensor_config: "", data_path: "", result_summary: "", workspace_title_identity: "experiment-" + e });
       for (let r = 0; r < c.runsPerExperiment; r++) {
         const runId = experimentId + "-run-" + r;
-        await save("experiment_runs", { ...row(runId, e), ...local, ...lists, experiment_id: experimentId, project_id: project, title: "Run " + e + "." + r, status: "completed", workspace_title_identity: "run-" + r });
-        for (let m = 0; m < 2; m++) await save("result_metrics", { ...row(runId + "-m" + m, e), run_id: runId, experiment_id: experimentId, name: "Metric " + m, value: String(m), tags: "[]", schema_version: 2, source: "user", custom_fields: "[]" });
+        await put("experiment_runs", { ...row(runId, e), ...local, ...lists, experiment_id: experimentId, project_id: project, title: "Run " + e + "." + r, status: "completed", workspace_title_identity: "run-" + r });
+        for (let m = 0; m < 2; m++) await put("result_metrics", { ...row(runId + "-m" + m, e), run_id: runId, experiment_id: experimentId, name: "Metric " + m, value: String(m), tags: "[]", schema_version: 2, source: "user", custom_fields: "[]" });
         count += 3;
       }
-      for (let f = 0; f < 4; f++) await save("file_refs", fileRef(experimentId + "-f" + f, e, "experiment", experimentId, "primary", "/data/" + e + "/f" + f + ".csv"));
+      for (let f = 0; f < 4; f++) await put("file_refs", fileRef(experimentId + "-f" + f, e, "experiment", experimentId, "primary", "/data/" + e + "/f" + f + ".csv"));
       count += 5;
     }
     for (let i = 0; i < c.literature; i++) {
       const id = "lit-bench-" + i;
-      await save("literatures", { ...row(id, i), title: "Literature " + i, authors: JSON.stringify([{ name: "Author " + i }, { name: "Second" }]), year: 2000 + (i % 25), venue: "Venue",
+      await put("literatures", { ...row(id, i), title: "Literature " + i, authors: JSON.stringify([{ name: "Author " + i }, { name: "Second" }]), year: 2000 + (i % 25), venue: "Venue",
         keywords: JSON.stringify(["k" + (i % 7)]), tags: "[]", external_ids: "[]", custom_fields: "[]", ai_metadata: "{}", reading_status: ["unread", "reading", "summarized", "reused"][i % 4],
         importance: "useful", primary_project_id: i % 4 === 3 ? project + "-" + (1 + (i % (c.projects - 1))) : project, is_archived: 0, schema_version: 2, source: "user" });
       for (let k = 0; k < 3; k++) {
-        await save("literature_links", { ...row("link-bench-" + i + "-" + k, i), literature_id: id, target_type: "project", target_id: k === 0 ? project : project + "-" + (1 + ((i + k) % (c.projects - 1))),
+        await put("literature_links", { ...row("link-bench-" + i + "-" + k, i), literature_id: id, target_type: "project", target_id: k === 0 ? project : project + "-" + (1 + ((i + k) % (c.projects - 1))),
           project_id: null, relation_type: ["background_support", "method_reference", "baseline"][k], schema_version: 2, tags: "[]", custom_fields: "[]", ai_metadata: "{}" });
       }
-      await save("file_refs", { ...fileRef("file-bench-" + i, i, "literature", id, "literature_outline", "/data/bench/paper-" + i + ".pdf"), file_type: "pdf" });
+      await put("file_refs", { ...fileRef("file-bench-" + i, i, "literature", id, "literature_outline", "/data/bench/paper-" + i + ".pdf"), file_type: "pdf" });
       count += 5;
     }
     ${OUTPUT_LAYER_FIELDS}
     for (const [table, layer, fields] of layers) {
       for (let i = 0; i < c.outputsPerLayer; i++) {
         const id = layer + "-bench-" + i;
-        await save(table, { ...row(id, i), project_id: project, schema_version: 1, custom_fields: "[]", ...fields(id, i) });
-        if (i % 2 === 0) await save("file_refs", fileRef("file-" + id, i, layer, id, "primary", "/data/bench/" + id + ".csv"));
+        await put(table, { ...row(id, i), project_id: project, schema_version: 1, custom_fields: "[]", ...fields(id, i) });
+        if (i % 2 === 0) await put("file_refs", fileRef("file-" + id, i, layer, id, "primary", "/data/bench/" + id + ".csv"));
         count += 1 + (i % 2 === 0 ? 1 : 0);
       }
     }
     for (let l = 0; l < c.operationLogs; l++) {
-      await save("operation_logs", { ...row("operation-log-bench-" + l, l), operation_type: "update", source: "user", module: "experiment", status: "success", risk_level: "low",
+      await put("operation_logs", { ...row("operation-log-bench-" + l, l), operation_type: "update", source: "user", module: "experiment", status: "success", risk_level: "low",
         summary: "Bench log " + l, actor_id: "local_user", actor_label: "Local user", target: JSON.stringify({ entityType: "experiment", entityId: "x" + l, title: "X " + l }), refresh_keys: "[]", schema_version: 1 });
       count++;
     }
     for (let b = 0; b < c.recycleEntries; b++) {
-      await save("recycle_entries", { ...row("recycle-entry-bench-" + b, b), entity_type: "resultMetric", entity_id: "gone-" + b, title: "Gone " + b, module: "experiment",
+      await put("recycle_entries", { ...row("recycle-entry-bench-" + b, b), entity_type: "resultMetric", entity_id: "gone-" + b, title: "Gone " + b, module: "experiment",
         entity_deleted_at: at(b), deleted_by: "user", can_restore: 1, restore_status: "not_started", refresh_keys: "[]", known_impact_summary: "[]", schema_version: 1 });
       count++;
     }
+    await Promise.all(sent);
     return count;
   })().then((count) => (window.__yearSeeded = count), (error) => (window.__yearSeeded = "seed failed: " + error.message));
   return true;`;
