@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: run test test-cpp test-ui test-e2e build deps configure bench crash clean install uninstall deb
+.PHONY: run test test-cpp test-ui test-e2e build deps configure bench crash stress-pages clean install uninstall deb
 
 deps:
 	@scripts/install-deps
@@ -54,6 +54,13 @@ uninstall:
 # The Debian package of the same tree under /usr: $(BUILD_DIR)/marlune_<version>_<arch>.deb.
 deb: build
 	@cd $(BUILD_DIR) && cpack -G DEB
+
+# The page stress loop: every page visited in turn on a year's data while busy loops load the
+# cores (STRESS_BUSY of them, one per core by default), restarting every few visits.
+STRESS_VISITS ?= 200
+STRESS_BUSY ?=
+stress-pages: build
+	@node e2e/stress-pages.mjs $(BUILD_DIR) --visits $(STRESS_VISITS) $(if $(STRESS_BUSY),--busy $(STRESS_BUSY))
 
 bench: build
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target marlune_benches

@@ -9,6 +9,7 @@
 import { resolve } from "node:path";
 
 import { startWithRoot } from "../../e2e/lib/pages.mjs";
+import { SEED_HELPERS } from "../../e2e/lib/yearSeed.mjs";
 import { measureRun, median, reportPage, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
@@ -18,15 +19,8 @@ const runs = Number(process.argv[3] ?? 5);
 // without planning projects the page lists all experiments.
 const SEED_SLICE = `return (async (from, to, withAudit) => {
   const projectId = "project-bench";
-  // A refused row stops the seeding with the table and the backend's text.
-  const save = (tableName, record) => window.__MARLUNE__.invoke("db_save_record", { tableName, record }).catch((error) => {
-    throw new Error(tableName + ": " + (error?.message ?? String(error)));
-  });
-  const now = Date.now();
-  const at = (n) => new Date(now - n * 60000).toISOString();
-  const row = (id, n) => ({ id, created_at: at(n), updated_at: at(n), deleted_at: null });
+  ${SEED_HELPERS}
   const local = { created_local_date: "2026-01-02", created_local_time: "0900" };
-  const lists = { tags: "[]", condition_items: "[]", method_steps: "[]", variables: "[]", materials: "[]", custom_fields: "[]", schema_version: 2, source: "user" };
   let count = 0;
   for (let e = from; e < to; e++) {
     const experimentId = "experiment-bench-" + e;

@@ -7,6 +7,7 @@
 import { resolve } from "node:path";
 
 import { pageDriver, startWithRoot } from "../../e2e/lib/pages.mjs";
+import { OUTPUT_LAYER_FIELDS } from "../../e2e/lib/yearSeed.mjs";
 import { measureRun, reportPage, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
@@ -20,14 +21,7 @@ const SEED = `window.__benchSeed = (async () => {
   const projectId = envelope.snapshot.projects.find((p) => !p.deletedAt).id;
   const at = (n) => new Date(Date.UTC(2026, 0, 1) + n * 60000).toISOString();
   const base = (id, n) => ({ id, project_id: projectId, created_at: at(n), updated_at: at(n), deleted_at: null, schema_version: 1, custom_fields: "[]" });
-  const summary = JSON.stringify({ other: "bench" });
-  const layers = [
-    ["result_items", "resultItem", (id, i) => ({ title: "Result " + i, source_type: "manual", source_id: "manual:" + id, result_type: "data", status: "marked", summary: "s", structured_summary: summary, tags: "[]", is_asset: 1, usable_for: "[]" })],
-    ["findings", "finding", (id, i) => ({ title: "Finding " + i, summary: "s", status: "confirmed", finding_type: "other", structured_summary: summary, tags: "[]" })],
-    ["output_candidates", "outputCandidate", (id, i) => ({ title: "Candidate " + i, description: "d", status: "pending_evaluation", candidate_type: "paper", structured_summary: summary, tags: "[]" })],
-    ["output_gaps", "outputGap", (id, i) => ({ title: "Gap " + i, description: "d", status: "pending", gap_type: "analysis", structured_summary: summary, priority: "medium" })],
-    ["outputs", "researchOutput", (id, i) => ({ output_name: "Output " + i, description: "d", status: "draft", output_type: "other", structured_summary: summary, usable_for_paper: 0, provenance: "{}" })],
-  ];
+  ${OUTPUT_LAYER_FIELDS}
   const ids = {};
   let n = 0;
   for (const [table, layer, fields] of layers) {

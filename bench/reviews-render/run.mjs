@@ -9,6 +9,7 @@
 import { resolve } from "node:path";
 
 import { startWithRoot } from "../../e2e/lib/pages.mjs";
+import { SEED_HELPERS } from "../../e2e/lib/yearSeed.mjs";
 import { measureRun, reportPage, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
@@ -49,13 +50,7 @@ const SEED_PLANNING = `
 // Experiments and literature through the record commands the collections use. 2,500 saves take
 // longer than one script may run, so the page seeds on its own and the bench waits for the mark.
 const SEED_RECORDS = `window.__benchSeed = (async () => {
-  const save = (tableName, record) => window.__MARLUNE__.invoke("db_save_record", { tableName, record }).catch((error) => {
-    throw new Error(tableName + ": " + (error?.message ?? String(error)));
-  });
-  const now = Date.now();
-  const at = (n) => new Date(now - n * 60000).toISOString();
-  const row = (id, n) => ({ id, created_at: at(n), updated_at: at(n), deleted_at: null });
-  const lists = { tags: "[]", condition_items: "[]", method_steps: "[]", variables: "[]", materials: "[]", custom_fields: "[]", schema_version: 2, source: "user" };
+  ${SEED_HELPERS}
   for (let e = 0; e < 500; e++) {
     await save("experiments", { ...row("experiment-bench-" + e, e), created_local_date: "2026-01-02", created_local_time: "0900", ...lists, project_id: ${JSON.stringify(PROJECT)},
       title: "Experiment " + e, status: "running", experiment_name: "Experiment " + e, machine_object: "", fault_type: "unknown", sensor_config: "", data_path: "",

@@ -100,8 +100,10 @@ const STOP_PAINTING = `window.__e2eKeepPainting?.(); delete window.__e2eKeepPain
 // aiBaseUrl: the mock provider's origin, reached through the automation-only test seam.
 // secrets: the application talks to the run's private Secret Service (a session bus of its own).
 // binary: another copy of the program (an installed one) in place of the build's.
-export async function startApp({ dataHome = freshDataHome(), dialogResponses, args = [], aiBaseUrl, secrets = false, binary = join(buildDir(), "marlune") } = {}) {
+// bridgeLog: a file the application appends its bridge traffic to.
+export async function startApp({ dataHome = freshDataHome(), dialogResponses, args = [], aiBaseUrl, secrets = false, binary = join(buildDir(), "marlune"), bridgeLog } = {}) {
   const extra = {};
+  if (bridgeLog !== undefined) extra.MARLUNE_BRIDGE_LOG = bridgeLog;
   if (aiBaseUrl !== undefined) extra.MARLUNE_TEST_AI_BASE_URL = aiBaseUrl;
   if (secrets) extra.DBUS_SESSION_BUS_ADDRESS = await secretServiceBus();
   if (dialogResponses !== undefined) {
@@ -180,7 +182,7 @@ export async function startApp({ dataHome = freshDataHome(), dialogResponses, ar
     // Stops and starts again on the same data folders.
     async restart(options = {}) {
       await app.stop();
-      return startApp({ dataHome, aiBaseUrl, secrets, binary, ...options });
+      return startApp({ dataHome, aiBaseUrl, secrets, binary, bridgeLog, ...options });
     },
   };
   return app;

@@ -7,6 +7,7 @@
 #include "app/process_start.h"
 #include "core/json.h"
 #include "shell/bridge_message.h"
+#include "shell/gtk/bridge_log.h"
 #include "shell/gtk/ports.h"
 
 namespace gtk_shell {
@@ -99,6 +100,7 @@ void GtkShell::emit(std::string_view event, const nlohmann::ordered_json& payloa
 
 void GtkShell::emit_script(std::string script) {
   post_to_main([this, script = std::move(script)] {
+    if (bridge_log_) bridge_log_->event(script);
     std::vector<std::shared_ptr<WindowState>> windows;
     {
       std::lock_guard lock(windows_mu_);
@@ -161,7 +163,8 @@ void GtkShell::on_window_destroyed(const std::shared_ptr<WindowState>& window) {
 
 void GtkShell::on_page_committed(const std::shared_ptr<WindowState>& window) {
   // Replies, channels and listeners of the previous document have nobody left to answer.
-  window->page_generation.fetch_add(1);
+  std::uint64_t generation = window->page_generation.fetch_add(1) + 1;
+  if (bridge_log_) bridge_log_->page_committed(window->label, generation);
   window->listeners.clear();
   app::on_page_replaced(*this, window->label);
 }

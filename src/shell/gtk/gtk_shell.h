@@ -25,6 +25,7 @@ class Dispatcher;
 
 namespace gtk_shell {
 
+class BridgeLog;
 class Dialogs;
 class Opener;
 class PageReply;
@@ -86,6 +87,8 @@ class GtkShell final : public shell::Shell {
   // A new document (or none, after the web process ended): earlier ids and listeners lapse.
   void on_page_committed(const std::shared_ptr<WindowState>& window);
   WebKitWebView* main_view() const;
+  // The automation-only traffic log, or null (main thread).
+  BridgeLog* bridge_log() const { return bridge_log_.get(); }
   void close_window(const std::shared_ptr<WindowState>& window);
 
  private:
@@ -106,6 +109,7 @@ class GtkShell final : public shell::Shell {
   std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows_;
   shell::MainQueue tasks_;
   void* icons_ = nullptr;  // GList of GdkPixbuf kept for the life of the shell
+  std::unique_ptr<BridgeLog> bridge_log_;
 };
 
 }  // namespace gtk_shell

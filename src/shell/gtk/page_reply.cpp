@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "shell/gtk/bridge_log.h"
+
 namespace gtk_shell {
 
 PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -16,6 +18,7 @@ PageReply::~PageReply() {
 void PageReply::send_text(std::string_view text) {
   if (sent_) return;
   sent_ = true;
+  if (log_) log_->answer(logged_, text);
   // The string is made from the bytes at once, so they need not be copied first.
   GBytes* bytes = g_bytes_new_static(text.data(), text.size());
   JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
@@ -27,6 +30,7 @@ void PageReply::send_text(std::string_view text) {
 void PageReply::send_undefined() {
   if (sent_) return;
   sent_ = true;
+  if (log_) log_->unanswered(logged_);
   JSCValue* value = jsc_value_new_undefined(context_);
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);

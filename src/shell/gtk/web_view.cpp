@@ -8,6 +8,7 @@
 
 #include "shell/allow_list.h"
 #include "shell/asset_response.h"
+#include "shell/gtk/bridge_log.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/page_reply.h"
@@ -54,10 +55,12 @@ gboolean receive_script_message(WebKitUserContentManager*, JSCValue* value, WebK
     if (g_main_context_is_owner(g_main_context_default())) delete p;
     else shell->post_to_main([p] { delete p; });
   });
-  if (!jsc_value_is_string(value)) return TRUE;
+  bool is_text = jsc_value_is_string(value);
   char* text = jsc_value_to_string(value);
   std::string message = text ? text : "";
   g_free(text);
+  if (BridgeLog* log = shell->bridge_log()) answer->log_to(log, log->message(b->window->label, is_text ? message : "(not a text) " + message));
+  if (!is_text) return TRUE;
   shell->on_script_message(b->window, message, answer);
   return TRUE;
 }
@@ -192,6 +195,7 @@ GtkShell::GtkShell(Options options)
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(shell::app_scheme).c_str());
 
   if (options_.automation) {
+    bridge_log_ = BridgeLog::open_if_asked(true);
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }

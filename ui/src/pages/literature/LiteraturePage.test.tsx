@@ -6,6 +6,8 @@ import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CollectionName } from "../../data/collections/descriptors";
 import { I18nProvider } from "../../i18n/I18nProvider";
+import { publishRefreshEvent } from "../../data/refreshEvents";
+import { literatureService } from "../../services/windowLiteratureServices";
 import { click, seedCollection as seedRecords, storedCollection, type, until } from "../pageTestKit";
 import { LiteraturePage } from "./LiteraturePage";
 
@@ -17,7 +19,7 @@ const now = "2026-03-01T10:00:00.000Z";
 const seedCollection = (name: CollectionName, records: Record<string, unknown>[]) => seedRecords(name, records, now);
 const stored = storedCollection;
 
-function seed(language: string) {
+function seed(language: string, more: Record<string, unknown>[] = []) {
   const base = { createdAt: now, updatedAt: now, source: "user", schemaVersion: 1, tags: [] };
   const snapshot = {
     schemaVersion: 1, app: "Vorlix", exportedAt: now, researchDirections: [], routeCheckpoints: [], taskCheckpoints: [], reviews: [], experimentSummaries: [],
@@ -30,6 +32,7 @@ function seed(language: string) {
   seedCollection("literatures", [
     { id: "lit-1", title: "Roots in wet soil", primaryProjectId: "project-1", authors: [{ name: "Li" }, { name: "Wang" }, { name: "Zhao" }], readingStatus: "summarized", isArchived: false, importance: "core" },
     { id: "lit-2", title: "Lost project paper", primaryProjectId: "project-gone", authors: [], readingStatus: "unread", isArchived: false, updatedAt: "2026-02-01T00:00:00.000Z" },
+    ...more,
   ]);
 }
 
@@ -47,8 +50,8 @@ afterEach(async () => {
 });
 
 const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
-async function render(language: string) {
-  seed(language);
+async function render(language: string, more: Record<string, unknown>[] = []) {
+  seed(language, more);
   root = createRoot(container);
   await act(async () => root?.render(<I18nProvider><MemoryRouter initialEntries={["/literature"]}><LiteraturePage /></MemoryRouter></I18nProvider>));
   await until(() => !!$('[data-testid="literature-detail-title"]'));
@@ -77,6 +80,30 @@ describe("literature page", { timeout: 20000 }, () => {
     await until(() => !!$('[data-testid="literature-degradation"]'));
     expect($('[data-testid="literature-degradation"]')?.textContent).toContain("The linked project no longer exists or has been deleted.");
     expect($<HTMLButtonElement>('[data-testid="literature-edit"]')?.disabled).toBe(false);
+  });
+
+  it("lands a list reload answered after an entry was picked meanwhile, keeping the pick", async () => {
+    const entry = (id: string, title: string) => ({ id, title, primaryProjectId: "project-1", authors: [], readingStatus: "unread", isArchived: false, importance: "useful" });
+    await render("en-US", [entry("lit-3", "Second root paper")]);
+    const read = literatureService.queryLiteratures;
+    let answer!: () => void;
+    const held = new Promise<void>((resolve) => (answer = resolve));
+    const spy = vi.spyOn(literatureService, "queryLiteratures").mockImplementation(async (filter) => {
+      await held;
+      return read(filter);
+    });
+    try {
+      seedCollection("literatures", [...stored("literatures"), entry("lit-4", "Fresh entry")]);
+      await act(async () => void publishRefreshEvent({ id: "refresh-1", keys: ["literature.changed"], affectedEntities: [], affectedScopes: [], source: "test", warnings: [], errors: [], skipped: [], createdAt: now }));
+      await click([...document.querySelectorAll('[data-testid="literature-card"]')].find((card) => card.textContent?.includes("Second root paper")) ?? null);
+      await until(() => $('[data-testid="literature-detail-title"]')?.textContent === "Second root paper");
+      answer();
+      const cards = () => [...document.querySelectorAll('[data-testid="literature-card"]')].map((card) => card.textContent ?? "");
+      await until(() => cards().some((text) => text.includes("Fresh entry")) && !$(".literature-list header .muted"));
+      expect($('[data-testid="literature-detail-title"]')?.textContent).toBe("Second root paper");
+    } finally {
+      spy.mockRestore();
+    }
   });
 
   it("refuses a blank title and then creates the entry, keeping it listed under the project filter", async () => {

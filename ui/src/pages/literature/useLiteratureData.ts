@@ -39,6 +39,9 @@ export function useLiteratureData(options: { onListError: (message: string) => v
   const [filters, setFilters] = useState<LiteratureFilters>(() => ({ ...INITIAL_FILTERS, primaryProjectId: readSharedProjectSelection() ?? "" }));
   const [data, setData] = useState<LiteratureData>(EMPTY);
   const request = useLatestLoad();
+  // The selection has its own latest-wins rule: a pick made while a list load is on its way keeps
+  // that load's list landing (else the page would stay loading) and the load keeps the pick.
+  const picks = useLatestLoad();
   const firstLoad = useRef(true);
   const preferred = useRef<string | undefined>(undefined);
   const selectedId = useRef<string | undefined>(undefined);
@@ -46,6 +49,7 @@ export function useLiteratureData(options: { onListError: (message: string) => v
 
   const load = useCallback(async (current: LiteratureFilters, preferId?: string) => {
     const fresh = request.begin();
+    const ownPick = picks.begin();
     const release = holdReads();
     setData((previous) => ({ ...previous, loading: true }));
     const preferredId = preferId ?? selectedId.current;
@@ -81,11 +85,16 @@ export function useLiteratureData(options: { onListError: (message: string) => v
         if (extra) listed = [extra, ...listed];
       }
       const row = listed.find((candidate) => candidate.id === preferredId) ?? listed[0];
-      const selection: SelectionResult = row ? await aggregateDetail(row, catalog, (id) => literatureContextService.getLiteratureDetailContext(id)) : { status: "empty" };
+      const selection: SelectionResult | undefined = !ownPick() ? undefined : row ? await aggregateDetail(row, catalog, (id) => literatureContextService.getLiteratureDetailContext(id)) : { status: "empty" };
       if (!fresh()) return;
-      selectedId.current = selection.selectedLiteratureId;
-      setData({ loading: false, rows: listed, statRows: statRows as Row[], catalog, selection });
-      if (selection.status === "error") onSelectionError(selection);
+      const lists = { loading: false, rows: listed, statRows: statRows as Row[], catalog };
+      if (!selection || !ownPick()) {
+        setData((previous) => ({ ...lists, selection: previous.selection }));
+      } else {
+        selectedId.current = selection.selectedLiteratureId;
+        setData({ ...lists, selection });
+        if (selection.status === "error") onSelectionError(selection);
+      }
       await afterDrawn();
       if (!fresh()) return;
       const overview = await literatureContextService.getLiteratureWorkloadOverview({ includeArchived: current.archiveStatus !== "active", projectId });
@@ -93,8 +102,9 @@ export function useLiteratureData(options: { onListError: (message: string) => v
       setData((previous) => ({ ...previous, overview }));
     } catch (error) {
       if (!fresh()) return;
-      selectedId.current = undefined;
-      setData((previous) => ({ ...previous, loading: false, selection: { status: "empty" }, listError: errorText(error) }));
+      const picked = !ownPick();
+      if (!picked) selectedId.current = undefined;
+      setData((previous) => ({ ...previous, loading: false, selection: picked ? previous.selection : { status: "empty" }, listError: errorText(error) }));
       onListError(errorText(error));
     } finally {
       release();
@@ -110,7 +120,7 @@ export function useLiteratureData(options: { onListError: (message: string) => v
   /** Selects another listed row and loads its detail. */
   const select = useCallback(async (id: string) => {
     const row = data.rows.find((candidate) => candidate.id === id);
-    const fresh = request.begin();
+    const fresh = picks.begin();
     if (!row) {
       const selection: SelectionResult = { status: "error", selectedLiteratureId: id, code: "LITERATURE_SELECTION_ROW_MISSING", message: "" };
       setData((previous) => ({ ...previous, selection }));
