@@ -69,11 +69,19 @@ const MEASURE = `
     requestAnimationFrame(check);
   });`;
 
-// The floor: the record reads the page cannot do without.
+// The floor: the page's own record reads for its first screen, timed back to back: the chosen
+// project's entries, then the first entry's links and file references.
 const FLOOR = `
   return (async () => {
+    const invoke = window.__MARLUNE__.invoke;
+    const matching = (tableName, column, values) => invoke("db_list_matching_records", { tableName, column, values });
+    // The page's project: the shared choice, which its first visit makes when none was made yet.
+    const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1"));
+    const project = localStorage.getItem("tessary.sharedCurrentProjectSelection")?.trim() || envelope.snapshot.projects.find((p) => !p.deletedAt).id;
     const start = performance.now();
-    await Promise.all(["literatures", "literature_links", "file_refs"].map((tableName) => window.__MARLUNE__.invoke("db_list_records", { tableName })));
+    const [first] = await matching("literatures", "primary_project_id", [project]);
+    const id = first?.id ?? "";
+    await Promise.all([matching("literature_links", "literature_id", [id]), matching("file_refs", "owner_id", [id])]);
     return performance.now() - start;
   })();`;
 

@@ -1,8 +1,8 @@
 // Render time of the Reviews page in the real window over a large planning store (1,000 reviews
 // with their structured states, 2,000 routes and 2,000 tasks) and large collections (500
 // experiments, 2,000 literature entries): from the hash change to the list with the selected
-// review's detail, median of several runs. Printed beside the reads the page cannot avoid, timed in
-// the same run: read_review_structured_states, the planning snapshot parse and db_list_records.
+// review's detail, median of several runs. Printed beside the page's own reads, timed in the same
+// run: the planning snapshot parse, the structured states, the selected review's references.
 // Target: see pageVerdict in windowBench.mjs. A smaller review count serves comparisons with builds whose planning store
 // does not hold 1,000 reviews within the web view's storage quota.
 //   node bench/reviews-render/run.mjs <build-dir> [runs] [reviews]
@@ -77,15 +77,18 @@ const measurePage = `
     requestAnimationFrame(check);
   });`;
 
-// The reads the page needs at least, timed in the same window.
+// The page's own reads, timed in the same window: the snapshot parse and every review's structured
+// state for the list, then the selected review's state and file references for its detail.
 const measureReads = `return (async () => {
   const start = performance.now();
   const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1"));
   const ids = envelope.snapshot.reviews.map((review) => review.id);
+  await window.__MARLUNE__.invoke("read_review_structured_states", { reviewIds: ids });
+  // Any one review's detail reads cost the same.
+  const selected = ids[0];
   await Promise.all([
-    window.__MARLUNE__.invoke("read_review_structured_states", { reviewIds: ids }),
-    window.__MARLUNE__.invoke("db_list_records", { tableName: "experiments" }),
-    window.__MARLUNE__.invoke("db_list_records", { tableName: "literatures" }),
+    window.__MARLUNE__.invoke("read_review_structured_states", { reviewIds: [selected] }),
+    window.__MARLUNE__.invoke("db_list_matching_records", { tableName: "file_refs", column: "owner_id", values: [selected] }),
   ]);
   return performance.now() - start;
 })();`;
@@ -113,7 +116,7 @@ try {
     readTimes.push(await app.executeScript(measureReads));
   }
   failed = !reportPage({ name: "reviews", path: `reviews page, ${REVIEWS} reviews (reviews-render)`, times: pageTimes, reads: readTimes,
-    readsLabel: "its reads (structured states, snapshot parse, db_list_records)" });
+    readsLabel: "its own reads (snapshot parse, structured states, the selected review's state and references)" });
 } finally {
   await bench.end(app);
 }

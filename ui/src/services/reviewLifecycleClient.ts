@@ -1,6 +1,7 @@
 // Client of the backend's review lifecycle commands. A rejection travels as the backend's object
 // {code, message, retryable}, kept whole inside the thrown CommandRejection.
 import { call, CommandRejection } from "../shell/bridge";
+import { sharedRead } from "../data/collections/readCache";
 
 export type ReviewLifecycleOperationType = "review_soft_delete" | "review_restore" | "review_permanent_delete";
 export type ReviewLifecycleStage = "prepared" | "planning_committed" | "operation_log_recorded" | "recycle_effect_recorded" | "completed";
@@ -114,7 +115,8 @@ export function createReviewLifecycleClient(durableStore: DurableStoreCheck) {
     listPending: async (): Promise<ReviewLifecycleActionRecord[]> => {
       if (!durableStore()) throw new ReviewLifecycleExecutionError("review_lifecycle_durable_store_required", false);
       try {
-        return await call<ReviewLifecycleActionRecord[]>("list_pending_review_lifecycle_actions");
+        // The Settings page's sections ask for the list at once when it opens.
+        return await sharedRead<ReviewLifecycleActionRecord[]>("list_pending_review_lifecycle_actions", {});
       } catch (error) {
         const rejection = error instanceof CommandRejection ? (error.rejection as { code?: unknown; message?: unknown; retryable?: unknown } | null) : null;
         const code = typeof rejection?.code === "string" && rejection.code ? rejection.code : "review_lifecycle_pending_list_unavailable";
