@@ -1940,4 +1940,9 @@ export const enUS: Dictionary = {
   editor_saveAsIsRunning: "Save As is running; editing and other actions are paused…",
   editor_copyRegisteredEditorOccupied: "The copy was created and registered; the independent editor has unsaved changes and was not replaced. Save or close it, then open the copy with “Open manuscript”.",
   editor_copyRegisteredSourceRetained: "The copy was created and registered; the source changed during Save As and stays in the independent editor. Open the copy with “Open manuscript”.",
+  editor_saveAsOperationNotFinished: "A Save As operation is not finished yet",
+  editor_saveAsRecoveryStateUnreadable: "The Save As recovery state could not be read.",
+  editor_continueSaveAsRecovery: "Continue recovery",
+  editor_safelyCancelSaveAsRecovery: "Cancel safely",
+  editor_saveAsRecoveryCannotBeCancelled: "The current recovery state cannot be cancelled safely.",
 };

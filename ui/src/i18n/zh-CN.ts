@@ -1940,4 +1940,9 @@ export const zhCN = {
   editor_saveAsIsRunning: "正在另存为，编辑与其他操作暂不可用…",
   editor_copyRegisteredEditorOccupied: "副本已创建并登记；独立编辑器中有未保存的更改，未被替换。保存或关闭后可通过“打开文稿”打开副本。",
   editor_copyRegisteredSourceRetained: "副本已创建并登记；源文稿在另存为期间有了新的更改，已保留在独立编辑器中。可通过“打开文稿”打开副本。",
+  editor_saveAsOperationNotFinished: "另存为操作尚未完成",
+  editor_saveAsRecoveryStateUnreadable: "无法读取另存为恢复状态。",
+  editor_continueSaveAsRecovery: "继续恢复",
+  editor_safelyCancelSaveAsRecovery: "安全取消",
+  editor_saveAsRecoveryCannotBeCancelled: "当前恢复状态不能安全取消。",
 } as const;

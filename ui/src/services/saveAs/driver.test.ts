@@ -231,7 +231,7 @@ describe("save-as recovery", () => {
       return { kind: "exact", physicalIdentityHash: "c".repeat(64), readbackSha256: String(op.snapshotSha256), readbackRevision: "manuscript-physical-v2:x", byteLength: TEXT.length };
     };
     const driver = new SaveAsDriver(w.backend, new FakeRuntime(), async () => null, inspect);
-    expect(await driver.listUnresolved(OWNER)).toEqual([{ operationId: id, phase: "d1_commit_unknown", targetFileRefId: null }]);
+    expect(await driver.listUnresolved(OWNER)).toEqual([{ operationId: id, phase: "d1_commit_unknown", targetFileRefId: null, targetFileName: "copy.md" }]);
     const answer = await driver.recover({ operationId: id, expectedOwner: OWNER, ownerWritable: true });
     expect(answer).toMatchObject({ status, ...(code ? { errorCode: code } : {}) });
     expect(w.backend.ops.get(id)?.stage).toBe(stage);
@@ -252,7 +252,7 @@ describe("save-as recovery", () => {
     const { id, backend } = await strandedBeforePresentation();
     backend.ops.set("other", { operationId: "other", stage: "d2_confirmed", ...OWNER, ownerId: "exp-2", updatedAt: "t0" });
     const driver = new SaveAsDriver(backend, new FakeRuntime());
-    expect(await driver.listUnresolved(OWNER)).toEqual([{ operationId: id, phase: "p4_presentation_pending", targetFileRefId: `ref:${id}` }]);
+    expect(await driver.listUnresolved(OWNER)).toEqual([{ operationId: id, phase: "p4_presentation_pending", targetFileRefId: `ref:${id}`, targetFileName: "copy.md" }]);
   });
 
   it("cancels a run's operation only while nothing is written", async () => {

@@ -34,7 +34,8 @@ export interface InvokeInput {
   operationId?: string;
   ownerWritable: () => boolean;
   selectTarget: (frozen: FrozenSource, dialogGeneration: number) => Promise<TargetSelection>;
-  classifyTarget: (path: string) => Promise<{ ok: true } | { ok: false; errorCode: string }>;
+  /** Refuses a picked target, or says where it lies ("managed": inside the owner's folder). */
+  classifyTarget: (path: string) => Promise<{ ok: true; locationMode?: "managed" | "external" } | { ok: false; errorCode: string }>;
   /** Where the copy lies when the caller places it itself; the observation never says, so a picked file is external. */
   targetLocationMode?: "managed" | "external";
   createConsumerId: (snapshotId: string) => string;
@@ -68,7 +69,7 @@ export type RecoverAnswer =
   | { status: "blocked" | "recovery-required" | "error"; operationId: string; errorCode: string };
 
 /** An unresolved operation of an owner; its target file reference is null until the copy was registered. */
-export interface UnresolvedOperation { operationId: string; phase: string; targetFileRefId: string | null }
+export interface UnresolvedOperation { operationId: string; phase: string; targetFileRefId: string | null; targetFileName?: string }
 
 export interface RecoverInput {
   operationId: string;
@@ -143,7 +144,7 @@ export class SaveAsDriver {
     const ctx: RoadContext = {
       backend: this.backend, runtime: this.runtime, registry: this.registry, presentation: this.presentation,
       operationId, owner: input.owner, consumerId, consumerGeneration, memo: {},
-      create: () => this.create(operationId, input, frozen, selection.path, begun),
+      create: () => this.create(operationId, classified.locationMode ? { ...input, targetLocationMode: classified.locationMode } : input, frozen, selection.path, begun),
       d1: (op) => this.backend.send("save_as_create_new_with_readback", {
         input: {
           source: {
@@ -333,7 +334,12 @@ export class SaveAsDriver {
     const found = new Map<string, UnresolvedOperation & { at: string }>();
     const target = (value: unknown) => (typeof value === "string" && value !== "" ? value : null);
     for (const r of (Array.isArray(reconcilable) ? reconcilable : []) as Row[]) {
-      if (mine(r)) found.set(String(r.operationId), { operationId: String(r.operationId), phase: String(r.stage), targetFileRefId: target(r.targetFileRefId), at: String(r.updatedAt ?? "") });
+      if (mine(r)) {
+        found.set(String(r.operationId), {
+          operationId: String(r.operationId), phase: String(r.stage), targetFileRefId: target(r.targetFileRefId), at: String(r.updatedAt ?? ""),
+          ...(fileNameOf(r.targetDisplayPath) ? { targetFileName: fileNameOf(r.targetDisplayPath) } : {}),
+        });
+      }
     }
     for (const r of (Array.isArray(pending) ? pending : []) as Row[]) {
       if (mine(r) && !found.has(String(r.operationId))) {
