@@ -44,6 +44,15 @@ describe("save-as driver", () => {
     expect(opened).toHaveLength(1);
   });
 
+  it("never commits D2 on a first-phase reply whose read-back text does not match its proof", async () => {
+    const { backend, driver, input } = world();
+    backend.d1Reads = "something else";
+    const answer = await driver.invoke(input());
+    expect(answer).toMatchObject({ status: "recovery-required", errorCode: "SAVE_AS_D1_READBACK_MISMATCH" });
+    expect(backend.log).not.toContain("atomic_commit_save_as_d2");
+    expect(backend.files.get(SOURCE)).toBe("the source on disk");
+  });
+
   describe.each(ROAD.flatMap((command) => (["before", "after"] as const).map((when) => ({ command, when }))))("$command fails once $when its effect", ({ command, when }) => {
     it("re-reads, keeps the source, writes at most one copy, and what it leaves a restart finishes", async () => {
       const { backend, driver, opened, input } = world();

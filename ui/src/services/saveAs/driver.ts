@@ -5,7 +5,7 @@ import { newId } from "../../data/ids";
 import { TARGET_VERIFICATION_FAILED } from "../interruptedSaveAsVerification";
 import { SaveAsLifecycleRegistry, SaveAsPresentation, type CandidateRequest, type OwnerKey, type PresentedRuntime } from "./lifecycle";
 import { finalize, type FinalizeAnswer, type InstallOutcome, type PresentedCopy, type SourceDisposition } from "./finalize";
-import { codeOf, drive, expectationOf, readRows, type CandidateRuntime, type D1Inspection, type RoadContext, type RoadEnd, type SaveAsBackend } from "./road";
+import { acceptD1Reply, codeOf, drive, expectationOf, readRows, type CandidateRuntime, type D1Inspection, type RoadContext, type RoadEnd, type SaveAsBackend } from "./road";
 import type { Row } from "../../data/row";
 import type { TargetSelection, TargetSource } from "./selectTarget";
 
@@ -159,7 +159,7 @@ export class SaveAsDriver {
           },
           guardProof: begun.proof, frozenRawText: frozen.rawText,
         },
-      }).then(() => undefined),
+      }).then(async (reply) => { ctx.memo.d1Proof = await acceptD1Reply(reply); }),
     };
     try {
       const { end, finalized } = await this.finish(ctx, await drive({ ...ctx, awaitDecision: !!input.finalizer }), input.finalizer);
