@@ -13,28 +13,13 @@ import { join, resolve } from "node:path";
 import { bindExperimentManuscript, createExperiment, showExperiment } from "../../e2e/lib/manuscripts.mjs";
 import { pageDriver, startWithRoot } from "../../e2e/lib/pages.mjs";
 import { tableRow } from "../table.mjs";
-import { median, startBenchDisplay } from "../windowBench.mjs";
+import { OPEN_EDITOR, median, startBenchDisplay } from "../windowBench.mjs";
 
 process.env.MARLUNE_E2E_BUILD = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
 const REGION = ".manuscript-editor-region";
 
 const p95 = (values) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * 0.95))];
-
-// Time from a click on the page's open button to the editable region holding the whole text,
-// painted (the frame after it appeared).
-const OPEN_EDITOR = `return new Promise((done) => {
-  const length = arguments[0];
-  const start = performance.now();
-  document.querySelector('[data-testid="experiment-manuscript-open"]').click();
-  const check = () => {
-    const region = document.querySelector(${JSON.stringify(REGION)});
-    if (region && region.isContentEditable && region.textContent.length === length) requestAnimationFrame(() => done(performance.now() - start));
-    else if (performance.now() - start > 60000) done(-1);
-    else requestAnimationFrame(check);
-  };
-  requestAnimationFrame(check);
-});`;
 
 // The same for a textarea filled from the same explicit read of the file.
 const OPEN_TEXTAREA = `return new Promise((done) => {

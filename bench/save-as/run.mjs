@@ -1,7 +1,9 @@
 // One whole save-as of a 1 MiB manuscript from the experiment page (the click on "另存为" in the
 // current editor until the copy is editable in the independent editor) beside its floor in the
-// same run: the same driver sending the same commands straight to marlune-headless, no page in
-// between. Target: within 1.5× the floor (median of runs).
+// same run. The floor has two parts, both printed: the same driver sending the same commands
+// straight to marlune-headless (no page in between), plus opening the same 1 MiB file in the
+// editor window (what the manuscript-editor benchmark's open measures), since a save-as from the
+// page must open its copy in the editor. Target: within 1.5× the floor (median of runs).
 //   node bench/save-as/run.mjs <build-dir> [runs]
 import { spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -13,7 +15,7 @@ import { pathToFileURL } from "node:url";
 import { bindExperimentManuscript, createExperiment, showExperiment } from "../../e2e/lib/manuscripts.mjs";
 import { pageDriver, startWithRoot } from "../../e2e/lib/pages.mjs";
 import { tableRow } from "../table.mjs";
-import { median, startBenchDisplay } from "../windowBench.mjs";
+import { OPEN_EDITOR, median, startBenchDisplay } from "../windowBench.mjs";
 
 const build = resolve(process.argv[2] ?? "build");
 process.env.MARLUNE_E2E_BUILD = build;
@@ -175,13 +177,28 @@ try {
   const bare = [];
   for (let i = 0; i < runs; i++) bare.push(await app.executeScript(BARE_PAINT, [text]));
   if (page.includes(-1)) throw new Error(`a save-as from the page did not finish: ${page}`);
-  const ratio = median(page) / median(floor);
+  // The floor's second part: the same 1 MiB file opened in the editor window, every editor closed first.
+  const closeEditors = async () => {
+    for (let open = await app.executeScript(`return document.querySelectorAll(".manuscript-editor-window").length;`); open > 0; open -= 1) {
+      await app.executeScript(`document.querySelector(".manuscript-editor-close").click(); return true;`);
+      await app.waitFor(`return document.querySelectorAll(".manuscript-editor-window").length < ${open};`, { timeoutMs: 30000 });
+    }
+  };
+  const opens = [];
+  for (let i = 0; i < runs; i++) {
+    await closeEditors();
+    await app.waitFor(`return !document.querySelector('[data-testid="experiment-manuscript-open"]').disabled;`, { timeoutMs: 30000 });
+    opens.push(await app.executeScript(OPEN_EDITOR, [text.length]));
+  }
+  if (opens.includes(-1)) throw new Error(`an editor open did not finish: ${opens}`);
+  const floorTotal = median(floor) + median(opens);
+  const ratio = median(page) / floorTotal;
   const ok = ratio <= 1.5;
-  console.log(`save as 1 MiB: page median ${median(page).toFixed(1)} ms (${page.map((t) => t.toFixed(0)).join(", ")}), floor median ${median(floor).toFixed(1)} ms (${floor.map((t) => t.toFixed(0)).join(", ")}), ratio ${ratio.toFixed(2)} (target ≤ 1.5) ${ok ? "OK" : "OVER"}`);
+  console.log(`save as 1 MiB: page median ${median(page).toFixed(1)} ms (${page.map((t) => t.toFixed(0)).join(", ")}), floor ${floorTotal.toFixed(1)} ms = commands on marlune-headless ${median(floor).toFixed(1)} ms (${floor.map((t) => t.toFixed(0)).join(", ")}) + opening the 1 MiB file in the editor ${median(opens).toFixed(1)} ms (${opens.map((t) => t.toFixed(0)).join(", ")}), ratio ${ratio.toFixed(2)} (target ≤ 1.5) ${ok ? "OK" : "OVER"}`);
   const part = (key) => median(split.map((p) => p[key])).toFixed(0);
   console.log(`  split (medians, ms): before its first command ${part("beforeCommands")}, save-as commands until the copy is read ${part("commands")}, reading the copy and opening the editor until its window shows ${part("readAndOpen")}, filling and painting the text ${part("fillAndPaint")}; last command sent at ${part("lastCommandSent")}, ${part("commandCount")} commands, largest payload ${part("largestSent")} chars`);
   console.log(`  WebKit alone (medians, ms): a bare editable region painted with the text ${median(bare.map((b) => b.painted)).toFixed(0)} (${bare.map((b) => b.painted.toFixed(0)).join(", ")}), one SHA-256 of it ${median(bare.map((b) => b.hash)).toFixed(0)}`);
-  tableRow({ path: "save as 1 MiB from the page vs the driver on marlune-headless (save-as)", measured: median(page), floor: median(floor), target: "≤ 1.5×", ok });
+  tableRow({ path: "save as 1 MiB from the page vs the driver on marlune-headless + opening the file in the editor (save-as)", measured: median(page), floor: floorTotal, target: "≤ 1.5×", ok });
   failed = !ok;
 } finally {
   await bench.end(app);

@@ -1942,4 +1942,9 @@ export const enUS: Dictionary = {
   editor_copyRegisteredSourceRetained: "The copy was created and registered; the source changed during Save As and stays in the independent editor. Open the copy with “Open manuscript”.",
   editor_saveTheChangesBackToTheOriginalExternalFile: "Save the changes back to the original external file? Its content will be updated.",
   editor_thisManuscriptIsOutsideTheWorkspaceFolderSwitching: "This manuscript is outside the workspace folder. Switching creates an internal managed copy; the original file is not overwritten. Continue?",
+  editor_saveAsOperationNotFinished: "A Save As operation is not finished yet",
+  editor_saveAsRecoveryStateUnreadable: "The Save As recovery state could not be read.",
+  editor_continueSaveAsRecovery: "Continue recovery",
+  editor_safelyCancelSaveAsRecovery: "Cancel safely",
+  editor_saveAsRecoveryCannotBeCancelled: "The current recovery state cannot be cancelled safely.",
 };

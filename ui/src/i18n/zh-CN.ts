@@ -1942,4 +1942,9 @@ export const zhCN = {
   editor_copyRegisteredSourceRetained: "副本已创建并登记；源文稿在另存为期间有了新的更改，已保留在独立编辑器中。可通过“打开文稿”打开副本。",
   editor_saveTheChangesBackToTheOriginalExternalFile: "确认将修改保存回原外部文件吗？原文件内容会被更新。",
   editor_thisManuscriptIsOutsideTheWorkspaceFolderSwitching: "该文稿位于工作目录之外。继续切换会创建内部托管副本，原文件不会被覆盖。是否继续？",
+  editor_saveAsOperationNotFinished: "另存为操作尚未完成",
+  editor_saveAsRecoveryStateUnreadable: "无法读取另存为恢复状态。",
+  editor_continueSaveAsRecovery: "继续恢复",
+  editor_safelyCancelSaveAsRecovery: "安全取消",
+  editor_saveAsRecoveryCannotBeCancelled: "当前恢复状态不能安全取消。",
 } as const;

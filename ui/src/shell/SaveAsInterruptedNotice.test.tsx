@@ -401,6 +401,13 @@ describe("the application's notice", () => {
     expect(notice()).not.toBeNull();
   });
 
+  it("offers a conflicting operation only its dismissal, never the confirmation the backend refuses", async () => {
+    install(new FakeBackend(operation("op-1", { stage: "d2_reconciliation_conflict", reconciliationState: "conflict", containmentFenceToken: "fence-op-1", blockingCode: "D2_UNKNOWN_TARGET_REPLACED" })));
+    await render(new SaveAsD2ContainmentScanner());
+    await click("Review");
+    expect([...dialog()!.querySelectorAll("button")].map((entry) => entry.textContent)).toEqual(["Dismiss notice"]);
+  });
+
   it("offers only Close for an integrity incident, with its own texts and the conflict code", async () => {
     install(new FakeBackend(operation("op-1", { stage: "d2_reconciled_terminal", blockingCode: "D2_UNKNOWN_TARGET_REPLACED" })));
     backend.integrityFailed.add("op-1");

@@ -5,6 +5,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { errorText } from "../data/writeFeedback";
 import {
   saveAsD2ContainmentScanner,
+  STAGE_D2_CONTAINED,
   STAGE_D2_TERMINAL,
   type SaveAsD2ContainmentScanner,
   type SaveAsD2Operation,
@@ -113,12 +114,15 @@ export function SaveAsInterruptedNotice({ scanner = saveAsD2ContainmentScanner }
                   })}>
                     Dismiss notice
                   </button>
-                  <button type="button" className="primary-button" disabled={running !== undefined} onClick={() => void run("confirm", async () => {
-                    const result = await scanner.confirm(operation);
-                    if (result.operation) setDialogOperation(result.operation);
-                  })}>
-                    {running === "confirm" ? "Confirming…" : "Confirm FileRef reconciliation"}
-                  </button>
+                  {/* Only a contained operation can be confirmed: the backend refuses a conflicting one. */}
+                  {operation.stage === STAGE_D2_CONTAINED && (
+                    <button type="button" className="primary-button" disabled={running !== undefined} onClick={() => void run("confirm", async () => {
+                      const result = await scanner.confirm(operation);
+                      if (result.operation) setDialogOperation(result.operation);
+                    })}>
+                      {running === "confirm" ? "Confirming…" : "Confirm FileRef reconciliation"}
+                    </button>
+                  )}
                 </>
               )}
             </div>

@@ -10,7 +10,7 @@ import { isLiteratureChannel, validateLiteratureBlocks, type LiteratureChannel }
 import type { ChannelLease, CustodyRequest, LiteratureHandleRegistry } from "./literatureHandleRegistry";
 import type { IndependentOpenCoordinator, IndependentOpenRequest, IndependentOwner, OpenConsumer, TerminalResult } from "../workspace/independentOpenCoordinator";
 import type { SaveAsPort } from "../workspace/saveAsPort";
-import { COPY_NOT_INSTALLED_TEXTS, draftOf, saveAsContainmentText } from "../workspace/saveAsEntry";
+import { COPY_NOT_INSTALLED_TEXTS, draftOf, saveAsContainmentText, WINDOW_P_FAIL_CLOSED_POLICY } from "../workspace/saveAsEntry";
 import type { InstallOutcome, PresentedCopy, SourceDisposition } from "../workspace/saveAsPort";
 import type { InvokeAnswer } from "../../services/saveAs/driver";
 import type { LiteratureManuscriptService } from "../../services/literatureManuscriptService";
@@ -220,7 +220,7 @@ export class LiteratureChannelWorkspace {
         done = true;
         outcome = await this.installCopy(lease, custody, generation, handle, fileName, copy, disposition);
         return outcome;
-      }).catch(() => ({ status: "error" as const, operationId, errorCode: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" }));
+      }, { windowPPolicyId: WINDOW_P_FAIL_CLOSED_POLICY }).catch(() => ({ status: "error" as const, operationId, errorCode: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" }));
       if (!done) this.registry.completeCandidate(custody, "already_absent");
       if (!fresh()) return;
       if (answer.status === "success") {

@@ -1,20 +1,25 @@
 import { describe, expect, it } from "vitest";
 import type { InvokeAnswer } from "../../services/saveAs/driver";
-import { reviewSaveAsFeedback, reviewTargetRefusal } from "./reviewSaveAs";
+import { classifyReviewTarget, reviewSaveAsFeedback } from "./reviewSaveAs";
 
 const failed = (code: string): InvokeAnswer => ({ status: "failed", failure: { code, writeApplied: false } });
 
 describe("review save-as", () => {
-  it.each([
-    ["/root/reviews/r1/copy.md", null],
-    ["/root/reviews/r1/sub/copy.md", null],
-    ["/root/reviews/r2/copy.md", "SAVE_AS_TARGET_CANDIDATE_INVALID"],
-    ["/root/reviews/r1-other/copy.md", "SAVE_AS_TARGET_CANDIDATE_INVALID"],
-    ["/root/copy.md", "SAVE_AS_TARGET_CANDIDATE_INVALID"],
-    ["/home/me/copy.md", null],
-    ["/rooted/copy.md", null],
-  ])("a target at %s: %s", (path, code) => {
-    expect(reviewTargetRefusal(path, "/root/reviews/r1", "/root")).toBe(code);
+  const REFUSED = { ok: false, errorCode: "SAVE_AS_TARGET_CANDIDATE_INVALID" };
+  const live = [{ id: "f1", fileRole: "manuscript", pathIdentityKey: "/root/reviews/r1/review.md", deletedAt: null }, { id: "f2", fileRole: "manuscript", pathIdentityKey: "/root/reviews/r1/old.md", deletedAt: "2025" }];
+  it.each<[string, object, (() => Promise<readonly Record<string, unknown>[]>)?]>([
+    ["/root/reviews/r1/copy.md", { ok: true, locationMode: "managed" }],
+    ["/root/reviews/r1/sub/copy.md", { ok: true, locationMode: "managed" }],
+    ["/root/reviews/r1/review.md", REFUSED],
+    ["/root/reviews/r1/old.md", { ok: true, locationMode: "managed" }],
+    ["/root/reviews/r1/copy.md", REFUSED, async () => { throw new Error("lookup"); }],
+    ["/root/reviews/r2/copy.md", REFUSED],
+    ["/root/reviews/r1-other/copy.md", REFUSED],
+    ["/root/copy.md", REFUSED],
+    ["/home/me/copy.md", { ok: true, locationMode: "external" }],
+    ["/rooted/copy.md", { ok: true, locationMode: "external" }],
+  ])("a target at %s: %o", async (path, answer, lookup) => {
+    expect(await classifyReviewTarget(path, "/root/reviews/r1", "/root", lookup ?? (async () => live))).toEqual(answer);
   });
 
   it.each<[InvokeAnswer, boolean, object]>([

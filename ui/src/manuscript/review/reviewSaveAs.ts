@@ -2,13 +2,32 @@
 // page's texts for the driver's answers.
 import type { InvokeAnswer } from "../../services/saveAs/driver";
 import { COPY_NOT_INSTALLED_TEXTS } from "../workspace/saveAsEntry";
+import { normalizePathIdentity } from "../../data/paths/pathIdentity";
+import type { Row } from "../../data/row";
 
 const under = (path: string, folder: string): boolean => folder !== "" && path.startsWith(folder.endsWith("/") ? folder : `${folder}/`);
 
-/** A target inside the managed root but outside the review's own folder is refused; a code or null. */
-export function reviewTargetRefusal(path: string, reviewFolder: string, managedRoot: string): string | null {
-  if (under(path, reviewFolder)) return null;
-  return under(path, managedRoot) ? "SAVE_AS_TARGET_CANDIDATE_INVALID" : null;
+const REFUSED = { ok: false as const, errorCode: "SAVE_AS_TARGET_CANDIDATE_INVALID" };
+
+/** The presentation consumer of a review's save-as, named from the frozen snapshot. */
+export const reviewSaveAsConsumerId = (reviewId: string) => (snapshotId: string) => `review:${reviewId}:save-as:${snapshotId}`;
+
+/**
+ * Where a review's copy may go: inside its workspace folder as "managed", unless another live
+ * manuscript of the review already has that path identity; elsewhere inside the managed root
+ * refused; outside it "external". A lookup that fails refuses.
+ */
+export async function classifyReviewTarget(
+  path: string, reviewFolder: string, managedRoot: string, manuscripts: () => Promise<readonly Row[]>,
+): Promise<{ ok: true; locationMode: "managed" | "external" } | { ok: false; errorCode: string }> {
+  if (!under(path, reviewFolder)) return under(path, managedRoot) ? REFUSED : { ok: true, locationMode: "external" };
+  try {
+    const key = normalizePathIdentity(path);
+    const taken = (await manuscripts()).some((ref) => !ref.deletedAt && ref.fileRole === "manuscript" && ref.pathIdentityKey === key);
+    return taken ? REFUSED : { ok: true, locationMode: "managed" };
+  } catch {
+    return REFUSED;
+  }
 }
 
 const TARGET_REFUSED = new Set(["SAVE_AS_TARGET_ALREADY_EXISTS", "SAVE_AS_TARGET_CANDIDATE_INVALID", "SAVE_AS_SOURCE_TARGET_SAME_PATH", "SAVE_AS_SOURCE_TARGET_SAME_PHYSICAL"]);

@@ -4,6 +4,7 @@
 import type { InvokeAnswer } from "../../services/saveAs/driver";
 import type { OwnerKey } from "../../services/saveAs/lifecycle";
 import type { DraftDigest, PresentCopy, SaveAsPort } from "./saveAsPort";
+import type { UnresolvedOperation } from "../../services/saveAs/driver";
 
 export type { DraftDigest };
 
@@ -50,6 +51,9 @@ export const EXPERIMENT_SAVE_AS_TEXTS: SaveAsPageTexts = {
   listFailed: "另存为恢复状态读取失败；新的另存为与正式切换将保持阻断。",
 };
 
+/** The run's texts: the experiment's, with its own text for a recovery state it cannot read. */
+export const RUN_SAVE_AS_TEXTS: SaveAsPageTexts = { ...EXPERIMENT_SAVE_AS_TEXTS, listFailed: "无法读取另存为恢复状态。" };
+
 // The backend's and the driver's codes by the page code suffix they mean.
 const SUFFIX_OF: Readonly<Record<string, string>> = {
   SAVE_AS_TARGET_ALREADY_EXISTS: "TARGET_EXISTS",
@@ -77,6 +81,9 @@ export function pageCodeOf(texts: SaveAsPageTexts, code: string): string {
   const mapped = suffix ? `${texts.prefix}_${suffix}` : code;
   return texts.failures[mapped] !== undefined ? mapped : code;
 }
+
+/** The window-P policy under which a copy stranded before its presentation is contained (reviews, literature). */
+export const WINDOW_P_FAIL_CLOSED_POLICY = "window_p_fail_closed_v1";
 
 /** The text of a contained recovery: the copy may exist, and the operation is not continued by itself. */
 export function saveAsContainmentText(code: string): string {
@@ -149,8 +156,10 @@ export async function saveSessionCopy(port: SaveAsPort, texts: SaveAsPageTexts, 
  */
 export async function recoverUnresolvedCopies(
   port: SaveAsPort, texts: SaveAsPageTexts, owner: OwnerKey, present: PresentCopy, stillShown: () => boolean,
+  /** Told which operations stay listed after the sweep (the owner's pending save-as operations). */
+  remaining?: (operations: UnresolvedOperation[]) => void,
 ): Promise<SaveAsResult | undefined> {
-  let unresolved: readonly { operationId: string }[];
+  let unresolved: readonly UnresolvedOperation[];
   try {
     unresolved = await port.listUnresolved(owner);
   } catch {
@@ -158,7 +167,9 @@ export async function recoverUnresolvedCopies(
   }
   let recovered = false;
   let firstFailure: SaveAsResult | undefined;
-  for (const { operationId } of unresolved) {
+  const left: UnresolvedOperation[] = [];
+  for (const listed of unresolved) {
+    const { operationId } = listed;
     if (!stillShown()) return undefined;
     const answer = await port.recover(owner, operationId, present).catch(() => ({ status: "error" as const, errorCode: "SAVE_AS_RESPONSE_UNKNOWN" }));
     if (!stillShown()) return undefined;
@@ -166,10 +177,12 @@ export async function recoverUnresolvedCopies(
       recovered = true;
       continue;
     }
+    left.push(listed);
     const code = "errorCode" in answer ? answer.errorCode : answer.blockingCode;
     const own = texts.failures[pageCodeOf(texts, code)];
     firstFailure ??= { severity: answer.status === "contained" ? "warning" : "error", message: own ?? texts.failed, code, ...(own ? {} : { detail: code }) };
   }
+  remaining?.(left);
   if (firstFailure) return firstFailure;
   return recovered ? { severity: "success", message: texts.recovered } : undefined;
 }

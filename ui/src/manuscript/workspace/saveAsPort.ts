@@ -34,13 +34,22 @@ export interface SessionSaveAsRequest {
   present: PresentCopy;
   /** Refuses a picked target before anything is written (e.g. outside the owner's folder); a code or null. */
   refuseTarget?: (path: string) => string | null;
+  /** The owner's own classification of a picked target: refused, or where it lies. */
+  classifyTarget?: (path: string) => Promise<{ ok: true; locationMode?: "managed" | "external" } | { ok: false; errorCode: string }>;
+  /** The presentation consumer's id from the frozen snapshot's id, when the owner names its own. */
+  consumerId?: (snapshotId: string) => string;
 }
+
+/** How an owner recovers: the window-P policy that contains a copy stranded before its presentation. */
+export interface RecoverOptions { windowPPolicyId?: string }
 
 /** What the owner pages call; tests give their own. */
 export interface SaveAsPort {
   saveSession(request: SessionSaveAsRequest): Promise<InvokeAnswer>;
   listUnresolved(owner: OwnerKey): Promise<UnresolvedOperation[]>;
-  recover(owner: OwnerKey, operationId: string, present: PresentCopy): Promise<DriverRecoverAnswer>;
+  recover(owner: OwnerKey, operationId: string, present: PresentCopy, options?: RecoverOptions): Promise<DriverRecoverAnswer>;
+  /** Closes an operation that has written nothing yet (a run's recovery); "canceled" only then. */
+  safeCancelRecovery?(operationId: string): Promise<{ status: "canceled" } | { status: "error"; errorCode: string }>;
   /** The owner is gone (deleted) or no longer shown: nothing begun for it installs any more. */
   unmount(owner: OwnerKey): void;
 }

@@ -4,7 +4,7 @@ import { useCallback } from "react";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { repairReviewCurrentManuscript, REPAIR_CONFIRM, REPAIR_QUESTION, REPAIR_TITLE, type AvailableManuscript } from "../../manuscript/review/reviewIndependentOpen";
 import { resolveReviewWorkspace } from "../../manuscript/review/reviewWorkspace";
-import { reviewSaveAsFeedback, reviewTargetRefusal } from "../../manuscript/review/reviewSaveAs";
+import { classifyReviewTarget, reviewSaveAsConsumerId, reviewSaveAsFeedback } from "../../manuscript/review/reviewSaveAs";
 import type { InvokeAnswer } from "../../services/saveAs/driver";
 import type { ReviewWorkflowCore } from "./useReviewWorkflowCore";
 
@@ -69,7 +69,8 @@ export function useReviewManuscriptActions(core: ReviewWorkflowCore) {
         : await port.saveSession({
           owner: { ownerType: "review", ownerId: reviewId, channel: "primary" }, role, handle: held.handle, pickerTitle: "另存为", fallbackFileName: "review.md",
           ownerWritable: () => request === generation.current, ...(typeof draft === "string" ? { draft } : {}),
-          refuseTarget: (path) => reviewTargetRefusal(path, workspace.path, workspace.managedRoot),
+          classifyTarget: (path) => classifyReviewTarget(path, workspace.path, workspace.managedRoot, () => manuscripts.ports.listFileRefsIncludingDeleted(reviewId)),
+          consumerId: reviewSaveAsConsumerId(reviewId),
           present: (handle, fileName, disposition) => {
             const outcome = presentCopy(request, held.handle)(handle, fileName, disposition);
             presented = outcome.installed;

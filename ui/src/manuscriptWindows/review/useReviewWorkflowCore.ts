@@ -9,6 +9,7 @@ import { availableReviewManuscripts, type AvailableManuscript, type WorkflowFeed
 import { getReviewManuscriptPageState, type ReviewManuscriptPageState } from "../../manuscript/review/reviewManuscriptPageState";
 import type { InstallOutcome, SourceDisposition } from "../../manuscript/workspace/saveAsPort";
 import { windowSaveAs } from "../workspace/windowSaveAs";
+import { saveAsContainmentText, WINDOW_P_FAIL_CLOSED_POLICY } from "../../manuscript/workspace/saveAsEntry";
 import { windowReviewManuscripts, type WindowReviewManuscripts } from "./windowReviewManuscripts";
 
 const PAGE = "reviews";
@@ -176,12 +177,19 @@ export function useReviewWorkflowCore(props: ReviewManuscriptWorkflowProps) {
       // Nothing is shown for an unreadable list: the next selection of the review reads it again.
       if (!unresolved) return;
       let recovered = 0;
+      let first: string | undefined;
+      // One that stays listed (contained, failed) does not hold back the later ones; the first is shown.
       for (const { operationId } of unresolved) {
-        const answer = await port.recover(owner, operationId, presentCopy(request)).catch(() => ({ status: "error" as const, operationId, errorCode: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" }));
+        const answer = await port.recover(owner, operationId, presentCopy(request), { windowPPolicyId: WINDOW_P_FAIL_CLOSED_POLICY })
+          .catch(() => ({ status: "error" as const, operationId, errorCode: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" }));
         if (request !== generation.current) return;
-        if (answer.status !== "success") return report("warning", "另存为恢复未完成：", operation, answer.status === "contained" ? answer.blockingCode : answer.errorCode);
-        recovered += 1;
+        if (answer.status === "success") {
+          if (answer.installed !== false) recovered += 1;
+          continue;
+        }
+        first ??= answer.status === "contained" ? saveAsContainmentText(answer.blockingCode) : `另存为恢复未完成：${answer.errorCode}`;
       }
+      if (first) return report("warning", first, operation);
       if (recovered > 0) report("success", "未完成的另存为操作已恢复，副本已在独立编辑器中打开。", operation);
     })();
     // eslint-disable-next-line react-hooks/exhaustive-deps

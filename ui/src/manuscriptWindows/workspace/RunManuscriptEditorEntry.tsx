@@ -22,7 +22,7 @@ import { switchFooterAction, switchHoldsEditor, useOwnerSwitch } from "./useOwne
 import { ManuscriptEntryOverlays } from "./ManuscriptEntryOverlays";
 import { runSwitchDriver } from "./windowFormalSwitch";
 import { useIndependentManuscript, type IndependentOwnerChecks } from "./useIndependentManuscript";
-import { EXPERIMENT_SAVE_AS_TEXTS } from "../../manuscript/workspace/saveAsEntry";
+import { RUN_SAVE_AS_TEXTS } from "../../manuscript/workspace/saveAsEntry";
 import { useSessionSaveAs } from "./useSessionSaveAs";
 import { windowSaveAs } from "./windowSaveAs";
 import type { Row } from "../../data/row";
@@ -99,14 +99,25 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
   const independentNotice = runReadOnlyNotice(independent ? manuscripts.sessions.getSession(independent.handle) : undefined, "independent");
   // A run turned read-only (deleted, or its experiment) saves no copy.
   const copies = useSessionSaveAs({
-    owner: { ownerType: "experimentRun", ownerId: runId, channel: "primary" }, texts: EXPERIMENT_SAVE_AS_TEXTS, port: manuscripts.saveAs ?? UNAVAILABLE_SAVE_AS,
+    owner: { ownerType: "experimentRun", ownerId: runId, channel: "primary" }, texts: RUN_SAVE_AS_TEXTS, port: manuscripts.saveAs ?? UNAVAILABLE_SAVE_AS,
     sessions: manuscripts.sessions, fallbackFileName: "run.md", ownerWritable: () => !currentNotice, present: other.presentCopy,
   });
+  // While a save-as of the run is still pending its editors are read-only: save, switch and save as wait.
+  const saveAsPending = copies.pending.length > 0;
+  const pendingNotice = saveAsPending && (
+    <div className="manuscript-editor-message manuscript-editor-message--warning" role="status" data-testid="run-save-as-pending">
+      <span>{tr("另存为操作尚未完成")}：{copies.pending.map((op) => op.targetFileName ?? op.operationId).join("、")}</span>
+      <button type="button" className="secondary-button" onClick={copies.retryPending}>{tr("继续恢复")}</button>
+      {copies.pending.some((op) => op.phase === "pre_d1_claimed") && (
+        <button type="button" className="secondary-button" onClick={() => void copies.cancelPending(copies.pending.find((op) => op.phase === "pre_d1_claimed")!.operationId)}>{tr("安全取消")}</button>
+      )}
+    </div>
+  );
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: role.busy || other.busy, onClick: () => void other.openDocument() },
-    ...switchFooterAction(switching, role.busy || other.busy),
+    ...switchFooterAction(switching, role.busy || other.busy || saveAsPending),
     { key: "reload", label: "重新加载", disabled: role.busy || held, onClick: role.reloadCurrent },
-    ...(manuscripts.saveAs ? [copies.footerAction("current", role.handle, role.busy || other.busy || !!currentNotice || held)] : []),
+    ...(manuscripts.saveAs ? [copies.footerAction("current", role.handle, role.busy || other.busy || !!currentNotice || held || saveAsPending)] : []),
   ];
 
   // Keyed, so bringing one editor to the front moves it instead of mounting both again.
@@ -114,8 +125,8 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
     <CurrentEditorWindow key="current"
       role={role} manuscripts={manuscripts} participantPrefix={RUN_ROLE.participantPrefix} ownerType="experimentRun" revalidate={revalidate}
       saveFailedLabel="Run 文稿保存失败。" {...(runTitle ? { entityTitle: runTitle } : {})} footer={footer}
-      {...(currentNotice || switching.editorNotice ? { notice: <>{currentNotice && <Notice text={tr(currentNotice)} />}{switching.editorNotice}</> } : {})}
-      readOnly={switching.readOnly}
+      {...(currentNotice || switching.editorNotice || pendingNotice ? { notice: <>{currentNotice && <Notice text={tr(currentNotice)} />}{switching.editorNotice}{pendingNotice}</> } : {})}
+      readOnly={switching.readOnly || saveAsPending}
     />
   );
   const independentWindow = independent && (
@@ -123,8 +134,8 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
       independent={independent} manuscripts={manuscripts} participantPrefix={RUN_INDEPENDENT.participantPrefix} ownerType="experimentRun"
       saveFailedLabel="Run 文稿保存失败。" busy={other.busy} onReload={other.reloadIndependent} onClose={() => other.closeIndependent()} beforeSave={externalSave.beforeSave}
       {...(other.revalidate ? { revalidate: other.revalidate } : {})}
-      {...(independentNotice ? { notice: <Notice text={tr(independentNotice)} /> } : {})}
-      {...(manuscripts.saveAs ? { saveAs: copies.footerAction("independent", independent.handle, other.busy || !!independentNotice) } : {})}
+      {...(independentNotice || pendingNotice ? { notice: <>{independentNotice && <Notice text={tr(independentNotice)} />}{pendingNotice}</> } : {})}
+      {...(manuscripts.saveAs ? { saveAs: copies.footerAction("independent", independent.handle, other.busy || !!independentNotice || saveAsPending) } : {})}
     />
   );
   return (

@@ -5,6 +5,7 @@ import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import type { ManuscriptSessionRuntime } from "../../manuscript/sessionRuntime";
 import { draftOf, recoverUnresolvedCopies, saveSessionCopy, type SaveAsPageTexts, type SaveAsResult } from "../../manuscript/workspace/saveAsEntry";
 import type { InstallOutcome, SaveAsPort, SourceDisposition } from "../../manuscript/workspace/saveAsPort";
+import type { UnresolvedOperation } from "../../services/saveAs/driver";
 
 export interface SessionSaveAsInput {
   owner: { ownerType: string; ownerId: string; channel: string };
@@ -23,6 +24,9 @@ export function useSessionSaveAs(input: SessionSaveAsInput) {
   const { ownerType, ownerId, channel } = input.owner;
   const [running, setRunning] = useState(false);
   const [result, setResult] = useState<SaveAsResult>();
+  // The owner's save-as operations the sweep left listed (contained, failed): still to be settled.
+  const [pending, setPending] = useState<UnresolvedOperation[]>([]);
+  const [sweep, setSweep] = useState(0);
   const inputRef = useRef(input);
   inputRef.current = input;
   const shown = useRef(0);
@@ -32,16 +36,28 @@ export function useSessionSaveAs(input: SessionSaveAsInput) {
   useEffect(() => {
     const generation = ++shown.current;
     setResult(undefined);
+    setPending([]);
     if (!ownerId) return;
     const { port, texts, present } = inputRef.current;
     const owner = { ownerType, ownerId, channel };
-    void recoverUnresolvedCopies(port, texts, owner, (h, f) => present(h, f), () => generation === shown.current)
-      .then((answer) => { if (answer && generation === shown.current) setResult(answer); });
+    const current = () => generation === shown.current;
+    void recoverUnresolvedCopies(port, texts, owner, (h, f) => present(h, f), current, (left) => { if (current()) setPending(left); })
+      .then((answer) => { if (answer && current()) setResult(answer); });
     return () => {
       shown.current += 1;
       port.unmount(owner);
     };
-  }, [ownerType, ownerId, channel]);
+  }, [ownerType, ownerId, channel, sweep]);
+
+  /** Runs the sweep again (continue the recovery of what stays listed). */
+  const retryPending = useCallback(() => setSweep((n) => n + 1), []);
+
+  /** Cancels an operation that has written nothing yet; anything further stays listed. */
+  const cancelPending = useCallback(async (operationId: string) => {
+    const answer = await inputRef.current.port.safeCancelRecovery?.(operationId).catch(() => undefined);
+    if (answer?.status === "canceled") return retryPending();
+    setResult({ severity: "warning", message: "当前恢复状态不能安全取消。" });
+  }, [retryPending]);
 
   const saveAs = useCallback(async (role: "current" | "independent", handle: string | undefined, snapshot: unknown) => {
     const now = inputRef.current;
@@ -66,5 +82,5 @@ export function useSessionSaveAs(input: SessionSaveAsInput) {
     key: `save-as-${role}`, label: "另存为", intent: "save-as", disabled: disabled || running || !handle, onClick: (snapshot) => saveAs(role, handle, snapshot),
   });
 
-  return { running, result, dismissResult: () => setResult(undefined), footerAction };
+  return { running, result, dismissResult: () => setResult(undefined), footerAction, pending, retryPending, cancelPending };
 }

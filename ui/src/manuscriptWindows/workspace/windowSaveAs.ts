@@ -140,17 +140,22 @@ export function createSaveAsPort(
           const refused = request.refuseTarget?.(path);
           if (refused) return { ok: false, errorCode: refused };
           const source = sessions.getSession(request.handle);
-          return source && source.file.absolutePath === path ? { ok: false, errorCode: "SAVE_AS_SOURCE_TARGET_SAME" } : { ok: true };
+          if (source && source.file.absolutePath === path) return { ok: false, errorCode: "SAVE_AS_SOURCE_TARGET_SAME" };
+          return request.classifyTarget ? request.classifyTarget(path) : { ok: true };
         },
-        createConsumerId: (snapshotId) => `save-as:${request.owner.ownerType}:${request.owner.ownerId}:${snapshotId}`,
+        createConsumerId: request.consumerId ?? ((snapshotId) => `save-as:${request.owner.ownerType}:${request.owner.ownerId}:${snapshotId}`),
         present: takeOver, finalizer,
       }).finally(() => driver.registry.unprotect(request.handle));
     },
     listUnresolved: (owner) => driver.listUnresolved(owner),
-    recover: (owner, operationId, present) => {
+    recover: (owner, operationId, present, options = {}) => {
       driver.registry.mount(owner);
-      return driver.recover({ operationId, expectedOwner: owner, ownerWritable: true, present: takeOver, finalizer: sessionFinalizer(driver.registry, sessions, owner, present) });
+      return driver.recover({
+        operationId, expectedOwner: owner, ownerWritable: true, present: takeOver, finalizer: sessionFinalizer(driver.registry, sessions, owner, present),
+        ...(options.windowPPolicyId ? { windowPMissingBindingContainment: { policyId: options.windowPPolicyId } } : {}),
+      });
     },
+    safeCancelRecovery: (operationId) => driver.safeCancelRecovery(operationId),
     unmount: (owner) => driver.registry.unmount(owner),
   };
 }

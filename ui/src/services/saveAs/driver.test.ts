@@ -44,6 +44,15 @@ describe("save-as driver", () => {
     expect(opened).toHaveLength(1);
   });
 
+  it("never commits D2 on a first-phase reply whose read-back text does not match its proof", async () => {
+    const { backend, driver, input } = world();
+    backend.d1Reads = "something else";
+    const answer = await driver.invoke(input());
+    expect(answer).toMatchObject({ status: "recovery-required", errorCode: "SAVE_AS_D1_READBACK_MISMATCH" });
+    expect(backend.log).not.toContain("atomic_commit_save_as_d2");
+    expect(backend.files.get(SOURCE)).toBe("the source on disk");
+  });
+
   describe.each(ROAD.flatMap((command) => (["before", "after"] as const).map((when) => ({ command, when }))))("$command fails once $when its effect", ({ command, when }) => {
     it("re-reads, keeps the source, writes at most one copy, and what it leaves a restart finishes", async () => {
       const { backend, driver, opened, input } = world();
@@ -231,7 +240,7 @@ describe("save-as recovery", () => {
       return { kind: "exact", physicalIdentityHash: "c".repeat(64), readbackSha256: String(op.snapshotSha256), readbackRevision: "manuscript-physical-v2:x", byteLength: TEXT.length };
     };
     const driver = new SaveAsDriver(w.backend, new FakeRuntime(), async () => null, inspect);
-    expect(await driver.listUnresolved(OWNER)).toEqual([{ operationId: id, phase: "d1_commit_unknown", targetFileRefId: null }]);
+    expect(await driver.listUnresolved(OWNER)).toEqual([{ operationId: id, phase: "d1_commit_unknown", targetFileRefId: null, targetFileName: "copy.md" }]);
     const answer = await driver.recover({ operationId: id, expectedOwner: OWNER, ownerWritable: true });
     expect(answer).toMatchObject({ status, ...(code ? { errorCode: code } : {}) });
     expect(w.backend.ops.get(id)?.stage).toBe(stage);
@@ -252,7 +261,7 @@ describe("save-as recovery", () => {
     const { id, backend } = await strandedBeforePresentation();
     backend.ops.set("other", { operationId: "other", stage: "d2_confirmed", ...OWNER, ownerId: "exp-2", updatedAt: "t0" });
     const driver = new SaveAsDriver(backend, new FakeRuntime());
-    expect(await driver.listUnresolved(OWNER)).toEqual([{ operationId: id, phase: "p4_presentation_pending", targetFileRefId: `ref:${id}` }]);
+    expect(await driver.listUnresolved(OWNER)).toEqual([{ operationId: id, phase: "p4_presentation_pending", targetFileRefId: `ref:${id}`, targetFileName: "copy.md" }]);
   });
 
   it("cancels a run's operation only while nothing is written", async () => {

@@ -5,7 +5,7 @@ import { newId } from "../../data/ids";
 import { TARGET_VERIFICATION_FAILED } from "../interruptedSaveAsVerification";
 import { SaveAsLifecycleRegistry, SaveAsPresentation, type CandidateRequest, type OwnerKey, type PresentedRuntime } from "./lifecycle";
 import { finalize, type FinalizeAnswer, type InstallOutcome, type PresentedCopy, type SourceDisposition } from "./finalize";
-import { codeOf, drive, expectationOf, readRows, type CandidateRuntime, type D1Inspection, type RoadContext, type RoadEnd, type SaveAsBackend } from "./road";
+import { acceptD1Reply, codeOf, drive, expectationOf, readRows, type CandidateRuntime, type D1Inspection, type RoadContext, type RoadEnd, type SaveAsBackend } from "./road";
 import type { Row } from "../../data/row";
 import type { TargetSelection, TargetSource } from "./selectTarget";
 
@@ -34,7 +34,8 @@ export interface InvokeInput {
   operationId?: string;
   ownerWritable: () => boolean;
   selectTarget: (frozen: FrozenSource, dialogGeneration: number) => Promise<TargetSelection>;
-  classifyTarget: (path: string) => Promise<{ ok: true } | { ok: false; errorCode: string }>;
+  /** Refuses a picked target, or says where it lies ("managed": inside the owner's folder). */
+  classifyTarget: (path: string) => Promise<{ ok: true; locationMode?: "managed" | "external" } | { ok: false; errorCode: string }>;
   /** Where the copy lies when the caller places it itself; the observation never says, so a picked file is external. */
   targetLocationMode?: "managed" | "external";
   createConsumerId: (snapshotId: string) => string;
@@ -68,7 +69,7 @@ export type RecoverAnswer =
   | { status: "blocked" | "recovery-required" | "error"; operationId: string; errorCode: string };
 
 /** An unresolved operation of an owner; its target file reference is null until the copy was registered. */
-export interface UnresolvedOperation { operationId: string; phase: string; targetFileRefId: string | null }
+export interface UnresolvedOperation { operationId: string; phase: string; targetFileRefId: string | null; targetFileName?: string }
 
 export interface RecoverInput {
   operationId: string;
@@ -143,7 +144,7 @@ export class SaveAsDriver {
     const ctx: RoadContext = {
       backend: this.backend, runtime: this.runtime, registry: this.registry, presentation: this.presentation,
       operationId, owner: input.owner, consumerId, consumerGeneration, memo: {},
-      create: () => this.create(operationId, input, frozen, selection.path, begun),
+      create: () => this.create(operationId, classified.locationMode ? { ...input, targetLocationMode: classified.locationMode } : input, frozen, selection.path, begun),
       d1: (op) => this.backend.send("save_as_create_new_with_readback", {
         input: {
           source: {
@@ -158,7 +159,7 @@ export class SaveAsDriver {
           },
           guardProof: begun.proof, frozenRawText: frozen.rawText,
         },
-      }).then(() => undefined),
+      }).then(async (reply) => { ctx.memo.d1Proof = await acceptD1Reply(reply); }),
     };
     try {
       const { end, finalized } = await this.finish(ctx, await drive({ ...ctx, awaitDecision: !!input.finalizer }), input.finalizer);
@@ -333,7 +334,12 @@ export class SaveAsDriver {
     const found = new Map<string, UnresolvedOperation & { at: string }>();
     const target = (value: unknown) => (typeof value === "string" && value !== "" ? value : null);
     for (const r of (Array.isArray(reconcilable) ? reconcilable : []) as Row[]) {
-      if (mine(r)) found.set(String(r.operationId), { operationId: String(r.operationId), phase: String(r.stage), targetFileRefId: target(r.targetFileRefId), at: String(r.updatedAt ?? "") });
+      if (mine(r)) {
+        found.set(String(r.operationId), {
+          operationId: String(r.operationId), phase: String(r.stage), targetFileRefId: target(r.targetFileRefId), at: String(r.updatedAt ?? ""),
+          ...(fileNameOf(r.targetDisplayPath) ? { targetFileName: fileNameOf(r.targetDisplayPath) } : {}),
+        });
+      }
     }
     for (const r of (Array.isArray(pending) ? pending : []) as Row[]) {
       if (mine(r) && !found.has(String(r.operationId))) {

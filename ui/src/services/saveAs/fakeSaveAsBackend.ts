@@ -3,6 +3,7 @@
 import type { CandidateRuntime, SaveAsBackend } from "./road";
 import type { FrozenSource } from "./driver";
 import type { Row } from "../../data/row";
+import { sha256Hex, utf8Bytes } from "../../data/hashes";
 
 /** The source the tests copy: its path, the target they pick, the frozen text and identity. */
 export const SOURCE = "/d/source.md";
@@ -29,14 +30,20 @@ export class FakeSaveAsBackend implements SaveAsBackend {
   refuse: ((command: string, input: Row) => boolean) | undefined;
   /** When set, the first write stops in doubt leaving this text on disk (null: nothing). */
   d1Leaves: string | null | undefined;
+  /** When set, D1's reply carries this text instead of what it wrote (a reply that does not hold together). */
+  d1Reads: string | undefined;
   processGeneration = "process-1";
   private serial = 0;
+  private d1Sha256 = "";
 
   async send(command: string, payload: Record<string, unknown>): Promise<unknown> {
     this.log.push(command);
     const fault = this.fault?.command === command ? this.fault : undefined;
     if (fault) this.fault = undefined;
     if (fault?.when === "before" || this.refuse?.(command, (payload.input ?? payload) as Row)) throw `${command.toUpperCase()}_RESPONSE_LOSS`;
+    // The only digest the fake takes: D1's proof of the text it wrote.
+    const input = (payload.input ?? {}) as Row;
+    this.d1Sha256 = command === "save_as_create_new_with_readback" ? await sha256Hex(String(input.frozenRawText)) : "";
     const answer = this.apply(command, payload);
     if (fault?.when === "after") throw { code: "SAVE_AS_RESPONSE_UNKNOWN", mustReread: true };
     return structuredClone(answer);
@@ -112,9 +119,18 @@ export class FakeSaveAsBackend implements SaveAsBackend {
           this.bump(op, { stage: "d1_commit_unknown", d1CommitState: "unknown", reconciliationState: "pending", blockingCode: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" });
           throw "SAVE_AS_D1_WRITE_FAILED";
         }
-        this.files.set(path, String(input.frozenRawText));
-        this.bump(op, { stage: "d1_confirmed", d1CommitState: "confirmed" });
-        return { proof: {} };
+        const text = String(input.frozenRawText);
+        this.files.set(path, text);
+        const proof = {
+          normalizedTargetIdentity: (input.target as Row).pathIdentityKey, physicalTargetIdentityHash: "c".repeat(64), d1ReadbackSha256: this.d1Sha256,
+          d1ReadbackRevision: "manuscript-physical-v2:copy", byteLength: utf8Bytes(text).length, encodingContractVersion: source.encodingContractVersion,
+          newlineContractVersion: source.newlineContractVersion, proofGeneration: source.operationGeneration,
+        };
+        this.bump(op, {
+          stage: "d1_confirmed", d1CommitState: "confirmed", d1PhysicalIdentityHash: proof.physicalTargetIdentityHash, d1ReadbackSha256: proof.d1ReadbackSha256,
+          d1ReadbackRevision: proof.d1ReadbackRevision, d1ByteLength: proof.byteLength, d1ProofGeneration: proof.proofGeneration,
+        });
+        return { proof, readbackText: this.d1Reads ?? text, writeApplied: true };
       }
       case "atomic_commit_save_as_d2": {
         const op = this.op(id);
@@ -158,7 +174,7 @@ export class FakeSaveAsBackend implements SaveAsBackend {
       case "plan_save_as_candidate_custody": {
         const op = this.op(id);
         if (op.stage !== "r3_activation_pending" || this.custody.has(id) || op.revision !== input.expectedOperationRevision) throw "SAVE_AS_CUSTODY_STATE_CONFLICT";
-        this.custody.set(id, { operationId: id, receiptId: `receipt:${id}`, revision: 1, custodyState: "activation_planned", currentCustodyAuthority: "r3_authority", candidateFileRefId: input.candidateFileRefId, processGeneration: this.processGeneration });
+        this.custody.set(id, { operationId: id, receiptId: `receipt:${id}`, revision: 1, custodyState: "activation_planned", currentCustodyAuthority: "r3_authority", candidateFileRefId: input.candidateFileRefId, processGeneration: this.processGeneration, runtimeConsumerId: input.runtimeConsumerId });
         return this.custody.get(id);
       }
       case "record_save_as_candidate_activation":
@@ -167,7 +183,7 @@ export class FakeSaveAsBackend implements SaveAsBackend {
         if (command === "record_save_as_candidate_recovery_activation" && this.op(id).stage !== "r3_activation_pending") throw "SAVE_AS_CUSTODY_IDENTITY_MISMATCH";
         const wanted = command === "record_save_as_candidate_activation" ? "activation_planned" : "activated_held";
         if (row.custodyState !== wanted && !(wanted === "activated_held" && row.currentCustodyAuthority === "shared_recovery")) throw "SAVE_AS_CUSTODY_STATE_CONFLICT";
-        this.bump(row, { custodyState: wanted === "activated_held" ? "transferred" : "activated_held", currentCustodyAuthority: wanted === "activated_held" ? "shared_recovery" : row.currentCustodyAuthority, runtimeHandle: input.runtimeHandle, runtimeConsumerId: input.runtimeConsumerId, runtimeGeneration: input.runtimeGeneration });
+        this.bump(row, { custodyState: wanted === "activated_held" ? "transferred" : "activated_held", currentCustodyAuthority: wanted === "activated_held" ? "shared_recovery" : row.currentCustodyAuthority, runtimeHandle: input.runtimeHandle, runtimeConsumerId: input.runtimeConsumerId ?? row.runtimeConsumerId, runtimeGeneration: input.runtimeGeneration });
         return row;
       }
       case "transfer_save_as_candidate_custody": {

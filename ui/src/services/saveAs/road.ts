@@ -92,7 +92,11 @@ export interface RoadContext {
    * before it, and goes on once `memo.decision` holds the coordinator's answer.
    */
   awaitDecision?: boolean;
-  memo: { handle?: string; sessionKey?: string; runtimeGeneration?: number; permitId?: string; fileRefId?: string; d1Outcome?: string; decision?: "prepared" | "rejected" };
+  memo: {
+    handle?: string; sessionKey?: string; runtimeGeneration?: number; permitId?: string; fileRefId?: string; d1Outcome?: string; decision?: "prepared" | "rejected";
+    /** D1's proof, kept once its read-back text matched it; false when the reply did not hold together. */
+    d1Proof?: Row | false;
+  };
 }
 
 /** What the target of a first write in doubt holds: exactly the frozen text, nothing, something else, or unreadable. */
@@ -111,6 +115,24 @@ export type RoadEnd =
 
 const text = (row: Row | null, key: string): string | undefined => (typeof row?.[key] === "string" ? (row[key] as string) : undefined);
 const num = (row: Row | null, key: string): number => (typeof row?.[key] === "number" ? (row[key] as number) : 0);
+
+/**
+ * D1's answer as the interface keeps it: the proof only when the read-back text has exactly the
+ * proof's SHA-256 and UTF-8 length; anything else is false (never taken for a good write).
+ */
+export async function acceptD1Reply(reply: unknown): Promise<Row | false> {
+  const { proof, readbackText } = (reply ?? {}) as { proof?: Row; readbackText?: unknown };
+  if (!proof || typeof readbackText !== "string") return false;
+  const bytes = utf8Bytes(readbackText).length;
+  return (await sha256Hex(readbackText)) === proof.d1ReadbackSha256 && bytes === proof.byteLength ? proof : false;
+}
+
+/** Before D2: a kept proof must still be what the row's first-phase columns say (a lost reply keeps none). */
+function d1ProofHolds(proof: Row | false | undefined, op: Row): boolean {
+  if (proof === undefined) return true;
+  return proof !== false && proof.physicalTargetIdentityHash === op.d1PhysicalIdentityHash && proof.d1ReadbackSha256 === op.d1ReadbackSha256
+    && proof.byteLength === op.d1ByteLength && proof.encodingContractVersion === op.encodingContractVersion && proof.newlineContractVersion === op.newlineContractVersion;
+}
 
 /** The code of a rejection: a bare code text, a structured rejection's code, else unknown. */
 export function codeOf(rejection: unknown): string {
@@ -312,6 +334,7 @@ function nextStep(ctx: RoadContext, rows: Rows): Step {
       if (ctx.memo.d1Outcome) return { end: { status: "recovery-required", code: ctx.memo.d1Outcome, rows } };
       return { run: () => reconcileD1(ctx, op, inspect) };
     case "d1_confirmed":
+      if (!d1ProofHolds(ctx.memo.d1Proof, op)) return { end: { status: "recovery-required", code: "SAVE_AS_D1_READBACK_MISMATCH", rows } };
       return {
         run: async () => {
           const d2 = (await ctx.backend.send("atomic_commit_save_as_d2", { input: { operationId: ctx.operationId, expected: expectationOf(op) } })) as { fileRef?: { id?: string } } | null;
@@ -426,6 +449,10 @@ function heldStep(ctx: RoadContext, rows: Rows, next: () => Promise<unknown>): S
   const strandedInWindowP = custody.custodyState === "activated_held" && custody.currentCustodyAuthority === "r3_authority";
   if (ctx.windowPPolicyId && strandedInWindowP) {
     const policyId = ctx.windowPPolicyId;
+    const filled = (v: unknown) => typeof v === "string" && v.trim() !== "";
+    const inputHolds = typeof op.targetFileRefId === "string" && custody.operationId === op.operationId && filled(custody.receiptId)
+      && filled(custody.runtimeHandle) && filled(custody.runtimeConsumerId) && typeof custody.runtimeGeneration === "number";
+    if (!inputHolds) return { end: { status: "recovery-required", code: "SAVE_AS_WINDOW_P_CONTAINMENT_INPUT_INVALID", rows } };
     return {
       run: async () => {
         const contained = await ctx.backend.send("contain_pre_presentation_missing_binding_save_as", {
@@ -437,6 +464,11 @@ function heldStep(ctx: RoadContext, rows: Rows, next: () => Promise<unknown>): S
             expectedRuntimeGeneration: custody.runtimeGeneration ?? null,
           },
         });
+        // Only a containment whose rows say so is reported contained; anything else is not taken for it.
+        const { operation: o, custody: c, blockingCode } = (contained ?? {}) as { operation?: Row; custody?: Row; blockingCode?: unknown };
+        const holds = o?.stage === "reconciliation_blocked" && o.reconciliationState === "blocked" && o.blockingCode === blockingCode
+          && c?.currentCustodyAuthority === "resolved" && c.custodyState === "process_generation_retired" && (c.runtimeHandle ?? null) === null;
+        if (!holds) throw "SAVE_AS_WINDOW_P_CONTAINMENT_RESPONSE_INVALID";
         throw { contained, policyId };
       },
     };
