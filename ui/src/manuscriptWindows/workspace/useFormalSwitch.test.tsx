@@ -176,7 +176,7 @@ describe("formal switch outcomes per owner", () => {
   const OUTPUT: FormalSwitchKind = referenceOwnerSwitch("formalSwitchOwnerOutput", { succeeded: "outputsManuscriptSwitched", commitContinuesRecovery: true });
   const confirmDialog = async () => {
     await act(async () => state!.switchDocument());
-    await act(async () => [...document.body.querySelectorAll("[role=dialog] button")].find((b) => b.textContent === "设为当前稿" || b.textContent === "确认切换")!.click());
+    await act(async () => [...document.body.querySelectorAll<HTMLElement>("[role=dialog] button")].find((b) => b.textContent === "设为当前稿" || b.textContent === "确认切换")!.click());
   };
 
   it.each([
@@ -202,7 +202,7 @@ describe("formal switch outcomes per owner", () => {
     const driver = fakeDriver([item("db_pending")]);
     driver.continueRecovery.mockResolvedValueOnce({ status: "error", error: { code: "X_TRANSACTION_FAILED", causeCode: "NOT_FOUND", recoveryRequired: true } } as never);
     await mount(driver, { kind });
-    driver.listRecoveries.mockResolvedValue({ status: "success", items: after });
+    driver.listRecoveries.mockResolvedValue({ status: "success", items: [...after] });
     await click("继续恢复");
     expect([state!.message?.severity, message(), state!.message?.code]).toEqual([severity, text, "X_TRANSACTION_FAILED:NOT_FOUND"]);
   });
