@@ -90,7 +90,7 @@ test("formal switch owners: a finding of the bundled demo and one made on the pa
   }
 });
 
-const EXPERIMENT_KEYS = ["purposeAndQuestion", "conditionSummary", "methodSummary", "resultSummary", "conclusionAndNextSteps", "other"];
+const RUN_KEYS = ["conditionSummary", "variableParameterSummary", "methodSummary", "resultSummary", "conclusionNotes", "other"];
 
 test("formal switch owners: a run's manuscript switches, and a run switch left unfinished shows its notice and is continued", async () => {
   let home;
@@ -122,7 +122,7 @@ test("formal switch owners: a run's manuscript switches, and a run switch left u
     // A switch begun by a process that then ended: the run shows its own notice, in both languages.
     const later = join(home, "运行中断稿.md");
     writeFileSync(later, "# 运行中断稿\n");
-    await beginLeftBehind(app, { ownerType: "experimentRun", ownerId: runId, channel: "primary", keys: EXPERIMENT_KEYS, targetPath: later, targetRefId: "file-ref-run-later", operationPrefix: "experiment-run-formal-switch" });
+    await beginLeftBehind(app, { ownerType: "experimentRun", ownerId: runId, channel: "primary", keys: RUN_KEYS, targetPath: later, targetRefId: "file-ref-run-later", operationPrefix: "experiment-run-formal-switch" });
     app = await app.restart();
     await showExperiment(app, "运行切换实验", "experiment.md");
     await page.openCard(sel("run-card"), "切换运行");
