@@ -4,7 +4,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startApp, freshDataHome } from "../lib/app.mjs";
-import { bindExperimentManuscript, clickEditorFooter, createExperiment, editorRegion, showExperiment } from "../lib/manuscripts.mjs";
+import { beginLeftBehind as beginLeft, bindExperimentManuscript, createLiterature, clickEditorFooter, createExperiment, editorRegion, showExperiment } from "../lib/manuscripts.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 import { pageDriver, q, sel, withoutDemoArgs } from "../lib/pages.mjs";
 import { answerQuestions } from "../lib/questions.mjs";
@@ -15,6 +15,7 @@ const BEGIN = "<!-- VORLIX:STRUCTURED_OUTLINE_ARCHIVE_BEGIN_V1 -->";
 const END = "<!-- VORLIX:STRUCTURED_OUTLINE_ARCHIVE_END_V1 -->";
 
 const regionOf = editorRegion;
+const beginLeftBehind = (input) => beginLeft(app, input);
 const clickFooter = (kind, text) => clickEditorFooter(app, kind, text);
 const bindingOf = async (experimentId) =>
   (await app.invoke("db_read_manuscript_binding_identity", { ownerType: "experiment", ownerId: experimentId, manuscriptChannel: "primary" })).ok.binding;
@@ -148,42 +149,6 @@ test("formal switch: an operation left after begin is listed on the next start a
   }
 });
 
-// A registered target and a switch begun (and driven to its activation) by a process that then
-// ends, for any owner: the old current gets an archive block appended after its text.
-async function beginLeftBehind({ ownerType, ownerId, channel, subtype, keys, targetPath, targetRefId, operationPrefix }) {
-  const at = new Date().toISOString();
-  const saved = await app.invoke("db_save_record", { tableName: "file_refs", record: {
-    id: targetRefId, owner_type: ownerType, owner_id: ownerId, manuscript_channel: channel, resource_kind: "file", file_role: "manuscript",
-    location_mode: "external", file_type: "markdown", path: targetPath, path_identity_key: targetPath, title: targetPath.split("/").pop(), source: "user", created_at: at, updated_at: at,
-  } });
-  assert(!saved.err, `target reference: ${JSON.stringify(saved.err)}`);
-  const binding = (await app.invoke("db_read_manuscript_binding_identity", { ownerType, ownerId, manuscriptChannel: channel })).ok.binding;
-  const refs = await app.invoke("db_list_records", { tableName: "file_refs" });
-  const oldPath = (refs.ok ?? refs).find((r) => r.id === binding.currentFileRefId).path;
-  const read = async (path) => (await app.invoke("read_explicit_manuscript_file", {
-    filePath: path, expectedPathIdentity: path, expectedFileName: path.split("/").pop(), locationMode: "external", configuredRoot: null,
-  })).ok;
-  const [before, after] = [await read(oldPath), await read(targetPath)];
-  assert(before && after, `revisions of ${oldPath} and ${targetPath}`);
-  const postText = `${readFileSync(oldPath, "utf8")}\n${BEGIN}\n## 结构化纲要\n${END}\n`;
-  const runtime = (role, fileRefId) => ({ actualRuntimeHandle: `handle-${role}`, runtimeGeneration: 1, runtimeConsumerId: "e2e", logicalIdentity: `${ownerType}:${ownerId}:${channel}:${role}:${fileRefId}`, fileRefId });
-  let second = {};
-  if (subtype) {
-    const [state] = await app.invoke("read_review_structured_states", { reviewIds: [ownerId] }).then((r) => r.ok ?? r);
-    second = { ownerSubtype: subtype, expectedStructuredRevision: state.structuredRevision, expectedDescriptorIdentity: state.descriptorIdentity, expectedLifecycleEvidence: state.lifecycleEvidence };
-  }
-  const now = new Date();
-  const begun = await app.invoke("reference_owner_formal_switch_bridge", { request: { action: "begin", input: {
-    ownerType, ownerId, manuscriptChannel: channel, operationId: `${operationPrefix}-${crypto.randomUUID()}`, ...second,
-    occurredAt: now.toISOString(), occurredAtEpochMs: now.getTime(), oldCurrentFileRefId: binding.currentFileRefId, defaultFileRefId: binding.defaultManuscriptFileRefId,
-    targetFileRefId: targetRefId, oldCurrentPhysicalRevision: before.revision, targetPhysicalRevision: after.revision, expectedOldCurrentPostText: postText,
-    replacements: keys.map((stableKey) => ({ stableKey, value: null })),
-    previewSnapshotIdentity: "e2e-preview", currentRuntime: runtime("current", binding.currentFileRefId), targetRuntime: runtime("independent", targetRefId),
-  } } });
-  assertEqual(begun.ok?.status, "activationRequired", `begin: ${JSON.stringify(begun)}`);
-  return { oldPath, postText };
-}
-
 // After the restart: the owner's notice, no safe cancel once the old file was written, and
 // "继续恢复" leaves nothing to recover.
 async function continueListedRecovery({ ownerType, ownerId, channel, subtype }) {
@@ -205,7 +170,7 @@ async function confirmSwitch(fileName, ownerLabel) {
   assert(text.includes(`确认将“${fileName}”设为当前${ownerLabel}。`), `confirmation: ${text}`);
   await clickButton(".manuscript-switch-dialog", "设为当前稿");
   const result = await app.waitFor(`const m = document.querySelector(${q(sel("manuscript-switch-result"))}); return m && !document.querySelector(".manuscript-switch-dialog") && (m.textContent + " " + (m.dataset.code ?? ""));`, { timeoutMs: 60000 });
-  assert(result.includes("当前文稿已切换"), `result: ${result}`);
+  assert(result.includes("文稿已切换"), `result: ${result}`);
   return text;
 }
 
@@ -234,14 +199,7 @@ test("formal switch: a literature channel switches after the confirmation, and a
   try {
     await createProject("文献切换课题");
     const page = pageDriver(() => app);
-    // Created through the form, which provisions the entry's outline manuscript.
-    await page.go("literature");
-    await click(sel("literature-new"));
-    await page.fill(sel("literature-title"), "切换文献");
-    const projectId = await app.executeScript(`return [...document.querySelectorAll(${q(`${sel("literature-project")} option`)})].find((o) => o.value)?.value ?? "";`);
-    await page.fill(sel("literature-project"), projectId);
-    await click(sel("literature-save"));
-    await app.waitFor(`return !document.querySelector(${q(sel("literature-editor"))});`);
+    await createLiterature(app, "切换文献");
     const showLiterature = async () => {
       await page.go("projects");
       await page.go("literature");

@@ -7,13 +7,13 @@
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startApp, freshDataHome } from "../lib/app.mjs";
-import { bindExperimentManuscript, clickEditorFooter, createExperiment, editorRegion, showExperiment } from "../lib/manuscripts.mjs";
+import { bindExperimentManuscript, clickEditorFooter, createExperiment, createRun, editorRegion, showExperiment } from "../lib/manuscripts.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 import { pageDriver, q, sel, withoutDemoArgs } from "../lib/pages.mjs";
 import { answerQuestions } from "../lib/questions.mjs";
 
 let app;
-const { click, fill, waitText, createProject } = pageDriver(() => app);
+const { click, waitText, createProject } = pageDriver(() => app);
 
 const regionOf = editorRegion;
 const clickFooter = (kind, text) => clickEditorFooter(app, kind, text);
@@ -145,22 +145,7 @@ test("manuscript workspace: a run's prepared manuscript opens and saves to disk,
     await app.waitFor(`return !!document.querySelector(".sidebar");`);
     await createProject("运行课题");
     await createExperiment(app, "运行实验");
-    // A run is placed inside its experiment's workspace: wait until the page shows that workspace's manuscript.
-    for (let attempt = 0; ; attempt++) {
-      try {
-        await showExperiment(app, "运行实验", "experiment.md");
-        break;
-      } catch (error) {
-        if (attempt === 3) throw error;
-      }
-    }
-    await click(sel("run-create"));
-    await fill(sel("run-form-title"), "首次运行");
-    await click(sel("run-form-save"));
-    // Creating a run prepares its manuscript workspace, which can take a while.
-    await app.waitFor(`return [...document.querySelectorAll(${q(sel("run-detail-title"))})].some((e) => e.textContent.includes("首次运行"));`, { timeoutMs: 60000 });
-    const runs = await app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "experiment_runs" });`);
-    const runId = runs.find((r) => r.title === "首次运行").id;
+    const runId = await createRun(app, "运行实验", "首次运行");
 
     // The editor opens the run's current manuscript, preparing it first if the creation left it unprepared.
     await click(sel("run-manuscript-open"));

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "app/process_start.h"
+#include "db/formal_switch/bridge/outputs_summary_repair.h"
 #include "db/material_runtime.h"
 #include "db/save_as/save_as.h"
 #include "db/schema/initialize.h"
@@ -41,6 +42,18 @@ std::expected<void, std::string> setup_application(shell::Shell& shell, const Pr
                                                                      *context.runtime_context->wall_clock);
              !closed) {
     write_line("Marlune save-as start-up sweep failed: ", closed.error());
+  }
+
+  // Output rows an earlier interface stored with a map for a structured summary cannot be switched;
+  // they are rewritten as the list once, best effort, and said in one line.
+  if (auto conn = db::open_database_file_with_foreign_keys(*path); !conn) {
+    write_line("Marlune output summary start-up repair skipped: ", conn.error());
+  } else {
+    auto repair = db::formal_switch::repair_outputs_summary_maps(*conn);
+    std::string said;
+    for (const auto& [table, rows] : repair.rewritten) said += (said.empty() ? "" : ", ") + table + " " + std::to_string(rows);
+    for (const auto& failure : repair.failures) said += (said.empty() ? "failed " : ", failed ") + failure;
+    if (!said.empty()) write_line("Marlune output summary start-up repair: ", said);
   }
 
   provisioning_runtime::ActivationInput input;

@@ -5,6 +5,7 @@
 #include "begin_scenario.h"
 #include "db/formal_switch/bridge/admission.h"
 #include "db/formal_switch/bridge/handlers.h"
+#include "db/formal_switch/bridge/outputs_summary_repair.h"
 #include "db/reviews/structured_state.h"
 
 namespace {
@@ -132,6 +133,43 @@ TEST(FormalSwitchOwnerHandlers, MalformedStoredFieldsHaveTheirCodes) {
   auto as_float = *evidence;
   (*as_float)["structuredRevision"] = 0.0;
   EXPECT_FALSE(*handler.verify_owner_specific_post_evidence(conn, review, as_float));
+}
+
+// Rows an earlier interface stored with a map of the five sections become the switch's list once;
+// any other shape stays as it is.
+TEST(FormalSwitchOwnerHandlers, StartUpRepairRewritesOnlyTheServiceMap) {
+  BeginScenario s;
+  const std::string map =
+      R"({"supportingEvidence":"e","noveltyDifference":"","reliabilityJudgement":"r","boundaryOrMissingEvidence":"","other":"o"})";
+  const std::string list =
+      R"([{"key":"supportingEvidence","order":2,"value":"e"},{"key":"noveltyDifference","order":3,"value":""},)"
+      R"({"key":"reliabilityJudgement","order":4,"value":"r"},{"key":"boundaryOrMissingEvidence","order":5,"value":""},)"
+      R"({"key":"other","order":6,"value":"o"}])";
+  const std::string kept[] = {
+      R"({"supportingEvidence":"e","noveltyDifference":"","reliabilityJudgement":"r","boundaryOrMissingEvidence":"","other":"o","stray":"x"})",
+      R"({"supportingEvidence":"e","noveltyDifference":"","reliabilityJudgement":"r","boundaryOrMissingEvidence":"","other":3})",
+      R"({"other":"o"})", "{}", "{not json", R"([{"key":"other","value":"o"}])",
+  };
+  for (const auto& text : kept) {
+    SCOPED_TRACE(text);
+    s.exec("UPDATE findings SET structured_summary='" + text + "'");
+    auto conn = s.connect();
+    auto report = repair_outputs_summary_maps(conn);
+    EXPECT_TRUE(report.rewritten.empty());
+    EXPECT_TRUE(report.failures.empty());
+    EXPECT_EQ(s.text("SELECT structured_summary FROM findings WHERE id='fd-1'"), text);
+  }
+  s.exec("UPDATE findings SET structured_summary='" + map + "', updated_at='2026-01-01T00:00:00.000Z'");
+  auto conn = s.connect();
+  auto report = repair_outputs_summary_maps(conn);
+  EXPECT_EQ(report.rewritten, (std::vector<std::pair<std::string, int>>{{"findings", 1}}));
+  EXPECT_EQ(s.text("SELECT structured_summary FROM findings WHERE id='fd-1'"), list);
+  EXPECT_EQ(s.text("SELECT updated_at FROM findings WHERE id='fd-1'"), "2026-01-01T00:00:00.000Z");
+  auto state = formal_switch_owner_handler(finding.owner_type).read_owner_state(conn, finding);
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_EQ(state->protected_fields[1].value, std::optional<std::string>("e"));
+  EXPECT_EQ(state->protected_fields[2].value, std::nullopt);
+  EXPECT_TRUE(repair_outputs_summary_maps(conn).rewritten.empty());
 }
 
 }  // namespace

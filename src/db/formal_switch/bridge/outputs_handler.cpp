@@ -8,6 +8,7 @@
 #include "core/sha256.h"
 #include "db/formal_switch/bridge/handler_kinds.h"
 #include "db/formal_switch/bridge/owner_kit.h"
+#include "db/formal_switch/bridge/outputs_summary_repair.h"
 
 namespace db::formal_switch {
 namespace {
@@ -114,6 +115,17 @@ Result<void> append_items(std::string& buffer, const json& items) {
   return {};
 }
 
+// The five structured items in key order, {key, order 2..6, value}: the one form the switch writes.
+template <class ValueOf>
+json structured_items(const OutputsOwnerDescriptor& d, ValueOf value_of) {
+  json items = json::array();
+  for (std::size_t i = 1; i < 6; ++i) {
+    std::string key(d.keys[i]);
+    items.push_back(json{{"key", key}, {"value", value_of(key)}, {"order", i + 1}});
+  }
+  return items;
+}
+
 std::optional<std::string> none_if_empty(const std::optional<std::string>& v) {
   return v && !v->empty() ? v : std::nullopt;
 }
@@ -180,11 +192,7 @@ class OutputsHandler : public ReferenceOwnerHandler {
     if (!row) return std::unexpected(row.error());
     auto items = validate_outputs_structured_summary(row->structured_summary, **d);
     if (!items) return std::unexpected(items.error());
-    json rebuilt = json::array();
-    for (std::size_t i = 1; i < 6; ++i) {
-      std::string key((*d)->keys[i]);
-      rebuilt.push_back(json{{"key", key}, {"value", admitted->at(key).value_or("")}, {"order", i + 1}});
-    }
+    json rebuilt = structured_items(**d, [&](const std::string& key) { return admitted->at(key).value_or(""); });
     for (const auto& item : *items)
       if (!controlled(**d, item["key"].get<std::string>())) rebuilt.push_back(item);
     auto summary = core::restricted_canonical_json(rebuilt);
@@ -205,6 +213,82 @@ class OutputsHandler : public ReferenceOwnerHandler {
 };
 
 }  // namespace
+
+namespace {
+
+// The stored summary as the list the switch reads, when it is a map of exactly the five
+// structured keys with text values (the shape the interface once wrote); anything else: none.
+std::optional<std::string> list_form_of_map(const OutputsOwnerDescriptor& d, std::string_view text) {
+  json stored = json::parse(text, nullptr, false);
+  if (stored.is_discarded() || !stored.is_object() || stored.size() != 5) return std::nullopt;
+  for (std::size_t i = 1; i < 6; ++i) {
+    auto value = stored.find(std::string(d.keys[i]));
+    if (value == stored.end() || !value->is_string()) return std::nullopt;
+  }
+  auto list = core::restricted_canonical_json(
+      structured_items(d, [&](const std::string& key) { return stored[key].get<std::string>(); }));
+  if (!list) return std::nullopt;
+  return std::move(*list);
+}
+
+std::expected<int, std::string> repair_table(Connection& conn, const OutputsOwnerDescriptor& d) {
+  const std::string table(d.table);
+  std::vector<std::pair<std::string, std::string>> rewrites;  // id, list text
+  std::vector<std::string> before;
+  {
+    // Only texts that open an object can be such a map; a list is never touched.
+    auto st = conn.prepare("SELECT id,structured_summary FROM " + table +
+                           " WHERE ltrim(structured_summary) LIKE '{%' ORDER BY id");
+    if (!st) return std::unexpected(st.error().message);
+    while (true) {
+      auto more = st->step();
+      if (!more) return std::unexpected(more.error().message);
+      if (!*more) break;
+      auto text = st->column_text(1);
+      if (auto list = list_form_of_map(d, text)) {
+        rewrites.emplace_back(st->column_text(0), std::move(*list));
+        before.push_back(std::move(text));
+      }
+    }
+  }
+  for (std::size_t i = 0; i < rewrites.size(); ++i) {
+    // Guarded by the text read above: a row changed meanwhile is left for the next start.
+    auto changed = conn.execute("UPDATE " + table + " SET structured_summary=?1 WHERE id=?2 AND structured_summary=?3",
+                                {rewrites[i].second, rewrites[i].first, before[i]});
+    if (!changed) return std::unexpected(changed.error().message);
+    auto now = conn.query_value("SELECT structured_summary FROM " + table + " WHERE id=?1", {rewrites[i].first});
+    if (!now) return std::unexpected(now.error().message);
+    const auto* text = *now ? std::get_if<std::string>(&**now) : nullptr;
+    if (*changed == 1 && (!text || *text != rewrites[i].second))
+      return std::unexpected("read-back mismatch for " + rewrites[i].first);
+  }
+  return static_cast<int>(rewrites.size());
+}
+
+}  // namespace
+
+OutputsSummaryRepair repair_outputs_summary_maps(Connection& conn) {
+  OutputsSummaryRepair report;
+  for (const auto& d : kinds) {
+    const std::string table(d.table);
+    if (auto begun = conn.execute_batch("BEGIN IMMEDIATE;"); !begun) {
+      report.failures.push_back(table + ": " + begun.error().message);
+      continue;
+    }
+    auto repaired = repair_table(conn, d);
+    if (repaired && *repaired > 0) {
+      if (auto committed = conn.execute_batch("COMMIT;"); committed) {
+        report.rewritten.emplace_back(table, *repaired);
+        continue;
+      } else {
+        repaired = std::unexpected(committed.error().message);
+      }
+    }
+    (void)conn.execute_batch("ROLLBACK;");
+    if (!repaired) report.failures.push_back(table + ": " + repaired.error());
+  }
+  return report;
+}
 
 const ReferenceOwnerHandler& outputs_formal_switch_handler() {
   static const OutputsHandler handler;

@@ -148,6 +148,25 @@ describe("formal switch owner adapters", () => {
     expect(await w.adapter.resolveSnapshot("e1", await w.openTarget())).toMatchObject({ error: { code: `${prefix}_STALE`, causeCode: `${prefix}_TARGET_ALREADY_CURRENT` } });
   });
 
+  it("an output settles its current draft before the snapshot: a refusal keeps its text, a settled draft is what gets archived", async () => {
+    const w = world("finding");
+    w.ports.settleCurrent = async () => ({ ok: false, message: "Current manuscript standard blocks could not be settled safely." });
+    expect(await w.adapter.resolveSnapshot("e1", await w.openTarget())).toMatchObject({
+      status: "error", error: { code: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_STALE", detail: "Current manuscript standard blocks could not be settled safely." },
+    });
+    expect(w.backend.files.get(CURRENT)?.content).toBe("old current");
+    const settledWorld = world("finding");
+    settledWorld.ports.settleCurrent = async (_id, handle, expected) => {
+      expect(expected).toBe("ref-cur");
+      settledWorld.sessions.updateDraft(handle, "settled header\nold current");
+      await settledWorld.sessions.save(handle);
+      return { ok: true };
+    };
+    const snapshot = await ready(settledWorld);
+    expect(snapshot.current.rawText).toBe("settled header\nold current");
+    expect(settledWorld.adapter.writeBackText(snapshot).startsWith("settled header\nold current\n")).toBe(true);
+  });
+
   it("refuses a review whose structured state is missing or not active", async () => {
     const w = world("review");
     expect(await w.adapter.resolveSnapshot("e1", await w.openTarget())).toMatchObject({ error: { code: "REVIEW_MANUSCRIPT_FORMAL_SWITCH_STALE", causeCode: "REVIEW_MANUSCRIPT_FORMAL_SWITCH_STRUCTURED_STATE_INVALID" } });

@@ -265,14 +265,14 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
   });
 
   async function resolveSnapshot(ownerId: string, target: { sessionKey: string; handle: string }): Promise<{ status: "ready"; snapshot: SwitchSnapshot } | { status: "no-op" } | PreflightError> {
-    const read = await ports.readOwner(ownerId);
-    if (!read || !live(read.owner)) return preflightError(C.ownerUnavailable);
-    if (kind.requiresProject && !live(read.project)) return preflightError(C.ownerUnavailable, "PROJECT_UNAVAILABLE");
-    if (kind.ownerType === "experimentRun" && !live(read.parent)) return preflightError(C.ownerUnavailable, "PARENT_UNAVAILABLE");
+    const first = await ports.readOwner(ownerId);
+    if (!first || !live(first.owner)) return preflightError(C.ownerUnavailable);
+    if (kind.requiresProject && !live(first.project)) return preflightError(C.ownerUnavailable, "PROJECT_UNAVAILABLE");
+    if (kind.ownerType === "experimentRun" && !live(first.parent)) return preflightError(C.ownerUnavailable, "PARENT_UNAVAILABLE");
     if (kind.reviewType) {
       // The review's outline lives in its structured state, which must be of its type and active.
-      if (!textField(read.owner.descriptorIdentity)) return preflightError(C.ownerUnavailable, "SECOND_LAYER_NOT_PROVISIONED");
-      if (read.owner.descriptorIdentity !== `review/primary/${kind.reviewType}/v1` || read.owner.lifecycleStatus !== "active") return preflightError(C.ownerUnavailable);
+      if (!textField(first.owner.descriptorIdentity)) return preflightError(C.ownerUnavailable, "SECOND_LAYER_NOT_PROVISIONED");
+      if (first.owner.descriptorIdentity !== `review/primary/${kind.reviewType}/v1` || first.owner.lifecycleStatus !== "active") return preflightError(C.ownerUnavailable);
     }
     const resolved = await ports.resolveCurrent(ownerId);
     if (resolved.status !== "success") return preflightError(C.bindingInvalid, resolved.error.code);
@@ -292,9 +292,14 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     const current = opened.session;
     if (current.loadStatus !== "ready" || !current.baseline) return preflightError(C.currentChanged);
     if (!clean(current)) return preflightError(C.currentDirty);
+    let read = first;
     if (ports.settleCurrent) {
       const settled = await ports.settleCurrent(ownerId, opened.handle, currentId);
       if (!settled.ok) return { status: "error", error: { ...preflightFailure(C.preflightWrapper ?? C.currentChanged).error, detail: settled.message } };
+      // What the preview holds of the owner is read after the settle wrote the current file.
+      const again = await ports.readOwner(ownerId);
+      if (!again || !live(again.owner)) return preflightError(C.ownerUnavailable);
+      read = again;
     }
     const settledCurrent = ports.sessions.getSession(opened.handle) ?? current;
     if (!clean(settledCurrent)) return preflightError(C.currentDirty);
