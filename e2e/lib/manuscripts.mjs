@@ -79,19 +79,6 @@ export async function createRun(app, experimentTitle, runTitle) {
   return runs.find((r) => r.title === runTitle).id;
 }
 
-// Creates a literature entry in the first project through the page's form, which provisions the
-// entry's outline manuscript.
-export async function createLiterature(app, title) {
-  const { click, fill, go } = pageDriver(() => app);
-  await go("literature");
-  await click(sel("literature-new"));
-  await fill(sel("literature-title"), title);
-  const projectId = await app.executeScript(`return [...document.querySelectorAll(${q(`${sel("literature-project")} option`)})].find((o) => o.value)?.value ?? "";`);
-  await fill(sel("literature-project"), projectId);
-  await click(sel("literature-save"));
-  await app.waitFor(`return !document.querySelector(${q(sel("literature-editor"))});`);
-}
-
 // Caret at the end of the editor's draft region, with the region focused.
 export const caretToEnd = (app, region = ".manuscript-editor-region") => app.executeScript(`
   const region = document.querySelector(${JSON.stringify(region)});
