@@ -76,6 +76,11 @@ export async function stressPages({ visits = 200, busy = availableParallelism(),
   let loops = [];
   const stopLoops = () => stopBusyLoops(loops);
   process.once("exit", stopLoops);
+  // Interrupted, the loop ends after the visit under way, stopping all it started and summing up.
+  let stopAsked = false;
+  const stop = () => void (stopAsked = true);
+  process.on("SIGINT", stop).on("SIGTERM", stop);
+  let done = 0;
   try {
     const seeded = await seedYear(app, { scale });
     log(`stress-pages: seeded ${JSON.stringify(seeded)}`);
@@ -88,7 +93,7 @@ export async function stressPages({ visits = 200, busy = availableParallelism(),
     loops = startBusyLoops(busy);
     log(`stress-pages: ${visits} visits, ${busy} busy loops, restart every ${restartEvery} visits, limit ${limitMs} ms; load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
     let language = "zh-CN";
-    for (let visit = 1; visit <= visits; visit++) {
+    for (let visit = 1; visit <= visits && !stopAsked; visit++, done++) {
       const round = Math.floor((visit - 1) / PAGES.length) + 1;
       const name = PAGES[(visit - 1) % PAGES.length];
       if (visit > 1 && (visit - 1) % restartEvery === 0) {
@@ -112,8 +117,10 @@ export async function stressPages({ visits = 200, busy = availableParallelism(),
         const failure = await reportStuck({ app, name, visit, round, since, bridgeLog, log, limitMs });
         failures.push(failure);
         // A stuck page is left behind: the next visit starts on a fresh start.
-        app = await app.restart();
-        await app.waitFor(`return !!document.querySelector(".sidebar");`, { timeoutMs: 60000 });
+        if (failure.stuck) {
+          app = await app.restart();
+          await app.waitFor(`return !!document.querySelector(".sidebar");`, { timeoutMs: 60000 });
+        }
         continue;
       }
       if (!slowest[name] || elapsed > slowest[name].ms) slowest[name] = { ms: elapsed, visit };
@@ -129,14 +136,14 @@ export async function stressPages({ visits = 200, busy = availableParallelism(),
       if (name === "experiments") await openAndCloseEditor(app, page);
     }
   } finally {
-    process.off("exit", stopLoops);
+    process.off("exit", stopLoops).off("SIGINT", stop).off("SIGTERM", stop);
     stopLoops();
     await app.stop();
   }
-  log(`stress-pages: ${visits} visits, ${failures.length} failed; load at the end ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
+  log(`stress-pages: ${done} visits${done < visits ? ` of ${visits} (interrupted)` : ""}, ${failures.length} failed; load at the end ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
   for (const name of PAGES) if (slowest[name]) log(`  slowest ${name}: ${slowest[name].ms} ms (visit ${slowest[name].visit})`);
   for (const f of failures) log(`  FAILED visit ${f.visit} (round ${f.round}) ${f.name}: ${f.outcome}; screenshot ${f.screenshot}`);
-  return { visits, failures, slowest };
+  return { visits: done, failures, slowest };
 }
 
 // The wall-clock time the page showed, or undefined when it did not by the deadline.
@@ -159,12 +166,12 @@ async function reportStuck({ app, name, visit, round, since, bridgeLog, log, lim
   // Slowness or a stuck page: the same condition is given a minute more.
   const later = await waitShown(app, name, Date.now() + 60000);
   const outcome = later === undefined ? `not shown after ${Math.round((Date.now() - since) / 1000)} s` : `shown only after ${later - since} ms`;
-  log(`STUCK visit ${visit} (round ${round}) ${name}: not shown within ${limitMs} ms, ${outcome}`);
+  log(`${later === undefined ? "STUCK" : "LATE"} visit ${visit} (round ${round}) ${name}: not shown within ${limitMs} ms, ${outcome}`);
   log(`  page text: ${text.replace(/\s+/g, " ")}`);
   log(`  screenshot: ${screenshot}`);
   log(`  bridge traffic since the click (> message, < answer, ! event, = new document):`);
   for (const line of bridgeTraffic(bridgeLog, since)) log(`    ${line}`);
-  return { visit, round, name, outcome, screenshot };
+  return { visit, round, name, outcome, screenshot, stuck: later === undefined };
 }
 
 // Selects the experiment made through its form, opens its manuscript in the editor and closes it.
