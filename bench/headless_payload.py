@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A command carrying 1 MiB through marlune-headless (request line written to its reply line read),
-against the same line decoded, re-encoded and decoded again by Python's json module, measured
-interleaved in one run. Also a small command and a 1 MiB explicit manuscript save, for information.
+against the same line decoded, re-encoded and decoded again by Python's json module, and a 1 MiB
+explicit manuscript save against its parts: 1 MiB in (the first command), 1 MiB out with the
+revision check's read and hash (an explicit read) and the atomic replacement (written here: temporary
+file, fsync, rename, fsync of the folder). Everything is measured interleaved in one run.
     python3 bench/headless_payload.py <build-dir> [repetitions]
 """
 import json
@@ -69,12 +71,39 @@ def save():
     return elapsed
 
 
-samples = {"headless_1mib": [], "python_json_round_trip": [], "headless_small": [], "headless_save_1mib": []}
+def read():
+    return call("read_explicit_manuscript_file", target)[0]
+
+
+replacement = os.path.join(manuscript_dir, "floor.md")
+replacement_bytes = [b"a" * size, b"b" * size]
+
+
+def replace_file():
+    started = time.perf_counter()
+    temp = replacement + ".tmp"
+    fd = os.open(temp, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644)
+    os.write(fd, replacement_bytes[0 if flip else 1])
+    os.fsync(fd)
+    os.close(fd)
+    os.rename(temp, replacement)
+    folder = os.open(manuscript_dir, os.O_RDONLY | os.O_DIRECTORY)
+    os.fsync(folder)
+    os.close(folder)
+    return time.perf_counter() - started
+
+
+samples = {"headless_1mib": [], "python_json_round_trip": [], "headless_small": [], "headless_save_1mib": [],
+           "headless_read_1mib": [], "file_replacement_1mib": [], "save_floor": []}
 for _ in range(repetitions):
     samples["headless_1mib"].append(call("app_health", big)[0])
     samples["python_json_round_trip"].append(python_round_trip())
     samples["headless_small"].append(call("app_health", small)[0])
     samples["headless_save_1mib"].append(save())
+    samples["headless_read_1mib"].append(read())
+    samples["file_replacement_1mib"].append(replace_file())
+    samples["save_floor"].append(samples["headless_1mib"][-1] + samples["headless_read_1mib"][-1] +
+                                 samples["file_replacement_1mib"][-1])
 
 child.stdin.write(b'{"control":"exit"}\n')
 child.stdin.close()
@@ -87,10 +116,15 @@ for name, value in median.items():
 ratio = median["headless_1mib"] / median["python_json_round_trip"]
 print(f"headless_1mib: {median['headless_1mib'] * 1e9:.0f} ns vs python_json_round_trip "
       f"{median['python_json_round_trip'] * 1e9:.0f} ns: ratio {ratio:.2f}x (target 1.00x{'' if ratio <= 1 else ', ABOVE TARGET'})")
+save_ratio = median["headless_save_1mib"] / median["save_floor"]
+print(f"headless_save_1mib: {median['headless_save_1mib'] * 1e9:.0f} ns vs save_floor (headless_1mib + "
+      f"headless_read_1mib + file_replacement_1mib) {median['save_floor'] * 1e9:.0f} ns: ratio {save_ratio:.2f}x "
+      f"(target 1.50x{'' if save_ratio <= 1.5 else ', ABOVE TARGET'})")
 if os.environ.get("MARLUNE_BENCH_TABLE"):
     with open(os.environ["MARLUNE_BENCH_TABLE"], "a", encoding="utf-8") as table:
         table.write("\t".join(["headless 1 MiB payload (headless_payload)", f"{median['headless_1mib'] * 1e3:.1f} ms",
                                 f"{median['python_json_round_trip'] * 1e3:.1f} ms", f"{ratio:.2f}×", "≤ 1.00×",
                                 "OK" if ratio <= 1 else "OVER"]) + "\n")
         table.write("\t".join(["headless 1 MiB manuscript save (headless_payload)", f"{median['headless_save_1mib'] * 1e3:.1f} ms",
-                                "—", "—", "shown for information", "OK"]) + "\n")
+                                f"{median['save_floor'] * 1e3:.1f} ms", f"{save_ratio:.2f}×", "≤ 1.50×",
+                                "OK" if save_ratio <= 1.5 else "OVER"]) + "\n")

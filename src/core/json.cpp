@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
@@ -90,10 +93,13 @@ bool find_repeated(simdjson::dom::element e, std::vector<std::string>& path) {
   return false;
 }
 
-std::optional<nlohmann::json> parse_fast(std::string_view text, std::vector<std::string>* repeated) {
+static_assert(json_read_padding >= simdjson::SIMDJSON_PADDING);
+
+std::optional<nlohmann::json> parse_fast(std::string_view text, std::vector<std::string>* repeated, std::size_t spare) {
   thread_local simdjson::dom::parser parser;
   simdjson::dom::element root;
-  if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+  const bool copy = spare < json_read_padding;
+  if (parser.parse(text.data(), text.size(), copy).get(root) != simdjson::SUCCESS) return std::nullopt;
   try {
     bool any = false;
     auto out = convert(root, any);
@@ -189,25 +195,47 @@ void append_json_text(std::string_view text, std::string& out) {
   append_json_string(text, out);
 }
 
+namespace {
+
+// The first byte at or after `i` that a JSON string must escape (a control character, quote or
+// backslash), or the text's size. Many bytes are looked at a time: replies carry whole manuscripts
+// and thousands of rows.
+std::size_t next_escape(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  const __m128i below_space = _mm_set1_epi8(0x1f), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
+    const int found = _mm_movemask_epi8(
+        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+    if (found != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+  }
+#endif
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+    const std::uint64_t special = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
+    if (special & highs) break;
+  }
+  for (; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return i;
+  }
+  return i;
+}
+
+}  // namespace
+
 void append_json_string(std::string_view text, std::string& out) {
   static constexpr char hex[] = "0123456789abcdef";
+  // Room for the text at least, so a manuscript with many escapes is not moved as the reply grows.
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Eight bytes at a time while none of them needs escaping (no control character, quote or
-    // backslash): replies carry whole manuscripts and thousands of rows.
-    while (i + 8 <= text.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + i, 8);
-      constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-      const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
-      const std::uint64_t special = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
-      if (special & highs) break;
-      i += 8;
-    }
-    if (i >= text.size()) break;
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+  for (std::size_t i = next_escape(text, 0); i < text.size(); i = next_escape(text, i + 1)) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -230,8 +258,9 @@ void append_json_string(std::string_view text, std::string& out) {
 
 namespace {
 
-std::expected<nlohmann::json, std::string> parse(std::string_view text, std::vector<std::string>* repeated) {
-  if (auto fast = parse_fast(text, repeated)) return std::move(*fast);
+std::expected<nlohmann::json, std::string> parse(std::string_view text, std::vector<std::string>* repeated,
+                                                 std::size_t spare = 0) {
+  if (auto fast = parse_fast(text, repeated, spare)) return std::move(*fast);
   if (repeated) repeated->clear();
   try {
     return parse_slow(text, repeated);
@@ -247,6 +276,12 @@ std::expected<nlohmann::json, std::string> parse_json(std::string_view text) { r
 std::expected<nlohmann::json, std::string> parse_json(std::string_view text, std::vector<std::string>& repeated) {
   repeated.clear();
   return parse(text, &repeated);
+}
+
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text, std::vector<std::string>& repeated,
+                                                      std::size_t spare) {
+  repeated.clear();
+  return parse(text, &repeated, spare);
 }
 
 nlohmann::ordered_json raw_json(std::string_view text) {

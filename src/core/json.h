@@ -17,6 +17,13 @@ std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
 // `repeated`: the keys of the objects that enclose it, outermost first, then the repeated key.
 // Empty when no key repeats.
 std::expected<nlohmann::json, std::string> parse_json(std::string_view text, std::vector<std::string>& repeated);
+// Readable bytes past a text's end (a std::string's spare capacity) that let the reader take the
+// text where it lies; with fewer it first copies the text into a padded buffer of its own.
+inline constexpr std::size_t json_read_padding = 64;
+// parse_json(text, repeated) for a text followed by `spare` readable bytes that belong to the
+// caller: a 1 MiB request line is read in place instead of copied.
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text, std::vector<std::string>& repeated,
+                                                      std::size_t spare);
 // Compact form, byte for byte what nlohmann's dump gives; invalid UTF-8 in strings is replaced
 // with U+FFFD instead of throwing.
 std::string dump_json(const nlohmann::json& value);

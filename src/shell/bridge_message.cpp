@@ -51,9 +51,9 @@ std::string call(std::string_view fn, const std::string& first, const nlohmann::
 
 }  // namespace
 
-std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::string_view text) {
+std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::string_view text, std::size_t spare) {
   std::vector<std::string> repeated;
-  auto parsed = core::parse_json(text, repeated);
+  auto parsed = core::parse_json(text, repeated, spare);
   if (!parsed) return std::unexpected(BridgeMessageError{std::nullopt, "bridge message is not JSON: " + parsed.error()});
   nlohmann::json& message = *parsed;
   if (!message.is_object()) return std::unexpected(BridgeMessageError{std::nullopt, "bridge message is not an object"});

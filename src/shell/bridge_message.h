@@ -42,8 +42,8 @@ struct BridgeMessageError {
 
 // Reads one message. Ids are integers the page can hold exactly (0 to 2^53 - 1); an invoke
 // payload is an object (absent or null reads as {}). A repeated key outside the payload makes the
-// message malformed.
-std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::string_view text);
+// message malformed. `spare`: readable bytes past the text's end (see core::parse_json).
+std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::string_view text, std::size_t spare = 0);
 
 // The answer to a message that waits for one (invoke, listen), returned as the reply of the page's
 // postMessage: the JSON text of [true, value] or [false, rejection], which the page parses with

@@ -62,6 +62,12 @@ TEST(JsonEdge, ReadsLikeNlohmann) {
     }
     auto got = core::parse_json(input);
     EXPECT_EQ(got ? "ok " + shape(*got) : "error " + got.error(), expected);
+    // Read where it lies: the bytes in the caller's spare room after the text change nothing.
+    std::string held = input + std::string(core::json_read_padding, '"');
+    held.resize(input.size());
+    std::vector<std::string> repeated;
+    auto in_place = core::parse_json(held, repeated, held.capacity() - held.size());
+    EXPECT_EQ(in_place ? "ok " + shape(*in_place) : "error " + in_place.error(), expected);
   }
 }
 
@@ -72,6 +78,14 @@ TEST(JsonEdge, WritesTheSameBytesAsNlohmann) {
       "", "plain", "quote \" and backslash \\", controls, "\x7f del", "中文 é 😀", "bad \xff byte", "cut \xe4\xb8",
       "surrogate \xed\xa0\x80", "overlong \xc0\xaf", std::string("nul \0 inside", 13), "/ slash",
   };
+  // Each byte that needs escaping, and some that do not (U+2028 stays as it is), at every place
+  // of the blocks the writer looks at in one step.
+  for (const std::string special : {"\"", "\\", "\n", "\x01", "\x1f", " ", "\x7f", "\xe2\x80\xa8", "\xc3\xa9"}) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      nlohmann::json one = std::string(at, 'a') + special + std::string(40 - at, 'a');
+      EXPECT_EQ(core::dump_json(one), nlohmann_dump(one)) << at;
+    }
+  }
   nlohmann::json all = nlohmann::json::object();
   nlohmann::ordered_json ordered = nlohmann::ordered_json::object();
   for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -92,7 +92,7 @@ void GtkShell::on_script_message(const std::shared_ptr<WindowState>& window, con
   // The answer travels back with the message itself: a later document never receives it.
   auto answer = answer_through(reply);
 
-  auto message = shell::parse_bridge_message(text);
+  auto message = shell::parse_bridge_message(text, text.capacity() - text.size());
   if (!message) {
     if (message.error().id) answer(false, message.error().text);
     return;

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <webkit2/webkit2.h>
 
+#include "core/json.h"
 #include "shell/allow_list.h"
 #include "shell/asset_response.h"
 #include "shell/gtk/bridge_log.h"
@@ -57,7 +59,13 @@ gboolean receive_script_message(WebKitUserContentManager*, JSCValue* value, WebK
   });
   bool is_text = jsc_value_is_string(value);
   char* text = jsc_value_to_string(value);
-  std::string message = text ? text : "";
+  // One copy, with the spare room the JSON reader needs to read it where it lies.
+  std::string message;
+  if (text) {
+    std::size_t size = std::strlen(text);
+    message.reserve(size + core::json_read_padding);
+    message.assign(text, size);
+  }
   g_free(text);
   if (BridgeLog* log = shell->bridge_log()) answer->log_to(log, log->message(b->window->label, is_text ? message : "(not a text) " + message));
   if (!is_text) return TRUE;

@@ -57,6 +57,8 @@ class DescriptorLines {
       const auto* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
       std::size_t take = newline ? static_cast<std::size_t>(newline - start) : end_ - begin_;
       if (!too_long && line.size() + take <= max_line_bytes) {
+        // Spare room past the end lets the JSON reader take the line where it lies.
+        line.reserve(line.size() + take + core::json_read_padding);
         line.append(start, take);
       } else if (!too_long) {
         too_long = true;
@@ -162,7 +164,7 @@ bool HeadlessShell::has_window(std::string_view label) const {
 bool HeadlessShell::handle_line(const std::string& line, app::Dispatcher& dispatcher) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return true;
   std::vector<std::string> repeated;
-  auto parsed = core::parse_json(line, repeated);
+  auto parsed = core::parse_json(line, repeated, line.capacity() - line.size());
   if (!parsed) {
     write_line({{"id", nullptr}, {"err", "invalid request: not JSON: " + parsed.error()}});
     return true;
