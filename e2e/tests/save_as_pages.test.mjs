@@ -75,6 +75,74 @@ test("save as: an experiment's current editor writes a new file, registers it an
   }
 });
 
+test("save as: the editor is locked while a slowed save-as runs; typing then changes nothing and the copy holds the frozen text, in both languages", async () => {
+  const picks = (dataHome) => ["锁定-副本.md", "locked-en.md"].map((name) => join(dataHome, "notes", name));
+  app = await startWithRoot({ laterAnswers: picks });
+  try {
+    const notes = join(app.dataHome, "notes");
+    mkdirSync(notes);
+    const current = join(notes, "锁定.md");
+    writeFileSync(current, "# 锁定\n");
+    await createProject("锁定课题");
+    const experimentId = await createExperiment(app, "锁定实验");
+    await bindExperimentManuscript(app, experimentId, current, "file-ref-locked");
+    await showExperiment(app, "锁定实验", "锁定.md");
+    await click(sel("experiment-manuscript-open"));
+    await app.waitFor(`return !!document.querySelector(${q(regionOf("current"))});`, { timeoutMs: 30000 });
+    // Test-only: the registration step of the road answers 2.5 s late, so the lock can be seen.
+    await app.executeScript(`
+      const api = window.__MARLUNE__;
+      const invoke = api.invoke.bind(api);
+      window.__MARLUNE__ = { ...api, invoke: async (cmd, payload) => {
+        if (cmd === "atomic_commit_save_as_d2") await new Promise((r) => setTimeout(r, 2500));
+        return invoke(cmd, payload);
+      } };
+      return true;`);
+    // kind: the editor saved as; after it the copy is in the independent editor.
+    const lockedRound = async (kind, draft, label, running, copy, expected, shot) => {
+      const region = regionOf(kind);
+      const windowOf = `.manuscript-editor-window--${kind}`;
+      await typeAtEnd(kind, draft);
+      await clickFooter(kind, label);
+      await app.waitFor(`return document.querySelector(${q(`${windowOf} .manuscript-editor-footer`)})?.textContent.includes(${q(running)});`, { timeoutMs: 30000 });
+      assertEqual(await app.executeScript(`return document.querySelector(${q(region)}).isContentEditable;`), false, "the draft takes no input");
+      // Real keys cannot reach the locked region; an input and a paste sent to it change nothing either.
+      await app.sendKeys(await app.findElement(region), "LOST").then(
+        () => undefined,
+        (error) => assert(/not (interactable|focusable)/.test(String(error)), `typing is refused: ${error}`),
+      );
+      await app.executeScript(`
+        const region = document.querySelector(${q(region)});
+        region.dispatchEvent(new InputEvent("beforeinput", { inputType: "insertText", data: "LOST", cancelable: true, bubbles: true }));
+        const paste = new ClipboardEvent("paste", { bubbles: true, cancelable: true, clipboardData: new DataTransfer() });
+        paste.clipboardData.setData("text/plain", "LOST");
+        region.dispatchEvent(paste);
+        return true;`);
+      await app.screenshot(shot);
+      const text = await app.executeScript(`return document.querySelector(${q(region)}).textContent;`);
+      assert(text.endsWith(draft) && !text.includes("LOST"), `typing during the save-as changed nothing (${text})`);
+      await waitFile(copy, expected);
+      await app.waitFor(`return document.querySelector(${q(regionOf("independent"))})?.textContent === ${q(expected)};`, { timeoutMs: 30000 });
+      assertEqual(readFileSync(current, "utf8"), "# 锁定\n", "the source file is untouched");
+    };
+    const [copy, copyEn] = picks(app.dataHome);
+    // From the current editor: the source keeps its session and draft, the copy opens beside it.
+    await lockedRound("current", "草稿", "另存为", "正在另存为，编辑与其他操作暂不可用…", copy, "# 锁定\n草稿", "save-as-locked-zh-CN");
+    assert((await app.executeScript(`return document.querySelector(${q(regionOf("current"))}).textContent;`)).endsWith("草稿"), "the current source keeps its draft");
+    await app.executeScript(`
+      const select = document.querySelector(${q(sel("sidebar-language-select"))});
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, "en-US");
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+      return true;`);
+    await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === "en-US";`);
+    // From the independent editor (the first copy), unchanged since the freeze: released, the new copy takes its place.
+    await lockedRound("independent", "EN", "Save as", "Save As is running; editing and other actions are paused…", copyEn, "# 锁定\n草稿EN", "save-as-locked-en-US");
+    assertEqual(readFileSync(copy, "utf8"), "# 锁定\n草稿", "the first copy, its source, is untouched on disk");
+  } finally {
+    await app.stop();
+  }
+});
+
 test("save as: a finding's manuscript is copied to a new file and opened in the independent editor; the Outputs page says so", async () => {
   const copyOf = (dataHome) => join(dataHome, "finding-copy.md");
   app = await startWithRoot({ laterAnswers: (dataHome) => [copyOf(dataHome)] });
