@@ -19,23 +19,29 @@ const refsOf = (ownerId) => app.executeScript(`return window.__MARLUNE__.invoke(
 const currentRefOf = async (ownerId) => (await app.invoke("db_read_manuscript_binding_identity", { ownerType: "experiment", ownerId, manuscriptChannel: "primary" })).ok?.binding?.currentFileRefId;
 const waitFile = async (path, text) => assertEqual(await fileTextAfter(path, text), text, `${path} holds the editor's text`);
 
+/** An experiment in a new project whose current manuscript `notes/<file>` holds `text`, open in the editor; answers its id and path. */
+async function openExperimentEditor(project, title, file, text, fileRefId) {
+  const notes = join(app.dataHome, "notes");
+  mkdirSync(notes);
+  const current = join(notes, file);
+  writeFileSync(current, text);
+  await createProject(project);
+  const experimentId = await createExperiment(app, title);
+  await bindExperimentManuscript(app, experimentId, current, fileRefId);
+  await showExperiment(app, title, file);
+  await click(sel("experiment-manuscript-open"));
+  await app.waitFor(`return !!document.querySelector(${q(regionOf("current"))});`, { timeoutMs: 30000 });
+  return { experimentId, current };
+}
+
 test("save as: an experiment's current editor writes a new file, registers it and opens it in the independent editor, in both languages", async () => {
   // The dialog answers after the root's: the picks of "另存为" in order.
   const picks = (dataHome) => ["记录-副本.md", "已有.md", "copy-en.md"].map((name) => join(dataHome, "notes", name));
   app = await startWithRoot({ laterAnswers: picks });
   try {
-    const notes = join(app.dataHome, "notes");
-    mkdirSync(notes);
-    const current = join(notes, "记录.md");
     const [copy, taken, copyEn] = picks(app.dataHome);
-    writeFileSync(current, "# 记录\n");
+    const { experimentId, current } = await openExperimentEditor("另存课题", "另存实验", "记录.md", "# 记录\n", "file-ref-current");
     writeFileSync(taken, "keep\n");
-    await createProject("另存课题");
-    const experimentId = await createExperiment(app, "另存实验");
-    await bindExperimentManuscript(app, experimentId, current, "file-ref-current");
-    await showExperiment(app, "另存实验", "记录.md");
-    await click(sel("experiment-manuscript-open"));
-    await app.waitFor(`return !!document.querySelector(${q(regionOf("current"))});`, { timeoutMs: 30000 });
 
     // The unsaved text goes to the copy; the source on disk and the current manuscript stay.
     await typeAtEnd("current", "草稿");
@@ -79,16 +85,7 @@ test("save as: the editor is locked while a slowed save-as runs; typing then cha
   const picks = (dataHome) => ["锁定-副本.md", "locked-en.md"].map((name) => join(dataHome, "notes", name));
   app = await startWithRoot({ laterAnswers: picks });
   try {
-    const notes = join(app.dataHome, "notes");
-    mkdirSync(notes);
-    const current = join(notes, "锁定.md");
-    writeFileSync(current, "# 锁定\n");
-    await createProject("锁定课题");
-    const experimentId = await createExperiment(app, "锁定实验");
-    await bindExperimentManuscript(app, experimentId, current, "file-ref-locked");
-    await showExperiment(app, "锁定实验", "锁定.md");
-    await click(sel("experiment-manuscript-open"));
-    await app.waitFor(`return !!document.querySelector(${q(regionOf("current"))});`, { timeoutMs: 30000 });
+    const { current } = await openExperimentEditor("锁定课题", "锁定实验", "锁定.md", "# 锁定\n", "file-ref-locked");
     // Test-only: the registration step of the road answers 2.5 s late, so the lock can be seen.
     await app.executeScript(`
       const api = window.__MARLUNE__;
