@@ -35,8 +35,10 @@ async function floorRuns() {
   let buffer = "";
   let next = 1;
   const waiting = new Map();
+  // Decoded as one stream: a character split between two chunks must not become two broken ones.
+  proc.stdout.setEncoding("utf8");
   proc.stdout.on("data", (chunk) => {
-    buffer += chunk.toString("utf8");
+    buffer += chunk;
     for (let nl = buffer.indexOf("\n"); nl >= 0; nl = buffer.indexOf("\n")) {
       const reply = JSON.parse(buffer.slice(0, nl));
       buffer = buffer.slice(nl + 1);

@@ -19,23 +19,29 @@ const refsOf = (ownerId) => app.executeScript(`return window.__MARLUNE__.invoke(
 const currentRefOf = async (ownerId) => (await app.invoke("db_read_manuscript_binding_identity", { ownerType: "experiment", ownerId, manuscriptChannel: "primary" })).ok?.binding?.currentFileRefId;
 const waitFile = async (path, text) => assertEqual(await fileTextAfter(path, text), text, `${path} holds the editor's text`);
 
+/** An experiment in a new project whose current manuscript `notes/<file>` holds `text`, open in the editor; answers its id and path. */
+async function openExperimentEditor(project, title, file, text, fileRefId) {
+  const notes = join(app.dataHome, "notes");
+  mkdirSync(notes);
+  const current = join(notes, file);
+  writeFileSync(current, text);
+  await createProject(project);
+  const experimentId = await createExperiment(app, title);
+  await bindExperimentManuscript(app, experimentId, current, fileRefId);
+  await showExperiment(app, title, file);
+  await click(sel("experiment-manuscript-open"));
+  await app.waitFor(`return !!document.querySelector(${q(regionOf("current"))});`, { timeoutMs: 30000 });
+  return { experimentId, current };
+}
+
 test("save as: an experiment's current editor writes a new file, registers it and opens it in the independent editor, in both languages", async () => {
   // The dialog answers after the root's: the picks of "另存为" in order.
   const picks = (dataHome) => ["记录-副本.md", "已有.md", "copy-en.md"].map((name) => join(dataHome, "notes", name));
   app = await startWithRoot({ laterAnswers: picks });
   try {
-    const notes = join(app.dataHome, "notes");
-    mkdirSync(notes);
-    const current = join(notes, "记录.md");
     const [copy, taken, copyEn] = picks(app.dataHome);
-    writeFileSync(current, "# 记录\n");
+    const { experimentId, current } = await openExperimentEditor("另存课题", "另存实验", "记录.md", "# 记录\n", "file-ref-current");
     writeFileSync(taken, "keep\n");
-    await createProject("另存课题");
-    const experimentId = await createExperiment(app, "另存实验");
-    await bindExperimentManuscript(app, experimentId, current, "file-ref-current");
-    await showExperiment(app, "另存实验", "记录.md");
-    await click(sel("experiment-manuscript-open"));
-    await app.waitFor(`return !!document.querySelector(${q(regionOf("current"))});`, { timeoutMs: 30000 });
 
     // The unsaved text goes to the copy; the source on disk and the current manuscript stay.
     await typeAtEnd("current", "草稿");
@@ -70,6 +76,65 @@ test("save as: an experiment's current editor writes a new file, registers it an
     await waitFile(copyEn, "# 记录\n草稿EN");
     assertEqual(readFileSync(copy, "utf8"), "# 记录\n草稿", "the first copy, its source, is untouched");
     await app.screenshot("save-as-experiment-en-US");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("save as: the editor is locked while a slowed save-as runs; typing then changes nothing and the copy holds the frozen text, in both languages", async () => {
+  const picks = (dataHome) => ["锁定-副本.md", "locked-en.md"].map((name) => join(dataHome, "notes", name));
+  app = await startWithRoot({ laterAnswers: picks });
+  try {
+    const { current } = await openExperimentEditor("锁定课题", "锁定实验", "锁定.md", "# 锁定\n", "file-ref-locked");
+    // Test-only: the registration step of the road answers 2.5 s late, so the lock can be seen.
+    await app.executeScript(`
+      const api = window.__MARLUNE__;
+      const invoke = api.invoke.bind(api);
+      window.__MARLUNE__ = { ...api, invoke: async (cmd, payload) => {
+        if (cmd === "atomic_commit_save_as_d2") await new Promise((r) => setTimeout(r, 2500));
+        return invoke(cmd, payload);
+      } };
+      return true;`);
+    // kind: the editor saved as; after it the copy is in the independent editor.
+    const lockedRound = async (kind, draft, label, running, copy, expected, shot) => {
+      const region = regionOf(kind);
+      const windowOf = `.manuscript-editor-window--${kind}`;
+      await typeAtEnd(kind, draft);
+      await clickFooter(kind, label);
+      await app.waitFor(`return document.querySelector(${q(`${windowOf} .manuscript-editor-footer`)})?.textContent.includes(${q(running)});`, { timeoutMs: 30000 });
+      assertEqual(await app.executeScript(`return document.querySelector(${q(region)}).isContentEditable;`), false, "the draft takes no input");
+      // Real keys cannot reach the locked region; an input and a paste sent to it change nothing either.
+      await app.sendKeys(await app.findElement(region), "LOST").then(
+        () => undefined,
+        (error) => assert(/not (interactable|focusable)/.test(String(error)), `typing is refused: ${error}`),
+      );
+      await app.executeScript(`
+        const region = document.querySelector(${q(region)});
+        region.dispatchEvent(new InputEvent("beforeinput", { inputType: "insertText", data: "LOST", cancelable: true, bubbles: true }));
+        const paste = new ClipboardEvent("paste", { bubbles: true, cancelable: true, clipboardData: new DataTransfer() });
+        paste.clipboardData.setData("text/plain", "LOST");
+        region.dispatchEvent(paste);
+        return true;`);
+      await app.screenshot(shot);
+      const text = await app.executeScript(`return document.querySelector(${q(region)}).textContent;`);
+      assert(text.endsWith(draft) && !text.includes("LOST"), `typing during the save-as changed nothing (${text})`);
+      await waitFile(copy, expected);
+      await app.waitFor(`return document.querySelector(${q(regionOf("independent"))})?.textContent === ${q(expected)};`, { timeoutMs: 30000 });
+      assertEqual(readFileSync(current, "utf8"), "# 锁定\n", "the source file is untouched");
+    };
+    const [copy, copyEn] = picks(app.dataHome);
+    // From the current editor: the source keeps its session and draft, the copy opens beside it.
+    await lockedRound("current", "草稿", "另存为", "正在另存为，编辑与其他操作暂不可用…", copy, "# 锁定\n草稿", "save-as-locked-zh-CN");
+    assert((await app.executeScript(`return document.querySelector(${q(regionOf("current"))}).textContent;`)).endsWith("草稿"), "the current source keeps its draft");
+    await app.executeScript(`
+      const select = document.querySelector(${q(sel("sidebar-language-select"))});
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, "en-US");
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+      return true;`);
+    await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === "en-US";`);
+    // From the independent editor (the first copy), unchanged since the freeze: released, the new copy takes its place.
+    await lockedRound("independent", "EN", "Save as", "Save As is running; editing and other actions are paused…", copyEn, "# 锁定\n草稿EN", "save-as-locked-en-US");
+    assertEqual(readFileSync(copy, "utf8"), "# 锁定\n草稿", "the first copy, its source, is untouched on disk");
   } finally {
     await app.stop();
   }

@@ -109,13 +109,19 @@ SaveAsStep compensation(const SaveAsRoad& road, const json& custody, const json&
   if (state == "cleanup_blocked") return send("block_save_as_finalization", claim);
   if (state == "cleanup_resolved" || state == "process_generation_retired")
     return send("complete_save_as_finalization_compensation", claim);
+  // As the page records an attempt: a receipt of a process that is gone is retired, a copy this
+  // process holds no binding for is blocked, else the copy is closed.
+  const bool retired = str(custody, "processGeneration") != road.process_generation;
+  const char* result = retired ? "process_generation_retired" : road.bound ? "closed" : "cleanup_blocked";
+  const json error = !retired && !road.bound ? json("SAVE_AS_CUSTODY_RUNTIME_BINDING_MISSING") : json();
   auto record = [&](const char* cycle) {
     return send("record_save_as_candidate_cleanup", {{"operationId", road.id},
                                                      {"expectedCustodyRevision", custody["revision"]},
                                                      {"receiptId", custody["receiptId"]},
                                                      {"cleanupClaimToken", custody.value("cleanupClaimToken", json())},
                                                      {"cycle", cycle},
-                                                     {"result", "closed"}});
+                                                     {"result", result},
+                                                     {"errorCode", error}});
   };
   if (state == "cleanup_claimed") return record("explicit");
   // A copy still held is closed by the automatic cycle; an explicit one needs a left-over receipt.
@@ -297,6 +303,8 @@ SaveAsStep next_save_as_step(SaveAsRoad& road, const SaveAsRows& rows) {
 }
 
 std::string drive_save_as(HeadlessSession& app, SaveAsRoad& road, Killer* killer, int strike_at) {
+  if (road.process_generation.empty())
+    road.process_generation = str(app.call("observe_save_as_process_generation")["ok"], "processGeneration");
   SaveAsRows rows = read_save_as_rows(app, road.id);
   for (int i = 0; i < 40; ++i) {
     if (road.d1.is_null() && road.d1_outcome.empty() && str(rows.op, "stage") == "d1_commit_unknown") {

@@ -27,6 +27,7 @@ struct SaveAsRoad {
   bool contain_window_p = false;  // the owner contains a copy whose binding is gone (reviews)
   bool reject = false;            // the owner's lifecycle refuses the copy: the road compensates
   std::string d1_outcome;         // why a first write in doubt was left as it is
+  std::string process_generation; // of the process that drives the road, read when it starts
 };
 
 // The next command of the road from the rows read back, or how the road ends.
