@@ -3,6 +3,7 @@
 
 #include "authorities/commands.h"
 #include "authorities/manuscript_writable_admission.h"
+#include "shell/command_frame.h"
 
 namespace authorities {
 namespace {
@@ -38,13 +39,14 @@ std::shared_ptr<ManuscriptWritableAdmissionAuthority> authority_of(shell::Comman
 }  // namespace
 
 shell::Reply manuscript_writable_admit(shell::CommandCall& call) {
-  auto target = read_writable_target_request(call.value("target"));
-  if (!target) return std::unexpected(call.invalid_args("target", target.error()));
-  auto authority = authority_of(call);
-  if (!authority) return reject(AdmissionError::internal_failure);
-  auto grant = authority->admit(call.window(), call.text("requestId"), call.text("logicalSessionKey"), *target);
-  if (!grant) return reject(grant.error());
-  return grant_json(*grant);
+  return shell::run_input_command(
+      call, "target", read_writable_target_request, [&](const auto& target) -> shell::Reply {
+        auto authority = authority_of(call);
+        if (!authority) return reject(AdmissionError::internal_failure);
+        auto grant = authority->admit(call.window(), call.text("requestId"), call.text("logicalSessionKey"), target);
+        if (!grant) return reject(grant.error());
+        return grant_json(*grant);
+      });
 }
 
 shell::Reply manuscript_writable_retain(shell::CommandCall& call) {
@@ -56,23 +58,26 @@ shell::Reply manuscript_writable_retain(shell::CommandCall& call) {
 }
 
 shell::Reply manuscript_writable_validate(shell::CommandCall& call) {
-  auto target = read_writable_target_request(call.value("target"));
-  if (!target) return std::unexpected(call.invalid_args("target", target.error()));
-  auto authority = authority_of(call);
-  if (!authority) return reject(AdmissionError::internal_failure);
-  auto validation = authority->validate(call.window(), call.text("proof"), *target);
-  if (!validation) return reject(validation.error());
-  return validation_json(*validation);
+  return shell::run_input_command(call, "target", read_writable_target_request,
+                                  [&](const auto& target) -> shell::Reply {
+                                    auto authority = authority_of(call);
+                                    if (!authority) return reject(AdmissionError::internal_failure);
+                                    auto validation = authority->validate(call.window(), call.text("proof"), target);
+                                    if (!validation) return reject(validation.error());
+                                    return validation_json(*validation);
+                                  });
 }
 
 shell::Reply manuscript_writable_renew(shell::CommandCall& call) {
-  auto target = read_writable_target_request(call.value("target"));
-  if (!target) return std::unexpected(call.invalid_args("target", target.error()));
-  auto authority = authority_of(call);
-  if (!authority) return reject(AdmissionError::internal_failure);
-  auto validation = authority->renew(call.window(), call.text("proof"), *target, call.opt_text("expectedRevision"));
-  if (!validation) return reject(validation.error());
-  return validation_json(*validation);
+  return shell::run_input_command(
+      call, "target", read_writable_target_request, [&](const auto& target) -> shell::Reply {
+        auto authority = authority_of(call);
+        if (!authority) return reject(AdmissionError::internal_failure);
+        auto validation =
+            authority->renew(call.window(), call.text("proof"), target, call.opt_text("expectedRevision"));
+        if (!validation) return reject(validation.error());
+        return validation_json(*validation);
+      });
 }
 
 shell::Reply manuscript_writable_release(shell::CommandCall& call) {

@@ -3,6 +3,7 @@
 
 #include "authorities/commands.h"
 #include "authorities/owner_authority_lease.h"
+#include "shell/command_frame.h"
 
 namespace authorities {
 namespace {
@@ -19,34 +20,36 @@ std::shared_ptr<OwnerAuthorityLeaseRegistry> registry_of(shell::CommandCall& cal
 }  // namespace
 
 shell::Reply owner_authority_try_acquire_many(shell::CommandCall& call) {
-  auto requests = deserialize_authority_lease_requests(call.value("requests"));
-  if (!requests) return std::unexpected(call.invalid_args("requests", requests.error()));
-  auto registry = registry_of(call);
-  if (!registry) return reject(AuthorityLeaseError::internal_failure);
-  auto lease = acquire_authority_lease(*registry, call.window(), call.text("requestId"), *requests);
-  if (!lease) return reject(lease.error());
-  nlohmann::ordered_json out;
-  out["token"] = lease->token;
-  out["requestId"] = lease->request_id;
-  out["holderKind"] = "callerBound";
-  out["registryGeneration"] = lease->registry_generation;
-  out["requests"] = nlohmann::ordered_json::array();
-  for (const auto& r : lease->requests) out["requests"].push_back(authority_lease_request_json(r));
-  return out;
+  return shell::run_input_command(
+      call, "requests", deserialize_authority_lease_requests, [&](const auto& requests) -> shell::Reply {
+        auto registry = registry_of(call);
+        if (!registry) return reject(AuthorityLeaseError::internal_failure);
+        auto lease = acquire_authority_lease(*registry, call.window(), call.text("requestId"), requests);
+        if (!lease) return reject(lease.error());
+        nlohmann::ordered_json out;
+        out["token"] = lease->token;
+        out["requestId"] = lease->request_id;
+        out["holderKind"] = "callerBound";
+        out["registryGeneration"] = lease->registry_generation;
+        out["requests"] = nlohmann::ordered_json::array();
+        for (const auto& r : lease->requests) out["requests"].push_back(authority_lease_request_json(r));
+        return out;
+      });
 }
 
 shell::Reply owner_authority_validate(shell::CommandCall& call) {
-  auto requests = deserialize_authority_lease_requests(call.value("requests"));
-  if (!requests) return std::unexpected(call.invalid_args("requests", requests.error()));
-  auto registry = registry_of(call);
-  if (!registry) return reject(AuthorityLeaseError::internal_failure);
-  auto validation = validate_authority_lease(*registry, call.window(), call.text("token"), *requests);
-  if (!validation) return reject(validation.error());
-  nlohmann::ordered_json out;
-  out["valid"] = true;
-  out["registryGeneration"] = validation->registry_generation;
-  out["requestId"] = validation->request_id;
-  return out;
+  return shell::run_input_command(
+      call, "requests", deserialize_authority_lease_requests, [&](const auto& requests) -> shell::Reply {
+        auto registry = registry_of(call);
+        if (!registry) return reject(AuthorityLeaseError::internal_failure);
+        auto validation = validate_authority_lease(*registry, call.window(), call.text("token"), requests);
+        if (!validation) return reject(validation.error());
+        nlohmann::ordered_json out;
+        out["valid"] = true;
+        out["registryGeneration"] = validation->registry_generation;
+        out["requestId"] = validation->request_id;
+        return out;
+      });
 }
 
 shell::Reply owner_authority_release(shell::CommandCall& call) {

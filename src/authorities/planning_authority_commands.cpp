@@ -3,6 +3,7 @@
 
 #include "authorities/commands.h"
 #include "authorities/planning_authority_transport.h"
+#include "shell/command_frame.h"
 
 namespace authorities {
 namespace {
@@ -45,14 +46,15 @@ shell::Reply planning_authority_revoke_producer(shell::CommandCall& call) {
 }
 
 shell::Reply planning_authority_submit_attestation(shell::CommandCall& call) {
-  auto attestation = read_planning_attestation(call.value("attestation"));
-  if (!attestation) return std::unexpected(call.invalid_args("attestation", attestation.error()));
-  auto transport = call.state<PlanningAuthorityTransportFoundation>();
-  if (!transport) return reject(no_transport);
-  std::string capability = call.text("producerCapability");
-  auto evidence = transport->submit_attestation(call.window(), credentials_of(call, capability), *attestation);
-  if (!evidence) return reject(evidence.error());
-  return nlohmann::ordered_json{{"status", "PlanningEvidenceIssued"}};
+  return shell::run_input_command(
+      call, "attestation", read_planning_attestation, [&](const auto& attestation) -> shell::Reply {
+        auto transport = call.state<PlanningAuthorityTransportFoundation>();
+        if (!transport) return reject(no_transport);
+        std::string capability = call.text("producerCapability");
+        auto evidence = transport->submit_attestation(call.window(), credentials_of(call, capability), attestation);
+        if (!evidence) return reject(evidence.error());
+        return nlohmann::ordered_json{{"status", "PlanningEvidenceIssued"}};
+      });
 }
 
 }  // namespace authorities

@@ -4,6 +4,7 @@
 
 #include "authorities/commands.h"
 #include "authorities/manuscript_save_as_target_guard.h"
+#include "shell/command_frame.h"
 
 namespace authorities {
 namespace {
@@ -35,12 +36,13 @@ shell::Reply observe_save_as_process_generation(shell::CommandCall& call) {
 }
 
 shell::Reply acquire_save_as_target_guard(shell::CommandCall& call) {
-  auto target = read_save_as_target_candidate(call.value("target"));
-  if (!target) return std::unexpected(call.invalid_args("target", target.error()));
-  auto authority = guard_authority_of(call);
-  if (!authority) return reject(save_as_guard_release_failed);
-  return grant_reply(
-      authority->acquire(call.window(), call.text("operationId"), call.number("operationGeneration"), *target));
+  return shell::run_input_command(
+      call, "target", read_save_as_target_candidate, [&](const auto& target) -> shell::Reply {
+        auto authority = guard_authority_of(call);
+        if (!authority) return reject(save_as_guard_release_failed);
+        return grant_reply(
+            authority->acquire(call.window(), call.text("operationId"), call.number("operationGeneration"), target));
+      });
 }
 
 shell::Reply retain_save_as_target_guard(shell::CommandCall& call) {
@@ -50,11 +52,12 @@ shell::Reply retain_save_as_target_guard(shell::CommandCall& call) {
 }
 
 shell::Reply validate_save_as_target_guard(shell::CommandCall& call) {
-  auto target = read_save_as_target_candidate(call.value("target"));
-  if (!target) return std::unexpected(call.invalid_args("target", target.error()));
-  auto authority = guard_authority_of(call);
-  if (!authority) return reject(save_as_guard_release_failed);
-  return grant_reply(authority->validate(call.window(), call.text("proof"), *target));
+  return shell::run_input_command(call, "target", read_save_as_target_candidate,
+                                  [&](const auto& target) -> shell::Reply {
+                                    auto authority = guard_authority_of(call);
+                                    if (!authority) return reject(save_as_guard_release_failed);
+                                    return grant_reply(authority->validate(call.window(), call.text("proof"), target));
+                                  });
 }
 
 shell::Reply release_save_as_target_guard(shell::CommandCall& call) {

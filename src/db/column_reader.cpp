@@ -18,7 +18,7 @@ const char* storage_class_name(int type) {
 }  // namespace
 
 DbError column_type_error(const Statement& s, int i) {
-  return DbError{SQLITE_MISMATCH, std::string("Invalid column type ") + storage_class_name(s.column_type(i)) +
+  return DbError{SQLITE_MISMATCH, std::string(invalid_column_type) + " " + storage_class_name(s.column_type(i)) +
                                       " at index: " + std::to_string(i) + ", name: " + s.column_name(i)};
 }
 

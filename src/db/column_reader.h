@@ -6,11 +6,17 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/database.h"
 
 namespace db {
 
+// The one text of a stored value of the wrong storage class; readers that know more add the
+// column after it.
+inline constexpr std::string_view invalid_column_type = "Invalid column type";
+// The mismatch error where no column is named.
+inline DbError column_type_error() { return DbError{20 /* SQLITE_MISMATCH */, std::string(invalid_column_type)}; }
 // The mismatch error of column `i` as it stands in the current row.
 DbError column_type_error(const Statement& s, int i);
 

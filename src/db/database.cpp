@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/crash_point.h"
+#include "db/column_reader.h"
 #include "shell/shell.h"
 
 namespace db {
@@ -332,7 +333,7 @@ std::expected<std::int64_t, DbError> Connection::query_int(std::string_view sql,
   if (!*v) return std::unexpected(DbError{SQLITE_DONE, std::string(query_returned_no_rows)});
   if (auto* i = std::get_if<std::int64_t>(&**v)) return *i;
   if (auto* d = std::get_if<double>(&**v)) return static_cast<std::int64_t>(*d);
-  return std::unexpected(DbError{SQLITE_MISMATCH, "Invalid column type"});
+  return std::unexpected(column_type_error());
 }
 
 // ---- Statement ----------------------------------------------------------------------------

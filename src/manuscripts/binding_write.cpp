@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <array>
-
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
@@ -12,6 +11,7 @@
 #include "db/database.h"
 #include "manuscripts/bindings.h"
 #include "manuscripts/commands.h"
+#include "shell/command_frame.h"
 
 namespace manuscripts {
 namespace {
@@ -218,31 +218,31 @@ std::expected<bool, std::string> apply_operation(db::Connection& conn, const Wri
 }  // namespace
 
 shell::Reply db_write_manuscript_binding(shell::CommandCall& call) {
-  auto input = decode_input(call.value("input"));
-  if (!input) return std::unexpected(nlohmann::ordered_json(call.invalid_args("input", input.error())));
-  const WriteInput& in = *input;
-  auto reject = [](std::string text) { return std::unexpected(nlohmann::ordered_json(std::move(text))); };
+  return shell::run_input_command(call, "input", decode_input, [&](const auto& input) -> shell::Reply {
+    const WriteInput& in = input;
+    auto reject = [](std::string text) { return std::unexpected(nlohmann::ordered_json(std::move(text))); };
 
-  auto conn = db::open_database(call.shell());
-  if (!conn) return reject(conn.error());
-  if (auto v = validate_binding_owner_and_channel(in.owner_type, in.channel); !v) return reject(v.error());
-  auto tx = db::Transaction::begin_immediate(*conn);
-  if (!tx) return reject("MANUSCRIPT_BINDING_TRANSACTION_BEGIN_FAILED: " + tx.error().message);
-  if (in.owner_type == "experimentRun") {
-    if (auto active = require_active_run(*conn, in.owner_id); !active) return reject(active.error());
-  }
-  auto row = read_manuscript_binding_row(*conn, in.owner_type, in.owner_id, in.channel);
-  if (!row) return reject(row.error());
-  if (!matches_expected(*row, in.expected)) return reject("MANUSCRIPT_BINDING_STALE_EXPECTED_STATE");
-  auto changed = apply_operation(*conn, in, *row);
-  if (!changed) return reject(changed.error());
-  auto after = read_manuscript_binding_row(*conn, in.owner_type, in.owner_id, in.channel);
-  if (!after) return reject(after.error());
-  if (auto c = tx->commit(); !c) return reject("MANUSCRIPT_BINDING_TRANSACTION_COMMIT_FAILED: " + c.error().message);
-  nlohmann::ordered_json out;
-  out["changed"] = *changed;
-  out["binding"] = *after ? (*after)->to_json() : nlohmann::ordered_json(nullptr);
-  return out;
+    auto conn = db::open_database(call.shell());
+    if (!conn) return reject(conn.error());
+    if (auto v = validate_binding_owner_and_channel(in.owner_type, in.channel); !v) return reject(v.error());
+    auto tx = db::Transaction::begin_immediate(*conn);
+    if (!tx) return reject("MANUSCRIPT_BINDING_TRANSACTION_BEGIN_FAILED: " + tx.error().message);
+    if (in.owner_type == "experimentRun") {
+      if (auto active = require_active_run(*conn, in.owner_id); !active) return reject(active.error());
+    }
+    auto row = read_manuscript_binding_row(*conn, in.owner_type, in.owner_id, in.channel);
+    if (!row) return reject(row.error());
+    if (!matches_expected(*row, in.expected)) return reject("MANUSCRIPT_BINDING_STALE_EXPECTED_STATE");
+    auto changed = apply_operation(*conn, in, *row);
+    if (!changed) return reject(changed.error());
+    auto after = read_manuscript_binding_row(*conn, in.owner_type, in.owner_id, in.channel);
+    if (!after) return reject(after.error());
+    if (auto c = tx->commit(); !c) return reject("MANUSCRIPT_BINDING_TRANSACTION_COMMIT_FAILED: " + c.error().message);
+    nlohmann::ordered_json out;
+    out["changed"] = *changed;
+    out["binding"] = *after ? (*after)->to_json() : nlohmann::ordered_json(nullptr);
+    return out;
+  });
 }
 
 }  // namespace manuscripts

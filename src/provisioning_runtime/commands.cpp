@@ -1,21 +1,16 @@
 #include "provisioning_runtime/commands.h"
 
 #include "provisioning_runtime/runtime.h"
+#include "shell/command_frame.h"
 
 namespace provisioning_runtime {
 namespace {
 shell::Reply reject(Code code) { return std::unexpected(nlohmann::ordered_json(std::string(wire_text(code)))); }
 
-// The shell refuses a command whose managed state is missing before its body runs.
-shell::Reply not_managed(const shell::CommandCall& call) {
-  (void)call;
-  return std::unexpected(nlohmann::ordered_json("state not managed for field `runtime`"));
-}
-
 template <class F>
 shell::Reply with_snapshot(shell::CommandCall& call, F answer) {
   auto runtime = call.state<ProvisioningRuntime>();
-  if (!runtime) return not_managed(call);
+  if (!runtime) return shell::not_managed("runtime");
   auto snapshot = build_runtime_snapshot(*runtime);
   if (!snapshot) return reject(snapshot.error());
   return answer(*snapshot);
@@ -41,19 +36,19 @@ shell::Reply provisioning_runtime_get_audit_summary(shell::CommandCall& call) {
 
 shell::Reply provisioning_runtime_mark_main_window_ready(shell::CommandCall& call) {
   auto runtime = call.state<ProvisioningRuntime>();
-  if (!runtime) return not_managed(call);
+  if (!runtime) return shell::not_managed("runtime");
   return from(mark_main_window_ready(runtime, call.window()));
 }
 
 shell::Reply provisioning_runtime_retry_startup_scan(shell::CommandCall& call) {
   auto runtime = call.state<ProvisioningRuntime>();
-  if (!runtime) return not_managed(call);
+  if (!runtime) return shell::not_managed("runtime");
   return from(retry_startup_scan(runtime));
 }
 
 shell::Reply provisioning_runtime_retry_audit_one(shell::CommandCall& call) {
   auto runtime = call.state<ProvisioningRuntime>();
-  if (!runtime) return not_managed(call);
+  if (!runtime) return shell::not_managed("runtime");
   try {
     auto snapshot = run_audit_retry_job(*runtime, call.text("operationId"));
     if (!snapshot) return reject(snapshot.error());

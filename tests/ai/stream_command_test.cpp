@@ -294,7 +294,7 @@ TEST_F(StreamCommand, RefusalsBeforeRegistrationAreCommandErrorsAndLaterOnesFail
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // A failed start after registration is remembered, so each such case has its own attempt.
-    std::string attempt = c.event ? "e" + std::to_string(id) : "a1";
+    std::string attempt = c.event ? std::string("e").append(std::to_string(id)) : "a1";
     if (c.event) prepare_attempt(attempt);
     json r = request(attempt);
     c.change(r);
@@ -374,7 +374,7 @@ TEST_F(StreamCommand, AChannelClosedMidStreamEndsTheCommandWithATransportError) 
 }
 
 TEST_F(StreamCommand, TheOldestOfTheLast257EndedIdentitiesIsForgotten) {
-  const auto attempt = [](int i) { return "r" + std::to_string(i); };
+  const auto attempt = [](int i) { return std::string("r").append(std::to_string(i)); };
   // The identities at the edges stream for real; the ones between end with a failed start (no
   // attempt was prepared for them), which is remembered all the same and keeps the test fast.
   const auto prepared = [](int i) { return i == 0 || i == 1 || i == 256; };

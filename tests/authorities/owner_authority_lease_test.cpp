@@ -237,14 +237,16 @@ TEST(LeaseContention, NoOwnerIsEverHeldTwice) {
   std::array<std::atomic<int>, owners> readers{};
   std::atomic<int> violations{0};
   std::atomic<long> granted{0};
-  auto key = [](int i) { return AuthorityKey{AuthorityKeyKind::owner, {"experiment", "e" + std::to_string(i)}}; };
+  auto key = [](int i) {
+    return AuthorityKey{AuthorityKeyKind::owner, {"experiment", std::string("e").append(std::to_string(i))}};
+  };
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
       std::mt19937 rng(static_cast<unsigned>(t) * 7919u + 1u);
-      std::string label = "w" + std::to_string(t);
+      std::string label = std::string("w").append(std::to_string(t));
       for (int round = 0; round < 200000 && std::chrono::steady_clock::now() < deadline; ++round) {
         std::vector<AuthorityLeaseRequest> requests;
         std::vector<std::pair<int, bool>> taken;
@@ -282,7 +284,8 @@ TEST(LeaseContention, NoOwnerIsEverHeldTwice) {
 
   EXPECT_EQ(violations.load(), 0);
   EXPECT_GT(granted.load(), threads);
-  for (int t = 0; t < threads; ++t) EXPECT_EQ(detach_window_authority_leases(*registry, "w" + std::to_string(t)), 0u);
+  for (int t = 0; t < threads; ++t)
+    EXPECT_EQ(detach_window_authority_leases(*registry, std::string("w").append(std::to_string(t))), 0u);
   std::vector<AuthorityLeaseRequest> everything;
   for (int i = 0; i < owners; ++i) everything.push_back({key(i), AuthorityLeaseMode::write});
   EXPECT_TRUE(acquire_authority_lease(*registry, "after", "r", everything).has_value());

@@ -57,7 +57,7 @@ class ConnectionCacheTest : public ::testing::Test {
   // Opens, marks the connection and hands it back.
   void open_and_mark() {
     auto conn = open();
-    ASSERT_TRUE(conn.execute_batch("PRAGMA cache_size = " + std::to_string(mark) + ";"));
+    ASSERT_TRUE(conn.execute_batch(std::string("PRAGMA cache_size = ").append(std::to_string(mark)).append(";")));
   }
 
   static std::int64_t cache_size(db::Connection& conn) { return *conn.query_int("PRAGMA cache_size"); }
@@ -121,7 +121,7 @@ TEST_F(ConnectionCacheTest, AFileChangedBetweenCommandsIsOpenedAfresh) {
 TEST_F(ConnectionCacheTest, ATransactionLeftOpenIsRolledBackAndTheConnectionNotKept) {
   auto failing_command = [this]() -> std::expected<void, db::DbError> {
     auto conn = open();
-    EXPECT_TRUE(conn.execute_batch("PRAGMA cache_size = " + std::to_string(mark) + ";"));
+    EXPECT_TRUE(conn.execute_batch(std::string("PRAGMA cache_size = ").append(std::to_string(mark)).append(";")));
     // The second insert breaks NOT NULL after the first succeeded inside the open transaction.
     auto r = conn.execute_batch("BEGIN IMMEDIATE; INSERT INTO t (word) VALUES ('half'); INSERT INTO t VALUES (NULL);");
     EXPECT_FALSE(sqlite3_get_autocommit(conn.handle()));
@@ -185,7 +185,7 @@ TEST_F(ConnectionCacheTest, KeptStatementsFollowSchemaChangesAndForgetTheirBindi
 TEST_F(ConnectionCacheTest, ATextInUseTwiceStepsTwiceAndManyTextsStayBounded) {
   {
     auto conn = open();
-    ASSERT_TRUE(conn.execute_batch("PRAGMA cache_size = " + std::to_string(mark) + ";"));
+    ASSERT_TRUE(conn.execute_batch(std::string("PRAGMA cache_size = ").append(std::to_string(mark)).append(";")));
     ASSERT_TRUE(conn.execute("INSERT INTO t (word) VALUES ('second')"));
     const std::string list = "SELECT word FROM t ORDER BY word";
     auto outer = conn.prepare_cached(list);
@@ -216,7 +216,7 @@ TEST_F(ConnectionCacheTest, AStatementHeldPastItsCommandKeepsTheConnectionOutOfT
   std::optional<db::Statement> held;
   {
     auto conn = open();
-    ASSERT_TRUE(conn.execute_batch("PRAGMA cache_size = " + std::to_string(mark) + ";"));
+    ASSERT_TRUE(conn.execute_batch(std::string("PRAGMA cache_size = ").append(std::to_string(mark)).append(";")));
     auto stmt = conn.prepare_cached("SELECT word FROM t");
     ASSERT_TRUE(stmt && *stmt->step());
     held.emplace(std::move(*stmt));

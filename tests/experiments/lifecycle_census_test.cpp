@@ -186,7 +186,7 @@ TEST_F(Census, EachKindIsCountedListedAndClassified) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " of " + c.owner_type);
-    const std::string experiment = "e" + std::to_string(++n);
+    const std::string experiment = std::string("e").append(std::to_string(++n));
     add_experiment(experiment);
     std::string owner = experiment;
     if (std::string_view(c.owner_type) == "experimentRun") {
@@ -289,7 +289,7 @@ TEST_F(Census, InvalidBindingsAndForeignFileReferencesStopTheCensus) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string run = "r" + std::to_string(++n);
+    const std::string run = std::string("r").append(std::to_string(++n));
     add_experiment("e" + run, false);
     add_run(run, "e" + run, false);
     c.add(*this, run);

@@ -2,6 +2,7 @@
 // is written once.
 #pragma once
 #include "commands/ai_provider_configuration/safe_ai_error.h"
+#include "shell/command_frame.h"
 
 namespace ai::configuration_error {
 
@@ -57,7 +58,7 @@ inline SafeAIError configuration_changed() {
 
 // A command ran in a process whose start-up did not register the shared objects.
 inline SafeAIError service_not_registered() {
-  return make("unknown_error", "state not managed for field `providerConfiguration`");
+  return make("unknown_error", shell::not_managed_text("providerConfiguration").c_str());
 }
 
 }  // namespace ai::configuration_error

@@ -7,7 +7,7 @@
 #include "db/ai/inputs.h"
 #include "db/ai/snapshot.h"
 #include "db/database.h"
-#include "shell/command.h"
+#include "shell/command_frame.h"
 
 namespace db::ai {
 
@@ -30,9 +30,9 @@ shell::Reply run_ai_command(shell::CommandCall& call, Body&& body) {
 template <class Input, class Body>
 shell::Reply run_ai_input_command(shell::CommandCall& call, Decoded<Input> (*decode)(const nlohmann::json&),
                                   Body&& body) {
-  auto input = decode(call.value("input"));
-  if (!input) return std::unexpected(nlohmann::ordered_json(call.invalid_args("input", input.error())));
-  return run_ai_command(call, [&](Session& s) { return body(s, *input); });
+  return shell::run_input_command(call, "input", decode, [&](const Input& in) {
+    return run_ai_command(call, [&](Session& s) { return body(s, in); });
+  });
 }
 
 // A database failure as the caller's error family.

@@ -6,19 +6,72 @@
 #include "db/experiments/lifecycle_mutation.h"
 #include "db/experiments/lifecycle_run_file_ref_cleanup.h"
 #include "db/experiments/lifecycle_token_store.h"
+#include "shell/command_frame.h"
 
 namespace db::experiments {
 namespace {
 
 shell::Reply reject(std::string text) { return std::unexpected(nlohmann::ordered_json(std::move(text))); }
 
-// Reads the `input` record's fields, all texts, into `places`; the error is the bridge's text.
-std::expected<void, nlohmann::ordered_json> read_texts(const shell::CommandCall& call, std::string_view record,
-                                                       std::initializer_list<std::string_view> fields,
-                                                       std::initializer_list<std::string*> places) {
-  auto reader = core::RecordReader::open(call.value("input"), record, fields);
-  if (!reader) return std::unexpected(nlohmann::ordered_json(call.invalid_args("input", reader.error())));
-  if (auto r = reader->texts(places); !r) return std::unexpected(nlohmann::ordered_json(call.invalid_args("input", r.error())));
+using Decoded = std::expected<void, std::string>;
+
+// Reads a record's fields, all texts, into `places`.
+Decoded read_texts(const nlohmann::json& value, std::string_view record, std::initializer_list<std::string_view> fields,
+                   std::initializer_list<std::string*> places) {
+  auto reader = core::RecordReader::open(value, record, fields);
+  if (!reader) return std::unexpected(reader.error());
+  return reader->texts(places);
+}
+
+// Decodes T by `read(value, t)`, for the records read with `read_texts`.
+template <class T>
+auto reading(Decoded (*read)(const nlohmann::json&, T&)) {
+  return [read](const nlohmann::json& value) -> std::expected<T, std::string> {
+    T out;
+    if (auto r = read(value, out); !r) return std::unexpected(r.error());
+    return out;
+  };
+}
+
+Decoded read_mutation(const nlohmann::json& v, LifecycleMutationInput& in) {
+  return read_texts(v, "LifecycleMutationInput", {"ownerType", "ownerId", "occurredAt", "operationId"},
+                    {&in.owner_type, &in.owner_id, &in.occurred_at, &in.operation_id});
+}
+
+struct LifecycleOwnerInput {
+  std::string owner_type, owner_id;
+};
+Decoded read_owner(const nlohmann::json& v, LifecycleOwnerInput& in) {
+  return read_texts(v, "LifecycleOwnerInput", {"ownerType", "ownerId"}, {&in.owner_type, &in.owner_id});
+}
+
+Decoded read_token_issue(const nlohmann::json& v, LifecycleTokenIssueInput& in) {
+  return read_texts(
+      v, "LifecycleTokenIssueInput",
+      {"ownerType", "ownerId", "expectedStateDigest", "sessionDigest", "externalDependencyDigest"},
+      {&in.owner_type, &in.owner_id, &in.expected_state_digest, &in.session_digest, &in.external_dependency_digest});
+}
+
+Decoded read_hard_delete(const nlohmann::json& v, HardMetadataDeleteInput& in) {
+  return read_texts(v, "HardMetadataDeleteInput", {"preflightToken", "occurredAt", "operationId"},
+                    {&in.preflight_token, &in.occurred_at, &in.operation_id});
+}
+
+Decoded read_file_ref_cleanup(const nlohmann::json& v, ExperimentRunFileRefCleanupInput& in) {
+  auto reader =
+      core::RecordReader::open(v, "ExperimentRunFileRefCleanupInput",
+                               {"runId", "parentExperimentId", "targetFileRefIds", "operationId", "occurredAt"});
+  if (!reader) return std::unexpected(reader.error());
+  if (auto r = reader->texts({&in.run_id, &in.parent_experiment_id}); !r) return r;
+  auto ids = reader->texts_array(2, 2);
+  if (!ids) return std::unexpected(ids.error());
+  in.target_file_ref_ids = {(*ids)[0], (*ids)[1]};
+  auto operation_id = reader->text(3);
+  if (!operation_id) return std::unexpected(operation_id.error());
+  auto occurred_at = reader->text(4);
+  if (!occurred_at) return std::unexpected(occurred_at.error());
+  in.operation_id = std::move(*operation_id);
+  in.occurred_at = std::move(*occurred_at);
   return {};
 }
 
@@ -29,58 +82,49 @@ std::expected<std::shared_ptr<LifecycleTokenStore>, nlohmann::ordered_json> toke
 }
 
 shell::Reply mutate(shell::CommandCall& call, LifecycleMutationMode mode) {
-  LifecycleMutationInput in;
-  if (auto r = read_texts(call, "LifecycleMutationInput", {"ownerType", "ownerId", "occurredAt", "operationId"},
-                          {&in.owner_type, &in.owner_id, &in.occurred_at, &in.operation_id});
-      !r) {
-    return std::unexpected(r.error());
-  }
-  auto conn = open_database(call.shell());
-  if (!conn) return reject(conn.error());
-  auto done = apply_lifecycle_mutation(*conn, in, mode);
-  if (!done) return reject(done.error());
-  return lifecycle_mutation_json(*done);
+  return shell::run_input_command(call, "input", reading(read_mutation),
+                                  [&](const LifecycleMutationInput& in) -> shell::Reply {
+                                    auto conn = open_database(call.shell());
+                                    if (!conn) return reject(conn.error());
+                                    auto done = apply_lifecycle_mutation(*conn, in, mode);
+                                    if (!done) return reject(done.error());
+                                    return lifecycle_mutation_json(*done);
+                                  });
 }
 
 }  // namespace
 
 shell::Reply db_inspect_experiment_run_lifecycle(shell::CommandCall& call) {
-  std::string owner_type, owner_id;
-  if (auto r = read_texts(call, "LifecycleOwnerInput", {"ownerType", "ownerId"}, {&owner_type, &owner_id}); !r) {
-    return std::unexpected(r.error());
-  }
-  auto conn = open_database(call.shell());
-  if (!conn) return reject(conn.error());
-  auto report = build_lifecycle_preflight_report(*conn, owner_type, owner_id);
-  if (!report) return reject(report.error());
-  return lifecycle_report_json(*report);
+  return shell::run_input_command(call, "input", reading(read_owner),
+                                  [&](const LifecycleOwnerInput& in) -> shell::Reply {
+                                    auto conn = open_database(call.shell());
+                                    if (!conn) return reject(conn.error());
+                                    auto report = build_lifecycle_preflight_report(*conn, in.owner_type, in.owner_id);
+                                    if (!report) return reject(report.error());
+                                    return lifecycle_report_json(*report);
+                                  });
 }
 
 shell::Reply db_issue_experiment_run_lifecycle_preflight_token(shell::CommandCall& call) {
-  LifecycleTokenIssueInput in;
-  if (auto r = read_texts(call, "LifecycleTokenIssueInput",
-                          {"ownerType", "ownerId", "expectedStateDigest", "sessionDigest", "externalDependencyDigest"},
-                          {&in.owner_type, &in.owner_id, &in.expected_state_digest, &in.session_digest,
-                           &in.external_dependency_digest});
-      !r) {
-    return std::unexpected(r.error());
-  }
-  auto store = token_store(call);
-  if (!store) return std::unexpected(store.error());
-  auto conn = open_database(call.shell());
-  if (!conn) return reject(conn.error());
-  auto report = build_lifecycle_preflight_report(*conn, in.owner_type, in.owner_id);
-  if (!report) return reject(report.error());
-  if (auto code = lifecycle_blocking_code(*report)) return reject(std::string(*code));
-  if (report->state_digest != in.expected_state_digest) return reject("LIFECYCLE_OWNER_CHANGED");
-  auto now = (*store)->lifecycle_now_unix_ms();
-  if (!now) return reject(now.error());
-  auto issued = (*store)->issue_lifecycle_preflight_token(in, report->state_digest, *now);
-  if (!issued) return reject(issued.error());
-  nlohmann::ordered_json out;
-  out["preflightToken"] = issued->preflight_token;
-  out["expiresAtUnixMs"] = issued->expires_at_unix_ms;
-  return out;
+  return shell::run_input_command(
+      call, "input", reading(read_token_issue), [&](const LifecycleTokenIssueInput& in) -> shell::Reply {
+        auto store = token_store(call);
+        if (!store) return std::unexpected(store.error());
+        auto conn = open_database(call.shell());
+        if (!conn) return reject(conn.error());
+        auto report = build_lifecycle_preflight_report(*conn, in.owner_type, in.owner_id);
+        if (!report) return reject(report.error());
+        if (auto code = lifecycle_blocking_code(*report)) return reject(std::string(*code));
+        if (report->state_digest != in.expected_state_digest) return reject("LIFECYCLE_OWNER_CHANGED");
+        auto now = (*store)->lifecycle_now_unix_ms();
+        if (!now) return reject(now.error());
+        auto issued = (*store)->issue_lifecycle_preflight_token(in, report->state_digest, *now);
+        if (!issued) return reject(issued.error());
+        nlohmann::ordered_json out;
+        out["preflightToken"] = issued->preflight_token;
+        out["expiresAtUnixMs"] = issued->expires_at_unix_ms;
+        return out;
+      });
 }
 
 shell::Reply db_soft_delete_experiment_run_metadata(shell::CommandCall& call) {
@@ -92,40 +136,23 @@ shell::Reply db_restore_experiment_run_metadata(shell::CommandCall& call) {
 }
 
 shell::Reply db_confirm_experiment_run_hard_metadata_delete(shell::CommandCall& call) {
-  HardMetadataDeleteInput in;
-  if (auto r = read_texts(call, "HardMetadataDeleteInput", {"preflightToken", "occurredAt", "operationId"},
-                          {&in.preflight_token, &in.occurred_at, &in.operation_id});
-      !r) {
-    return std::unexpected(r.error());
-  }
-  auto store = token_store(call);
-  if (!store) return std::unexpected(store.error());
-  auto done = confirm_hard_metadata_delete(call.shell(), **store, in);
-  if (!done) return reject(done.error());
-  return lifecycle_mutation_json(*done);
+  return shell::run_input_command(call, "input", reading(read_hard_delete),
+                                  [&](const HardMetadataDeleteInput& in) -> shell::Reply {
+                                    auto store = token_store(call);
+                                    if (!store) return std::unexpected(store.error());
+                                    auto done = confirm_hard_metadata_delete(call.shell(), **store, in);
+                                    if (!done) return reject(done.error());
+                                    return lifecycle_mutation_json(*done);
+                                  });
 }
 
 shell::Reply db_cleanup_experiment_run_file_refs(shell::CommandCall& call) {
-  auto reader = core::RecordReader::open(call.value("input"), "ExperimentRunFileRefCleanupInput",
-                                         {"runId", "parentExperimentId", "targetFileRefIds", "operationId", "occurredAt"});
-  const auto refuse = [&](const std::string& detail) {
-    return std::unexpected(nlohmann::ordered_json(call.invalid_args("input", detail)));
-  };
-  if (!reader) return refuse(reader.error());
-  ExperimentRunFileRefCleanupInput in;
-  if (auto r = reader->texts({&in.run_id, &in.parent_experiment_id}); !r) return refuse(r.error());
-  auto ids = reader->texts_array(2, 2);
-  if (!ids) return refuse(ids.error());
-  in.target_file_ref_ids = {(*ids)[0], (*ids)[1]};
-  auto operation_id = reader->text(3);
-  if (!operation_id) return refuse(operation_id.error());
-  auto occurred_at = reader->text(4);
-  if (!occurred_at) return refuse(occurred_at.error());
-  in.operation_id = std::move(*operation_id);
-  in.occurred_at = std::move(*occurred_at);
-  auto done = cleanup_experiment_run_file_refs(call.shell(), in);
-  if (!done) return reject(done.error());
-  return run_file_ref_cleanup_json(in);
+  return shell::run_input_command(call, "input", reading(read_file_ref_cleanup),
+                                  [&](const ExperimentRunFileRefCleanupInput& in) -> shell::Reply {
+                                    auto done = cleanup_experiment_run_file_refs(call.shell(), in);
+                                    if (!done) return reject(done.error());
+                                    return run_file_ref_cleanup_json(in);
+                                  });
 }
 
 }  // namespace db::experiments

@@ -122,21 +122,15 @@ RepresentativeOutcome set_order(Connection& conn, Transaction& tx, const SetRepr
 }  // namespace
 
 shell::Reply db_add_representative_run(shell::CommandCall& call) {
-  auto in = read_add_representative_run_input(call.value("input"));
-  if (!in) return refuse_representative_input(call, in.error());
-  return run_representative_write(call, [&](Connection& conn, Transaction& tx) { return add_relation(conn, tx, *in); });
+  return run_representative_input_write(call, read_add_representative_run_input, add_relation);
 }
 
 shell::Reply db_remove_representative_run(shell::CommandCall& call) {
-  auto in = read_remove_representative_run_input(call.value("input"));
-  if (!in) return refuse_representative_input(call, in.error());
-  return run_representative_write(call, [&](Connection& conn, Transaction& tx) { return remove_relation(conn, tx, *in); });
+  return run_representative_input_write(call, read_remove_representative_run_input, remove_relation);
 }
 
 shell::Reply db_set_representative_run_order(shell::CommandCall& call) {
-  auto in = read_set_representative_run_order_input(call.value("input"));
-  if (!in) return refuse_representative_input(call, in.error());
-  return run_representative_write(call, [&](Connection& conn, Transaction& tx) { return set_order(conn, tx, *in); });
+  return run_representative_input_write(call, read_set_representative_run_order_input, set_order);
 }
 
 }  // namespace db::experiments

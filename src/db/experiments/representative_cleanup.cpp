@@ -102,9 +102,7 @@ RepresentativeOutcome cleanup(Connection& conn, Transaction& tx, const CleanupRe
 }  // namespace
 
 shell::Reply db_cleanup_representative_run_relations(shell::CommandCall& call) {
-  auto in = read_cleanup_representative_run_relations_input(call.value("input"));
-  if (!in) return refuse_representative_input(call, in.error());
-  return run_representative_write(call, [&](Connection& conn, Transaction& tx) { return cleanup(conn, tx, *in); });
+  return run_representative_input_write(call, read_cleanup_representative_run_relations_input, cleanup);
 }
 
 }  // namespace db::experiments

@@ -1,5 +1,5 @@
-// The frame shared by the representative-run commands: input refusal, and one connection with
-// one write transaction around a command's body.
+// The frame shared by the representative-run commands: one connection with one write
+// transaction around a command's body, after the input frame.
 #pragma once
 #include <expected>
 #include <string>
@@ -11,15 +11,11 @@
 #include "db/database.h"
 #include "db/experiments/representative_relations.h"
 #include "db/records/command_support.h"
-#include "shell/command.h"
+#include "shell/command_frame.h"
 
 namespace db::experiments {
 
 using RepresentativeOutcome = std::expected<nlohmann::ordered_json, std::string>;
-
-inline shell::Reply refuse_representative_input(const shell::CommandCall& call, std::string_view detail) {
-  return std::unexpected(nlohmann::ordered_json(call.invalid_args("input", detail)));
-}
 
 inline shell::Reply representative_reply(RepresentativeOutcome outcome) {
   if (!outcome) return records::reject(std::move(outcome.error()));
@@ -35,6 +31,15 @@ shell::Reply run_representative_write(const shell::CommandCall& call, Body&& bod
   auto tx = begin_representative_transaction(*conn);
   if (!tx) return records::reject(std::move(tx.error()));
   return representative_reply(std::forward<Body>(body)(*conn, *tx));
+}
+
+// Reads `input` with `decode` (refusing before anything is opened), then runs
+// `body(connection, transaction, input)` as above.
+template <class Decode, class Body>
+shell::Reply run_representative_input_write(shell::CommandCall& call, Decode decode, Body body) {
+  return shell::run_input_command(call, "input", decode, [&](const auto& in) {
+    return run_representative_write(call, [&](Connection& conn, Transaction& tx) { return body(conn, tx, in); });
+  });
 }
 
 }  // namespace db::experiments

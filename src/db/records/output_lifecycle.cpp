@@ -1,13 +1,13 @@
 // The output lifecycle transaction: an output-layer owner moves to the recycle bin (or back)
 // together with its operation log and recycle entry, read back and committed all or nothing.
 #include <array>
-
 #include <nlohmann/json.hpp>
 
 #include "db/records/command_support.h"
 #include "db/records/records.h"
 #include "db/records/run_guards.h"
 #include "db/records/save_record.h"
+#include "shell/command_frame.h"
 
 namespace db::records {
 namespace {
@@ -184,54 +184,55 @@ std::expected<std::optional<std::string>, std::string> read_back(Connection& con
 }  // namespace
 
 shell::Reply commit_output_lifecycle_transaction(shell::CommandCall& call) {
-  auto input = read_input(call.value("input"));
-  if (!input) return std::unexpected(nlohmann::ordered_json(call.invalid_args("input", input.error())));
-  auto conn = open_database(call.shell());
-  if (!conn) return reject(conn.error());
+  return shell::run_input_command(call, "input", read_input, [&](const Input& input) -> shell::Reply {
+    auto conn = open_database(call.shell());
+    if (!conn) return reject(conn.error());
 
-  const Owner* owner = nullptr;
-  for (const Owner& candidate : owners)
-    if (candidate.type == input->owner_type) owner = &candidate;
-  if (!owner) return reject("OUTPUT_LIFECYCLE_OWNER_UNSUPPORTED: " + input->owner_type);
-  if (!input->operation_log_record.is_object()) return reject("OUTPUT_LIFECYCLE_OPERATION_LOG_RECORD_INVALID");
-  auto log_id_member = input->operation_log_record.find("id");
-  if (log_id_member == input->operation_log_record.end() || !log_id_member->is_string())
-    return reject("OUTPUT_LIFECYCLE_OPERATION_LOG_ID_REQUIRED");
-  const std::string log_id = log_id_member->get<std::string>();
+    const Owner* owner = nullptr;
+    for (const Owner& candidate : owners)
+      if (candidate.type == input.owner_type) owner = &candidate;
+    if (!owner) return reject("OUTPUT_LIFECYCLE_OWNER_UNSUPPORTED: " + input.owner_type);
+    if (!input.operation_log_record.is_object()) return reject("OUTPUT_LIFECYCLE_OPERATION_LOG_RECORD_INVALID");
+    auto log_id_member = input.operation_log_record.find("id");
+    if (log_id_member == input.operation_log_record.end() || !log_id_member->is_string())
+      return reject("OUTPUT_LIFECYCLE_OPERATION_LOG_ID_REQUIRED");
+    const std::string log_id = log_id_member->get<std::string>();
 
-  auto tx = Transaction::begin_immediate(*conn);
-  if (!tx) return reject("OUTPUT_LIFECYCLE_TRANSACTION_BEGIN_FAILED: " + tx.error().message);
+    auto tx = Transaction::begin_immediate(*conn);
+    if (!tx) return reject("OUTPUT_LIFECYCLE_TRANSACTION_BEGIN_FAILED: " + tx.error().message);
 
-  // Every failure below returns before the commit; the transaction then rolls back.
-  Step step;
-  Expected want;
-  std::string entry_id;
-  if (input->mode == "restore") {
-    step = restore(*conn, *owner, *input, log_id);
-    want = {false, "restored", false};
-    entry_id = input->recycle_entry_id.value_or("");
-  } else if (input->mode == "softDelete") {
-    step = soft_delete(*conn, *owner, *input, log_id);
-    want = {true, "not_started", true};
-    if (step) entry_id = input->recycle_entry_record->at("id").get<std::string>();
-  } else {
-    return reject("OUTPUT_LIFECYCLE_MODE_UNSUPPORTED");
-  }
-  if (!step) return reject(step.error());
+    // Every failure below returns before the commit; the transaction then rolls back.
+    Step step;
+    Expected want;
+    std::string entry_id;
+    if (input.mode == "restore") {
+      step = restore(*conn, *owner, input, log_id);
+      want = {false, "restored", false};
+      entry_id = input.recycle_entry_id.value_or("");
+    } else if (input.mode == "softDelete") {
+      step = soft_delete(*conn, *owner, input, log_id);
+      want = {true, "not_started", true};
+      if (step) entry_id = input.recycle_entry_record->at("id").get<std::string>();
+    } else {
+      return reject("OUTPUT_LIFECYCLE_MODE_UNSUPPORTED");
+    }
+    if (!step) return reject(step.error());
 
-  auto owner_deleted_at = read_back(*conn, *owner, input->owner_id, log_id, entry_id, want);
-  if (!owner_deleted_at) return reject(owner_deleted_at.error());
-  if (auto r = tx->commit(); !r) return reject("OUTPUT_LIFECYCLE_TRANSACTION_COMMIT_FAILED: " + r.error().message);
+    auto owner_deleted_at = read_back(*conn, *owner, input.owner_id, log_id, entry_id, want);
+    if (!owner_deleted_at) return reject(owner_deleted_at.error());
+    if (auto r = tx->commit(); !r) return reject("OUTPUT_LIFECYCLE_TRANSACTION_COMMIT_FAILED: " + r.error().message);
 
-  nlohmann::ordered_json result;
-  result["committed"] = true;
-  result["ownerDeletedAt"] = *owner_deleted_at ? nlohmann::ordered_json(**owner_deleted_at) : nlohmann::ordered_json();
-  result["operationLogId"] = log_id;
-  result["recycleEntryId"] = entry_id;
-  result["recycleRestoreStatus"] = std::string(want.restore_status);
-  result["recycleCanRestore"] = want.can_restore;
-  result["durableReadbackConfirmed"] = true;
-  return result;
+    nlohmann::ordered_json result;
+    result["committed"] = true;
+    result["ownerDeletedAt"] =
+        *owner_deleted_at ? nlohmann::ordered_json(**owner_deleted_at) : nlohmann::ordered_json();
+    result["operationLogId"] = log_id;
+    result["recycleEntryId"] = entry_id;
+    result["recycleRestoreStatus"] = std::string(want.restore_status);
+    result["recycleCanRestore"] = want.can_restore;
+    result["durableReadbackConfirmed"] = true;
+    return result;
+  });
 }
 
 }  // namespace db::records

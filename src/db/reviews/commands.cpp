@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "db/reviews/lifecycle_stages.h"
 #include "db/reviews/structured_state.h"
+#include "shell/command_frame.h"
 
 namespace db::reviews {
 namespace {
@@ -25,11 +26,14 @@ shell::Reply lifecycle_reply(const OptionalAction& r) {
 // Decodes `input`, opens the database and runs one lifecycle writer.
 template <class Input, class Decode, class Body>
 shell::Reply run_lifecycle_writer(shell::CommandCall& call, Decode decode, Body body) {
-  auto input = decode(call.value("input"));
-  if (!input) return std::unexpected(call.invalid_args("input", input.error()));
-  auto conn = open_database(call.shell());
-  if (!conn) return std::unexpected(storage_failure_from_database_error(conn.error()).to_json());
-  return lifecycle_reply(body(*conn, *input));
+  return shell::run_input_command(
+      call, "input", decode,
+      [&](const Input& in) -> decltype(body(std::declval<Connection&>(), in)) {
+        auto conn = open_database(call.shell());
+        if (!conn) return std::unexpected(storage_failure_from_database_error(conn.error()));
+        return body(*conn, in);
+      },
+      [](const auto& result) { return lifecycle_reply(result); });
 }
 
 shell::Reply state_reply(const std::expected<ReviewStructuredState, StateError>& r) {
@@ -46,11 +50,14 @@ shell::Reply state_reply(const std::expected<std::vector<ReviewStructuredState>,
 
 template <class Decode, class Body>
 shell::Reply run_state_command(shell::CommandCall& call, std::string_view key, Decode decode, Body body) {
-  auto input = decode(call.value(key));
-  if (!input) return std::unexpected(call.invalid_args(key, input.error()));
-  auto conn = open_database(call.shell());
-  if (!conn) return std::unexpected(nlohmann::ordered_json(conn.error()));
-  return state_reply(body(*conn, *input));
+  return shell::run_input_command(
+      call, key, decode,
+      [&](const auto& in) -> decltype(body(std::declval<Connection&>(), in)) {
+        auto conn = open_database(call.shell());
+        if (!conn) return std::unexpected(conn.error());
+        return body(*conn, in);
+      },
+      [](const auto& result) { return state_reply(result); });
 }
 
 }  // namespace

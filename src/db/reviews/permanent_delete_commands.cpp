@@ -5,6 +5,7 @@
 #include "db/reviews/permanent_delete_inventory.h"
 #include "db/reviews/permanent_delete_records.h"
 #include "db/reviews/permanent_delete_writers.h"
+#include "shell/command_frame.h"
 
 namespace db::reviews {
 namespace {
@@ -24,9 +25,9 @@ shell::Reply text_reply(const std::expected<T, std::string>& r) {
 // the writer.
 template <class Decode, class Body>
 shell::Reply run_writer(shell::CommandCall& call, Decode decode, Body body) {
-  auto input = decode(call.value("input"));
-  if (!input) return std::unexpected(call.invalid_args("input", input.error()));
-  return text_reply(body(call.shell(), *input));
+  return shell::run_input_command(
+      call, "input", decode, [&](const auto& in) { return body(call.shell(), in); },
+      [](const auto& result) { return text_reply(result); });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "db/column_reader.h"
 #include "db/schema/experiment_six_field.h"
 #include "db/schema/migrations.h"
 #include "db/schema/steps.h"
@@ -74,7 +75,7 @@ std::expected<void, DbError> inspect_experiments_planning_relation_shape(Connect
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return std::unexpected(DbError{101 /* SQLITE_DONE */, std::string(query_returned_no_rows)});
   const auto* text = std::get_if<std::string>(&**stored);
-  if (!text) return std::unexpected(DbError{20 /* SQLITE_MISMATCH */, "Invalid column type"});
+  if (!text) return std::unexpected(column_type_error());
   if (normalize_schema_sql(*text) != normalize_schema_sql(expected_experiments_sql(without_task_foreign_key)))
     return std::unexpected(invalid_query_error());
   if (auto r = check_relation_columns(conn, "experiments"); !r) return r;

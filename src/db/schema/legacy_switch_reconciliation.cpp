@@ -14,6 +14,7 @@
 #include "core/fnv.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "db/column_reader.h"
 #include "db/schema/migrations.h"
 #include "db/schema/probes.h"
 #include "platform/linux/fs.h"
@@ -29,8 +30,6 @@ struct Candidate {
   std::string status;
   std::string created_at;
 };
-
-DbError column_type_error() { return DbError{20 /* SQLITE_MISMATCH */, "Invalid column type"}; }
 
 // Reads a column that must hold text; NULL (or another type) is the column-type error.
 std::expected<std::string, DbError> required_text(const Statement& stmt, int i) {

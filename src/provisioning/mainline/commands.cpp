@@ -3,24 +3,25 @@
 #include "provisioning/mainline/begin.h"
 #include "provisioning/mainline/finish.h"
 #include "provisioning_runtime/runtime.h"
+#include "shell/command_frame.h"
 
 namespace provisioning::mainline {
 namespace {
 
-shell::Reply not_managed(std::string_view field) {
-  return std::unexpected(nlohmann::ordered_json("state not managed for field `" + std::string(field) + "`"));
+// The answer, or its text.
+shell::Reply mainline_reply(MainlineAnswer answer) {
+  if (!answer) return std::unexpected(nlohmann::ordered_json(answer.error()));
+  return std::move(*answer);
 }
 
-// The registry and the runtime (in that order), then the input record; the answer or its text.
+// The registry and the runtime (in that order), then the input record.
 template <class Input>
 shell::Reply run(shell::CommandCall& call, std::expected<Input, std::string> (*read)(const nlohmann::json&),
                  MainlineAnswer (*body)(const MainlineEnvironment&, const Input&)) {
   auto registry = call.state<authorities::OwnerAuthorityLeaseRegistry>();
-  if (!registry) return not_managed("registry");
+  if (!registry) return shell::not_managed("registry");
   auto runtime = call.state<provisioning_runtime::ProvisioningRuntime>();
-  if (!runtime) return not_managed("runtime");
-  auto input = read(call.value("input"));
-  if (!input) return std::unexpected(nlohmann::ordered_json(call.invalid_args("input", input.error())));
+  if (!runtime) return shell::not_managed("runtime");
 
   MainlineEnvironment env;
   env.window = call.window();
@@ -33,9 +34,8 @@ shell::Reply run(shell::CommandCall& call, std::expected<Input, std::string> (*r
       if (!conn) return std::unexpected(std::string(provider_failed));
       return std::move(*conn);
     };
-  auto answer = body(env, *input);
-  if (!answer) return std::unexpected(nlohmann::ordered_json(answer.error()));
-  return std::move(*answer);
+  return shell::run_input_command(
+      call, "input", read, [&](const Input& in) { return body(env, in); }, mainline_reply);
 }
 
 }  // namespace

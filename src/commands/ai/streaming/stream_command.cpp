@@ -8,6 +8,7 @@
 #include "commands/ai_provider_configuration/safe_ai_error.h"
 #include "core/text.h"
 #include "db/material_runtime.h"
+#include "shell/command_frame.h"
 
 namespace ai::streaming {
 namespace {
@@ -68,48 +69,50 @@ shell::Reply stream_ai_text(shell::CommandCall& call) {
   auto runtime = call.state<db::MaterialRuntime>();
   if (!state || !configuration || !transport || !runtime)
     return command_error(configuration_error::service_not_registered().json());
-  auto request = deserialize_ai_text_stream_request(call.value("request"));
-  if (!request) return std::unexpected(nlohmann::ordered_json(call.invalid_args("request", request.error())));
+  return shell::run_input_command(
+      call, "request", deserialize_ai_text_stream_request, [&](const auto& request) -> shell::Reply {
+        auto ids = validate_stream_request_identity(request);
+        if (!ids) return command_error(ids.error());
+        auto credentials = configuration->resolve_provider_request_credentials(request.expected_configuration_revision);
+        if (!credentials) return command_error(credentials.error().json());
 
-  auto ids = validate_stream_request_identity(*request);
-  if (!ids) return command_error(ids.error());
-  auto credentials = configuration->resolve_provider_request_credentials(request->expected_configuration_revision);
-  if (!credentials) return command_error(credentials.error().json());
+        auto delivery =
+            std::make_shared<StreamDelivery>(*ids, call.channel("onEvent"), std::string(credentials->preset.provider),
+                                             std::string(credentials->preset.model));
+        auto signal = std::make_shared<CancelSignal>();
+        if (auto registered = state->register_stream(ids->request_id, signal, delivery); !registered)
+          return command_error(registered.error());
 
-  auto delivery = std::make_shared<StreamDelivery>(*ids, call.channel("onEvent"), std::string(credentials->preset.provider),
-                                                   std::string(credentials->preset.model));
-  auto signal = std::make_shared<CancelSignal>();
-  if (auto registered = state->register_stream(ids->request_id, signal, delivery); !registered)
-    return command_error(registered.error());
+        auto prompt = authorize_provider_prompt(runtime->database_path, request.call_attempt_id,
+                                                request.conversation_id, request.trigger_message_id,
+                                                request.material_freshness_receipts, request.prompt_envelope);
+        if (!prompt) {
+          (void)delivery->deliver_failed(prompt.error());
+          return release_and_answer(*state, delivery);
+        }
+        const auto& category = request.prompt_envelope.constraint_descriptor.category;
+        auto json_object = check_stream_response_format(category, request.response_format_json_object);
+        if (!json_object) {
+          (void)delivery->deliver_failed(json_object.error());
+          return release_and_answer(*state, delivery);
+        }
+        if (auto started = delivery->deliver_started(); !started) {
+          state->release_stream(ids->request_id, delivery);
+          return command_error(started.error());
+        }
 
-  auto prompt = authorize_provider_prompt(runtime->database_path, request->call_attempt_id, request->conversation_id,
-                                          request->trigger_message_id, request->material_freshness_receipts,
-                                          request->prompt_envelope);
-  if (!prompt) {
-    (void)delivery->deliver_failed(prompt.error());
-    return release_and_answer(*state, delivery);
-  }
-  const auto& category = request->prompt_envelope.constraint_descriptor.category;
-  auto json_object = check_stream_response_format(category, request->response_format_json_object);
-  if (!json_object) {
-    (void)delivery->deliver_failed(json_object.error());
-    return release_and_answer(*state, delivery);
-  }
-  if (auto started = delivery->deliver_started(); !started) {
-    state->release_stream(ids->request_id, delivery);
-    return command_error(started.error());
-  }
-
-  // The transfer runs on the stream loop; this worker is free again, and the command answers
-  // when the stream has ended.
-  auto reply = call.defer_reply();
-  start_ai_text_stream(*prompt, *credentials, *transport, delivery, category == "PARSE_DRAFT", *json_object, signal,
-                       [state, delivery, reply](StreamOutcome outcome) {
-                         if (outcome.kind == StreamOutcome::Kind::completed) (void)delivery->deliver_completed();
-                         if (outcome.kind == StreamOutcome::Kind::failed) (void)delivery->deliver_failed(outcome.error);
-                         reply(release_and_answer(*state, delivery));
-                       });
-  return nlohmann::ordered_json(nullptr);  // not sent: the reply was deferred
+        // The transfer runs on the stream loop; this worker is free again, and the command answers
+        // when the stream has ended.
+        auto reply = call.defer_reply();
+        start_ai_text_stream(*prompt, *credentials, *transport, delivery, category == "PARSE_DRAFT", *json_object,
+                             signal, [state, delivery, reply](StreamOutcome outcome) {
+                               if (outcome.kind == StreamOutcome::Kind::completed) (void)delivery->deliver_completed();
+                               if (outcome.kind == StreamOutcome::Kind::failed)
+                                 (void)delivery->deliver_failed(outcome.error);
+                               reply(release_and_answer(*state, delivery));
+                             });
+        return nlohmann::ordered_json(nullptr);  // not sent: the reply was deferred
+      });
 }
 
 }  // namespace ai::streaming

@@ -30,7 +30,7 @@ struct BeginFiles {
   manuscripts::SwitchManuscriptRead old_file, target_file;
 };
 
-// Steps 1 to 4: legacy drain, admission, the reviews' cross-subtype guard and the descriptor.
+// The owner is admitted: legacy drain, admission, the reviews' cross-subtype guard and the descriptor.
 Step<BeginOwner> admit_owner(Connection& conn, const ReferenceOwnerBeginInput& in) {
   auto drain = inspect_legacy_switch_recovery_drain(conn);
   if (!drain) return std::unexpected(drain.error());
@@ -61,7 +61,7 @@ Step<BeginOwner> admit_owner(Connection& conn, const ReferenceOwnerBeginInput& i
   return b;
 }
 
-// Steps 5 to 8: the review fields, the instant and the input's own consistency.
+// The input holds together: the review fields, the instant and the input's own consistency.
 Step<void> check_input(const ReferenceOwnerBeginInput& in, BeginOwner& b) {
   bool second_layer_ok =
       b.owner == O::review
@@ -86,7 +86,7 @@ Step<void> check_input(const ReferenceOwnerBeginInput& in, BeginOwner& b) {
   return {};
 }
 
-// Steps 9 to 13 and the check that the post text is derived from the old text just read.
+// The three files are read, and the post text is derived from the old text just read.
 Step<BeginFiles> read_files(Connection& conn, const ReferenceOwnerBeginInput& in, const BeginOwner& b) {
   auto old_ref = read_formal_switch_file_ref(conn, b.owner, b.channel, in.owner_id, in.old_current_file_ref_id);
   if (!old_ref) return std::unexpected(old_ref.error());
@@ -114,7 +114,7 @@ Step<BeginFiles> read_files(Connection& conn, const ReferenceOwnerBeginInput& in
                     std::move(*target_file)};
 }
 
-// Steps 14 and 15: the envelope with its digests still zero and its identities "pending".
+// The envelope, with its digests still zero and its identities "pending".
 Step<FormalSwitchImmutableEnvelopeV1> compose_envelope(const ReferenceOwnerBeginInput& in, const BeginOwner& b,
                                                        const BeginFiles& f) {
   std::vector<KeyedText> replacements;
@@ -177,7 +177,7 @@ Step<void> check_review_state(Connection& conn, const ReferenceOwnerBeginInput& 
   return {};
 }
 
-// Steps 16 to 24: binding, owner lifecycle and state, and the three digests of the live rows.
+// The owner as it stands: binding, lifecycle and state, and the three digests of the live rows.
 Step<ReferenceOwnerState> read_owner(Connection& conn, const ReferenceOwnerBeginInput& in, const BeginOwner& b,
                                      FormalSwitchImmutableEnvelopeV1& e) {
   auto binding = read_formal_switch_binding(conn, e);
@@ -206,7 +206,7 @@ Step<ReferenceOwnerState> read_owner(Connection& conn, const ReferenceOwnerBegin
   return std::move(*state);
 }
 
-// Steps 25 to 28: payload, finalization identity and the final confirmation evidence.
+// The sealed envelope: payload, finalization identity and the final confirmation evidence.
 Step<FormalSwitchFinalConfirmation> seal_envelope(const ReferenceOwnerBeginInput& in,
                                                   FormalSwitchImmutableEnvelopeV1& e) {
   auto payload = encode_formal_switch_transaction_payload(e);
@@ -249,6 +249,7 @@ FormalSwitchFinalConfirmation formal_switch_confirmation_of(const FormalSwitchIm
   return c;
 }
 
+// The named checks above, in order; the first refusal is the answer.
 std::expected<PreparedFormalSwitchOperation, std::string> begin_reference_owner_formal_switch(
     Connection& conn, const ReferenceOwnerBeginInput& in) {
   auto owner = admit_owner(conn, in);

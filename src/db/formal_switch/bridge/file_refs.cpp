@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/text.h"
+#include "db/column_reader.h"
 
 namespace db::formal_switch {
 namespace {
@@ -19,7 +20,7 @@ std::expected<std::optional<std::string>, std::string> read_formal_switch_manage
   auto row = stmt->step();
   if (!row) return fail(row.error().message);
   if (!*row) return std::nullopt;
-  if (stmt->column_type(0) != 3) return fail("Invalid column type at index: 0, name: configured_root");
+  if (stmt->column_type(0) != 3) return fail(std::string(invalid_column_type) + " at index: 0, name: configured_root");
   return std::optional<std::string>(stmt->column_text(0));
 }
 
@@ -40,10 +41,13 @@ std::expected<FormalSwitchFileRef, std::string> read_formal_switch_file_ref(Conn
   if (!row) return fail(row.error().message);
   if (!*row) return fail(std::string(query_returned_no_rows));
   for (int i = 0; i < 10; ++i)
-    if (stmt->column_type(i) != 3) return fail("Invalid column type at index: " + std::to_string(i));
-  FormalSwitchFileRef ref{stmt->column_text(0), stmt->column_text(1), stmt->column_text(2), stmt->column_text(3),
-                          stmt->column_text(4), stmt->column_text(5), stmt->column_text(6), stmt->column_text(7),
-                          stmt->column_text(8), stmt->column_text(9), {}, std::nullopt, stmt->column_opt_text(10)};
+    if (stmt->column_type(i) != 3) return fail(std::string(invalid_column_type) + " at index: " + std::to_string(i));
+  FormalSwitchFileRef ref{
+      {stmt->column_text(0), stmt->column_text(1), stmt->column_text(2), stmt->column_text(3), stmt->column_text(4),
+       stmt->column_text(5), stmt->column_text(6), stmt->column_text(7), stmt->column_text(8), stmt->column_text(9)},
+      {},
+      std::nullopt,
+      stmt->column_opt_text(10)};
   ref.file_name = last_component(ref.path);
   bool valid = ref.owner_type == owner_type_text(owner) && ref.owner_id == owner_id &&
                ref.manuscript_channel == manuscript_channel_text(channel) && ref.resource_kind == "file" &&

@@ -5,22 +5,13 @@
 #include <string>
 
 #include "db/database.h"
+#include "db/file_ref_row.h"
 #include "db/formal_switch/codec/envelope.h"
 #include "manuscripts/switch_io.h"
 
 namespace db::formal_switch {
 
-struct FormalSwitchFileRef {
-  std::string id;
-  std::string owner_type;
-  std::string owner_id;
-  std::string manuscript_channel;
-  std::string resource_kind;
-  std::string file_role;
-  std::string location_mode;
-  std::string file_type;
-  std::string path;
-  std::string path_identity_key;
+struct FormalSwitchFileRef : FileRefRow {
   std::string file_name;
   std::optional<std::string> managed_root;  // managed references only
   std::optional<std::string> deleted_at;

@@ -5,6 +5,7 @@
 
 #include "core/sha256.h"
 #include "core/time.h"
+#include "db/column_reader.h"
 
 namespace db::formal_switch {
 namespace {
@@ -78,7 +79,8 @@ std::expected<std::vector<Value>, std::string> read_owner_row_values(Connection&
 
 std::expected<std::string, std::string> value_text(const Value& v, int index) {
   if (const auto* t = std::get_if<std::string>(&v)) return *t;
-  return std::unexpected("Invalid column type " + std::to_string(v.index()) + " at index: " + std::to_string(index));
+  return std::unexpected(std::string(invalid_column_type) + " " + std::to_string(v.index()) +
+                         " at index: " + std::to_string(index));
 }
 
 std::expected<std::optional<std::string>, std::string> value_opt_text(const Value& v, int index) {

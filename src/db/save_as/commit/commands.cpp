@@ -7,27 +7,26 @@
 #include "db/save_as/commit/d2.h"
 #include "db/save_as/commit/inputs.h"
 #include "db/save_as/create/record/record_json.h"
+#include "shell/command_frame.h"
 
 namespace db::save_as {
 namespace {
 
 const core::WallClock system_clock;
 
-shell::Reply not_managed() {
-  return std::unexpected(nlohmann::ordered_json("state not managed for field `authority`"));
-}
-
 template <class Input, class Result>
 shell::Reply run(shell::CommandCall& call, std::expected<Input, std::string> (*read)(const nlohmann::json&),
                  Result (*body)(const shell::Shell&, const std::string&, const Input&, const core::WallClock&),
                  nlohmann::ordered_json (*serialize)(const typename Result::value_type&)) {
   auto authority = call.state<authorities::ManuscriptSaveAsTargetGuardAuthority>();
-  if (!authority) return not_managed();
-  auto input = read(call.value("input"));
-  if (!input) return std::unexpected(call.invalid_args("input", input.error()));
-  auto result = body(call.shell(), authority->process_generation(), *input, system_clock);
-  if (!result) return std::unexpected(save_as_rejection_reply(result.error()));
-  return serialize(*result);
+  if (!authority) return shell::not_managed("authority");
+  return shell::run_input_command(
+      call, "input", read,
+      [&](const Input& in) { return body(call.shell(), authority->process_generation(), in, system_clock); },
+      [&](const Result& result) -> shell::Reply {
+        if (!result) return std::unexpected(save_as_rejection_reply(result.error()));
+        return serialize(*result);
+      });
 }
 
 std::expected<SaveAsTerminalIntegrityInput, std::string> read_integrity(const nlohmann::json& v) {

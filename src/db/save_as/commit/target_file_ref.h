@@ -10,23 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "db/file_ref_row.h"
 #include "db/save_as/create/record/record.h"
 #include "db/save_as/create/record/rejection.h"
 
 namespace db::save_as {
 
-// Twenty columns of one `file_refs` row, in read and serialisation order.
-struct SaveAsTargetFileRef {
-  std::string id;
-  std::string owner_type;
-  std::string owner_id;
-  std::string manuscript_channel;
-  std::string resource_kind;
-  std::string file_role;
-  std::string location_mode;
-  std::string file_type;
-  std::string path;
-  std::string path_identity_key;
+// Twenty columns of one `file_refs` row, in read and serialisation order: the shared ten, then
+// the row's own.
+struct SaveAsTargetFileRef : FileRefRow {
   std::string title;
   std::optional<std::string> description;
   std::optional<std::string> candidate_request_id;

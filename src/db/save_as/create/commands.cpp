@@ -8,6 +8,7 @@
 #include "db/save_as/create/record/record_json.h"
 #include "db/save_as/create/record/row.h"
 #include "db/save_as/create/transition.h"
+#include "shell/command_frame.h"
 
 namespace db::save_as {
 namespace {
@@ -17,39 +18,54 @@ const core::WallClock& system_clock() {
   return clock;
 }
 
-shell::Reply rejected(const SaveAsAuthorityRejection& r) { return std::unexpected(save_as_rejection_reply(r)); }
+using RecordResult = std::expected<SaveAsOperationRecord, SaveAsAuthorityRejection>;
 
-template <class Run>
-shell::Reply with_record(shell::CommandCall& call, Run run) {
-  auto conn = open_database(call.shell());
-  if (!conn) return rejected(build_save_as_response_loss_rejection("could not open J0"));
-  auto result = run(*conn);
-  if (!result) return rejected(result.error());
+// The operation record, or the rejection object.
+shell::Reply record_reply(const RecordResult& result) {
+  if (!result) return std::unexpected(save_as_rejection_reply(result.error()));
   return save_as_operation_to_json(*result);
+}
+
+// Runs `run(connection)`; a database that does not open is a lost response.
+template <class Run>
+RecordResult with_connection(shell::CommandCall& call, Run run) {
+  auto conn = open_database(call.shell());
+  if (!conn) return std::unexpected(build_save_as_response_loss_rejection("could not open J0"));
+  return run(*conn);
 }
 
 }  // namespace
 
 shell::Reply create_save_as_operation_command(shell::CommandCall& call) {
-  auto record = save_as_operation_from_json(call.value("record"));
-  if (!record) return std::unexpected(call.invalid_args("record", record.error()));
-  return with_record(call, [&](Connection& conn) { return create_save_as_operation(conn, *record, system_clock()); });
+  return shell::run_input_command(
+      call, "record", save_as_operation_from_json,
+      [&](const SaveAsOperationRecord& record) {
+        return with_connection(
+            call, [&](Connection& conn) { return create_save_as_operation(conn, record, system_clock()); });
+      },
+      record_reply);
 }
 
 shell::Reply transition_save_as_operation_command(shell::CommandCall& call) {
-  auto input = deserialize_save_as_transition_input(call.value("input"));
-  if (!input) return std::unexpected(call.invalid_args("input", input.error()));
-  return with_record(call, [&](Connection& conn) { return apply_save_as_transition(conn, *input, system_clock()); });
+  return shell::run_input_command(
+      call, "input", deserialize_save_as_transition_input,
+      [&](const SaveAsOperationTransitionInput& in) {
+        return with_connection(call,
+                               [&](Connection& conn) { return apply_save_as_transition(conn, in, system_clock()); });
+      },
+      record_reply);
 }
 
 shell::Reply claim_save_as_operation_observation_command(shell::CommandCall& call) {
-  auto input = deserialize_save_as_observation_claim_input(call.value("input"));
-  if (!input) return std::unexpected(call.invalid_args("input", input.error()));
-  auto authority = call.state<authorities::ManuscriptSaveAsTargetGuardAuthority>();
-  if (!authority) return std::unexpected(nlohmann::ordered_json("state not managed for field `authority`"));
-  return with_record(call, [&](Connection& conn) {
-    return claim_save_as_operation_observation(conn, *input, authority->process_generation(), system_clock());
-  });
+  return shell::run_input_command(call, "input", deserialize_save_as_observation_claim_input,
+                                  [&](const SaveAsObservationClaimInput& in) -> shell::Reply {
+                                    auto authority = call.state<authorities::ManuscriptSaveAsTargetGuardAuthority>();
+                                    if (!authority) return shell::not_managed("authority");
+                                    return record_reply(with_connection(call, [&](Connection& conn) {
+                                      return claim_save_as_operation_observation(
+                                          conn, in, authority->process_generation(), system_clock());
+                                    }));
+                                  });
 }
 
 shell::Reply readback_save_as_operation_command(shell::CommandCall& call) {
@@ -73,15 +89,17 @@ shell::Reply list_reconcilable_save_as_operations_command(shell::CommandCall& ca
 
 shell::Reply save_as_create_new_with_readback_command(shell::CommandCall& call) {
   // The request holds the whole frozen text: read from the call's own value, not a copy.
-  auto& value = const_cast<nlohmann::json&>(call.value("input"));
-  auto request = deserialize_save_as_d1_request(value);
-  if (!request) return std::unexpected(call.invalid_args("input", request.error()));
-  auto authority = call.state<authorities::ManuscriptSaveAsTargetGuardAuthority>();
-  if (!authority) return std::unexpected(nlohmann::ordered_json(authorities::save_as_guard_release_failed));
-  const D1Context context{*authority, call.window(), [&call] { return open_database(call.shell()); }, system_clock()};
-  auto result = save_as_create_new_with_readback(context, *request);
-  if (!result) return std::unexpected(nlohmann::ordered_json(result.error()));
-  return save_as_d1_result_json(std::move(*result));
+  const auto decode = [](const nlohmann::json& value) {
+    return deserialize_save_as_d1_request(const_cast<nlohmann::json&>(value));
+  };
+  return shell::run_input_command(call, "input", decode, [&](const SaveAsD1Request& request) -> shell::Reply {
+    auto authority = call.state<authorities::ManuscriptSaveAsTargetGuardAuthority>();
+    if (!authority) return std::unexpected(nlohmann::ordered_json(authorities::save_as_guard_release_failed));
+    const D1Context context{*authority, call.window(), [&call] { return open_database(call.shell()); }, system_clock()};
+    auto result = save_as_create_new_with_readback(context, request);
+    if (!result) return std::unexpected(nlohmann::ordered_json(result.error()));
+    return save_as_d1_result_json(std::move(*result));
+  });
 }
 
 }  // namespace db::save_as

@@ -2,20 +2,24 @@
 #include "db/save_as/save_as.h"
 
 #include "db/save_as/custody/custody.h"
+#include "shell/command_frame.h"
 
 namespace db::save_as {
 namespace {
 
 const core::WallClock custody_clock;
 
+// The receipt, or the bare code as a JSON string.
+shell::Reply custody_reply(const CustodyResult& receipt) {
+  if (!receipt) return std::unexpected(nlohmann::ordered_json(receipt.error()));
+  return custody_receipt_json(*receipt);
+}
+
 template <class Input>
 shell::Reply run(shell::CommandCall& call, std::expected<Input, std::string> (*read)(const nlohmann::json&),
                  CustodyResult (*body)(const shell::Shell&, const Input&, const core::WallClock&)) {
-  auto input = read(call.value("input"));
-  if (!input) return std::unexpected(call.invalid_args("input", input.error()));
-  auto receipt = body(call.shell(), *input, custody_clock);
-  if (!receipt) return std::unexpected(nlohmann::ordered_json(receipt.error()));
-  return custody_receipt_json(*receipt);
+  return shell::run_input_command(
+      call, "input", read, [&](const Input& in) { return body(call.shell(), in, custody_clock); }, custody_reply);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "authorities/manuscript_save_as_target_guard.h"
 #include "db/save_as/finalization/finalization.h"
+#include "shell/command_frame.h"
 
 namespace db::save_as {
 namespace {
@@ -39,11 +40,14 @@ shell::Reply answer(const std::expected<SaveAsWindowPContainmentResult, std::str
 // Decodes `input`, opens the database and runs `body` on the connection and the input.
 template <class Decode, class Body>
 shell::Reply run(shell::CommandCall& call, Decode decode, Body body) {
-  auto input = decode(call.value("input"));
-  if (!input) return std::unexpected(call.invalid_args("input", input.error()));
-  auto conn = open_database(call.shell());
-  if (!conn) return reject(conn.error());
-  return answer(body(*conn, *input));
+  return shell::run_input_command(
+      call, "input", decode,
+      [&](const auto& in) -> decltype(body(std::declval<Connection&>(), in)) {
+        auto conn = open_database(call.shell());
+        if (!conn) return std::unexpected(conn.error());
+        return body(*conn, in);
+      },
+      [](const auto& result) { return answer(result); });
 }
 
 // As run, for the commands that act as the running process.

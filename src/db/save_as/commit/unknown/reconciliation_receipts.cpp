@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include "db/column_reader.h"
+
 namespace db::save_as {
 
 std::expected<bool, DbError> save_as_reconciliation_receipt_exists(Connection& conn, std::string_view operation_id,
@@ -26,7 +28,7 @@ std::expected<std::optional<std::string>, DbError> read_containment_actor_genera
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
   if (!*row || st->column_is_null(0)) return std::optional<std::string>();
-  if (st->column_type(0) != SQLITE_TEXT) return std::unexpected(DbError{SQLITE_MISMATCH, "Invalid column type"});
+  if (st->column_type(0) != SQLITE_TEXT) return std::unexpected(column_type_error());
   return std::optional<std::string>(st->column_text(0));
 }
 

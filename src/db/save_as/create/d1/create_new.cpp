@@ -75,7 +75,8 @@ std::string final_component(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// Steps 8 to 14: the effect on disk and its proof, under the row in doubt.
+// The effect on disk and its proof, under the row in doubt: a fresh look at the target, the
+// durable create, the read-back and the proof of what now lies there.
 std::expected<SaveAsD1Result, std::string> write_and_prove(const SaveAsD1Request& r) {
   // The source check is pure and passed on this same request: only the target is looked at again,
   // and the file is created where that fresh look found it.

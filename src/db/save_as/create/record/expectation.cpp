@@ -48,13 +48,7 @@ std::expected<SaveAsOperationIdentityExpectation, std::string> deserialize_ident
 }  // namespace
 
 SaveAsOperationIdentityExpectation build_save_as_identity_expectation(const SaveAsOperationRecord& r) {
-  return {r.operation_generation,     r.producer_process_generation,     r.owner_type,
-          r.owner_id,                 r.channel,                         r.source_window_role,
-          r.source_file_ref_id,       r.source_path_identity_key,        r.source_revision,
-          r.source_runtime_generation, r.snapshot_sha256,                r.snapshot_byte_length,
-          r.encoding_contract_version, r.newline_contract_version,       r.target_display_path,
-          r.target_path_identity_key, r.target_location_mode,            r.target_parent_path_identity_key,
-          r.target_parent_physical_identity_hash};
+  return static_cast<const SaveAsOperationIdentity&>(r);
 }
 
 SaveAsOperationExpectation build_save_as_operation_expectation(const SaveAsOperationRecord& r) {

@@ -13,30 +13,8 @@
 
 namespace db::save_as {
 
-// The nineteen fields that never change after creation.
-struct SaveAsOperationIdentityExpectation {
-  std::int64_t operation_generation = 0;
-  std::string producer_process_generation;
-  std::string owner_type;
-  std::string owner_id;
-  std::string channel;
-  std::string source_window_role;
-  std::optional<std::string> source_file_ref_id;
-  std::string source_path_identity_key;
-  std::string source_revision;
-  std::int64_t source_runtime_generation = 0;
-  std::string snapshot_sha256;
-  std::int64_t snapshot_byte_length = 0;
-  std::string encoding_contract_version;
-  std::string newline_contract_version;
-  std::string target_display_path;
-  std::string target_path_identity_key;
-  std::string target_location_mode;
-  std::string target_parent_path_identity_key;
-  std::string target_parent_physical_identity_hash;
-
-  bool operator==(const SaveAsOperationIdentityExpectation&) const = default;
-};
+// The nineteen fields that never change after creation, as the caller believes them.
+using SaveAsOperationIdentityExpectation = SaveAsOperationIdentity;
 
 struct SaveAsOperationExpectation {
   std::int64_t revision = 0;

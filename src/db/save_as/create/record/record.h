@@ -87,11 +87,9 @@ std::optional<SaveAsFailureCode> parse_failure_code(std::string_view text);
 bool is_terminal(SaveAsOperationStage stage);
 bool is_live(SaveAsOperationStage stage);
 
-// The 45 fields in declaration order (the order of JSON keys, columns and the positional form).
-struct SaveAsOperationRecord {
-  std::string operation_id;
-  std::int64_t revision = 0;
-  std::int64_t commit_fence_revision = 0;
+// The nineteen fields that never change after creation: the record holds them, and a caller's
+// expectation states them.
+struct SaveAsOperationIdentity {
   std::int64_t operation_generation = 0;
   std::string producer_process_generation;
   std::string owner_type;
@@ -111,6 +109,16 @@ struct SaveAsOperationRecord {
   std::string target_location_mode;
   std::string target_parent_path_identity_key;
   std::string target_parent_physical_identity_hash;
+
+  bool operator==(const SaveAsOperationIdentity&) const = default;
+};
+
+// The 45 fields. JSON keys, columns and the positional form put `operation_id`, `revision` and
+// `commit_fence_revision` first, then the identity, then the rest in declaration order.
+struct SaveAsOperationRecord : SaveAsOperationIdentity {
+  std::string operation_id;
+  std::int64_t revision = 0;
+  std::int64_t commit_fence_revision = 0;
   std::optional<std::string> d1_physical_identity_hash;
   std::optional<std::string> d1_readback_sha256;
   std::optional<std::string> d1_readback_revision;
