@@ -1,16 +1,9 @@
 // The AI panel's session without React: frozen snapshots and their notices, late replies after a
 // close or a newer question, and actions that must not repeat.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { AiPanelPorts } from "./panelPorts";
 import type { ProjectObjects } from "./panelObjects";
 import { PanelSession } from "./panelSession";
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((done, fail) => ((resolve = done), (reject = fail)));
-  return { promise, resolve, reject };
-}
+import { deferred, fakePorts as ports } from "./panelTestKit";
 
 const settle = () => new Promise<void>((done) => setTimeout(done, 0));
 
@@ -18,24 +11,6 @@ const objectsWith = (label: string): ProjectObjects => ({
   route: [], task: [{ type: "task", id: label, label }], experiment: [], run: [], literature: [], review: [], resultItem: [], finding: [],
   outputCandidate: [], outputGap: [], researchOutput: [],
 });
-
-function ports(overrides: Partial<AiPanelPorts> = {}): AiPanelPorts {
-  return {
-    providerStatus: async () => ({ provider: "mock", model: "mock-1", eligibility: "eligible", localConfigurationState: "valid" }),
-    nickname: async () => "小林",
-    listAttachments: async () => ({ fileRefs: [], limit: 3, supportedExtensions: ["md", "txt"] }),
-    listProjects: async () => [
-      { id: "p1", title: "课题一", updatedAt: "2026-12-01T00:00:00.000Z", active: true },
-      { id: "p2", title: "课题二", updatedAt: "2026-12-10T00:00:00.000Z", active: true },
-    ],
-    listConversations: async () => [{ id: "c1", updatedAt: "2026-12-14T08:00:00.000Z", firstUserMessage: "问题" }],
-    readConversation: async (id) => ({ conversation: { id }, messages: [], callAttempts: [], standardResults: [] }),
-    createConversation: async () => ({ id: "c-created" }),
-    listObjects: async () => objectsWith("t"),
-    buildContext: async () => { throw new Error("not used"); },
-    ...overrides,
-  };
-}
 
 const options = { translate: (key: string) => key, contextDirtyChanged: vi.fn() };
 
@@ -50,7 +25,7 @@ describe("the AI panel session", () => {
     await settle();
     const opened = session.getSnapshot();
     expect(Object.isFrozen(opened)).toBe(true);
-    expect([opened.projectId, opened.conversationId, opened.nickname, opened.gate]).toEqual(["p2", "c1", "小林", "question_missing"]);
+    expect([opened.projectId, opened.conversationId, opened.nickname, opened.gate]).toEqual(["p2", "c-new", "小林", "question_missing"]);
     session.actions.setQuestion("为什么？");
     expect(session.getSnapshot().gate).toBe("ready");
     expect(opened.question).toBe("");
