@@ -15,21 +15,33 @@ export interface LatestLoad {
   drop(): void;
 }
 
+/** The same rule outside React, for a window session: `drop` there also stands for the session closing. */
+export function latestLoad(): LatestLoad {
+  let latest = 0;
+  return {
+    begin: () => {
+      const mine = ++latest;
+      return () => mine === latest;
+    },
+    drop: () => void (latest += 1),
+  };
+}
+
 export function useLatestLoad(): LatestLoad {
-  const latest = useRef(0);
+  const loads = useMemo(latestLoad, []);
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
     return () => {
       mounted.current = false;
-      latest.current += 1;
+      loads.drop();
     };
-  }, []);
+  }, [loads]);
   return useMemo(() => ({
     begin: () => {
-      const mine = ++latest.current;
-      return () => mounted.current && mine === latest.current;
+      const isLatest = loads.begin();
+      return () => mounted.current && isLatest();
     },
-    drop: () => void (latest.current += 1),
-  }), []);
+    drop: loads.drop,
+  }), [loads]);
 }

@@ -1,6 +1,6 @@
 // The operation center of Settings: the newest operation logs and the recycle bin with restore and
 // permanent delete, each behind the operation confirmation dialog.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { subscribeRefreshEvents } from "../../data/refreshEvents";
 import type { WriteFeedback } from "../../data/writeFeedback";
 import { useI18n } from "../../i18n/I18nProvider";
@@ -9,6 +9,7 @@ import type { DeletedEntitySummary } from "../../services/recycleBinService";
 import { recycleBinService } from "../../services/windowRecycleBin";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { WindowedList } from "../../shell/WindowedList";
+import { useLatestLoad } from "../../shell/useLatestLoad";
 import { holdReads } from "../../data/collections/readCache";
 import { ReviewRecycleEntries } from "./ReviewRecycleEntries";
 import { logTime, operationLogDetailLine, RECENT_LOG_LIMIT, recycleActions, RISK_KEYS, STATUS_KEYS, targetLabel } from "./operationCenterModel";
@@ -26,40 +27,38 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
   const [error, setError] = useState<string>();
   const [busy, setBusy] = useState(false);
   const [version, setVersion] = useState(0);
-  const request = useRef(0);
+  const loads = useLatestLoad();
 
   const load = useCallback(async () => {
-    const number = ++request.current;
+    const isLatest = loads.begin();
     setLoading(true);
-    setVersion(number);
+    // Each load also re-reads the review entries below.
+    setVersion((current) => current + 1);
     const release = holdReads();
     try {
       const [recent, bin] = await Promise.all([listOperationLogs({ limit: RECENT_LOG_LIMIT }), recycleBinService.listRecentlyDeleted()]);
-      if (number !== request.current) return;
+      if (!isLatest()) return;
       setLogs(recent);
       // Review entries go through the review lifecycle, listed by their own part below.
       setDeleted(bin.filter((entry) => entry.entityType !== "review"));
       setError(undefined);
     } catch (failure) {
-      if (number !== request.current) return;
+      if (!isLatest()) return;
       setLogs([]);
       setDeleted([]);
       setError(failure instanceof Error ? failure.message : String(failure));
     } finally {
       release();
-      if (number === request.current) setLoading(false);
+      if (isLatest()) setLoading(false);
     }
-  }, []);
+  }, [loads]);
 
   useEffect(() => {
     void load();
     const subscription = subscribeRefreshEvents((event) => {
       if (event.keys.some((key) => WATCHED.has(key))) void load();
     });
-    return () => {
-      request.current++;
-      subscription.unsubscribe();
-    };
+    return () => subscription.unsubscribe();
   }, [load]);
 
   const act = async (entry: DeletedEntitySummary, kind: "restore" | "permanentDelete") => {

@@ -33,7 +33,8 @@ export function useTasksData() {
   const chosenRef = useRef<string | undefined>(undefined);
   chosenRef.current = projectId;
   const focusKey = useRef<string | undefined>(undefined);
-  const loadsRunning = useRef(0);
+  // Whether the latest load is still out: a filter change retries a failed load only when not.
+  const latestRunning = useRef(false);
   // The operation of this page's write in progress, and the refresh events it caused: the page
   // reloads after its own writes, so the first such event is passed over.
   const writing = useRef<string | undefined>(undefined);
@@ -42,7 +43,7 @@ export function useTasksData() {
 
   const load = useCallback(async () => {
     const isLatest = loads.begin();
-    loadsRunning.current += 1;
+    latestRunning.current = true;
     try {
       const next = await planningPageModels.getPlanningTasksPageModel();
       if (!isLatest()) return;
@@ -57,7 +58,7 @@ export function useTasksData() {
       pushWriteFeedback(errorFeedbackFromException(failure, "planning.getPlanningTasksPageModel"), PAGE);
       return undefined;
     } finally {
-      loadsRunning.current -= 1;
+      if (isLatest()) latestRunning.current = false;
     }
   }, []);
 
@@ -146,7 +147,7 @@ export function useTasksData() {
   const resetGroups = () => setOpen(DEFAULT_OPEN);
   const filterChanged = () => {
     setFocusId(undefined);
-    if ((!model || error) && loadsRunning.current === 0) void load();
+    if ((!model || error) && !latestRunning.current) void load();
   };
 
   return {

@@ -1,0 +1,401 @@
+// The AI panel's session: everything the panel shows (opening steps, conversations, project scope,
+// the builder, attachments, the send gate) and one method per thing the user or a hosted view does.
+// The panel reads it through getSnapshot/subscribe; every snapshot is frozen. A reply of the
+// backend is applied only while the panel is open and it is still the answer to the latest question.
+import type { TextKey } from "../../i18n/types";
+import { type Row, textField } from "../../data/row";
+import { latestLoad } from "../useLatestLoad";
+import { toggleManagedAttachment, type AttachmentFileRef, type AttachmentList } from "./attachmentChecks";
+import type { AssociatedDocuments } from "./contextBuilder";
+import { matchesSearch, reuseUnchanged, summarizeConversation, type ConversationSummary } from "./conversationHistory";
+import { ConversationReads } from "./conversationReads";
+import { latestFrozenContext } from "./frozenContext";
+import { OBJECT_CATEGORIES, SELECTION_LIMIT, toggleObject, type ObjectCategory } from "./objectSelection";
+import type { ProjectObjects } from "./panelObjects";
+import type { AiPanelPorts, ProviderStatus } from "./panelPorts";
+import type { PanelError, Workspace } from "./panelTypes";
+import { chooseInitialProject, OTHER_SCOPE, rememberProject, usableProjectId, type ScopeProject } from "./projectScope";
+import { providerBoundary, scopeMissing, sendGate } from "./sendGate";
+import type {
+  AiAnswerDetail, AiBuiltContext, AiBusyReason, AiContextDetail, AiOneShotAttachment, AiPanelSlotActions, AiPanelSlotState, AiParseStatus,
+  AiProviderBoundaryCode, AiSelectedObject, AiSendGateCode,
+} from "./slotContract";
+
+/** What the panel holds; the snapshot adds what follows from it. */
+export interface PanelState {
+  workspace: Workspace;
+  /** undefined while it is read, null when it could not be read. */
+  providerStatus: ProviderStatus | null | undefined;
+  nickname: string | undefined;
+  attachments: AttachmentList | null;
+  projects: ScopeProject[] | null;
+  projectsFailed: boolean;
+  scope: string;
+  answerDetail: AiAnswerDetail;
+  contextDetail: AiContextDetail;
+  associatedDocuments: AssociatedDocuments;
+  selection: AiSelectedObject[];
+  builtContext: AiBuiltContext | null;
+  associated: { included: number; missing: number } | null;
+  building: boolean;
+  oneShot: AiOneShotAttachment | null;
+  managed: string[];
+  question: string;
+  busyReasons: ReadonlySet<AiBusyReason>;
+  reviewActive: boolean;
+  blockingWarning: { question: string; blocking: boolean } | null;
+  contextDirty: boolean;
+  error: PanelError | null;
+  parseStatus: { status: AiParseStatus; failure?: string };
+  conversations: ConversationSummary[] | null;
+  search: string;
+  conversationId: string | null;
+  /** The open conversation as last read. */
+  snapshot: Row | null;
+  conversationLoading: boolean;
+  creating: boolean;
+  category: ObjectCategory;
+  objects: ProjectObjects | null;
+  objectsLoading: boolean;
+  /** The research objects are read once the builder was shown. */
+  objectsWanted: boolean;
+}
+
+export interface PanelSnapshot extends PanelState {
+  projectId: string | null;
+  boundary: AiProviderBoundaryCode;
+  busy: boolean;
+  gate: AiSendGateCode;
+  visibleConversations: ConversationSummary[];
+  categoryCounts: Record<ObjectCategory, number>;
+  slotState: AiPanelSlotState;
+}
+
+export interface PanelSessionOptions {
+  /** The window's texts in the language shown now. */
+  translate(key: TextKey): string;
+  /** The context editor's unsaved state, reported to the shell at every change. */
+  contextDirtyChanged(dirty: boolean): void;
+}
+
+const INITIAL: PanelState = {
+  workspace: "chat", providerStatus: undefined, nickname: undefined, attachments: null, projects: null, projectsFailed: false, scope: "",
+  answerDetail: "STANDARD", contextDetail: "STANDARD", associatedDocuments: "exclude", selection: [], builtContext: null, associated: null,
+  building: false, oneShot: null, managed: [], question: "", busyReasons: new Set(), reviewActive: false, blockingWarning: null,
+  contextDirty: false, error: null, parseStatus: { status: "idle" }, conversations: null, search: "", conversationId: null, snapshot: null,
+  conversationLoading: false, creating: false, category: "route", objects: null, objectsLoading: false, objectsWanted: false,
+};
+
+const DISCARD_BUILT = { builtContext: null, associated: null, blockingWarning: null } as const;
+const CREATE_FAILED: PanelError = { title: "新建对话失败", message: "暂时无法创建或打开新对话，请重试。" };
+
+function derive(state: PanelState): PanelSnapshot {
+  const { projects, scope, providerStatus, snapshot, conversationId, question, blockingWarning } = state;
+  const projectId = usableProjectId(scope, projects ?? []);
+  const boundary = providerBoundary(providerStatus === undefined ? null : providerStatus);
+  const busy = state.building || state.creating || state.conversationLoading || state.busyReasons.size > 0;
+  const gate = sendGate({
+    conversationId,
+    loadedConversationId: snapshot ? textField((snapshot.conversation as Row | undefined)?.id) : null,
+    scopeMissing: scopeMissing(scope === OTHER_SCOPE, projectId, projects === null ? null : projects.length),
+    question,
+    contextDirty: state.contextDirty,
+    busy,
+    contextRequestReviewActive: state.reviewActive,
+    blockingPromptWarning: !!blockingWarning && blockingWarning.blocking && blockingWarning.question === question,
+  });
+  const categoryCounts = {} as Record<ObjectCategory, number>;
+  for (const { id } of OBJECT_CATEGORIES) categoryCounts[id] = state.objects?.[id].length ?? 0;
+  return {
+    ...state, projectId, boundary, busy, gate, categoryCounts,
+    visibleConversations: (state.conversations ?? []).filter((entry) => matchesSearch(entry, state.search)),
+    slotState: {
+      conversationId, projectId, answerDetail: state.answerDetail, contextDetail: state.contextDetail, selectedObjects: state.selection,
+      builtContext: state.builtContext, oneShotAttachment: state.oneShot, managedAttachmentFileRefIds: state.managed, question, sendGate: gate, providerBoundary: boundary,
+    },
+  };
+}
+
+export class PanelSession {
+  private state: PanelState = INITIAL;
+  private snapshot: Readonly<PanelSnapshot> = Object.freeze(derive(INITIAL));
+  private readonly listeners = new Set<() => void>();
+  private readonly reads = new ConversationReads();
+  private readonly objectReads = latestLoad();
+  /** The project and wish the objects were last read for; reset so a reopened panel reads them again. */
+  private objectsKey: string | undefined;
+  private readonly cancels = new Set<() => void>();
+  private open = false;
+
+  constructor(private readonly ports: AiPanelPorts, private readonly options: PanelSessionOptions) {}
+
+  getSnapshot = (): Readonly<PanelSnapshot> => this.snapshot;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+
+  /** The panel opened: the provider, nickname, materials, projects and history are read. Returns the close. */
+  start = (): (() => void) => {
+    this.open = true;
+    this.objectsKey = undefined;
+    this.update({});
+    const { ports } = this;
+    void ports.providerStatus().then((status) => this.apply({ providerStatus: status }), () => this.apply({ providerStatus: null }));
+    void ports.nickname().then((name) => this.apply({ nickname: name }), () => undefined);
+    void ports.listAttachments().then(
+      (list) => this.apply({ attachments: list }),
+      () => this.apply({ error: { title: "关联材料暂不可用", message: "暂时无法读取可用材料列表，请稍后重试。" } }),
+    );
+    void ports.listProjects().then(
+      (list) => this.apply({ projects: list, scope: this.state.scope === "" ? chooseInitialProject(list) : this.state.scope }),
+      // The list stays unknown (not empty): without it a conversation may not go out without a project.
+      () => this.apply({ projectsFailed: true }),
+    );
+    void this.listConversations().then(
+      (list) => {
+        if (this.open && list.length > 0 && this.state.conversationId === null) void this.openConversation(list[0]!.id);
+      },
+      () => this.apply({ error: { title: "对话历史暂不可用", message: "暂时无法读取对话历史。" } }),
+    );
+    return this.close;
+  };
+
+  /** Closing the panel stops whatever the hosted views still run and drops every late reply. */
+  close = (): void => {
+    this.open = false;
+    this.reads.reset();
+    this.objectReads.drop();
+    for (const cancel of [...this.cancels]) {
+      try {
+        cancel();
+      } catch {
+        // One failing cancel must not keep the others from running.
+      }
+    }
+    this.cancels.clear();
+  };
+
+  // ---- workspaces and the left column
+
+  setWorkspace = (workspace: Workspace): void => this.update({ workspace });
+
+  setError = (error: PanelError | null): void => this.update({ error });
+
+  setContextDirty = (dirty: boolean): void => {
+    this.update({ contextDirty: dirty });
+    this.options.contextDirtyChanged(dirty);
+  };
+
+  returnToChat = (): void => {
+    this.update({ contextDirty: false, parseStatus: { status: "idle" }, workspace: "chat" });
+    this.options.contextDirtyChanged(false);
+  };
+
+  changeScope = (next: string): void => {
+    this.update({
+      scope: next, selection: [], oneShot: null, managed: [], ...DISCARD_BUILT, error: null,
+      workspace: this.state.workspace.startsWith("context-") ? "context-builder" : "chat",
+    });
+    if (next !== "" && next !== OTHER_SCOPE) rememberProject(next, this.state.projects ?? []);
+  };
+
+  setAnswerDetail = (answerDetail: AiAnswerDetail): void => this.update({ answerDetail, ...DISCARD_BUILT });
+  setContextDetail = (contextDetail: AiContextDetail): void => this.update({ contextDetail, ...DISCARD_BUILT });
+  setAssociatedDocuments = (associatedDocuments: AssociatedDocuments): void => this.update({ associatedDocuments, ...DISCARD_BUILT });
+
+  // ---- attachments
+
+  chooseOneShot = (oneShot: AiOneShotAttachment | null): void => this.update({ oneShot, ...DISCARD_BUILT });
+
+  toggleManaged = (ref: AttachmentFileRef): void => {
+    const result = toggleManagedAttachment(this.state.managed, ref, this.state.attachments?.limit ?? null);
+    if (result.kind === "refused") this.update({ error: { title: result.title, message: result.message } });
+    else this.update({ managed: result.selection, ...DISCARD_BUILT });
+  };
+
+  // ---- conversations
+
+  setSearch = (search: string): void => this.update({ search });
+
+  openConversation = async (id: string | null): Promise<void> => {
+    const cleared = { question: "", selection: [], ...DISCARD_BUILT, conversationId: id, snapshot: null };
+    if (id === null) {
+      this.reads.reset();
+      this.update({ ...cleared, conversationLoading: false });
+      return;
+    }
+    const ticket = this.reads.begin(id);
+    this.update({ ...cleared, conversationLoading: true });
+    const current = () => this.open && this.reads.isCurrent(ticket);
+    try {
+      const read = await this.ports.readConversation(id);
+      if (!current()) return;
+      const frozen = latestFrozenContext(read);
+      const known = this.state.projects;
+      this.update({
+        snapshot: read,
+        conversationLoading: false,
+        ...(frozen ? {
+          ...(frozen.projectId && (!known || known.some((project) => project.id === frozen.projectId)) ? { scope: frozen.projectId } : {}),
+          contextDetail: frozen.contextDetail,
+          selection: frozen.objects.slice(0, SELECTION_LIMIT),
+        } : {}),
+      });
+    } catch {
+      if (current()) this.update({ error: { title: "对话暂不可用", message: "暂时无法打开所选对话。" }, conversationLoading: false });
+    }
+  };
+
+  listConversations = async (): Promise<ConversationSummary[]> => {
+    const list = (await this.ports.listConversations()).map(summarizeConversation).filter((entry) => entry.id !== "");
+    this.apply({ conversations: reuseUnchanged(this.state.conversations, list) });
+    return list;
+  };
+
+  /** Re-reads the selected conversation for the panel's own counts, dropping a reply that comes too late. */
+  refreshSelected = async (): Promise<void> => {
+    const id = this.state.conversationId;
+    if (!id) return;
+    const ticket = this.reads.begin(id);
+    const current = () => this.open && this.reads.isCurrent(ticket);
+    try {
+      const read = await this.ports.readConversation(id);
+      if (current()) this.update({ snapshot: read, conversationLoading: false });
+    } catch {
+      // The thread shows its own failure; the counts keep their last value.
+      if (current()) this.update({ conversationLoading: false });
+    }
+  };
+
+  createConversation = async (): Promise<void> => {
+    if (this.state.creating) return;
+    this.update({ creating: true });
+    try {
+      let created: Row;
+      try {
+        created = await this.ports.createConversation();
+      } catch {
+        this.apply({ error: CREATE_FAILED });
+        return;
+      }
+      const id = textField(created.id);
+      if (!this.open) return;
+      if (id === "") {
+        this.update({ error: CREATE_FAILED });
+        return;
+      }
+      this.update({ error: null });
+      void this.openConversation(id);
+      try {
+        await this.listConversations();
+      } catch {
+        this.apply({ error: { title: "对话历史暂不可用", message: "新对话已打开，但历史列表暂未刷新。" } });
+      }
+    } finally {
+      // Cleared even after a close so a reopened panel can create again.
+      this.state = { ...this.state, creating: false };
+      if (this.open) this.update({});
+    }
+  };
+
+  // ---- builder
+
+  setCategory = (category: ObjectCategory): void => this.update({ category });
+
+  toggleSelected = (object: AiSelectedObject): void => {
+    const result = toggleObject(this.state.selection, object);
+    if (result.kind === "limit") this.update({ error: { title: "已达到选择上限", message: `每次最多选择 ${SELECTION_LIMIT} 个研究对象。` } });
+    else this.update({ selection: result.selection, ...DISCARD_BUILT });
+  };
+
+  buildContext = async (): Promise<void> => {
+    const { translate: t } = this.options;
+    const { conversationId, scope, building, contextDetail, associatedDocuments, selection } = this.state;
+    const { projectId } = this.snapshot;
+    if (!conversationId) return this.update({ error: { title: "请先选择对话", message: "新建或选择一个对话后再构建上下文。" } });
+    if (scope === OTHER_SCOPE) return this.update({ error: { title: t("aiOtherScopeTitle"), message: t("aiOtherScopeMessage") } });
+    if (!projectId) return this.update({ error: { title: t("aiMissingProjectTitle"), message: t("aiMissingProjectMessage") } });
+    if (building) return;
+    const projectTitle = this.state.projects?.find((project) => project.id === projectId)?.title ?? "";
+    this.update({ building: true });
+    try {
+      const result = await this.ports.buildContext({ projectTitle, contextDetail, associatedDocuments, objects: selection });
+      this.apply({ builtContext: result.context, associated: result.associated, error: null, workspace: "context-preview" });
+    } catch {
+      this.apply({ error: { title: t("aiContextBuildFailed"), message: t("aiContextBuildFailedMessage") } });
+    } finally {
+      this.apply({ building: false });
+    }
+  };
+
+  // ---- what the hosted views report
+
+  readonly actions: AiPanelSlotActions = Object.freeze({
+    setQuestion: (question: string) => this.update({ question }),
+    reportBusy: (reason: AiBusyReason, on: boolean) => {
+      const current = this.state.busyReasons;
+      if (current.has(reason) === on) return;
+      const next = new Set(current);
+      if (on) next.add(reason);
+      else next.delete(reason);
+      this.update({ busyReasons: next });
+    },
+    reportContextRequestReviewActive: (active: boolean) => this.update({ reviewActive: active }),
+    reportBlockingPromptWarning: (forQuestion: string, blocking: boolean) => this.update({ blockingWarning: { question: forQuestion, blocking } }),
+    showError: (title: string, message: string) => this.update({ error: { title, message } }),
+    sendCompleted: () => this.update({ oneShot: null, question: "" }),
+    conversationChanged: () => {
+      void this.listConversations().catch(() => undefined);
+      void this.refreshSelected();
+    },
+    registerCancel: (cancel: () => void) => {
+      this.cancels.add(cancel);
+      return () => void this.cancels.delete(cancel);
+    },
+    reportParseStatus: (status: AiParseStatus, failure?: string) => this.update({ parseStatus: { status, failure } }),
+  });
+
+  // ---- inside
+
+  /** A late reply: applied only while the panel is open. */
+  private apply(patch: Partial<PanelState>): void {
+    if (this.open) this.update(patch);
+  }
+
+  private update(patch: Partial<PanelState>): void {
+    const next = { ...this.state, ...patch };
+    // The research objects are read once the builder shows them: reading every collection while
+    // the panel opens would hold up the history and the thread.
+    if (next.workspace === "context-builder") next.objectsWanted = true;
+    this.state = next;
+    this.readObjectsIfNeeded();
+    this.snapshot = Object.freeze(derive(this.state));
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  /** Starts reading the objects when the project in scope or the wish for them changed. */
+  private readObjectsIfNeeded(): void {
+    const projectId = usableProjectId(this.state.scope, this.state.projects ?? []);
+    const wanted = this.state.objectsWanted;
+    const key = `${wanted}:${projectId ?? ""}`;
+    if (!this.open || key === this.objectsKey) return;
+    this.objectsKey = key;
+    const isLatest = this.objectReads.begin();
+    this.state = { ...this.state, objects: null, objectsLoading: !!projectId && wanted };
+    if (!projectId || !wanted) return;
+    this.ports.listObjects(projectId).then(
+      (list) => {
+        if (isLatest() && this.open) this.update({ objects: list, objectsLoading: false });
+      },
+      () => {
+        if (!isLatest() || !this.open) return;
+        this.update({
+          objectsLoading: false, selection: [], builtContext: null,
+          error: { title: "研究对象暂不可用", message: "暂时无法读取当前课题的研究对象，请稍后重试。" },
+        });
+      },
+    );
+  }
+}
