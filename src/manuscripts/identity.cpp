@@ -80,7 +80,7 @@ std::string format_manuscript_physical_revision_from_digest(std::string_view pat
 }
 
 bool revision_matches_content_digest(std::string_view content, std::string_view revision) {
-  return revision.ends_with(":" + fnv1a64_text(content));
+  return revision.ends_with(std::string(":").append(fnv1a64_text(content)));
 }
 
 std::string classify_line_ending(std::string_view text) {

@@ -445,7 +445,7 @@ TEST_F(StreamCommand, StreamsHoldNoDispatcherWorkerWhileTheyRun) {
   }
   for (int i = held; i < total; ++i) {
     SCOPED_TRACE(i);
-    std::string attempt = "p" + std::to_string(i);
+    std::string attempt = std::string("p").append(std::to_string(i));
     EXPECT_EQ(reply(i + 1).dump(), R"({"id":)" + std::to_string(i + 1) + R"(,"ok":null})");
     EXPECT_EQ(events(i + 1), (std::vector<std::string>{
                                  started(attempt), head(attempt, 1, "delta") + R"(,"text":"answer "})",
@@ -455,7 +455,7 @@ TEST_F(StreamCommand, StreamsHoldNoDispatcherWorkerWhileTheyRun) {
   }
   for (int i = 0; i < held; ++i) {
     SCOPED_TRACE(i);
-    std::string attempt = "p" + std::to_string(i);
+    std::string attempt = std::string("p").append(std::to_string(i));
     wait_for_events(i + 1, 2);
     EXPECT_EQ(events(i + 1), (std::vector<std::string>{started(attempt), head(attempt, 1, "delta") + R"(,"text":"held )" +
                                                                               std::to_string(i) + "\"}"}));

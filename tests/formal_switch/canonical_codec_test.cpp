@@ -18,7 +18,7 @@ std::string be64(std::uint64_t v) {
   for (int shift = 56; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
   return s;
 }
-std::string str(std::string_view text) { return "\x10" + be64(text.size()) + std::string(text); }
+std::string str(std::string_view text) { return std::string("\x10").append(be64(text.size())).append(text); }
 std::string written(const V& v) {
   std::string out;
   EXPECT_TRUE(write_canonical_value(v, out).has_value());
@@ -177,7 +177,7 @@ TEST(EnvelopeCodec, ValidationRefusesInOrder) {
        "CANONICAL_REVIEW_TYPE_FORBIDDEN"},
       {"empty owner id", [](E& e) { e.owner_id.clear(); e.finalization_identity.clear(); },
        "CANONICAL_OPERATION_IDENTITY_MISMATCH"},
-      {"write-once id differs", [](E& e) { e.settlement_plan.write_once_operation_id = "x"; },
+      {"write-once id differs", [](E& e) { e.settlement_plan.write_once_operation_id = std::string("x"); },
        "CANONICAL_OPERATION_IDENTITY_MISMATCH"},
       {"empty finalization identity", [](E& e) { e.finalization_identity.clear(); },
        "CANONICAL_REQUIRED_IDENTITY_MISSING"},
@@ -271,7 +271,7 @@ TEST(EnvelopeCodec, RandomEditsNeverCrash) {
         case 2: bytes.insert(at, 1, static_cast<char>(rng())); break;
         case 3: bytes.resize(at); break;
       }
-      if (bytes.empty()) bytes = "x";
+      if (bytes.empty()) bytes = std::string("x");
     }
     auto r = strict_decode_formal_switch_immutable_envelope(bytes);
     if (!r) {

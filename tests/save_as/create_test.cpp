@@ -43,7 +43,7 @@ TEST_F(SaveAsCreate, RefusesBeforeAnyWrite) {
       {"upper-case digest", [](auto& r) { r.snapshot_sha256 = std::string(64, 'A'); }, "state", ""},
       {"short digest", [](auto& r) { r.snapshot_sha256 = std::string(63, 'a'); }, "state", ""},
       {"d1 field", [](auto& r) { r.d1_byte_length = 1; }, "state", ""},
-      {"terminal", [](auto& r) { r.terminal_at = "x"; }, "state", ""},
+      {"terminal", [](auto& r) { r.terminal_at = std::string("x"); }, "state", ""},
   };
   for (const auto& [name, change, field_class, actual] : cases) {
     auto p = proposal("op-1");

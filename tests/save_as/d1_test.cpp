@@ -196,8 +196,12 @@ TEST_F(SaveAsD1, FaultsAtEachStep) {
     EXPECT_EQ(r.error(), c.code);
     auto stored = row();
     EXPECT_EQ(stored.stage, c.stage);
-    if (c.stage == S::reconciliation_blocked) EXPECT_EQ(text_of(*stored.blocking_code), c.code);
-    if (c.stage == S::d1_commit_unknown) EXPECT_EQ(stored.blocking_code, SaveAsFailureCode::physical_effect_unknown);
+    if (c.stage == S::reconciliation_blocked) {
+      EXPECT_EQ(text_of(*stored.blocking_code), c.code);
+    }
+    if (c.stage == S::d1_commit_unknown) {
+      EXPECT_EQ(stored.blocking_code, SaveAsFailureCode::physical_effect_unknown);
+    }
     EXPECT_EQ(guard_held(), c.guard_kept);
     switch (c.disk) {
       case Disk::none: EXPECT_FALSE(std::filesystem::exists(target_path_)); break;
@@ -210,7 +214,9 @@ TEST_F(SaveAsD1, FaultsAtEachStep) {
       }
       case Disk::whole: EXPECT_EQ(file_text(target_path_), text); break;
     }
-    if (std::filesystem::exists(dir_ / "moved")) EXPECT_TRUE(std::filesystem::is_empty(dir_ / "moved"));
+    if (std::filesystem::exists(dir_ / "moved")) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir_ / "moved"));
+    }
   }
 }
 

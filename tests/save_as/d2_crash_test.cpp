@@ -62,7 +62,9 @@ class D2CrashTest : public D2Test {
         const auto refs = count("SELECT COUNT(*) FROM file_refs WHERE id=?1", {"save-as-d2-" + op});
         const auto rows = count(row_sql, {op});
         const int expected = stage == untouched ? 0 : 1;
-        if (expected == 1) EXPECT_EQ(stage, settled);
+        if (expected == 1) {
+          EXPECT_EQ(stage, settled);
+        }
         EXPECT_EQ(refs, expected);
         EXPECT_EQ(rows, expected);
       }

@@ -52,7 +52,7 @@ TEST(SaveAsRecord, AppendedTextIsTheJsonValueDumped) {
     SCOPED_TRACE(r.operation_id);
     std::string text = "x";
     append_save_as_operation_json(r, text);
-    EXPECT_EQ(text, "x" + core::dump_json(save_as_operation_to_json(r)));
+    EXPECT_EQ(text, std::string("x").append(core::dump_json(save_as_operation_to_json(r))));
   }
 }
 

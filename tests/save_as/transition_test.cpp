@@ -130,9 +130,9 @@ TEST_F(SaveAsTransition, TheExpectationIsComparedInItsOrder) {
   auto row = create("op-1");
   using Change = std::function<void(SaveAsOperationExpectation&)>;
   const std::tuple<const char*, Change, const char*, const char*, const char*> cases[] = {
-      {"generation and owner", [](auto& e) { e.identity.operation_generation = 9; e.identity.owner_id = "x"; },
+      {"generation and owner", [](auto& e) { e.identity.operation_generation = 9; e.identity.owner_id = std::string("x"); },
        "SAVE_AS_OPERATION_GENERATION_MISMATCH", nullptr, nullptr},
-      {"owner", [](auto& e) { e.identity.owner_id = "x"; }, "SAVE_AS_OPERATION_OWNER_IDENTITY_MISMATCH", nullptr, nullptr},
+      {"owner", [](auto& e) { e.identity.owner_id = std::string("x"); }, "SAVE_AS_OPERATION_OWNER_IDENTITY_MISMATCH", nullptr, nullptr},
       {"display path", [](auto& e) { e.identity.target_display_path += " "; },
        "SAVE_AS_OPERATION_IMMUTABLE_IDENTITY_MISMATCH", nullptr, nullptr},
       {"digest case", [](auto& e) { e.identity.snapshot_sha256[0] = 'A'; },

@@ -111,7 +111,7 @@ Result<json> validate_outputs_structured_summary(const std::string& text, const 
 Result<void> append_items(std::string& buffer, const json& items) {
   auto text = core::restricted_canonical_json(items);
   if (!text) return owner_failure("FORMAL_SWITCH_OUTPUTS_STRUCTURED_SUMMARY_INVALID");
-  buffer += "J" + std::to_string(text->size()) + ":" + *text;
+  buffer.append("J").append(std::to_string(text->size())).append(":").append(*text);
   return {};
 }
 

@@ -44,9 +44,9 @@ void append_canonical_sql_value(std::string& out, const Value& value) {
   if (std::holds_alternative<std::nullptr_t>(value)) {
     out += "N;";
   } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
-    out += "I" + std::to_string(*i) + ";";
+    out.append("I").append(std::to_string(*i)).append(";");
   } else if (const auto* d = std::get_if<double>(&value)) {
-    out += "R" + std::to_string(std::bit_cast<std::uint64_t>(*d)) + ";";
+    out.append("R").append(std::to_string(std::bit_cast<std::uint64_t>(*d))).append(";");
   } else if (const auto* t = std::get_if<std::string>(&value)) {
     append_len(out, 'T', *t);
   } else {
