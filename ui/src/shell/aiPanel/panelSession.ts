@@ -149,7 +149,10 @@ export class PanelSession {
       () => this.apply({ error: { title: "关联材料暂不可用", message: "暂时无法读取可用材料列表，请稍后重试。" } }),
     );
     void ports.listProjects().then(
-      (list) => this.apply({ projects: list, scope: this.state.scope === "" ? chooseInitialProject(list) : this.state.scope }),
+      (list) => {
+        // Choosing forgets a stored project that is gone, so it happens only while the panel is open.
+        if (this.open) this.update({ projects: list, scope: this.state.scope === "" ? chooseInitialProject(list) : this.state.scope });
+      },
       // The list stays unknown (not empty): without it a conversation may not go out without a project.
       () => this.apply({ projectsFailed: true }),
     );
