@@ -79,9 +79,11 @@ test("AI suggestions: a parse proposes tasks; an edited one is confirmed into th
     await panel.click(".global-ai-chat-panel__header button");
     await app.waitFor(`return !document.querySelector(${q(sel("global-ai-chat-panel"))});`);
     await panel.go("tasks");
-    // Its group may start folded: open every folded group.
-    await app.executeScript(`document.querySelectorAll(".task-group__toggle[aria-expanded='false']").forEach((b) => b.click()); return true;`);
-    await panel.waitText(sel("task-card"), "整理全部采样记录");
+    // Its group may start folded, and the groups appear only once the page's data has loaded: open
+    // every folded group until the card shows.
+    await app.waitFor(`
+      document.querySelectorAll(".task-group__toggle[aria-expanded='false']").forEach((b) => b.click());
+      return [...document.querySelectorAll(${q(sel("task-card"))})].some((card) => card.textContent.includes("整理全部采样记录"));`, { timeoutMs: 30000 });
     const cards = (await panel.texts(sel("task-card"))).join("\n");
     assert(!cards.includes("预约离心机"), "the dismissed suggestion created no task");
 
