@@ -89,7 +89,7 @@ TEST_F(AiAtomicity, ConcurrentPreparationsOfOneRequestRecordItOnce) {
   ASSERT_TRUE(create_conversation().ok);
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
-    json in = chat_input("a" + std::to_string(round));
+    json in = chat_input(std::string("a").append(std::to_string(round)));
     records_test::Answer answers[2];
     std::thread threads[2];
     for (int i = 0; i < 2; ++i)

@@ -297,7 +297,9 @@ TEST_F(AiContextRequest, RefusedDecisionsLeaveTheRequestPending) {
     auto before = ai_tables();
     auto r = c.run();
     EXPECT_FALSE(r.ok);
-    if (!c.error.empty()) EXPECT_EQ(error_text(r), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(error_text(r), c.error);
+    }
     EXPECT_EQ(ai_tables(), before);
   }
   EXPECT_EQ(stored_request()[0], "PENDING");

@@ -94,7 +94,7 @@ TEST(RecordEffectReceipts, TaskAndRoute) {
 
   json route_target = {{"module", "route"}, {"entityType", "routeNode"}, {"projectId", "p1"}, {"entityId", "n1"}};
   json readback = {{"id", "n1"}, {"projectId", "p1"}};
-  for (int i = 0; i < 13; ++i) readback["k" + std::to_string(i)] = i;
+  for (int i = 0; i < 13; ++i) readback[std::string("k").append(std::to_string(i))] = i;
   json route_rc = receipt("route", "routeNode", "n1", "UPDATE", "planningService.updateRouteNode", readback);
   auto route = claimed("UPDATE", route_target);
   EXPECT_TRUE(record_ok(route_rc, route));

@@ -120,8 +120,9 @@ inline json call_facts(const std::string& conversation, const std::string& promp
 inline json context_request(const std::string& id = "r1", int refs = 1) {
   json requested = json::array(), candidates = json::array();
   for (int i = 0; i < refs; ++i) {
-    requested.push_back({{"refKind", "note"}, {"refId", "n" + std::to_string(i)}});
-    candidates.push_back({{"refKind", "note"}, {"refId", "n" + std::to_string(i)}, {"availability", "available"}});
+    const std::string ref_id = std::string("n").append(std::to_string(i));
+    requested.push_back({{"refKind", "note"}, {"refId", ref_id}});
+    candidates.push_back({{"refKind", "note"}, {"refId", ref_id}, {"availability", "available"}});
   }
   return {{"id", id},
           {"source",
@@ -171,7 +172,7 @@ inline json standard_result(const std::string& id, int ordinal, const std::strin
 
 inline json standard_result_batch(int count, const std::string& id = "b1") {
   json results = json::array();
-  for (int i = 1; i <= count; ++i) results.push_back(standard_result("sr" + std::to_string(i), i, "t" + std::to_string(i)));
+  for (int i = 1; i <= count; ++i) results.push_back(standard_result(std::string("sr").append(std::to_string(i)), i, std::string("t").append(std::to_string(i))));
   return {{"id", id}, {"results", results}, {"createdAt", "2026-01-01T00:02:00.000Z"}};
 }
 

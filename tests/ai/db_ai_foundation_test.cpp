@@ -203,7 +203,7 @@ TEST(AttachmentIds, NormalizeSortsDeduplicatesAndChecksBeforeCounting) {
   EXPECT_EQ(*normalize_attachment_file_ref_ids({"b", "a", "b"}), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(normalize_attachment_file_ref_ids({}).value().empty());
   std::vector<std::string> ten;
-  for (int i = 0; i < 10; ++i) ten.push_back("f" + std::to_string(i));
+  for (int i = 0; i < 10; ++i) ten.push_back(std::string("f").append(std::to_string(i)));
   auto repeated = ten;
   repeated.insert(repeated.end(), ten.begin(), ten.end());
   EXPECT_EQ(normalize_attachment_file_ref_ids(repeated)->size(), 10u);

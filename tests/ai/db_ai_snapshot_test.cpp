@@ -15,7 +15,7 @@ AIMessage message(const std::string& id, std::int64_t seq, const std::string& ro
   m.role = role;
   m.content = id;
   m.message_kind = "text";
-  m.created_at = "t";
+  m.created_at = std::string("t");
   return m;
 }
 

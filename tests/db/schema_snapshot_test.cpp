@@ -43,7 +43,7 @@ std::vector<std::string> describe(db::Connection& conn) {
     for (const auto& column : rows_as_text(conn, "SELECT name, coalesce(dflt_value, '') FROM pragma_table_info('" + name +
                                                      "') ORDER BY cid")) {
       const auto bar = column.find('|', 1);
-      const std::string col = "\"" + column.substr(1, bar - 1) + "\"";
+      const std::string col = std::string("\"").append(column.substr(1, bar - 1)).append("\"");
       const std::string dflt = column.substr(bar + 1);
       const bool time = dflt.find("CURRENT_") != std::string::npos || dflt.find("now") != std::string::npos;
       select += (select.empty() ? "" : ", ") + (time ? "CASE WHEN " + col + " IS NULL THEN NULL ELSE 'time' END" : col);

@@ -194,11 +194,15 @@ TEST_F(HeadlessMainline, OwnersReachCompletedThenAnswerUnchanged) {
 
 TEST_F(HeadlessMainline, KilledProcessLeavesAnAttemptTheNextProcessRepairs) {
   const std::string dir = root_ + "/finding/fin-1";
-  Owner o{{"fin-1", pid::ScopeKind::channel, pid::ManuscriptChannel::primary, pid::OwnerType::finding},
-          dir, {{"primary", dir + "/finding.md"}}, "provision_managed_entry",
-          {{"ownerType", "finding"}, {"manuscriptChannel", "primary"}, {"configuredRoot", root_},
-           {"targetDirectory", dir}, {"bodyPath", dir + "/finding.md"}, {"initialContent", ""},
-           {"allowCreateBody", true}}, {}};
+  // Member by member: GCC 12 warns falsely (-Wmaybe-uninitialized) on the nested brace form.
+  Owner o;
+  o.scope = {"fin-1", pid::ScopeKind::channel, pid::ManuscriptChannel::primary, pid::OwnerType::finding};
+  o.directory = dir;
+  o.manuscripts = {{"primary", dir + "/finding.md"}};
+  o.provision_command = "provision_managed_entry";
+  o.provision_args = {{"ownerType", "finding"}, {"manuscriptChannel", "primary"}, {"configuredRoot", root_},
+                      {"targetDirectory", dir}, {"bodyPath", dir + "/finding.md"}, {"initialContent", ""},
+                      {"allowCreateBody", true}};
   std::string first_id;
   {
     test_support::HeadlessSession first(home_);

@@ -51,7 +51,7 @@ TEST_F(Crash, KilledDuringAnyStageTheActionResumesWithOneLogAndOneEntry) {
   std::uniform_int_distribution<int> delay(0, 30000);
   for (int round = 0; round < 8; ++round) {
     for (int killed_stage = 0; killed_stage < 5; ++killed_stage) {
-      const std::string id = "k" + std::to_string(round) + "-" + std::to_string(killed_stage);
+      const std::string id = std::string("k").append(std::to_string(round)).append("-").append(std::to_string(killed_stage));
       SCOPED_TRACE(id);
       auto in = soft_delete_input(id, "review-" + id);
       nlohmann::json action = nullptr;

@@ -14,7 +14,7 @@ namespace rv = db::reviews;
 TEST_F(Race, TwoConnectionsRacingOneStageChangeItOnce) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
-    const std::string id = "d" + std::to_string(round), review = "r" + std::to_string(round);
+    const std::string id = std::string("d").append(std::to_string(round)), review = std::string("r").append(std::to_string(round));
     auto a1 = ok(planning(ok(prepare(soft_delete_input(id, review)))));
     rv::OperationLogEffectInput in;
     in.lifecycle_action_id = id;
