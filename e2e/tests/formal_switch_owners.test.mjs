@@ -6,6 +6,7 @@
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { beginLeftBehind, clickEditorFooter, createExperiment, createLiterature, createRun, editorRegion, showExperiment } from "../lib/manuscripts.mjs";
+import { answerQuestions } from "../lib/questions.mjs";
 import { outputsDriver } from "../lib/outputs.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
@@ -157,7 +158,7 @@ test("formal switch owners: a literature switch is refused when the entry change
     const oldText = readFileSync(oldPath, "utf8");
     writeFileSync(join(home, "文献新纲要.md"), `${oldText}\n新纲要正文\n`);
 
-    await app.executeScript(`window.confirm = () => true; return true;`);
+    await answerQuestions(app, true);
     for (const language of ["zh-CN", "en-US"]) {
       await page.fill(sel("sidebar-language-select"), language);
       await clickEditorFooter(app, "current", language === "en-US" ? "Switch manuscript" : "切换文稿");
