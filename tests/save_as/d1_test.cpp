@@ -85,7 +85,7 @@ TEST_F(SaveAsD1, RefusalsBeforeTheRowMoves) {
       {"same path", [](auto& r) { r.source.source_path_identity_key = r.target.path_identity_key; },
        "SAVE_AS_SOURCE_TARGET_SAME_PATH", true},
       {"stale revision", [](auto& r) { r.j0_revision = -1; }, "SAVE_AS_J0_CAS_CONFLICT", false},
-      {"other claim", [](auto& r) { r.claim_identity.claim_token = "x"; }, "SAVE_AS_J0_CAS_CONFLICT", false},
+      {"other claim", [](auto& r) { r.claim_identity.claim_token = std::string(1, 'x'); }, "SAVE_AS_J0_CAS_CONFLICT", false},
       {"wrong parent", [](auto& r) { r.target.parent_physical_identity_hash = std::string(64, '0'); },
        "SAVE_AS_TARGET_CANDIDATE_INVALID", false},
   };

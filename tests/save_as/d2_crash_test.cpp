@@ -37,7 +37,12 @@ class D2CrashTest : public D2Test {
     int status = 0;
     waitpid(pid, &status, 0);
   }
-  std::string id(int round, int i) { return "r" + std::to_string(round) + "-" + std::to_string(i); }
+  // Built by appending: GCC 12 warns falsely (-Wstringop-overflow) on the chained operator+ here.
+  std::string id(int round, int i) {
+    std::string text = "r";
+    text.append(std::to_string(round)).append("-").append(std::to_string(i));
+    return text;
+  }
 
   // Rounds of a burst killed at a random moment. `prepare` makes one operation and answers its
   // input; `send` runs each input in the child; afterwards every operation is either still in
