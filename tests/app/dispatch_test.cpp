@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/command_spec.h"
+#include "app/dispatch/command_row.h"
 #include "app/dispatch/dispatcher.h"
 #include "shell/headless/headless_shell.h"
 

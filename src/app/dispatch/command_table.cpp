@@ -1,6 +1,6 @@
 // The one place where command names meet their implementations. A row whose implementation is
 // null is not registered yet and answers "Command {} not found".
-#include "app/dispatch/command_spec.h"
+#include "app/dispatch/command_row.h"
 #include "app/shell_commands.h"
 #include "manuscripts/commands.h"
 #include "authorities/commands.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/dispatch/command_spec.h"
+#include "app/dispatch/command_row.h"
 #include "core/json.h"
 #include "shell/bridge_message.h"
 
