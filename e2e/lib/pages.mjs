@@ -47,15 +47,22 @@ export async function startWithRoot({ laterAnswers = () => [], demo = false, arg
 export function pageDriver(current) {
   const app = () => current();
 
+  // A control the page re-renders between the wait and the click is looked up again.
   async function click(selector) {
-    await app().waitFor(`return !!document.querySelector(${q(selector)});`);
-    const found = await app().session.command("POST", "/element", { using: "css selector", value: selector });
-    try {
-      await app().session.command("POST", `/element/${Object.values(found)[0]}/click`, {});
-    } catch (error) {
-      // A control scrolled out of a dialog's view is clicked from the page instead.
-      if (!String(error.message).includes("not interactable")) throw error;
-      await app().executeScript(`document.querySelector(${q(selector)}).click(); return true;`);
+    for (let attempt = 1; ; attempt++) {
+      await app().waitFor(`return !!document.querySelector(${q(selector)});`);
+      try {
+        const found = await app().session.command("POST", "/element", { using: "css selector", value: selector });
+        await app().session.command("POST", `/element/${Object.values(found)[0]}/click`, {});
+        return;
+      } catch (error) {
+        const message = String(error.message);
+        if ((message.includes("no such element") || message.includes("stale element")) && attempt < 3) continue;
+        // A control scrolled out of a dialog's view is clicked from the page instead.
+        if (!message.includes("not interactable")) throw error;
+        await app().executeScript(`document.querySelector(${q(selector)}).click(); return true;`);
+        return;
+      }
     }
   }
 

@@ -155,7 +155,9 @@ export async function seedYear(app, { scale = 1 } = {}) {
   await app.executeScript(RECORDS, [counts]);
   const saved = await app.waitFor("return window.__yearSeeded;", { timeoutMs: 3600000, intervalMs: 1000 });
   if (typeof saved !== "number") throw new Error(String(saved));
-  await app.executeScript(`location.hash = "#/settings"; location.reload(); return true;`);
-  await app.waitFor(`return !!document.querySelector(".sidebar") && location.hash === "#/settings";`, { timeoutMs: 60000 });
+  // The marker tells the reloaded page from the old one, which still shows its sidebar until the
+  // reload has begun.
+  await app.executeScript(`window.__seedBeforeReload = true; location.hash = "#/settings"; location.reload(); return true;`);
+  await app.waitFor(`return !window.__seedBeforeReload && !!document.querySelector(".sidebar") && location.hash === "#/settings";`, { timeoutMs: 60000 });
   return { ...counts, records: saved };
 }
