@@ -164,6 +164,28 @@ describe("reviews page", { timeout: 30_000 }, () => {
     expect(document.querySelectorAll('[data-testid="reviews-list-item"]')).toHaveLength(0);
   });
 
+  it("shows its loading state, not the empty list, until the load answers; a failed load offers a retry that loads again", async () => {
+    const { planningService } = await import("../../services/planningFacade");
+    const read = planningService.queryReviewCatalog.bind(planningService);
+    let fail!: () => void;
+    const held = new Promise<void>((_resolve, reject) => (fail = () => reject(new Error("Catalog unreadable."))));
+    held.catch(() => undefined);
+    vi.spyOn(planningService, "queryReviewCatalog").mockImplementationOnce(async () => {
+      await held;
+      return read();
+    });
+    await harness.mount(<ReviewsPage />, "/reviews");
+    await settle(() => !!$('[data-testid="reviews-loading"]'));
+    expect($('[data-testid="reviews-empty"]')).toBeNull();
+    await act(async () => fail());
+    await settle(() => !!$('[data-testid="page-load-failure"]'));
+    expect($('[data-testid="page-load-failure"]')?.textContent).toBe("Review page data could not be loaded.Retry");
+    expect($('[data-testid="reviews-empty"]')).toBeNull();
+    await press($('[data-testid="page-load-retry"]'));
+    await settle(() => !!$('[data-testid="reviews-empty"]'));
+    expect($('[data-testid="page-load-failure"]')).toBeNull();
+  });
+
   it.each([
     ["a periodic review without dates", async () => setValue($('[data-testid="review-type"]'), "periodic"), "Periodic reviews require both start and end dates."],
     ["a period label without a start", async () => setValue($('[data-testid="review-period-label"]'), "Week 3"), "Period start and end dates must be provided together."],
