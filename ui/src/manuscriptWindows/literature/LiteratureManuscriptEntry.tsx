@@ -83,14 +83,19 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
     return () => workspace.unmount();
   }, [workspace, literatureId, channel]);
 
-  // A channel that is no longer active lets its current editor go (its edits were settled by the leave sequence).
-  useEffect(() => {
-    if (!active && snapshot.open) void workspace.closeEditor();
-  }, [active, snapshot.open, workspace]);
-
   const revalidate = useMemo(() => workspace.revalidator(), [workspace, snapshot.handle]);
   const handle = snapshot.handle;
   const switching = useLiteratureSwitch(workspace, literatureId, channel);
+  // A channel that is no longer active lets its current editor go (its edits were settled by the
+  // leave sequence), and its last switch message with it.
+  const dismissSwitchMessage = useRef(switching.dismissMessage);
+  dismissSwitchMessage.current = switching.dismissMessage;
+  useEffect(() => {
+    if (!active && snapshot.open) void workspace.closeEditor();
+  }, [active, snapshot.open, workspace]);
+  useEffect(() => {
+    if (!active) dismissSwitchMessage.current();
+  }, [active]);
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: snapshot.busy, onClick: () => void workspace.openTargetManuscript() },
     { key: "switch", label: "切换文稿", disabled: snapshot.busy || switching.busy || !!switching.recovery, onClick: () => void switching.switchDocument() },
