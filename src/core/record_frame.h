@@ -47,6 +47,8 @@ struct RecordField {
   FieldRead read;
 };
 
+using RecordFields = std::vector<RecordField>;
+
 struct RecordRules {
   bool refuse_unknown = false;  // a key the record does not name is a fault (in declaration order: before any field)
   std::size_t min_array = 0;    // an array may stop after this many values (0: all required)

@@ -11,17 +11,15 @@ constexpr auto R = Presence::required;
 constexpr auto O = Presence::optional;
 constexpr core::RecordRules refuse_unknown{.refuse_unknown = true};
 
-template <class T, class Fields>
-Decoded<T> decode(const nlohmann::json& value, std::string_view record, Fields fields_of,
+template <class T, class FieldsOf>
+Decoded<T> decode(const nlohmann::json& value, std::string_view record, FieldsOf fields_of,
                   core::RecordRules rules = {}) {
   return core::decode_record_as<T>(value, record, core::RecordFamily::ai, fields_of, rules);
 }
 
-using Fields = std::vector<core::RecordField>;
-
 // The fields of the call package every attempt-preparing record carries, in their order.
 template <class T>
-Fields call_package_fields(T& x) {
+core::RecordFields call_package_fields(T& x) {
   return {{"provider", R, field::text(x.provider)},
           {"model", R, field::text(x.model)},
           {"contextPackageId", R, field::text(x.context_package_id)},
@@ -33,7 +31,7 @@ Fields call_package_fields(T& x) {
           {"promptCreatedAt", R, field::text(x.prompt_created_at)}};
 }
 
-Fields joined(Fields head, Fields middle, Fields tail) {
+core::RecordFields joined(core::RecordFields head, core::RecordFields middle, core::RecordFields tail) {
   head.insert(head.end(), std::make_move_iterator(middle.begin()), std::make_move_iterator(middle.end()));
   head.insert(head.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
   return head;

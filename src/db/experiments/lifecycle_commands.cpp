@@ -15,7 +15,6 @@ shell::Reply reject(std::string text) { return std::unexpected(nlohmann::ordered
 
 namespace field = core::field;
 constexpr auto R = core::Presence::required;
-using Fields = std::vector<core::RecordField>;
 
 // Decodes the input record T whose fields `fields_of(T&)` binds.
 template <class T, class FieldsOf>
@@ -26,7 +25,7 @@ auto reading(std::string_view record, FieldsOf fields_of) {
 }
 
 const auto read_mutation = reading<LifecycleMutationInput>("LifecycleMutationInput", [](LifecycleMutationInput& in) {
-  return Fields{{"ownerType", R, field::text(in.owner_type)},
+  return core::RecordFields{{"ownerType", R, field::text(in.owner_type)},
                 {"ownerId", R, field::text(in.owner_id)},
                 {"occurredAt", R, field::text(in.occurred_at)},
                 {"operationId", R, field::text(in.operation_id)}};
@@ -36,12 +35,12 @@ struct LifecycleOwnerInput {
   std::string owner_type, owner_id;
 };
 const auto read_owner = reading<LifecycleOwnerInput>("LifecycleOwnerInput", [](LifecycleOwnerInput& in) {
-  return Fields{{"ownerType", R, field::text(in.owner_type)}, {"ownerId", R, field::text(in.owner_id)}};
+  return core::RecordFields{{"ownerType", R, field::text(in.owner_type)}, {"ownerId", R, field::text(in.owner_id)}};
 });
 
 const auto read_token_issue =
     reading<LifecycleTokenIssueInput>("LifecycleTokenIssueInput", [](LifecycleTokenIssueInput& in) {
-      return Fields{{"ownerType", R, field::text(in.owner_type)},
+      return core::RecordFields{{"ownerType", R, field::text(in.owner_type)},
                     {"ownerId", R, field::text(in.owner_id)},
                     {"expectedStateDigest", R, field::text(in.expected_state_digest)},
                     {"sessionDigest", R, field::text(in.session_digest)},
@@ -49,7 +48,7 @@ const auto read_token_issue =
     });
 
 const auto read_hard_delete = reading<HardMetadataDeleteInput>("HardMetadataDeleteInput", [](HardMetadataDeleteInput& in) {
-  return Fields{{"preflightToken", R, field::text(in.preflight_token)},
+  return core::RecordFields{{"preflightToken", R, field::text(in.preflight_token)},
                 {"occurredAt", R, field::text(in.occurred_at)},
                 {"operationId", R, field::text(in.operation_id)}};
 });
@@ -65,7 +64,7 @@ std::expected<std::array<std::string, 2>, std::string> two_texts(const nlohmann:
 
 const auto read_file_ref_cleanup = reading<ExperimentRunFileRefCleanupInput>(
     "ExperimentRunFileRefCleanupInput", [](ExperimentRunFileRefCleanupInput& in) {
-      return Fields{{"runId", R, field::text(in.run_id)},
+      return core::RecordFields{{"runId", R, field::text(in.run_id)},
                     {"parentExperimentId", R, field::text(in.parent_experiment_id)},
                     {"targetFileRefIds", R, field::with(in.target_file_ref_ids, two_texts)},
                     {"operationId", R, field::text(in.operation_id)},

@@ -12,7 +12,6 @@ namespace {
 namespace field = core::field;
 constexpr auto R = core::Presence::required;
 constexpr auto O = core::Presence::optional;
-using Fields = std::vector<core::RecordField>;
 
 // The stored plan is read strictly: exact array lengths, faults in the order the fields are listed.
 template <class T, class FieldsOf>
@@ -23,7 +22,7 @@ std::expected<T, std::string> decode(const nlohmann::json& value, std::string_vi
 
 std::expected<PermanentDeleteTarget, std::string> read_target(const nlohmann::json& value) {
   return decode<PermanentDeleteTarget>(value, "PermanentDeleteTarget", [](PermanentDeleteTarget& t) {
-    return Fields{{"targetId", R, field::text(t.target_id)},
+    return core::RecordFields{{"targetId", R, field::text(t.target_id)},
                   {"expectedRevision", R, field::text(t.expected_revision)},
                   {"ownerType", O, field::opt_text(t.owner_type)},
                   {"ownerId", O, field::opt_text(t.owner_id)},
@@ -62,7 +61,7 @@ std::expected<ConfirmedImpactPlan, std::string> read_confirmed_impact_plan(const
   return decode<ConfirmedImpactPlan>(
       value, "ConfirmedImpactPlan",
       [](ConfirmedImpactPlan& p) {
-        return Fields{{"impactPlanVersion", R, field::i64(p.impact_plan_version)},
+        return core::RecordFields{{"impactPlanVersion", R, field::i64(p.impact_plan_version)},
                       {"lifecycleActionId", R, field::text(p.lifecycle_action_id)},
                       {"reviewId", R, field::text(p.review_id)},
                       {"projectId", R, field::text(p.project_id)},

@@ -11,7 +11,6 @@ namespace {
 
 namespace field = core::field;
 constexpr auto R = core::Presence::required;
-using Fields = std::vector<core::RecordField>;
 
 template <class T, class FieldsOf>
 std::expected<T, std::string> decode(const nlohmann::json& value, std::string_view record, FieldsOf fields_of) {
@@ -20,7 +19,7 @@ std::expected<T, std::string> decode(const nlohmann::json& value, std::string_vi
 
 std::expected<ReviewOutlineSectionRecord, std::string> decode_section(const nlohmann::json& value) {
   return decode<ReviewOutlineSectionRecord>(value, "ReviewOutlineSectionRecord", [](ReviewOutlineSectionRecord& s) {
-    return Fields{{"key", R, field::text(s.key)}, {"content", R, field::text(s.content)}};
+    return core::RecordFields{{"key", R, field::text(s.key)}, {"content", R, field::text(s.content)}};
   });
 }
 
@@ -35,7 +34,7 @@ std::expected<std::vector<ReviewOutlineSectionRecord>, std::string> decode_secti
 std::expected<ReplaceReviewStructuredStateInput, std::string> decode_replace_input(const nlohmann::json& value) {
   return decode<ReplaceReviewStructuredStateInput>(
       value, "ReplaceReviewStructuredStateInput", [](ReplaceReviewStructuredStateInput& in) {
-        return Fields{{"reviewId", R, field::text(in.review_id)},
+        return core::RecordFields{{"reviewId", R, field::text(in.review_id)},
                       {"expectedStructuredRevision", R, field::i64(in.expected_structured_revision)},
                       {"expectedDescriptorIdentity", R, field::text(in.expected_descriptor_identity)},
                       {"expectedLifecycleEvidence", R, field::text(in.expected_lifecycle_evidence)},
@@ -47,7 +46,7 @@ std::expected<ReplaceReviewStructuredStateInput, std::string> decode_replace_inp
 std::expected<ProvisionReviewStructuredStateInput, std::string> decode_provision_input(const nlohmann::json& value) {
   return decode<ProvisionReviewStructuredStateInput>(
       value, "ProvisionReviewStructuredStateInput", [](ProvisionReviewStructuredStateInput& in) {
-        return Fields{{"reviewId", R, field::text(in.review_id)},
+        return core::RecordFields{{"reviewId", R, field::text(in.review_id)},
                       {"reviewType", R, field::text(in.review_type)},
                       {"outlineSections", R, field::with(in.outline_sections, decode_sections)}};
       });
