@@ -47,7 +47,7 @@ const PAIRS = {
   noLinkedTask: ["不关联任务", "No linked task"],
   rating: ["评级", "Rating"],
   tagsPlaceholder: ["逗号分隔", "Comma-separated"],
-  showInTrace: ["显示在课题研究脉络中", "Show in project research trace"],
+  showInTrace: ["显示在课题研究脉络中", "显示在课题研究脉络中"],
   experimentSummary: ["实验摘要", "Experiment summary"],
   dataClearing: ["数据清除", "Data clearing"],
   delete: ["删除", "Delete"],

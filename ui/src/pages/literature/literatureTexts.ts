@@ -59,7 +59,7 @@ const PAIRS = {
   keywords: ["关键词", "Keywords"],
   tags: ["标签", "Tags"],
   commaSeparated: ["逗号分隔", "Comma-separated"],
-  showInTrace: ["显示在课题研究脉络中", "Show in project research trace"],
+  showInTrace: ["显示在课题研究脉络中", "显示在课题研究脉络中"],
   outlineSection: ["文献纲要", "Literature Outline"],
   abstract: ["摘要", "Abstract"],
   researchQuestion: ["研究问题", "Research question"],
