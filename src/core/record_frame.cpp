@@ -30,6 +30,7 @@ constexpr Wording wording_table[] = {
     /* manuscript_binding */ {ArrayLengthWording::exact, TypeWording::bare, FaultOrder::declaration, true},
     /* save_as_finalization */
     {ArrayLengthWording::fewer_elements, TypeWording::serde, FaultOrder::key_order, false, true},
+    /* authorities */ {ArrayLengthWording::exact, TypeWording::plain, FaultOrder::declaration, false},
 };
 
 std::expected<void, std::string> read_one(const RecordField& f, const nlohmann::json& v, TypeWording types) {

@@ -30,7 +30,7 @@
 
 namespace core {
 
-enum class RecordFamily { standard, ai, prompt_envelope, provisioning, reviews, manuscript_binding, save_as_finalization };
+enum class RecordFamily { standard, ai, prompt_envelope, provisioning, reviews, manuscript_binding, save_as_finalization, authorities };
 
 enum class Presence {
   required,   // absent: "missing field"; null goes to the binder
