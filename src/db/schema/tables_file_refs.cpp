@@ -5,12 +5,17 @@
 #include "core/text.h"
 #include "db/schema/migrations.h"
 #include "db/schema/probes.h"
+#include "db/schema/schema_sql_text.h"
+#include "db/schema/shared_columns.h"
 #include "db/schema/steps.h"
+#include "db/schema/table_def.h"
 
 namespace db::schema {
 namespace {
 
-constexpr std::string_view file_refs_17_sql = R"sql(
+const std::string& file_refs_17_sql() {
+  static const std::string sql = joined_sql({
+      R"sql(
 CREATE TABLE IF NOT EXISTS file_refs (
   id TEXT PRIMARY KEY,
   owner_type TEXT NOT NULL,
@@ -25,16 +30,16 @@ CREATE TABLE IF NOT EXISTS file_refs (
   description TEXT,
   candidate_request_id TEXT,
   candidate_occurred_at TEXT,
-  schema_version INTEGER NOT NULL DEFAULT 2,
-  source TEXT NOT NULL DEFAULT 'user',
-  custom_fields TEXT NOT NULL DEFAULT '[]',
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  deleted_at TEXT
+)sql",
+      user_record_columns,
+      R"sql(  deleted_at TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_file_refs_owner ON file_refs(owner_type, owner_id);
 CREATE INDEX IF NOT EXISTS idx_file_refs_deleted_at ON file_refs(deleted_at);
-)sql";
+)sql",
+  });
+  return sql;
+}
 
 constexpr std::string_view bindings_17_sql = R"sql(
 CREATE TABLE IF NOT EXISTS manuscript_bindings (
@@ -123,26 +128,16 @@ WHERE owner_type = 'literature' AND manuscript_channel = 'primary'
 INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (20, 'literature_channel_partial_repair');
 )sql";
 
-constexpr std::string_view migration_25_sql = R"sql(
-DROP INDEX IF EXISTS idx_file_refs_experiment_default_folder_owner;
-CREATE UNIQUE INDEX idx_file_refs_experiment_default_folder_owner ON file_refs(owner_type, owner_id)
-WHERE owner_type = 'experiment'
-  AND resource_kind = 'folder'
-  AND file_role = 'defaultFolder'
-  AND location_mode = 'managed';
-INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (25, 'experiment_provisioning_identity');
-)sql";
-
-constexpr std::string_view migration_26_sql = R"sql(
-DROP INDEX IF EXISTS idx_file_refs_experiment_run_default_folder_owner;
-DROP INDEX IF EXISTS idx_file_refs_experiment_run_managed_manuscript_owner;
-CREATE UNIQUE INDEX idx_file_refs_experiment_run_default_folder_owner ON file_refs(owner_type, owner_id)
-WHERE owner_type = 'experimentRun'
-  AND resource_kind = 'folder'
-  AND file_role = 'defaultFolder'
-  AND location_mode = 'managed';
-INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (26, 'experiment_run_provisioning_identity');
-)sql";
+// The one managed default folder an owner of the type may have; migration 26 also drops the run
+// manuscript index that an older form kept.
+std::string default_folder_identity_sql(std::string_view index, std::string_view owner_type,
+                                        std::string_view extra_drop, int version, std::string_view ledger_name) {
+  const std::string name(index);
+  return "\nDROP INDEX IF EXISTS " + name + ";\n" + std::string(extra_drop) + "CREATE UNIQUE INDEX " + name +
+         " ON file_refs(owner_type, owner_id)\nWHERE owner_type = '" + std::string(owner_type) +
+         "'\n  AND resource_kind = 'folder'\n  AND file_role = 'defaultFolder'\n  AND location_mode = 'managed';\n" +
+         ledger_insert_sql(version, ledger_name);
+}
 
 constexpr std::string_view migration_30_sql = R"sql(
 DROP INDEX IF EXISTS idx_file_refs_experiment_managed_manuscript_owner;
@@ -240,7 +235,7 @@ std::expected<bool, DbError> managed_root_settings_has_schema(Connection& conn) 
 
 StepResult migration_17(Connection& conn) {
   const Step step{"file-identity-binding-schema", 17, "manuscript_bindings"};
-  if (auto r = run_step_batch(conn, step, file_refs_17_sql); !r) return r;
+  if (auto r = run_step_batch(conn, step, file_refs_17_sql()); !r) return r;
   for (auto [column, declaration] : {std::pair{"resource_kind", resource_kind_declaration},
                                      std::pair{"file_role", file_role_declaration},
                                      std::pair{"location_mode", location_mode_declaration},
@@ -259,12 +254,12 @@ StepResult migration_17(Connection& conn) {
         return r;
     }
   }
-  if (auto r = in_step_void(step, ensure_index(conn, "file_refs", "idx_file_refs_identity",
-                                               {"owner_type", "owner_id", "path_identity_key", "resource_kind", "file_role"},
-                                               true,
-                                               "CREATE UNIQUE INDEX IF NOT EXISTS idx_file_refs_identity ON "
-                                               "file_refs(owner_type, owner_id, path_identity_key, resource_kind, "
-                                               "file_role);"));
+  if (auto r = in_step_void(
+          step, ensure_index(conn, "file_refs", "idx_file_refs_identity",
+                             {"owner_type", "owner_id", "path_identity_key", "resource_kind", "file_role"}, true,
+                             "CREATE UNIQUE INDEX IF NOT EXISTS idx_file_refs_identity ON "
+                             "file_refs(owner_type, owner_id, path_identity_key, resource_kind, "
+                             "file_role);"));
       !r)
     return r;
   if (auto r = run_step_batch(conn, step, bindings_17_sql); !r) return r;
@@ -311,10 +306,8 @@ StepResult migration_19(Connection& conn) {
 
 StepResult migration_20(Connection& conn) {
   const Step step{"literature-channel-partial-repair", 20, "manuscript_bindings"};
-  auto applied = in_step(step, migration_applied(conn, 20));
-  if (!applied) return std::unexpected(applied.error());
-  if (*applied) return {};
-  return run_step_batch(conn, step, literature_channel_repair_sql);
+  return unless_applied(conn, step,
+                        [&]() -> StepResult { return run_step_batch(conn, step, literature_channel_repair_sql); });
 }
 
 StepResult migration_21(Connection& conn) {
@@ -333,11 +326,17 @@ StepResult migration_21(Connection& conn) {
 }
 
 StepResult migration_25(Connection& conn) {
-  return run_step_batch(conn, Step{"experiment-provisioning-identity", 25, "file_refs"}, migration_25_sql);
+  return run_step_batch(conn, Step{"experiment-provisioning-identity", 25, "file_refs"},
+                        default_folder_identity_sql("idx_file_refs_experiment_default_folder_owner", "experiment", "",
+                                                    25, "experiment_provisioning_identity"));
 }
 
 StepResult migration_26(Connection& conn) {
-  return run_step_batch(conn, Step{"experiment-run-provisioning-identity", 26, "file_refs"}, migration_26_sql);
+  return run_step_batch(
+      conn, Step{"experiment-run-provisioning-identity", 26, "file_refs"},
+      default_folder_identity_sql("idx_file_refs_experiment_run_default_folder_owner", "experimentRun",
+                                  "DROP INDEX IF EXISTS idx_file_refs_experiment_run_managed_manuscript_owner;\n", 26,
+                                  "experiment_run_provisioning_identity"));
 }
 
 StepResult migration_30(Connection& conn) {
