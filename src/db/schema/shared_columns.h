@@ -30,6 +30,12 @@ inline constexpr std::string_view user_record_columns = R"sql(  schema_version I
   updated_at TEXT NOT NULL,
 )sql";
 
+// The key columns of a row that belongs to an owner (file_refs and manuscript_bindings).
+inline constexpr std::string_view owner_key_columns = R"sql(  id TEXT PRIMARY KEY,
+  owner_type TEXT NOT NULL,
+  owner_id TEXT NOT NULL,
+)sql";
+
 // The review lifecycle action columns of every form, expected_review_updated_at to
 // exact_recycle_entry_id.
 inline constexpr std::string_view review_action_plan_columns = R"sql(  expected_review_updated_at TEXT NOT NULL,

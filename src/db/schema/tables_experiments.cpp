@@ -96,10 +96,9 @@ CREATE INDEX IF NOT EXISTS idx_result_metrics_experiment_id ON result_metrics(ex
 CREATE INDEX IF NOT EXISTS idx_result_metrics_deleted_at ON result_metrics(deleted_at);
 
 CREATE TABLE IF NOT EXISTS file_refs (
-  id TEXT PRIMARY KEY,
-  owner_type TEXT NOT NULL,
-  owner_id TEXT NOT NULL,
-  experiment_id TEXT,
+)sql",
+      owner_key_columns,
+      R"sql(  experiment_id TEXT,
   run_id TEXT,
   file_type TEXT NOT NULL,
   path TEXT NOT NULL,

@@ -17,10 +17,9 @@ const std::string& file_refs_17_sql() {
   static const std::string sql = joined_sql({
       R"sql(
 CREATE TABLE IF NOT EXISTS file_refs (
-  id TEXT PRIMARY KEY,
-  owner_type TEXT NOT NULL,
-  owner_id TEXT NOT NULL,
-  resource_kind TEXT NOT NULL DEFAULT 'file' CHECK (resource_kind IN ('file', 'folder')),
+)sql",
+      owner_key_columns,
+      R"sql(  resource_kind TEXT NOT NULL DEFAULT 'file' CHECK (resource_kind IN ('file', 'folder')),
   file_role TEXT NOT NULL DEFAULT 'attachment' CHECK (file_role IN ('manuscript', 'defaultFolder', 'attachment')),
   location_mode TEXT NOT NULL DEFAULT 'external' CHECK (location_mode IN ('managed', 'external')),
   file_type TEXT NOT NULL,
@@ -41,28 +40,41 @@ CREATE INDEX IF NOT EXISTS idx_file_refs_deleted_at ON file_refs(deleted_at);
   return sql;
 }
 
-constexpr std::string_view bindings_17_sql = R"sql(
-CREATE TABLE IF NOT EXISTS manuscript_bindings (
-  id TEXT PRIMARY KEY,
-  owner_type TEXT NOT NULL,
-  owner_id TEXT NOT NULL,
-  default_folder_file_ref_id TEXT,
+// The file reference columns, their keys and their indexes, alike in both binding forms.
+constexpr std::string_view binding_file_ref_columns = R"sql(  default_folder_file_ref_id TEXT,
   default_manuscript_file_ref_id TEXT,
   current_file_ref_id TEXT,
-  schema_version INTEGER NOT NULL DEFAULT 1,
+)sql";
+constexpr std::string_view binding_foreign_keys = R"sql(  FOREIGN KEY (default_folder_file_ref_id) REFERENCES file_refs(id) ON DELETE RESTRICT,
+  FOREIGN KEY (default_manuscript_file_ref_id) REFERENCES file_refs(id) ON DELETE RESTRICT,
+  FOREIGN KEY (current_file_ref_id) REFERENCES file_refs(id) ON DELETE RESTRICT
+);
+)sql";
+constexpr std::string_view binding_indexes = R"sql(CREATE INDEX IF NOT EXISTS idx_manuscript_bindings_default_folder ON manuscript_bindings(default_folder_file_ref_id);
+CREATE INDEX IF NOT EXISTS idx_manuscript_bindings_default_manuscript ON manuscript_bindings(default_manuscript_file_ref_id);
+CREATE INDEX IF NOT EXISTS idx_manuscript_bindings_current ON manuscript_bindings(current_file_ref_id);
+)sql";
+
+const std::string& bindings_17_sql() {
+  static const std::string sql = joined_sql({
+      R"sql(
+CREATE TABLE IF NOT EXISTS manuscript_bindings (
+)sql",
+      owner_key_columns,
+      binding_file_ref_columns,
+      R"sql(  schema_version INTEGER NOT NULL DEFAULT 1,
   created_at TEXT NOT NULL,
   updated_at TEXT NOT NULL,
   deleted_at TEXT,
   UNIQUE(owner_type, owner_id),
-  FOREIGN KEY (default_folder_file_ref_id) REFERENCES file_refs(id) ON DELETE RESTRICT,
-  FOREIGN KEY (default_manuscript_file_ref_id) REFERENCES file_refs(id) ON DELETE RESTRICT,
-  FOREIGN KEY (current_file_ref_id) REFERENCES file_refs(id) ON DELETE RESTRICT
-);
-CREATE INDEX IF NOT EXISTS idx_manuscript_bindings_default_folder ON manuscript_bindings(default_folder_file_ref_id);
-CREATE INDEX IF NOT EXISTS idx_manuscript_bindings_default_manuscript ON manuscript_bindings(default_manuscript_file_ref_id);
-CREATE INDEX IF NOT EXISTS idx_manuscript_bindings_current ON manuscript_bindings(current_file_ref_id);
-INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (17, 'file_identity_and_current_manuscript_binding');
-)sql";
+)sql",
+      binding_foreign_keys,
+      binding_indexes,
+      R"sql(INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (17, 'file_identity_and_current_manuscript_binding');
+)sql",
+  });
+  return sql;
+}
 
 constexpr std::string_view managed_root_sql = R"sql(
 CREATE TABLE IF NOT EXISTS managed_root_settings (
@@ -76,26 +88,24 @@ CREATE TABLE IF NOT EXISTS managed_root_settings (
 INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (18, 'managed_root_setting_schema');
 )sql";
 
-constexpr std::string_view bindings_19_rebuild_sql = R"sql(
+const std::string& bindings_19_rebuild_sql() {
+  static const std::string sql = joined_sql({
+      R"sql(
 ALTER TABLE manuscript_bindings RENAME TO manuscript_bindings_v18;
 CREATE TABLE manuscript_bindings (
-  id TEXT PRIMARY KEY,
-  owner_type TEXT NOT NULL,
-  owner_id TEXT NOT NULL,
-  manuscript_channel TEXT NOT NULL DEFAULT 'primary' CHECK (manuscript_channel IN ('primary', 'literature_outline', 'dedicated_notes')),
-  default_folder_file_ref_id TEXT,
-  default_manuscript_file_ref_id TEXT,
-  current_file_ref_id TEXT,
-  schema_version INTEGER NOT NULL DEFAULT 2,
+)sql",
+      owner_key_columns,
+      R"sql(  manuscript_channel TEXT NOT NULL DEFAULT 'primary' CHECK (manuscript_channel IN ('primary', 'literature_outline', 'dedicated_notes')),
+)sql",
+      binding_file_ref_columns,
+      R"sql(  schema_version INTEGER NOT NULL DEFAULT 2,
   created_at TEXT NOT NULL,
   updated_at TEXT NOT NULL,
   deleted_at TEXT,
   UNIQUE(owner_type, owner_id, manuscript_channel),
-  FOREIGN KEY (default_folder_file_ref_id) REFERENCES file_refs(id) ON DELETE RESTRICT,
-  FOREIGN KEY (default_manuscript_file_ref_id) REFERENCES file_refs(id) ON DELETE RESTRICT,
-  FOREIGN KEY (current_file_ref_id) REFERENCES file_refs(id) ON DELETE RESTRICT
-);
-INSERT INTO manuscript_bindings (
+)sql",
+      binding_foreign_keys,
+      R"sql(INSERT INTO manuscript_bindings (
   id, owner_type, owner_id, manuscript_channel, default_folder_file_ref_id, default_manuscript_file_ref_id,
   current_file_ref_id, schema_version, created_at, updated_at, deleted_at
 )
@@ -105,14 +115,21 @@ SELECT id, owner_type, owner_id,
   deleted_at
 FROM manuscript_bindings_v18;
 DROP TABLE manuscript_bindings_v18;
-)sql";
+)sql",
+  });
+  return sql;
+}
 
-constexpr std::string_view bindings_19_indexes_sql = R"sql(
-CREATE INDEX IF NOT EXISTS idx_manuscript_bindings_default_folder ON manuscript_bindings(default_folder_file_ref_id);
-CREATE INDEX IF NOT EXISTS idx_manuscript_bindings_default_manuscript ON manuscript_bindings(default_manuscript_file_ref_id);
-CREATE INDEX IF NOT EXISTS idx_manuscript_bindings_current ON manuscript_bindings(current_file_ref_id);
-INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (19, 'manuscript_channel_schema');
-)sql";
+const std::string& bindings_19_indexes_sql() {
+  static const std::string sql = joined_sql({
+      R"sql(
+)sql",
+      binding_indexes,
+      R"sql(INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (19, 'manuscript_channel_schema');
+)sql",
+  });
+  return sql;
+}
 
 // Literature manuscripts belong on their own channels; a binding moves only when the owner has
 // no outline binding yet, so the owner/channel key is never broken.
@@ -262,7 +279,7 @@ StepResult migration_17(Connection& conn) {
                              "file_role);"));
       !r)
     return r;
-  if (auto r = run_step_batch(conn, step, bindings_17_sql); !r) return r;
+  if (auto r = run_step_batch(conn, step, bindings_17_sql()); !r) return r;
   struct SlotIndex {
     std::string_view name;
     std::string_view column;
@@ -299,9 +316,9 @@ StepResult migration_19(Connection& conn) {
   auto channel_form = in_step(step, manuscript_bindings_has_channel_schema(conn));
   if (!channel_form) return std::unexpected(channel_form.error());
   if (!*channel_form) {
-    if (auto r = run_step_batch(conn, step, bindings_19_rebuild_sql); !r) return r;
+    if (auto r = run_step_batch(conn, step, bindings_19_rebuild_sql()); !r) return r;
   }
-  return run_step_batch(conn, step, bindings_19_indexes_sql);
+  return run_step_batch(conn, step, bindings_19_indexes_sql());
 }
 
 StepResult migration_20(Connection& conn) {
@@ -316,8 +333,8 @@ StepResult migration_21(Connection& conn) {
     if (auto r = in_step_void(step, add_column_if_missing(conn, "file_refs", column, "TEXT")); !r) return r;
   }
   if (auto r = in_step_void(step, ensure_index(conn, "file_refs", "idx_file_refs_candidate_request",
-                                               {"owner_type", "owner_id", "candidate_request_id"}, true,
-                                               "CREATE UNIQUE INDEX IF NOT EXISTS idx_file_refs_candidate_request ON "
+        {"owner_type", "owner_id", "candidate_request_id"}, true,
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_file_refs_candidate_request ON "
                                                "file_refs(owner_type, owner_id, candidate_request_id)\n"
                                                "WHERE candidate_request_id IS NOT NULL;"));
       !r)
@@ -328,7 +345,7 @@ StepResult migration_21(Connection& conn) {
 StepResult migration_25(Connection& conn) {
   return run_step_batch(conn, Step{"experiment-provisioning-identity", 25, "file_refs"},
                         default_folder_identity_sql("idx_file_refs_experiment_default_folder_owner", "experiment", "",
-                                                    25, "experiment_provisioning_identity"));
+             25, "experiment_provisioning_identity"));
 }
 
 StepResult migration_26(Connection& conn) {
