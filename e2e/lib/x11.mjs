@@ -17,6 +17,13 @@ export function windowIds(name) {
   return [...out.matchAll(/(0x[0-9a-f]+) "([^"]*)"/g)].filter((m) => m[2] === name).map((m) => Number.parseInt(m[1], 16));
 }
 
+// The window an application started after this call opens: found by the id that was not on the
+// display before, since a window an earlier test left open has the same title.
+export function newWindowOf(name) {
+  const earlier = windowIds(name);
+  return () => windowIds(name).find((id) => !earlier.includes(id));
+}
+
 // True while the window exists on the display: a window id, or a name (any window of it).
 export function windowExists(target) {
   if (typeof target === "number") return spawnSync("xwininfo", ["-id", String(target)], { encoding: "utf8" }).status === 0;

@@ -7,7 +7,7 @@ import { panelDriver, startWithProvider } from "../lib/aiPanel.mjs";
 import { appEnvironment, buildDir, freshDataHome } from "../lib/app.mjs";
 import { q, sel } from "../lib/pages.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
-import { requestClose, windowExists } from "../lib/x11.mjs";
+import { newWindowOf, requestClose } from "../lib/x11.mjs";
 
 const MARGIN = 12;
 
@@ -84,6 +84,7 @@ test("AI test seam: a normal start ignores the provider origin variable; an auto
   assertEqual(refused.status, 101, `automation start status (stderr: ${refused.stderr})`);
   assert(refused.stderr.includes("MARLUNE_TEST_AI_BASE_URL must be an http://127.0.0.1:<port> origin"), `stderr: ${refused.stderr}`);
 
+  const ownWindow = newWindowOf("Marlune");
   const normal = spawn(join(buildDir(), "marlune"), [], {
     env: appEnvironment(freshDataHome(), { MARLUNE_TEST_AI_BASE_URL: notLoopback }),
     stdio: ["ignore", "ignore", "pipe"],
@@ -91,9 +92,9 @@ test("AI test seam: a normal start ignores the provider origin variable; an auto
   let stderr = "";
   normal.stderr.on("data", (chunk) => (stderr += chunk));
   try {
-    await waitUntil(() => windowExists("Marlune") || normal.exitCode !== null, "the window of a normal start");
+    await waitUntil(() => ownWindow() !== undefined || normal.exitCode !== null, "the window of a normal start");
     assert(normal.exitCode === null, `a normal start exited (${normal.exitCode}): ${stderr}`);
-    await requestClose("Marlune");
+    await requestClose(ownWindow());
     await waitUntil(() => normal.exitCode !== null, "the normal start to exit");
   } finally {
     if (normal.exitCode === null) normal.kill("SIGTERM");

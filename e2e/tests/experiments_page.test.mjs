@@ -31,115 +31,118 @@ test("experiments: records, metrics, path records, the recycle bin and the opera
   writeFileSync(dataFile, "t,a\n0,1\n");
 
   app = await startWithRoot();
-  await createProject("转子振动课题");
-  await go("experiments");
-  await waitText(sel("experiment-list"), "当前课题下暂无实验。");
+  try {
+    await createProject("转子振动课题");
+    await go("experiments");
+    await waitText(sel("experiment-list"), "当前课题下暂无实验。");
 
-  // A blank title is refused; a titled experiment is stored and selected.
-  await click(sel("experiment-create"));
-  await click(sel("experiment-form-save"));
-  await waitText(".write-feedback-panel", "请先选择课题并填写实验名称。");
-  await fill(sel("experiment-form-title"), "转子平衡实验");
-  await fill(sel("experiment-form-tags"), "振动，平衡");
-  await fill(sel("experiment-form-purposeAndQuestion"), "验证平衡配重效果");
-  await click(sel("experiment-form-save"));
-  await waitText(sel("experiment-detail-title"), "转子平衡实验");
-  await waitText(sel("experiment-summary"), "验证平衡配重效果");
+    // A blank title is refused; a titled experiment is stored and selected.
+    await click(sel("experiment-create"));
+    await click(sel("experiment-form-save"));
+    await waitText(".write-feedback-panel", "请先选择课题并填写实验名称。");
+    await fill(sel("experiment-form-title"), "转子平衡实验");
+    await fill(sel("experiment-form-tags"), "振动，平衡");
+    await fill(sel("experiment-form-purposeAndQuestion"), "验证平衡配重效果");
+    await click(sel("experiment-form-save"));
+    await waitText(sel("experiment-detail-title"), "转子平衡实验");
+    await waitText(sel("experiment-summary"), "验证平衡配重效果");
 
-  // Edit, then a run under it. Clear and delete stay inert until their region is opened.
-  await click(sel("experiment-edit"));
-  assertEqual(await inert("experiment-form"), [[true, -1], [true, -1]], "clear and delete before the region opens");
-  await click(sel("experiment-form-data-clear"));
-  assertEqual(await inert("experiment-form"), [[false, 0], [false, 0]], "clear and delete in the opened region");
-  await screenshot("experiment-form-region-zh-CN");
-  await fill(sel("experiment-form-status"), "running");
-  await click(sel("experiment-form-save"));
-  await waitText(sel("experiment-card"), "运行中");
-  await click(sel("run-create"));
-  await fill(sel("run-form-title"), "首次运行");
-  await fill(sel("run-form-label"), "R-01");
-  await click(sel("run-form-save"));
-  await waitText(sel("run-detail-title"), "首次运行");
+    // Edit, then a run under it. Clear and delete stay inert until their region is opened.
+    await click(sel("experiment-edit"));
+    assertEqual(await inert("experiment-form"), [[true, -1], [true, -1]], "clear and delete before the region opens");
+    await click(sel("experiment-form-data-clear"));
+    assertEqual(await inert("experiment-form"), [[false, 0], [false, 0]], "clear and delete in the opened region");
+    await screenshot("experiment-form-region-zh-CN");
+    await fill(sel("experiment-form-status"), "running");
+    await click(sel("experiment-form-save"));
+    await waitText(sel("experiment-card"), "运行中");
+    await click(sel("run-create"));
+    await fill(sel("run-form-title"), "首次运行");
+    await fill(sel("run-form-label"), "R-01");
+    await click(sel("run-form-save"));
+    await waitText(sel("run-detail-title"), "首次运行");
 
-  // A percentage metric: letters refused, a number stored as a number.
-  await click(sel("metric-add"));
-  await fill(sel("metric-form-name"), "不平衡量下降");
-  await fill(sel("metric-form-type"), "percentage");
-  await fill(sel("metric-form-value"), "12.5x");
-  await click(sel("metric-form-save"));
-  await waitText(".write-feedback-panel", "请输入有效的数值。");
-  await fill(sel("metric-form-value"), "12.5");
-  await click(sel("metric-form-save"));
-  await waitText(sel("metric-value"), "12.5");
-  assertEqual((await storedMetric("不平衡量下降")).map((m) => [String(m.value), m.value_type]), [["12.5", "percentage"]], "stored metric");
+    // A percentage metric: letters refused, a number stored as a number.
+    await click(sel("metric-add"));
+    await fill(sel("metric-form-name"), "不平衡量下降");
+    await fill(sel("metric-form-type"), "percentage");
+    await fill(sel("metric-form-value"), "12.5x");
+    await click(sel("metric-form-save"));
+    await waitText(".write-feedback-panel", "请输入有效的数值。");
+    await fill(sel("metric-form-value"), "12.5");
+    await click(sel("metric-form-save"));
+    await waitText(sel("metric-value"), "12.5");
+    assertEqual((await storedMetric("不平衡量下降")).map((m) => [String(m.value), m.value_type]), [["12.5", "percentage"]], "stored metric");
 
-  // The key-result mark twice leaves one mark, off.
-  await click(sel("metric-key-toggle"));
-  await app.waitFor(`return !!document.querySelector(${q(sel("metric-key-badge"))});`);
-  await click(sel("metric-key-toggle"));
-  await app.waitFor(`return !document.querySelector(${q(sel("metric-key-badge"))});`);
-  const marks = JSON.parse((await storedMetric("不平衡量下降"))[0].custom_fields).filter((f) => f.name === "isKeyResult");
-  assertEqual(marks.map((f) => f.value), [false], "key-result marks");
+    // The key-result mark twice leaves one mark, off.
+    await click(sel("metric-key-toggle"));
+    await app.waitFor(`return !!document.querySelector(${q(sel("metric-key-badge"))});`);
+    await click(sel("metric-key-toggle"));
+    await app.waitFor(`return !document.querySelector(${q(sel("metric-key-badge"))});`);
+    const marks = JSON.parse((await storedMetric("不平衡量下降"))[0].custom_fields).filter((f) => f.name === "isKeyResult");
+    assertEqual(marks.map((f) => f.value), [false], "key-result marks");
 
-  // A path record without a title takes the file's name; deleting it leaves the file on disk.
-  await click(`${sel("experiment-paths")} > button`);
-  await click(sel("experiment-paths-add"));
-  await fill(sel("experiment-paths-path"), dataFile);
-  await click(sel("experiment-paths-save"));
-  await waitText(`${sel("experiment-paths")} ${sel("path-record-card")}`, "振动原始数据.csv");
-  await screenshot("experiments-zh-CN");
-  await click(`${sel("experiment-paths")} ${sel("path-record-delete")}`);
-  await waitText(".operation-confirm-dialog", "仅将 Marlune 中的文件引用记录移入回收区。");
-  await confirmDialog();
-  await waitText(".write-feedback-panel", "文件引用已移入回收区，磁盘文件未被删除。");
-  assert(existsSync(dataFile), "the referenced file is still on disk");
+    // A path record without a title takes the file's name; deleting it leaves the file on disk.
+    await click(`${sel("experiment-paths")} > button`);
+    await click(sel("experiment-paths-add"));
+    await fill(sel("experiment-paths-path"), dataFile);
+    await click(sel("experiment-paths-save"));
+    await waitText(`${sel("experiment-paths")} ${sel("path-record-card")}`, "振动原始数据.csv");
+    await screenshot("experiments-zh-CN");
+    await click(`${sel("experiment-paths")} ${sel("path-record-delete")}`);
+    await waitText(".operation-confirm-dialog", "仅将 Marlune 中的文件引用记录移入回收区。");
+    await confirmDialog();
+    await waitText(".write-feedback-panel", "文件引用已移入回收区，磁盘文件未被删除。");
+    assert(existsSync(dataFile), "the referenced file is still on disk");
 
-  // A metric deleted with its preview.
-  await click(sel("metric-delete"));
-  await waitText(".operation-confirm-dialog", "该指标将被移入回收区，并从当前 Run 指标列表中隐藏。");
-  await confirmDialog();
-  await waitText(".write-feedback-panel", "指标已移入回收区。");
-  await waitText(sel("metric-panel"), "当前 Run 暂无结果指标。");
+    // A metric deleted with its preview.
+    await click(sel("metric-delete"));
+    await waitText(".operation-confirm-dialog", "该指标将被移入回收区，并从当前 Run 指标列表中隐藏。");
+    await confirmDialog();
+    await waitText(".write-feedback-panel", "指标已移入回收区。");
+    await waitText(sel("metric-panel"), "当前 Run 暂无结果指标。");
 
-  // Settings: the log, a restore and a permanent delete from the bin.
-  await go("settings");
-  await waitText(sel("operation-log-list"), "指标已移入回收区。");
-  await waitText(sel("recycle-list"), "不平衡量下降");
-  await app.executeScript(`[...document.querySelectorAll(${q(sel("recycle-entry"))})].find((li) => li.textContent.includes("不平衡量下降")).querySelector(${q(sel("recycle-restore"))}).click(); return true;`);
-  await click(".operation-confirm-dialog .danger-button");
-  await waitText(".write-feedback-panel", "不平衡量下降 restored.");
-  await app.executeScript(`[...document.querySelectorAll(${q(sel("recycle-entry"))})].find((li) => li.textContent.includes("振动原始数据.csv")).querySelector(${q(sel("recycle-permanent-delete"))}).click(); return true;`);
-  await click(".operation-confirm-dialog .danger-button");
-  await waitText(".write-feedback-panel", "permanently deleted from Marlune metadata.");
-  const refs = await app.executeScript(`return Promise.all([window.__MARLUNE__.invoke("db_list_records", { tableName: "file_refs" }), window.__MARLUNE__.invoke("db_list_deleted_records", { tableName: "file_refs" })]);`);
-  assertEqual(refs.flat().filter((r) => r.path === dataFile).length, 0, "path records left of the deleted path");
-  assert(existsSync(dataFile), "the file survives the permanent delete");
+    // Settings: the log, a restore and a permanent delete from the bin.
+    await go("settings");
+    await waitText(sel("operation-log-list"), "指标已移入回收区。");
+    await waitText(sel("recycle-list"), "不平衡量下降");
+    await app.executeScript(`[...document.querySelectorAll(${q(sel("recycle-entry"))})].find((li) => li.textContent.includes("不平衡量下降")).querySelector(${q(sel("recycle-restore"))}).click(); return true;`);
+    await click(".operation-confirm-dialog .danger-button");
+    await waitText(".write-feedback-panel", "不平衡量下降 restored.");
+    await app.executeScript(`[...document.querySelectorAll(${q(sel("recycle-entry"))})].find((li) => li.textContent.includes("振动原始数据.csv")).querySelector(${q(sel("recycle-permanent-delete"))}).click(); return true;`);
+    await click(".operation-confirm-dialog .danger-button");
+    await waitText(".write-feedback-panel", "permanently deleted from Marlune metadata.");
+    const refs = await app.executeScript(`return Promise.all([window.__MARLUNE__.invoke("db_list_records", { tableName: "file_refs" }), window.__MARLUNE__.invoke("db_list_deleted_records", { tableName: "file_refs" })]);`);
+    assertEqual(refs.flat().filter((r) => r.path === dataFile).length, 0, "path records left of the deleted path");
+    assert(existsSync(dataFile), "the file survives the permanent delete");
 
-  // Back on the page the metric is there again; then the page in English.
-  await go("experiments");
-  await waitText(sel("metric-value"), "12.5");
-  await click(`${sel("sidebar-language-select")} option[value="en-US"]`);
-  await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === "en-US";`);
-  await waitText(sel("metric-panel"), "Result metrics");
-  await waitText(sel("experiment-card"), "Running");
-  assertEqual((await texts(`${sel("experiment-create")}`))[0], "New", "the New action");
-  await click(sel("experiment-edit"));
-  await waitText(`${sel("experiment-form")} .data-clear-toggle`, "Data clearing");
-  assertEqual(await inert("experiment-form"), [[true, -1], [true, -1]], "experiment clear and delete before the region opens (en-US)");
-  await click(sel("experiment-form-data-clear"));
-  assertEqual(await inert("experiment-form"), [[false, 0], [false, 0]], "experiment clear and delete in the opened region (en-US)");
-  await click(`${sel("experiment-form")} .planning-dialog__close`);
-  await app.waitFor(`return !document.querySelector(${q(sel("experiment-form"))});`);
-  await click(sel("run-edit"));
-  assertEqual(await inert("run-form"), [[true, -1], [true, -1]], "run clear and delete before the region opens");
-  await waitText(`${sel("run-form")} .data-clear-toggle`, "Data clearing");
-  await screenshot("run-form-region-en-US");
-  await click(`${sel("run-form")} .planning-dialog__close`);
-  await click(sel("metric-add"));
-  await fill(sel("metric-form-name"), " ");
-  await click(sel("metric-form-save"));
-  await waitText(".write-feedback-panel", "Metric name is required.");
-  await waitGone(sel("experiment-list"), "Loading experiment records.");
-  await screenshot("experiments-en-US");
-  await app.stop();
+    // Back on the page the metric is there again; then the page in English.
+    await go("experiments");
+    await waitText(sel("metric-value"), "12.5");
+    await click(`${sel("sidebar-language-select")} option[value="en-US"]`);
+    await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === "en-US";`);
+    await waitText(sel("metric-panel"), "Result metrics");
+    await waitText(sel("experiment-card"), "Running");
+    assertEqual((await texts(`${sel("experiment-create")}`))[0], "New", "the New action");
+    await click(sel("experiment-edit"));
+    await waitText(`${sel("experiment-form")} .data-clear-toggle`, "Data clearing");
+    assertEqual(await inert("experiment-form"), [[true, -1], [true, -1]], "experiment clear and delete before the region opens (en-US)");
+    await click(sel("experiment-form-data-clear"));
+    assertEqual(await inert("experiment-form"), [[false, 0], [false, 0]], "experiment clear and delete in the opened region (en-US)");
+    await click(`${sel("experiment-form")} .planning-dialog__close`);
+    await app.waitFor(`return !document.querySelector(${q(sel("experiment-form"))});`);
+    await click(sel("run-edit"));
+    assertEqual(await inert("run-form"), [[true, -1], [true, -1]], "run clear and delete before the region opens");
+    await waitText(`${sel("run-form")} .data-clear-toggle`, "Data clearing");
+    await screenshot("run-form-region-en-US");
+    await click(`${sel("run-form")} .planning-dialog__close`);
+    await click(sel("metric-add"));
+    await fill(sel("metric-form-name"), " ");
+    await click(sel("metric-form-save"));
+    await waitText(".write-feedback-panel", "Metric name is required.");
+    await waitGone(sel("experiment-list"), "Loading experiment records.");
+    await screenshot("experiments-en-US");
+  } finally {
+    await app.stop();
+  }
 });

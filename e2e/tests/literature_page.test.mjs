@@ -35,105 +35,108 @@ async function selectCard(title) {
 
 test("literature: filters, create, archive, notes, path records, result item, orphaned notice and delete", async () => {
   app = await startWithRoot();
-  await createProject(PROJECT);
-  const projectId = await app.executeScript(`return localStorage.getItem("tessary.sharedCurrentProjectSelection");`);
-  await seedLiterature({ id: "lit-seed-1", title: "糖醋汁配比研究", primary_project_id: projectId, reading_status: "summarized", importance: "core" });
-  await seedLiterature({ id: "lit-seed-2", title: "草鱼肌肉质构", primary_project_id: projectId, reading_status: "reused", is_archived: 1, archived_at: now() });
-  await seedLiterature({ id: "lit-orphan", title: "失联课题文献", primary_project_id: "project-deleted-long-ago" });
-  await invoke("db_save_record", { tableName: "literature_links", record: {
-    id: "link-1", literature_id: "lit-seed-1", target_type: "project", target_id: projectId, relation_type: "background_support", schema_version: 2,
-    tags: "[]", custom_fields: "[]", ai_metadata: "{}", created_at: now(), updated_at: now(), deleted_at: null,
-  } });
+  try {
+    await createProject(PROJECT);
+    const projectId = await app.executeScript(`return localStorage.getItem("tessary.sharedCurrentProjectSelection");`);
+    await seedLiterature({ id: "lit-seed-1", title: "糖醋汁配比研究", primary_project_id: projectId, reading_status: "summarized", importance: "core" });
+    await seedLiterature({ id: "lit-seed-2", title: "草鱼肌肉质构", primary_project_id: projectId, reading_status: "reused", is_archived: 1, archived_at: now() });
+    await seedLiterature({ id: "lit-orphan", title: "失联课题文献", primary_project_id: "project-deleted-long-ago" });
+    await invoke("db_save_record", { tableName: "literature_links", record: {
+      id: "link-1", literature_id: "lit-seed-1", target_type: "project", target_id: projectId, relation_type: "background_support", schema_version: 2,
+      tags: "[]", custom_fields: "[]", ai_metadata: "{}", created_at: now(), updated_at: now(), deleted_at: null,
+    } });
 
-  await go("literature");
-  await waitText(sel("literature-detail-title"), "糖醋汁配比研究");
-  await waitText(sel("literature-stats-count"), "1");
-  await waitText(sel("literature-stats-progress"), "0/1/0");
-  await fill(sel("literature-filter-archive"), "all");
-  await waitText(sel("literature-stats-progress"), "0/1/1");
-  await waitText(sel("literature-card"), "草鱼肌肉质构");
-  await fill(sel("literature-filter-keyword"), "配比");
-  await waitGone(sel("literature-card"), "草鱼肌肉质构");
-  await fill(sel("literature-filter-keyword"), "");
-  await fill(sel("literature-filter-archive"), "active");
+    await go("literature");
+    await waitText(sel("literature-detail-title"), "糖醋汁配比研究");
+    await waitText(sel("literature-stats-count"), "1");
+    await waitText(sel("literature-stats-progress"), "0/1/0");
+    await fill(sel("literature-filter-archive"), "all");
+    await waitText(sel("literature-stats-progress"), "0/1/1");
+    await waitText(sel("literature-card"), "草鱼肌肉质构");
+    await fill(sel("literature-filter-keyword"), "配比");
+    await waitGone(sel("literature-card"), "草鱼肌肉质构");
+    await fill(sel("literature-filter-keyword"), "");
+    await fill(sel("literature-filter-archive"), "active");
 
-  // A blank title is refused; then an entry with three authors is created.
-  await click(sel("literature-new"));
-  await click(sel("literature-save"));
-  await waitText(sel("literature-message"), "请先填写文献标题。");
-  await fill(sel("literature-title"), "醋鱼风味物质");
-  await fill(sel("literature-authors"), "张三；李四，王五");
-  await fill(sel("literature-year"), "2023");
-  await fill(sel("literature-project"), projectId);
-  await click(sel("literature-save"));
-  await app.waitFor(`return !document.querySelector(${q(sel("literature-editor"))});`);
-  await waitText(sel("literature-detail-title"), "醋鱼风味物质");
-  await waitText(sel("literature-detail-authors"), "张三、李四等");
-  const created = (await rows("literatures")).find((row) => row.title === "醋鱼风味物质");
-  assertEqual(JSON.parse(created.authors).map((a) => a.name), ["张三", "李四", "王五"], "three authors");
+    // A blank title is refused; then an entry with three authors is created.
+    await click(sel("literature-new"));
+    await click(sel("literature-save"));
+    await waitText(sel("literature-message"), "请先填写文献标题。");
+    await fill(sel("literature-title"), "醋鱼风味物质");
+    await fill(sel("literature-authors"), "张三；李四，王五");
+    await fill(sel("literature-year"), "2023");
+    await fill(sel("literature-project"), projectId);
+    await click(sel("literature-save"));
+    await app.waitFor(`return !document.querySelector(${q(sel("literature-editor"))});`);
+    await waitText(sel("literature-detail-title"), "醋鱼风味物质");
+    await waitText(sel("literature-detail-authors"), "张三、李四等");
+    const created = (await rows("literatures")).find((row) => row.title === "醋鱼风味物质");
+    assertEqual(JSON.parse(created.authors).map((a) => a.name), ["张三", "李四", "王五"], "three authors");
 
-  // Archive from the editor, then restore from the detail toolbar.
-  await app.executeScript(`document.querySelector(${q(sel("literature-edit"))}).click(); return true;`);
-  await waitText(`${sel("literature-editor")} button`, "归档");
-  await app.executeScript(`[...document.querySelectorAll(${q(`${sel("literature-editor")} button`)})].find((b) => b.textContent === "归档").click(); return true;`);
-  await waitText(sel("literature-message"), "文献已归档");
-  assertEqual((await rows("literatures")).find((row) => row.id === created.id).is_archived, 1, "archived");
-  await fill(sel("literature-filter-archive"), "archived");
-  await selectCard("醋鱼风味物质");
-  await app.executeScript(`[...document.querySelectorAll(${q(`${sel("literature-detail")} button`)})].find((b) => b.textContent === "恢复").click(); return true;`);
-  await waitText(sel("literature-message"), "文献已恢复，已回到活跃列表。");
-  await fill(sel("literature-filter-archive"), "active");
-  await selectCard("醋鱼风味物质");
+    // Archive from the editor, then restore from the detail toolbar.
+    await app.executeScript(`document.querySelector(${q(sel("literature-edit"))}).click(); return true;`);
+    await waitText(`${sel("literature-editor")} button`, "归档");
+    await app.executeScript(`[...document.querySelectorAll(${q(`${sel("literature-editor")} button`)})].find((b) => b.textContent === "归档").click(); return true;`);
+    await waitText(sel("literature-message"), "文献已归档");
+    assertEqual((await rows("literatures")).find((row) => row.id === created.id).is_archived, 1, "archived");
+    await fill(sel("literature-filter-archive"), "archived");
+    await selectCard("醋鱼风味物质");
+    await app.executeScript(`[...document.querySelectorAll(${q(`${sel("literature-detail")} button`)})].find((b) => b.textContent === "恢复").click(); return true;`);
+    await waitText(sel("literature-message"), "文献已恢复，已回到活跃列表。");
+    await fill(sel("literature-filter-archive"), "active");
+    await selectCard("醋鱼风味物质");
 
-  // Project notes.
-  await click(sel("literature-notes-edit"));
-  await fill(sel("literature-notes-projectSummary"), "用于对比糖醋比例");
-  await click(sel("literature-notes-save"));
-  await waitText(sel("literature-notes-card"), "用于对比糖醋比例");
+    // Project notes.
+    await click(sel("literature-notes-edit"));
+    await fill(sel("literature-notes-projectSummary"), "用于对比糖醋比例");
+    await click(sel("literature-notes-save"));
+    await waitText(sel("literature-notes-card"), "用于对比糖醋比例");
 
-  // A path record added and deleted; the file stays.
-  const file = join(tmpdir(), `marlune-literature-e2e-${process.pid}.pdf`);
-  writeFileSync(file, "%PDF-1.4\n");
-  await click(sel("literature-paths-toggle"));
-  await click(sel("literature-path-add"));
-  await fill(sel("literature-path-input"), file);
-  await click(sel("literature-path-save"));
-  await waitText(sel("literature-path-row"), "marlune-literature-e2e");
-  await click(sel("literature-path-delete"));
-  await waitText('[role="alertdialog"]', "不会删除本地真实文件。");
-  await click('[role="alertdialog"] .danger-button');
-  await waitText(sel("literature-message"), "路径记录已移入回收站。");
-  assertEqual(existsSync(file), true, "the referenced file is untouched");
+    // A path record added and deleted; the file stays.
+    const file = join(tmpdir(), `marlune-literature-e2e-${process.pid}.pdf`);
+    writeFileSync(file, "%PDF-1.4\n");
+    await click(sel("literature-paths-toggle"));
+    await click(sel("literature-path-add"));
+    await fill(sel("literature-path-input"), file);
+    await click(sel("literature-path-save"));
+    await waitText(sel("literature-path-row"), "marlune-literature-e2e");
+    await click(sel("literature-path-delete"));
+    await waitText('[role="alertdialog"]', "不会删除本地真实文件。");
+    await click('[role="alertdialog"] .danger-button');
+    await waitText(sel("literature-message"), "路径记录已移入回收站。");
+    assertEqual(existsSync(file), true, "the referenced file is untouched");
 
-  // A result item from the outline of the seeded entry.
-  await selectCard("糖醋汁配比研究");
-  await click(sel("literature-generate-outline"));
-  await waitText(sel("literature-result-dialog"), "糖醋汁配比研究");
-  await click(sel("literature-result-confirm"));
-  await waitText(sel("literature-message"), "文献纲要结果：糖醋汁配比研究");
-  // The bundled demo project has records of its own: only this project's count.
-  assertEqual((await rows("result_items")).filter((item) => item.source_type === "literature" && item.project_id === projectId).length, 1, "result item");
-  assertEqual((await rows("output_source_links")).filter((link) => link.relation_type === "primary" && link.source_id === "lit-seed-1").length, 1, "primary source link");
-  await screenshot("literature-zh-CN");
+    // A result item from the outline of the seeded entry.
+    await selectCard("糖醋汁配比研究");
+    await click(sel("literature-generate-outline"));
+    await waitText(sel("literature-result-dialog"), "糖醋汁配比研究");
+    await click(sel("literature-result-confirm"));
+    await waitText(sel("literature-message"), "文献纲要结果：糖醋汁配比研究");
+    // The bundled demo project has records of its own: only this project's count.
+    assertEqual((await rows("result_items")).filter((item) => item.source_type === "literature" && item.project_id === projectId).length, 1, "result item");
+    assertEqual((await rows("output_source_links")).filter((link) => link.relation_type === "primary" && link.source_id === "lit-seed-1").length, 1, "primary source link");
+    await screenshot("literature-zh-CN");
 
-  // Delete after the preview: the entry leaves, its log and recycle entry are written, links stay.
-  // (The toast of the result item may still cover the toolbar, so the button is clicked from the page.)
-  await app.executeScript(`document.querySelector(${q(sel("literature-edit"))}).click(); return true;`);
-  await app.waitFor(`return !!document.querySelector(${q(sel("literature-editor"))});`);
-  await app.executeScript(`document.querySelector(".data-clear-toggle").click(); return true;`);
-  await app.executeScript(`[...document.querySelectorAll(${q(`${sel("literature-editor")} button`)})].find((b) => b.textContent === "删除").click(); return true;`);
-  await waitText('[role="alertdialog"]', "文献关联关系不会级联删除。");
-  await click('[role="alertdialog"] .danger-button');
-  await waitGone(sel("literature-card"), "糖醋汁配比研究");
-  assert(!(await rows("literatures")).some((row) => row.id === "lit-seed-1"), "entry deleted");
-  assertEqual((await rows("operation_logs")).filter((log) => String(log.summary).includes("糖醋汁配比研究 moved to the literature recycle area.")).length, 1, "delete log");
-  assertEqual((await rows("recycle_entries")).filter((entry) => entry.entity_type === "literature").length, 1, "recycle entry");
-  assertEqual((await rows("literature_links")).filter((link) => link.literature_id === "lit-seed-1").length, 1, "links kept");
+    // Delete after the preview: the entry leaves, its log and recycle entry are written, links stay.
+    // (The toast of the result item may still cover the toolbar, so the button is clicked from the page.)
+    await app.executeScript(`document.querySelector(${q(sel("literature-edit"))}).click(); return true;`);
+    await app.waitFor(`return !!document.querySelector(${q(sel("literature-editor"))});`);
+    await app.executeScript(`document.querySelector(".data-clear-toggle").click(); return true;`);
+    await app.executeScript(`[...document.querySelectorAll(${q(`${sel("literature-editor")} button`)})].find((b) => b.textContent === "删除").click(); return true;`);
+    await waitText('[role="alertdialog"]', "文献关联关系不会级联删除。");
+    await click('[role="alertdialog"] .danger-button');
+    await waitGone(sel("literature-card"), "糖醋汁配比研究");
+    assert(!(await rows("literatures")).some((row) => row.id === "lit-seed-1"), "entry deleted");
+    assertEqual((await rows("operation_logs")).filter((log) => String(log.summary).includes("糖醋汁配比研究 moved to the literature recycle area.")).length, 1, "delete log");
+    assertEqual((await rows("recycle_entries")).filter((entry) => entry.entity_type === "literature").length, 1, "recycle entry");
+    assertEqual((await rows("literature_links")).filter((link) => link.literature_id === "lit-seed-1").length, 1, "links kept");
 
-  // The orphaned project's notice, in English.
-  await click(`${sel("sidebar-language-select")} option[value="en-US"]`);
-  await fill(sel("literature-filter-project"), "");
-  await selectCard("失联课题文献");
-  await waitText(sel("literature-degradation"), "The linked project no longer exists or has been deleted.");
-  await app.stop();
+    // The orphaned project's notice, in English.
+    await click(`${sel("sidebar-language-select")} option[value="en-US"]`);
+    await fill(sel("literature-filter-project"), "");
+    await selectCard("失联课题文献");
+    await waitText(sel("literature-degradation"), "The linked project no longer exists or has been deleted.");
+  } finally {
+    await app.stop();
+  }
 });

@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, statSync, writeFileSync, renameSync } from "no
 import { join } from "node:path";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
-import { requestClose, windowExists } from "../lib/x11.mjs";
+import { newWindowOf, requestClose, windowExists } from "../lib/x11.mjs";
 import { bindExperimentManuscript, caretToEnd as caretAtEnd, createExperiment, showExperiment, typeAtRegionEnd } from "../lib/manuscripts.mjs";
 
 let app;
@@ -50,6 +50,7 @@ const PREPARED = ["# 转子记录", "", "| 转速 | 振幅 |", "| --- | --- |", 
   "", "结论见脚注[^1]。", "", "[^1]: 第二次平衡后。", "", "<b id=\"raw-html\">原始</b>", ""];
 
 test("manuscript editor: typing, templates, preview, byte-exact saves, outside changes and leaving with unsaved text", async () => {
+  const ownWindow = newWindowOf("Marlune");
   app = await startWithRoot();
   try {
     const folder = join(app.dataHome, "notes");
@@ -161,12 +162,14 @@ test("manuscript editor: typing, templates, preview, byte-exact saves, outside c
     await app.waitFor(`return !!document.querySelector(".markdown-editor-confirm-dialog");`);
     await click(".markdown-editor-confirm-cancel");
     assert(!(await app.executeScript(`return !!document.querySelector(${q(sel("page-projects"))});`)), "cancel stays on the page");
-    await requestClose("Marlune");
+    const window = ownWindow();
+    assert(window !== undefined, "the started application's window is on the display");
+    await requestClose(window);
     await app.waitFor(`return !!document.querySelector(".markdown-editor-confirm-save");`);
-    assert(windowExists("Marlune"), "the window waits for the decision");
+    assert(windowExists(window), "the window waits for the decision");
     await app.executeScript(`document.querySelector(".markdown-editor-confirm-save").click(); return true;`).catch(() => {});
-    for (let i = 0; i < 100 && windowExists("Marlune"); i++) await new Promise((r) => setTimeout(r, 100));
-    assert(!windowExists("Marlune"), "the window closes after saving");
+    for (let i = 0; i < 100 && windowExists(window); i++) await new Promise((r) => setTimeout(r, 100));
+    assert(!windowExists(window), "the window closes after saving");
     assertEqual(readFileSync(path, "utf8"), `${BOM}外部修改\r\nZW`, "saved before closing");
   } finally {
     await app.stop();

@@ -47,33 +47,36 @@ const waitReminder = (kind, title, toggleText) => app.waitFor(
 
 test("output gaps: feedback reminders on routes and tasks, their status switch and the project's gap count", async () => {
   app = await startWithRoot();
-  await createProject(PROJECT);
-  await createRoute("通量塔观测");
-  const days = await app.executeScript(seedScript, [PROJECT]);
+  try {
+    await createProject(PROJECT);
+    await createRoute("通量塔观测");
+    const days = await app.executeScript(seedScript, [PROJECT]);
 
-  await go("projects");
-  await app.waitFor(`return [...document.querySelectorAll(".project-overview-card p")].some((p) => p.textContent === "成果缺口: 1");`);
+    await go("projects");
+    await app.waitFor(`return [...document.querySelectorAll(".project-overview-card p")].some((p) => p.textContent === "成果缺口: 1");`);
 
-  await go("routes");
-  await waitReminder("route", "补做对照采样", "标记已处理");
-  assertEqual(await reminders("route"), [
-    { title: "补做对照采样", meta: `待处理 · 创建时间 ${days.pendingDay}`, toggle: "标记已处理" },
-    { title: "整理通量图表", meta: `已处理 · 创建时间 ${days.resolvedDay}`, toggle: "标记待处理" },
-  ], "route reminders");
+    await go("routes");
+    await waitReminder("route", "补做对照采样", "标记已处理");
+    assertEqual(await reminders("route"), [
+      { title: "补做对照采样", meta: `待处理 · 创建时间 ${days.pendingDay}`, toggle: "标记已处理" },
+      { title: "整理通量图表", meta: `已处理 · 创建时间 ${days.resolvedDay}`, toggle: "标记待处理" },
+    ], "route reminders");
 
-  await click(`${sel("route-output-reminders")} ${sel("output-reminder")}:nth-child(1) ${sel("output-reminder-toggle")}`);
-  await waitReminder("route", "补做对照采样", "标记待处理");
-  await waitText(".write-feedback-panel", "反馈卡片状态已更新。");
-  await screenshot("planning-gaps-routes-zh-CN");
+    await click(`${sel("route-output-reminders")} ${sel("output-reminder")}:nth-child(1) ${sel("output-reminder-toggle")}`);
+    await waitReminder("route", "补做对照采样", "标记待处理");
+    await waitText(".write-feedback-panel", "反馈卡片状态已更新。");
+    await screenshot("planning-gaps-routes-zh-CN");
 
-  app = await app.restart({ dialogResponses: [] });
-  await app.waitFor(`return !!document.querySelector(".sidebar");`);
-  await go("routes");
-  await waitReminder("route", "补做对照采样", "标记待处理");
-  assertEqual((await reminders("route")).map((r) => r.meta.split(" · ")[0]), ["已处理", "已处理"], "route card statuses after a restart");
+    app = await app.restart({ dialogResponses: [] });
+    await app.waitFor(`return !!document.querySelector(".sidebar");`);
+    await go("routes");
+    await waitReminder("route", "补做对照采样", "标记待处理");
+    assertEqual((await reminders("route")).map((r) => r.meta.split(" · ")[0]), ["已处理", "已处理"], "route card statuses after a restart");
 
-  await go("tasks");
-  await waitReminder("task", "核对传感器记录", "标记已处理");
-  assertEqual(await reminders("task"), [{ title: "核对传感器记录", meta: "待处理 · 中优先级", toggle: "标记已处理" }], "task reminders");
-  await app.stop();
+    await go("tasks");
+    await waitReminder("task", "核对传感器记录", "标记已处理");
+    assertEqual(await reminders("task"), [{ title: "核对传感器记录", meta: "待处理 · 中优先级", toggle: "标记已处理" }], "task reminders");
+  } finally {
+    await app.stop();
+  }
 });

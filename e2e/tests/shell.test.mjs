@@ -4,7 +4,7 @@ import { join } from "node:path";
 
 import { appEnvironment, buildDir, startApp } from "../lib/app.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
-import { requestClose, windowExists, windowIds } from "../lib/x11.mjs";
+import { newWindowOf, requestClose, windowExists } from "../lib/x11.mjs";
 
 async function waitUntil(condition, what, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;
@@ -163,10 +163,9 @@ test("local storage survives a restart, and a second start while running exits 0
 });
 
 test("the close button asks a listening page first, and closes at once without a listener", async () => {
-  // A window an earlier failed test left open has the same title: the close goes to this start's
-  // window, found by its id, or it would close that one and never ask this page.
-  const earlier = windowIds("Marlune");
-  const ownWindow = () => windowIds("Marlune").find((id) => !earlier.includes(id));
+  // The close goes to this start's window, or it would close one an earlier failed test left open
+  // and never ask this page.
+  const ownWindow = newWindowOf("Marlune");
   let app = await startApp();
   try {
     await app.executeScript(`return window.__MARLUNE__.listen("shell://close-requested", () => { window.__closeAsked = (window.__closeAsked ?? 0) + 1; });`);

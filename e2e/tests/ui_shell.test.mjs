@@ -144,41 +144,47 @@ test("ui: a damaged planning store is saved to a file and then reset from Settin
   const damaged = '{"envelopeVersion":1,"revision":"007"}';
   const backup = join(workspace, "..", "planning-backup.md");
   app = await startApp({ dataHome: app.dataHome, dialogResponses: [backup] });
-  await app.waitFor(visible("nav-settings"));
-  await reloadAfter(`localStorage.setItem("vorlix.planning.v1", arguments[0])`, [damaged]);
-  await clickTestId("nav-settings");
-  await app.waitFor(visible("planning-repair"));
-  await clickSelector('[data-testid="planning-repair"] .primary-button');
-  await app.waitFor(`return !document.querySelector('[data-testid="planning-repair"] .danger-button').disabled;`);
-  assertEqual(readFileSync(backup, "utf8"), damaged, "saved copy");
-  await clickSelector('[data-testid="planning-repair"] .danger-button');
-  await app.waitFor(`return !document.querySelector('[data-testid="planning-repair"]');`);
-  const stored = await app.executeScript(`return JSON.parse(localStorage.getItem("vorlix.planning.v1"));`);
-  assertEqual([stored.envelopeVersion, stored.revision, stored.snapshot.projects.length], [1, "0", 0], "reset store");
-  await app.stop();
+  try {
+    await app.waitFor(visible("nav-settings"));
+    await reloadAfter(`localStorage.setItem("vorlix.planning.v1", arguments[0])`, [damaged]);
+    await clickTestId("nav-settings");
+    await app.waitFor(visible("planning-repair"));
+    await clickSelector('[data-testid="planning-repair"] .primary-button');
+    await app.waitFor(`return !document.querySelector('[data-testid="planning-repair"] .danger-button').disabled;`);
+    assertEqual(readFileSync(backup, "utf8"), damaged, "saved copy");
+    await clickSelector('[data-testid="planning-repair"] .danger-button');
+    await app.waitFor(`return !document.querySelector('[data-testid="planning-repair"]');`);
+    const stored = await app.executeScript(`return JSON.parse(localStorage.getItem("vorlix.planning.v1"));`);
+    assertEqual([stored.envelopeVersion, stored.revision, stored.snapshot.projects.length], [1, "0", 0], "reset store");
+  } finally {
+    await app.stop();
+  }
 });
 
 test("ui: a failed write raises a failure toast that stays until dismissed", async () => {
   app = await startApp({ dataHome: app.dataHome, dialogResponses: [] });
-  await app.waitFor(visible("nav-projects"));
-  // Planning writes need the database data source; with local storage chosen the write is refused.
-  await reloadAfter(`localStorage.setItem("tessary.dataSourceMode", "localStorage")`);
-  await clickTestId("nav-projects");
-  await clickTestId("project-create");
-  await app.waitFor(visible("project-form-name"));
-  await app.executeScript(`
-    const input = document.querySelector('[data-testid="project-form-name"]');
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "失败的课题");
-    input.dispatchEvent(new Event("input", { bubbles: true }));`);
-  await clickTestId("project-form-save");
-  await app.waitFor(`return document.querySelector('[data-testid="business-operation-toast"]')?.getAttribute("role") === "alert";`);
-  const text = await app.executeScript(`return document.querySelector('[data-testid="business-operation-toast"]').textContent;`);
-  assert(text.includes("课题") && text.includes("失败"), `failure toast text: ${text}`);
-  await screenshot("failure-toast-zh-CN");
-  await new Promise((resolve) => setTimeout(resolve, 6000));
-  assert(await app.executeScript(visible("business-operation-toast")), "the failure toast is still shown after 6 s");
-  await clickSelector('[data-testid="business-operation-toast"] button');
-  await app.waitFor(`return !document.querySelector('[data-testid="business-operation-toast"]');`);
-  await app.executeScript(`localStorage.removeItem("tessary.dataSourceMode");`);
-  await app.stop();
+  try {
+    await app.waitFor(visible("nav-projects"));
+    // Planning writes need the database data source; with local storage chosen the write is refused.
+    await reloadAfter(`localStorage.setItem("tessary.dataSourceMode", "localStorage")`);
+    await clickTestId("nav-projects");
+    await clickTestId("project-create");
+    await app.waitFor(visible("project-form-name"));
+    await app.executeScript(`
+      const input = document.querySelector('[data-testid="project-form-name"]');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "失败的课题");
+      input.dispatchEvent(new Event("input", { bubbles: true }));`);
+    await clickTestId("project-form-save");
+    await app.waitFor(`return document.querySelector('[data-testid="business-operation-toast"]')?.getAttribute("role") === "alert";`);
+    const text = await app.executeScript(`return document.querySelector('[data-testid="business-operation-toast"]').textContent;`);
+    assert(text.includes("课题") && text.includes("失败"), `failure toast text: ${text}`);
+    await screenshot("failure-toast-zh-CN");
+    await new Promise((resolve) => setTimeout(resolve, 6000));
+    assert(await app.executeScript(visible("business-operation-toast")), "the failure toast is still shown after 6 s");
+    await clickSelector('[data-testid="business-operation-toast"] button');
+    await app.waitFor(`return !document.querySelector('[data-testid="business-operation-toast"]');`);
+    await app.executeScript(`localStorage.removeItem("tessary.dataSourceMode");`);
+  } finally {
+    await app.stop();
+  }
 });

@@ -1,9 +1,9 @@
 // The language provider: its initial language, the switch with its stored choice, and its use
 // outside the provider.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider, useI18n } from "./I18nProvider";
+import { reactTestRoot } from "../shell/reactRoot.testkit";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -16,22 +16,16 @@ function Probe() {
   );
 }
 
-let container: HTMLDivElement;
-let root: Root;
 beforeEach(() => {
   localStorage.clear();
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   vi.restoreAllMocks();
 });
+const dom = reactTestRoot();
 
-const render = (element: React.ReactNode) => act(() => root.render(element));
-const text = () => container.querySelector("button")!.textContent;
+const render = (element: React.ReactNode) => act(() => dom.root.render(element));
+const text = () => dom.container.querySelector("button")!.textContent;
 
 describe("language provider", () => {
   it.each([
@@ -46,7 +40,7 @@ describe("language provider", () => {
 
   it("switches every text at once and stores the choice", () => {
     render(<I18nProvider><Probe /></I18nProvider>);
-    act(() => container.querySelector("button")!.click());
+    act(() => dom.container.querySelector("button")!.click());
     expect(text()).toBe("en-US|Projects|Settings");
     expect(localStorage.getItem("tessary.language")).toBe("en-US");
   });

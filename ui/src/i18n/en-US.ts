@@ -1950,4 +1950,5 @@ export const enUS: Dictionary = {
   editor_continueSaveAsRecovery: "Continue recovery",
   editor_safelyCancelSaveAsRecovery: "Cancel safely",
   editor_saveAsRecoveryCannotBeCancelled: "The current recovery state cannot be cancelled safely.",
+  editor_saveAsRecoveryNotFinishedCode: "Save As recovery not finished: {code}",
 };

@@ -1950,4 +1950,5 @@ export const zhCN = {
   editor_continueSaveAsRecovery: "继续恢复",
   editor_safelyCancelSaveAsRecovery: "安全取消",
   editor_saveAsRecoveryCannotBeCancelled: "当前恢复状态不能安全取消。",
+  editor_saveAsRecoveryNotFinishedCode: "另存为恢复未完成：{code}",
 } as const;

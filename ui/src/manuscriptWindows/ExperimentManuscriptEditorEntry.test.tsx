@@ -1,13 +1,13 @@
 // The entry the Experiments page mounts: open the current manuscript in the editor, edit, and close
 // with "保存并关闭", which writes the file and gives the writable admission back.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { ExperimentCurrentManuscriptService, type ExperimentCurrentPorts } from "../manuscript/experimentCurrentManuscript";
 import { ExperimentManuscriptEditorEntry } from "./ExperimentManuscriptEditorEntry";
 import { fakeSessions } from "../manuscript/fakeBackend";
 import { RawDraftProjectionRuntime } from "../manuscript/rawDraftProjection";
+import { reactTestRoot } from "../shell/reactRoot.testkit";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -22,36 +22,26 @@ const ports: ExperimentCurrentPorts = {
   configuredRoot: async () => null,
 };
 
-let root: Root;
-let container: HTMLDivElement;
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+const dom = reactTestRoot();
 
 async function until(check: () => boolean) {
   for (let i = 0; i < 200 && !check(); i += 1) await act(() => new Promise((r) => setTimeout(r, 10)));
   expect(check()).toBe(true);
 }
 
-const button = (label: string) => [...container.querySelectorAll("button")].find((b) => b.textContent === label);
+const button = (label: string) => [...dom.container.querySelectorAll("button")].find((b) => b.textContent === label);
 
 describe("experiment manuscript editor entry", () => {
   it("opens the current manuscript, and saving on close writes it and releases the admission", async () => {
     const { backend, sessions } = fakeSessions("\uFEFFline\r\n", PATH);
     const manuscripts = { service: new ExperimentCurrentManuscriptService(sessions, ports), sessions, projections: new RawDraftProjectionRuntime(sessions) };
     await act(async () => {
-      root.render(<I18nProvider><ExperimentManuscriptEditorEntry experimentId="e1" manuscripts={manuscripts} /></I18nProvider>);
+      dom.root.render(<I18nProvider><ExperimentManuscriptEditorEntry experimentId="e1" manuscripts={manuscripts} /></I18nProvider>);
     });
-    await until(() => !!container.textContent?.includes("record.md"));
+    await until(() => !!dom.container.textContent?.includes("record.md"));
     await act(async () => { button("打开编辑器")!.click(); });
-    await until(() => !!container.querySelector(".manuscript-editor-region"));
-    const region = container.querySelector<HTMLElement>(".manuscript-editor-region")!;
+    await until(() => !!dom.container.querySelector(".manuscript-editor-region"));
+    const region = dom.container.querySelector<HTMLElement>(".manuscript-editor-region")!;
     expect(region.textContent).toBe("line\r\n");
     region.focus();
     const range = document.createRange();
@@ -63,7 +53,7 @@ describe("experiment manuscript editor entry", () => {
     await act(async () => { button("取消")!.click(); });
     await until(() => !!button("保存并关闭"));
     await act(async () => { button("保存并关闭")!.click(); });
-    await until(() => !container.querySelector(".manuscript-editor-window"));
+    await until(() => !dom.container.querySelector(".manuscript-editor-window"));
     expect(backend.files.get(PATH)!.content).toBe("\uFEFFlines\r\n");
     expect(backend.liveReferences()).toBe(0);
     expect(sessions.listSessions()).toEqual([]);

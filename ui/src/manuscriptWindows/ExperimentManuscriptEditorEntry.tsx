@@ -4,6 +4,7 @@
 import { Component, lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useI18n } from "../i18n/I18nProvider";
 import { editorLifecycleCoordinator } from "../shell/leaveCoordinator";
+import { useLatestLoad } from "../shell/useLatestLoad";
 import { RATING_LABELS } from "../services/experimentRatingLabels";
 import { experimentContextQueries } from "../services/windowExperimentServices";
 import { translateEditorText } from "../manuscript/editor/editorTexts";
@@ -55,14 +56,16 @@ export function useExperimentCurrentManuscript(experimentId: string, manuscripts
   const [open, setOpen] = useState<{ handle: string; sessionKey: string; epoch: number } | undefined>();
   const [busy, setBusy] = useState(false);
   const [actionResult, setActionResult] = useState<ActionResult>();
-  const generation = useRef(0);
+  // Reads of the file name: the latest wins. Opens: one at a time; both are dropped with the experiment.
+  const descriptorLoads = useLatestLoad();
+  const opens = useLatestLoad();
   const openRef = useRef(open);
   openRef.current = open;
 
   const refreshDescriptor = useCallback(async () => {
-    const request = generation.current;
+    const isLatest = descriptorLoads.begin();
     const descriptor = await service.resolveCurrentDescriptor(experimentId).catch(() => undefined);
-    if (request !== generation.current) return true;
+    if (!isLatest()) return true;
     if (descriptor?.status === "success") {
       setCurrentFileName(descriptor.fileName);
       setDescriptorError(undefined);
@@ -71,32 +74,32 @@ export function useExperimentCurrentManuscript(experimentId: string, manuscripts
     setCurrentFileName(undefined);
     setDescriptorError("当前实验文稿信息无法读取。");
     return false;
-  }, [experimentId, service]);
+  }, [descriptorLoads, experimentId, service]);
 
   // A new experiment starts from nothing; the old one's session is let go when clean.
   useEffect(() => {
-    generation.current += 1;
     setOpen(undefined);
     setActionResult(undefined);
     setBusy(false);
     void refreshDescriptor();
     return () => {
-      generation.current += 1;
+      descriptorLoads.drop();
+      opens.drop();
       const held = openRef.current;
       if (held) {
         sessions.cancel(held.handle);
         void sessions.close(held.handle);
       }
     };
-  }, [experimentId, refreshDescriptor, sessions]);
+  }, [descriptorLoads, experimentId, opens, refreshDescriptor, sessions]);
 
   const openCurrent = useCallback(async () => {
     if (busy || openRef.current) return;
-    const request = generation.current;
+    const isLatest = opens.begin();
     setBusy(true);
     setActionResult(undefined);
     const opened = await service.openCurrent(experimentId, `${kind.consumerPrefix}:${experimentId}`).catch(() => undefined);
-    if (request !== generation.current) {
+    if (!isLatest()) {
       if (opened?.status === "success") void sessions.close(opened.handle);
       return;
     }
@@ -108,7 +111,7 @@ export function useExperimentCurrentManuscript(experimentId: string, manuscripts
     setCurrentFileName(opened.fileName);
     setOpen((previous) => ({ handle: opened.handle, sessionKey: opened.sessionKey, epoch: (previous?.epoch ?? 0) + 1 }));
     void refreshDescriptor();
-  }, [busy, experimentId, kind, refreshDescriptor, service, sessions]);
+  }, [busy, experimentId, kind, opens, refreshDescriptor, service, sessions]);
 
   const reloadCurrent = useCallback(() => {
     const held = openRef.current;

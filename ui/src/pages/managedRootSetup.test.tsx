@@ -133,7 +133,8 @@ describe("first-launch gate", () => {
     expect(byTestId("app")).toBeNull();
   });
 
-  it("imports the demo after a first successful choice and opens the projects", async () => {
+  // A first start that is not configured yet, where the user picks a folder and it is configured.
+  const chooseFirstRoot = async () => {
     let stored = NOT_CONFIGURED;
     fakeShell({
       read_managed_root_configuration: () => stored,
@@ -144,6 +145,10 @@ describe("first-launch gate", () => {
     await renderGate();
     await settle(() => byTestId("first-launch-select") !== null);
     await click("first-launch-select");
+  };
+
+  it("imports the demo after a first successful choice and opens the projects", async () => {
+    await chooseFirstRoot();
     await settle(() => byTestId("app") !== null);
     expect(byTestId("app")?.textContent).toBe("projects");
   });
@@ -151,16 +156,7 @@ describe("first-launch gate", () => {
   it("offers Continue when the demo import fails, with the root kept", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     demo.result = { status: "FAILED", technicalCode: "DEMO_X", canContinue: true };
-    let stored = NOT_CONFIGURED;
-    fakeShell({
-      read_managed_root_configuration: () => stored,
-      "shell|dialog_open": () => "/home/ann/Work",
-      configure_managed_root_first_time: () => ((stored = READY), { status: "COMPLETED", attemptId: "a" }),
-      db_save_record: () => null,
-    });
-    await renderGate();
-    await settle(() => byTestId("first-launch-select") !== null);
-    await click("first-launch-select");
+    await chooseFirstRoot();
     await settle(() => byTestId("first-launch-continue") !== null);
     expect(container.textContent).toContain("The Demo project could not be prepared automatically");
     await click("first-launch-continue");

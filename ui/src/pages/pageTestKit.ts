@@ -33,7 +33,8 @@ export const storedCollection = (name: CollectionName) => JSON.parse(localStorag
 
 /**
  * The planning facade module with its service over a local repository whose writes always pass.
- * With review ports (structured states, records, manuscripts) the page models read that service too.
+ * With review ports (structured states, records, manuscripts; `{}` for none) the page models read
+ * that service too.
  */
 export async function localPlanningFacade<T extends object>(real: T, reviewPorts?: Record<string, unknown>): Promise<T> {
   const { PlanningEnvelopeStore } = await import("../data/planning/envelope");

@@ -12,23 +12,7 @@ import { RoutesPage } from "./routes/RoutesPage";
 import { TasksPage } from "./tasks/TasksPage";
 
 // The window's planning service over the same local snapshot, with a writer that needs no backend.
-vi.mock("../services/planningFacade", async (importOriginal) => {
-  const real = await importOriginal<typeof import("../services/planningFacade")>();
-  const { PlanningEnvelopeStore } = await import("../data/planning/envelope");
-  const { normalizePlanningPersistenceData } = await import("../data/planning/normalize");
-  const { PlanningRepository } = await import("../data/planning/repository");
-  const { PlanningService } = await import("../services/planningService");
-  const { PlanningPageModels } = await import("../services/planningPageModels");
-  const store = new PlanningEnvelopeStore((snapshot) => normalizePlanningPersistenceData(snapshot));
-  store.activateWriter({ processGeneration: "test", producerSessionGeneration: 1, transportGeneration: 1 });
-  const repository: InstanceType<typeof PlanningRepository> = new PlanningRepository({
-    store,
-    guard: async (write) => write.write(undefined, await repository.getPlanningFirstLayerRepositoryEnvelope()),
-    checkCommitPermit: () => ({ status: "Validated" }),
-  });
-  const service = new PlanningService(repository);
-  return { ...real, planningService: service, planningPageModels: new PlanningPageModels(service) };
-});
+vi.mock("../services/planningFacade", async (importOriginal) => (await import("./pageTestKit")).localPlanningFacade(await importOriginal<object>(), {}));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -36,25 +36,12 @@ export interface ReviewLifecycleActionRecord {
   terminalAt: string | null;
 }
 
-export interface PrepareActionInput {
-  lifecycleActionId: string;
-  operationType: "review_soft_delete" | "review_restore";
-  reviewId: string;
-  projectId: string;
-  expectedReviewSourceState: "active" | "deleted";
-  expectedReviewUpdatedAt: string;
-  expectedReviewDeletedAt: string | null;
-  targetReviewUpdatedAt: string;
-  targetReviewDeletedAt: string | null;
-  expectedPlanningEpoch: string;
-  expectedPlanningRevision: string;
-  plannedCommittedPlanningRevision: string;
-  planningEffectId: string;
-  sourceDeleteActionId: string | null;
-  exactRecycleEntryId: string;
-  operationLogEffectId: string;
-  recycleEffectId: string;
-}
+/** What a new action is prepared with: the record's own fields before any stage ran. */
+export type PrepareActionInput = Pick<ReviewLifecycleActionRecord,
+  "lifecycleActionId" | "reviewId" | "projectId" | "expectedReviewSourceState" | "expectedReviewUpdatedAt" | "expectedReviewDeletedAt" |
+  "targetReviewUpdatedAt" | "targetReviewDeletedAt" | "expectedPlanningEpoch" | "expectedPlanningRevision" | "plannedCommittedPlanningRevision" |
+  "planningEffectId" | "sourceDeleteActionId" | "exactRecycleEntryId" | "operationLogEffectId" | "recycleEffectId"
+> & { operationType: "review_soft_delete" | "review_restore" };
 
 interface Expectation {
   lifecycleActionId: string;

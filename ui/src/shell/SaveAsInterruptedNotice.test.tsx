@@ -1,11 +1,11 @@
 // The containment scanner of save-as operations with an unknown atomic commit and the application's
 // notice over it, both over a fake desktop bridge that keeps the operations in memory.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { D2_UNKNOWN_STALE_PERMIT, SaveAsD2ContainmentScanner, type SaveAsD2Operation } from "../services/saveAsD2Containment";
 import { answeringOutOfOrder } from "../services/inOrderPool.testkit";
 import { SaveAsInterruptedNotice } from "./SaveAsInterruptedNotice";
+import { reactTestRoot } from "./reactRoot.testkit";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -319,20 +319,10 @@ describe("confirm and dismiss", () => {
 });
 
 describe("the application's notice", () => {
-  let container: HTMLDivElement;
-  let root: Root;
-  beforeEach(() => {
-    container = document.createElement("div");
-    document.body.append(container);
-    root = createRoot(container);
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    container.remove();
-  });
+  const dom = reactTestRoot();
 
   const render = async (scanner: SaveAsD2ContainmentScanner) => {
-    await act(async () => root.render(<SaveAsInterruptedNotice scanner={scanner} />));
+    await act(async () => dom.root.render(<SaveAsInterruptedNotice scanner={scanner} />));
     await act(async () => {
       await new Promise((resolve) => setTimeout(resolve, 0));
     });

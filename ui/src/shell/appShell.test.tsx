@@ -1,7 +1,6 @@
 // The shell in a page: sidebar navigation through the leave coordinator, the application's
 // unsaved-changes dialog, the route table's fallbacks and the AI chat panel's close handling.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoutes } from "../App";
@@ -9,24 +8,19 @@ import { I18nProvider } from "../i18n/I18nProvider";
 import { AppShell } from "./AppShell";
 import { editorLifecycleCoordinator as coordinator, type Participant } from "./leaveCoordinator";
 import { ApplicationUnsavedChangesDialog } from "./UnsavedChangesDialog";
+import { reactTestRoot } from "./reactRoot.testkit";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-let container: HTMLDivElement;
-let root: Root;
 let unregister: (() => void)[] = [];
 beforeEach(() => {
   localStorage.clear();
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   unregister.forEach((stop) => stop());
   unregister = [];
 });
+const dom = reactTestRoot();
 
 function Probe() {
   return <p data-testid="location">{useLocation().pathname + useLocation().hash}</p>;
@@ -34,7 +28,7 @@ function Probe() {
 
 const renderShell = (path = "/projects") =>
   act(() =>
-    root.render(
+    dom.root.render(
       <MemoryRouter initialEntries={[path]}>
         <I18nProvider>
           <Routes>
@@ -48,7 +42,7 @@ const renderShell = (path = "/projects") =>
     ),
   );
 
-const $ = (selector: string) => container.querySelector(selector) as HTMLElement | null;
+const $ = (selector: string) => dom.container.querySelector(selector) as HTMLElement | null;
 const where = () => $('[data-testid="location"]')?.textContent;
 const click = (element: HTMLElement | null, init: MouseEventInit = {}) =>
   act(async () => void element!.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, button: 0, ...init })));
@@ -198,7 +192,7 @@ describe("closing the program window", () => {
 describe("route table", () => {
   const renderRoutes = (path: string) =>
     act(() =>
-      root.render(
+      dom.root.render(
         <MemoryRouter initialEntries={[path]}>
           <I18nProvider>
             <AppRoutes />

@@ -1,7 +1,6 @@
 // The shared page components: the data-clearing footer, the structured summary, the path buttons
 // over a fake desktop bridge, the write-feedback area and the confirmation and choice dialogs.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../i18n/I18nProvider";
 import type { LocalFileActionResult } from "../services/localFileActions";
@@ -13,24 +12,17 @@ import { OperationConfirmDialog } from "./OperationConfirmDialog";
 import type { OperationPreview } from "./operationConfirmation";
 import { StructuredSummaryDisplay } from "./StructuredSummaryDisplay";
 import { WriteFeedbackArea } from "./WriteFeedbackArea";
+import { reactTestRoot } from "./reactRoot.testkit";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-let container: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-});
+const dom = reactTestRoot();
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   delete (window as { __MARLUNE__?: unknown }).__MARLUNE__;
 });
 
-const render = (element: React.ReactNode) => act(() => root.render(element));
-const buttons = () => Array.from(container.querySelectorAll("button"));
+const render = (element: React.ReactNode) => act(() => dom.root.render(element));
+const buttons = () => Array.from(dom.container.querySelectorAll("button"));
 const button = (text: string) => buttons().find((b) => b.textContent?.includes(text))!;
 const click = (element: Element) => act(async () => void (element as HTMLElement).click());
 
@@ -48,7 +40,7 @@ describe("data-clearing footer", () => {
   it("keeps the actions inert until expanded, then collapses when another record opens", async () => {
     const onClear = vi.fn();
     await render(footer("route-1", { onDelete: () => {}, deleteLabel: "Delete" }, onClear));
-    expect(container.querySelector(".route-form-footer.data-clear-footer-row .data-clear-region")).not.toBeNull();
+    expect(dom.container.querySelector(".route-form-footer.data-clear-footer-row .data-clear-region")).not.toBeNull();
     const toggle = button("Data clearing");
     expect([toggle.getAttribute("aria-expanded"), toggle.textContent]).toEqual(["false", "▼Data clearing"]);
     expect(actionState("Clear")).toEqual({ disabled: true, hidden: "true", tabIndex: "-1" });
@@ -85,7 +77,7 @@ describe("structured summary display", () => {
     ["missing content", undefined, ["No content"], true],
   ])("%s", async (_name, content, items, empty) => {
     await render(<StructuredSummaryDisplay emptyText="No content" fields={[{ key: "k", label: "Key findings", content }]} />);
-    const section = container.querySelector(".structured-summary-display section")!;
+    const section = dom.container.querySelector(".structured-summary-display section")!;
     expect(section.querySelector("h4")?.textContent).toBe("Key findings");
     expect(Array.from(section.querySelectorAll("li")).map((li) => li.textContent)).toEqual(items);
     expect(section.querySelector("ul")?.classList.contains("structured-summary-empty")).toBe(empty);
@@ -149,7 +141,7 @@ describe("file reference path buttons", () => {
 
   it("picker buttons open the file and folder dialogs with the page's labels", async () => {
     await render(<FileRefPathPicker fileLabel="Choose file" folderLabel="Choose folder" onResult={(r) => results.push(r)} />);
-    expect(container.querySelector(".file-ref-path-picker")).not.toBeNull();
+    expect(dom.container.querySelector(".file-ref-path-picker")).not.toBeNull();
     await click(button("Choose file"));
     await click(button("Choose folder"));
     await vi.waitFor(() => expect(results).toHaveLength(2));
@@ -173,7 +165,7 @@ describe("write-feedback area", () => {
   it("shows entries with badge, context and groups, and guidance as its details", async () => {
     const dismissed: string[] = [];
     await render(<WriteFeedbackArea entries={entries} onDismiss={(id) => dismissed.push(id)} />);
-    const panel = container.querySelector(".write-feedback-panel")!;
+    const panel = dom.container.querySelector(".write-feedback-panel")!;
     expect([panel.getAttribute("aria-live"), panel.getAttribute("aria-label")]).toEqual(["polite", "Write feedback"]);
     const article = panel.querySelector("article.write-feedback-entry.write-feedback-entry-partial")!;
     expect(article.querySelector(".write-feedback-badge")?.textContent).toBe("Partial");
@@ -187,7 +179,7 @@ describe("write-feedback area", () => {
 
   it("shows one compact line per entry on a primary page, without skipped ones", async () => {
     await render(<WriteFeedbackArea entries={entries} onDismiss={() => {}} presentation="primary-page" />);
-    const lines = Array.from(container.querySelectorAll(".write-feedback-entry--primary-page"));
+    const lines = Array.from(dom.container.querySelectorAll(".write-feedback-entry--primary-page"));
     expect(lines.map((line) => [line.getAttribute("role"), line.querySelector("span")?.textContent])).toEqual([["status", "first"], ["alert", "Refused"]]);
     expect(lines[0]?.querySelector("button")?.getAttribute("aria-label")).toBe("Close notice");
   });

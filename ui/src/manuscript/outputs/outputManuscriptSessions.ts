@@ -4,13 +4,17 @@
 import { stripFileUrl } from "../../data/paths/display";
 import { isOutputLayer } from "../../services/outputLayers";
 import { hasMarkdownExtension } from "../../services/markdownFileClient";
-import { durableFileOfStoredRef, lastPathComponent, type DurableManuscriptFile } from "../manuscriptIdentity";
-import type { ManuscriptSessionRuntime, RevalidationAnswer, SessionState, SessionTarget } from "../sessionRuntime";
+import { lastPathComponent } from "../manuscriptIdentity";
+import {
+  openResolvedSession, refuseSession as refuse, resolveBoundFile, saveConfirmed, targetRevalidator,
+  type FileRefPorts, type OpenedSession, type ResolvedSessionTarget, type SessionRefusal, type TargetWording, type WindowRole,
+} from "../ownerSessionTargets";
+import type { ManuscriptSessionRuntime, SessionState } from "../sessionRuntime";
 import { type Row, textField } from "../../data/row";
 import type { OutlineDescriptor } from "../../data/outline/descriptors";
 import { OUTPUT_SETTLE_TEXTS, settleOutputDraft, type OutputHeaderFacts } from "./outputStandardHeader";
 
-export type OutputWindowRole = "current" | "independent";
+export type OutputWindowRole = WindowRole;
 
 export const OUTPUT_MANUSCRIPT_CODES = {
   ownerUnsupported: "OUTPUT_MANUSCRIPT_OWNER_UNSUPPORTED",
@@ -33,28 +37,27 @@ export const OUTPUT_MANUSCRIPT_CODES = {
 } as const;
 const C = OUTPUT_MANUSCRIPT_CODES;
 
-export interface OutputSessionError {
-  status: "error";
-  error: { code: string; message: string; retryable: false; recoveryRequired: false };
-}
-const refuse = (code: string, message: string): OutputSessionError => ({ status: "error", error: { code, message, retryable: false, recoveryRequired: false } });
+export type OutputSessionError = SessionRefusal;
 
-export interface OutputSessionPorts {
+const WORDING: TargetWording = {
+  codes: C,
+  currentNotSet: "Outputs current manuscript is not set.",
+  fileRefUnavailable: "Outputs manuscript FileRef is unavailable.",
+  fileRefInvalid: "Outputs manuscript FileRef is invalid.",
+  identityInvalid: "Outputs manuscript FileRef is invalid.",
+  openFailed: "Current Outputs manuscript is unavailable.",
+  sessionUnavailable: "Outputs manuscript Session is unavailable.",
+  externalWriteUnconfirmed: "Writing an external independent Outputs manuscript requires confirmation.",
+};
+
+export interface OutputSessionPorts extends FileRefPorts {
   /** The record, active or soft-deleted; undefined when there is none. */
   readOwner(ownerType: string, ownerId: string): Promise<{ record: Row; deleted: boolean } | undefined>;
   /** The owner's primary binding, deleted or not; null when there is none. */
   readBinding(ownerType: string, ownerId: string): Promise<Row | null | undefined>;
-  getFileRef(id: string): Promise<Row | undefined>;
-  getDeletedFileRef(id: string): Promise<Row | undefined>;
-  /** The configured managed root, or null when none is usable. */
-  configuredRoot(): Promise<string | null>;
 }
 
-export interface OutputSessionTarget {
-  status: "success";
-  target: SessionTarget & { file: DurableManuscriptFile };
-  fileRef: Row;
-}
+export type OutputSessionTarget = ResolvedSessionTarget;
 
 export interface OutputOwnerKey { ownerType: string; ownerId: string }
 
@@ -82,50 +85,22 @@ export async function resolveOutputSessionTarget(
   if (textField(binding.deletedAt) || binding.ownerType !== ownerType || binding.ownerId !== ownerId || (textField(binding.manuscriptChannel) || "primary") !== "primary") {
     return refuse(C.bindingInvalid, "Outputs manuscript binding is invalid.");
   }
-  const currentId = textField(binding.currentFileRefId);
-  const wanted = role === "current" ? currentId : fileRefId ?? "";
-  if (!wanted) return role === "current" ? refuse(C.currentMissing, "Outputs current manuscript is not set.") : refuse(C.fileRefMissing, "Outputs manuscript FileRef is unavailable.");
-  const ref = await ports.getFileRef(wanted);
-  if (!ref || textField(ref.deletedAt)) {
-    return refuse(ref || (await ports.getDeletedFileRef(wanted)) ? C.fileRefInactive : C.fileRefMissing, "Outputs manuscript FileRef is unavailable.");
-  }
-  if (!isOwnManuscriptRef(ref, ownerType, ownerId)) return refuse(C.fileRefInvalid, "Outputs manuscript FileRef is invalid.");
-  const resolved = await durableFileOfStoredRef(ref, wanted, ports.configuredRoot);
-  if ("refused" in resolved) {
-    return resolved.refused === "managed-root-unavailable" ? refuse(C.managedRootUnavailable, "Managed root is unavailable.") : refuse(C.fileRefInvalid, "Outputs manuscript FileRef is invalid.");
-  }
-  const { file } = resolved;
-  return {
-    status: "success", fileRef: ref,
-    target: {
-      file, ...(role === "current" ? { expectedCurrentFileRefId: wanted } : {}), bindingRevision: textField(binding.updatedAt),
-      lifecycleRevision: `owner:${ownerId}:active`, readOnly: false,
-    },
-  };
+  return resolveBoundFile(ports, WORDING, {
+    role, currentFileRefId: textField(binding.currentFileRefId), fileRefId, isOwnRef: (ref) => isOwnManuscriptRef(ref, ownerType, ownerId),
+    bindingRevision: textField(binding.updatedAt), lifecycleRevision: `owner:${ownerId}:active`,
+  });
 }
 
 export const outputOwner = ({ ownerType, ownerId }: OutputOwnerKey) => ({ ownerType, ownerId, channel: "primary" });
 
-export interface OutputSessionOpened {
-  status: "success";
-  handle: string;
-  session: SessionState;
-  fileName: string;
-  fileRefId: string;
-  locationMode: "managed" | "external";
-}
+export type OutputSessionOpened = OpenedSession;
 
 export class OutputManuscriptSessions {
   constructor(private readonly sessions: ManuscriptSessionRuntime, private readonly ports: OutputSessionPorts) {}
 
   private async open(owner: OutputOwnerKey, role: OutputWindowRole, consumerId: string, fileRefId?: string): Promise<OutputSessionOpened | OutputSessionError> {
     const resolved = await resolveOutputSessionTarget(this.ports, owner, role, fileRefId);
-    if (resolved.status !== "success") return resolved;
-    const opened = await this.sessions.open({ owner: outputOwner(owner), target: resolved.target, accessMode: "writable", windowRole: role, consumerId });
-    if (opened.status !== "success" || !opened.data) return refuse(opened.error?.code ?? C.sessionMissing, "Current Outputs manuscript is unavailable.");
-    const { handle, session } = opened.data;
-    const { file } = resolved.target;
-    return { status: "success", handle, session, fileName: file.fileName, fileRefId: file.fileRefId, locationMode: file.locationMode === "managed" ? "managed" : "external" };
+    return openResolvedSession(this.sessions, WORDING, resolved, { owner: outputOwner(owner), role, consumerId });
   }
 
   openCurrent = (ownerType: string, ownerId: string, consumerId: string) => this.open({ ownerType, ownerId }, "current", consumerId);
@@ -133,30 +108,13 @@ export class OutputManuscriptSessions {
 
   /** The check before every save, reload and close: a deleted owner makes the session read-only. */
   revalidator(owner: OutputOwnerKey, role: OutputWindowRole) {
-    return async (target: SessionTarget): Promise<RevalidationAnswer> => {
-      const changed = role === "current" ? "current-changed" : "target-changed";
-      const fileRefId = role === "independent" && "fileRefId" in target.file ? String(target.file.fileRefId) : undefined;
-      const resolved = await resolveOutputSessionTarget(this.ports, owner, role, fileRefId);
-      if (resolved.status !== "success") {
-        return resolved.error.code === C.ownerDeleted ? { status: "read-only", causeCode: resolved.error.code } : { status: changed, causeCode: resolved.error.code };
-      }
-      if (role === "current" && resolved.target.expectedCurrentFileRefId !== target.expectedCurrentFileRefId) return { status: "current-changed", causeCode: C.currentChanged };
-      if (resolved.target.bindingRevision !== target.bindingRevision || resolved.target.file.pathIdentity !== target.file.pathIdentity) {
-        return { status: changed, causeCode: C.targetMismatch };
-      }
-      return { status: "valid", target: { ...target, ...resolved.target, physicalRevision: target.physicalRevision } };
-    };
+    return targetRevalidator(role, C, (fileRefId) => resolveOutputSessionTarget(this.ports, owner, role, fileRefId));
   }
 
   /** Saves a session; an external independent file is written only after the user confirmed it for this generation. */
-  async save(handle: string, options: { confirmedExternalWrite?: boolean } = {}) {
-    const session = this.sessionOf(handle);
-    if (!session) return refuse(C.sessionMissing, "Outputs manuscript Session is unavailable.");
-    if (this.sessions.requiresExternalWriteConfirmation(handle)) {
-      if (!options.confirmedExternalWrite) return refuse(C.externalWriteConfirmationRequired, "Writing an external independent Outputs manuscript requires confirmation.");
-      this.confirmExternalWrite(handle);
-    }
-    return this.sessions.save(handle, this.revalidator(session.owner, session.windowRole as OutputWindowRole));
+  save(handle: string, options: { confirmedExternalWrite?: boolean } = {}) {
+    return saveConfirmed(this.sessions, WORDING, handle, this.sessionOf(handle), options.confirmedExternalWrite,
+      (session) => this.revalidator(session.owner, session.windowRole as OutputWindowRole));
   }
 
   async reload(handle: string, decision: "discard" | "cancel" = "discard") {

@@ -4,53 +4,39 @@
 // current manuscript. One action runs at a time; answers that arrive for a review no longer
 // selected are dropped and their sessions closed.
 import { lazy } from "react";
+import { useI18n } from "../../i18n/I18nProvider";
+import { translateEditorText } from "../../manuscript/editor/editorTexts";
 import { ChoiceDialog } from "../../shell/ChoiceDialog";
 import { QuickAnalysisButton } from "../../shell/aiThread/QuickAnalysisButton";
-import { REPAIR_TITLE } from "../../manuscript/review/reviewIndependentOpen";
 import { quickAnalysisCoordinator } from "../../services/ai/windowQuickAnalysis";
 import { SegmentEditorLoader } from "../ExperimentManuscriptEditorEntry";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import { loadSegmentEditorWindow } from "../segmentEditorWindow";
 import { SwitchMessageToast } from "../workspace/useOwnerSwitch";
-import { useReviewEditorOpening } from "./useReviewEditorOpening";
-import { useReviewManuscriptActions } from "./useReviewManuscriptActions";
 import { useReviewSwitch } from "./useReviewSwitch";
-import { useReviewWorkflowCore, type ReviewManuscriptWorkflowProps } from "./useReviewWorkflowCore";
+import { useReviewWorkflow, type ReviewManuscriptWorkflowProps } from "./useReviewWorkflow";
 
-export type { ReviewManuscriptWorkflowProps } from "./useReviewWorkflowCore";
+export type { ReviewManuscriptWorkflowProps } from "./useReviewWorkflow";
 
 const LazyEditorWindow = lazy(loadSegmentEditorWindow);
 
 export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
-  // Effects run in this order: the change of review, the refresh, the save-as recovery, the switch.
-  const core = useReviewWorkflowCore(props);
-  const { openCurrent, closeCurrent, openTarget, confirmIndependentSave } = useReviewEditorOpening(core);
-  const { retry, reload, repair, saveAsCopy } = useReviewManuscriptActions(core);
-  const { reviewId, projectId, onChanged, manuscripts, tr, state, available, busy, open, setOpen, independent, front, contextReady, choice, openRef, independentRef, report, refresh, closeIndependent } = core;
+  const { session, snapshot } = useReviewWorkflow(props);
+  const { t, language } = useI18n();
+  const { reviewId, projectId } = props;
+  const { manuscripts } = session;
+  const { state, available, busy, open, independent, front, contextReady, choice } = snapshot;
   const switching = useReviewSwitch({
-    reviewId, reviewType: props.reviewType, enabled: !props.manuscripts, manuscripts,
-    held: () => ({ current: openRef.current, independent: independentRef.current }),
-    adopt: async (handle, sessionKey, targetFileRefId) => {
-      // The independent editor goes when it showed the target (the switch released its session).
-      const shown = independentRef.current ? manuscripts.runtime.getSession(independentRef.current.handle) : undefined;
-      if (!targetFileRefId || !shown || shown.logicalIdentity.fileRefId === targetFileRefId) await closeIndependent();
-      const session = handle ? manuscripts.runtime.getSession(handle) : undefined;
-      if (handle && sessionKey && session && openRef.current) {
-        setOpen((previous) => ({ handle, sessionKey, fileName: session.file.fileName, epoch: (previous?.epoch ?? 0) + 1 }));
-      } else if (handle) {
-        await manuscripts.sessions.close(handle);
-      }
-      await refresh();
-      onChanged();
-    },
+    reviewId, reviewType: props.reviewType, enabled: !props.manuscripts, manuscripts, held: session.held,
+    adopt: (handle, sessionKey, targetFileRefId) => session.adoptSwitched(handle, sessionKey, targetFileRefId),
   });
 
   const footer: FooterAction[] = [
-    { key: "open", label: "打开文稿", disabled: busy, onClick: () => void openTarget() },
+    { key: "open", label: "打开文稿", disabled: busy, onClick: () => void session.openTarget() },
     // A recovery that may go on is continued by "切换文稿" itself.
     ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || switching.busy || (!!switching.recovery && !switching.readOnly), onClick: () => void switching.switchDocument() }] : []),
-    { key: "reload", label: "重新加载", disabled: busy, onClick: () => reload("current") },
-    ...(manuscripts.saveAs ? [{ key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy, onClick: (snapshot?: unknown) => saveAsCopy("current", snapshot) }] : []),
+    { key: "reload", label: "重新加载", disabled: busy, onClick: () => session.reload("current") },
+    ...(manuscripts.saveAs ? [{ key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy, onClick: (draft?: unknown) => session.saveAsCopy("current", draft) }] : []),
   ];
   const issue = state?.issue;
   const repairable = issue?.nextAction === "repair" && !props.disabled ? available.filter((entry) => !entry.isCurrent) : [];
@@ -67,12 +53,12 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
         contentIdentity={`${open.sessionKey}:${open.epoch}`}
         footerLeadingActions={footer}
         contextInsertion={{ isAvailable: contextReady && !busy, resolveMarkdown: () => manuscripts.contextSummary(reviewId) }}
-        saveFailedLabel="复盘文稿保存失败。"
+        saveFailedLabel={t("editor_theReviewManuscriptCouldNotBeSaved")}
         currentFileName={open.fileName}
         revalidate={manuscripts.sessions.revalidator(reviewId, "current")}
         {...(switching.recovery ? { recoveryRailContent: <>{switching.readOnlyNotice && <p className="manuscript-editor-message">{switching.readOnlyNotice}</p>}{switching.notice}</> } : {})}
         {...(switching.readOnly ? { draftReadOnly: true, saveDisabled: true } : {})}
-        onClose={() => closeCurrent()}
+        onClose={() => session.closeCurrent()}
       />
     </SegmentEditorLoader>
   );
@@ -90,36 +76,36 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
         entityTitle={independent.fileName}
         contentIdentity={`${independent.sessionKey}:${independent.epoch}`}
         footerLeadingActions={[
-          { key: "reload", label: "重新加载", disabled: busy, onClick: () => reload("independent") },
-          ...(manuscripts.saveAs ? [{ key: "save-as-independent", label: "另存为", intent: "save-as", disabled: busy, onClick: (snapshot?: unknown) => saveAsCopy("independent", snapshot) }] : []),
+          { key: "reload", label: "重新加载", disabled: busy, onClick: () => session.reload("independent") },
+          ...(manuscripts.saveAs ? [{ key: "save-as-independent", label: "另存为", intent: "save-as", disabled: busy, onClick: (draft?: unknown) => session.saveAsCopy("independent", draft) }] : []),
         ]}
-        saveFailedLabel="目标文稿保存失败。"
-        beforeSave={confirmIndependentSave}
-        onSaved={() => report("success", "目标文稿已保存；当前稿未改变。", "review.manuscript.saveIndependent")}
+        saveFailedLabel={t("editor_theTargetManuscriptCouldNotBeSaved")}
+        beforeSave={() => session.confirmIndependentSave()}
+        onSaved={() => session.independentSaved()}
         revalidate={manuscripts.sessions.revalidator(reviewId, "independent")}
-        onClose={() => closeIndependent()}
+        onClose={() => session.closeIndependent()}
       />
     </SegmentEditorLoader>
   );
 
   return (
     <>
-      <button type="button" className="secondary-button" data-testid="reviews-open-editor" disabled={props.disabled || busy || !!open || !state?.canOpenCurrent} onClick={() => void openCurrent()}>
+      <button type="button" className="secondary-button" data-testid="reviews-open-editor" disabled={props.disabled || busy || !!open || !state?.canOpenCurrent} onClick={() => void session.openCurrent()}>
         {props.openEditorLabel}
       </button>
       <QuickAnalysisButton coordinator={quickAnalysisCoordinator} owner={{ ownerType: "review", ownerId: reviewId, channel: "primary", ...(projectId ? { projectId } : {}) }} disabled={props.disabled || !state?.canOpenCurrent} />
       {issue && !props.disabled && (
         <div className="reviews-manuscript-issue" data-testid="reviews-manuscript-issue">
-          <p role="status">{state?.canRetryProvisioning ? props.retryText : tr(state?.warning ?? "")}</p>
+          <p role="status">{state?.canRetryProvisioning ? props.retryText : translateEditorText(language, state?.warning ?? "")}</p>
           {state?.canRetryProvisioning && (
-            <button type="button" className="secondary-button" data-testid="reviews-manuscript-retry" disabled={busy} onClick={() => void retry()}>{props.retryLabel}</button>
+            <button type="button" className="secondary-button" data-testid="reviews-manuscript-retry" disabled={busy} onClick={() => void session.retry()}>{props.retryLabel}</button>
           )}
           {repairable.length > 0 && (
             <ul data-testid="reviews-manuscript-repair-list">
               {repairable.map((entry) => (
                 <li key={entry.fileRefId}>
                   {entry.displayName}
-                  <button type="button" className="secondary-button" data-testid="reviews-manuscript-repair" disabled={busy} onClick={() => void repair(entry)}>{tr(REPAIR_TITLE)}</button>
+                  <button type="button" className="secondary-button" data-testid="reviews-manuscript-repair" disabled={busy} onClick={() => void session.repair(entry)}>{t("editor_chooseTheCurrentManuscriptAgain")}</button>
                 </li>
               ))}
             </ul>
@@ -129,13 +115,13 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
       {front === "independent" ? <>{currentWindow}{independentWindow}</> : <>{independentWindow}{currentWindow}</>}
       {choice && (
         <ChoiceDialog
-          dialogId="review-manuscript-choice" title={tr(choice.title)} message={choice.message} confirmLabel={tr(choice.confirmLabel)} cancelLabel={tr("取消")}
-          backdropClassName="markdown-editor-confirm-backdrop" onConfirm={() => choice.resolve(true)} onCancel={() => choice.resolve(false)}
+          dialogId="review-manuscript-choice" title={choice.title} message={choice.message} confirmLabel={choice.confirmLabel} cancelLabel={t("editor_cancel")}
+          backdropClassName="markdown-editor-confirm-backdrop" onConfirm={() => choice.answer(true)} onCancel={() => choice.answer(false)}
         />
       )}
       {!open && switching.notice}
       {switching.dialog}
-      <SwitchMessageToast switching={switching} closeLabel={tr("关闭")} />
+      <SwitchMessageToast switching={switching} closeLabel={t("editor_close")} />
     </>
   );
 }

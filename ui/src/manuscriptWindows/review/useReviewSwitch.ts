@@ -7,7 +7,7 @@ import { referenceOwnerSwitch, useFormalSwitch } from "../workspace/useFormalSwi
 import { leavePageForSwitch } from "../workspace/useOwnerSwitch";
 import { reviewSwitchDriver } from "../workspace/windowFormalSwitch";
 import type { WindowReviewManuscripts } from "./windowReviewManuscripts";
-import type { Open } from "./useReviewWorkflowCore";
+import type { Open } from "./reviewWorkflowSession";
 
 /**
  * The review's "切换文稿" (its `switchCurrent`): the page's editors are settled first, then the

@@ -11,18 +11,7 @@ import { experimentContextQueries, experimentOutputGenerationService, experiment
 import { feedbackStore } from "../../shell/feedbackStore";
 import { ExperimentsPage } from "./ExperimentsPage";
 
-vi.mock("../../services/planningFacade", async (importOriginal) => {
-  const real = await importOriginal<typeof import("../../services/planningFacade")>();
-  const { PlanningEnvelopeStore } = await import("../../data/planning/envelope");
-  const { normalizePlanningPersistenceData } = await import("../../data/planning/normalize");
-  const { PlanningRepository } = await import("../../data/planning/repository");
-  const { PlanningService } = await import("../../services/planningService");
-  const store = new PlanningEnvelopeStore((snapshot) => normalizePlanningPersistenceData(snapshot));
-  const repository: InstanceType<typeof PlanningRepository> = new PlanningRepository({
-    store, guard: async (write) => write.write(undefined, await repository.getPlanningFirstLayerRepositoryEnvelope()), checkCommitPermit: () => ({ status: "Validated" }),
-  });
-  return { ...real, planningService: new PlanningService(repository) };
-});
+vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
 
 // While set, reads of an experiment's trace pin wait for it.
 let experimentTraceGate: Promise<void> | undefined;

@@ -9,21 +9,7 @@ import { I18nProvider } from "../../i18n/I18nProvider";
 import { manuscriptBindingClient } from "../../services/fileRefRepository";
 import { OutputsPage } from "./OutputsPage";
 
-vi.mock("../../services/planningFacade", async (importOriginal) => {
-  const real = await importOriginal<typeof import("../../services/planningFacade")>();
-  const { PlanningEnvelopeStore } = await import("../../data/planning/envelope");
-  const { normalizePlanningPersistenceData } = await import("../../data/planning/normalize");
-  const { PlanningRepository } = await import("../../data/planning/repository");
-  const { PlanningService } = await import("../../services/planningService");
-  const store = new PlanningEnvelopeStore((snapshot) => normalizePlanningPersistenceData(snapshot));
-  store.activateWriter({ processGeneration: "test", producerSessionGeneration: 1, transportGeneration: 1 });
-  const repository: InstanceType<typeof PlanningRepository> = new PlanningRepository({
-    store,
-    guard: async (write) => write.write(undefined, await repository.getPlanningFirstLayerRepositoryEnvelope()),
-    checkCommitPermit: () => ({ status: "Validated" }),
-  });
-  return { ...real, planningService: new PlanningService(repository) };
-});
+vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
 
 // The delete reads the owner through the window's readers; here they read the local collections.
 vi.mock("../../services/authority", async (importOriginal) => {

@@ -1,8 +1,7 @@
 // The panel in a page over fake ports: opening steps, the "other" scope, the selection limit, late
 // conversation reads and closing.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { AiAssistantPanel } from "./AiAssistantPanel";
 import type { AiPanelPorts } from "./panelPorts";
@@ -10,6 +9,7 @@ import { deferred, fakePorts, snapshotOf, tasks } from "./panelTestKit";
 import { panelSelectionSourceRef } from "./frozenContext";
 import { LAST_PROJECT_KEY, OTHER_SCOPE } from "./projectScope";
 import type { AiPanelSlots, AiThreadSlotProps } from "./slotContract";
+import { reactTestRoot } from "../reactRoot.testkit";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -30,35 +30,27 @@ const slots: AiPanelSlots = {
   },
 };
 
-let container: HTMLDivElement;
-let root: Root;
 beforeEach(() => {
   localStorage.clear();
   cancelStream.mockReset();
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
 });
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+const dom = reactTestRoot();
 
 const onClose = vi.fn();
 const render = (ports: AiPanelPorts) =>
   act(async () => {
-    root.render(
+    dom.root.render(
       <I18nProvider>
         <AiAssistantPanel ports={ports} slots={slots} onClose={onClose} onContextDirty={() => undefined} />
       </I18nProvider>,
     );
   });
 
-const $ = (selector: string) => container.querySelector(selector) as HTMLElement | null;
+const $ = (selector: string) => dom.container.querySelector(selector) as HTMLElement | null;
 const byTestId = (id: string) => $(`[data-testid="${id}"]`);
 const text = (id: string) => byTestId(id)?.textContent ?? "";
 const click = (element: Element | null) => act(async () => void (element as HTMLElement).click());
-const buttonNamed = (label: string) => [...container.querySelectorAll("button")].find((button) => button.textContent?.includes(label)) ?? null;
+const buttonNamed = (label: string) => [...dom.container.querySelectorAll("button")].find((button) => button.textContent?.includes(label)) ?? null;
 
 function change(element: Element | null, value: string) {
   const field = element as HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement;
@@ -73,7 +65,7 @@ describe("the AI panel", () => {
   it("opens with the model card, the greeting, the history and the most recent conversation and project", async () => {
     await render(fakePorts());
     expect(text("ai-panel-model-card")).toContain("mock-1");
-    expect(container.textContent).toContain("小林，我们从哪里继续呢");
+    expect(dom.container.textContent).toContain("小林，我们从哪里继续呢");
     expect(text("ai-panel-history")).toContain("对话历史 2");
     expect(byTestId("thread")?.dataset.conversation).toBe("c-new");
     expect((byTestId("global-ai-project-scope") as HTMLSelectElement).value).toBe("p2");
@@ -101,7 +93,7 @@ describe("the AI panel", () => {
 
   it("with an unreadable project list shows the note and keeps sending blocked", async () => {
     await render(fakePorts({ listProjects: () => Promise.reject(new Error("locked")) }));
-    expect(container.textContent).toContain("课题列表加载失败，请稍后重试。");
+    expect(dom.container.textContent).toContain("课题列表加载失败，请稍后重试。");
     await change(byTestId("question"), "为什么？");
     expect((byTestId("send") as HTMLButtonElement).disabled).toBe(true);
     expect(text("ai-panel-send-notice")).toBe("需要选择课题范围。");
@@ -120,7 +112,7 @@ describe("the AI panel", () => {
   ])("attachment: %s", async (_name, name, content, error, chip) => {
     const thread: AiPanelSlots = { thread: ({ composerAttachments }) => <div>{composerAttachments}</div> };
     await act(async () => {
-      root.render(<I18nProvider><AiAssistantPanel ports={fakePorts()} slots={thread} onClose={onClose} onContextDirty={() => undefined} /></I18nProvider>);
+      dom.root.render(<I18nProvider><AiAssistantPanel ports={fakePorts()} slots={thread} onClose={onClose} onContextDirty={() => undefined} /></I18nProvider>);
     });
     const input = byTestId("ai-one-shot-input") as HTMLInputElement;
     Object.defineProperty(input, "files", { configurable: true, value: [new File([content], name)] });
@@ -138,17 +130,17 @@ describe("the AI panel", () => {
     await click(byTestId("ai-panel-context-entry"));
     await click(buttonNamed("研究任务"));
     expect(listObjects).toHaveBeenCalledTimes(1);
-    expect(container.querySelectorAll('[data-testid="ai-panel-objects"] input')).toHaveLength(6);
+    expect(dom.container.querySelectorAll('[data-testid="ai-panel-objects"] input')).toHaveLength(6);
   });
 
   it("refuses a sixth object with the limit message and keeps the five", async () => {
     await render(fakePorts());
     await click(byTestId("ai-panel-context-entry"));
     await click(buttonNamed("研究任务"));
-    const boxes = [...container.querySelectorAll<HTMLInputElement>('[data-testid="ai-panel-objects"] input')];
+    const boxes = [...dom.container.querySelectorAll<HTMLInputElement>('[data-testid="ai-panel-objects"] input')];
     for (const box of boxes) await click(box);
     expect(text("ai-panel-error")).toBe("已达到选择上限每次最多选择 5 个研究对象。");
-    expect(container.querySelectorAll(".ai-panel-chips li")).toHaveLength(5);
+    expect(dom.container.querySelectorAll(".ai-panel-chips li")).toHaveLength(5);
     expect(boxes.filter((box) => box.checked)).toHaveLength(5);
     await click(byTestId("ai-panel-build"));
     expect(byTestId("ai-panel-context-placeholder")).not.toBeNull();
@@ -229,7 +221,7 @@ describe("the AI panel", () => {
   it("runs the hosted views' cancels when it closes", async () => {
     await render(fakePorts());
     expect(byTestId("thread")).not.toBeNull();
-    act(() => root.render(<I18nProvider><div /></I18nProvider>));
+    act(() => dom.root.render(<I18nProvider><div /></I18nProvider>));
     expect(cancelStream).toHaveBeenCalled();
   });
 });

@@ -1,7 +1,6 @@
 // The hosted views over a scripted desktop bridge: the streamed thread, stop, provider failures,
 // answers with markup, context requests and suggestions, in both languages.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { LANGUAGE_STORAGE_KEY } from "../../i18n/dictionary";
@@ -14,12 +13,11 @@ import type { QuickAnalysisRunSnapshot } from "../../services/ai/quickAnalysisFe
 import { CurrentManuscriptQuickAnalysis } from "./CurrentManuscriptQuickAnalysis";
 import { createAiPanelSlots, QuickAnalysisButton } from "./index";
 import { THREAD_LABELS } from "./labels";
+import { reactTestRoot } from "../reactRoot.testkit";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const CONVERSATION = "conv-1";
-let container: HTMLDivElement;
-let root: Root;
 let bridge: FakeAiBridge;
 let ids = 0;
 let errors: [string, string][];
@@ -61,28 +59,24 @@ beforeEach(() => {
   bridge.handle("db_settle_ai_call_attempt_success", () => conversation);
   bridge.handle("db_settle_ai_call_attempt_failure", () => conversation);
   bridge.handle("cancel_ai_text_stream", () => ({ status: "CANCEL_ACCEPTED" }));
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   bridge.uninstall();
 });
+const dom = reactTestRoot();
 
 const flush = () => act(async () => { for (let i = 0; i < 10; i += 1) await new Promise((resolve) => setTimeout(resolve, 1)); });
-const button = (text: string) => Array.from(container.querySelectorAll("button")).find((item) => item.textContent === text);
+const button = (text: string) => Array.from(dom.container.querySelectorAll("button")).find((item) => item.textContent === text);
 const click = async (text: string) => {
   const target = button(text);
-  if (!target) throw new Error(`no button ${text}: ${container.textContent}`);
+  if (!target) throw new Error(`no button ${text}: ${dom.container.textContent}`);
   await act(async () => target.click());
   await flush();
 };
 
 async function renderThread(patch: Partial<AiPanelSlotState> = {}) {
   const slots = createAiPanelSlots({ chat: ports, executors: {} });
-  await act(async () => root.render(<I18nProvider>{slots.thread!({ state: state(patch), actions, composerAttachments: null, sendStatusNotice: null })}{slots.operations!({ state: state(patch), actions })}</I18nProvider>));
+  await act(async () => dom.root.render(<I18nProvider>{slots.thread!({ state: state(patch), actions, composerAttachments: null, sendStatusNotice: null })}{slots.operations!({ state: state(patch), actions })}</I18nProvider>));
   await flush();
 }
 
@@ -94,7 +88,7 @@ const emit = async (sequence: number, kind: string, extra: Record<string, unknow
 describe("the thread", () => {
   it("renders an answer's markup as text and shows deltas as they arrive, then stops keeping the partial", async () => {
     await renderThread({ question: "Q2" });
-    const answer = container.querySelector("[data-message-id='a1']")!;
+    const answer = dom.container.querySelector("[data-message-id='a1']")!;
     expect(answer.querySelector("script, b")).toBeNull();
     expect(answer.textContent).toContain("<b>bold</b><script>alert(1)</script>");
     bridge.handle("shell|open_url", () => null);
@@ -104,15 +98,15 @@ describe("the thread", () => {
     await click("发送");
     await emit(0, "started");
     await emit(1, "delta", { text: "First " });
-    expect(container.querySelector(".ai-thread-live")!.textContent).toContain("First");
+    expect(dom.container.querySelector(".ai-thread-live")!.textContent).toContain("First");
     await emit(2, "delta", { text: "words" });
-    expect(container.querySelector(".ai-thread-live")!.textContent).toContain("First words");
+    expect(dom.container.querySelector(".ai-thread-live")!.textContent).toContain("First words");
     await click("停止生成");
     expect(bridge.payloadsOf("cancel_ai_text_stream")).toHaveLength(1);
     await emit(3, "cancelled", { errorCode: "cancelled", errorMessage: "The AI request was cancelled by the user.", errorRetryable: true });
     await act(async () => bridge.finishStream());
     await flush();
-    const live = container.querySelector(".ai-thread-live")!;
+    const live = dom.container.querySelector(".ai-thread-live")!;
     expect(live.textContent).toContain("First words");
     expect(live.textContent).toContain("已停止");
     expect(errors).toEqual([]);
@@ -124,7 +118,7 @@ describe("the thread", () => {
     bridge.handle("db_prepare_ai_call_attempt", () => new Promise((resolve) => (prepared = resolve)));
     const slots = createAiPanelSlots({ chat: ports });
     const closing = { ...actions, registerCancel: (cancel: () => void) => (cancels.add(cancel), () => void cancels.delete(cancel)) };
-    await act(async () => root.render(<I18nProvider>{slots.thread!({ state: state({ question: "Q2" }), actions: closing, composerAttachments: null, sendStatusNotice: null })}</I18nProvider>));
+    await act(async () => dom.root.render(<I18nProvider>{slots.thread!({ state: state({ question: "Q2" }), actions: closing, composerAttachments: null, sendStatusNotice: null })}</I18nProvider>));
     await flush();
     await click("发送");
     cancels.forEach((cancel) => cancel());
@@ -140,7 +134,7 @@ describe("the thread", () => {
     await act(async () => bridge.finishStream());
     await flush();
     expect(errors).toEqual([["AI 调用失败", "The AI provider is unavailable (HTTP 503)."]]);
-    expect(container.textContent).not.toContain("provider_http_error");
+    expect(dom.container.textContent).not.toContain("provider_http_error");
   });
 
   it("regenerates the latest answer and retries a failed turn", async () => {
@@ -170,7 +164,7 @@ describe("the thread", () => {
     bridge.handle("db_prepare_ai_context_request_followup", () => ({ providerInvocationAuthorized: true, readback: conversation }));
     bridge.handle("db_reject_ai_context_request", () => conversation);
     await renderThread();
-    const cards = container.querySelectorAll(".ai-context-request");
+    const cards = dom.container.querySelectorAll(".ai-context-request");
     expect(cards[0]!.textContent).toContain("notes.md");
     expect(cards[1]!.textContent).toContain("已失效");
     expect(cards[1]!.querySelector("button")).toBeNull();
@@ -200,7 +194,7 @@ describe("the thread", () => {
     await click("批准并继续");
     await flush();
     expect(bridge.payloadsOf("db_mark_ai_context_request_stale")[0]!.input).toMatchObject({ conversationId: CONVERSATION, contextRequestId: "cr1", reason: "Context Request candidate is unavailable" });
-    const card = container.querySelector(".ai-context-request")!;
+    const card = dom.container.querySelector(".ai-context-request")!;
     expect(card.textContent).toContain("已失效");
     expect(card.querySelector("button")).toBeNull();
   });
@@ -214,7 +208,7 @@ describe("the thread", () => {
     for (const [objects, marked] of [[[{ id: "route-2", type: "route", label: "Other" }], 1], [[{ id: "route-1", type: "route", label: "温控路线" }], 0]] as const) {
       const before = bridge.payloadsOf("db_mark_ai_context_request_stale").length;
       const slots = createAiPanelSlots({ chat: ports, executors: {}, projectObjects: async () => objects });
-      await act(async () => root.render(<I18nProvider>{slots.thread!({ state: state(), actions, composerAttachments: null, sendStatusNotice: null })}</I18nProvider>));
+      await act(async () => dom.root.render(<I18nProvider>{slots.thread!({ state: state(), actions, composerAttachments: null, sendStatusNotice: null })}</I18nProvider>));
       await flush();
       await click("批准并继续");
       await flush();
@@ -222,9 +216,9 @@ describe("the thread", () => {
       expect(bridge.payloadsOf("db_prepare_ai_context_request_followup").length).toBe(1 - marked);
       if (marked) {
         expect(bridge.payloadsOf("db_mark_ai_context_request_stale")[0]!.input).toMatchObject({ contextRequestId: "cr1", reason: "A requested research object no longer exists." });
-        expect(container.querySelector(".ai-context-request")!.textContent).toContain("已失效");
+        expect(dom.container.querySelector(".ai-context-request")!.textContent).toContain("已失效");
         conversation.contextRequests = [pending];
-        await act(async () => root.render(<></>));
+        await act(async () => dom.root.render(<></>));
       }
     }
   });
@@ -235,7 +229,7 @@ describe("the thread", () => {
     ];
     bridge.handle("db_fail_ai_standard_result", () => conversation);
     await renderThread();
-    expect(container.querySelector("[data-result-id='sr1']")!.textContent).toContain("Write intro");
+    expect(dom.container.querySelector("[data-result-id='sr1']")!.textContent).toContain("Write intro");
     await click("确认执行");
     expect(bridge.payloadsOf("db_fail_ai_standard_result")[0]!.input).toMatchObject({ resultId: "sr1", failureCode: "STANDARD_RESULT_EFFECT_UNSUPPORTED" });
     expect(errors).toEqual([["建议未能执行", "This suggestion cannot be executed here."]]);
@@ -249,11 +243,11 @@ describe("the thread", () => {
     };
     const slots = createAiPanelSlots({ chat: ports, executors: {} });
     const render = (patch: Partial<AiPanelSlotState>) =>
-      act(async () => root.render(<I18nProvider>{slots.thread!({ state: state(patch), actions: parseActions, composerAttachments: null, sendStatusNotice: null })}{slots.operations!({ state: state(patch), actions: parseActions })}</I18nProvider>));
+      act(async () => dom.root.render(<I18nProvider>{slots.thread!({ state: state(patch), actions: parseActions, composerAttachments: null, sendStatusNotice: null })}{slots.operations!({ state: state(patch), actions: parseActions })}</I18nProvider>));
     await render({ projectId: null });
     await flush();
     expect(button("解析草稿")!.disabled).toBe(true);
-    expect(container.textContent).toContain("请先选择课题。");
+    expect(dom.container.textContent).toContain("请先选择课题。");
     await render({ providerBoundary: "missing_api_key" });
     expect(button("解析草稿")!.disabled).toBe(true);
     await render({});
@@ -268,11 +262,11 @@ describe("the thread", () => {
     });
     await emit(0, "started");
     await emit(1, "delta", { text: batch });
-    expect(container.querySelector(".ai-thread-live")).toBeNull();
+    expect(dom.container.querySelector(".ai-thread-live")).toBeNull();
     await emit(2, "completed", { text: batch });
     await act(async () => bridge.finishStream());
     await flush();
-    expect(container.querySelector(".ai-results")!.textContent).toContain("Collect samples");
+    expect(dom.container.querySelector(".ai-results")!.textContent).toContain("Collect samples");
     expect(statuses).toEqual(["parsing", "done"]);
     expect(busy).toEqual(["parsing:true", "parsing:false"]);
     expect(button("重新解析")!.disabled).toBe(false);
@@ -282,7 +276,7 @@ describe("the thread", () => {
     const statuses: [string, string | undefined][] = [];
     const slots = createAiPanelSlots({ chat: ports, executors: {} });
     const parseActions: AiPanelSlotActions = { ...actions, reportParseStatus: (status, failure) => void statuses.push([status, failure]) };
-    await act(async () => root.render(<I18nProvider>{slots.operations!({ state: state(), actions: parseActions })}</I18nProvider>));
+    await act(async () => dom.root.render(<I18nProvider>{slots.operations!({ state: state(), actions: parseActions })}</I18nProvider>));
     await flush();
     await click("解析草稿");
     await emit(0, "completed", { text: "Sure, here are your tasks." });
@@ -306,7 +300,7 @@ describe("the thread", () => {
     await emit(0, "started");
     expect(button(THREAD_LABELS.stop[index])).toBeDefined();
     await emit(1, "cancelled", { errorCode: "cancelled", errorMessage: "x", errorRetryable: true });
-    expect(container.querySelector(".ai-thread-stopped")!.textContent).toBe(THREAD_LABELS.stopped[index]);
+    expect(dom.container.querySelector(".ai-thread-stopped")!.textContent).toBe(THREAD_LABELS.stopped[index]);
   });
 });
 
@@ -317,8 +311,8 @@ describe("the context editor", () => {
     const slots = createAiPanelSlots({ chat: ports });
     const built = { contextDetail: "STANDARD" as const, markdown: "# Context", objects: [], materialFileRefIds: [] };
     const withSave = { ...actions, updateBuiltContextMarkdown: (markdown: string) => void saved.push(markdown) };
-    await act(async () => root.render(<I18nProvider>{slots.contextPreview!({ state: state({ builtContext: built }), actions: withSave, editing: true, setContextDirty: (value) => void dirty.push(value) })}</I18nProvider>));
-    const editor = container.querySelector("textarea")!;
+    await act(async () => dom.root.render(<I18nProvider>{slots.contextPreview!({ state: state({ builtContext: built }), actions: withSave, editing: true, setContextDirty: (value) => void dirty.push(value) })}</I18nProvider>));
+    const editor = dom.container.querySelector("textarea")!;
     await act(async () => {
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(editor, "# Context\nmore");
       editor.dispatchEvent(new Event("input", { bubbles: true }));
@@ -345,7 +339,7 @@ describe("the AI analysis button", () => {
       subscribe: (listener: (run: QuickAnalysisRunSnapshot) => void) => (listeners.add(listener), () => void listeners.delete(listener)),
       snapshots: () => [],
     } as unknown as QuickAnalysisCoordinator;
-    await act(async () => root.render(<I18nProvider><QuickAnalysisButton coordinator={coordinator} owner={owner} /></I18nProvider>));
+    await act(async () => dom.root.render(<I18nProvider><QuickAnalysisButton coordinator={coordinator} owner={owner} /></I18nProvider>));
     await click("AI分析");
     expect(button("AI分析")!.disabled).toBe(true);
     await act(async () => finish({ runId: "r1", ...owner, phase: "TERMINAL", terminalState: "FAILED", quickAnalysisCallAttemptIds: [] }));
@@ -365,7 +359,7 @@ describe("the AI analysis button", () => {
       return { slots: [{ slot: "currentFileRefId", fileRefId: current, status: current ? "resolved" : "missing" }] };
     }) as unknown as NonNullable<Parameters<typeof CurrentManuscriptQuickAnalysis>[0]["resolve"]>;
     const render = (refreshKey: string) =>
-      act(async () => root.render(<I18nProvider><CurrentManuscriptQuickAnalysis owner={owner} refreshKey={refreshKey} coordinator={coordinator} resolve={resolve} /></I18nProvider>));
+      act(async () => dom.root.render(<I18nProvider><CurrentManuscriptQuickAnalysis owner={owner} refreshKey={refreshKey} coordinator={coordinator} resolve={resolve} /></I18nProvider>));
     await render("closed");
     expect(reads).toEqual([{ ownerType: "finding", ownerId: "f1", manuscriptChannel: "primary" }]);
     expect(button("AI分析")!.disabled).toBe(true);

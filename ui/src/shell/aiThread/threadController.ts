@@ -16,6 +16,7 @@ import {
 } from "../../services/ai/standardResults";
 import type { RunningStream } from "../../services/ai/streamRunner";
 import type { StreamState } from "../../services/ai/streamState";
+import { latestLoad } from "../useLatestLoad";
 
 export type ThreadBusy = "sending" | "parsing" | "deciding_context_request" | "standard_result_action" | null;
 
@@ -42,7 +43,8 @@ export class ThreadController {
   private view: ThreadView = { conversationId: null, snapshot: null, live: null, busy: null };
   private readonly listeners = new Set<() => void>();
   private running: RunningStream | null = null;
-  private loadGeneration = 0;
+  // The latest read of the selected conversation wins; an answer the thread already holds drops the reads under way.
+  private readonly loads = latestLoad();
 
   constructor(private readonly services: ThreadServices = { chat: bridgeChatPorts, results: bridgeStandardResultPorts({}) }) {}
 
@@ -68,12 +70,12 @@ export class ThreadController {
   async reload(): Promise<void> {
     const conversationId = this.view.conversationId;
     if (!conversationId) return;
-    const generation = ++this.loadGeneration;
+    const isLatest = this.loads.begin();
     try {
       const value = await this.services.chat.call("db_read_ai_conversation", { conversationId });
-      if (generation === this.loadGeneration && conversationId === this.view.conversationId) this.set({ snapshot: readThreadSnapshot(value), loadError: undefined });
+      if (isLatest() && conversationId === this.view.conversationId) this.set({ snapshot: readThreadSnapshot(value), loadError: undefined });
     } catch (rejection) {
-      if (generation === this.loadGeneration && conversationId === this.view.conversationId) {
+      if (isLatest() && conversationId === this.view.conversationId) {
         this.set({ loadError: readSafeAiError(rejection) });
       }
     }
@@ -81,7 +83,7 @@ export class ThreadController {
 
   private accept(conversationId: string, snapshot: ThreadSnapshot | undefined): void {
     if (snapshot && conversationId === this.view.conversationId) {
-      this.loadGeneration += 1;
+      this.loads.drop();
       this.set({ snapshot });
     }
   }

@@ -1,0 +1,115 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { ReviewManuscriptPageState } from "../../manuscript/review/reviewManuscriptPageState";
+import { feedbackStore } from "../../shell/feedbackStore";
+import { EditorLifecycleCoordinator } from "../../shell/leaveCoordinator";
+import { ReviewWorkflowSession } from "./reviewWorkflowSession";
+import type { WindowReviewManuscripts } from "./windowReviewManuscripts";
+
+const pageStates = vi.hoisted(() => ({ next: [] as Promise<unknown>[] }));
+vi.mock("../../manuscript/review/reviewManuscriptPageState", () => ({ getReviewManuscriptPageState: () => pageStates.next.shift() }));
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((done) => (resolve = done));
+  return { promise, resolve };
+}
+
+const ready = (currentFileRefId: string) => ({ canOpenCurrent: true, currentFileRefId }) as unknown as ReviewManuscriptPageState;
+
+// A window with one manuscript session per opened handle; `open` answers when the test says so.
+function world(overrides: Partial<Record<string, unknown>> = {}) {
+  const live = new Map<string, { sessionKey: string; draftRawText: string; dirty: boolean }>();
+  const opening = deferred<unknown>();
+  const closed: [string, string | undefined][] = [];
+  const states: (ReviewManuscriptPageState | undefined)[] = [];
+  const manuscripts = {
+    ports: { listFileRefsIncludingDeleted: async () => [] },
+    sessions: {
+      openCurrent: () => opening.promise,
+      close: async (handle: string, decision?: string) => {
+        closed.push([handle, decision]);
+        live.delete(handle);
+        return { status: "success" };
+      },
+    },
+    runtime: { getSession: (handle: string) => live.get(handle), cancel: () => {} },
+    projections: { detach: () => {}, read: () => undefined },
+    independentOpen: { cancelOwner: () => {} },
+    contextSummary: async () => "",
+    ...overrides,
+  } as unknown as WindowReviewManuscripts;
+  const session = new ReviewWorkflowSession("r1", manuscripts, () => ({ language: "en-US", projectId: "p1", onChanged: () => {}, onState: (s) => void states.push(s) }), new EditorLifecycleCoordinator());
+  const answerOpen = (handle: string) => {
+    live.set(handle, { sessionKey: `key-${handle}`, draftRawText: "", dirty: false });
+    opening.resolve({ status: "success", handle, fileName: "review.md", session: { sessionKey: `key-${handle}` } });
+  };
+  return { session, closed, states, answerOpen };
+}
+
+const lastTitle = () => feedbackStore.all()[0]?.title;
+
+afterEach(() => void (pageStates.next = []));
+
+describe("review workflow session", () => {
+  it("lands only the latest of two overlapping refreshes", async () => {
+    const { session, states } = world();
+    const first = deferred<unknown>();
+    pageStates.next = [first.promise, Promise.resolve(ready("f2"))];
+    const older = session.refresh();
+    await session.refresh();
+    first.resolve(ready("f1"));
+    await older;
+    expect(session.getSnapshot().state?.currentFileRefId).toBe("f2");
+    expect(states.map((s) => s?.currentFileRefId)).toEqual(["f2"]);
+  });
+
+  it("opens the current manuscript once, in the page's language, and clears busy", async () => {
+    const { session, answerOpen } = world();
+    pageStates.next = [Promise.resolve(ready("f1"))];
+    await session.refresh();
+    const opening = session.openCurrent();
+    expect(session.getSnapshot().busy).toBe(true);
+    answerOpen("h1");
+    await opening;
+    expect(session.getSnapshot()).toMatchObject({ busy: false, front: "current", open: { handle: "h1", sessionKey: "key-h1", epoch: 1 } });
+    expect(lastTitle()).toBe("The review manuscript is open.");
+    await session.openCurrent();
+    expect(session.getSnapshot().open?.epoch).toBe(1);
+  });
+
+  it("closes a session that opens after the review was left, and says nothing", async () => {
+    const { session, closed, answerOpen } = world();
+    pageStates.next = [Promise.resolve(ready("f1"))];
+    await session.refresh();
+    const before = feedbackStore.all().length;
+    const opening = session.openCurrent();
+    session.close();
+    answerOpen("h1");
+    await opening;
+    expect(session.getSnapshot().open).toBeUndefined();
+    expect(closed).toEqual([["h1", "discard"]]);
+    expect(feedbackStore.all().length).toBe(before);
+  });
+
+  it("declines an open question when another is asked or the review is left", async () => {
+    const { session } = world();
+    const first = session.ask("A", "a?", "OK");
+    const second = session.ask("B", "b?", "OK");
+    expect(await first).toBe(false);
+    expect(session.getSnapshot().choice?.title).toBe("B");
+    session.close();
+    expect(await second).toBe(false);
+    expect(session.getSnapshot().choice).toBeUndefined();
+  });
+
+  it("reports the first recovery left unfinished with its code, in the page's language", async () => {
+    const saveAs = {
+      listUnresolved: async () => [{ operationId: "o1" }, { operationId: "o2" }],
+      recover: async (_owner: unknown, operationId: string) =>
+        operationId === "o1" ? { status: "error", operationId, errorCode: "SAVE_AS_TARGET_CHANGED" } : { status: "success", operationId },
+    };
+    const { session } = world({ saveAs });
+    await session.recover();
+    expect(lastTitle()).toBe("Save As recovery not finished: SAVE_AS_TARGET_CHANGED");
+  });
+});

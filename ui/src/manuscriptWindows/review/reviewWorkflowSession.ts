@@ -1,0 +1,460 @@
+// One selected review's manuscript work, kept outside React: its readiness, the editors held open,
+// the one question asked at a time, and one method per action. The page makes a session per
+// selected review and closes it when the selection moves on; answers that land after that are
+// dropped and the editors it held are closed.
+import { fillPlaceholders, translate } from "../../i18n/dictionary";
+import type { TextKey } from "../../i18n/types";
+import { parseManuscriptBlocks } from "../../manuscript/blockCodec";
+import { translateEditorText } from "../../manuscript/editor/editorTexts";
+import {
+  availableReviewManuscripts, currentConsumerId, independentOpenFeedback, repairReviewCurrentManuscript, reviewIndependentOpenRequest, SAVE_OLD_EXTERNAL_QUESTION,
+  type AvailableManuscript, type WorkflowFeedback,
+} from "../../manuscript/review/reviewIndependentOpen";
+import { getReviewManuscriptPageState, type ReviewManuscriptPageState } from "../../manuscript/review/reviewManuscriptPageState";
+import { classifyReviewTarget, reviewSaveAsConsumerId, reviewSaveAsFeedback } from "../../manuscript/review/reviewSaveAs";
+import { resolveReviewWorkspace } from "../../manuscript/review/reviewWorkspace";
+import type { OpenConsumer } from "../../manuscript/workspace/independentOpenCoordinator";
+import type { InstallOutcome, SourceDisposition } from "../../manuscript/workspace/saveAsPort";
+import { saveAsContainmentText, WINDOW_P_FAIL_CLOSED_POLICY } from "../../manuscript/workspace/saveAsEntry";
+import type { InvokeAnswer } from "../../services/saveAs/driver";
+import { pushPageFeedback } from "../../shell/feedbackStore";
+import { editorLifecycleCoordinator, type EditorLifecycleCoordinator } from "../../shell/leaveCoordinator";
+import { latestLoad } from "../../shell/useLatestLoad";
+import type { WindowReviewManuscripts } from "./windowReviewManuscripts";
+
+export interface Open { handle: string; sessionKey: string; fileName: string; epoch: number }
+export type EditorRole = "current" | "independent";
+/** The question on screen; `answer` settles it once (a later question answers it "no"). */
+export interface Choice { title: string; message: string; confirmLabel: string; answer: (confirmed: boolean) => void }
+
+export interface ReviewWorkflowSnapshot {
+  readonly state: ReviewManuscriptPageState | undefined;
+  readonly available: AvailableManuscript[];
+  readonly busy: boolean;
+  readonly open: Open | undefined;
+  readonly independent: Open | undefined;
+  readonly front: EditorRole;
+  readonly contextReady: boolean;
+  readonly choice: Choice | undefined;
+}
+
+/** What the page lends the session; read afresh at each use. */
+export interface ReviewWorkflowHost {
+  language: string;
+  projectId: string | undefined;
+  onChanged: () => void;
+  onState?: ((state: ReviewManuscriptPageState | undefined) => void) | undefined;
+}
+
+const PAGE = "reviews";
+const OWNER_CHANNEL = "primary";
+const INITIAL: ReviewWorkflowSnapshot = Object.freeze({
+  state: undefined, available: [], busy: false, open: undefined, independent: undefined, front: "current", contextReady: false, choice: undefined,
+});
+
+const nextOpen = (previous: Open | undefined, handle: string, sessionKey: string, fileName: string): Open =>
+  ({ handle, sessionKey, fileName, epoch: (previous?.epoch ?? 0) + 1 });
+
+export class ReviewWorkflowSession {
+  private snapshot = INITIAL;
+  private readonly listeners = new Set<() => void>();
+  private readonly refreshes = latestLoad();
+  private closed = false;
+  // Set while the leave dialog saves the old independent editor before another file opens.
+  private savingBeforeOpen = false;
+
+  constructor(
+    readonly reviewId: string,
+    readonly manuscripts: WindowReviewManuscripts,
+    private readonly host: () => ReviewWorkflowHost,
+    private readonly coordinator: EditorLifecycleCoordinator = editorLifecycleCoordinator,
+  ) {}
+
+  getSnapshot = (): ReviewWorkflowSnapshot => this.snapshot;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+
+  /** The editors held open now (the switch reads them). */
+  held = () => ({ current: this.snapshot.open, independent: this.snapshot.independent });
+
+  private get owner() {
+    return { ownerType: "review", ownerId: this.reviewId, channel: OWNER_CHANNEL };
+  }
+
+  private update(change: Partial<ReviewWorkflowSnapshot>): void {
+    this.snapshot = Object.freeze({ ...this.snapshot, ...change });
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  private say(key: TextKey, values?: Record<string, string>): string {
+    const text = translate(this.host().language, key);
+    return values ? fillPlaceholders(text, values) : text;
+  }
+
+  /** A Chinese text handed over by the manuscript modules, shown in the page's language. */
+  private tr(zh: string): string {
+    return translateEditorText(this.host().language, zh);
+  }
+
+  private report(severity: WorkflowFeedback["severity"], message: string, operation: string, detail = ""): void {
+    pushPageFeedback({ severity, title: `${message}${detail}`, operation }, PAGE, this.host().projectId);
+  }
+
+  /** Asks one question; a question still open is answered "no" first. */
+  ask(title: string, message: string, confirmLabel: string): Promise<boolean> {
+    return new Promise((resolve) => {
+      this.snapshot.choice?.answer(false);
+      const choice: Choice = {
+        title, message, confirmLabel,
+        answer: (confirmed) => {
+          if (this.snapshot.choice !== choice) return;
+          this.update({ choice: undefined });
+          resolve(confirmed);
+        },
+      };
+      this.update({ choice });
+    });
+  }
+
+  /** Reads the readiness and the review's manuscripts again; the latest read wins. */
+  async refresh(): Promise<void> {
+    const isLatest = this.refreshes.begin();
+    const { ports } = this.manuscripts;
+    try {
+      const [next, refs] = await Promise.all([getReviewManuscriptPageState(ports, this.reviewId), ports.listFileRefsIncludingDeleted(this.reviewId)]);
+      if (!isLatest()) return;
+      this.update({ state: next, available: availableReviewManuscripts(refs, this.reviewId, next.currentFileRefId) });
+      this.host().onState?.(next);
+    } catch (failure) {
+      if (!isLatest()) return;
+      this.update({ state: undefined });
+      this.host().onState?.(undefined);
+      this.report("warning", this.tr(failure instanceof Error ? failure.message : String(failure)), "review.manuscript.refresh");
+    }
+  }
+
+  /** The selection moved on: late answers are dropped, the open question is declined and the editors close. */
+  close(): void {
+    if (this.closed) return;
+    this.closed = true;
+    this.refreshes.drop();
+    const { independentOpen, runtime, sessions } = this.manuscripts;
+    independentOpen.cancelOwner(this.owner);
+    this.snapshot.choice?.answer(false);
+    const held = this.snapshot.open;
+    if (held) {
+      runtime.cancel(held.handle);
+      void sessions.close(held.handle, "discard");
+    }
+    const other = this.snapshot.independent;
+    if (other) void this.release(other.handle, "discard");
+  }
+
+  // Closes an editor's session; a failed close is tried once more before it is reported.
+  private async release(handle: string, decision?: "save" | "discard"): Promise<boolean> {
+    const { sessions, runtime, projections } = this.manuscripts;
+    for (let attempt = 0; attempt < 2; attempt++) {
+      const closed = await sessions.close(handle, decision);
+      if (closed.status === "success" || !runtime.getSession(handle)) {
+        projections.detach(handle);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  async closeIndependent(decision?: "save" | "discard"): Promise<boolean> {
+    const held = this.snapshot.independent;
+    if (!held) return true;
+    if (!(await this.release(held.handle, decision))) {
+      this.report("error", this.say("editor_theReviewManuscriptHandleCouldNotBeReleased"), "review.manuscript.lifecycle.cleanupBlocked", held.fileName);
+      return false;
+    }
+    this.update({ front: "current", ...(this.snapshot.independent?.handle === held.handle ? { independent: undefined } : {}) });
+    return true;
+  }
+
+  // Shows a finalized copy in the independent editor; one with unsaved text is never replaced, nor
+  // the save-as source when its draft changed after the freeze (it is retained).
+  private presentCopy(source?: string) {
+    return (handle: string, fileName: string, disposition: SourceDisposition = "release"): InstallOutcome => {
+      const session = this.manuscripts.runtime.getSession(handle);
+      const other = this.snapshot.independent;
+      if (!session || this.closed) return { installed: false, reason: "gone" };
+      const isSource = !!other && other.handle === source;
+      if (other && other.handle !== handle) {
+        if (isSource && disposition === "retain") return { installed: false, reason: "retained" };
+        if (!isSource && this.manuscripts.runtime.getSession(other.handle)?.dirty) return { installed: false, reason: "occupied" };
+        void this.release(other.handle, "discard");
+      }
+      this.update({ independent: nextOpen(other, handle, session.sessionKey, fileName), front: "independent" });
+      return { installed: true, ...(other && other.handle !== handle ? { displacedSessionKey: other.sessionKey } : {}) };
+    };
+  }
+
+  /** Once per selected review: what an earlier request or process left unresolved is recovered. */
+  async recover(): Promise<void> {
+    const port = this.manuscripts.saveAs;
+    if (!port) return;
+    const operation = "review.manuscript.saveAsRecovery";
+    const unresolved = await port.listUnresolved(this.owner).catch(() => undefined);
+    // Nothing is shown for an unreadable list: the next selection of the review reads it again.
+    if (this.closed || !unresolved) return;
+    let recovered = 0;
+    let first: string | undefined;
+    // One that stays listed (contained, failed) does not hold back the later ones; the first is shown.
+    for (const { operationId } of unresolved) {
+      const answer = await port.recover(this.owner, operationId, this.presentCopy(), { windowPPolicyId: WINDOW_P_FAIL_CLOSED_POLICY })
+        .catch(() => ({ status: "error" as const, operationId, errorCode: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" }));
+      if (this.closed) return;
+      if (answer.status === "success") {
+        if (answer.installed !== false) recovered += 1;
+        continue;
+      }
+      first ??= answer.status === "contained"
+        ? this.tr(saveAsContainmentText(answer.blockingCode))
+        : this.say("editor_saveAsRecoveryNotFinishedCode", { code: answer.errorCode });
+    }
+    if (first) return this.report("warning", first, operation);
+    if (recovered > 0) this.report("success", this.say("editor_theUnfinishedSaveAsWasRecoveredTheCopyIs"), operation);
+  }
+
+  private async openCurrentSession(): Promise<boolean> {
+    if (this.snapshot.open) return true;
+    const { sessions, runtime } = this.manuscripts;
+    const [opened, context] = await Promise.all([
+      sessions.openCurrent(this.reviewId, currentConsumerId(this.reviewId)).catch(() => undefined),
+      this.manuscripts.contextSummary(this.reviewId).then(() => true, () => false),
+    ]);
+    if (this.closed) {
+      if (opened?.status === "success") void sessions.close(opened.handle, "discard");
+      return false;
+    }
+    const operation = "review.manuscript.openCurrent";
+    if (opened?.status !== "success") {
+      this.report("error", opened ? this.tr(opened.error.message) : this.say("editor_theReviewManuscriptCouldNotBeOpened"), operation);
+      return false;
+    }
+    const parsed = parseManuscriptBlocks(runtime.getSession(opened.handle)?.draftRawText ?? "");
+    if (parsed.status === "invalid" || parsed.status === "ambiguous") {
+      void sessions.close(opened.handle, "discard");
+      this.report("error", this.say("editor_theReviewManuscriptSStandardBlocksAreInvalidIt"), operation);
+      return false;
+    }
+    this.update({ contextReady: context, open: nextOpen(this.snapshot.open, opened.handle, opened.session.sessionKey, opened.fileName), front: "current" });
+    this.report("success", this.say("editor_theReviewManuscriptIsOpen"), operation);
+    return true;
+  }
+
+  async openCurrent(): Promise<void> {
+    if (this.snapshot.busy || this.snapshot.open || !this.snapshot.state?.canOpenCurrent) return;
+    this.update({ busy: true });
+    await this.openCurrentSession();
+    this.update({ busy: false });
+  }
+
+  async closeCurrent(): Promise<boolean> {
+    const held = this.snapshot.open;
+    if (!held) return true;
+    const closed = await this.manuscripts.sessions.close(held.handle);
+    if (closed.status !== "success" && this.manuscripts.runtime.getSession(held.handle)) return false;
+    this.update({ open: undefined });
+    void this.refresh();
+    return true;
+  }
+
+  private consumerOf(held: Open): OpenConsumer {
+    const session = this.manuscripts.runtime.getSession(held.handle);
+    return {
+      sessionHandle: held.handle, fileRefId: session?.logicalIdentity.fileRefId ?? null, pathIdentityKey: session?.file.pathIdentity ?? null,
+      dirty: this.manuscripts.projections.read(held.handle)?.dirty ?? session?.dirty ?? false,
+    };
+  }
+
+  // The leave dialog of the old independent editor saves or discards; then it closes like a clean one.
+  private decideDirty(consumer: OpenConsumer): Promise<"save" | "discard" | "cancel"> {
+    return new Promise((resolve) => {
+      const held = this.snapshot.independent;
+      if (!held || held.handle !== consumer.sessionHandle) return resolve("discard");
+      this.update({ front: "independent" });
+      let settled = false;
+      const settle = (decision: "discard" | "cancel") => {
+        if (settled) return;
+        settled = true;
+        this.savingBeforeOpen = false;
+        unsubscribe();
+        resolve(decision);
+      };
+      this.savingBeforeOpen = true;
+      const answer = this.coordinator.requestParticipant({
+        participantId: `review-independent:${held.sessionKey}`, trigger: "open-independent", continuationIntent: "OPEN_INDEPENDENT", surface: "application",
+        continuation: () => settle("discard"),
+      });
+      const unsubscribe = this.coordinator.subscribe((snapshot) => {
+        if (!snapshot.request) queueMicrotask(() => settle("cancel"));
+      });
+      if (answer.status === "continued" || answer.status === "unavailable") settle("discard");
+      else if (answer.status !== "decision-required") settle("cancel");
+    });
+  }
+
+  /** Opens another manuscript of the review beside the current one (picked, registered if asked). */
+  async openTarget(): Promise<void> {
+    if (this.snapshot.busy) return;
+    const { manuscripts, reviewId } = this;
+    this.update({ busy: true });
+    try {
+      const result = await manuscripts.independentOpen.execute(reviewIndependentOpenRequest({
+        reviewId, sessions: manuscripts.sessions, pick: manuscripts.selectMarkdownFile, read: manuscripts.readPreview,
+        workspace: async () => {
+          const workspace = await resolveReviewWorkspace(manuscripts.ports, reviewId);
+          if (workspace.status === "error") throw new Error(`${workspace.code}: ${workspace.message}`);
+          return { initialDirectory: workspace.path, configuredRoot: workspace.managedRoot };
+        },
+        currentEditor: () => (this.snapshot.open ? this.consumerOf(this.snapshot.open) : undefined),
+        independentEditor: () => (this.snapshot.independent ? this.consumerOf(this.snapshot.independent) : undefined),
+        openCurrent: () => this.openCurrentSession(),
+        closeEditor: async (consumer, decision) => {
+          const settled = decision === "clean" ? "discard" : decision;
+          return this.snapshot.independent?.handle === consumer.sessionHandle ? this.closeIndependent(settled) : this.release(consumer.sessionHandle, settled);
+        },
+        present: (handle, fileName) => {
+          const session = manuscripts.runtime.getSession(handle);
+          if (!session || this.closed) return false;
+          this.update({ independent: nextOpen(this.snapshot.independent, handle, session.sessionKey, fileName), front: "independent" });
+          return true;
+        },
+        focus: (front) => this.update({ front }),
+        decideDirty: (consumer) => this.decideDirty(consumer),
+        ask: (question, fileName) => this.ask(this.say("editor_openAMarkdownManuscript"), this.tr(question).replace("{file}", fileName), this.say("editor_confirm")),
+      }));
+      if (this.closed) return;
+      const feedback = independentOpenFeedback(result);
+      this.report(feedback.severity, this.tr(feedback.message), "review.manuscript.openIndependent", feedback.detail);
+      await this.refresh();
+    } finally {
+      this.update({ busy: false });
+    }
+  }
+
+  /** Before the independent editor saves: an external file is written only once the user agreed. */
+  async confirmIndependentSave(): Promise<boolean> {
+    const held = this.snapshot.independent;
+    if (!held) return false;
+    const { sessions } = this.manuscripts;
+    if (!sessions.requiresExternalWriteConfirmation(this.reviewId, held.handle)) return true;
+    const question = this.savingBeforeOpen ? this.tr(SAVE_OLD_EXTERNAL_QUESTION) : this.say("editor_thisUpdatesTheOriginalExternalMarkdownFileTheCurrent");
+    if (!(await this.ask(this.say("editor_saveTheExternalManuscript"), question, this.say("editor_save")))) {
+      this.report("info", this.say("editor_savingTheExternalManuscriptWasCanceled"), "review.manuscript.saveIndependent");
+      return false;
+    }
+    return sessions.confirmExternalWrite(this.reviewId, held.handle);
+  }
+
+  independentSaved(): void {
+    this.report("success", this.say("editor_theTargetManuscriptWasSavedTheCurrentManuscriptDid"), "review.manuscript.saveIndependent");
+  }
+
+  /** Runs the manuscript setup of the review again. */
+  async retry(): Promise<void> {
+    if (this.snapshot.busy || !this.snapshot.state?.canRetryProvisioning) return;
+    const operation = "review.provisioning.retry";
+    this.update({ busy: true });
+    try {
+      const result = await this.manuscripts.provisioning.ensureReviewManuscriptProvisioning(this.reviewId, { reviewRecordState: "reused" });
+      if (this.closed) return;
+      const first = result.errors[0];
+      if (result.completionState === "complete") this.report("success", this.say("editor_theReviewManuscriptIsReadyAgainYouCanOpen"), operation);
+      else if (first) this.report(result.retryable ? "warning" : "error", `${first.code}: ${first.message}`, operation);
+      else this.report("warning", this.say("editor_theReviewManuscriptSetupIsNotCompleteYet"), operation);
+      await this.refresh();
+      this.host().onChanged();
+    } finally {
+      this.update({ busy: false });
+    }
+  }
+
+  /** Reloads one editor after the leave sequencing settled its unsaved text. */
+  reload(role: EditorRole): void {
+    const held = role === "current" ? this.snapshot.open : this.snapshot.independent;
+    if (!held) return;
+    const [done, failed]: [TextKey, TextKey] = role === "current"
+      ? ["editor_theReviewManuscriptWasReloaded", "editor_reloadFailed"]
+      : ["editor_theTargetManuscriptWasReloaded", "editor_theTargetManuscriptCouldNotBeReloaded"];
+    const run = async () => {
+      this.update({ busy: true });
+      const { projections, sessions } = this.manuscripts;
+      const result = await projections.reload({ runtimeHandle: held.handle, decision: "discard", revalidate: sessions.revalidator(this.reviewId, role) });
+      this.update({ busy: false });
+      const reloaded = result.status === "success";
+      this.report(reloaded ? "success" : "error", this.say(reloaded ? done : failed), "review.manuscript.reload");
+    };
+    const answer = this.coordinator.requestParticipant({
+      participantId: `review-${role}:${held.sessionKey}`, trigger: "reload", continuationIntent: "RELOAD", surface: "application", continuation: () => void run(),
+    });
+    if (answer.status === "unavailable") void run();
+  }
+
+  /** The repair of a broken current manuscript is asked for and then refused as such. */
+  async repair(target: AvailableManuscript): Promise<void> {
+    if (this.snapshot.busy) return;
+    const question = this.say("editor_theCurrentManuscriptSIdentityIsInvalidMakeThe", { file: target.displayName });
+    if (!(await this.ask(this.say("editor_chooseTheCurrentManuscriptAgain"), question, this.say("editor_repair")))) return;
+    const result = await repairReviewCurrentManuscript();
+    this.report("error", `${result.error.code}: ${result.error.message}`, "review.manuscript.repair");
+  }
+
+  /** Writes the editor's frozen draft to a new file and shows the copy in the independent editor. */
+  async saveAsCopy(role: EditorRole, snapshot: unknown): Promise<void> {
+    const held = role === "current" ? this.snapshot.open : this.snapshot.independent;
+    const port = this.manuscripts.saveAs;
+    if (!held || this.snapshot.busy || !port) return;
+    const { manuscripts, reviewId } = this;
+    const draft = (snapshot as { mergedRawText?: unknown } | undefined)?.mergedRawText;
+    let presented = false;
+    this.update({ busy: true });
+    let answer: InvokeAnswer;
+    try {
+      const workspace = await resolveReviewWorkspace(manuscripts.ports, reviewId);
+      answer = workspace.status === "error"
+        ? { status: "failed", failure: { code: "SAVE_AS_SOURCE_SNAPSHOT_INVALID", writeApplied: false } }
+        : await port.saveSession({
+          owner: this.owner, role, handle: held.handle, pickerTitle: "另存为", fallbackFileName: "review.md",
+          ownerWritable: () => !this.closed, ...(typeof draft === "string" ? { draft } : {}),
+          classifyTarget: (path) => classifyReviewTarget(path, workspace.path, workspace.managedRoot, () => manuscripts.ports.listFileRefsIncludingDeleted(reviewId)),
+          consumerId: reviewSaveAsConsumerId(reviewId),
+          present: (handle, fileName, disposition) => {
+            const outcome = this.presentCopy(held.handle)(handle, fileName, disposition);
+            presented = outcome.installed;
+            return outcome;
+          },
+        });
+    } catch {
+      answer = { status: "failed", failure: { code: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN", writeApplied: "unknown" } };
+    } finally {
+      this.update({ busy: false });
+    }
+    if (this.closed) return;
+    const feedback = reviewSaveAsFeedback(answer, presented);
+    this.report(feedback.severity, this.tr(feedback.message), feedback.operation, feedback.detail ?? "");
+  }
+
+  /** After a formal switch: the editors follow the new current manuscript and the page reads again. */
+  async adoptSwitched(handle: string | undefined, sessionKey: string | undefined, targetFileRefId: string | undefined): Promise<void> {
+    const { runtime, sessions } = this.manuscripts;
+    // The independent editor goes when it showed the target (the switch released its session).
+    const shown = this.snapshot.independent ? runtime.getSession(this.snapshot.independent.handle) : undefined;
+    if (!targetFileRefId || !shown || shown.logicalIdentity.fileRefId === targetFileRefId) await this.closeIndependent();
+    const session = handle ? runtime.getSession(handle) : undefined;
+    if (handle && sessionKey && session && this.snapshot.open) {
+      this.update({ open: nextOpen(this.snapshot.open, handle, sessionKey, session.file.fileName) });
+    } else if (handle) {
+      await sessions.close(handle);
+    }
+    await this.refresh();
+    this.host().onChanged();
+  }
+}
