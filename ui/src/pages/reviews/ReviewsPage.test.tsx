@@ -6,7 +6,7 @@ import { click as press, type as setValue, until as settle } from "../pageTestKi
 import { $, usePageHarness } from "./pageHarness";
 import { ReviewsPage } from "./ReviewsPage";
 
-const stored = vi.hoisted(() => ({ states: new Map<string, unknown>(), created: [] as unknown[], refReads: [] as string[], provision: undefined as undefined | ((input: { reviewId: string; reviewType?: string }) => Promise<unknown>) }));
+const stored = vi.hoisted(() => ({ states: new Map<string, unknown>(), created: [] as unknown[], refReads: [] as string[], stateReads: [] as number[], provision: undefined as undefined | ((input: { reviewId: string; reviewType?: string }) => Promise<unknown>) }));
 
 vi.mock("../../services/planningFacade", async (importOriginal) => {
   const real = await importOriginal<typeof import("../../services/planningFacade")>();
@@ -21,7 +21,7 @@ vi.mock("../../services/planningFacade", async (importOriginal) => {
       stored.states.set(input.reviewId, state);
       return state;
     },
-    readReviewStructuredStates: async (ids: string[]) => ids.flatMap((id) => (stored.states.has(id) ? [structuredClone(stored.states.get(id))] : [])),
+    readReviewStructuredStates: async (ids: string[]) => (stored.stateReads.push(ids.length), ids).flatMap((id) => (stored.states.has(id) ? [structuredClone(stored.states.get(id))] : [])),
     migrateReviewStructuredStates: async () => [],
     replaceReviewStructuredState: async () => { throw new Error("not used"); },
   };
@@ -87,6 +87,7 @@ function seed(reviews: Record<string, unknown>[] = []) {
   stored.states.clear();
   stored.created.length = 0;
   stored.refReads.length = 0;
+  stored.stateReads.length = 0;
   const snapshot = {
     schemaVersion: 1, app: "Vorlix", exportedAt: now, researchDirections: [], routeCheckpoints: [], taskCheckpoints: [], reviews,
     experimentSummaries: [], entityLinks: [], changeLogs: [], researchRoutines: [], routineCheckIns: [],
@@ -140,6 +141,20 @@ describe("reviews page", { timeout: 30_000 }, () => {
     await press(item("Newer review"));
     await settle(() => $('[data-testid="reviews-detail-title"]')?.textContent === "Newer review" && stored.refReads.length === 3);
     expect(stored.refReads).toEqual(["review-new", "review-old", "review-new"]);
+  });
+
+  it("reads the structured states of the cards drawn first, then every review's once the list is shown", async () => {
+    const day = (n: number) => `2026-03-${String(n + 1).padStart(2, "0")}`;
+    const reviews = Array.from({ length: 60 }, (_, n) => ({ ...base, id: `review-${n}`, projectId: "project-1", title: `Review ${n}`, periodStart: day(n % 28), periodEnd: day(n % 28) }));
+    seed(reviews);
+    for (const { id } of reviews) await stored.provision?.({ reviewId: id, reviewType: "periodic" });
+    localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-1");
+    await harness.mount(<ReviewsPage />, "/reviews");
+    const cards = () => [...document.querySelectorAll('[data-testid="reviews-list-item"]')];
+    await settle(() => cards().length === 60 && cards().every((card) => card.textContent?.includes("Periodic")));
+    // The list's own reads: the first screen, then the whole catalog (the selection's detail reads one more).
+    expect(stored.stateReads.filter((count) => count > 1)).toEqual([40, 60]);
+    expect($('[data-testid="reviews-detail-title"]')?.textContent).toBe(cards()[0]?.querySelector("strong")?.textContent);
   });
 
   it("shows a save the storage quota refuses and keeps both the input and the stored data", async () => {
