@@ -181,13 +181,13 @@ describe("reviews page", { timeout: 30_000 }, () => {
 
   it("shows its loading state, not the empty list, until the load answers; a failed load offers a retry that loads again", async () => {
     const { planningService } = await import("../../services/planningFacade");
-    const read = planningService.queryReviewCatalog.bind(planningService);
+    const read = planningService.reviewCatalogOf.bind(planningService);
     let fail!: () => void;
     const held = new Promise<void>((_resolve, reject) => (fail = () => reject(new Error("Catalog unreadable."))));
     held.catch(() => undefined);
-    vi.spyOn(planningService, "queryReviewCatalog").mockImplementationOnce(async () => {
+    vi.spyOn(planningService, "reviewCatalogOf").mockImplementationOnce(async (...args) => {
       await held;
-      return read();
+      return read(...args);
     });
     await harness.mount(<ReviewsPage />, "/reviews");
     await settle(() => !!$('[data-testid="reviews-loading"]'));
