@@ -53,9 +53,10 @@ describe("dictionaries", () => {
   });
 });
 
-// Every Chinese text literal handed to the editor's `tr` (or to translateEditorText) in the code.
-function editorTextLiterals(): { file: string; text: string }[] {
-  const root = join(__dirname, "..");
+const SOURCE_ROOT = join(__dirname, "..");
+
+// Every source file of the interface but the tests.
+function sourceFiles(): string[] {
   const files: string[] = [];
   const walk = (dir: string) => {
     for (const name of readdirSync(dir)) {
@@ -64,9 +65,15 @@ function editorTextLiterals(): { file: string; text: string }[] {
       else if (/\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name)) files.push(path);
     }
   };
-  walk(root);
+  walk(SOURCE_ROOT);
+  return files;
+}
+
+// Every Chinese text literal handed to the editor's `tr` (or to translateEditorText) in the code.
+function editorTextLiterals(): { file: string; text: string }[] {
+  const root = SOURCE_ROOT;
   const found: { file: string; text: string }[] = [];
-  for (const file of files) {
+  for (const file of sourceFiles()) {
     const source = readFileSync(file, "utf8");
     for (const call of source.matchAll(/\b(?:tr|translateEditorText)\(((?:[^()]|\([^()]*\))*)\)/g)) {
       for (const literal of call[1]!.matchAll(/"((?:[^"\\\n]|\\.)*)"/g)) {
@@ -94,5 +101,33 @@ describe("the editor's texts", () => {
     const literals = editorTextLiterals();
     expect(literals.length).toBeGreaterThan(0);
     expect(literals.filter(({ text }) => editorTextKey(text) === undefined)).toEqual([]);
+  });
+});
+
+// Families whose keys must each be shown somewhere. The listed keys are in the dictionaries because
+// the key list names them, but no screen places them.
+const CALLED_FAMILIES = ["outputsManuscript", "formalSwitch"];
+const PLACED_NOWHERE = new Set([
+  "outputsManuscriptOpen", "outputsManuscriptSwitch", "outputsManuscriptIndependentSaved", "outputsManuscriptIntroHeading",
+  "outputsManuscriptOutlineHeading", "outputsManuscriptBodyHeading", "outputsManuscriptBriefDescription", "outputsManuscriptProject",
+  "outputsManuscriptEditingCurrent", "outputsManuscriptEditingIndependent", "outputsManuscriptUnsaved", "outputsManuscriptSaved",
+  "outputsManuscriptDirtyPrompt", "outputsManuscriptDiscard", "outputsManuscriptReload", "outputsManuscriptSaveAs",
+  "outputsManuscriptSaveBody", "outputsManuscriptInsertTemplate", "outputsManuscriptInsertContext", "outputsManuscriptSetCurrentMessage",
+  "outputsManuscriptSwitchSaveCurrent", "outputsManuscriptSwitchImportTarget", "outputsManuscriptSwitchFieldSummary",
+  "outputsManuscriptSetCurrentConfirm", "outputsManuscriptPreview", "outputsManuscriptCloseEditor", "outputsManuscriptSaveFailed",
+  "outputsManuscriptEmptyPreview",
+]);
+
+describe("dictionary keys", () => {
+  it("each have a caller in the code: named, or built from a `prefix${…}` template", () => {
+    const sources = sourceFiles().filter((file) => !/i18n[\\/](zh-CN|en-US)\.ts$/.test(file)).map((file) => readFileSync(file, "utf8"));
+    const names = new Set(sources.flatMap((source) => source.match(/\w+/g) ?? []));
+    const prefixes = sources.flatMap((source) => [...source.matchAll(/`(\w+)\$\{/g)].map((match) => match[1]!));
+    const called = (key: string) => names.has(key) || prefixes.some((prefix) => key.startsWith(prefix));
+    const checked = Object.keys(zhCN).filter((key) => CALLED_FAMILIES.some((family) => key.startsWith(family)));
+    expect(checked.length).toBeGreaterThan(PLACED_NOWHERE.size);
+    expect(checked.filter((key) => !called(key) && !PLACED_NOWHERE.has(key))).toEqual([]);
+    // A key that gains a caller leaves the list.
+    expect([...PLACED_NOWHERE].filter((key) => !(key in zhCN) || called(key))).toEqual([]);
   });
 });

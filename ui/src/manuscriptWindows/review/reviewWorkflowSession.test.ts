@@ -17,8 +17,8 @@ function deferred<T>() {
 const ready = (currentFileRefId: string) => ({ canOpenCurrent: true, currentFileRefId }) as unknown as ReviewManuscriptPageState;
 
 // A window with one manuscript session per opened handle; `open` answers when the test says so.
-function world(overrides: Partial<Record<string, unknown>> = {}) {
-  const live = new Map<string, { sessionKey: string; draftRawText: string; dirty: boolean }>();
+function world(overrides: Partial<Record<string, unknown>> = {}, onChanged: () => void | boolean | Promise<void | boolean> = () => {}) {
+  const live = new Map<string, { sessionKey: string; draftRawText: string; dirty: boolean; file?: { fileName: string } }>();
   const opening = deferred<unknown>();
   const closed: [string, string | undefined][] = [];
   const states: (ReviewManuscriptPageState | undefined)[] = [];
@@ -38,12 +38,12 @@ function world(overrides: Partial<Record<string, unknown>> = {}) {
     contextSummary: async () => "",
     ...overrides,
   } as unknown as WindowReviewManuscripts;
-  const session = new ReviewWorkflowSession("r1", manuscripts, () => ({ language: "en-US", projectId: "p1", onChanged: () => {}, onState: (s) => void states.push(s) }), new EditorLifecycleCoordinator());
+  const session = new ReviewWorkflowSession("r1", manuscripts, () => ({ language: "en-US", projectId: "p1", onChanged, onState: (s) => void states.push(s) }), new EditorLifecycleCoordinator());
   const answerOpen = (handle: string) => {
     live.set(handle, { sessionKey: `key-${handle}`, draftRawText: "", dirty: false });
     opening.resolve({ status: "success", handle, fileName: "review.md", session: { sessionKey: `key-${handle}` } });
   };
-  return { session, closed, states, answerOpen };
+  return { session, closed, states, answerOpen, live };
 }
 
 const lastTitle = () => feedbackStore.all()[0]?.title;
@@ -100,6 +100,28 @@ describe("review workflow session", () => {
     session.close();
     expect(await second).toBe(false);
     expect(session.getSnapshot().choice).toBeUndefined();
+  });
+
+  // After a committed switch the page must read the target as current; anything less asks for a reload.
+  it.each([
+    { case: "session and refreshes in place", handle: "h2", read: () => Promise.resolve(ready("f2")), detail: () => true, shown: true },
+    { case: "no session answered", handle: undefined, read: () => Promise.resolve(ready("f2")), detail: () => true, shown: false },
+    { case: "session already gone", handle: "h9", read: () => Promise.resolve(ready("f2")), detail: () => true, shown: false },
+    { case: "readiness still naming the old file", handle: "h2", read: () => Promise.resolve(ready("f1")), detail: () => true, shown: false },
+    { case: "readiness read throwing", handle: "h2", read: () => Promise.reject(new Error("read failed")), detail: () => true, shown: false },
+    { case: "detail reload answering false", handle: "h2", read: () => Promise.resolve(ready("f2")), detail: () => false, shown: false },
+    { case: "detail reload rejecting", handle: "h2", read: () => Promise.resolve(ready("f2")), detail: () => Promise.reject(new Error("x")), shown: false },
+  ])("adopts a switch with $case: shown afresh = $shown", async ({ handle, read, detail, shown }) => {
+    const { session, answerOpen, live } = world({}, detail as () => boolean);
+    pageStates.next = [Promise.resolve(ready("f1"))];
+    await session.refresh();
+    const opening = session.openCurrent();
+    answerOpen("h1");
+    await opening;
+    live.set("h2", { sessionKey: "key-h2", draftRawText: "", dirty: false, file: { fileName: "next.md" } });
+    pageStates.next = [read()];
+    expect(await session.adoptSwitched(handle, handle ? `key-${handle}` : undefined, "f2")).toBe(shown);
+    if (handle === "h2") expect(session.getSnapshot().open).toMatchObject({ handle: "h2", sessionKey: "key-h2", fileName: "next.md" });
   });
 
   it("reports the first recovery left unfinished with its code, in the page's language", async () => {

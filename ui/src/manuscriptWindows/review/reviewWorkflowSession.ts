@@ -42,7 +42,8 @@ export interface ReviewWorkflowSnapshot {
 export interface ReviewWorkflowHost {
   language: string;
   projectId: string | undefined;
-  onChanged: () => void;
+  /** Reloads the page's detail of the review; false (or a rejection) when it could not. */
+  onChanged: () => void | boolean | Promise<void | boolean>;
   onState?: ((state: ReviewManuscriptPageState | undefined) => void) | undefined;
 }
 
@@ -119,20 +120,22 @@ export class ReviewWorkflowSession {
     });
   }
 
-  /** Reads the readiness and the review's manuscripts again; the latest read wins. */
-  async refresh(): Promise<void> {
+  /** Reads the readiness and the review's manuscripts again; the latest read wins. Answers what was read, none when the read failed. */
+  async refresh(): Promise<ReviewManuscriptPageState | undefined> {
     const isLatest = this.refreshes.begin();
     const { ports } = this.manuscripts;
     try {
       const [next, refs] = await Promise.all([getReviewManuscriptPageState(ports, this.reviewId), ports.listFileRefsIncludingDeleted(this.reviewId)]);
-      if (!isLatest()) return;
+      if (!isLatest()) return next;
       this.update({ state: next, available: availableReviewManuscripts(refs, this.reviewId, next.currentFileRefId) });
       this.host().onState?.(next);
+      return next;
     } catch (failure) {
-      if (!isLatest()) return;
+      if (!isLatest()) return undefined;
       this.update({ state: undefined });
       this.host().onState?.(undefined);
       this.report("warning", this.tr(failure instanceof Error ? failure.message : String(failure)), "review.manuscript.refresh");
+      return undefined;
     }
   }
 
@@ -442,19 +445,28 @@ export class ReviewWorkflowSession {
     this.report(feedback.severity, this.tr(feedback.message), feedback.operation, feedback.detail ?? "");
   }
 
-  /** After a formal switch: the editors follow the new current manuscript and the page reads again. */
-  async adoptSwitched(handle: string | undefined, sessionKey: string | undefined, targetFileRefId: string | undefined): Promise<void> {
+  /**
+   * After a formal switch: the editors follow the new current manuscript and the page reads again.
+   * False when the switch is committed but the page could not show it afresh: no new session (or an
+   * open editor left without it), a readiness read that failed or does not name the target as current,
+   * or a detail reload that failed.
+   */
+  async adoptSwitched(handle: string | undefined, sessionKey: string | undefined, targetFileRefId: string | undefined): Promise<boolean> {
     const { runtime, sessions } = this.manuscripts;
     // The independent editor goes when it showed the target (the switch released its session).
-    const shown = this.snapshot.independent ? runtime.getSession(this.snapshot.independent.handle) : undefined;
-    if (!targetFileRefId || !shown || shown.logicalIdentity.fileRefId === targetFileRefId) await this.closeIndependent();
+    const independent = this.snapshot.independent ? runtime.getSession(this.snapshot.independent.handle) : undefined;
+    if (!targetFileRefId || !independent || independent.logicalIdentity.fileRefId === targetFileRefId) await this.closeIndependent();
     const session = handle ? runtime.getSession(handle) : undefined;
-    if (handle && sessionKey && session && this.snapshot.open) {
-      this.update({ open: nextOpen(this.snapshot.open, handle, sessionKey, session.file.fileName) });
+    const open = this.snapshot.open;
+    const shown = !!(handle && sessionKey && session && open);
+    if (handle && sessionKey && session && open) {
+      this.update({ open: nextOpen(open, handle, sessionKey, session.file.fileName) });
     } else if (handle) {
       await sessions.close(handle);
     }
-    await this.refresh();
-    this.host().onChanged();
+    const state = await this.refresh();
+    const read = !!state && (targetFileRefId ? state.currentFileRefId === targetFileRefId : state.currentStatus === "ready");
+    const reloaded = await Promise.resolve().then(() => this.host().onChanged()).then((answer) => answer !== false, () => false);
+    return !!session && read && reloaded && (shown || !open);
   }
 }

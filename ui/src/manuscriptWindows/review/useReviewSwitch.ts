@@ -20,7 +20,7 @@ export function useReviewSwitch(input: {
   enabled: boolean;
   manuscripts: Pick<WindowReviewManuscripts, "ports" | "sessions" | "selectMarkdownFile" | "runtime">;
   held: () => { current: Open | undefined; independent: Open | undefined };
-  adopt: (handle: string | undefined, sessionKey: string | undefined, targetFileRefId: string | undefined) => Promise<void>;
+  adopt: (handle: string | undefined, sessionKey: string | undefined, targetFileRefId: string | undefined) => Promise<boolean>;
 }) {
   const { reviewId, reviewType, enabled } = input;
   const latest = useRef(input);
@@ -51,11 +51,8 @@ export function useReviewSwitch(input: {
       if (latest.current.manuscripts.runtime.getSession(target.handle)) await latest.current.manuscripts.runtime.close(target.handle, "discard");
     },
     currentFileRefId: () => fileRefOf(latest.current.held().current),
-    // A switch that committed without a session to show needs a reload.
-    adopt: async ({ sessionHandle, sessionKey, targetFileRefId }) => {
-      await latest.current.adopt(sessionHandle, sessionKey, targetFileRefId);
-      return !!sessionHandle;
-    },
+    // A switch that committed but is not shown afresh (no session, a failed refresh) needs a reload.
+    adopt: ({ sessionHandle, sessionKey, targetFileRefId }) => latest.current.adopt(sessionHandle, sessionKey, targetFileRefId),
   });
   return { ...switching, editorNotice: undefined };
 }

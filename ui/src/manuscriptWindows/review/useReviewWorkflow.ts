@@ -18,7 +18,7 @@ export interface ReviewManuscriptWorkflowProps {
   openEditorLabel: string;
   retryLabel: string;
   retryText: string;
-  onChanged: () => void;
+  onChanged: () => void | boolean | Promise<void | boolean>;
   /** What the page shows beside the buttons (warnings, the workspace folder). */
   onState?: (state: ReviewManuscriptPageState | undefined) => void;
   manuscripts?: WindowReviewManuscripts;
