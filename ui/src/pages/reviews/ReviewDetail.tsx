@@ -52,7 +52,7 @@ export function ReviewDetail({ page, reviewEditor }: { page: ReviewsPageState; r
                 reviewId={selected.id} projectId={textField(selected.projectId)} reviewTitle={title(review ?? selected)} reviewType={textField(review?.reviewType ?? selected.reviewType)}
                 refreshKey={`${textField(selected.updatedAt)}|${manuscriptCount}|${workspace ? 1 : 0}`} disabled={deleted}
                 openEditorLabel={rt("openEditor")} retryLabel={rt("provisioningRetry")} retryText={rt("provisioningRetryText")}
-                onChanged={() => void loadDetail(selected.id, "reviewTargets.reload")} onState={setManuscriptState}
+                onChanged={() => loadDetail(selected.id, "reviewTargets.reload")} onState={setManuscriptState}
               />
             </div>
           </section>

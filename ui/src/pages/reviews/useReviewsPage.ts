@@ -143,7 +143,8 @@ export function useReviewsPage() {
     }
   }, [rt]);
 
-  const loadDetail = useCallback(async (reviewId: string, operation: "reviewTargets.load" | "reviewTargets.reload") => {
+  // Answers false only when this read failed for the review still selected (a switch reports it).
+  const loadDetail = useCallback(async (reviewId: string, operation: "reviewTargets.load" | "reviewTargets.reload"): Promise<boolean> => {
     const isLatest = detailLoads.begin();
     const ahead = detailAhead.current;
     detailAhead.current = undefined;
@@ -151,13 +152,15 @@ export function useReviewsPage() {
     try {
       const [review, targets, refs] = await (operation === "reviewTargets.load" && ahead?.reviewId === reviewId ? ahead.reads : readDetail(reviewId));
       // Answers apply only while that review is still the selected one.
-      if (!isLatest() || selectedRef.current !== reviewId) return;
+      if (!isLatest() || selectedRef.current !== reviewId) return true;
       setDetail({ reviewId, review, targets, refs });
+      return true;
     } catch (failure) {
-      if (!isLatest() || selectedRef.current !== reviewId) return;
+      if (!isLatest() || selectedRef.current !== reviewId) return true;
       const title = rt(operation === "reviewTargets.load" ? "targetsLoadFailed" : "targetsRefreshFailed");
       console.warn(title, failure);
       pushPageFeedback({ severity: "warning", title, operation }, PAGE);
+      return false;
     } finally {
       if (isLatest()) setDetailLoading(false);
     }
