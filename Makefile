@@ -56,11 +56,13 @@ deb: build
 	@cd $(BUILD_DIR) && cpack -G DEB
 
 # The page stress loop: every page visited in turn on a year's data while busy loops load the
-# cores (STRESS_BUSY of them, one per core by default), restarting every few visits.
+# cores (STRESS_BUSY of them, one per core by default), restarting every few visits. STRESS_PROFILE=DIR
+# keeps the seeded profile in DIR and reuses it on later runs instead of seeding again.
 STRESS_VISITS ?= 200
 STRESS_BUSY ?=
+STRESS_PROFILE ?=
 stress-pages: build
-	@node e2e/stress-pages.mjs $(BUILD_DIR) --visits $(STRESS_VISITS) $(if $(STRESS_BUSY),--busy $(STRESS_BUSY))
+	@node e2e/stress-pages.mjs $(BUILD_DIR) --visits $(STRESS_VISITS) $(if $(STRESS_BUSY),--busy $(STRESS_BUSY)) $(if $(STRESS_PROFILE),--profile "$(STRESS_PROFILE)")
 
 bench: build
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target marlune_benches

@@ -1,7 +1,9 @@
 // The page stress loop on its own display (`make stress-pages`):
-//   node e2e/stress-pages.mjs <build-dir> [--visits N] [--busy N] [--restart-every N] [--scale S]
+//   node e2e/stress-pages.mjs <build-dir> [--visits N] [--busy N] [--restart-every N] [--scale S] [--profile DIR]
 // --busy: busy loops loading the cores while it runs (default one per core); --scale: the seeded
-// profile's size (1 = a year's data). Exits non-zero when a visit did not show its page in time.
+// profile's size (1 = a year's data); --profile: keep the seeded profile in DIR and, when an earlier
+// run completed its seed there, start on it without seeding (default: a fresh temporary profile).
+// Exits non-zero when a visit did not show its page in time.
 import { resolve } from "node:path";
 
 import { removeDataHomes } from "./lib/app.mjs";
@@ -13,6 +15,10 @@ process.env.MARLUNE_E2E_BUILD = resolve(buildArg ?? "build");
 const options = {};
 const names = { "--visits": "visits", "--busy": "busy", "--restart-every": "restartEvery", "--scale": "scale" };
 for (let i = 0; i < rest.length; i += 2) {
+  if (rest[i] === "--profile" && rest[i + 1]) {
+    options.profile = rest[i + 1];
+    continue;
+  }
   const name = names[rest[i]];
   const value = Number(rest[i + 1]);
   if (!name || !(value >= 0)) {

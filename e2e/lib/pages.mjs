@@ -29,8 +29,7 @@ export function withoutDemoArgs(args = []) {
 // first-launch screen, the scripted file dialog answering with that folder. `laterAnswers` gives
 // the dialog's following answers from the profile's folder; `demo` keeps the bundled demo import;
 // the other options go to startApp.
-export async function startWithRoot({ laterAnswers = () => [], demo = false, args = [], ...options } = {}) {
-  const dataHome = freshDataHome();
+export async function startWithRoot({ dataHome = freshDataHome(), laterAnswers = () => [], demo = false, args = [], ...options } = {}) {
   const workspace = join(dataHome, "workspace");
   mkdirSync(workspace);
   const app = await startApp({ dataHome, dialogResponses: [workspace, ...laterAnswers(dataHome)], args: demo ? args : withoutDemoArgs(args), ...options });

@@ -5,10 +5,11 @@
 // the limit; one that does not is reported with what the page sent the backend and what came back
 // (the bridge's automation log) and a screenshot.
 import { spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 import { availableParallelism, loadavg } from "node:os";
 
-import { artifactPath } from "./app.mjs";
+import { artifactPath, startApp } from "./app.mjs";
 import { createExperiment } from "./manuscripts.mjs";
 import { pageDriver, q, sel, startWithRoot } from "./pages.mjs";
 import { seedYear } from "./yearSeed.mjs";
@@ -62,14 +63,42 @@ function bridgeTraffic(path, since) {
   return lines.map((l) => (/ > \d+ /.test(l) && !answered.has(l.split(" ")[2]) ? `${l}    <-- no answer yet` : l));
 }
 
+// Written into a kept profile once its seed has completed; a profile without it is not reused.
+const SEEDED_MARKER = "stress-pages-seeded.json";
+
+/**
+ * A kept profile folder: the seed it holds (its marker), or none when the folder is new or empty.
+ * A folder with other content and no marker (a seed that did not finish, or another folder) is
+ * refused rather than seeded over or cleared.
+ */
+function keptProfile(dir, scale) {
+  const marker = join(dir, SEEDED_MARKER);
+  if (existsSync(marker)) {
+    const seed = JSON.parse(readFileSync(marker, "utf8"));
+    if (seed.scale !== scale) throw new Error(`stress-pages: ${dir} holds a profile seeded at scale ${seed.scale}, not ${scale}`);
+    return seed;
+  }
+  if (existsSync(dir) && readdirSync(dir).length > 0)
+    throw new Error(`stress-pages: ${dir} holds no completed seed (no ${SEEDED_MARKER}); give an empty or new folder`);
+  mkdirSync(dir, { recursive: true });
+  return undefined;
+}
+
 /**
  * Runs the loop. visits: how many page visits; busy: busy loops (default one per core);
  * restartEvery: visits between restarts; scale: the seed's size (1 = a year); limitMs: how long a
- * visit may take. Answers { visits, failures, slowest } and prints as it goes through `log`.
+ * visit may take; profile: a folder the seeded profile is kept in, reused without seeding when an
+ * earlier run completed its seed there (default: a fresh temporary profile). Answers
+ * { visits, failures, slowest } and prints as it goes through `log`.
  */
-export async function stressPages({ visits = 200, busy = availableParallelism(), restartEvery = 6, scale = 1, limitMs = 10000, log = console.log } = {}) {
+export async function stressPages({ visits = 200, busy = availableParallelism(), restartEvery = 6, scale = 1, limitMs = 10000, profile, log = console.log } = {}) {
   const bridgeLog = artifactPath(`stress-pages/bridge-${process.pid}.log`);
-  let app = await startWithRoot({ bridgeLog });
+  const profileDir = profile === undefined ? undefined : resolve(profile);
+  const kept = profileDir === undefined ? undefined : keptProfile(profileDir, scale);
+  // A seeded profile already has its working folder chosen: it starts straight into the shell.
+  let app = kept
+    ? await startApp({ dataHome: profileDir, bridgeLog })
+    : await startWithRoot({ bridgeLog, ...(profileDir ? { dataHome: profileDir } : {}) });
   const page = pageDriver(() => app);
   const failures = [];
   const slowest = {};
@@ -82,13 +111,25 @@ export async function stressPages({ visits = 200, busy = availableParallelism(),
   process.on("SIGINT", stop).on("SIGTERM", stop);
   let done = 0;
   try {
-    const seeded = await seedYear(app, { scale });
-    log(`stress-pages: seeded ${JSON.stringify(seeded)}`);
-    // One experiment made through its form, so it has a manuscript the editor can open; the form is
-    // opened once the page has shown its list.
-    await page.go("experiments");
-    await app.waitFor(`return ${SHOWN.experiments};`, { timeoutMs: 120000 });
-    await createExperiment(app, EDITOR_EXPERIMENT);
+    if (kept) {
+      await app.waitFor(`return !!document.querySelector(".sidebar");`, { timeoutMs: 60000 });
+      log(`stress-pages: reusing the profile seeded in ${profileDir}: ${JSON.stringify(kept.seeded)}`);
+    } else {
+      const seeded = await seedYear(app, { scale });
+      log(`stress-pages: seeded ${JSON.stringify(seeded)}`);
+      // One experiment made through its form, so it has a manuscript the editor can open; the form is
+      // opened once the page has shown its list.
+      await page.go("experiments");
+      await app.waitFor(`return ${SHOWN.experiments};`, { timeoutMs: 120000 });
+      await createExperiment(app, EDITOR_EXPERIMENT);
+      if (profileDir) {
+        // The page's storage reaches the disk when the application stops, so the marker follows a restart.
+        app = await app.restart();
+        await app.waitFor(`return !!document.querySelector(".sidebar");`, { timeoutMs: 60000 });
+        writeFileSync(join(profileDir, SEEDED_MARKER), JSON.stringify({ scale, seeded, at: new Date().toISOString() }));
+        log(`stress-pages: the seeded profile is kept in ${profileDir}`);
+      }
+    }
 
     loops = startBusyLoops(busy);
     log(`stress-pages: ${visits} visits, ${busy} busy loops, restart every ${restartEvery} visits, limit ${limitMs} ms; load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);

@@ -2,7 +2,8 @@
 // and on one made on the page (old manuscript archived with its standard blocks settled, the
 // layer's own texts, the context structure inserting the switched values), in both languages; a
 // run's switch and the notice of a run switch left unfinished; a literature switch refused when the
-// entry changed between the confirmation's preview and the confirming click.
+// entry changed between the confirmation's preview and the confirming click, and the other channel's
+// editor taking the first one's place.
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { beginLeftBehind, clickEditorFooter, createExperiment, createLiterature, createRun, editorRegion, showExperiment } from "../lib/manuscripts.mjs";
@@ -174,6 +175,12 @@ test("formal switch owners: a literature switch is refused when the entry change
       assertEqual(await currentPathOf("literature", entry.id, "literature_outline"), oldPath, "nothing switched");
       assertEqual(readFileSync(oldPath, "utf8"), oldText, "nothing written");
     }
+    // Opening the notes' editor makes that channel the active one: the outline's editor closes.
+    const notes = sel("literature-open-editor-dedicated_notes");
+    await app.executeScript(`document.querySelector(${q(notes)}).click(); return true;`);
+    await app.waitFor(`return document.querySelector(${q(notes)})?.disabled === true && document.querySelector(${q(sel("literature-open-editor-literature_outline"))})?.disabled === false
+      && document.querySelectorAll(".manuscript-editor-window--current").length === 1;`, { timeoutMs: 30000 });
+    await page.screenshot("formal-switch-literature-channel-change");
   } finally {
     await app.stop();
   }

@@ -4,7 +4,7 @@
 // current manuscript stay as they were. A review refuses a target inside the managed root but
 // outside its own folder before anything is written.
 import { existsSync, readFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { clickEditorFooter, editorRegion, fileTextAfter, typeAtEditorEnd } from "../lib/manuscripts.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
@@ -22,9 +22,10 @@ const currentRefOf = async (ownerType, ownerId, channel) =>
 const waitFile = async (path, text) => assertEqual(await fileTextAfter(path, text), text, `${path} holds the editor's text`);
 const bodyHas = (text) => app.waitFor(`return document.body.textContent.includes(${q(text)});`, { timeoutMs: 30000 });
 
-test("save as: a literature outline's editor writes a new file and opens it in the channel's independent editor, in English", async () => {
+test("save as: a literature outline's editor writes a new file and opens it in the channel's independent editor, in English; a copy the dirty independent editor cannot take says so", async () => {
   const copyOf = (dataHome) => join(dataHome, "outline-copy.md");
-  app = await startWithRoot({ laterAnswers: (dataHome) => [copyOf(dataHome)] });
+  const secondOf = (dataHome) => join(dataHome, "outline-second.md");
+  app = await startWithRoot({ laterAnswers: (dataHome) => [copyOf(dataHome), secondOf(dataHome)] });
   try {
     await createProject("Vinegar fish study");
     const projectId = await app.executeScript(`return localStorage.getItem("tessary.sharedCurrentProjectSelection");`);
@@ -59,12 +60,23 @@ test("save as: a literature outline's editor writes a new file and opens it in t
     const copy = (await manuscriptsOf(literature.id)).find((ref) => ref.path === copyOf(app.dataHome));
     assertEqual(copy?.manuscript_channel, "literature_outline", "the copy is registered for the outline channel");
     await app.screenshot("save-as-literature-outline-en-US");
+
+    // The copy's editor now holds unsaved text: a second copy is written and registered, but it
+    // does not replace that editor, and the page says so instead of its success text.
+    await typeAtEnd("independent", " kept");
+    await clickFooter("current", "Save as");
+    await bodyHas("The copy was created and registered; the independent editor has unsaved changes and was not replaced.");
+    await waitFile(secondOf(app.dataHome), `${before}Ratio first`);
+    assert(!(await app.executeScript(`return document.body.textContent.includes("outline-second.md”已创建");`)), "no success text for the copy that was not installed");
+    assert((await app.executeScript(`return document.querySelector(${q(regionOf("independent"))})?.textContent ?? "";`)).endsWith("Ratio first kept"), "the independent editor keeps its unsaved text");
+    assert((await manuscriptsOf(literature.id)).some((ref) => ref.path === secondOf(app.dataHome)), "the second copy stays registered");
+    await app.screenshot("save-as-literature-occupied-en-US");
   } finally {
     await app.stop();
   }
 });
 
-test("save as: a review's editor writes a new file outside the managed root and opens it; a target elsewhere in the root is refused", async () => {
+test("save as: a review's editor writes a new file outside the managed root and opens it; a target elsewhere in the root is refused; one in its own folder is managed", async () => {
   const strayOf = (dataHome) => join(dataHome, "workspace", "stray.md");
   const copyOf = (dataHome) => join(dataHome, "复盘副本.md");
   app = await startWithRoot({ laterAnswers: (dataHome) => [strayOf(dataHome), copyOf(dataHome)] });
@@ -105,6 +117,23 @@ test("save as: a review's editor writes a new file outside the managed root and 
     const ops = await app.invoke("list_reconcilable_save_as_operations", { limit: 50 });
     assertEqual(ops.ok.length, 0, "nothing left to recover");
     await app.screenshot("save-as-review-zh-CN");
+
+    // A copy inside the review's own folder (known only now: the dialog's answers are read at start).
+    const managedCopy = join(dirname(reviewMd), "复盘托管副本.md");
+    app = await app.restart({ dialogResponses: [managedCopy] });
+    await go("reviews");
+    await waitText(sel("reviews-list-item"), "另存复盘");
+    await app.waitFor(`const b = document.querySelector(${q(sel("reviews-open-editor"))}); return !!b && !b.disabled;`, { timeoutMs: 45000 });
+    await click(sel("reviews-open-editor"));
+    await typeAtEnd("current", "托管");
+    await clickFooter("current", "另存为");
+    await bodyHas("副本“复盘托管副本.md”已创建并在独立编辑器中打开；原文稿未改变。");
+    await waitFile(managedCopy, `${before}托管`);
+    const managed = (await manuscriptsOf(reviewId)).find((ref) => ref.path === managedCopy);
+    assertEqual(managed?.location_mode, "managed", "a copy in the review's folder is registered as managed");
+    assertEqual((await manuscriptsOf(reviewId)).find((ref) => ref.path === copyOf(app.dataHome))?.location_mode, "external", "the copy outside the root stays external");
+    assertEqual(readFileSync(reviewMd, "utf8"), before, "review.md is still untouched");
+    await app.screenshot("save-as-review-managed-zh-CN");
   } finally {
     await app.stop();
   }

@@ -102,8 +102,8 @@ test("save as: the editor is locked while a slowed save-as runs; typing then cha
       await typeAtEnd(kind, draft);
       await clickFooter(kind, label);
       await app.waitFor(`return document.querySelector(${q(`${windowOf} .manuscript-editor-footer`)})?.textContent.includes(${q(running)});`, { timeoutMs: 30000 });
-      assertEqual(await app.executeScript(`return document.querySelector(${q(region)}).isContentEditable;`), false, "the draft takes no input");
-      // Real keys cannot reach the locked region; an input and a paste sent to it change nothing either.
+      assertEqual(await app.executeScript(`return document.querySelector(${q(region)}).getAttribute("aria-readonly");`), "true", "the draft takes no input");
+      // Real keys, an input and a paste sent to the held region change nothing.
       await app.sendKeys(await app.findElement(region), "LOST").then(
         () => undefined,
         (error) => assert(/not (interactable|focusable)/.test(String(error)), `typing is refused: ${error}`),

@@ -25,7 +25,7 @@ function windowProperties() {
   return spawnSync("xprop", ["-name", "Marlune", "_NET_WM_ICON", "WM_NORMAL_HINTS"], { encoding: "utf8" }).stdout ?? "";
 }
 
-test("the window main is titled Marlune, has its icons and the bridge answers commands", async () => {
+test("the window main is titled Marlune, has its icons and the bridge answers commands, settling every request", async () => {
   const app = await startApp();
   try {
     assert(windowNames().includes("Marlune"), `no window titled Marlune among ${JSON.stringify(windowNames())}`);
@@ -42,6 +42,25 @@ test("the window main is titled Marlune, has its icons and the bridge answers co
     assertEqual(await app.invoke("shell|window_set_title", { title: "x" }), { err: "Command shell|window_set_title not found" });
     const rect = await app.session.windowRect();
     assertEqual([rect.width, rect.height], [1200, 800], "default window size");
+    // A reply that is not the shell's [ok, value] text (none at all, or broken) still settles the request.
+    const settled = await app.executeScript(`
+      const handler = window.webkit.messageHandlers.marlune;
+      const outcomes = [];
+      return (async () => {
+        try {
+          for (const reply of [undefined, "not json", '{"ok":true}', "[]"]) {
+            handler.postMessage = () => Promise.resolve(reply);
+            const call = window.__MARLUNE__.invoke("app_health").then((ok) => ({ ok }), (err) => ({ err }));
+            outcomes.push(await Promise.race([call, new Promise((r) => setTimeout(() => r("never settled"), 2000))]));
+          }
+        } finally {
+          delete handler.postMessage;
+        }
+        return outcomes;
+      })();`);
+    const rejected = { err: "bridge answer is missing or malformed for app_health" };
+    assertEqual(settled, [rejected, rejected, rejected, rejected], "malformed replies");
+    assertEqual(await app.invoke("app_health"), { ok: "Marlune is running" }, "app_health after the fake replies");
   } finally {
     await app.stop();
   }

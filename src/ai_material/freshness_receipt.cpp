@@ -6,7 +6,7 @@
 
 #include "ai_material/material.h"
 #include "core/json.h"
-#include "core/record_reader.h"
+#include "core/record_frame.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "platform/linux/fs.h"
@@ -27,11 +27,9 @@ std::uint64_t nanoseconds(std::int64_t seconds, std::uint32_t nanos) {
 }  // namespace
 
 nlohmann::ordered_json MaterialFreshnessReceipt::to_json() const {
-  nlohmann::ordered_json j;
-  j["fileRefId"] = file_ref_id;
-  j["receiptVersion"] = receipt_version;
-  j["sourceToken"] = source_token;
-  return j;
+  return {{"fileRefId", file_ref_id},
+          {"receiptVersion", receipt_version},
+          {"sourceToken", source_token}};
 }
 
 void MaterialFreshnessReceipt::append_json(std::string& out) const {
@@ -45,14 +43,16 @@ void MaterialFreshnessReceipt::append_json(std::string& out) const {
 }
 
 std::expected<MaterialFreshnessReceipt, std::string> material_freshness_receipt_from_json(const nlohmann::json& value) {
-  auto reader = core::RecordReader::open(value, "MaterialFreshnessReceipt",
-                                         {"fileRefId", "receiptVersion", "sourceToken"});
-  if (!reader) return std::unexpected(reader.error());
-  if (auto known = reader->refuse_unknown_keys(); !known) return std::unexpected(known.error());
-  MaterialFreshnessReceipt receipt;
-  if (auto read = reader->texts({&receipt.file_ref_id, &receipt.receipt_version, &receipt.source_token}); !read)
-    return std::unexpected(read.error());
-  return receipt;
+  namespace field = core::field;
+  constexpr auto R = core::Presence::required;
+  return core::decode_record_as<MaterialFreshnessReceipt>(
+      value, "MaterialFreshnessReceipt", core::RecordFamily::declared_order,
+      [](MaterialFreshnessReceipt& receipt) {
+        return std::vector<core::RecordField>{{"fileRefId", R, field::text(receipt.file_ref_id)},
+                                              {"receiptVersion", R, field::text(receipt.receipt_version)},
+                                              {"sourceToken", R, field::text(receipt.source_token)}};
+      },
+      {.refuse_unknown = true});
 }
 
 std::optional<std::string> file_identity_text(int fd) {

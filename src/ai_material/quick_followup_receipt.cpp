@@ -4,13 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/record_reader.h"
+#include "core/record_frame.h"
 #include "core/text.h"
 
 namespace ai::material {
 namespace {
 
-using core::RecordReader;
+namespace field = core::field;
+constexpr auto R = core::Presence::required;
 
 // Not blank and without white space at either end; no length or character rule.
 std::optional<std::string> canonical_text(const nlohmann::json& entry, std::string_view key) {
@@ -26,35 +27,38 @@ bool is_string_equal(const nlohmann::json& entry, std::string_view key, std::str
   return it != entry.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
 }
 
-// A record of only the named members (or an array of exactly their values).
-std::optional<RecordReader> strict_record(const nlohmann::json& value, std::initializer_list<std::string_view> fields) {
-  auto reader = RecordReader::open(value, "entry", fields);
-  if (!reader || !reader->refuse_unknown_keys()) return std::nullopt;
-  return std::move(*reader);
+// A record of only the named members (or an array of exactly their values); any fault refuses it.
+template <class T, class FieldsOf>
+std::optional<T> strict_record(const nlohmann::json& value, FieldsOf fields_of) {
+  auto decoded = core::decode_record_as<T>(value, "entry", core::RecordFamily::declared_order, fields_of,
+                                           {.refuse_unknown = true});
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
 }
 
 std::optional<QuickFollowupBodyAuthorizationEntry> body_entry(const nlohmann::json& value) {
-  auto r = strict_record(value, {"fileRefId", "materialUse", "authorizationOrigins", "projectId", "ownerType", "ownerId",
-                                 "channel", "sourceFreshnessIdentity", "contextRequestIds"});
-  if (!r) return std::nullopt;
-  auto file = r->text(0), use = r->text(1), project = r->text(3), owner_type = r->text(4), owner = r->text(5),
-       channel = r->text(6);
-  auto origins = r->texts_array(2), requests = r->texts_array(8);
-  const nlohmann::json* identity = r->field(7);
-  if (!file || !use || !origins || !project || !owner_type || !owner || !channel || !requests || identity == nullptr)
-    return std::nullopt;
-  auto receipt = material_freshness_receipt_from_json(*identity);
-  if (!receipt) return std::nullopt;
-  return QuickFollowupBodyAuthorizationEntry{*file,    *use,     *origins,          *project, *owner_type,
-                                             *owner,   *channel, std::move(*receipt), *requests};
+  return strict_record<QuickFollowupBodyAuthorizationEntry>(value, [](QuickFollowupBodyAuthorizationEntry& e) {
+    return std::vector<core::RecordField>{
+        {"fileRefId", R, field::text(e.file_ref_id)},
+        {"materialUse", R, field::text(e.material_use)},
+        {"authorizationOrigins", R, field::texts(e.authorization_origins)},
+        {"projectId", R, field::text(e.project_id)},
+        {"ownerType", R, field::text(e.owner_type)},
+        {"ownerId", R, field::text(e.owner_id)},
+        {"channel", R, field::text(e.channel)},
+        {"sourceFreshnessIdentity", R, field::with(e.source_freshness_identity, material_freshness_receipt_from_json)},
+        {"contextRequestIds", R, field::texts(e.context_request_ids)}};
+  });
 }
 
 std::optional<QuickFollowupMetadataReferenceEntry> metadata_entry(const nlohmann::json& value) {
-  auto r = strict_record(value, {"refKind", "refId", "contributionKind", "projectId", "contextRequestId"});
-  if (!r) return std::nullopt;
-  QuickFollowupMetadataReferenceEntry e;
-  if (!r->texts({&e.ref_kind, &e.ref_id, &e.contribution_kind, &e.project_id, &e.context_request_id})) return std::nullopt;
-  return e;
+  return strict_record<QuickFollowupMetadataReferenceEntry>(value, [](QuickFollowupMetadataReferenceEntry& e) {
+    return std::vector<core::RecordField>{{"refKind", R, field::text(e.ref_kind)},
+                                          {"refId", R, field::text(e.ref_id)},
+                                          {"contributionKind", R, field::text(e.contribution_kind)},
+                                          {"projectId", R, field::text(e.project_id)},
+                                          {"contextRequestId", R, field::text(e.context_request_id)}};
+  });
 }
 
 template <class Entry, class Read>

@@ -5,14 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "authorities/authority_text.h"
-#include "core/record_reader.h"
+#include "core/field_list.h"
 #include "core/text.h"
 #include "manuscripts/identity.h"
 #include "manuscripts/manuscript_io.h"
 
 namespace authorities {
 using core::invalid_type;
-using core::RecordReader;
 namespace {
 
 constexpr std::size_t admission_text_limit = 4096;
@@ -63,20 +62,17 @@ std::string_view admission_error_code(AdmissionError error) {
 
 std::expected<WritableTargetRequest, std::string> read_writable_target_request(const nlohmann::json& value) {
   if (!value.is_object()) return std::unexpected(invalid_type(value, "struct WritableTargetRequest"));
-  auto r = RecordReader::open(value, "WritableTargetRequest",
-                              {"fileRefId", "filePath", "expectedPathIdentity", "expectedFileName", "locationMode",
-                               "configuredRoot"});
-  if (!r) return std::unexpected(r.error());
-  WritableTargetRequest target;
-  if (auto read = r->texts({&target.file_ref_id, &target.file_path, &target.expected_path_identity,
-                            &target.expected_file_name, &target.location_mode});
-      !read) {
-    return std::unexpected(read.error());
-  }
-  auto root = r->opt_text(5);
-  if (!root) return std::unexpected(root.error());
-  target.configured_root = std::move(*root);
-  return target;
+  return core::decode_record_as<WritableTargetRequest>(value, "WritableTargetRequest", core::RecordFamily::declared_order,
+                                                       [](WritableTargetRequest& t) {
+                                                         return core::bound_fields(t, [](auto& r, auto&& v) {
+                                                           v("fileRefId", r.file_ref_id);
+                                                           v("filePath", r.file_path);
+                                                           v("expectedPathIdentity", r.expected_path_identity);
+                                                           v("expectedFileName", r.expected_file_name);
+                                                           v("locationMode", r.location_mode);
+                                                           v("configuredRoot", r.configured_root);
+                                                         });
+                                                       });
 }
 
 nlohmann::ordered_json reference_release_json(const ReferenceReleaseResult& result) {

@@ -1,6 +1,7 @@
 // The six writable admission commands; each rejects with the bare code text.
 #include <nlohmann/json.hpp>
 
+#include "authorities/authority_reply.h"
 #include "authorities/commands.h"
 #include "authorities/manuscript_writable_admission.h"
 #include "shell/command_frame.h"
@@ -31,65 +32,51 @@ nlohmann::ordered_json validation_json(const WritableAdmissionValidation& v) {
   return out;
 }
 
-// Registered at start-up before any command can arrive; its absence answers as a broken lock.
-std::shared_ptr<ManuscriptWritableAdmissionAuthority> authority_of(shell::CommandCall& call) {
-  return call.state<ManuscriptWritableAdmissionAuthority>();
+template <class Act, class ToJson>
+shell::Reply admission_reply(shell::CommandCall& call, Act&& act, ToJson&& to_json) {
+  return authority_reply<ManuscriptWritableAdmissionAuthority>(
+      call, AdmissionError::internal_failure, [](auto e) { return reject(e); }, act, to_json);
 }
 
 }  // namespace
 
 shell::Reply manuscript_writable_admit(shell::CommandCall& call) {
-  return shell::run_input_command(
-      call, "target", read_writable_target_request, [&](const auto& target) -> shell::Reply {
-        auto authority = authority_of(call);
-        if (!authority) return reject(AdmissionError::internal_failure);
-        auto grant = authority->admit(call.window(), call.text("requestId"), call.text("logicalSessionKey"), target);
-        if (!grant) return reject(grant.error());
-        return grant_json(*grant);
-      });
+  return shell::run_input_command(call, "target", read_writable_target_request, [&](const auto& target) {
+    return admission_reply(
+        call,
+        [&](auto& a) { return a.admit(call.window(), call.text("requestId"), call.text("logicalSessionKey"), target); },
+        grant_json);
+  });
 }
 
 shell::Reply manuscript_writable_retain(shell::CommandCall& call) {
-  auto authority = authority_of(call);
-  if (!authority) return reject(AdmissionError::internal_failure);
-  auto grant = authority->retain(call.window(), call.text("proof"));
-  if (!grant) return reject(grant.error());
-  return grant_json(*grant);
+  return admission_reply(
+      call, [&](auto& a) { return a.retain(call.window(), call.text("proof")); }, grant_json);
 }
 
 shell::Reply manuscript_writable_validate(shell::CommandCall& call) {
-  return shell::run_input_command(call, "target", read_writable_target_request,
-                                  [&](const auto& target) -> shell::Reply {
-                                    auto authority = authority_of(call);
-                                    if (!authority) return reject(AdmissionError::internal_failure);
-                                    auto validation = authority->validate(call.window(), call.text("proof"), target);
-                                    if (!validation) return reject(validation.error());
-                                    return validation_json(*validation);
-                                  });
+  return shell::run_input_command(call, "target", read_writable_target_request, [&](const auto& target) {
+    return admission_reply(
+        call, [&](auto& a) { return a.validate(call.window(), call.text("proof"), target); }, validation_json);
+  });
 }
 
 shell::Reply manuscript_writable_renew(shell::CommandCall& call) {
-  return shell::run_input_command(
-      call, "target", read_writable_target_request, [&](const auto& target) -> shell::Reply {
-        auto authority = authority_of(call);
-        if (!authority) return reject(AdmissionError::internal_failure);
-        auto validation =
-            authority->renew(call.window(), call.text("proof"), target, call.opt_text("expectedRevision"));
-        if (!validation) return reject(validation.error());
-        return validation_json(*validation);
-      });
+  return shell::run_input_command(call, "target", read_writable_target_request, [&](const auto& target) {
+    return admission_reply(
+        call,
+        [&](auto& a) { return a.renew(call.window(), call.text("proof"), target, call.opt_text("expectedRevision")); },
+        validation_json);
+  });
 }
 
 shell::Reply manuscript_writable_release(shell::CommandCall& call) {
-  auto authority = authority_of(call);
-  if (!authority) return reject(AdmissionError::internal_failure);
-  auto released = authority->release(call.window(), call.text("proof"));
-  if (!released) return reject(released.error());
-  return reference_release_json(*released);
+  return admission_reply(
+      call, [&](auto& a) { return a.release(call.window(), call.text("proof")); }, reference_release_json);
 }
 
 shell::Reply manuscript_writable_detach_window(shell::CommandCall& call) {
-  auto authority = authority_of(call);
+  auto authority = call.state<ManuscriptWritableAdmissionAuthority>();
   std::uint64_t count = authority ? authority->detach_window(call.window()) : 0;
   return nlohmann::ordered_json{{"releasedCount", count}};
 }

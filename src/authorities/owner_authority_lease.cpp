@@ -5,11 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "authorities/authority_text.h"
-#include "core/record_reader.h"
+#include "core/record_frame.h"
 
 namespace authorities {
 using core::invalid_type;
-using core::RecordReader;
 namespace {
 
 constexpr std::string_view kind_tags[] = {"managedRoot", "project", "owner", "channelScope"};
@@ -54,15 +53,14 @@ std::expected<AuthorityKey, std::string> read_key(const nlohmann::json& value) {
 }
 
 std::expected<AuthorityLeaseRequest, std::string> read_request(const nlohmann::json& value) {
-  auto reader = RecordReader::open(value, "AuthorityLeaseRequest", {"key", "mode"});
-  if (!reader) return std::unexpected(reader.error());
-  const nlohmann::json* key_value = reader->field(0);
-  if (key_value == nullptr) return std::unexpected(reader->missing(0));
-  auto key = read_key(*key_value);
-  if (!key) return std::unexpected(key.error());
-  auto mode = reader->variant(1, {"read", "write"});
-  if (!mode) return std::unexpected(mode.error());
-  return AuthorityLeaseRequest{std::move(*key), static_cast<AuthorityLeaseMode>(*mode)};
+  AuthorityLeaseRequest request;
+  std::size_t mode = 0;
+  auto read = core::decode_record(value, "AuthorityLeaseRequest", core::RecordFamily::declared_order,
+                                  {{"key", core::Presence::required, core::field::with(request.key, read_key)},
+                                   {"mode", core::Presence::required, core::field::one_of(mode, {"read", "write"})}});
+  if (!read) return std::unexpected(read.error());
+  request.mode = static_cast<AuthorityLeaseMode>(mode);
+  return request;
 }
 
 }  // namespace

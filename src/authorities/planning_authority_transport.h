@@ -70,9 +70,8 @@ enum class PlanningReviewType : std::uint8_t {
 enum class PlanningAttestationLifecycle : std::uint8_t { active = 0, archived = 1, deleted = 2, missing_for_create = 3 };
 enum class PlanningAttestationAuthorityStatus : std::uint8_t { accepted = 0, rejected = 1 };
 
-// What the producer is asked to vouch for. Its scope is always "channel" and its channel
-// always "primary", so neither is stored.
-struct PlanningAuthorityChallenge {
+// What a challenge names and its attestation must repeat exactly.
+struct PlanningAuthorityBinding {
   std::string challenge_id;
   std::string nonce;
   std::string owner_id;
@@ -82,6 +81,11 @@ struct PlanningAuthorityChallenge {
   std::string process_generation;
   std::uint64_t producer_session_generation = 0;
   std::uint64_t transport_generation = 0;
+};
+
+// What the producer is asked to vouch for. Its scope is always "channel" and its channel
+// always "primary", so neither is stored.
+struct PlanningAuthorityChallenge : PlanningAuthorityBinding {
   std::string freshness_kind;
   std::optional<std::string> expected_repository_epoch;
   std::optional<std::string> expected_repository_revision;
@@ -90,16 +94,7 @@ struct PlanningAuthorityChallenge {
 // The challenge as one JSON object, the optional expectations left out when absent.
 nlohmann::ordered_json planning_challenge_json(const PlanningAuthorityChallenge& challenge);
 
-struct PlanningAuthorityAttestation {
-  std::string challenge_id;
-  std::string nonce;
-  std::string owner_id;
-  std::string project_id;
-  PlanningAuthorityOwner owner = PlanningAuthorityOwner::review;
-  PlanningAuthorityPurpose purpose = PlanningAuthorityPurpose::prepare_preflight;
-  std::string process_generation;
-  std::uint64_t producer_session_generation = 0;
-  std::uint64_t transport_generation = 0;
+struct PlanningAuthorityAttestation : PlanningAuthorityBinding {
   std::optional<std::string> repository_epoch;
   std::optional<std::string> repository_revision;
   std::optional<PlanningReviewType> review_type;

@@ -2,6 +2,7 @@
 // commands; each rejects with the bare code text.
 #include <nlohmann/json.hpp>
 
+#include "authorities/authority_reply.h"
 #include "authorities/commands.h"
 #include "authorities/manuscript_save_as_target_guard.h"
 #include "shell/command_frame.h"
@@ -12,13 +13,10 @@ namespace {
 shell::Reply reject(std::string_view code) { return std::unexpected(nlohmann::ordered_json(code)); }
 
 // Registered at start-up before any command can arrive; its absence answers as a broken lock.
-std::shared_ptr<ManuscriptSaveAsTargetGuardAuthority> guard_authority_of(shell::CommandCall& call) {
-  return call.state<ManuscriptSaveAsTargetGuardAuthority>();
-}
-
-shell::Reply grant_reply(const std::expected<SaveAsTargetGuardGrant, std::string_view>& grant) {
-  if (!grant) return reject(grant.error());
-  return save_as_target_guard_grant_json(*grant);
+template <class Act, class ToJson>
+shell::Reply guard_reply(shell::CommandCall& call, Act&& act, ToJson&& to_json) {
+  return authority_reply<ManuscriptSaveAsTargetGuardAuthority>(
+      call, save_as_guard_release_failed, [](auto e) { return reject(e); }, act, to_json);
 }
 
 }  // namespace
@@ -30,46 +28,42 @@ shell::Reply observe_save_as_target_candidate(shell::CommandCall& call) {
 }
 
 shell::Reply observe_save_as_process_generation(shell::CommandCall& call) {
-  auto authority = guard_authority_of(call);
+  auto authority = call.state<ManuscriptSaveAsTargetGuardAuthority>();
   if (!authority) return reject(save_as_guard_release_failed);
   return nlohmann::ordered_json{{"processGeneration", authority->process_generation()}};
 }
 
 shell::Reply acquire_save_as_target_guard(shell::CommandCall& call) {
-  return shell::run_input_command(
-      call, "target", read_save_as_target_candidate, [&](const auto& target) -> shell::Reply {
-        auto authority = guard_authority_of(call);
-        if (!authority) return reject(save_as_guard_release_failed);
-        return grant_reply(
-            authority->acquire(call.window(), call.text("operationId"), call.number("operationGeneration"), target));
-      });
+  return shell::run_input_command(call, "target", read_save_as_target_candidate, [&](const auto& target) {
+    return guard_reply(
+        call,
+        [&](auto& a) {
+          return a.acquire(call.window(), call.text("operationId"), call.number("operationGeneration"), target);
+        },
+        save_as_target_guard_grant_json);
+  });
 }
 
 shell::Reply retain_save_as_target_guard(shell::CommandCall& call) {
-  auto authority = guard_authority_of(call);
-  if (!authority) return reject(save_as_guard_release_failed);
-  return grant_reply(authority->retain(call.window(), call.text("proof")));
+  return guard_reply(
+      call, [&](auto& a) { return a.retain(call.window(), call.text("proof")); }, save_as_target_guard_grant_json);
 }
 
 shell::Reply validate_save_as_target_guard(shell::CommandCall& call) {
-  return shell::run_input_command(call, "target", read_save_as_target_candidate,
-                                  [&](const auto& target) -> shell::Reply {
-                                    auto authority = guard_authority_of(call);
-                                    if (!authority) return reject(save_as_guard_release_failed);
-                                    return grant_reply(authority->validate(call.window(), call.text("proof"), target));
-                                  });
+  return shell::run_input_command(call, "target", read_save_as_target_candidate, [&](const auto& target) {
+    return guard_reply(
+        call, [&](auto& a) { return a.validate(call.window(), call.text("proof"), target); },
+        save_as_target_guard_grant_json);
+  });
 }
 
 shell::Reply release_save_as_target_guard(shell::CommandCall& call) {
-  auto authority = guard_authority_of(call);
-  if (!authority) return reject(save_as_guard_release_failed);
-  auto released = authority->release(call.window(), call.text("proof"));
-  if (!released) return reject(released.error());
-  return reference_release_json(*released);
+  return guard_reply(
+      call, [&](auto& a) { return a.release(call.window(), call.text("proof")); }, reference_release_json);
 }
 
 shell::Reply detach_save_as_target_guard_window(shell::CommandCall& call) {
-  auto authority = guard_authority_of(call);
+  auto authority = call.state<ManuscriptSaveAsTargetGuardAuthority>();
   std::uint64_t count = authority ? authority->detach_window(call.window()) : 0;
   return nlohmann::ordered_json{{"releasedCount", count}};
 }

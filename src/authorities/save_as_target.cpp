@@ -6,7 +6,7 @@
 
 #include "authorities/authority_text.h"
 #include "core/hex.h"
-#include "core/record_reader.h"
+#include "core/field_list.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "manuscripts/path_rules.h"
@@ -14,10 +14,20 @@
 
 namespace authorities {
 using core::invalid_type;
-using core::RecordReader;
 namespace {
 
 constexpr std::size_t save_as_text_limit = 4096;
+
+// The candidate's seven texts in order, for its reader and its JSON form.
+constexpr auto candidate_fields = [](auto& c, auto&& v) {
+  v("displayPath", c.display_path);
+  v("normalizedPath", c.normalized_path);
+  v("pathIdentityKey", c.path_identity_key);
+  v("parentPathIdentityKey", c.parent_path_identity_key);
+  v("parentPhysicalIdentityHash", c.parent_physical_identity_hash);
+  v("normalizedFinalFilename", c.normalized_final_filename);
+  v("locationMode", c.location_mode);
+};
 
 // The last component when only "/" separates (a backslash is an ordinary name character
 // here); "." components and trailing separators are skipped, and ".." names no file.
@@ -39,29 +49,13 @@ std::optional<std::string_view> final_component_of(std::string_view path) {
 }  // namespace
 
 std::expected<SaveAsTargetCandidate, std::string> read_save_as_target_candidate(const nlohmann::json& value) {
-  auto r = RecordReader::open(value, "SaveAsTargetCandidate",
-                              {"displayPath", "normalizedPath", "pathIdentityKey", "parentPathIdentityKey",
-                               "parentPhysicalIdentityHash", "normalizedFinalFilename", "locationMode"});
-  if (!r) return std::unexpected(r.error());
-  SaveAsTargetCandidate c;
-  if (auto read = r->texts({&c.display_path, &c.normalized_path, &c.path_identity_key, &c.parent_path_identity_key,
-                            &c.parent_physical_identity_hash, &c.normalized_final_filename, &c.location_mode});
-      !read) {
-    return std::unexpected(read.error());
-  }
-  return c;
+  return core::decode_record_as<SaveAsTargetCandidate>(
+      value, "SaveAsTargetCandidate", core::RecordFamily::declared_order,
+      [](SaveAsTargetCandidate& c) { return core::bound_fields(c, candidate_fields); });
 }
 
 nlohmann::ordered_json save_as_target_candidate_json(const SaveAsTargetCandidate& c) {
-  nlohmann::ordered_json out;
-  out["displayPath"] = c.display_path;
-  out["normalizedPath"] = c.normalized_path;
-  out["pathIdentityKey"] = c.path_identity_key;
-  out["parentPathIdentityKey"] = c.parent_path_identity_key;
-  out["parentPhysicalIdentityHash"] = c.parent_physical_identity_hash;
-  out["normalizedFinalFilename"] = c.normalized_final_filename;
-  out["locationMode"] = c.location_mode;
-  return out;
+  return core::fields_json(c, candidate_fields);
 }
 
 std::optional<std::string> normalize_save_as_target_text(std::string_view text) {

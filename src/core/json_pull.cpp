@@ -66,21 +66,29 @@ std::expected<void, std::string> JsonPull::begin_object() {
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> JsonPull::next_key() {
+std::expected<bool, std::string> JsonPull::enter_member(char close, std::string_view eof_text,
+                                                         std::string_view separator_text) {
   Frame& frame = open_.back();
   skip_space();
-  if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing an object"));
-  if (text_[pos_] == '}') {
+  if (pos_ >= text_.size()) return std::unexpected(error(eof_text));
+  if (text_[pos_] == close) {
     ++pos_;
     open_.pop_back();
-    return std::nullopt;
+    return false;
   }
   if (!frame.first) {
-    if (text_[pos_] != ',') return std::unexpected(error("expected `,` or `}`"));
+    if (text_[pos_] != ',') return std::unexpected(error(separator_text));
     ++pos_;
     skip_space();
   }
   frame.first = false;
+  return true;
+}
+
+std::expected<std::optional<std::string>, std::string> JsonPull::next_key() {
+  auto more = enter_member('}', "EOF while parsing an object", "expected `,` or `}`");
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return std::nullopt;
   if (pos_ >= text_.size() || text_[pos_] != '"') return std::unexpected(error("key must be a string"));
   std::string key;
   if (auto r = scan_string(&key); !r) return std::unexpected(r.error());
@@ -98,21 +106,10 @@ std::expected<void, std::string> JsonPull::begin_array() {
 }
 
 std::expected<bool, std::string> JsonPull::next_element() {
-  Frame& frame = open_.back();
-  skip_space();
-  if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a list"));
-  if (text_[pos_] == ']') {
-    ++pos_;
-    open_.pop_back();
-    return false;
-  }
-  if (!frame.first) {
-    if (text_[pos_] != ',') return std::unexpected(error("expected `,` or `]`"));
-    ++pos_;
-    skip_space();
-    if (pos_ < text_.size() && text_[pos_] == ']') return std::unexpected(error("trailing comma"));
-  }
-  frame.first = false;
+  const bool after_comma = !open_.back().first;
+  auto more = enter_member(']', "EOF while parsing a list", "expected `,` or `]`");
+  if (!more || !*more) return more;
+  if (after_comma && pos_ < text_.size() && text_[pos_] == ']') return std::unexpected(error("trailing comma"));
   return true;
 }
 

@@ -55,6 +55,9 @@ class JsonPull {
  private:
   void skip_space();
   std::string error(std::string_view what) const;
+  // Before the next member of the innermost object or array: false once `close` is consumed (its
+  // frame is left), else true with any separating comma and the space after it consumed.
+  std::expected<bool, std::string> enter_member(char close, std::string_view eof_text, std::string_view separator_text);
   std::expected<void, std::string> scan_string(std::string* out);
   std::expected<Number, std::string> scan_number();
   std::expected<void, std::string> literal(std::string_view word);

@@ -30,6 +30,7 @@ constexpr Wording wording_table[] = {
     /* manuscript_binding */ {ArrayLengthWording::exact, TypeWording::bare, FaultOrder::declaration, true},
     /* save_as_finalization */
     {ArrayLengthWording::fewer_elements, TypeWording::serde, FaultOrder::key_order, false, true},
+    /* declared_order */ {ArrayLengthWording::exact, TypeWording::plain, FaultOrder::declaration, false},
 };
 
 std::expected<void, std::string> read_one(const RecordField& f, const nlohmann::json& v, TypeWording types) {
@@ -71,6 +72,8 @@ std::expected<void, std::string> decode_record(const nlohmann::json& value, std:
   auto present = [&](std::size_t i) { return reader->field(i) != nullptr && i < present_in_array; };
 
   if (w.order == FaultOrder::declaration) {
+    if (rules.refuse_unknown)
+      if (auto r = reader->refuse_unknown_keys(); !r) return r;
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (!present(i)) {
         if (fields[i].presence == Presence::required) return std::unexpected(reader->missing(i));

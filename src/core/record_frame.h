@@ -30,7 +30,7 @@
 
 namespace core {
 
-enum class RecordFamily { standard, ai, prompt_envelope, provisioning, reviews, manuscript_binding, save_as_finalization };
+enum class RecordFamily { standard, ai, prompt_envelope, provisioning, reviews, manuscript_binding, save_as_finalization, declared_order };
 
 enum class Presence {
   required,   // absent: "missing field"; null goes to the binder
@@ -47,8 +47,10 @@ struct RecordField {
   FieldRead read;
 };
 
+using RecordFields = std::vector<RecordField>;
+
 struct RecordRules {
-  bool refuse_unknown = false;  // a key the record does not name is a fault
+  bool refuse_unknown = false;  // a key the record does not name is a fault (in declaration order: before any field)
   std::size_t min_array = 0;    // an array may stop after this many values (0: all required)
 };
 

@@ -2,32 +2,44 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 namespace core {
 namespace {
 using namespace std::chrono;
 
-bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
-  out = 0;
+// The n digits of t at pos as a number; false when t is too short or holds another character.
+bool digits_at(std::string_view t, std::size_t pos, std::size_t n, int& value) {
+  if (pos + n > t.size()) return false;
+  value = 0;
   for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
+    if (t[i] < '0' || t[i] > '9') return false;
+    value = value * 10 + (t[i] - '0');
   }
   return true;
 }
+
+// "YYYY-MM-DDTHH:MM:SS" of a UTC time point, and the part below the second.
+template <class Duration>
+std::pair<std::string, Duration> date_and_seconds(sys_time<Duration> tp) {
+  auto day = floor<days>(tp);
+  year_month_day ymd{day};
+  hh_mm_ss<Duration> hms{tp - day};
+  char buf[32];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                        static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                        static_cast<int>(hms.seconds().count()));
+  return {std::string(buf, static_cast<std::size_t>(n)), hms.subseconds()};
+}
+
 }  // namespace
 
 std::string format_iso8601_ms(std::int64_t unix_ms) {
-  sys_time<milliseconds> tp{milliseconds{unix_ms}};
-  auto day = floor<days>(tp);
-  year_month_day ymd{day};
-  hh_mm_ss<milliseconds> hms{tp - day};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()), static_cast<int>(hms.subseconds().count()));
-  return buf;
+  auto [text, below] = date_and_seconds(sys_time<milliseconds>{milliseconds{unix_ms}});
+  char frac[16];
+  std::snprintf(frac, sizeof frac, ".%03dZ", static_cast<int>(below.count()));
+  return text + frac;
 }
 
 std::string now_iso8601_ms() {
@@ -35,17 +47,8 @@ std::string now_iso8601_ms() {
 }
 
 std::string format_rfc3339_utc_ns(std::int64_t unix_ns) {
-  sys_time<nanoseconds> tp{nanoseconds{unix_ns}};
-  auto day = floor<days>(tp);
-  year_month_day ymd{day};
-  hh_mm_ss<nanoseconds> hms{tp - day};
-  char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                        static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                        static_cast<int>(hms.seconds().count()));
-  std::string out(buf, static_cast<std::size_t>(n));
-  auto ns = hms.subseconds().count();
+  auto [out, below] = date_and_seconds(sys_time<nanoseconds>{nanoseconds{unix_ns}});
+  auto ns = below.count();
   if (ns != 0) {
     char frac[16];
     std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(ns));
@@ -64,31 +67,14 @@ std::optional<std::int64_t> parse_iso8601_ms(std::string_view s) {
       s[19] != '.' || s[23] != 'Z')
     return std::nullopt;
   int y, mo, d, h, mi, se, ms;
-  if (!digits(s, 0, 4, y) || !digits(s, 5, 2, mo) || !digits(s, 8, 2, d) || !digits(s, 11, 2, h) ||
-      !digits(s, 14, 2, mi) || !digits(s, 17, 2, se) || !digits(s, 20, 3, ms))
+  if (!digits_at(s, 0, 4, y) || !digits_at(s, 5, 2, mo) || !digits_at(s, 8, 2, d) || !digits_at(s, 11, 2, h) ||
+      !digits_at(s, 14, 2, mi) || !digits_at(s, 17, 2, se) || !digits_at(s, 20, 3, ms))
     return std::nullopt;
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return std::nullopt;
   auto tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} + milliseconds{ms};
   return duration_cast<milliseconds>(tp.time_since_epoch()).count();
 }
-
-}  // namespace core
-
-namespace core {
-namespace {
-
-bool digits_at(std::string_view t, std::size_t pos, std::size_t n, int& value) {
-  if (pos + n > t.size()) return false;
-  value = 0;
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (t[i] < '0' || t[i] > '9') return false;
-    value = value * 10 + (t[i] - '0');
-  }
-  return true;
-}
-
-}  // namespace
 
 bool is_iso_date(std::string_view t) {
   int year, month, day;

@@ -55,32 +55,28 @@ std::expected<db::Connection, std::string> open_binding_read_database(const shel
 }  // namespace
 
 nlohmann::ordered_json ManuscriptBindingRecord::to_json() const {
-  nlohmann::ordered_json j;
-  j["id"] = id;
-  j["ownerType"] = owner_type;
-  j["ownerId"] = owner_id;
-  j["manuscriptChannel"] = manuscript_channel;
-  j["defaultFolderFileRefId"] = core::ordered_json_or_null(default_folder_file_ref_id);
-  j["defaultManuscriptFileRefId"] = core::ordered_json_or_null(default_manuscript_file_ref_id);
-  j["currentFileRefId"] = core::ordered_json_or_null(current_file_ref_id);
-  j["schemaVersion"] = schema_version;
-  j["createdAt"] = created_at;
-  j["updatedAt"] = updated_at;
-  j["deletedAt"] = core::ordered_json_or_null(deleted_at);
-  return j;
+  return {{"id", id},
+          {"ownerType", owner_type},
+          {"ownerId", owner_id},
+          {"manuscriptChannel", manuscript_channel},
+          {"defaultFolderFileRefId", core::ordered_json_or_null(default_folder_file_ref_id)},
+          {"defaultManuscriptFileRefId", core::ordered_json_or_null(default_manuscript_file_ref_id)},
+          {"currentFileRefId", core::ordered_json_or_null(current_file_ref_id)},
+          {"schemaVersion", schema_version},
+          {"createdAt", created_at},
+          {"updatedAt", updated_at},
+          {"deletedAt", core::ordered_json_or_null(deleted_at)}};
 }
 
 nlohmann::ordered_json ManuscriptBindingFileRef::to_json() const {
-  nlohmann::ordered_json j;
-  j["id"] = id;
-  j["ownerType"] = owner_type;
-  j["ownerId"] = owner_id;
-  j["manuscriptChannel"] = manuscript_channel;
-  j["resourceKind"] = resource_kind;
-  j["fileRole"] = file_role;
-  j["locationMode"] = location_mode;
-  j["deletedAt"] = core::ordered_json_or_null(deleted_at);
-  return j;
+  return {{"id", id},
+          {"ownerType", owner_type},
+          {"ownerId", owner_id},
+          {"manuscriptChannel", manuscript_channel},
+          {"resourceKind", resource_kind},
+          {"fileRole", file_role},
+          {"locationMode", location_mode},
+          {"deletedAt", core::ordered_json_or_null(deleted_at)}};
 }
 
 std::expected<void, std::string> validate_binding_owner_and_channel(std::string_view owner_type,

@@ -26,15 +26,13 @@ std::unexpected<nlohmann::ordered_json> probe_reject(std::string text) {
 }  // namespace
 
 nlohmann::ordered_json LocalPathInspection::to_json() const {
-  nlohmann::ordered_json j;
-  j["status"] = status;
-  j["path"] = path;
-  j["expectedResourceKind"] = expected_resource_kind;
-  j["actualResourceKind"] = core::ordered_json_or_null(actual_resource_kind);
-  j["canonicalPath"] = core::ordered_json_or_null(canonical_path);
-  j["symlinkDetected"] = symlink_detected;
-  j["errorCode"] = core::ordered_json_or_null(error_code);
-  return j;
+  return {{"status", status},
+          {"path", path},
+          {"expectedResourceKind", expected_resource_kind},
+          {"actualResourceKind", core::ordered_json_or_null(actual_resource_kind)},
+          {"canonicalPath", core::ordered_json_or_null(canonical_path)},
+          {"symlinkDetected", symlink_detected},
+          {"errorCode", core::ordered_json_or_null(error_code)}};
 }
 
 LocalPathInspection inspect_local_path_status(const std::string& path, const std::string& expected,

@@ -4,8 +4,7 @@
 
 namespace provisioning {
 
-shell::Reply provision_managed_entry_command(shell::CommandCall& call);
-shell::Reply provision_experiment_manuscript_command(shell::CommandCall& call);
-shell::Reply provision_experiment_run_manuscript_command(shell::CommandCall& call);
+shell::Command provision_managed_entry_command, provision_experiment_manuscript_command,
+    provision_experiment_run_manuscript_command;
 
 }  // namespace provisioning

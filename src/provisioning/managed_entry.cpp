@@ -241,18 +241,16 @@ ProvisionResult provision_body(int dir_fd, const std::string& dir, std::string_v
 }  // namespace
 
 nlohmann::ordered_json ProvisionResult::to_json() const {
-  nlohmann::ordered_json j;
-  j["status"] = status;
-  j["directoryPath"] = directory_path;
-  j["bodyPath"] = body_path;
-  j["createdDirectory"] = created_directory;
-  j["createdBody"] = created_body;
-  j["reusedDirectory"] = reused_directory;
-  j["reusedBody"] = reused_body;
-  j["retryable"] = retryable;
-  j["errorCode"] = core::ordered_json_or_null(error_code);
-  j["errorMessage"] = core::ordered_json_or_null(error_message);
-  return j;
+  return {{"status", status},
+          {"directoryPath", directory_path},
+          {"bodyPath", body_path},
+          {"createdDirectory", created_directory},
+          {"createdBody", created_body},
+          {"reusedDirectory", reused_directory},
+          {"reusedBody", reused_body},
+          {"retryable", retryable},
+          {"errorCode", core::ordered_json_or_null(error_code)},
+          {"errorMessage", core::ordered_json_or_null(error_message)}};
 }
 
 ProvisionResult provision_managed_directory_and_body(std::string_view configured_root, std::string_view target_directory,

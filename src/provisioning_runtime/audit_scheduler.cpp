@@ -42,28 +42,20 @@ void check_not_broken(const core::BreakableMutex::Guard& guard, std::string_view
 }
 
 nlohmann::ordered_json to_json(const AuditRetryResult& item) {
-  nlohmann::ordered_json j;
-  j["operationId"] = item.operation_id;
-  j["selectedStatus"] = item.selected_status;
-  j["finalStatus"] = final_text(item.final_status);
-  j["safeErrorCode"] = code_json(item.safe_error_code);
-  j["operationLogProduced"] = item.operation_log_produced;
-  j["explicitRetryRequired"] = item.explicit_retry_required;
-  return j;
+  return {{"operationId", item.operation_id},
+          {"selectedStatus", item.selected_status},
+          {"finalStatus", final_text(item.final_status)},
+          {"safeErrorCode", code_json(item.safe_error_code)},
+          {"operationLogProduced", item.operation_log_produced},
+          {"explicitRetryRequired", item.explicit_retry_required}};
 }
 
 nlohmann::ordered_json to_json(const AuditDeliverySummary& s) {
-  nlohmann::ordered_json j;
-  j["selected"] = s.selected;
-  j["delivered"] = s.delivered;
-  j["alreadyDelivered"] = s.already_delivered;
-  j["conflicted"] = s.conflicted;
-  j["failed"] = s.failed;
-  j["remaining"] = s.remaining;
-  j["items"] = nlohmann::ordered_json::array();
-  for (const auto& item : s.items) j["items"].push_back(to_json(item));
-  j["safeErrorCode"] = code_json(s.safe_error_code);
-  return j;
+  auto items = nlohmann::ordered_json::array();
+  for (const auto& item : s.items) items.push_back(to_json(item));
+  return {{"selected", s.selected},   {"delivered", s.delivered}, {"alreadyDelivered", s.already_delivered},
+          {"conflicted", s.conflicted}, {"failed", s.failed},       {"remaining", s.remaining},
+          {"items", std::move(items)},  {"safeErrorCode", code_json(s.safe_error_code)}};
 }
 
 void count_item(AuditDeliverySummary& s, AuditFinalStatus status) {

@@ -3,10 +3,7 @@
 #include "shell/command.h"
 
 namespace provisioning_runtime {
-shell::Reply provisioning_runtime_get_snapshot(shell::CommandCall& call);
-shell::Reply provisioning_runtime_mark_main_window_ready(shell::CommandCall& call);
-shell::Reply provisioning_runtime_retry_startup_scan(shell::CommandCall& call);
-shell::Reply provisioning_runtime_get_startup_issues(shell::CommandCall& call);
-shell::Reply provisioning_runtime_get_audit_summary(shell::CommandCall& call);
-shell::Reply provisioning_runtime_retry_audit_one(shell::CommandCall& call);
+shell::Command provisioning_runtime_get_snapshot, provisioning_runtime_mark_main_window_ready,
+    provisioning_runtime_retry_startup_scan, provisioning_runtime_get_startup_issues,
+    provisioning_runtime_get_audit_summary, provisioning_runtime_retry_audit_one;
 }  // namespace provisioning_runtime

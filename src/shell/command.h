@@ -79,7 +79,10 @@ class CommandCall {
   bool deferred_ = false;
 };
 
-using CommandFn = Reply (*)(CommandCall&);
+// The signature of every command; a family header declares its commands with it:
+//   shell::Command first_command, second_command;
+using Command = Reply(CommandCall&);
+using CommandFn = Command*;
 
 // The rejection text shared by the dispatcher and typed-input readers.
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail);

@@ -5,5 +5,5 @@
 namespace ai {
 // Asynchronous: runs on a worker of the dispatcher's pool. Resolves with the AITextResult object,
 // rejects with the JSON string of a SafeAIError.
-shell::Reply run_ai_text(shell::CommandCall& call);
+shell::Command run_ai_text;
 }  // namespace ai

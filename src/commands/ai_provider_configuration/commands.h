@@ -5,9 +5,6 @@
 #include "shell/command.h"
 
 namespace ai {
-shell::Reply get_ai_provider_configuration_status(shell::CommandCall& call);
-shell::Reply set_ai_provider_api_key(shell::CommandCall& call);
-shell::Reply clear_ai_provider_api_key(shell::CommandCall& call);
-shell::Reply save_ai_provider_active_tuple(shell::CommandCall& call);
-shell::Reply clear_ai_provider_active_tuple(shell::CommandCall& call);
+shell::Command get_ai_provider_configuration_status, set_ai_provider_api_key, clear_ai_provider_api_key,
+    save_ai_provider_active_tuple, clear_ai_provider_active_tuple;
 }  // namespace ai

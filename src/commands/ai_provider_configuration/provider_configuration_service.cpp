@@ -53,21 +53,19 @@ KeyFacts read_key_facts(ProviderCredentialSlot& slot, ApiKeyEnvironmentSource& e
 }  // namespace
 
 nlohmann::ordered_json ProviderConfigurationStatus::json() const {
-  nlohmann::ordered_json out;
-  out["provider"] = subject.provider;
-  out["model"] = subject.model;
-  out["activeProvider"] = active.provider;
-  out["activeModel"] = active.model;
-  out["hasExplicitActiveTuple"] = has_explicit_active_tuple;
-  out["availablePresets"] = list_available_presets();
-  out["configurationRevision"] = configuration_revision;
-  out["eligibility"] = eligible ? "eligible" : "blocked";
-  out["effectiveConfigured"] = flag_json(effective_configured);
-  out["configuredSource"] = configured_source;
-  out["appOverrideConfigured"] = flag_json(app_override_configured);
-  out["localConfigurationState"] = local_configuration_state;
-  out["validationState"] = "unverified";
-  return out;
+  return {{"provider", subject.provider},
+          {"model", subject.model},
+          {"activeProvider", active.provider},
+          {"activeModel", active.model},
+          {"hasExplicitActiveTuple", has_explicit_active_tuple},
+          {"availablePresets", list_available_presets()},
+          {"configurationRevision", configuration_revision},
+          {"eligibility", eligible ? "eligible" : "blocked"},
+          {"effectiveConfigured", flag_json(effective_configured)},
+          {"configuredSource", configured_source},
+          {"appOverrideConfigured", flag_json(app_override_configured)},
+          {"localConfigurationState", local_configuration_state},
+          {"validationState", "unverified"}};
 }
 
 ProviderConfigurationService::ProviderConfigurationService(const SlotFactory& make_slot,

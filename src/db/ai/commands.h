@@ -5,20 +5,10 @@
 #include "shell/command.h"
 
 namespace db::ai {
-shell::Reply db_create_ai_conversation(shell::CommandCall& call);
-shell::Reply db_list_ai_conversations(shell::CommandCall& call);
-shell::Reply db_read_ai_conversation(shell::CommandCall& call);
-shell::Reply db_prepare_ai_call_attempt(shell::CommandCall& call);
-shell::Reply db_settle_ai_call_attempt_success(shell::CommandCall& call);
-shell::Reply db_settle_ai_call_attempt_failure(shell::CommandCall& call);
-shell::Reply db_prepare_ai_retry_regenerate_attempt(shell::CommandCall& call);
-shell::Reply db_list_ai_attachment_file_refs(shell::CommandCall& call);
-shell::Reply db_reject_ai_context_request(shell::CommandCall& call);
-shell::Reply db_mark_ai_context_request_stale(shell::CommandCall& call);
-shell::Reply db_prepare_ai_context_request_followup(shell::CommandCall& call);
-shell::Reply db_update_ai_standard_result_draft(shell::CommandCall& call);
-shell::Reply db_dismiss_ai_standard_result(shell::CommandCall& call);
-shell::Reply db_begin_ai_standard_result_confirmation(shell::CommandCall& call);
-shell::Reply db_fail_ai_standard_result(shell::CommandCall& call);
-shell::Reply db_settle_ai_standard_result_effect(shell::CommandCall& call);
+shell::Command db_create_ai_conversation, db_list_ai_conversations, db_read_ai_conversation,
+    db_prepare_ai_call_attempt, db_settle_ai_call_attempt_success, db_settle_ai_call_attempt_failure,
+    db_prepare_ai_retry_regenerate_attempt, db_list_ai_attachment_file_refs, db_reject_ai_context_request,
+    db_mark_ai_context_request_stale, db_prepare_ai_context_request_followup, db_update_ai_standard_result_draft,
+    db_dismiss_ai_standard_result, db_begin_ai_standard_result_confirmation, db_fail_ai_standard_result,
+    db_settle_ai_standard_result_effect;
 }  // namespace db::ai

@@ -11,10 +11,30 @@ constexpr auto R = Presence::required;
 constexpr auto O = Presence::optional;
 constexpr core::RecordRules refuse_unknown{.refuse_unknown = true};
 
-template <class T, class Fields>
-Decoded<T> decode(const nlohmann::json& value, std::string_view record, Fields fields_of,
+template <class T, class FieldsOf>
+Decoded<T> decode(const nlohmann::json& value, std::string_view record, FieldsOf fields_of,
                   core::RecordRules rules = {}) {
   return core::decode_record_as<T>(value, record, core::RecordFamily::ai, fields_of, rules);
+}
+
+// The fields of the call package every attempt-preparing record carries, in their order.
+template <class T>
+core::RecordFields call_package_fields(T& x) {
+  return {{"provider", R, field::text(x.provider)},
+          {"model", R, field::text(x.model)},
+          {"contextPackageId", R, field::text(x.context_package_id)},
+          {"contextPackageVersion", R, field::text(x.context_package_version)},
+          {"contextSourceRefs", R, field::value(x.context_source_refs)},
+          {"warnings", R, field::value(x.warnings)},
+          {"budgetSummary", O, field::opt_value(x.budget_summary)},
+          {"promptPackageId", R, field::text(x.prompt_package_id)},
+          {"promptCreatedAt", R, field::text(x.prompt_created_at)}};
+}
+
+core::RecordFields joined(core::RecordFields head, core::RecordFields middle, core::RecordFields tail) {
+  head.insert(head.end(), std::make_move_iterator(middle.begin()), std::make_move_iterator(middle.end()));
+  head.insert(head.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
+  return head;
 }
 
 // The array form may leave out the last field, which then is the empty list.
@@ -102,25 +122,17 @@ Decoded<PrepareAICallAttemptInput> deserialize_prepare_ai_call_attempt_struct(co
   nlohmann::json padded;
   return decode<PrepareAICallAttemptInput>(
       with_last_list(value, 18, padded), "PrepareAICallAttemptInput", [](PrepareAICallAttemptInput& x) {
-        return std::vector<core::RecordField>{
+        return joined({
             {"conversationId", R, field::text(x.conversation_id)},
             {"attemptId", R, field::text(x.attempt_id)},
             {"requestId", R, field::text(x.request_id)},
             {"purpose", R, field::text(x.purpose)},
             {"userMessage", O, field::with(x.user_message, deserialize_new_ai_message_struct)},
             {"triggerMessageId", O, field::opt_text(x.trigger_message_id)},
-            {"triggerCallAttemptId", O, field::opt_text(x.trigger_call_attempt_id)},
-            {"provider", R, field::text(x.provider)},
-            {"model", R, field::text(x.model)},
-            {"contextPackageId", R, field::text(x.context_package_id)},
-            {"contextPackageVersion", R, field::text(x.context_package_version)},
-            {"contextSourceRefs", R, field::value(x.context_source_refs)},
-            {"warnings", R, field::value(x.warnings)},
-            {"budgetSummary", O, field::opt_value(x.budget_summary)},
-            {"promptPackageId", R, field::text(x.prompt_package_id)},
-            {"promptCreatedAt", R, field::text(x.prompt_created_at)},
-            {"startedAt", R, field::text(x.started_at)},
-            {"authorizedFileRefIds", Presence::defaulted, field::texts(x.authorized_file_ref_ids)}};
+            {"triggerCallAttemptId", O, field::opt_text(x.trigger_call_attempt_id)}},
+            call_package_fields(x),
+            {{"startedAt", R, field::text(x.started_at)},
+             {"authorizedFileRefIds", Presence::defaulted, field::texts(x.authorized_file_ref_ids)}});
       });
 }
 
@@ -145,24 +157,16 @@ Decoded<PrepareAIRetryRegenerateAttemptInput> deserialize_prepare_ai_retry_regen
     const nlohmann::json& value) {
   return decode<PrepareAIRetryRegenerateAttemptInput>(
       value, "PrepareAIRetryRegenerateAttemptInput", [](PrepareAIRetryRegenerateAttemptInput& x) {
-        return std::vector<core::RecordField>{
+        return joined({
             {"conversationId", R, field::text(x.conversation_id)},
             {"attemptId", R, field::text(x.attempt_id)},
             {"requestId", R, field::text(x.request_id)},
             {"actionIntent", R, field::with(x.action_intent, deserialize_ai_chat_attempt_action_intent)},
             {"triggerMessageId", R, field::text(x.trigger_message_id)},
             {"expectedSourceAttemptId", R, field::text(x.expected_source_attempt_id)},
-            {"expectedEffectiveMessageId", O, field::opt_text(x.expected_effective_message_id)},
-            {"provider", R, field::text(x.provider)},
-            {"model", R, field::text(x.model)},
-            {"contextPackageId", R, field::text(x.context_package_id)},
-            {"contextPackageVersion", R, field::text(x.context_package_version)},
-            {"contextSourceRefs", R, field::value(x.context_source_refs)},
-            {"warnings", R, field::value(x.warnings)},
-            {"budgetSummary", O, field::opt_value(x.budget_summary)},
-            {"promptPackageId", R, field::text(x.prompt_package_id)},
-            {"promptCreatedAt", R, field::text(x.prompt_created_at)},
-            {"startedAt", R, field::text(x.started_at)}};
+            {"expectedEffectiveMessageId", O, field::opt_text(x.expected_effective_message_id)}},
+            call_package_fields(x),
+            {{"startedAt", R, field::text(x.started_at)}});
       });
 }
 
@@ -301,26 +305,18 @@ Decoded<PrepareAIContextRequestFollowupInput> deserialize_prepare_ai_context_req
   return decode<PrepareAIContextRequestFollowupInput>(
       with_last_list(value, 19, padded), "PrepareAIContextRequestFollowupInput",
       [](PrepareAIContextRequestFollowupInput& x) {
-        return std::vector<core::RecordField>{
+        return joined({
             {"conversationId", R, field::text(x.conversation_id)},
             {"contextRequestId", R, field::text(x.context_request_id)},
             {"actionMessageId", R, field::text(x.action_message_id)},
             {"attemptId", R, field::text(x.attempt_id)},
             {"requestId", R, field::text(x.request_id)},
-            {"purpose", R, field::text(x.purpose)},
-            {"provider", R, field::text(x.provider)},
-            {"model", R, field::text(x.model)},
-            {"contextPackageId", R, field::text(x.context_package_id)},
-            {"contextPackageVersion", R, field::text(x.context_package_version)},
-            {"contextSourceRefs", R, field::value(x.context_source_refs)},
-            {"warnings", R, field::value(x.warnings)},
-            {"budgetSummary", O, field::opt_value(x.budget_summary)},
-            {"promptPackageId", R, field::text(x.prompt_package_id)},
-            {"promptCreatedAt", R, field::text(x.prompt_created_at)},
-            {"expectedReviewedCandidates", R, field::value(x.expected_reviewed_candidates)},
-            {"approvedRefs", R, field::value(x.approved_refs)},
-            {"startedAt", R, field::text(x.started_at)},
-            {"authorizedFileRefIds", Presence::defaulted, field::texts(x.authorized_file_ref_ids)}};
+            {"purpose", R, field::text(x.purpose)}},
+            call_package_fields(x),
+            {{"expectedReviewedCandidates", R, field::value(x.expected_reviewed_candidates)},
+             {"approvedRefs", R, field::value(x.approved_refs)},
+             {"startedAt", R, field::text(x.started_at)},
+             {"authorizedFileRefIds", Presence::defaulted, field::texts(x.authorized_file_ref_ids)}});
       },
       refuse_unknown);
 }

@@ -1,6 +1,6 @@
 #include "db/experiments/lifecycle_commands.h"
 
-#include "core/record_reader.h"
+#include "core/record_frame.h"
 #include "db/experiments/lifecycle_census.h"
 #include "db/experiments/lifecycle_hard_delete.h"
 #include "db/experiments/lifecycle_mutation.h"
@@ -13,67 +13,63 @@ namespace {
 
 shell::Reply reject(std::string text) { return std::unexpected(nlohmann::ordered_json(std::move(text))); }
 
-using Decoded = std::expected<void, std::string>;
+namespace field = core::field;
+constexpr auto R = core::Presence::required;
 
-// Reads a record's fields, all texts, into `places`.
-Decoded read_texts(const nlohmann::json& value, std::string_view record, std::initializer_list<std::string_view> fields,
-                   std::initializer_list<std::string*> places) {
-  auto reader = core::RecordReader::open(value, record, fields);
-  if (!reader) return std::unexpected(reader.error());
-  return reader->texts(places);
-}
-
-// Decodes T by `read(value, t)`, for the records read with `read_texts`.
-template <class T>
-auto reading(Decoded (*read)(const nlohmann::json&, T&)) {
-  return [read](const nlohmann::json& value) -> std::expected<T, std::string> {
-    T out;
-    if (auto r = read(value, out); !r) return std::unexpected(r.error());
-    return out;
+// Decodes the input record T whose fields `fields_of(T&)` binds.
+template <class T, class FieldsOf>
+auto reading(std::string_view record, FieldsOf fields_of) {
+  return [record, fields_of](const nlohmann::json& value) {
+    return core::decode_record_as<T>(value, record, core::RecordFamily::declared_order, fields_of);
   };
 }
 
-Decoded read_mutation(const nlohmann::json& v, LifecycleMutationInput& in) {
-  return read_texts(v, "LifecycleMutationInput", {"ownerType", "ownerId", "occurredAt", "operationId"},
-                    {&in.owner_type, &in.owner_id, &in.occurred_at, &in.operation_id});
-}
+const auto read_mutation = reading<LifecycleMutationInput>("LifecycleMutationInput", [](LifecycleMutationInput& in) {
+  return core::RecordFields{{"ownerType", R, field::text(in.owner_type)},
+                {"ownerId", R, field::text(in.owner_id)},
+                {"occurredAt", R, field::text(in.occurred_at)},
+                {"operationId", R, field::text(in.operation_id)}};
+});
 
 struct LifecycleOwnerInput {
   std::string owner_type, owner_id;
 };
-Decoded read_owner(const nlohmann::json& v, LifecycleOwnerInput& in) {
-  return read_texts(v, "LifecycleOwnerInput", {"ownerType", "ownerId"}, {&in.owner_type, &in.owner_id});
+const auto read_owner = reading<LifecycleOwnerInput>("LifecycleOwnerInput", [](LifecycleOwnerInput& in) {
+  return core::RecordFields{{"ownerType", R, field::text(in.owner_type)}, {"ownerId", R, field::text(in.owner_id)}};
+});
+
+const auto read_token_issue =
+    reading<LifecycleTokenIssueInput>("LifecycleTokenIssueInput", [](LifecycleTokenIssueInput& in) {
+      return core::RecordFields{{"ownerType", R, field::text(in.owner_type)},
+                    {"ownerId", R, field::text(in.owner_id)},
+                    {"expectedStateDigest", R, field::text(in.expected_state_digest)},
+                    {"sessionDigest", R, field::text(in.session_digest)},
+                    {"externalDependencyDigest", R, field::text(in.external_dependency_digest)}};
+    });
+
+const auto read_hard_delete = reading<HardMetadataDeleteInput>("HardMetadataDeleteInput", [](HardMetadataDeleteInput& in) {
+  return core::RecordFields{{"preflightToken", R, field::text(in.preflight_token)},
+                {"occurredAt", R, field::text(in.occurred_at)},
+                {"operationId", R, field::text(in.operation_id)}};
+});
+
+// Exactly two texts; the length is judged before the items.
+std::expected<std::array<std::string, 2>, std::string> two_texts(const nlohmann::json& v) {
+  if (v.is_array() && v.size() != 2)
+    return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected an array of length 2");
+  std::vector<std::string> items;
+  if (auto r = field::texts(items)(v, core::TypeWording::plain); !r) return std::unexpected(r.error());
+  return std::array<std::string, 2>{std::move(items[0]), std::move(items[1])};
 }
 
-Decoded read_token_issue(const nlohmann::json& v, LifecycleTokenIssueInput& in) {
-  return read_texts(
-      v, "LifecycleTokenIssueInput",
-      {"ownerType", "ownerId", "expectedStateDigest", "sessionDigest", "externalDependencyDigest"},
-      {&in.owner_type, &in.owner_id, &in.expected_state_digest, &in.session_digest, &in.external_dependency_digest});
-}
-
-Decoded read_hard_delete(const nlohmann::json& v, HardMetadataDeleteInput& in) {
-  return read_texts(v, "HardMetadataDeleteInput", {"preflightToken", "occurredAt", "operationId"},
-                    {&in.preflight_token, &in.occurred_at, &in.operation_id});
-}
-
-Decoded read_file_ref_cleanup(const nlohmann::json& v, ExperimentRunFileRefCleanupInput& in) {
-  auto reader =
-      core::RecordReader::open(v, "ExperimentRunFileRefCleanupInput",
-                               {"runId", "parentExperimentId", "targetFileRefIds", "operationId", "occurredAt"});
-  if (!reader) return std::unexpected(reader.error());
-  if (auto r = reader->texts({&in.run_id, &in.parent_experiment_id}); !r) return r;
-  auto ids = reader->texts_array(2, 2);
-  if (!ids) return std::unexpected(ids.error());
-  in.target_file_ref_ids = {(*ids)[0], (*ids)[1]};
-  auto operation_id = reader->text(3);
-  if (!operation_id) return std::unexpected(operation_id.error());
-  auto occurred_at = reader->text(4);
-  if (!occurred_at) return std::unexpected(occurred_at.error());
-  in.operation_id = std::move(*operation_id);
-  in.occurred_at = std::move(*occurred_at);
-  return {};
-}
+const auto read_file_ref_cleanup = reading<ExperimentRunFileRefCleanupInput>(
+    "ExperimentRunFileRefCleanupInput", [](ExperimentRunFileRefCleanupInput& in) {
+      return core::RecordFields{{"runId", R, field::text(in.run_id)},
+                    {"parentExperimentId", R, field::text(in.parent_experiment_id)},
+                    {"targetFileRefIds", R, field::with(in.target_file_ref_ids, two_texts)},
+                    {"operationId", R, field::text(in.operation_id)},
+                    {"occurredAt", R, field::text(in.occurred_at)}};
+    });
 
 std::expected<std::shared_ptr<LifecycleTokenStore>, nlohmann::ordered_json> token_store(const shell::CommandCall& call) {
   auto store = call.state<LifecycleTokenStore>();
@@ -82,7 +78,7 @@ std::expected<std::shared_ptr<LifecycleTokenStore>, nlohmann::ordered_json> toke
 }
 
 shell::Reply mutate(shell::CommandCall& call, LifecycleMutationMode mode) {
-  return shell::run_input_command(call, "input", reading(read_mutation),
+  return shell::run_input_command(call, "input", read_mutation,
                                   [&](const LifecycleMutationInput& in) -> shell::Reply {
                                     auto conn = open_database(call.shell());
                                     if (!conn) return reject(conn.error());
@@ -95,7 +91,7 @@ shell::Reply mutate(shell::CommandCall& call, LifecycleMutationMode mode) {
 }  // namespace
 
 shell::Reply db_inspect_experiment_run_lifecycle(shell::CommandCall& call) {
-  return shell::run_input_command(call, "input", reading(read_owner),
+  return shell::run_input_command(call, "input", read_owner,
                                   [&](const LifecycleOwnerInput& in) -> shell::Reply {
                                     auto conn = open_database(call.shell());
                                     if (!conn) return reject(conn.error());
@@ -107,7 +103,7 @@ shell::Reply db_inspect_experiment_run_lifecycle(shell::CommandCall& call) {
 
 shell::Reply db_issue_experiment_run_lifecycle_preflight_token(shell::CommandCall& call) {
   return shell::run_input_command(
-      call, "input", reading(read_token_issue), [&](const LifecycleTokenIssueInput& in) -> shell::Reply {
+      call, "input", read_token_issue, [&](const LifecycleTokenIssueInput& in) -> shell::Reply {
         auto store = token_store(call);
         if (!store) return std::unexpected(store.error());
         auto conn = open_database(call.shell());
@@ -136,7 +132,7 @@ shell::Reply db_restore_experiment_run_metadata(shell::CommandCall& call) {
 }
 
 shell::Reply db_confirm_experiment_run_hard_metadata_delete(shell::CommandCall& call) {
-  return shell::run_input_command(call, "input", reading(read_hard_delete),
+  return shell::run_input_command(call, "input", read_hard_delete,
                                   [&](const HardMetadataDeleteInput& in) -> shell::Reply {
                                     auto store = token_store(call);
                                     if (!store) return std::unexpected(store.error());
@@ -147,7 +143,7 @@ shell::Reply db_confirm_experiment_run_hard_metadata_delete(shell::CommandCall& 
 }
 
 shell::Reply db_cleanup_experiment_run_file_refs(shell::CommandCall& call) {
-  return shell::run_input_command(call, "input", reading(read_file_ref_cleanup),
+  return shell::run_input_command(call, "input", read_file_ref_cleanup,
                                   [&](const ExperimentRunFileRefCleanupInput& in) -> shell::Reply {
                                     auto done = cleanup_experiment_run_file_refs(call.shell(), in);
                                     if (!done) return reject(done.error());

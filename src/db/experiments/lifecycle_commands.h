@@ -7,13 +7,11 @@
 namespace db::experiments {
 
 // The census report of one owner, live or soft-deleted; writes nothing.
-shell::Reply db_inspect_experiment_run_lifecycle(shell::CommandCall& call);
+shell::Command db_inspect_experiment_run_lifecycle;
 // A one-time token for a soft-deleted owner with nothing blocking and an unchanged digest.
-shell::Reply db_issue_experiment_run_lifecycle_preflight_token(shell::CommandCall& call);
-shell::Reply db_soft_delete_experiment_run_metadata(shell::CommandCall& call);
-shell::Reply db_restore_experiment_run_metadata(shell::CommandCall& call);
-shell::Reply db_confirm_experiment_run_hard_metadata_delete(shell::CommandCall& call);
+shell::Command db_issue_experiment_run_lifecycle_preflight_token, db_soft_delete_experiment_run_metadata,
+    db_restore_experiment_run_metadata, db_confirm_experiment_run_hard_metadata_delete;
 // Removes two wrong run-owned manuscript file references; reads the manuscript files only.
-shell::Reply db_cleanup_experiment_run_file_refs(shell::CommandCall& call);
+shell::Command db_cleanup_experiment_run_file_refs;
 
 }  // namespace db::experiments

@@ -13,26 +13,26 @@
 namespace db::experiments {
 
 // experimentId -> the experiment's relations by position (runs soft-deleted since are listed).
-shell::Reply db_list_representative_runs(shell::CommandCall& call);
+shell::Command db_list_representative_runs;
 
 // input {relationId, experimentId, runId, occurredAt} -> the new relation, appended at the end.
-shell::Reply db_add_representative_run(shell::CommandCall& call);
+shell::Command db_add_representative_run;
 
 // input {experimentId, runId, occurredAt} -> the removed relation as it was; the ones behind it
 // move up and every remaining relation is stamped with occurredAt.
-shell::Reply db_remove_representative_run(shell::CommandCall& call);
+shell::Command db_remove_representative_run;
 
 // input {experimentId, orderedRunIds, occurredAt} -> {representativeRuns, changed}; the list
 // must name every representative run of the experiment exactly once.
-shell::Reply db_set_representative_run_order(shell::CommandCall& call);
+shell::Command db_set_representative_run_order;
 
 // experimentId -> {experimentId, representativeRunCount, representativeRuns}: the live runs in
 // representative order with trimmed title, rating and structured outline; stored positions kept.
-shell::Reply db_get_representative_run_aggregate(shell::CommandCall& call);
+shell::Command db_get_representative_run_aggregate;
 
 // input {ownerType: "experiment" | "experimentRun", ownerId, occurredAt} -> {removedCount,
 // relationIds, experimentIds, runIds}: deletes every relation of the owner (live, deleted or
 // missing) and renumbers the experiments that lost one.
-shell::Reply db_cleanup_representative_run_relations(shell::CommandCall& call);
+shell::Command db_cleanup_representative_run_relations;
 
 }  // namespace db::experiments

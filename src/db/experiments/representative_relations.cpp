@@ -72,14 +72,12 @@ std::expected<std::optional<RelationOwnerRow<N>>, std::string> read_relation_own
 }  // namespace
 
 nlohmann::ordered_json representative_relation_json(const RepresentativeRunRelation& relation) {
-  nlohmann::ordered_json out;
-  out["id"] = relation.id;
-  out["experimentId"] = relation.experiment_id;
-  out["runId"] = relation.run_id;
-  out["sortOrder"] = relation.sort_order;
-  out["createdAt"] = relation.created_at;
-  out["updatedAt"] = relation.updated_at;
-  return out;
+  return {{"id", relation.id},
+          {"experimentId", relation.experiment_id},
+          {"runId", relation.run_id},
+          {"sortOrder", relation.sort_order},
+          {"createdAt", relation.created_at},
+          {"updatedAt", relation.updated_at}};
 }
 
 nlohmann::ordered_json representative_relations_json(const std::vector<RepresentativeRunRelation>& relations) {

@@ -17,13 +17,7 @@ namespace db::formal_switch {
 
 using MatrixState = db::schema::formal_switch::MatrixState;
 
-struct FormalSwitchOperationRecord {
-  std::string operation_id;
-  std::string owner_type;
-  std::string owner_id;
-  std::string manuscript_channel;
-  std::string entry_kind;
-  std::string owner_subtype;
+struct FormalSwitchOperationRecord : FormalSwitchRowOwner {
   std::int64_t payload_version = 0;
   std::string canonical_encoding_version;
   std::int64_t engine_contract_version = 0;
@@ -58,13 +52,7 @@ struct LoadedFormalSwitchOperation {
   FormalSwitchImmutableEnvelopeV1 envelope;
 };
 
-struct UnresolvedFormalSwitchOperation {
-  std::string operation_id;
-  std::string owner_type;
-  std::string owner_id;
-  std::string manuscript_channel;
-  std::string entry_kind;
-  std::string owner_subtype;
+struct UnresolvedFormalSwitchOperation : FormalSwitchRowOwner {
   std::string phase;
   std::int64_t phase_revision = 0;
   std::optional<std::string> terminal_code;

@@ -28,18 +28,13 @@ std::expected<std::optional<FormalSwitchOperationRecord>, std::string> read_form
   if (!has_row) return fail(has_row.error().message);
   if (!*has_row) return std::nullopt;
   ColumnReader r(*stmt);
+  // The columns stand in the record's field order.
   FormalSwitchOperationRecord rec{
-      .operation_id = r.text(0), .owner_type = r.text(1), .owner_id = r.text(2), .manuscript_channel = r.text(3),
-      .entry_kind = r.text(4), .owner_subtype = r.text(5), .payload_version = r.integer(6),
-      .canonical_encoding_version = r.text(7), .engine_contract_version = r.integer(8),
-      .descriptor_identity = r.text(9), .descriptor_version = r.integer(10), .descriptor_hash = r.blob(11),
-      .candidate_contract_version = r.integer(12), .settlement_plan_version = r.integer(13),
-      .transaction_payload_version = r.integer(14), .recovery_payload_version = r.integer(15),
-      .immutable_payload = r.blob(16), .payload_sha256 = r.blob(17), .phase = r.text(18),
-      .phase_revision = r.integer(19), .settlement_outcome = r.text(20), .db_outcome = r.text(21),
-      .activation_outcome = r.text(22), .terminal_code = r.opt_text(23), .last_error_code = r.opt_text(24),
-      .last_diagnostic_summary = r.opt_text(25), .attempt_metadata = r.opt_blob(26),
-      .created_at_epoch_ms = r.integer(27), .updated_at_epoch_ms = r.integer(28), .resolved_at_epoch_ms = r.opt_integer(29)};
+      {r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5)},
+      r.integer(6), r.text(7), r.integer(8), r.text(9), r.integer(10), r.blob(11), r.integer(12), r.integer(13),
+      r.integer(14), r.integer(15), r.blob(16), r.blob(17), r.text(18), r.integer(19), r.text(20), r.text(21),
+      r.text(22), r.opt_text(23), r.opt_text(24), r.opt_text(25), r.opt_blob(26), r.integer(27), r.integer(28),
+      r.opt_integer(29)};
   if (r.error()) return fail(r.error()->message);
   return rec;
 }
@@ -53,8 +48,7 @@ std::expected<FormalSwitchImmutableEnvelopeV1, std::string> verify_formal_switch
   auto m = materialize_formal_switch_envelope_identity(*envelope);
   if (!m) return std::unexpected(m.error());
   FormalSwitchMaterializedIdentity stored{
-      rec.operation_id, rec.owner_type, rec.owner_id, rec.manuscript_channel, rec.entry_kind, rec.owner_subtype,
-      rec.payload_version, rec.canonical_encoding_version, rec.engine_contract_version, rec.descriptor_identity,
+      rec, rec.payload_version, rec.canonical_encoding_version, rec.engine_contract_version, rec.descriptor_identity,
       rec.descriptor_version, m->descriptor_hash, rec.candidate_contract_version, rec.settlement_plan_version,
       rec.transaction_payload_version, rec.recovery_payload_version, rec.created_at_epoch_ms};
   if (stored != *m || rec.descriptor_hash != digest_bytes(m->descriptor_hash))
@@ -90,7 +84,7 @@ std::expected<std::vector<UnresolvedFormalSwitchOperation>, std::string> list_un
     if (!has_row) return std::unexpected(has_row.error().message);
     if (!*has_row) break;
     ColumnReader r(*stmt);
-    out.push_back({r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5), r.text(6), r.integer(7),
+    out.push_back({{r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5)}, r.text(6), r.integer(7),
                    r.opt_text(8)});
     if (r.error()) return std::unexpected(r.error()->message);
   }

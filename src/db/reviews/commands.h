@@ -5,20 +5,13 @@
 
 namespace db::reviews {
 
-shell::Reply prepare_review_lifecycle_action_command(shell::CommandCall& call);
-shell::Reply record_review_lifecycle_planning_commit_command(shell::CommandCall& call);
-shell::Reply record_review_lifecycle_operation_log_command(shell::CommandCall& call);
-shell::Reply record_review_lifecycle_recycle_create_command(shell::CommandCall& call);
-shell::Reply record_review_lifecycle_recycle_restore_command(shell::CommandCall& call);
-shell::Reply complete_review_lifecycle_action_command(shell::CommandCall& call);
-shell::Reply record_review_lifecycle_action_failure_command(shell::CommandCall& call);
-shell::Reply readback_review_lifecycle_action_command(shell::CommandCall& call);
-shell::Reply read_pending_review_lifecycle_action_command(shell::CommandCall& call);
-shell::Reply list_pending_review_lifecycle_actions_command(shell::CommandCall& call);
+shell::Command prepare_review_lifecycle_action_command, record_review_lifecycle_planning_commit_command,
+    record_review_lifecycle_operation_log_command, record_review_lifecycle_recycle_create_command,
+    record_review_lifecycle_recycle_restore_command, complete_review_lifecycle_action_command,
+    record_review_lifecycle_action_failure_command, readback_review_lifecycle_action_command,
+    read_pending_review_lifecycle_action_command, list_pending_review_lifecycle_actions_command;
 
-shell::Reply read_review_structured_states_command(shell::CommandCall& call);
-shell::Reply replace_review_structured_state_command(shell::CommandCall& call);
-shell::Reply provision_review_structured_state_command(shell::CommandCall& call);
-shell::Reply migrate_review_structured_states_command(shell::CommandCall& call);
+shell::Command read_review_structured_states_command, replace_review_structured_state_command,
+    provision_review_structured_state_command, migrate_review_structured_states_command;
 
 }  // namespace db::reviews

@@ -5,11 +5,9 @@
 
 namespace db::reviews {
 
-shell::Reply read_review_permanent_delete_metadata_inventory_command(shell::CommandCall& call);
-shell::Reply readback_review_permanent_delete_action_command(shell::CommandCall& call);
-shell::Reply read_pending_review_permanent_delete_action_command(shell::CommandCall& call);
-shell::Reply prepare_review_permanent_delete_action_command(shell::CommandCall& call);
-shell::Reply record_review_permanent_delete_planning_commit_command(shell::CommandCall& call);
-shell::Reply finalize_review_permanent_delete_metadata_command(shell::CommandCall& call);
+shell::Command read_review_permanent_delete_metadata_inventory_command,
+    readback_review_permanent_delete_action_command, read_pending_review_permanent_delete_action_command,
+    prepare_review_permanent_delete_action_command, record_review_permanent_delete_planning_commit_command,
+    finalize_review_permanent_delete_metadata_command;
 
 }  // namespace db::reviews

@@ -160,11 +160,10 @@ std::expected<void, std::string> complete_action(Connection& conn, const Finaliz
 
 using FinalizeResult = std::expected<PermanentDeleteFinalizationResult, std::string>;
 
-// Steps 8 to 21: the checks against the live rows, the writes and the terminal readback.
-FinalizeResult carry_out(Connection& conn, Transaction& tx, const FinalizePermanentDeleteInput& in,
-                         const ReviewPermanentDeleteActionRecord& a, const std::vector<StoredPermanentDeleteTarget>& targets) {
-  const Targets bindings = of_kind(targets, "binding");
-  const Targets file_refs = of_kind(targets, "file_ref");
+// The pinned targets still have their shape, match the review's live rows one to one, and
+// nothing else holds the recycle entry or the bindings.
+std::expected<void, std::string> check_live_rows(Connection& conn, const ReviewPermanentDeleteActionRecord& a,
+                                                 const Targets& bindings, const Targets& file_refs) {
   for (const Targets* list : {&bindings, &file_refs})
     for (const auto* t : *list) {
       PermanentDeleteTarget shape{t->target_id, t->expected_revision, t->owner_type, t->owner_id,
@@ -177,19 +176,43 @@ FinalizeResult carry_out(Connection& conn, Transaction& tx, const FinalizePerman
       !list_matches(file_refs, inventory->file_refs, a.review_id, true))
     return fail(plan_conflict);
   if (auto ok = check_recycle_entry(conn, a); !ok) return Error(ok.error());
-  if (auto ok = check_binding_guard(conn, bindings, file_refs); !ok) return Error(ok.error());
+  return check_binding_guard(conn, bindings, file_refs);
+}
+
+// Removes the metadata, records the operation log and completes the action; answers the log's id.
+std::expected<std::string, std::string> write_terminal_changes(Connection& conn, const FinalizePermanentDeleteInput& in,
+                                                               const ReviewPermanentDeleteActionRecord& a,
+                                                               const Targets& bindings, const Targets& file_refs) {
   if (auto ok = delete_bindings(conn, a, bindings); !ok) return Error(ok.error());
   if (auto ok = terminalize_file_refs(conn, a, file_refs, in.terminal_at); !ok) return Error(ok.error());
   auto log_id = insert_review_permanent_delete_operation_log(conn, a.lifecycle_action_id, in.terminal_at);
   if (!log_id) return Error(log_id.error());
   if (auto ok = terminalize_recycle_entry(conn, a, in.terminal_at); !ok) return Error(ok.error());
   if (auto ok = complete_action(conn, in); !ok) return Error(ok.error());
+  return std::move(*log_id);
+}
+
+// The completed action read back inside the transaction, holding the log just written.
+FinalizeResult read_back_terminal(Connection& conn, const FinalizePermanentDeleteInput& in,
+                                  const std::vector<StoredPermanentDeleteTarget>& targets, std::string_view log_id) {
   auto completed = read_review_permanent_delete_action(conn, in.lifecycle_action_id);
   if (!completed) return Error(completed.error());
   if (!*completed) return fail("review_permanent_delete_completed_action_missing");
   auto result = read_permanent_delete_terminal_state(conn, **completed, targets, false);
   if (!result) return Error(result.error());
-  if (result->operation_log_id != *log_id) return fail("review_permanent_delete_operation_log_identity_conflict");
+  if (result->operation_log_id != log_id) return fail("review_permanent_delete_operation_log_identity_conflict");
+  return result;
+}
+
+FinalizeResult carry_out(Connection& conn, Transaction& tx, const FinalizePermanentDeleteInput& in,
+                         const ReviewPermanentDeleteActionRecord& a, const std::vector<StoredPermanentDeleteTarget>& targets) {
+  const Targets bindings = of_kind(targets, "binding");
+  const Targets file_refs = of_kind(targets, "file_ref");
+  if (auto ok = check_live_rows(conn, a, bindings, file_refs); !ok) return Error(ok.error());
+  auto log_id = write_terminal_changes(conn, in, a, bindings, file_refs);
+  if (!log_id) return Error(log_id.error());
+  auto result = read_back_terminal(conn, in, targets, *log_id);
+  if (!result) return result;
   if (auto committed = tx.commit(); !committed)
     return fail("review_permanent_delete_finalization_commit_failed", committed.error().message);
   return result;

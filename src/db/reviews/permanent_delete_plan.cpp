@@ -3,43 +3,33 @@
 #include <nlohmann/json.hpp>
 
 #include "core/canonical_json.h"
-#include "core/record_reader.h"
+#include "core/record_frame.h"
 #include "core/sha256.h"
 
 namespace db::reviews {
 namespace {
 
-using core::RecordReader;
+namespace field = core::field;
+constexpr auto R = core::Presence::required;
+constexpr auto O = core::Presence::optional;
 
-std::expected<PermanentDeleteTarget, std::string> read_target(const nlohmann::json& value) {
-  auto r = RecordReader::open(value, "PermanentDeleteTarget",
-                              {"targetId", "expectedRevision", "ownerType", "ownerId", "manuscriptChannel",
-                               "disposition", "reason"});
-  if (!r) return std::unexpected(r.error());
-  PermanentDeleteTarget t;
-  auto fail = [](const std::string& e) { return std::unexpected(e); };
-  if (auto v = r->text(0); v) t.target_id = std::move(*v); else return fail(v.error());
-  if (auto v = r->text(1); v) t.expected_revision = std::move(*v); else return fail(v.error());
-  if (auto v = r->opt_text(2); v) t.owner_type = std::move(*v); else return fail(v.error());
-  if (auto v = r->opt_text(3); v) t.owner_id = std::move(*v); else return fail(v.error());
-  if (auto v = r->opt_text(4); v) t.manuscript_channel = std::move(*v); else return fail(v.error());
-  if (auto v = r->text(5); v) t.disposition = std::move(*v); else return fail(v.error());
-  if (auto v = r->text(6); v) t.reason = std::move(*v); else return fail(v.error());
-  return t;
+// The stored plan is read strictly: exact array lengths, faults in the order the fields are listed.
+template <class T, class FieldsOf>
+std::expected<T, std::string> decode(const nlohmann::json& value, std::string_view record, FieldsOf fields_of,
+                                     core::RecordRules rules = {}) {
+  return core::decode_record_as<T>(value, record, core::RecordFamily::declared_order, fields_of, rules);
 }
 
-std::expected<std::vector<PermanentDeleteTarget>, std::string> read_targets(const RecordReader& r, std::size_t i) {
-  auto list = r.value(i);
-  if (!list) return std::unexpected(list.error());
-  if (!list->is_array()) return std::unexpected(core::invalid_type(*list, "a sequence"));
-  std::vector<PermanentDeleteTarget> out;
-  out.reserve(list->size());
-  for (const auto& item : *list) {
-    auto t = read_target(item);
-    if (!t) return std::unexpected(t.error());
-    out.push_back(std::move(*t));
-  }
-  return out;
+std::expected<PermanentDeleteTarget, std::string> read_target(const nlohmann::json& value) {
+  return decode<PermanentDeleteTarget>(value, "PermanentDeleteTarget", [](PermanentDeleteTarget& t) {
+    return core::RecordFields{{"targetId", R, field::text(t.target_id)},
+                  {"expectedRevision", R, field::text(t.expected_revision)},
+                  {"ownerType", O, field::opt_text(t.owner_type)},
+                  {"ownerId", O, field::opt_text(t.owner_id)},
+                  {"manuscriptChannel", O, field::opt_text(t.manuscript_channel)},
+                  {"disposition", R, field::text(t.disposition)},
+                  {"reason", R, field::text(t.reason)}};
+  });
 }
 
 }  // namespace
@@ -68,36 +58,27 @@ std::expected<nlohmann::json, std::string> parse_canonical_impact_plan(std::stri
 }
 
 std::expected<ConfirmedImpactPlan, std::string> read_confirmed_impact_plan(const nlohmann::json& value) {
-  auto r = RecordReader::open(value, "ConfirmedImpactPlan",
-                              {"impactPlanVersion", "lifecycleActionId", "reviewId", "projectId",
-                               "exactRecycleEntryId", "sourceDeleteActionId", "expectedRecycleEntryRevision",
-                               "expectedPlanningEpoch", "expectedPlanningRevision", "expectedReviewUpdatedAt",
-                               "expectedReviewDeletedAt", "bindingTargets", "fileRefTargets", "entityLinkTargets",
-                               "changeLogTargets", "physicalFilesPreserved"});
-  if (!r) return std::unexpected(r.error());
-  for (const auto& visit : r->visits_in_key_order())
-    if (!visit.field) return std::unexpected(r->unknown_field(visit.key));
-  ConfirmedImpactPlan p;
-  auto fail = [](const std::string& e) { return std::unexpected(e); };
-  if (auto v = r->i64(0); v) p.impact_plan_version = *v; else return fail(v.error());
-  std::string* texts_1_to_5[] = {&p.lifecycle_action_id, &p.review_id, &p.project_id, &p.exact_recycle_entry_id,
-                                 &p.source_delete_action_id};
-  for (std::size_t i = 1; i <= 5; ++i) {
-    if (auto v = r->text(i); v) *texts_1_to_5[i - 1] = std::move(*v); else return fail(v.error());
-  }
-  if (auto v = r->i64(6); v) p.expected_recycle_entry_revision = *v; else return fail(v.error());
-  std::string* texts_7_to_10[] = {&p.expected_planning_epoch, &p.expected_planning_revision,
-                                  &p.expected_review_updated_at, &p.expected_review_deleted_at};
-  for (std::size_t i = 7; i <= 10; ++i) {
-    if (auto v = r->text(i); v) *texts_7_to_10[i - 7] = std::move(*v); else return fail(v.error());
-  }
-  std::vector<PermanentDeleteTarget>* lists[] = {&p.binding_targets, &p.file_ref_targets, &p.entity_link_targets,
-                                                 &p.change_log_targets};
-  for (std::size_t i = 11; i <= 14; ++i) {
-    if (auto v = read_targets(*r, i); v) *lists[i - 11] = std::move(*v); else return fail(v.error());
-  }
-  if (auto v = r->boolean(15); v) p.physical_files_preserved = *v; else return fail(v.error());
-  return p;
+  return decode<ConfirmedImpactPlan>(
+      value, "ConfirmedImpactPlan",
+      [](ConfirmedImpactPlan& p) {
+        return core::RecordFields{{"impactPlanVersion", R, field::i64(p.impact_plan_version)},
+                      {"lifecycleActionId", R, field::text(p.lifecycle_action_id)},
+                      {"reviewId", R, field::text(p.review_id)},
+                      {"projectId", R, field::text(p.project_id)},
+                      {"exactRecycleEntryId", R, field::text(p.exact_recycle_entry_id)},
+                      {"sourceDeleteActionId", R, field::text(p.source_delete_action_id)},
+                      {"expectedRecycleEntryRevision", R, field::i64(p.expected_recycle_entry_revision)},
+                      {"expectedPlanningEpoch", R, field::text(p.expected_planning_epoch)},
+                      {"expectedPlanningRevision", R, field::text(p.expected_planning_revision)},
+                      {"expectedReviewUpdatedAt", R, field::text(p.expected_review_updated_at)},
+                      {"expectedReviewDeletedAt", R, field::text(p.expected_review_deleted_at)},
+                      {"bindingTargets", R, field::list(p.binding_targets, read_target)},
+                      {"fileRefTargets", R, field::list(p.file_ref_targets, read_target)},
+                      {"entityLinkTargets", R, field::list(p.entity_link_targets, read_target)},
+                      {"changeLogTargets", R, field::list(p.change_log_targets, read_target)},
+                      {"physicalFilesPreserved", R, field::boolean(p.physical_files_preserved)}};
+      },
+      {.refuse_unknown = true});
 }
 
 }  // namespace db::reviews

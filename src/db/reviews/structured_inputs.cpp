@@ -2,74 +2,54 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
-#include "core/record_reader.h"
+#include "core/record_frame.h"
 #include "db/reviews/structured_state.h"
 #include "db/reviews/structured_state_internal.h"
 
 namespace db::reviews {
 namespace {
 
-using core::RecordReader;
-constexpr auto fewer = core::ArrayLengthWording::fewer_elements;
+namespace field = core::field;
+constexpr auto R = core::Presence::required;
+
+template <class T, class FieldsOf>
+std::expected<T, std::string> decode(const nlohmann::json& value, std::string_view record, FieldsOf fields_of) {
+  return core::decode_record_as<T>(value, record, core::RecordFamily::reviews, fields_of);
+}
+
+std::expected<ReviewOutlineSectionRecord, std::string> decode_section(const nlohmann::json& value) {
+  return decode<ReviewOutlineSectionRecord>(value, "ReviewOutlineSectionRecord", [](ReviewOutlineSectionRecord& s) {
+    return core::RecordFields{{"key", R, field::text(s.key)}, {"content", R, field::text(s.content)}};
+  });
+}
 
 }  // namespace
 
 std::expected<std::vector<ReviewOutlineSectionRecord>, std::string> decode_sections(const nlohmann::json& value) {
-  if (!value.is_array()) return std::unexpected(core::invalid_type(value, "a sequence"));
   std::vector<ReviewOutlineSectionRecord> out;
-  out.reserve(value.size());
-  for (const auto& item : value) {
-    auto r = RecordReader::open(item, "ReviewOutlineSectionRecord", {"key", "content"}, fewer);
-    if (!r) return std::unexpected(r.error());
-    ReviewOutlineSectionRecord section;
-    if (auto t = r->texts({&section.key, &section.content}); !t) return std::unexpected(t.error());
-    out.push_back(std::move(section));
-  }
+  if (auto r = field::list(out, decode_section)(value, core::TypeWording::plain); !r) return std::unexpected(r.error());
   return out;
 }
 
 std::expected<ReplaceReviewStructuredStateInput, std::string> decode_replace_input(const nlohmann::json& value) {
-  auto r = RecordReader::open(value, "ReplaceReviewStructuredStateInput",
-                              {"reviewId", "expectedStructuredRevision", "expectedDescriptorIdentity",
-                               "expectedLifecycleEvidence", "reviewType", "outlineSections"},
-                              fewer);
-  if (!r) return std::unexpected(r.error());
-  ReplaceReviewStructuredStateInput in;
-  auto id = r->text(0);
-  if (!id) return std::unexpected(id.error());
-  auto revision = r->i64(1);
-  if (!revision) return std::unexpected(revision.error());
-  auto descriptor = r->text(2);
-  if (!descriptor) return std::unexpected(descriptor.error());
-  auto evidence = r->text(3);
-  if (!evidence) return std::unexpected(evidence.error());
-  auto type = r->text(4);
-  if (!type) return std::unexpected(type.error());
-  const nlohmann::json* sections = r->field(5);
-  if (!sections) return std::unexpected(r->missing(5));
-  auto decoded = decode_sections(*sections);
-  if (!decoded) return std::unexpected(decoded.error());
-  in.review_id = std::move(*id);
-  in.expected_structured_revision = *revision;
-  in.expected_descriptor_identity = std::move(*descriptor);
-  in.expected_lifecycle_evidence = std::move(*evidence);
-  in.review_type = std::move(*type);
-  in.outline_sections = std::move(*decoded);
-  return in;
+  return decode<ReplaceReviewStructuredStateInput>(
+      value, "ReplaceReviewStructuredStateInput", [](ReplaceReviewStructuredStateInput& in) {
+        return core::RecordFields{{"reviewId", R, field::text(in.review_id)},
+                      {"expectedStructuredRevision", R, field::i64(in.expected_structured_revision)},
+                      {"expectedDescriptorIdentity", R, field::text(in.expected_descriptor_identity)},
+                      {"expectedLifecycleEvidence", R, field::text(in.expected_lifecycle_evidence)},
+                      {"reviewType", R, field::text(in.review_type)},
+                      {"outlineSections", R, field::with(in.outline_sections, decode_sections)}};
+      });
 }
 
 std::expected<ProvisionReviewStructuredStateInput, std::string> decode_provision_input(const nlohmann::json& value) {
-  auto r = RecordReader::open(value, "ProvisionReviewStructuredStateInput", {"reviewId", "reviewType", "outlineSections"},
-                              fewer);
-  if (!r) return std::unexpected(r.error());
-  ProvisionReviewStructuredStateInput in;
-  if (auto t = r->texts({&in.review_id, &in.review_type}); !t) return std::unexpected(t.error());
-  const nlohmann::json* sections = r->field(2);
-  if (!sections) return std::unexpected(r->missing(2));
-  auto decoded = decode_sections(*sections);
-  if (!decoded) return std::unexpected(decoded.error());
-  in.outline_sections = std::move(*decoded);
-  return in;
+  return decode<ProvisionReviewStructuredStateInput>(
+      value, "ProvisionReviewStructuredStateInput", [](ProvisionReviewStructuredStateInput& in) {
+        return core::RecordFields{{"reviewId", R, field::text(in.review_id)},
+                      {"reviewType", R, field::text(in.review_type)},
+                      {"outlineSections", R, field::with(in.outline_sections, decode_sections)}};
+      });
 }
 
 std::expected<std::vector<ProvisionReviewStructuredStateInput>, std::string> decode_provision_inputs(

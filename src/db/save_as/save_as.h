@@ -36,7 +36,8 @@
 // in create/d1/), commit/ (target registration, the atomic commit, commit/unknown/ for a commit
 // whose outcome is unknown: check, containment, confirmation, receipts), custody/ (who holds the
 // opened candidate file), finalization/ (presentation, decisions, ending, interrupted and
-// window-P containment; its row in finalization/record/).
+// window-P containment; its row in finalization/record/). A row lists its fields once; row_fields.h
+// turns that list into its columns and its read.
 #pragma once
 #include <expected>
 #include <string>

@@ -1,5 +1,6 @@
 #include "db/schema/catalog_reads.h"
 
+#include "db/rows.h"
 #include "db/schema/schema_sql_text.h"
 
 namespace db::schema {
@@ -18,25 +19,18 @@ std::expected<std::vector<std::string>, DbError> pragma_texts(Connection& conn, 
                                                               std::string_view name, int column) {
   auto stmt = conn.prepare("PRAGMA " + std::string(pragma) + "(" + sql_literal(name) + ")");
   if (!stmt) return std::unexpected(stmt.error());
-  std::vector<std::string> texts;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return texts;
-    texts.push_back(stmt->column_text(column));
-  }
+  return column_texts(*stmt, column);
 }
 
 std::expected<std::vector<IndexListEntry>, DbError> read_index_list(Connection& conn, std::string_view table) {
   auto stmt = conn.prepare("PRAGMA index_list(" + sql_literal(table) + ")");
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<IndexListEntry> entries;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return entries;
-    entries.push_back({stmt->column_text(1), stmt->column_int(2) != 0, stmt->column_text(3), stmt->column_int(4) != 0});
-  }
+  auto done = for_each_row(*stmt, [&](Statement& s) {
+    entries.push_back({s.column_text(1), s.column_int(2) != 0, s.column_text(3), s.column_int(4) != 0});
+  });
+  if (!done) return std::unexpected(done.error());
+  return entries;
 }
 
 std::expected<bool, DbError> counts_match(Connection& conn, const std::vector<ExpectedCount>& counts) {

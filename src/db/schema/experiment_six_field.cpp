@@ -2,45 +2,36 @@
 // the check that the finished schema keeps that form.
 #include "db/schema/experiment_six_field.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
+#include "db/rows.h"
 #include "db/schema/migrations.h"
 #include "db/schema/probes.h"
+#include "db/schema/schema_sql_text.h"
+#include "db/schema/shared_columns.h"
 #include "db/schema/steps.h"
 
 namespace db::schema {
 namespace {
 
-// The planning relation compares stored statements with this text after normalisation, so every
-// token and literal here is part of the stored format.
-constexpr std::string_view six_field_sql = R"sql(
-CREATE TABLE experiments_vx12_4_a1_six_field (
-  id TEXT PRIMARY KEY,
+// The experiment columns every form since migration 23 shares, before and after the outline
+// fields.
+constexpr std::string_view columns_head_sql = R"sql(  id TEXT PRIMARY KEY,
   project_id TEXT NOT NULL,
   route_id TEXT,
   task_id TEXT,
   title TEXT,
-  purpose_and_question TEXT,
-  condition_summary TEXT,
-  method_summary TEXT,
-  conclusion_and_next_steps TEXT,
-  other TEXT,
-  status TEXT,
+)sql";
+constexpr std::string_view columns_body_head_sql = R"sql(  status TEXT,
   rating TEXT,
   tags TEXT NOT NULL DEFAULT '[]',
   usable_for_paper INTEGER NOT NULL DEFAULT 0,
   usable_for_report INTEGER NOT NULL DEFAULT 0,
   usable_for_patent INTEGER NOT NULL DEFAULT 0,
-  schema_version INTEGER NOT NULL DEFAULT 2,
-  source TEXT NOT NULL DEFAULT 'user',
-  condition_items TEXT NOT NULL DEFAULT '[]',
-  method_steps TEXT NOT NULL DEFAULT '[]',
-  variables TEXT NOT NULL DEFAULT '[]',
-  materials TEXT NOT NULL DEFAULT '[]',
-  custom_fields TEXT NOT NULL DEFAULT '[]',
-  legacy TEXT,
-  migrated_from_legacy INTEGER,
+)sql";
+constexpr std::string_view columns_body_tail_sql = R"sql(  migrated_from_legacy INTEGER,
   experiment_name TEXT NOT NULL,
   machine_object TEXT NOT NULL,
   fault_type TEXT NOT NULL,
@@ -53,23 +44,12 @@ CREATE TABLE experiments_vx12_4_a1_six_field (
   result_summary TEXT NOT NULL,
   problem_notes TEXT,
   next_action TEXT,
-  created_local_date TEXT NOT NULL CHECK (
-    length(created_local_date) = 10
-    AND created_local_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]'
-    AND date(created_local_date) = created_local_date
-  ),
-  created_local_time TEXT NOT NULL CHECK (
-    length(created_local_time) = 4
-    AND created_local_time GLOB '[0-9][0-9][0-9][0-9]'
-    AND CAST(substr(created_local_time, 1, 2) AS INTEGER) BETWEEN 0 AND 23
-    AND CAST(substr(created_local_time, 3, 2) AS INTEGER) BETWEEN 0 AND 59
-  ),
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  deleted_at TEXT,
-  workspace_title_identity TEXT NOT NULL CHECK (length(trim(workspace_title_identity)) > 0),
-  FOREIGN KEY (task_id) REFERENCES tasks(id)
-);
+)sql";
+constexpr std::string_view six_field_outline_sql = R"sql(  purpose_and_question TEXT,
+  condition_summary TEXT,
+  method_summary TEXT,
+  conclusion_and_next_steps TEXT,
+  other TEXT,
 )sql";
 
 constexpr std::string_view created_local_sql = R"sql(  created_local_date TEXT NOT NULL CHECK (
@@ -84,6 +64,21 @@ constexpr std::string_view created_local_sql = R"sql(  created_local_date TEXT N
     AND CAST(substr(created_local_time, 3, 2) AS INTEGER) BETWEEN 0 AND 59
   ),
 )sql";
+
+constexpr std::string_view six_field_tail_sql = R"sql(  workspace_title_identity TEXT NOT NULL CHECK (length(trim(workspace_title_identity)) > 0),
+  FOREIGN KEY (task_id) REFERENCES tasks(id)
+);
+)sql";
+
+// The planning relation compares stored statements with this text after normalisation, so every
+// token and literal here is part of the stored format.
+const std::string& six_field_sql() {
+  static const std::string sql = "\nCREATE TABLE " + std::string(six_field_work_table) + " (\n" +
+                                 std::string(columns_head_sql) + std::string(six_field_outline_sql) +
+                                 experiment_columns_body_sql() + std::string(created_local_sql) +
+                                 std::string(record_times_columns) + std::string(six_field_tail_sql);
+  return sql;
+}
 
 constexpr std::string_view six_field_columns[] = {
     "id", "project_id", "route_id", "task_id", "title", "purpose_and_question", "condition_summary",
@@ -176,26 +171,43 @@ std::string recovery_conversion_statement() {
          "END;";
 }
 
-// Steps 3 to 11 of the rebuild; the caller rolls back to the savepoint on any error.
-std::expected<void, DbError> rebuild_into_six_fields(Connection& conn) {
+// Only a table still in the legacy outline form is rebuilt.
+std::expected<void, DbError> require_legacy_outline(Connection& conn) {
   auto has_purpose = column_exists(conn, "experiments", "purpose");
   if (!has_purpose) return std::unexpected(has_purpose.error());
   if (!*has_purpose) return std::unexpected(invalid_query_error());
+  return {};
+}
 
+// Copies every row into the six-field work table, swaps it in for experiments and runs the saved
+// index and trigger statements again on it.
+std::expected<void, DbError> copy_into_six_field_table(Connection& conn) {
   auto saved = read_experiments_dependent_sql(conn);
   if (!saved) return std::unexpected(saved.error());
   if (auto r = conn.execute_batch("PRAGMA defer_foreign_keys=ON; PRAGMA legacy_alter_table=ON;"); !r) return r;
-  std::string create = "DROP TABLE IF EXISTS " + std::string(six_field_work_table) + ";" + std::string(six_field_sql);
+  std::string create = "DROP TABLE IF EXISTS " + std::string(six_field_work_table) + ";" + six_field_sql();
   if (auto r = conn.execute_batch(create); !r) return r;
   if (auto r = conn.execute_batch(copy_statement()); !r) return r;
   for (const std::string& sql : *saved) {
     if (auto r = conn.execute_batch(sql); !r) return r;
   }
+  return {};
+}
+
+// Switch recoveries written before the six fields keep their before-values in the new form and
+// are held for review unless already settled.
+std::expected<void, DbError> convert_legacy_switch_recoveries(Connection& conn) {
   auto legacy_recoveries = column_exists(conn, "experiment_manuscript_switch_recoveries", "before_purpose");
   if (!legacy_recoveries) return std::unexpected(legacy_recoveries.error());
-  if (*legacy_recoveries) {
-    if (auto r = conn.execute_batch(recovery_conversion_statement()); !r) return r;
-  }
+  if (!*legacy_recoveries) return {};
+  return conn.execute_batch(recovery_conversion_statement());
+}
+
+// The rebuild in its order; the caller rolls back to the savepoint on any error.
+std::expected<void, DbError> rebuild_into_six_fields(Connection& conn) {
+  if (auto r = require_legacy_outline(conn); !r) return r;
+  if (auto r = copy_into_six_field_table(conn); !r) return r;
+  if (auto r = convert_legacy_switch_recoveries(conn); !r) return r;
   if (auto r = conn.execute_batch(
           "INSERT OR IGNORE INTO schema_migrations(version,name) VALUES (52,'experiment_six_field_schema_foundation')");
       !r)
@@ -205,20 +217,18 @@ std::expected<void, DbError> rebuild_into_six_fields(Connection& conn) {
 
 }  // namespace
 
-std::string_view six_field_experiments_table_sql() { return six_field_sql; }
+std::string_view six_field_experiments_table_sql() { return six_field_sql(); }
+std::string_view experiment_columns_head_sql() { return columns_head_sql; }
+std::string experiment_columns_body_sql() {
+  return joined_sql({columns_body_head_sql, structured_record_columns, columns_body_tail_sql});
+}
 
 std::expected<std::vector<std::string>, DbError> read_experiments_dependent_sql(Connection& conn) {
   auto stmt = conn.prepare(
       "SELECT sql FROM sqlite_master WHERE tbl_name='experiments' AND type IN ('index','trigger') AND sql IS NOT "
       "NULL ORDER BY type,name");
   if (!stmt) return std::unexpected(stmt.error());
-  std::vector<std::string> saved;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return saved;
-    saved.push_back(stmt->column_text(0));
-  }
+  return column_texts(*stmt, 0);
 }
 std::string_view created_local_columns_sql() { return created_local_sql; }
 
@@ -252,6 +262,14 @@ std::expected<void, DbError> experiments_table_has_six_fields(Connection& conn) 
     std::string_view column;
     bool present;
   };
+  auto all_hold = [&conn](std::span<const Condition> conditions) -> std::expected<void, DbError> {
+    for (const Condition& c : conditions) {
+      auto has = column_exists(conn, c.table, c.column);
+      if (!has) return std::unexpected(has.error());
+      if (*has != c.present) return std::unexpected(invalid_query_error());
+    }
+    return {};
+  };
   static constexpr Condition columns[] = {
       {"experiments", "purpose_and_question", true},
       {"experiments", "condition_summary", true},
@@ -265,11 +283,7 @@ std::expected<void, DbError> experiments_table_has_six_fields(Connection& conn) 
       {"experiments", "conclusion", false},
       {"experiments", "summary_other", false},
   };
-  for (const Condition& c : columns) {
-    auto has = column_exists(conn, c.table, c.column);
-    if (!has) return std::unexpected(has.error());
-    if (*has != c.present) return std::unexpected(invalid_query_error());
-  }
+  if (auto r = all_hold(columns); !r) return r;
   auto leftover = conn.query_value("SELECT name FROM sqlite_master WHERE name=?1", {std::string(six_field_work_table)});
   if (!leftover) return std::unexpected(leftover.error());
   if (*leftover) return std::unexpected(invalid_query_error());
@@ -277,12 +291,7 @@ std::expected<void, DbError> experiments_table_has_six_fields(Connection& conn) 
       {"experiment_manuscript_switch_recoveries", "before_purpose", false},
       {"experiment_manuscript_switch_recoveries", "before_purpose_and_question", true},
   };
-  for (const Condition& c : recovery_columns) {
-    auto has = column_exists(conn, c.table, c.column);
-    if (!has) return std::unexpected(has.error());
-    if (*has != c.present) return std::unexpected(invalid_query_error());
-  }
-  return {};
+  return all_hold(recovery_columns);
 }
 
 }  // namespace db::schema

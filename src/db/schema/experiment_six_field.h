@@ -19,6 +19,10 @@ std::string_view six_field_experiments_table_sql();
 
 // Column definitions of the creation-local date and time, each line ending with a comma.
 std::string_view created_local_columns_sql();
+// The experiment columns every form since migration 23 shares: id to title, and status to
+// next_action (the outline fields stand between them). Each line ends with a comma.
+std::string_view experiment_columns_head_sql();
+std::string experiment_columns_body_sql();
 
 // The index and trigger statements of experiments, indexes first, each kind by name; a rebuild
 // runs them again on the new table.

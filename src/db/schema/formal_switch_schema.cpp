@@ -1,8 +1,10 @@
 // Migration 53: the formal switch operations table with its matrix-rendered constraints, indexes
 // and triggers, the success-log identity on operation_logs, and the capability check that reads
 // the schema back.
+#include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "db/formal_switch/codec/canonical_registry.h"
 #include "db/schema/catalog_reads.h"
@@ -318,21 +320,32 @@ std::expected<bool, std::string> verify_formal_switch_repository_capability(Conn
                 "where operation_type='formal_switch' and status='success' and formal_switch_operation_id is not null"))
     return false;
 
-  auto immutable = folded("trigger", "trg_formal_switch_operations_immutable_update",
-                          "FORMAL_SWITCH_IMMUTABLE_TRIGGER_SQL_MISSING");
-  if (!immutable) return std::unexpected(immutable.error());
-  auto remove = folded("trigger", "trg_formal_switch_operations_delete", "FORMAL_SWITCH_DELETE_TRIGGER_SQL_MISSING");
-  if (!remove) return std::unexpected(remove.error());
-  auto duplicate = folded("trigger", "trg_formal_switch_operations_duplicate_insert",
-                          "FORMAL_SWITCH_DUPLICATE_INSERT_TRIGGER_SQL_MISSING");
-  if (!duplicate) return std::unexpected(duplicate.error());
-  auto state = folded("trigger", "trg_formal_switch_operations_state_transition", "FORMAL_SWITCH_STATE_TRIGGER_SQL_MISSING");
-  if (!state) return std::unexpected(state.error());
-  if (!has_all(*immutable, {"before update of operation_id", "immutable_payload,payload_sha256,created_at_epoch_ms"}) ||
-      !has_all(*duplicate, {"before insert on formal_switch_operations", "where operation_id=new.operation_id"}) ||
-      !has_all(*remove, {"before delete on formal_switch_operations"}) ||
-      !has_all(*state, {"new.phase_revision <> old.phase_revision + 1"}))
-    return false;
+  // Every trigger is read first, so a missing one is reported before any mismatch.
+  struct TriggerCheck {
+    std::string_view name;
+    std::string_view missing;
+    std::vector<std::string_view> fragments;
+  };
+  const TriggerCheck triggers[] = {
+      {"trg_formal_switch_operations_immutable_update", "FORMAL_SWITCH_IMMUTABLE_TRIGGER_SQL_MISSING",
+       {"before update of operation_id", "immutable_payload,payload_sha256,created_at_epoch_ms"}},
+      {"trg_formal_switch_operations_delete", "FORMAL_SWITCH_DELETE_TRIGGER_SQL_MISSING",
+       {"before delete on formal_switch_operations"}},
+      {"trg_formal_switch_operations_duplicate_insert", "FORMAL_SWITCH_DUPLICATE_INSERT_TRIGGER_SQL_MISSING",
+       {"before insert on formal_switch_operations", "where operation_id=new.operation_id"}},
+      {"trg_formal_switch_operations_state_transition", "FORMAL_SWITCH_STATE_TRIGGER_SQL_MISSING",
+       {"new.phase_revision <> old.phase_revision + 1"}},
+  };
+  std::vector<std::string> trigger_sql;
+  for (const TriggerCheck& t : triggers) {
+    auto sql = folded("trigger", t.name, t.missing);
+    if (!sql) return std::unexpected(sql.error());
+    trigger_sql.push_back(std::move(*sql));
+  }
+  for (std::size_t i = 0; i < std::size(triggers); ++i) {
+    const std::string& text = trigger_sql[i];
+    if (!std::ranges::all_of(triggers[i].fragments, [&](std::string_view f) { return contains(text, f); })) return false;
+  }
 
   if (auto read = conn.prepare(operation_row_read_sql); !read)
     return std::unexpected("FORMAL_SWITCH_REPOSITORY_CAPABILITY_UNAVAILABLE:" + read.error().message);

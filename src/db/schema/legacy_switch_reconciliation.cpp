@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "db/column_reader.h"
+#include "db/rows.h"
 #include "db/schema/migrations.h"
 #include "db/schema/probes.h"
 #include "platform/linux/fs.h"
@@ -49,18 +50,18 @@ std::expected<std::vector<Candidate>, DbError> read_candidates(Connection& conn)
       "'%manuscriptSwitchRecovery%'");
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<Candidate> out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return out;
+  auto read = for_each_row(*stmt, [&](Statement& s) -> std::expected<void, DbError> {
     Candidate c;
     for (auto [field, i] : {std::pair{&c.id, 0}, {&c.feedback, 1}, {&c.status, 2}, {&c.created_at, 3}}) {
-      auto text = required_text(*stmt, i);
+      auto text = required_text(s, i);
       if (!text) return std::unexpected(text.error());
       *field = std::move(*text);
     }
     out.push_back(std::move(c));
-  }
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return out;
 }
 
 // The value at /details/manuscriptSwitchRecovery, or nullopt when the path selects nothing.
@@ -141,14 +142,13 @@ std::expected<std::vector<json>, DbError> read_all_evidence(Connection& conn) {
       "SELECT feedback FROM operation_logs WHERE module='experiment' AND feedback LIKE '%manuscriptSwitchRecovery%'");
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<std::string> texts;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto text = required_text(*stmt, 0);
+  auto read = for_each_row(*stmt, [&](Statement& s) -> std::expected<void, DbError> {
+    auto text = required_text(s, 0);
     if (!text) return std::unexpected(text.error());
     texts.push_back(std::move(*text));
-  }
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
   std::vector<json> out;
   for (const std::string& text : texts) {
     auto parsed = core::parse_json(text);

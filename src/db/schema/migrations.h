@@ -104,6 +104,8 @@ std::expected<bool, DbError> managed_root_settings_has_schema(Connection& conn);
 std::expected<void, DbError> experiments_table_has_six_fields(Connection& conn);
 
 // ---- provisioning, save-as, review lifecycle, formal switch (schema operations) -----------
+// Each returns the SchemaError the runner reports, already in its final form (41: the code and
+// stage of its refusal; 53: its text error wrapped as "DB_MIGRATION_FAILED").
 StepResult migration_40(Connection& conn);
 // Requires user_version 40 and leaves 41. A refusal is the step's reason as code and its stage,
 // version 41, no table, message "v41 durable step progress migration rejected".
@@ -129,7 +131,8 @@ std::expected<bool, DbError> inspect_save_as_candidate_custody_schema(Connection
 std::expected<bool, DbError> inspect_save_as_finalization_schema(Connection& conn);
 std::expected<bool, DbError> probe_review_lifecycle_schema_v50(Connection& conn);
 std::expected<bool, DbError> probe_review_permanent_delete_triggers(Connection& conn);
-// Its failure is a text: the registry or matrix error, a *_SQL_MISSING code, or a database error.
+// Its failure is a text: a *_SQL_MISSING code, "FORMAL_SWITCH_REPOSITORY_CAPABILITY_UNAVAILABLE:{db}"
+// when the row read cannot be prepared, or a database error.
 std::expected<bool, std::string> verify_formal_switch_repository_capability(Connection& conn);
 // Unresolved and unknown-outcome rows of the two legacy switch recovery tables, in that order;
 // "FORMAL_SWITCH_DRAIN_*_READ_FAILED:{db}" when a count fails.
@@ -146,28 +149,4 @@ std::expected<void, DbError> migrate_save_as_lifecycle_finalization(Connection& 
 std::expected<void, DbError> apply_review_lifecycle_schema_v50(Connection& conn);
 std::expected<void, DbError> apply_review_permanent_delete_schema_v51(Connection& conn);
 std::expected<void, std::string> migrate_formal_switch_operations_v53(Connection& conn);
-// Each returns the SchemaError the runner reports, already in its final form (41: the code and
-// stage of its refusal; 53: its text error wrapped as "DB_MIGRATION_FAILED").
-StepResult migration_40(Connection& conn);
-StepResult migration_41(Connection& conn);
-StepResult migration_42(Connection& conn);
-StepResult migration_43(Connection& conn);
-StepResult migration_44(Connection& conn);
-StepResult migration_45(Connection& conn);
-StepResult migration_46(Connection& conn);
-StepResult migration_47(Connection& conn);
-StepResult migration_50(Connection& conn);
-StepResult migration_51(Connection& conn);
-StepResult migration_53(Connection& conn);
-// Checks the runner and the verifier call: true, false or the database error.
-std::expected<bool, DbError> verify_provisioning_operation_state_schema(Connection& conn, bool include_child_states);
-std::expected<bool, DbError> verify_provisioning_step_progress_schema(Connection& conn);
-std::expected<bool, DbError> inspect_save_as_operation_schema(Connection& conn);
-std::expected<bool, DbError> inspect_save_as_candidate_custody_schema(Connection& conn);
-std::expected<bool, DbError> inspect_save_as_finalization_schema(Connection& conn);
-std::expected<bool, DbError> probe_review_lifecycle_schema_v50(Connection& conn);
-std::expected<bool, DbError> probe_review_permanent_delete_triggers(Connection& conn);
-// Its failure is the text "FORMAL_SWITCH_REPOSITORY_CAPABILITY_UNAVAILABLE:{e}".
-std::expected<bool, std::string> verify_formal_switch_repository_capability(Connection& conn);
-
 }  // namespace db::schema

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "db/rows.h"
+
 namespace db::schema {
 namespace {
 
@@ -46,12 +48,8 @@ std::expected<std::vector<TableColumn>, DbError> read_table_columns(Connection& 
   auto stmt = prepare_pragma(conn, "table_info", table);
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<TableColumn> columns;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    columns.push_back({stmt->column_text(1), stmt->column_int(3) == 1});
-  }
+  auto done = for_each_row(*stmt, [&](Statement& s) { columns.push_back({s.column_text(1), s.column_int(3) == 1}); });
+  if (!done) return std::unexpected(done.error());
   return columns;
 }
 
@@ -97,14 +95,9 @@ std::expected<bool, DbError> index_matches(Connection& conn, std::string_view ta
   if (!found) return false;
   auto info = prepare_pragma(conn, "index_info", index);
   if (!info) return std::unexpected(info.error());
-  std::vector<std::string> actual;
-  while (true) {
-    auto row = info->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    actual.push_back(info->column_text(2));
-  }
-  return std::ranges::equal(actual, columns);
+  auto actual = column_texts(*info, 2);
+  if (!actual) return std::unexpected(actual.error());
+  return std::ranges::equal(*actual, columns);
 }
 
 std::expected<void, DbError> ensure_index(Connection& conn, std::string_view table, std::string_view index,

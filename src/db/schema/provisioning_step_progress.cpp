@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "db/rows.h"
 #include "db/schema/catalog_reads.h"
 #include "db/schema/migrations.h"
 #include "db/schema/probes.h"
@@ -16,11 +17,13 @@ namespace db::schema {
 namespace {
 
 namespace vocab = provisioning_vocabulary;
+using vocab::attempts_table;
+using vocab::child_states_table;
+using vocab::claims_table;
+using vocab::outbox_table;
 
-const char* const attempts = "manuscript_provisioning_operation_attempts";
 const char* const plans = "manuscript_provisioning_step_plans";
 const char* const steps = "manuscript_provisioning_step_progress";
-const char* const child_states = "manuscript_provisioning_literature_child_states";
 const char* const child_states_v41 = "manuscript_provisioning_literature_child_states_v41";
 const char* const migration_name = "manuscript_provisioning_durable_step_progress";
 
@@ -242,10 +245,10 @@ const std::vector<StepIndex>& step_indexes() {
        false},
       {"idx_manuscript_provisioning_step_plan_scope", steps, {"plan_id", "step_scope", "step_ordinal"}, false},
       {"idx_manuscript_provisioning_step_updated", steps, {"updated_at", "operation_id"}, false},
-      {"idx_manuscript_provisioning_literature_child_current_operation", child_states, {"current_operation_id"},
+      {"idx_manuscript_provisioning_literature_child_current_operation", child_states_table, {"current_operation_id"},
        false},
-      {"idx_manuscript_provisioning_literature_child_summary", child_states, {"child_summary_status", "updated_at"},
-       false},
+      {"idx_manuscript_provisioning_literature_child_summary", child_states_table,
+       {"child_summary_status", "updated_at"}, false},
   };
   return shapes;
 }
@@ -392,11 +395,11 @@ struct TableShape {
 const std::vector<TableShape>& step_tables() {
   static const std::vector<TableShape> shapes = [] {
     std::vector<TableShape> s = {
-        {plans, plan_columns, plans_sql, {{attempts, "RESTRICT", {{"operation_id", "operation_id"}}}}},
+        {plans, plan_columns, plans_sql, {{attempts_table, "RESTRICT", {{"operation_id", "operation_id"}}}}},
         {steps, step_columns, steps_sql, {{plans, "RESTRICT", {{"plan_id", "plan_id"}, {"operation_id", "operation_id"}}}}},
-        {child_states, child_columns, child_v41_sql,
-         {{attempts, "RESTRICT", {{"aggregate_operation_id", "operation_id"}}},
-          {attempts, "RESTRICT", {{"current_operation_id", "operation_id"}}}}},
+        {child_states_table, child_columns, child_v41_sql,
+         {{attempts_table, "RESTRICT", {{"aggregate_operation_id", "operation_id"}}},
+          {attempts_table, "RESTRICT", {{"current_operation_id", "operation_id"}}}}},
     };
     for (auto& shape : s) std::ranges::sort(shape.foreign_keys);
     return s;
@@ -435,12 +438,10 @@ std::expected<bool, DbError> verify_provisioning_step_tables(Connection& conn) {
     auto stmt = conn.prepare("PRAGMA index_info(" + sql_literal(index.name) + ")");
     if (!stmt) return std::unexpected(stmt.error());
     std::vector<std::string> columns;
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      if (!stmt->column_is_null(2)) columns.push_back(stmt->column_text(2));
-    }
+    auto read = for_each_row(*stmt, [&](Statement& r) {
+      if (!r.column_is_null(2)) columns.push_back(r.column_text(2));
+    });
+    if (!read) return std::unexpected(read.error());
     if (!std::ranges::equal(columns, index.columns)) return false;
   }
   for (const auto& shape : step_tables()) {
@@ -482,8 +483,7 @@ std::expected<void, StepProgressMigrationError> migrate_provisioning_step_progre
   if (*version != 40) return fail("source-version-unsupported", "source-version-check");
   auto source = verify_provisioning_operation_state_schema(conn, true);
   if (!source || !*source) return fail("source-schema-invalid", "source-schema-validator");
-  for (const char* table : {attempts, "manuscript_provisioning_active_claims", child_states,
-                            "manuscript_provisioning_audit_outbox"}) {
+  for (const char* table : {attempts_table, claims_table, child_states_table, outbox_table}) {
     auto n = conn.query_int("SELECT COUNT(*) FROM " + std::string(table));
     if (!n) return fail("source-schema-invalid", "source-operation-state-count");
     if (*n != 0) return fail("source-operation-state-nonempty", "source-operation-state-nonempty");

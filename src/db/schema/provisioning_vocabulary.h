@@ -6,6 +6,12 @@
 
 namespace db::schema::provisioning_vocabulary {
 
+// The names of the provisioning tables.
+inline constexpr const char* attempts_table = "manuscript_provisioning_operation_attempts";
+inline constexpr const char* claims_table = "manuscript_provisioning_active_claims";
+inline constexpr const char* child_states_table = "manuscript_provisioning_literature_child_states";
+inline constexpr const char* outbox_table = "manuscript_provisioning_audit_outbox";
+
 inline constexpr std::array<std::string_view, 3> scope_kind = {"channel", "literature-aggregate", "literature-child"};
 inline constexpr std::array<std::string_view, 2> literature_child_scope_kind = {"literature-aggregate",
                                                                                "literature-child"};

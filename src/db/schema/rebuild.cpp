@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "db/rows.h"
 #include "db/schema/probes.h"
 
 namespace db::schema {
@@ -28,12 +29,8 @@ std::expected<std::string, DbError> first_referring_table(Connection& conn, std:
   if (!stmt) return std::unexpected(stmt.error());
   if (auto r = stmt->bind(1, std::string(table)); !r) return std::unexpected(r.error());
   std::vector<std::pair<std::string, std::string>> refs;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    refs.emplace_back(stmt->column_text(0), stmt->column_text(1));
-  }
+  auto read = for_each_row(*stmt, [&](Statement& s) { refs.emplace_back(s.column_text(0), s.column_text(1)); });
+  if (!read) return std::unexpected(read.error());
   for (const auto& [child, column] : refs) {
     auto n = conn.query_int("SELECT EXISTS(SELECT 1 FROM " + quoted_identifier(child) + " WHERE " + quoted_identifier(column) +
                             " IS NOT NULL)");

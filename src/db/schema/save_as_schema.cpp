@@ -1,6 +1,7 @@
 // Inspection of the save-as operation and finalization schema, and migrations 45 and 47 with their
 // rebuilds of older table shapes.
 #include <array>
+#include <initializer_list>
 #include <string>
 
 #include "db/schema/catalog_reads.h"
@@ -60,9 +61,18 @@ std::expected<void, DbError> rebuild_table(Connection& conn, std::string_view ta
   return {};
 }
 
-std::expected<void, DbError> rebuild_operations(Connection& conn, std::string_view work_name) {
-  return rebuild_table(conn, t::operations, t::operations_table_sql(work_name, false), work_name,
-                       t::operation_columns(), operation_children);
+// Drops the indexes that would stand in the rebuild's way, rebuilds the operations table in its
+// current form through the work table and runs the operations batch (indexes and ledger rows).
+std::expected<void, DbError> rebuild_operations(Connection& conn, std::string_view work_name,
+                                                std::initializer_list<std::string_view> dropped_indexes) {
+  std::string drops;
+  for (std::string_view index : dropped_indexes) drops += "DROP INDEX IF EXISTS " + std::string(index) + ";\n";
+  if (auto r = batch(conn, drops); !r) return r;
+  if (auto r = rebuild_table(conn, t::operations, t::operations_table_sql(work_name, false), work_name,
+                             t::operation_columns(), operation_children);
+      !r)
+    return r;
+  return batch(conn, t::operations_batch());
 }
 
 std::expected<std::int64_t, DbError> count(Connection& conn, std::string_view sql) { return conn.query_int(sql); }
@@ -104,15 +114,13 @@ std::expected<void, DbError> migrate_save_as_j0_invariants(Connection& conn) {
                      " AND name='idx_manuscript_save_as_operations_reconciliation_updated'");
   if (!older) return std::unexpected(older.error());
   if (*older == 1) {
-    if (auto r = batch(conn,
-                       "DROP INDEX IF EXISTS uq_manuscript_save_as_operations_active_target;\n"
-                       "DROP INDEX IF EXISTS idx_manuscript_save_as_operations_active_owner_channel_stage;\n"
-                       "DROP INDEX IF EXISTS idx_manuscript_save_as_operations_reconciliation_updated;\n"
-                       "DROP INDEX IF EXISTS idx_manuscript_save_as_operations_target_file_ref;\n");
+    if (auto r = rebuild_operations(conn, "manuscript_save_as_operations_v45",
+                                    {"uq_manuscript_save_as_operations_active_target",
+                                     "idx_manuscript_save_as_operations_active_owner_channel_stage",
+                                     "idx_manuscript_save_as_operations_reconciliation_updated",
+                                     "idx_manuscript_save_as_operations_target_file_ref"});
         !r)
       return r;
-    if (auto r = rebuild_operations(conn, "manuscript_save_as_operations_v45"); !r) return r;
-    if (auto r = batch(conn, t::operations_batch()); !r) return r;
   }
   return batch(conn,
                "DROP INDEX IF EXISTS idx_manuscript_save_as_operations_reconciliation_updated;\n"
@@ -130,16 +138,14 @@ std::expected<void, DbError> migrate_save_as_lifecycle_finalization(Connection& 
                        "AND sql LIKE '%finalization_compensated%'");
   if (!current) return std::unexpected(current.error());
   if (*current == 0) {
-    if (auto r = batch(conn,
-                       "DROP INDEX IF EXISTS uq_manuscript_save_as_operations_active_target;\n"
-                       "DROP INDEX IF EXISTS idx_manuscript_save_as_operations_active_owner_channel_stage;\n"
-                       "DROP INDEX IF EXISTS idx_manuscript_save_as_operations_reconcilable_order;\n"
-                       "DROP INDEX IF EXISTS idx_manuscript_save_as_operations_target_file_ref;\n"
-                       "DROP INDEX IF EXISTS idx_save_as_candidate_custody_state;\n");
+    if (auto r = rebuild_operations(conn, "manuscript_save_as_operations_v47",
+                                    {"uq_manuscript_save_as_operations_active_target",
+                                     "idx_manuscript_save_as_operations_active_owner_channel_stage",
+                                     "idx_manuscript_save_as_operations_reconcilable_order",
+                                     "idx_manuscript_save_as_operations_target_file_ref",
+                                     "idx_save_as_candidate_custody_state"});
         !r)
       return r;
-    if (auto r = rebuild_operations(conn, "manuscript_save_as_operations_v47"); !r) return r;
-    if (auto r = batch(conn, t::operations_batch()); !r) return r;
     const std::string_view custody_work = "manuscript_save_as_candidate_custody_v47";
     if (auto r = rebuild_table(conn, t::custody, t::custody_table_sql(custody_work, false), custody_work,
                                t::custody_columns(), {});

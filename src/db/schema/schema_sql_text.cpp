@@ -48,4 +48,10 @@ std::string fold_schema_sql(std::string_view text) {
 
 bool contains(std::string_view text, std::string_view fragment) { return text.find(fragment) != std::string_view::npos; }
 
+std::string joined_sql(std::initializer_list<std::string_view> pieces) {
+  std::string sql;
+  for (std::string_view piece : pieces) sql.append(piece);
+  return sql;
+}
+
 }  // namespace db::schema

@@ -16,5 +16,7 @@ std::string sql_literal_list(std::initializer_list<std::string_view> items, std:
 // Splits at every run of whitespace, joins the pieces with one blank and lowers ASCII letters.
 std::string fold_schema_sql(std::string_view text);
 bool contains(std::string_view text, std::string_view fragment);
+// The pieces one after another: a statement written from column blocks that several tables share.
+std::string joined_sql(std::initializer_list<std::string_view> pieces);
 
 }  // namespace db::schema

@@ -45,4 +45,14 @@ std::expected<void, DbError> record_migration(Connection& conn, std::int64_t ver
 // True when schema_migrations has a row for the version.
 std::expected<bool, DbError> migration_applied(Connection& conn, std::int64_t version);
 
+// Runs `body` (returning std::expected<void, SchemaError>) unless the ledger already holds the
+// step's version; such a step then does nothing at all.
+template <class Body>
+std::expected<void, SchemaError> unless_applied(Connection& conn, const Step& step, Body&& body) {
+  auto applied = in_step(step, migration_applied(conn, static_cast<std::int64_t>(step.version)));
+  if (!applied) return std::unexpected(applied.error());
+  if (*applied) return {};
+  return body();
+}
+
 }  // namespace db::schema

@@ -6,6 +6,8 @@
 #include "db/schema/experiment_six_field.h"
 #include "db/schema/migrations.h"
 #include "db/schema/probes.h"
+#include "db/schema/schema_sql_text.h"
+#include "db/schema/shared_columns.h"
 #include "db/schema/steps.h"
 
 namespace db::schema {
@@ -50,28 +52,20 @@ constexpr std::string_view run_columns_tail = R"sql(  route_id TEXT,
   summary_other TEXT,
   rating TEXT,
   tags TEXT NOT NULL DEFAULT '[]',
-  schema_version INTEGER NOT NULL DEFAULT 2,
-  source TEXT NOT NULL DEFAULT 'user',
-  condition_items TEXT NOT NULL DEFAULT '[]',
-  method_steps TEXT NOT NULL DEFAULT '[]',
-  variables TEXT NOT NULL DEFAULT '[]',
-  materials TEXT NOT NULL DEFAULT '[]',
-  custom_fields TEXT NOT NULL DEFAULT '[]',
-  legacy TEXT,
 )sql";
-constexpr std::string_view run_columns_end = R"sql(  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  deleted_at TEXT,
-  FOREIGN KEY (experiment_id) REFERENCES experiments(id)
+constexpr std::string_view run_columns_end = R"sql(  FOREIGN KEY (experiment_id) REFERENCES experiments(id)
 );
 )sql";
 
 std::string experiment_runs_table(std::string_view create_head, std::string_view project_id_line) {
   return std::string(create_head) + " (\n" + std::string(run_columns_head) + std::string(project_id_line) +
-         std::string(run_columns_tail) + std::string(created_local_columns_sql()) + std::string(run_columns_end);
+         joined_sql({run_columns_tail, structured_record_columns, created_local_columns_sql(), record_times_columns,
+                     run_columns_end});
 }
 
-constexpr std::string_view migration_5_rest = R"sql(
+const std::string& migration_5_rest() {
+  static const std::string sql = joined_sql({
+      R"sql(
 CREATE INDEX IF NOT EXISTS idx_experiment_runs_experiment_id ON experiment_runs(experiment_id);
 CREATE INDEX IF NOT EXISTS idx_experiment_runs_project_id ON experiment_runs(project_id);
 CREATE INDEX IF NOT EXISTS idx_experiment_runs_deleted_at ON experiment_runs(deleted_at);
@@ -91,12 +85,9 @@ CREATE TABLE IF NOT EXISTS result_metrics (
   target_value TEXT,
   order_index INTEGER,
   tags TEXT NOT NULL DEFAULT '[]',
-  schema_version INTEGER NOT NULL DEFAULT 2,
-  source TEXT NOT NULL DEFAULT 'user',
-  custom_fields TEXT NOT NULL DEFAULT '[]',
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  deleted_at TEXT,
+)sql",
+      user_record_columns,
+      R"sql(  deleted_at TEXT,
   FOREIGN KEY (run_id) REFERENCES experiment_runs(id),
   FOREIGN KEY (experiment_id) REFERENCES experiments(id)
 );
@@ -105,21 +96,17 @@ CREATE INDEX IF NOT EXISTS idx_result_metrics_experiment_id ON result_metrics(ex
 CREATE INDEX IF NOT EXISTS idx_result_metrics_deleted_at ON result_metrics(deleted_at);
 
 CREATE TABLE IF NOT EXISTS file_refs (
-  id TEXT PRIMARY KEY,
-  owner_type TEXT NOT NULL,
-  owner_id TEXT NOT NULL,
-  experiment_id TEXT,
+)sql",
+      owner_key_columns,
+      R"sql(  experiment_id TEXT,
   run_id TEXT,
   file_type TEXT NOT NULL,
   path TEXT NOT NULL,
   title TEXT NOT NULL,
   description TEXT,
-  schema_version INTEGER NOT NULL DEFAULT 2,
-  source TEXT NOT NULL DEFAULT 'user',
-  custom_fields TEXT NOT NULL DEFAULT '[]',
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  deleted_at TEXT
+)sql",
+      user_record_columns,
+      R"sql(  deleted_at TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_file_refs_owner ON file_refs(owner_type, owner_id);
 CREATE INDEX IF NOT EXISTS idx_file_refs_experiment_id ON file_refs(experiment_id);
@@ -127,7 +114,10 @@ CREATE INDEX IF NOT EXISTS idx_file_refs_run_id ON file_refs(run_id);
 CREATE INDEX IF NOT EXISTS idx_file_refs_deleted_at ON file_refs(deleted_at);
 
 INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (5, 'experiment_data_standard_schema');
-)sql";
+)sql",
+  });
+  return sql;
+}
 
 constexpr std::string_view migration_7_sql = R"sql(
 CREATE TABLE IF NOT EXISTS literatures (
@@ -191,51 +181,17 @@ CREATE INDEX IF NOT EXISTS idx_literature_links_deleted_at ON literature_links(d
 INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (7, 'literature_data_schema');
 )sql";
 
-// The experiments form that migrations 23 to 39 work on, without workspace_title_identity.
-constexpr std::string_view experiments_23_head = R"sql(  id TEXT PRIMARY KEY,
-  project_id TEXT NOT NULL,
-  route_id TEXT,
-  task_id TEXT,
-  title TEXT,
-  purpose TEXT,
+// The outline fields of the experiments form that migrations 23 to 39 work on (which has no
+// workspace_title_identity).
+constexpr std::string_view experiments_23_outline = R"sql(  purpose TEXT,
   hypothesis TEXT,
   research_question TEXT,
   condition_summary TEXT,
   method_summary TEXT,
   conclusion TEXT,
   summary_other TEXT,
-  status TEXT,
-  rating TEXT,
-  tags TEXT NOT NULL DEFAULT '[]',
-  usable_for_paper INTEGER NOT NULL DEFAULT 0,
-  usable_for_report INTEGER NOT NULL DEFAULT 0,
-  usable_for_patent INTEGER NOT NULL DEFAULT 0,
-  schema_version INTEGER NOT NULL DEFAULT 2,
-  source TEXT NOT NULL DEFAULT 'user',
-  condition_items TEXT NOT NULL DEFAULT '[]',
-  method_steps TEXT NOT NULL DEFAULT '[]',
-  variables TEXT NOT NULL DEFAULT '[]',
-  materials TEXT NOT NULL DEFAULT '[]',
-  custom_fields TEXT NOT NULL DEFAULT '[]',
-  legacy TEXT,
-  migrated_from_legacy INTEGER,
-  experiment_name TEXT NOT NULL,
-  machine_object TEXT NOT NULL,
-  fault_type TEXT NOT NULL,
-  speed REAL,
-  load REAL,
-  sensor_config TEXT NOT NULL,
-  data_path TEXT NOT NULL,
-  sampling_rate REAL,
-  duration REAL,
-  result_summary TEXT NOT NULL,
-  problem_notes TEXT,
-  next_action TEXT,
 )sql";
-constexpr std::string_view experiments_23_tail = R"sql(  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  deleted_at TEXT,
-  FOREIGN KEY (task_id) REFERENCES tasks(id)
+constexpr std::string_view experiments_23_tail = R"sql(  FOREIGN KEY (task_id) REFERENCES tasks(id)
 );
 )sql";
 
@@ -342,38 +298,37 @@ INSERT INTO schema_migrations (version, name) VALUES (29, 'experiment_workspace_
 
 StepResult migration_5(Connection& conn) {
   const Step step{"experiment-schema", 5, std::nullopt};
-  auto applied = in_step(step, migration_applied(conn, 5));
-  if (!applied) return std::unexpected(applied.error());
-  if (*applied) return {};
-  if (auto r = add_columns(conn, step, "experiments",
-                           {{"route_id", "TEXT"},
-                            {"title", "TEXT"},
-                            {"purpose", "TEXT"},
-                            {"hypothesis", "TEXT"},
-                            {"research_question", "TEXT"},
-                            {"condition_summary", "TEXT"},
-                            {"method_summary", "TEXT"},
-                            {"conclusion", "TEXT"},
-                            {"status", "TEXT"},
-                            {"rating", "TEXT"},
-                            {"tags", "TEXT NOT NULL DEFAULT '[]'"},
-                            {"usable_for_paper", "INTEGER NOT NULL DEFAULT 0"},
-                            {"usable_for_report", "INTEGER NOT NULL DEFAULT 0"},
-                            {"usable_for_patent", "INTEGER NOT NULL DEFAULT 0"},
-                            {"schema_version", "INTEGER NOT NULL DEFAULT 2"},
-                            {"source", "TEXT NOT NULL DEFAULT 'user'"},
-                            {"condition_items", "TEXT NOT NULL DEFAULT '[]'"},
-                            {"method_steps", "TEXT NOT NULL DEFAULT '[]'"},
-                            {"variables", "TEXT NOT NULL DEFAULT '[]'"},
-                            {"materials", "TEXT NOT NULL DEFAULT '[]'"},
-                            {"custom_fields", "TEXT NOT NULL DEFAULT '[]'"},
-                            {"legacy", "TEXT"},
-                            {"migrated_from_legacy", "INTEGER"}});
-      !r)
-    return r;
-  return run_step_batch(conn, step,
-                        experiment_runs_table("CREATE TABLE IF NOT EXISTS experiment_runs", "  project_id TEXT,\n") +
-                            std::string(migration_5_rest));
+  return unless_applied(conn, step, [&]() -> StepResult {
+    if (auto r = add_columns(conn, step, "experiments",
+                             {{"route_id", "TEXT"},
+                              {"title", "TEXT"},
+                              {"purpose", "TEXT"},
+                              {"hypothesis", "TEXT"},
+                              {"research_question", "TEXT"},
+                              {"condition_summary", "TEXT"},
+                              {"method_summary", "TEXT"},
+                              {"conclusion", "TEXT"},
+                              {"status", "TEXT"},
+                              {"rating", "TEXT"},
+                              {"tags", "TEXT NOT NULL DEFAULT '[]'"},
+                              {"usable_for_paper", "INTEGER NOT NULL DEFAULT 0"},
+                              {"usable_for_report", "INTEGER NOT NULL DEFAULT 0"},
+                              {"usable_for_patent", "INTEGER NOT NULL DEFAULT 0"},
+                              {"schema_version", "INTEGER NOT NULL DEFAULT 2"},
+                              {"source", "TEXT NOT NULL DEFAULT 'user'"},
+                              {"condition_items", "TEXT NOT NULL DEFAULT '[]'"},
+                              {"method_steps", "TEXT NOT NULL DEFAULT '[]'"},
+                              {"variables", "TEXT NOT NULL DEFAULT '[]'"},
+                              {"materials", "TEXT NOT NULL DEFAULT '[]'"},
+                              {"custom_fields", "TEXT NOT NULL DEFAULT '[]'"},
+                              {"legacy", "TEXT"},
+                              {"migrated_from_legacy", "INTEGER"}});
+        !r)
+      return r;
+    return run_step_batch(conn, step,
+                          experiment_runs_table("CREATE TABLE IF NOT EXISTS experiment_runs", "  project_id TEXT,\n") +
+                              migration_5_rest());
+  });
 }
 
 StepResult migration_7(Connection& conn) {
@@ -392,25 +347,25 @@ StepResult migration_22(Connection& conn) {
 
 StepResult migration_23(Connection& conn) {
   const Step step{"experiment-created-local-time", 23, "experiments"};
-  auto applied = in_step(step, migration_applied(conn, 23));
-  if (!applied) return std::unexpected(applied.error());
-  if (*applied) return {};
-  std::string create = "CREATE TABLE experiments_created_local_time (\n" + std::string(experiments_23_head) +
-                       std::string(created_local_columns_sql()) + std::string(experiments_23_tail) +
-                       experiment_runs_table("CREATE TABLE experiment_runs_created_local_time",
-                                             "  project_id TEXT NOT NULL,\n");
-  std::string copy = "INSERT INTO experiments_created_local_time (" + std::string(experiments_23_columns) + ") SELECT " +
-                     std::string(experiments_23_columns) + " FROM experiments;\n" +
-                     "INSERT INTO experiment_runs_created_local_time (" + std::string(runs_23_columns) + ") SELECT " +
-                     std::string(runs_23_columns) + " FROM experiment_runs;";
-  for (std::string_view sql : {std::string_view("DROP TABLE IF EXISTS experiment_representative_runs;"),
-                               std::string_view("PRAGMA defer_foreign_keys = ON;"),
-                               std::string_view("DROP TABLE IF EXISTS experiments_created_local_time;\n"
-                                                "DROP TABLE IF EXISTS experiment_runs_created_local_time;"),
-                               std::string_view(create), std::string_view(copy), migration_23_swap}) {
-    if (auto r = run_step_batch(conn, step, sql); !r) return r;
-  }
-  return {};
+  return unless_applied(conn, step, [&]() -> StepResult {
+    std::string create =
+        "CREATE TABLE experiments_created_local_time (\n" + std::string(experiment_columns_head_sql()) +
+        std::string(experiments_23_outline) + experiment_columns_body_sql() + std::string(created_local_columns_sql()) +
+        std::string(record_times_columns) + std::string(experiments_23_tail) +
+        experiment_runs_table("CREATE TABLE experiment_runs_created_local_time", "  project_id TEXT NOT NULL,\n");
+    std::string copy = "INSERT INTO experiments_created_local_time (" + std::string(experiments_23_columns) +
+                       ") SELECT " + std::string(experiments_23_columns) + " FROM experiments;\n" +
+                       "INSERT INTO experiment_runs_created_local_time (" + std::string(runs_23_columns) + ") SELECT " +
+                       std::string(runs_23_columns) + " FROM experiment_runs;";
+    for (std::string_view sql : {std::string_view("DROP TABLE IF EXISTS experiment_representative_runs;"),
+                                 std::string_view("PRAGMA defer_foreign_keys = ON;"),
+                                 std::string_view("DROP TABLE IF EXISTS experiments_created_local_time;\n"
+                                                  "DROP TABLE IF EXISTS experiment_runs_created_local_time;"),
+                                 std::string_view(create), std::string_view(copy), migration_23_swap}) {
+      if (auto r = run_step_batch(conn, step, sql); !r) return r;
+    }
+    return {};
+  });
 }
 
 StepResult migration_24(Connection& conn) {

@@ -5,17 +5,21 @@
 #include "core/text.h"
 #include "db/schema/migrations.h"
 #include "db/schema/probes.h"
+#include "db/schema/schema_sql_text.h"
+#include "db/schema/shared_columns.h"
 #include "db/schema/steps.h"
+#include "db/schema/table_def.h"
 
 namespace db::schema {
 namespace {
 
-constexpr std::string_view file_refs_17_sql = R"sql(
+const std::string& file_refs_17_sql() {
+  static const std::string sql = joined_sql({
+      R"sql(
 CREATE TABLE IF NOT EXISTS file_refs (
-  id TEXT PRIMARY KEY,
-  owner_type TEXT NOT NULL,
-  owner_id TEXT NOT NULL,
-  resource_kind TEXT NOT NULL DEFAULT 'file' CHECK (resource_kind IN ('file', 'folder')),
+)sql",
+      owner_key_columns,
+      R"sql(  resource_kind TEXT NOT NULL DEFAULT 'file' CHECK (resource_kind IN ('file', 'folder')),
   file_role TEXT NOT NULL DEFAULT 'attachment' CHECK (file_role IN ('manuscript', 'defaultFolder', 'attachment')),
   location_mode TEXT NOT NULL DEFAULT 'external' CHECK (location_mode IN ('managed', 'external')),
   file_type TEXT NOT NULL,
@@ -25,39 +29,52 @@ CREATE TABLE IF NOT EXISTS file_refs (
   description TEXT,
   candidate_request_id TEXT,
   candidate_occurred_at TEXT,
-  schema_version INTEGER NOT NULL DEFAULT 2,
-  source TEXT NOT NULL DEFAULT 'user',
-  custom_fields TEXT NOT NULL DEFAULT '[]',
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  deleted_at TEXT
+)sql",
+      user_record_columns,
+      R"sql(  deleted_at TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_file_refs_owner ON file_refs(owner_type, owner_id);
 CREATE INDEX IF NOT EXISTS idx_file_refs_deleted_at ON file_refs(deleted_at);
-)sql";
+)sql",
+  });
+  return sql;
+}
 
-constexpr std::string_view bindings_17_sql = R"sql(
-CREATE TABLE IF NOT EXISTS manuscript_bindings (
-  id TEXT PRIMARY KEY,
-  owner_type TEXT NOT NULL,
-  owner_id TEXT NOT NULL,
-  default_folder_file_ref_id TEXT,
+// The file reference columns, their keys and their indexes, alike in both binding forms.
+constexpr std::string_view binding_file_ref_columns = R"sql(  default_folder_file_ref_id TEXT,
   default_manuscript_file_ref_id TEXT,
   current_file_ref_id TEXT,
-  schema_version INTEGER NOT NULL DEFAULT 1,
+)sql";
+constexpr std::string_view binding_foreign_keys = R"sql(  FOREIGN KEY (default_folder_file_ref_id) REFERENCES file_refs(id) ON DELETE RESTRICT,
+  FOREIGN KEY (default_manuscript_file_ref_id) REFERENCES file_refs(id) ON DELETE RESTRICT,
+  FOREIGN KEY (current_file_ref_id) REFERENCES file_refs(id) ON DELETE RESTRICT
+);
+)sql";
+constexpr std::string_view binding_indexes = R"sql(CREATE INDEX IF NOT EXISTS idx_manuscript_bindings_default_folder ON manuscript_bindings(default_folder_file_ref_id);
+CREATE INDEX IF NOT EXISTS idx_manuscript_bindings_default_manuscript ON manuscript_bindings(default_manuscript_file_ref_id);
+CREATE INDEX IF NOT EXISTS idx_manuscript_bindings_current ON manuscript_bindings(current_file_ref_id);
+)sql";
+
+const std::string& bindings_17_sql() {
+  static const std::string sql = joined_sql({
+      R"sql(
+CREATE TABLE IF NOT EXISTS manuscript_bindings (
+)sql",
+      owner_key_columns,
+      binding_file_ref_columns,
+      R"sql(  schema_version INTEGER NOT NULL DEFAULT 1,
   created_at TEXT NOT NULL,
   updated_at TEXT NOT NULL,
   deleted_at TEXT,
   UNIQUE(owner_type, owner_id),
-  FOREIGN KEY (default_folder_file_ref_id) REFERENCES file_refs(id) ON DELETE RESTRICT,
-  FOREIGN KEY (default_manuscript_file_ref_id) REFERENCES file_refs(id) ON DELETE RESTRICT,
-  FOREIGN KEY (current_file_ref_id) REFERENCES file_refs(id) ON DELETE RESTRICT
-);
-CREATE INDEX IF NOT EXISTS idx_manuscript_bindings_default_folder ON manuscript_bindings(default_folder_file_ref_id);
-CREATE INDEX IF NOT EXISTS idx_manuscript_bindings_default_manuscript ON manuscript_bindings(default_manuscript_file_ref_id);
-CREATE INDEX IF NOT EXISTS idx_manuscript_bindings_current ON manuscript_bindings(current_file_ref_id);
-INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (17, 'file_identity_and_current_manuscript_binding');
-)sql";
+)sql",
+      binding_foreign_keys,
+      binding_indexes,
+      R"sql(INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (17, 'file_identity_and_current_manuscript_binding');
+)sql",
+  });
+  return sql;
+}
 
 constexpr std::string_view managed_root_sql = R"sql(
 CREATE TABLE IF NOT EXISTS managed_root_settings (
@@ -71,26 +88,24 @@ CREATE TABLE IF NOT EXISTS managed_root_settings (
 INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (18, 'managed_root_setting_schema');
 )sql";
 
-constexpr std::string_view bindings_19_rebuild_sql = R"sql(
+const std::string& bindings_19_rebuild_sql() {
+  static const std::string sql = joined_sql({
+      R"sql(
 ALTER TABLE manuscript_bindings RENAME TO manuscript_bindings_v18;
 CREATE TABLE manuscript_bindings (
-  id TEXT PRIMARY KEY,
-  owner_type TEXT NOT NULL,
-  owner_id TEXT NOT NULL,
-  manuscript_channel TEXT NOT NULL DEFAULT 'primary' CHECK (manuscript_channel IN ('primary', 'literature_outline', 'dedicated_notes')),
-  default_folder_file_ref_id TEXT,
-  default_manuscript_file_ref_id TEXT,
-  current_file_ref_id TEXT,
-  schema_version INTEGER NOT NULL DEFAULT 2,
+)sql",
+      owner_key_columns,
+      R"sql(  manuscript_channel TEXT NOT NULL DEFAULT 'primary' CHECK (manuscript_channel IN ('primary', 'literature_outline', 'dedicated_notes')),
+)sql",
+      binding_file_ref_columns,
+      R"sql(  schema_version INTEGER NOT NULL DEFAULT 2,
   created_at TEXT NOT NULL,
   updated_at TEXT NOT NULL,
   deleted_at TEXT,
   UNIQUE(owner_type, owner_id, manuscript_channel),
-  FOREIGN KEY (default_folder_file_ref_id) REFERENCES file_refs(id) ON DELETE RESTRICT,
-  FOREIGN KEY (default_manuscript_file_ref_id) REFERENCES file_refs(id) ON DELETE RESTRICT,
-  FOREIGN KEY (current_file_ref_id) REFERENCES file_refs(id) ON DELETE RESTRICT
-);
-INSERT INTO manuscript_bindings (
+)sql",
+      binding_foreign_keys,
+      R"sql(INSERT INTO manuscript_bindings (
   id, owner_type, owner_id, manuscript_channel, default_folder_file_ref_id, default_manuscript_file_ref_id,
   current_file_ref_id, schema_version, created_at, updated_at, deleted_at
 )
@@ -100,14 +115,21 @@ SELECT id, owner_type, owner_id,
   deleted_at
 FROM manuscript_bindings_v18;
 DROP TABLE manuscript_bindings_v18;
-)sql";
+)sql",
+  });
+  return sql;
+}
 
-constexpr std::string_view bindings_19_indexes_sql = R"sql(
-CREATE INDEX IF NOT EXISTS idx_manuscript_bindings_default_folder ON manuscript_bindings(default_folder_file_ref_id);
-CREATE INDEX IF NOT EXISTS idx_manuscript_bindings_default_manuscript ON manuscript_bindings(default_manuscript_file_ref_id);
-CREATE INDEX IF NOT EXISTS idx_manuscript_bindings_current ON manuscript_bindings(current_file_ref_id);
-INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (19, 'manuscript_channel_schema');
-)sql";
+const std::string& bindings_19_indexes_sql() {
+  static const std::string sql = joined_sql({
+      R"sql(
+)sql",
+      binding_indexes,
+      R"sql(INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (19, 'manuscript_channel_schema');
+)sql",
+  });
+  return sql;
+}
 
 // Literature manuscripts belong on their own channels; a binding moves only when the owner has
 // no outline binding yet, so the owner/channel key is never broken.
@@ -123,26 +145,16 @@ WHERE owner_type = 'literature' AND manuscript_channel = 'primary'
 INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (20, 'literature_channel_partial_repair');
 )sql";
 
-constexpr std::string_view migration_25_sql = R"sql(
-DROP INDEX IF EXISTS idx_file_refs_experiment_default_folder_owner;
-CREATE UNIQUE INDEX idx_file_refs_experiment_default_folder_owner ON file_refs(owner_type, owner_id)
-WHERE owner_type = 'experiment'
-  AND resource_kind = 'folder'
-  AND file_role = 'defaultFolder'
-  AND location_mode = 'managed';
-INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (25, 'experiment_provisioning_identity');
-)sql";
-
-constexpr std::string_view migration_26_sql = R"sql(
-DROP INDEX IF EXISTS idx_file_refs_experiment_run_default_folder_owner;
-DROP INDEX IF EXISTS idx_file_refs_experiment_run_managed_manuscript_owner;
-CREATE UNIQUE INDEX idx_file_refs_experiment_run_default_folder_owner ON file_refs(owner_type, owner_id)
-WHERE owner_type = 'experimentRun'
-  AND resource_kind = 'folder'
-  AND file_role = 'defaultFolder'
-  AND location_mode = 'managed';
-INSERT OR IGNORE INTO schema_migrations (version, name) VALUES (26, 'experiment_run_provisioning_identity');
-)sql";
+// The one managed default folder an owner of the type may have; migration 26 also drops the run
+// manuscript index that an older form kept.
+std::string default_folder_identity_sql(std::string_view index, std::string_view owner_type,
+                                        std::string_view extra_drop, int version, std::string_view ledger_name) {
+  const std::string name(index);
+  return "\nDROP INDEX IF EXISTS " + name + ";\n" + std::string(extra_drop) + "CREATE UNIQUE INDEX " + name +
+         " ON file_refs(owner_type, owner_id)\nWHERE owner_type = '" + std::string(owner_type) +
+         "'\n  AND resource_kind = 'folder'\n  AND file_role = 'defaultFolder'\n  AND location_mode = 'managed';\n" +
+         ledger_insert_sql(version, ledger_name);
+}
 
 constexpr std::string_view migration_30_sql = R"sql(
 DROP INDEX IF EXISTS idx_file_refs_experiment_managed_manuscript_owner;
@@ -240,7 +252,7 @@ std::expected<bool, DbError> managed_root_settings_has_schema(Connection& conn) 
 
 StepResult migration_17(Connection& conn) {
   const Step step{"file-identity-binding-schema", 17, "manuscript_bindings"};
-  if (auto r = run_step_batch(conn, step, file_refs_17_sql); !r) return r;
+  if (auto r = run_step_batch(conn, step, file_refs_17_sql()); !r) return r;
   for (auto [column, declaration] : {std::pair{"resource_kind", resource_kind_declaration},
                                      std::pair{"file_role", file_role_declaration},
                                      std::pair{"location_mode", location_mode_declaration},
@@ -259,15 +271,15 @@ StepResult migration_17(Connection& conn) {
         return r;
     }
   }
-  if (auto r = in_step_void(step, ensure_index(conn, "file_refs", "idx_file_refs_identity",
-                                               {"owner_type", "owner_id", "path_identity_key", "resource_kind", "file_role"},
-                                               true,
-                                               "CREATE UNIQUE INDEX IF NOT EXISTS idx_file_refs_identity ON "
-                                               "file_refs(owner_type, owner_id, path_identity_key, resource_kind, "
-                                               "file_role);"));
+  if (auto r = in_step_void(
+          step, ensure_index(conn, "file_refs", "idx_file_refs_identity",
+                             {"owner_type", "owner_id", "path_identity_key", "resource_kind", "file_role"}, true,
+                             "CREATE UNIQUE INDEX IF NOT EXISTS idx_file_refs_identity ON "
+                             "file_refs(owner_type, owner_id, path_identity_key, resource_kind, "
+                             "file_role);"));
       !r)
     return r;
-  if (auto r = run_step_batch(conn, step, bindings_17_sql); !r) return r;
+  if (auto r = run_step_batch(conn, step, bindings_17_sql()); !r) return r;
   struct SlotIndex {
     std::string_view name;
     std::string_view column;
@@ -304,17 +316,15 @@ StepResult migration_19(Connection& conn) {
   auto channel_form = in_step(step, manuscript_bindings_has_channel_schema(conn));
   if (!channel_form) return std::unexpected(channel_form.error());
   if (!*channel_form) {
-    if (auto r = run_step_batch(conn, step, bindings_19_rebuild_sql); !r) return r;
+    if (auto r = run_step_batch(conn, step, bindings_19_rebuild_sql()); !r) return r;
   }
-  return run_step_batch(conn, step, bindings_19_indexes_sql);
+  return run_step_batch(conn, step, bindings_19_indexes_sql());
 }
 
 StepResult migration_20(Connection& conn) {
   const Step step{"literature-channel-partial-repair", 20, "manuscript_bindings"};
-  auto applied = in_step(step, migration_applied(conn, 20));
-  if (!applied) return std::unexpected(applied.error());
-  if (*applied) return {};
-  return run_step_batch(conn, step, literature_channel_repair_sql);
+  return unless_applied(conn, step,
+                        [&]() -> StepResult { return run_step_batch(conn, step, literature_channel_repair_sql); });
 }
 
 StepResult migration_21(Connection& conn) {
@@ -323,8 +333,8 @@ StepResult migration_21(Connection& conn) {
     if (auto r = in_step_void(step, add_column_if_missing(conn, "file_refs", column, "TEXT")); !r) return r;
   }
   if (auto r = in_step_void(step, ensure_index(conn, "file_refs", "idx_file_refs_candidate_request",
-                                               {"owner_type", "owner_id", "candidate_request_id"}, true,
-                                               "CREATE UNIQUE INDEX IF NOT EXISTS idx_file_refs_candidate_request ON "
+        {"owner_type", "owner_id", "candidate_request_id"}, true,
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_file_refs_candidate_request ON "
                                                "file_refs(owner_type, owner_id, candidate_request_id)\n"
                                                "WHERE candidate_request_id IS NOT NULL;"));
       !r)
@@ -333,11 +343,17 @@ StepResult migration_21(Connection& conn) {
 }
 
 StepResult migration_25(Connection& conn) {
-  return run_step_batch(conn, Step{"experiment-provisioning-identity", 25, "file_refs"}, migration_25_sql);
+  return run_step_batch(conn, Step{"experiment-provisioning-identity", 25, "file_refs"},
+                        default_folder_identity_sql("idx_file_refs_experiment_default_folder_owner", "experiment", "",
+             25, "experiment_provisioning_identity"));
 }
 
 StepResult migration_26(Connection& conn) {
-  return run_step_batch(conn, Step{"experiment-run-provisioning-identity", 26, "file_refs"}, migration_26_sql);
+  return run_step_batch(
+      conn, Step{"experiment-run-provisioning-identity", 26, "file_refs"},
+      default_folder_identity_sql("idx_file_refs_experiment_run_default_folder_owner", "experimentRun",
+                                  "DROP INDEX IF EXISTS idx_file_refs_experiment_run_managed_manuscript_owner;\n", 26,
+                                  "experiment_run_provisioning_identity"));
 }
 
 StepResult migration_30(Connection& conn) {

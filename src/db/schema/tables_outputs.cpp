@@ -264,6 +264,13 @@ StepResult repair_table(Connection& conn, const Step& step, const TableDef& tabl
                         create_table_sql(table, IfNotExists::no) + create_indexes_sql(table, IfNotExists::yes));
 }
 
+// A step that only creates one table with its indexes and records its ledger row.
+StepResult create_table_step(Connection& conn, const Step& step, const TableDef& table, std::string_view ledger_name) {
+  return run_step_batch(conn, step,
+                        create_table_sql(table, IfNotExists::yes) + create_indexes_sql(table, IfNotExists::yes) +
+                            ledger_insert_sql(static_cast<int>(step.version), ledger_name));
+}
+
 }  // namespace
 
 const TableDef& outputs_table() { return outputs; }
@@ -297,23 +304,22 @@ StepResult migration_6(Connection& conn) {
 
 StepResult migration_8(Connection& conn) {
   const Step step{"formal-output-schema", 8, "outputs"};
-  auto applied = in_step(step, migration_applied(conn, 8));
-  if (!applied) return std::unexpected(applied.error());
-  if (*applied) return {};
-  if (auto r = in_step(step, add_column_if_missing(conn, "outputs", "provenance", "TEXT")); !r) return r;
-  return run_step_batch(conn, step, ledger_insert_sql(8, "formal_output_contract_provenance_schema"));
+  return unless_applied(conn, step, [&]() -> StepResult {
+    if (auto r = in_step(step, add_column_if_missing(conn, "outputs", "provenance", "TEXT")); !r) return r;
+    return run_step_batch(conn, step, ledger_insert_sql(8, "formal_output_contract_provenance_schema"));
+  });
 }
 
 StepResult migration_9(Connection& conn) {
   const Step step{"output-gap-closure-schema", 9, "output_gaps"};
-  auto applied = in_step(step, migration_applied(conn, 9));
-  if (!applied) return std::unexpected(applied.error());
-  if (*applied) return {};
-  if (auto r = in_step(step, add_column_if_missing(conn, "output_gaps", "related_route_node_id", "TEXT")); !r) return r;
-  return run_step_batch(conn, step,
-                        "CREATE INDEX IF NOT EXISTS idx_output_gaps_related_route_node_id\n"
-                        "  ON output_gaps(related_route_node_id);\n" +
-                            ledger_insert_sql(9, "output_gap_closure_schema"));
+  return unless_applied(conn, step, [&]() -> StepResult {
+    if (auto r = in_step(step, add_column_if_missing(conn, "output_gaps", "related_route_node_id", "TEXT")); !r)
+      return r;
+    return run_step_batch(conn, step,
+                          "CREATE INDEX IF NOT EXISTS idx_output_gaps_related_route_node_id\n"
+                          "  ON output_gaps(related_route_node_id);\n" +
+                              ledger_insert_sql(9, "output_gap_closure_schema"));
+  });
 }
 
 StepResult migration_11(Connection& conn) {
@@ -325,74 +331,60 @@ StepResult migration_11(Connection& conn) {
     return std::unexpected(migration_failed(step, "unknown column " + std::string(column)));
   };
   if (auto r = add(output_gaps, "structured_summary"); !r) return r;
-  auto applied = in_step(step, migration_applied(conn, 11));
-  if (!applied) return std::unexpected(applied.error());
-  if (*applied) return {};
-  const std::array<std::pair<const TableDef*, std::string_view>, 7> columns = {{
-      {&result_items, "status"},
-      {&result_items, "structured_summary"},
-      {&findings, "status"},
-      {&findings, "structured_summary"},
-      {&output_candidates, "structured_summary"},
-      {&outputs, "status"},
-      {&outputs, "structured_summary"},
-  }};
-  for (const auto& [table, column] : columns) {
-    if (auto r = add(*table, column); !r) return r;
-  }
-  return run_step_batch(conn, step,
-                        "CREATE INDEX IF NOT EXISTS idx_result_items_status ON result_items(status);\n"
-                        "CREATE INDEX IF NOT EXISTS idx_findings_status ON findings(status);\n"
-                        "CREATE INDEX IF NOT EXISTS idx_outputs_status ON outputs(status);\n" +
-                            ledger_insert_sql(11, "output_five_layer_contract_schema"));
+  return unless_applied(conn, step, [&]() -> StepResult {
+    const std::array<std::pair<const TableDef*, std::string_view>, 7> columns = {{
+        {&result_items, "status"},
+        {&result_items, "structured_summary"},
+        {&findings, "status"},
+        {&findings, "structured_summary"},
+        {&output_candidates, "structured_summary"},
+        {&outputs, "status"},
+        {&outputs, "structured_summary"},
+    }};
+    for (const auto& [table, column] : columns) {
+      if (auto r = add(*table, column); !r) return r;
+    }
+    return run_step_batch(conn, step,
+                          "CREATE INDEX IF NOT EXISTS idx_result_items_status ON result_items(status);\n"
+                          "CREATE INDEX IF NOT EXISTS idx_findings_status ON findings(status);\n"
+                          "CREATE INDEX IF NOT EXISTS idx_outputs_status ON outputs(status);\n" +
+                              ledger_insert_sql(11, "output_five_layer_contract_schema"));
+  });
 }
 
 StepResult migration_12(Connection& conn) {
-  const Step step{"output-relation-schema", 12, std::nullopt};
-  return run_step_batch(conn, step,
-                        create_table_sql(output_conversion_relations, IfNotExists::yes) +
-                            create_indexes_sql(output_conversion_relations, IfNotExists::yes) +
-                            ledger_insert_sql(12, "output_conversion_relation_schema"));
+  return create_table_step(conn, {"output-relation-schema", 12, std::nullopt}, output_conversion_relations,
+                           "output_conversion_relation_schema");
 }
 
 StepResult migration_13(Connection& conn) {
   const Step step{"output-file-ref-schema", 13, "file_refs"};
-  auto applied = in_step(step, migration_applied(conn, 13));
-  if (!applied) return std::unexpected(applied.error());
-  if (*applied) return {};
-  auto has_file_path = in_step(step, column_exists(conn, "outputs", "file_path"));
-  if (!has_file_path) return std::unexpected(has_file_path.error());
-  if (*has_file_path) {
-    // The old outputs kept a file path; the rebuilt table drops only that column.
-    if (auto r = in_step(step, rebuild_keeping_rows(conn, outputs, "")); !r) return r;
-  }
-  return run_step_batch(conn, step,
-                        create_indexes_sql(outputs, IfNotExists::yes) +
-                            ledger_insert_sql(13, "output_file_ref_contract_schema"));
+  return unless_applied(conn, step, [&]() -> StepResult {
+    auto has_file_path = in_step(step, column_exists(conn, "outputs", "file_path"));
+    if (!has_file_path) return std::unexpected(has_file_path.error());
+    if (*has_file_path) {
+      // The old outputs kept a file path; the rebuilt table drops only that column.
+      if (auto r = in_step(step, rebuild_keeping_rows(conn, outputs, "")); !r) return r;
+    }
+    return run_step_batch(
+        conn, step,
+        create_indexes_sql(outputs, IfNotExists::yes) + ledger_insert_sql(13, "output_file_ref_contract_schema"));
+  });
 }
 
 StepResult migration_14(Connection& conn) {
-  const Step step{"output-source-link-schema", 14, std::nullopt};
-  return run_step_batch(conn, step,
-                        create_table_sql(output_source_links, IfNotExists::yes) +
-                            create_indexes_sql(output_source_links, IfNotExists::yes) +
-                            ledger_insert_sql(14, "output_source_link_schema"));
+  return create_table_step(conn, {"output-source-link-schema", 14, std::nullopt}, output_source_links,
+                           "output_source_link_schema");
 }
 
 StepResult migration_15(Connection& conn) {
-  const Step step{"output-gap-feedback-schema", 15, std::nullopt};
-  return run_step_batch(conn, step,
-                        create_table_sql(output_gap_feedback_cards, IfNotExists::yes) +
-                            create_indexes_sql(output_gap_feedback_cards, IfNotExists::yes) +
-                            ledger_insert_sql(15, "output_gap_feedback_card_schema"));
+  return create_table_step(conn, {"output-gap-feedback-schema", 15, std::nullopt}, output_gap_feedback_cards,
+                           "output_gap_feedback_card_schema");
 }
 
 StepResult migration_16(Connection& conn) {
-  const Step step{"research-trace-schema", 16, std::nullopt};
-  return run_step_batch(conn, step,
-                        create_table_sql(research_trace_event_preferences, IfNotExists::yes) +
-                            create_indexes_sql(research_trace_event_preferences, IfNotExists::yes) +
-                            ledger_insert_sql(16, "research_trace_event_preference_schema"));
+  return create_table_step(conn, {"research-trace-schema", 16, std::nullopt}, research_trace_event_preferences,
+                           "research_trace_event_preference_schema");
 }
 
 }  // namespace db::schema

@@ -227,10 +227,10 @@ const char* const outbox_sql =
     " ON DELETE RESTRICT\n"
     ");\n";
 
-const char* const attempts_table = "manuscript_provisioning_operation_attempts";
-const char* const claims = "manuscript_provisioning_active_claims";
-const char* const child_states_table = "manuscript_provisioning_literature_child_states";
-const char* const outbox = "manuscript_provisioning_audit_outbox";
+using vocab::attempts_table;
+using vocab::child_states_table;
+using vocab::claims_table;
+using vocab::outbox_table;
 
 struct IndexShape {
   std::string_view name;
@@ -242,9 +242,9 @@ struct IndexShape {
 
 const std::vector<IndexShape>& v40_indexes() {
   static const std::vector<IndexShape> shapes = {
-      {"uq_manuscript_provisioning_channel_claim", claims, {"owner_type", "owner_id", "manuscript_channel"}, true,
+      {"uq_manuscript_provisioning_channel_claim", claims_table, {"owner_type", "owner_id", "manuscript_channel"}, true,
        "where scope_kind = 'channel'"},
-      {"uq_manuscript_provisioning_literature_aggregate_claim", claims, {"owner_type", "owner_id"}, true,
+      {"uq_manuscript_provisioning_literature_aggregate_claim", claims_table, {"owner_type", "owner_id"}, true,
        "where scope_kind = 'literature-aggregate'"},
       {"uq_manuscript_provisioning_current_child_operation", child_states_table, {"current_child_operation_id"}, true,
        "where current_child_operation_id is not null"},
@@ -254,8 +254,8 @@ const std::vector<IndexShape>& v40_indexes() {
       {"idx_manuscript_provisioning_attempt_previous", attempts_table, {"previous_operation_id"}, false, ""},
       {"idx_manuscript_provisioning_attempt_root", attempts_table, {"root_operation_id"}, false, ""},
       {"idx_manuscript_provisioning_attempt_aggregate", attempts_table, {"aggregate_operation_id"}, false, ""},
-      {"idx_manuscript_provisioning_claim_progress", claims, {"last_progress_at"}, false, ""},
-      {"idx_manuscript_provisioning_outbox_delivery", outbox, {"delivery_status", "updated_at"}, false, ""},
+      {"idx_manuscript_provisioning_claim_progress", claims_table, {"last_progress_at"}, false, ""},
+      {"idx_manuscript_provisioning_outbox_delivery", outbox_table, {"delivery_status", "updated_at"}, false, ""},
   };
   return shapes;
 }
@@ -303,7 +303,7 @@ const std::vector<TableExpectation>& v40_tables() {
         "verifier_version", "facts_schema_version", "started_at", "updated_at", "terminal_at"},
        {"check (revision >= 0)", "facts_schema_version = 1", "foreign key (previous_operation_id)",
         "foreign key (root_operation_id)", "foreign key (aggregate_operation_id)", "on delete restrict"}},
-      {claims,
+      {claims_table,
        {"claim_id", "scope_kind", "owner_type", "owner_id", "manuscript_channel", "operation_id", "claim_owner_token",
         "claim_revision", "claimed_at", "last_heartbeat_at", "last_progress_at", "stale_observed_at",
         "stale_observed_by_token"},
@@ -317,7 +317,7 @@ const std::vector<TableExpectation>& v40_tables() {
        {"check (revision >= 0)", "default_readiness in ('ready', 'not-ready', 'not-verified')",
         "foreign key ( aggregate_operation_id, owner_type, owner_id, aggregate_scope_kind )", "on delete cascade",
         "on delete restrict"}},
-      {outbox,
+      {outbox_table,
        {"operation_id", "delivery_status", "revision", "delivery_attempt_count", "operation_log_id", "error_code",
         "created_at", "updated_at", "delivered_at"},
        {"delivery_status in ('pending', 'delivered', 'failed')", "check (revision >= 0)",

@@ -51,11 +51,6 @@ constexpr std::array<std::string_view, 40> required_tables = {
     "manuscript_provisioning_step_progress", "manuscript_save_as_operations", "formal_switch_operations",
     "ai_conversations", "ai_messages", "ai_call_attempts", "ai_call_attempt_file_ref_authorizations"};
 
-constexpr std::array<std::string_view, 6> six_field_required = {
-    "purpose_and_question", "condition_summary", "method_summary", "result_summary", "conclusion_and_next_steps",
-    "other"};
-constexpr std::array<std::string_view, 5> six_field_forbidden = {"purpose", "research_question", "hypothesis",
-                                                                 "conclusion", "summary_other"};
 constexpr std::array<std::string_view, 2> removed_tables = {"experiment_manuscript_save_as_operations",
                                                             "experiment_run_manuscript_save_as_operations"};
 constexpr std::array<std::string_view, 4> run_recovery_columns = {
@@ -137,29 +132,10 @@ CheckVerdict required_table_check(Connection& conn) {
   return {};
 }
 
+// A mismatch reads "Query is not read-only" under the invariant code, just as a database error.
 CheckVerdict six_field_check(Connection& conn) {
   const Check check{"experiment-six-field-column-check", invariant, 59, "experiments"};
-  const auto mismatch = [&] { return std::unexpected(check.fail(std::string(query_not_read_only))); };
-  for (auto column : six_field_required) {
-    auto present = column_exists(conn, "experiments", column);
-    if (!present) return std::unexpected(check.db_fail(present.error()));
-    if (!*present) return mismatch();
-  }
-  for (auto column : six_field_forbidden) {
-    auto present = column_exists(conn, "experiments", column);
-    if (!present) return std::unexpected(check.db_fail(present.error()));
-    if (*present) return mismatch();
-  }
-  auto work = conn.query_value("SELECT name FROM sqlite_master WHERE name=?1",
-                               {std::string("experiments_vx12_4_a1_six_field")});
-  if (!work) return std::unexpected(check.db_fail(work.error()));
-  if (*work) return mismatch();
-  auto old_column = column_exists(conn, "experiment_manuscript_switch_recoveries", "before_purpose");
-  if (!old_column) return std::unexpected(check.db_fail(old_column.error()));
-  if (*old_column) return mismatch();
-  auto new_column = column_exists(conn, "experiment_manuscript_switch_recoveries", "before_purpose_and_question");
-  if (!new_column) return std::unexpected(check.db_fail(new_column.error()));
-  if (!*new_column) return mismatch();
+  if (auto r = experiments_table_has_six_fields(conn); !r) return std::unexpected(check.db_fail(r.error()));
   return {};
 }
 

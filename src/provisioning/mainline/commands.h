@@ -4,7 +4,6 @@
 
 namespace provisioning::mainline {
 
-shell::Reply provisioning_mainline_begin_command(shell::CommandCall& call);
-shell::Reply provisioning_mainline_finish_command(shell::CommandCall& call);
+shell::Command provisioning_mainline_begin_command, provisioning_mainline_finish_command;
 
 }  // namespace provisioning::mainline

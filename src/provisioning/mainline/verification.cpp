@@ -104,7 +104,7 @@ struct Verifier {
     return {};
   }
 
-  // Steps 2 to 4: the observed identity text, its hash, and the effect on disk and in the database.
+  // The observed identity text, its hash, and the effect on disk and in the database.
   Check check_report(const MainlineObservedStepInput& report, StepKind kind, pid::StepScope step_scope) {
     std::string observed;
     std::optional<MainlineFileRefRow> file_ref;
@@ -188,7 +188,7 @@ struct Verifier {
             row.progress_revision};
   }
 
-  // Step 5 and 6: find the row, accept a converged repeat, else move it on to converged.
+  // Finds the row, accepts a converged repeat, else moves it on to converged.
   Check advance(const MainlineObservedStepInput& report, StepKind kind, pid::StepScope step_scope) {
     auto it = std::find_if(c.steps.begin(), c.steps.end(), [&](const auto& s) {
       return s.step_kind == pid::word(kind) && s.step_scope == pid::word(step_scope);

@@ -31,9 +31,16 @@ std::string_view bridge_script() {
       }
       answered.then(
         (text) => {
-          if (typeof text !== "string") return;
-          const answer = JSON.parse(text);
-          settle(id, answer[0] === true, answer[1]);
+          // Every answer settles the request: one the shell never gave (undefined) or one that is
+          // not [ok, value] rejects, so no caller waits for ever.
+          let answer;
+          try {
+            answer = typeof text === "string" ? JSON.parse(text) : undefined;
+          } catch (error) {
+            answer = undefined;
+          }
+          if (Array.isArray(answer) && typeof answer[0] === "boolean") settle(id, answer[0], answer[1]);
+          else settle(id, false, "bridge answer is missing or malformed for " + (message.cmd !== undefined ? message.cmd : message.kind));
         },
         (error) => settle(id, false, String(error)),
       );

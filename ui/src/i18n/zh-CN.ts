@@ -1742,6 +1742,9 @@ export const zhCN = {
   outputsPathSectionOpen: "展开路径记录",
   outputsPathSectionClose: "收起路径记录",
   outputsDeleteConfirmTitle: "删除成果对象",
+  pageLoadFailed: "页面数据加载失败。",
+  pageLoadRetry: "重试",
+  pageLoading: "加载中…",
   // The manuscript editor window's and workspaces' texts; the editor looks them up by their Chinese text.
   editor_experimentManuscriptOpened: "实验文稿已打开。",
   editor_openingWasCancelledNothingWasStored: "已取消打开，未产生新的持久化副作用。",

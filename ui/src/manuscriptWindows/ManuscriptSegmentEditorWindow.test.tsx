@@ -158,11 +158,14 @@ describe("manuscript editor window", () => {
     caret(region, 2);
     await input(region, "insertText", "c");
     await click("另存为");
+    // The snapshot's digest is taken off the thread: on a loaded machine it may come after the click's turn.
+    for (let i = 0; i < 200 && snapshots.length === 0; i += 1) await act(() => new Promise((r) => setTimeout(r, 5)));
     expect(snapshots).toHaveLength(1);
     expect((snapshots[0] as { mergedRawText: string }).mergedRawText).toBe("abc");
     // Typing, paste, save, preview, the footer actions and closing are all refused while it runs.
+    // The region keeps its editable form (a large text is not laid out again) but is read-only and refuses every input.
     const locked = container.querySelector<HTMLElement>(".manuscript-editor-region")!;
-    expect(locked.getAttribute("contenteditable")).toBe("false");
+    expect(locked.getAttribute("aria-readonly")).toBe("true");
     await input(locked, "insertText", "LOST");
     await act(async () => {
       const paste = new Event("paste", { bubbles: true, cancelable: true }) as Event & { clipboardData: unknown };
@@ -170,6 +173,8 @@ describe("manuscript editor window", () => {
       locked.dispatchEvent(paste);
     });
     expect(sessions.getSession(handle)!.draftRawText).toBe("abc");
+    expect(locked.textContent).toBe("abc");
+    expect(container.textContent).not.toContain("当前操作无法安全完成");
     for (const label of ["另存为", "打开文稿", "重新加载", "保存文稿", "预览", "取消"]) {
       for (const b of [...container.querySelectorAll("button")].filter((x) => x.textContent === label)) expect(b.disabled, label).toBe(true);
     }
@@ -177,7 +182,7 @@ describe("manuscript editor window", () => {
     expect(closed).toBe(0);
     expect(container.textContent).toContain("正在另存为，编辑与其他操作暂不可用…");
     await act(async () => settle(ending === "resolves"));
-    expect(container.querySelector(".manuscript-editor-region")!.getAttribute("contenteditable")).toBe("true");
+    expect(container.querySelector(".manuscript-editor-region")!.getAttribute("aria-readonly")).toBe("false");
     expect(button("保存文稿").disabled).toBe(false);
     expect(container.textContent).not.toContain("正在另存为");
   });

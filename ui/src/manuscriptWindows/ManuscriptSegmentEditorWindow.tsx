@@ -25,7 +25,7 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
   const { insertMarkdown, openTemplates, insertContext, showPreview, onPreviewClick } = useEditorInsertions(editor, input, props);
   const {
     tr, coordinator, participantId, state, unavailable, mode, setMode, previewHtml, message, operation, templatesOpen, setTemplatesOpen,
-    regionRef, caretRef, capturedRef, composingRef, stateRef, draft, projectable, readOnly, writable, templateScope, templateStore,
+    regionRef, caretRef, capturedRef, composingRef, stateRef, draft, projectable, readOnly, writable, inputHeld, templateScope, templateStore,
   } = editor;
 
   if (!props.isOpen) return null;
@@ -74,7 +74,7 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
                     ? <article className="manuscript-editor-preview" onClick={onPreviewClick} dangerouslySetInnerHTML={{ __html: previewHtml }} />
                     : <p className="manuscript-editor-status">{tr("当前文稿没有可预览的正文。")}</p>
                 ) : (
-                  <SegmentDraftRegion input={input} regionRef={regionRef} caretRef={caretRef} composingRef={composingRef} draft={draft} title={title} writable={writable} tr={tr} />
+                  <SegmentDraftRegion input={input} regionRef={regionRef} caretRef={caretRef} composingRef={composingRef} draft={draft} title={title} writable={writable} held={inputHeld} tr={tr} />
                 )}
               {templatesOpen && (
                 <TemplatePanel

@@ -186,11 +186,51 @@ describe("tasks page", () => {
     expect(await planningService.queryResearchRoutines()).toHaveLength(1);
   });
 
-  it("a failed load shows the failure in the board, the routines and the feedback panel", async () => {
-    vi.spyOn(planningPageModels, "getPlanningTasksPageModel").mockRejectedValue(new Error("Snapshot unreadable."));
+  it("a failed load shows the failure in the board, the routines and the feedback panel, and its retry loads again", async () => {
+    vi.spyOn(planningPageModels, "getPlanningTasksPageModel").mockRejectedValueOnce(new Error("Snapshot unreadable."));
     await render(<TasksPage />, "/tasks", "Snapshot unreadable.");
     expect($$(".planning-failed").length).toBe(2);
     expect($('[data-testid="task-output-reminders"]')?.textContent).toContain("Snapshot unreadable.");
     expect($('[data-testid="task-counts"]')).toBeNull();
+    expect($('[data-testid="page-load-failure"]')?.textContent).toBe("FailedSnapshot unreadable.Retry");
+    await click($('[data-testid="page-load-retry"]'));
+    await until(() => !!container.textContent?.includes("Label tubes"));
+    expect($('[data-testid="page-load-failure"]')).toBeNull();
+  });
+});
+
+// The first load held until released, to see what a page shows meanwhile.
+function holdFirstLoad<T>(target: T, method: keyof T) {
+  const real = (target[method] as (...args: unknown[]) => Promise<unknown>).bind(target);
+  let release!: () => void;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  vi.spyOn(target, method as never).mockImplementationOnce((async (...args: unknown[]) => {
+    await held;
+    return real(...args);
+  }) as never);
+  return release;
+}
+
+describe("a page's first load", () => {
+  it.each([
+    ["routes", <RoutesPage />, "/routes", "getPlanningRoutesPageModel", "No routes yet", "Sampling"],
+    ["tasks", <TasksPage />, "/tasks", "getPlanningTasksPageModel", "No research routines yet", "Label tubes"],
+  ] as const)("%s: shows its loading state until the load answers, not its empty text", async (_name, element, path, method, emptyText, text) => {
+    const release = holdFirstLoad(planningPageModels, method);
+    await render(element, path, "Loading…");
+    expect(container.textContent).not.toContain(emptyText);
+    await act(async () => release());
+    await until(() => !!container.textContent?.includes(text));
+    expect(container.textContent).not.toContain("Loading…");
+  });
+
+  it("routes: a failed load shows the failure with a retry that loads again, and no empty list", async () => {
+    vi.spyOn(planningPageModels, "getPlanningRoutesPageModel").mockRejectedValueOnce(new Error("Snapshot unreadable."));
+    await render(<RoutesPage />, "/routes", "Snapshot unreadable.");
+    expect($('[data-testid="page-load-failure"]')?.textContent).toBe("FailedSnapshot unreadable.Retry");
+    expect(container.textContent).not.toContain("No routes yet");
+    await click($('[data-testid="page-load-retry"]'));
+    await until(() => !!container.textContent?.includes("Sampling"));
+    expect($('[data-testid="page-load-failure"]')).toBeNull();
   });
 });

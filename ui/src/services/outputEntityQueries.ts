@@ -122,18 +122,21 @@ export function fileRefSummaryOf(ref: Row): FileRefSummary {
 
 const fileRefOwnerType = (layer: OutputLayer): string => layer;
 
-/** File references of a record, from one read of the live references (a result item's own fileRefId included). */
-function fileRefsAmong(layer: OutputLayer, record: Row, refs: readonly Row[], byOwner?: ReadonlyMap<string, Row[]>): { fileRefs: FileRefSummary[]; warnings: string[] } {
+/** The live references a record owns (a result item's own fileRefId included), from one read of the live references. */
+function ownedRefs(layer: OutputLayer, record: Row, refs: readonly Row[], byOwner?: ReadonlyMap<string, Row[]>): { owned: Row[]; warnings: string[] } {
   const warnings: string[] = [];
   const mine = byOwner ? (byOwner.get(`${fileRefOwnerType(layer)}:${String(record.id)}`) ?? []) : refs.filter((ref) => ref.ownerType === fileRefOwnerType(layer) && ref.ownerId === record.id);
-  const owned = mine.map(fileRefSummaryOf);
   const ownId = layer === "resultItem" ? textField(record.fileRefId) : "";
-  if (ownId && !owned.some((ref) => ref.id === ownId)) {
-    const own = refs.find((ref) => ref.id === ownId);
-    if (own) owned.push(fileRefSummaryOf(own));
-    else warnings.push(`FileRef metadata missing for resultItem/${String(record.id)}.`);
-  }
-  return { fileRefs: owned, warnings };
+  if (!ownId || mine.some((ref) => String(ref.id) === ownId)) return { owned: mine, warnings };
+  const own = refs.find((ref) => ref.id === ownId);
+  if (!own) warnings.push(`FileRef metadata missing for resultItem/${String(record.id)}.`);
+  return { owned: own ? [...mine, own] : mine, warnings };
+}
+
+/** File references of a record as summaries, from one read of the live references. */
+function fileRefsAmong(layer: OutputLayer, record: Row, refs: readonly Row[], byOwner?: ReadonlyMap<string, Row[]>): { fileRefs: FileRefSummary[]; warnings: string[] } {
+  const { owned, warnings } = ownedRefs(layer, record, refs, byOwner);
+  return { fileRefs: owned.map(fileRefSummaryOf), warnings };
 }
 
 const fileRefSummaryFailure = (error: unknown) => ({ fileRefs: [] as FileRefSummary[], warnings: [`FileRef metadata summary unavailable: ${redactLocalPaths(errorText(error))}`] });
@@ -231,12 +234,13 @@ export async function listOutputEntities(input: ListOutputEntitiesInput, shared?
   const relationCountsOf = relationCountsByEnd(relations);
   return page.map((record): OutputEntityRow => {
     const relationCounts = { ...(relationCountsOf.get(`${layer}:${record.id}`) ?? {}) };
-    const files = refs ? fileRefsAmong(layer, record, refs, byOwner) : fileRefSummaryFailure(refsFailure);
+    // A list row counts its references; only a detail needs their summaries.
+    const files = refs ? ownedRefs(layer, record, refs, byOwner) : { owned: [], warnings: fileRefSummaryFailure(refsFailure).warnings };
     const warnings = [...new Set([...listWarnings, ...files.warnings])];
     const preview = structuredSummaryPreview(structuredSummaryList(layer, record));
     const row: OutputEntityRow = {
       layer, id: record.id, projectId: textField(record.projectId), title: outputTitleOf(layer, record), status: normalizeOutputStatus(layer, record.status),
-      relationCounts, fileRefCount: files.fileRefs.length, createdAt: record.createdAt, updatedAt: record.updatedAt,
+      relationCounts, fileRefCount: files.owned.length, createdAt: record.createdAt, updatedAt: record.updatedAt,
       boundary: { missing: false, partial: warnings.length > 0, sourceBoundary: ["entity", "structuredSummary", "outputConversionRelations", "fileRefSummary"], warnings },
     };
     if (preview !== undefined) row.structuredSummaryPreview = preview;

@@ -318,6 +318,14 @@ describe("reading reviews and their targets", () => {
     expect(catalog.map((entry) => [entry.title, entry.reviewType, entry.structuredStateStatus])).toEqual([
       ["A", "stage", "available"], ["B", "custom", "available"], ["bare", undefined, "not_provisioned"],
     ]);
+    // A first screen asks for some states only: exactly those are read, the others stay unread.
+    const reviews = await s.service.queryReviewFirstLayerIdentities({ projectId: P });
+    const read = vi.spyOn(s.backend.client, "readReviewStructuredStates");
+    const part = await s.service.reviewCatalogOf(reviews, new Set([stage.id, bare.id]));
+    expect(read.mock.calls).toEqual([[[stage.id, bare.id]]]);
+    expect(part.map((entry) => [entry.title, entry.reviewType, entry.structuredStateStatus])).toEqual([
+      ["A", "stage", "available"], ["B", undefined, "unread"], ["bare", undefined, "not_provisioned"],
+    ]);
     expect((await s.service.queryReviews({ reviewType: "custom" })).map((review) => review.title)).toEqual(["B"]);
     expect(await s.service.getReviewById(stage.id)).toMatchObject({ reviewType: "stage", descriptorIdentity: "review/primary/stage/v1" });
     expect(bare.id).toBeTruthy();

@@ -114,7 +114,8 @@ export interface ReviewCreateResult extends PlanningWriteResult {
 
 export type ReviewCatalogEntry = PlanningRecord & {
   reviewType?: PlanningReviewType;
-  structuredStateStatus: "available" | "not_provisioned";
+  /** "unread": the structured state was not asked for (a first screen reads only the reviews it shows). */
+  structuredStateStatus: "available" | "not_provisioned" | "unread";
 };
 
 export type ReviewQueryFilter = QueryFilter & { reviewType?: string };
@@ -367,10 +368,19 @@ export class PlanningReviews {
 
   /** First-layer reviews, each marked by whether its structured state exists; a missing one fails nothing here. */
   async queryReviewCatalog(filter: QueryFilter = {}): Promise<ReviewCatalogEntry[]> {
-    const reviews = await this.queryReviewFirstLayerIdentities(filter);
-    const states = await this.ports.structuredStates.readReviewStructuredStates(reviews.map((review) => review.id));
+    return this.reviewCatalogOf(await this.queryReviewFirstLayerIdentities(filter));
+  }
+
+  /**
+   * The catalog entries of first-layer reviews. With `readIds`, only those reviews' structured states
+   * are read and every other entry is "unread".
+   */
+  async reviewCatalogOf(reviews: readonly PlanningRecord[], readIds?: ReadonlySet<string>): Promise<ReviewCatalogEntry[]> {
+    const wanted = readIds ? reviews.filter((review) => readIds.has(review.id)) : reviews;
+    const states = await this.ports.structuredStates.readReviewStructuredStates(wanted.map((review) => review.id));
     const byId = new Map(states.map((state) => [state.reviewId, state]));
-    return reviews.map((review) => {
+    return reviews.map((review): ReviewCatalogEntry => {
+      if (readIds && !readIds.has(review.id)) return { ...review, structuredStateStatus: "unread" };
       const state = byId.get(review.id);
       return state ? { ...review, reviewType: state.reviewType, structuredStateStatus: "available" } : { ...review, structuredStateStatus: "not_provisioned" };
     });

@@ -454,6 +454,7 @@ export class PlanningService {
   getReviewById: PlanningReviews["getReviewById"] = (id) => this.reviews.getReviewById(id);
   queryReviewFirstLayerIdentities: PlanningReviews["queryReviewFirstLayerIdentities"] = (filter) => this.reviews.queryReviewFirstLayerIdentities(filter);
   queryReviewCatalog: PlanningReviews["queryReviewCatalog"] = (filter) => this.reviews.queryReviewCatalog(filter);
+  reviewCatalogOf: PlanningReviews["reviewCatalogOf"] = (reviews, readIds) => this.reviews.reviewCatalogOf(reviews, readIds);
   queryReviews: PlanningReviews["queryReviews"] = (filter) => this.reviews.queryReviews(filter);
   ensureReviewTargetLink: PlanningReviews["ensureReviewTargetLink"] = (reviewId, target) => this.reviews.ensureReviewTargetLink(reviewId, target);
   queryReviewTargets: PlanningReviews["queryReviewTargets"] = (reviewId) => this.reviews.queryReviewTargets(reviewId);

@@ -3,7 +3,7 @@
 #include "shell/command.h"
 
 namespace ai::streaming {
-shell::Reply cancel_ai_text_stream(shell::CommandCall& call);
+shell::Command cancel_ai_text_stream;
 // Asynchronous, with a deferred reply: answers when the stream has ended.
-shell::Reply stream_ai_text(shell::CommandCall& call);
+shell::Command stream_ai_text;
 }  // namespace ai::streaming

@@ -28,7 +28,7 @@ Failure changed() {
               "sending again.");
 }
 
-// Steps 1 to 3: the request's receipts are well formed and name exactly the authorized files.
+// The request's receipts are well formed and name exactly the authorized files.
 std::expected<void, std::string> check_receipts(const std::vector<db::ai::AuthorizedFileRow>& files,
                                                 const std::vector<MaterialFreshnessReceipt>& receipts) {
   if (receipts.size() != files.size()) return changed();
@@ -48,7 +48,7 @@ struct ReadFile {
   std::uint64_t size = 0;
 };
 
-// Steps 10 to 17 on one open descriptor.
+// Reads one file through one open descriptor, so the checks before and after the read see the same file.
 std::expected<ReadFile, std::string> read_one(const std::string& path, const MaterialFreshnessReceipt& reviewed) {
   auto fd = platform::fs().open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (!fd) return changed();

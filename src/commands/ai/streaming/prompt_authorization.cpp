@@ -86,7 +86,7 @@ bool literature_outline_scope(const json& refs) {
          is_text_member(*runs[0], "quickAnalysisChannel", "literature_outline");
 }
 
-// Steps 2 and 3: the budgets the envelope declares.
+// The budgets the envelope declares.
 Checked check_budgets(const ProviderPromptEnvelope& e, bool parse) {
   if (e.final_prompt_hard_budget != final_prompt_hard_budget)
     return assembly("The typed Provider envelope does not carry the canonical absolute technical safety guard.");
@@ -116,7 +116,7 @@ bool segment_text_ok(const ProviderConstraintSemanticSegment& s) {
   return !is_blank(s.text) && !has_nul(s.text) && core::scalar_count(s.text) <= prompt_text_max_characters;
 }
 
-// Steps 11 to 13: the constraint segments mirror the descriptor and the policy.
+// The constraint segments mirror the descriptor and the policy.
 Checked check_segments(const ProviderPromptEnvelope& e, Policy policy) {
   const auto& d = e.constraint_descriptor;
   const auto& s = e.constraint_segments;
@@ -143,7 +143,7 @@ const json& member_or_empty_array(const json& entry, std::string_view key) {
   return it != entry.end() && it->is_array() ? *it : empty;
 }
 
-// Step 16: the one recorded constraint descriptor is the envelope's.
+// The one recorded constraint descriptor is the envelope's.
 Checked check_provenance_entry(const ProviderConstraintDescriptor& d, const json& refs) {
   const json* entry = nullptr;
   int count = 0;
@@ -171,7 +171,7 @@ Checked check_provenance_entry(const ProviderConstraintDescriptor& d, const json
   return {};
 }
 
-// Step 21's name, type and content rules for the one-shot attachment.
+// The name, type and content rules for the one-shot attachment.
 bool attachment_is_valid(const ProviderOneShotLocalAttachment& a) {
   const auto& name = a.safe_leaf_name;
   if (is_blank(name) || name.size() > 255 || name.find_first_of("/\\") != std::string::npos) return false;
@@ -188,7 +188,7 @@ bool attachment_is_valid(const ProviderOneShotLocalAttachment& a) {
          a.content.size() <= 65'536 && characters <= 32'000 && a.content_characters == characters;
 }
 
-// Steps 17 to 22: the texts of the envelope.
+// The texts of the envelope.
 Checked check_texts(const ProviderPromptEnvelope& e, const db::ai::CallAttemptAuthorizationSnapshot& snapshot, bool parse) {
   if (is_blank(e.user_question) || has_nul(e.user_question) ||
       core::scalar_count(e.user_question) > prompt_text_max_characters)
@@ -217,7 +217,7 @@ Checked check_texts(const ProviderPromptEnvelope& e, const db::ai::CallAttemptAu
   return {};
 }
 
-// Step 23: a follow-up is exactly one exhausted round.
+// A follow-up is exactly one exhausted round.
 Checked check_followup_state(const ProviderPromptEnvelope& e, const db::ai::CallAttemptAuthorizationSnapshot& snapshot,
                              Policy policy) {
   const bool approved = snapshot.reached_through_approved_followup;
@@ -239,7 +239,7 @@ Checked check_followup_state(const ProviderPromptEnvelope& e, const db::ai::Call
   return {};
 }
 
-// Step 24: the envelope names exactly the authorized files, in order.
+// The envelope names exactly the authorized files, in order.
 Checked check_material_refs(const ProviderPromptEnvelope& e, const db::ai::CallAttemptAuthorizationSnapshot& snapshot) {
   const auto& refs = e.current_call_authorized_material_refs;
   const auto& files = snapshot.authorized_files;
@@ -260,7 +260,7 @@ bool is_quick_owner_channel(std::string_view owner_type, std::string_view channe
   return owner_type == "literature" && (channel == "dedicated_notes" || channel == "literature_outline");
 }
 
-// Step 26: the Quick follow-up receipt pairs one to one with the files and the request receipts.
+// The Quick follow-up receipt pairs one to one with the files and the request receipts.
 Checked check_quick_receipt(const material::QuickFollowupAuthorizationReceipt& r,
                             const db::ai::CallAttemptAuthorizationSnapshot& snapshot,
                             const std::vector<material::MaterialFreshnessReceipt>& receipts) {
@@ -299,7 +299,7 @@ Checked check_quick_receipt(const material::QuickFollowupAuthorizationReceipt& r
   return {};
 }
 
-// Step 25: the receipt is there exactly on the Quick follow-up path.
+// The receipt is there exactly on the Quick follow-up path.
 Checked check_quick_followup(const db::ai::CallAttemptAuthorizationSnapshot& snapshot,
                              const std::vector<material::MaterialFreshnessReceipt>& receipts) {
   const json& refs = snapshot.context_source_refs;

@@ -99,6 +99,10 @@ std::expected<std::optional<ReviewType>, std::string> admit_formal_switch_owner_
 
 std::string_view formal_switch_review_type_text(ReviewType type) { return review_type_text(type); }
 
+std::span<const std::string_view> formal_switch_stable_keys(ManuscriptOwnerType owner, ManuscriptChannel channel) {
+  return non_review(owner, channel).keys;
+}
+
 FormalSwitchOwnerDescriptor formal_switch_owner_descriptor(ManuscriptOwnerType owner, ManuscriptChannel channel,
                                                            std::optional<ReviewType> subtype) {
   FormalSwitchOwnerDescriptor d;

@@ -28,6 +28,9 @@ struct FormalSwitchOwnerDescriptor {
   std::string text;
   std::vector<std::string_view> stable_keys;
 };
+// The stable keys of an admitted owner other than a review, in descriptor order; they live as long
+// as the program.
+std::span<const std::string_view> formal_switch_stable_keys(ManuscriptOwnerType owner, ManuscriptChannel channel);
 // Only for admitted combinations.
 FormalSwitchOwnerDescriptor formal_switch_owner_descriptor(ManuscriptOwnerType owner, ManuscriptChannel channel,
                                                            std::optional<ReviewType> subtype);

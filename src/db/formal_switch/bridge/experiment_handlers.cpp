@@ -99,26 +99,17 @@ class SummaryColumnsHandler : public ReferenceOwnerHandler {
 
   Lifecycle read_owner_lifecycle(Connection& conn, const FormalSwitchImmutableEnvelopeV1& e) const override {
     if (sql_.owner_leading == 1) return experiment_lifecycle(conn, e.owner_id);
-    constexpr std::string_view code = "FORMAL_SWITCH_RUN_LIFECYCLE_READ_FAILED";
-    auto run = read_owner_row_values(conn, "SELECT experiment_id,project_id,deleted_at FROM experiment_runs WHERE id=?1",
-                                     e.owner_id, 3, code);
+    auto run = read_owner_texts(conn, "SELECT experiment_id,project_id,deleted_at FROM experiment_runs WHERE id=?1",
+                                e.owner_id, {OwnerColumn::text, OwnerColumn::text, OwnerColumn::nullable_text},
+                                "FORMAL_SWITCH_RUN_LIFECYCLE_READ_FAILED");
     if (!run) return std::unexpected(run.error());
-    auto experiment_id = value_text((*run)[0], 0);
-    auto project = value_text((*run)[1], 1);
-    auto deleted = value_opt_text((*run)[2], 2);
-    if (!experiment_id) return owner_failure(code, experiment_id.error());
-    if (!project) return owner_failure(code, project.error());
-    if (!deleted) return owner_failure(code, deleted.error());
-    constexpr std::string_view parent_code = "FORMAL_SWITCH_RUN_PARENT_LIFECYCLE_READ_FAILED";
-    auto parent = read_owner_row_values(conn, "SELECT project_id,deleted_at FROM experiments WHERE id=?1",
-                                        *experiment_id, 2, parent_code);
+    const std::string& experiment_id = *(*run)[0];
+    auto parent = read_owner_texts(conn, "SELECT project_id,deleted_at FROM experiments WHERE id=?1", experiment_id,
+                                   {OwnerColumn::text, OwnerColumn::nullable_text},
+                                   "FORMAL_SWITCH_RUN_PARENT_LIFECYCLE_READ_FAILED");
     if (!parent) return std::unexpected(parent.error());
-    auto parent_project = value_text((*parent)[0], 0);
-    auto parent_deleted = value_opt_text((*parent)[1], 1);
-    if (!parent_project) return owner_failure(parent_code, parent_project.error());
-    if (!parent_deleted) return owner_failure(parent_code, parent_deleted.error());
-    if (*parent_project != *project) return std::unexpected("FORMAL_SWITCH_RUN_PARENT_PROJECT_MISMATCH");
-    return ReferenceOwnerLifecycle{{{"experiment", *experiment_id, *parent_deleted}}, *deleted};
+    if (*(*parent)[0] != *(*run)[1]) return std::unexpected("FORMAL_SWITCH_RUN_PARENT_PROJECT_MISMATCH");
+    return ReferenceOwnerLifecycle{{{"experiment", experiment_id, (*parent)[1]}}, (*run)[2]};
   }
 
   std::expected<void, std::string> apply_owner_replacements(Connection& conn,
@@ -142,14 +133,11 @@ class SummaryColumnsHandler : public ReferenceOwnerHandler {
 
  private:
   static Lifecycle experiment_lifecycle(Connection& conn, const std::string& owner_id) {
-    constexpr std::string_view code = "FORMAL_SWITCH_EXPERIMENT_LIFECYCLE_READ_FAILED";
-    auto row = read_owner_row_values(conn, "SELECT project_id,deleted_at FROM experiments WHERE id=?1", owner_id, 2, code);
+    auto row = read_owner_texts(conn, "SELECT project_id,deleted_at FROM experiments WHERE id=?1", owner_id,
+                                {OwnerColumn::text, OwnerColumn::nullable_text},
+                                "FORMAL_SWITCH_EXPERIMENT_LIFECYCLE_READ_FAILED");
     if (!row) return std::unexpected(row.error());
-    auto project = value_text((*row)[0], 0);
-    auto deleted = value_opt_text((*row)[1], 1);
-    if (!project) return owner_failure(code, project.error());
-    if (!deleted) return owner_failure(code, deleted.error());
-    return ReferenceOwnerLifecycle{{}, *deleted};
+    return ReferenceOwnerLifecycle{{}, (*row)[1]};
   }
 
   const OwnerSql& sql_;

@@ -119,23 +119,21 @@ class LiteratureHandler : public ReferenceOwnerHandler {
   Result<ReferenceOwnerState> read_owner_state(Connection& conn, const FormalSwitchImmutableEnvelopeV1& e) const override {
     auto c = admit_channel(e);
     if (!c) return std::unexpected(c.error());
-    constexpr std::string_view owner_code = "FORMAL_SWITCH_LITERATURE_OWNER_READ_FAILED";
-    auto row = read_owner_row_values(conn, "SELECT primary_project_id,abstract,custom_fields FROM literatures WHERE id=?1",
-                                     e.owner_id, 3, owner_code);
+    auto row = read_owner_texts(conn, "SELECT primary_project_id,abstract,custom_fields FROM literatures WHERE id=?1",
+                                e.owner_id,
+                                {OwnerColumn::nullable_text, OwnerColumn::nullable_text, OwnerColumn::nullable_text},
+                                "FORMAL_SWITCH_LITERATURE_OWNER_READ_FAILED");
     if (!row) return std::unexpected(row.error());
-    auto project = value_opt_text((*row)[0], 0);
-    auto abstract = value_opt_text((*row)[1], 1);
-    auto custom = value_opt_text((*row)[2], 2);
-    if (!project) return owner_failure(owner_code, project.error());
-    if (!abstract) return owner_failure(owner_code, abstract.error());
-    if (!custom) return owner_failure(owner_code, custom.error());
-    auto elements = parse_literature_custom_fields(*custom);
+    const auto& project = (*row)[0];
+    const auto& abstract = (*row)[1];
+    const auto& custom = (*row)[2];
+    auto elements = parse_literature_custom_fields(custom);
     if (!elements) return std::unexpected(elements.error());
     ReferenceOwnerState s;
-    s.project_id = *project;
+    s.project_id = project;
     for (auto key : c->keys) {
       if (c->outline && key == "summary") {
-        s.protected_fields.push_back({std::string(key), *abstract});
+        s.protected_fields.push_back({std::string(key), abstract});
         continue;
       }
       auto identity = map_literature_outline_key(*c, key);
@@ -166,11 +164,9 @@ class LiteratureHandler : public ReferenceOwnerHandler {
 
   Result<ReferenceOwnerLifecycle> read_owner_lifecycle(Connection& conn,
                                                        const FormalSwitchImmutableEnvelopeV1& e) const override {
-    constexpr std::string_view code = "FORMAL_SWITCH_LITERATURE_LIFECYCLE_READ_FAILED";
-    auto row = read_owner_row_values(conn, "SELECT deleted_at FROM literatures WHERE id=?1", e.owner_id, 1, code);
-    if (!row) return std::unexpected(row.error());
-    auto deleted = value_opt_text((*row)[0], 0);
-    if (!deleted) return owner_failure(code, deleted.error());
+    auto deleted =
+        read_owner_deleted_at(conn, "literatures", e.owner_id, "FORMAL_SWITCH_LITERATURE_LIFECYCLE_READ_FAILED");
+    if (!deleted) return std::unexpected(deleted.error());
     return ReferenceOwnerLifecycle{{}, *deleted};
   }
 

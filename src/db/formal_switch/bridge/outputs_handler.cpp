@@ -1,11 +1,13 @@
 // The five output-layer owners: one text column plus the keyed items of `structured_summary`, of
 // which the switch owns five and leaves the others in place.
 #include <array>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
 #include "core/canonical_json.h"
 #include "core/sha256.h"
+#include "db/formal_switch/bridge/admission.h"
 #include "db/formal_switch/bridge/handler_kinds.h"
 #include "db/formal_switch/bridge/owner_kit.h"
 #include "db/formal_switch/bridge/outputs_summary_repair.h"
@@ -22,39 +24,38 @@ struct OutputsOwnerDescriptor {
   O kind;
   std::string_view table;
   std::string_view text_column;
-  std::array<std::string_view, 6> keys;  // the primary key, then the five structured keys
   std::string_view unowned_read;
   int unowned_columns;
 };
 
 constexpr std::array<OutputsOwnerDescriptor, 5> kinds = {{
     {O::result_item, "result_items", "summary",
-     {"summary", "keyPhenomenon", "conditionBrief", "initialJudgement", "conversionValue", "other"},
      "SELECT id,project_id,route_id,task_id,experiment_id,experiment_run_id,source_type,source_id,title,result_type,"
      "status,value_json,unit,file_ref_id,tags,is_asset,asset_marked_at,asset_reason,asset_quality,usable_for,"
      "schema_version,custom_fields,created_at,deleted_at FROM result_items WHERE id=?1",
      24},
     {O::finding, "findings", "summary",
-     {"content", "supportingEvidence", "noveltyDifference", "reliabilityJudgement", "boundaryOrMissingEvidence", "other"},
      "SELECT id,project_id,route_id,task_id,experiment_id,title,status,finding_type,confidence,maturity,tags,"
      "schema_version,custom_fields,created_at,deleted_at FROM findings WHERE id=?1",
      15},
     {O::output_candidate, "output_candidates", "description",
-     {"coreClaim", "outputType", "innovationContribution", "evidenceSummary", "risksAndGaps", "other"},
      "SELECT id,project_id,route_id,task_id,title,candidate_type,status,maturity,priority,tags,schema_version,"
      "custom_fields,created_at,deleted_at FROM output_candidates WHERE id=?1",
      14},
     {O::output_gap, "output_gaps", "description",
-     {"gapDescription", "gapType", "affectedObject", "strengtheningPlan", "completionCriteria", "other"},
      "SELECT id,project_id,title,gap_type,status,priority,related_task_id,related_route_node_id,resolved_at,"
      "schema_version,custom_fields,created_at,deleted_at FROM output_gaps WHERE id=?1",
      13},
     {O::research_output, "outputs", "description",
-     {"summary", "outputType", "coreContribution", "sourceChainSummary", "archiveUsage", "other"},
      "SELECT id,project_id,task_id,experiment_id,output_name,output_type,status,usable_for_paper,provenance,"
      "created_at,deleted_at FROM outputs WHERE id=?1",
      11},
 }};
+
+// The primary key, then the five structured keys.
+std::span<const std::string_view> keys_of(const OutputsOwnerDescriptor& d) {
+  return formal_switch_stable_keys(d.kind, ManuscriptChannel::primary);
+}
 
 Result<const OutputsOwnerDescriptor*> admit_outputs_owner(const FormalSwitchImmutableEnvelopeV1& e) {
   auto it = std::ranges::find(kinds, e.owner_type, &OutputsOwnerDescriptor::kind);
@@ -70,22 +71,16 @@ struct OwnerRow {
 };
 
 Result<OwnerRow> read_outputs_owner_row(Connection& conn, const OutputsOwnerDescriptor& d, std::string_view owner_id) {
-  constexpr std::string_view code = "FORMAL_SWITCH_OUTPUTS_OWNER_READ_FAILED";
   std::string sql = "SELECT project_id," + std::string(d.text_column) + ",structured_summary FROM " +
                     std::string(d.table) + " WHERE id=?1";
-  auto row = read_owner_row_values(conn, sql, owner_id, 3, code);
+  auto row = read_owner_texts(conn, sql, owner_id, {OwnerColumn::text, OwnerColumn::nullable_text, OwnerColumn::text},
+                              "FORMAL_SWITCH_OUTPUTS_OWNER_READ_FAILED");
   if (!row) return std::unexpected(row.error());
-  auto project = value_text((*row)[0], 0);
-  auto text = value_opt_text((*row)[1], 1);
-  auto summary = value_text((*row)[2], 2);
-  if (!project) return owner_failure(code, project.error());
-  if (!text) return owner_failure(code, text.error());
-  if (!summary) return owner_failure(code, summary.error());
-  return OwnerRow{std::move(*project), std::move(*text), std::move(*summary)};
+  return OwnerRow{std::move(*(*row)[0]), std::move((*row)[1]), std::move(*(*row)[2])};
 }
 
 bool controlled(const OutputsOwnerDescriptor& d, const std::string& key) {
-  return std::ranges::find(d.keys, key) != d.keys.end();
+  return std::ranges::find(keys_of(d), key) != keys_of(d).end();
 }
 
 Result<json> validate_outputs_structured_summary(const std::string& text, const OutputsOwnerDescriptor& d) {
@@ -96,9 +91,9 @@ Result<json> validate_outputs_structured_summary(const std::string& text, const 
     if (!item.is_object()) return owner_failure("FORMAL_SWITCH_OUTPUTS_STRUCTURED_FIELD_INVALID");
     auto key = item.find("key");
     if (key == item.end() || !key->is_string()) return owner_failure("FORMAL_SWITCH_OUTPUTS_STRUCTURED_KEY_INVALID");
-    auto at = std::ranges::find(d.keys, key->get_ref<const std::string&>());
-    if (at == d.keys.end()) continue;
-    ++counts[static_cast<std::size_t>(at - d.keys.begin())];
+    auto at = std::ranges::find(keys_of(d), key->get_ref<const std::string&>());
+    if (at == keys_of(d).end()) continue;
+    ++counts[static_cast<std::size_t>(at - keys_of(d).begin())];
     auto value = item.find("value");
     if (value == item.end() || !value->is_string()) return owner_failure("FORMAL_SWITCH_OUTPUTS_CONTROLLED_VALUE_INVALID");
   }
@@ -120,7 +115,7 @@ template <class ValueOf>
 json structured_items(const OutputsOwnerDescriptor& d, ValueOf value_of) {
   json items = json::array();
   for (std::size_t i = 1; i < 6; ++i) {
-    std::string key(d.keys[i]);
+    std::string key(keys_of(d)[i]);
     items.push_back(json{{"key", key}, {"value", value_of(key)}, {"order", i + 1}});
   }
   return items;
@@ -141,18 +136,18 @@ class OutputsHandler : public ReferenceOwnerHandler {
     if (!items) return std::unexpected(items.error());
     ReferenceOwnerState s;
     s.project_id = row->project_id;
-    s.protected_fields.push_back({std::string((*d)->keys[0]), none_if_empty(row->text)});
+    s.protected_fields.push_back({std::string(keys_of(**d)[0]), none_if_empty(row->text)});
     json owned = json::array();
     json unowned = json::array();
     for (const auto& item : *items) (controlled(**d, item["key"].get<std::string>()) ? owned : unowned).push_back(item);
     for (std::size_t i = 1; i < 6; ++i) {
       std::optional<std::string> value;
       for (const auto& item : owned)
-        if (item["key"] == (*d)->keys[i]) {
+        if (item["key"] == keys_of(**d)[i]) {
           value = none_if_empty(item["value"].get<std::string>());
           break;
         }
-      s.protected_fields.push_back({std::string((*d)->keys[i]), value});
+      s.protected_fields.push_back({std::string(keys_of(**d)[i]), value});
     }
     std::string buffer;
     append_canonical_sql_value(buffer, std::string(owner_type_text(e.owner_type)));
@@ -174,19 +169,16 @@ class OutputsHandler : public ReferenceOwnerHandler {
                                                        const FormalSwitchImmutableEnvelopeV1& e) const override {
     auto d = admit_outputs_owner(e);
     if (!d) return std::unexpected(d.error());
-    constexpr std::string_view code = "FORMAL_SWITCH_OUTPUTS_LIFECYCLE_READ_FAILED";
-    auto row = read_owner_row_values(conn, "SELECT deleted_at FROM " + std::string((*d)->table) + " WHERE id=?1",
-                                     e.owner_id, 1, code);
-    if (!row) return std::unexpected(row.error());
-    auto deleted = value_opt_text((*row)[0], 0);
-    if (!deleted) return owner_failure(code, deleted.error());
+    auto deleted =
+        read_owner_deleted_at(conn, (*d)->table, e.owner_id, "FORMAL_SWITCH_OUTPUTS_LIFECYCLE_READ_FAILED");
+    if (!deleted) return std::unexpected(deleted.error());
     return ReferenceOwnerLifecycle{{}, *deleted};
   }
 
   Result<void> apply_owner_replacements(Connection& conn, const FormalSwitchImmutableEnvelopeV1& e) const override {
     auto d = admit_outputs_owner(e);
     if (!d) return std::unexpected(d.error());
-    auto admitted = admit_owner_replacement_set(e.replacement_dto, (*d)->keys);
+    auto admitted = admit_owner_replacement_set(e.replacement_dto, keys_of(**d));
     if (!admitted) return std::unexpected(admitted.error());
     auto row = read_outputs_owner_row(conn, **d, e.owner_id);
     if (!row) return std::unexpected(row.error());
@@ -201,7 +193,7 @@ class OutputsHandler : public ReferenceOwnerHandler {
     if (!updated_at) return std::unexpected(updated_at.error());
     std::string sql = "UPDATE " + std::string((*d)->table) + " SET " + std::string((*d)->text_column) +
                       "=?1,structured_summary=?2,updated_at=?3 WHERE id=?4 AND deleted_at IS NULL";
-    auto changed = conn.execute(sql, {admitted->at(std::string((*d)->keys[0])).value_or(""), *summary, *updated_at,
+    auto changed = conn.execute(sql, {admitted->at(std::string(keys_of(**d)[0])).value_or(""), *summary, *updated_at,
                                       e.owner_id});
     if (!changed) return owner_failure("FORMAL_SWITCH_OUTPUTS_APPLIER_FAILED", changed.error().message);
     if (*changed != 1) return owner_failure("FORMAL_SWITCH_OUTPUTS_APPLIER_CAS_FAILED");
@@ -222,7 +214,7 @@ std::optional<std::string> list_form_of_map(const OutputsOwnerDescriptor& d, std
   json stored = json::parse(text, nullptr, false);
   if (stored.is_discarded() || !stored.is_object() || stored.size() != 5) return std::nullopt;
   for (std::size_t i = 1; i < 6; ++i) {
-    auto value = stored.find(std::string(d.keys[i]));
+    auto value = stored.find(std::string(keys_of(d)[i]));
     if (value == stored.end() || !value->is_string()) return std::nullopt;
   }
   auto list = core::restricted_canonical_json(

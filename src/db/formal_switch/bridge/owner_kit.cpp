@@ -90,4 +90,34 @@ std::expected<std::optional<std::string>, std::string> value_opt_text(const Valu
   return std::optional<std::string>(*t);
 }
 
+std::expected<std::vector<std::optional<std::string>>, std::string> read_owner_texts(
+    Connection& conn, std::string_view sql, std::string_view owner_id, std::initializer_list<OwnerColumn> columns,
+    std::string_view code) {
+  auto row = read_owner_row_values(conn, sql, owner_id, static_cast<int>(columns.size()), code);
+  if (!row) return std::unexpected(row.error());
+  std::vector<std::optional<std::string>> texts;
+  int index = 0;
+  for (OwnerColumn column : columns) {
+    const Value& v = (*row)[static_cast<std::size_t>(index)];
+    if (column == OwnerColumn::nullable_text && std::holds_alternative<std::nullptr_t>(v)) {
+      texts.emplace_back();
+    } else {
+      auto text = value_text(v, index);
+      if (!text) return owner_failure(code, text.error());
+      texts.emplace_back(std::move(*text));
+    }
+    ++index;
+  }
+  return texts;
+}
+
+std::expected<std::optional<std::string>, std::string> read_owner_deleted_at(Connection& conn, std::string_view table,
+                                                                              std::string_view owner_id,
+                                                                              std::string_view code) {
+  auto row = read_owner_texts(conn, "SELECT deleted_at FROM " + std::string(table) + " WHERE id=?1", owner_id,
+                              {OwnerColumn::nullable_text}, code);
+  if (!row) return std::unexpected(row.error());
+  return std::move((*row)[0]);
+}
+
 }  // namespace db::formal_switch

@@ -2,6 +2,7 @@
 // of SQL values with the row digest built on it, and the one-row value reader.
 #pragma once
 #include <expected>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
@@ -29,6 +30,17 @@ std::expected<std::vector<Value>, std::string> read_owner_row_values(Connection&
 // A value that must be text, or the database layer's type error.
 std::expected<std::string, std::string> value_text(const Value& v, int index);
 std::expected<std::optional<std::string>, std::string> value_opt_text(const Value& v, int index);
+enum class OwnerColumn { text, nullable_text };
+// The first row's columns as texts, the owner id bound to ?1: a text column must hold text, a
+// nullable one text or NULL (none). Failures as read_owner_row_values's, or "{code}:{type error}"
+// for the first column, in order, that does not fit.
+std::expected<std::vector<std::optional<std::string>>, std::string> read_owner_texts(
+    Connection& conn, std::string_view sql, std::string_view owner_id, std::initializer_list<OwnerColumn> columns,
+    std::string_view code);
+// deleted_at of the owner's row in `table` (a compiled-in name), under `code` as read_owner_texts.
+std::expected<std::optional<std::string>, std::string> read_owner_deleted_at(Connection& conn, std::string_view table,
+                                                                              std::string_view owner_id,
+                                                                              std::string_view code);
 // A handler's refusal: the bare code, or "{code}:{message}".
 inline std::unexpected<std::string> owner_failure(std::string_view code) { return std::unexpected(std::string(code)); }
 inline std::unexpected<std::string> owner_failure(std::string_view code, const std::string& message) {

@@ -46,25 +46,13 @@ std::expected<FormalSwitchOwnerRelationship, std::string> read_formal_switch_own
   if (owner == ManuscriptOwnerType::review) return FormalSwitchOwnerRelationship{};
   RelationshipRead read = relationship_read(owner);
   bool run = owner == ManuscriptOwnerType::experiment_run;
-  auto row = read_owner_row_values(conn, read.sql, owner_id, run ? 2 : 1, read.code);
+  const OwnerColumn project = read.project_nullable ? OwnerColumn::nullable_text : OwnerColumn::text;
+  auto row = run ? read_owner_texts(conn, read.sql, owner_id, {OwnerColumn::text, project}, read.code)
+                 : read_owner_texts(conn, read.sql, owner_id, {project}, read.code);
   if (!row) return std::unexpected(row.error());
-  auto fail = [&](const std::string& m) { return std::unexpected(std::string(read.code) + ":" + m); };
   FormalSwitchOwnerRelationship out;
-  if (run) {
-    auto parent = value_text((*row)[0], 0);
-    if (!parent) return fail(parent.error());
-    out.parent_owner_id = *parent;
-  }
-  int at = run ? 1 : 0;
-  if (read.project_nullable) {
-    auto project = value_opt_text((*row)[at], at);
-    if (!project) return fail(project.error());
-    out.project_id = *project;
-  } else {
-    auto project = value_text((*row)[at], at);
-    if (!project) return fail(project.error());
-    out.project_id = *project;
-  }
+  if (run) out.parent_owner_id = *row->front();
+  out.project_id = row->back();
   return out;
 }
 

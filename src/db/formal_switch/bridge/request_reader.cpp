@@ -23,14 +23,19 @@ Read<T> record(const json& v, std::string_view name, Fields fields_of) {
   return core::decode_record_as<T>(v, name, core::RecordFamily::standard, fields_of);
 }
 
+// The runtime evidence fields, which the activation input opens with as well.
+template <class In>
+std::vector<RecordField> runtime_fields(In& in) {
+  return {{"actualRuntimeHandle", Presence::required, field::text(in.actual_runtime_handle)},
+          {"runtimeGeneration", Presence::required, field::u64(in.runtime_generation)},
+          {"runtimeConsumerId", Presence::required, field::text(in.runtime_consumer_id)},
+          {"logicalIdentity", Presence::required, field::text(in.logical_identity)},
+          {"fileRefId", Presence::required, field::text(in.file_ref_id)}};
+}
+
 Read<ReferenceOwnerRuntimeEvidenceInput> runtime_evidence(const json& v) {
-  return record<ReferenceOwnerRuntimeEvidenceInput>(v, "ReferenceOwnerRuntimeEvidenceInput", [](auto& in) {
-    return std::vector<RecordField>{{"actualRuntimeHandle", Presence::required, field::text(in.actual_runtime_handle)},
-                                    {"runtimeGeneration", Presence::required, field::u64(in.runtime_generation)},
-                                    {"runtimeConsumerId", Presence::required, field::text(in.runtime_consumer_id)},
-                                    {"logicalIdentity", Presence::required, field::text(in.logical_identity)},
-                                    {"fileRefId", Presence::required, field::text(in.file_ref_id)}};
-  });
+  return record<ReferenceOwnerRuntimeEvidenceInput>(v, "ReferenceOwnerRuntimeEvidenceInput",
+                                                    [](auto& in) { return runtime_fields(in); });
 }
 
 Read<ReferenceOwnerReplacementInput> replacement(const json& v) {
@@ -68,15 +73,13 @@ Read<ReferenceOwnerBeginInput> begin_input(const json& v) {
 
 Read<ReferenceOwnerActivationInput> activation_input(const json& v) {
   return record<ReferenceOwnerActivationInput>(v, "ReferenceOwnerActivationInput", [](auto& in) {
-    return std::vector<RecordField>{
-        {"actualRuntimeHandle", Presence::required, field::text(in.actual_runtime_handle)},
-        {"runtimeGeneration", Presence::required, field::u64(in.runtime_generation)},
-        {"runtimeConsumerId", Presence::required, field::text(in.runtime_consumer_id)},
-        {"logicalIdentity", Presence::required, field::text(in.logical_identity)},
-        {"fileRefId", Presence::required, field::text(in.file_ref_id)},
-        {"exactActive", Presence::required, field::boolean(in.exact_active)},
-        {"authoritativePhysicalRevision", Presence::required, field::text(in.authoritative_physical_revision)},
-        {"authoritativeRawByteLength", Presence::required, field::u64(in.authoritative_raw_byte_length)}};
+    std::vector<RecordField> fields = runtime_fields(in);
+    fields.insert(
+        fields.end(),
+        {{"exactActive", Presence::required, field::boolean(in.exact_active)},
+         {"authoritativePhysicalRevision", Presence::required, field::text(in.authoritative_physical_revision)},
+         {"authoritativeRawByteLength", Presence::required, field::u64(in.authoritative_raw_byte_length)}});
+    return fields;
   });
 }
 

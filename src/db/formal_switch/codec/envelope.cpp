@@ -275,18 +275,19 @@ CanonicalResult<FormalSwitchImmutableEnvelopeV1> strict_decode_formal_switch_imm
 CanonicalResult<FormalSwitchMaterializedIdentity> materialize_formal_switch_envelope_identity(
     const FormalSwitchImmutableEnvelopeV1& e) {
   if (auto v = validate_formal_switch_immutable_envelope(e); !v) return std::unexpected(v.error());
-  FormalSwitchMaterializedIdentity m{
+  FormalSwitchMaterializedIdentity m;
+  static_cast<FormalSwitchRowOwner&>(m) = {
       .operation_id = e.operation_id,
       .owner_type = std::string(owner_type_text(e.owner_type)),
       .owner_id = e.owner_id,
       .manuscript_channel = std::string(manuscript_channel_text(e.manuscript_channel)),
       .entry_kind = std::string(entry_kind_text(e.entry_kind)),
       .owner_subtype = e.owner_subtype ? std::string(review_type_text(*e.owner_subtype)) : std::string(),
-      .canonical_encoding_version = e.canonical_encoding_version,
-      .descriptor_identity = e.descriptor_identity,
-      .descriptor_hash = e.descriptor_hash,
-      .created_at_epoch_ms = e.created_at_epoch_ms,
   };
+  m.canonical_encoding_version = e.canonical_encoding_version;
+  m.descriptor_identity = e.descriptor_identity;
+  m.descriptor_hash = e.descriptor_hash;
+  m.created_at_epoch_ms = e.created_at_epoch_ms;
   std::pair<std::uint64_t, std::int64_t*> versions[] = {
       {e.payload_version, &m.payload_version},
       {e.engine_contract_version, &m.engine_contract_version},

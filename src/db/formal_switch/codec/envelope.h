@@ -76,14 +76,19 @@ struct FormalSwitchImmutableEnvelopeV1 {
   bool operator==(const FormalSwitchImmutableEnvelopeV1&) const = default;
 };
 
-// The envelope projected onto the identity columns of its row, in column order.
-struct FormalSwitchMaterializedIdentity {
+// The first six columns of an operation's row, which name it and its owner, as stored.
+struct FormalSwitchRowOwner {
   std::string operation_id;
   std::string owner_type;
   std::string owner_id;
   std::string manuscript_channel;
   std::string entry_kind;
   std::string owner_subtype;  // "" without a subtype
+  bool operator==(const FormalSwitchRowOwner&) const = default;
+};
+
+// The envelope projected onto the identity columns of its row, in column order.
+struct FormalSwitchMaterializedIdentity : FormalSwitchRowOwner {
   std::int64_t payload_version = 0;
   std::string canonical_encoding_version;
   std::int64_t engine_contract_version = 0;

@@ -1,41 +1,39 @@
 // Registration, lookup and read shape of the save-as target file reference.
 #include "db/save_as/commit/target_file_ref.h"
 
-#include "core/json.h"
-#include "db/column_reader.h"
+#include "core/field_list.h"
+#include "db/save_as/row_fields.h"
 
 namespace db::save_as {
 namespace {
 
-constexpr std::string_view select_columns =
-    "SELECT id, owner_type, owner_id, manuscript_channel, resource_kind, file_role, location_mode, file_type, path, "
-    "path_identity_key, title, description, candidate_request_id, candidate_occurred_at, schema_version, source, "
-    "custom_fields, created_at, updated_at, deleted_at FROM file_refs ";
+// The twenty members in read and serialisation order.
+constexpr auto file_ref_fields = [](auto& r, auto&& v) {
+  v("id", r.id);
+  v("ownerType", r.owner_type);
+  v("ownerId", r.owner_id);
+  v("manuscriptChannel", r.manuscript_channel);
+  v("resourceKind", r.resource_kind);
+  v("fileRole", r.file_role);
+  v("locationMode", r.location_mode);
+  v("fileType", r.file_type);
+  v("path", r.path);
+  v("pathIdentityKey", r.path_identity_key);
+  v("title", r.title);
+  v("description", r.description);
+  v("candidateRequestId", r.candidate_request_id);
+  v("candidateOccurredAt", r.candidate_occurred_at);
+  v("schemaVersion", r.schema_version);
+  v("source", r.source);
+  v("customFields", r.custom_fields);
+  v("createdAt", r.created_at);
+  v("updatedAt", r.updated_at);
+  v("deletedAt", r.deleted_at);
+};
 
-SaveAsTargetFileRef map_file_ref(ColumnReader& r) {
-  SaveAsTargetFileRef f;
-  f.id = r.text(0);
-  f.owner_type = r.text(1);
-  f.owner_id = r.text(2);
-  f.manuscript_channel = r.text(3);
-  f.resource_kind = r.text(4);
-  f.file_role = r.text(5);
-  f.location_mode = r.text(6);
-  f.file_type = r.text(7);
-  f.path = r.text(8);
-  f.path_identity_key = r.text(9);
-  f.title = r.text(10);
-  f.description = r.opt_text(11);
-  f.candidate_request_id = r.opt_text(12);
-  f.candidate_occurred_at = r.opt_text(13);
-  f.schema_version = r.integer(14);
-  f.source = r.text(15);
-  auto custom = nlohmann::ordered_json::parse(r.text(16), nullptr, false);
-  f.custom_fields = custom.is_discarded() ? nlohmann::ordered_json::array() : std::move(custom);
-  f.created_at = r.text(17);
-  f.updated_at = r.text(18);
-  f.deleted_at = r.opt_text(19);
-  return f;
+const std::string& select_file_ref() {
+  static const std::string sql = "SELECT " + row_columns<SaveAsTargetFileRef>(file_ref_fields) + " FROM file_refs ";
+  return sql;
 }
 
 std::expected<std::optional<SaveAsTargetFileRef>, DbError> first_file_ref(Connection& conn, const std::string& sql,
@@ -47,7 +45,7 @@ std::expected<std::optional<SaveAsTargetFileRef>, DbError> first_file_ref(Connec
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<SaveAsTargetFileRef>();
   ColumnReader reader(*st);
-  auto ref = map_file_ref(reader);
+  auto ref = read_row<SaveAsTargetFileRef>(reader, file_ref_fields);
   if (reader.error()) return std::unexpected(*reader.error());
   return std::optional<SaveAsTargetFileRef>(std::move(ref));
 }
@@ -59,34 +57,13 @@ SaveAsAuthorityRejection file_ref_conflict(std::string_view reason, std::optiona
 
 }  // namespace
 
-nlohmann::ordered_json serialize_save_as_target_file_ref(const SaveAsTargetFileRef& f) {
-  nlohmann::ordered_json j;
-  j["id"] = f.id;
-  j["ownerType"] = f.owner_type;
-  j["ownerId"] = f.owner_id;
-  j["manuscriptChannel"] = f.manuscript_channel;
-  j["resourceKind"] = f.resource_kind;
-  j["fileRole"] = f.file_role;
-  j["locationMode"] = f.location_mode;
-  j["fileType"] = f.file_type;
-  j["path"] = f.path;
-  j["pathIdentityKey"] = f.path_identity_key;
-  j["title"] = f.title;
-  j["description"] = core::ordered_json_or_null(f.description);
-  j["candidateRequestId"] = core::ordered_json_or_null(f.candidate_request_id);
-  j["candidateOccurredAt"] = core::ordered_json_or_null(f.candidate_occurred_at);
-  j["schemaVersion"] = f.schema_version;
-  j["source"] = f.source;
-  j["customFields"] = f.custom_fields;
-  j["createdAt"] = f.created_at;
-  j["updatedAt"] = f.updated_at;
-  j["deletedAt"] = core::ordered_json_or_null(f.deleted_at);
-  return j;
+nlohmann::ordered_json serialize_save_as_target_file_ref(const SaveAsTargetFileRef& ref) {
+  return core::fields_json(ref, file_ref_fields);
 }
 
 std::expected<std::optional<SaveAsTargetFileRef>, DbError> find_save_as_target_file_ref(
     Connection& conn, const SaveAsOperationRecord& op) {
-  static const std::string sql = std::string(select_columns) +
+  static const std::string sql = select_file_ref() +
                                  "WHERE owner_type=?1 AND owner_id=?2 AND manuscript_channel=?3 "
                                  "AND path_identity_key=?4 AND resource_kind='file' "
                                  "AND file_role='manuscript' LIMIT 1";
@@ -95,7 +72,7 @@ std::expected<std::optional<SaveAsTargetFileRef>, DbError> find_save_as_target_f
 
 std::expected<std::optional<SaveAsTargetFileRef>, DbError> read_save_as_d2_file_ref(Connection& conn,
                                                                                      std::string_view id) {
-  static const std::string sql = std::string(select_columns) + "WHERE id=?1";
+  static const std::string sql = select_file_ref() + "WHERE id=?1";
   return first_file_ref(conn, sql, {std::string(id)});
 }
 

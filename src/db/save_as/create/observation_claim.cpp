@@ -3,6 +3,7 @@
 #include "core/record_frame.h"
 #include "core/uuid.h"
 #include "db/save_as/create/values.h"
+#include "db/save_as/create/record/record_json.h"
 #include "db/save_as/create/record/row.h"
 #include "db/save_as/create/record/timestamp.h"
 
@@ -25,8 +26,8 @@ std::expected<SaveAsObservationClaimInput, std::string> deserialize_save_as_obse
     const nlohmann::json& value) {
   namespace field = core::field;
   constexpr auto R = core::Presence::required;
-  return core::decode_record_as<SaveAsObservationClaimInput>(
-      value, "SaveAsObservationClaimInput", core::RecordFamily::standard, [](SaveAsObservationClaimInput& x) {
+  return decode_input<SaveAsObservationClaimInput>(
+      value, "SaveAsObservationClaimInput", [](SaveAsObservationClaimInput& x) {
         return std::vector<core::RecordField>{
             {"operationId", R, field::text(x.operation_id)},
             {"expected", R, field::with(x.expected, deserialize_save_as_operation_expectation)},

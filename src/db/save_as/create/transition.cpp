@@ -143,8 +143,8 @@ Value word(std::string_view w) { return Value(std::string(w)); }
 
 std::expected<SaveAsOperationTransitionInput, std::string> deserialize_save_as_transition_input(
     const nlohmann::json& value) {
-  return core::decode_record_as<SaveAsOperationTransitionInput>(
-      value, "SaveAsOperationTransitionInput", core::RecordFamily::standard, [](SaveAsOperationTransitionInput& x) {
+  return decode_input<SaveAsOperationTransitionInput>(
+      value, "SaveAsOperationTransitionInput", [](SaveAsOperationTransitionInput& x) {
         return std::vector<RecordField>{{"operationId", R, field::text(x.operation_id)},
                                         {"expected", R, field::with(x.expected, deserialize_save_as_operation_expectation)},
                                         {"mutation", R, field::with(x.mutation, deserialize_mutation)}};

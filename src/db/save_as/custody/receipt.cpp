@@ -1,10 +1,8 @@
 // Row read and JSON form of the candidate custody receipt.
 #include "db/save_as/custody/receipt.h"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json.h"
-#include "db/column_reader.h"
+#include "core/field_list.h"
+#include "db/save_as/row_fields.h"
 #include "db/schema/tables_save_as.h"
 
 namespace db::save_as {
@@ -16,38 +14,37 @@ const std::string& select_receipt_sql() {
   return sql;
 }
 
-SaveAsCandidateCustodyReceipt map_receipt(ColumnReader& r) {
-  SaveAsCandidateCustodyReceipt c;
-  c.operation_id = r.text(0);
-  c.revision = r.integer(1);
-  c.receipt_version = r.integer(2);
-  c.receipt_id = r.text(3);
-  c.operation_generation = r.integer(4);
-  c.process_generation = r.text(5);
-  c.owner_type = r.text(6);
-  c.owner_id = r.text(7);
-  c.channel = r.text(8);
-  c.candidate_file_ref_id = r.text(9);
-  c.candidate_role = r.text(10);
-  c.runtime_handle = r.opt_text(11);
-  c.runtime_consumer_id = r.text(12);
-  c.runtime_generation = r.opt_integer(13);
-  c.activation_authority = r.text(14);
-  c.current_custody_authority = r.text(15);
-  c.custody_state = r.text(16);
-  c.cleanup_claim_token = r.opt_text(17);
-  c.initial_automatic_attempt_count = r.integer(18);
-  c.explicit_cleanup_cycle_count = r.integer(19);
-  c.total_close_attempt_count = r.integer(20);
-  c.last_attempt_at = r.opt_text(21);
-  c.last_error_code = r.opt_text(22);
-  c.final_close_result = r.opt_text(23);
-  c.resolved_reason = r.opt_text(24);
-  c.created_at = r.text(25);
-  c.updated_at = r.text(26);
-  c.resolved_at = r.opt_text(27);
-  return c;
-}
+// The 28 members in table order.
+constexpr auto receipt_fields = [](auto& r, auto&& v) {
+  v("operationId", r.operation_id);
+  v("revision", r.revision);
+  v("receiptVersion", r.receipt_version);
+  v("receiptId", r.receipt_id);
+  v("operationGeneration", r.operation_generation);
+  v("processGeneration", r.process_generation);
+  v("ownerType", r.owner_type);
+  v("ownerId", r.owner_id);
+  v("channel", r.channel);
+  v("candidateFileRefId", r.candidate_file_ref_id);
+  v("candidateRole", r.candidate_role);
+  v("runtimeHandle", r.runtime_handle);
+  v("runtimeConsumerId", r.runtime_consumer_id);
+  v("runtimeGeneration", r.runtime_generation);
+  v("activationAuthority", r.activation_authority);
+  v("currentCustodyAuthority", r.current_custody_authority);
+  v("custodyState", r.custody_state);
+  v("cleanupClaimToken", r.cleanup_claim_token);
+  v("initialAutomaticAttemptCount", r.initial_automatic_attempt_count);
+  v("explicitCleanupCycleCount", r.explicit_cleanup_cycle_count);
+  v("totalCloseAttemptCount", r.total_close_attempt_count);
+  v("lastAttemptAt", r.last_attempt_at);
+  v("lastErrorCode", r.last_error_code);
+  v("finalCloseResult", r.final_close_result);
+  v("resolvedReason", r.resolved_reason);
+  v("createdAt", r.created_at);
+  v("updatedAt", r.updated_at);
+  v("resolvedAt", r.resolved_at);
+};
 
 }  // namespace
 
@@ -59,42 +56,13 @@ std::expected<std::optional<SaveAsCandidateCustodyReceipt>, std::string_view> re
   if (!row) return std::unexpected(custody_readback_failed);
   if (!*row) return std::optional<SaveAsCandidateCustodyReceipt>();
   ColumnReader reader(*st);
-  auto receipt = map_receipt(reader);
+  auto receipt = read_row<SaveAsCandidateCustodyReceipt>(reader, receipt_fields);
   if (reader.error()) return std::unexpected(custody_readback_failed);
   return receipt;
 }
 
-nlohmann::ordered_json custody_receipt_json(const SaveAsCandidateCustodyReceipt& c) {
-  nlohmann::ordered_json j;
-  j["operationId"] = c.operation_id;
-  j["revision"] = c.revision;
-  j["receiptVersion"] = c.receipt_version;
-  j["receiptId"] = c.receipt_id;
-  j["operationGeneration"] = c.operation_generation;
-  j["processGeneration"] = c.process_generation;
-  j["ownerType"] = c.owner_type;
-  j["ownerId"] = c.owner_id;
-  j["channel"] = c.channel;
-  j["candidateFileRefId"] = c.candidate_file_ref_id;
-  j["candidateRole"] = c.candidate_role;
-  j["runtimeHandle"] = core::ordered_json_or_null(c.runtime_handle);
-  j["runtimeConsumerId"] = c.runtime_consumer_id;
-  j["runtimeGeneration"] = core::ordered_json_or_null(c.runtime_generation);
-  j["activationAuthority"] = c.activation_authority;
-  j["currentCustodyAuthority"] = c.current_custody_authority;
-  j["custodyState"] = c.custody_state;
-  j["cleanupClaimToken"] = core::ordered_json_or_null(c.cleanup_claim_token);
-  j["initialAutomaticAttemptCount"] = c.initial_automatic_attempt_count;
-  j["explicitCleanupCycleCount"] = c.explicit_cleanup_cycle_count;
-  j["totalCloseAttemptCount"] = c.total_close_attempt_count;
-  j["lastAttemptAt"] = core::ordered_json_or_null(c.last_attempt_at);
-  j["lastErrorCode"] = core::ordered_json_or_null(c.last_error_code);
-  j["finalCloseResult"] = core::ordered_json_or_null(c.final_close_result);
-  j["resolvedReason"] = core::ordered_json_or_null(c.resolved_reason);
-  j["createdAt"] = c.created_at;
-  j["updatedAt"] = c.updated_at;
-  j["resolvedAt"] = core::ordered_json_or_null(c.resolved_at);
-  return j;
+nlohmann::ordered_json custody_receipt_json(const SaveAsCandidateCustodyReceipt& receipt) {
+  return core::fields_json(receipt, receipt_fields);
 }
 
 }  // namespace db::save_as

@@ -49,31 +49,28 @@ std::optional<std::string_view> lifecycle_target(const SaveAsFinalizationRecord&
   return std::nullopt;
 }
 
-// The row of the receipt's operation after the receipt check.
-std::expected<SaveAsFinalizationRecord, std::string> checked_row(Connection& conn, const LifecycleDecisionReceipt& r) {
-  auto existing = read_save_as_finalization_row(conn, r.operation_id);
-  if (!existing) return std::unexpected(existing.error());
-  if (!*existing) return fail(code::finalization_not_found);
-  if (!receipt_matches(**existing, r)) return fail(code::decision_identity_mismatch);
-  return std::move(**existing);
+// The guarded row of the receipt's operation after the receipt check.
+std::expected<GuardedFinalizationRow, std::string> begin_checked_row(Connection& conn,
+                                                                     const LifecycleDecisionReceipt& r) {
+  auto guarded = begin_guarded_row(conn, r.operation_id);
+  if (!guarded) return guarded;
+  if (!receipt_matches(guarded->row, r)) return fail(code::decision_identity_mismatch);
+  return guarded;
 }
 
 }  // namespace
 
 FinalizationOutcome claim_save_as_finalization(Connection& conn, const ClaimFinalizationInput& in,
                                                std::string_view process_generation) {
-  auto tx = Transaction::begin_immediate(conn);
-  if (!tx) return fail(code::finalization_response_unknown);
-  auto existing = read_save_as_finalization_row(conn, in.operation_id);
-  if (!existing) return std::unexpected(existing.error());
-  if (!*existing) return fail(code::finalization_not_found);
-  const SaveAsFinalizationRecord& row = **existing;
+  auto guarded = begin_guarded_row(conn, in.operation_id);
+  if (!guarded) return std::unexpected(guarded.error());
+  const SaveAsFinalizationRecord& row = guarded->row;
   if (row.finalization_request_id != in.finalization_request_id || in.claim_generation <= 0 ||
       row.finalization_state == "finalized" || row.finalization_state == "compensated")
     return fail(code::finalization_claim_conflict);
   if (row.claim_process_generation == process_generation && row.claim_generation == in.claim_generation &&
       row.claim_token)
-    return std::move(**existing);
+    return row;
   if (row.revision != in.expected_finalization_revision) return fail(code::finalization_claim_conflict);
   // This process already holds the claim under another claim generation.
   if (row.claim_token && row.claim_process_generation == process_generation)
@@ -82,7 +79,7 @@ FinalizationOutcome claim_save_as_finalization(Connection& conn, const ClaimFina
   if (!token) return std::unexpected(token.error());
   const std::string t = next_save_as_finalization_timestamp(row.updated_at);
   return update_read_back_and_commit(
-      conn, *tx,
+      conn, guarded->tx,
       "UPDATE manuscript_save_as_finalizations SET revision=revision+1,\n"
       "claim_token=?1,claim_revision=revision+1,claim_process_generation=?2,\n"
       "claim_generation=?3,claim_namespace='save_as_finalization',updated_at=?4\n"
@@ -94,14 +91,12 @@ FinalizationOutcome claim_save_as_finalization(Connection& conn, const ClaimFina
 
 FinalizationOutcome record_save_as_lifecycle_decision(Connection& conn, const RecordDecisionInput& in) {
   const LifecycleDecisionReceipt& r = in.receipt;
-  auto tx = Transaction::begin_immediate(conn);
-  if (!tx) return fail(code::finalization_response_unknown);
-  auto checked = checked_row(conn, r);
-  if (!checked) return checked;
-  const SaveAsFinalizationRecord& row = *checked;
+  auto guarded = begin_checked_row(conn, r);
+  if (!guarded) return std::unexpected(guarded.error());
+  const SaveAsFinalizationRecord& row = guarded->row;
   if (row.lifecycle_decision_id == r.lifecycle_decision_id && row.provisional_install_id == r.provisional_install_id &&
       row.lifecycle_decision == r.decision)
-    return checked;
+    return row;
   const std::string& state = row.finalization_state;
   const bool guard = row.claim_token == in.claim_token && row.revision == in.expected_finalization_revision &&
                      state != "finalization_blocked" && state != "compensated" && state != "finalized" &&
@@ -111,7 +106,7 @@ FinalizationOutcome record_save_as_lifecycle_decision(Connection& conn, const Re
   if (!guard || !target) return fail(code::decision_conflict);
   const std::string t = next_save_as_finalization_timestamp(row.updated_at);
   return update_read_back_and_commit(
-      conn, *tx,
+      conn, guarded->tx,
       "UPDATE manuscript_save_as_finalizations SET\n"
       "revision=revision+1,finalization_state=?1,provisional_install_id=?2,\n"
       "lifecycle_decision_id=?3,lifecycle_decision=?4,\n"
@@ -124,19 +119,17 @@ FinalizationOutcome record_save_as_lifecycle_decision(Connection& conn, const Re
 
 FinalizationOutcome record_save_as_revoked_decision(Connection& conn, const RecordDecisionInput& in) {
   const LifecycleDecisionReceipt& r = in.receipt;
-  auto tx = Transaction::begin_immediate(conn);
-  if (!tx) return fail(code::finalization_response_unknown);
-  auto checked = checked_row(conn, r);
-  if (!checked) return checked;
-  const SaveAsFinalizationRecord& row = *checked;
-  if (row.revoke_decision_id == r.lifecycle_decision_id && row.finalization_state == "revoked") return checked;
+  auto guarded = begin_checked_row(conn, r);
+  if (!guarded) return std::unexpected(guarded.error());
+  const SaveAsFinalizationRecord& row = guarded->row;
+  if (row.revoke_decision_id == r.lifecycle_decision_id && row.finalization_state == "revoked") return row;
   const bool guard = r.decision == "revoked" && row.revision == in.expected_finalization_revision &&
                      row.claim_token == in.claim_token && row.provisional_install_id == r.provisional_install_id &&
                      row.finalization_state != "finalized";
   if (!guard) return fail(code::decision_conflict);
   const std::string t = next_save_as_finalization_timestamp(row.updated_at);
   return update_read_back_and_commit(
-      conn, *tx,
+      conn, guarded->tx,
       "UPDATE manuscript_save_as_finalizations SET revision=revision+1,\n"
       "finalization_state='revoked',revoke_decision_id=?1,\n"
       "revoke_decision_created_at=?2,updated_at=?3\n"

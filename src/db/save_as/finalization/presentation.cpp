@@ -64,14 +64,11 @@ FinalizationOutcome record_save_as_presentation_completed(Connection& conn, cons
 }
 
 FinalizationOutcome issue_save_as_finalization_request(Connection& conn, const IssueFinalizationRequestInput& in) {
-  auto tx = Transaction::begin_immediate(conn);
-  if (!tx) return fail(code::finalization_response_unknown);
-  auto existing = read_save_as_finalization_row(conn, in.operation_id);
-  if (!existing) return std::unexpected(existing.error());
-  if (!*existing) return fail(code::finalization_not_found);
-  const SaveAsFinalizationRecord& row = **existing;
+  auto guarded = begin_guarded_row(conn, in.operation_id);
+  if (!guarded) return std::unexpected(guarded.error());
+  const SaveAsFinalizationRecord& row = guarded->row;
   if (row.finalization_request_id) {
-    if (same_lease(row, in)) return std::move(**existing);
+    if (same_lease(row, in)) return row;
     return fail(code::finalization_request_conflict);
   }
   const bool guard = row.revision == in.expected_finalization_revision &&
@@ -84,7 +81,7 @@ FinalizationOutcome issue_save_as_finalization_request(Connection& conn, const I
   if (!nonce) return std::unexpected(nonce.error());
   const std::string t = next_save_as_finalization_timestamp(row.updated_at);
   return update_read_back_and_commit(
-      conn, *tx,
+      conn, guarded->tx,
       "UPDATE manuscript_save_as_finalizations SET\n"
       "revision=revision+1,finalization_state='lifecycle_install_pending',\n"
       "finalization_request_id=?1,acknowledgement_nonce=?2,\n"

@@ -68,6 +68,8 @@ export interface DriverOwnerAdapter<S extends DriverSnapshot> {
   logFailure(input: { stage: string; causeCode: string; userMessage: string; operationId?: string }): Promise<void>;
   /** The owner's own code for one of the driver's outcomes; none keeps the driver's code. */
   outcomeCode?(outcome: DriverOutcome): string | undefined;
+  /** The owner's record of a failure, where it keeps one (reference owners). */
+  errorRecord?(input: { code: string; causeCode?: string; message?: string; stage: string; recoveryRequired: boolean; operationId?: string }): unknown;
 }
 
 /** The driver's own outcomes an owner may name with its codes (see the adapters). */
@@ -79,7 +81,8 @@ export interface DriverProvider {
   consumerId: string;
 }
 
-export type DriverError = { status: "error"; error: { code: string; message?: string; causeCode?: string; detail?: string; recoveryRequired: boolean; operationId?: string } };
+/** `stage`: where an early failure happened (preflight, revalidation, begin …), when the driver knows it. */
+export type DriverError = { status: "error"; error: { code: string; message?: string; causeCode?: string; detail?: string; recoveryRequired: boolean; operationId?: string; stage?: string } };
 
 export type PreflightAnswer =
   | { status: "ready"; preflightToken: string; operationId: string; expiresAt: string; diagnostics: unknown[]; importedKeys: string[] }
@@ -91,8 +94,11 @@ export type ConfirmAnswer = { status: "success"; operationId: string; sessionKey
 export type ContinueAnswer = { status: "success"; operationId: string; sessionKey?: string; sessionHandle?: string } | DriverError;
 export type CancelAnswer = { status: "canceled"; operationId: string } | DriverError;
 
-const failure = (code: string, extra: { recoveryRequired?: boolean; operationId?: string; causeCode?: string; message?: string } = {}): DriverError => ({
-  status: "error", error: { code, recoveryRequired: extra.recoveryRequired ?? false, ...(extra.operationId ? { operationId: extra.operationId } : {}), ...(extra.causeCode ? { causeCode: extra.causeCode } : {}), ...(extra.message ? { message: extra.message } : {}) },
+const failure = (code: string, extra: { recoveryRequired?: boolean; operationId?: string; causeCode?: string; message?: string; stage?: string } = {}): DriverError => ({
+  status: "error", error: {
+    code, recoveryRequired: extra.recoveryRequired ?? false, ...(extra.operationId ? { operationId: extra.operationId } : {}), ...(extra.causeCode ? { causeCode: extra.causeCode } : {}),
+    ...(extra.message ? { message: extra.message } : {}), ...(extra.stage ? { stage: extra.stage } : {}),
+  },
 });
 const recoveryRequired = (code: string, operationId: string) => failure(code, { recoveryRequired: true, operationId });
 
@@ -168,7 +174,7 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
     if (resolved.status === "no-op") return resolved;
     if (resolved.status === "error") {
       const { causeCode, message, detail } = resolved.error;
-      const answer = failure(resolved.error.code, { ...(causeCode ? { causeCode } : {}), ...(message ? { message } : {}) });
+      const answer = failure(resolved.error.code, { ...(causeCode ? { causeCode } : {}), ...(message ? { message } : {}), stage: "preflight" });
       return detail ? { status: "error", error: { ...answer.error, detail } } : answer;
     }
     const snapshot = resolved.snapshot;
@@ -223,8 +229,15 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
     return failure(own ?? code, { ...extra, ...(own && own !== code ? { causeCode: code } : {}) });
   }
 
+  /** The owner's record of a failure the driver answered, where the owner keeps one. */
+  errorRecord(error: DriverError["error"], stage: string): unknown {
+    const { code, causeCode, message, recoveryRequired, operationId } = error;
+    return this.adapter.errorRecord?.({ code, ...(causeCode ? { causeCode } : {}), ...(message ? { message } : {}), stage: error.stage ?? stage, recoveryRequired, ...(operationId ? { operationId } : {}) });
+  }
+
   private async early(stage: string, code: string, operationId: string, outcome?: DriverOutcome): Promise<DriverError> {
-    const answer = outcome ? this.owned(outcome, code) : failure(code);
+    const owned = outcome ? this.owned(outcome, code) : failure(code);
+    const answer: DriverError = { status: "error", error: { ...owned.error, stage, operationId } };
     await this.adapter.logFailure({ stage, causeCode: code, userMessage: "", operationId }).catch(() => undefined);
     return answer;
   }

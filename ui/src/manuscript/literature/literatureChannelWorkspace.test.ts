@@ -79,8 +79,13 @@ function setup(content = V2) {
   const registry = new LiteratureHandleRegistry<string>();
   const feedback: WorkspaceFeedback[] = [];
   const reloads: string[] = [];
-  const workspace = new LiteratureChannelWorkspace(ports, sessions as never, registry, (entry) => feedback.push(entry), (id) => reloads.push(id));
-  return { workspace, sessions, registry, feedback, reloads, gate, ports, picks, texts, refs, live, release: () => release?.() };
+  // The page's detail reload answers false when it failed.
+  const detail = { fails: false };
+  const workspace = new LiteratureChannelWorkspace(ports, sessions as never, registry, (entry) => feedback.push(entry), (id) => {
+    reloads.push(id);
+    return detail.fails ? Promise.resolve(false) : undefined;
+  });
+  return { workspace, sessions, registry, feedback, reloads, gate, ports, picks, texts, refs, live, detail, release: () => release?.() };
 }
 
 describe("literature channel workspace", () => {
@@ -121,6 +126,22 @@ describe("literature channel workspace", () => {
     expect(sessions.close).toHaveBeenCalledWith("h-1", "discard");
     expect(workspace.getSnapshot()).toMatchObject({ literatureId: "lit-2", open: false });
     expect(registry.protectedHandles()).toEqual([]);
+  });
+
+  it.each([
+    ["the activated session, detail read again", true, false, true],
+    ["no session for the open editor", false, false, false],
+    ["the detail reload failed", true, true, false],
+  ])("a committed switch with %s is shown afresh: %s", async (_case, withSession, detailFails, shown) => {
+    const { workspace, live, detail, reloads, registry } = setup();
+    workspace.mount("lit-1", "dedicated_notes");
+    await workspace.openCurrent();
+    live.set("h-2", { sessionKey: "k-h-2", logicalIdentity: { fileRefId: "ref-9" }, file: { fileName: "new.md" } });
+    detail.fails = detailFails;
+    expect(await workspace.adoptSwitchedCurrent(withSession ? "h-2" : undefined, withSession ? "k-h-2" : undefined, "ref-9")).toBe(shown);
+    expect(reloads).toEqual(["lit-1"]);
+    expect(workspace.getSnapshot()).toMatchObject(withSession ? { open: true, handle: "h-2", fileName: "new.md" } : { open: false, handle: undefined });
+    expect(registry.isProtected("h-1")).toBe(false);
   });
 
   it("reports an unfinished provisioning retry with its errors and reloads the detail", async () => {

@@ -153,7 +153,8 @@ export class LiteratureChannelWorkspace {
     private readonly sessions: Pick<ManuscriptSessionRuntime, "open" | "close" | "getSession" | "reload" | "cancel" | "confirmExternalWrite">,
     private readonly registry: LiteratureHandleRegistry<string>,
     private readonly onFeedback: (feedback: WorkspaceFeedback) => void,
-    private readonly onReloadDetail: (literatureId: string) => void,
+    /** Reads the page's detail again; false (or a rejection) when that failed. */
+    private readonly onReloadDetail: (literatureId: string) => void | Promise<boolean | void>,
   ) {}
 
   subscribe = (listener: () => void): (() => void) => {
@@ -558,16 +559,18 @@ export class LiteratureChannelWorkspace {
   /**
    * After a formal switch: the session it activated becomes the current handle (or is let go when
    * no editor shows it), and the independent editor, whose session the switch released, closes.
+   * False when the switch is committed but the page could not show it afresh.
    */
-  async adoptSwitchedCurrent(handle: string | undefined, sessionKey: string | undefined, targetFileRefId?: string): Promise<void> {
+  async adoptSwitchedCurrent(handle: string | undefined, sessionKey: string | undefined, targetFileRefId?: string): Promise<boolean> {
     const { literatureId, handle: previous, open, targetHandle } = this.snapshot;
     const lease = this.lease;
-    if (!lease || !literatureId) return;
+    if (!lease || !literatureId) return false;
     // The independent editor goes when it showed the target (the switch released its session).
-    const shown = targetHandle ? this.sessions.getSession(targetHandle) : undefined;
-    if (!targetFileRefId || !shown || shown.logicalIdentity.fileRefId === targetFileRefId) await this.closeTargetEditor();
+    const independent = targetHandle ? this.sessions.getSession(targetHandle) : undefined;
+    if (!targetFileRefId || !independent || independent.logicalIdentity.fileRefId === targetFileRefId) await this.closeTargetEditor();
     if (previous) this.registry.releaseCurrent(lease, previous);
     const session = handle ? this.sessions.getSession(handle) : undefined;
+    const shown = !!(handle && sessionKey && session && open);
     if (handle && sessionKey && session && open) {
       this.registry.protectCurrent(lease, handle);
       this.set({ handle, sessionKey, fileName: session.file.fileName, presentationEpoch: this.snapshot.presentationEpoch + 1 });
@@ -575,7 +578,10 @@ export class LiteratureChannelWorkspace {
       if (handle) await this.sessions.close(handle);
       this.set({ handle: undefined, sessionKey: undefined, open: false });
     }
-    this.onReloadDetail(literatureId);
+    const reloaded = await Promise.resolve(this.onReloadDetail(literatureId)).then((answer) => answer !== false, () => false);
+    // An open editor left without the new current session, or a detail that could not be read
+    // again, is committed but not shown afresh.
+    return reloaded && (shown || !open);
   }
 
   /**

@@ -1,9 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { RequestOptions, RequestResult } from "../../shell/leaveCoordinator";
 import { fakeSessions } from "../fakeBackend";
+import { saveAsContainmentText } from "../workspace/saveAsEntry";
 import type { OutputDocumentSnapshot } from "./outputDocumentSnapshot";
 import { OutputManuscriptSessions, resolveOutputSessionTarget, type OutputSessionPorts } from "./outputManuscriptSessions";
 import { OutputManuscriptWorkspace, type ProvisioningAnswer } from "./outputManuscriptWorkspace";
+import type { InvokeAnswer, RecoverAnswer } from "../../services/saveAs/driver";
+import type { PresentedCopy } from "../../services/saveAs/finalize";
+import type { OwnerKey } from "../../services/saveAs/lifecycle";
+import type { OwnLifecycle, PresentCopy, RecoverOptions, SaveAsPort, SessionSaveAsRequest } from "../workspace/saveAsPort";
 
 type Row = Record<string, unknown>;
 const ROOT = "/data/root";
@@ -17,6 +22,40 @@ const ref = (id: string, ownerId: string, path: string, over: Row = {}): Row => 
 });
 
 /** Two findings with provisioned manuscripts, the window's sessions over a fake backend, and a coordinator that asks about dirty sessions. */
+/** What the fake save-as port does: an answer, or a copy it presents (after `meanwhile`), with the receipt the driver would hand over. */
+interface CopyPlan { answer?: InvokeAnswer; meanwhile?: () => void | Promise<void>; receiptFileRefId?: string }
+
+function fakeSaveAs(openCopy: () => Promise<{ handle: string; sessionKey: string; fileRefId: string }>) {
+  const plan: { next: CopyPlan; recoveries: RecoverAnswer[] } = { next: {}, recoveries: [] };
+  const requests: SessionSaveAsRequest[] = [];
+  const recovered: RecoverOptions[] = [];
+  const present = async (lifecycle: OwnLifecycle, owner: OwnerKey, show: PresentCopy, operationId: string): Promise<InvokeAnswer> => {
+    await plan.next.meanwhile?.();
+    const copy = await openCopy();
+    const receipt = {
+      candidateToken: lifecycle.candidate.token, ownerInstanceToken: lifecycle.registry.lease(owner)?.ownerInstanceToken ?? "", owner, producer: lifecycle.candidate.producer,
+      receiptId: "receipt-1", fileRefId: plan.next.receiptFileRefId ?? copy.fileRefId, handle: copy.handle, operationId, consumerId: "consumer-1",
+    };
+    const presented: PresentedCopy = { operationId, owner, receipt, fileRefId: copy.fileRefId, sessionHandle: copy.handle, sessionKey: copy.sessionKey, fileName: "copy.md" };
+    const outcome = await show(copy.handle, "copy.md", "release", presented);
+    const installed = typeof outcome === "boolean" ? outcome : outcome.installed;
+    return { status: "success", operationId, targetFileName: "copy.md", operation: null, installed, ...(typeof outcome === "object" && !outcome.installed ? { notInstalled: outcome.reason } : {}) };
+  };
+  const port: SaveAsPort = {
+    saveSession: async (request) => {
+      requests.push(request);
+      return plan.next.answer ?? present(request.lifecycle!, request.owner, request.present, "op-1");
+    },
+    listUnresolved: async () => plan.recoveries.map((_, i) => ({ operationId: `op-r${i}`, phase: "p4_presentation_pending", targetFileRefId: "rx" })),
+    recover: async (_owner, operationId, _present, options = {}) => {
+      recovered.push(options);
+      return plan.recoveries[Number(operationId.slice(4))]!;
+    },
+    unmount: () => undefined,
+  };
+  return { plan, port, requests, recovered };
+}
+
 function world() {
   const state = {
     owners: new Map<string, Row>([["f1", { id: "f1", title: "夜间排放" }], ["f2", { id: "f2", title: "白天吸收" }]]),
@@ -42,6 +81,12 @@ function world() {
     configuredRoot: async () => state.root,
   };
   const sessions = new OutputManuscriptSessions(fake.sessions, ports);
+  // The copy a save-as presents: the owner's external file opened as an independent session.
+  const copies = fakeSaveAs(async () => {
+    const opened = await sessions.openIndependent("finding", "f1", "rx", "save-as:copy");
+    if (opened.status !== "success") throw new Error("copy not opened");
+    return { handle: opened.handle, sessionKey: opened.session.sessionKey, fileRefId: opened.fileRefId };
+  });
   const dirty = () => fake.sessions.listSessions().some((s) => s.dirty);
   const ask = (options: RequestOptions): RequestResult => {
     if (!dirty()) {
@@ -63,8 +108,10 @@ function world() {
     readSnapshot: async ({ ownerType, ownerId }) => ({ ownerType, ownerId, displayTitle: String(state.owners.get(ownerId)?.title) }) as unknown as OutputDocumentSnapshot,
     readWorkspaceFolder: async ({ ownerId }) => (ownerId === "f1" ? { path: FOLDER, pathIdentity: FOLDER, summary: FOLDER } : undefined),
     confirmExternalWrite: async () => false,
+    saveAs: copies.port,
+    readRuntimeSession: (handle) => fake.sessions.getSession(handle),
   });
-  return { state, ports, fake, sessions, workspace };
+  return { state, ports, fake, sessions, workspace, copies };
 }
 
 describe("output manuscript session targets", () => {
@@ -235,5 +282,72 @@ describe("output manuscript workspace", () => {
     await workspace.dispose();
     expect(workspace.getState().status).toBe("closed");
     expect(fake.sessions.listSessions()).toEqual([]);
+  });
+});
+
+describe("output manuscript save-as", () => {
+  const failedWith = (code: string): InvokeAnswer => ({ status: "failed", failure: { code, writeApplied: true } });
+
+  it("finalizes under the workspace's own lifecycle: the copy's receipt is verified for a current candidate, then it opens as the independent editor", async () => {
+    const { workspace, copies } = world();
+    await workspace.openOutputManuscript("finding", "f1");
+    expect(await workspace.saveAs("current")).toEqual({ status: "success" });
+    const [request] = copies.requests;
+    expect(request!.lifecycle!.registry).toBe(workspace.saveAsLifecycle);
+    expect(request!.lifecycle!.candidate).toMatchObject({ producer: "save-as", owner: { ownerType: "finding", ownerId: "f1", channel: "primary" } });
+    expect(workspace.saveAsLifecycle.verifiedReceipt(request!.lifecycle!.candidate)).toMatchObject({ fileRefId: "rx", operationId: "op-1" });
+    expect(workspace.getState()).toMatchObject({ status: "open-clean", independentSession: { fileRefId: "rx" } });
+    expect(workspace.getState().error).toBeUndefined();
+  });
+
+  it.each<[string, (w: ReturnType<typeof world>) => CopyPlan]>([
+    ["the owner was deleted while the save-as ran", ({ workspace }) => ({ meanwhile: async () => void (await workspace.requestDeleteOwner("finding", "f1", async () => true)) })],
+    ["a later save-as of the owner superseded the candidate", ({ workspace }) => ({ meanwhile: () => void workspace.saveAsLifecycle.beginCandidate({ ownerType: "finding", ownerId: "f1", channel: "primary" }, "save-as") })],
+    ["the custody receipt names another file reference", () => ({ receiptFileRefId: "r2" })],
+  ])("installs nothing when %s and says the result is stale", async (_name, plan) => {
+    const w = world();
+    await w.workspace.openOutputManuscript("finding", "f1");
+    w.copies.plan.next = plan(w);
+    expect(await w.workspace.saveAs("current")).toEqual({ status: "error", error: "Outputs Save As result is stale." });
+    expect(w.workspace.getState().independentSession).toBeUndefined();
+  });
+
+  it.each([
+    [failedWith("SAVE_AS_CLEANUP_BLOCKED"), "Outputs Save As cleanup is blocked."],
+    [failedWith("SAVE_AS_FINALIZATION_STALE"), "Outputs Save As result is stale."],
+    [failedWith("SAVE_AS_CANDIDATE_INSTALL_FAILED"), "Outputs Save As result is stale."],
+    [failedWith("SAVE_AS_SOURCE_SNAPSHOT_INVALID"), "Outputs Save As source is unavailable."],
+    [{ status: "blocked", operationId: "op-1", errorCode: "SAVE_AS_CLEANUP_BLOCKED" } as InvokeAnswer, "Outputs Save As cleanup is blocked."],
+    [failedWith("SAVE_AS_TARGET_ALREADY_EXISTS"), "Outputs Save As failed: SAVE_AS_TARGET_ALREADY_EXISTS."],
+  ])("answers %j with its text, kept as the workspace error", async (answer, text) => {
+    const { workspace, copies } = world();
+    await workspace.openOutputManuscript("finding", "f1");
+    copies.plan.next = { answer };
+    expect(await workspace.saveAs("current")).toEqual({ status: "error", error: text });
+    expect(workspace.getState().error).toBe(text);
+  });
+
+  it("needs a mounted owner: none after the deletion, and no independent editor to copy", async () => {
+    const { workspace, copies } = world();
+    await workspace.openOutputManuscript("finding", "f1");
+    expect(await workspace.saveAs("independent")).toEqual({ status: "error", error: "No independent Outputs manuscript is open." });
+    await workspace.requestDeleteOwner("finding", "f1", async () => true);
+    expect(await workspace.saveAs("current")).toEqual({ status: "error", error: "No Outputs manuscript is open." });
+    expect(copies.requests).toEqual([]);
+  });
+
+  it("recovers under a recovery candidate of its own lifecycle; a contained one shows its text and a blocked cleanup stops the sweep", async () => {
+    const { workspace, copies } = world();
+    copies.plan.recoveries = [
+      { status: "contained", containmentKind: "window_p_fail_closed", policyId: "window_p_fail_closed_v1", operationId: "op-r0", operation: null, custody: null, blockingCode: "SAVE_AS_WINDOW_P_MISSING_BINDING", sourceProofComplete: true },
+      { status: "blocked", operationId: "op-r1", errorCode: "SAVE_AS_CLEANUP_BLOCKED" },
+      { status: "success", operationId: "op-r2", targetFileName: "copy.md" },
+    ];
+    await workspace.openOutputManuscript("finding", "f1");
+    await expect.poll(() => copies.recovered.length).toBe(2);
+    expect(copies.recovered.map((o) => [o.lifecycle?.registry === workspace.saveAsLifecycle, o.lifecycle?.candidate.producer])).toEqual([[true, "recovery"], [true, "recovery"]]);
+    expect(workspace.getState().error).toBe(saveAsContainmentText("SAVE_AS_WINDOW_P_MISSING_BINDING"));
+    copies.plan.recoveries = [{ status: "blocked", operationId: "op-r0", errorCode: "SAVE_AS_CLEANUP_BLOCKED" }];
+    expect(await workspace.recoverSaveAs()).toEqual({ status: "error", error: "Outputs Save As recovery cleanup is blocked." });
   });
 });

@@ -4,9 +4,10 @@
 // the leave coordinator, which asks about unsaved edits; a newer open supersedes an older one,
 // whose session is closed again.
 import type { InvokeAnswer } from "../../services/saveAs/driver";
-import type { InstallOutcome, SaveAsPort, SourceDisposition } from "../workspace/saveAsPort";
+import type { InstallOutcome, OwnLifecycle, PresentCopy, SaveAsPort, SourceDisposition } from "../workspace/saveAsPort";
 import { COPY_NOT_INSTALLED_TEXTS, draftOf, saveAsContainmentText } from "../workspace/saveAsEntry";
-import { CANDIDATE_CLEANUP_BLOCKED, CANDIDATE_INSTALL_FAILED, FINALIZATION_STALE } from "../../services/saveAs/finalize";
+import { CANDIDATE_CLEANUP_BLOCKED, CANDIDATE_INSTALL_FAILED, FINALIZATION_STALE, type PresentedCopy } from "../../services/saveAs/finalize";
+import { SaveAsLifecycleRegistry, type CandidateRequest, type OwnerKey } from "../../services/saveAs/lifecycle";
 import { errorText } from "../../data/writeFeedback";
 import { isOutputLayer } from "../../services/outputLayers";
 import type { Continuation, RequestOptions, RequestResult } from "../../shell/leaveCoordinator";
@@ -88,6 +89,7 @@ const ok: WorkspaceAnswer = { status: "success" };
 const skipped: WorkspaceAnswer = { status: "skipped" };
 const failed = (error: string): WorkspaceAnswer => ({ status: "error", error });
 const sameOwner = (a: OutputOwnerKey | undefined, b: OutputOwnerKey): boolean => !!a && a.ownerType === b.ownerType && a.ownerId === b.ownerId;
+const lifecycleKey = (owner: OutputOwnerKey): OwnerKey => ({ ownerType: owner.ownerType, ownerId: owner.ownerId, channel: "primary" });
 
 const messageOf = (result: unknown): string | undefined => {
   const error = (result as { error?: { message?: unknown; code?: unknown } } | undefined)?.error;
@@ -102,6 +104,8 @@ export class OutputManuscriptWorkspace {
   private readonly listeners = new Set<() => void>();
   private openNumber = 0;
   private stopWatching: (() => void) | undefined;
+  /** The workspace's own save-as lifecycle: the open owner's lease, its protected current handle and the copies begun under it. */
+  readonly saveAsLifecycle = new SaveAsLifecycleRegistry();
 
   constructor(private readonly ports: OutputWorkspacePorts) {
     this.watch();
@@ -248,6 +252,8 @@ export class OutputManuscriptWorkspace {
         session: { handle: opened.handle, sessionKey: opened.session.sessionKey, fileName: opened.fileName, fileRefId: opened.fileRefId, locationMode: opened.locationMode },
         currentRevision: this.state.currentRevision + 1, status: "open-clean",
       });
+      this.saveAsLifecycle.mount(lifecycleKey(owner));
+      this.saveAsLifecycle.protect(opened.handle);
       // What an earlier request or process left unresolved for this owner comes back first.
       void this.recoverSaveAs();
       return ok;
@@ -260,6 +266,7 @@ export class OutputManuscriptWorkspace {
   private async release(disposition: "discard" | "save" = "discard"): Promise<void> {
     const { session, independentSession } = this.state;
     this.unmountSaveAs();
+    if (session) this.saveAsLifecycle.unprotect(session.handle);
     this.clear(["session", "independentSession", "snapshot"]);
     if (session) await this.ports.sessions.close(session.handle, disposition);
     if (independentSession) await this.ports.sessions.close(independentSession.handle, disposition);
@@ -447,7 +454,16 @@ export class OutputManuscriptWorkspace {
 
   private unmountSaveAs(): void {
     const owner = this.state.owner;
-    if (owner) this.ports.saveAs?.unmount({ ownerType: owner.ownerType, ownerId: owner.ownerId, channel: "primary" });
+    if (owner) this.saveAsLifecycle.unmount(lifecycleKey(owner));
+  }
+
+  /**
+   * A copy begun under the open owner's lease, or none when the workspace holds no lease for it
+   * (released, deleted, another owner shown).
+   */
+  private beginCopy(owner: OutputOwnerKey, producer: CandidateRequest["producer"]): OwnLifecycle | undefined {
+    if (!sameOwner(this.state.owner, owner) || !this.saveAsLifecycle.lease(lifecycleKey(owner))) return undefined;
+    return { registry: this.saveAsLifecycle, candidate: this.saveAsLifecycle.beginCandidate(lifecycleKey(owner), producer) };
   }
 
   /**
@@ -455,10 +471,16 @@ export class OutputManuscriptWorkspace {
    * replaced, nor the save-as source when its draft changed after the freeze (retained); a released
    * source gives way to its copy.
    */
-  private presentCopy(owner: OutputOwnerKey, handle: string, fileName: string, disposition: SourceDisposition = "release", source?: string): InstallOutcome {
+  private presentCopy(
+    owner: OutputOwnerKey, candidate: CandidateRequest, copy: PresentedCopy, handle: string, fileName: string, disposition: SourceDisposition = "release", source?: string,
+  ): InstallOutcome {
     const session = this.ports.readRuntimeSession?.(handle);
     const displaced = this.state.independentSession;
     if (!session || this.state.owner !== owner) return { installed: false, reason: "gone" };
+    // Still this workspace's copy: its receipt verified for a current candidate of the mounted owner
+    // (a deletion or a newer request since makes it stale) and naming the session's own file reference.
+    const sameFile = copy.receipt.fileRefId === copy.fileRefId && session.logicalIdentity.fileRefId === copy.fileRefId;
+    if (!sameFile || !this.saveAsLifecycle.verifyReceipt(candidate, copy.receipt)) return { installed: false, reason: "gone" };
     const replaces = !!displaced && displaced.handle !== handle;
     const isSource = replaces && displaced!.handle === source;
     if (replaces && isSource && disposition === "retain") return { installed: false, reason: "retained" };
@@ -477,15 +499,17 @@ export class OutputManuscriptWorkspace {
     if (!held) return failed(role === "current" ? "No Outputs manuscript is open." : "No independent Outputs manuscript is open.");
     const owner = this.state.owner;
     const port = this.ports.saveAs;
-    if (!owner || !port || BUSY_STATUSES.includes(this.state.status)) return failed("Outputs Save As lifecycle is stale.");
+    if (!owner || !this.saveAsLifecycle.lease(lifecycleKey(owner))) return failed(role === "current" ? "No Outputs manuscript is open." : "No independent Outputs manuscript is open.");
+    const lifecycle = port && !BUSY_STATUSES.includes(this.state.status) ? this.beginCopy(owner, "save-as") : undefined;
+    if (!port || !lifecycle) return failed("Outputs Save As lifecycle is stale.");
     if (!this.ports.readRuntimeSession?.(held.handle)) return this.saveAsFailed(owner, "Outputs Save As source is unavailable.");
     this.set({ status: "save-as" });
     let answer: InvokeAnswer;
     try {
       answer = await port.saveSession({
-        owner: { ownerType: owner.ownerType, ownerId: owner.ownerId, channel: "primary" }, role, handle: held.handle, pickerTitle: "另存为",
-        fallbackFileName: `${owner.ownerType}.md`, ownerWritable: () => this.state.owner === owner, ...draftOf(snapshot),
-        present: (handle, fileName, disposition) => this.presentCopy(owner, handle, fileName, disposition, held.handle),
+        owner: lifecycleKey(owner), role, handle: held.handle, pickerTitle: "另存为",
+        fallbackFileName: `${owner.ownerType}.md`, ownerWritable: () => this.state.owner === owner, ...draftOf(snapshot), lifecycle,
+        present: (handle, fileName, disposition, copy) => this.presentCopy(owner, lifecycle.candidate, copy, handle, fileName, disposition, held.handle),
       });
     } catch {
       answer = { status: "failed", failure: { code: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN", writeApplied: "unknown" } };
@@ -494,6 +518,8 @@ export class OutputManuscriptWorkspace {
     if (answer.status === "canceled") return skipped;
     if (answer.status === "success") {
       if (answer.notInstalled === "occupied" || answer.notInstalled === "retained") return this.saveAsFailed(owner, COPY_NOT_INSTALLED_TEXTS[answer.notInstalled]);
+      // Registered, but the workspace no longer holds its owner (deleted, released): nothing shows it.
+      if (answer.notInstalled === "gone") return this.saveAsFailed(owner, OUTPUT_SAVE_AS_TEXTS[FINALIZATION_STALE]!);
       return ok;
     }
     const code = answer.status === "failed" ? answer.failure.code : answer.errorCode;
@@ -514,13 +540,16 @@ export class OutputManuscriptWorkspace {
     const owner = this.state.owner;
     const port = this.ports.saveAs;
     if (!owner || !port) return skipped;
-    const key = { ownerType: owner.ownerType, ownerId: owner.ownerId, channel: "primary" };
+    const key = lifecycleKey(owner);
     const unresolved = await port.listUnresolved(key).catch(() => undefined);
     if (this.state.owner !== owner) return skipped;
     if (!unresolved) return skipped;
     let first: string | undefined;
     for (const { operationId } of unresolved) {
-      const answer = await port.recover(key, operationId, (handle, fileName, disposition) => this.presentCopy(owner, handle, fileName, disposition))
+      const lifecycle = this.beginCopy(owner, "recovery");
+      if (!lifecycle) return skipped;
+      const present: PresentCopy = (handle, fileName, disposition, copy) => this.presentCopy(owner, lifecycle.candidate, copy, handle, fileName, disposition);
+      const answer = await port.recover(key, operationId, present, { lifecycle })
         .catch(() => ({ status: "error" as const, operationId, errorCode: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" }));
       if (this.state.owner !== owner) return skipped;
       if (answer.status === "success") continue;

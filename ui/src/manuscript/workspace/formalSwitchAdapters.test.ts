@@ -299,4 +299,22 @@ describe("formal switch owner adapters", () => {
       errorLines: ["stage: preflight", "cause: X", "provenance: experiment_run_switch_transaction_v1 schema-v39"], feedback: "m", status: "failed", recoverable: true,
     }]);
   });
+
+  it("keeps error records with the owner's marks and side effects for literature and outputs, none for experiments", async () => {
+    const literature = world("literature", "literature_outline").adapter;
+    expect(literature.errorRecord?.({ code: "LITERATURE_FORMAL_SWITCH_STALE", causeCode: "LITERATURE_FORMAL_SWITCH_OWNER_CHANGED", stage: "preflight", recoveryRequired: false })).toEqual({
+      code: "LITERATURE_FORMAL_SWITCH_STALE", errorCode: "LITERATURE_FORMAL_SWITCH_STALE", message: "LITERATURE_FORMAL_SWITCH_STALE", stage: "preflight",
+      causeCode: "LITERATURE_FORMAL_SWITCH_OWNER_CHANGED", recoverability: "retry", recoveryRequired: false,
+      operationId: expect.stringMatching(/^literature-formal-switch-[0-9a-f-]{36}$/),
+      provenance: { frontendProvenance: "literature_formal_switch_canonical_provider_v1", engine: "canonical_formal_switch_engine_v1", schemaProvenance: "schema-v53" },
+      sideEffectSummary: { oldCurrentWritten: false, targetWritten: false, databaseCommitted: false, sessionActivated: false },
+    });
+    const output = world("finding").adapter.errorRecord?.({ code: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_TRANSACTION_FAILED", stage: "begin", recoveryRequired: true, operationId: "outputs-formal-switch-1" });
+    expect(output).toMatchObject({
+      recoverability: "recovery-required", recoveryRequired: true, operationId: "outputs-formal-switch-1",
+      provenance: { frontendProvenance: "outputs_formal_switch_canonical_provider_v1" }, sideEffectSummary: { oldCurrentWritten: true, databaseCommitted: false },
+    });
+    expect(world("finding").adapter.errorRecord?.({ code: "X", stage: "s", recoveryRequired: false })?.operationId).toMatch(/^outputs-formal-switch-/);
+    expect(world().adapter.errorRecord).toBeUndefined();
+  });
 });

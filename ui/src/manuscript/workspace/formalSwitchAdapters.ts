@@ -4,6 +4,7 @@
 // port object over the owner's services; nothing here writes on its own.
 import { findOutlineDescriptor, type OutlineDescriptor } from "../../data/outline/descriptors";
 import { fnv1a64Hex, utf8Bytes } from "../../data/hashes";
+import { newId, randomUuid } from "../../data/ids";
 import { openCurrentSession, type CurrentResolution, type ServiceError } from "../experimentCurrentManuscript";
 import type { ManuscriptSessionRuntime, SessionState } from "../sessionRuntime";
 import { appendedWriteBack, archiveBlock, headerWriteBack, presentOutlineValues } from "./archiveOutline";
@@ -176,6 +177,23 @@ export interface SwitchPublication {
   warnings: string[];
 }
 
+/** What a failed switch may have changed; a committed one that was not shown afresh has databaseCommitted. */
+export interface SwitchSideEffects { oldCurrentWritten: boolean; targetWritten: boolean; databaseCommitted: boolean; sessionActivated: boolean }
+
+/** A reference owner's record of a failed switch, with the marks of who answered it. */
+export interface SwitchErrorRecord {
+  code: string;
+  errorCode: string;
+  message: string;
+  stage: string;
+  causeCode?: string;
+  recoverability: "retry" | "recovery-required";
+  recoveryRequired: boolean;
+  operationId: string;
+  provenance: { frontendProvenance: string; engine: string; schemaProvenance: string };
+  sideEffectSummary: SwitchSideEffects;
+}
+
 /** An operation log entry for a failure before the backend held the operation. */
 export interface SwitchFailureLog {
   operation: string;
@@ -196,8 +214,10 @@ interface OwnerKind {
   codes: Codes;
   operationPrefix: string;
   provenance: { transaction: string; schema: string };
-  /** The interface provider's, the engine's and the schema's marks of a reference owner's failure log. */
+  /** The interface provider's, the engine's and the schema's marks of a reference owner's failure log and error records. */
   logMarks?: { frontend: string; engine: string; schema: string };
+  /** An error record's operation id when the failure has none: this prefix, "-" and a fresh UUID. */
+  recordPrefix?: string;
   /** What a success announces beyond the keys: event id, entries, scope and reasons. */
   publication?: (input: { operationId: string; ownerId: string; projectId: string; targetFileRefId: string }) => Pick<SwitchPublication, "id" | "affectedEntities" | "scope" | "reason">;
   /** Owners whose record must be unchanged between preview and confirmation (not only live). */
@@ -443,6 +463,20 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
       ports.publish({ operation, refreshKeys: kind.refreshKeys, operationId: input.operationId, warnings, ...extra });
       return { status: "success" as const, operationId: input.operationId, sessionKey: input.sessionKey, warnings };
     },
+    /**
+     * A reference owner's error record of a failure (none for experiments and runs): a failure
+     * that needs recovery may have written the old current; a committed one names its effects.
+     */
+    errorRecord: kind.logMarks ? (input: { code: string; causeCode?: string; message?: string; stage: string; recoveryRequired: boolean; operationId?: string; effects?: Partial<SwitchSideEffects> }): SwitchErrorRecord => {
+      const marks = kind.logMarks!;
+      return {
+        code: input.code, errorCode: input.code, message: input.message ?? input.code, stage: input.stage, ...(input.causeCode ? { causeCode: input.causeCode } : {}),
+        recoverability: input.recoveryRequired ? "recovery-required" : "retry", recoveryRequired: input.recoveryRequired,
+        operationId: input.operationId ?? `${kind.recordPrefix ?? kind.operationPrefix}-${randomUuid() ?? newId("op")}`,
+        provenance: { frontendProvenance: marks.frontend, engine: marks.engine, schemaProvenance: marks.schema },
+        sideEffectSummary: { oldCurrentWritten: input.recoveryRequired, targetWritten: false, databaseCommitted: false, sessionActivated: false, ...input.effects },
+      };
+    } : undefined,
     /** A failure before the recovery record exists is kept as an operation log entry. */
     async logFailure(input: { stage: string; causeCode: string; userMessage: string; operationId?: string }) {
       const marks = kind.logMarks;
@@ -487,7 +521,7 @@ export const literatureFormalSwitchAdapter = (channel: "literature_outline" | "d
   ownerType: "literature", channel, codes: referenceOwnerCodes("LITERATURE_FORMAL_SWITCH", { unavailable: "OWNER_INACTIVE", changed: "OWNER_CHANGED" }, ["recoveryChannelMismatch"]),
   operationPrefix: `literature-${channel}-formal-switch`, ...referenceMarks("literature_formal_switch_canonical_provider_v1"), diagnosticVersion: "literature-revalidation-diagnostic-v1",
   requiresProject: false, writeBack: "appended", operation: "literature.manuscript.formalSwitch", refreshKeys: ["literature.changed", "fileRef.changed", "operationLog.changed"],
-  checksProjection: true,
+  checksProjection: true, recordPrefix: "literature-formal-switch",
   publication: ({ operationId, ownerId, targetFileRefId }) => ({
     id: `literature-formal-switch-${operationId}`, affectedEntities: [{ type: "literature", id: ownerId, relation: "updated" }, { type: "fileRef", id: targetFileRefId, relation: "selected" }],
     scope: { module: "literature", reason: `Literature ${channel} formal manuscript switched.` }, reason: "Literature structured state and current binding committed atomically.",
@@ -508,7 +542,7 @@ export const reviewFormalSwitchAdapter = (reviewType: string, ports: FormalSwitc
 export const outputFormalSwitchAdapter = (layer: string, ports: FormalSwitchOwnerPorts): FormalSwitchOwnerAdapter => createAdapter({
   ownerType: layer, channel: "primary", codes: referenceOwnerCodes("OUTPUT_MANUSCRIPT_FORMAL_SWITCH", { unavailable: "PREFLIGHT_FAILED", changed: "OWNER_CHANGED" }, ["recoveryIdentityMismatch"]),
   operationPrefix: "outputs-formal-switch", ...referenceMarks("outputs_formal_switch_canonical_provider_v1"), diagnosticVersion: "output-revalidation-diagnostic-v1",
-  requiresProject: true, writeBack: "appended", operation: "output.manuscript.formalSwitch", checksProjection: true, diagnosticsAsWarnings: true,
+  requiresProject: true, writeBack: "appended", operation: "output.manuscript.formalSwitch", checksProjection: true, diagnosticsAsWarnings: true, recordPrefix: "outputs-formal-switch",
   publication: ({ operationId, ownerId, projectId }) => ({
     id: `output-manuscript-formal-switch-${operationId}`, affectedEntities: [{ type: layer, id: ownerId, relation: "updated" }],
     scope: { module: "output", ...(projectId ? { projectId } : {}), reason: "Outputs formal manuscript switched." }, reason: "Outputs structured state and current Binding committed canonically.",

@@ -1,7 +1,7 @@
 // What the owner pages call for "另存为" and the recovery of unfinished ones: a port, so the session
 // modules name it without reaching the window's driver.
 import type { InvokeAnswer, RecoverAnswer as DriverRecoverAnswer, UnresolvedOperation } from "../../services/saveAs/driver";
-import type { OwnerKey } from "../../services/saveAs/lifecycle";
+import type { CandidateRequest, OwnerKey, SaveAsLifecycleRegistry } from "../../services/saveAs/lifecycle";
 import type { InstallOutcome, PresentedCopy, SourceDisposition } from "../../services/saveAs/finalize";
 
 export type { InstallOutcome, PresentedCopy, SourceDisposition };
@@ -38,10 +38,15 @@ export interface SessionSaveAsRequest {
   classifyTarget?: (path: string) => Promise<{ ok: true; locationMode?: "managed" | "external" } | { ok: false; errorCode: string }>;
   /** The presentation consumer's id from the frozen snapshot's id, when the owner names its own. */
   consumerId?: (snapshotId: string) => string;
+  /** An owner that keeps its own lifecycle registry: the registry and the candidate it began for this copy. */
+  lifecycle?: OwnLifecycle;
 }
 
+/** A workspace's own lifecycle registry (its leases and candidates) and the candidate begun in it. */
+export interface OwnLifecycle { registry: SaveAsLifecycleRegistry; candidate: CandidateRequest }
+
 /** How an owner recovers: the window-P policy that contains a copy stranded before its presentation. */
-export interface RecoverOptions { windowPPolicyId?: string }
+export interface RecoverOptions { windowPPolicyId?: string; lifecycle?: OwnLifecycle }
 
 /** What the owner pages call; tests give their own. */
 export interface SaveAsPort {

@@ -13,17 +13,22 @@ interface SegmentDraftRegionProps {
   draft: string;
   title: string;
   writable: boolean;
+  /**
+   * Held for a save-as: the region keeps its editable form but takes no input (every input is
+   * refused on its way in). Turning a 1 MiB region's editing off and on lays its text out twice.
+   */
+  held?: boolean;
   tr: (zh: string) => string;
 }
 
-export function SegmentDraftRegion({ input, regionRef, caretRef, composingRef, draft, title, writable, tr }: SegmentDraftRegionProps) {
+export function SegmentDraftRegion({ input, regionRef, caretRef, composingRef, draft, title, writable, held = false, tr }: SegmentDraftRegionProps) {
   const { commit, selectionOrRefuse, undo, redo, insertPlain } = input;
   return (
     <div
       ref={regionRef}
       className="manuscript-editor-region"
       role="textbox" aria-multiline="true" aria-label={title} aria-readonly={!writable}
-      contentEditable={writable ? "true" : "false"} suppressContentEditableWarning spellCheck={false}
+      contentEditable={writable || held ? "true" : "false"} suppressContentEditableWarning spellCheck={false}
       data-placeholder={tr("开始撰写文稿")} data-empty={draft === "" ? "true" : "false"}
       onKeyDown={(event) => {
         const mod = event.ctrlKey || event.metaKey;

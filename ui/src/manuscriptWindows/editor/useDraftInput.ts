@@ -11,7 +11,7 @@ export const REFUSED = "当前操作无法安全完成，草稿未修改。";
 export type DraftInput = ReturnType<typeof useDraftInput>;
 
 export function useDraftInput(editor: SegmentEditorCore) {
-  const { tr, adapter, handle, state, setState, setMessage, mode, regionRef, caretRef, composingRef, history, stateRef, draft, projectable, writable } = editor;
+  const { tr, adapter, handle, state, setState, setMessage, mode, regionRef, caretRef, composingRef, history, stateRef, draft, projectable, writable, inputHeld } = editor;
 
   // Undo history belongs to one projection generation.
   useEffect(() => {
@@ -35,7 +35,9 @@ export function useDraftInput(editor: SegmentEditorCore) {
   const commit = (edit: TextEdit, beforeOffset: number, inputType = "insertText", recordUndo = true): boolean => {
     const current = stateRef.current;
     if (!current || !writable) {
-      refuse();
+      // Held by a save-as, the footer already says editing is paused: the text is only drawn back.
+      if (inputHeld && regionRef.current) drawText(regionRef.current, current?.regionDrafts[0]?.currentText ?? "");
+      else refuse();
       return false;
     }
     const before = current.regionDrafts[0]?.currentText ?? "";

@@ -56,7 +56,10 @@ export function useSegmentEditorCore(props: ManuscriptSegmentEditorWindowProps) 
   const readOnly = !!props.disabled || !!props.draftReadOnly || session?.accessMode === "read-only";
   // While a save-as runs the draft takes no input: what is typed then would be in neither the copy nor, once the copy replaces the source, any editor.
   const saveAsRunning = operation === "save-as";
-  const writable = !!state && projectable && !state.saveDisabled && !READ_ONLY_STATES.has(state.status) && !readOnly && !saveAsRunning;
+  const editable = !!state && projectable && !state.saveDisabled && !READ_ONLY_STATES.has(state.status) && !readOnly;
+  const writable = editable && !saveAsRunning;
+  // The region held by the save-as keeps its editable form (its input is refused), so its text is not laid out again twice.
+  const inputHeld = editable && saveAsRunning;
   const templateScope = templateScopeOf(props.descriptorLookupIdentity.ownerType);
   const templateStore = useMemo(() => new MarkdownTemplateStore(() => (language === "en-US" ? "en-US" : "zh-CN")), [language]);
   const renderPreview = useMemo(() => createPreviewRenderer(tr("图片"), { skipRawHtml: true }), [tr]);
@@ -112,6 +115,6 @@ export function useSegmentEditorCore(props: ManuscriptSegmentEditorWindowProps) 
     tr, language, adapter, coordinator, handle, participantId, presentationEpoch,
     state, setState, unavailable, setUnavailable, mode, setMode, previewHtml, setPreviewHtml, message, setMessage, operation, templatesOpen, setTemplatesOpen,
     operationRef, regionRef, caretRef, capturedRef, composingRef, history, stateRef,
-    draft, projectable, session, readOnly, writable, saveAsRunning, templateScope, templateStore, renderPreview, runOperation,
+    draft, projectable, session, readOnly, writable, saveAsRunning, inputHeld, templateScope, templateStore, renderPreview, runOperation,
   };
 }

@@ -51,18 +51,23 @@ const windowPorts: LiteratureWorkspacePorts = {
   switchTargets: literatureManuscriptService,
 };
 
-export function LiteratureManuscriptEntry({ literatureId, channel, projectId, registry, enabled, entityTitle, contextMarkdown, onFeedback, onReloadDetail }: {
+export function LiteratureManuscriptEntry({ literatureId, channel, projectId, registry, enabled, active = true, onOpen, entityTitle, contextMarkdown, onFeedback, onReloadDetail }: {
   literatureId: string;
   channel: LiteratureChannel;
   /** The project the page shows the entry in. */
   projectId?: string;
   registry: LiteratureHandleRegistry<string>;
   enabled: boolean;
+  /** Only the page's active channel shows its editors; another channel's editor is closed. */
+  active?: boolean;
+  /** The page opens the editor, making this channel active first (after its leave sequence). */
+  onOpen?: (open: () => void) => void;
   entityTitle?: string;
   /** The context structure the current editor inserts; undefined when there is none. */
   contextMarkdown?: string;
   onFeedback: (feedback: WorkspaceFeedback) => void;
-  onReloadDetail: (literatureId: string) => void;
+  /** Reads the detail again; false when that failed. */
+  onReloadDetail: (literatureId: string) => void | Promise<boolean | undefined>;
 }) {
   const { language } = useI18n();
   // The workspace lives as long as its registry; it reads the page's latest callbacks when it calls them.
@@ -81,6 +86,16 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
   const revalidate = useMemo(() => workspace.revalidator(), [workspace, snapshot.handle]);
   const handle = snapshot.handle;
   const switching = useLiteratureSwitch(workspace, literatureId, channel);
+  // A channel that is no longer active lets its current editor go (its edits were settled by the
+  // leave sequence), and its last switch message with it.
+  const dismissSwitchMessage = useRef(switching.dismissMessage);
+  dismissSwitchMessage.current = switching.dismissMessage;
+  useEffect(() => {
+    if (!active && snapshot.open) void workspace.closeEditor();
+  }, [active, snapshot.open, workspace]);
+  useEffect(() => {
+    if (!active) dismissSwitchMessage.current();
+  }, [active]);
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: snapshot.busy, onClick: () => void workspace.openTargetManuscript() },
     { key: "switch", label: "切换文稿", disabled: snapshot.busy || switching.busy || !!switching.recovery, onClick: () => void switching.switchDocument() },
@@ -98,11 +113,11 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
 
   return (
     <>
-      <button type="button" className="secondary-button" data-testid={`literature-open-editor-${channel}`} disabled={!enabled || snapshot.busy || snapshot.open} onClick={() => void workspace.openCurrent()}>
+      <button type="button" className="secondary-button" data-testid={`literature-open-editor-${channel}`} disabled={!enabled || snapshot.busy || snapshot.open} onClick={() => (onOpen ? onOpen(() => void workspace.openCurrent()) : void workspace.openCurrent())}>
         打开编辑器
       </button>
       <QuickAnalysisButton coordinator={quickAnalysisCoordinator} owner={{ ownerType: "literature", ownerId: literatureId, channel, ...(projectId ? { projectId } : {}) }} disabled={!enabled} />
-      {snapshot.open && handle && (
+      {active && snapshot.open && handle && (
         <SegmentEditorLoader resetKey={`${snapshot.sessionKey}:${snapshot.presentationEpoch}`}>
           <LazyEditorWindow
             isOpen
@@ -123,7 +138,7 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
           />
         </SegmentEditorLoader>
       )}
-      {target && (
+      {active && target && (
         <SegmentEditorLoader resetKey={`${snapshot.targetSessionKey}:${snapshot.presentationEpoch}`}>
           <LazyEditorWindow
             isOpen

@@ -24,6 +24,7 @@ import { runSwitchDriver } from "./windowFormalSwitch";
 import { useIndependentManuscript, type IndependentOwnerChecks } from "./useIndependentManuscript";
 import { RUN_SAVE_AS_TEXTS } from "../../manuscript/workspace/saveAsEntry";
 import { useSessionSaveAs } from "./useSessionSaveAs";
+import { SaveAsPendingNotice } from "./SaveAsPendingNotice";
 import { windowSaveAs } from "./windowSaveAs";
 import type { Row } from "../../data/row";
 
@@ -103,16 +104,8 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
     sessions: manuscripts.sessions, fallbackFileName: "run.md", ownerWritable: () => !currentNotice, present: other.presentCopy,
   });
   // While a save-as of the run is still pending its editors are read-only: save, switch and save as wait.
-  const saveAsPending = copies.pending.length > 0;
-  const pendingNotice = saveAsPending && (
-    <div className="manuscript-editor-message manuscript-editor-message--warning" role="status" data-testid="run-save-as-pending">
-      <span>{tr("另存为操作尚未完成")}：{copies.pending.map((op) => op.targetFileName ?? op.operationId).join("、")}</span>
-      <button type="button" className="secondary-button" onClick={copies.retryPending}>{tr("继续恢复")}</button>
-      {copies.pending.some((op) => op.phase === "pre_d1_claimed") && (
-        <button type="button" className="secondary-button" onClick={() => void copies.cancelPending(copies.pending.find((op) => op.phase === "pre_d1_claimed")!.operationId)}>{tr("安全取消")}</button>
-      )}
-    </div>
-  );
+  const saveAsPending = copies.holdsEditor;
+  const pendingNotice = saveAsPending && <SaveAsPendingNotice pending={copies.pending} retryPending={copies.retryPending} cancelPending={copies.cancelPending} />;
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: role.busy || other.busy, onClick: () => void other.openDocument() },
     ...switchFooterAction(switching, role.busy || other.busy || saveAsPending),

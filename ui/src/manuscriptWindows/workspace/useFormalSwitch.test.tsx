@@ -207,6 +207,17 @@ describe("formal switch outcomes per owner", () => {
     expect([state!.message?.severity, message(), state!.message?.code]).toEqual([severity, text, "X_TRANSACTION_FAILED:NOT_FOUND"]);
   });
 
+  it.each([
+    [RUN_SWITCH, "文稿切换仍需处理，请检查恢复状态。"],
+    [EXPERIMENT_SWITCH, "当前存在尚未完成的文稿切换，请先完成恢复处理。"],
+  ] as const)("a confirmation left for recovery: case %#, with the owner's record of it", async (kind, text) => {
+    const driver = { ...fakeDriver([]), errorRecord: vi.fn((error: { code: string }, stage: string) => ({ code: error.code, stage })) };
+    driver.confirm.mockResolvedValueOnce({ status: "error", error: { code: "X_RECOVERY_REQUIRED", recoveryRequired: true, operationId: "op-9" } } as never);
+    await mount(driver, { kind });
+    await confirmDialog();
+    expect([state!.message?.severity, message(), state!.message?.record]).toEqual(["warning", text, { code: "X_RECOVERY_REQUIRED", stage: "confirm-revalidate" }]);
+  });
+
   it("tells an owner code by its cause and a preflight's own text as it stands", async () => {
     const driver = fakeDriver([]);
     driver.confirm.mockResolvedValueOnce({ status: "error", error: { code: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_IN_PROGRESS", causeCode: "FORMAL_SWITCH_RESOURCE_BUSY", recoveryRequired: false } } as never);

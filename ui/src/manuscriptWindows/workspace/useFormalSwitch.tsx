@@ -9,7 +9,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
 import { ChoiceDialog } from "../../shell/ChoiceDialog";
 import type { RecoveryItem } from "../../manuscript/formalSwitch/bridgeClient";
-import { CONTINUABLE_PHASES, isTerminalRecovery, type DriverSnapshot, type FormalSwitchDriver, type PreflightAnswer } from "../../manuscript/formalSwitch/driver";
+import { CONTINUABLE_PHASES, isTerminalRecovery, type DriverError, type DriverSnapshot, type FormalSwitchDriver, type PreflightAnswer } from "../../manuscript/formalSwitch/driver";
 import { switchConfirmationText } from "../../manuscript/workspace/switchConfirmation";
 import { classifyManuscriptSwitchFailure } from "../../shell/switchFailure";
 import type { SelectionStage, SwitchTarget, TargetSelection } from "../../manuscript/workspace/switchTargetSelection";
@@ -93,7 +93,8 @@ const STAGE_TEXT: Readonly<Record<SelectionStage, TextKey>> = {
 export interface SwitchQuestion { title: string; message: string; confirmLabel: string; cancelLabel: string }
 export type AskSwitchQuestion = (question: SwitchQuestion) => Promise<boolean>;
 
-export interface SwitchMessage { severity: "success" | "info" | "warning" | "error"; text: string; code?: string }
+/** `record`: the owner's record of the failure, where it keeps one (literature, outputs, reviews). */
+export interface SwitchMessage { severity: "success" | "info" | "warning" | "error"; text: string; code?: string; record?: unknown }
 
 /** What the user is told about a failed switch, by the cause its code names. */
 export function switchErrorKey(code: string): TextKey {
@@ -115,6 +116,12 @@ const summaryKey = (code: string, causeCode?: string): TextKey => {
   const byCause = causeCode ? switchErrorKey(causeCode) : "formalSwitchErrorOther";
   return byCause !== "formalSwitchErrorOther" ? byCause : switchErrorKey(code);
 };
+
+/** The owner's record of a driver failure, as a message member, where the owner keeps one. */
+function recordOf(driver: Partial<Pick<FormalSwitchDriver<DriverSnapshot>, "errorRecord">>, error: DriverError["error"], stage: string): { record?: unknown } {
+  const record = driver.errorRecord?.(error, stage);
+  return record === undefined ? {} : { record };
+}
 
 /** A preflight refused because a manuscript changed under it; the run tries again. */
 const isChanging = (code: string): boolean => switchErrorKey(code) === "formalSwitchErrorChanged" || switchErrorKey(code) === "formalSwitchErrorRevision";
@@ -289,7 +296,7 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
       // An owner's own text (a draft that could not be settled) is told as it stands.
       told = tries > 1 && attempt >= tries && isChanging(code)
         ? { severity: "error", text: t("editor_theManuscriptKeptChangingStartTheSwitchAgain"), code }
-        : { severity: "error", text: ready.error.detail ?? t(summaryKey(code, ready.error.causeCode)), code: coded };
+        : { severity: "error", text: ready.error.detail ?? t(summaryKey(code, ready.error.causeCode)), code: coded, ...recordOf(driverNow, ready.error, "preflight") };
       break;
     }
     await inputRef.current.releaseTarget?.(target);
@@ -318,9 +325,10 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
       if (request !== generation.current) return;
       const still = !!listed?.some((item) => item.operationId === held.operationId);
       const code = answer?.error.causeCode ? `${answer.error.code}:${answer.error.causeCode}` : answer?.error.code;
+      const record = answer ? recordOf(driverNow, answer.error, "recovery") : {};
       tell(still && kind.recoveryStillPending
-        ? { severity: "warning", text: t(kind.recoveryStillPending), ...(code ? { code } : {}) }
-        : { severity: "error", text: t(kind.recoveryFailed), ...(code ? { code } : {}) });
+        ? { severity: "warning", text: t(kind.recoveryStillPending), ...(code ? { code } : {}), ...record }
+        : { severity: "error", text: t(kind.recoveryFailed), ...(code ? { code } : {}), ...record });
     } finally {
       working(false);
     }
@@ -405,7 +413,9 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
         // Where the owner says so, the switch goes straight on with the recovery it left.
         if (kind.commitContinuesRecovery && pending && !isTerminalRecovery(pending)) return await continueListed(pending, request, driver);
       }
-      tell({ severity: error.recoveryRequired ? "warning" : "error", text: t(summaryKey(error.code, error.causeCode)), code });
+      // The run names a switch left for recovery with its own text.
+      const text = t(error.recoveryRequired && kind.recoveryStillPending ? kind.recoveryStillPending : summaryKey(error.code, error.causeCode));
+      tell({ severity: error.recoveryRequired ? "warning" : "error", text, code, ...recordOf(driver, error, "confirm-revalidate") });
     } finally {
       if (request === generation.current) setBusy(false);
     }

@@ -82,5 +82,7 @@ export function useSessionSaveAs(input: SessionSaveAsInput) {
     key: `save-as-${role}`, label: "另存为", intent: "save-as", disabled: disabled || running || !handle, onClick: (snapshot) => saveAs(role, handle, snapshot),
   });
 
-  return { running, result, dismissResult: () => setResult(undefined), footerAction, pending, retryPending, cancelPending };
+  // While an operation of the owner stays listed its editors take no text (a run's rule).
+  const holdsEditor = pending.length > 0;
+  return { running, result, dismissResult: () => setResult(undefined), footerAction, pending, holdsEditor, retryPending, cancelPending };
 }

@@ -9,7 +9,7 @@ import { ExplicitFileGateway } from "../../manuscript/explicitGateway";
 import type { ManuscriptSessionRuntime, SaveAsSourceSnapshot } from "../../manuscript/sessionRuntime";
 import { windowSessionRuntime } from "../windowManuscripts";
 import { registeredManuscriptFile } from "./windowIndependentOpen";
-import type { DraftDigest, PresentCopy, SaveAsPort } from "../../manuscript/workspace/saveAsPort";
+import type { DraftDigest, OwnLifecycle, PresentCopy, SaveAsPort } from "../../manuscript/workspace/saveAsPort";
 import type { DriverFinalizer } from "../../services/saveAs/driver";
 import type { InstallOutcome } from "../../services/saveAs/finalize";
 import type { OwnerKey } from "../../services/saveAs/lifecycle";
@@ -79,11 +79,13 @@ const sameSession = (a: SaveAsSourceSnapshot, b: SaveAsSourceSnapshot): boolean 
 function sessionFinalizer(
   registry: SaveAsDriver["registry"], sessions: ManuscriptSessionRuntime, owner: OwnerKey, present: PresentCopy,
   source?: { handle: string; role: "current" | "independent"; frozen: () => SaveAsSourceSnapshot | undefined; fileRefLive: (id: string) => Promise<boolean> },
+  own?: OwnLifecycle,
 ): DriverFinalizer {
   const changed = (frozen: SaveAsSourceSnapshot, now: SaveAsSourceSnapshot) =>
     now.frozenDraftRevision !== frozen.frozenDraftRevision || now.frozenDirty !== frozen.frozenDirty || now.sourceRevision !== frozen.sourceRevision;
   return {
-    candidate: registry.beginCandidate(owner, source ? "save-as" : "recovery"),
+    ...(own ? { registry: own.registry } : {}),
+    candidate: own?.candidate ?? registry.beginCandidate(owner, source ? "save-as" : "recovery"),
     ...(source ? {
       sourceStillFrozen: async () => {
         const frozen = source.frozen();
@@ -115,13 +117,16 @@ export function createSaveAsPort(
   const takeOver = ({ result }: { result: { sessionHandle: string } }) => !!sessions.getSession(result.sessionHandle);
   return {
     saveSession(request) {
-      driver.registry.mount(request.owner);
+      // An owner with its own registry mounted itself; its lease is the one the copy is checked against.
+      const registry = request.lifecycle?.registry ?? driver.registry;
+      if (!request.lifecycle) registry.mount(request.owner);
       // The source's session is never displaced by the copy's lifecycle decision.
-      driver.registry.protect(request.handle);
+      const sourceProtected = registry.isProtected(request.handle);
+      registry.protect(request.handle);
       let frozenSnapshot: SaveAsSourceSnapshot | undefined;
       const finalizer = sessionFinalizer(driver.registry, sessions, request.owner, request.present, {
         handle: request.handle, role: request.role, frozen: () => frozenSnapshot, fileRefLive,
-      });
+      }, request.lifecycle);
       return driver.invoke({
         owner: request.owner, sourceWindowRole: request.role, sourceRuntimeHandle: request.handle,
         freeze: async () => {
@@ -145,13 +150,13 @@ export function createSaveAsPort(
         },
         createConsumerId: request.consumerId ?? ((snapshotId) => `save-as:${request.owner.ownerType}:${request.owner.ownerId}:${snapshotId}`),
         present: takeOver, finalizer,
-      }).finally(() => driver.registry.unprotect(request.handle));
+      }).finally(() => { if (!sourceProtected) registry.unprotect(request.handle); });
     },
     listUnresolved: (owner) => driver.listUnresolved(owner),
     recover: (owner, operationId, present, options = {}) => {
-      driver.registry.mount(owner);
+      if (!options.lifecycle) driver.registry.mount(owner);
       return driver.recover({
-        operationId, expectedOwner: owner, ownerWritable: true, present: takeOver, finalizer: sessionFinalizer(driver.registry, sessions, owner, present),
+        operationId, expectedOwner: owner, ownerWritable: true, present: takeOver, finalizer: sessionFinalizer(driver.registry, sessions, owner, present, undefined, options.lifecycle),
         ...(options.windowPPolicyId ? { windowPMissingBindingContainment: { policyId: options.windowPPolicyId } } : {}),
       });
     },

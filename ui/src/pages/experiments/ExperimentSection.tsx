@@ -13,6 +13,7 @@ import type { ExperimentsPageState } from "./useExperimentsPage";
 import type { ExperimentForms } from "./useExperimentForms";
 import type { ResultRecords } from "./useResultRecords";
 import type { ExperimentDeletes } from "./useExperimentDeletes";
+import { PageLoadFailure } from "../../shell/PageLoadFailure";
 
 export function ExperimentSection({ page, forms, records, deletes }: { page: ExperimentsPageState; forms: ExperimentForms; records: ResultRecords; deletes: ExperimentDeletes }) {
   const {
@@ -32,7 +33,7 @@ export function ExperimentSection({ page, forms, records, deletes }: { page: Exp
       <div className="experiments-columns">
         <div className="experiments-list" data-testid="experiment-list">
           {data.listState !== "loaded" ? <p>{tx("listLoading")}</p>
-            : data.listError ? <p className="planning-error">{tx("listFailed")}</p>
+            : data.listError ? <PageLoadFailure title={tx("listFailed")} detail={data.listError} onRetry={() => data.loadPageData()} />
               : data.experiments.length === 0 ? <p data-testid="experiment-list-empty">{empty === "experimentEmpty" ? t("experimentEmpty") : tx(empty)}</p>
                 : <WindowedList items={data.experiments} itemKey={(item) => item.id} renderItem={(item) => (
                   <article className={`route-card${item.id === data.experimentId ? " is-focused" : ""}`} data-testid="experiment-card" aria-current={item.id === data.experimentId}

@@ -7,7 +7,7 @@ import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { experimentCurrentManuscripts } from "../../manuscriptWindows/windowManuscripts";
 import type { ProvisioningIssue, ProvisioningOutcome } from "../../services/experimentProvisioning";
-import { experimentOutputGenerationService, experimentService } from "../../services/windowExperimentServices";
+import { experimentContextQueries, experimentOutputGenerationService, experimentService } from "../../services/windowExperimentServices";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { ExperimentsPage } from "./ExperimentsPage";
 
@@ -115,6 +115,18 @@ describe("experiments page", () => {
     await until(() => texts("run-detail-title")[0] === runTitle);
     await type('[data-testid="experiment-filter-project"]', "");
     await until(() => texts("experiment-card").length === 2);
+  });
+
+  it("shows a failed list load with a retry that loads the list again", async () => {
+    seed("en-US");
+    vi.spyOn(experimentContextQueries, "queryExperiments").mockRejectedValueOnce(new Error("Records unreadable."));
+    await render("/experiments");
+    await until(() => texts("page-load-failure").length === 1);
+    expect(texts("page-load-failure")[0]).toBe("Experiment records could not be loaded. Try again later.Records unreadable.Retry");
+    expect(texts("experiment-list-empty")).toEqual([]);
+    await click('[data-testid="page-load-retry"]');
+    await until(() => texts("experiment-card").length === 1);
+    expect(texts("page-load-failure")).toEqual([]);
   });
 
   it("reads the first run's detail while the experiment's trace pin is still being read, and shows both", async () => {

@@ -17,15 +17,16 @@ import type { LiteratureFiles } from "./useLiteratureFiles";
 export function LiteratureDetail({ page, editors, files }: { page: LiteraturePageState; editors: LiteratureEditors; files: LiteratureFiles }) {
   const {
     t, language, tx, detailError, pathPanelOpen, setPathPanelOpen, pathEditor, setPathEditor, scopeProject, say, reload, management, detail, entry, intro, outline,
-    knowledge, fileRefs, relationText, value, notice, archived, needsRetry, entryId, registry,
+    knowledge, fileRefs, relationText, value, notice, archived, needsRetry, entryId, registry, activeChannel, openChannel,
   } = page;
   const { openEditor, setArchived, openNotes } = editors;
   const { savePath, onPicked, editPath, deletePath, viewFirst, onFileAction, retryProvisioning, startGeneration } = files;
   const manuscriptEntry = (channel: LiteratureChannel, enabled: boolean) => (
     <LiteratureManuscriptEntry
       literatureId={entryId} channel={channel} {...(scopeProject.current ? { projectId: scopeProject.current } : {})} registry={registry} enabled={enabled} entityTitle={textOf(entry?.title)}
+      active={channel === activeChannel} onOpen={(open) => openChannel(channel, open)}
       contextMarkdown={literatureContextStructure(language, detail?.readContext as Row | undefined, channel)}
-      onFeedback={(feedback) => say(feedback.severity, workspaceMessage(language, feedback.message), feedback.operation)} onReloadDetail={(id) => void reload(id)}
+      onFeedback={(feedback) => say(feedback.severity, workspaceMessage(language, feedback.message), feedback.operation)} onReloadDetail={(id) => reload(id)}
     />
   );
 

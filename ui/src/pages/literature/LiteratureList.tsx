@@ -1,4 +1,5 @@
 // The list of entries the filters leave, with the new-entry action.
+import { PageLoadFailure } from "../../shell/PageLoadFailure";
 import { textOf } from "../../services/literatureRecords";
 import { emptyListTextKey } from "./literatureModel";
 import { vocabularyLabel } from "./literatureTexts";
@@ -6,7 +7,7 @@ import type { LiteraturePageState } from "./useLiteraturePage";
 import type { LiteratureEditors } from "./useLiteratureEditors";
 
 export function LiteratureList({ page, editors }: { page: LiteraturePageState; editors: LiteratureEditors }) {
-  const { t, language, tx, filters, data, selection, pick, firstAuthor } = page;
+  const { t, language, tx, filters, data, selection, pick, firstAuthor, reload } = page;
   const { openEditor } = editors;
   return (
     <section className="literature-list page-card" aria-label={t("literatureListTitle")}>
@@ -15,7 +16,8 @@ export function LiteratureList({ page, editors }: { page: LiteraturePageState; e
         {data.loading && <span className="muted">{tx("loading")}</span>}
         <button type="button" className="primary-button" data-testid="literature-new" onClick={() => void openEditor("create")}>{t("newAction")}</button>
       </header>
-      {data.rows.length === 0 && !data.loading && <p className="muted" data-testid="literature-empty">{t(emptyListTextKey(filters))}</p>}
+      {data.listError ? <PageLoadFailure detail={data.listError} onRetry={() => reload()} />
+        : data.rows.length === 0 && !data.loading && <p className="muted" data-testid="literature-empty">{t(emptyListTextKey(filters))}</p>}
       <ul className="literature-list__cards page-card-list">
         {data.rows.map((row) => (
           <li key={String(row.id)}>

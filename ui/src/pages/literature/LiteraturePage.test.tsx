@@ -106,6 +106,19 @@ describe("literature page", { timeout: 20000 }, () => {
     }
   });
 
+  it("shows a failed list load with a retry in place of the empty list, and the retry lists the entries", async () => {
+    seed("en-US");
+    vi.spyOn(literatureService, "queryLiteratures").mockRejectedValueOnce(new Error("Records unreadable."));
+    root = createRoot(container);
+    await act(async () => root?.render(<I18nProvider><MemoryRouter initialEntries={["/literature"]}><LiteraturePage /></MemoryRouter></I18nProvider>));
+    await until(() => !!$('[data-testid="page-load-failure"]'));
+    expect($('[data-testid="page-load-failure"]')?.textContent).toBe("The page's data could not be loaded.Records unreadable.Retry");
+    expect($('[data-testid="literature-empty"]')).toBeNull();
+    await click($('[data-testid="page-load-retry"]'));
+    await until(() => document.querySelectorAll('[data-testid="literature-card"]').length === 1);
+    expect($('[data-testid="page-load-failure"]')).toBeNull();
+  });
+
   it("refuses a blank title and then creates the entry, keeping it listed under the project filter", async () => {
     await render("zh-CN");
     await click($('[data-testid="literature-new"]'));

@@ -1,4 +1,5 @@
 // The Literature page's own texts as zh-CN / en-US pairs; a text with one form reads the same in both.
+import { translateEditorText } from "../../manuscript/editor/editorTexts";
 
 const PAIRS = {
   statsTitle: ["阅读工作量概览", "Reading workload overview"],
@@ -138,8 +139,8 @@ export const pageText = (language: string, key: PageTextKey): string => PAIRS[ke
 
 const PAIR_OF_TEXT: ReadonlyMap<string, readonly [string, string]> = new Map(Object.values(PAIRS).map((pair) => [pair[0], pair]));
 
-/** A manuscript workspace's message, written in Chinese: its English form where the table has one, else as written. */
-export const workspaceMessage = (language: string, zh: string): string => PAIR_OF_TEXT.get(zh)?.[language === "en-US" ? 1 : 0] ?? zh;
+/** A manuscript workspace's message, written in Chinese: its English form where this table or the editor's texts have one, else as written. */
+export const workspaceMessage = (language: string, zh: string): string => PAIR_OF_TEXT.get(zh)?.[language === "en-US" ? 1 : 0] ?? translateEditorText(language, zh);
 
 const VOCABULARIES: Record<string, Record<string, readonly [string, string]>> = {
   publicationType: {

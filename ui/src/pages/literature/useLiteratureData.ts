@@ -47,7 +47,8 @@ export function useLiteratureData(options: { onListError: (message: string) => v
   const selectedId = useRef<string | undefined>(undefined);
   const { onListError, onSelectionError } = options;
 
-  const load = useCallback(async (current: LiteratureFilters, preferId?: string) => {
+  /** Loads list and detail; false when that failed (a superseded load is not a failure). */
+  const load = useCallback(async (current: LiteratureFilters, preferId?: string): Promise<boolean | undefined> => {
     const fresh = request.begin();
     const ownPick = picks.begin();
     const release = holdReads();
@@ -106,6 +107,7 @@ export function useLiteratureData(options: { onListError: (message: string) => v
       if (!picked) selectedId.current = undefined;
       setData((previous) => ({ ...previous, loading: false, selection: picked ? previous.selection : { status: "empty" }, listError: errorText(error) }));
       onListError(errorText(error));
+      return false;
     } finally {
       release();
     }

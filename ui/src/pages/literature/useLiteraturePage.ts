@@ -16,6 +16,7 @@ import { pageText, type PageTextKey } from "./literatureTexts";
 import { useLiteratureData } from "./useLiteratureData";
 import { LiteratureHandleRegistry } from "../../manuscript/literature/literatureHandleRegistry";
 import type { Row } from "../../data/row";
+import type { LiteratureChannel } from "../../manuscript/literature/literatureCodec";
 
 export const PAGE = "literature";
 const WATCHED = ["literature.changed", "fileRef.changed", "literatureLink.changed", "entityLink.changed", "project.changed", "task.changed", "reviewContext.changed", "aiContext.changed", "global.changed"];
@@ -34,6 +35,8 @@ export function useLiteraturePage() {
   const [pathEditor, setPathEditor] = useState<{ id?: string; form: PathForm }>();
   const [generation, setGeneration] = useState<{ draft: GeneratedResultItemDraft; error?: string; saving: boolean }>();
   const [saving, setSaving] = useState(false);
+  // Only the active channel's editors show; another channel becomes active after the leave sequence.
+  const [activeChannel, setActiveChannel] = useState<LiteratureChannel>("literature_outline");
   const creating = useRef(false);
   const scopeProject = useRef<string | undefined>(undefined);
 
@@ -92,6 +95,19 @@ export function useLiteraturePage() {
     if (answer.status === "operation-blocked" || answer.status === "failed") say("warning", answer.error ?? "", "literature.detail.load");
   };
 
+  /** Opens a channel's current manuscript; another channel first settles unsaved edits, then the other editor closes. */
+  const openChannel = (channel: LiteratureChannel, open: () => void) => {
+    if (channel === activeChannel) return open();
+    const answer = editorLifecycleCoordinator.requestSequence({
+      trigger: "channel-change", continuationIntent: "CHANNEL_CHANGE", surface: "application",
+      continuation: () => {
+        setActiveChannel(channel);
+        open();
+      },
+    });
+    if (answer.status === "operation-blocked" || answer.status === "failed") say("warning", answer.error ?? "", "literature.manuscript.channelChange");
+  };
+
   const selectEntry = (id: string) => {
     setMessage(undefined);
     setDetailError(undefined);
@@ -124,6 +140,6 @@ export function useLiteraturePage() {
     t, language, tx, requestConfirmation, confirmDialog, message, setMessage, detailError, setDetailError, editor, setEditor, notes, setNotes, pathPanelOpen,
     setPathPanelOpen, pathEditor, setPathEditor, generation, setGeneration, saving, setSaving, creating, scopeProject, say, report, fail, filters, data, select,
     changeFilters, reload, selection, management, detail, entry, readContext, intro, outline, knowledge, fileRefs, projects, stats, setFilter, pick, selectEntry,
-    relationText, value, notice, archived, firstAuthor, manuscriptsReady, needsRetry, entryId, registry, ownerKeys,
+    relationText, value, notice, archived, firstAuthor, manuscriptsReady, needsRetry, entryId, registry, ownerKeys, activeChannel, openChannel,
   };
 }

@@ -88,6 +88,26 @@ async function render(language: string) {
 const section = (layer: string) => $(`[data-testid="outputs-layer-${layer}"]`) as HTMLElement;
 
 describe("outputs page", () => {
+  it("shows its lists loading, not empty, until the first load answers; a failed load offers a retry that loads again", async () => {
+    const { planningService } = await import("../../services/planningFacade");
+    let fail!: () => void;
+    const held = new Promise<never>((_resolve, reject) => (fail = () => reject(new Error("Projects unreadable."))));
+    held.catch(() => undefined);
+    vi.spyOn(planningService, "queryProjects").mockImplementationOnce(() => held);
+    seed("en-US");
+    root = createRoot(container);
+    await act(async () => root?.render(<I18nProvider><MemoryRouter initialEntries={["/outputs"]}><OutputsPage /></MemoryRouter></I18nProvider>));
+    expect(section("finding").textContent).toContain("Loading outputs…");
+    expect(container.textContent).not.toContain("Nothing in this layer yet");
+    await act(async () => fail());
+    await until(() => !!$('[data-testid="page-load-failure"]'));
+    expect($('[data-testid="page-load-failure"]')?.textContent).toBe("The page's data could not be loaded.Projects unreadable.Retry");
+    expect(container.textContent).not.toContain("Nothing in this layer yet");
+    await click($('[data-testid="page-load-retry"]'));
+    await until(() => !!container.textContent?.includes("Roots grow faster"));
+    expect($('[data-testid="page-load-failure"]')).toBeNull();
+  });
+
   it.each([
     ["zh-CN", "转化说明：结果 → 关键发现 → 成果候选 → 成果缺口 → 正式成果", "结果项：0", "已确认"],
     ["en-US", "Conversion：Result → Finding → Output candidate → Output gap → Research output", "Result items：0", "Confirmed"],

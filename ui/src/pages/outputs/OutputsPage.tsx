@@ -19,6 +19,7 @@ import { useOutputObjectForm } from "./useOutputObjectForm";
 import { useOutputRecords } from "./useOutputRecords";
 import { PAGE, useOutputsPage } from "./useOutputsPage";
 import { WindowedList } from "../../shell/WindowedList";
+import { PageLoadFailure } from "../../shell/PageLoadFailure";
 
 export function OutputsPage() {
   const page = useOutputsPage();
@@ -42,7 +43,7 @@ export function OutputsPage() {
             title={ws.projectId ? t("outputsNewHint").replace("{layer}", t(LAYER_TITLE[layer])) : t("outputsSelectProjectHint")} onClick={() => openCreate(layer)}>{t("new")}</button>
         </header>
         <div className="outputs-layer__body page-split">
-          <LayerList layer={layer} rows={state.rows} selectedId={state.selectedId} loading={ws.loading} filter={filters[layer]} onFilter={setLayerFilter} onSelect={selectRow} />
+          <LayerList layer={layer} rows={state.rows} selectedId={state.selectedId} loading={ws.loading} failed={!!ws.error} filter={filters[layer]} onFilter={setLayerFilter} onSelect={selectRow} />
           <div className="outputs-detail-pane"><OutputDetail page={page} objectForm={objectForm} records={records} layer={layer} /></div>
         </div>
       </section>
@@ -82,7 +83,7 @@ export function OutputsPage() {
           ))}
         </div>
       </section>
-      {ws.error && <p className="form-error" role="alert" data-testid="outputs-error">{ws.error}</p>}
+      {ws.error && <PageLoadFailure detail={ws.error} onRetry={ws.enter} />}
       {manuscript.error && !manuscript.session && <p className="form-error" role="alert" data-testid="outputs-manuscript-error">{manuscript.error}</p>}
       {manuscript.status === "opening" && <p className="muted" role="status" data-testid="outputs-manuscript-opening">{t("outputsManuscriptOpening")}</p>}
       {OUTPUT_LAYERS.map(renderLayer)}
@@ -116,6 +117,8 @@ interface LayerListProps {
   rows: readonly OutputEntityRow[];
   selectedId: string | undefined;
   loading: boolean;
+  /** The last load failed (told above the layers): an empty list is not called empty then. */
+  failed: boolean;
   filter: ListFilter;
   onFilter: (layer: OutputLayer, patch: Partial<ListFilter>) => void;
   onSelect: (layer: OutputLayer, id: string) => void;
@@ -125,7 +128,7 @@ interface LayerListProps {
 const LIST_FIRST_DRAW = 20;
 
 // A layer's filters and cards; it renders again only when its own rows, filter or selection change.
-const LayerList = memo(function LayerList({ layer, rows, selectedId, loading, filter, onFilter, onSelect }: LayerListProps) {
+const LayerList = memo(function LayerList({ layer, rows, selectedId, loading, failed, filter, onFilter, onSelect }: LayerListProps) {
   const { t, language } = useI18n();
   // The same list while rows and filter stay, so a new selection does not make the list measure again.
   const visible = useMemo(() => filterRows(rows, filter), [rows, filter]);
@@ -144,7 +147,7 @@ const LayerList = memo(function LayerList({ layer, rows, selectedId, loading, fi
           <input value={filter.keyword} onChange={(event) => onFilter(layer, { keyword: event.target.value })} />
         </label>
       </div>
-      {visible.length === 0 ? <p className="muted">{t(loading ? "outputsLoading" : "outputLayerEmpty")}</p> : (
+      {visible.length === 0 ? !(failed && !loading && rows.length === 0) && <p className="muted">{t(loading ? "outputsLoading" : "outputLayerEmpty")}</p> : (
         <ul className="outputs-list__cards page-card-list">
           <WindowedList items={visible} itemKey={(row) => row.id} spacer="li" firstDraw={LIST_FIRST_DRAW} renderItem={(row) => (
             <li>

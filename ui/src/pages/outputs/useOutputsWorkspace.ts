@@ -75,9 +75,10 @@ export function useOutputsWorkspace() {
   const [projectId, setProjectIdState] = useState<string>(readSharedProjectSelection() ?? "");
   const [layers, setLayers] = useState<Layers>(emptyLayers);
   const [gapSummary, setGapSummary] = useState<OutputGapFeedbackCardSummary>();
-  const [loading, setLoading] = useState(false);
+  const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string>();
   const loads = useLatestLoad();
+  const entries = useLatestLoad();
   // The reads of the last reload; selections between reloads use them (every write reloads).
   const readsRef = useRef<Reads | undefined>(undefined);
   const layersRef = useRef(layers);
@@ -91,6 +92,7 @@ export function useOutputsWorkspace() {
     if (!project) {
       setLayers(emptyLayers());
       setGapSummary(undefined);
+      setLoading(false);
       return undefined;
     }
     setLoading(true);
@@ -128,25 +130,28 @@ export function useOutputsWorkspace() {
     }
   }, []);
 
-  // On entry: read the projects, keep the page's project when listed, else the shared choice.
-  useEffect(() => {
-    let live = true;
-    void (async () => {
-      try {
-        const listed = (await planningService.queryProjects()).map((p) => ({ id: String(p.id), title: String(p.title ?? p.id), status: String(p.status ?? "") }));
-        if (!live) return;
-        setProjects(listed);
-        const kept = listed.some((p) => p.id === projectRef.current) ? projectRef.current : (ensureSharedProjectSelection(listed) ?? "");
-        setProjectIdState(kept);
-        await reload({}, kept);
-      } catch (failure) {
-        if (live) setError(errorText(failure));
-      }
-    })();
-    return () => {
-      live = false;
-    };
+  // On entry, and as the retry of a failed load: read the projects, keep the page's project when
+  // listed, else the shared choice, then everything of it. Until then the lists are loading, not empty.
+  const enter = useCallback(async () => {
+    const isLatest = entries.begin();
+    setLoading(true);
+    try {
+      const listed = (await planningService.queryProjects()).map((p) => ({ id: String(p.id), title: String(p.title ?? p.id), status: String(p.status ?? "") }));
+      if (!isLatest()) return;
+      setProjects(listed);
+      const kept = listed.some((p) => p.id === projectRef.current) ? projectRef.current : (ensureSharedProjectSelection(listed) ?? "");
+      setProjectIdState(kept);
+      await reload({}, kept);
+    } catch (failure) {
+      if (!isLatest()) return;
+      setError(errorText(failure));
+      setLoading(false);
+    }
   }, [reload]);
+
+  useEffect(() => {
+    void enter();
+  }, [enter]);
 
   const changeProject = useCallback(async (id: string) => {
     setLayers(emptyLayers());
@@ -183,7 +188,7 @@ export function useOutputsWorkspace() {
     setGapSummary(await getOutputGapFeedbackCardSummary(gapId, feedbackCards));
   }, []);
 
-  return { projects, projectId, layers, gapSummary, loading, error, setError, reload, changeProject, select, refreshSources, refreshGapSummary };
+  return { projects, projectId, layers, gapSummary, loading, error, setError, enter, reload, changeProject, select, refreshSources, refreshGapSummary };
 }
 
 export type OutputsWorkspace = ReturnType<typeof useOutputsWorkspace>;

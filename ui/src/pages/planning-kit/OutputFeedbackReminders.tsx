@@ -12,6 +12,7 @@ import { pushPageFeedback } from "../../shell/feedbackStore";
 import "./outputFeedbackReminders.css";
 import { reportWrite } from "./writeReport";
 import { useLatestLoad } from "../../shell/useLatestLoad";
+import { PageLoadFailure } from "../../shell/PageLoadFailure";
 
 const CONFIG = {
   route: { heading: "routeOutputFeedback", empty: "routeOutputGapEmptyTitle", operation: "outputGapFeedbackCard.setRouteReminderStatus" },
@@ -83,7 +84,6 @@ export function OutputFeedbackReminders({ kind, projectId, page, refreshToken, p
     await reload();
   };
 
-  const error = pageError ?? loadError;
   const createdText = (card: OutputGapFeedbackCard): string => {
     return formatDate(card.createdAt, language) ?? t("notProvided");
   };
@@ -93,8 +93,10 @@ export function OutputFeedbackReminders({ kind, projectId, page, refreshToken, p
   return (
     <section className="output-reminders" data-testid={`${kind}-output-reminders`}>
       <h2>{t(config.heading)}</h2>
-      {error !== undefined ? (
-        <div><h3>{t("operationLogStatusError")}</h3><p className="planning-error">{error}</p></div>
+      {pageError !== undefined ? (
+        <div><h3>{t("operationLogStatusError")}</h3><p className="planning-error">{pageError}</p></div>
+      ) : loadError !== undefined ? (
+        <PageLoadFailure title={t("operationLogStatusError")} detail={loadError} onRetry={reload} />
       ) : cards === undefined ? null : cards.length === 0 ? <p>{t(config.empty)}</p> : (
         <ul className="output-reminders__list">
           {cards.map((card) => (

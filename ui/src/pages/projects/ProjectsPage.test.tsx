@@ -11,7 +11,7 @@ import { toProjectDisplay } from "../../services/planningSummaries";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const fake = vi.hoisted(() => ({ projects: [] as Record<string, unknown>[], created: [] as Record<string, unknown>[], deleted: [] as unknown[][], viewsOf: [] as string[] }));
+const fake = vi.hoisted(() => ({ projects: [] as Record<string, unknown>[], created: [] as Record<string, unknown>[], deleted: [] as unknown[][], viewsOf: [] as string[], failures: 0 }));
 
 vi.mock("../../services/planningFacade", () => {
   const feedback = (operation: string, data: unknown) => entityWriteFeedback({ operation, refreshKeys: [], data });
@@ -32,6 +32,7 @@ vi.mock("../../services/planningFacade", () => {
     },
     planningPageModels: {
       getPlanningProjectsPageBaseModel: async () => {
+        if (fake.failures > 0 && fake.failures--) throw new Error("Snapshot unreadable.");
         const projects = fake.projects.map((p) => toProjectDisplay(p as never));
         return { projects, planItemsByProjectId: Object.fromEntries(projects.map((p) => [p.id, { routeNodes: [], tasks: [] }])) };
       },
@@ -81,12 +82,17 @@ beforeEach(async () => {
   fake.viewsOf = [];
   // The stored selection names a project that no longer exists.
   localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-gone");
+  fake.failures = 0;
   container = document.createElement("div");
   document.body.append(container);
+  await renderPage();
+});
+
+async function renderPage() {
   root = createRoot(container);
   await act(async () => root.render(<I18nProvider><MemoryRouter initialEntries={["/projects"]}><ProjectsPage /></MemoryRouter></I18nProvider>));
   await settle();
-});
+}
 afterEach(async () => {
   await act(async () => root.unmount());
   container.remove();
@@ -123,6 +129,18 @@ describe("projects page", () => {
     expect(tabs()).toEqual([]);
     expect(container.textContent).toContain("No project has been created yet.");
     expect(localStorage.getItem("tessary.sharedCurrentProjectSelection")).toBeNull();
+  });
+
+  it("shows a failed first load with a retry that loads the page again", async () => {
+    await act(async () => root.unmount());
+    fake.failures = 1;
+    await renderPage();
+    expect(byTestId("page-load-failure").textContent).toBe("The page's data could not be loaded.Snapshot unreadable.Retry");
+    expect(tabs()).toEqual([]);
+    await click(byTestId("page-load-retry"));
+    await settle();
+    expect(byTestId("page-load-failure")).toBeNull();
+    expect(chosenTab()).toBe("A");
   });
 
   it("loads the views of the next project when the chosen one vanished in a watched reload", async () => {

@@ -103,9 +103,14 @@ export function useProjectsPage() {
     }, 200);
   }, []);
 
+  // The first load, and its retry after a failure: the failure stays shown until a load succeeds.
+  const firstLoad = useCallback(
+    () => load().catch((error: unknown) => setLoadError(error instanceof Error ? error.message : String(error))),
+    [load],
+  );
   useEffect(() => {
-    load().catch((error: unknown) => setLoadError(error instanceof Error ? error.message : String(error)));
-  }, [load]);
+    void firstLoad();
+  }, [firstLoad]);
 
   useEffect(() => {
     const timer = setTimeout(() => void loadViews(chosen), 200);
@@ -146,7 +151,7 @@ export function useProjectsPage() {
 
   return {
     t, language, navigate, requestConfirmation, confirmDialog, base, setBase, summaries, setSummaries, loadError, setLoadError, chosen, setChosen, view, setView, density,
-    setDensity, gantt, setGantt, trace, setTrace, editor, setEditor, saving, setSaving, profile, setProfile, chosenRef, today, loadViews, load, refresh, choose, projects,
+    setDensity, gantt, setGantt, trace, setTrace, editor, setEditor, saving, setSaving, profile, setProfile, chosenRef, today, loadViews, load, firstLoad, refresh, choose, projects,
     project, items, summary, joiner, routeCount,
   };
 }

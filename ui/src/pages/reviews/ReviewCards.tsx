@@ -4,6 +4,16 @@
 import { memo } from "react";
 import { WindowedList } from "../../shell/WindowedList";
 
+// The cards a list draws before its first measure: more than a window shows.
+const FIRST_DRAW = 40;
+
+/** The reviews whose cards the list draws first, and the kept selection. */
+export function firstScreenReviews(list: readonly { id: string }[], selectedId: string | undefined): Set<string> {
+  const ids = new Set(list.slice(0, FIRST_DRAW).map((entry) => entry.id));
+  if (selectedId) ids.add(selectedId);
+  return ids;
+}
+
 export interface ReviewListEntry {
   id: string;
   title: string;
@@ -24,7 +34,7 @@ const ReviewListItem = memo(function ReviewListItem({ entry, selected, onChoose 
 export const ReviewCards = memo(function ReviewCards({ entries, selectedId, onChoose }: { entries: readonly ReviewListEntry[]; selectedId: string | undefined; onChoose: (id: string) => void }) {
   return (
     <ul className="reviews-list__cards page-card-list">
-      <WindowedList items={entries} itemKey={(entry) => entry.id} spacer="li"
+      <WindowedList items={entries} itemKey={(entry) => entry.id} spacer="li" firstDraw={FIRST_DRAW}
         renderItem={(entry) => <ReviewListItem entry={entry} selected={entry.id === selectedId} onChoose={onChoose} />} />
     </ul>
   );

@@ -6,7 +6,7 @@ import { click as press, type as setValue, until as settle } from "../pageTestKi
 import { $, usePageHarness } from "./pageHarness";
 import { ReviewsPage } from "./ReviewsPage";
 
-const stored = vi.hoisted(() => ({ states: new Map<string, unknown>(), created: [] as unknown[], refReads: [] as string[], provision: undefined as undefined | ((input: { reviewId: string; reviewType?: string }) => Promise<unknown>) }));
+const stored = vi.hoisted(() => ({ states: new Map<string, unknown>(), created: [] as unknown[], refReads: [] as string[], stateReads: [] as number[], provision: undefined as undefined | ((input: { reviewId: string; reviewType?: string }) => Promise<unknown>) }));
 
 vi.mock("../../services/planningFacade", async (importOriginal) => {
   const real = await importOriginal<typeof import("../../services/planningFacade")>();
@@ -21,7 +21,7 @@ vi.mock("../../services/planningFacade", async (importOriginal) => {
       stored.states.set(input.reviewId, state);
       return state;
     },
-    readReviewStructuredStates: async (ids: string[]) => ids.flatMap((id) => (stored.states.has(id) ? [structuredClone(stored.states.get(id))] : [])),
+    readReviewStructuredStates: async (ids: string[]) => (stored.stateReads.push(ids.length), ids).flatMap((id) => (stored.states.has(id) ? [structuredClone(stored.states.get(id))] : [])),
     migrateReviewStructuredStates: async () => [],
     replaceReviewStructuredState: async () => { throw new Error("not used"); },
   };
@@ -87,6 +87,7 @@ function seed(reviews: Record<string, unknown>[] = []) {
   stored.states.clear();
   stored.created.length = 0;
   stored.refReads.length = 0;
+  stored.stateReads.length = 0;
   const snapshot = {
     schemaVersion: 1, app: "Vorlix", exportedAt: now, researchDirections: [], routeCheckpoints: [], taskCheckpoints: [], reviews,
     experimentSummaries: [], entityLinks: [], changeLogs: [], researchRoutines: [], routineCheckIns: [],
@@ -142,6 +143,20 @@ describe("reviews page", { timeout: 30_000 }, () => {
     expect(stored.refReads).toEqual(["review-new", "review-old", "review-new"]);
   });
 
+  it("reads the structured states of the cards drawn first, then every review's once the list is shown", async () => {
+    const day = (n: number) => `2026-03-${String(n + 1).padStart(2, "0")}`;
+    const reviews = Array.from({ length: 60 }, (_, n) => ({ ...base, id: `review-${n}`, projectId: "project-1", title: `Review ${n}`, periodStart: day(n % 28), periodEnd: day(n % 28) }));
+    seed(reviews);
+    for (const { id } of reviews) await stored.provision?.({ reviewId: id, reviewType: "periodic" });
+    localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-1");
+    await harness.mount(<ReviewsPage />, "/reviews");
+    const cards = () => [...document.querySelectorAll('[data-testid="reviews-list-item"]')];
+    await settle(() => cards().length === 60 && cards().every((card) => card.textContent?.includes("Periodic")));
+    // The list's own reads: the first screen, then the whole catalog (the selection's detail reads one more).
+    expect(stored.stateReads.filter((count) => count > 1)).toEqual([40, 60]);
+    expect($('[data-testid="reviews-detail-title"]')?.textContent).toBe(cards()[0]?.querySelector("strong")?.textContent);
+  });
+
   it("shows a save the storage quota refuses and keeps both the input and the stored data", async () => {
     await openEditor();
     const before = localStorage.getItem("vorlix.planning.v1");
@@ -162,6 +177,28 @@ describe("reviews page", { timeout: 30_000 }, () => {
     expect($<HTMLInputElement>('[data-testid="review-title"]')?.value).toBe("Kept title");
     expect(localStorage.getItem("vorlix.planning.v1")).toBe(before);
     expect(document.querySelectorAll('[data-testid="reviews-list-item"]')).toHaveLength(0);
+  });
+
+  it("shows its loading state, not the empty list, until the load answers; a failed load offers a retry that loads again", async () => {
+    const { planningService } = await import("../../services/planningFacade");
+    const read = planningService.queryReviewCatalog.bind(planningService);
+    let fail!: () => void;
+    const held = new Promise<void>((_resolve, reject) => (fail = () => reject(new Error("Catalog unreadable."))));
+    held.catch(() => undefined);
+    vi.spyOn(planningService, "queryReviewCatalog").mockImplementationOnce(async () => {
+      await held;
+      return read();
+    });
+    await harness.mount(<ReviewsPage />, "/reviews");
+    await settle(() => !!$('[data-testid="reviews-loading"]'));
+    expect($('[data-testid="reviews-empty"]')).toBeNull();
+    await act(async () => fail());
+    await settle(() => !!$('[data-testid="page-load-failure"]'));
+    expect($('[data-testid="page-load-failure"]')?.textContent).toBe("Review page data could not be loaded.Retry");
+    expect($('[data-testid="reviews-empty"]')).toBeNull();
+    await press($('[data-testid="page-load-retry"]'));
+    await settle(() => !!$('[data-testid="reviews-empty"]'));
+    expect($('[data-testid="page-load-failure"]')).toBeNull();
   });
 
   it.each([

@@ -1,6 +1,7 @@
 // The Reviews page: the chosen project's review records filtered by type and time, the selected
 // review's objects, content and path records, and the editor that creates, edits and deletes.
 import { PageHeader } from "../../shell/PageHeader";
+import { PageLoadFailure } from "../../shell/PageLoadFailure";
 import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
 import { ReviewEditorDialog } from "./ReviewEditorDialog";
 import { ReviewResultItemDialog } from "./ReviewResultItemDialog";
@@ -22,7 +23,7 @@ export function ReviewsPage() {
     <section className="app-page page-section reviews-page" data-testid="page-reviews">
       <PageHeader title={t("reviews")} description={t("reviewsDescription")} />
       <WriteFeedbackArea viewer={{ page: PAGE, projectId, ownerKeys: selectedId ? [`review:${selectedId}:primary`] : [] }} />
-      {loadError && <p className="planning-error" role="alert">{loadError}</p>}
+      {loadError && <PageLoadFailure title={loadError} onRetry={() => load(projectId)} />}
       <ReviewFilters page={page} />
       <div className="reviews-columns page-split">
         <ReviewList page={page} reviewEditor={reviewEditor} />

@@ -16,10 +16,11 @@ import { pushPageFeedback, pushReloadErrorFeedback } from "../../shell/feedbackS
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
-import { useLatestLoad } from "../../shell/useLatestLoad";
+import { afterDrawn, useLatestLoad } from "../../shell/useLatestLoad";
 import { ensureSharedProjectSelection, readSharedProjectSelection, setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { TYPE_KEYS } from "./ReviewEditorDialog";
 import type { ReviewManuscriptPageState } from "../../manuscript/review/reviewManuscriptPageState";
+import { firstScreenReviews } from "./ReviewCards";
 import { chooseSelectedReview, filterReviewList, reviewDisplayTitle, selectionAfterLoad, reviewListDate, type ReviewForm, type ReviewFormProblem, type ReviewTimeRange, type SaveFailureText, type SelectionField } from "./reviewsModel";
 import { reviewText, type ReviewTextKey } from "./reviewTexts";
 import type { Row } from "../../data/row";
@@ -92,6 +93,8 @@ export function useReviewsPage() {
   // The detail reads of the review a load is about to select, started before the list is drawn.
   // Only the selection's first detail load right after that drawing takes them; anything else drops them.
   const detailAhead = useRef<{ reviewId: string; reads: Promise<DetailReads> }>(undefined);
+  // Whether a catalog was shown: only the page's first screen reads part of the structured states.
+  const catalogShown = useRef(false);
   const readDetailAhead = (reviewId: string | undefined) => {
     if (!reviewId) {
       detailAhead.current = undefined;
@@ -105,18 +108,33 @@ export function useReviewsPage() {
   const load = useCallback(async (wantedProject?: string) => {
     const isLatest = loads.begin();
     try {
-      // The catalog goes first: its structured states are the long read, and the model is worked
-      // out while the backend answers it.
-      const [entries, next] = await Promise.all([planningService.queryReviewCatalog(), planningPageModels.getPlanningReviewTargetsModel()]);
+      const [reviews, projects] = await Promise.all([planningService.queryReviewFirstLayerIdentities(), planningService.queryProjects()]);
       if (!isLatest()) return;
-      const exists = (id: string | undefined) => !!id && next.projects.some((p) => p.id === id);
+      const exists = (id: string | undefined) => !!id && projects.some((p) => p.id === id);
       const { projectId: shownProject, typeFilter: shownType, timeRange: shownRange, today: shownToday } = filtersRef.current;
-      const knownProject = exists(wantedProject) ? wantedProject : exists(shownProject) ? shownProject : exists(readSharedProjectSelection()) ? readSharedProjectSelection() : undefined;
-      readDetailAhead(knownProject && selectionAfterLoad(entries, { projectId: knownProject, reviewType: shownType, timeRange: shownRange }, shownToday, selectedRef.current));
+      const project = exists(wantedProject) ? wantedProject : exists(shownProject) ? shownProject : exists(readSharedProjectSelection()) ? readSharedProjectSelection() : ensureSharedProjectSelection(projects);
+      const filter = { projectId: project, reviewType: shownType, timeRange: shownRange };
+      // The structured states are the long read. The first screen reads those of the cards it draws
+      // first (and of the kept selection), and every review's once it is drawn; a type filter needs
+      // them all. The read goes out first and the model is worked out while the backend answers it.
+      const firstIds = !catalogShown.current && shownType === "all" ? firstScreenReviews(filterReviewList(reviews, filter, shownToday), selectedRef.current) : undefined;
+      const catalogRead = planningService.reviewCatalogOf(reviews, firstIds);
+      catalogRead.catch(() => undefined);
+      const next = await planningPageModels.getPlanningReviewTargetsModel();
+      const entries = await catalogRead;
+      if (!isLatest()) return;
+      readDetailAhead(selectionAfterLoad(entries, filter, shownToday, selectedRef.current));
+      catalogShown.current = true;
       setModel(next);
       setCatalog(entries);
       setLoadError(undefined);
-      setProjectId((current) => (exists(wantedProject) ? wantedProject : exists(current) ? current : exists(readSharedProjectSelection()) ? readSharedProjectSelection() : ensureSharedProjectSelection(next.projects)));
+      setProjectId(project);
+      if (!firstIds) return;
+      await detailAhead.current?.reads.catch(() => undefined);
+      await afterDrawn();
+      if (!isLatest()) return;
+      const all = await planningService.reviewCatalogOf(reviews);
+      if (isLatest()) setCatalog(all);
     } catch (failure) {
       if (!isLatest()) return;
       setLoadError(rt("loadFailed"));
@@ -188,11 +206,13 @@ export function useReviewsPage() {
   const workspace = live.find((ref) => ref.fileRole === "defaultFolder");
   const attachments = live.filter((ref) => ref.fileRole === "attachment");
   const manuscriptCount = live.filter((ref) => ref.fileRole === "manuscript").length;
-  const typeLabel = (entry: ReviewCatalogEntry) => (entry.structuredStateStatus === "available" && entry.reviewType ? t(TYPE_KEYS[entry.reviewType]) : rt("noStructuredState"));
+  // An entry whose state is not read yet shows its date alone until the whole catalog is in.
+  const typeLabel = (entry: ReviewCatalogEntry) => (entry.structuredStateStatus === "available" && entry.reviewType ? t(TYPE_KEYS[entry.reviewType])
+    : entry.structuredStateStatus === "unread" ? undefined : rt("noStructuredState"));
   const title = (row: Row) => reviewDisplayTitle(row) ?? t("reviewUntitled");
   const listEntries = useMemo(() => list.map((entry) => {
-    const typeText = entry.structuredStateStatus === "available" && entry.reviewType ? t(TYPE_KEYS[entry.reviewType]) : rt("noStructuredState");
-    return { id: entry.id, title: reviewDisplayTitle(entry) ?? t("reviewUntitled"), meta: `${typeText} · ${reviewListDate(entry)}` };
+    const typeText = typeLabel(entry);
+    return { id: entry.id, title: reviewDisplayTitle(entry) ?? t("reviewUntitled"), meta: typeText === undefined ? reviewListDate(entry) : `${typeText} · ${reviewListDate(entry)}` };
   }), [list, t, rt]);
   // The list's cards keep one handler for the page's life, so a new selection redraws two cards only.
   const chooseReviewRef = useRef(chooseReview);

@@ -5,7 +5,7 @@ import { GROUP_KEYS, PILL, type RoutesPageState } from "./useRoutesPage";
 import type { RouteEditor } from "./useRouteEditor";
 
 export function RouteList({ page, routeEditor }: { page: RoutesPageState; routeEditor: RouteEditor }) {
-  const { t, language, model, statusFilter, setStatusFilter, keyword, setKeyword, open, setOpen, focusId, setFocusId, routes, filtered } = page;
+  const { t, language, model, state, statusFilter, setStatusFilter, keyword, setKeyword, open, setOpen, focusId, setFocusId, routes, filtered } = page;
   const { openEditor } = routeEditor;
   return (
     <section className="routes-panel">
@@ -20,8 +20,10 @@ export function RouteList({ page, routeEditor }: { page: RoutesPageState; routeE
         </select>
         <input aria-label={t("routeKeywordSearch")} placeholder={t("routeKeywordPlaceholder")} value={keyword} onChange={(event) => { setKeyword(event.target.value); setFocusId(undefined); }} />
       </div>
-      {filtered.length === 0 && <p>{t(routes.length > 0 ? "routeListFilterNoResultHint" : "routeListNoRoutesHint")}</p>}
-      {ROUTE_GROUPS.map((group) => {
+      {/* Until the first load answers there is nothing to call empty: it is loading, or it failed (told beside). */}
+      {!model ? state !== "error" && <p data-testid="route-list-loading">{t("pageLoading")}</p>
+        : filtered.length === 0 && <p>{t(routes.length > 0 ? "routeListFilterNoResultHint" : "routeListNoRoutesHint")}</p>}
+      {model && ROUTE_GROUPS.map((group) => {
         const members = filtered.filter((r) => routeGroupOf(r) === group);
         return (
           <div key={group} className="route-group" data-testid={`route-group-${group}`}>

@@ -129,6 +129,20 @@ describe("AiProviderSection", () => {
     expect(text("ai-feedback")).toBe(message);
   });
 
+  it("offers a retry after a failed first status read, and the retry fills the selectors", async () => {
+    let failures = 1;
+    handlers.get_ai_provider_configuration_status = () => {
+      if (failures-- > 0) throw "Command get_ai_provider_configuration_status failed";
+      return status();
+    };
+    await mount();
+    expect(text("page-load-failure")).toBe("The secure AI provider configuration status could not be read.Retry");
+    await click("page-load-retry");
+    expect(q("page-load-failure")).toBeNull();
+    expect(q("ai-feedback")).toBeNull();
+    expect(q<HTMLSelectElement>("ai-provider-select")!.value).toBe("deepseek");
+  });
+
   it("shows a refusal by its code in the current language and keeps the last status", async () => {
     handlers.get_ai_provider_configuration_status = () => status({ effectiveConfigured: true });
     handlers.set_ai_provider_api_key = () => {

@@ -15,6 +15,7 @@ import {
   type ProviderConfigurationStatus,
 } from "./aiProviderModel";
 import { useLatestLoad } from "../../shell/useLatestLoad";
+import { PageLoadFailure } from "../../shell/PageLoadFailure";
 
 export const AI_PROVIDER_SETTINGS_ANCHOR = "ai-provider-settings";
 
@@ -28,6 +29,8 @@ export function AiProviderSection() {
   const [apiKey, setApiKey] = useState("");
   const [feedback, setFeedback] = useState<Feedback>();
   const [loading, setLoading] = useState(false);
+  // The first status read failed: nothing to show until a read succeeds, so it offers a retry.
+  const [readFailed, setReadFailed] = useState(false);
   const [saving, setSaving] = useState(false);
   const [clearing, setClearing] = useState(false);
   const reads = useLatestLoad();
@@ -44,6 +47,7 @@ export function AiProviderSection() {
       const next = await call<ProviderConfigurationStatus>("get_ai_provider_configuration_status", { provider: subject });
       if (!isLatest()) return;
       setStatus(next);
+      setReadFailed(false);
       if (adoptSelection) {
         setProvider(next.provider);
         setModel(next.model);
@@ -51,6 +55,7 @@ export function AiProviderSection() {
     } catch {
       if (!isLatest()) return;
       setFeedback({ kind: "error", message: t("aiProviderStatusLoadFailed") });
+      setReadFailed(true);
     } finally {
       if (isLatest()) setLoading(false);
     }
@@ -170,7 +175,8 @@ export function AiProviderSection() {
           </button>
         )}
       </div>
-      {feedback && <p role={feedback.kind === "error" ? "alert" : "status"} data-testid="ai-feedback" data-kind={feedback.kind}>{feedback.message}</p>}
+      {readFailed && !status ? <PageLoadFailure title={t("aiProviderStatusLoadFailed")} onRetry={() => { setFeedback(undefined); return readStatus(null, true); }} />
+        : feedback && <p role={feedback.kind === "error" ? "alert" : "status"} data-testid="ai-feedback" data-kind={feedback.kind}>{feedback.message}</p>}
       <p className="settings-ai__key-state" data-testid="ai-key-state">
         {status?.effectiveConfigured === true ? pick("API Key：已配置", "API Key: Configured") : pick("API Key：未配置", "API Key: Not configured")}
       </p>

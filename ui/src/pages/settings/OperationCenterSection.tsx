@@ -14,6 +14,7 @@ import { holdReads } from "../../data/collections/readCache";
 import { ReviewRecycleEntries } from "./ReviewRecycleEntries";
 import { logTime, operationLogDetailLine, RECENT_LOG_LIMIT, recycleActions, RISK_KEYS, STATUS_KEYS, targetLabel } from "./operationCenterModel";
 import type { Row } from "../../data/row";
+import { PageLoadFailure } from "../../shell/PageLoadFailure";
 
 const WATCHED = new Set(["operationLog.changed", "recycleBin.changed", "global.changed"]);
 
@@ -92,7 +93,7 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
           <button type="button" className="secondary-button" onClick={() => void load()}>{t("operationCenterRefresh")}</button>
           <h3 data-testid="operation-log-heading">操作日志</h3>
           {loading && logs.length === 0 ? <p>{t("operationCenterLoading")}</p>
-            : error ? <p className="planning-error">{t("operationCenterLoadFailed")} {error}</p>
+            : error ? <PageLoadFailure title={t("operationCenterLoadFailed")} detail={error} onRetry={load} />
               : logs.length === 0 ? <p>{t("operationCenterNoLogs")}</p> : (
                 <ul className="operation-log-list page-card-list" data-testid="operation-log-list">
                   {logs.map((log) => {

@@ -10,7 +10,7 @@ import type { RoutineEditor } from "./useRoutineEditor";
 
 export function RoutinesPanel({ data, routineEditor, failedPanel }: { data: TasksData; routineEditor: RoutineEditor; failedPanel: ReactNode }) {
   const { t } = useI18n();
-  const { error, projectId, remindersToken, routines } = data;
+  const { model, error, projectId, remindersToken, routines } = data;
   const { checking, checkIn, editRoutine } = routineEditor;
   return (
     <section className="tasks-panel">
@@ -18,7 +18,7 @@ export function RoutinesPanel({ data, routineEditor, failedPanel }: { data: Task
         <h2>{t("researchRoutines")}</h2>
         <button type="button" className="secondary-button" data-testid="routine-create" onClick={() => editRoutine()}>{t("newRoutine")}</button>
       </header>
-      {error ? failedPanel : routines.length === 0 ? <p>{t("noResearchRoutines")}</p> : routines.map((s) => (
+      {error ? failedPanel : !model ? <p>{t("pageLoading")}</p> : routines.length === 0 ? <p>{t("noResearchRoutines")}</p> : routines.map((s) => (
         <div key={s.routineId} className="routine-item" data-testid="routine-item">
           <button type="button" className={s.isCompleted ? "routine-item__check is-checked" : "routine-item__check"} aria-label={t("routineCheckIn")} disabled={checking} data-testid="routine-check" onClick={() => void checkIn(s)}>{s.isCompleted ? "✓" : ""}</button>
           <div>

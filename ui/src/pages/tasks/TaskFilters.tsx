@@ -1,5 +1,6 @@
 // The Tasks page's filters (project, route, time, priority, keyword) with the counts they leave.
 import { useI18n } from "../../i18n/I18nProvider";
+import { PageLoadFailure } from "../../shell/PageLoadFailure";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import type { TimeRange } from "./tasksModel";
 import { RANGES } from "./taskLabels";
@@ -7,7 +8,7 @@ import type { TasksData } from "./useTasksData";
 
 export function TaskFilters({ data }: { data: TasksData }) {
   const { t } = useI18n();
-  const { model, error, projectId, setProjectId, setRouteFilter, timeRange, setTimeRange, priority, setPriority, keyword, setKeyword, projectRoutes, effectiveRoute, counts, resetGroups, filterChanged } = data;
+  const { model, error, projectId, setProjectId, setRouteFilter, timeRange, setTimeRange, priority, setPriority, keyword, setKeyword, projectRoutes, effectiveRoute, counts, resetGroups, filterChanged, load } = data;
   return (
     <section className="tasks-panel" aria-label={t("taskFilterSummary")}>
       <div className="planning-filters">
@@ -37,7 +38,7 @@ export function TaskFilters({ data }: { data: TasksData }) {
           <input placeholder={t("taskSearchPlaceholder")} value={keyword} onChange={(event) => { setKeyword(event.target.value); filterChanged(); }} />
         </label>
       </div>
-      {error ? <p className="planning-error">{t("operationLogStatusError")}: {error}</p> : (
+      {error ? <PageLoadFailure title={t("operationLogStatusError")} detail={error} onRetry={load} /> : (
         <p className="task-counts" data-testid="task-counts">
           <span>{t("taskTotal")}: {counts.total}</span><span>{t("taskDueSoonCount")}: {counts.dueSoon}</span><span>{t("taskActiveCount")}: {counts.active}</span>
           <span>{t("taskIdeaCount")}: {counts.idea}</span><span>{t("taskBlockedCount")}: {counts.blocked}</span><span>{t("taskPlannedCount")}: {counts.planned}</span>

@@ -47,6 +47,8 @@ export interface InvokeInput {
 
 /** What a page gives the finalization coordinator for one copy. */
 export interface DriverFinalizer {
+  /** The owner's own lifecycle registry (a workspace keeps one), which began `candidate`; the driver's otherwise. */
+  registry?: SaveAsLifecycleRegistry;
   candidate: CandidateRequest;
   sourceStillFrozen?: () => boolean | Promise<boolean>;
   disposition: () => SourceDisposition;
@@ -142,7 +144,7 @@ export class SaveAsDriver {
     const operationId = input.operationId ?? newId("save-as");
     const begun: { target?: Row; proof?: unknown; processGeneration?: string } = {};
     const ctx: RoadContext = {
-      backend: this.backend, runtime: this.runtime, registry: this.registry, presentation: this.presentation,
+      backend: this.backend, runtime: this.runtime, registry: input.finalizer?.registry ?? this.registry, presentation: this.presentation,
       operationId, owner: input.owner, consumerId, consumerGeneration, memo: {},
       create: () => this.create(operationId, classified.locationMode ? { ...input, targetLocationMode: classified.locationMode } : input, frozen, selection.path, begun),
       d1: (op) => this.backend.send("save_as_create_new_with_readback", {
@@ -243,18 +245,18 @@ export class SaveAsDriver {
       operationId: ctx.operationId, owner: ctx.owner, fileRefId: String(op.targetFileRefId ?? ctx.memo.fileRefId ?? ""), sessionHandle: handle,
       sessionKey: ctx.memo.sessionKey ?? "", fileName: fileNameOf(op.targetDisplayPath),
       receipt: {
-        candidateToken: finalizer.candidate.token, ownerInstanceToken: this.registry.lease(ctx.owner)?.ownerInstanceToken ?? "", owner: ctx.owner,
+        candidateToken: finalizer.candidate.token, ownerInstanceToken: ctx.registry.lease(ctx.owner)?.ownerInstanceToken ?? "", owner: ctx.owner,
         producer: finalizer.candidate.producer, receiptId: String(custody.receiptId ?? ""), fileRefId: String(custody.candidateFileRefId ?? ""), handle,
         operationId: String(custody.operationId ?? ctx.operationId), consumerId: String(custody.runtimeConsumerId ?? ctx.consumerId),
       },
     };
     const finalized = await finalize({
-      trigger: "IMMEDIATE_RECEIPT", presented: copy, registry: this.registry, disposition: finalizer.disposition(), candidate: finalizer.candidate,
+      trigger: "IMMEDIATE_RECEIPT", presented: copy, registry: ctx.registry, disposition: finalizer.disposition(), candidate: finalizer.candidate,
       decisionPending: first.status === "presented",
       checks: {
         ...(finalizer.sourceStillFrozen ? { sourceStillFrozen: finalizer.sourceStillFrozen } : {}),
         copyReadable: (c) => finalizer.copyReadable(c.sessionHandle),
-        leaseAllows: (c) => this.registry.decide(ctx.operationId, ctx.owner, { leaseToken: String(fin?.leaseToken ?? "") }, c.sessionHandle) === "installed",
+        leaseAllows: (c) => ctx.registry.decide(ctx.operationId, ctx.owner, { leaseToken: String(fin?.leaseToken ?? "") }, c.sessionHandle) === "installed",
       },
       settle: async (decision) => {
         if (first.status !== "presented") return first;
@@ -289,7 +291,7 @@ export class SaveAsDriver {
     const present = input.present ?? (() => true);
     this.presentation.registerConsumer({ consumerId, consumerGeneration, consume: (result) => present({ consumerId, result }) });
     const ctx: RoadContext = {
-      backend: this.backend, runtime: this.runtime, registry: this.registry, presentation: this.presentation,
+      backend: this.backend, runtime: this.runtime, registry: input.finalizer?.registry ?? this.registry, presentation: this.presentation,
       operationId, owner: o, consumerId, consumerGeneration, memo: {},
       ...(input.windowPMissingBindingContainment ? { windowPPolicyId: input.windowPMissingBindingContainment.policyId } : {}),
       ...(this.inspectD1 ? { inspectD1: this.inspectD1 } : {}),

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { SaveAsDriver, type DriverFinalizer, type InvokeInput } from "./driver";
 import { FakeRuntime, FakeSaveAsBackend, IDENTITY, SOURCE, TARGET, TEXT, frozen } from "./fakeSaveAsBackend";
 import type { InstallOutcome, PresentedCopy, SourceDisposition } from "./finalize";
+import { SaveAsLifecycleRegistry } from "./lifecycle";
 import type { Row } from "../../data/row";
 
 const OWNER = { ownerType: "review", ownerId: "rev-1", channel: "primary" };
@@ -119,6 +120,20 @@ describe("save-as finalization coordinator", () => {
     if (c.custody) expect(w.backend.custody.get(w.id())?.custodyState).toBe(c.custody);
     if (c.cleanup) expect(w.records.at(-1)).toMatchObject({ cycle: "automatic", ...c.cleanup });
     expect(w.driver.registry.isCurrentCandidate(w.finalizer.candidate)).toBe(false);
+  });
+
+  it.each([
+    ["finalizes under it when its owner stays mounted", false, { status: "success", installed: true }, "completed"],
+    ["answers stale when its owner is unmounted there meanwhile", true, { status: "failed", failure: { code: "SAVE_AS_FINALIZATION_STALE" } }, "finalization_compensated"],
+  ])("a page with its own lifecycle registry: the copy %s", async (_name, unmount, expected, stage) => {
+    const own = new SaveAsLifecycleRegistry();
+    own.mount(OWNER);
+    const w = world({ name: "own registry", answer: {}, installed: !unmount, stage, ...(unmount ? { meanwhile: () => own.unmount(OWNER) } : {}) });
+    const candidate = own.beginCandidate(OWNER, "save-as");
+    w.input.finalizer = { ...w.finalizer, registry: own, candidate };
+    expect(await w.driver.invoke(w.input)).toMatchObject(expected);
+    expect(w.backend.ops.get(w.id())?.stage).toBe(stage);
+    expect(own.candidateTerminal(candidate)).toBe(unmount ? "rejected" : "installed");
   });
 
   it("a recovery finalizes through the same checks and installs the recovered copy", async () => {

@@ -10,8 +10,8 @@ namespace field = core::field;
 using core::RecordField;
 
 std::expected<SaveAsD1SourceProof, std::string> read_source(const nlohmann::json& value) {
-  return core::decode_record_as<SaveAsD1SourceProof>(
-      value, "SaveAsD1SourceProof", core::RecordFamily::standard, [](SaveAsD1SourceProof& x) {
+  return decode_input<SaveAsD1SourceProof>(
+      value, "SaveAsD1SourceProof", [](SaveAsD1SourceProof& x) {
         return std::vector<RecordField>{{"operationId", R, field::text(x.operation_id)},
                                         {"operationGeneration", R, field::i64(x.operation_generation)},
                                         {"processGeneration", R, field::text(x.process_generation)},
@@ -26,8 +26,8 @@ std::expected<SaveAsD1SourceProof, std::string> read_source(const nlohmann::json
 }
 
 std::expected<SaveAsD1ClaimIdentity, std::string> read_claim(const nlohmann::json& value) {
-  return core::decode_record_as<SaveAsD1ClaimIdentity>(
-      value, "SaveAsD1ClaimIdentity", core::RecordFamily::standard, [](SaveAsD1ClaimIdentity& x) {
+  return decode_input<SaveAsD1ClaimIdentity>(
+      value, "SaveAsD1ClaimIdentity", [](SaveAsD1ClaimIdentity& x) {
         return std::vector<RecordField>{{"claimToken", R, field::text(x.claim_token)},
                                         {"claimRevision", R, field::i64(x.claim_revision)},
                                         {"claimProcessGeneration", R, field::text(x.claim_process_generation)},
@@ -48,8 +48,8 @@ core::FieldRead take_text(std::string& out) {
 }  // namespace
 
 std::expected<SaveAsD1Request, std::string> deserialize_save_as_d1_request(nlohmann::json& value) {
-  return core::decode_record_as<SaveAsD1Request>(
-      value, "SaveAsD1Request", core::RecordFamily::standard, [](SaveAsD1Request& x) {
+  return decode_input<SaveAsD1Request>(
+      value, "SaveAsD1Request", [](SaveAsD1Request& x) {
         return std::vector<RecordField>{
             {"source", R, field::with(x.source, read_source)},
             {"target", R, field::with(x.target, authorities::read_save_as_target_candidate)},

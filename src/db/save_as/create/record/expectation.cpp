@@ -19,30 +19,9 @@ SaveAsAuthorityRejection conflict(std::string_view code, std::string_view field_
 }
 
 std::expected<SaveAsOperationIdentityExpectation, std::string> deserialize_identity(const nlohmann::json& value) {
-  return core::decode_record_as<SaveAsOperationIdentityExpectation>(
-      value, "SaveAsOperationIdentityExpectation", core::RecordFamily::standard,
-      [](SaveAsOperationIdentityExpectation& x) {
-        return std::vector<RecordField>{
-            {"operationGeneration", R, field::i64(x.operation_generation)},
-            {"producerProcessGeneration", R, field::text(x.producer_process_generation)},
-            {"ownerType", R, field::text(x.owner_type)},
-            {"ownerId", R, field::text(x.owner_id)},
-            {"channel", R, field::text(x.channel)},
-            {"sourceWindowRole", R, field::text(x.source_window_role)},
-            {"sourceFileRefId", O, field::opt_text(x.source_file_ref_id)},
-            {"sourcePathIdentityKey", R, field::text(x.source_path_identity_key)},
-            {"sourceRevision", R, field::text(x.source_revision)},
-            {"sourceRuntimeGeneration", R, field::i64(x.source_runtime_generation)},
-            {"snapshotSha256", R, field::text(x.snapshot_sha256)},
-            {"snapshotByteLength", R, field::i64(x.snapshot_byte_length)},
-            {"encodingContractVersion", R, field::text(x.encoding_contract_version)},
-            {"newlineContractVersion", R, field::text(x.newline_contract_version)},
-            {"targetDisplayPath", R, field::text(x.target_display_path)},
-            {"targetPathIdentityKey", R, field::text(x.target_path_identity_key)},
-            {"targetLocationMode", R, field::text(x.target_location_mode)},
-            {"targetParentPathIdentityKey", R, field::text(x.target_parent_path_identity_key)},
-            {"targetParentPhysicalIdentityHash", R, field::text(x.target_parent_physical_identity_hash)}};
-      });
+  return decode_input<SaveAsOperationIdentityExpectation>(
+      value, "SaveAsOperationIdentityExpectation",
+      [](SaveAsOperationIdentityExpectation& x) { return core::bound_fields<SaveAsFieldBind>(x, identity_fields); });
 }
 
 }  // namespace
@@ -108,21 +87,16 @@ std::optional<SaveAsAuthorityRejection> check_save_as_operation_expectation(cons
 
 std::expected<SaveAsOperationExpectation, std::string> deserialize_save_as_operation_expectation(
     const nlohmann::json& value) {
-  return core::decode_record_as<SaveAsOperationExpectation>(
-      value, "SaveAsOperationExpectation", core::RecordFamily::standard, [](SaveAsOperationExpectation& x) {
-        return std::vector<RecordField>{
-            {"revision", R, field::i64(x.revision)},
-            {"commitFenceRevision", R, field::i64(x.commit_fence_revision)},
-            {"stage", R, stage_field(x.stage)},
-            {"d1CommitState", R, commit_state_field(x.d1_commit_state)},
-            {"d2CommitState", R, commit_state_field(x.d2_commit_state)},
-            {"reconciliationState", R, reconciliation_state_field(x.reconciliation_state)},
-            {"claimToken", O, field::opt_text(x.claim_token)},
-            {"claimRevision", O, field::opt_i64(x.claim_revision)},
-            {"claimProcessGeneration", O, field::opt_text(x.claim_process_generation)},
-            {"observationGeneration", O, field::opt_i64(x.observation_generation)},
-            {"observationRevision", O, field::opt_i64(x.observation_revision)},
-            {"identity", R, field::with(x.identity, deserialize_identity)}};
+  return decode_input<SaveAsOperationExpectation>(
+      value, "SaveAsOperationExpectation", [](SaveAsOperationExpectation& x) {
+        std::vector<RecordField> fields;
+        SaveAsFieldBind bind{{fields}};
+        bind("revision", x.revision);
+        bind("commitFenceRevision", x.commit_fence_revision);
+        state_fields(x, bind);
+        claim_fields(x, bind);
+        fields.push_back({"identity", R, field::with(x.identity, deserialize_identity)});
+        return fields;
       });
 }
 

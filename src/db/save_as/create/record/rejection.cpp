@@ -1,8 +1,26 @@
 #include "db/save_as/create/record/rejection.h"
 
-#include "core/json.h"
+#include <map>
+
+#include "core/field_list.h"
 
 namespace db::save_as {
+namespace {
+
+// The nine members in declaration order.
+constexpr auto rejection_fields = [](auto& r, auto&& v) {
+  v("category", r.category);
+  v("code", r.code);
+  v("reason", r.reason);
+  v("fieldClass", r.field_class);
+  v("expectedState", r.expected_state);
+  v("actualState", r.actual_state);
+  v("retryable", r.retryable);
+  v("mustReread", r.must_reread);
+  v("terminalImpact", r.terminal_impact);
+};
+
+}  // namespace
 
 SaveAsAuthorityRejection build_save_as_rejection(std::string_view category, std::string_view code,
                                                  std::string_view reason, std::string_view field_class,
@@ -48,31 +66,15 @@ bool is_canonical_operation_id(std::string_view id) {
 }
 
 nlohmann::ordered_json serialize_save_as_rejection(const SaveAsAuthorityRejection& r) {
-  nlohmann::ordered_json o;
-  o["category"] = r.category;
-  o["code"] = r.code;
-  o["reason"] = r.reason;
-  o["fieldClass"] = r.field_class;
-  o["expectedState"] = core::ordered_json_or_null(r.expected_state);
-  o["actualState"] = core::ordered_json_or_null(r.actual_state);
-  o["retryable"] = r.retryable;
-  o["mustReread"] = r.must_reread;
-  o["terminalImpact"] = r.terminal_impact;
-  return o;
+  return core::fields_json(r, rejection_fields);
 }
 
 nlohmann::ordered_json save_as_rejection_reply(const SaveAsAuthorityRejection& r) {
-  nlohmann::ordered_json o;
-  o["actualState"] = core::ordered_json_or_null(r.actual_state);
-  o["category"] = r.category;
-  o["code"] = r.code;
-  o["expectedState"] = core::ordered_json_or_null(r.expected_state);
-  o["fieldClass"] = r.field_class;
-  o["mustReread"] = r.must_reread;
-  o["reason"] = r.reason;
-  o["retryable"] = r.retryable;
-  o["terminalImpact"] = r.terminal_impact;
-  return o;
+  std::map<std::string, nlohmann::ordered_json> sorted;
+  rejection_fields(r, [&](std::string_view key, const auto& value) { sorted.emplace(key, core::field_json(value)); });
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (auto& [key, value] : sorted) out.emplace(key, std::move(value));
+  return out;
 }
 
 }  // namespace db::save_as

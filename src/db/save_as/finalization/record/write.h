@@ -27,6 +27,15 @@ FinalizationOutcome update_read_back_and_commit(Connection& conn, Transaction& t
                                                 const std::vector<Value>& params, std::string_view operation_id,
                                                 std::string_view conflict_code);
 
+// A writer's write transaction and the row it guards, read inside it.
+struct GuardedFinalizationRow {
+  Transaction tx;
+  SaveAsFinalizationRecord row;
+};
+// BEGIN IMMEDIATE, then the operation's row. "SAVE_AS_FINALIZATION_RESPONSE_UNKNOWN" when the
+// transaction cannot start, the read's own error, "SAVE_AS_FINALIZATION_NOT_FOUND" without a row.
+std::expected<GuardedFinalizationRow, std::string> begin_guarded_row(Connection& conn, std::string_view operation_id);
+
 // A fresh version-4 UUID; the kernel's failure counts as a lost response.
 std::expected<std::string, std::string> fresh_token();
 
