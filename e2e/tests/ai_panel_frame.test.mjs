@@ -63,9 +63,12 @@ test("ai panel: opens within the margins, drags and resizes inside them, and cre
 
 test("ai panel: the conversation is listed again after a restart", async () => {
   app = await app.restart({ dialogResponses: [] });
-  await app.waitFor(`return !!document.querySelector(".sidebar");`);
-  await click(sel("sidebar-ai-button"));
-  await waitText(sel("ai-panel-history"), "对话历史 1");
-  await waitText(sel("ai-panel-history"), "新对话");
-  await app.stop();
+  try {
+    await app.waitFor(`return !!document.querySelector(".sidebar");`);
+    await click(sel("sidebar-ai-button"));
+    await waitText(sel("ai-panel-history"), "对话历史 1");
+    await waitText(sel("ai-panel-history"), "新对话");
+  } finally {
+    await app.stop();
+  }
 });

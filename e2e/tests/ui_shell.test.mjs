@@ -107,37 +107,40 @@ test("ui: an unknown route shows the not-found view inside the shell", async () 
 });
 
 test("ui: switching the language changes the texts and survives a restart; screenshots in both", async () => {
-  await setWindowSize(1200, 800);
-  await app.waitFor(`return document.querySelector('[data-testid="nav-projects"]').textContent.trim() !== "";`);
-  const chinese = await app.executeScript(`return document.querySelector('[data-testid="nav-projects"]').textContent;`);
-  const layout = await app.executeScript(`
-    const style = (selector) => getComputedStyle(document.querySelector(selector));
-    const sidebar = style(".sidebar"), main = style(".main-content"), active = style(".nav-link-active");
-    return {
-      sidebar: [sidebar.position, sidebar.width, sidebar.backgroundColor],
-      main: [main.marginLeft, main.overflowY, main.paddingTop],
-      page: [style("body").overflow, style(":root").backgroundColor],
-      active: active.backgroundColor,
-    };`);
-  assertEqual(layout, {
-    sidebar: ["fixed", "204px", "rgb(248, 250, 252)"],
-    main: ["204px", "auto", "32px"],
-    page: ["hidden", "rgb(244, 246, 248)"],
-    active: "rgb(222, 234, 252)",
-  }, "shell layout");
-  await screenshot("shell-zh-CN-1200x800");
-  await chooseLanguage("en-US");
-  await app.waitFor(`return document.querySelector('[data-testid="nav-projects"]').textContent !== ${JSON.stringify(chinese)};`);
-  const english = await app.executeScript(`return document.querySelector('[data-testid="nav-projects"]').textContent;`);
-  assert(/^[\x20-\x7e]+$/.test(english), `English navigation text: ${english}`);
-  await screenshot("shell-en-US-1200x800");
+  try {
+    await setWindowSize(1200, 800);
+    await app.waitFor(`return document.querySelector('[data-testid="nav-projects"]').textContent.trim() !== "";`);
+    const chinese = await app.executeScript(`return document.querySelector('[data-testid="nav-projects"]').textContent;`);
+    const layout = await app.executeScript(`
+      const style = (selector) => getComputedStyle(document.querySelector(selector));
+      const sidebar = style(".sidebar"), main = style(".main-content"), active = style(".nav-link-active");
+      return {
+        sidebar: [sidebar.position, sidebar.width, sidebar.backgroundColor],
+        main: [main.marginLeft, main.overflowY, main.paddingTop],
+        page: [style("body").overflow, style(":root").backgroundColor],
+        active: active.backgroundColor,
+      };`);
+    assertEqual(layout, {
+      sidebar: ["fixed", "204px", "rgb(248, 250, 252)"],
+      main: ["204px", "auto", "32px"],
+      page: ["hidden", "rgb(244, 246, 248)"],
+      active: "rgb(222, 234, 252)",
+    }, "shell layout");
+    await screenshot("shell-zh-CN-1200x800");
+    await chooseLanguage("en-US");
+    await app.waitFor(`return document.querySelector('[data-testid="nav-projects"]').textContent !== ${JSON.stringify(chinese)};`);
+    const english = await app.executeScript(`return document.querySelector('[data-testid="nav-projects"]').textContent;`);
+    assert(/^[\x20-\x7e]+$/.test(english), `English navigation text: ${english}`);
+    await screenshot("shell-en-US-1200x800");
 
-  app = await app.restart({ dialogResponses: [] });
-  await app.waitFor(`return !!document.querySelector('[data-testid="nav-projects"]');`);
-  assertEqual(await app.executeScript(`return document.querySelector('[data-testid="nav-projects"]').textContent;`), english, "text after restart");
-  await chooseLanguage("zh-CN");
-  await app.waitFor(`return document.querySelector('[data-testid="nav-projects"]').textContent === ${JSON.stringify(chinese)};`);
-  await app.stop();
+    app = await app.restart({ dialogResponses: [] });
+    await app.waitFor(`return !!document.querySelector('[data-testid="nav-projects"]');`);
+    assertEqual(await app.executeScript(`return document.querySelector('[data-testid="nav-projects"]').textContent;`), english, "text after restart");
+    await chooseLanguage("zh-CN");
+    await app.waitFor(`return document.querySelector('[data-testid="nav-projects"]').textContent === ${JSON.stringify(chinese)};`);
+  } finally {
+    await app.stop();
+  }
 });
 
 test("ui: a damaged planning store is saved to a file and then reset from Settings", async () => {
