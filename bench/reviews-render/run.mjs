@@ -2,7 +2,7 @@
 // with their structured states, 2,000 routes and 2,000 tasks) and large collections (500
 // experiments, 2,000 literature entries): from the hash change to the list with the selected
 // review's detail, median of several runs. Printed beside the page's own reads, timed in the same
-// run: the planning snapshot parse, the structured states, the selected review's references.
+// run: the planning snapshot parse, the first cards' structured states, the selected review's references.
 // Target: see pageVerdict in windowBench.mjs. A smaller review count serves comparisons with builds whose planning store
 // does not hold 1,000 reviews within the web view's storage quota.
 //   node bench/reviews-render/run.mjs <build-dir> [runs] [reviews]
@@ -77,14 +77,16 @@ const measurePage = `
     requestAnimationFrame(check);
   });`;
 
-// The page's own reads, timed in the same window: the snapshot parse and every review's structured
-// state for the list, then the selected review's state and file references for its detail.
+// The page's own reads before its first screen, timed in the same window: the snapshot parse and the
+// structured states of the cards the list draws first (40; every review's follow once it is drawn),
+// then the selected review's state and file references for its detail.
+const FIRST_SCREEN_CARDS = 40;
 const measureReads = `return (async () => {
   const start = performance.now();
   const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1"));
   const ids = envelope.snapshot.reviews.map((review) => review.id);
-  await window.__MARLUNE__.invoke("read_review_structured_states", { reviewIds: ids });
-  // Any one review's detail reads cost the same.
+  // Any 40 reviews' states, and any one review's detail reads, cost the same.
+  await window.__MARLUNE__.invoke("read_review_structured_states", { reviewIds: ids.slice(0, ${FIRST_SCREEN_CARDS}) });
   const selected = ids[0];
   await Promise.all([
     window.__MARLUNE__.invoke("read_review_structured_states", { reviewIds: [selected] }),
@@ -116,7 +118,7 @@ try {
     readTimes.push(await app.executeScript(measureReads));
   }
   failed = !reportPage({ name: "reviews", path: `reviews page, ${REVIEWS} reviews (reviews-render)`, times: pageTimes, reads: readTimes,
-    readsLabel: "its own reads (snapshot parse, structured states, the selected review's state and references)" });
+    readsLabel: "its own first-screen reads (snapshot parse, the first cards' structured states, the selected review's state and references)" });
 } finally {
   await bench.end(app);
 }
