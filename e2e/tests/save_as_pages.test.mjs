@@ -86,14 +86,10 @@ test("save as: the editor is locked while a slowed save-as runs; typing then cha
   app = await startWithRoot({ laterAnswers: picks });
   try {
     const { current } = await openExperimentEditor("锁定课题", "锁定实验", "锁定.md", "# 锁定\n", "file-ref-locked");
-    // Test-only: the registration step of the road answers 2.5 s late, so the lock can be seen.
+    // Test-only: the registration step of the road waits until the test has looked at the locked
+    // editor, so the lock is seen however slow the machine is.
     await app.executeScript(`
-      const api = window.__MARLUNE__;
-      const invoke = api.invoke.bind(api);
-      window.__MARLUNE__ = { ...api, invoke: async (cmd, payload) => {
-        if (cmd === "atomic_commit_save_as_d2") await new Promise((r) => setTimeout(r, 2500));
-        return invoke(cmd, payload);
-      } };
+      window.__marluneBridgeGate = (cmd) => (cmd === "atomic_commit_save_as_d2" ? new Promise((r) => (window.__releaseRegistration = r)) : undefined);
       return true;`);
     // kind: the editor saved as; after it the copy is in the independent editor.
     const lockedRound = async (kind, draft, label, running, copy, expected, shot) => {
@@ -118,6 +114,8 @@ test("save as: the editor is locked while a slowed save-as runs; typing then cha
       await app.screenshot(shot);
       const text = await app.executeScript(`return document.querySelector(${q(region)}).textContent;`);
       assert(text.endsWith(draft) && !text.includes("LOST"), `typing during the save-as changed nothing (${text})`);
+      await app.waitFor(`return typeof window.__releaseRegistration === "function";`, { timeoutMs: 30000 });
+      await app.executeScript(`const release = window.__releaseRegistration; window.__releaseRegistration = undefined; release(); return true;`);
       await waitFile(copy, expected);
       await app.waitFor(`return document.querySelector(${q(regionOf("independent"))})?.textContent === ${q(expected)};`, { timeoutMs: 30000 });
       assertEqual(readFileSync(current, "utf8"), "# 锁定\n", "the source file is untouched");

@@ -49,6 +49,10 @@ export async function invoke<T>(cmd: string, payload: Record<string, unknown> = 
   const tapped = (window as unknown as { __marluneBridgeTap?: (cmd: string, payload: Record<string, unknown>) => unknown }).__marluneBridgeTap?.(cmd, payload);
   for (const watcher of watchers) watcher(cmd, payload, "sent");
   try {
+    // Real-window tests hold a command back here to see a page mid-operation (the bridge object
+    // itself cannot be wrapped); nothing sets it otherwise.
+    const gate = (window as unknown as { __marluneBridgeGate?: (cmd: string) => Promise<unknown> | undefined }).__marluneBridgeGate?.(cmd);
+    if (gate) await gate;
     return { kind: "ok", value: (await shell.invoke(cmd, payload)) as T };
   } catch (rejection) {
     return { kind: "rejected", rejection };
