@@ -3,6 +3,7 @@
 // never registered cannot exist after start-up, so its absence answers `reject(broken)`, as a
 // broken lock does.
 #pragma once
+#include <cstdint>
 #include <utility>
 
 #include "shell/command.h"
@@ -16,6 +17,14 @@ shell::Reply authority_reply(shell::CommandCall& call, Broken broken, Reject&& r
   auto result = act(*authority);
   if (!result) return reject(result.error());
   return to_json(*result);
+}
+
+// The references a closing window gave up; an authority that was never registered held none.
+template <class Authority>
+shell::Reply detach_window_reply(shell::CommandCall& call) {
+  auto authority = call.state<Authority>();
+  std::uint64_t count = authority ? authority->detach_window(call.window()) : 0;
+  return nlohmann::ordered_json{{"releasedCount", count}};
 }
 
 }  // namespace authorities

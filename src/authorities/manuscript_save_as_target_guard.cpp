@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "authorities/authority_text.h"
+#include "core/field_list.h"
 
 namespace authorities {
 namespace {
@@ -21,13 +22,13 @@ bool names_same_file(const SaveAsTargetIdentity& a, const SaveAsTargetIdentity& 
 }  // namespace
 
 nlohmann::ordered_json save_as_target_guard_grant_json(const SaveAsTargetGuardGrant& g) {
-  nlohmann::ordered_json out;
-  out["operationId"] = g.operation_id;
-  out["operationGeneration"] = g.operation_generation;
-  out["processGeneration"] = g.process_generation;
-  out["proof"] = g.proof;
-  out["target"] = save_as_target_candidate_json(g.target);
-  return out;
+  return core::fields_json(g, [](const auto& r, auto&& v) {
+    v("operationId", r.operation_id);
+    v("operationGeneration", r.operation_generation);
+    v("processGeneration", r.process_generation);
+    v("proof", r.proof);
+    v("target", save_as_target_candidate_json(r.target));
+  });
 }
 
 ManuscriptSaveAsTargetGuardAuthority::ManuscriptSaveAsTargetGuardAuthority(std::string process_instance_id)
@@ -50,6 +51,17 @@ ManuscriptSaveAsTargetGuardAuthority::Guard* ManuscriptSaveAsTargetGuardAuthorit
     return nullptr;
   }
   return &it->second;
+}
+
+template <class T, class Act>
+std::expected<T, std::string_view> ManuscriptSaveAsTargetGuardAuthority::with_owned_guard(std::string_view caller_label,
+                                                                                          std::string_view proof,
+                                                                                          Act&& act) {
+  auto guard = mu_.lock();
+  if (guard.broken()) return std::unexpected(save_as_guard_release_failed);
+  Guard* g = owned_guard(caller_label, proof);
+  if (g == nullptr) return std::unexpected(save_as_guard_stale);
+  return act(*g);
 }
 
 std::expected<SaveAsTargetGuardGrant, std::string_view> ManuscriptSaveAsTargetGuardAuthority::acquire(
@@ -87,40 +99,37 @@ std::expected<SaveAsTargetGuardGrant, std::string_view> ManuscriptSaveAsTargetGu
 
 std::expected<SaveAsTargetGuardGrant, std::string_view> ManuscriptSaveAsTargetGuardAuthority::retain(
     std::string_view caller_label, std::string_view proof) {
-  auto guard = mu_.lock();
-  if (guard.broken()) return std::unexpected(save_as_guard_release_failed);
-  Guard* g = owned_guard(caller_label, proof);
-  if (g == nullptr) return std::unexpected(save_as_guard_stale);
-  if (g->reference_count == std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(save_as_guard_release_failed);
-  }
-  ++g->reference_count;
-  return grant_of(std::string(proof), *g);
+  return with_owned_guard<SaveAsTargetGuardGrant>(
+      caller_label, proof, [&](Guard& g) -> std::expected<SaveAsTargetGuardGrant, std::string_view> {
+        if (g.reference_count == std::numeric_limits<std::uint32_t>::max()) {
+          return std::unexpected(save_as_guard_release_failed);
+        }
+        ++g.reference_count;
+        return grant_of(std::string(proof), g);
+      });
 }
 
 std::expected<SaveAsTargetGuardGrant, std::string_view> ManuscriptSaveAsTargetGuardAuthority::validate(
     std::string_view caller_label, std::string_view proof, const SaveAsTargetCandidate& target) {
   auto identity = normalize_save_as_target_candidate(target);
   if (!identity) return std::unexpected(identity.error());
-  auto guard = mu_.lock();
-  if (guard.broken()) return std::unexpected(save_as_guard_release_failed);
-  Guard* g = owned_guard(caller_label, proof);
-  if (g == nullptr || g->identity != *identity) return std::unexpected(save_as_guard_stale);
-  return grant_of(std::string(proof), *g);
+  return with_owned_guard<SaveAsTargetGuardGrant>(
+      caller_label, proof, [&](Guard& g) -> std::expected<SaveAsTargetGuardGrant, std::string_view> {
+        if (g.identity != *identity) return std::unexpected(save_as_guard_stale);
+        return grant_of(std::string(proof), g);
+      });
 }
 
 std::expected<ReferenceReleaseResult, std::string_view> ManuscriptSaveAsTargetGuardAuthority::release(
     std::string_view caller_label, std::string_view proof) {
-  auto guard = mu_.lock();
-  if (guard.broken()) return std::unexpected(save_as_guard_release_failed);
-  Guard* g = owned_guard(caller_label, proof);
-  if (g == nullptr) return std::unexpected(save_as_guard_stale);
-  if (g->reference_count >= 2) {
-    --g->reference_count;
-    return ReferenceReleaseResult{true, false, g->reference_count};
-  }
-  guards_.erase(std::string(proof));
-  return ReferenceReleaseResult{true, true, 0};
+  return with_owned_guard<ReferenceReleaseResult>(caller_label, proof, [&](Guard& g) {
+    if (g.reference_count >= 2) {
+      --g.reference_count;
+      return ReferenceReleaseResult{true, false, g.reference_count};
+    }
+    guards_.erase(std::string(proof));
+    return ReferenceReleaseResult{true, true, 0};
+  });
 }
 
 std::uint64_t ManuscriptSaveAsTargetGuardAuthority::detach_window(std::string_view window_label) {
@@ -134,21 +143,19 @@ std::uint64_t ManuscriptSaveAsTargetGuardAuthority::detach_window(std::string_vi
 std::expected<void, std::string_view> ManuscriptSaveAsTargetGuardAuthority::claim(std::string_view caller_label,
                                                                                   std::string_view proof,
                                                                                   const SaveAsTargetIdentity& identity) {
-  auto guard = mu_.lock();
-  if (guard.broken()) return std::unexpected(save_as_guard_release_failed);
-  Guard* g = owned_guard(caller_label, proof);
-  if (g == nullptr || g->identity != identity) return std::unexpected(save_as_guard_stale);
-  g->create_new_claimed = true;
-  return {};
+  return with_owned_guard<void>(caller_label, proof, [&](Guard& g) -> std::expected<void, std::string_view> {
+    if (g.identity != identity) return std::unexpected(save_as_guard_stale);
+    g.create_new_claimed = true;
+    return {};
+  });
 }
 
 std::expected<void, std::string_view> ManuscriptSaveAsTargetGuardAuthority::consume(std::string_view caller_label,
                                                                                     std::string_view proof) {
-  auto guard = mu_.lock();
-  if (guard.broken()) return std::unexpected(save_as_guard_release_failed);
-  if (owned_guard(caller_label, proof) == nullptr) return std::unexpected(save_as_guard_stale);
-  guards_.erase(std::string(proof));
-  return {};
+  return with_owned_guard<void>(caller_label, proof, [&](Guard&) -> std::expected<void, std::string_view> {
+    guards_.erase(std::string(proof));
+    return {};
+  });
 }
 
 }  // namespace authorities

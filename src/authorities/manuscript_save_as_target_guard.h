@@ -76,6 +76,10 @@ class ManuscriptSaveAsTargetGuardAuthority {
   };
   // The guard of `proof` held by the caller in this generation (mu_ held).
   Guard* owned_guard(std::string_view caller_label, std::string_view proof);
+  // Runs `act` on that guard under the lock; a broken lock and a guard the caller does not hold
+  // answer before it.
+  template <class T, class Act>
+  std::expected<T, std::string_view> with_owned_guard(std::string_view caller_label, std::string_view proof, Act&& act);
   SaveAsTargetGuardGrant grant_of(const std::string& proof, const Guard& guard) const;
 
   const std::string process_generation_;

@@ -4,6 +4,7 @@
 #include "authorities/authority_reply.h"
 #include "authorities/commands.h"
 #include "authorities/manuscript_writable_admission.h"
+#include "core/field_list.h"
 #include "shell/command_frame.h"
 
 namespace authorities {
@@ -11,25 +12,26 @@ namespace {
 
 shell::Reply reject(AdmissionError error) { return std::unexpected(nlohmann::ordered_json(admission_error_code(error))); }
 
-nlohmann::ordered_json grant_json(const WritableAdmissionGrant& g) {
-  nlohmann::ordered_json out;
-  out["proof"] = g.proof;
-  out["generation"] = g.generation;
-  out["logicalSessionKey"] = g.logical_session_key;
-  out["fileRefId"] = g.file_ref_id;
-  out["canonicalPathIdentity"] = g.canonical_path_identity;
-  out["referenceCount"] = g.reference_count;
-  out["renewSequence"] = g.renew_sequence;
-  return out;
-}
+// The grant's members and the validation's, in reply order.
+constexpr auto grant_fields = [](const auto& g, auto&& v) {
+  v("proof", g.proof);
+  v("generation", g.generation);
+  v("logicalSessionKey", g.logical_session_key);
+  v("fileRefId", g.file_ref_id);
+  v("canonicalPathIdentity", g.canonical_path_identity);
+  v("referenceCount", g.reference_count);
+  v("renewSequence", g.renew_sequence);
+};
+constexpr auto validation_fields = [](const auto& g, auto&& v) {
+  v("valid", true);
+  v("generation", g.generation);
+  v("referenceCount", g.reference_count);
+  v("renewSequence", g.renew_sequence);
+};
 
+nlohmann::ordered_json grant_json(const WritableAdmissionGrant& g) { return core::fields_json(g, grant_fields); }
 nlohmann::ordered_json validation_json(const WritableAdmissionValidation& v) {
-  nlohmann::ordered_json out;
-  out["valid"] = true;
-  out["generation"] = v.generation;
-  out["referenceCount"] = v.reference_count;
-  out["renewSequence"] = v.renew_sequence;
-  return out;
+  return core::fields_json(v, validation_fields);
 }
 
 template <class Act, class ToJson>
@@ -75,10 +77,6 @@ shell::Reply manuscript_writable_release(shell::CommandCall& call) {
       call, [&](auto& a) { return a.release(call.window(), call.text("proof")); }, reference_release_json);
 }
 
-shell::Reply manuscript_writable_detach_window(shell::CommandCall& call) {
-  auto authority = call.state<ManuscriptWritableAdmissionAuthority>();
-  std::uint64_t count = authority ? authority->detach_window(call.window()) : 0;
-  return nlohmann::ordered_json{{"releasedCount", count}};
-}
+shell::Reply manuscript_writable_detach_window(shell::CommandCall& call) { return detach_window_reply<ManuscriptWritableAdmissionAuthority>(call); }
 
 }  // namespace authorities

@@ -2,29 +2,106 @@
 // challenge to the producer, and the checks that end a pending challenge.
 #include <algorithm>
 #include <cctype>
+#include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "authorities/planning_authority_transport.h"
-#include "core/record_reader.h"
+#include "core/enum_field.h"
+#include "core/field_list.h"
 
 namespace authorities {
-using core::invalid_type;
-using core::RecordReader;
 namespace {
 
 using Failure = PlanningAuthorityTransportFailure;
 using Status = PlanningFailureStatus;
 
-const std::initializer_list<std::string_view> owner_texts = {"Review", "Experiment"};
-const std::initializer_list<std::string_view> purpose_texts = {
-    "PreparePreflight", "PlanMaterialization", "MutationPoint", "NextStepAdmission", "RecoveryRuntimeEntry"};
-const std::initializer_list<std::string_view> review_type_texts = {"stage", "periodic", "experiment_comparison",
-                                                                        "literature_comparison", "custom"};
-const std::initializer_list<std::string_view> lifecycle_texts = {"active", "archived", "deleted",
-                                                                      "missingForCreate"};
+const std::vector<std::string_view> owner_texts = {"Review", "Experiment"};
+const std::vector<std::string_view> purpose_texts = {"PreparePreflight", "PlanMaterialization", "MutationPoint",
+                                                     "NextStepAdmission", "RecoveryRuntimeEntry"};
+const std::vector<std::string_view> review_type_texts = {"stage", "periodic", "experiment_comparison",
+                                                         "literature_comparison", "custom"};
+const std::vector<std::string_view> lifecycle_texts = {"active", "archived", "deleted", "missingForCreate"};
+const std::vector<std::string_view> authority_status_texts = {"accepted", "rejected"};
 
-std::string_view text_at(std::initializer_list<std::string_view> texts, std::size_t i) { return texts.begin()[i]; }
+// Each enum's wire texts in declaration order.
+const std::vector<std::string_view>& texts_of(PlanningAuthorityOwner) { return owner_texts; }
+const std::vector<std::string_view>& texts_of(PlanningAuthorityPurpose) { return purpose_texts; }
+const std::vector<std::string_view>& texts_of(PlanningReviewType) { return review_type_texts; }
+const std::vector<std::string_view>& texts_of(PlanningAttestationLifecycle) { return lifecycle_texts; }
+const std::vector<std::string_view>& texts_of(PlanningAttestationAuthorityStatus) { return authority_status_texts; }
+
+// A wire field whose only text is fixed; it is checked on reading and never stored.
+struct FixedText {
+  std::string_view text;
+};
+constexpr FixedText channel_scope{"channel"};
+constexpr FixedText primary_channel{"primary"};
+
+// What a challenge names and its attestation repeats, in wire order.
+constexpr auto binding_fields = [](auto& r, auto&& v) {
+  v("challengeId", r.challenge_id);
+  v("nonce", r.nonce);
+  v("ownerId", r.owner_id);
+  v("projectId", r.project_id);
+  v("owner", r.owner);
+  v("scope", channel_scope);
+  v("channel", primary_channel);
+  v("purpose", r.purpose);
+  v("processGeneration", r.process_generation);
+  v("producerSessionGeneration", r.producer_session_generation);
+  v("transportGeneration", r.transport_generation);
+};
+
+// The attestation's 18 fields in order: the binding, then the producer's answer.
+constexpr auto attestation_fields = [](auto& r, auto&& v) {
+  binding_fields(r, v);
+  v("repositoryEpoch", r.repository_epoch);
+  v("repositoryRevision", r.repository_revision);
+  v("reviewType", r.review_type);
+  v("projectLifecycle", r.project_lifecycle);
+  v("ownerLifecycle", r.owner_lifecycle);
+  v("authorityStatus", r.authority_status);
+  v("rejectionReason", r.rejection_reason);
+};
+
+// Adds the binders of the attestation's own member types to the core ones.
+struct AttestationBind : core::FieldBind {
+  using core::FieldBind::operator();
+  void operator()(std::string_view key, std::uint64_t& m) {
+    out.push_back({key, core::Presence::required, core::field::u64(m)});
+  }
+  void operator()(std::string_view key, const FixedText& fixed) {
+    out.push_back({key, core::Presence::required,
+                   [text = fixed.text](const nlohmann::json& v, core::TypeWording types) {
+                     std::size_t unused = 0;
+                     return core::field::one_of(unused, {text})(v, types);
+                   }});
+  }
+  template <class Enum>
+    requires std::is_enum_v<Enum>
+  void operator()(std::string_view key, Enum& m) {
+    out.push_back({key, core::Presence::required, core::field::enumerator(m, texts_of(m))});
+  }
+  template <class Enum>
+    requires std::is_enum_v<Enum>
+  void operator()(std::string_view key, std::optional<Enum>& m) {
+    out.push_back({key, core::Presence::optional, core::field::opt_enumerator(m, texts_of(Enum{}))});
+  }
+};
+
+// A member's wire value: enums by their texts, everything else as it is.
+template <class T>
+nlohmann::ordered_json wire_value(const T& value) {
+  if constexpr (std::is_enum_v<T>) {
+    return texts_of(value)[static_cast<std::size_t>(value)];
+  } else if constexpr (std::is_same_v<T, FixedText>) {
+    return value.text;
+  } else {
+    return value;
+  }
+}
 
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -118,17 +195,7 @@ bool is_version4_uuid_text(std::string_view text) {
 
 nlohmann::ordered_json planning_challenge_json(const PlanningAuthorityChallenge& c) {
   nlohmann::ordered_json out;
-  out["challengeId"] = c.challenge_id;
-  out["nonce"] = c.nonce;
-  out["ownerId"] = c.owner_id;
-  out["projectId"] = c.project_id;
-  out["owner"] = text_at(owner_texts, static_cast<std::size_t>(c.owner));
-  out["scope"] = "channel";
-  out["channel"] = "primary";
-  out["purpose"] = text_at(purpose_texts, static_cast<std::size_t>(c.purpose));
-  out["processGeneration"] = c.process_generation;
-  out["producerSessionGeneration"] = c.producer_session_generation;
-  out["transportGeneration"] = c.transport_generation;
+  binding_fields(c, [&](std::string_view key, const auto& value) { out[key] = wire_value(value); });
   out["freshnessKind"] = c.freshness_kind;
   if (c.expected_repository_epoch) out["expectedRepositoryEpoch"] = *c.expected_repository_epoch;
   if (c.expected_repository_revision) out["expectedRepositoryRevision"] = *c.expected_repository_revision;
@@ -145,51 +212,9 @@ std::optional<PlanningAuthorityTransportFailure> PlanningChallengeSink::send_pla
 }
 
 std::expected<PlanningAuthorityAttestation, std::string> read_planning_attestation(const nlohmann::json& value) {
-  auto r = RecordReader::open(value, "PlanningAuthorityAttestation",
-                              {"challengeId", "nonce", "ownerId", "projectId", "owner", "scope", "channel", "purpose",
-                               "processGeneration", "producerSessionGeneration", "transportGeneration",
-                               "repositoryEpoch", "repositoryRevision", "reviewType", "projectLifecycle",
-                               "ownerLifecycle", "authorityStatus", "rejectionReason"});
-  if (!r) return std::unexpected(r.error());
-  PlanningAuthorityAttestation a;
-  // Every field is read; the first failure in field order is the one reported.
-  std::optional<std::string> error;
-  auto take = [&error](auto result, auto assign) {
-    if (error) return;
-    if (!result) {
-      error = result.error();
-    } else {
-      assign(std::move(*result));
-    }
-  };
-  auto lifecycle = [](std::optional<PlanningAttestationLifecycle>& target) {
-    return [&target](std::optional<std::size_t> v) {
-      if (v) target = static_cast<PlanningAttestationLifecycle>(*v);
-    };
-  };
-  take(r->text(0), [&](std::string v) { a.challenge_id = std::move(v); });
-  take(r->text(1), [&](std::string v) { a.nonce = std::move(v); });
-  take(r->text(2), [&](std::string v) { a.owner_id = std::move(v); });
-  take(r->text(3), [&](std::string v) { a.project_id = std::move(v); });
-  take(r->variant(4, owner_texts), [&](std::size_t v) { a.owner = static_cast<PlanningAuthorityOwner>(v); });
-  take(r->variant(5, {"channel"}), [](std::size_t) {});
-  take(r->variant(6, {"primary"}), [](std::size_t) {});
-  take(r->variant(7, purpose_texts), [&](std::size_t v) { a.purpose = static_cast<PlanningAuthorityPurpose>(v); });
-  take(r->text(8), [&](std::string v) { a.process_generation = std::move(v); });
-  take(r->u64(9), [&](std::uint64_t v) { a.producer_session_generation = v; });
-  take(r->u64(10), [&](std::uint64_t v) { a.transport_generation = v; });
-  take(r->opt_text(11), [&](std::optional<std::string> v) { a.repository_epoch = std::move(v); });
-  take(r->opt_text(12), [&](std::optional<std::string> v) { a.repository_revision = std::move(v); });
-  take(r->opt_variant(13, review_type_texts), [&](std::optional<std::size_t> v) {
-    if (v) a.review_type = static_cast<PlanningReviewType>(*v);
-  });
-  take(r->opt_variant(14, lifecycle_texts), lifecycle(a.project_lifecycle));
-  take(r->opt_variant(15, lifecycle_texts), lifecycle(a.owner_lifecycle));
-  take(r->variant(16, {"accepted", "rejected"}),
-       [&](std::size_t v) { a.authority_status = static_cast<PlanningAttestationAuthorityStatus>(v); });
-  take(r->opt_text(17), [&](std::optional<std::string> v) { a.rejection_reason = std::move(v); });
-  if (error) return std::unexpected(*error);
-  return a;
+  return core::decode_record_as<PlanningAuthorityAttestation>(
+      value, "PlanningAuthorityAttestation", core::RecordFamily::declared_order,
+      [](PlanningAuthorityAttestation& a) { return core::bound_fields<AttestationBind>(a, attestation_fields); });
 }
 
 std::expected<PlanningAuthorityEvidence, PlanningAuthorityTransportFailure>

@@ -148,27 +148,23 @@ std::expected<void, PlanningAuthorityTransportFailure> PlanningAuthorityTranspor
   return {};
 }
 
-void PlanningAuthorityTransportFoundation::detach_planning_producer_window(std::string_view window_label) {
+void PlanningAuthorityTransportFoundation::end_producer_session(std::optional<std::string_view> only_window) {
   Notices notices;
   {
     auto guard = mu_.lock();
-    if (guard.broken() || !producer_ || producer_->window_label != window_label) return;
+    if (guard.broken()) return;
+    if (only_window && (!producer_ || producer_->window_label != *only_window)) return;
     producer_.reset();
     revoke_pending_planning_challenges(notices);
   }
   notify_planning_waiters(notices);
 }
 
-void PlanningAuthorityTransportFoundation::shutdown_planning_transport() {
-  Notices notices;
-  {
-    auto guard = mu_.lock();
-    if (guard.broken()) return;
-    producer_.reset();
-    revoke_pending_planning_challenges(notices);
-  }
-  notify_planning_waiters(notices);
+void PlanningAuthorityTransportFoundation::detach_planning_producer_window(std::string_view window_label) {
+  end_producer_session(window_label);
 }
+
+void PlanningAuthorityTransportFoundation::shutdown_planning_transport() { end_producer_session(std::nullopt); }
 
 void PlanningAuthorityTransportFoundation::expire_planning_challenges() {
   Notices notices;

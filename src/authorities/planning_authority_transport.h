@@ -228,6 +228,9 @@ class PlanningAuthorityTransportFoundation {
   std::optional<PlanningAuthorityTransportFailure> check_producer(std::string_view caller_label,
                                                                   const PlanningProducerCredentials& credentials) const;
   static void notify_planning_waiters(Notices& notices);
+  // Drops the producer (only the one of `only_window`, when given) and revokes its pending
+  // challenges; takes mu_ itself and tells the waiters after releasing it.
+  void end_producer_session(std::optional<std::string_view> only_window);
 
   const std::string process_generation_;
   const NowMs now_;

@@ -62,10 +62,6 @@ shell::Reply release_save_as_target_guard(shell::CommandCall& call) {
       call, [&](auto& a) { return a.release(call.window(), call.text("proof")); }, reference_release_json);
 }
 
-shell::Reply detach_save_as_target_guard_window(shell::CommandCall& call) {
-  auto authority = call.state<ManuscriptSaveAsTargetGuardAuthority>();
-  std::uint64_t count = authority ? authority->detach_window(call.window()) : 0;
-  return nlohmann::ordered_json{{"releasedCount", count}};
-}
+shell::Reply detach_save_as_target_guard_window(shell::CommandCall& call) { return detach_window_reply<ManuscriptSaveAsTargetGuardAuthority>(call); }
 
 }  // namespace authorities

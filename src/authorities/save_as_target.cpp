@@ -98,19 +98,18 @@ std::expected<std::string, std::string> observation_process_generation() {
 }
 
 nlohmann::ordered_json save_as_target_observation_json(const SaveAsTargetObservation& o) {
-  nlohmann::ordered_json out;
-  out["normalizedTargetPath"] = o.normalized_target_path;
-  out["proposedTargetPathIdentity"] = o.proposed_target_path_identity;
-  out["canonicalParentPathIdentity"] = o.canonical_parent_path_identity;
-  out["parentPhysicalIdentityHash"] = o.parent_physical_identity_hash;
-  out["normalizedFinalFilename"] = o.normalized_final_filename;
-  out["observationGeneration"] = o.observation_generation;
-  out["observationProof"] = o.observation_proof;
-  out["parentExists"] = true;
-  out["targetExists"] = o.target_physical_identity_hash.has_value();
-  out["targetPhysicalIdentityHash"] =
-      o.target_physical_identity_hash ? nlohmann::ordered_json(*o.target_physical_identity_hash) : nullptr;
-  return out;
+  return core::fields_json(o, [](const auto& r, auto&& v) {
+    v("normalizedTargetPath", r.normalized_target_path);
+    v("proposedTargetPathIdentity", r.proposed_target_path_identity);
+    v("canonicalParentPathIdentity", r.canonical_parent_path_identity);
+    v("parentPhysicalIdentityHash", r.parent_physical_identity_hash);
+    v("normalizedFinalFilename", r.normalized_final_filename);
+    v("observationGeneration", r.observation_generation);
+    v("observationProof", r.observation_proof);
+    v("parentExists", true);
+    v("targetExists", r.target_physical_identity_hash.has_value());
+    v("targetPhysicalIdentityHash", r.target_physical_identity_hash);
+  });
 }
 
 std::expected<SaveAsTargetObservation, std::string_view> observe_save_as_target(std::string_view target_path) {
