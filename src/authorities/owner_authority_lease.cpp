@@ -196,13 +196,9 @@ std::size_t detach_window_authority_leases(OwnerAuthorityLeaseRegistry& registry
 
 std::expected<std::vector<AuthorityLeaseRequest>, std::string> deserialize_authority_lease_requests(
     const nlohmann::json& value) {
-  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
   std::vector<AuthorityLeaseRequest> out;
-  out.reserve(value.size());
-  for (const auto& element : value) {
-    auto request = read_request(element);
-    if (!request) return std::unexpected(request.error());
-    out.push_back(std::move(*request));
+  if (auto r = core::field::list(out, read_request)(value, core::TypeWording::plain); !r) {
+    return std::unexpected(r.error());
   }
   return out;
 }

@@ -49,21 +49,28 @@ std::expected<MainlineAuthorityInput, std::string> read_authority(const nlohmann
   });
 }
 
+// Begin and finish both end with the managed entry's expected place and the lease held on it.
+template <class Input>
+std::vector<RecordField> with_target_fields(std::vector<RecordField> fields, Input& out) {
+  fields.push_back({"expectedDirectoryPath", R, field::text(out.expected_directory_path)});
+  fields.push_back({"expectedManuscriptPaths", R, field::list(out.expected_manuscript_paths, read_expected_path)});
+  fields.push_back({"authority", R, field::with(out.authority, read_authority)});
+  return fields;
+}
+
 }  // namespace
 
 std::expected<MainlineBeginInput, std::string> read_mainline_begin_input(const nlohmann::json& value) {
   return decode<MainlineBeginInput>(value, "MainlineBeginInput", [](MainlineBeginInput& out) {
-    return std::vector<RecordField>{
+    return with_target_fields({
         {"ownerType", R, field::text(out.owner_type)},
         {"ownerId", R, field::text(out.owner_id)},
         {"scopeKind", R, field::text(out.scope_kind)},
         {"manuscriptChannel", D, field::opt_text(out.manuscript_channel)},
         {"canonicalResourceIdentityHash", R, field::text(out.canonical_resource_identity_hash)},
         {"canonicalPlacementIdentityHash", R, field::text(out.canonical_placement_identity_hash)},
-        {"parentSharedIdentityHash", D, field::opt_text(out.parent_shared_identity_hash)},
-        {"expectedDirectoryPath", R, field::text(out.expected_directory_path)},
-        {"expectedManuscriptPaths", R, field::list(out.expected_manuscript_paths, read_expected_path)},
-        {"authority", R, field::with(out.authority, read_authority)}};
+        {"parentSharedIdentityHash", D, field::opt_text(out.parent_shared_identity_hash)}},
+        out);
   });
 }
 
@@ -76,15 +83,13 @@ std::expected<MainlineFinishInput, std::string> read_mainline_finish_input(const
     return read_mainline_finish_input(padded);
   }
   return decode<MainlineFinishInput>(value, "MainlineFinishInput", [](MainlineFinishInput& out) {
-    return std::vector<RecordField>{
+    return with_target_fields({
         {"operationId", R, field::text(out.operation_id)},
         {"ready", R, field::boolean(out.ready)},
         {"effectOutcomeUnknown", D, field::boolean(out.effect_outcome_unknown)},
         {"causeCode", D, field::opt_text(out.cause_code)},
-        {"steps", R, field::list(out.steps, read_step)},
-        {"expectedDirectoryPath", R, field::text(out.expected_directory_path)},
-        {"expectedManuscriptPaths", R, field::list(out.expected_manuscript_paths, read_expected_path)},
-        {"authority", R, field::with(out.authority, read_authority)}};
+        {"steps", R, field::list(out.steps, read_step)}},
+        out);
   });
 }
 

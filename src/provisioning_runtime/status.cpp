@@ -105,11 +105,16 @@ bool RuntimeStatus::record_startup_failure(std::uint64_t generation, bool retry)
   return true;
 }
 
+OptCode RuntimeStatus::retry_refusal() const {
+  if (f_.shutdown != ShutdownStatus::running) return Code::shutdown_in_progress;
+  if (f_.capability != CapabilityStatus::available) return Code::capability_unavailable;
+  return std::nullopt;
+}
+
 std::expected<std::uint64_t, Code> RuntimeStatus::begin_startup_scan_retry() {
   auto guard = mu_.lock();
   check_not_broken(guard, status_lock);
-  if (f_.shutdown != ShutdownStatus::running) return std::unexpected(Code::shutdown_in_progress);
-  if (f_.capability != CapabilityStatus::available) return std::unexpected(Code::capability_unavailable);
+  if (auto refused = retry_refusal()) return std::unexpected(*refused);
   if (f_.startup_scan_running) return std::unexpected(Code::startup_scan_already_running);
   if (f_.audit_retry_running) return std::unexpected(Code::audit_retry_failed);
   if (f_.scan != ScanState::failed_retry_available || f_.startup_retry_consumed)
@@ -127,8 +132,7 @@ std::expected<std::uint64_t, Code> RuntimeStatus::begin_startup_scan_retry() {
 std::expected<std::uint64_t, Code> RuntimeStatus::begin_audit_retry() {
   auto guard = mu_.lock();
   check_not_broken(guard, status_lock);
-  if (f_.shutdown != ShutdownStatus::running) return std::unexpected(Code::shutdown_in_progress);
-  if (f_.capability != CapabilityStatus::available) return std::unexpected(Code::capability_unavailable);
+  if (auto refused = retry_refusal()) return std::unexpected(*refused);
   if (!f_.main_window_ready) return std::unexpected(Code::main_window_not_ready);
   if (f_.activation != ActivationStatus::active || f_.startup_scan_running || f_.audit_retry_running ||
       f_.audit == AuditStatus::running)

@@ -65,6 +65,8 @@ class RuntimeStatus {
 
  private:
   void bump();
+  // Why no retry may start now: shutting down, or no capability (mu_ held).
+  OptCode retry_refusal() const;
   core::BreakableMutex mu_;
   std::function<std::int64_t()> now_ms_;
   StatusFields f_;
