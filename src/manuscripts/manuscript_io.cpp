@@ -88,19 +88,8 @@ std::expected<ManuscriptBytesObservation, std::string> read_manuscript_bytes_wit
 }
 
 std::expected<void, std::string> check_no_reparse_ancestors(std::string_view path) {
-  std::optional<std::string> current = std::string(path);
-  while (current) {
-    auto st = platform::fs().lstat(*current);
-    if (st) {
-      if (S_ISLNK(st->st_mode)) return std::unexpected("MANUSCRIPT_PHYSICAL_IDENTITY_AMBIGUOUS");
-    } else if (is_access_denied_error(st.error())) {
-      return std::unexpected("MANUSCRIPT_PERMISSION_DENIED");
-    } else if (!is_not_found_error(st.error())) {
-      return std::unexpected("MANUSCRIPT_PHYSICAL_REREAD_FAILED");
-    }
-    current = parent_path(*current);
-  }
-  return {};
+  return check_ancestors_are_not_links(path, {"MANUSCRIPT_PHYSICAL_IDENTITY_AMBIGUOUS", "MANUSCRIPT_PERMISSION_DENIED",
+                                              "MANUSCRIPT_PHYSICAL_REREAD_FAILED"});
 }
 
 bool explicit_identity_matches(const std::string& resolved_path, std::string_view expected_path_identity,

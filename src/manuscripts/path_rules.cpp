@@ -151,18 +151,24 @@ std::expected<void, std::string> check_managed_parent_chain(std::string_view roo
   return {};
 }
 
-std::expected<void, std::string> check_no_symlink_ancestors(std::string_view path) {
+std::expected<void, std::string> check_ancestors_are_not_links(std::string_view path, const AncestorWalkTexts& texts) {
   std::optional<std::string> current = std::string(path);
   while (current) {
     auto st = platform::fs().lstat(*current);
     if (st) {
-      if (S_ISLNK(st->st_mode)) return std::unexpected("MANUSCRIPT_SYMLINK_NOT_ALLOWED");
+      if (S_ISLNK(st->st_mode)) return std::unexpected(std::string(texts.link_text));
+    } else if (texts.denied_text && is_access_denied_error(st.error())) {
+      return std::unexpected(std::string(*texts.denied_text));
     } else if (!is_not_found_error(st.error())) {
-      return std::unexpected("MANUSCRIPT_READ_FAILED");
+      return std::unexpected(std::string(texts.failed_text));
     }
     current = parent_path(*current);
   }
   return {};
+}
+
+std::expected<void, std::string> check_no_symlink_ancestors(std::string_view path) {
+  return check_ancestors_are_not_links(path, {"MANUSCRIPT_SYMLINK_NOT_ALLOWED", std::nullopt, "MANUSCRIPT_READ_FAILED"});
 }
 
 std::expected<std::string, int> canonicalize_path(std::string_view path) {

@@ -54,6 +54,15 @@ std::expected<void, std::string> check_managed_parent_chain(std::string_view roo
 // The path, then each parent up to "/": a symbolic link gives "MANUSCRIPT_SYMLINK_NOT_ALLOWED";
 // missing entries are skipped; any other inspection failure gives "MANUSCRIPT_READ_FAILED".
 std::expected<void, std::string> check_no_symlink_ancestors(std::string_view path);
+// The walk behind both ancestor checks: the path and each parent up to the root, by lstat. A
+// link answers `link_text`; a refused look answers `denied_text` when given; any other failure
+// but "not found" answers `failed_text`.
+struct AncestorWalkTexts {
+  std::string_view link_text;
+  std::optional<std::string_view> denied_text;
+  std::string_view failed_text;
+};
+std::expected<void, std::string> check_ancestors_are_not_links(std::string_view path, const AncestorWalkTexts& texts);
 
 // The kernel's canonical path of an existing entry (links followed); the error is errno.
 std::expected<std::string, int> canonicalize_path(std::string_view path);

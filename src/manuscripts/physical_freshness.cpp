@@ -12,13 +12,28 @@
 #include "platform/linux/fs.h"
 
 namespace manuscripts {
+namespace {
 
-std::string normalize_windows_identity_path(std::string_view path) {
+// The path with every `from` separator written as `to`.
+std::string with_separator(std::string_view path, char from, char to) {
   std::string text(path);
   for (char& c : text)
-    if (c == '/') c = '\\';
-  if (text.starts_with("\\\\?\\UNC\\")) text = "\\\\" + text.substr(8);
-  else if (text.starts_with("\\\\?\\")) text = text.substr(4);
+    if (c == from) c = to;
+  return text;
+}
+
+// Backslashed, without the long-path prefix ("\\?\UNC\server" becomes "\\server").
+std::string windows_form(std::string_view path) {
+  std::string text = with_separator(path, '/', '\\');
+  if (text.starts_with("\\\\?\\UNC\\")) return "\\\\" + text.substr(8);
+  if (text.starts_with("\\\\?\\")) return text.substr(4);
+  return text;
+}
+
+}  // namespace
+
+std::string normalize_windows_identity_path(std::string_view path) {
+  std::string text = windows_form(path);
   while (!text.empty() && text.back() == '\\') text.pop_back();
   return core::unicode_lower(text);
 }
@@ -32,11 +47,7 @@ std::string normalize_identity_path(std::string_view path) {
 
 std::string normalize_display_path(std::string_view path) {
   if (is_posix_rooted_path(path)) return normalize_identity_path(path);
-  std::string text(path);
-  for (char& c : text)
-    if (c == '/') c = '\\';
-  if (text.starts_with("\\\\?\\UNC\\")) text = "\\\\" + text.substr(8);
-  else if (text.starts_with("\\\\?\\")) text = text.substr(4);
+  std::string text = windows_form(path);
   if (text == "\\") return "";
   while (text.size() >= 2 && text.back() == '\\' && text[text.size() - 2] != ':') text.pop_back();
   return text;
@@ -44,10 +55,7 @@ std::string normalize_display_path(std::string_view path) {
 
 std::string derive_path_identity_key(std::string_view path) {
   if (is_posix_rooted_path(path)) return normalize_identity_path(path);
-  std::string text(path);
-  for (char& c : text)
-    if (c == '\\') c = '/';
-  return core::unicode_lower(text);
+  return core::unicode_lower(with_separator(path, '\\', '/'));
 }
 
 std::expected<std::string, PhysicalIdentityErrorKind> normalize_lexical_path(std::string_view path) {

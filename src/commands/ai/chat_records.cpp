@@ -131,11 +131,14 @@ Done list_field(JsonPull& in, std::vector<T>& out, ReadElement&& read_element) {
 constexpr std::string_view usage_keys[] = {"prompt_tokens", "completion_tokens", "total_tokens"};
 constexpr std::string_view content_keys[] = {"content"};
 
-template <class Usage>
-Done read_usage(JsonPull& in, Usage& usage, const Shape& shape) {
+Done read_usage(JsonPull& in, ChatTokenUsage& usage, const Shape& shape) {
   return read_record(in, shape, [&](std::size_t i) {
     return optional_u64(in, i == 0 ? usage.prompt_tokens : i == 1 ? usage.completion_tokens : usage.total_tokens);
   });
+}
+
+Done read_content(JsonPull& in, ChatMessageContent& message, const Shape& shape) {
+  return read_record(in, shape, [&](std::size_t) { return optional_text(in, message.content); });
 }
 
 Done read_chat_usage(JsonPull& in, ChatUsage& usage) {
@@ -155,9 +158,8 @@ Done read_choice(JsonPull& in, ChatChoice& choice) {
   static constexpr Shape message_shape{"struct ChatAssistantMessage", "struct ChatAssistantMessage with 1 element",
                                        content_keys};
   return read_record(in, shape, [&](std::size_t) {
-    return optional_field(in, choice.message, [&](ChatAssistantMessage& message) {
-      return read_record(in, message_shape, [&](std::size_t) { return optional_text(in, message.content); });
-    });
+    return optional_field(in, choice.message,
+                          [&](ChatAssistantMessage& message) { return read_content(in, message, message_shape); });
   });
 }
 
@@ -169,9 +171,8 @@ Done read_stream_choice(JsonPull& in, ChatCompletionsStreamChoice& choice) {
                                      "struct ChatCompletionsStreamDelta with 1 element", content_keys};
   return read_record(in, shape, [&](std::size_t i) -> Done {
     if (i == 0) {
-      return optional_field(in, choice.delta, [&](ChatCompletionsStreamDelta& delta) {
-        return read_record(in, delta_shape, [&](std::size_t) { return optional_text(in, delta.content); });
-      });
+      return optional_field(in, choice.delta,
+                            [&](ChatCompletionsStreamDelta& delta) { return read_content(in, delta, delta_shape); });
     }
     if (i == 1) return optional_text(in, choice.finish_reason);
     return optional_field(in, choice.usage, [&](ChatCompletionsStreamUsage& u) { return read_stream_usage(in, u); });

@@ -16,12 +16,19 @@
 
 namespace ai {
 
-struct ChatUsage {
+// The token counts, as a whole response and a stream chunk both report them; each record keeps
+// its own name for the reader's error texts.
+struct ChatTokenUsage {
   std::optional<std::uint64_t> prompt_tokens, completion_tokens, total_tokens;
 };
-struct ChatAssistantMessage {
+using ChatUsage = ChatTokenUsage;
+using ChatCompletionsStreamUsage = ChatTokenUsage;
+// A message's text, whole or as one stream delta.
+struct ChatMessageContent {
   std::optional<std::string> content;
 };
+using ChatAssistantMessage = ChatMessageContent;
+using ChatCompletionsStreamDelta = ChatMessageContent;
 struct ChatChoice {
   std::optional<ChatAssistantMessage> message;
 };
@@ -30,12 +37,6 @@ struct ChatCompletionsResponse {
   std::optional<ChatUsage> usage;
 };
 
-struct ChatCompletionsStreamUsage {
-  std::optional<std::uint64_t> prompt_tokens, completion_tokens, total_tokens;
-};
-struct ChatCompletionsStreamDelta {
-  std::optional<std::string> content;
-};
 struct ChatCompletionsStreamChoice {
   std::optional<ChatCompletionsStreamDelta> delta;
   std::optional<std::string> finish_reason;
