@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,28 @@ std::expected<std::optional<std::string>, std::string> text_column(db::Statement
   if (type == SQLITE_NULL && nullable) return std::optional<std::string>();
   if (type != SQLITE_TEXT) return std::unexpected("invalid column type at column " + s.column_name(i));
   return std::optional<std::string>(s.column_text(i));
+}
+
+using TextRow = std::vector<std::optional<std::string>>;
+
+// Binds `params` and steps to the statement's one row, reading its columns [0, width) as texts
+// (`nullable(i)` says which may be NULL; column `skip` is left for the caller); nullopt when there
+// is no row. Errors: the engine's message or the column's text, for the caller's prefix.
+template <class Nullable>
+std::expected<std::optional<TextRow>, std::string> read_text_row(db::Statement& s, const std::vector<db::Value>& params,
+                                                                 int width, Nullable nullable, int skip = -1) {
+  if (auto b = s.bind_all(params); !b) return std::unexpected(b.error().message);
+  auto row = s.step();
+  if (!row) return std::unexpected(row.error().message);
+  if (!*row) return std::optional<TextRow>();
+  TextRow values(static_cast<std::size_t>(width));
+  for (int i = 0; i < width; ++i) {
+    if (i == skip) continue;
+    auto v = text_column(s, i, nullable(i));
+    if (!v) return std::unexpected(v.error());
+    values[static_cast<std::size_t>(i)] = std::move(*v);
+  }
+  return std::optional<TextRow>(std::move(values));
 }
 
 // A fresh connection for the cache: the file is never created by a read; the engine's text is kept.
@@ -99,32 +122,17 @@ std::expected<std::optional<ManuscriptBindingRecord>, std::string> read_manuscri
       "default_manuscript_file_ref_id, current_file_ref_id, schema_version, created_at, updated_at, deleted_at "
       "FROM manuscript_bindings WHERE owner_type=?1 AND owner_id=?2 AND manuscript_channel=?3 LIMIT 1");
   if (!s) return fail(s.error().message);
-  if (auto b = s->bind_all({std::string(owner_type), std::string(owner_id), std::string(channel)}); !b)
-    return fail(b.error().message);
-  auto row = s->step();
-  if (!row) return fail(row.error().message);
+  auto row = read_text_row(
+      *s, {std::string(owner_type), std::string(owner_id), std::string(channel)}, 11,
+      [](int i) { return (i >= 4 && i <= 6) || i == 10; }, 7);
+  if (!row) return fail(row.error());
   if (!*row) return std::optional<ManuscriptBindingRecord>();
-  ManuscriptBindingRecord r;
-  std::optional<std::string> values[11];
-  for (int i : {0, 1, 2, 3, 4, 5, 6, 8, 9, 10}) {
-    bool nullable = (i >= 4 && i <= 6) || i == 10;
-    auto v = text_column(*s, i, nullable);
-    if (!v) return fail(v.error());
-    values[i] = std::move(*v);
-  }
   if (s->column_type(7) != SQLITE_INTEGER) return fail("invalid column type at column schema_version");
-  r.id = *values[0];
-  r.owner_type = *values[1];
-  r.owner_id = *values[2];
-  r.manuscript_channel = *values[3];
-  r.default_folder_file_ref_id = values[4];
-  r.default_manuscript_file_ref_id = values[5];
-  r.current_file_ref_id = values[6];
-  r.schema_version = s->column_int(7);
-  r.created_at = *values[8];
-  r.updated_at = *values[9];
-  r.deleted_at = values[10];
-  return std::optional<ManuscriptBindingRecord>(std::move(r));
+  auto& values = **row;
+  // In column order, which is the record's member order.
+  return std::optional<ManuscriptBindingRecord>(ManuscriptBindingRecord{
+      *values[0], *values[1], *values[2], *values[3], values[4], values[5], values[6], s->column_int(7), *values[8],
+      *values[9], values[10]});
 }
 
 std::expected<std::optional<ManuscriptBindingRecord>, std::string> read_validated_manuscript_binding(
@@ -140,16 +148,10 @@ std::expected<std::optional<ManuscriptBindingFileRef>, std::string> read_binding
       "SELECT id, owner_type, owner_id, manuscript_channel, resource_kind, file_role, location_mode, deleted_at "
       "FROM file_refs WHERE id=?1 LIMIT 1");
   if (!s) return fail(s.error().message);
-  if (auto b = s->bind(1, std::string(file_ref_id)); !b) return fail(b.error().message);
-  auto row = s->step();
-  if (!row) return fail(row.error().message);
+  auto row = read_text_row(*s, {std::string(file_ref_id)}, 8, [](int i) { return i == 7; });
+  if (!row) return fail(row.error());
   if (!*row) return std::optional<ManuscriptBindingFileRef>();
-  std::optional<std::string> values[8];
-  for (int i = 0; i < 8; ++i) {
-    auto v = text_column(*s, i, i == 7);
-    if (!v) return fail(v.error());
-    values[i] = std::move(*v);
-  }
+  auto& values = **row;
   return std::optional<ManuscriptBindingFileRef>(ManuscriptBindingFileRef{
       *values[0], *values[1], *values[2], *values[3], *values[4], *values[5], *values[6], values[7]});
 }
