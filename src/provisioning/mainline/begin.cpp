@@ -113,8 +113,7 @@ struct Begin {
     auto steps = dbp::list_provisioning_attempt_steps(conn, leaf.operation_id);
     if (!steps) return std::unexpected(provisioning_operation_error_code(steps.error()));
     auto r = not_completed_tuple(leaf, claim, scope.scope_kind, *steps, mainline_now(env.context));
-    r.result_classification = "repair-required";
-    r.next_action = "repair";
+    set_verdict(r, TerminalVerdict::repair_required);
     r.original_cause_code = "PROVISIONING_MAINLINE_ACTIVE_CLAIM_CONFLICT";
     auto binding = read_terminal_binding(conn, plan);
     if (!binding) return std::unexpected(binding.error());

@@ -1,6 +1,7 @@
 #include "provisioning/mainline/terminal_outcome.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "db/provisioning/repository.h"
 #include "manuscripts/bindings.h"
@@ -110,6 +111,20 @@ void apply_binding(dbp::ProvisioningTerminalRequest& request, const TerminalBind
   request.binding_id = binding.binding_id;
 }
 
+void set_verdict(dbp::ProvisioningTerminalRequest& request, TerminalVerdict verdict) {
+  struct Words {
+    const char* classification;
+    const char* next_action;
+  };
+  static constexpr Words words[] = {{"retryable", "retry"},
+                                    {"repair-required", "repair"},
+                                    {"provisioning-recovery-required", "recover"},
+                                    {"completed", "none"}};
+  const Words& w = words[static_cast<std::size_t>(verdict)];
+  request.result_classification = w.classification;
+  request.next_action = w.next_action;
+}
+
 std::expected<dbp::ProvisioningOperationAttempt, std::string> record_mainline_terminal_outcome(
     db::Connection& conn, std::string now, const dbp::ProvisioningOperationAttempt& attempt,
     const dbp::ProvisioningActiveClaim& claim, const dbp::ProvisioningStepPlan& plan, const Steps& steps,
@@ -127,8 +142,7 @@ std::expected<dbp::ProvisioningOperationAttempt, std::string> record_mainline_te
     read = std::move(*again);
   }
   auto r = not_completed_tuple(read, claim, scope_kind, steps, std::move(now));
-  r.result_classification = "retryable";
-  r.next_action = "retry";
+  set_verdict(r, TerminalVerdict::retryable);
 
   if (facts.verification_failure) {
     // A refused or failed binding read counts as no binding here: the verification failure is the news.
@@ -139,10 +153,7 @@ std::expected<dbp::ProvisioningOperationAttempt, std::string> record_mainline_te
     r.final_verification_outcome = "not-passed";
     // A step whose Start committed but whose effect was never observed refuses a retry for good;
     // only a repair may continue after it.
-    if (effect_in_doubt(steps)) {
-      r.result_classification = "repair-required";
-      r.next_action = "repair";
-    }
+    if (effect_in_doubt(steps)) set_verdict(r, TerminalVerdict::repair_required);
   } else if (ready_rejected) {
     r.phase = "partial";
     r.operation_status = "terminal-partial";
@@ -158,16 +169,14 @@ std::expected<dbp::ProvisioningOperationAttempt, std::string> record_mainline_te
     if (recovery) {
       set_partial_or_failed(r, scope_kind, steps, true);
       r.operation_status = "terminal-recovery-required";
-      r.result_classification = "provisioning-recovery-required";
-      r.next_action = "recover";
+      set_verdict(r, TerminalVerdict::recovery_required);
       r.binding_effect = binding->binding_id ? "updated" : "none";
       r.original_cause_code = facts.cause_code.value_or("PROVISIONING_MAINLINE_EFFECT_OUTCOME_UNKNOWN");
       r.final_verification_outcome = "not-verified";
     } else if (completed) {
       r.phase = "completed";
       r.operation_status = "terminal-completed";
-      r.result_classification = "completed";
-      r.next_action = "none";
+      set_verdict(r, TerminalVerdict::completed);
       r.partial_kind.reset();
       r.final_verification_outcome = "passed";
       r.verifier_version = std::string(mainline_version);

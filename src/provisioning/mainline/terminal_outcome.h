@@ -41,6 +41,10 @@ std::expected<TerminalBinding, std::string> read_terminal_binding(db::Connection
                                                                   const db::provisioning::ProvisioningStepPlan& plan);
 void apply_binding(db::provisioning::ProvisioningTerminalRequest& request, const TerminalBinding& binding);
 
+// A result's classification with the next action it calls for; the two are only set together.
+enum class TerminalVerdict { retryable, repair_required, recovery_required, completed };
+void set_verdict(db::provisioning::ProvisioningTerminalRequest& request, TerminalVerdict verdict);
+
 }  // namespace provisioning::mainline
 
 namespace provisioning::mainline {
