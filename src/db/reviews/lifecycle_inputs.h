@@ -21,26 +21,52 @@ struct PrepareActionInput {
       planning_effect_id;
   std::optional<std::string> source_delete_action_id;
   std::string exact_recycle_entry_id, operation_log_effect_id, recycle_effect_id;
+
+  bool operator==(const PrepareActionInput&) const = default;
 };
 
-struct RecordPlanningCommitInput {
-  std::string lifecycle_action_id;
-  std::int64_t expected_revision = 0;
-  std::string expected_stage, committed_planning_epoch, committed_planning_revision;
+// The prepared fields the action row keeps in the same order, in two runs: the operation with
+// its review and planning expectations, then the effect identities.
+inline constexpr auto prepared_subject_fields = [](auto& r, auto&& v) {
+  v("operationType", r.operation_type);
+  v("reviewId", r.review_id);
+  v("projectId", r.project_id);
+  v("expectedReviewSourceState", r.expected_review_source_state);
+  v("expectedReviewUpdatedAt", r.expected_review_updated_at);
+  v("expectedReviewDeletedAt", r.expected_review_deleted_at);
+  v("targetReviewUpdatedAt", r.target_review_updated_at);
+  v("targetReviewDeletedAt", r.target_review_deleted_at);
+  v("expectedPlanningEpoch", r.expected_planning_epoch);
+  v("expectedPlanningRevision", r.expected_planning_revision);
+  v("plannedCommittedPlanningRevision", r.planned_committed_planning_revision);
+};
+inline constexpr auto prepared_effect_fields = [](auto& r, auto&& v) {
+  v("planningEffectId", r.planning_effect_id);
+  v("sourceDeleteActionId", r.source_delete_action_id);
+  v("exactRecycleEntryId", r.exact_recycle_entry_id);
+  v("operationLogEffectId", r.operation_log_effect_id);
+  v("recycleEffectId", r.recycle_effect_id);
 };
 
-struct OperationLogEffectInput {
+// The compare-and-set a stage writer starts from: the action at this revision and stage.
+struct ActionExpectation {
   std::string lifecycle_action_id;
   std::int64_t expected_revision = 0;
-  std::string expected_stage, target_title, summary;
+  std::string expected_stage;
+};
+
+struct RecordPlanningCommitInput : ActionExpectation {
+  std::string committed_planning_epoch, committed_planning_revision;
+};
+
+struct OperationLogEffectInput : ActionExpectation {
+  std::string target_title, summary;
   std::optional<std::string> impact_summary_json, confirmation_json, feedback_json;
   std::string created_at;
 };
 
-struct RecycleCreateEffectInput {
-  std::string lifecycle_action_id;
-  std::int64_t expected_revision = 0;
-  std::string expected_stage, title;
+struct RecycleCreateEffectInput : ActionExpectation {
+  std::string title;
   std::optional<std::string> summary, known_impact_summary_json;
   std::string deleted_at;
 };
@@ -53,16 +79,10 @@ struct RecycleRestoreEffectInput {
   std::string source_delete_action_id, restored_at;
 };
 
-struct CompleteActionInput {
-  std::string lifecycle_action_id;
-  std::int64_t expected_revision = 0;
-  std::string expected_stage;
-};
+struct CompleteActionInput : ActionExpectation {};
 
-struct RecordActionFailureInput {
-  std::string lifecycle_action_id;
-  std::int64_t expected_revision = 0;
-  std::string expected_stage, error_code;
+struct RecordActionFailureInput : ActionExpectation {
+  std::string error_code;
   bool retryable = false;
   std::optional<std::string> terminal_result;
 };

@@ -53,20 +53,10 @@ std::expected<MetadataInventoryRow, std::string> map_row(const Statement& s, boo
 
 std::expected<std::vector<MetadataInventoryRow>, std::string> query_metadata_inventory_rows(
     Connection& conn, std::string_view sql, std::string_view review_id, bool file_ref) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::unexpected("metadata_inventory_prepare_failed: " + stmt.error().message);
-  if (auto b = stmt->bind(1, Value(std::string(review_id))); !b)
-    return std::unexpected("metadata_inventory_query_failed: " + b.error().message);
-  std::vector<MetadataInventoryRow> rows;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected("metadata_inventory_readback_failed: " + more.error().message);
-    if (!*more) break;
-    auto row = map_row(*stmt, file_ref);
-    if (!row) return std::unexpected("metadata_inventory_readback_failed: " + row.error());
-    rows.push_back(std::move(*row));
-  }
-  return rows;
+  return collect_rows<MetadataInventoryRow>(
+      conn, sql, review_id,
+      {"metadata_inventory_prepare_failed", "metadata_inventory_query_failed", "metadata_inventory_readback_failed"},
+      [file_ref](const Statement& s) { return map_row(s, file_ref); });
 }
 
 bool owner_matches(const PermanentDeleteTarget& t, std::string_view review_id) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/canonical_json.h"
+#include "core/field_list.h"
 #include "core/record_frame.h"
 #include "core/sha256.h"
 
@@ -11,25 +12,14 @@ namespace {
 
 namespace field = core::field;
 constexpr auto R = core::Presence::required;
-constexpr auto O = core::Presence::optional;
 
 // The stored plan is read strictly: exact array lengths, faults in the order the fields are listed.
-template <class T, class FieldsOf>
-std::expected<T, std::string> decode(const nlohmann::json& value, std::string_view record, FieldsOf fields_of,
-                                     core::RecordRules rules = {}) {
-  return core::decode_record_as<T>(value, record, core::RecordFamily::declared_order, fields_of, rules);
-}
+constexpr auto strict = core::RecordFamily::declared_order;
 
 std::expected<PermanentDeleteTarget, std::string> read_target(const nlohmann::json& value) {
-  return decode<PermanentDeleteTarget>(value, "PermanentDeleteTarget", [](PermanentDeleteTarget& t) {
-    return core::RecordFields{{"targetId", R, field::text(t.target_id)},
-                  {"expectedRevision", R, field::text(t.expected_revision)},
-                  {"ownerType", O, field::opt_text(t.owner_type)},
-                  {"ownerId", O, field::opt_text(t.owner_id)},
-                  {"manuscriptChannel", O, field::opt_text(t.manuscript_channel)},
-                  {"disposition", R, field::text(t.disposition)},
-                  {"reason", R, field::text(t.reason)}};
-  });
+  return core::decode_record_as<PermanentDeleteTarget>(
+      value, "PermanentDeleteTarget", strict,
+      [](PermanentDeleteTarget& t) { return core::bound_fields(t, permanent_delete_target_fields); });
 }
 
 }  // namespace
@@ -58,8 +48,8 @@ std::expected<nlohmann::json, std::string> parse_canonical_impact_plan(std::stri
 }
 
 std::expected<ConfirmedImpactPlan, std::string> read_confirmed_impact_plan(const nlohmann::json& value) {
-  return decode<ConfirmedImpactPlan>(
-      value, "ConfirmedImpactPlan",
+  return core::decode_record_as<ConfirmedImpactPlan>(
+      value, "ConfirmedImpactPlan", strict,
       [](ConfirmedImpactPlan& p) {
         return core::RecordFields{{"impactPlanVersion", R, field::i64(p.impact_plan_version)},
                       {"lifecycleActionId", R, field::text(p.lifecycle_action_id)},

@@ -12,6 +12,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/database.h"
+#include "db/reviews/action_progress.h"
+#include "db/reviews/permanent_delete_inventory.h"
 
 namespace shell {
 class Shell;
@@ -19,10 +21,9 @@ class Shell;
 
 namespace db::reviews {
 
-struct ReviewPermanentDeleteActionRecord {
+// What prepare is given; the action row keeps it unchanged.
+struct PreparePermanentDeleteInput {
   std::string lifecycle_action_id;
-  std::int64_t revision = 0;
-  std::string operation_type;
   std::string review_id;
   std::string project_id;
   std::string expected_review_updated_at;
@@ -30,8 +31,6 @@ struct ReviewPermanentDeleteActionRecord {
   std::string expected_planning_epoch;
   std::string expected_planning_revision;
   std::string planned_committed_planning_revision;
-  std::optional<std::string> committed_planning_epoch;
-  std::optional<std::string> committed_planning_revision;
   std::string source_delete_action_id;
   std::string exact_recycle_entry_id;
   std::int64_t expected_recycle_entry_revision = 0;
@@ -44,27 +43,47 @@ struct ReviewPermanentDeleteActionRecord {
   std::string binding_cleanup_effect_id;
   std::string file_ref_cleanup_effect_id;
   std::string recycle_terminal_effect_id;
-  std::string current_stage;
-  std::optional<std::string> terminal_result;
-  std::optional<std::string> last_error_code;
-  bool last_error_retryable = false;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> terminal_at;
+
+  bool operator==(const PreparePermanentDeleteInput&) const = default;
+};
+
+// The prepared fields the action row keeps in the same order, in two runs: the review and
+// planning expectations, then the recycle entry, the plan and the effect identities.
+inline constexpr auto permanent_expectation_fields = [](auto& r, auto&& v) {
+  v("reviewId", r.review_id);
+  v("projectId", r.project_id);
+  v("expectedReviewUpdatedAt", r.expected_review_updated_at);
+  v("expectedReviewDeletedAt", r.expected_review_deleted_at);
+  v("expectedPlanningEpoch", r.expected_planning_epoch);
+  v("expectedPlanningRevision", r.expected_planning_revision);
+  v("plannedCommittedPlanningRevision", r.planned_committed_planning_revision);
+};
+inline constexpr auto permanent_plan_fields = [](auto& r, auto&& v) {
+  v("sourceDeleteActionId", r.source_delete_action_id);
+  v("exactRecycleEntryId", r.exact_recycle_entry_id);
+  v("expectedRecycleEntryRevision", r.expected_recycle_entry_revision);
+  v("impactPlanVersion", r.impact_plan_version);
+  v("impactDigest", r.impact_digest);
+  v("impactPlanJson", r.impact_plan_json);
+  v("confirmedAt", r.confirmed_at);
+  v("planningEffectId", r.planning_effect_id);
+  v("operationLogEffectId", r.operation_log_effect_id);
+  v("bindingCleanupEffectId", r.binding_cleanup_effect_id);
+  v("fileRefCleanupEffectId", r.file_ref_cleanup_effect_id);
+  v("recycleTerminalEffectId", r.recycle_terminal_effect_id);
+};
+
+// The prepared input as the row keeps it, with its type and the action's progress.
+struct ReviewPermanentDeleteActionRecord : PreparePermanentDeleteInput, ActionProgress {
+  std::string operation_type;
 
   // The 31 keys in column order; absent optional values are written as null.
   nlohmann::ordered_json to_json() const;
 };
 
-struct StoredPermanentDeleteTarget {
+// A planned target as stored, with the list it stood in as its kind.
+struct StoredPermanentDeleteTarget : PermanentDeleteTarget {
   std::string target_kind;
-  std::string target_id;
-  std::string expected_revision;
-  std::optional<std::string> owner_type;
-  std::optional<std::string> owner_id;
-  std::optional<std::string> manuscript_channel;
-  std::string disposition;
-  std::string reason;
 
   nlohmann::ordered_json to_json() const;
 };

@@ -22,19 +22,10 @@ std::expected<std::optional<RecycleEntryState>, std::string> read_recycle_entry_
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<RecycleEntryState>();
   RecycleEntryState e;
-  ColumnCursor c(**row);
-  c.text(e.id);
-  c.text(e.entity_type);
-  c.text(e.entity_id);
-  c.text(e.entity_deleted_at);
-  c.opt_text(e.created_by_lifecycle_action_id);
-  c.i64(e.can_restore);
-  c.text(e.restore_status);
-  c.opt_text(e.terminal_lifecycle_action_id);
-  c.opt_text(e.terminal_at);
-  c.i64(e.revision);
-  c.opt_text(e.deleted_at);
-  if (c.error()) return std::unexpected(*c.error());
+  if (auto failed = read_columns(**row, e.id, e.entity_type, e.entity_id, e.entity_deleted_at,
+                                 e.created_by_lifecycle_action_id, e.can_restore, e.restore_status,
+                                 e.terminal_lifecycle_action_id, e.terminal_at, e.revision, e.deleted_at))
+    return std::unexpected(*failed);
   return std::optional(std::move(e));
 }
 

@@ -151,21 +151,10 @@ std::expected<std::optional<std::string>, std::string> read_permanent_delete_ope
   if (!row) return std::unexpected(failed + row.error());
   if (!*row) return std::optional<std::string>();
   LogRow r;
-  ColumnCursor c(**row);
-  c.text(r.id);
-  c.text(r.operation_type);
-  c.text(r.module);
-  c.text(r.status);
-  c.text(r.target);
-  c.text(r.summary);
-  c.opt_text(r.impact_summary);
-  c.opt_text(r.confirmation);
-  c.opt_text(r.recycle_entry_id);
-  c.i64(r.is_recoverable);
-  c.opt_text(r.lifecycle_action_id);
-  c.opt_text(r.effect_type);
-  c.opt_text(r.deleted_at);
-  if (c.error()) return std::unexpected(failed + *c.error());
+  if (auto bad = read_columns(**row, r.id, r.operation_type, r.module, r.status, r.target, r.summary, r.impact_summary,
+                              r.confirmation, r.recycle_entry_id, r.is_recoverable, r.lifecycle_action_id, r.effect_type,
+                              r.deleted_at))
+    return std::unexpected(failed + *bad);
   if (!identical(r, action)) return std::unexpected(std::string("review_permanent_delete_operation_log_identity_conflict"));
   return std::optional(std::move(r.id));
 }

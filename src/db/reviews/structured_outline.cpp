@@ -40,23 +40,28 @@ const TypeContract* find_contract(std::string_view type) {
   return nullptr;
 }
 
+// [{"key":…,"content":…}, …] in outline order.
+nlohmann::ordered_json sections_json(const std::vector<ReviewOutlineSectionRecord>& sections) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const auto& s : sections) {
+    nlohmann::ordered_json item = nlohmann::ordered_json::object();
+    item["key"] = s.key;
+    item["content"] = s.content;
+    array.push_back(std::move(item));
+  }
+  return array;
+}
+
 std::string evidence_read_failed(const std::string& e) { return "REVIEW_LIFECYCLE_EVIDENCE_READ_FAILED:" + e; }
 
 }  // namespace
 
 nlohmann::ordered_json ReviewStructuredState::to_json() const {
-  nlohmann::ordered_json sections = nlohmann::ordered_json::array();
-  for (const auto& s : outline_sections) {
-    nlohmann::ordered_json item = nlohmann::ordered_json::object();
-    item["key"] = s.key;
-    item["content"] = s.content;
-    sections.push_back(std::move(item));
-  }
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["reviewId"] = review_id;
   out["reviewType"] = review_type;
   out["descriptorIdentity"] = descriptor_identity;
-  out["outlineSections"] = std::move(sections);
+  out["outlineSections"] = sections_json(outline_sections);
   out["structuredRevision"] = structured_revision;
   out["lifecycleEvidence"] = lifecycle_evidence;
   out["lifecycleStatus"] = lifecycle_status;
@@ -78,13 +83,7 @@ std::expected<std::string, StateError> validate_review_outline_sections(
   if (sections.size() != contract->keys.size()) return std::unexpected(StateError("REVIEW_STRUCTURED_STATE_SHAPE_INVALID"));
   for (std::size_t i = 0; i < sections.size(); ++i)
     if (sections[i].key != contract->keys[i]) return std::unexpected(StateError("REVIEW_STRUCTURED_STATE_SHAPE_INVALID"));
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
-  for (const auto& s : sections) {
-    nlohmann::ordered_json item = nlohmann::ordered_json::object();
-    item["key"] = s.key;
-    item["content"] = s.content;
-    array.push_back(std::move(item));
-  }
+  const nlohmann::ordered_json array = sections_json(sections);
   // Minimal escaping (quote, backslash, control characters only), UTF-8 kept as it is.
   try {
     return array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
@@ -103,19 +102,13 @@ std::expected<ReviewLifecycleEvidence, StateError> derive_review_lifecycle_evide
                            {std::string(review_id)});
   if (!pending) return std::unexpected(evidence_read_failed(pending.error()));
   if (*pending) {
-    const Statement& s = **pending;
-    auto id = column_text(s, 0);
-    auto revision = column_i64(s, 1);
-    auto type = column_text(s, 2);
-    auto stage = column_text(s, 3);
-    auto committed = column_opt_text(s, 4);
-    if (!id) return std::unexpected(evidence_read_failed(id.error()));
-    if (!revision) return std::unexpected(evidence_read_failed(revision.error()));
-    if (!type) return std::unexpected(evidence_read_failed(type.error()));
-    if (!stage) return std::unexpected(evidence_read_failed(stage.error()));
-    if (!committed) return std::unexpected(evidence_read_failed(committed.error()));
-    return ReviewLifecycleEvidence{"review-lifecycle/v1:pending:" + *id + ":" + std::to_string(*revision) + ":" + *type +
-                                       ":" + *stage + ":" + committed->value_or(""),
+    std::string id, type, stage;
+    std::int64_t revision = 0;
+    std::optional<std::string> committed;
+    if (auto failed = read_columns(**pending, id, revision, type, stage, committed))
+      return std::unexpected(evidence_read_failed(*failed));
+    return ReviewLifecycleEvidence{"review-lifecycle/v1:pending:" + id + ":" + std::to_string(revision) + ":" + type +
+                                       ":" + stage + ":" + committed.value_or(""),
                                    "transition_pending"};
   }
   auto last = first_row(conn,
@@ -125,22 +118,17 @@ std::expected<ReviewLifecycleEvidence, StateError> derive_review_lifecycle_evide
                         {std::string(review_id)});
   if (!last) return std::unexpected(evidence_read_failed(last.error()));
   if (!*last) return ReviewLifecycleEvidence{"review-lifecycle/v1:none", "active"};
-  const Statement& s = **last;
-  auto id = column_text(s, 0);
-  auto revision = column_i64(s, 1);
-  auto type = column_text(s, 2);
-  auto committed = column_text(s, 3);
-  if (!id) return std::unexpected(evidence_read_failed(id.error()));
-  if (!revision) return std::unexpected(evidence_read_failed(revision.error()));
-  if (!type) return std::unexpected(evidence_read_failed(type.error()));
-  if (!committed) return std::unexpected(evidence_read_failed(committed.error()));
+  std::string id, type, committed;
+  std::int64_t revision = 0;
+  if (auto failed = read_columns(**last, id, revision, type, committed))
+    return std::unexpected(evidence_read_failed(*failed));
   std::string status;
-  if (*type == "review_restore") status = "active";
-  else if (*type == "review_soft_delete") status = "deleted";
-  else if (*type == "review_permanent_delete") status = "permanently_deleted";
+  if (type == "review_restore") status = "active";
+  else if (type == "review_soft_delete") status = "deleted";
+  else if (type == "review_permanent_delete") status = "permanently_deleted";
   else return std::unexpected(StateError("REVIEW_LIFECYCLE_EVIDENCE_INVALID"));
   return ReviewLifecycleEvidence{
-      "review-lifecycle/v1:committed:" + *id + ":" + std::to_string(*revision) + ":" + *type + ":" + *committed, status};
+      "review-lifecycle/v1:committed:" + id + ":" + std::to_string(revision) + ":" + type + ":" + committed, status};
 }
 
 }  // namespace db::reviews
