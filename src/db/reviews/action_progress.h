@@ -1,6 +1,6 @@
 // What a review lifecycle action row adds to the input that prepared it: its revision, the
 // committed planning pair and its outcome. Both action records (soft delete or restore, and the
-// permanent delete) carry it and list it through the field lists below (core/field_list.h).
+// permanent delete) carry it; record_fields.h lists its keys.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -19,23 +19,6 @@ struct ActionProgress {
   std::string created_at;
   std::string updated_at;
   std::optional<std::string> terminal_at;
-};
-
-// The committed planning pair, listed after the planned revision.
-inline constexpr auto committed_planning_fields = [](auto& r, auto&& v) {
-  v("committedPlanningEpoch", r.committed_planning_epoch);
-  v("committedPlanningRevision", r.committed_planning_revision);
-};
-
-// The stage and outcome, the last columns of the row.
-inline constexpr auto outcome_fields = [](auto& r, auto&& v) {
-  v("currentStage", r.current_stage);
-  v("terminalResult", r.terminal_result);
-  v("lastErrorCode", r.last_error_code);
-  v("lastErrorRetryable", r.last_error_retryable);
-  v("createdAt", r.created_at);
-  v("updatedAt", r.updated_at);
-  v("terminalAt", r.terminal_at);
 };
 
 }  // namespace db::reviews

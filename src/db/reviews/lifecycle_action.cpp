@@ -2,24 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/field_list.h"
 #include "core/time.h"
+#include "db/reviews/record_fields.h"
 #include "db/reviews/row_columns.h"
 
 namespace db::reviews {
-namespace {
-
-// The 27 members in column order.
-constexpr auto action_fields = [](auto& r, auto&& v) {
-  v("lifecycleActionId", r.lifecycle_action_id);
-  v("revision", r.revision);
-  prepared_subject_fields(r, v);
-  committed_planning_fields(r, v);
-  prepared_effect_fields(r, v);
-  outcome_fields(r, v);
-};
-
-}  // namespace
 
 const std::string action_columns =
     "lifecycle_action_id,revision,operation_type,review_id,project_id,expected_review_source_state,"
@@ -29,10 +16,10 @@ const std::string action_columns =
     "exact_recycle_entry_id,operation_log_effect_id,recycle_effect_id,current_stage,terminal_result,"
     "last_error_code,last_error_retryable,created_at,updated_at,terminal_at";
 
-nlohmann::ordered_json ReviewLifecycleActionRecord::to_json() const { return core::fields_json(*this, action_fields); }
+nlohmann::ordered_json ReviewLifecycleActionRecord::to_json() const { return core::fields_json(*this, lifecycle_action_fields); }
 
 std::expected<ReviewLifecycleActionRecord, std::string> map_review_lifecycle_action_row(const Statement& row) {
-  return read_record_row<ReviewLifecycleActionRecord>(row, action_fields);
+  return read_record_row<ReviewLifecycleActionRecord>(row, lifecycle_action_fields);
 }
 
 std::expected<std::optional<ReviewLifecycleActionRecord>, ReviewLifecycleError> read_action_where(

@@ -25,29 +25,6 @@ struct PrepareActionInput {
   bool operator==(const PrepareActionInput&) const = default;
 };
 
-// The prepared fields the action row keeps in the same order, in two runs: the operation with
-// its review and planning expectations, then the effect identities.
-inline constexpr auto prepared_subject_fields = [](auto& r, auto&& v) {
-  v("operationType", r.operation_type);
-  v("reviewId", r.review_id);
-  v("projectId", r.project_id);
-  v("expectedReviewSourceState", r.expected_review_source_state);
-  v("expectedReviewUpdatedAt", r.expected_review_updated_at);
-  v("expectedReviewDeletedAt", r.expected_review_deleted_at);
-  v("targetReviewUpdatedAt", r.target_review_updated_at);
-  v("targetReviewDeletedAt", r.target_review_deleted_at);
-  v("expectedPlanningEpoch", r.expected_planning_epoch);
-  v("expectedPlanningRevision", r.expected_planning_revision);
-  v("plannedCommittedPlanningRevision", r.planned_committed_planning_revision);
-};
-inline constexpr auto prepared_effect_fields = [](auto& r, auto&& v) {
-  v("planningEffectId", r.planning_effect_id);
-  v("sourceDeleteActionId", r.source_delete_action_id);
-  v("exactRecycleEntryId", r.exact_recycle_entry_id);
-  v("operationLogEffectId", r.operation_log_effect_id);
-  v("recycleEffectId", r.recycle_effect_id);
-};
-
 // The compare-and-set a stage writer starts from: the action at this revision and stage.
 struct ActionExpectation {
   std::string lifecycle_action_id;

@@ -7,32 +7,20 @@ namespace db::reviews {
 
 std::expected<PreparePermanentDeleteInput, std::string> decode_prepare_permanent_delete_input(
     const nlohmann::json& value) {
-  return decode_input<PreparePermanentDeleteInput>(value, "PreparePermanentDeleteInput", [](auto& r, auto&& v) {
-    v("lifecycleActionId", r.lifecycle_action_id);
-    permanent_expectation_fields(r, v);
-    permanent_plan_fields(r, v);
-  });
+  return decode_input<PreparePermanentDeleteInput>(value, "PreparePermanentDeleteInput",
+                                                   prepare_permanent_delete_input_fields);
 }
 
 std::expected<RecordPermanentPlanningCommitInput, std::string> decode_permanent_planning_commit_input(
     const nlohmann::json& value) {
-  return decode_input<RecordPermanentPlanningCommitInput>(
-      value, "RecordPermanentPlanningCommitInput", [](auto& r, auto&& v) {
-        v("lifecycleActionId", r.lifecycle_action_id);
-        v("expectedRevision", r.expected_revision);
-        v("impactDigest", r.impact_digest);
-        committed_planning_fields(r, v);
-      });
+  return decode_input<RecordPermanentPlanningCommitInput>(value, "RecordPermanentPlanningCommitInput",
+                                                          permanent_planning_commit_input_fields);
 }
 
 std::expected<FinalizePermanentDeleteInput, std::string> decode_finalize_permanent_delete_input(
     const nlohmann::json& value) {
-  return decode_input<FinalizePermanentDeleteInput>(value, "FinalizePermanentDeleteInput", [](auto& r, auto&& v) {
-    v("lifecycleActionId", r.lifecycle_action_id);
-    v("expectedRevision", r.expected_revision);
-    v("impactDigest", r.impact_digest);
-    v("terminalAt", r.terminal_at);
-  });
+  return decode_input<FinalizePermanentDeleteInput>(value, "FinalizePermanentDeleteInput",
+                                                    finalize_permanent_delete_input_fields);
 }
 
 }  // namespace db::reviews

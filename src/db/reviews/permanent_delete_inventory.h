@@ -51,17 +51,6 @@ struct PermanentDeleteTarget {
   bool operator==(const PermanentDeleteTarget&) const = default;
 };
 
-// Its members in the order the plan and the stored targets list them.
-inline constexpr auto permanent_delete_target_fields = [](auto& r, auto&& v) {
-  v("targetId", r.target_id);
-  v("expectedRevision", r.expected_revision);
-  v("ownerType", r.owner_type);
-  v("ownerId", r.owner_id);
-  v("manuscriptChannel", r.manuscript_channel);
-  v("disposition", r.disposition);
-  v("reason", r.reason);
-};
-
 // Both lists by id bytes, soft-deleted and terminal rows included. Runs on the caller's
 // transaction, if any, so inside one the two lists see one state.
 std::expected<ReviewMetadataInventory, std::string> read_review_metadata_inventory(Connection& conn,

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/canonical_json.h"
-#include "core/field_list.h"
 #include "core/record_frame.h"
 #include "core/sha256.h"
+#include "db/reviews/record_fields.h"
 
 namespace db::reviews {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/field_list.h"
 #include "core/text.h"
+#include "db/reviews/record_fields.h"
 #include "db/reviews/row_columns.h"
 
 namespace db::reviews {
@@ -24,22 +24,6 @@ constexpr std::string_view targets_sql =
     "FROM review_lifecycle_action_targets WHERE lifecycle_action_id=?1 ORDER BY CASE target_kind "
     "WHEN 'binding' THEN 1 WHEN 'file_ref' THEN 2 WHEN 'entity_link' THEN 3 ELSE 4 END,target_id ASC";
 
-// The 31 members in column order.
-constexpr auto action_fields = [](auto& r, auto&& v) {
-  v("lifecycleActionId", r.lifecycle_action_id);
-  v("revision", r.revision);
-  v("operationType", r.operation_type);
-  permanent_expectation_fields(r, v);
-  committed_planning_fields(r, v);
-  permanent_plan_fields(r, v);
-  outcome_fields(r, v);
-};
-
-constexpr auto stored_target_fields = [](auto& r, auto&& v) {
-  v("targetKind", r.target_kind);
-  permanent_delete_target_fields(r, v);
-};
-
 // Reads the action and its targets; the connection is the caller's and is closed with it.
 PermanentReadback read_action_with_targets(Connection& conn, std::string_view id) {
   auto action = read_review_permanent_delete_action(conn, id);
@@ -53,7 +37,7 @@ PermanentReadback read_action_with_targets(Connection& conn, std::string_view id
 }  // namespace
 
 nlohmann::ordered_json ReviewPermanentDeleteActionRecord::to_json() const {
-  return core::fields_json(*this, action_fields);
+  return core::fields_json(*this, permanent_action_fields);
 }
 
 nlohmann::ordered_json StoredPermanentDeleteTarget::to_json() const { return core::fields_json(*this, stored_target_fields); }
@@ -69,7 +53,7 @@ PermanentActionRead read_review_permanent_delete_action(Connection& conn, std::s
   auto row = first_row(conn, action_sql, {Value(std::string(lifecycle_action_id))});
   if (!row) return std::unexpected(prefix + row.error());
   if (!*row) return std::optional<ReviewPermanentDeleteActionRecord>();
-  auto record = read_record_row<ReviewPermanentDeleteActionRecord>(**row, action_fields);
+  auto record = read_record_row<ReviewPermanentDeleteActionRecord>(**row, permanent_action_fields);
   if (!record) return std::unexpected(prefix + record.error());
   return std::optional(std::move(*record));
 }

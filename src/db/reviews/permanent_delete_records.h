@@ -47,32 +47,6 @@ struct PreparePermanentDeleteInput {
   bool operator==(const PreparePermanentDeleteInput&) const = default;
 };
 
-// The prepared fields the action row keeps in the same order, in two runs: the review and
-// planning expectations, then the recycle entry, the plan and the effect identities.
-inline constexpr auto permanent_expectation_fields = [](auto& r, auto&& v) {
-  v("reviewId", r.review_id);
-  v("projectId", r.project_id);
-  v("expectedReviewUpdatedAt", r.expected_review_updated_at);
-  v("expectedReviewDeletedAt", r.expected_review_deleted_at);
-  v("expectedPlanningEpoch", r.expected_planning_epoch);
-  v("expectedPlanningRevision", r.expected_planning_revision);
-  v("plannedCommittedPlanningRevision", r.planned_committed_planning_revision);
-};
-inline constexpr auto permanent_plan_fields = [](auto& r, auto&& v) {
-  v("sourceDeleteActionId", r.source_delete_action_id);
-  v("exactRecycleEntryId", r.exact_recycle_entry_id);
-  v("expectedRecycleEntryRevision", r.expected_recycle_entry_revision);
-  v("impactPlanVersion", r.impact_plan_version);
-  v("impactDigest", r.impact_digest);
-  v("impactPlanJson", r.impact_plan_json);
-  v("confirmedAt", r.confirmed_at);
-  v("planningEffectId", r.planning_effect_id);
-  v("operationLogEffectId", r.operation_log_effect_id);
-  v("bindingCleanupEffectId", r.binding_cleanup_effect_id);
-  v("fileRefCleanupEffectId", r.file_ref_cleanup_effect_id);
-  v("recycleTerminalEffectId", r.recycle_terminal_effect_id);
-};
-
 // The prepared input as the row keeps it, with its type and the action's progress.
 struct ReviewPermanentDeleteActionRecord : PreparePermanentDeleteInput, ActionProgress {
   std::string operation_type;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
 #include "db/database.h"
 
 namespace db::reviews {
@@ -54,6 +55,12 @@ class ColumnCursor {
   void text(std::string& out) { take(column_text(s_, next_++), out); }
   void opt_text(std::optional<std::string>& out) { take(column_opt_text(s_, next_++), out); }
   void i64(std::int64_t& out) { take(column_i64(s_, next_++), out); }
+  // A required text that must also be valid UTF-8, for a value that goes out as JSON.
+  void utf8_text(std::string& out) {
+    const int i = next_;
+    text(out);
+    if (!error_ && !core::is_valid_utf8(out)) error_ = "invalid UTF-8 in column " + s_.column_name(i);
+  }
   // An integer flag column; the tables allow only 0 and 1.
   void flag(bool& out) {
     std::int64_t v = 0;
@@ -74,6 +81,11 @@ class ColumnCursor {
   std::optional<std::string> error_;
 };
 
+// Marks a place that read_columns fills through ColumnCursor::utf8_text.
+struct Utf8Text {
+  std::string& out;
+};
+
 // Reads the members a record's field list visits (core/field_list.h) from columns 0, 1, ... in
 // list order, so a SELECT names the columns in that order.
 struct CursorRead {
@@ -82,11 +94,12 @@ struct CursorRead {
   void operator()(std::string_view, std::optional<std::string>& out) { c.opt_text(out); }
   void operator()(std::string_view, std::int64_t& out) { c.i64(out); }
   void operator()(std::string_view, bool& out) { c.flag(out); }
+  void operator()(std::string_view, Utf8Text place) { c.utf8_text(place.out); }
 };
 
 // Reads columns 0, 1, ... into `out...` in order; the first failing column's text, if any.
 template <class... T>
-std::optional<std::string> read_columns(const Statement& s, T&... out) {
+std::optional<std::string> read_columns(const Statement& s, T&&... out) {
   ColumnCursor c(s);
   CursorRead read{c};
   (read(std::string_view(), out), ...);
