@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ascii_token.h"
 #include "core/time.h"
 #include "db/reviews/record_fields.h"
 #include "db/reviews/row_columns.h"
@@ -63,15 +64,7 @@ std::optional<int> review_lifecycle_stage_rank(std::string_view stage) {
   return std::nullopt;
 }
 
-bool is_lifecycle_action_id(std::string_view id) {
-  if (id.empty() || id.size() > 240) return false;
-  for (char c : id) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == ':' ||
-              c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool is_lifecycle_action_id(std::string_view id) { return core::is_ascii_token(id, 240, "-:_"); }
 
 std::string effect_base(std::string_view lifecycle_action_id) {
   return "review-lifecycle:" + std::string(lifecycle_action_id);
