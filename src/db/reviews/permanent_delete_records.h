@@ -23,26 +23,17 @@ namespace db::reviews {
 
 // What prepare is given; the action row keeps it unchanged.
 struct PreparePermanentDeleteInput {
-  std::string lifecycle_action_id;
-  std::string review_id;
-  std::string project_id;
-  std::string expected_review_updated_at;
-  std::string expected_review_deleted_at;
-  std::string expected_planning_epoch;
-  std::string expected_planning_revision;
-  std::string planned_committed_planning_revision;
-  std::string source_delete_action_id;
-  std::string exact_recycle_entry_id;
-  std::int64_t expected_recycle_entry_revision = 0;
-  std::int64_t impact_plan_version = 0;
-  std::string impact_digest;
-  std::string impact_plan_json;
-  std::string confirmed_at;
-  std::string planning_effect_id;
-  std::string operation_log_effect_id;
-  std::string binding_cleanup_effect_id;
-  std::string file_ref_cleanup_effect_id;
-  std::string recycle_terminal_effect_id;
+  std::string lifecycle_action_id, review_id, project_id;
+  // The review and planning state the plan was confirmed against.
+  std::string expected_review_updated_at, expected_review_deleted_at, expected_planning_epoch,
+      expected_planning_revision, planned_committed_planning_revision;
+  // The recycle entry of the soft delete, and the confirmed plan.
+  std::string source_delete_action_id, exact_recycle_entry_id;
+  std::int64_t expected_recycle_entry_revision = 0, impact_plan_version = 0;
+  std::string impact_digest, impact_plan_json, confirmed_at;
+  // The deterministic effect identities.
+  std::string planning_effect_id, operation_log_effect_id, binding_cleanup_effect_id, file_ref_cleanup_effect_id,
+      recycle_terminal_effect_id;
 
   bool operator==(const PreparePermanentDeleteInput&) const = default;
 };

@@ -18,18 +18,18 @@ class Shell;
 
 namespace db::reviews {
 
-struct RecordPermanentPlanningCommitInput {
+// The action a later permanent-delete step works on: at this revision, with this plan digest.
+struct PinnedPermanentAction {
   std::string lifecycle_action_id;
   std::int64_t expected_revision = 0;
   std::string impact_digest;
-  std::string committed_planning_epoch;
-  std::string committed_planning_revision;
 };
 
-struct FinalizePermanentDeleteInput {
-  std::string lifecycle_action_id;
-  std::int64_t expected_revision = 0;
-  std::string impact_digest;
+struct RecordPermanentPlanningCommitInput : PinnedPermanentAction {
+  std::string committed_planning_epoch, committed_planning_revision;
+};
+
+struct FinalizePermanentDeleteInput : PinnedPermanentAction {
   std::string terminal_at;
 };
 

@@ -184,16 +184,17 @@ inline constexpr auto prepare_permanent_delete_input_fields = [](auto& r, auto&&
   permanent_expectation_fields(r, v);
   permanent_plan_fields(r, v);
 };
-inline constexpr auto permanent_planning_commit_input_fields = [](auto& r, auto&& v) {
+inline constexpr auto pinned_permanent_action_fields = [](auto& r, auto&& v) {
   v("lifecycleActionId", r.lifecycle_action_id);
   v("expectedRevision", r.expected_revision);
   v("impactDigest", r.impact_digest);
+};
+inline constexpr auto permanent_planning_commit_input_fields = [](auto& r, auto&& v) {
+  pinned_permanent_action_fields(r, v);
   committed_planning_fields(r, v);
 };
 inline constexpr auto finalize_permanent_delete_input_fields = [](auto& r, auto&& v) {
-  v("lifecycleActionId", r.lifecycle_action_id);
-  v("expectedRevision", r.expected_revision);
-  v("impactDigest", r.impact_digest);
+  pinned_permanent_action_fields(r, v);
   v("terminalAt", r.terminal_at);
 };
 
