@@ -34,17 +34,18 @@ bool invariants_ok(const PrepareActionInput& in) {
 // source delete action created.
 std::expected<void, ReviewLifecycleError> check_restore_entry(Connection& conn, const PrepareActionInput& in) {
   auto fail = [](const std::string& e) { return storage_failure_with_context("restore entry readback failed: ", e); };
-  auto row = first_row(conn,
-                       "SELECT entity_type,entity_id,created_by_lifecycle_action_id,can_restore,restore_status,"
-                       "terminal_lifecycle_action_id,deleted_at FROM recycle_entries WHERE id=?1",
-                       {in.exact_recycle_entry_id});
-  if (!row) return std::unexpected(fail(row.error()));
-  if (!*row) return std::unexpected(lifecycle_conflict("recycle_entry_conflict", "exact recycle entry does not exist"));
   std::string entity_type, entity_id, status;
   std::optional<std::string> creator, terminal, deleted_at;
   std::int64_t can_restore = 0;
-  if (auto failed = read_columns(**row, entity_type, entity_id, creator, can_restore, status, terminal, deleted_at))
-    return std::unexpected(fail(*failed));
+  auto found = read_first_row_into(conn,
+                                   "SELECT entity_type,entity_id,created_by_lifecycle_action_id,can_restore,"
+                                   "restore_status,terminal_lifecycle_action_id,deleted_at FROM recycle_entries "
+                                   "WHERE id=?1",
+                                   {in.exact_recycle_entry_id}, entity_type, entity_id, creator, can_restore, status,
+                                   terminal, deleted_at);
+  if (!found) return std::unexpected(fail(found.error()));
+  if (!*found)
+    return std::unexpected(lifecycle_conflict("recycle_entry_conflict", "exact recycle entry does not exist"));
   if (!creator)
     return std::unexpected(lifecycle_conflict("recycle_entry_legacy_unbound",
                                               "legacy Review recycle entry is not bound to a lifecycle action"));

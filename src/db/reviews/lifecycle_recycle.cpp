@@ -15,16 +15,15 @@ struct CreatedEntry {
 
 std::expected<std::optional<CreatedEntry>, std::string> read_recycle_entry_created_by_action(Connection& conn,
                                                                                               std::string_view action_id) {
-  auto row = first_row(conn,
-                       "SELECT id,entity_type,entity_id,entity_deleted_at,can_restore,restore_status,"
-                       "created_by_lifecycle_action_id FROM recycle_entries WHERE created_by_lifecycle_action_id=?1",
-                       {std::string(action_id)});
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<CreatedEntry>();
   CreatedEntry e;
-  if (auto failed = read_columns(**row, e.id, e.entity_type, e.entity_id, e.entity_deleted_at, e.can_restore,
-                                 e.restore_status, e.created_by))
-    return std::unexpected(*failed);
+  auto found = read_first_row_into(
+      conn,
+      "SELECT id,entity_type,entity_id,entity_deleted_at,can_restore,restore_status,created_by_lifecycle_action_id "
+      "FROM recycle_entries WHERE created_by_lifecycle_action_id=?1",
+      {std::string(action_id)}, e.id, e.entity_type, e.entity_id, e.entity_deleted_at, e.can_restore, e.restore_status,
+      e.created_by);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<CreatedEntry>();
   return std::optional<CreatedEntry>(std::move(e));
 }
 
@@ -40,16 +39,15 @@ struct RestoreEntry {
 
 std::expected<std::optional<RestoreEntry>, std::string> read_recycle_entry_for_restore(Connection& conn,
                                                                                         std::string_view entry_id) {
-  auto row = first_row(conn,
-                       "SELECT entity_type,entity_id,created_by_lifecycle_action_id,can_restore,restore_status,"
-                       "terminal_lifecycle_action_id,revision,deleted_at FROM recycle_entries WHERE id=?1",
-                       {std::string(entry_id)});
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<RestoreEntry>();
   RestoreEntry e;
-  if (auto failed = read_columns(**row, e.entity_type, e.entity_id, e.created_by, e.can_restore, e.restore_status,
-                                 e.terminal_action, e.revision, e.deleted_at))
-    return std::unexpected(*failed);
+  auto found = read_first_row_into(
+      conn,
+      "SELECT entity_type,entity_id,created_by_lifecycle_action_id,can_restore,restore_status,"
+      "terminal_lifecycle_action_id,revision,deleted_at FROM recycle_entries WHERE id=?1",
+      {std::string(entry_id)}, e.entity_type, e.entity_id, e.created_by, e.can_restore, e.restore_status,
+      e.terminal_action, e.revision, e.deleted_at);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<RestoreEntry>();
   return std::optional<RestoreEntry>(std::move(e));
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/text.h"
@@ -104,6 +105,18 @@ std::optional<std::string> read_columns(const Statement& s, T&&... out) {
   CursorRead read{c};
   (read(std::string_view(), out), ...);
   return c.error();
+}
+
+// Reads the first row of `sql` (?1.. bound to `params`) into `out...` by read_columns: false when
+// there is no row. The error is the database's text or the first failing column's.
+template <class... T>
+std::expected<bool, std::string> read_first_row_into(Connection& conn, std::string_view sql,
+                                                     const std::vector<Value>& params, T&&... out) {
+  auto row = first_row(conn, sql, params);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return false;
+  if (auto failed = read_columns(**row, std::forward<T>(out)...)) return std::unexpected(*failed);
+  return true;
 }
 
 // The record a row holds, read through its field list; the error is the first failing column's.

@@ -95,40 +95,35 @@ std::expected<std::string, StateError> validate_review_outline_sections(
 std::expected<ReviewLifecycleEvidence, StateError> derive_review_lifecycle_evidence(Connection& conn,
                                                                                     std::string_view review_id) {
   // "Newest" is the highest rowid: these rows are never rebuilt or vacuumed, so insertion order holds.
-  auto pending = first_row(conn,
-                           "SELECT lifecycle_action_id,revision,operation_type,current_stage,committed_planning_revision "
-                           "FROM review_lifecycle_actions WHERE review_id=?1 AND terminal_result IS NULL "
-                           "ORDER BY rowid DESC LIMIT 1",
-                           {std::string(review_id)});
+  std::string id, type, stage;
+  std::int64_t revision = 0;
+  std::optional<std::string> committed;
+  auto pending = read_first_row_into(conn,
+                                     "SELECT lifecycle_action_id,revision,operation_type,current_stage,"
+                                     "committed_planning_revision FROM review_lifecycle_actions WHERE review_id=?1 AND "
+                                     "terminal_result IS NULL ORDER BY rowid DESC LIMIT 1",
+                                     {std::string(review_id)}, id, revision, type, stage, committed);
   if (!pending) return std::unexpected(evidence_read_failed(pending.error()));
-  if (*pending) {
-    std::string id, type, stage;
-    std::int64_t revision = 0;
-    std::optional<std::string> committed;
-    if (auto failed = read_columns(**pending, id, revision, type, stage, committed))
-      return std::unexpected(evidence_read_failed(*failed));
+  if (*pending)
     return ReviewLifecycleEvidence{"review-lifecycle/v1:pending:" + id + ":" + std::to_string(revision) + ":" + type +
                                        ":" + stage + ":" + committed.value_or(""),
                                    "transition_pending"};
-  }
-  auto last = first_row(conn,
-                        "SELECT lifecycle_action_id,revision,operation_type,committed_planning_revision "
-                        "FROM review_lifecycle_actions WHERE review_id=?1 AND committed_planning_revision IS NOT NULL "
-                        "ORDER BY rowid DESC LIMIT 1",
-                        {std::string(review_id)});
+  std::string last_committed;
+  auto last = read_first_row_into(conn,
+                                  "SELECT lifecycle_action_id,revision,operation_type,committed_planning_revision "
+                                  "FROM review_lifecycle_actions WHERE review_id=?1 AND committed_planning_revision IS "
+                                  "NOT NULL ORDER BY rowid DESC LIMIT 1",
+                                  {std::string(review_id)}, id, revision, type, last_committed);
   if (!last) return std::unexpected(evidence_read_failed(last.error()));
   if (!*last) return ReviewLifecycleEvidence{"review-lifecycle/v1:none", "active"};
-  std::string id, type, committed;
-  std::int64_t revision = 0;
-  if (auto failed = read_columns(**last, id, revision, type, committed))
-    return std::unexpected(evidence_read_failed(*failed));
   std::string status;
   if (type == "review_restore") status = "active";
   else if (type == "review_soft_delete") status = "deleted";
   else if (type == "review_permanent_delete") status = "permanently_deleted";
   else return std::unexpected(StateError("REVIEW_LIFECYCLE_EVIDENCE_INVALID"));
   return ReviewLifecycleEvidence{
-      "review-lifecycle/v1:committed:" + id + ":" + std::to_string(revision) + ":" + type + ":" + committed, status};
+      "review-lifecycle/v1:committed:" + id + ":" + std::to_string(revision) + ":" + type + ":" + last_committed,
+      status};
 }
 
 }  // namespace db::reviews

@@ -44,16 +44,15 @@ std::expected<ReviewStructuredState, StateError> read_required(Connection& conn,
 
 std::expected<std::optional<ReviewStructuredState>, StateError> read_review_structured_state(Connection& conn,
                                                                                            std::string_view review_id) {
-  auto row = first_row(conn,
-                       "SELECT review_type,descriptor_identity,outline_sections_json,structured_revision,created_at,updated_at\n"
-                       "FROM review_structured_states WHERE review_id=?1",
-                       {std::string(review_id)});
-  if (!row) return std::unexpected(read_failed(row.error()));
-  if (!*row) return std::optional<ReviewStructuredState>();
   std::string type, descriptor, outline, created, updated;
   std::int64_t revision = 0;
-  if (auto failed = read_columns(**row, type, descriptor, outline, revision, created, updated))
-    return std::unexpected(read_failed(*failed));
+  auto found = read_first_row_into(
+      conn,
+      "SELECT review_type,descriptor_identity,outline_sections_json,structured_revision,created_at,updated_at\n"
+      "FROM review_structured_states WHERE review_id=?1",
+      {std::string(review_id)}, type, descriptor, outline, revision, created, updated);
+  if (!found) return std::unexpected(read_failed(found.error()));
+  if (!*found) return std::optional<ReviewStructuredState>();
 
   auto parsed = core::parse_json(outline);
   if (!parsed) return std::unexpected("REVIEW_STRUCTURED_STATE_CORRUPT:" + parsed.error());
