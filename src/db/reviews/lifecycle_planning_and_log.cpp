@@ -28,11 +28,10 @@ std::string log_target_text(std::string_view review_id, std::string_view title) 
 const std::string& review_lifecycle_refresh_keys_text() { return refresh_keys_text; }
 
 ActionResult record_review_lifecycle_planning_commit(Connection& conn, const RecordPlanningCommitInput& in) {
-  auto start = begin_stage_write(conn, in.lifecycle_action_id, "Planning stage begin failed: ");
+  auto start = begin_stage_write(conn, in.lifecycle_action_id, "Planning stage begin failed: ",
+                                 "permanent delete Planning CAS uses the dedicated v51 foundation");
   if (!start) return std::unexpected(start.error());
   auto& [tx, action] = *start;
-  if (auto refused = refuse_permanent_delete(action, "permanent delete Planning CAS uses the dedicated v51 foundation"))
-    return std::unexpected(*refused);
 
   if (review_lifecycle_stage_rank(action.current_stage) != 0) {
     // A repeat after a lost reply: the same committed pair answers the stored action.
@@ -62,11 +61,10 @@ ActionResult record_review_lifecycle_planning_commit(Connection& conn, const Rec
 }
 
 ActionResult record_review_lifecycle_operation_log(Connection& conn, const OperationLogEffectInput& in) {
-  auto start = begin_stage_write(conn, in.lifecycle_action_id, "operation log begin failed: ");
+  auto start = begin_stage_write(conn, in.lifecycle_action_id, "operation log begin failed: ",
+                                 "permanent delete effects require the future atomic finalizer");
   if (!start) return std::unexpected(start.error());
   auto& [tx, action] = *start;
-  if (auto refused = refuse_permanent_delete(action, "permanent delete effects require the future atomic finalizer"))
-    return std::unexpected(*refused);
   const std::string target = log_target_text(action.review_id, in.target_title);
   const std::string operation_type = action.operation_type == soft_delete_type ? "delete" : "restore";
 

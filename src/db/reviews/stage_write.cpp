@@ -2,20 +2,17 @@
 
 namespace db::reviews {
 
-std::expected<StageWriteStart, ReviewLifecycleError> begin_stage_write(Connection& conn,
-                                                                       std::string_view lifecycle_action_id,
-                                                                       std::string_view begin_failed) {
+std::expected<StageWriteStart, ReviewLifecycleError> begin_stage_write(
+    Connection& conn, std::string_view lifecycle_action_id, std::string_view begin_failed,
+    std::optional<std::string_view> permanent_refusal) {
   auto tx = Transaction::begin_immediate(conn);
   if (!tx) return std::unexpected(storage_failure_with_context(begin_failed, tx.error().message));
   auto action = read_existing_action(conn, lifecycle_action_id);
   if (!action) return std::unexpected(action.error());
+  if (permanent_refusal && action->operation_type == permanent_delete_type)
+    return std::unexpected(
+        lifecycle_conflict("review_lifecycle_operation_requires_dedicated_authority", *permanent_refusal));
   return StageWriteStart{std::move(*tx), std::move(*action)};
-}
-
-std::optional<ReviewLifecycleError> refuse_permanent_delete(const ReviewLifecycleActionRecord& action,
-                                                            std::string_view detail) {
-  if (action.operation_type != permanent_delete_type) return std::nullopt;
-  return lifecycle_conflict("review_lifecycle_operation_requires_dedicated_authority", detail);
 }
 
 std::expected<std::int64_t, DbError> move_stage(Connection& conn, std::string_view to_stage,

@@ -18,15 +18,11 @@ struct StageWriteStart {
 };
 
 // Begins the transaction (a failure is `begin_failed` + the database text) and reads the action,
-// which must exist.
-std::expected<StageWriteStart, ReviewLifecycleError> begin_stage_write(Connection& conn,
-                                                                       std::string_view lifecycle_action_id,
-                                                                       std::string_view begin_failed);
-
-// The refusal of a writer that does not serve permanent-delete actions, with its own detail; none
-// for an action of another type.
-std::optional<ReviewLifecycleError> refuse_permanent_delete(const ReviewLifecycleActionRecord& action,
-                                                            std::string_view detail);
+// which must exist. A writer that does not serve permanent deletes names its refusal's detail in
+// `permanent_refusal`; such an action is then refused with it.
+std::expected<StageWriteStart, ReviewLifecycleError> begin_stage_write(
+    Connection& conn, std::string_view lifecycle_action_id, std::string_view begin_failed,
+    std::optional<std::string_view> permanent_refusal = std::nullopt);
 
 // Moves a pending action at (revision, stage) to `to_stage`, adding 1 to the revision and
 // clearing the last error. Answers the number of changed rows.
