@@ -39,6 +39,7 @@ std::expected<ReviewLifecycleActionRecord, std::string> map_review_lifecycle_act
 // failure is `context` + the text.
 std::expected<std::optional<ReviewLifecycleActionRecord>, ReviewLifecycleError> read_action_where(
     Connection& conn, std::string_view where, std::string_view key, std::string_view context);
+
 // Absent when no row has the identifier; a failure is "action readback failed: " + the text.
 std::expected<std::optional<ReviewLifecycleActionRecord>, ReviewLifecycleError> read_review_lifecycle_action(
     Connection& conn, std::string_view lifecycle_action_id);
