@@ -10,9 +10,6 @@
 namespace db::reviews {
 namespace {
 
-namespace field = core::field;
-constexpr auto R = core::Presence::required;
-
 // The stored plan is read strictly: exact array lengths, faults in the order the fields are listed.
 constexpr auto strict = core::RecordFamily::declared_order;
 
@@ -21,6 +18,14 @@ std::expected<PermanentDeleteTarget, std::string> read_target(const nlohmann::js
       value, "PermanentDeleteTarget", strict,
       [](PermanentDeleteTarget& t) { return core::bound_fields(t, permanent_delete_target_fields); });
 }
+
+// The plan's members bind by type; its four target lists are read target by target.
+struct PlanBind : core::FieldBind {
+  using core::FieldBind::operator();
+  void operator()(std::string_view key, std::vector<PermanentDeleteTarget>& targets) {
+    out.push_back({key, core::Presence::required, core::field::list(targets, read_target)});
+  }
+};
 
 }  // namespace
 
@@ -50,24 +55,7 @@ std::expected<nlohmann::json, std::string> parse_canonical_impact_plan(std::stri
 std::expected<ConfirmedImpactPlan, std::string> read_confirmed_impact_plan(const nlohmann::json& value) {
   return core::decode_record_as<ConfirmedImpactPlan>(
       value, "ConfirmedImpactPlan", strict,
-      [](ConfirmedImpactPlan& p) {
-        return core::RecordFields{{"impactPlanVersion", R, field::i64(p.impact_plan_version)},
-                      {"lifecycleActionId", R, field::text(p.lifecycle_action_id)},
-                      {"reviewId", R, field::text(p.review_id)},
-                      {"projectId", R, field::text(p.project_id)},
-                      {"exactRecycleEntryId", R, field::text(p.exact_recycle_entry_id)},
-                      {"sourceDeleteActionId", R, field::text(p.source_delete_action_id)},
-                      {"expectedRecycleEntryRevision", R, field::i64(p.expected_recycle_entry_revision)},
-                      {"expectedPlanningEpoch", R, field::text(p.expected_planning_epoch)},
-                      {"expectedPlanningRevision", R, field::text(p.expected_planning_revision)},
-                      {"expectedReviewUpdatedAt", R, field::text(p.expected_review_updated_at)},
-                      {"expectedReviewDeletedAt", R, field::text(p.expected_review_deleted_at)},
-                      {"bindingTargets", R, field::list(p.binding_targets, read_target)},
-                      {"fileRefTargets", R, field::list(p.file_ref_targets, read_target)},
-                      {"entityLinkTargets", R, field::list(p.entity_link_targets, read_target)},
-                      {"changeLogTargets", R, field::list(p.change_log_targets, read_target)},
-                      {"physicalFilesPreserved", R, field::boolean(p.physical_files_preserved)}};
-      },
+      [](ConfirmedImpactPlan& p) { return core::bound_fields<PlanBind>(p, confirmed_impact_plan_fields); },
       {.refuse_unknown = true});
 }
 

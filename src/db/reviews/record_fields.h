@@ -136,6 +136,26 @@ inline constexpr auto stored_target_fields = [](auto& r, auto&& v) {
   permanent_delete_target_fields(r, v);
 };
 
+// ConfirmedImpactPlan, the stored plan, in its declared order.
+inline constexpr auto confirmed_impact_plan_fields = [](auto& r, auto&& v) {
+  v("impactPlanVersion", r.impact_plan_version);
+  v("lifecycleActionId", r.lifecycle_action_id);
+  v("reviewId", r.review_id);
+  v("projectId", r.project_id);
+  v("exactRecycleEntryId", r.exact_recycle_entry_id);
+  v("sourceDeleteActionId", r.source_delete_action_id);
+  v("expectedRecycleEntryRevision", r.expected_recycle_entry_revision);
+  v("expectedPlanningEpoch", r.expected_planning_epoch);
+  v("expectedPlanningRevision", r.expected_planning_revision);
+  v("expectedReviewUpdatedAt", r.expected_review_updated_at);
+  v("expectedReviewDeletedAt", r.expected_review_deleted_at);
+  v("bindingTargets", r.binding_targets);
+  v("fileRefTargets", r.file_ref_targets);
+  v("entityLinkTargets", r.entity_link_targets);
+  v("changeLogTargets", r.change_log_targets);
+  v("physicalFilesPreserved", r.physical_files_preserved);
+};
+
 // --- The inputs.
 
 inline constexpr auto prepare_action_input_fields = [](auto& r, auto&& v) {
