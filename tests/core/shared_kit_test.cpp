@@ -1,8 +1,9 @@
 // The helpers several subsystems share: lower-casing, the calendar check with its per-caller
-// rules, the 32-bit FNV-1a over bytes and the one JSON string escaper.
+// rules, the ASCII token rule, the 32-bit FNV-1a over bytes and the one JSON string escaper.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/ascii_token.h"
 #include "core/fnv.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -45,6 +46,16 @@ TEST(CalendarCheck, Rfc3339InstantsInEpochMilliseconds) {
                         Case{"1969-12-31T23:59:59.999Z", -1}, Case{"31.01.2025", std::nullopt}, Case{"", std::nullopt}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(core::parse_rfc3339_epoch_ms(c.text), c.ms);
+  }
+}
+
+TEST(AsciiToken, LettersDigitsAndTheNamedPunctuationUpToTheLength) {
+  struct Case { std::string_view text; std::size_t max; bool ok; };
+  for (const Case& c : {Case{"a", 4, true}, Case{"review-lifecycle:A_9", 20, true}, Case{"abcd", 4, true},
+                        Case{"", 4, false}, Case{"abcde", 4, false}, Case{"a.b", 4, false}, Case{"a b", 4, false},
+                        Case{"\xC3\xA9", 4, false}, Case{std::string_view("a\0b", 3), 4, false}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(core::is_ascii_token(c.text, c.max, "-:_"), c.ok);
   }
 }
 

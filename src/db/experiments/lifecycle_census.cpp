@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fnv.h"
+#include "core/json.h"
 
 namespace db::experiments {
 namespace {
@@ -298,24 +299,14 @@ std::string compute_lifecycle_state_digest(const std::vector<std::string>& parts
 }
 
 nlohmann::ordered_json lifecycle_report_json(const LifecyclePreflightReport& r) {
-  nlohmann::ordered_json out;
-  out["ownerType"] = r.owner_type;
-  out["ownerId"] = r.owner_id;
-  out["deleted"] = r.deleted;
-  out["ownerRevision"] = r.owner_revision;
-  out["deletedAt"] = r.deleted_at ? nlohmann::ordered_json(*r.deleted_at) : nlohmann::ordered_json(nullptr);
-  out["blockingDependencies"] = dependencies_json(r.blocking_dependencies);
-  out["cleanableRelations"] = dependencies_json(r.cleanable_relations);
-  out["bindingIds"] = r.binding_ids;
-  out["fileRefIds"] = r.file_ref_ids;
-  out["representativeRelationIds"] = r.representative_relation_ids;
-  out["bindingCount"] = r.binding_count;
-  out["fileRefCount"] = r.file_ref_count;
-  out["metricCount"] = r.metric_count;
-  out["representativeRelationCount"] = r.representative_relation_count;
-  out["physicalFileActionCount"] = 0;
-  out["stateDigest"] = r.state_digest;
-  return out;
+  return {{"ownerType", r.owner_type}, {"ownerId", r.owner_id}, {"deleted", r.deleted},
+          {"ownerRevision", r.owner_revision}, {"deletedAt", core::ordered_json_or_null(r.deleted_at)},
+          {"blockingDependencies", dependencies_json(r.blocking_dependencies)},
+          {"cleanableRelations", dependencies_json(r.cleanable_relations)}, {"bindingIds", r.binding_ids},
+          {"fileRefIds", r.file_ref_ids}, {"representativeRelationIds", r.representative_relation_ids},
+          {"bindingCount", r.binding_count}, {"fileRefCount", r.file_ref_count}, {"metricCount", r.metric_count},
+          {"representativeRelationCount", r.representative_relation_count}, {"physicalFileActionCount", 0},
+          {"stateDigest", r.state_digest}};
 }
 
 std::string lifecycle_transaction_failed(std::string_view message) {

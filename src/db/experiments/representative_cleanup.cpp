@@ -36,14 +36,8 @@ const OwnerStatements& statements_for(RepresentativeRelationOwnerType type) {
 std::expected<std::vector<RemovedRelation>, std::string> select_owner_relations(Connection& conn,
                                                                                 std::string_view sql,
                                                                                 const std::string& owner_id) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::unexpected(representative_database_error("prepare representative cleanup", stmt.error().message));
-  if (auto r = stmt->bind(1, owner_id); !r)
-    return std::unexpected(representative_database_error("query representative cleanup", r.error().message));
-  std::vector<RemovedRelation> rows;
-  auto collected = collect_representative_rows(
-      *stmt, "query representative cleanup", "collect representative cleanup",
-      [&](const Statement& row) -> std::expected<void, std::string> {
+  return query_representative_rows<RemovedRelation>(
+      conn, sql, owner_id, "representative cleanup", [](const Statement& row) -> std::expected<RemovedRelation, std::string> {
         RemovedRelation removed;
         std::string* places[] = {&removed.id, &removed.experiment_id, &removed.run_id};
         for (int i = 0; i < 3; ++i) {
@@ -51,11 +45,8 @@ std::expected<std::vector<RemovedRelation>, std::string> select_owner_relations(
           if (!text) return std::unexpected(text.error());
           *places[i] = std::move(*text);
         }
-        rows.push_back(std::move(removed));
-        return {};
+        return removed;
       });
-  if (!collected) return std::unexpected(collected.error());
-  return rows;
 }
 
 // Each value once, in the order first met.

@@ -64,19 +64,11 @@ std::expected<nlohmann::ordered_json, std::string> read_aggregate_entry(const St
 RepresentativeOutcome aggregate(Connection& conn, const std::string& experiment_id) {
   if (auto project = require_representative_experiment(conn, experiment_id); !project)
     return std::unexpected(project.error());
-  auto stmt = conn.prepare(aggregate_sql);
-  if (!stmt) return std::unexpected(representative_database_error("prepare representative aggregate", stmt.error().message));
-  if (auto r = stmt->bind(1, experiment_id); !r)
-    return std::unexpected(representative_database_error("query representative aggregate", r.error().message));
+  auto rows = query_representative_rows<nlohmann::ordered_json>(conn, aggregate_sql, experiment_id,
+                                                                 "representative aggregate", read_aggregate_entry);
+  if (!rows) return std::unexpected(rows.error());
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-  auto collected = collect_representative_rows(*stmt, "query representative aggregate", "collect representative aggregate",
-                                               [&](const Statement& row) -> std::expected<void, std::string> {
-                                                 auto entry = read_aggregate_entry(row);
-                                                 if (!entry) return std::unexpected(entry.error());
-                                                 entries.push_back(std::move(*entry));
-                                                 return {};
-                                               });
-  if (!collected) return std::unexpected(collected.error());
+  for (auto& entry : *rows) entries.push_back(std::move(entry));
   nlohmann::ordered_json out;
   out["experimentId"] = experiment_id;
   out["representativeRunCount"] = entries.size();

@@ -107,27 +107,16 @@ std::expected<void, std::string> commit_representative_transaction(Transaction& 
 
 std::expected<std::vector<RepresentativeRunRelation>, std::string> list_representative_relations(
     Connection& conn, std::string_view experiment_id) {
-  auto stmt = conn.prepare(std::string(relation_columns) +
-                           "FROM experiment_representative_runs\nWHERE experiment_id = ?1\nORDER BY sort_order ASC");
-  if (!stmt) return std::unexpected(representative_database_error("prepare relation list", stmt.error().message));
-  if (auto r = stmt->bind(1, std::string(experiment_id)); !r)
-    return std::unexpected(representative_database_error("query relation list", r.error().message));
-  std::vector<RepresentativeRunRelation> relations;
-  auto collected = collect_representative_rows(*stmt, "query relation list", "collect relation list",
-                                               [&](const Statement& row) -> std::expected<void, std::string> {
-                                                 auto relation = read_relation_row(row);
-                                                 if (!relation) return std::unexpected(relation.error());
-                                                 relations.push_back(std::move(*relation));
-                                                 return {};
-                                               });
-  if (!collected) return std::unexpected(collected.error());
-  return relations;
+  static const std::string sql =
+      std::string(relation_columns) + "FROM experiment_representative_runs\nWHERE experiment_id = ?1\nORDER BY sort_order ASC";
+  return query_representative_rows<RepresentativeRunRelation>(conn, sql, std::string(experiment_id), "relation list",
+                                                              read_relation_row);
 }
 
 std::expected<RepresentativeRunRelation, std::string> read_representative_relation(Connection& conn,
                                                                                    std::string_view relation_id) {
-  auto row = read_first_row(conn, std::string(relation_columns) + "FROM experiment_representative_runs WHERE id = ?1",
-                            Value(std::string(relation_id)));
+  static const std::string sql = std::string(relation_columns) + "FROM experiment_representative_runs WHERE id = ?1";
+  auto row = read_first_row(conn, sql, Value(std::string(relation_id)));
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(std::string(query_returned_no_rows));
   return read_relation_row(**row);

@@ -33,18 +33,27 @@ nlohmann::ordered_json representative_relations_json(const std::vector<Represent
 // "REPRESENTATIVE_RUN_DATABASE_ERROR: {step}: {message}".
 std::string representative_database_error(std::string_view step, std::string_view message);
 
-// Steps a bound statement to its end, handing each row to `read_row` (which returns an error
-// message or nothing). The first step starts the query, so its failure is `query_step`'s; every
-// later failure, of a step or of reading a row, is `collect_step`'s.
-template <class ReadRow>
-std::expected<void, std::string> collect_representative_rows(Statement& stmt, std::string_view query_step,
-                                                             std::string_view collect_step, ReadRow&& read_row) {
+// Prepares `sql`, binds ?1 to `key` and reads every row with `read_row(row) -> expected<T,
+// string>`. The steps are "prepare {what}", then "query {what}" for the bind and the first step
+// (which starts the query), and "collect {what}" for every later step and every row read.
+template <class T, class ReadRow>
+std::expected<std::vector<T>, std::string> query_representative_rows(Connection& conn, std::string_view sql,
+                                                                     const std::string& key, std::string_view what,
+                                                                     ReadRow&& read_row) {
+  auto fail = [what](std::string_view step, std::string_view message) {
+    return std::unexpected(representative_database_error(std::string(step) + " " + std::string(what), message));
+  };
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail("prepare", stmt.error().message);
+  if (auto r = stmt->bind(1, key); !r) return fail("query", r.error().message);
+  std::vector<T> rows;
   for (bool first = true;; first = false) {
-    auto row = stmt.step();
-    if (!row) return std::unexpected(representative_database_error(first ? query_step : collect_step, row.error().message));
-    if (!*row) return {};
-    if (std::expected<void, std::string> r = read_row(stmt); !r)
-      return std::unexpected(representative_database_error(collect_step, r.error()));
+    auto row = stmt->step();
+    if (!row) return fail(first ? "query" : "collect", row.error().message);
+    if (!*row) return rows;
+    auto read = read_row(*stmt);
+    if (!read) return fail("collect", read.error());
+    rows.push_back(std::move(*read));
   }
 }
 

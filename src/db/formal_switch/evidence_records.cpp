@@ -27,6 +27,23 @@ V channel_value(const FormalSwitchImmutableEnvelopeV1& e) {
   return V::string(manuscript_channel_text(e.manuscript_channel));
 }
 
+// The fields' runs in the order given.
+std::vector<CanonicalField> joined(std::initializer_list<std::vector<CanonicalField>> runs) {
+  std::vector<CanonicalField> out;
+  for (const auto& run : runs) out.insert(out.end(), run.begin(), run.end());
+  return out;
+}
+
+// The operation and the owner and file it switches, as the transaction payload and the
+// finalization result both name them.
+std::vector<CanonicalField> operation_target_fields(const FormalSwitchImmutableEnvelopeV1& e) {
+  return {{"operationId", V::string(e.operation_id)},
+          {"ownerType", owner_type_value(e)},
+          {"ownerId", V::string(e.owner_id)},
+          {"manuscriptChannel", channel_value(e)},
+          {"targetFileRefIdentity", V::string(e.target_file_ref_identity)}};
+}
+
 }  // namespace
 
 std::string digest_hex(const Digest& d) {
@@ -122,30 +139,23 @@ CanonicalResult<FormalSwitchFinalConfirmation> encode_formal_switch_final_confir
 CanonicalResult<std::string> encode_formal_switch_transaction_payload(const FormalSwitchImmutableEnvelopeV1& e) {
   auto dto = encode_formal_switch_replacement_dto(e.replacement_dto);
   if (!dto) return std::unexpected(dto.error());
-  return record_bytes({{"transactionPayloadVersion", V::u64(e.transaction_payload_version)},
-                       {"operationId", V::string(e.operation_id)},
-                       {"ownerType", owner_type_value(e)},
-                       {"ownerId", V::string(e.owner_id)},
-                       {"manuscriptChannel", channel_value(e)},
-                       {"targetFileRefIdentity", V::string(e.target_file_ref_identity)},
-                       {"defaultFileRefIdentity", V::string(e.default_file_ref_identity)},
-                       {"replacementDtoSha256", digest_value(*dto)},
-                       {"ownerProtectedRowDigest", digest_value(e.owner_protected_row_digest)},
-                       {"bindingDigest", digest_value(e.binding_digest)},
-                       {"lifecycleCoverageDigest", digest_value(e.lifecycle_coverage_digest)},
-                       {"successOperationLogId", V::string(e.success_operation_log_id)}});
+  return record_bytes(joined({{{"transactionPayloadVersion", V::u64(e.transaction_payload_version)}},
+                              operation_target_fields(e),
+                              {{"defaultFileRefIdentity", V::string(e.default_file_ref_identity)},
+                               {"replacementDtoSha256", digest_value(*dto)},
+                               {"ownerProtectedRowDigest", digest_value(e.owner_protected_row_digest)},
+                               {"bindingDigest", digest_value(e.binding_digest)},
+                               {"lifecycleCoverageDigest", digest_value(e.lifecycle_coverage_digest)},
+                               {"successOperationLogId", V::string(e.success_operation_log_id)}}}));
 }
 
 CanonicalResult<std::string> encode_formal_switch_finalization_result(const FormalSwitchImmutableEnvelopeV1& e) {
-  auto digest = record_digest({{"contractVersion", V::string("CanonicalFormalSwitchFinalizationResultV1")},
-                               {"operationId", V::string(e.operation_id)},
-                               {"ownerType", owner_type_value(e)},
-                               {"ownerId", V::string(e.owner_id)},
-                               {"manuscriptChannel", channel_value(e)},
-                               {"targetFileRefIdentity", V::string(e.target_file_ref_identity)},
-                               {"activationLogicalIdentity", V::string(e.activation_logical_identity)},
-                               {"successOperationLogId", V::string(e.success_operation_log_id)},
-                               {"transactionPayloadSha256", digest_value(core::sha256(e.transaction_payload))}});
+  auto digest = record_digest(
+      joined({{{"contractVersion", V::string("CanonicalFormalSwitchFinalizationResultV1")}},
+              operation_target_fields(e),
+              {{"activationLogicalIdentity", V::string(e.activation_logical_identity)},
+               {"successOperationLogId", V::string(e.success_operation_log_id)},
+               {"transactionPayloadSha256", digest_value(core::sha256(e.transaction_payload))}}}));
   if (!digest) return std::unexpected(digest.error());
   return digest_hex(*digest);
 }

@@ -11,39 +11,14 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/database.h"
+#include "db/reviews/action_progress.h"
 #include "db/reviews/lifecycle_error.h"
+#include "db/reviews/lifecycle_inputs.h"
 
 namespace db::reviews {
 
-struct ReviewLifecycleActionRecord {
-  std::string lifecycle_action_id;
-  std::int64_t revision = 0;
-  std::string operation_type;
-  std::string review_id;
-  std::string project_id;
-  std::string expected_review_source_state;
-  std::string expected_review_updated_at;
-  std::optional<std::string> expected_review_deleted_at;
-  std::string target_review_updated_at;
-  std::optional<std::string> target_review_deleted_at;
-  std::string expected_planning_epoch;
-  std::string expected_planning_revision;
-  std::string planned_committed_planning_revision;
-  std::optional<std::string> committed_planning_epoch;
-  std::optional<std::string> committed_planning_revision;
-  std::string planning_effect_id;
-  std::optional<std::string> source_delete_action_id;
-  std::string exact_recycle_entry_id;
-  std::string operation_log_effect_id;
-  std::string recycle_effect_id;
-  std::string current_stage;
-  std::optional<std::string> terminal_result;
-  std::optional<std::string> last_error_code;
-  bool last_error_retryable = false;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> terminal_at;
-
+// The prepared input as the row keeps it, with the action's progress.
+struct ReviewLifecycleActionRecord : PrepareActionInput, ActionProgress {
   // The 27 keys in column order; absent optional values are written as null.
   nlohmann::ordered_json to_json() const;
 };
@@ -60,6 +35,11 @@ extern const std::string action_columns;
 // Maps a row selected with action_columns; the error is the database's text.
 std::expected<ReviewLifecycleActionRecord, std::string> map_review_lifecycle_action_row(const Statement& row);
 
+// The action in the first row whose `where` clause holds with ?1 bound to `key`, or absent; a
+// failure is `context` + the text.
+std::expected<std::optional<ReviewLifecycleActionRecord>, ReviewLifecycleError> read_action_where(
+    Connection& conn, std::string_view where, std::string_view key, std::string_view context);
+
 // Absent when no row has the identifier; a failure is "action readback failed: " + the text.
 std::expected<std::optional<ReviewLifecycleActionRecord>, ReviewLifecycleError> read_review_lifecycle_action(
     Connection& conn, std::string_view lifecycle_action_id);
@@ -72,6 +52,9 @@ ActionResult read_existing_action(Connection& conn, std::string_view lifecycle_a
 // prepared 0, planning_committed 1, operation_log_recorded 2, recycle_effect_recorded 3,
 // completed 4; any other text has no rank.
 std::optional<int> review_lifecycle_stage_rank(std::string_view stage);
+
+// The action id rule of every review lifecycle action: 1 to 240 of [A-Za-z0-9:_-].
+bool is_lifecycle_action_id(std::string_view id);
 
 // "review-lifecycle:" + action id, the base of every effect identifier.
 std::string effect_base(std::string_view lifecycle_action_id);

@@ -21,26 +21,29 @@ struct PrepareActionInput {
       planning_effect_id;
   std::optional<std::string> source_delete_action_id;
   std::string exact_recycle_entry_id, operation_log_effect_id, recycle_effect_id;
+
+  bool operator==(const PrepareActionInput&) const = default;
 };
 
-struct RecordPlanningCommitInput {
+// The compare-and-set a stage writer starts from: the action at this revision and stage.
+struct ActionExpectation {
   std::string lifecycle_action_id;
   std::int64_t expected_revision = 0;
-  std::string expected_stage, committed_planning_epoch, committed_planning_revision;
+  std::string expected_stage;
 };
 
-struct OperationLogEffectInput {
-  std::string lifecycle_action_id;
-  std::int64_t expected_revision = 0;
-  std::string expected_stage, target_title, summary;
+struct RecordPlanningCommitInput : ActionExpectation {
+  std::string committed_planning_epoch, committed_planning_revision;
+};
+
+struct OperationLogEffectInput : ActionExpectation {
+  std::string target_title, summary;
   std::optional<std::string> impact_summary_json, confirmation_json, feedback_json;
   std::string created_at;
 };
 
-struct RecycleCreateEffectInput {
-  std::string lifecycle_action_id;
-  std::int64_t expected_revision = 0;
-  std::string expected_stage, title;
+struct RecycleCreateEffectInput : ActionExpectation {
+  std::string title;
   std::optional<std::string> summary, known_impact_summary_json;
   std::string deleted_at;
 };
@@ -53,16 +56,10 @@ struct RecycleRestoreEffectInput {
   std::string source_delete_action_id, restored_at;
 };
 
-struct CompleteActionInput {
-  std::string lifecycle_action_id;
-  std::int64_t expected_revision = 0;
-  std::string expected_stage;
-};
+struct CompleteActionInput : ActionExpectation {};
 
-struct RecordActionFailureInput {
-  std::string lifecycle_action_id;
-  std::int64_t expected_revision = 0;
-  std::string expected_stage, error_code;
+struct RecordActionFailureInput : ActionExpectation {
+  std::string error_code;
   bool retryable = false;
   std::optional<std::string> terminal_result;
 };

@@ -28,26 +28,23 @@ std::string log_target_text(std::string_view review_id, std::string_view title) 
 const std::string& review_lifecycle_refresh_keys_text() { return refresh_keys_text; }
 
 ActionResult record_review_lifecycle_planning_commit(Connection& conn, const RecordPlanningCommitInput& in) {
-  auto tx = Transaction::begin_immediate(conn);
-  if (!tx) return std::unexpected(storage_failure_with_context("Planning stage begin failed: ", tx.error().message));
-  auto action = read_existing_action(conn, in.lifecycle_action_id);
-  if (!action) return action;
-  if (action->operation_type == permanent_delete_type)
-    return std::unexpected(lifecycle_conflict("review_lifecycle_operation_requires_dedicated_authority",
-                                              "permanent delete Planning CAS uses the dedicated v51 foundation"));
+  auto start = begin_stage_write(conn, in.lifecycle_action_id, "Planning stage begin failed: ",
+                                 "permanent delete Planning CAS uses the dedicated v51 foundation");
+  if (!start) return std::unexpected(start.error());
+  auto& [tx, action] = *start;
 
-  if (review_lifecycle_stage_rank(action->current_stage) != 0) {
+  if (review_lifecycle_stage_rank(action.current_stage) != 0) {
     // A repeat after a lost reply: the same committed pair answers the stored action.
-    if (action->committed_planning_epoch == in.committed_planning_epoch &&
-        action->committed_planning_revision == in.committed_planning_revision)
-      return commit_unchanged(*tx, std::move(*action));
+    if (action.committed_planning_epoch == in.committed_planning_epoch &&
+        action.committed_planning_revision == in.committed_planning_revision)
+      return commit_unchanged(tx, std::move(action));
     return std::unexpected(lifecycle_conflict("review_lifecycle_identity_conflict",
                                               "Planning correlation readback does not match action"));
   }
-  if (action->revision != in.expected_revision || action->current_stage != in.expected_stage ||
-      in.expected_stage != "prepared" || action->terminal_result ||
-      action->expected_planning_epoch != in.committed_planning_epoch ||
-      action->planned_committed_planning_revision != in.committed_planning_revision)
+  if (action.revision != in.expected_revision || action.current_stage != in.expected_stage ||
+      in.expected_stage != "prepared" || action.terminal_result ||
+      action.expected_planning_epoch != in.committed_planning_epoch ||
+      action.planned_committed_planning_revision != in.committed_planning_revision)
     return std::unexpected(stage_conflict("Planning stage CAS expectation failed"));
 
   auto changed = conn.execute(
@@ -58,21 +55,18 @@ ActionResult record_review_lifecycle_planning_commit(Connection& conn, const Rec
       "WHERE lifecycle_action_id=?4 AND revision=?5 AND current_stage=?6 AND terminal_result IS NULL",
       {in.committed_planning_epoch, in.committed_planning_revision, lifecycle_now(), in.lifecycle_action_id,
        in.expected_revision, in.expected_stage});
-  if (!changed) return std::unexpected(storage_failure_with_context("Planning stage update failed: ", changed.error().message));
-  if (*changed != 1) return std::unexpected(stage_conflict("Planning stage CAS lost"));
-  return read_back_and_commit(conn, *tx, in.lifecycle_action_id, "Planning stage readback missing");
+  return finish_stage_write(conn, tx, changed, in.lifecycle_action_id,
+                            {"Planning stage update failed: ", "Planning stage CAS lost",
+                             "Planning stage readback missing"});
 }
 
 ActionResult record_review_lifecycle_operation_log(Connection& conn, const OperationLogEffectInput& in) {
-  auto tx = Transaction::begin_immediate(conn);
-  if (!tx) return std::unexpected(storage_failure_with_context("operation log begin failed: ", tx.error().message));
-  auto action = read_existing_action(conn, in.lifecycle_action_id);
-  if (!action) return action;
-  if (action->operation_type == permanent_delete_type)
-    return std::unexpected(lifecycle_conflict("review_lifecycle_operation_requires_dedicated_authority",
-                                              "permanent delete effects require the future atomic finalizer"));
-  const std::string target = log_target_text(action->review_id, in.target_title);
-  const std::string operation_type = action->operation_type == soft_delete_type ? "delete" : "restore";
+  auto start = begin_stage_write(conn, in.lifecycle_action_id, "operation log begin failed: ",
+                                 "permanent delete effects require the future atomic finalizer");
+  if (!start) return std::unexpected(start.error());
+  auto& [tx, action] = *start;
+  const std::string target = log_target_text(action.review_id, in.target_title);
+  const std::string operation_type = action.operation_type == soft_delete_type ? "delete" : "restore";
 
   auto row = first_row(conn,
                        "SELECT id,operation_type,module,target,summary,effect_type FROM operation_logs WHERE "
@@ -80,7 +74,7 @@ ActionResult record_review_lifecycle_operation_log(Connection& conn, const Opera
                        {in.lifecycle_action_id});
   if (!row) return std::unexpected(storage_failure_with_context("operation log readback failed: ", row.error()));
   if (!*row) {
-    if (action->current_stage != "planning_committed")
+    if (action.current_stage != "planning_committed")
       return std::unexpected(stage_conflict("log requires Planning stage"));
     // The insert precedes the expectation check; a failed expectation rolls it back.
     auto inserted = conn.execute(
@@ -90,11 +84,11 @@ ActionResult record_review_lifecycle_operation_log(Connection& conn, const Opera
         "lifecycle_action_id,effect_type"
         ") VALUES (?1,?2,'user','review','success','high',?3,?4,'[]',?5,?6,?7,'[]','[]','[]',?8,?9,'user',"
         "'Vorlix user',?10,1,?11,?11,NULL,?12,'review_lifecycle_operation_log')",
-        {action->operation_log_effect_id, operation_type, target, in.summary,
+        {action.operation_log_effect_id, operation_type, target, in.summary,
          in.impact_summary_json ? Value(*in.impact_summary_json) : Value(nullptr),
          in.confirmation_json ? Value(*in.confirmation_json) : Value(nullptr),
          in.feedback_json ? Value(*in.feedback_json) : Value(nullptr),
-         std::int64_t{action->operation_type == soft_delete_type ? 1 : 0}, action->exact_recycle_entry_id,
+         std::int64_t{action.operation_type == soft_delete_type ? 1 : 0}, action.exact_recycle_entry_id,
          refresh_keys_text, in.created_at, in.lifecycle_action_id});
     if (!inserted)
       return std::unexpected(storage_failure_with_context("operation log insert failed: ", inserted.error().message));
@@ -106,21 +100,20 @@ ActionResult record_review_lifecycle_operation_log(Connection& conn, const Opera
       if (!v) return std::unexpected(storage_failure_with_context("operation log readback failed: ", v.error()));
       fields[i] = std::move(*v);
     }
-    if (fields[0] != action->operation_log_effect_id || fields[1] != operation_type || fields[2] != "review" ||
+    if (fields[0] != action.operation_log_effect_id || fields[1] != operation_type || fields[2] != "review" ||
         fields[3] != target || fields[4] != in.summary || fields[5] != "review_lifecycle_operation_log")
       return std::unexpected(lifecycle_conflict("review_lifecycle_identity_conflict", "operation log effect mismatch"));
-    auto rank = review_lifecycle_stage_rank(action->current_stage);
-    if (rank && *rank >= 2) return commit_unchanged(*tx, std::move(*action));
+    auto rank = review_lifecycle_stage_rank(action.current_stage);
+    if (rank && *rank >= 2) return commit_unchanged(tx, std::move(action));
   }
 
   auto expected = read_review_lifecycle_action_expecting(conn, in.lifecycle_action_id, in.expected_revision, in.expected_stage);
   if (!expected) return expected;
   if (expected->current_stage != "planning_committed") return std::unexpected(stage_conflict("invalid log source stage"));
   auto changed = move_stage(conn, "operation_log_recorded", in.lifecycle_action_id, in.expected_revision, in.expected_stage);
-  if (!changed)
-    return std::unexpected(storage_failure_with_context("operation log stage update failed: ", changed.error().message));
-  if (*changed != 1) return std::unexpected(stage_conflict("operation log stage CAS lost"));
-  return read_back_and_commit(conn, *tx, in.lifecycle_action_id, "operation log stage readback missing");
+  return finish_stage_write(conn, tx, changed, in.lifecycle_action_id,
+                            {"operation log stage update failed: ", "operation log stage CAS lost",
+                             "operation log stage readback missing"});
 }
 
 }  // namespace db::reviews

@@ -8,14 +8,7 @@ namespace db::reviews {
 namespace {
 
 bool identity_ok(const PrepareActionInput& in) {
-  const auto& id = in.lifecycle_action_id;
-  if (id.empty() || id.size() > 240) return false;
-  for (unsigned char c : id) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == ':' ||
-              c == '_';
-    if (!ok) return false;
-  }
-  return !in.review_id.empty() && !in.project_id.empty();
+  return is_lifecycle_action_id(in.lifecycle_action_id) && !in.review_id.empty() && !in.project_id.empty();
 }
 
 bool invariants_ok(const PrepareActionInput& in) {
@@ -37,50 +30,27 @@ bool invariants_ok(const PrepareActionInput& in) {
   return planning_revisions_follow(in.expected_planning_revision, in.planned_committed_planning_revision);
 }
 
-bool same_prepare_fields(const ReviewLifecycleActionRecord& a, const PrepareActionInput& in) {
-  return a.lifecycle_action_id == in.lifecycle_action_id && a.operation_type == in.operation_type &&
-         a.review_id == in.review_id && a.project_id == in.project_id &&
-         a.expected_review_source_state == in.expected_review_source_state &&
-         a.expected_review_updated_at == in.expected_review_updated_at &&
-         a.expected_review_deleted_at == in.expected_review_deleted_at &&
-         a.target_review_updated_at == in.target_review_updated_at &&
-         a.target_review_deleted_at == in.target_review_deleted_at &&
-         a.expected_planning_epoch == in.expected_planning_epoch &&
-         a.expected_planning_revision == in.expected_planning_revision &&
-         a.planned_committed_planning_revision == in.planned_committed_planning_revision &&
-         a.planning_effect_id == in.planning_effect_id && a.source_delete_action_id == in.source_delete_action_id &&
-         a.exact_recycle_entry_id == in.exact_recycle_entry_id &&
-         a.operation_log_effect_id == in.operation_log_effect_id && a.recycle_effect_id == in.recycle_effect_id;
-}
-
 // The exact entry of a restore must be the restorable, live review entry of this review that the
 // source delete action created.
 std::expected<void, ReviewLifecycleError> check_restore_entry(Connection& conn, const PrepareActionInput& in) {
   auto fail = [](const std::string& e) { return storage_failure_with_context("restore entry readback failed: ", e); };
-  auto row = first_row(conn,
-                       "SELECT entity_type,entity_id,created_by_lifecycle_action_id,can_restore,restore_status,"
-                       "terminal_lifecycle_action_id,deleted_at FROM recycle_entries WHERE id=?1",
-                       {in.exact_recycle_entry_id});
-  if (!row) return std::unexpected(fail(row.error()));
-  if (!*row) return std::unexpected(lifecycle_conflict("recycle_entry_conflict", "exact recycle entry does not exist"));
-  const Statement& s = **row;
-  auto entity_type = column_text(s, 0);
-  auto entity_id = column_text(s, 1);
-  auto creator = column_opt_text(s, 2);
-  auto can_restore = column_i64(s, 3);
-  auto status = column_text(s, 4);
-  auto terminal = column_opt_text(s, 5);
-  auto deleted_at = column_opt_text(s, 6);
-  for (const std::string* e : {entity_type ? nullptr : &entity_type.error(), entity_id ? nullptr : &entity_id.error(),
-                               creator ? nullptr : &creator.error(), can_restore ? nullptr : &can_restore.error(),
-                               status ? nullptr : &status.error(), terminal ? nullptr : &terminal.error(),
-                               deleted_at ? nullptr : &deleted_at.error()})
-    if (e) return std::unexpected(fail(*e));
-  if (!*creator)
+  std::string entity_type, entity_id, status;
+  std::optional<std::string> creator, terminal, deleted_at;
+  std::int64_t can_restore = 0;
+  auto found = read_first_row_into(conn,
+                                   "SELECT entity_type,entity_id,created_by_lifecycle_action_id,can_restore,"
+                                   "restore_status,terminal_lifecycle_action_id,deleted_at FROM recycle_entries "
+                                   "WHERE id=?1",
+                                   {in.exact_recycle_entry_id}, entity_type, entity_id, creator, can_restore, status,
+                                   terminal, deleted_at);
+  if (!found) return std::unexpected(fail(found.error()));
+  if (!*found)
+    return std::unexpected(lifecycle_conflict("recycle_entry_conflict", "exact recycle entry does not exist"));
+  if (!creator)
     return std::unexpected(lifecycle_conflict("recycle_entry_legacy_unbound",
                                               "legacy Review recycle entry is not bound to a lifecycle action"));
-  if (*entity_type != "review" || *entity_id != in.review_id || **creator != *in.source_delete_action_id ||
-      *can_restore != 1 || *status != "not_started" || *terminal || *deleted_at)
+  if (entity_type != "review" || entity_id != in.review_id || *creator != *in.source_delete_action_id ||
+      can_restore != 1 || status != "not_started" || terminal || deleted_at)
     return std::unexpected(
         lifecycle_conflict("recycle_entry_conflict", "exact recycle entry does not match source delete action"));
   return {};
@@ -128,7 +98,7 @@ ActionResult prepare_review_lifecycle_action(Connection& conn, const PrepareActi
   auto existing = read_review_lifecycle_action(conn, in.lifecycle_action_id);
   if (!existing) return std::unexpected(existing.error());
   if (*existing) {
-    if (!same_prepare_fields(**existing, in))
+    if (static_cast<const PrepareActionInput&>(**existing) != in)
       return std::unexpected(
           lifecycle_conflict("review_lifecycle_identity_conflict", "lifecycleActionId is already bound to different identity"));
     if (auto c = tx->commit(); !c) return std::unexpected(storage_failure_with_context("action readback commit failed: ", c.error().message));

@@ -9,16 +9,9 @@ OptionalAction readback_review_lifecycle_action(Connection& conn, std::string_vi
 }
 
 OptionalAction read_pending_review_lifecycle_action(Connection& conn, std::string_view review_id) {
-  static const std::string sql = "SELECT " + action_columns +
-                                 " FROM review_lifecycle_actions WHERE review_id=?1 AND terminal_result IS NULL AND "
-                                 "operation_type<>'review_permanent_delete'";
-  auto fail = [](const std::string& e) { return storage_failure_with_context("pending action readback failed: ", e); };
-  auto row = first_row(conn, sql, {std::string(review_id)});
-  if (!row) return std::unexpected(fail(row.error()));
-  if (!*row) return std::optional<ReviewLifecycleActionRecord>();
-  auto record = map_review_lifecycle_action_row(**row);
-  if (!record) return std::unexpected(fail(record.error()));
-  return std::optional<ReviewLifecycleActionRecord>(std::move(*record));
+  return read_action_where(conn,
+                           "review_id=?1 AND terminal_result IS NULL AND operation_type<>'review_permanent_delete'",
+                           review_id, "pending action readback failed: ");
 }
 
 std::expected<std::vector<ReviewLifecycleActionRecord>, ReviewLifecycleError> list_pending_review_lifecycle_actions(

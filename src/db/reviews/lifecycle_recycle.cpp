@@ -15,26 +15,15 @@ struct CreatedEntry {
 
 std::expected<std::optional<CreatedEntry>, std::string> read_recycle_entry_created_by_action(Connection& conn,
                                                                                               std::string_view action_id) {
-  auto row = first_row(conn,
-                       "SELECT id,entity_type,entity_id,entity_deleted_at,can_restore,restore_status,"
-                       "created_by_lifecycle_action_id FROM recycle_entries WHERE created_by_lifecycle_action_id=?1",
-                       {std::string(action_id)});
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<CreatedEntry>();
-  const Statement& s = **row;
   CreatedEntry e;
-  std::string* texts[] = {&e.id, &e.entity_type, &e.entity_id, &e.entity_deleted_at, nullptr, &e.restore_status, &e.created_by};
-  for (int i = 0; i < 7; ++i) {
-    if (i == 4) {
-      auto v = column_i64(s, i);
-      if (!v) return std::unexpected(v.error());
-      e.can_restore = *v;
-      continue;
-    }
-    auto v = column_text(s, i);
-    if (!v) return std::unexpected(v.error());
-    *texts[i] = std::move(*v);
-  }
+  auto found = read_first_row_into(
+      conn,
+      "SELECT id,entity_type,entity_id,entity_deleted_at,can_restore,restore_status,created_by_lifecycle_action_id "
+      "FROM recycle_entries WHERE created_by_lifecycle_action_id=?1",
+      {std::string(action_id)}, e.id, e.entity_type, e.entity_id, e.entity_deleted_at, e.can_restore, e.restore_status,
+      e.created_by);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<CreatedEntry>();
   return std::optional<CreatedEntry>(std::move(e));
 }
 
@@ -50,71 +39,47 @@ struct RestoreEntry {
 
 std::expected<std::optional<RestoreEntry>, std::string> read_recycle_entry_for_restore(Connection& conn,
                                                                                         std::string_view entry_id) {
-  auto row = first_row(conn,
-                       "SELECT entity_type,entity_id,created_by_lifecycle_action_id,can_restore,restore_status,"
-                       "terminal_lifecycle_action_id,revision,deleted_at FROM recycle_entries WHERE id=?1",
-                       {std::string(entry_id)});
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<RestoreEntry>();
-  const Statement& s = **row;
   RestoreEntry e;
-  auto entity_type = column_text(s, 0);
-  auto entity_id = column_text(s, 1);
-  auto created_by = column_opt_text(s, 2);
-  auto can_restore = column_i64(s, 3);
-  auto status = column_text(s, 4);
-  auto terminal = column_opt_text(s, 5);
-  auto revision = column_i64(s, 6);
-  auto deleted_at = column_opt_text(s, 7);
-  if (!entity_type) return std::unexpected(entity_type.error());
-  if (!entity_id) return std::unexpected(entity_id.error());
-  if (!created_by) return std::unexpected(created_by.error());
-  if (!can_restore) return std::unexpected(can_restore.error());
-  if (!status) return std::unexpected(status.error());
-  if (!terminal) return std::unexpected(terminal.error());
-  if (!revision) return std::unexpected(revision.error());
-  if (!deleted_at) return std::unexpected(deleted_at.error());
-  e.entity_type = std::move(*entity_type);
-  e.entity_id = std::move(*entity_id);
-  e.created_by = std::move(*created_by);
-  e.can_restore = *can_restore;
-  e.restore_status = std::move(*status);
-  e.terminal_action = std::move(*terminal);
-  e.revision = *revision;
-  e.deleted_at = std::move(*deleted_at);
+  auto found = read_first_row_into(
+      conn,
+      "SELECT entity_type,entity_id,created_by_lifecycle_action_id,can_restore,restore_status,"
+      "terminal_lifecycle_action_id,revision,deleted_at FROM recycle_entries WHERE id=?1",
+      {std::string(entry_id)}, e.entity_type, e.entity_id, e.created_by, e.can_restore, e.restore_status,
+      e.terminal_action, e.revision, e.deleted_at);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<RestoreEntry>();
   return std::optional<RestoreEntry>(std::move(e));
 }
 
 }  // namespace
 
 ActionResult record_review_lifecycle_recycle_create(Connection& conn, const RecycleCreateEffectInput& in) {
-  auto tx = Transaction::begin_immediate(conn);
-  if (!tx) return std::unexpected(storage_failure_with_context("recycle create begin failed: ", tx.error().message));
-  auto action = read_existing_action(conn, in.lifecycle_action_id);
-  if (!action) return action;
-  if (action->operation_type != soft_delete_type)
+  auto start = begin_stage_write(conn, in.lifecycle_action_id, "recycle create begin failed: ");
+  if (!start) return std::unexpected(start.error());
+  auto& [tx, action] = *start;
+  if (action.operation_type != soft_delete_type)
     return std::unexpected(lifecycle_conflict("review_lifecycle_identity_conflict", "recycle create requires delete action"));
 
   auto entry = read_recycle_entry_created_by_action(conn, in.lifecycle_action_id);
   if (!entry) return std::unexpected(storage_failure_with_context("recycle create readback failed: ", entry.error()));
   if (*entry) {
     const CreatedEntry& e = **entry;
-    if (e.id != action->exact_recycle_entry_id || e.entity_type != "review" || e.entity_id != action->review_id ||
+    if (e.id != action.exact_recycle_entry_id || e.entity_type != "review" || e.entity_id != action.review_id ||
         e.entity_deleted_at != in.deleted_at || e.can_restore != 1 || e.restore_status != "not_started" ||
         e.created_by != in.lifecycle_action_id)
       return std::unexpected(lifecycle_conflict("review_lifecycle_identity_conflict", "recycle create effect mismatch"));
-    auto rank = review_lifecycle_stage_rank(action->current_stage);
-    if (rank && *rank >= 3) return commit_unchanged(*tx, std::move(*action));
+    auto rank = review_lifecycle_stage_rank(action.current_stage);
+    if (rank && *rank >= 3) return commit_unchanged(tx, std::move(action));
   } else {
-    if (action->current_stage != "operation_log_recorded")
+    if (action.current_stage != "operation_log_recorded")
       return std::unexpected(stage_conflict("recycle create requires log stage"));
     auto inserted = conn.execute(
         "INSERT INTO recycle_entries (id,entity_type,entity_id,title,summary,module,entity_deleted_at,deleted_by,"
         "operation_log_id,can_restore,cannot_restore_reason,known_impact_summary,restore_status,refresh_keys,"
         "schema_version,created_at,updated_at,deleted_at,created_by_lifecycle_action_id,terminal_lifecycle_action_id,"
         "revision) VALUES (?1,'review',?2,?3,?4,'review',?5,'user',?6,1,NULL,?7,'not_started',?8,1,?5,?5,NULL,?9,NULL,0)",
-        {action->exact_recycle_entry_id, action->review_id, in.title, in.summary ? Value(*in.summary) : Value(nullptr),
-         in.deleted_at, action->operation_log_effect_id,
+        {action.exact_recycle_entry_id, action.review_id, in.title, in.summary ? Value(*in.summary) : Value(nullptr),
+         in.deleted_at, action.operation_log_effect_id,
          in.known_impact_summary_json ? Value(*in.known_impact_summary_json) : Value(nullptr),
          review_lifecycle_refresh_keys_text(), in.lifecycle_action_id});
     if (!inserted)
@@ -126,36 +91,35 @@ ActionResult record_review_lifecycle_recycle_create(Connection& conn, const Recy
   if (expected->current_stage != "operation_log_recorded")
     return std::unexpected(stage_conflict("invalid recycle source stage"));
   auto changed = move_stage(conn, "recycle_effect_recorded", in.lifecycle_action_id, in.expected_revision, in.expected_stage);
-  if (!changed) return std::unexpected(storage_failure_with_context("recycle stage update failed: ", changed.error().message));
-  if (*changed != 1) return std::unexpected(stage_conflict("recycle stage CAS lost"));
-  return read_back_and_commit(conn, *tx, in.lifecycle_action_id, "recycle stage readback missing");
+  return finish_stage_write(conn, tx, changed, in.lifecycle_action_id,
+                            {"recycle stage update failed: ", "recycle stage CAS lost",
+                             "recycle stage readback missing"});
 }
 
 ActionResult record_review_lifecycle_recycle_restore(Connection& conn, const RecycleRestoreEffectInput& in) {
-  auto tx = Transaction::begin_immediate(conn);
-  if (!tx) return std::unexpected(storage_failure_with_context("recycle restore begin failed: ", tx.error().message));
-  auto action = read_existing_action(conn, in.lifecycle_action_id);
-  if (!action) return action;
-  if (action->operation_type != restore_type || action->exact_recycle_entry_id != in.exact_recycle_entry_id ||
-      action->source_delete_action_id != in.source_delete_action_id)
+  auto start = begin_stage_write(conn, in.lifecycle_action_id, "recycle restore begin failed: ");
+  if (!start) return std::unexpected(start.error());
+  auto& [tx, action] = *start;
+  if (action.operation_type != restore_type || action.exact_recycle_entry_id != in.exact_recycle_entry_id ||
+      action.source_delete_action_id != in.source_delete_action_id)
     return std::unexpected(lifecycle_conflict("recycle_entry_conflict", "restore action entry identity mismatch"));
 
   auto entry = read_recycle_entry_for_restore(conn, in.exact_recycle_entry_id);
   if (!entry) return std::unexpected(storage_failure_with_context("restore entry readback failed: ", entry.error()));
   if (!*entry) return std::unexpected(lifecycle_conflict("recycle_entry_conflict", "exact restore entry missing"));
   const RestoreEntry& e = **entry;
-  const bool live = e.entity_type == "review" && e.entity_id == action->review_id && !e.deleted_at;
+  const bool live = e.entity_type == "review" && e.entity_id == action.review_id && !e.deleted_at;
 
-  auto rank = review_lifecycle_stage_rank(action->current_stage);
+  auto rank = review_lifecycle_stage_rank(action.current_stage);
   if (rank && *rank >= 3) {
     if (live && e.created_by == in.source_delete_action_id && e.can_restore == 0 && e.restore_status == "restored" &&
         e.terminal_action == in.lifecycle_action_id && e.revision == in.expected_entry_revision + 1)
-      return commit_unchanged(*tx, std::move(*action));
+      return commit_unchanged(tx, std::move(action));
     return std::unexpected(lifecycle_conflict("already_terminal_by_other_action", "entry is terminalized by another action"));
   }
   if (!e.created_by) return std::unexpected(lifecycle_conflict("recycle_entry_legacy_unbound", "legacy entry is unbound"));
-  if (action->revision != in.expected_action_revision || action->current_stage != in.expected_action_stage ||
-      action->current_stage != "operation_log_recorded" || action->terminal_result || !live ||
+  if (action.revision != in.expected_action_revision || action.current_stage != in.expected_action_stage ||
+      action.current_stage != "operation_log_recorded" || action.terminal_result || !live ||
       e.created_by != in.source_delete_action_id || e.can_restore != 1 || e.restore_status != "not_started" ||
       e.terminal_action || e.revision != in.expected_entry_revision)
     return std::unexpected(lifecycle_conflict("recycle_entry_conflict", "restore entry expected-revision contract failed"));
@@ -171,9 +135,9 @@ ActionResult record_review_lifecycle_recycle_restore(Connection& conn, const Rec
   if (*closed != 1) return std::unexpected(lifecycle_conflict("recycle_entry_conflict", "restore entry terminal CAS lost"));
   auto changed = move_stage(conn, "recycle_effect_recorded", in.lifecycle_action_id, in.expected_action_revision,
                             in.expected_action_stage);
-  if (!changed) return std::unexpected(storage_failure_with_context("restore action stage CAS failed: ", changed.error().message));
-  if (*changed != 1) return std::unexpected(stage_conflict("restore action stage CAS lost"));
-  return read_back_and_commit(conn, *tx, in.lifecycle_action_id, "restore action readback missing");
+  return finish_stage_write(conn, tx, changed, in.lifecycle_action_id,
+                            {"restore action stage CAS failed: ", "restore action stage CAS lost",
+                             "restore action readback missing"});
 }
 
 }  // namespace db::reviews

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "db/reviews/lifecycle_action.h"
 #include "db/reviews/permanent_delete_inventory.h"
 #include "db/reviews/permanent_delete_recycle_entry.h"
 #include "db/reviews/permanent_delete_writers.h"
@@ -25,7 +26,7 @@ constexpr std::string_view active_bindings_where =
 using Targets = std::vector<const StoredPermanentDeleteTarget*>;
 
 bool form_is_valid(const FinalizePermanentDeleteInput& in) {
-  if (!is_permanent_delete_action_id(in.lifecycle_action_id) || in.expected_revision < 0 ||
+  if (!is_lifecycle_action_id(in.lifecycle_action_id) || in.expected_revision < 0 ||
       core::trim_white_space_view(in.terminal_at).empty() || in.impact_digest.size() != 64)
     return false;
   return std::all_of(in.impact_digest.begin(), in.impact_digest.end(), [](char c) {
@@ -166,9 +167,7 @@ std::expected<void, std::string> check_live_rows(Connection& conn, const ReviewP
                                                  const Targets& bindings, const Targets& file_refs) {
   for (const Targets* list : {&bindings, &file_refs})
     for (const auto* t : *list) {
-      PermanentDeleteTarget shape{t->target_id, t->expected_revision, t->owner_type, t->owner_id,
-                                  t->manuscript_channel, t->disposition, t->reason};
-      if (auto ok = validate_permanent_delete_target(shape, t->target_kind, a.review_id); !ok) return Error(ok.error());
+      if (auto ok = validate_permanent_delete_target(*t, t->target_kind, a.review_id); !ok) return Error(ok.error());
     }
   auto inventory = read_review_metadata_inventory(conn, a.review_id);
   if (!inventory) return Error(inventory.error());

@@ -16,57 +16,23 @@ constexpr std::string_view file_refs_sql =
     "SELECT id,revision,owner_type,owner_id,manuscript_channel,deleted_at,permanent_delete_status FROM file_refs "
     "WHERE owner_type='review' AND owner_id=?1 ORDER BY id ASC";
 
-// A required text must also be valid UTF-8: it goes out as JSON.
-std::expected<std::string, std::string> required_utf8(const Statement& s, int i) {
-  auto v = column_text(s, i);
-  if (v && !core::is_valid_utf8(*v)) return std::unexpected("invalid UTF-8 in column " + s.column_name(i));
-  return v;
-}
-
+// The texts must also be valid UTF-8: they go out as JSON. Only a file reference has a status.
 std::expected<MetadataInventoryRow, std::string> map_row(const Statement& s, bool file_ref) {
   MetadataInventoryRow row;
-  auto id = required_utf8(s, 0);
-  if (!id) return std::unexpected(id.error());
-  auto revision = column_i64(s, 1);
-  if (!revision) return std::unexpected(revision.error());
-  auto owner_type = required_utf8(s, 2);
-  if (!owner_type) return std::unexpected(owner_type.error());
-  auto owner_id = required_utf8(s, 3);
-  if (!owner_id) return std::unexpected(owner_id.error());
-  auto channel = required_utf8(s, 4);
-  if (!channel) return std::unexpected(channel.error());
-  auto deleted_at = column_opt_text(s, 5);
-  if (!deleted_at) return std::unexpected(deleted_at.error());
-  if (file_ref) {
-    auto status = column_opt_text(s, 6);
-    if (!status) return std::unexpected(status.error());
-    row.permanent_delete_status = std::move(*status);
-  }
-  row.id = std::move(*id);
-  row.revision = *revision;
-  row.owner_type = std::move(*owner_type);
-  row.owner_id = std::move(*owner_id);
-  row.manuscript_channel = std::move(*channel);
-  row.deleted_at = std::move(*deleted_at);
+  std::optional<std::string> status;  // the bindings' query selects NULL here
+  if (auto failed = read_columns(s, Utf8Text{row.id}, row.revision, Utf8Text{row.owner_type}, Utf8Text{row.owner_id},
+                                 Utf8Text{row.manuscript_channel}, row.deleted_at, status))
+    return std::unexpected(*failed);
+  if (file_ref) row.permanent_delete_status = std::move(status);
   return row;
 }
 
 std::expected<std::vector<MetadataInventoryRow>, std::string> query_metadata_inventory_rows(
     Connection& conn, std::string_view sql, std::string_view review_id, bool file_ref) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::unexpected("metadata_inventory_prepare_failed: " + stmt.error().message);
-  if (auto b = stmt->bind(1, Value(std::string(review_id))); !b)
-    return std::unexpected("metadata_inventory_query_failed: " + b.error().message);
-  std::vector<MetadataInventoryRow> rows;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected("metadata_inventory_readback_failed: " + more.error().message);
-    if (!*more) break;
-    auto row = map_row(*stmt, file_ref);
-    if (!row) return std::unexpected("metadata_inventory_readback_failed: " + row.error());
-    rows.push_back(std::move(*row));
-  }
-  return rows;
+  return collect_rows<MetadataInventoryRow>(
+      conn, sql, review_id,
+      {"metadata_inventory_prepare_failed", "metadata_inventory_query_failed", "metadata_inventory_readback_failed"},
+      [file_ref](const Statement& s) { return map_row(s, file_ref); });
 }
 
 bool owner_matches(const PermanentDeleteTarget& t, std::string_view review_id) {

@@ -47,6 +47,8 @@ struct PermanentDeleteTarget {
   std::optional<std::string> manuscript_channel;
   std::string disposition;
   std::string reason;
+
+  bool operator==(const PermanentDeleteTarget&) const = default;
 };
 
 // Both lists by id bytes, soft-deleted and terminal rows included. Runs on the caller's

@@ -5,32 +5,27 @@
 #include "core/canonical_json.h"
 #include "core/record_frame.h"
 #include "core/sha256.h"
+#include "db/reviews/record_fields.h"
 
 namespace db::reviews {
 namespace {
 
-namespace field = core::field;
-constexpr auto R = core::Presence::required;
-constexpr auto O = core::Presence::optional;
-
 // The stored plan is read strictly: exact array lengths, faults in the order the fields are listed.
-template <class T, class FieldsOf>
-std::expected<T, std::string> decode(const nlohmann::json& value, std::string_view record, FieldsOf fields_of,
-                                     core::RecordRules rules = {}) {
-  return core::decode_record_as<T>(value, record, core::RecordFamily::declared_order, fields_of, rules);
-}
+constexpr auto strict = core::RecordFamily::declared_order;
 
 std::expected<PermanentDeleteTarget, std::string> read_target(const nlohmann::json& value) {
-  return decode<PermanentDeleteTarget>(value, "PermanentDeleteTarget", [](PermanentDeleteTarget& t) {
-    return core::RecordFields{{"targetId", R, field::text(t.target_id)},
-                  {"expectedRevision", R, field::text(t.expected_revision)},
-                  {"ownerType", O, field::opt_text(t.owner_type)},
-                  {"ownerId", O, field::opt_text(t.owner_id)},
-                  {"manuscriptChannel", O, field::opt_text(t.manuscript_channel)},
-                  {"disposition", R, field::text(t.disposition)},
-                  {"reason", R, field::text(t.reason)}};
-  });
+  return core::decode_record_as<PermanentDeleteTarget>(
+      value, "PermanentDeleteTarget", strict,
+      [](PermanentDeleteTarget& t) { return core::bound_fields(t, permanent_delete_target_fields); });
 }
+
+// The plan's members bind by type; its four target lists are read target by target.
+struct PlanBind : core::FieldBind {
+  using core::FieldBind::operator();
+  void operator()(std::string_view key, std::vector<PermanentDeleteTarget>& targets) {
+    out.push_back({key, core::Presence::required, core::field::list(targets, read_target)});
+  }
+};
 
 }  // namespace
 
@@ -58,26 +53,9 @@ std::expected<nlohmann::json, std::string> parse_canonical_impact_plan(std::stri
 }
 
 std::expected<ConfirmedImpactPlan, std::string> read_confirmed_impact_plan(const nlohmann::json& value) {
-  return decode<ConfirmedImpactPlan>(
-      value, "ConfirmedImpactPlan",
-      [](ConfirmedImpactPlan& p) {
-        return core::RecordFields{{"impactPlanVersion", R, field::i64(p.impact_plan_version)},
-                      {"lifecycleActionId", R, field::text(p.lifecycle_action_id)},
-                      {"reviewId", R, field::text(p.review_id)},
-                      {"projectId", R, field::text(p.project_id)},
-                      {"exactRecycleEntryId", R, field::text(p.exact_recycle_entry_id)},
-                      {"sourceDeleteActionId", R, field::text(p.source_delete_action_id)},
-                      {"expectedRecycleEntryRevision", R, field::i64(p.expected_recycle_entry_revision)},
-                      {"expectedPlanningEpoch", R, field::text(p.expected_planning_epoch)},
-                      {"expectedPlanningRevision", R, field::text(p.expected_planning_revision)},
-                      {"expectedReviewUpdatedAt", R, field::text(p.expected_review_updated_at)},
-                      {"expectedReviewDeletedAt", R, field::text(p.expected_review_deleted_at)},
-                      {"bindingTargets", R, field::list(p.binding_targets, read_target)},
-                      {"fileRefTargets", R, field::list(p.file_ref_targets, read_target)},
-                      {"entityLinkTargets", R, field::list(p.entity_link_targets, read_target)},
-                      {"changeLogTargets", R, field::list(p.change_log_targets, read_target)},
-                      {"physicalFilesPreserved", R, field::boolean(p.physical_files_preserved)}};
-      },
+  return core::decode_record_as<ConfirmedImpactPlan>(
+      value, "ConfirmedImpactPlan", strict,
+      [](ConfirmedImpactPlan& p) { return core::bound_fields<PlanBind>(p, confirmed_impact_plan_fields); },
       {.refuse_unknown = true});
 }
 

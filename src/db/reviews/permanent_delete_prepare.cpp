@@ -54,7 +54,7 @@ bool plan_names_input(const ConfirmedImpactPlan& p, const PreparePermanentDelete
 
 // Steps that need only the input: its form, the effect ids, the revisions and the plan.
 std::expected<ConfirmedImpactPlan, std::string> check_input(const PreparePermanentDeleteInput& in) {
-  if (!is_permanent_delete_action_id(in.lifecycle_action_id) || core::trim_white_space_view(in.confirmed_at).empty() ||
+  if (!is_lifecycle_action_id(in.lifecycle_action_id) || core::trim_white_space_view(in.confirmed_at).empty() ||
       in.impact_plan_version != 1 || in.expected_recycle_entry_revision < 0)
     return prepare_fail("review_permanent_delete_input_invalid");
   if (!effect_ids_match(in)) return prepare_fail("review_permanent_delete_effect_identity_invalid");
@@ -106,21 +106,7 @@ std::expected<void, std::string> check_metadata(Connection& conn, const PrepareP
 }
 
 bool same_input(const ReviewPermanentDeleteActionRecord& a, const PreparePermanentDeleteInput& in) {
-  return a.lifecycle_action_id == in.lifecycle_action_id && a.review_id == in.review_id &&
-         a.project_id == in.project_id && a.expected_review_updated_at == in.expected_review_updated_at &&
-         a.expected_review_deleted_at == in.expected_review_deleted_at &&
-         a.expected_planning_epoch == in.expected_planning_epoch &&
-         a.expected_planning_revision == in.expected_planning_revision &&
-         a.planned_committed_planning_revision == in.planned_committed_planning_revision &&
-         a.source_delete_action_id == in.source_delete_action_id &&
-         a.exact_recycle_entry_id == in.exact_recycle_entry_id &&
-         a.expected_recycle_entry_revision == in.expected_recycle_entry_revision &&
-         a.impact_plan_version == in.impact_plan_version && a.impact_digest == in.impact_digest &&
-         a.impact_plan_json == in.impact_plan_json && a.confirmed_at == in.confirmed_at &&
-         a.planning_effect_id == in.planning_effect_id && a.operation_log_effect_id == in.operation_log_effect_id &&
-         a.binding_cleanup_effect_id == in.binding_cleanup_effect_id &&
-         a.file_ref_cleanup_effect_id == in.file_ref_cleanup_effect_id &&
-         a.recycle_terminal_effect_id == in.recycle_terminal_effect_id;
+  return static_cast<const PreparePermanentDeleteInput&>(a) == in;
 }
 
 // The stored targets, read back in kind and id order, equal the plan's target sequence.
@@ -132,10 +118,7 @@ std::expected<bool, std::string> same_targets(Connection& conn, std::string_view
   for (std::size_t i = 0; i < planned.size(); ++i) {
     const auto& s = (*stored)[i];
     const auto& p = *planned[i].target;
-    if (s.target_kind != planned[i].kind || s.target_id != p.target_id || s.expected_revision != p.expected_revision ||
-        s.owner_type != p.owner_type || s.owner_id != p.owner_id || s.manuscript_channel != p.manuscript_channel ||
-        s.disposition != p.disposition || s.reason != p.reason)
-      return false;
+    if (s.target_kind != planned[i].kind || static_cast<const PermanentDeleteTarget&>(s) != p) return false;
   }
   return true;
 }

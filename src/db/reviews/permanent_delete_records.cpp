@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json.h"
 #include "core/text.h"
+#include "db/reviews/record_fields.h"
 #include "db/reviews/row_columns.h"
 
 namespace db::reviews {
@@ -24,61 +24,6 @@ constexpr std::string_view targets_sql =
     "FROM review_lifecycle_action_targets WHERE lifecycle_action_id=?1 ORDER BY CASE target_kind "
     "WHEN 'binding' THEN 1 WHEN 'file_ref' THEN 2 WHEN 'entity_link' THEN 3 ELSE 4 END,target_id ASC";
 
-std::expected<ReviewPermanentDeleteActionRecord, std::string> map_review_permanent_delete_action_row(const Statement& s) {
-  ReviewPermanentDeleteActionRecord r;
-  ColumnCursor c(s);
-  std::int64_t retryable = 0;
-  c.text(r.lifecycle_action_id);
-  c.i64(r.revision);
-  c.text(r.operation_type);
-  c.text(r.review_id);
-  c.text(r.project_id);
-  c.text(r.expected_review_updated_at);
-  c.text(r.expected_review_deleted_at);
-  c.text(r.expected_planning_epoch);
-  c.text(r.expected_planning_revision);
-  c.text(r.planned_committed_planning_revision);
-  c.opt_text(r.committed_planning_epoch);
-  c.opt_text(r.committed_planning_revision);
-  c.text(r.source_delete_action_id);
-  c.text(r.exact_recycle_entry_id);
-  c.i64(r.expected_recycle_entry_revision);
-  c.i64(r.impact_plan_version);
-  c.text(r.impact_digest);
-  c.text(r.impact_plan_json);
-  c.text(r.confirmed_at);
-  c.text(r.planning_effect_id);
-  c.text(r.operation_log_effect_id);
-  c.text(r.binding_cleanup_effect_id);
-  c.text(r.file_ref_cleanup_effect_id);
-  c.text(r.recycle_terminal_effect_id);
-  c.text(r.current_stage);
-  c.opt_text(r.terminal_result);
-  c.opt_text(r.last_error_code);
-  c.i64(retryable);
-  c.text(r.created_at);
-  c.text(r.updated_at);
-  c.opt_text(r.terminal_at);
-  if (c.error()) return std::unexpected(*c.error());
-  r.last_error_retryable = retryable != 0;
-  return r;
-}
-
-std::expected<StoredPermanentDeleteTarget, std::string> map_permanent_delete_target_row(const Statement& s) {
-  StoredPermanentDeleteTarget t;
-  ColumnCursor c(s);
-  c.text(t.target_kind);
-  c.text(t.target_id);
-  c.text(t.expected_revision);
-  c.opt_text(t.owner_type);
-  c.opt_text(t.owner_id);
-  c.opt_text(t.manuscript_channel);
-  c.text(t.disposition);
-  c.text(t.reason);
-  if (c.error()) return std::unexpected(*c.error());
-  return t;
-}
-
 // Reads the action and its targets; the connection is the caller's and is closed with it.
 PermanentReadback read_action_with_targets(Connection& conn, std::string_view id) {
   auto action = read_review_permanent_delete_action(conn, id);
@@ -92,48 +37,10 @@ PermanentReadback read_action_with_targets(Connection& conn, std::string_view id
 }  // namespace
 
 nlohmann::ordered_json ReviewPermanentDeleteActionRecord::to_json() const {
-  return {{"lifecycleActionId", lifecycle_action_id},
-          {"revision", revision},
-          {"operationType", operation_type},
-          {"reviewId", review_id},
-          {"projectId", project_id},
-          {"expectedReviewUpdatedAt", expected_review_updated_at},
-          {"expectedReviewDeletedAt", expected_review_deleted_at},
-          {"expectedPlanningEpoch", expected_planning_epoch},
-          {"expectedPlanningRevision", expected_planning_revision},
-          {"plannedCommittedPlanningRevision", planned_committed_planning_revision},
-          {"committedPlanningEpoch", core::ordered_json_or_null(committed_planning_epoch)},
-          {"committedPlanningRevision", core::ordered_json_or_null(committed_planning_revision)},
-          {"sourceDeleteActionId", source_delete_action_id},
-          {"exactRecycleEntryId", exact_recycle_entry_id},
-          {"expectedRecycleEntryRevision", expected_recycle_entry_revision},
-          {"impactPlanVersion", impact_plan_version},
-          {"impactDigest", impact_digest},
-          {"impactPlanJson", impact_plan_json},
-          {"confirmedAt", confirmed_at},
-          {"planningEffectId", planning_effect_id},
-          {"operationLogEffectId", operation_log_effect_id},
-          {"bindingCleanupEffectId", binding_cleanup_effect_id},
-          {"fileRefCleanupEffectId", file_ref_cleanup_effect_id},
-          {"recycleTerminalEffectId", recycle_terminal_effect_id},
-          {"currentStage", current_stage},
-          {"terminalResult", core::ordered_json_or_null(terminal_result)},
-          {"lastErrorCode", core::ordered_json_or_null(last_error_code)},
-          {"lastErrorRetryable", last_error_retryable},
-          {"createdAt", created_at},
-          {"updatedAt", updated_at},
-          {"terminalAt", core::ordered_json_or_null(terminal_at)}};
+  return core::fields_json(*this, permanent_action_fields);
 }
 
-nlohmann::ordered_json StoredPermanentDeleteTarget::to_json() const {
-  return {{"targetKind", target_kind},
-          {"targetId", target_id},
-          {"expectedRevision", expected_revision},
-          {"ownerType", core::ordered_json_or_null(owner_type)},
-          {"ownerId", core::ordered_json_or_null(owner_id)},
-          {"manuscriptChannel", core::ordered_json_or_null(manuscript_channel)},
-          {"disposition", disposition}, {"reason", reason}};
-}
+nlohmann::ordered_json StoredPermanentDeleteTarget::to_json() const { return core::fields_json(*this, stored_target_fields); }
 
 nlohmann::ordered_json ReviewPermanentDeleteActionReadback::to_json() const {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -146,27 +53,18 @@ PermanentActionRead read_review_permanent_delete_action(Connection& conn, std::s
   auto row = first_row(conn, action_sql, {Value(std::string(lifecycle_action_id))});
   if (!row) return std::unexpected(prefix + row.error());
   if (!*row) return std::optional<ReviewPermanentDeleteActionRecord>();
-  auto record = map_review_permanent_delete_action_row(**row);
+  auto record = read_record_row<ReviewPermanentDeleteActionRecord>(**row, permanent_action_fields);
   if (!record) return std::unexpected(prefix + record.error());
   return std::optional(std::move(*record));
 }
 
 std::expected<std::vector<StoredPermanentDeleteTarget>, std::string> read_review_permanent_delete_targets(
     Connection& conn, std::string_view lifecycle_action_id) {
-  auto stmt = conn.prepare(targets_sql);
-  if (!stmt) return std::unexpected("permanent_action_target_readback_prepare_failed: " + stmt.error().message);
-  if (auto b = stmt->bind(1, Value(std::string(lifecycle_action_id))); !b)
-    return std::unexpected("permanent_action_target_readback_failed: " + b.error().message);
-  std::vector<StoredPermanentDeleteTarget> out;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected("permanent_action_target_collect_failed: " + more.error().message);
-    if (!*more) break;
-    auto t = map_permanent_delete_target_row(*stmt);
-    if (!t) return std::unexpected("permanent_action_target_collect_failed: " + t.error());
-    out.push_back(std::move(*t));
-  }
-  return out;
+  return collect_rows<StoredPermanentDeleteTarget>(
+      conn, targets_sql, lifecycle_action_id,
+      {"permanent_action_target_readback_prepare_failed", "permanent_action_target_readback_failed",
+       "permanent_action_target_collect_failed"},
+      [](const Statement& s) { return read_record_row<StoredPermanentDeleteTarget>(s, stored_target_fields); });
 }
 
 PermanentReadback readback_review_permanent_delete_action(const shell::Shell& shell, std::string_view lifecycle_action_id) {

@@ -12,6 +12,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/database.h"
+#include "db/reviews/action_progress.h"
+#include "db/reviews/permanent_delete_inventory.h"
 
 namespace shell {
 class Shell;
@@ -19,52 +21,34 @@ class Shell;
 
 namespace db::reviews {
 
-struct ReviewPermanentDeleteActionRecord {
-  std::string lifecycle_action_id;
-  std::int64_t revision = 0;
+// What prepare is given; the action row keeps it unchanged.
+struct PreparePermanentDeleteInput {
+  std::string lifecycle_action_id, review_id, project_id;
+  // The review and planning state the plan was confirmed against.
+  std::string expected_review_updated_at, expected_review_deleted_at, expected_planning_epoch,
+      expected_planning_revision, planned_committed_planning_revision;
+  // The recycle entry of the soft delete, and the confirmed plan.
+  std::string source_delete_action_id, exact_recycle_entry_id;
+  std::int64_t expected_recycle_entry_revision = 0, impact_plan_version = 0;
+  std::string impact_digest, impact_plan_json, confirmed_at;
+  // The deterministic effect identities.
+  std::string planning_effect_id, operation_log_effect_id, binding_cleanup_effect_id, file_ref_cleanup_effect_id,
+      recycle_terminal_effect_id;
+
+  bool operator==(const PreparePermanentDeleteInput&) const = default;
+};
+
+// The prepared input as the row keeps it, with its type and the action's progress.
+struct ReviewPermanentDeleteActionRecord : PreparePermanentDeleteInput, ActionProgress {
   std::string operation_type;
-  std::string review_id;
-  std::string project_id;
-  std::string expected_review_updated_at;
-  std::string expected_review_deleted_at;
-  std::string expected_planning_epoch;
-  std::string expected_planning_revision;
-  std::string planned_committed_planning_revision;
-  std::optional<std::string> committed_planning_epoch;
-  std::optional<std::string> committed_planning_revision;
-  std::string source_delete_action_id;
-  std::string exact_recycle_entry_id;
-  std::int64_t expected_recycle_entry_revision = 0;
-  std::int64_t impact_plan_version = 0;
-  std::string impact_digest;
-  std::string impact_plan_json;
-  std::string confirmed_at;
-  std::string planning_effect_id;
-  std::string operation_log_effect_id;
-  std::string binding_cleanup_effect_id;
-  std::string file_ref_cleanup_effect_id;
-  std::string recycle_terminal_effect_id;
-  std::string current_stage;
-  std::optional<std::string> terminal_result;
-  std::optional<std::string> last_error_code;
-  bool last_error_retryable = false;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> terminal_at;
 
   // The 31 keys in column order; absent optional values are written as null.
   nlohmann::ordered_json to_json() const;
 };
 
-struct StoredPermanentDeleteTarget {
+// A planned target as stored, with the list it stood in as its kind.
+struct StoredPermanentDeleteTarget : PermanentDeleteTarget {
   std::string target_kind;
-  std::string target_id;
-  std::string expected_revision;
-  std::optional<std::string> owner_type;
-  std::optional<std::string> owner_id;
-  std::optional<std::string> manuscript_channel;
-  std::string disposition;
-  std::string reason;
 
   nlohmann::ordered_json to_json() const;
 };

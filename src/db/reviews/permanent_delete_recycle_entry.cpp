@@ -14,27 +14,15 @@ bool RecycleEntryState::restorable_entry_of(std::string_view review_id, std::str
 
 std::expected<std::optional<RecycleEntryState>, std::string> read_recycle_entry_state(Connection& conn,
                                                                                       std::string_view id) {
-  auto row = first_row(conn,
-                       "SELECT id,entity_type,entity_id,entity_deleted_at,created_by_lifecycle_action_id,can_restore,"
-                       "restore_status,terminal_lifecycle_action_id,terminal_at,revision,deleted_at FROM recycle_entries "
-                       "WHERE id=?1",
-                       {Value(std::string(id))});
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<RecycleEntryState>();
   RecycleEntryState e;
-  ColumnCursor c(**row);
-  c.text(e.id);
-  c.text(e.entity_type);
-  c.text(e.entity_id);
-  c.text(e.entity_deleted_at);
-  c.opt_text(e.created_by_lifecycle_action_id);
-  c.i64(e.can_restore);
-  c.text(e.restore_status);
-  c.opt_text(e.terminal_lifecycle_action_id);
-  c.opt_text(e.terminal_at);
-  c.i64(e.revision);
-  c.opt_text(e.deleted_at);
-  if (c.error()) return std::unexpected(*c.error());
+  auto found = read_first_row_into(
+      conn,
+      "SELECT id,entity_type,entity_id,entity_deleted_at,created_by_lifecycle_action_id,can_restore,restore_status,"
+      "terminal_lifecycle_action_id,terminal_at,revision,deleted_at FROM recycle_entries WHERE id=?1",
+      {Value(std::string(id))}, e.id, e.entity_type, e.entity_id, e.entity_deleted_at, e.created_by_lifecycle_action_id,
+      e.can_restore, e.restore_status, e.terminal_lifecycle_action_id, e.terminal_at, e.revision, e.deleted_at);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<RecycleEntryState>();
   return std::optional(std::move(e));
 }
 

@@ -76,24 +76,17 @@ std::expected<void, std::string> check_file_ref(Connection& conn, const ReviewPe
   static const std::string conflict = "review_permanent_delete_file_ref_terminal_readback_conflict";
   auto expected = parse_permanent_delete_target_revision(t.expected_revision);
   if (!expected) return std::unexpected(expected.error());
-  auto row = first_row(conn,
-                       "SELECT revision,owner_type,owner_id,manuscript_channel,permanent_delete_status,"
-                       "permanent_delete_lifecycle_action_id,permanently_deleted_at FROM file_refs WHERE id=?1",
-                       {Value(t.target_id)});
-  if (!row) return std::unexpected("file_ref_terminal_readback_failed: " + row.error());
-  if (!*row) return std::unexpected(conflict);
   std::int64_t revision = 0;
   std::string owner_type, owner_id, channel, status, permanently_deleted_at;
   std::optional<std::string> action_id;
-  ColumnCursor c(**row);
-  c.i64(revision);
-  c.text(owner_type);
-  c.text(owner_id);
-  c.text(channel);
-  c.text(status);
-  c.opt_text(action_id);
-  c.text(permanently_deleted_at);
-  if (c.error()) return std::unexpected("file_ref_terminal_readback_failed: " + *c.error());
+  auto found = read_first_row_into(conn,
+                                   "SELECT revision,owner_type,owner_id,manuscript_channel,permanent_delete_status,"
+                                   "permanent_delete_lifecycle_action_id,permanently_deleted_at FROM file_refs "
+                                   "WHERE id=?1",
+                                   {Value(t.target_id)}, revision, owner_type, owner_id, channel, status, action_id,
+                                   permanently_deleted_at);
+  if (!found) return std::unexpected("file_ref_terminal_readback_failed: " + found.error());
+  if (!*found) return std::unexpected(conflict);
   bool ok = *expected < INT64_MAX && revision == *expected + 1 && owner_type == "review" && owner_id == a.review_id &&
             t.manuscript_channel && *t.manuscript_channel == channel && status == "permanently_deleted" &&
             action_id == a.lifecycle_action_id && permanently_deleted_at == a.terminal_at;
@@ -147,25 +140,13 @@ std::expected<std::int64_t, std::string> parse_permanent_delete_target_revision(
 std::expected<std::optional<std::string>, std::string> read_permanent_delete_operation_log(
     Connection& conn, const ReviewPermanentDeleteActionRecord& action) {
   static const std::string failed = "review_permanent_delete_operation_log_readback_failed: ";
-  auto row = first_row(conn, read_log_sql, {Value(action.lifecycle_action_id)});
-  if (!row) return std::unexpected(failed + row.error());
-  if (!*row) return std::optional<std::string>();
   LogRow r;
-  ColumnCursor c(**row);
-  c.text(r.id);
-  c.text(r.operation_type);
-  c.text(r.module);
-  c.text(r.status);
-  c.text(r.target);
-  c.text(r.summary);
-  c.opt_text(r.impact_summary);
-  c.opt_text(r.confirmation);
-  c.opt_text(r.recycle_entry_id);
-  c.i64(r.is_recoverable);
-  c.opt_text(r.lifecycle_action_id);
-  c.opt_text(r.effect_type);
-  c.opt_text(r.deleted_at);
-  if (c.error()) return std::unexpected(failed + *c.error());
+  auto found = read_first_row_into(conn, read_log_sql, {Value(action.lifecycle_action_id)}, r.id, r.operation_type,
+                                   r.module, r.status, r.target, r.summary, r.impact_summary, r.confirmation,
+                                   r.recycle_entry_id, r.is_recoverable, r.lifecycle_action_id, r.effect_type,
+                                   r.deleted_at);
+  if (!found) return std::unexpected(failed + found.error());
+  if (!*found) return std::optional<std::string>();
   if (!identical(r, action)) return std::unexpected(std::string("review_permanent_delete_operation_log_identity_conflict"));
   return std::optional(std::move(r.id));
 }

@@ -18,41 +18,18 @@ class Shell;
 
 namespace db::reviews {
 
-struct PreparePermanentDeleteInput {
-  std::string lifecycle_action_id;
-  std::string review_id;
-  std::string project_id;
-  std::string expected_review_updated_at;
-  std::string expected_review_deleted_at;
-  std::string expected_planning_epoch;
-  std::string expected_planning_revision;
-  std::string planned_committed_planning_revision;
-  std::string source_delete_action_id;
-  std::string exact_recycle_entry_id;
-  std::int64_t expected_recycle_entry_revision = 0;
-  std::int64_t impact_plan_version = 0;
-  std::string impact_digest;
-  std::string impact_plan_json;
-  std::string confirmed_at;
-  std::string planning_effect_id;
-  std::string operation_log_effect_id;
-  std::string binding_cleanup_effect_id;
-  std::string file_ref_cleanup_effect_id;
-  std::string recycle_terminal_effect_id;
-};
-
-struct RecordPermanentPlanningCommitInput {
+// The action a later permanent-delete step works on: at this revision, with this plan digest.
+struct PinnedPermanentAction {
   std::string lifecycle_action_id;
   std::int64_t expected_revision = 0;
   std::string impact_digest;
-  std::string committed_planning_epoch;
-  std::string committed_planning_revision;
 };
 
-struct FinalizePermanentDeleteInput {
-  std::string lifecycle_action_id;
-  std::int64_t expected_revision = 0;
-  std::string impact_digest;
+struct RecordPermanentPlanningCommitInput : PinnedPermanentAction {
+  std::string committed_planning_epoch, committed_planning_revision;
+};
+
+struct FinalizePermanentDeleteInput : PinnedPermanentAction {
   std::string terminal_at;
 };
 
@@ -73,8 +50,5 @@ PermanentActionResult record_review_permanent_delete_planning_commit(const shell
                                                                      const RecordPermanentPlanningCommitInput& input);
 std::expected<PermanentDeleteFinalizationResult, std::string> finalize_review_permanent_delete_metadata(
     const shell::Shell& shell, const FinalizePermanentDeleteInput& input);
-
-// The action id rule shared by prepare and the finalization: 1 to 240 of [A-Za-z0-9:_-].
-bool is_permanent_delete_action_id(std::string_view id);
 
 }  // namespace db::reviews

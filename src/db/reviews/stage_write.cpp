@@ -2,6 +2,19 @@
 
 namespace db::reviews {
 
+std::expected<StageWriteStart, ReviewLifecycleError> begin_stage_write(
+    Connection& conn, std::string_view lifecycle_action_id, std::string_view begin_failed,
+    std::optional<std::string_view> permanent_refusal) {
+  auto tx = Transaction::begin_immediate(conn);
+  if (!tx) return std::unexpected(storage_failure_with_context(begin_failed, tx.error().message));
+  auto action = read_existing_action(conn, lifecycle_action_id);
+  if (!action) return std::unexpected(action.error());
+  if (permanent_refusal && action->operation_type == permanent_delete_type)
+    return std::unexpected(
+        lifecycle_conflict("review_lifecycle_operation_requires_dedicated_authority", *permanent_refusal));
+  return StageWriteStart{std::move(*tx), std::move(*action)};
+}
+
 std::expected<std::int64_t, DbError> move_stage(Connection& conn, std::string_view to_stage,
                                                 std::string_view lifecycle_action_id, std::int64_t expected_revision,
                                                 std::string_view expected_stage) {
@@ -20,6 +33,13 @@ ActionResult read_back_and_commit(Connection& conn, Transaction& tx, std::string
   if (!*stored) return std::unexpected(storage_failure(missing_message));
   if (auto c = tx.commit(); !c) return std::unexpected(storage_failure_from_database_error(c.error().message));
   return std::move(**stored);
+}
+
+ActionResult finish_stage_write(Connection& conn, Transaction& tx, const std::expected<std::int64_t, DbError>& changed,
+                                std::string_view lifecycle_action_id, const StageWriteTexts& texts) {
+  if (!changed) return std::unexpected(storage_failure_with_context(texts.update_failed, changed.error().message));
+  if (*changed != 1) return std::unexpected(stage_conflict(texts.cas_lost));
+  return read_back_and_commit(conn, tx, lifecycle_action_id, texts.readback_missing);
 }
 
 ActionResult commit_unchanged(Transaction& tx, ReviewLifecycleActionRecord record) {

@@ -11,29 +11,33 @@ namespace {
 
 namespace field = core::field;
 constexpr auto R = core::Presence::required;
+constexpr auto family = core::RecordFamily::reviews;
 
-template <class T, class FieldsOf>
-std::expected<T, std::string> decode(const nlohmann::json& value, std::string_view record, FieldsOf fields_of) {
-  return core::decode_record_as<T>(value, record, core::RecordFamily::reviews, fields_of);
+// Reads a whole argument with the binder `bind(out)` makes, in the plain wording.
+template <class T, class Bind>
+std::expected<T, std::string> read_whole(const nlohmann::json& value, Bind bind) {
+  T out;
+  if (auto r = bind(out)(value, core::TypeWording::plain); !r) return std::unexpected(r.error());
+  return out;
 }
 
 std::expected<ReviewOutlineSectionRecord, std::string> decode_section(const nlohmann::json& value) {
-  return decode<ReviewOutlineSectionRecord>(value, "ReviewOutlineSectionRecord", [](ReviewOutlineSectionRecord& s) {
-    return core::RecordFields{{"key", R, field::text(s.key)}, {"content", R, field::text(s.content)}};
-  });
+  return core::decode_record_as<ReviewOutlineSectionRecord>(
+      value, "ReviewOutlineSectionRecord", family, [](ReviewOutlineSectionRecord& s) {
+        return core::RecordFields{{"key", R, field::text(s.key)}, {"content", R, field::text(s.content)}};
+      });
 }
 
 }  // namespace
 
 std::expected<std::vector<ReviewOutlineSectionRecord>, std::string> decode_sections(const nlohmann::json& value) {
-  std::vector<ReviewOutlineSectionRecord> out;
-  if (auto r = field::list(out, decode_section)(value, core::TypeWording::plain); !r) return std::unexpected(r.error());
-  return out;
+  return read_whole<std::vector<ReviewOutlineSectionRecord>>(
+      value, [](auto& out) { return field::list(out, decode_section); });
 }
 
 std::expected<ReplaceReviewStructuredStateInput, std::string> decode_replace_input(const nlohmann::json& value) {
-  return decode<ReplaceReviewStructuredStateInput>(
-      value, "ReplaceReviewStructuredStateInput", [](ReplaceReviewStructuredStateInput& in) {
+  return core::decode_record_as<ReplaceReviewStructuredStateInput>(
+      value, "ReplaceReviewStructuredStateInput", family, [](ReplaceReviewStructuredStateInput& in) {
         return core::RecordFields{{"reviewId", R, field::text(in.review_id)},
                       {"expectedStructuredRevision", R, field::i64(in.expected_structured_revision)},
                       {"expectedDescriptorIdentity", R, field::text(in.expected_descriptor_identity)},
@@ -44,8 +48,8 @@ std::expected<ReplaceReviewStructuredStateInput, std::string> decode_replace_inp
 }
 
 std::expected<ProvisionReviewStructuredStateInput, std::string> decode_provision_input(const nlohmann::json& value) {
-  return decode<ProvisionReviewStructuredStateInput>(
-      value, "ProvisionReviewStructuredStateInput", [](ProvisionReviewStructuredStateInput& in) {
+  return core::decode_record_as<ProvisionReviewStructuredStateInput>(
+      value, "ProvisionReviewStructuredStateInput", family, [](ProvisionReviewStructuredStateInput& in) {
         return core::RecordFields{{"reviewId", R, field::text(in.review_id)},
                       {"reviewType", R, field::text(in.review_type)},
                       {"outlineSections", R, field::with(in.outline_sections, decode_sections)}};
@@ -54,26 +58,12 @@ std::expected<ProvisionReviewStructuredStateInput, std::string> decode_provision
 
 std::expected<std::vector<ProvisionReviewStructuredStateInput>, std::string> decode_provision_inputs(
     const nlohmann::json& value) {
-  if (!value.is_array()) return std::unexpected(core::invalid_type(value, "a sequence"));
-  std::vector<ProvisionReviewStructuredStateInput> out;
-  out.reserve(value.size());
-  for (const auto& item : value) {
-    auto in = decode_provision_input(item);
-    if (!in) return std::unexpected(in.error());
-    out.push_back(std::move(*in));
-  }
-  return out;
+  return read_whole<std::vector<ProvisionReviewStructuredStateInput>>(
+      value, [](auto& out) { return field::list(out, decode_provision_input); });
 }
 
 std::expected<std::vector<std::string>, std::string> decode_review_ids(const nlohmann::json& value) {
-  if (!value.is_array()) return std::unexpected(core::invalid_type(value, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(value.size());
-  for (const auto& item : value) {
-    if (!item.is_string()) return std::unexpected(core::invalid_type(item, "a string"));
-    out.push_back(item.get<std::string>());
-  }
-  return out;
+  return read_whole<std::vector<std::string>>(value, [](auto& out) { return field::texts(out); });
 }
 
 }  // namespace db::reviews

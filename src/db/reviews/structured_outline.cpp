@@ -40,23 +40,28 @@ const TypeContract* find_contract(std::string_view type) {
   return nullptr;
 }
 
+// [{"key":…,"content":…}, …] in outline order.
+nlohmann::ordered_json sections_json(const std::vector<ReviewOutlineSectionRecord>& sections) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const auto& s : sections) {
+    nlohmann::ordered_json item = nlohmann::ordered_json::object();
+    item["key"] = s.key;
+    item["content"] = s.content;
+    array.push_back(std::move(item));
+  }
+  return array;
+}
+
 std::string evidence_read_failed(const std::string& e) { return "REVIEW_LIFECYCLE_EVIDENCE_READ_FAILED:" + e; }
 
 }  // namespace
 
 nlohmann::ordered_json ReviewStructuredState::to_json() const {
-  nlohmann::ordered_json sections = nlohmann::ordered_json::array();
-  for (const auto& s : outline_sections) {
-    nlohmann::ordered_json item = nlohmann::ordered_json::object();
-    item["key"] = s.key;
-    item["content"] = s.content;
-    sections.push_back(std::move(item));
-  }
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["reviewId"] = review_id;
   out["reviewType"] = review_type;
   out["descriptorIdentity"] = descriptor_identity;
-  out["outlineSections"] = std::move(sections);
+  out["outlineSections"] = sections_json(outline_sections);
   out["structuredRevision"] = structured_revision;
   out["lifecycleEvidence"] = lifecycle_evidence;
   out["lifecycleStatus"] = lifecycle_status;
@@ -78,13 +83,7 @@ std::expected<std::string, StateError> validate_review_outline_sections(
   if (sections.size() != contract->keys.size()) return std::unexpected(StateError("REVIEW_STRUCTURED_STATE_SHAPE_INVALID"));
   for (std::size_t i = 0; i < sections.size(); ++i)
     if (sections[i].key != contract->keys[i]) return std::unexpected(StateError("REVIEW_STRUCTURED_STATE_SHAPE_INVALID"));
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
-  for (const auto& s : sections) {
-    nlohmann::ordered_json item = nlohmann::ordered_json::object();
-    item["key"] = s.key;
-    item["content"] = s.content;
-    array.push_back(std::move(item));
-  }
+  const nlohmann::ordered_json array = sections_json(sections);
   // Minimal escaping (quote, backslash, control characters only), UTF-8 kept as it is.
   try {
     return array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
@@ -96,51 +95,35 @@ std::expected<std::string, StateError> validate_review_outline_sections(
 std::expected<ReviewLifecycleEvidence, StateError> derive_review_lifecycle_evidence(Connection& conn,
                                                                                     std::string_view review_id) {
   // "Newest" is the highest rowid: these rows are never rebuilt or vacuumed, so insertion order holds.
-  auto pending = first_row(conn,
-                           "SELECT lifecycle_action_id,revision,operation_type,current_stage,committed_planning_revision "
-                           "FROM review_lifecycle_actions WHERE review_id=?1 AND terminal_result IS NULL "
-                           "ORDER BY rowid DESC LIMIT 1",
-                           {std::string(review_id)});
+  std::string id, type, stage;
+  std::int64_t revision = 0;
+  std::optional<std::string> committed;
+  auto pending = read_first_row_into(conn,
+                                     "SELECT lifecycle_action_id,revision,operation_type,current_stage,"
+                                     "committed_planning_revision FROM review_lifecycle_actions WHERE review_id=?1 AND "
+                                     "terminal_result IS NULL ORDER BY rowid DESC LIMIT 1",
+                                     {std::string(review_id)}, id, revision, type, stage, committed);
   if (!pending) return std::unexpected(evidence_read_failed(pending.error()));
-  if (*pending) {
-    const Statement& s = **pending;
-    auto id = column_text(s, 0);
-    auto revision = column_i64(s, 1);
-    auto type = column_text(s, 2);
-    auto stage = column_text(s, 3);
-    auto committed = column_opt_text(s, 4);
-    if (!id) return std::unexpected(evidence_read_failed(id.error()));
-    if (!revision) return std::unexpected(evidence_read_failed(revision.error()));
-    if (!type) return std::unexpected(evidence_read_failed(type.error()));
-    if (!stage) return std::unexpected(evidence_read_failed(stage.error()));
-    if (!committed) return std::unexpected(evidence_read_failed(committed.error()));
-    return ReviewLifecycleEvidence{"review-lifecycle/v1:pending:" + *id + ":" + std::to_string(*revision) + ":" + *type +
-                                       ":" + *stage + ":" + committed->value_or(""),
+  if (*pending)
+    return ReviewLifecycleEvidence{"review-lifecycle/v1:pending:" + id + ":" + std::to_string(revision) + ":" + type +
+                                       ":" + stage + ":" + committed.value_or(""),
                                    "transition_pending"};
-  }
-  auto last = first_row(conn,
-                        "SELECT lifecycle_action_id,revision,operation_type,committed_planning_revision "
-                        "FROM review_lifecycle_actions WHERE review_id=?1 AND committed_planning_revision IS NOT NULL "
-                        "ORDER BY rowid DESC LIMIT 1",
-                        {std::string(review_id)});
+  std::string last_committed;
+  auto last = read_first_row_into(conn,
+                                  "SELECT lifecycle_action_id,revision,operation_type,committed_planning_revision "
+                                  "FROM review_lifecycle_actions WHERE review_id=?1 AND committed_planning_revision IS "
+                                  "NOT NULL ORDER BY rowid DESC LIMIT 1",
+                                  {std::string(review_id)}, id, revision, type, last_committed);
   if (!last) return std::unexpected(evidence_read_failed(last.error()));
   if (!*last) return ReviewLifecycleEvidence{"review-lifecycle/v1:none", "active"};
-  const Statement& s = **last;
-  auto id = column_text(s, 0);
-  auto revision = column_i64(s, 1);
-  auto type = column_text(s, 2);
-  auto committed = column_text(s, 3);
-  if (!id) return std::unexpected(evidence_read_failed(id.error()));
-  if (!revision) return std::unexpected(evidence_read_failed(revision.error()));
-  if (!type) return std::unexpected(evidence_read_failed(type.error()));
-  if (!committed) return std::unexpected(evidence_read_failed(committed.error()));
   std::string status;
-  if (*type == "review_restore") status = "active";
-  else if (*type == "review_soft_delete") status = "deleted";
-  else if (*type == "review_permanent_delete") status = "permanently_deleted";
+  if (type == "review_restore") status = "active";
+  else if (type == "review_soft_delete") status = "deleted";
+  else if (type == "review_permanent_delete") status = "permanently_deleted";
   else return std::unexpected(StateError("REVIEW_LIFECYCLE_EVIDENCE_INVALID"));
   return ReviewLifecycleEvidence{
-      "review-lifecycle/v1:committed:" + *id + ":" + std::to_string(*revision) + ":" + *type + ":" + *committed, status};
+      "review-lifecycle/v1:committed:" + id + ":" + std::to_string(revision) + ":" + type + ":" + last_committed,
+      status};
 }
 
 }  // namespace db::reviews

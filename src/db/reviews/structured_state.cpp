@@ -44,48 +44,40 @@ std::expected<ReviewStructuredState, StateError> read_required(Connection& conn,
 
 std::expected<std::optional<ReviewStructuredState>, StateError> read_review_structured_state(Connection& conn,
                                                                                            std::string_view review_id) {
-  auto row = first_row(conn,
-                       "SELECT review_type,descriptor_identity,outline_sections_json,structured_revision,created_at,updated_at\n"
-                       "FROM review_structured_states WHERE review_id=?1",
-                       {std::string(review_id)});
-  if (!row) return std::unexpected(read_failed(row.error()));
-  if (!*row) return std::optional<ReviewStructuredState>();
-  const Statement& s = **row;
-  auto type = column_text(s, 0);
-  auto descriptor = column_text(s, 1);
-  auto outline = column_text(s, 2);
-  auto revision = column_i64(s, 3);
-  auto created = column_text(s, 4);
-  auto updated = column_text(s, 5);
-  for (const std::string* e : {type ? nullptr : &type.error(), descriptor ? nullptr : &descriptor.error(),
-                               outline ? nullptr : &outline.error(), revision ? nullptr : &revision.error(),
-                               created ? nullptr : &created.error(), updated ? nullptr : &updated.error()})
-    if (e) return std::unexpected(read_failed(*e));
+  std::string type, descriptor, outline, created, updated;
+  std::int64_t revision = 0;
+  auto found = read_first_row_into(
+      conn,
+      "SELECT review_type,descriptor_identity,outline_sections_json,structured_revision,created_at,updated_at\n"
+      "FROM review_structured_states WHERE review_id=?1",
+      {std::string(review_id)}, type, descriptor, outline, revision, created, updated);
+  if (!found) return std::unexpected(read_failed(found.error()));
+  if (!*found) return std::optional<ReviewStructuredState>();
 
-  auto parsed = core::parse_json(*outline);
+  auto parsed = core::parse_json(outline);
   if (!parsed) return std::unexpected("REVIEW_STRUCTURED_STATE_CORRUPT:" + parsed.error());
   auto sections = decode_sections(*parsed);
   if (!sections) return std::unexpected("REVIEW_STRUCTURED_STATE_CORRUPT:" + sections.error());
-  auto canonical = validate_review_outline_sections(review_id, *type, *sections);
+  auto canonical = validate_review_outline_sections(review_id, type, *sections);
   if (!canonical) return std::unexpected(canonical.error());
   // Any other spelling of the same outline is refused, never rewritten: the stored text is the authority.
-  if (*canonical != *outline) return std::unexpected(StateError("REVIEW_STRUCTURED_STATE_CORRUPT"));
-  auto expected_descriptor = format_review_descriptor_identity(*type);
+  if (*canonical != outline) return std::unexpected(StateError("REVIEW_STRUCTURED_STATE_CORRUPT"));
+  auto expected_descriptor = format_review_descriptor_identity(type);
   if (!expected_descriptor) return std::unexpected(expected_descriptor.error());
-  if (*expected_descriptor != *descriptor) return std::unexpected(StateError("REVIEW_STRUCTURED_STATE_CORRUPT"));
+  if (*expected_descriptor != descriptor) return std::unexpected(StateError("REVIEW_STRUCTURED_STATE_CORRUPT"));
   auto evidence = derive_review_lifecycle_evidence(conn, review_id);
   if (!evidence) return std::unexpected(evidence.error());
 
   ReviewStructuredState state;
   state.review_id = std::string(review_id);
-  state.review_type = std::move(*type);
-  state.descriptor_identity = std::move(*descriptor);
+  state.review_type = std::move(type);
+  state.descriptor_identity = std::move(descriptor);
   state.outline_sections = std::move(*sections);
-  state.structured_revision = *revision;
+  state.structured_revision = revision;
   state.lifecycle_evidence = std::move(evidence->evidence);
   state.lifecycle_status = std::move(evidence->status);
-  state.created_at = std::move(*created);
-  state.updated_at = std::move(*updated);
+  state.created_at = std::move(created);
+  state.updated_at = std::move(updated);
   return std::optional<ReviewStructuredState>(std::move(state));
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -158,21 +159,25 @@ std::expected<std::vector<json>, DbError> read_all_evidence(Connection& conn) {
   return out;
 }
 
+// Whether any recorded switch evidence satisfies `matches`.
+template <class Match>
+std::expected<bool, DbError> any_evidence(Connection& conn, Match matches) {
+  auto all = read_all_evidence(conn);
+  if (!all) return std::unexpected(all.error());
+  return std::any_of(all->begin(), all->end(), matches);
+}
+
 // A later switch of the experiment started from the state this one left behind.
 std::expected<bool, DbError> has_successor_switch_from_target(Connection& conn, const std::string& experiment_id,
                                                               const std::string& target_file_ref_id,
                                                               const std::string& occurred_at) {
   if (occurred_at.empty()) return false;
-  auto all = read_all_evidence(conn);
-  if (!all) return std::unexpected(all.error());
-  for (const json& e : *all) {
-    if (read_recovery_text(e, "experimentId") == experiment_id &&
-        read_recovery_text(e, "oldCurrentFileRefId") == target_file_ref_id &&
-        read_recovery_text(e, "expectedOwnerUpdatedAt") == occurred_at &&
-        read_recovery_text(e, "expectedBindingUpdatedAt") == occurred_at)
-      return true;
-  }
-  return false;
+  return any_evidence(conn, [&](const json& e) {
+    return read_recovery_text(e, "experimentId") == experiment_id &&
+           read_recovery_text(e, "oldCurrentFileRefId") == target_file_ref_id &&
+           read_recovery_text(e, "expectedOwnerUpdatedAt") == occurred_at &&
+           read_recovery_text(e, "expectedBindingUpdatedAt") == occurred_at;
+  });
 }
 
 // A later switch found the old current file with the content this one meant to write.
@@ -181,16 +186,12 @@ std::expected<bool, DbError> has_later_switch_observing_post_hash(Connection& co
                                                                   const std::string& expected_post_hash,
                                                                   const std::string& occurred_at) {
   if (expected_post_hash.empty() || occurred_at.empty()) return false;
-  auto all = read_all_evidence(conn);
-  if (!all) return std::unexpected(all.error());
-  for (const json& e : *all) {
-    if (read_recovery_text(e, "experimentId") == experiment_id &&
-        read_recovery_text(e, "oldCurrentFileRefId") == old_current_file_ref_id &&
-        read_recovery_text(e, "oldCurrentPreHash") == expected_post_hash &&
-        read_recovery_text(e, "occurredAt") > occurred_at)
-      return true;
-  }
-  return false;
+  return any_evidence(conn, [&](const json& e) {
+    return read_recovery_text(e, "experimentId") == experiment_id &&
+           read_recovery_text(e, "oldCurrentFileRefId") == old_current_file_ref_id &&
+           read_recovery_text(e, "oldCurrentPreHash") == expected_post_hash &&
+           read_recovery_text(e, "occurredAt") > occurred_at;
+  });
 }
 
 struct ExperimentSnapshot {
