@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ascii_token.h"
 #include "core/fnv.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -133,12 +134,7 @@ std::expected<CreateOutcome, CreateFailure> create_markdown_without_overwrite(co
 }
 
 std::expected<std::string, std::string> request_id_short_hash(std::string_view id, std::size_t length) {
-  if (id.empty() || id.size() > 256) return std::unexpected("CANDIDATE_REQUEST_ID_INVALID");
-  for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-              c == '_' || c == ':';
-    if (!ok) return std::unexpected("CANDIDATE_REQUEST_ID_INVALID");
-  }
+  if (!core::is_ascii_token(id, 256, "-._:")) return std::unexpected("CANDIDATE_REQUEST_ID_INVALID");
   char buffer[17];
   std::snprintf(buffer, sizeof buffer, "%08x%08x", core::fnv1a32(id, 0x811c9dc5u), core::fnv1a32(id, 0x9e3779b1u));
   return std::string(buffer, std::min<std::size_t>(length, 16));

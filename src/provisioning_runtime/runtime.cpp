@@ -2,6 +2,7 @@
 
 #include "authorities/owner_authority_lease.h"
 #include "authorities/planning_authority_transport.h"
+#include "core/ascii_token.h"
 #include "core/time.h"
 #include "db/provisioning/schema_gate.h"
 #include "shell/shell.h"
@@ -155,15 +156,7 @@ void submit_startup_job(const std::shared_ptr<ProvisioningRuntime>& runtime, std
   runtime->spawner->spawn_runtime_task(std::move(run), std::move(fail));
 }
 
-bool valid_operation_id(std::string_view id) {
-  if (id.empty() || id.size() > 128) return false;
-  for (unsigned char c : id) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-              c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool valid_operation_id(std::string_view id) { return core::is_ascii_token(id, 128, "-._"); }
 
 std::expected<Snapshot, Code> run_audit_retry_job(ProvisioningRuntime& runtime, std::string_view operation_id) {
   if (!valid_operation_id(operation_id)) return std::unexpected(Code::invalid_resource_key);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/ascii_token.h"
 #include "db/schema/provisioning_vocabulary.h"
 
 namespace provisioning::identity {
@@ -52,15 +53,7 @@ std::optional<std::string_view> channel_word(const std::optional<ManuscriptChann
   return word(*channel);
 }
 
-bool is_provisioning_identifier(std::string_view text) {
-  if (text.empty() || text.size() > 128) return false;
-  for (char c : text) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-              c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool is_provisioning_identifier(std::string_view text) { return core::is_ascii_token(text, 128, "-._"); }
 
 bool is_identity_hash(std::string_view text) {
   if (text.size() != 64) return false;
