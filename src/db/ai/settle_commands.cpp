@@ -77,22 +77,6 @@ bool outputs_fit_purpose(const AICallAttempt& a, const SettleAICallAttemptSucces
   return false;
 }
 
-CommandOutcome settle_success(Session& s, const SettleAICallAttemptSuccessInput& in) {
-  if (auto r = validate_ai_text_fields({{&in.attempt_id, "attemptId", 200},
-                            {&in.provider, "provider", 120},
-                            {&in.model, "model", 200},
-                            {&in.settled_at, "settledAt", 80}});
-      !r)
-    return std::unexpected(r.error());
-  if (in.usage)
-    for (auto count : {in.usage->input_tokens, in.usage->output_tokens, in.usage->total_tokens})
-      if (count && *count < 0)
-        return std::unexpected(ai_durable_error("AI_DURABLE_INPUT_INVALID", "usage tokens cannot be negative"));
-  return settle_in_transaction(
-      s, in.attempt_id, [&](const AICallAttempt& a) { return check_success_replay(s, a, in); },
-      [&](const AICallAttempt& a) { return record_success(s, a, in); });
-}
-
 AiResult<void> record_success(Session& s, const AICallAttempt& a, const SettleAICallAttemptSuccessInput& in) {
   if (!outputs_fit_purpose(a, in))
     return std::unexpected(ai_durable_error("AI_DURABLE_INPUT_INVALID",
@@ -139,21 +123,6 @@ AiResult<void> check_failure_replay(const AICallAttempt& a, const SettleAICallAt
   return {};
 }
 
-CommandOutcome settle_failure(Session& s, const SettleAICallAttemptFailureInput& in) {
-  if (auto r = validate_ai_text_fields({{&in.attempt_id, "attemptId", 200},
-                            {&in.error_code, "errorCode", 120},
-                            {&in.settled_at, "settledAt", 80}});
-      !r)
-    return std::unexpected(r.error());
-  if (in.error_message)
-    if (auto r = validate_ai_text_field(*in.error_message, "errorMessage", 300); !r) return std::unexpected(r.error());
-  if (in.provider_status && *in.provider_status < 100)
-    return std::unexpected(ai_durable_error("AI_DURABLE_INPUT_INVALID", "providerStatus is invalid"));
-  return settle_in_transaction(
-      s, in.attempt_id, [&](const AICallAttempt& a) { return check_failure_replay(a, in); },
-      [&](const AICallAttempt& a) { return record_failure(s, a, in); });
-}
-
 AiResult<void> record_failure(Session& s, const AICallAttempt& a, const SettleAICallAttemptFailureInput& in) {
   auto changed = execute_cached(s,
                                 "UPDATE ai_call_attempts SET status='failed',error_code=?1,error_message=?2,"
@@ -170,11 +139,31 @@ AiResult<void> record_failure(Session& s, const AICallAttempt& a, const SettleAI
 }  // namespace
 
 shell::Reply db_settle_ai_call_attempt_success(shell::CommandCall& call) {
-  return run_ai_input_command(call, deserialize_settle_ai_call_attempt_success_struct, settle_success);
+  return run_ai_input_command(call, deserialize_settle_ai_call_attempt_success_struct,
+                              [](Session& s, const SettleAICallAttemptSuccessInput& in) -> CommandOutcome {
+    if (auto r = check_input_texts(in); !r) return std::unexpected(r.error());
+    if (in.usage)
+      for (auto count : {in.usage->input_tokens, in.usage->output_tokens, in.usage->total_tokens})
+        if (count && *count < 0)
+          return std::unexpected(ai_durable_error("AI_DURABLE_INPUT_INVALID", "usage tokens cannot be negative"));
+    return settle_in_transaction(
+        s, in.attempt_id, [&](const AICallAttempt& a) { return check_success_replay(s, a, in); },
+        [&](const AICallAttempt& a) { return record_success(s, a, in); });
+  });
 }
 
 shell::Reply db_settle_ai_call_attempt_failure(shell::CommandCall& call) {
-  return run_ai_input_command(call, deserialize_settle_ai_call_attempt_failure_struct, settle_failure);
+  return run_ai_input_command(call, deserialize_settle_ai_call_attempt_failure_struct,
+                              [](Session& s, const SettleAICallAttemptFailureInput& in) -> CommandOutcome {
+    if (auto r = check_input_texts(in); !r) return std::unexpected(r.error());
+    if (in.error_message)
+      if (auto r = validate_ai_text_field(*in.error_message, "errorMessage", 300); !r) return std::unexpected(r.error());
+    if (in.provider_status && *in.provider_status < 100)
+      return std::unexpected(ai_durable_error("AI_DURABLE_INPUT_INVALID", "providerStatus is invalid"));
+    return settle_in_transaction(
+        s, in.attempt_id, [&](const AICallAttempt& a) { return check_failure_replay(a, in); },
+        [&](const AICallAttempt& a) { return record_failure(s, a, in); });
+  });
 }
 
 }  // namespace db::ai
