@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -48,23 +49,19 @@ std::string select_list(Columns columns, std::string_view table) {
   return "SELECT " + names + " FROM " + std::string(table);
 }
 
-// A row as read: the record without its JSON members, whose texts wait in column order.
-template <class Record>
-struct RawRow {
-  Record record;
-  std::vector<std::optional<std::string>> json_texts;
-};
+// The texts of a row's JSON columns, in column order, until they are decoded.
+using JsonTexts = std::vector<std::optional<std::string>>;
 
-// Reads the current row; a column of the wrong storage class fails the row.
+// Reads the current row into `record`, its JSON columns into `json_texts`; a column of the wrong
+// storage class fails the row.
 template <class Record, class Columns>
-AiResult<RawRow<Record>> read_raw_row(const Statement& st, Columns columns) {
+AiResult<void> read_columns(const Statement& st, Columns columns, Record& record, JsonTexts& json_texts) {
   ColumnReader r(st);
-  RawRow<Record> row;
   int i = 0;
-  columns(row.record, [&](std::string_view, std::string_view, auto& member, std::string_view = {}) {
+  columns(record, [&](std::string_view, std::string_view, auto& member, std::string_view = {}) {
     using T = std::remove_cvref_t<decltype(member)>;
-    if constexpr (std::is_same_v<T, nlohmann::json>) row.json_texts.emplace_back(r.text(i));
-    else if constexpr (std::is_same_v<T, std::optional<nlohmann::json>>) row.json_texts.push_back(r.opt_text(i));
+    if constexpr (std::is_same_v<T, nlohmann::json>) json_texts.emplace_back(r.text(i));
+    else if constexpr (std::is_same_v<T, std::optional<nlohmann::json>>) json_texts.push_back(r.opt_text(i));
     else if constexpr (std::is_same_v<T, std::string>) member = r.text(i);
     else if constexpr (std::is_same_v<T, std::optional<std::string>>) member = r.opt_text(i);
     else if constexpr (std::is_same_v<T, std::int64_t>) member = r.integer(i);
@@ -74,33 +71,33 @@ AiResult<RawRow<Record>> read_raw_row(const Statement& st, Columns columns) {
     ++i;
   });
   if (r.error()) return std::unexpected(ai_durable_read_error(*r.error()));
-  return row;
+  return {};
 }
 
-// Decodes the waiting JSON texts into their members, in column order; the first failure wins.
+// Decodes `json_texts` into the record's JSON members, in column order; the first failure wins.
 template <class Record, class Columns>
-AiResult<Record> with_json_members(RawRow<Record> row, Columns columns) {
+AiResult<void> decode_json_columns(Record& record, Columns columns, const JsonTexts& json_texts) {
   std::size_t next = 0;
   AiResult<void> decoded;
-  columns(row.record, [&](std::string_view, std::string_view, auto& member, std::string_view label = {}) {
+  columns(record, [&](std::string_view, std::string_view, auto& member, std::string_view label = {}) {
     using T = std::remove_cvref_t<decltype(member)>;
     if constexpr (is_json_member<T>) {
-      const std::optional<std::string>& text = row.json_texts[next++];
+      const std::optional<std::string>& text = json_texts[next++];
       if (!decoded || !text) return;
       auto value = decode_ai_json_column(*text, label);
       if (!value) decoded = std::unexpected(value.error());
       else member = std::move(*value);
     }
   });
-  if (!decoded) return std::unexpected(decoded.error());
-  return std::move(row.record);
+  return decoded;
 }
 
+// Both steps on one row.
 template <class Record, class Columns>
-AiResult<Record> read_row(const Statement& st, Columns columns) {
-  auto raw = read_raw_row<Record>(st, columns);
-  if (!raw) return std::unexpected(raw.error());
-  return with_json_members(std::move(*raw), columns);
+AiResult<void> read_row(const Statement& st, Columns columns, Record& record, JsonTexts& json_texts) {
+  json_texts.clear();
+  if (auto r = read_columns(st, columns, record, json_texts); !r) return r;
+  return decode_json_columns(record, columns, json_texts);
 }
 
 // The record's JSON object with room for `extra` members the caller appends. Members are appended
@@ -116,9 +113,12 @@ nlohmann::ordered_json record_json(const Record& record, Columns columns, std::s
   columns(record, [&](std::string_view, std::string_view key, const auto& member, std::string_view = {}) {
     using T = std::remove_cvref_t<decltype(member)>;
     if constexpr (is_optional<T>::value) {
-      if (member) members.Container::emplace_back(std::string(key), nlohmann::ordered_json(*member));
+      if (member)
+        members.Container::emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                                        std::forward_as_tuple(*member));
     } else {
-      members.Container::emplace_back(std::string(key), nlohmann::ordered_json(member));
+      members.Container::emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                                      std::forward_as_tuple(member));
     }
   });
   return j;

@@ -143,55 +143,40 @@ const std::string standard_result_select =
 template <class Record, class Columns>
 AiResult<std::vector<Record>> read_rows(Session& s, std::string_view sql, std::string_view key, Columns cols) {
   std::vector<Record> out;
+  columns::JsonTexts texts;
   auto r = each_row(s, sql, {std::string(key)}, [&](const Statement& st) -> AiResult<void> {
-    auto row = columns::read_row<Record>(st, cols);
-    if (!row) return std::unexpected(row.error());
-    out.push_back(std::move(*row));
-    return {};
+    return columns::read_row(st, cols, out.emplace_back(), texts);
   });
   if (!r) return std::unexpected(r.error());
   return out;
 }
 
-// Call attempts decode their JSON columns only once every row is read, so a row that cannot be
-// read is reported before a JSON text that cannot be decoded.
-AiResult<std::vector<AICallAttempt>> read_call_attempts(Session& s, std::string_view sql, std::string_view key) {
-  std::vector<columns::RawRow<AICallAttempt>> rows;
+// Call attempts decode their JSON columns only once the rows are read, so a row that cannot be
+// read is reported before a JSON text that cannot be decoded. `first_only` stops taking rows
+// after the first.
+AiResult<std::vector<AICallAttempt>> read_call_attempts(Session& s, std::string_view sql, std::string_view key,
+                                                        bool first_only = false) {
+  std::vector<AICallAttempt> out;
+  std::vector<columns::JsonTexts> texts;
   auto r = each_row(s, sql, {std::string(key)}, [&](const Statement& st) -> AiResult<void> {
-    auto row = columns::read_raw_row<AICallAttempt>(st, call_attempt_columns);
-    if (!row) return std::unexpected(row.error());
-    rows.push_back(std::move(*row));
-    return {};
+    if (first_only && !out.empty()) return {};
+    return columns::read_columns(st, call_attempt_columns, out.emplace_back(), texts.emplace_back());
   });
   if (!r) return std::unexpected(r.error());
-  std::vector<AICallAttempt> out;
-  out.reserve(rows.size());
-  for (auto& row : rows) {
-    auto a = columns::with_json_members(std::move(row), call_attempt_columns);
-    if (!a) return std::unexpected(a.error());
-    out.push_back(std::move(*a));
-  }
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (auto d = columns::decode_json_columns(out[i], call_attempt_columns, texts[i]); !d)
+      return std::unexpected(d.error());
   return out;
 }
 
 const std::string attempt_by_id_sql = call_attempt_select + " WHERE id=?1";
 const std::string attempt_by_request_sql = call_attempt_select + " WHERE request_id=?1";
 
-// The first row only; later rows are not read.
 AiResult<std::optional<AICallAttempt>> read_one_attempt(Session& s, std::string_view sql, std::string_view key) {
-  std::optional<columns::RawRow<AICallAttempt>> found;
-  auto r = each_row(s, sql, {std::string(key)}, [&](const Statement& st) -> AiResult<void> {
-    if (found) return {};
-    auto row = columns::read_raw_row<AICallAttempt>(st, call_attempt_columns);
-    if (!row) return std::unexpected(row.error());
-    found = std::move(*row);
-    return {};
-  });
-  if (!r) return std::unexpected(r.error());
-  if (!found) return std::optional<AICallAttempt>();
-  auto a = columns::with_json_members(std::move(*found), call_attempt_columns);
-  if (!a) return std::unexpected(a.error());
-  return std::optional<AICallAttempt>(std::move(*a));
+  auto rows = read_call_attempts(s, sql, key, true);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<AICallAttempt>();
+  return std::optional<AICallAttempt>(std::move(rows->front()));
 }
 
 AiResult<bool> exists_query(Session& s, std::string_view sql, const std::vector<Value>& params) {
@@ -242,12 +227,10 @@ nlohmann::ordered_json serialize_ai_standard_result(const AIStandardResult& r) {
 AiResult<AIConversation> read_ai_conversation_row(Session& s, std::string_view conversation_id) {
   static const std::string sql = conversation_select + " WHERE id=?1";
   std::optional<AIConversation> found;
+  columns::JsonTexts texts;
   auto r = each_row(s, sql, {std::string(conversation_id)}, [&](const Statement& st) -> AiResult<void> {
     if (found) return {};
-    auto row = columns::read_row<AIConversation>(st, conversation_columns);
-    if (!row) return std::unexpected(row.error());
-    found = std::move(*row);
-    return {};
+    return columns::read_row(st, conversation_columns, found.emplace(), texts);
   });
   if (!r) return std::unexpected(r.error());
   if (!found) return std::unexpected(no_rows());
