@@ -61,8 +61,8 @@ inline CommandOutcome finish_compare_and_set(Session& s, Transaction& tx, std::s
 }
 
 // A call's preparation: `write()`, answering whether it authorized a new call, runs in one BEGIN
-// IMMEDIATE transaction; a new call marks the conversation active at `started_at`. The pre-gate
-// result is read after the commit.
+// IMMEDIATE transaction; a new call stamps the conversation's activity time with `started_at`.
+// The pre-gate result is read after the commit.
 template <class Write>
 CommandOutcome prepare_then_pre_gate(Session& s, WriteErrorMap write_error, const std::string& conversation_id,
                                      const std::string& started_at, Write&& write) {
