@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "core/text.h"
+#include "db/ai/constraint_provenance.h"
 #include "db/ai/records.h"
 #include "db/ai/snapshot.h"
 #include "db/column_reader.h"
@@ -81,6 +82,16 @@ AiResult<void> check_action_draft_trigger(Session& s, std::string_view conversat
   if (p.effective_assistant_message_id != trigger_message_id || p.effective_source_attempt_id != trigger_call_attempt_id)
     return std::unexpected(ai_durable_error("AI_DURABLE_TRIGGER_INVALID",
                                             "Action Draft trigger is not the current effective durable chat response"));
+  return {};
+}
+
+AiResult<void> check_attempt_provenance(const nlohmann::json& context_source_refs, const nlohmann::json& warnings,
+                                        const std::optional<nlohmann::json>& budget_summary,
+                                        std::string_view purpose) {
+  if (auto r = encode_ai_json_field(context_source_refs, "contextSourceRefs"); !r) return std::unexpected(r.error());
+  if (auto r = check_constraint_provenance(context_source_refs, purpose); !r) return r;
+  if (auto r = encode_ai_json_field(warnings, "warnings"); !r) return std::unexpected(r.error());
+  if (auto r = encode_budget_summary(budget_summary); !r) return std::unexpected(r.error());
   return {};
 }
 

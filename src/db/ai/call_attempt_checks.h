@@ -26,6 +26,12 @@ AiResult<void> check_parse_draft_trigger(Session& s, std::string_view conversati
 AiResult<void> check_action_draft_trigger(Session& s, std::string_view conversation_id,
                                           std::string_view trigger_message_id, std::string_view trigger_call_attempt_id);
 
+// The provenance of a call about to start: the source refs storable and within the purpose's
+// constraint rules, then the warnings and the budget summary storable.
+AiResult<void> check_attempt_provenance(const nlohmann::json& context_source_refs, const nlohmann::json& warnings,
+                                        const std::optional<nlohmann::json>& budget_summary,
+                                        std::string_view purpose);
+
 // The three JSON columns of a new call attempt, encoded in their order.
 struct AttemptJsonColumns {
   std::string context_source_refs, warnings;

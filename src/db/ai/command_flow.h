@@ -60,4 +60,24 @@ inline CommandOutcome finish_compare_and_set(Session& s, Transaction& tx, std::s
   return commit_and_snapshot(s, tx, conversation_id, write_error);
 }
 
+// A call's preparation: `write()`, answering whether it authorized a new call, runs in one BEGIN
+// IMMEDIATE transaction; a new call stamps the conversation's activity time with `started_at`.
+// The pre-gate result is read after the commit.
+template <class Write>
+CommandOutcome prepare_then_pre_gate(Session& s, WriteErrorMap write_error, const std::string& conversation_id,
+                                     const std::string& started_at, Write&& write) {
+  AiResult<bool> authorized = [&]() -> AiResult<bool> {
+    auto tx = Transaction::begin_immediate(s.connection());
+    if (!tx) return std::unexpected(write_error(tx.error()));
+    auto written = write();
+    if (!written) return written;
+    if (*written)
+      if (auto r = touch_conversation(s, conversation_id, started_at); !r) return std::unexpected(write_error(r.error()));
+    if (auto r = tx->commit(); !r) return std::unexpected(write_error(r.error()));
+    return written;
+  }();
+  if (!authorized) return std::unexpected(authorized.error());
+  return read_ai_provider_pre_gate_result(s, *authorized, conversation_id);
+}
+
 }  // namespace db::ai

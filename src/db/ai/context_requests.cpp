@@ -176,12 +176,9 @@ AiResult<void> check_context_request_replay(Session& s, const AICallAttempt& att
 
 AiResult<AIContextRequest> read_conversation_context_request(Session& s, std::string_view conversation_id,
                                                              std::string_view context_request_id) {
-  auto all = list_conversation_context_requests(s, conversation_id);
-  if (!all) return std::unexpected(all.error());
-  for (auto& r : *all)
-    if (r.id == context_request_id) return std::move(r);
-  return std::unexpected(ai_durable_error("AI_CONTEXT_REQUEST_NOT_FOUND",
-                                          "The canonical Context Request is unavailable in this Conversation"));
+  return record_by_id(list_conversation_context_requests(s, conversation_id), context_request_id,
+                      ai_durable_error("AI_CONTEXT_REQUEST_NOT_FOUND",
+                                       "The canonical Context Request is unavailable in this Conversation"));
 }
 
 AiResult<AIMessage> insert_context_request_action_message(Session& s, std::string_view conversation_id,

@@ -5,7 +5,6 @@
 #include "db/ai/call_attempt_checks.h"
 #include "db/ai/command_flow.h"
 #include "db/ai/commands.h"
-#include "db/ai/constraint_provenance.h"
 #include "db/ai/context_requests.h"
 #include "db/ai/followup_contributions.h"
 
@@ -21,21 +20,7 @@ AiError followup_invalid(std::string_view message) {
 
 // Everything that needs no table; returns the normalized file reference ids.
 AiResult<std::vector<std::string>> check_input(const FollowupInput& in) {
-  if (auto r = validate_ai_text_fields({{&in.conversation_id, "conversationId", 200},
-                                        {&in.context_request_id, "contextRequestId", 200},
-                                        {&in.action_message_id, "actionMessageId", 200},
-                                        {&in.attempt_id, "attemptId", 200},
-                                        {&in.request_id, "requestId", 200},
-                                        {&in.purpose, "purpose", 40},
-                                        {&in.provider, "provider", 120},
-                                        {&in.model, "model", 200},
-                                        {&in.context_package_id, "contextPackageId", 200},
-                                        {&in.context_package_version, "contextPackageVersion", 120},
-                                        {&in.prompt_package_id, "promptPackageId", 200},
-                                        {&in.prompt_created_at, "promptCreatedAt", 80},
-                                        {&in.started_at, "startedAt", 80}});
-      !r)
-    return std::unexpected(r.error());
+  if (auto r = check_input_texts(in); !r) return std::unexpected(r.error());
   if (in.attempt_id != in.request_id)
     return std::unexpected(ai_durable_error("AI_CONTEXT_REQUEST_ATTEMPT_IDENTITY_CONFLICT",
                                             "Context Request follow-up requires one canonical CallAttempt/request identity"));
@@ -43,10 +28,8 @@ AiResult<std::vector<std::string>> check_input(const FollowupInput& in) {
     return std::unexpected(followup_invalid("Context Request follow-up purpose is outside the covered consumer set"));
   if (!in.context_source_refs.is_array() || !in.warnings.is_array())
     return std::unexpected(followup_invalid("Context Request follow-up provenance is invalid"));
-  if (auto r = encode_ai_json_field(in.context_source_refs, "contextSourceRefs"); !r) return std::unexpected(r.error());
-  if (auto r = check_constraint_provenance(in.context_source_refs, in.purpose); !r) return std::unexpected(r.error());
-  if (auto r = encode_ai_json_field(in.warnings, "warnings"); !r) return std::unexpected(r.error());
-  if (auto r = encode_budget_summary(in.budget_summary); !r) return std::unexpected(r.error());
+  if (auto r = check_attempt_provenance(in.context_source_refs, in.warnings, in.budget_summary, in.purpose); !r)
+    return std::unexpected(r.error());
   if (auto r = encode_ai_json_field(in.expected_reviewed_candidates, "expectedReviewedCandidates"); !r)
     return std::unexpected(r.error());
   if (auto r = encode_ai_json_field(in.approved_refs, "approvedRefs"); !r) return std::unexpected(r.error());
@@ -132,27 +115,21 @@ AiResult<void> approve(Session& s, const FollowupInput& in, const std::vector<st
   if (*changed != 1)
     return std::unexpected(ai_durable_error("AI_CONTEXT_REQUEST_TERMINAL_CONFLICT",
                                             "Context Request decision changed before approval could commit"));
-  if (auto r = touch_conversation(s, in.conversation_id, in.started_at); !r)
-    return std::unexpected(prepare_failed(r.error()));
   return {};
-}
-
-CommandOutcome prepare_followup(Session& s, const FollowupInput& in) {
-  auto ids = check_input(in);
-  if (!ids) return std::unexpected(ids.error());
-  {
-    auto tx = Transaction::begin_immediate(s.connection());
-    if (!tx) return std::unexpected(prepare_failed(tx.error()));
-    if (auto r = approve(s, in, *ids); !r) return std::unexpected(r.error());
-    if (auto r = tx->commit(); !r) return std::unexpected(prepare_failed(r.error()));
-  }
-  return read_ai_provider_pre_gate_result(s, true, in.conversation_id);
 }
 
 }  // namespace
 
 shell::Reply db_prepare_ai_context_request_followup(shell::CommandCall& call) {
-  return run_ai_input_command(call, deserialize_prepare_ai_context_request_followup_struct, prepare_followup);
+  return run_ai_input_command(call, deserialize_prepare_ai_context_request_followup_struct,
+                              [](Session& s, const FollowupInput& in) -> CommandOutcome {
+    auto ids = check_input(in);
+    if (!ids) return std::unexpected(ids.error());
+    return prepare_then_pre_gate(s, prepare_failed, in.conversation_id, in.started_at, [&]() -> AiResult<bool> {
+      if (auto r = approve(s, in, *ids); !r) return std::unexpected(r.error());
+      return true;
+    });
+  });
 }
 
 }  // namespace db::ai

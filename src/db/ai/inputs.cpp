@@ -321,4 +321,102 @@ Decoded<PrepareAIContextRequestFollowupInput> deserialize_prepare_ai_context_req
       refuse_unknown);
 }
 
+// The text limits, in the order each command checks them.
+AiResult<void> check_input_texts(const PrepareAICallAttemptInput& in) {
+  return validate_ai_text_fields({{&in.conversation_id, "conversationId", 200},
+                                  {&in.attempt_id, "attemptId", 200},
+                                  {&in.request_id, "requestId", 200},
+                                  {&in.purpose, "purpose", 40},
+                                  {&in.provider, "provider", 120},
+                                  {&in.model, "model", 200},
+                                  {&in.context_package_id, "contextPackageId", 200},
+                                  {&in.context_package_version, "contextPackageVersion", 120},
+                                  {&in.prompt_package_id, "promptPackageId", 200},
+                                  {&in.prompt_created_at, "promptCreatedAt", 80},
+                                  {&in.started_at, "startedAt", 80}});
+}
+
+AiResult<void> check_input_texts(const DecideAIContextRequestInput& in) {
+  return validate_ai_text_fields({{&in.conversation_id, "conversationId", 200},
+                                  {&in.context_request_id, "contextRequestId", 200},
+                                  {&in.action_message_id, "actionMessageId", 200},
+                                  {&in.decided_at, "decidedAt", 200}});
+}
+
+AiResult<void> check_input_texts(const MarkAIContextRequestStaleInput& in) {
+  return validate_ai_text_fields({{&in.conversation_id, "conversationId", 200},
+                                  {&in.context_request_id, "contextRequestId", 200},
+                                  {&in.reason, "reason", 600},
+                                  {&in.decided_at, "decidedAt", 80}});
+}
+
+AiResult<void> check_input_texts(const UpdateAIStandardResultDraftInput& in) {
+  return validate_ai_text_fields({{&in.conversation_id, "conversationId", 200},
+                                  {&in.result_id, "resultId", 200},
+                                  {&in.expected_visible_payload_fingerprint, "expectedVisiblePayloadFingerprint", 200},
+                                  {&in.visible_payload_fingerprint, "visiblePayloadFingerprint", 200},
+                                  {&in.updated_at, "updatedAt", 80}});
+}
+
+AiResult<void> check_input_texts(const DecideAIStandardResultInput& in) {
+  return validate_ai_text_fields({{&in.conversation_id, "conversationId", 200},
+                                  {&in.result_id, "resultId", 200},
+                                  {&in.expected_visible_payload_fingerprint, "expectedVisiblePayloadFingerprint", 200},
+                                  {&in.decided_at, "decidedAt", 80}});
+}
+
+AiResult<void> check_input_texts(const BeginAIStandardResultConfirmationInput& in) {
+  return validate_ai_text_fields({{&in.conversation_id, "conversationId", 200},
+                                  {&in.result_id, "resultId", 200},
+                                  {&in.parse_call_attempt_id, "parseCallAttemptId", 200},
+                                  {&in.expected_visible_payload_fingerprint, "expectedVisiblePayloadFingerprint", 200},
+                                  {&in.authorization_id, "authorizationId", 200},
+                                  {&in.confirmed_payload_fingerprint, "confirmedPayloadFingerprint", 200},
+                                  {&in.started_at, "startedAt", 80}});
+}
+
+AiResult<void> check_input_texts(const FailAIStandardResultInput& in) {
+  return validate_ai_text_fields({{&in.conversation_id, "conversationId", 200},
+                                  {&in.result_id, "resultId", 200},
+                                  {&in.failure_code, "failureCode", 120},
+                                  {&in.failure_message, "failureMessage", 600},
+                                  {&in.failed_at, "failedAt", 80}});
+}
+
+AiResult<void> check_input_texts(const SettleAICallAttemptSuccessInput& in) {
+  return validate_ai_text_fields({{&in.attempt_id, "attemptId", 200},
+                                  {&in.provider, "provider", 120},
+                                  {&in.model, "model", 200},
+                                  {&in.settled_at, "settledAt", 80}});
+}
+
+AiResult<void> check_input_texts(const SettleAICallAttemptFailureInput& in) {
+  return validate_ai_text_fields({{&in.attempt_id, "attemptId", 200},
+                                  {&in.error_code, "errorCode", 120},
+                                  {&in.settled_at, "settledAt", 80}});
+}
+
+AiResult<void> check_input_texts(const SettleAIStandardResultEffectInput& in) {
+  return validate_ai_text_fields({{&in.conversation_id, "conversationId", 200},
+                                  {&in.result_id, "resultId", 200},
+                                  {&in.authorization_id, "authorizationId", 200},
+                                  {&in.settled_at, "settledAt", 80}});
+}
+
+AiResult<void> check_input_texts(const PrepareAIContextRequestFollowupInput& in) {
+  return validate_ai_text_fields({{&in.conversation_id, "conversationId", 200},
+                                  {&in.context_request_id, "contextRequestId", 200},
+                                  {&in.action_message_id, "actionMessageId", 200},
+                                  {&in.attempt_id, "attemptId", 200},
+                                  {&in.request_id, "requestId", 200},
+                                  {&in.purpose, "purpose", 40},
+                                  {&in.provider, "provider", 120},
+                                  {&in.model, "model", 200},
+                                  {&in.context_package_id, "contextPackageId", 200},
+                                  {&in.context_package_version, "contextPackageVersion", 120},
+                                  {&in.prompt_package_id, "promptPackageId", 200},
+                                  {&in.prompt_created_at, "promptCreatedAt", 80},
+                                  {&in.started_at, "startedAt", 80}});
+}
+
 }  // namespace db::ai

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/ai/foundation.h"
+
 namespace db::ai {
 
 struct CreateAIConversationInput {
@@ -183,5 +185,19 @@ struct PrepareAIContextRequestFollowupInput {
 
 Decoded<PrepareAIContextRequestFollowupInput> deserialize_prepare_ai_context_request_followup_struct(
     const nlohmann::json& value);
+
+// The text limits of each input, checked in order before any table is read; the first text out of
+// its limit answers AI_DURABLE_INPUT_INVALID (validate_ai_text_field).
+AiResult<void> check_input_texts(const PrepareAICallAttemptInput& in);
+AiResult<void> check_input_texts(const DecideAIContextRequestInput& in);
+AiResult<void> check_input_texts(const MarkAIContextRequestStaleInput& in);
+AiResult<void> check_input_texts(const UpdateAIStandardResultDraftInput& in);
+AiResult<void> check_input_texts(const DecideAIStandardResultInput& in);
+AiResult<void> check_input_texts(const BeginAIStandardResultConfirmationInput& in);
+AiResult<void> check_input_texts(const FailAIStandardResultInput& in);
+AiResult<void> check_input_texts(const SettleAICallAttemptSuccessInput& in);
+AiResult<void> check_input_texts(const SettleAICallAttemptFailureInput& in);
+AiResult<void> check_input_texts(const SettleAIStandardResultEffectInput& in);
+AiResult<void> check_input_texts(const PrepareAIContextRequestFollowupInput& in);
 
 }  // namespace db::ai

@@ -5,7 +5,6 @@
 #include "db/ai/call_attempt_checks.h"
 #include "db/ai/command_flow.h"
 #include "db/ai/commands.h"
-#include "db/ai/constraint_provenance.h"
 #include "db/ai/conversations.h"
 #include "db/ai/snapshot.h"
 
@@ -20,23 +19,13 @@ bool present(const std::optional<std::string>& id) { return id && !core::trim_wh
 
 // Everything that needs no table; returns the normalized attachment ids.
 AiResult<std::vector<std::string>> check_phase_a(const PrepareInput& in) {
-  const std::pair<const std::string*, std::pair<std::string_view, std::size_t>> texts[] = {
-      {&in.conversation_id, {"conversationId", 200}},  {&in.attempt_id, {"attemptId", 200}},
-      {&in.request_id, {"requestId", 200}},            {&in.purpose, {"purpose", 40}},
-      {&in.provider, {"provider", 120}},               {&in.model, {"model", 200}},
-      {&in.context_package_id, {"contextPackageId", 200}}, {&in.context_package_version, {"contextPackageVersion", 120}},
-      {&in.prompt_package_id, {"promptPackageId", 200}}, {&in.prompt_created_at, {"promptCreatedAt", 80}},
-      {&in.started_at, {"startedAt", 80}}};
-  for (const auto& [value, rule] : texts)
-    if (auto r = validate_ai_text_field(*value, rule.first, rule.second); !r) return std::unexpected(r.error());
+  if (auto r = check_input_texts(in); !r) return std::unexpected(r.error());
   if (in.purpose != "parse_draft" && in.purpose != "action_draft_generation" && in.purpose != "chat_response")
     return std::unexpected(input_invalid("unsupported purpose"));
   if (!in.context_source_refs.is_array() || !in.warnings.is_array())
     return std::unexpected(input_invalid("contextSourceRefs and warnings must be arrays"));
-  if (auto r = encode_ai_json_field(in.context_source_refs, "contextSourceRefs"); !r) return std::unexpected(r.error());
-  if (auto r = check_constraint_provenance(in.context_source_refs, in.purpose); !r) return std::unexpected(r.error());
-  if (auto r = encode_ai_json_field(in.warnings, "warnings"); !r) return std::unexpected(r.error());
-  if (auto r = encode_budget_summary(in.budget_summary); !r) return std::unexpected(r.error());
+  if (auto r = check_attempt_provenance(in.context_source_refs, in.warnings, in.budget_summary, in.purpose); !r)
+    return std::unexpected(r.error());
   auto ids = normalize_attachment_file_ref_ids(in.authorized_file_ref_ids);
   if (!ids) return std::unexpected(ids.error());
   if (in.purpose == "chat_response") {
@@ -114,36 +103,28 @@ AiResult<void> record_new_attempt(Session& s, const PrepareInput& in, const std:
           in.provider, in.model, in.context_package_id, in.context_package_version, std::move(*columns),
           in.prompt_package_id, in.prompt_created_at, in.started_at});
   if (!inserted) return std::unexpected(ai_pre_provider_write_error(inserted.error()));
-  if (auto r = insert_attempt_file_ref_authorizations(s, in.attempt_id, in.started_at, *authorizations); !r) return r;
-  if (auto r = touch_conversation(s, in.conversation_id, in.started_at); !r)
-    return std::unexpected(ai_pre_provider_write_error(r.error()));
-  return {};
-}
-
-CommandOutcome prepare(Session& s, const PrepareInput& in) {
-  auto ids = check_phase_a(in);
-  if (!ids) return std::unexpected(ids.error());
-  bool authorized = false;
-  {
-    auto tx = Transaction::begin_immediate(s.connection());
-    if (!tx) return std::unexpected(ai_pre_provider_write_error(tx.error()));
-    auto stored = find_call_attempt_by_request_id(s, in.request_id);
-    if (!stored) return std::unexpected(stored.error());
-    if (*stored) {
-      if (auto r = check_prepare_replay(s, **stored, in, *ids); !r) return std::unexpected(r.error());
-    } else {
-      if (auto r = record_new_attempt(s, in, *ids); !r) return std::unexpected(r.error());
-      authorized = true;
-    }
-    if (auto r = tx->commit(); !r) return std::unexpected(ai_pre_provider_write_error(r.error()));
-  }
-  return read_ai_provider_pre_gate_result(s, authorized, in.conversation_id);
+  return insert_attempt_file_ref_authorizations(s, in.attempt_id, in.started_at, *authorizations);
 }
 
 }  // namespace
 
 shell::Reply db_prepare_ai_call_attempt(shell::CommandCall& call) {
-  return run_ai_input_command(call, deserialize_prepare_ai_call_attempt_struct, prepare);
+  return run_ai_input_command(call, deserialize_prepare_ai_call_attempt_struct,
+                              [](Session& s, const PrepareInput& in) -> CommandOutcome {
+    auto ids = check_phase_a(in);
+    if (!ids) return std::unexpected(ids.error());
+    return prepare_then_pre_gate(s, ai_pre_provider_write_error, in.conversation_id, in.started_at,
+                                 [&]() -> AiResult<bool> {
+      auto stored = find_call_attempt_by_request_id(s, in.request_id);
+      if (!stored) return std::unexpected(stored.error());
+      if (*stored) {
+        if (auto r = check_prepare_replay(s, **stored, in, *ids); !r) return std::unexpected(r.error());
+        return false;
+      }
+      if (auto r = record_new_attempt(s, in, *ids); !r) return std::unexpected(r.error());
+      return true;
+    });
+  });
 }
 
 }  // namespace db::ai

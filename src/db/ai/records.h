@@ -115,4 +115,13 @@ AiResult<std::vector<AIContextRequest>> list_conversation_context_requests(Sessi
 AiResult<std::vector<AIStandardResult>> list_conversation_standard_results(Session& s,
                                                                            std::string_view conversation_id);
 
+// The record with `id` out of a conversation's list, else `not_found`.
+template <class Record>
+AiResult<Record> record_by_id(AiResult<std::vector<Record>> all, std::string_view id, AiError not_found) {
+  if (!all) return std::unexpected(all.error());
+  for (auto& r : *all)
+    if (r.id == id) return std::move(r);
+  return std::unexpected(std::move(not_found));
+}
+
 }  // namespace db::ai

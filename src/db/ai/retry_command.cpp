@@ -46,10 +46,8 @@ AiResult<void> check_phase_a(const RetryInput& in) {
   }
   if (!in.context_source_refs.is_array() || !in.warnings.is_array())
     return std::unexpected(prepare_failed("Retry/Regenerate context provenance is invalid."));
-  if (auto r = encode_ai_json_field(in.context_source_refs, "contextSourceRefs"); !r) return std::unexpected(r.error());
-  if (auto r = check_constraint_provenance(in.context_source_refs, "chat_response"); !r) return r;
-  if (auto r = encode_ai_json_field(in.warnings, "warnings"); !r) return std::unexpected(r.error());
-  if (auto r = encode_budget_summary(in.budget_summary); !r) return std::unexpected(r.error());
+  if (auto r = check_attempt_provenance(in.context_source_refs, in.warnings, in.budget_summary, "chat_response"); !r)
+    return std::unexpected(r.error());
   return {};
 }
 
@@ -154,39 +152,38 @@ AiResult<void> record_retry_attempt(Session& s, const RetryInput& in) {
   return {};
 }
 
-CommandOutcome prepare_retry(Session& s, const RetryInput& in) {
-  if (auto r = check_phase_a(in); !r) return std::unexpected(r.error());
-  bool authorized = true;
-  {
-    auto tx = Transaction::begin_immediate(s.connection());
-    if (!tx) return std::unexpected(prepare_failed("Retry/Regenerate could not acquire the canonical prepare transaction."));
-    auto stored = read_call_attempt(s, in.attempt_id);
-    if (!stored) return std::unexpected(stored.error());
-    if (*stored) {
-      if (!same_retry_facts(**stored, in))
-        return std::unexpected(
-            identity_conflict("The proposed CallAttempt identity is already bound to different canonical facts."));
-      authorized = (*stored)->status == "started";
-      if (!tx->commit())
-        return std::unexpected(prepare_failed("Retry/Regenerate authoritative replay could not be completed."));
-    } else {
-      auto other = find_call_attempt_by_request_id(s, in.request_id);
-      if (!other) return std::unexpected(other.error());
-      if (*other)
-        return std::unexpected(identity_conflict("The proposed request identity is already bound to another CallAttempt."));
-      if (auto r = check_eligibility(s, in); !r) return std::unexpected(r.error());
-      if (auto r = record_retry_attempt(s, in); !r) return std::unexpected(r.error());
-      if (!tx->commit())
-        return std::unexpected(prepare_failed("Retry/Regenerate canonical preparation could not be committed."));
-    }
-  }
-  return read_ai_provider_pre_gate_result(s, authorized, in.conversation_id);
-}
-
 }  // namespace
 
 shell::Reply db_prepare_ai_retry_regenerate_attempt(shell::CommandCall& call) {
-  return run_ai_input_command(call, deserialize_prepare_ai_retry_regenerate_attempt_input, prepare_retry);
+  return run_ai_input_command(call, deserialize_prepare_ai_retry_regenerate_attempt_input,
+                              [](Session& s, const RetryInput& in) -> CommandOutcome {
+    if (auto r = check_phase_a(in); !r) return std::unexpected(r.error());
+    bool authorized = true;
+    {
+      auto tx = Transaction::begin_immediate(s.connection());
+      if (!tx) return std::unexpected(prepare_failed("Retry/Regenerate could not acquire the canonical prepare transaction."));
+      auto stored = read_call_attempt(s, in.attempt_id);
+      if (!stored) return std::unexpected(stored.error());
+      if (*stored) {
+        if (!same_retry_facts(**stored, in))
+          return std::unexpected(
+              identity_conflict("The proposed CallAttempt identity is already bound to different canonical facts."));
+        authorized = (*stored)->status == "started";
+        if (!tx->commit())
+          return std::unexpected(prepare_failed("Retry/Regenerate authoritative replay could not be completed."));
+      } else {
+        auto other = find_call_attempt_by_request_id(s, in.request_id);
+        if (!other) return std::unexpected(other.error());
+        if (*other)
+          return std::unexpected(identity_conflict("The proposed request identity is already bound to another CallAttempt."));
+        if (auto r = check_eligibility(s, in); !r) return std::unexpected(r.error());
+        if (auto r = record_retry_attempt(s, in); !r) return std::unexpected(r.error());
+        if (!tx->commit())
+          return std::unexpected(prepare_failed("Retry/Regenerate canonical preparation could not be committed."));
+      }
+    }
+    return read_ai_provider_pre_gate_result(s, authorized, in.conversation_id);
+  });
 }
 
 }  // namespace db::ai

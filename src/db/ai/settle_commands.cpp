@@ -25,20 +25,27 @@ Value flag_value(std::optional<bool> flag) {
 }
 
 // One settlement transaction: a terminal attempt is only compared (`replay`), a started one is
-// written (`write`); then commit and answer the snapshot of the attempt's conversation.
+// written (`write`) and stamps its conversation's activity time with `settled_at`; then commit and
+// answer the snapshot of the attempt's conversation.
 template <class Replay, class Write>
-CommandOutcome settle_in_transaction(Session& s, const std::string& attempt_id, Replay&& replay, Write&& write) {
+CommandOutcome settle_in_transaction(Session& s, const std::string& attempt_id, const std::string& settled_at,
+                                     Replay&& replay, Write&& write) {
   auto tx = Transaction::begin_immediate(s.connection());
   if (!tx) return std::unexpected(ai_post_provider_write_error(tx.error()));
   auto attempt = read_call_attempt_for_settlement(s, attempt_id);
   if (!attempt) return std::unexpected(attempt.error());
-  auto done = attempt->status != "started" ? replay(*attempt) : write(*attempt);
-  if (!done) return std::unexpected(done.error());
+  if (attempt->status != "started") {
+    if (auto r = replay(*attempt); !r) return std::unexpected(r.error());
+  } else {
+    if (auto r = write(*attempt); !r) return std::unexpected(r.error());
+    if (auto r = touch_conversation(s, attempt->conversation_id, settled_at); !r)
+      return std::unexpected(ai_post_provider_write_error(r.error()));
+  }
   return commit_and_snapshot(s, *tx, attempt->conversation_id, ai_post_provider_write_error);
 }
 
 AiResult<void> record_success(Session& s, const AICallAttempt& a, const SettleAICallAttemptSuccessInput& in);
-AiResult<void> record_failure(Session& s, const AICallAttempt& a, const SettleAICallAttemptFailureInput& in);
+AiResult<void> record_failure(Session& s, const SettleAICallAttemptFailureInput& in);
 
 // ---- success ----
 
@@ -77,22 +84,6 @@ bool outputs_fit_purpose(const AICallAttempt& a, const SettleAICallAttemptSucces
   return false;
 }
 
-CommandOutcome settle_success(Session& s, const SettleAICallAttemptSuccessInput& in) {
-  if (auto r = validate_ai_text_fields({{&in.attempt_id, "attemptId", 200},
-                            {&in.provider, "provider", 120},
-                            {&in.model, "model", 200},
-                            {&in.settled_at, "settledAt", 80}});
-      !r)
-    return std::unexpected(r.error());
-  if (in.usage)
-    for (auto count : {in.usage->input_tokens, in.usage->output_tokens, in.usage->total_tokens})
-      if (count && *count < 0)
-        return std::unexpected(ai_durable_error("AI_DURABLE_INPUT_INVALID", "usage tokens cannot be negative"));
-  return settle_in_transaction(
-      s, in.attempt_id, [&](const AICallAttempt& a) { return check_success_replay(s, a, in); },
-      [&](const AICallAttempt& a) { return record_success(s, a, in); });
-}
-
 AiResult<void> record_success(Session& s, const AICallAttempt& a, const SettleAICallAttemptSuccessInput& in) {
   if (!outputs_fit_purpose(a, in))
     return std::unexpected(ai_durable_error("AI_DURABLE_INPUT_INVALID",
@@ -124,8 +115,6 @@ AiResult<void> record_success(Session& s, const AICallAttempt& a, const SettleAI
   } else if (in.standard_result_batch) {
     if (auto r = insert_standard_result_batch(s, a, *in.standard_result_batch); !r) return std::unexpected(r.error());
   }
-  if (auto r = touch_conversation(s, a.conversation_id, in.settled_at); !r)
-    return std::unexpected(ai_post_provider_write_error(r.error()));
   return {};
 }
 
@@ -139,22 +128,7 @@ AiResult<void> check_failure_replay(const AICallAttempt& a, const SettleAICallAt
   return {};
 }
 
-CommandOutcome settle_failure(Session& s, const SettleAICallAttemptFailureInput& in) {
-  if (auto r = validate_ai_text_fields({{&in.attempt_id, "attemptId", 200},
-                            {&in.error_code, "errorCode", 120},
-                            {&in.settled_at, "settledAt", 80}});
-      !r)
-    return std::unexpected(r.error());
-  if (in.error_message)
-    if (auto r = validate_ai_text_field(*in.error_message, "errorMessage", 300); !r) return std::unexpected(r.error());
-  if (in.provider_status && *in.provider_status < 100)
-    return std::unexpected(ai_durable_error("AI_DURABLE_INPUT_INVALID", "providerStatus is invalid"));
-  return settle_in_transaction(
-      s, in.attempt_id, [&](const AICallAttempt& a) { return check_failure_replay(a, in); },
-      [&](const AICallAttempt& a) { return record_failure(s, a, in); });
-}
-
-AiResult<void> record_failure(Session& s, const AICallAttempt& a, const SettleAICallAttemptFailureInput& in) {
+AiResult<void> record_failure(Session& s, const SettleAICallAttemptFailureInput& in) {
   auto changed = execute_cached(s,
                                 "UPDATE ai_call_attempts SET status='failed',error_code=?1,error_message=?2,"
                                 "error_retryable=?3,provider_status=?4,settled_at=?5 WHERE id=?6 AND status='started'",
@@ -162,19 +136,37 @@ AiResult<void> record_failure(Session& s, const AICallAttempt& a, const SettleAI
                                  optional_value(in.provider_status), in.settled_at, in.attempt_id});
   if (!changed) return std::unexpected(ai_post_provider_write_error(changed.error()));
   if (*changed != 1) return std::unexpected(terminal_conflict("CallAttempt changed before failure settlement"));
-  if (auto r = touch_conversation(s, a.conversation_id, in.settled_at); !r)
-    return std::unexpected(ai_post_provider_write_error(r.error()));
   return {};
 }
 
 }  // namespace
 
 shell::Reply db_settle_ai_call_attempt_success(shell::CommandCall& call) {
-  return run_ai_input_command(call, deserialize_settle_ai_call_attempt_success_struct, settle_success);
+  return run_ai_input_command(call, deserialize_settle_ai_call_attempt_success_struct,
+                              [](Session& s, const SettleAICallAttemptSuccessInput& in) -> CommandOutcome {
+    if (auto r = check_input_texts(in); !r) return std::unexpected(r.error());
+    if (in.usage)
+      for (auto count : {in.usage->input_tokens, in.usage->output_tokens, in.usage->total_tokens})
+        if (count && *count < 0)
+          return std::unexpected(ai_durable_error("AI_DURABLE_INPUT_INVALID", "usage tokens cannot be negative"));
+    return settle_in_transaction(
+        s, in.attempt_id, in.settled_at, [&](const AICallAttempt& a) { return check_success_replay(s, a, in); },
+        [&](const AICallAttempt& a) { return record_success(s, a, in); });
+  });
 }
 
 shell::Reply db_settle_ai_call_attempt_failure(shell::CommandCall& call) {
-  return run_ai_input_command(call, deserialize_settle_ai_call_attempt_failure_struct, settle_failure);
+  return run_ai_input_command(call, deserialize_settle_ai_call_attempt_failure_struct,
+                              [](Session& s, const SettleAICallAttemptFailureInput& in) -> CommandOutcome {
+    if (auto r = check_input_texts(in); !r) return std::unexpected(r.error());
+    if (in.error_message)
+      if (auto r = validate_ai_text_field(*in.error_message, "errorMessage", 300); !r) return std::unexpected(r.error());
+    if (in.provider_status && *in.provider_status < 100)
+      return std::unexpected(ai_durable_error("AI_DURABLE_INPUT_INVALID", "providerStatus is invalid"));
+    return settle_in_transaction(
+        s, in.attempt_id, in.settled_at, [&](const AICallAttempt& a) { return check_failure_replay(a, in); },
+        [&](const AICallAttempt&) { return record_failure(s, in); });
+  });
 }
 
 }  // namespace db::ai

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 
 namespace db::ai {
@@ -16,9 +17,12 @@ bool is_user_turn(const AIMessage& m, std::string_view conversation_id) {
   return m.message_kind == "context_request_action" && m.action_type == "APPROVE_CONTEXT_REQUEST";
 }
 
+// Moves a read's value into its place.
 template <class T>
-void put_opt(nlohmann::ordered_json& j, const char* key, const std::optional<T>& v) {
-  if (v) j[key] = *v;
+AiResult<void> into(T& place, AiResult<T> read) {
+  if (!read) return std::unexpected(read.error());
+  place = std::move(*read);
+  return {};
 }
 
 }  // namespace
@@ -90,11 +94,7 @@ AIEffectiveConversation project_effective_conversation(std::string_view conversa
 AIRetryRegenerateState build_retry_regenerate_state(const AIEffectiveConversation& p, bool attachment_flag,
                                                     bool active_flag) {
   AIRetryRegenerateState s;
-  s.latest_turn_id = p.latest_turn_id;
-  s.effective_assistant_message_id = p.effective_assistant_message_id;
-  s.effective_source_attempt_id = p.effective_source_attempt_id;
-  s.latest_attempt_id = p.latest_attempt_id;
-  s.latest_attempt_status = p.latest_attempt_status;
+  static_cast<AILatestTurn&>(s) = p;
   bool free = !attachment_flag && !active_flag;
   s.retry_eligible = p.latest_attempt_status == "failed" && free;
   s.regenerate_eligible = p.effective_assistant_message_id && p.effective_source_attempt_id && free;
@@ -137,23 +137,16 @@ namespace {
 
 AiResult<AIConversationSnapshot> read_snapshot(Session& s, std::string_view conversation_id) {
   AIConversationSnapshot snap;
-  auto conversation = read_ai_conversation_row(s, conversation_id);
-  if (!conversation) return std::unexpected(conversation.error());
-  snap.conversation = std::move(*conversation);
-  auto messages = list_conversation_messages(s, conversation_id);
-  if (!messages) return std::unexpected(messages.error());
-  snap.messages = std::move(*messages);
-  auto attempts = list_conversation_call_attempts(s, conversation_id);
-  if (!attempts) return std::unexpected(attempts.error());
-  snap.call_attempts = std::move(*attempts);
-  if (auto r = attach_conversation_authorizations(s, conversation_id, snap.call_attempts); !r)
-    return std::unexpected(r.error());
-  auto requests = list_conversation_context_requests(s, conversation_id);
-  if (!requests) return std::unexpected(requests.error());
-  snap.context_requests = std::move(*requests);
-  auto results = list_conversation_standard_results(s, conversation_id);
-  if (!results) return std::unexpected(results.error());
-  snap.standard_results = std::move(*results);
+  // In this order; the first failing read ends the snapshot.
+  const std::function<AiResult<void>()> reads[] = {
+      [&] { return into(snap.conversation, read_ai_conversation_row(s, conversation_id)); },
+      [&] { return into(snap.messages, list_conversation_messages(s, conversation_id)); },
+      [&] { return into(snap.call_attempts, list_conversation_call_attempts(s, conversation_id)); },
+      [&] { return attach_conversation_authorizations(s, conversation_id, snap.call_attempts); },
+      [&] { return into(snap.context_requests, list_conversation_context_requests(s, conversation_id)); },
+      [&] { return into(snap.standard_results, list_conversation_standard_results(s, conversation_id)); }};
+  for (const auto& read : reads)
+    if (auto r = read(); !r) return std::unexpected(r.error());
 
   auto projection = project_effective_conversation(conversation_id, snap.messages, snap.call_attempts);
   bool attachments = false;
@@ -173,15 +166,20 @@ AiResult<AIConversationSnapshot> read_snapshot(Session& s, std::string_view conv
 
 nlohmann::ordered_json serialize_ai_retry_regenerate_state(const AIRetryRegenerateState& s) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  put_opt(j, "latestTurnId", s.latest_turn_id);
-  put_opt(j, "effectiveAssistantMessageId", s.effective_assistant_message_id);
-  put_opt(j, "effectiveSourceAttemptId", s.effective_source_attempt_id);
-  put_opt(j, "latestAttemptId", s.latest_attempt_id);
-  put_opt(j, "latestAttemptStatus", s.latest_attempt_status);
-  j["retryEligible"] = s.retry_eligible;
-  j["regenerateEligible"] = s.regenerate_eligible;
-  j["attachmentReauthorizationRequired"] = s.attachment_reauthorization_required;
-  j["activeConflict"] = s.active_conflict;
+  // An id the history does not have is left out.
+  const std::pair<const char*, const std::optional<std::string>*> ids[] = {
+      {"latestTurnId", &s.latest_turn_id},
+      {"effectiveAssistantMessageId", &s.effective_assistant_message_id},
+      {"effectiveSourceAttemptId", &s.effective_source_attempt_id},
+      {"latestAttemptId", &s.latest_attempt_id},
+      {"latestAttemptStatus", &s.latest_attempt_status}};
+  for (const auto& [key, id] : ids)
+    if (*id) j[key] = **id;
+  const std::pair<const char*, bool> flags[] = {{"retryEligible", s.retry_eligible},
+                                                {"regenerateEligible", s.regenerate_eligible},
+                                                {"attachmentReauthorizationRequired", s.attachment_reauthorization_required},
+                                                {"activeConflict", s.active_conflict}};
+  for (const auto& [key, flag] : flags) j[key] = flag;
   j["safeIntegrityState"] = s.safe_integrity_state;
   return j;
 }

@@ -12,16 +12,19 @@
 
 namespace db::ai {
 
-struct AIEffectiveConversation {
-  std::vector<AIMessage> projected_messages;
+// Where the effective history ends: the newest user turn, its answer in effect and the newest
+// attempt. The projection finds them; the retry/regenerate state carries them on.
+struct AILatestTurn {
   std::optional<std::string> latest_turn_id, effective_assistant_message_id, effective_source_attempt_id;
   std::optional<std::string> latest_attempt_id, latest_attempt_status;
+};
+
+struct AIEffectiveConversation : AILatestTurn {
+  std::vector<AIMessage> projected_messages;
   bool malformed_success_ignored = false;
 };
 
-struct AIRetryRegenerateState {
-  std::optional<std::string> latest_turn_id, effective_assistant_message_id, effective_source_attempt_id;
-  std::optional<std::string> latest_attempt_id, latest_attempt_status;
+struct AIRetryRegenerateState : AILatestTurn {
   bool retry_eligible = false;
   bool regenerate_eligible = false;
   bool attachment_reauthorization_required = false;

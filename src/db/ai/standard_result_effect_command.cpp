@@ -48,62 +48,56 @@ bool receipt_matches(const json& receipt, const EffectClaim& claim) {
          check_standard_result_parent_settlement(r, claim.authorization_id, receipt) && correlated;
 }
 
-CommandOutcome settle_effect(Session& s, const SettleAIStandardResultEffectInput& in) {
-  if (auto r = validate_ai_text_fields({{&in.conversation_id, "conversationId", 200},
-                                        {&in.result_id, "resultId", 200},
-                                        {&in.authorization_id, "authorizationId", 200},
-                                        {&in.settled_at, "settledAt", 80}});
-      !r)
-    return std::unexpected(r.error());
-  const json& receipt = in.effect_receipt;
-  std::string_view texts[5];
-  const char* keys[] = {"module", "entityType", "entityId", "operation", "service"};
-  for (int k = 0; k < 5; ++k) {
-    auto t = require_standard_result_text(receipt, keys[k]);
-    if (!t) return std::unexpected(t.error());
-    texts[k] = *t;
-  }
-  if (!is_known_effect_service(texts[0], texts[1], texts[3], texts[4])) return std::unexpected(receipt_invalid());
-  const json* readback = member(receipt, "canonicalReadback");
-  if (texts[2].size() > 200 || !readback || !readback->is_object()) return std::unexpected(receipt_invalid());
-  auto encoded = encode_ai_json_field(receipt, "effectReceipt");
-  if (!encoded) return std::unexpected(encoded.error());
-
-  auto tx = Transaction::begin_immediate(s.connection());
-  if (!tx) return std::unexpected(standard_result_write_error(tx.error()));
-  auto result = read_conversation_standard_result(s, in.conversation_id, in.result_id);
-  if (!result) return std::unexpected(result.error());
-  for (auto key : {"projectId", "module", "entityType"})
-    if (auto t = require_standard_result_text(result->target, key); !t) return std::unexpected(t.error());
-  auto parent = expected_parent_experiment(s, *result);
-  if (!parent) return std::unexpected(parent.error());
-  if (!receipt_matches(receipt, EffectClaim{*result, in.authorization_id, *parent}))
-    return std::unexpected(ai_durable_error("AI_STANDARD_RESULT_EFFECT_INVALID",
-                                            "The effect receipt does not match the durable Standard Result target and "
-                                            "action"));
-  if (result->disposition == "CONFIRMED" && result->authorization_id == in.authorization_id &&
-      result->effect_receipt && json_values_equal(*result->effect_receipt, receipt) &&
-      result->decided_at == in.settled_at)
-    return commit_and_snapshot(s, *tx, in.conversation_id, standard_result_write_error);
-  if (result->disposition != "PENDING" || result->authorization_id != in.authorization_id ||
-      !result->confirmed_payload)
-    return std::unexpected(ai_durable_error("AI_STANDARD_RESULT_CONFIRMATION_CONFLICT",
-                                            "The Standard Result effect has no matching durable confirmation "
-                                            "authorization"));
-  return finish_compare_and_set(
-      s, *tx,
-      "UPDATE ai_standard_results SET disposition='CONFIRMED',decided_at=?1,effect_receipt_json=?2,updated_at=?1 "
-      "WHERE id=?3 AND conversation_id=?4 AND disposition='PENDING' AND authorization_id=?5",
-      {in.settled_at, *encoded, in.result_id, in.conversation_id, in.authorization_id}, standard_result_write_error,
-      ai_durable_error("AI_STANDARD_RESULT_CONFIRMATION_CONFLICT",
-                       "The Standard Result changed before effect correlation could commit"),
-      in.conversation_id, in.settled_at);
-}
-
 }  // namespace
 
 shell::Reply db_settle_ai_standard_result_effect(shell::CommandCall& call) {
-  return run_ai_input_command(call, deserialize_settle_ai_standard_result_effect_input, settle_effect);
+  return run_ai_input_command(call, deserialize_settle_ai_standard_result_effect_input,
+                              [](Session& s, const SettleAIStandardResultEffectInput& in) -> CommandOutcome {
+    if (auto r = check_input_texts(in); !r) return std::unexpected(r.error());
+    const json& receipt = in.effect_receipt;
+    std::string_view texts[5];
+    const char* keys[] = {"module", "entityType", "entityId", "operation", "service"};
+    for (int k = 0; k < 5; ++k) {
+      auto t = require_standard_result_text(receipt, keys[k]);
+      if (!t) return std::unexpected(t.error());
+      texts[k] = *t;
+    }
+    if (!is_known_effect_service(texts[0], texts[1], texts[3], texts[4])) return std::unexpected(receipt_invalid());
+    const json* readback = member(receipt, "canonicalReadback");
+    if (texts[2].size() > 200 || !readback || !readback->is_object()) return std::unexpected(receipt_invalid());
+    auto encoded = encode_ai_json_field(receipt, "effectReceipt");
+    if (!encoded) return std::unexpected(encoded.error());
+
+    auto tx = Transaction::begin_immediate(s.connection());
+    if (!tx) return std::unexpected(standard_result_write_error(tx.error()));
+    auto result = read_conversation_standard_result(s, in.conversation_id, in.result_id);
+    if (!result) return std::unexpected(result.error());
+    for (auto key : {"projectId", "module", "entityType"})
+      if (auto t = require_standard_result_text(result->target, key); !t) return std::unexpected(t.error());
+    auto parent = expected_parent_experiment(s, *result);
+    if (!parent) return std::unexpected(parent.error());
+    if (!receipt_matches(receipt, EffectClaim{*result, in.authorization_id, *parent}))
+      return std::unexpected(ai_durable_error("AI_STANDARD_RESULT_EFFECT_INVALID",
+                                              "The effect receipt does not match the durable Standard Result target and "
+                                              "action"));
+    if (result->disposition == "CONFIRMED" && result->authorization_id == in.authorization_id &&
+        result->effect_receipt && json_values_equal(*result->effect_receipt, receipt) &&
+        result->decided_at == in.settled_at)
+      return commit_and_snapshot(s, *tx, in.conversation_id, standard_result_write_error);
+    if (result->disposition != "PENDING" || result->authorization_id != in.authorization_id ||
+        !result->confirmed_payload)
+      return std::unexpected(ai_durable_error("AI_STANDARD_RESULT_CONFIRMATION_CONFLICT",
+                                              "The Standard Result effect has no matching durable confirmation "
+                                              "authorization"));
+    return finish_compare_and_set(
+        s, *tx,
+        "UPDATE ai_standard_results SET disposition='CONFIRMED',decided_at=?1,effect_receipt_json=?2,updated_at=?1 "
+        "WHERE id=?3 AND conversation_id=?4 AND disposition='PENDING' AND authorization_id=?5",
+        {in.settled_at, *encoded, in.result_id, in.conversation_id, in.authorization_id}, standard_result_write_error,
+        ai_durable_error("AI_STANDARD_RESULT_CONFIRMATION_CONFLICT",
+                         "The Standard Result changed before effect correlation could commit"),
+        in.conversation_id, in.settled_at);
+  });
 }
 
 }  // namespace db::ai

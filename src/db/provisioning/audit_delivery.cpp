@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "db/provisioning/initialization.h"
 #include "db/provisioning/repository.h"
+#include "db/provisioning/row_steps.h"
 
 namespace db::provisioning {
 namespace {
@@ -24,12 +25,7 @@ std::expected<std::optional<ProvisioningAuditOutboxEntry>, ProvisioningOperation
       "                    operation_log_id, error_code, created_at, updated_at, delivered_at\n"
       "             FROM manuscript_provisioning_audit_outbox WHERE operation_id=?1");
   if (!stmt || !stmt->bind(1, std::string(operation_id))) return failure;
-  auto has_row = stmt->step();
-  if (!has_row) return failure;
-  if (!*has_row) return std::optional<ProvisioningAuditOutboxEntry>();
-  auto entry = read_outbox_row(*stmt);
-  if (!entry) return failure;
-  return std::optional<ProvisioningAuditOutboxEntry>(std::move(*entry));
+  return first_row(*stmt, read_outbox_row, failure.error());
 }
 
 std::expected<ProvisioningAuditDeliveryOutcome, ProvisioningOperationError> deliver_provisioning_audit_outbox(
@@ -38,21 +34,19 @@ std::expected<ProvisioningAuditDeliveryOutcome, ProvisioningOperationError> deli
     return std::unexpected(
         provisioning_error(outbox_delivery_conflict, "outbox delivery action does not match expected status"));
   if (!conn.execute_batch("BEGIN IMMEDIATE")) return std::unexpected(provisioning_database_error("begin audit delivery"));
-  auto abandon = [&](ProvisioningOperationError error) {
-    rollback_if_in_transaction(conn);
-    return std::unexpected(std::move(error));
-  };
   auto row = read_provisioning_audit_outbox(conn, action.operation_id);
-  if (!row) return abandon(row.error());
-  if (!*row) return abandon(provisioning_error("PROVISIONING_OPERATION_NOT_FOUND", "audit outbox not found"));
+  if (!row) return abandon(conn, row.error());
+  if (!*row) return abandon(conn, provisioning_error("PROVISIONING_OPERATION_NOT_FOUND", "audit outbox not found"));
   if ((*row)->revision != action.expected_revision || (*row)->delivery_status != expected_status)
-    return abandon(provisioning_error(outbox_delivery_conflict, "outbox revision or status changed"));
+    return abandon(conn, provisioning_error(outbox_delivery_conflict, "outbox revision or status changed"));
   auto attempt = read_provisioning_attempt(conn, action.operation_id);
-  if (!attempt) return abandon(attempt.error());
-  if (!*attempt) return abandon(provisioning_error("PROVISIONING_OPERATION_NOT_FOUND", "terminal attempt not found"));
+  if (!attempt) return abandon(conn, attempt.error());
+  if (!*attempt)
+    return abandon(conn, provisioning_error("PROVISIONING_OPERATION_NOT_FOUND", "terminal attempt not found"));
   const auto& a = **attempt;
   if (a.operation_status == "active" || a.scope_kind == "literature-child")
-    return abandon(provisioning_error(outbox_delivery_conflict, "only terminal root or aggregate attempts produce user audit"));
+    return abandon(conn, provisioning_error(outbox_delivery_conflict,
+                                            "only terminal root or aggregate attempts produce user audit"));
 
   std::string target = compact({{"entityId", a.owner_id},
                                 {"entityType", a.owner_type},
@@ -79,7 +73,7 @@ std::expected<ProvisioningAuditDeliveryOutcome, ProvisioningOperationError> deli
     auto found = conn.query_value(
         "SELECT id FROM operation_logs\n                     WHERE id=?1 AND module='provisioning' AND deleted_at IS NULL",
         {action.operation_id});
-    if (!found) return abandon(provisioning_database_error("verify idempotent OperationLog"));
+    if (!found) return abandon(conn, provisioning_database_error("verify idempotent OperationLog"));
     delivered = found->has_value();
   }
   auto changed = conn.execute(
@@ -92,12 +86,12 @@ std::expected<ProvisioningAuditDeliveryOutcome, ProvisioningOperationError> deli
        delivered ? Value(nullptr) : Value(std::string(provisioning_database_error_code)), action.now,
        delivered ? Value(action.now) : Value(nullptr), action.operation_id, action.expected_revision,
        std::string(expected_status), (*row)->delivery_attempt_count});
-  if (!changed) return abandon(provisioning_database_error("CAS audit outbox"));
-  if (*changed != 1) return abandon(provisioning_error(outbox_delivery_conflict, "outbox CAS affected no row"));
+  if (!changed) return abandon(conn, provisioning_database_error("CAS audit outbox"));
+  if (*changed != 1) return abandon(conn, provisioning_error(outbox_delivery_conflict, "outbox CAS affected no row"));
   auto after = read_provisioning_audit_outbox(conn, action.operation_id);
-  if (!after) return abandon(after.error());
-  if (!*after) return abandon(provisioning_error("PROVISIONING_OPERATION_NOT_FOUND", "outbox vanished"));
-  if (!conn.execute_batch("COMMIT")) return abandon(provisioning_database_error("commit audit delivery"));
+  if (!after) return abandon(conn, after.error());
+  if (!*after) return abandon(conn, provisioning_error("PROVISIONING_OPERATION_NOT_FOUND", "outbox vanished"));
+  if (!conn.execute_batch("COMMIT")) return abandon(conn, provisioning_database_error("commit audit delivery"));
   return ProvisioningAuditDeliveryOutcome{std::move(**after), delivered};
 }
 

@@ -112,6 +112,11 @@ void rollback_if_in_transaction(Connection& conn) {
   if (conn.is_open() && sqlite3_get_autocommit(conn.handle()) == 0) (void)conn.execute_batch("ROLLBACK");
 }
 
+std::unexpected<ProvisioningOperationError> abandon(Connection& conn, ProvisioningOperationError error) {
+  rollback_if_in_transaction(conn);
+  return std::unexpected(std::move(error));
+}
+
 std::expected<AtomicDurableAttempt, ProvisioningOperationError> read_atomic_durable_attempt(
     Connection& conn, std::string_view operation_id) {
   auto attempt = read_provisioning_attempt(conn, operation_id);

@@ -83,5 +83,7 @@ void set_initialization_fault_hook(InitializationFaultHook hook);
 
 // Executes ROLLBACK only while the connection is inside a transaction, ignoring its failure.
 void rollback_if_in_transaction(Connection& conn);
+// The end of a failed write: the rollback above, then `error`.
+std::unexpected<ProvisioningOperationError> abandon(Connection& conn, ProvisioningOperationError error);
 
 }  // namespace db::provisioning

@@ -7,6 +7,7 @@
 #include "core/uuid.h"
 #include "db/managed_root_setting.h"
 #include "db/provisioning/repository.h"
+#include "db/provisioning/row_steps.h"
 #include "provisioning/identity/contracts.h"
 #include "provisioning/identity/plan_identity.h"
 
@@ -98,66 +99,59 @@ std::expected<std::optional<pid::PreconditionOwner>, Kind> read_precondition_own
   return owner;
 }
 
-std::expected<std::vector<pid::PreconditionFileRef>, Kind> read_file_refs(Connection& conn,
-                                                                         const pid::ProvisioningScope& scope) {
-  auto stmt = conn.prepare(
-      "SELECT file_role,id,manuscript_channel,resource_kind,location_mode, path_identity_key,schema_version,"
-      "deleted_at FROM file_refs WHERE owner_type=?1 AND owner_id=?2 AND file_role IN ('defaultFolder','manuscript') "
-      "AND (?3=1 OR manuscript_channel=?4) ORDER BY file_role,id");
+// Every row of `sql` bound to the scope (owner type, owner id, whether every channel counts as
+// for a literature aggregate, and the channel), through `reader`.
+template <class Reader>
+std::expected<std::vector<RowRecord<Reader>>, Kind> scope_rows(Connection& conn, std::string_view sql,
+                                                               const pid::ProvisioningScope& scope, Reader reader) {
+  auto stmt = conn.prepare(sql);
   if (!stmt || !stmt->bind_all({std::string(pid::word(scope.owner_type)), scope.owner_id,
                                 std::int64_t{scope.scope_kind == pid::ScopeKind::literature_aggregate},
                                 precondition_channel_value(scope)}))
     return fail(Kind::durable_repository_unavailable);
-  std::vector<pid::PreconditionFileRef> refs;
-  for (;;) {
-    auto has_row = stmt->step();
-    if (!has_row) return fail(Kind::durable_repository_unavailable);
-    if (!*has_row) return refs;
-    pid::PreconditionFileRef ref;
-    std::string* texts[] = {&ref.file_role, &ref.id, &ref.manuscript_channel, &ref.resource_kind, &ref.location_mode,
-                            &ref.path_identity_key};
-    for (int i = 0; i < 6; ++i) {
-      auto t = text_column(*stmt, i, false);
-      if (!t) return fail(Kind::durable_repository_unavailable);
-      *texts[i] = std::move(*t);
-    }
-    if (stmt->column_type(6) != SQLITE_INTEGER) return fail(Kind::durable_repository_unavailable);
-    ref.schema_version = stmt->column_int(6);
-    ref.deleted = !stmt->column_is_null(7);
-    refs.push_back(std::move(ref));
-  }
+  return all_rows(*stmt, reader, Kind::durable_repository_unavailable, Kind::durable_repository_unavailable);
 }
 
-std::expected<std::vector<pid::PreconditionBinding>, Kind> read_bindings(Connection& conn,
-                                                                        const pid::ProvisioningScope& scope) {
-  auto stmt = conn.prepare(
-      "SELECT id,manuscript_channel,default_folder_file_ref_id, default_manuscript_file_ref_id,current_file_ref_id,"
-      "schema_version,deleted_at FROM manuscript_bindings WHERE owner_type=?1 AND owner_id=?2 AND (?3=1 OR "
-      "manuscript_channel=?4) ORDER BY manuscript_channel,id");
-  if (!stmt || !stmt->bind_all({std::string(pid::word(scope.owner_type)), scope.owner_id,
-                                std::int64_t{scope.scope_kind == pid::ScopeKind::literature_aggregate},
-                                precondition_channel_value(scope)}))
-    return fail(Kind::durable_repository_unavailable);
-  std::vector<pid::PreconditionBinding> bindings;
-  for (;;) {
-    auto has_row = stmt->step();
-    if (!has_row) return fail(Kind::durable_repository_unavailable);
-    if (!*has_row) return bindings;
-    auto id = text_column(*stmt, 0, false);
-    auto channel = text_column(*stmt, 1, false);
-    if (!id || !channel || stmt->column_type(5) != SQLITE_INTEGER) return fail(Kind::durable_repository_unavailable);
-    pid::PreconditionBinding b{*id, *channel, std::nullopt, std::nullopt, std::nullopt, stmt->column_int(5),
-                               !stmt->column_is_null(6)};
-    std::optional<std::string>* refs[] = {&b.default_folder_file_ref_id, &b.default_manuscript_file_ref_id,
-                                          &b.current_file_ref_id};
-    for (int i = 0; i < 3; ++i) {
-      int type = stmt->column_type(2 + i);
-      if (type == SQLITE_NULL) continue;
-      if (type != SQLITE_TEXT) return fail(Kind::durable_repository_unavailable);
-      *refs[i] = stmt->column_text(2 + i);
-    }
-    bindings.push_back(std::move(b));
+constexpr std::string_view file_refs_sql =
+    "SELECT file_role,id,manuscript_channel,resource_kind,location_mode, path_identity_key,schema_version,"
+    "deleted_at FROM file_refs WHERE owner_type=?1 AND owner_id=?2 AND file_role IN ('defaultFolder','manuscript') "
+    "AND (?3=1 OR manuscript_channel=?4) ORDER BY file_role,id";
+
+std::expected<pid::PreconditionFileRef, Kind> file_ref_row(const Statement& stmt) {
+  pid::PreconditionFileRef ref;
+  std::string* texts[] = {&ref.file_role, &ref.id, &ref.manuscript_channel, &ref.resource_kind, &ref.location_mode,
+                          &ref.path_identity_key};
+  for (int i = 0; i < 6; ++i) {
+    auto t = text_column(stmt, i, false);
+    if (!t) return fail(Kind::durable_repository_unavailable);
+    *texts[i] = std::move(*t);
   }
+  if (stmt.column_type(6) != SQLITE_INTEGER) return fail(Kind::durable_repository_unavailable);
+  ref.schema_version = stmt.column_int(6);
+  ref.deleted = !stmt.column_is_null(7);
+  return ref;
+}
+
+constexpr std::string_view bindings_sql =
+    "SELECT id,manuscript_channel,default_folder_file_ref_id, default_manuscript_file_ref_id,current_file_ref_id,"
+    "schema_version,deleted_at FROM manuscript_bindings WHERE owner_type=?1 AND owner_id=?2 AND (?3=1 OR "
+    "manuscript_channel=?4) ORDER BY manuscript_channel,id";
+
+std::expected<pid::PreconditionBinding, Kind> binding_row(const Statement& stmt) {
+  auto id = text_column(stmt, 0, false);
+  auto channel = text_column(stmt, 1, false);
+  if (!id || !channel || stmt.column_type(5) != SQLITE_INTEGER) return fail(Kind::durable_repository_unavailable);
+  pid::PreconditionBinding b{*id, *channel, std::nullopt, std::nullopt, std::nullopt, stmt.column_int(5),
+                             !stmt.column_is_null(6)};
+  std::optional<std::string>* refs[] = {&b.default_folder_file_ref_id, &b.default_manuscript_file_ref_id,
+                                        &b.current_file_ref_id};
+  for (int i = 0; i < 3; ++i) {
+    int type = stmt.column_type(2 + i);
+    if (type == SQLITE_NULL) continue;
+    if (type != SQLITE_TEXT) return fail(Kind::durable_repository_unavailable);
+    *refs[i] = stmt.column_text(2 + i);
+  }
+  return b;
 }
 
 std::expected<std::optional<pid::PreconditionManagedRoot>, Kind> read_precondition_managed_root_row(Connection& conn) {
@@ -301,9 +295,9 @@ std::expected<DurablePreconditionCapture, Kind> capture_provisioning_durable_pre
   auto owner = read_precondition_owner_row(conn, identity.scope);
   if (!owner) return std::unexpected(owner.error());
   if (*owner && (*owner)->deleted && !allow_deleted_rows) return fail(Kind::durable_invalid_operation_state);
-  auto refs = read_file_refs(conn, identity.scope);
+  auto refs = scope_rows(conn, file_refs_sql, identity.scope, file_ref_row);
   if (!refs) return std::unexpected(refs.error());
-  auto bindings = read_bindings(conn, identity.scope);
+  auto bindings = scope_rows(conn, bindings_sql, identity.scope, binding_row);
   if (!bindings) return std::unexpected(bindings.error());
   auto root = read_precondition_managed_root_row(conn);
   if (!root) return std::unexpected(root.error());

@@ -1,40 +1,35 @@
 #include "db/provisioning/repository.h"
 
+#include "db/provisioning/row_steps.h"
+
 namespace db::provisioning {
 namespace {
 
-// One row at most through `reader`, or absent.
-template <typename Record, typename Reader>
-OperationResult<std::optional<Record>> read_one(Connection& conn, std::string_view select_list, std::string_view tail,
-                                               std::string_view key, Reader reader, std::string_view label) {
-  auto stmt = conn.prepare_cached(std::string(select_list) + std::string(tail));
-  if (!stmt || !stmt->bind(1, std::string(key))) return std::unexpected(provisioning_database_error(label));
-  auto has_row = stmt->step();
-  if (!has_row) return std::unexpected(provisioning_database_error(label));
-  if (!*has_row) return std::optional<Record>();
-  auto record = reader(*stmt);
-  if (!record) return std::unexpected(provisioning_database_error(label));
-  return std::optional<Record>(std::move(*record));
+// The row of one operation through `reader`, or absent.
+template <typename Reader>
+OperationResult<std::optional<RowRecord<Reader>>> read_of_operation(Connection& conn, std::string_view select_list,
+                                                                    std::string_view operation_id, Reader reader,
+                                                                    std::string_view label) {
+  auto stmt = conn.prepare_cached(std::string(select_list) + " WHERE operation_id=?1");
+  if (!stmt || !stmt->bind(1, std::string(operation_id))) return std::unexpected(provisioning_database_error(label));
+  return first_row(*stmt, reader, provisioning_database_error(label));
 }
 
 }  // namespace
 
 OperationResult<std::optional<ProvisioningOperationAttempt>> read_provisioning_attempt(Connection& conn,
                                                                                       std::string_view operation_id) {
-  return read_one<ProvisioningOperationAttempt>(conn, attempt_select_list, " WHERE operation_id=?1", operation_id,
-                                                read_attempt_row, "read operation attempt");
+  return read_of_operation(conn, attempt_select_list, operation_id, read_attempt_row, "read operation attempt");
 }
 
 OperationResult<std::optional<ProvisioningActiveClaim>> read_provisioning_active_claim(Connection& conn,
                                                                                       std::string_view operation_id) {
-  return read_one<ProvisioningActiveClaim>(conn, claim_select_list, " WHERE operation_id=?1", operation_id,
-                                           read_claim_row, "read active claim");
+  return read_of_operation(conn, claim_select_list, operation_id, read_claim_row, "read active claim");
 }
 
 OperationResult<std::optional<ProvisioningStepPlan>> read_provisioning_attempt_plan(Connection& conn,
                                                                                    std::string_view operation_id) {
-  return read_one<ProvisioningStepPlan>(conn, plan_select_list, " WHERE operation_id=?1", operation_id,
-                                        read_plan_row, "read Attempt Plan");
+  return read_of_operation(conn, plan_select_list, operation_id, read_plan_row, "read Attempt Plan");
 }
 
 OperationResult<std::vector<ProvisioningStepProgress>> list_provisioning_attempt_steps(Connection& conn,
@@ -42,15 +37,8 @@ OperationResult<std::vector<ProvisioningStepProgress>> list_provisioning_attempt
   auto stmt = conn.prepare_cached(std::string(step_select_list) + " WHERE operation_id=?1 ORDER BY step_ordinal, step_id");
   if (!stmt || !stmt->bind(1, std::string(operation_id)))
     return std::unexpected(provisioning_database_error("prepare Attempt Step query"));
-  std::vector<ProvisioningStepProgress> steps;
-  for (;;) {
-    auto has_row = stmt->step();
-    if (!has_row) return std::unexpected(provisioning_database_error("query Attempt Steps"));
-    if (!*has_row) return steps;
-    auto step = read_step_row(*stmt);
-    if (!step) return std::unexpected(provisioning_database_error("decode Attempt Steps"));
-    steps.push_back(std::move(*step));
-  }
+  return all_rows(*stmt, read_step_row, provisioning_database_error("query Attempt Steps"),
+                  provisioning_database_error("decode Attempt Steps"));
 }
 
 OperationResult<void> insert_provisioning_operation_attempt(Connection& conn, const NewAttemptRow& r) {
@@ -95,8 +83,7 @@ OperationResult<ProvisioningAuditOutboxEntry> insert_provisioning_pending_audit_
       "delivery_attempt_count, created_at, updated_at) VALUES (?1, 'pending', 0, 0, ?2, ?2)",
       {std::string(operation_id), std::string(created_at)});
   if (!done) return std::unexpected(provisioning_database_error("insert pending audit outbox"));
-  auto entry = read_one<ProvisioningAuditOutboxEntry>(conn, outbox_select_list, " WHERE operation_id=?1", operation_id,
-                                                      read_outbox_row, "read pending audit outbox");
+  auto entry = read_of_operation(conn, outbox_select_list, operation_id, read_outbox_row, "read pending audit outbox");
   if (!entry) return std::unexpected(entry.error());
   if (!*entry) return std::unexpected(provisioning_database_error("read pending audit outbox"));
   return std::move(**entry);

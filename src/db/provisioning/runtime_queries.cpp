@@ -3,6 +3,7 @@
 #include <map>
 
 #include "db/provisioning/repository.h"
+#include "db/provisioning/row_steps.h"
 #include "db/provisioning/schema_gate.h"
 #include "db/provisioning/terminal.h"
 
@@ -56,8 +57,7 @@ LiteratureChildSummary child_summary(const LiteratureChildProjection& p) {
 
 std::expected<std::vector<ProvisioningAuditOutboxEntry>, ProvisioningOperationError>
 query_provisioning_audit_candidates(Connection& conn, std::int64_t limit) {
-  std::vector<ProvisioningAuditOutboxEntry> rows;
-  if (limit == 0) return rows;
+  if (limit == 0) return std::vector<ProvisioningAuditOutboxEntry>();
   auto stmt = conn.prepare(
       "SELECT operation_id, delivery_status, revision, delivery_attempt_count,\n"
       "                    operation_log_id, error_code, created_at, updated_at, delivered_at\n"
@@ -66,14 +66,8 @@ query_provisioning_audit_candidates(Connection& conn, std::int64_t limit) {
       "             ORDER BY updated_at, operation_id LIMIT ?1");
   if (!stmt) return std::unexpected(provisioning_database_error("prepare audit candidates"));
   if (!stmt->bind(1, limit)) return std::unexpected(provisioning_database_error("query audit candidates"));
-  for (;;) {
-    auto has_row = stmt->step();
-    if (!has_row) return std::unexpected(provisioning_database_error("collect audit candidates"));
-    if (!*has_row) return rows;
-    auto row = read_outbox_row(*stmt);
-    if (!row) return std::unexpected(provisioning_database_error("collect audit candidates"));
-    rows.push_back(std::move(*row));
-  }
+  const auto failed = provisioning_database_error("collect audit candidates");
+  return all_rows(*stmt, read_outbox_row, failed, failed);
 }
 
 std::expected<std::uint64_t, ProvisioningOperationError> count_provisioning_audit_candidates(Connection& conn) {
@@ -106,17 +100,11 @@ std::expected<std::vector<ProvisioningStaleClaimCandidate>, ProvisioningOperatio
       "               SELECT operation_id FROM manuscript_provisioning_operation_attempts\n"
       "               WHERE operation_status='active'\n             ) ORDER BY claimed_at, claim_id");
   if (!stmt) return std::unexpected(provisioning_database_error("prepare claim candidates"));
-  std::vector<ProvisioningActiveClaim> claims;
-  for (;;) {
-    auto has_row = stmt->step();
-    if (!has_row) return std::unexpected(provisioning_database_error("collect claim candidates"));
-    if (!*has_row) break;
-    auto claim = read_claim_row(*stmt);
-    if (!claim) return std::unexpected(provisioning_database_error("collect claim candidates"));
-    claims.push_back(std::move(*claim));
-  }
+  const auto failed = provisioning_database_error("collect claim candidates");
+  auto claims = all_rows(*stmt, read_claim_row, failed, failed);
+  if (!claims) return std::unexpected(claims.error());
   std::vector<ProvisioningStaleClaimCandidate> out;
-  for (auto& claim : claims) {
+  for (auto& claim : *claims) {
     std::string classification = "crash";
     if (claim.claim_owner_token == token) {
       auto stale = conn.query_int(stale_threshold_sql, {std::string(now), claim.last_progress_at,
@@ -139,15 +127,8 @@ std::expected<std::vector<LiteratureChildProjection>, ProvisioningOperationError
                            " WHERE aggregate_operation_id=?1 ORDER BY manuscript_channel");
   if (!stmt || !stmt->bind(1, std::string(aggregate_operation_id)))
     return std::unexpected(provisioning_database_error("prepare Literature projection query"));
-  std::vector<LiteratureChildProjection> out;
-  for (;;) {
-    auto has_row = stmt->step();
-    if (!has_row) return std::unexpected(provisioning_database_error("query Literature projections"));
-    if (!*has_row) return out;
-    auto row = read_child_projection_row(*stmt);
-    if (!row) return std::unexpected(provisioning_database_error("decode Literature projections"));
-    out.push_back(std::move(*row));
-  }
+  return all_rows(*stmt, read_child_projection_row, provisioning_database_error("query Literature projections"),
+                  provisioning_database_error("decode Literature projections"));
 }
 
 std::expected<std::vector<ProvisioningAttemptSnapshot>, std::string> list_provisioning_startup_scan_attempts(
@@ -162,15 +143,8 @@ std::expected<std::vector<ProvisioningAttemptSnapshot>, std::string> list_provis
                            "'terminal-blocked',\n          'terminal-recovery-required', 'terminal-lifecycle-required'\n"
                            "        ) ORDER BY started_at, operation_id");
   if (!stmt) return failed;
-  std::vector<ProvisioningOperationAttempt> attempts;
-  for (;;) {
-    auto has_row = stmt->step();
-    if (!has_row) return failed;
-    if (!*has_row) break;
-    auto attempt = read_attempt_row(*stmt);
-    if (!attempt) return failed;
-    attempts.push_back(std::move(*attempt));
-  }
+  auto attempts = all_rows(*stmt, read_attempt_row, failed.error(), failed.error());
+  if (!attempts) return failed;
   auto candidates = list_provisioning_stale_claims(conn, token, now);
   if (!candidates) return failed;
   std::map<std::string, ClaimCandidateMark> issues;
@@ -178,7 +152,7 @@ std::expected<std::vector<ProvisioningAttemptSnapshot>, std::string> list_provis
     issues[c.attempt.operation_id] =
         c.classification == "crash" ? ClaimCandidateMark::crash : ClaimCandidateMark::stale;
   std::vector<ProvisioningAttemptSnapshot> out;
-  for (auto& attempt : attempts) {
+  for (auto& attempt : *attempts) {
     std::string id = attempt.operation_id;
     bool aggregate = attempt.scope_kind == "literature-aggregate";
     bool active = attempt.operation_status == "active";

@@ -2,6 +2,7 @@
 
 #include "db/provisioning/initialization.h"
 #include "db/provisioning/repository.h"
+#include "db/provisioning/row_steps.h"
 #include "provisioning/identity/scope.h"
 
 namespace db::provisioning {
@@ -78,12 +79,7 @@ std::expected<optional<ProvisioningStepProgress>, ProvisioningOperationError> re
   const auto failure = std::unexpected(provisioning_database_error("read scoped Step Progress"));
   auto stmt = conn.prepare_cached(string(step_select_list) + " WHERE operation_id=?1 AND plan_id=?2 AND step_id=?3");
   if (!stmt || !stmt->bind_all({string(operation_id), string(plan_id), string(step_id)})) return failure;
-  auto has_row = stmt->step();
-  if (!has_row) return failure;
-  if (!*has_row) return optional<ProvisioningStepProgress>();
-  auto step = read_step_row(*stmt);
-  if (!step) return failure;
-  return optional<ProvisioningStepProgress>(std::move(*step));
+  return first_row(*stmt, read_step_row, failure.error());
 }
 
 std::expected<StepProgressOutcome, ProvisioningOperationError> record_provisioning_step_progress(
@@ -94,49 +90,49 @@ std::expected<StepProgressOutcome, ProvisioningOperationError> record_provisioni
   };
   if (!is_provisioning_timestamp(r.recorded_at)) return refuse("progress-payload-conflict", "Progress timestamp is invalid");
   if (!conn.execute_batch("BEGIN IMMEDIATE")) return std::unexpected(provisioning_database_error("begin Progress CAS"));
-  auto abandon = [&](ProvisioningOperationError error) {
-    rollback_if_in_transaction(conn);
-    return std::unexpected(std::move(error));
-  };
   auto attempt = read_provisioning_attempt(conn, r.operation_id);
-  if (!attempt) return abandon(attempt.error());
-  if (!*attempt) return abandon(provisioning_error("PROVISIONING_OPERATION_NOT_FOUND", "Attempt missing"));
+  if (!attempt) return abandon(conn, attempt.error());
+  if (!*attempt) return abandon(conn, provisioning_error("PROVISIONING_OPERATION_NOT_FOUND", "Attempt missing"));
   if ((*attempt)->operation_status != "active")
-    return abandon(provisioning_error("attempt-not-active", "Progress requires an active Attempt"));
+    return abandon(conn, provisioning_error("attempt-not-active", "Progress requires an active Attempt"));
   string claim_key = r.operation_id;
   if ((*attempt)->scope_kind == "literature-child") {
     if (!(*attempt)->aggregate_operation_id)
-      return abandon(provisioning_error("structural-progress-corruption", "Literature child has no aggregate Claim authority"));
+      return abandon(conn, provisioning_error("structural-progress-corruption",
+                                              "Literature child has no aggregate Claim authority"));
     claim_key = *(*attempt)->aggregate_operation_id;
   }
   auto claim = read_provisioning_active_claim(conn, claim_key);
-  if (!claim) return abandon(claim.error());
-  if (!*claim) return abandon(provisioning_error("claim-holder-mismatch", "active Claim missing"));
+  if (!claim) return abandon(conn, claim.error());
+  if (!*claim) return abandon(conn, provisioning_error("claim-holder-mismatch", "active Claim missing"));
   if ((*claim)->claim_id != r.claim_id || (*claim)->claim_owner_token != r.claim_owner_token ||
       (expected_claim_revision && (*claim)->claim_revision != *expected_claim_revision))
-    return abandon(provisioning_error("claim-holder-mismatch", "active Claim identity or holder does not match"));
+    return abandon(conn, provisioning_error("claim-holder-mismatch", "active Claim identity or holder does not match"));
   auto step = read_provisioning_step_progress(conn, r.operation_id, r.plan_id, r.step_id);
-  if (!step) return abandon(step.error());
-  if (!*step) return abandon(provisioning_error("step-identity-mismatch", "scoped Step identity not found"));
+  if (!step) return abandon(conn, step.error());
+  if (!*step) return abandon(conn, provisioning_error("step-identity-mismatch", "scoped Step identity not found"));
   const auto& stored = **step;
   if (const auto* observe = std::get_if<transition::ObserveEffect>(&move)) {
     if (!physical(observe->effect_outcome) || !::provisioning::identity::is_identity_hash(observe->observed_identity_hash) ||
         (observe->resource_record_id &&
          (observe->resource_record_id->empty() || observe->resource_record_id->size() > 128)))
-      return abandon(provisioning_error("progress-payload-conflict", "observed effect facts are invalid"));
+      return abandon(conn, provisioning_error("progress-payload-conflict", "observed effect facts are invalid"));
   }
   StepState current = state_of(stored);
   StepState target = target_of(move, current, r.recorded_at);
   if (target == current) {
-    if (!conn.execute_batch("COMMIT")) return abandon(provisioning_database_error("commit idempotent Progress read"));
+    if (!conn.execute_batch("COMMIT"))
+      return abandon(conn, provisioning_database_error("commit idempotent Progress read"));
     return StepProgressOutcome{stored, true};
   }
   if (stored.progress_revision != r.expected_progress_revision)
-    return abandon(provisioning_error("progress-revision-conflict", "Progress revision no longer matches"));
+    return abandon(conn, provisioning_error("progress-revision-conflict", "Progress revision no longer matches"));
   if (target.boundary == current.boundary && !std::holds_alternative<transition::ProveNoEffect>(move))
-    return abandon(provisioning_error("progress-payload-conflict", "same boundary already contains different structured facts"));
+    return abandon(conn, provisioning_error("progress-payload-conflict",
+                                            "same boundary already contains different structured facts"));
   if (!legal_from(move, current))
-    return abandon(provisioning_error("progress-transition-invalid", "Progress boundary transition is not legal"));
+    return abandon(conn, provisioning_error("progress-transition-invalid",
+                                            "Progress boundary transition is not legal"));
   auto changed = conn.execute(
       "UPDATE manuscript_provisioning_step_progress SET boundary=?1, effect_outcome=?2, readback_outcome=?3, "
       "observed_identity_hash=?4, resource_record_id=?5, started_at=?6, effect_observed_at=?7, "
@@ -146,12 +142,13 @@ std::expected<StepProgressOutcome, ProvisioningOperationError> record_provisioni
        value_or_null(target.resource_record_id), value_or_null(target.started_at), value_or_null(target.effect_observed_at),
        value_or_null(target.readback_verified_at), value_or_null(target.converged_at), r.recorded_at, r.operation_id, r.plan_id,
        r.step_id, r.expected_progress_revision, current.boundary});
-  if (!changed) return abandon(provisioning_database_error("apply narrow Progress CAS"));
-  if (*changed != 1) return abandon(provisioning_error("progress-revision-conflict", "Progress CAS affected no row"));
+  if (!changed) return abandon(conn, provisioning_database_error("apply narrow Progress CAS"));
+  if (*changed != 1)
+    return abandon(conn, provisioning_error("progress-revision-conflict", "Progress CAS affected no row"));
   auto after = read_provisioning_step_progress(conn, r.operation_id, r.plan_id, r.step_id);
-  if (!after) return abandon(after.error());
-  if (!*after) return abandon(provisioning_error("structural-progress-corruption", "Step vanished after CAS"));
-  if (!conn.execute_batch("COMMIT")) return abandon(provisioning_database_error("commit Progress CAS"));
+  if (!after) return abandon(conn, after.error());
+  if (!*after) return abandon(conn, provisioning_error("structural-progress-corruption", "Step vanished after CAS"));
+  if (!conn.execute_batch("COMMIT")) return abandon(conn, provisioning_database_error("commit Progress CAS"));
   return StepProgressOutcome{std::move(**after), false};
 }
 

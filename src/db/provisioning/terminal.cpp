@@ -42,30 +42,28 @@ std::expected<TerminalOutcome, ProvisioningOperationError> run_terminal(Connecti
                                                                         const ProvisioningTerminalRequest& request,
                                                                         const TerminalTx& tx) {
   if (!conn.execute_batch("BEGIN IMMEDIATE")) return std::unexpected(provisioning_database_error(tx.begin_label));
-  auto abandon = [&](ProvisioningOperationError error) {
-    rollback_if_in_transaction(conn);
-    return std::unexpected(std::move(error));
-  };
   auto prior = read_provisioning_attempt(conn, request.operation_id);
-  if (!prior) return abandon(prior.error());
-  if (!*prior) return abandon(provisioning_error("PROVISIONING_OPERATION_NOT_FOUND", "attempt not found"));
+  if (!prior) return abandon(conn, prior.error());
+  if (!*prior) return abandon(conn, provisioning_error("PROVISIONING_OPERATION_NOT_FOUND", "attempt not found"));
   auto claim = read_provisioning_active_claim(conn, request.operation_id);
-  if (!claim) return abandon(claim.error());
+  if (!claim) return abandon(conn, claim.error());
   if (!*claim || (*claim)->claim_id != request.claim_id || (*claim)->claim_owner_token != request.claim_owner_token ||
       (!tx.release_claim && (*claim)->claim_revision != request.expected_claim_revision)) {
     auto error = provisioning_error(cas_conflict, tx.claim_conflict);
     error.current_attempt = **prior;
     error.current_claim = *claim;
-    return abandon(std::move(error));
+    return abandon(conn, std::move(error));
   }
   auto updated = cas_provisioning_terminal_attempt(conn, request);
-  if (!updated) return abandon(updated.error());
-  if (auto synced = sync_terminal_literature_projection(conn, **prior, request); !synced) return abandon(synced.error());
+  if (!updated) return abandon(conn, updated.error());
+  if (auto synced = sync_terminal_literature_projection(conn, **prior, request); !synced)
+    return abandon(conn, synced.error());
   if (tx.release_claim)
-    if (auto released = release_provisioning_active_claim(conn, **claim); !released) return abandon(released.error());
+    if (auto released = release_provisioning_active_claim(conn, **claim); !released)
+      return abandon(conn, released.error());
   auto outbox = insert_provisioning_pending_audit_outbox(conn, request.operation_id, request.terminal_at);
-  if (!outbox) return abandon(outbox.error());
-  if (!conn.execute_batch("COMMIT")) return abandon(provisioning_database_error(tx.commit_label));
+  if (!outbox) return abandon(conn, outbox.error());
+  if (!conn.execute_batch("COMMIT")) return abandon(conn, provisioning_database_error(tx.commit_label));
   return TerminalOutcome{std::move(*updated), std::move(*outbox)};
 }
 

@@ -36,6 +36,15 @@ std::expected<std::int64_t, std::string> count(Connection& conn, const std::stri
   return *n;
 }
 
+// Refuses with `code` when the count query finds a row for the id.
+std::expected<void, std::string> refuse_if_counted(Connection& conn, const std::string& sql, const std::string& id,
+                                                   std::string_view failure_prefix, std::string_view code) {
+  auto n = count(conn, sql, {id}, failure_prefix);
+  if (!n) return std::unexpected(n.error());
+  if (*n > 0) return std::unexpected(std::string(code));
+  return {};
+}
+
 }  // namespace
 
 shell::Reply db_soft_delete_record(shell::CommandCall& call) {
@@ -69,11 +78,11 @@ shell::Reply db_restore_record(shell::CommandCall& call) {
   if (!tx) return reject(tx.error());
 
   if (table == "file_refs") {
-    auto terminal = count(*conn,
-                          "SELECT COUNT(*) FROM file_refs WHERE id=?1 AND permanent_delete_status='permanently_deleted'",
-                          {id}, "failed to validate FileRef terminal state: ");
-    if (!terminal) return reject(terminal.error());
-    if (*terminal > 0) return reject("FILE_REF_PERMANENTLY_TERMINAL");
+    if (auto r = refuse_if_counted(
+            *conn, "SELECT COUNT(*) FROM file_refs WHERE id=?1 AND permanent_delete_status='permanently_deleted'", id,
+            "failed to validate FileRef terminal state: ", "FILE_REF_PERMANENTLY_TERMINAL");
+        !r)
+      return reject(r.error());
   }
   auto changed = conn->execute(
       "UPDATE " + table + " SET updated_at = ?1, deleted_at = NULL WHERE id = ?2 AND deleted_at IS NOT NULL", {updated_at, id});
@@ -99,13 +108,13 @@ shell::Reply db_hard_delete_record(shell::CommandCall& call) {
   if (!tx) return reject(tx.error());
 
   if (table == "file_refs") {
-    auto blocking = count(*conn,
-                          "SELECT COUNT(*) FROM experiment_run_manuscript_switch_recoveries\n"
-                          "WHERE phase NOT IN ('resolved','cancelled_safe')\n"
-                          "AND (?1=old_current_file_ref_id OR ?1=target_file_ref_id OR ?1=default_file_ref_id)",
-                          {id}, "RUN_SWITCH_RECOVERY_PERSIST_FAILED: ");
-    if (!blocking) return reject(blocking.error());
-    if (*blocking > 0) return reject("RUN_SWITCH_RECOVERY_BLOCKED");
+    if (auto r = refuse_if_counted(*conn,
+                                   "SELECT COUNT(*) FROM experiment_run_manuscript_switch_recoveries\n"
+                                   "WHERE phase NOT IN ('resolved','cancelled_safe')\n"
+                                   "AND (?1=old_current_file_ref_id OR ?1=target_file_ref_id OR ?1=default_file_ref_id)",
+                                   id, "RUN_SWITCH_RECOVERY_PERSIST_FAILED: ", "RUN_SWITCH_RECOVERY_BLOCKED");
+        !r)
+      return reject(r.error());
   }
   auto removed = conn->execute("DELETE FROM " + table + " WHERE id = ?1 AND deleted_at IS NOT NULL", {id});
   if (!removed) return reject(std::string(failed) + removed.error().message);

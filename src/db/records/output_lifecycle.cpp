@@ -85,6 +85,15 @@ using Step = std::expected<void, std::string>;
 Step fail(std::string_view code) { return std::unexpected(std::string(code)); }
 Step fail(std::string_view code, const DbError& e) { return std::unexpected(std::string(code) + ": " + e.message); }
 
+// Moves the owner's row, which must change exactly once, then writes the operation log.
+Step move_owner(Connection& conn, const Owner& owner, const Input& in, std::string_view set_where,
+                std::string_view write_failed, std::string_view not_moved) {
+  auto moved = conn.execute("UPDATE " + std::string(owner.table) + std::string(set_where), {in.occurred_at, in.owner_id});
+  if (!moved) return fail(write_failed, moved.error());
+  if (*moved != 1) return fail(not_moved);
+  return save_record(conn, "operation_logs", in.operation_log_record);
+}
+
 Step restore(Connection& conn, const Owner& owner, const Input& in, const std::string& log_id) {
   if (!in.recycle_entry_id) return fail("OUTPUT_LIFECYCLE_RECYCLE_ID_REQUIRED");
   const std::string& entry_id = *in.recycle_entry_id;
@@ -98,13 +107,10 @@ Step restore(Connection& conn, const Owner& owner, const Input& in, const std::s
   if (!open_entries) return fail("OUTPUT_LIFECYCLE_RECYCLE_READ_FAILED", open_entries.error());
   if (*open_entries != 1) return fail("OUTPUT_LIFECYCLE_RECYCLE_IDENTITY_OR_STATE_MISMATCH");
 
-  auto restored = conn.execute("UPDATE " + std::string(owner.table) +
-                                   " SET updated_at = ?1, deleted_at = NULL WHERE id = ?2 AND deleted_at IS NOT NULL",
-                               {in.occurred_at, in.owner_id});
-  if (!restored) return fail("OUTPUT_LIFECYCLE_OWNER_RESTORE_FAILED", restored.error());
-  if (*restored != 1) return fail("OUTPUT_LIFECYCLE_OWNER_NOT_DELETED");
-
-  if (auto r = save_record(conn, "operation_logs", in.operation_log_record); !r) return r;
+  if (auto r = move_owner(conn, owner, in, " SET updated_at = ?1, deleted_at = NULL WHERE id = ?2 AND deleted_at IS NOT NULL",
+                          "OUTPUT_LIFECYCLE_OWNER_RESTORE_FAILED", "OUTPUT_LIFECYCLE_OWNER_NOT_DELETED");
+      !r)
+    return r;
 
   auto closed = conn.execute(
       "UPDATE recycle_entries\n"
@@ -133,13 +139,10 @@ Step soft_delete(Connection& conn, const Owner& owner, const Input& in, const st
       text_member(entry, "operation_log_id") != log_id)
     return fail("OUTPUT_LIFECYCLE_RECYCLE_IDENTITY_MISMATCH");
 
-  auto deleted = conn.execute("UPDATE " + std::string(owner.table) +
-                                  " SET updated_at = ?1, deleted_at = ?1 WHERE id = ?2 AND deleted_at IS NULL",
-                              {in.occurred_at, in.owner_id});
-  if (!deleted) return fail("OUTPUT_LIFECYCLE_OWNER_DELETE_FAILED", deleted.error());
-  if (*deleted != 1) return fail("OUTPUT_LIFECYCLE_OWNER_NOT_ACTIVE");
-
-  if (auto r = save_record(conn, "operation_logs", in.operation_log_record); !r) return r;
+  if (auto r = move_owner(conn, owner, in, " SET updated_at = ?1, deleted_at = ?1 WHERE id = ?2 AND deleted_at IS NULL",
+                          "OUTPUT_LIFECYCLE_OWNER_DELETE_FAILED", "OUTPUT_LIFECYCLE_OWNER_NOT_ACTIVE");
+      !r)
+    return r;
   return save_record(conn, "recycle_entries", entry);
 }
 

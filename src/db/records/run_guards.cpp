@@ -12,6 +12,27 @@ namespace {
 // A run owns a file reference or binding whose owner_type is exactly "experimentRun".
 constexpr std::string_view run_owner_type = "experimentRun";
 
+// The first row of `sql` as texts, one per entry of `nullable` (a nullable column may be NULL,
+// absent here); no row at all is none. The error is the first column's or the query's message.
+using TextRow = std::vector<std::optional<std::string>>;
+std::expected<std::optional<TextRow>, std::string> first_row_texts(Connection& conn, std::string_view sql,
+                                                                   const Value& key,
+                                                                   std::initializer_list<bool> nullable) {
+  auto row = read_first_row(conn, sql, key);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<TextRow>();
+  TextRow texts;
+  int i = 0;
+  for (bool may_be_null : nullable) {
+    std::expected<std::optional<std::string>, std::string> text =
+        may_be_null ? read_optional_text_column(**row, i) : read_text_column(**row, i);
+    if (!text) return std::unexpected(text.error());
+    texts.push_back(std::move(*text));
+    ++i;
+  }
+  return std::optional<TextRow>(std::move(texts));
+}
+
 }  // namespace
 
 std::expected<std::optional<Statement>, std::string> read_first_row(Connection& conn, std::string_view sql,
@@ -46,33 +67,25 @@ std::expected<std::optional<std::string>, std::string> read_optional_text_column
 }
 
 GuardResult require_experiment_run_parent(Connection& conn, const Value& experiment_id, std::string_view project_id) {
-  auto row = read_first_row(conn, "SELECT project_id, deleted_at FROM experiments WHERE id = ?1", experiment_id);
-  auto fail = [](const std::string& e) { return std::unexpected("failed to validate ExperimentRun parent state: " + e); };
-  if (!row) return fail(row.error());
+  auto row = first_row_texts(conn, "SELECT project_id, deleted_at FROM experiments WHERE id = ?1", experiment_id,
+                             {false, true});
+  if (!row) return std::unexpected("failed to validate ExperimentRun parent state: " + row.error());
   if (!*row) return std::unexpected(std::string("EXPERIMENT_RUN_PARENT_NOT_FOUND"));
-  auto project = read_text_column(**row, 0);
-  if (!project) return fail(project.error());
-  auto deleted_at = read_optional_text_column(**row, 1);
-  if (!deleted_at) return fail(deleted_at.error());
+  const TextRow& columns = **row;
   // The project is compared before the deletion mark.
-  if (*project != project_id) return std::unexpected(std::string("EXPERIMENT_RUN_PROJECT_MISMATCH"));
-  if (*deleted_at) return std::unexpected(std::string("EXPERIMENT_RUN_PARENT_DELETED"));
+  if (*columns[0] != project_id) return std::unexpected(std::string("EXPERIMENT_RUN_PROJECT_MISMATCH"));
+  if (columns[1]) return std::unexpected(std::string("EXPERIMENT_RUN_PARENT_DELETED"));
   return {};
 }
 
 GuardResult require_active_run(Connection& conn, const Value& run_id) {
-  auto row = read_first_row(conn, "SELECT experiment_id, project_id, deleted_at FROM experiment_runs WHERE id = ?1", run_id);
-  auto fail = [](const std::string& e) { return std::unexpected("failed to validate ExperimentRun state: " + e); };
-  if (!row) return fail(row.error());
+  auto row = first_row_texts(conn, "SELECT experiment_id, project_id, deleted_at FROM experiment_runs WHERE id = ?1",
+                             run_id, {false, false, true});
+  if (!row) return std::unexpected("failed to validate ExperimentRun state: " + row.error());
   if (!*row) return std::unexpected(std::string("EXPERIMENT_RUN_NOT_FOUND"));
-  auto experiment = read_text_column(**row, 0);
-  if (!experiment) return fail(experiment.error());
-  auto project = read_text_column(**row, 1);
-  if (!project) return fail(project.error());
-  auto deleted_at = read_optional_text_column(**row, 2);
-  if (!deleted_at) return fail(deleted_at.error());
-  if (*deleted_at) return std::unexpected(std::string("EXPERIMENT_RUN_DELETED"));
-  return require_experiment_run_parent(conn, Value(*experiment), *project);
+  const TextRow& columns = **row;
+  if (columns[2]) return std::unexpected(std::string("EXPERIMENT_RUN_DELETED"));
+  return require_experiment_run_parent(conn, Value(*columns[0]), *columns[1]);
 }
 
 GuardResult require_active_experiment_run(Connection& conn, std::string_view run_id) {
@@ -81,28 +94,19 @@ GuardResult require_active_experiment_run(Connection& conn, std::string_view run
 
 GuardResult require_experiment_run_owner_active(Connection& conn, std::string_view table, const Value& id) {
   if (table == "result_metrics") {
-    auto row = read_first_row(conn, "SELECT run_id FROM result_metrics WHERE id = ?1", id);
-    auto fail = [](const std::string& e) { return std::unexpected("failed to resolve ResultMetric Run owner: " + e); };
-    if (!row) return fail(row.error());
+    auto row = first_row_texts(conn, "SELECT run_id FROM result_metrics WHERE id = ?1", id, {false});
+    if (!row) return std::unexpected("failed to resolve ResultMetric Run owner: " + row.error());
     if (!*row) return {};
-    auto run_id = read_text_column(**row, 0);
-    if (!run_id) return fail(run_id.error());
-    return require_active_run(conn, Value(*run_id));
+    return require_active_run(conn, Value(*(**row)[0]));
   }
   if (table == "file_refs" || table == "manuscript_bindings") {
     const std::string sql = "SELECT owner_type, owner_id FROM " + std::string(table) + " WHERE id = ?1";
-    auto row = read_first_row(conn, sql, id);
-    auto fail = [&](const std::string& e) {
-      return std::unexpected("failed to resolve " + std::string(table) + " owner: " + e);
-    };
-    if (!row) return fail(row.error());
+    auto row = first_row_texts(conn, sql, id, {false, false});
+    if (!row) return std::unexpected("failed to resolve " + std::string(table) + " owner: " + row.error());
     if (!*row) return {};
-    auto owner_type = read_text_column(**row, 0);
-    if (!owner_type) return fail(owner_type.error());
-    auto owner_id = read_text_column(**row, 1);
-    if (!owner_id) return fail(owner_id.error());
-    if (*owner_type != run_owner_type) return {};
-    return require_active_run(conn, Value(*owner_id));
+    const TextRow& columns = **row;
+    if (*columns[0] != run_owner_type) return {};
+    return require_active_run(conn, Value(*columns[1]));
   }
   return {};
 }

@@ -16,12 +16,23 @@ namespace {
 
 bool is_acceptable_token(const std::string& token) { return !core::trim_white_space(token).empty(); }
 
-// Whether the row with this id exists after a write; the write is reported only once it is seen.
-std::expected<bool, std::string> row_exists(Connection& conn, std::string_view table, const Value& id,
-                                            std::string_view failure_prefix) {
-  auto n = conn.query_int("SELECT COUNT(*) FROM " + std::string(table) + " WHERE id IS ?1", {id});
-  if (!n) return std::unexpected(std::string(failure_prefix) + n.error().message);
-  return *n > 0;
+// A fresh connection for a write whose "record" argument must be an object.
+std::expected<Connection, std::string> open_for_record(shell::CommandCall& call, std::string_view not_an_object) {
+  if (!call.value("record").is_object()) return std::unexpected(std::string(not_an_object));
+  return open_database(call.shell());
+}
+
+// Commits a write, reported only once its row is seen; `wrote` false (nothing changed) commits
+// without looking.
+std::expected<void, std::string> commit_seen(Connection& conn, Transaction& tx, std::string_view table, const Value& id,
+                                             bool wrote, std::string_view failed, std::string_view done) {
+  if (wrote) {
+    auto n = conn.query_int("SELECT COUNT(*) FROM " + std::string(table) + " WHERE id IS ?1", {id});
+    if (!n) return std::unexpected(std::string(failed) + n.error().message);
+    if (*n == 0) return std::unexpected(std::string(failed) + "the " + std::string(done) + " row was not read back");
+  }
+  if (auto r = tx.commit(); !r) return std::unexpected(std::string(failed) + r.error().message);
+  return {};
 }
 
 std::expected<void, std::string> check_update_token(std::string_view table, const std::string& expected,
@@ -70,28 +81,24 @@ std::expected<void, std::string> check_update_guards(Connection& conn, std::stri
 
 shell::Reply db_save_record(shell::CommandCall& call) {
   constexpr std::string_view failed = "failed to save SQLite record: ";
-  const nlohmann::json& record = call.value("record");
-  if (!record.is_object()) return reject("SQLite record payload must be an object");
-  auto conn = open_database(call.shell());
+  auto conn = open_for_record(call, "SQLite record payload must be an object");
   if (!conn) return reject(conn.error());
   auto tx = Transaction::begin_immediate(*conn);
   if (!tx) return reject(std::string(failed) + tx.error().message);
 
+  const nlohmann::json& record = call.value("record");
   const std::string table = call.text("tableName");
   if (auto r = save_record(*conn, table, record); !r) return reject(r.error());
-  auto saved = row_exists(*conn, table, json_to_sql_value(*record.find("id")), failed);
-  if (!saved) return reject(saved.error());
-  if (!*saved) return reject(std::string(failed) + "the saved row was not read back");
-  if (auto r = tx->commit(); !r) return reject(std::string(failed) + r.error().message);
+  auto id = json_to_sql_value(*record.find("id"));
+  if (auto r = commit_seen(*conn, *tx, table, id, true, failed, "saved"); !r) return reject(r.error());
   return nullptr;
 }
 
 shell::Reply db_update_record(shell::CommandCall& call) {
   constexpr std::string_view failed = "failed to update SQLite record: ";
-  const nlohmann::json& patch = call.value("record");
-  if (!patch.is_object()) return reject("SQLite update payload must be an object");
-  auto conn = open_database(call.shell());
+  auto conn = open_for_record(call, "SQLite update payload must be an object");
   if (!conn) return reject(conn.error());
+  const nlohmann::json& patch = call.value("record");
 
   const std::string table = call.text("tableName"), id = call.text("id");
   const std::optional<std::string> expected = call.opt_text("expectedUpdatedAt");
@@ -128,21 +135,15 @@ shell::Reply db_update_record(shell::CommandCall& call) {
   }
   auto changed = conn->execute(sql, params);
   if (!changed) return reject(std::string(failed) + changed.error().message);
-  if (*changed > 0) {
-    auto present = row_exists(*conn, table, Value(id), failed);
-    if (!present) return reject(present.error());
-    if (!*present) return reject(std::string(failed) + "the updated row was not read back");
-  }
-  if (auto r = tx->commit(); !r) return reject(std::string(failed) + r.error().message);
+  if (auto r = commit_seen(*conn, *tx, table, Value(id), *changed > 0, failed, "updated"); !r) return reject(r.error());
   return *changed > 0;
 }
 
 shell::Reply db_insert_record_if_absent(shell::CommandCall& call) {
   constexpr std::string_view failed = "failed to atomically create Literature record: ";
-  const nlohmann::json& record = call.value("record");
-  if (!record.is_object()) return reject("SQLite atomic create payload must be an object");
-  auto conn = open_database(call.shell());
+  auto conn = open_for_record(call, "SQLite atomic create payload must be an object");
   if (!conn) return reject(conn.error());
+  const nlohmann::json& record = call.value("record");
 
   const std::string table = call.text("tableName");
   if (table != "literatures") return reject("atomic create-if-absent is bounded to Literature creation");
@@ -160,12 +161,8 @@ shell::Reply db_insert_record_if_absent(shell::CommandCall& call) {
       "INSERT INTO literatures (" + named.names + ") VALUES (" + named.placeholders + ") ON CONFLICT(id) DO NOTHING",
       named.params);
   if (!inserted) return reject(std::string(failed) + inserted.error().message);
-  if (*inserted == 1) {
-    auto present = row_exists(*conn, table, Value(id->get<std::string>()), failed);
-    if (!present) return reject(present.error());
-    if (!*present) return reject(std::string(failed) + "the created row was not read back");
-  }
-  if (auto r = tx->commit(); !r) return reject(std::string(failed) + r.error().message);
+  if (auto r = commit_seen(*conn, *tx, table, Value(id->get<std::string>()), *inserted == 1, failed, "created"); !r)
+    return reject(r.error());
   return *inserted == 1;
 }
 
