@@ -153,7 +153,7 @@ describe("reviews page", { timeout: 30_000 }, () => {
     const cards = () => [...document.querySelectorAll('[data-testid="reviews-list-item"]')];
     await settle(() => cards().length === 60 && cards().every((card) => card.textContent?.includes("Periodic")));
     // The list's own reads: the first screen, then the whole catalog (the selection's detail reads one more).
-    expect(stored.stateReads.filter((count) => count > 1)).toEqual([40, 60]);
+    expect(stored.stateReads.filter((count) => count > 1)).toEqual([28, 60]);
     expect($('[data-testid="reviews-detail-title"]')?.textContent).toBe(cards()[0]?.querySelector("strong")?.textContent);
   });
 
