@@ -152,6 +152,7 @@ export function useReviewsPage() {
         detailPreset.current = ahead.reviewId;
         setSelectedId(ahead.reviewId);
         setDetail({ reviewId: ahead.reviewId, review, targets, refs });
+        setManuscriptState(undefined);
       }
       if (!firstScreen) return;
       await afterDrawn();
