@@ -78,14 +78,14 @@ const measurePage = `
   });`;
 
 // The page's own reads before its first screen, timed in the same window: the snapshot parse and the
-// structured states of the cards the list draws first (40; every review's follow once it is drawn),
+// structured states of the cards the list draws first (28; every review's follow once it is drawn),
 // then the selected review's state and file references for its detail.
-const FIRST_SCREEN_CARDS = 40;
+const FIRST_SCREEN_CARDS = 28;
 const measureReads = `return (async () => {
   const start = performance.now();
   const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1"));
   const ids = envelope.snapshot.reviews.map((review) => review.id);
-  // Any 40 reviews' states, and any one review's detail reads, cost the same.
+  // Any 28 reviews' states, and any one review's detail reads, cost the same.
   await window.__MARLUNE__.invoke("read_review_structured_states", { reviewIds: ids.slice(0, ${FIRST_SCREEN_CARDS}) });
   const selected = ids[0];
   await Promise.all([

@@ -21,13 +21,13 @@ export type { ReviewManuscriptWorkflowProps } from "./useReviewWorkflow";
 const LazyEditorWindow = lazy(loadSegmentEditorWindow);
 
 export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
-  const { session, snapshot } = useReviewWorkflow(props);
+  const { session, snapshot, drawn } = useReviewWorkflow(props);
   const { t, language } = useI18n();
   const { reviewId, projectId } = props;
   const { manuscripts } = session;
   const { state, available, busy, open, independent, front, contextReady, choice } = snapshot;
   const switching = useReviewSwitch({
-    reviewId, reviewType: props.reviewType, enabled: !props.manuscripts, manuscripts, held: session.held,
+    reviewId, reviewType: props.reviewType, enabled: !props.manuscripts && drawn, manuscripts, held: session.held,
     adopt: (handle, sessionKey, targetFileRefId) => session.adoptSwitched(handle, sessionKey, targetFileRefId),
   });
 

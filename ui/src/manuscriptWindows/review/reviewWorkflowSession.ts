@@ -21,6 +21,7 @@ import { pushPageFeedback } from "../../shell/feedbackStore";
 import { editorLifecycleCoordinator, type EditorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { latestLoad } from "../../shell/useLatestLoad";
 import type { WindowReviewManuscripts } from "./windowReviewManuscripts";
+import type { Row } from "../../data/row";
 
 export interface Open { handle: string; sessionKey: string; fileName: string; epoch: number }
 export type EditorRole = "current" | "independent";
@@ -45,6 +46,8 @@ export interface ReviewWorkflowHost {
   /** Reloads the page's detail of the review; false (or a rejection) when it could not. */
   onChanged: () => void | boolean | Promise<void | boolean>;
   onState?: ((state: ReviewManuscriptPageState | undefined) => void) | undefined;
+  /** The review as the page read it for its detail (none when missing or deleted), once read. */
+  knownReview?: { record: Row | undefined } | undefined;
 }
 
 const PAGE = "reviews";
@@ -61,6 +64,8 @@ export class ReviewWorkflowSession {
   private readonly listeners = new Set<() => void>();
   private readonly refreshes = latestLoad();
   private closed = false;
+  // The first readiness read takes the review the page has just read for its detail.
+  private firstRefresh = true;
   // Set while the leave dialog saves the old independent editor before another file opens.
   private savingBeforeOpen = false;
 
@@ -124,8 +129,16 @@ export class ReviewWorkflowSession {
   async refresh(): Promise<ReviewManuscriptPageState | undefined> {
     const isLatest = this.refreshes.begin();
     const { ports } = this.manuscripts;
+    const known = this.firstRefresh ? this.host().knownReview : undefined;
+    this.firstRefresh = false;
+    // The binding identity is read once for the readiness and its current manuscript.
+    let identity: ReturnType<typeof ports.resolveIdentity> | undefined;
+    const readOnce: typeof ports = {
+      ...ports, resolveIdentity: (key) => (identity ??= ports.resolveIdentity(key)),
+      ...(known ? { getReviewById: async () => known.record } : {}),
+    };
     try {
-      const [next, refs] = await Promise.all([getReviewManuscriptPageState(ports, this.reviewId), ports.listFileRefsIncludingDeleted(this.reviewId)]);
+      const [next, refs] = await Promise.all([getReviewManuscriptPageState(readOnce, this.reviewId), ports.listFileRefsIncludingDeleted(this.reviewId)]);
       if (!isLatest()) return next;
       this.update({ state: next, available: availableReviewManuscripts(refs, this.reviewId, next.currentFileRefId) });
       this.host().onState?.(next);

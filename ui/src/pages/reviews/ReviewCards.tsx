@@ -4,8 +4,9 @@
 import { memo } from "react";
 import { WindowedList } from "../../shell/WindowedList";
 
-// The cards a list draws before its first measure: more than a window shows.
-const FIRST_DRAW = 40;
+// The cards a list draws before its first measure: what a tall window shows with the overscan
+// (22 in an 800-pixel-high window); the measure corrects it.
+const FIRST_DRAW = 28;
 
 /** The reviews whose cards the list draws first, and the kept selection. */
 export function firstScreenReviews(list: readonly { id: string }[], selectedId: string | undefined): Set<string> {

@@ -53,6 +53,7 @@ export function ReviewDetail({ page, reviewEditor }: { page: ReviewsPageState; r
                 refreshKey={`${textField(selected.updatedAt)}|${manuscriptCount}|${workspace ? 1 : 0}`} disabled={deleted}
                 openEditorLabel={rt("openEditor")} retryLabel={rt("provisioningRetry")} retryText={rt("provisioningRetryText")}
                 onChanged={() => loadDetail(selected.id, "reviewTargets.reload")} onState={setManuscriptState}
+                knownReview={detail?.reviewId === selected.id ? { record: detail.review } : undefined}
               />
             </div>
           </section>

@@ -153,8 +153,28 @@ describe("reviews page", { timeout: 30_000 }, () => {
     const cards = () => [...document.querySelectorAll('[data-testid="reviews-list-item"]')];
     await settle(() => cards().length === 60 && cards().every((card) => card.textContent?.includes("Periodic")));
     // The list's own reads: the first screen, then the whole catalog (the selection's detail reads one more).
-    expect(stored.stateReads.filter((count) => count > 1)).toEqual([40, 60]);
+    expect(stored.stateReads.filter((count) => count > 1)).toEqual([28, 60]);
     expect($('[data-testid="reviews-detail-title"]')?.textContent).toBe(cards()[0]?.querySelector("strong")?.textContent);
+  });
+
+  it("reads the routes and tasks after the first screen; an editor opened before they are in refuses to save as still loading", async () => {
+    const { planningPageModels } = await import("../../services/planningFacade");
+    const read = planningPageModels.getPlanningReviewTargetsModel.bind(planningPageModels);
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    vi.spyOn(planningPageModels, "getPlanningReviewTargetsModel").mockImplementationOnce(async () => {
+      await held;
+      return read();
+    });
+    await openEditor();
+    await setValue($('[data-testid="review-title"]'), "Early review");
+    await act(() => new Promise((r) => setTimeout(r, 30)));
+    await press($('[data-testid="review-save"]'));
+    await settle(() => $('[data-testid="review-editor-error"]')?.textContent === "Review target options are still loading.");
+    expect(stored.created).toEqual([]);
+    await act(async () => release());
+    await press($('[data-testid="review-picker-routes"] button'));
+    await settle(() => !!$('[data-testid="review-picker-routes"]')?.textContent?.includes("Sampling"));
   });
 
   it("shows a save the storage quota refuses and keeps both the input and the stored data", async () => {

@@ -58,9 +58,11 @@ export function useReviewEditor(page: ReviewsPageState) {
     }
   };
 
+  // The routes and tasks come in just after the page's first screen; until then the options load.
+  const optionsLoading = records.loading || !!model?.plansPending;
   const editorOptions: EditorOptions = {
     projects: model?.projects ?? [], routes: model?.routeNodes ?? [], tasks: model?.tasks ?? [],
-    experiments: records.experiments, runs: records.runs, literature: records.literature, loading: records.loading, failed: records.failed,
+    experiments: records.experiments, runs: records.runs, literature: records.literature, loading: optionsLoading, failed: records.failed,
   };
 
   const saveContext = (form: ReviewForm) => {
@@ -69,7 +71,7 @@ export function useReviewEditor(page: ReviewsPageState) {
     const tasks = model?.tasks ?? [];
     const experiments = pickerExperiments(records.experiments, form.projectId);
     return {
-      projectIds: new Set((model?.projects ?? []).map((p) => p.id)), optionsLoading: records.loading, optionsFailed: records.failed,
+      projectIds: new Set((model?.projects ?? []).map((p) => p.id)), optionsLoading, optionsFailed: records.failed,
       known: {
         routeNodeIds: ids(routes as unknown as Row[]), taskIds: ids(tasks as unknown as Row[]), experimentIds: ids(records.experiments),
         experimentRunIds: ids(records.runs), literatureIds: ids(records.literature),

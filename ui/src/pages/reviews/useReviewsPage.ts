@@ -10,7 +10,7 @@ import type { TextKey } from "../../i18n/types";
 import type { ReviewCatalogEntry } from "../../services/planningReviews";
 import { todayLocal } from "../../services/planningDates";
 import { planningPageModels, planningService } from "../../services/planningFacade";
-import type { ProjectDisplay, RouteDisplay, TaskDisplay } from "../../services/planningSummaries";
+import { toProjectDisplay, type ProjectDisplay, type RouteDisplay, type TaskDisplay } from "../../services/planningSummaries";
 import { reviewFileRefService } from "../../services/reviews/windowReviewServices";
 import { pushPageFeedback, pushReloadErrorFeedback } from "../../shell/feedbackStore";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
@@ -48,7 +48,8 @@ export const KIND_TITLES: [string, TextKey | ReviewTextKey][] = [
   ["routeNode", "reviewRelatedRoutes"], ["task", "reviewRelatedTasks"], ["experiment", "reviewRelatedExperiments"], ["experimentRun", "runSection"], ["literature", "reviewRelatedLiterature"],
 ];
 
-export interface Model { projects: ProjectDisplay[]; routeNodes: RouteDisplay[]; tasks: TaskDisplay[] }
+/** `plansPending` while the routes and tasks are not read yet (the page's first screen). */
+export interface Model { projects: ProjectDisplay[]; routeNodes: RouteDisplay[]; tasks: TaskDisplay[]; plansPending?: boolean }
 export interface Detail { reviewId: string; review?: PlanningRecord; targets: ReviewTargetView[]; refs: EntityRecord[] }
 export interface Editor { mode: "create" | "edit"; id?: string; form: ReviewForm; error?: string; openSections: Set<SelectionField>; saving: boolean; traceTouched: boolean }
 
@@ -90,9 +91,12 @@ export function useReviewsPage() {
   const today = todayLocal();
   const filtersRef = useRef({ projectId, typeFilter, timeRange, today });
   filtersRef.current = { projectId, typeFilter, timeRange, today };
-  // The detail reads of the review a load is about to select, started before the list is drawn.
-  // Only the selection's first detail load right after that drawing takes them; anything else drops them.
+  // The detail reads of the review a load is about to select, started beside its catalog read. Set
+  // with the list when they answer; when they failed, only the selection's first detail load right
+  // after the list is drawn takes them (and reports the failure); anything else drops them.
   const detailAhead = useRef<{ reviewId: string; reads: Promise<DetailReads> }>(undefined);
+  // The review whose detail a load set together with the list: its selection reads nothing more.
+  const detailPreset = useRef<string>(undefined);
   // Whether a catalog was shown: only the page's first screen reads part of the structured states.
   const catalogShown = useRef(false);
   const readDetailAhead = (reviewId: string | undefined) => {
@@ -114,27 +118,52 @@ export function useReviewsPage() {
       const { projectId: shownProject, typeFilter: shownType, timeRange: shownRange, today: shownToday } = filtersRef.current;
       const project = exists(wantedProject) ? wantedProject : exists(shownProject) ? shownProject : exists(readSharedProjectSelection()) ? readSharedProjectSelection() : ensureSharedProjectSelection(projects);
       const filter = { projectId: project, reviewType: shownType, timeRange: shownRange };
+      const firstScreen = !catalogShown.current;
+      const kept = selectedRef.current;
       // The structured states are the long read. The first screen reads those of the cards it draws
       // first (and of the kept selection), and every review's once it is drawn; a type filter needs
-      // them all. The read goes out first and the model is worked out while the backend answers it.
-      const firstIds = !catalogShown.current && shownType === "all" ? firstScreenReviews(filterReviewList(reviews, filter, shownToday), selectedRef.current) : undefined;
+      // them all. The read goes out first, with the detail reads of the review the list most likely
+      // selects (the kept one stays selected and needs none; else its first).
+      const listed = filterReviewList(reviews, filter, shownToday);
+      const firstIds = firstScreen && shownType === "all" ? firstScreenReviews(listed, kept) : undefined;
       const catalogRead = planningService.reviewCatalogOf(reviews, firstIds);
       catalogRead.catch(() => undefined);
-      const next = await planningPageModels.getPlanningReviewTargetsModel();
+      if (!listed.some((review) => review.id === kept)) readDetailAhead(listed[0]?.id);
+      // The first screen needs only the projects (the filter); the routes and tasks of the editor's
+      // options are worked out once it is drawn.
+      const next: Model = firstScreen ? { projects: projects.map(toProjectDisplay), routeNodes: [], tasks: [], plansPending: true } : await planningPageModels.getPlanningReviewTargetsModel();
       const entries = await catalogRead;
       if (!isLatest()) return;
-      readDetailAhead(selectionAfterLoad(entries, filter, shownToday, selectedRef.current));
+      const selection = selectionAfterLoad(entries, filter, shownToday, kept);
+      if (selection !== detailAhead.current?.reviewId) readDetailAhead(selection);
+      // A new selection's detail is drawn with the list, not a frame later; a failed read is left to
+      // the selection's own detail load, which reports it.
+      const ahead = detailAhead.current;
+      const detailRead = ahead && (await ahead.reads.catch(() => undefined));
+      if (!isLatest()) return;
       catalogShown.current = true;
       setModel(next);
       setCatalog(entries);
       setLoadError(undefined);
       setProjectId(project);
-      if (!firstIds) return;
-      await detailAhead.current?.reads.catch(() => undefined);
+      if (ahead && detailRead && selectedRef.current === kept) {
+        const [review, targets, refs] = detailRead;
+        detailAhead.current = undefined;
+        detailPreset.current = ahead.reviewId;
+        setSelectedId(ahead.reviewId);
+        setDetail({ reviewId: ahead.reviewId, review, targets, refs });
+        setManuscriptState(undefined);
+      }
+      if (!firstScreen) return;
       await afterDrawn();
       if (!isLatest()) return;
-      const all = await planningService.reviewCatalogOf(reviews);
-      if (isLatest()) setCatalog(all);
+      const allRead = firstIds && planningService.reviewCatalogOf(reviews);
+      allRead?.catch(() => undefined);
+      const plans = await planningPageModels.getPlanningReviewTargetsModel();
+      const all = await allRead;
+      if (!isLatest()) return;
+      setModel(plans);
+      if (all) setCatalog(all);
     } catch (failure) {
       if (!isLatest()) return;
       setLoadError(rt("loadFailed"));
@@ -180,6 +209,9 @@ export function useReviewsPage() {
   }, [list]);
 
   useEffect(() => {
+    const preset = detailPreset.current === selectedId;
+    detailPreset.current = undefined;
+    if (preset) return;
     setDetail(undefined);
     setManuscriptState(undefined);
     if (selectedId) void loadDetail(selectedId, "reviewTargets.load");
