@@ -18,10 +18,9 @@ nlohmann::ordered_json serialize_save_as_d2_result(const SaveAsD2CommandResult& 
 std::expected<SaveAsD2CommandResult, SaveAsAuthorityRejection> read_save_as_d2_result(Connection& conn,
                                                                                       std::string_view operation_id,
                                                                                       std::string_view state) {
-  auto row = read_save_as_operation_row(conn, operation_id);
-  if (!row) return std::unexpected(build_save_as_response_loss_rejection("D2 operation readback failed"));
-  if (!*row) return std::unexpected(build_save_as_response_loss_rejection("D2 operation readback returned no row"));
-  SaveAsD2CommandResult result{std::move(**row), std::nullopt, std::string(state)};
+  auto row = read_present_save_as_operation(conn, operation_id, "D2 operation readback");
+  if (!row) return std::unexpected(std::move(row.error()));
+  SaveAsD2CommandResult result{std::move(*row), std::nullopt, std::string(state)};
   if (result.operation.target_file_ref_id) {
     auto ref = read_save_as_d2_file_ref(conn, *result.operation.target_file_ref_id);
     if (!ref) return std::unexpected(build_save_as_response_loss_rejection("D2 FileRef result readback failed"));

@@ -76,11 +76,10 @@ std::expected<SaveAsOperationRecord, SaveAsAuthorityRejection> claim_save_as_ope
     return Rejected(build_save_as_rejection("conflict", "SAVE_AS_J0_CLAIM_CONFLICT",
                                             "observation claim composite CAS did not affect exactly one row", "token",
                                             format_save_as_composite_state(e), std::nullopt, false));
-  auto reread = read_save_as_operation_row(conn, input.operation_id);
-  if (!reread) return Rejected(build_save_as_response_loss_rejection("observation claim readback failed"));
-  if (!*reread) return Rejected(build_save_as_response_loss_rejection("observation claim readback returned no row"));
+  auto reread = read_present_save_as_operation(conn, input.operation_id, "observation claim readback");
+  if (!reread) return Rejected(reread.error());
   if (!tx->commit()) return Rejected(build_save_as_response_loss_rejection("observation claim commit response was lost"));
-  return std::move(**reread);
+  return std::move(*reread);
 }
 
 }  // namespace db::save_as

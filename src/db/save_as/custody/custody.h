@@ -3,14 +3,15 @@
 // its own connection; failures are the bare codes of custody_receipt.h or the opening error
 // text. Times are plain readings of the given clock.
 #pragma once
-#include <nlohmann/json_fwd.hpp>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
 #include "core/clock.h"
 #include "db/save_as/custody/receipt.h"
+#include "db/save_as/field_groups.h"
 
 namespace shell {
 class Shell;
@@ -46,16 +47,12 @@ struct RecordCandidateRecoveryActivationInput {
   std::string operation_id;
   std::string receipt_id;
   std::int64_t expected_custody_revision = 0;
-  std::string owner_type;
-  std::string owner_id;
-  std::string channel;
+  SaveAsOwner owner;
   std::string candidate_file_ref_id;
   std::optional<std::string> expected_runtime_handle;
   std::string expected_runtime_consumer_id;
   std::optional<std::int64_t> expected_runtime_generation;
-  std::string runtime_handle;
-  std::string runtime_consumer_id;
-  std::int64_t runtime_generation = 0;
+  CandidateRuntime runtime;
 };
 
 struct ClaimCandidateCleanupInput {

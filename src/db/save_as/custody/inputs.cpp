@@ -1,8 +1,8 @@
 // Readers of the custody commands' input records, on the one decoding frame.
-#include "db/save_as/custody/custody.h"
-
+#include "core/record_fields_join.h"
 #include "core/record_frame.h"
 #include "db/save_as/create/record/record_json.h"
+#include "db/save_as/custody/custody.h"
 
 namespace db::save_as {
 namespace {
@@ -48,20 +48,16 @@ std::expected<RecordCandidateRecoveryActivationInput, std::string> read_record_c
     const nlohmann::json& v) {
   return decode_input<RecordCandidateRecoveryActivationInput>(
       v, "RecordCandidateRecoveryActivationInput", [](RecordCandidateRecoveryActivationInput& in) {
-        return std::vector<RecordField>{
-            {"operationId", R, field::text(in.operation_id)},
-            {"receiptId", R, field::text(in.receipt_id)},
-            {"expectedCustodyRevision", R, field::i64(in.expected_custody_revision)},
-            {"ownerType", R, field::text(in.owner_type)},
-            {"ownerId", R, field::text(in.owner_id)},
-            {"channel", R, field::text(in.channel)},
-            {"candidateFileRefId", R, field::text(in.candidate_file_ref_id)},
-            {"expectedRuntimeHandle", O, field::opt_text(in.expected_runtime_handle)},
-            {"expectedRuntimeConsumerId", R, field::text(in.expected_runtime_consumer_id)},
-            {"expectedRuntimeGeneration", O, field::opt_i64(in.expected_runtime_generation)},
-            {"runtimeHandle", R, field::text(in.runtime_handle)},
-            {"runtimeConsumerId", R, field::text(in.runtime_consumer_id)},
-            {"runtimeGeneration", R, field::i64(in.runtime_generation)}};
+        return core::joined_fields(
+            {{"operationId", R, field::text(in.operation_id)},
+             {"receiptId", R, field::text(in.receipt_id)},
+             {"expectedCustodyRevision", R, field::i64(in.expected_custody_revision)}},
+            owner_fields(in.owner),
+            core::RecordFields{{"candidateFileRefId", R, field::text(in.candidate_file_ref_id)},
+                               {"expectedRuntimeHandle", O, field::opt_text(in.expected_runtime_handle)},
+                               {"expectedRuntimeConsumerId", R, field::text(in.expected_runtime_consumer_id)},
+                               {"expectedRuntimeGeneration", O, field::opt_i64(in.expected_runtime_generation)}},
+            runtime_fields(in.runtime, runtime_keys));
       });
 }
 

@@ -58,16 +58,15 @@ CustodyResult transfer_save_as_candidate_custody(const shell::Shell& shell, cons
     return fail(custody_transfer_invalid);
   auto now = now_text(clock);
   if (!now) return std::unexpected(now.error());
-  auto updated = update_one(*conn,
-                            "UPDATE manuscript_save_as_candidate_custody SET revision=revision+1,"
-                            "current_custody_authority=?1,custody_state='transferred',updated_at=?2 "
-                            "WHERE operation_id=?3 AND revision=?4 AND receipt_id=?5 "
-                            "AND runtime_handle IS NOT NULL "
-                            "AND custody_state IN ('activated_held','transfer_pending','transferred')",
-                            {in.next_authority, *now, in.operation_id, in.expected_custody_revision, in.receipt_id},
-                            custody_revision_conflict);
-  if (!updated) return std::unexpected(updated.error());
-  return read_after_write(*conn, in.operation_id);
+  return update_one_and_read_back(
+      *conn,
+      "UPDATE manuscript_save_as_candidate_custody SET revision=revision+1,"
+      "current_custody_authority=?1,custody_state='transferred',updated_at=?2 "
+      "WHERE operation_id=?3 AND revision=?4 AND receipt_id=?5 "
+      "AND runtime_handle IS NOT NULL "
+      "AND custody_state IN ('activated_held','transfer_pending','transferred')",
+      {in.next_authority, *now, in.operation_id, in.expected_custody_revision, in.receipt_id},
+      custody_revision_conflict, in.operation_id);
 }
 
 }  // namespace db::save_as

@@ -9,10 +9,6 @@
 namespace db::save_as {
 namespace {
 
-std::unexpected<std::string> failed_with(std::string_view code, const DbError& error) {
-  return std::unexpected(std::string(code) + error.message);
-}
-
 struct InterruptedRows {
   SaveAsOperationRecord operation;
   SaveAsFinalizationRecord finalization;
@@ -29,13 +25,6 @@ std::expected<InterruptedRows, std::string> read_interrupted_rows(Connection& co
   return InterruptedRows{std::move(**operation), std::move(**finalization)};
 }
 
-std::expected<SaveAsCandidateCustodyReceipt, std::string> read_custody(Connection& conn, std::string_view id) {
-  auto custody = read_save_as_candidate_custody_row(conn, id);
-  if (!custody) return fail(custody_readback_failed);
-  if (!*custody) return fail(custody_not_found);
-  return std::move(**custody);
-}
-
 }  // namespace
 
 std::expected<std::optional<SaveAsFinalizationRecord>, std::string> contain_interrupted_save_as_finalization(
@@ -49,7 +38,7 @@ std::expected<std::optional<SaveAsFinalizationRecord>, std::string> contain_inte
   if (op.revision != in.expected_operation_revision || fin.revision != in.expected_finalization_revision ||
       fin.receipt_id != in.receipt_id)
     return fail(code::interrupted_revision_conflict);
-  auto custody = read_custody(conn, in.operation_id);
+  auto custody = read_present_custody_receipt(conn, in.operation_id);
   if (!custody) return std::unexpected(custody.error());
   const SaveAsCandidateCustodyReceipt& c = *custody;
   const bool identity =
@@ -74,13 +63,7 @@ std::expected<std::optional<SaveAsFinalizationRecord>, std::string> contain_inte
       {t, in.operation_id, in.expected_operation_revision});
   if (!operation_changed) return failed_with(code::interrupted_operation_failed, operation_changed.error());
   auto custody_changed = conn.execute(
-      "UPDATE manuscript_save_as_candidate_custody SET revision=revision+1,\n"
-      "current_custody_authority='resolved',custody_state='process_generation_retired',\n"
-      "runtime_handle=NULL,cleanup_claim_token=NULL,last_attempt_at=?1,\n"
-      "final_close_result='process_generation_retired',\n"
-      "resolved_reason='process_generation_retired',updated_at=?1,resolved_at=?1\n"
-      "WHERE operation_id=?2 AND revision=?3 AND receipt_id=?4\n"
-      "AND custody_state NOT IN ('cleanup_resolved','process_generation_retired')",
+      std::string(retire_custody_sql) + "AND custody_state NOT IN ('cleanup_resolved','process_generation_retired')",
       {t, in.operation_id, in.expected_custody_revision, in.receipt_id});
   if (!custody_changed) return failed_with(code::interrupted_custody_failed, custody_changed.error());
   if (*operation_changed != 1 || *custody_changed != 1) return fail(code::interrupted_revision_conflict);
@@ -91,22 +74,23 @@ std::expected<std::optional<SaveAsFinalizationRecord>, std::string> contain_inte
 }
 
 FinalizationOutcome reconcile_interrupted_save_as_preserving_target(Connection& conn,
-                                                                    const ReconcileInterruptedSaveAsInput& in) {
+                                                                    const ReconcileInterruptedSaveAsInput& input) {
+  const ContainInterruptedSaveAsInput& in = input.expected;
   auto tx = Transaction::begin_immediate(conn);
   if (!tx) return fail(code::reconciliation_response_unknown);
   auto rows = read_interrupted_rows(conn, in.operation_id, code::reconciliation_response_unknown);
   if (!rows) return std::unexpected(rows.error());
   const auto& [op, fin] = *rows;
   if (text_of(op.stage) == "finalization_compensated" && fin.finalization_state == "presentation_completed") return fin;
-  auto custody = read_custody(conn, in.operation_id);
+  auto custody = read_present_custody_receipt(conn, in.operation_id);
   if (!custody) return std::unexpected(custody.error());
   const SaveAsCandidateCustodyReceipt& c = *custody;
   const bool guard =
       op.revision == in.expected_operation_revision && fin.revision == in.expected_finalization_revision &&
       c.revision == in.expected_custody_revision && fin.receipt_id == in.receipt_id && c.receipt_id == in.receipt_id &&
-      op.owner_type == in.owner_type && op.owner_id == in.owner_id && op.channel == in.channel &&
-      op.source_file_ref_id == in.source_file_ref_id && op.target_file_ref_id == in.target_file_ref_id &&
-      op.target_path_identity_key == in.target_path_identity_key && text_of(op.stage) == "reconciliation_blocked" &&
+      same_owner(op, input.owner) && op.source_file_ref_id == input.source_file_ref_id &&
+      op.target_file_ref_id == input.target_file_ref_id &&
+      op.target_path_identity_key == input.target_path_identity_key && text_of(op.stage) == "reconciliation_blocked" &&
       fin.finalization_state == "presentation_completed" && c.custody_state == "process_generation_retired" &&
       c.current_custody_authority == "resolved";
   if (!guard) return fail(code::reconciliation_identity_conflict);

@@ -25,6 +25,14 @@ std::expected<std::optional<SaveAsFinalizationRecord>, std::string> read_save_as
   return record;
 }
 
+std::expected<SaveAsCandidateCustodyReceipt, std::string> read_present_custody_receipt(Connection& conn,
+                                                                                       std::string_view operation_id) {
+  auto custody = read_save_as_candidate_custody_row(conn, operation_id);
+  if (!custody) return std::unexpected(std::string(custody_readback_failed));
+  if (!*custody) return std::unexpected(std::string(custody_not_found));
+  return std::move(**custody);
+}
+
 std::expected<SaveAsCustodyIdentity, std::string> read_save_as_custody_identity(Connection& conn,
                                                                                std::string_view operation_id) {
   auto st = conn.prepare(

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/save_as/custody/receipt.h"
 #include "db/save_as/finalization/record/record.h"
 
 namespace db::save_as {
@@ -31,6 +32,10 @@ struct SaveAsCustodyIdentity {
 // No row, a storage failure or a column that is not text: "SAVE_AS_FINALIZATION_CUSTODY_CONFLICT".
 std::expected<SaveAsCustodyIdentity, std::string> read_save_as_custody_identity(Connection& conn,
                                                                                std::string_view operation_id);
+
+// The whole custody receipt, which must exist: custody_readback_failed or custody_not_found.
+std::expected<SaveAsCandidateCustodyReceipt, std::string> read_present_custody_receipt(Connection& conn,
+                                                                                       std::string_view operation_id);
 
 // The custody row's custody_state, with the same failure as the custody identity.
 std::expected<std::string, std::string> read_save_as_custody_state(Connection& conn, std::string_view operation_id);
