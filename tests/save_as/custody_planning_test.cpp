@@ -53,7 +53,7 @@ TEST_F(CustodyPlanningTest, PlanningWritesOneReceiptAndReplays) {
   auto again = plan();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->receipt_id, first->receipt_id);
-  ASSERT_TRUE(sa::record_save_as_candidate_activation(shell_, {"op1", 0, first->receipt_id, "h", 2}, clock_));
+  ASSERT_TRUE(sa::record_save_as_candidate_activation(shell_, {{"op1", 0, first->receipt_id}, "h", 2}, clock_));
   auto after_activation = plan();
   ASSERT_TRUE(after_activation);
   EXPECT_EQ(after_activation->custody_state, "activated_held");

@@ -40,11 +40,9 @@ std::expected<SaveAsOperationRecord, SaveAsAuthorityRejection> claim_save_as_ope
     const core::WallClock& clock) {
   auto tx = Transaction::begin_immediate(conn);
   if (!tx) return Rejected(build_save_as_response_loss_rejection("could not begin observation claim transaction"));
-  auto row = read_save_as_operation_row(conn, input.operation_id);
-  if (!row) return Rejected(build_save_as_response_loss_rejection("observation claim readback failed"));
-  if (!*row) return Rejected(operation_not_found_rejection());
-  const SaveAsOperationRecord& stored = **row;
-  if (auto mismatch = check_save_as_operation_expectation(stored, input.expected)) return Rejected(*mismatch);
+  auto row = read_expected_save_as_operation(conn, input.operation_id, input.expected, "observation claim readback");
+  if (!row) return Rejected(row.error());
+  const SaveAsOperationRecord& stored = *row;
   if (!claimable(stored, input.observation_generation))
     return Rejected(build_save_as_rejection(
         "validation", "SAVE_AS_J0_ILLEGAL_SAME_STAGE_INTENT",

@@ -191,11 +191,9 @@ std::expected<SaveAsOperationRecord, SaveAsAuthorityRejection> apply_save_as_tra
   if (!is_canonical_operation_id(input.operation_id)) return Rejected(operation_id_rejection());
   auto tx = Transaction::begin_immediate(conn);
   if (!tx) return Rejected(build_save_as_response_loss_rejection("could not begin J0 transition transaction"));
-  auto row = read_save_as_operation_row(conn, input.operation_id);
-  if (!row) return Rejected(build_save_as_response_loss_rejection("J0 transition readback failed"));
-  if (!*row) return Rejected(operation_not_found_rejection());
-  const SaveAsOperationRecord& stored = **row;
-  if (auto mismatch = check_save_as_operation_expectation(stored, input.expected)) return Rejected(*mismatch);
+  auto row = read_expected_save_as_operation(conn, input.operation_id, input.expected, "J0 transition readback");
+  if (!row) return Rejected(row.error());
+  const SaveAsOperationRecord& stored = *row;
   if (is_terminal(stored.stage))
     return Rejected(build_save_as_rejection("conflict", "SAVE_AS_OPERATION_TERMINAL_STATE_CONFLICT",
                                             "terminal Save As operation cannot be reopened or terminalized again",

@@ -67,11 +67,10 @@ CustodyResult record_save_as_candidate_cleanup(const shell::Shell& shell, const 
   if (in.cycle != "explicit" && in.cycle != "automatic") return fail(cleanup_cycle_invalid);
   const ResultRule* rule = rule_of(in.result);
   if (!rule) return fail(cleanup_result_invalid);
-  auto current = read_save_as_candidate_custody_row(*conn, in.operation_id);
-  if (!current) return fail(current.error());
-  if (!*current) return fail(custody_not_found);
-  const SaveAsCandidateCustodyReceipt& receipt = **current;
-  if (receipt.revision != in.expected_custody_revision || receipt.receipt_id != in.receipt_id)
+  auto current = read_present_custody_receipt(*conn, in.receipt.operation_id);
+  if (!current) return std::unexpected(current.error());
+  const SaveAsCandidateCustodyReceipt& receipt = *current;
+  if (receipt.revision != in.receipt.expected_custody_revision || receipt.receipt_id != in.receipt.receipt_id)
     return fail(custody_revision_conflict);
   if (!cycle_admits(in, receipt)) return fail(custody_revision_conflict);
 
@@ -82,7 +81,7 @@ CustodyResult record_save_as_candidate_cleanup(const shell::Shell& shell, const 
   Value handle = rule->resolves ? Value(nullptr) : value_or_null(receipt.runtime_handle);
   // An explicit cycle ends with its record; an automatic one keeps whatever token is held.
   Value token = (rule->resolves || !automatic) ? Value(nullptr) : value_or_null(receipt.cleanup_claim_token);
-  return update_one_and_read_back(
+  return update_expected_receipt(
       *conn,
       "UPDATE manuscript_save_as_candidate_custody SET revision=revision+1,current_custody_authority=?1,"
       "custody_state=?2,runtime_handle=?3,cleanup_claim_token=?4,"
@@ -92,9 +91,8 @@ CustodyResult record_save_as_candidate_cleanup(const shell::Shell& shell, const 
       "WHERE operation_id=?13 AND revision=?14 AND receipt_id=?15",
       {std::string(rule->resolves ? "resolved" : "durable_cleanup"), std::string(rule->state), handle, token,
        std::int64_t{automatic && rule->counts_attempt ? 1 : 0}, std::int64_t{rule->counts_attempt ? 1 : 0}, *now,
-       value_or_null(in.error_code), resolved_text, resolved_text, *now, rule->resolves ? Value(*now) : Value(nullptr),
-       in.operation_id, in.expected_custody_revision, in.receipt_id},
-      custody_revision_conflict, in.operation_id);
+       value_or_null(in.error_code), resolved_text, resolved_text, *now, rule->resolves ? Value(*now) : Value(nullptr)},
+      in.receipt);
 }
 
 }  // namespace db::save_as

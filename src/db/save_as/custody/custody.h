@@ -21,6 +21,13 @@ namespace db::save_as {
 
 using CustodyResult = std::expected<SaveAsCandidateCustodyReceipt, std::string>;
 
+// The receipt a custody write is meant for, at the revision the caller last read.
+struct ExpectedCustodyReceipt {
+  std::string operation_id;
+  std::int64_t expected_custody_revision = 0;
+  std::string receipt_id;
+};
+
 struct PlanCandidateCustodyInput {
   std::string operation_id;
   std::int64_t expected_operation_revision = 0;
@@ -29,17 +36,13 @@ struct PlanCandidateCustodyInput {
 };
 
 struct RecordCandidateActivationInput {
-  std::string operation_id;
-  std::int64_t expected_custody_revision = 0;
-  std::string receipt_id;
+  ExpectedCustodyReceipt receipt;
   std::string runtime_handle;
   std::int64_t runtime_generation = 0;
 };
 
 struct TransferCandidateCustodyInput {
-  std::string operation_id;
-  std::int64_t expected_custody_revision = 0;
-  std::string receipt_id;
+  ExpectedCustodyReceipt receipt;
   std::string next_authority;
 };
 
@@ -61,9 +64,7 @@ struct ClaimCandidateCleanupInput {
 };
 
 struct RecordCandidateCleanupInput {
-  std::string operation_id;
-  std::int64_t expected_custody_revision = 0;
-  std::string receipt_id;
+  ExpectedCustodyReceipt receipt;
   std::optional<std::string> cleanup_claim_token;
   std::string cycle;
   std::string result;

@@ -10,6 +10,13 @@ namespace {
 using core::RecordField;
 namespace field = core::field;
 
+// The receipt a custody write is meant for: "operationId", "expectedCustodyRevision", "receiptId".
+core::RecordFields expected_receipt_fields(ExpectedCustodyReceipt& receipt) {
+  return {{"operationId", R, field::text(receipt.operation_id)},
+          {"expectedCustodyRevision", R, field::i64(receipt.expected_custody_revision)},
+          {"receiptId", R, field::text(receipt.receipt_id)}};
+}
+
 }  // namespace
 
 std::expected<PlanCandidateCustodyInput, std::string> read_plan_candidate_custody_input(const nlohmann::json& v) {
@@ -25,11 +32,9 @@ std::expected<RecordCandidateActivationInput, std::string> read_record_candidate
     const nlohmann::json& v) {
   return decode_input<RecordCandidateActivationInput>(
       v, "RecordCandidateActivationInput", [](RecordCandidateActivationInput& in) {
-        return std::vector<RecordField>{{"operationId", R, field::text(in.operation_id)},
-                                        {"expectedCustodyRevision", R, field::i64(in.expected_custody_revision)},
-                                        {"receiptId", R, field::text(in.receipt_id)},
-                                        {"runtimeHandle", R, field::text(in.runtime_handle)},
-                                        {"runtimeGeneration", R, field::i64(in.runtime_generation)}};
+        return core::joined_fields(expected_receipt_fields(in.receipt),
+                                   core::RecordFields{{"runtimeHandle", R, field::text(in.runtime_handle)},
+                                                      {"runtimeGeneration", R, field::i64(in.runtime_generation)}});
       });
 }
 
@@ -37,10 +42,8 @@ std::expected<TransferCandidateCustodyInput, std::string> read_transfer_candidat
     const nlohmann::json& v) {
   return decode_input<TransferCandidateCustodyInput>(
       v, "TransferCandidateCustodyInput", [](TransferCandidateCustodyInput& in) {
-        return std::vector<RecordField>{{"operationId", R, field::text(in.operation_id)},
-                                        {"expectedCustodyRevision", R, field::i64(in.expected_custody_revision)},
-                                        {"receiptId", R, field::text(in.receipt_id)},
-                                        {"nextAuthority", R, field::text(in.next_authority)}};
+        return core::joined_fields(expected_receipt_fields(in.receipt),
+                                   core::RecordFields{{"nextAuthority", R, field::text(in.next_authority)}});
       });
 }
 
@@ -71,13 +74,11 @@ std::expected<ClaimCandidateCleanupInput, std::string> read_claim_candidate_clea
 std::expected<RecordCandidateCleanupInput, std::string> read_record_candidate_cleanup_input(const nlohmann::json& v) {
   return decode_input<RecordCandidateCleanupInput>(
       v, "RecordCandidateCleanupInput", [](RecordCandidateCleanupInput& in) {
-        return std::vector<RecordField>{{"operationId", R, field::text(in.operation_id)},
-                                        {"expectedCustodyRevision", R, field::i64(in.expected_custody_revision)},
-                                        {"receiptId", R, field::text(in.receipt_id)},
-                                        {"cleanupClaimToken", O, field::opt_text(in.cleanup_claim_token)},
-                                        {"cycle", R, field::text(in.cycle)},
-                                        {"result", R, field::text(in.result)},
-                                        {"errorCode", O, field::opt_text(in.error_code)}};
+        return core::joined_fields(expected_receipt_fields(in.receipt),
+                                   core::RecordFields{{"cleanupClaimToken", O, field::opt_text(in.cleanup_claim_token)},
+                                                      {"cycle", R, field::text(in.cycle)},
+                                                      {"result", R, field::text(in.result)},
+                                                      {"errorCode", O, field::opt_text(in.error_code)}});
       });
 }
 

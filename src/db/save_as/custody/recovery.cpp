@@ -54,10 +54,9 @@ CustodyResult record_save_as_candidate_recovery_activation(const shell::Shell& s
   auto op = read_save_as_operation_row(*conn, in.operation_id);
   if (!op) return std::unexpected(std::string(op.error()));
   if (!*op) return fail(custody_operation_not_found);
-  auto current = read_save_as_candidate_custody_row(*conn, in.operation_id);
-  if (!current) return fail(current.error());
-  if (!*current) return fail(custody_not_found);
-  const SaveAsCandidateCustodyReceipt& receipt = **current;
+  auto current = read_present_custody_receipt(*conn, in.operation_id);
+  if (!current) return std::unexpected(current.error());
+  const SaveAsCandidateCustodyReceipt& receipt = *current;
   if (!identity_holds(in, **op, receipt)) return fail(custody_identity_mismatch);
   if (already_recovered(in, receipt)) {
     if (!tx->commit()) return fail(custody_response_loss);

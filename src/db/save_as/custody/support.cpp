@@ -25,4 +25,10 @@ CustodyResult update_one_and_read_back(Connection& conn, std::string_view sql, c
   return read_after_write(conn, operation_id);
 }
 
+CustodyResult update_expected_receipt(Connection& conn, std::string_view sql, std::vector<Value> params,
+                                      const ExpectedCustodyReceipt& receipt) {
+  params.insert(params.end(), {receipt.operation_id, receipt.expected_custody_revision, receipt.receipt_id});
+  return update_one_and_read_back(conn, sql, params, custody_revision_conflict, receipt.operation_id);
+}
+
 }  // namespace db::save_as::custody_detail

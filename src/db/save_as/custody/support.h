@@ -24,5 +24,10 @@ CustodyResult read_after_write(Connection& conn, std::string_view operation_id);
 // `conflict` when it changed none (or several), custody_storage_failed when it could not run.
 CustodyResult update_one_and_read_back(Connection& conn, std::string_view sql, const std::vector<Value>& params,
                                        std::string_view conflict, std::string_view operation_id);
+// The same for a write guarded by the expected receipt: its operation id, revision and receipt
+// id are bound after `params`, in that order, and a changed count other than one is a revision
+// conflict.
+CustodyResult update_expected_receipt(Connection& conn, std::string_view sql, std::vector<Value> params,
+                                      const ExpectedCustodyReceipt& receipt);
 
 }  // namespace db::save_as::custody_detail

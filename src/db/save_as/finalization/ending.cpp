@@ -19,17 +19,15 @@ struct EndingRows {
 std::expected<std::optional<EndingRows>, std::string> read_ending_rows(Connection& conn, std::string_view id,
                                                                        std::string_view replay_state,
                                                                        std::optional<SaveAsFinalizationRecord>& replayed) {
-  auto finalization = read_save_as_finalization_row(conn, id);
+  auto finalization = read_present_finalization_row(conn, id);
   if (!finalization) return std::unexpected(finalization.error());
-  if (!*finalization) return fail(code::finalization_not_found);
-  if ((*finalization)->finalization_state == replay_state) {
+  if (finalization->finalization_state == replay_state) {
     replayed = std::move(*finalization);
     return std::optional<EndingRows>();
   }
-  auto operation = read_save_as_operation_row(conn, id);
-  if (!operation) return fail(code::finalization_response_unknown);
-  if (!*operation) return fail(code::operation_not_found);
-  return std::optional<EndingRows>(EndingRows{std::move(**finalization), std::move(**operation)});
+  auto operation = read_finalizing_operation(conn, id, code::finalization_response_unknown);
+  if (!operation) return std::unexpected(operation.error());
+  return std::optional<EndingRows>(EndingRows{std::move(*finalization), std::move(*operation)});
 }
 
 }  // namespace

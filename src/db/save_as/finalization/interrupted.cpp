@@ -16,13 +16,11 @@ struct InterruptedRows {
 
 std::expected<InterruptedRows, std::string> read_interrupted_rows(Connection& conn, std::string_view id,
                                                                   std::string_view operation_unknown) {
-  auto operation = read_save_as_operation_row(conn, id);
-  if (!operation) return fail(operation_unknown);
-  if (!*operation) return fail(code::operation_not_found);
-  auto finalization = read_save_as_finalization_row(conn, id);
+  auto operation = read_finalizing_operation(conn, id, operation_unknown);
+  if (!operation) return std::unexpected(operation.error());
+  auto finalization = read_present_finalization_row(conn, id);
   if (!finalization) return std::unexpected(finalization.error());
-  if (!*finalization) return fail(code::finalization_not_found);
-  return InterruptedRows{std::move(**operation), std::move(**finalization)};
+  return InterruptedRows{std::move(*operation), std::move(*finalization)};
 }
 
 }  // namespace

@@ -28,12 +28,11 @@ FinalizationOutcome record_save_as_presentation_completed(Connection& conn, cons
     if (same_outcome(**existing, in)) return std::move(**existing);
     return fail(code::p4_outcome_acceptance_conflict);
   }
-  auto operation = read_save_as_operation_row(conn, in.operation_id);
-  if (!operation) return fail(code::finalization_response_unknown);
-  if (!*operation) return fail(code::operation_not_found);
+  auto operation = read_finalizing_operation(conn, in.operation_id, code::finalization_response_unknown);
+  if (!operation) return std::unexpected(operation.error());
   auto custody = read_save_as_custody_identity(conn, in.operation_id);
   if (!custody) return std::unexpected(custody.error());
-  const SaveAsOperationRecord& op = **operation;
+  const SaveAsOperationRecord& op = *operation;
   const PresentationOutcome& o = in.outcome;
   const bool guard = op.revision == in.expected_operation_revision && text_of(op.stage) == "p4_presentation_pending" &&
                      op.operation_generation == o.operation_generation &&

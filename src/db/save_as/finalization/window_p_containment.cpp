@@ -72,12 +72,11 @@ std::expected<SaveAsWindowPContainmentResult, std::string> contain_pre_presentat
     Connection& conn, const ContainPrePresentationMissingBindingInput& in, std::string_view process_generation) {
   auto tx = Transaction::begin_immediate(conn);
   if (!tx) return fail(code::window_p_response_unknown);
-  auto operation = read_save_as_operation_row(conn, in.operation_id);
-  if (!operation) return fail(code::window_p_response_unknown);
-  if (!*operation) return fail(code::operation_not_found);
+  auto operation = read_finalizing_operation(conn, in.operation_id, code::window_p_response_unknown);
+  if (!operation) return std::unexpected(operation.error());
   auto custody = read_present_custody_receipt(conn, in.operation_id);
   if (!custody) return std::unexpected(custody.error());
-  const SaveAsOperationRecord& op = **operation;
+  const SaveAsOperationRecord& op = *operation;
   const SaveAsCandidateCustodyReceipt& c = *custody;
   auto outcomes = conn.query_int("SELECT COUNT(*) FROM manuscript_save_as_finalizations WHERE operation_id=?1",
                                  {in.operation_id});

@@ -73,11 +73,9 @@ D2Result contain_unknown_save_as_d2(const shell::Shell& shell, const std::string
   auto replayed = already_recorded(*conn, in);
   if (!replayed) return pass(replayed.error());
   if (*replayed) return replay_recorded(*conn, *tx, in.operation_id, "containment");
-  auto read = read_save_as_operation_row(*conn, in.operation_id);
-  if (!read) return storage("containment operation readback failed");
-  if (!*read) return pass(operation_not_found_rejection());
-  const SaveAsOperationRecord& row = **read;
-  if (auto mismatch = check_save_as_operation_expectation(row, in.expected)) return pass(*mismatch);
+  auto read = read_expected_save_as_operation(*conn, in.operation_id, in.expected, "containment operation readback");
+  if (!read) return pass(read.error());
+  const SaveAsOperationRecord& row = *read;
   if (row.producer_process_generation == actor)
     return conflict("D2_UNKNOWN_STALE_PERMIT", "containment requires an independent successor process", "identity",
                     std::nullopt, actor);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "db/save_as/create/record/row.h"
 #include "db/save_as/finalization/record/codes.h"
 
 namespace db::save_as {
@@ -25,12 +26,20 @@ std::expected<std::optional<SaveAsFinalizationRecord>, std::string> read_save_as
   return record;
 }
 
-std::expected<SaveAsCandidateCustodyReceipt, std::string> read_present_custody_receipt(Connection& conn,
-                                                                                       std::string_view operation_id) {
-  auto custody = read_save_as_candidate_custody_row(conn, operation_id);
-  if (!custody) return std::unexpected(std::string(custody_readback_failed));
-  if (!*custody) return std::unexpected(std::string(custody_not_found));
-  return std::move(**custody);
+FinalizationOutcome read_present_finalization_row(Connection& conn, std::string_view operation_id) {
+  auto row = read_save_as_finalization_row(conn, operation_id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(std::string(code::finalization_not_found));
+  return std::move(**row);
+}
+
+std::expected<SaveAsOperationRecord, std::string> read_finalizing_operation(Connection& conn,
+                                                                            std::string_view operation_id,
+                                                                            std::string_view unknown_code) {
+  auto row = read_save_as_operation_row(conn, operation_id);
+  if (!row) return std::unexpected(std::string(unknown_code));
+  if (!*row) return std::unexpected(std::string(code::operation_not_found));
+  return std::move(**row);
 }
 
 std::expected<SaveAsCustodyIdentity, std::string> read_save_as_custody_identity(Connection& conn,

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "db/save_as/custody/receipt.h"
+#include "db/save_as/create/record/record.h"
 #include "db/save_as/finalization/record/record.h"
 
 namespace db::save_as {
@@ -21,6 +21,15 @@ using FinalizationOutcome = std::expected<SaveAsFinalizationRecord, std::string>
 std::expected<std::optional<SaveAsFinalizationRecord>, std::string> read_save_as_finalization_row(
     Connection& conn, std::string_view operation_id);
 
+// The same for a row that must exist: the read's error, or "SAVE_AS_FINALIZATION_NOT_FOUND".
+FinalizationOutcome read_present_finalization_row(Connection& conn, std::string_view operation_id);
+
+// The operation row, which must exist: `unknown_code` when it cannot be read,
+// "SAVE_AS_OPERATION_NOT_FOUND" when there is none.
+std::expected<SaveAsOperationRecord, std::string> read_finalizing_operation(Connection& conn,
+                                                                            std::string_view operation_id,
+                                                                            std::string_view unknown_code);
+
 struct SaveAsCustodyIdentity {
   std::string receipt_id;
   std::string owner_type;
@@ -32,10 +41,6 @@ struct SaveAsCustodyIdentity {
 // No row, a storage failure or a column that is not text: "SAVE_AS_FINALIZATION_CUSTODY_CONFLICT".
 std::expected<SaveAsCustodyIdentity, std::string> read_save_as_custody_identity(Connection& conn,
                                                                                std::string_view operation_id);
-
-// The whole custody receipt, which must exist: custody_readback_failed or custody_not_found.
-std::expected<SaveAsCandidateCustodyReceipt, std::string> read_present_custody_receipt(Connection& conn,
-                                                                                       std::string_view operation_id);
 
 // The custody row's custody_state, with the same failure as the custody identity.
 std::expected<std::string, std::string> read_save_as_custody_state(Connection& conn, std::string_view operation_id);

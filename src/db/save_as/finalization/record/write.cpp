@@ -31,10 +31,9 @@ FinalizationOutcome update_read_back_and_commit(Connection& conn, Transaction& t
 std::expected<GuardedFinalizationRow, std::string> begin_guarded_row(Connection& conn, std::string_view operation_id) {
   auto tx = Transaction::begin_immediate(conn);
   if (!tx) return fail(code::finalization_response_unknown);
-  auto existing = read_save_as_finalization_row(conn, operation_id);
+  auto existing = read_present_finalization_row(conn, operation_id);
   if (!existing) return std::unexpected(existing.error());
-  if (!*existing) return fail(code::finalization_not_found);
-  return GuardedFinalizationRow{std::move(*tx), std::move(**existing)};
+  return GuardedFinalizationRow{std::move(*tx), std::move(*existing)};
 }
 
 std::expected<std::string, std::string> fresh_token() {
