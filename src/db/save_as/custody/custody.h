@@ -5,9 +5,10 @@
 #pragma once
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/clock.h"
 #include "db/save_as/custody/receipt.h"

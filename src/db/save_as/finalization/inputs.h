@@ -3,23 +3,15 @@
 #pragma once
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "db/save_as/field_groups.h"
+#include "db/save_as/finalization/record/record.h"
 
 namespace db::save_as {
-
-// The page's terminal outcome of the presentation, under the permit it was shown with.
-struct PresentationOutcome {
-  std::string permit_id;
-  std::int64_t operation_generation = 0;
-  std::string process_generation;
-  std::string terminal_outcome_id;
-  std::string terminal_outcome_code;
-  std::int64_t terminal_outcome_revision = 0;
-};
 
 struct RecordPresentationCompletedInput {
   std::string operation_id;

@@ -49,7 +49,7 @@ std::expected<std::optional<SaveAsFinalizationRecord>, std::string> contain_inte
       c.candidate_file_ref_id == *op.target_file_ref_id;
   if (!identity) return fail(code::interrupted_identity_conflict);
   // The running process never fences its own save-as.
-  if (process_generation == op.producer_process_generation || process_generation == fin.p4_process_generation ||
+  if (process_generation == op.producer_process_generation || process_generation == fin.p4.process_generation ||
       process_generation == c.process_generation)
     return std::optional<SaveAsFinalizationRecord>();
   const std::string t = next_save_as_finalization_timestamp(fin.updated_at);

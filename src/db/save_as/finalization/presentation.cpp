@@ -10,11 +10,7 @@ namespace db::save_as {
 namespace {
 
 bool same_outcome(const SaveAsFinalizationRecord& row, const RecordPresentationCompletedInput& in) {
-  const PresentationOutcome& o = in.outcome;
-  return row.receipt_id == in.receipt_id && row.p4_permit_id == o.permit_id &&
-         row.p4_operation_generation == o.operation_generation && row.p4_process_generation == o.process_generation &&
-         row.terminal_outcome_id == o.terminal_outcome_id && row.terminal_outcome_code == o.terminal_outcome_code &&
-         row.terminal_outcome_revision == o.terminal_outcome_revision;
+  return row.receipt_id == in.receipt_id && row.p4 == in.outcome;
 }
 
 }  // namespace
