@@ -1,9 +1,9 @@
 // Re-read of a D2 result and the first-phase proof test.
 #include "db/save_as/commit/result.h"
 
-#include "core/hex.h"
 #include "db/save_as/create/record/record_json.h"
 #include "db/save_as/create/record/row.h"
+#include "db/save_as/create/values.h"
 
 namespace db::save_as {
 
@@ -29,11 +29,10 @@ std::expected<SaveAsD2CommandResult, SaveAsAuthorityRejection> read_save_as_d2_r
   return result;
 }
 
-bool is_lower_hex64(const std::optional<std::string>& text) { return text && core::is_lower_hex(*text, 64); }
-
 bool save_as_d1_proof_is_complete(const SaveAsOperationRecord& op) {
-  return is_lower_hex64(op.d1_physical_identity_hash) && op.d1_readback_sha256 == op.snapshot_sha256 &&
-         op.d1_byte_length == op.snapshot_byte_length && op.d1_proof_generation && *op.d1_proof_generation > 0;
+  return op.d1_physical_identity_hash && is_lower_hex_64(*op.d1_physical_identity_hash) &&
+         op.d1_readback_sha256 == op.snapshot_sha256 && op.d1_byte_length == op.snapshot_byte_length &&
+         op.d1_proof_generation && *op.d1_proof_generation > 0;
 }
 
 }  // namespace db::save_as

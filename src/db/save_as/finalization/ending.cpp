@@ -49,12 +49,8 @@ FinalizationOutcome finalize_save_as_operation(Connection& conn, const FinalizeO
                      text_of(op.stage) == "p4_presentation_pending" && custody->current_custody_authority == "outputs_lifecycle";
   if (!guard) return fail(code::finalization_custody_conflict);
   const std::string t = next_save_as_finalization_timestamp(row.updated_at);
-  auto operation_changed = conn.execute(
-      "UPDATE manuscript_save_as_operations SET revision=revision+1,\n"
-      "stage='completed',updated_at=?1,terminal_at=?1\n"
-      "WHERE operation_id=?2 AND revision=?3\n"
-      "AND stage='p4_presentation_pending'",
-      {t, op.operation_id, op.revision});
+  auto operation_changed =
+      end_save_as_operation(conn, "stage='completed'", "p4_presentation_pending", t, op.operation_id, op.revision);
   if (!operation_changed) return fail(code::finalization_response_unknown);
   auto finalization_changed = conn.execute(
       "UPDATE manuscript_save_as_finalizations SET revision=revision+1,\n"

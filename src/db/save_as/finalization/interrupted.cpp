@@ -53,12 +53,9 @@ std::expected<std::optional<SaveAsFinalizationRecord>, std::string> contain_inte
       process_generation == c.process_generation)
     return std::optional<SaveAsFinalizationRecord>();
   const std::string t = next_save_as_finalization_timestamp(fin.updated_at);
-  auto operation_changed = conn.execute(
-      "UPDATE manuscript_save_as_operations SET revision=revision+1,\n"
-      "stage='reconciliation_blocked',reconciliation_state='blocked',\n"
-      "blocking_code='SAVE_AS_OPERATION_STALE',updated_at=?1,terminal_at=?1\n"
-      "WHERE operation_id=?2 AND revision=?3 AND stage='p4_presentation_pending'",
-      {t, in.operation_id, in.expected_operation_revision});
+  auto operation_changed = end_save_as_operation(
+      conn, "stage='reconciliation_blocked',reconciliation_state='blocked',blocking_code='SAVE_AS_OPERATION_STALE'",
+      "p4_presentation_pending", t, in.operation_id, in.expected_operation_revision);
   if (!operation_changed) return failed_with(code::interrupted_operation_failed, operation_changed.error());
   auto custody_changed = conn.execute(
       std::string(retire_custody_sql) + "AND custody_state NOT IN ('cleanup_resolved','process_generation_retired')",
@@ -93,12 +90,9 @@ FinalizationOutcome reconcile_interrupted_save_as_preserving_target(Connection& 
       c.current_custody_authority == "resolved";
   if (!guard) return fail(code::reconciliation_identity_conflict);
   const std::string t = next_save_as_finalization_timestamp(fin.updated_at);
-  auto changed = conn.execute(
-      "UPDATE manuscript_save_as_operations SET revision=revision+1,\n"
-      "stage='finalization_compensated',reconciliation_state='resolved',\n"
-      "blocking_code=NULL,updated_at=?1,terminal_at=?1\n"
-      "WHERE operation_id=?2 AND revision=?3 AND stage='reconciliation_blocked'",
-      {t, in.operation_id, in.expected_operation_revision});
+  auto changed =
+      end_save_as_operation(conn, "stage='finalization_compensated',reconciliation_state='resolved',blocking_code=NULL",
+                            "reconciliation_blocked", t, in.operation_id, in.expected_operation_revision);
   if (!changed) return fail(code::reconciliation_response_unknown);
   if (*changed != 1) return fail(code::reconciliation_revision_conflict);
   return read_back_and_commit(conn, *tx, in.operation_id, code::reconciliation_response_unknown,
