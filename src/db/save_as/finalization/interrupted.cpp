@@ -9,29 +9,33 @@
 namespace db::save_as {
 namespace {
 
+// A write transaction and the operation's two rows, read inside it.
 struct InterruptedRows {
+  Transaction tx;
   SaveAsOperationRecord operation;
   SaveAsFinalizationRecord finalization;
 };
 
-std::expected<InterruptedRows, std::string> read_interrupted_rows(Connection& conn, std::string_view id,
-                                                                  std::string_view operation_unknown) {
-  auto operation = read_finalizing_operation(conn, id, operation_unknown);
+// BEGIN IMMEDIATE, then both rows, which must exist; `unknown_code` when the transaction cannot
+// start or the operation cannot be read.
+std::expected<InterruptedRows, std::string> begin_interrupted_rows(Connection& conn, std::string_view id,
+                                                                   std::string_view unknown_code) {
+  auto tx = Transaction::begin_immediate(conn);
+  if (!tx) return fail(unknown_code);
+  auto operation = read_finalizing_operation(conn, id, unknown_code);
   if (!operation) return std::unexpected(operation.error());
   auto finalization = read_present_finalization_row(conn, id);
   if (!finalization) return std::unexpected(finalization.error());
-  return InterruptedRows{std::move(*operation), std::move(*finalization)};
+  return InterruptedRows{std::move(*tx), std::move(*operation), std::move(*finalization)};
 }
 
 }  // namespace
 
 std::expected<std::optional<SaveAsFinalizationRecord>, std::string> contain_interrupted_save_as_finalization(
     Connection& conn, const ContainInterruptedSaveAsInput& in, std::string_view process_generation) {
-  auto tx = Transaction::begin_immediate(conn);
-  if (!tx) return fail(code::interrupted_response_unknown);
-  auto rows = read_interrupted_rows(conn, in.operation_id, code::interrupted_response_unknown);
+  auto rows = begin_interrupted_rows(conn, in.operation_id, code::interrupted_response_unknown);
   if (!rows) return std::unexpected(rows.error());
-  const auto& [op, fin] = *rows;
+  auto& [tx, op, fin] = *rows;
   if (text_of(op.stage) == "reconciliation_blocked" && fin.finalization_state == "presentation_completed") return fin;
   if (op.revision != in.expected_operation_revision || fin.revision != in.expected_finalization_revision ||
       fin.receipt_id != in.receipt_id)
@@ -62,7 +66,7 @@ std::expected<std::optional<SaveAsFinalizationRecord>, std::string> contain_inte
       {t, in.operation_id, in.expected_custody_revision, in.receipt_id});
   if (!custody_changed) return failed_with(code::interrupted_custody_failed, custody_changed.error());
   if (*operation_changed != 1 || *custody_changed != 1) return fail(code::interrupted_revision_conflict);
-  auto row = read_back_and_commit(conn, *tx, in.operation_id, code::interrupted_response_unknown,
+  auto row = read_back_and_commit(conn, tx, in.operation_id, code::interrupted_response_unknown,
                                   code::interrupted_response_unknown);
   if (!row) return std::unexpected(row.error());
   return std::optional<SaveAsFinalizationRecord>(std::move(*row));
@@ -71,11 +75,9 @@ std::expected<std::optional<SaveAsFinalizationRecord>, std::string> contain_inte
 FinalizationOutcome reconcile_interrupted_save_as_preserving_target(Connection& conn,
                                                                     const ReconcileInterruptedSaveAsInput& input) {
   const ContainInterruptedSaveAsInput& in = input.expected;
-  auto tx = Transaction::begin_immediate(conn);
-  if (!tx) return fail(code::reconciliation_response_unknown);
-  auto rows = read_interrupted_rows(conn, in.operation_id, code::reconciliation_response_unknown);
+  auto rows = begin_interrupted_rows(conn, in.operation_id, code::reconciliation_response_unknown);
   if (!rows) return std::unexpected(rows.error());
-  const auto& [op, fin] = *rows;
+  auto& [tx, op, fin] = *rows;
   if (text_of(op.stage) == "finalization_compensated" && fin.finalization_state == "presentation_completed") return fin;
   auto custody = read_present_custody_receipt(conn, in.operation_id);
   if (!custody) return std::unexpected(custody.error());
@@ -95,7 +97,7 @@ FinalizationOutcome reconcile_interrupted_save_as_preserving_target(Connection& 
                             "reconciliation_blocked", t, in.operation_id, in.expected_operation_revision);
   if (!changed) return fail(code::reconciliation_response_unknown);
   if (*changed != 1) return fail(code::reconciliation_revision_conflict);
-  return read_back_and_commit(conn, *tx, in.operation_id, code::reconciliation_response_unknown,
+  return read_back_and_commit(conn, tx, in.operation_id, code::reconciliation_response_unknown,
                               code::reconciliation_response_unknown);
 }
 
