@@ -22,9 +22,15 @@ class CustodyPlanningTest : public D2Test {
   }
   sa::RecordCandidateRecoveryActivationInput recovery(const sa::SaveAsCandidateCustodyReceipt& r,
                                                       std::string handle = "recovered-1") {
-    return {r.operation_id,         r.receipt_id,       r.revision,         r.owner_type,
-            r.owner_id,             r.channel,          r.candidate_file_ref_id, r.runtime_handle,
-            r.runtime_consumer_id,  r.runtime_generation, handle,           "recovery-consumer", 9};
+    return {r.operation_id,
+            r.receipt_id,
+            r.revision,
+            {r.owner_type, r.owner_id, r.channel},
+            r.candidate_file_ref_id,
+            r.runtime_handle,
+            r.runtime_consumer_id,
+            r.runtime_generation,
+            {handle, "recovery-consumer", 9}};
   }
   sa::CustodyResult recover(const sa::RecordCandidateRecoveryActivationInput& in) {
     return sa::record_save_as_candidate_recovery_activation(shell_, in, clock_);
@@ -47,7 +53,7 @@ TEST_F(CustodyPlanningTest, PlanningWritesOneReceiptAndReplays) {
   auto again = plan();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->receipt_id, first->receipt_id);
-  ASSERT_TRUE(sa::record_save_as_candidate_activation(shell_, {"op1", 0, first->receipt_id, "h", 2}, clock_));
+  ASSERT_TRUE(sa::record_save_as_candidate_activation(shell_, {{"op1", 0, first->receipt_id}, "h", 2}, clock_));
   auto after_activation = plan();
   ASSERT_TRUE(after_activation);
   EXPECT_EQ(after_activation->custody_state, "activated_held");
@@ -110,7 +116,7 @@ TEST_F(CustodyPlanningTest, RecoveryRefusals) {
   auto blank = recovery(*planned, " \t");
   EXPECT_EQ(recover(blank).error(), "SAVE_AS_CUSTODY_IDENTITY_MISMATCH");
   auto zero = recovery(*planned);
-  zero.runtime_generation = 0;
+  zero.runtime.generation = 0;
   EXPECT_EQ(recover(zero).error(), "SAVE_AS_CUSTODY_STORAGE_FAILED");
   auto handle_expected = recovery(*planned);
   handle_expected.expected_runtime_handle = "h";

@@ -37,7 +37,9 @@
 // whose outcome is unknown: check, containment, confirmation, receipts), custody/ (who holds the
 // opened candidate file), finalization/ (presentation, decisions, ending, interrupted and
 // window-P containment; its row in finalization/record/). A row lists its fields once; row_fields.h
-// turns that list into its columns and its read.
+// turns that list into its columns and its read. Field groups that several inputs carry whole (the
+// owner, the finalization lease, the candidate runtime) are in field_groups.h, each with the one
+// binder fragment that lists its fields on the wire.
 #pragma once
 #include <expected>
 #include <string>

@@ -40,15 +40,11 @@ D2Result first_commit(Connection& conn, Transaction& tx, const SaveAsOperationRe
       "AND stage='d1_confirmed' AND d1_commit_state='confirmed' AND d2_commit_state='not_started'",
       {registered->file_ref.id, registered->file_ref.updated_at, now, row.operation_id, row.revision,
        row.commit_fence_revision});
-  if (!changed) return storage("atomic D2 operation update failed");
-  if (*changed != 1)
-    return conflict("D2_UNKNOWN_FENCE_CONFLICT", "atomic D2 composite CAS did not affect exactly one row", "fence");
-  auto result = read_save_as_d2_result(conn, row.operation_id, registered->disposition);
-  if (!result) return pass(result.error());
-  if (!record_d2_system_audit_event(conn, result->operation, "d2_atomic_commit_confirmed", actor, now))
-    return storage("atomic D2 audit write failed");
-  if (!tx.commit()) return storage("atomic D2 commit response was lost");
-  return result;
+  return settle_fenced_write(conn, tx, changed, row.operation_id, registered->disposition,
+                             {"atomic D2", "operation update", "audit"}, [&](const SaveAsOperationRecord& after) {
+                               return record_d2_system_audit_event(conn, after, "d2_atomic_commit_confirmed", actor,
+                                                                   now);
+                             });
 }
 
 }  // namespace

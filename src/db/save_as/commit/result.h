@@ -32,6 +32,4 @@ std::expected<SaveAsD2CommandResult, SaveAsAuthorityRejection> read_save_as_d2_r
 // digest and length equal to the snapshot's, and a proof generation above 0.
 bool save_as_d1_proof_is_complete(const SaveAsOperationRecord& operation);
 
-bool is_lower_hex64(const std::optional<std::string>& text);
-
 }  // namespace db::save_as

@@ -163,11 +163,10 @@ std::expected<SaveAsOperationRecord, SaveAsAuthorityRejection> create_save_as_op
     return Rejected(input_invalid("durable create rejected the proposed canonical record", "input"));
   }
   if (*inserted != 1) return Rejected(build_save_as_response_loss_rejection("J0 create did not affect exactly one row"));
-  auto row = read_save_as_operation_row(conn, p.operation_id);
-  if (!row) return Rejected(build_save_as_response_loss_rejection("J0 create readback failed"));
-  if (!*row) return Rejected(build_save_as_response_loss_rejection("J0 create readback returned no row"));
+  auto row = read_present_save_as_operation(conn, p.operation_id, "J0 create readback");
+  if (!row) return Rejected(row.error());
   if (!tx->commit()) return Rejected(build_save_as_response_loss_rejection("J0 create commit response was lost"));
-  return std::move(**row);
+  return std::move(*row);
 }
 
 }  // namespace db::save_as

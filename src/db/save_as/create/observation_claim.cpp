@@ -40,11 +40,9 @@ std::expected<SaveAsOperationRecord, SaveAsAuthorityRejection> claim_save_as_ope
     const core::WallClock& clock) {
   auto tx = Transaction::begin_immediate(conn);
   if (!tx) return Rejected(build_save_as_response_loss_rejection("could not begin observation claim transaction"));
-  auto row = read_save_as_operation_row(conn, input.operation_id);
-  if (!row) return Rejected(build_save_as_response_loss_rejection("observation claim readback failed"));
-  if (!*row) return Rejected(operation_not_found_rejection());
-  const SaveAsOperationRecord& stored = **row;
-  if (auto mismatch = check_save_as_operation_expectation(stored, input.expected)) return Rejected(*mismatch);
+  auto row = read_expected_save_as_operation(conn, input.operation_id, input.expected, "observation claim readback");
+  if (!row) return Rejected(row.error());
+  const SaveAsOperationRecord& stored = *row;
   if (!claimable(stored, input.observation_generation))
     return Rejected(build_save_as_rejection(
         "validation", "SAVE_AS_J0_ILLEGAL_SAME_STAGE_INTENT",
@@ -76,11 +74,10 @@ std::expected<SaveAsOperationRecord, SaveAsAuthorityRejection> claim_save_as_ope
     return Rejected(build_save_as_rejection("conflict", "SAVE_AS_J0_CLAIM_CONFLICT",
                                             "observation claim composite CAS did not affect exactly one row", "token",
                                             format_save_as_composite_state(e), std::nullopt, false));
-  auto reread = read_save_as_operation_row(conn, input.operation_id);
-  if (!reread) return Rejected(build_save_as_response_loss_rejection("observation claim readback failed"));
-  if (!*reread) return Rejected(build_save_as_response_loss_rejection("observation claim readback returned no row"));
+  auto reread = read_present_save_as_operation(conn, input.operation_id, "observation claim readback");
+  if (!reread) return Rejected(reread.error());
   if (!tx->commit()) return Rejected(build_save_as_response_loss_rejection("observation claim commit response was lost"));
-  return std::move(**reread);
+  return std::move(*reread);
 }
 
 }  // namespace db::save_as

@@ -191,11 +191,9 @@ std::expected<SaveAsOperationRecord, SaveAsAuthorityRejection> apply_save_as_tra
   if (!is_canonical_operation_id(input.operation_id)) return Rejected(operation_id_rejection());
   auto tx = Transaction::begin_immediate(conn);
   if (!tx) return Rejected(build_save_as_response_loss_rejection("could not begin J0 transition transaction"));
-  auto row = read_save_as_operation_row(conn, input.operation_id);
-  if (!row) return Rejected(build_save_as_response_loss_rejection("J0 transition readback failed"));
-  if (!*row) return Rejected(operation_not_found_rejection());
-  const SaveAsOperationRecord& stored = **row;
-  if (auto mismatch = check_save_as_operation_expectation(stored, input.expected)) return Rejected(*mismatch);
+  auto row = read_expected_save_as_operation(conn, input.operation_id, input.expected, "J0 transition readback");
+  if (!row) return Rejected(row.error());
+  const SaveAsOperationRecord& stored = *row;
   if (is_terminal(stored.stage))
     return Rejected(build_save_as_rejection("conflict", "SAVE_AS_OPERATION_TERMINAL_STATE_CONFLICT",
                                             "terminal Save As operation cannot be reopened or terminalized again",
@@ -213,17 +211,16 @@ std::expected<SaveAsOperationRecord, SaveAsAuthorityRejection> apply_save_as_tra
     return Rejected(build_save_as_rejection("conflict", "SAVE_AS_OPERATION_STAGE_CONFLICT",
                                             "composite CAS did not affect exactly one row", "state",
                                             format_save_as_composite_state(input.expected), std::nullopt, false));
-  auto reread = read_save_as_operation_row(conn, input.operation_id);
-  if (!reread) return Rejected(build_save_as_response_loss_rejection("J0 transition readback failed"));
-  if (!*reread) return Rejected(build_save_as_response_loss_rejection("J0 transition readback returned no row"));
+  auto reread = read_present_save_as_operation(conn, input.operation_id, "J0 transition readback");
+  if (!reread) return Rejected(reread.error());
   applied->revision += 1;
   applied->commit_fence_revision += 1;
-  if (**reread != *applied)
+  if (*reread != *applied)
     return Rejected(build_save_as_rejection("storage", "SAVE_AS_OPERATION_READBACK_MISMATCH",
                                             "authoritative transition readback did not match the applied mutation",
                                             "storage", std::nullopt, std::nullopt, true));
   if (!tx->commit()) return Rejected(build_save_as_response_loss_rejection("J0 transition commit response was lost"));
-  return std::move(**reread);
+  return std::move(*reread);
 }
 
 }  // namespace db::save_as

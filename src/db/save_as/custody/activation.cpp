@@ -24,16 +24,13 @@ CustodyResult record_save_as_candidate_activation(const shell::Shell& shell,
   if (!conn) return std::unexpected(conn.error());
   auto now = now_text(clock);
   if (!now) return std::unexpected(now.error());
-  auto updated = update_one(*conn,
-                            "UPDATE manuscript_save_as_candidate_custody SET revision=revision+1,runtime_handle=?1,"
-                            "runtime_generation=?2,custody_state='activated_held',updated_at=?3 "
-                            "WHERE operation_id=?4 AND revision=?5 AND receipt_id=?6 "
-                            "AND custody_state='activation_planned'",
-                            {in.runtime_handle, in.runtime_generation, *now, in.operation_id,
-                             in.expected_custody_revision, in.receipt_id},
-                            custody_revision_conflict);
-  if (!updated) return std::unexpected(updated.error());
-  return read_after_write(*conn, in.operation_id);
+  return update_expected_receipt(
+      *conn,
+      "UPDATE manuscript_save_as_candidate_custody SET revision=revision+1,runtime_handle=?1,"
+      "runtime_generation=?2,custody_state='activated_held',updated_at=?3 "
+      "WHERE operation_id=?4 AND revision=?5 AND receipt_id=?6 "
+      "AND custody_state='activation_planned'",
+      {in.runtime_handle, in.runtime_generation, *now}, in.receipt);
 }
 
 }  // namespace db::save_as

@@ -48,15 +48,14 @@ CustodyResult claim_save_as_candidate_cleanup(const shell::Shell& shell, const C
   if (!token) return fail(custody_storage_failed);
   auto now = now_text(clock);
   if (!now) return std::unexpected(now.error());
-  auto updated = update_one(*conn,
-                            "UPDATE manuscript_save_as_candidate_custody SET revision=revision+1,"
-                            "current_custody_authority='durable_cleanup',custody_state='cleanup_claimed',"
-                            "cleanup_claim_token=?1,explicit_cleanup_cycle_count=explicit_cleanup_cycle_count+1,"
-                            "updated_at=?2 WHERE operation_id=?3 AND revision=?4 AND cleanup_claim_token IS NULL "
-                            "AND custody_state IN ('residual_unclaimed','cleanup_retryable','cleanup_blocked')",
-                            {*token, *now, in.operation_id, in.expected_custody_revision}, cleanup_claim_conflict);
-  if (!updated) return std::unexpected(updated.error());
-  return read_after_write(*conn, in.operation_id);
+  return update_one_and_read_back(*conn,
+                                  "UPDATE manuscript_save_as_candidate_custody SET revision=revision+1,"
+                                  "current_custody_authority='durable_cleanup',custody_state='cleanup_claimed',"
+                                  "cleanup_claim_token=?1,explicit_cleanup_cycle_count=explicit_cleanup_cycle_count+1,"
+                                  "updated_at=?2 WHERE operation_id=?3 AND revision=?4 AND cleanup_claim_token IS NULL "
+                                  "AND custody_state IN ('residual_unclaimed','cleanup_retryable','cleanup_blocked')",
+                                  {*token, *now, in.operation_id, in.expected_custody_revision}, cleanup_claim_conflict,
+                                  in.operation_id);
 }
 
 // Recorded from whatever state the receipt is in: a record accepted on a resolved receipt
@@ -68,11 +67,10 @@ CustodyResult record_save_as_candidate_cleanup(const shell::Shell& shell, const 
   if (in.cycle != "explicit" && in.cycle != "automatic") return fail(cleanup_cycle_invalid);
   const ResultRule* rule = rule_of(in.result);
   if (!rule) return fail(cleanup_result_invalid);
-  auto current = read_save_as_candidate_custody_row(*conn, in.operation_id);
-  if (!current) return fail(current.error());
-  if (!*current) return fail(custody_not_found);
-  const SaveAsCandidateCustodyReceipt& receipt = **current;
-  if (receipt.revision != in.expected_custody_revision || receipt.receipt_id != in.receipt_id)
+  auto current = read_present_custody_receipt(*conn, in.receipt.operation_id);
+  if (!current) return std::unexpected(current.error());
+  const SaveAsCandidateCustodyReceipt& receipt = *current;
+  if (receipt.revision != in.receipt.expected_custody_revision || receipt.receipt_id != in.receipt.receipt_id)
     return fail(custody_revision_conflict);
   if (!cycle_admits(in, receipt)) return fail(custody_revision_conflict);
 
@@ -83,7 +81,7 @@ CustodyResult record_save_as_candidate_cleanup(const shell::Shell& shell, const 
   Value handle = rule->resolves ? Value(nullptr) : value_or_null(receipt.runtime_handle);
   // An explicit cycle ends with its record; an automatic one keeps whatever token is held.
   Value token = (rule->resolves || !automatic) ? Value(nullptr) : value_or_null(receipt.cleanup_claim_token);
-  auto updated = update_one(
+  return update_expected_receipt(
       *conn,
       "UPDATE manuscript_save_as_candidate_custody SET revision=revision+1,current_custody_authority=?1,"
       "custody_state=?2,runtime_handle=?3,cleanup_claim_token=?4,"
@@ -93,11 +91,8 @@ CustodyResult record_save_as_candidate_cleanup(const shell::Shell& shell, const 
       "WHERE operation_id=?13 AND revision=?14 AND receipt_id=?15",
       {std::string(rule->resolves ? "resolved" : "durable_cleanup"), std::string(rule->state), handle, token,
        std::int64_t{automatic && rule->counts_attempt ? 1 : 0}, std::int64_t{rule->counts_attempt ? 1 : 0}, *now,
-       value_or_null(in.error_code), resolved_text, resolved_text, *now, rule->resolves ? Value(*now) : Value(nullptr),
-       in.operation_id, in.expected_custody_revision, in.receipt_id},
-      custody_revision_conflict);
-  if (!updated) return std::unexpected(updated.error());
-  return read_after_write(*conn, in.operation_id);
+       value_or_null(in.error_code), resolved_text, resolved_text, *now, rule->resolves ? Value(*now) : Value(nullptr)},
+      in.receipt);
 }
 
 }  // namespace db::save_as

@@ -3,14 +3,16 @@
 // its own connection; failures are the bare codes of custody_receipt.h or the opening error
 // text. Times are plain readings of the given clock.
 #pragma once
-#include <nlohmann/json_fwd.hpp>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/clock.h"
 #include "db/save_as/custody/receipt.h"
+#include "db/save_as/field_groups.h"
 
 namespace shell {
 class Shell;
@@ -20,6 +22,13 @@ namespace db::save_as {
 
 using CustodyResult = std::expected<SaveAsCandidateCustodyReceipt, std::string>;
 
+// The receipt a custody write is meant for, at the revision the caller last read.
+struct ExpectedCustodyReceipt {
+  std::string operation_id;
+  std::int64_t expected_custody_revision = 0;
+  std::string receipt_id;
+};
+
 struct PlanCandidateCustodyInput {
   std::string operation_id;
   std::int64_t expected_operation_revision = 0;
@@ -28,17 +37,13 @@ struct PlanCandidateCustodyInput {
 };
 
 struct RecordCandidateActivationInput {
-  std::string operation_id;
-  std::int64_t expected_custody_revision = 0;
-  std::string receipt_id;
+  ExpectedCustodyReceipt receipt;
   std::string runtime_handle;
   std::int64_t runtime_generation = 0;
 };
 
 struct TransferCandidateCustodyInput {
-  std::string operation_id;
-  std::int64_t expected_custody_revision = 0;
-  std::string receipt_id;
+  ExpectedCustodyReceipt receipt;
   std::string next_authority;
 };
 
@@ -46,16 +51,12 @@ struct RecordCandidateRecoveryActivationInput {
   std::string operation_id;
   std::string receipt_id;
   std::int64_t expected_custody_revision = 0;
-  std::string owner_type;
-  std::string owner_id;
-  std::string channel;
+  SaveAsOwner owner;
   std::string candidate_file_ref_id;
   std::optional<std::string> expected_runtime_handle;
   std::string expected_runtime_consumer_id;
   std::optional<std::int64_t> expected_runtime_generation;
-  std::string runtime_handle;
-  std::string runtime_consumer_id;
-  std::int64_t runtime_generation = 0;
+  CandidateRuntime runtime;
 };
 
 struct ClaimCandidateCleanupInput {
@@ -64,9 +65,7 @@ struct ClaimCandidateCleanupInput {
 };
 
 struct RecordCandidateCleanupInput {
-  std::string operation_id;
-  std::int64_t expected_custody_revision = 0;
-  std::string receipt_id;
+  ExpectedCustodyReceipt receipt;
   std::optional<std::string> cleanup_claim_token;
   std::string cycle;
   std::string result;

@@ -61,6 +61,14 @@ std::expected<std::optional<SaveAsCandidateCustodyReceipt>, std::string_view> re
   return receipt;
 }
 
+std::expected<SaveAsCandidateCustodyReceipt, std::string> read_present_custody_receipt(Connection& conn,
+                                                                                       std::string_view operation_id) {
+  auto receipt = read_save_as_candidate_custody_row(conn, operation_id);
+  if (!receipt) return std::unexpected(std::string(receipt.error()));
+  if (!*receipt) return std::unexpected(std::string(custody_not_found));
+  return std::move(**receipt);
+}
+
 nlohmann::ordered_json custody_receipt_json(const SaveAsCandidateCustodyReceipt& receipt) {
   return core::fields_json(receipt, receipt_fields);
 }

@@ -66,6 +66,10 @@ struct SaveAsCandidateCustodyReceipt {
 std::expected<std::optional<SaveAsCandidateCustodyReceipt>, std::string_view> read_save_as_candidate_custody_row(
     Connection& conn, std::string_view operation_id);
 
+// The same for a receipt that must exist: custody_readback_failed, or custody_not_found.
+std::expected<SaveAsCandidateCustodyReceipt, std::string> read_present_custody_receipt(Connection& conn,
+                                                                                       std::string_view operation_id);
+
 // The 28 camelCase keys in table order, absent values as null.
 nlohmann::ordered_json custody_receipt_json(const SaveAsCandidateCustodyReceipt& receipt);
 

@@ -15,15 +15,13 @@ using namespace custody_detail;
 using Input = RecordCandidateRecoveryActivationInput;
 
 bool identity_holds(const Input& in, const SaveAsOperationRecord& op, const SaveAsCandidateCustodyReceipt& r) {
-  return op.stage == SaveAsOperationStage::r3_activation_pending && op.owner_type == in.owner_type && op.owner_id == in.owner_id &&
-         op.channel == in.channel && op.target_file_ref_id == in.candidate_file_ref_id &&
-         r.receipt_id == in.receipt_id && r.owner_type == in.owner_type && r.owner_id == in.owner_id &&
-         r.channel == in.channel && r.candidate_file_ref_id == in.candidate_file_ref_id;
+  return op.stage == SaveAsOperationStage::r3_activation_pending && same_owner(op, in.owner) &&
+         op.target_file_ref_id == in.candidate_file_ref_id && r.receipt_id == in.receipt_id &&
+         same_owner(r, in.owner) && r.candidate_file_ref_id == in.candidate_file_ref_id;
 }
 
 bool already_recovered(const Input& in, const SaveAsCandidateCustodyReceipt& r) {
-  return r.runtime_handle == in.runtime_handle && r.runtime_consumer_id == in.runtime_consumer_id &&
-         r.runtime_generation == in.runtime_generation && r.revision == in.expected_custody_revision + 1 &&
+  return same_runtime(r, in.runtime) && r.revision == in.expected_custody_revision + 1 &&
          r.current_custody_authority == "shared_recovery" && r.custody_state == "transferred";
 }
 
@@ -48,18 +46,17 @@ CustodyResult record_save_as_candidate_recovery_activation(const shell::Shell& s
                                                            const core::WallClock& clock) {
   auto conn = open_database(shell);
   if (!conn) return std::unexpected(conn.error());
-  if (core::trim_white_space(in.runtime_handle).empty() || core::trim_white_space(in.runtime_consumer_id).empty() ||
-      in.runtime_generation < 0)
+  if (core::trim_white_space(in.runtime.handle).empty() || core::trim_white_space(in.runtime.consumer_id).empty() ||
+      in.runtime.generation < 0)
     return fail(custody_identity_mismatch);
   auto tx = Transaction::begin_immediate(*conn);
   if (!tx) return fail(custody_storage_failed);
   auto op = read_save_as_operation_row(*conn, in.operation_id);
   if (!op) return std::unexpected(std::string(op.error()));
   if (!*op) return fail(custody_operation_not_found);
-  auto current = read_save_as_candidate_custody_row(*conn, in.operation_id);
-  if (!current) return fail(current.error());
-  if (!*current) return fail(custody_not_found);
-  const SaveAsCandidateCustodyReceipt& receipt = **current;
+  auto current = read_present_custody_receipt(*conn, in.operation_id);
+  if (!current) return std::unexpected(current.error());
+  const SaveAsCandidateCustodyReceipt& receipt = *current;
   if (!identity_holds(in, **op, receipt)) return fail(custody_identity_mismatch);
   if (already_recovered(in, receipt)) {
     if (!tx->commit()) return fail(custody_response_loss);
@@ -68,7 +65,7 @@ CustodyResult record_save_as_candidate_recovery_activation(const shell::Shell& s
   if (!expectation_holds(in, receipt) || !eligible(receipt)) return fail(custody_revision_conflict);
   auto now = now_text(clock);
   if (!now) return std::unexpected(now.error());
-  auto updated = update_one(
+  auto back = update_one_and_read_back(
       *conn,
       "UPDATE manuscript_save_as_candidate_custody SET revision=revision+1,runtime_handle=?1,runtime_generation=?2,"
       "runtime_consumer_id=?3,current_custody_authority='shared_recovery',custody_state='transferred',updated_at=?4 "
@@ -76,12 +73,11 @@ CustodyResult record_save_as_candidate_recovery_activation(const shell::Shell& s
       "AND candidate_file_ref_id=?11 AND runtime_handle IS ?12 AND runtime_generation IS ?13 "
       "AND runtime_consumer_id=?14 "
       "AND custody_state IN ('activation_planned','activated_held','transfer_pending','transferred')",
-      {in.runtime_handle, in.runtime_generation, in.runtime_consumer_id, *now, in.operation_id, in.receipt_id,
-       in.expected_custody_revision, in.owner_type, in.owner_id, in.channel, in.candidate_file_ref_id,
-       value_or_null(in.expected_runtime_handle), value_or_null(in.expected_runtime_generation), in.expected_runtime_consumer_id},
-      custody_revision_conflict);
-  if (!updated) return std::unexpected(updated.error());
-  auto back = read_after_write(*conn, in.operation_id);
+      {in.runtime.handle, in.runtime.generation, in.runtime.consumer_id, *now, in.operation_id, in.receipt_id,
+       in.expected_custody_revision, in.owner.owner_type, in.owner.owner_id, in.owner.channel, in.candidate_file_ref_id,
+       value_or_null(in.expected_runtime_handle), value_or_null(in.expected_runtime_generation),
+       in.expected_runtime_consumer_id},
+      custody_revision_conflict, in.operation_id);
   if (!back) return back;
   if (!tx->commit()) return fail(custody_response_loss);
   return back;

@@ -17,12 +17,18 @@ CustodyResult read_after_write(Connection& conn, std::string_view operation_id) 
   return std::move(**receipt);
 }
 
-std::expected<void, std::string> update_one(Connection& conn, std::string_view sql, const std::vector<Value>& params,
-                                            std::string_view conflict) {
+CustodyResult update_one_and_read_back(Connection& conn, std::string_view sql, const std::vector<Value>& params,
+                                       std::string_view conflict, std::string_view operation_id) {
   auto changed = conn.execute(sql, params);
   if (!changed) return fail(custody_storage_failed);
   if (*changed != 1) return fail(conflict);
-  return {};
+  return read_after_write(conn, operation_id);
+}
+
+CustodyResult update_expected_receipt(Connection& conn, std::string_view sql, std::vector<Value> params,
+                                      const ExpectedCustodyReceipt& receipt) {
+  params.insert(params.end(), {receipt.operation_id, receipt.expected_custody_revision, receipt.receipt_id});
+  return update_one_and_read_back(conn, sql, params, custody_revision_conflict, receipt.operation_id);
 }
 
 }  // namespace db::save_as::custody_detail

@@ -46,28 +46,24 @@ CustodyResult transfer_save_as_candidate_custody(const shell::Shell& shell, cons
   auto conn = open_database(shell);
   if (!conn) return std::unexpected(conn.error());
   if (!custody_transfer_target_valid(in.next_authority)) return fail(custody_authority_invalid);
-  auto current = read_save_as_candidate_custody_row(*conn, in.operation_id);
-  if (!current) return fail(current.error());
-  if (!*current) return fail(custody_not_found);
-  const SaveAsCandidateCustodyReceipt& receipt = **current;
-  if (receipt.receipt_id != in.receipt_id) return fail(custody_revision_conflict);
+  auto current = read_present_custody_receipt(*conn, in.receipt.operation_id);
+  if (!current) return std::unexpected(current.error());
+  const SaveAsCandidateCustodyReceipt& receipt = *current;
+  if (receipt.receipt_id != in.receipt.receipt_id) return fail(custody_revision_conflict);
   // A retry after a lost answer: the holder already is the one asked for.
   if (receipt.current_custody_authority == in.next_authority) return receipt;
-  if (receipt.revision != in.expected_custody_revision) return fail(custody_revision_conflict);
+  if (receipt.revision != in.receipt.expected_custody_revision) return fail(custody_revision_conflict);
   if (!custody_transfer_allowed(receipt.current_custody_authority, in.next_authority))
     return fail(custody_transfer_invalid);
   auto now = now_text(clock);
   if (!now) return std::unexpected(now.error());
-  auto updated = update_one(*conn,
-                            "UPDATE manuscript_save_as_candidate_custody SET revision=revision+1,"
-                            "current_custody_authority=?1,custody_state='transferred',updated_at=?2 "
-                            "WHERE operation_id=?3 AND revision=?4 AND receipt_id=?5 "
-                            "AND runtime_handle IS NOT NULL "
-                            "AND custody_state IN ('activated_held','transfer_pending','transferred')",
-                            {in.next_authority, *now, in.operation_id, in.expected_custody_revision, in.receipt_id},
-                            custody_revision_conflict);
-  if (!updated) return std::unexpected(updated.error());
-  return read_after_write(*conn, in.operation_id);
+  return update_expected_receipt(*conn,
+                                 "UPDATE manuscript_save_as_candidate_custody SET revision=revision+1,"
+                                 "current_custody_authority=?1,custody_state='transferred',updated_at=?2 "
+                                 "WHERE operation_id=?3 AND revision=?4 AND receipt_id=?5 "
+                                 "AND runtime_handle IS NOT NULL "
+                                 "AND custody_state IN ('activated_held','transfer_pending','transferred')",
+                                 {in.next_authority, *now}, in.receipt);
 }
 
 }  // namespace db::save_as

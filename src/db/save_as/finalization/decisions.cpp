@@ -25,11 +25,8 @@ bool receipt_matches(const SaveAsFinalizationRecord& row, const LifecycleDecisio
   return r.decision_version == 1 && is_decision_word(r.decision) && !r.lifecycle_decision_id.empty() &&
          !r.provisional_install_id.empty() && row.finalization_request_id == r.finalization_request_id &&
          row.acknowledgement_nonce == r.acknowledgement_nonce && row.operation_id == r.operation_id &&
-         row.receipt_id == r.receipt_id && row.owner_type == r.owner_type && row.owner_id == r.owner_id &&
-         row.channel == r.channel && row.candidate_file_ref_id == r.candidate_file_ref_id &&
-         row.owner_instance_token == r.owner_instance_token && row.mount_token == r.mount_token &&
-         row.lease_token == r.lease_token && row.mount_generation == r.mount_generation &&
-         row.replacement_generation == r.replacement_generation;
+         row.receipt_id == r.receipt_id && same_owner(row, r.owner) &&
+         row.candidate_file_ref_id == r.candidate_file_ref_id && same_lease(row, r.lease);
 }
 
 // The state a lifecycle decision moves the row to, or nullopt when the word may not follow the

@@ -19,17 +19,15 @@ struct EndingRows {
 std::expected<std::optional<EndingRows>, std::string> read_ending_rows(Connection& conn, std::string_view id,
                                                                        std::string_view replay_state,
                                                                        std::optional<SaveAsFinalizationRecord>& replayed) {
-  auto finalization = read_save_as_finalization_row(conn, id);
+  auto finalization = read_present_finalization_row(conn, id);
   if (!finalization) return std::unexpected(finalization.error());
-  if (!*finalization) return fail(code::finalization_not_found);
-  if ((*finalization)->finalization_state == replay_state) {
+  if (finalization->finalization_state == replay_state) {
     replayed = std::move(*finalization);
     return std::optional<EndingRows>();
   }
-  auto operation = read_save_as_operation_row(conn, id);
-  if (!operation) return fail(code::finalization_response_unknown);
-  if (!*operation) return fail(code::operation_not_found);
-  return std::optional<EndingRows>(EndingRows{std::move(**finalization), std::move(**operation)});
+  auto operation = read_finalizing_operation(conn, id, code::finalization_response_unknown);
+  if (!operation) return std::unexpected(operation.error());
+  return std::optional<EndingRows>(EndingRows{std::move(*finalization), std::move(*operation)});
 }
 
 }  // namespace
@@ -51,12 +49,8 @@ FinalizationOutcome finalize_save_as_operation(Connection& conn, const FinalizeO
                      text_of(op.stage) == "p4_presentation_pending" && custody->current_custody_authority == "outputs_lifecycle";
   if (!guard) return fail(code::finalization_custody_conflict);
   const std::string t = next_save_as_finalization_timestamp(row.updated_at);
-  auto operation_changed = conn.execute(
-      "UPDATE manuscript_save_as_operations SET revision=revision+1,\n"
-      "stage='completed',updated_at=?1,terminal_at=?1\n"
-      "WHERE operation_id=?2 AND revision=?3\n"
-      "AND stage='p4_presentation_pending'",
-      {t, op.operation_id, op.revision});
+  auto operation_changed =
+      end_save_as_operation(conn, "stage='completed'", "p4_presentation_pending", t, op.operation_id, op.revision);
   if (!operation_changed) return fail(code::finalization_response_unknown);
   auto finalization_changed = conn.execute(
       "UPDATE manuscript_save_as_finalizations SET revision=revision+1,\n"

@@ -1,6 +1,7 @@
 // Readers of the finalization commands' input records, on the one decoding frame.
 #include "db/save_as/finalization/inputs.h"
 
+#include "core/record_fields_join.h"
 #include "core/record_frame.h"
 
 namespace db::save_as {
@@ -8,6 +9,7 @@ namespace {
 
 using core::Presence;
 using core::RecordField;
+using core::RecordFields;
 namespace field = core::field;
 
 template <class T, class Fields>
@@ -20,32 +22,27 @@ RecordField i64(std::string_view key, std::int64_t& out) { return {key, Presence
 
 Decoded<LifecycleDecisionReceipt> decode_receipt(const nlohmann::json& v) {
   return decode<LifecycleDecisionReceipt>(v, "LifecycleDecisionReceipt", [](LifecycleDecisionReceipt& r) {
-    return std::vector<RecordField>{
-        i64("decisionVersion", r.decision_version),
-        text("lifecycleDecisionId", r.lifecycle_decision_id),
-        text("finalizationRequestId", r.finalization_request_id),
-        text("acknowledgementNonce", r.acknowledgement_nonce),
-        text("operationId", r.operation_id),
-        text("receiptId", r.receipt_id),
-        text("ownerType", r.owner_type),
-        text("ownerId", r.owner_id),
-        text("channel", r.channel),
-        text("candidateFileRefId", r.candidate_file_ref_id),
-        text("ownerInstanceToken", r.owner_instance_token),
-        text("mountToken", r.mount_token),
-        text("leaseToken", r.lease_token),
-        i64("mountGeneration", r.mount_generation),
-        i64("replacementGeneration", r.replacement_generation),
-        text("provisionalInstallId", r.provisional_install_id),
-        text("decision", r.decision),
-        text("decisionCreatedAt", r.decision_created_at),
-    };
+    return core::joined_fields(
+        {i64("decisionVersion", r.decision_version), text("lifecycleDecisionId", r.lifecycle_decision_id),
+         text("finalizationRequestId", r.finalization_request_id),
+         text("acknowledgementNonce", r.acknowledgement_nonce), text("operationId", r.operation_id),
+         text("receiptId", r.receipt_id)},
+        owner_fields(r.owner), RecordFields{text("candidateFileRefId", r.candidate_file_ref_id)}, lease_fields(r.lease),
+        RecordFields{text("provisionalInstallId", r.provisional_install_id), text("decision", r.decision),
+                     text("decisionCreatedAt", r.decision_created_at)});
   });
+}
+
+// The five fields that name an interrupted operation and the revisions its containment expects.
+RecordFields interrupted_fields(ContainInterruptedSaveAsInput& in) {
+  return {text("operationId", in.operation_id), i64("expectedOperationRevision", in.expected_operation_revision),
+          i64("expectedFinalizationRevision", in.expected_finalization_revision),
+          i64("expectedCustodyRevision", in.expected_custody_revision), text("receiptId", in.receipt_id)};
 }
 
 Decoded<RecordDecisionInput> decode_decision(const nlohmann::json& v, std::string_view record) {
   return decode<RecordDecisionInput>(v, record, [](RecordDecisionInput& in) {
-    return std::vector<RecordField>{
+    return RecordFields{
         i64("expectedFinalizationRevision", in.expected_finalization_revision),
         text("claimToken", in.claim_token),
         {"receipt", Presence::required, field::with(in.receipt, decode_receipt)},
@@ -58,16 +55,17 @@ Decoded<RecordDecisionInput> decode_decision(const nlohmann::json& v, std::strin
 Decoded<RecordPresentationCompletedInput> decode_record_presentation_completed_input(const nlohmann::json& v) {
   using In = RecordPresentationCompletedInput;
   return decode<In>(v, "RecordPresentationCompletedInput", [](In& in) {
-    return std::vector<RecordField>{
+    PresentationOutcome& o = in.outcome;
+    return RecordFields{
         text("operationId", in.operation_id),
         i64("expectedOperationRevision", in.expected_operation_revision),
         text("receiptId", in.receipt_id),
-        text("permitId", in.permit_id),
-        i64("operationGeneration", in.operation_generation),
-        text("processGeneration", in.process_generation),
-        text("terminalOutcomeId", in.terminal_outcome_id),
-        text("terminalOutcomeCode", in.terminal_outcome_code),
-        i64("terminalOutcomeRevision", in.terminal_outcome_revision),
+        text("permitId", o.permit_id),
+        i64("operationGeneration", o.operation_generation),
+        text("processGeneration", o.process_generation),
+        text("terminalOutcomeId", o.terminal_outcome_id),
+        text("terminalOutcomeCode", o.terminal_outcome_code),
+        i64("terminalOutcomeRevision", o.terminal_outcome_revision),
     };
   });
 }
@@ -75,23 +73,17 @@ Decoded<RecordPresentationCompletedInput> decode_record_presentation_completed_i
 Decoded<IssueFinalizationRequestInput> decode_issue_finalization_request_input(const nlohmann::json& v) {
   using In = IssueFinalizationRequestInput;
   return decode<In>(v, "IssueFinalizationRequestInput", [](In& in) {
-    return std::vector<RecordField>{
-        text("operationId", in.operation_id),
-        i64("expectedFinalizationRevision", in.expected_finalization_revision),
-        text("receiptId", in.receipt_id),
-        text("ownerInstanceToken", in.owner_instance_token),
-        text("mountToken", in.mount_token),
-        text("leaseToken", in.lease_token),
-        i64("mountGeneration", in.mount_generation),
-        i64("replacementGeneration", in.replacement_generation),
-    };
+    return core::joined_fields(
+        {text("operationId", in.operation_id), i64("expectedFinalizationRevision", in.expected_finalization_revision),
+         text("receiptId", in.receipt_id)},
+        lease_fields(in.lease));
   });
 }
 
 Decoded<ClaimFinalizationInput> decode_claim_finalization_input(const nlohmann::json& v) {
   using In = ClaimFinalizationInput;
   return decode<In>(v, "ClaimFinalizationInput", [](In& in) {
-    return std::vector<RecordField>{
+    return RecordFields{
         text("operationId", in.operation_id),
         i64("expectedFinalizationRevision", in.expected_finalization_revision),
         text("finalizationRequestId", in.finalization_request_id),
@@ -111,7 +103,7 @@ Decoded<RecordDecisionInput> decode_record_revoked_decision_input(const nlohmann
 Decoded<FinalizeOperationInput> decode_finalize_operation_input(const nlohmann::json& v) {
   using In = FinalizeOperationInput;
   return decode<In>(v, "FinalizeOperationInput", [](In& in) {
-    return std::vector<RecordField>{
+    return RecordFields{
         text("operationId", in.operation_id),
         i64("expectedFinalizationRevision", in.expected_finalization_revision),
         text("claimToken", in.claim_token),
@@ -124,7 +116,7 @@ Decoded<FinalizeOperationInput> decode_finalize_operation_input(const nlohmann::
 Decoded<CompleteCompensationInput> decode_complete_compensation_input(const nlohmann::json& v) {
   using In = CompleteCompensationInput;
   return decode<In>(v, "CompleteCompensationInput", [](In& in) {
-    return std::vector<RecordField>{
+    return RecordFields{
         text("operationId", in.operation_id),
         i64("expectedFinalizationRevision", in.expected_finalization_revision),
         text("claimToken", in.claim_token),
@@ -133,34 +125,16 @@ Decoded<CompleteCompensationInput> decode_complete_compensation_input(const nloh
 }
 
 Decoded<ContainInterruptedSaveAsInput> decode_contain_interrupted_save_as_input(const nlohmann::json& v) {
-  using In = ContainInterruptedSaveAsInput;
-  return decode<In>(v, "ContainInterruptedSaveAsInput", [](In& in) {
-    return std::vector<RecordField>{
-        text("operationId", in.operation_id),
-        i64("expectedOperationRevision", in.expected_operation_revision),
-        i64("expectedFinalizationRevision", in.expected_finalization_revision),
-        i64("expectedCustodyRevision", in.expected_custody_revision),
-        text("receiptId", in.receipt_id),
-    };
-  });
+  return decode<ContainInterruptedSaveAsInput>(v, "ContainInterruptedSaveAsInput", interrupted_fields);
 }
 
 Decoded<ReconcileInterruptedSaveAsInput> decode_reconcile_interrupted_save_as_input(const nlohmann::json& v) {
   using In = ReconcileInterruptedSaveAsInput;
   return decode<In>(v, "ReconcileInterruptedSaveAsInput", [](In& in) {
-    return std::vector<RecordField>{
-        text("operationId", in.operation_id),
-        i64("expectedOperationRevision", in.expected_operation_revision),
-        i64("expectedFinalizationRevision", in.expected_finalization_revision),
-        i64("expectedCustodyRevision", in.expected_custody_revision),
-        text("receiptId", in.receipt_id),
-        text("ownerType", in.owner_type),
-        text("ownerId", in.owner_id),
-        text("channel", in.channel),
-        text("sourceFileRefId", in.source_file_ref_id),
-        text("targetFileRefId", in.target_file_ref_id),
-        text("targetPathIdentityKey", in.target_path_identity_key),
-    };
+    return core::joined_fields(
+        interrupted_fields(in.expected), owner_fields(in.owner),
+        RecordFields{text("sourceFileRefId", in.source_file_ref_id), text("targetFileRefId", in.target_file_ref_id),
+                     text("targetPathIdentityKey", in.target_path_identity_key)});
   });
 }
 
@@ -170,23 +144,16 @@ Decoded<ContainPrePresentationMissingBindingInput> decode_contain_pre_presentati
     const nlohmann::json& v) {
   using In = ContainPrePresentationMissingBindingInput;
   return decode<In>(v, "ContainPrePresentationMissingBindingInput", [](In& in) {
-    return std::vector<RecordField>{
-        text("operationId", in.operation_id),
-        i64("expectedOperationRevision", in.expected_operation_revision),
-        i64("expectedCustodyRevision", in.expected_custody_revision),
-        text("receiptId", in.receipt_id),
-        text("ownerType", in.owner_type),
-        text("ownerId", in.owner_id),
-        text("channel", in.channel),
-        {"sourceFileRefId", Presence::optional, field::opt_text(in.source_file_ref_id)},
-        text("sourcePathIdentityKey", in.source_path_identity_key),
-        text("targetFileRefId", in.target_file_ref_id),
-        text("targetPathIdentityKey", in.target_path_identity_key),
-        text("expectedProcessGeneration", in.expected_process_generation),
-        text("expectedRuntimeHandle", in.expected_runtime_handle),
-        text("expectedRuntimeConsumerId", in.expected_runtime_consumer_id),
-        i64("expectedRuntimeGeneration", in.expected_runtime_generation),
-    };
+    return core::joined_fields(
+        {text("operationId", in.operation_id), i64("expectedOperationRevision", in.expected_operation_revision),
+         i64("expectedCustodyRevision", in.expected_custody_revision), text("receiptId", in.receipt_id)},
+        owner_fields(in.owner),
+        RecordFields{{"sourceFileRefId", Presence::optional, field::opt_text(in.source_file_ref_id)},
+                     text("sourcePathIdentityKey", in.source_path_identity_key),
+                     text("targetFileRefId", in.target_file_ref_id),
+                     text("targetPathIdentityKey", in.target_path_identity_key),
+                     text("expectedProcessGeneration", in.expected_process_generation)},
+        runtime_fields(in.expected_runtime, expected_runtime_keys));
   });
 }
 

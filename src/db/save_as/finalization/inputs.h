@@ -8,29 +8,23 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "db/save_as/field_groups.h"
+#include "db/save_as/finalization/record/record.h"
+
 namespace db::save_as {
 
 struct RecordPresentationCompletedInput {
   std::string operation_id;
   std::int64_t expected_operation_revision = 0;
   std::string receipt_id;
-  std::string permit_id;
-  std::int64_t operation_generation = 0;
-  std::string process_generation;
-  std::string terminal_outcome_id;
-  std::string terminal_outcome_code;
-  std::int64_t terminal_outcome_revision = 0;
+  PresentationOutcome outcome;
 };
 
 struct IssueFinalizationRequestInput {
   std::string operation_id;
   std::int64_t expected_finalization_revision = 0;
   std::string receipt_id;
-  std::string owner_instance_token;
-  std::string mount_token;
-  std::string lease_token;
-  std::int64_t mount_generation = 0;
-  std::int64_t replacement_generation = 0;
+  FinalizationLease lease;
 };
 
 struct ClaimFinalizationInput {
@@ -47,15 +41,9 @@ struct LifecycleDecisionReceipt {
   std::string acknowledgement_nonce;
   std::string operation_id;
   std::string receipt_id;
-  std::string owner_type;
-  std::string owner_id;
-  std::string channel;
+  SaveAsOwner owner;
   std::string candidate_file_ref_id;
-  std::string owner_instance_token;
-  std::string mount_token;
-  std::string lease_token;
-  std::int64_t mount_generation = 0;
-  std::int64_t replacement_generation = 0;
+  FinalizationLease lease;
   std::string provisional_install_id;
   std::string decision;
   std::string decision_created_at;
@@ -91,15 +79,10 @@ struct ContainInterruptedSaveAsInput {
   std::string receipt_id;
 };
 
+// The containment's expectation, then the user's confirmation of what stays.
 struct ReconcileInterruptedSaveAsInput {
-  std::string operation_id;
-  std::int64_t expected_operation_revision = 0;
-  std::int64_t expected_finalization_revision = 0;
-  std::int64_t expected_custody_revision = 0;
-  std::string receipt_id;
-  std::string owner_type;
-  std::string owner_id;
-  std::string channel;
+  ContainInterruptedSaveAsInput expected;
+  SaveAsOwner owner;
   std::string source_file_ref_id;
   std::string target_file_ref_id;
   std::string target_path_identity_key;
@@ -110,17 +93,13 @@ struct ContainPrePresentationMissingBindingInput {
   std::int64_t expected_operation_revision = 0;
   std::int64_t expected_custody_revision = 0;
   std::string receipt_id;
-  std::string owner_type;
-  std::string owner_id;
-  std::string channel;
+  SaveAsOwner owner;
   std::optional<std::string> source_file_ref_id;
   std::string source_path_identity_key;
   std::string target_file_ref_id;
   std::string target_path_identity_key;
   std::string expected_process_generation;
-  std::string expected_runtime_handle;
-  std::string expected_runtime_consumer_id;
-  std::int64_t expected_runtime_generation = 0;
+  CandidateRuntime expected_runtime;
 };
 
 template <class T>

@@ -9,47 +9,38 @@
 namespace db::save_as {
 namespace {
 
-std::unexpected<std::string> failed_with(std::string_view code, const DbError& error) {
-  return std::unexpected(std::string(code) + error.message);
-}
-
+// A write transaction and the operation's two rows, read inside it.
 struct InterruptedRows {
+  Transaction tx;
   SaveAsOperationRecord operation;
   SaveAsFinalizationRecord finalization;
 };
 
-std::expected<InterruptedRows, std::string> read_interrupted_rows(Connection& conn, std::string_view id,
-                                                                  std::string_view operation_unknown) {
-  auto operation = read_save_as_operation_row(conn, id);
-  if (!operation) return fail(operation_unknown);
-  if (!*operation) return fail(code::operation_not_found);
-  auto finalization = read_save_as_finalization_row(conn, id);
+// BEGIN IMMEDIATE, then both rows, which must exist; `unknown_code` when the transaction cannot
+// start or the operation cannot be read.
+std::expected<InterruptedRows, std::string> begin_interrupted_rows(Connection& conn, std::string_view id,
+                                                                   std::string_view unknown_code) {
+  auto tx = Transaction::begin_immediate(conn);
+  if (!tx) return fail(unknown_code);
+  auto operation = read_finalizing_operation(conn, id, unknown_code);
+  if (!operation) return std::unexpected(operation.error());
+  auto finalization = read_present_finalization_row(conn, id);
   if (!finalization) return std::unexpected(finalization.error());
-  if (!*finalization) return fail(code::finalization_not_found);
-  return InterruptedRows{std::move(**operation), std::move(**finalization)};
-}
-
-std::expected<SaveAsCandidateCustodyReceipt, std::string> read_custody(Connection& conn, std::string_view id) {
-  auto custody = read_save_as_candidate_custody_row(conn, id);
-  if (!custody) return fail(custody_readback_failed);
-  if (!*custody) return fail(custody_not_found);
-  return std::move(**custody);
+  return InterruptedRows{std::move(*tx), std::move(*operation), std::move(*finalization)};
 }
 
 }  // namespace
 
 std::expected<std::optional<SaveAsFinalizationRecord>, std::string> contain_interrupted_save_as_finalization(
     Connection& conn, const ContainInterruptedSaveAsInput& in, std::string_view process_generation) {
-  auto tx = Transaction::begin_immediate(conn);
-  if (!tx) return fail(code::interrupted_response_unknown);
-  auto rows = read_interrupted_rows(conn, in.operation_id, code::interrupted_response_unknown);
+  auto rows = begin_interrupted_rows(conn, in.operation_id, code::interrupted_response_unknown);
   if (!rows) return std::unexpected(rows.error());
-  const auto& [op, fin] = *rows;
+  auto& [tx, op, fin] = *rows;
   if (text_of(op.stage) == "reconciliation_blocked" && fin.finalization_state == "presentation_completed") return fin;
   if (op.revision != in.expected_operation_revision || fin.revision != in.expected_finalization_revision ||
       fin.receipt_id != in.receipt_id)
     return fail(code::interrupted_revision_conflict);
-  auto custody = read_custody(conn, in.operation_id);
+  auto custody = read_present_custody_receipt(conn, in.operation_id);
   if (!custody) return std::unexpected(custody.error());
   const SaveAsCandidateCustodyReceipt& c = *custody;
   const bool identity =
@@ -62,64 +53,51 @@ std::expected<std::optional<SaveAsFinalizationRecord>, std::string> contain_inte
       c.candidate_file_ref_id == *op.target_file_ref_id;
   if (!identity) return fail(code::interrupted_identity_conflict);
   // The running process never fences its own save-as.
-  if (process_generation == op.producer_process_generation || process_generation == fin.p4_process_generation ||
+  if (process_generation == op.producer_process_generation || process_generation == fin.p4.process_generation ||
       process_generation == c.process_generation)
     return std::optional<SaveAsFinalizationRecord>();
   const std::string t = next_save_as_finalization_timestamp(fin.updated_at);
-  auto operation_changed = conn.execute(
-      "UPDATE manuscript_save_as_operations SET revision=revision+1,\n"
-      "stage='reconciliation_blocked',reconciliation_state='blocked',\n"
-      "blocking_code='SAVE_AS_OPERATION_STALE',updated_at=?1,terminal_at=?1\n"
-      "WHERE operation_id=?2 AND revision=?3 AND stage='p4_presentation_pending'",
-      {t, in.operation_id, in.expected_operation_revision});
+  auto operation_changed = end_save_as_operation(
+      conn, "stage='reconciliation_blocked',reconciliation_state='blocked',blocking_code='SAVE_AS_OPERATION_STALE'",
+      "p4_presentation_pending", t, in.operation_id, in.expected_operation_revision);
   if (!operation_changed) return failed_with(code::interrupted_operation_failed, operation_changed.error());
   auto custody_changed = conn.execute(
-      "UPDATE manuscript_save_as_candidate_custody SET revision=revision+1,\n"
-      "current_custody_authority='resolved',custody_state='process_generation_retired',\n"
-      "runtime_handle=NULL,cleanup_claim_token=NULL,last_attempt_at=?1,\n"
-      "final_close_result='process_generation_retired',\n"
-      "resolved_reason='process_generation_retired',updated_at=?1,resolved_at=?1\n"
-      "WHERE operation_id=?2 AND revision=?3 AND receipt_id=?4\n"
-      "AND custody_state NOT IN ('cleanup_resolved','process_generation_retired')",
+      std::string(retire_custody_sql) + "AND custody_state NOT IN ('cleanup_resolved','process_generation_retired')",
       {t, in.operation_id, in.expected_custody_revision, in.receipt_id});
   if (!custody_changed) return failed_with(code::interrupted_custody_failed, custody_changed.error());
   if (*operation_changed != 1 || *custody_changed != 1) return fail(code::interrupted_revision_conflict);
-  auto row = read_back_and_commit(conn, *tx, in.operation_id, code::interrupted_response_unknown,
+  auto row = read_back_and_commit(conn, tx, in.operation_id, code::interrupted_response_unknown,
                                   code::interrupted_response_unknown);
   if (!row) return std::unexpected(row.error());
   return std::optional<SaveAsFinalizationRecord>(std::move(*row));
 }
 
 FinalizationOutcome reconcile_interrupted_save_as_preserving_target(Connection& conn,
-                                                                    const ReconcileInterruptedSaveAsInput& in) {
-  auto tx = Transaction::begin_immediate(conn);
-  if (!tx) return fail(code::reconciliation_response_unknown);
-  auto rows = read_interrupted_rows(conn, in.operation_id, code::reconciliation_response_unknown);
+                                                                    const ReconcileInterruptedSaveAsInput& input) {
+  const ContainInterruptedSaveAsInput& in = input.expected;
+  auto rows = begin_interrupted_rows(conn, in.operation_id, code::reconciliation_response_unknown);
   if (!rows) return std::unexpected(rows.error());
-  const auto& [op, fin] = *rows;
+  auto& [tx, op, fin] = *rows;
   if (text_of(op.stage) == "finalization_compensated" && fin.finalization_state == "presentation_completed") return fin;
-  auto custody = read_custody(conn, in.operation_id);
+  auto custody = read_present_custody_receipt(conn, in.operation_id);
   if (!custody) return std::unexpected(custody.error());
   const SaveAsCandidateCustodyReceipt& c = *custody;
   const bool guard =
       op.revision == in.expected_operation_revision && fin.revision == in.expected_finalization_revision &&
       c.revision == in.expected_custody_revision && fin.receipt_id == in.receipt_id && c.receipt_id == in.receipt_id &&
-      op.owner_type == in.owner_type && op.owner_id == in.owner_id && op.channel == in.channel &&
-      op.source_file_ref_id == in.source_file_ref_id && op.target_file_ref_id == in.target_file_ref_id &&
-      op.target_path_identity_key == in.target_path_identity_key && text_of(op.stage) == "reconciliation_blocked" &&
+      same_owner(op, input.owner) && op.source_file_ref_id == input.source_file_ref_id &&
+      op.target_file_ref_id == input.target_file_ref_id &&
+      op.target_path_identity_key == input.target_path_identity_key && text_of(op.stage) == "reconciliation_blocked" &&
       fin.finalization_state == "presentation_completed" && c.custody_state == "process_generation_retired" &&
       c.current_custody_authority == "resolved";
   if (!guard) return fail(code::reconciliation_identity_conflict);
   const std::string t = next_save_as_finalization_timestamp(fin.updated_at);
-  auto changed = conn.execute(
-      "UPDATE manuscript_save_as_operations SET revision=revision+1,\n"
-      "stage='finalization_compensated',reconciliation_state='resolved',\n"
-      "blocking_code=NULL,updated_at=?1,terminal_at=?1\n"
-      "WHERE operation_id=?2 AND revision=?3 AND stage='reconciliation_blocked'",
-      {t, in.operation_id, in.expected_operation_revision});
+  auto changed =
+      end_save_as_operation(conn, "stage='finalization_compensated',reconciliation_state='resolved',blocking_code=NULL",
+                            "reconciliation_blocked", t, in.operation_id, in.expected_operation_revision);
   if (!changed) return fail(code::reconciliation_response_unknown);
   if (*changed != 1) return fail(code::reconciliation_revision_conflict);
-  return read_back_and_commit(conn, *tx, in.operation_id, code::reconciliation_response_unknown,
+  return read_back_and_commit(conn, tx, in.operation_id, code::reconciliation_response_unknown,
                               code::reconciliation_response_unknown);
 }
 

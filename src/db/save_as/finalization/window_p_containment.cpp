@@ -15,49 +15,27 @@ namespace {
 constexpr std::string_view runtime_generation_stale = "SAVE_AS_RUNTIME_GENERATION_STALE";
 constexpr std::string_view source_snapshot_invalid = "SAVE_AS_SOURCE_SNAPSHOT_INVALID";
 
-// The cached statement of one probe: it binds five values and answers one count.
-std::expected<std::int64_t, DbError> count_with(Connection& conn, std::string_view sql,
-                                                const std::vector<Value>& params) {
-  auto st = conn.prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  if (auto bound = st->bind_all(params); !bound) return std::unexpected(bound.error());
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(DbError{0, std::string(query_returned_no_rows)});
-  return st->column_int(0);
-}
-
-// count_window_p_target_file_ref
-std::expected<std::int64_t, DbError> count_window_p_target_file_ref(Connection& conn,
-                                                                   const ContainPrePresentationMissingBindingInput& in) {
-  return count_with(conn,
-                    "SELECT COUNT(*) FROM file_refs\n"
-                    "             WHERE id=?1 AND owner_type=?2 AND owner_id=?3 AND manuscript_channel=?4\n"
-                    "               AND resource_kind='file' AND file_role='manuscript'\n"
-                    "               AND path_identity_key=?5 AND deleted_at IS NULL",
-                    {in.target_file_ref_id, in.owner_type, in.owner_id, in.channel, in.target_path_identity_key});
-}
-
-// count_window_p_source_file_refs: without a source id every live reference at the path counts.
-std::expected<std::int64_t, DbError> count_window_p_source_file_refs(
-    Connection& conn, const ContainPrePresentationMissingBindingInput& in) {
-  return count_with(conn,
-                    "SELECT COUNT(*) FROM file_refs\n"
-                    "             WHERE (?1 IS NULL OR id=?1)\n"
-                    "               AND owner_type=?2 AND owner_id=?3 AND manuscript_channel=?4\n"
-                    "               AND resource_kind='file' AND file_role='manuscript'\n"
-                    "               AND path_identity_key=?5 AND deleted_at IS NULL",
-                    {in.source_file_ref_id ? Value(*in.source_file_ref_id) : Value(nullptr), in.owner_type,
-                     in.owner_id, in.channel, in.source_path_identity_key});
+// Live manuscript references of the owner at `path_identity_key`: the one named by `id`, or
+// without an id every one at the path (count_window_p_target_file_ref and
+// count_window_p_source_file_refs).
+std::expected<std::int64_t, DbError> count_owner_manuscript_refs(Connection& conn, const SaveAsOwner& owner,
+                                                                 const std::optional<std::string>& id,
+                                                                 const std::string& path_identity_key) {
+  return conn.query_int(
+      "SELECT COUNT(*) FROM file_refs\n"
+      "             WHERE (?1 IS NULL OR id=?1)\n"
+      "               AND owner_type=?2 AND owner_id=?3 AND manuscript_channel=?4\n"
+      "               AND resource_kind='file' AND file_role='manuscript'\n"
+      "               AND path_identity_key=?5 AND deleted_at IS NULL",
+      {value_or_null(id), owner.owner_type, owner.owner_id, owner.channel, path_identity_key});
 }
 
 bool identity_holds(const SaveAsOperationRecord& op, const SaveAsCandidateCustodyReceipt& c,
                     const ContainPrePresentationMissingBindingInput& in) {
   return op.operation_id == in.operation_id && op.operation_generation == c.operation_generation &&
          op.producer_process_generation == in.expected_process_generation &&
-         c.process_generation == in.expected_process_generation && op.owner_type == in.owner_type &&
-         op.owner_id == in.owner_id && op.channel == in.channel && c.owner_type == in.owner_type &&
-         c.owner_id == in.owner_id && c.channel == in.channel && op.source_file_ref_id == in.source_file_ref_id &&
+         c.process_generation == in.expected_process_generation && same_owner(op, in.owner) &&
+         same_owner(c, in.owner) && op.source_file_ref_id == in.source_file_ref_id &&
          op.source_path_identity_key == in.source_path_identity_key && op.target_file_ref_id &&
          *op.target_file_ref_id == in.target_file_ref_id &&
          op.target_path_identity_key == in.target_path_identity_key &&
@@ -74,10 +52,9 @@ bool already_contained(const SaveAsOperationRecord& op, const SaveAsCandidateCus
 bool still_in_window_p(const SaveAsOperationRecord& op, const SaveAsCandidateCustodyReceipt& c,
                        const ContainPrePresentationMissingBindingInput& in) {
   return op.revision == in.expected_operation_revision && text_of(op.stage) == "p4_presentation_pending" &&
-         c.revision == in.expected_custody_revision && text_of(op.reconciliation_state) == "resolved" && !op.terminal_at &&
-         c.current_custody_authority == "r3_authority" && c.custody_state == "activated_held" &&
-         c.runtime_handle == in.expected_runtime_handle && c.runtime_consumer_id == in.expected_runtime_consumer_id &&
-         c.runtime_generation == in.expected_runtime_generation;
+         c.revision == in.expected_custody_revision && text_of(op.reconciliation_state) == "resolved" &&
+         !op.terminal_at && c.current_custody_authority == "r3_authority" && c.custody_state == "activated_held" &&
+         same_runtime(c, in.expected_runtime);
 }
 
 }  // namespace
@@ -95,23 +72,21 @@ std::expected<SaveAsWindowPContainmentResult, std::string> contain_pre_presentat
     Connection& conn, const ContainPrePresentationMissingBindingInput& in, std::string_view process_generation) {
   auto tx = Transaction::begin_immediate(conn);
   if (!tx) return fail(code::window_p_response_unknown);
-  auto operation = read_save_as_operation_row(conn, in.operation_id);
-  if (!operation) return fail(code::window_p_response_unknown);
-  if (!*operation) return fail(code::operation_not_found);
-  auto custody = read_save_as_candidate_custody_row(conn, in.operation_id);
-  if (!custody) return fail(custody_readback_failed);
-  if (!*custody) return fail(custody_not_found);
-  const SaveAsOperationRecord& op = **operation;
-  const SaveAsCandidateCustodyReceipt& c = **custody;
+  auto operation = read_finalizing_operation(conn, in.operation_id, code::window_p_response_unknown);
+  if (!operation) return std::unexpected(operation.error());
+  auto custody = read_present_custody_receipt(conn, in.operation_id);
+  if (!custody) return std::unexpected(custody.error());
+  const SaveAsOperationRecord& op = *operation;
+  const SaveAsCandidateCustodyReceipt& c = *custody;
   auto outcomes = conn.query_int("SELECT COUNT(*) FROM manuscript_save_as_finalizations WHERE operation_id=?1",
                                  {in.operation_id});
   if (!outcomes) return fail(code::window_p_response_unknown);
   if (*outcomes != 0) return fail(code::window_p_finalization_exists);
   if (!identity_holds(op, c, in)) return fail(code::window_p_identity_conflict);
-  auto target = count_window_p_target_file_ref(conn, in);
+  auto target = count_owner_manuscript_refs(conn, in.owner, in.target_file_ref_id, in.target_path_identity_key);
   if (!target) return fail(code::window_p_target_proof_failed);
   if (*target != 1) return fail(code::window_p_target_identity_conflict);
-  auto source = count_window_p_source_file_refs(conn, in);
+  auto source = count_owner_manuscript_refs(conn, in.owner, in.source_file_ref_id, in.source_path_identity_key);
   if (!source) return fail(code::window_p_source_proof_failed);
   const bool source_proof_complete = *source == 1;
   const std::string blocking_code(source_proof_complete ? runtime_generation_stale : source_snapshot_invalid);
@@ -127,23 +102,16 @@ std::expected<SaveAsWindowPContainmentResult, std::string> contain_pre_presentat
       "WHERE operation_id=?3 AND revision=?4 AND stage='p4_presentation_pending'\n"
       "AND reconciliation_state='resolved' AND terminal_at IS NULL",
       {blocking_code, t, in.operation_id, in.expected_operation_revision});
-  if (!operation_changed)
-    return std::unexpected(std::string(code::window_p_operation_failed) + operation_changed.error().message);
+  if (!operation_changed) return failed_with(code::window_p_operation_failed, operation_changed.error());
   // Runs whether or not the operation changed, so both failures surface the same way.
-  auto custody_changed = conn.execute(
-      "UPDATE manuscript_save_as_candidate_custody SET revision=revision+1,\n"
-      "current_custody_authority='resolved',custody_state='process_generation_retired',\n"
-      "runtime_handle=NULL,cleanup_claim_token=NULL,last_attempt_at=?1,\n"
-      "final_close_result='process_generation_retired',\n"
-      "resolved_reason='process_generation_retired',updated_at=?1,resolved_at=?1\n"
-      "WHERE operation_id=?2 AND revision=?3 AND receipt_id=?4\n"
-      "AND current_custody_authority='r3_authority'\n"
-      "AND custody_state='activated_held' AND runtime_handle=?5\n"
-      "AND runtime_consumer_id=?6 AND runtime_generation=?7",
-      {t, in.operation_id, in.expected_custody_revision, in.receipt_id, in.expected_runtime_handle,
-       in.expected_runtime_consumer_id, in.expected_runtime_generation});
-  if (!custody_changed)
-    return std::unexpected(std::string(code::window_p_custody_failed) + custody_changed.error().message);
+  auto custody_changed =
+      conn.execute(std::string(retire_custody_sql) +
+                       "AND current_custody_authority='r3_authority'\n"
+                       "AND custody_state='activated_held' AND runtime_handle=?5\n"
+                       "AND runtime_consumer_id=?6 AND runtime_generation=?7",
+                   {t, in.operation_id, in.expected_custody_revision, in.receipt_id, in.expected_runtime.handle,
+                    in.expected_runtime.consumer_id, in.expected_runtime.generation});
+  if (!custody_changed) return failed_with(code::window_p_custody_failed, custody_changed.error());
   if (*operation_changed != 1 || *custody_changed != 1) return fail(code::window_p_revision_conflict);
   auto operation_after = read_save_as_operation_row(conn, in.operation_id);
   if (!operation_after || !*operation_after) return fail(code::window_p_response_unknown);

@@ -29,10 +29,9 @@ std::expected<SaveAsD2TerminalIntegrityResult, SaveAsAuthorityRejection> audit_t
   if (operation_id.empty()) return input_invalid("terminal integrity operation id is required");
   auto tx = Transaction::begin_immediate(*conn);
   if (!tx) return storage("could not begin terminal D2 integrity transaction");
-  auto read = read_save_as_operation_row(*conn, operation_id);
-  if (!read) return storage("terminal D2 integrity readback failed");
-  if (!*read) return storage("terminal D2 integrity readback returned no row");
-  SaveAsOperationRecord& row = **read;
+  auto read = read_present_save_as_operation(*conn, operation_id, "terminal D2 integrity readback");
+  if (!read) return pass(read.error());
+  SaveAsOperationRecord& row = *read;
   if (row.stage != SaveAsOperationStage::d2_reconciled_terminal)
     return conflict("D2_UNKNOWN_TERMINAL_STATE_CONFLICT",
                     "physical integrity audit requires an immutable reconciled terminal operation", "state",

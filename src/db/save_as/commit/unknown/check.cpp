@@ -4,6 +4,7 @@
 #include "db/save_as/commit/result.h"
 #include "db/save_as/commit/target_file_ref.h"
 #include "db/save_as/commit/target_proof.h"
+#include "db/save_as/create/values.h"
 
 namespace db::save_as {
 namespace {
@@ -40,7 +41,7 @@ Finding probe_table(Connection& conn, std::string_view table, const std::string&
 std::optional<std::string_view> check_d2_physical_proof(const SaveAsOperationRecord& op) {
   if (!op.d1_physical_identity_hash || !op.d1_readback_sha256 || !op.d1_byte_length || !op.d1_proof_generation)
     return "D2_UNKNOWN_IDENTITY_INCOMPLETE";
-  if (!is_lower_hex64(op.d1_physical_identity_hash) || *op.d1_readback_sha256 != op.snapshot_sha256 ||
+  if (!is_lower_hex_64(*op.d1_physical_identity_hash) || *op.d1_readback_sha256 != op.snapshot_sha256 ||
       *op.d1_byte_length != op.snapshot_byte_length || *op.d1_proof_generation < 1)
     return d2_proof_mismatch;
   return check_target_bytes(op.target_display_path, op.snapshot_byte_length, *op.d1_readback_sha256);

@@ -26,17 +26,12 @@ D2Result settle_terminal(Connection& conn, Transaction& tx, const SaveAsOperatio
       "AND stage='d2_reconciliation_contained' AND containment_fence_token=?8",
       {registered->file_ref.id, registered->file_ref.updated_at, std::string("file_ref_reconciled_non_success"), now,
        row.operation_id, row.revision, row.commit_fence_revision, in.containment_fence_token});
-  if (!changed) return storage("D2 confirm update failed");
-  if (*changed != 1)
-    return conflict("D2_UNKNOWN_FENCE_CONFLICT", "D2 confirm composite CAS did not affect exactly one row", "fence");
-  auto result = read_save_as_d2_result(conn, row.operation_id, "reconciled");
-  if (!result) return pass(result.error());
-  if (!record_d2_reconciliation_action(conn, row, result->operation,
-                                       {"confirm", in.action_id, actor, "file_ref_reconciled_non_success",
-                                        "d2_reconciled_terminal", now}))
-    return storage("D2 confirm receipt write failed");
-  if (!tx.commit()) return storage("D2 confirm commit response was lost");
-  return result;
+  return settle_fenced_write(
+      conn, tx, changed, row.operation_id, "reconciled", {"D2 confirm"}, [&](const SaveAsOperationRecord& after) {
+        return record_d2_reconciliation_action(
+            conn, row, after,
+            {"confirm", in.action_id, actor, "file_ref_reconciled_non_success", "d2_reconciled_terminal", now});
+      });
 }
 
 D2Result settle_conflict(Connection& conn, Transaction& tx, const SaveAsOperationRecord& row, const std::string& actor,
@@ -48,18 +43,12 @@ D2Result settle_conflict(Connection& conn, Transaction& tx, const SaveAsOperatio
       "WHERE operation_id=?3 AND revision=?4 AND commit_fence_revision=?5 "
       "AND stage='d2_reconciliation_contained' AND containment_fence_token=?6",
       {std::string(code), now, row.operation_id, row.revision, row.commit_fence_revision, in.containment_fence_token});
-  if (!changed) return storage("D2 confirm conflict update failed");
-  if (*changed != 1)
-    return conflict("D2_UNKNOWN_FENCE_CONFLICT", "D2 confirm conflict composite CAS did not affect exactly one row",
-                    "fence");
-  auto result = read_save_as_d2_result(conn, row.operation_id, "conflict");
-  if (!result) return pass(result.error());
-  if (!record_d2_reconciliation_action(conn, row, result->operation,
-                                       {"conflict", in.action_id, actor, code, "d2_confirm_physical_conflict_recorded",
-                                        now}))
-    return storage("D2 confirm conflict receipt write failed");
-  if (!tx.commit()) return storage("D2 confirm conflict commit response was lost");
-  return result;
+  return settle_fenced_write(
+      conn, tx, changed, row.operation_id, "conflict", {"D2 confirm conflict"},
+      [&](const SaveAsOperationRecord& after) {
+        return record_d2_reconciliation_action(
+            conn, row, after, {"conflict", in.action_id, actor, code, "d2_confirm_physical_conflict_recorded", now});
+      });
 }
 
 std::expected<bool, SaveAsAuthorityRejection> already_recorded(Connection& conn, const SaveAsD2ConfirmInput& in) {
@@ -83,16 +72,10 @@ D2Result confirm_contained_save_as_d2(const shell::Shell& shell, const std::stri
   if (!tx) return storage("could not begin D2 confirm transaction");
   auto replayed = already_recorded(*conn, in);
   if (!replayed) return pass(replayed.error());
-  if (*replayed) {
-    auto result = read_save_as_d2_result(*conn, in.operation_id, "idempotent");
-    if (!result) return pass(result.error());
-    if (!tx->commit()) return storage("D2 confirm idempotent commit failed");
-    return result;
-  }
-  auto read = read_save_as_operation_row(*conn, in.operation_id);
-  if (!read) return storage("D2 confirm operation readback failed");
-  if (!*read) return storage("D2 confirm operation readback returned no row");
-  const SaveAsOperationRecord& row = **read;
+  if (*replayed) return replay_recorded(*conn, *tx, in.operation_id, "D2 confirm");
+  auto read = read_present_save_as_operation(*conn, in.operation_id, "D2 confirm operation readback");
+  if (!read) return pass(read.error());
+  const SaveAsOperationRecord& row = *read;
   if (auto mismatch = check_save_as_operation_expectation(row, in.expected)) return pass(*mismatch);
   if (row.stage != SaveAsOperationStage::d2_reconciliation_contained || row.containment_fence_token != in.containment_fence_token)
     return conflict("D2_UNKNOWN_STALE_PERMIT", "confirm permit does not match the authoritative contained stage",

@@ -54,17 +54,11 @@ D2Result contain(Connection& conn, Transaction& tx, const SaveAsOperationRecord&
       {*token, std::string(o.result_code), std::string(o.stage), std::string(o.d2_state),
        std::string(o.reconciliation_state), o.terminal ? Value(std::string(o.result_code)) : Value(nullptr), now,
        o.terminal ? Value(now) : Value(nullptr), row.operation_id, row.revision, row.commit_fence_revision});
-  if (!changed) return storage("D2 containment update failed");
-  if (*changed != 1)
-    return conflict("D2_UNKNOWN_FENCE_CONFLICT", "D2 containment composite CAS did not affect exactly one row",
-                    "fence");
-  auto result = read_save_as_d2_result(conn, row.operation_id, o.state);
-  if (!result) return pass(result.error());
-  if (!record_d2_reconciliation_action(conn, row, result->operation,
-                                       {o.action_type, in.action_id, actor, o.result_code, o.event_type, now}))
-    return storage("D2 containment receipt write failed");
-  if (!tx.commit()) return storage("D2 containment commit response was lost");
-  return result;
+  return settle_fenced_write(
+      conn, tx, changed, row.operation_id, o.state, {"D2 containment"}, [&](const SaveAsOperationRecord& after) {
+        return record_d2_reconciliation_action(conn, row, after,
+                                               {o.action_type, in.action_id, actor, o.result_code, o.event_type, now});
+      });
 }
 
 }  // namespace
@@ -78,17 +72,10 @@ D2Result contain_unknown_save_as_d2(const shell::Shell& shell, const std::string
   if (!tx) return storage("could not begin D2 containment transaction");
   auto replayed = already_recorded(*conn, in);
   if (!replayed) return pass(replayed.error());
-  if (*replayed) {
-    auto result = read_save_as_d2_result(*conn, in.operation_id, "idempotent");
-    if (!result) return pass(result.error());
-    if (!tx->commit()) return storage("containment idempotent commit failed");
-    return result;
-  }
-  auto read = read_save_as_operation_row(*conn, in.operation_id);
-  if (!read) return storage("containment operation readback failed");
-  if (!*read) return pass(operation_not_found_rejection());
-  const SaveAsOperationRecord& row = **read;
-  if (auto mismatch = check_save_as_operation_expectation(row, in.expected)) return pass(*mismatch);
+  if (*replayed) return replay_recorded(*conn, *tx, in.operation_id, "containment");
+  auto read = read_expected_save_as_operation(*conn, in.operation_id, in.expected, "containment operation readback");
+  if (!read) return pass(read.error());
+  const SaveAsOperationRecord& row = *read;
   if (row.producer_process_generation == actor)
     return conflict("D2_UNKNOWN_STALE_PERMIT", "containment requires an independent successor process", "identity",
                     std::nullopt, actor);

@@ -20,16 +20,10 @@ D2Result dismiss_contained_save_as_d2_notice(const shell::Shell& shell, const st
   if (!tx) return storage("could not begin D2 notice dismiss transaction");
   auto replayed = save_as_reconciliation_receipt_exists(*conn, in.operation_id, "dismiss_notice", in.action_id);
   if (!replayed) return storage("dismiss receipt readback failed");
-  if (*replayed) {
-    auto result = read_save_as_d2_result(*conn, in.operation_id, "idempotent");
-    if (!result) return pass(result.error());
-    if (!tx->commit()) return storage("dismiss idempotent commit failed");
-    return result;
-  }
-  auto read = read_save_as_operation_row(*conn, in.operation_id);
-  if (!read) return storage("dismiss operation readback failed");
-  if (!*read) return storage("dismiss operation readback returned no row");
-  SaveAsOperationRecord& row = **read;
+  if (*replayed) return replay_recorded(*conn, *tx, in.operation_id, "dismiss");
+  auto read = read_present_save_as_operation(*conn, in.operation_id, "dismiss operation readback");
+  if (!read) return pass(read.error());
+  SaveAsOperationRecord& row = *read;
   // The exact revisions are part of the permit, so a dismissal racing a confirmation either
   // lands first or is refused.
   if (row.revision != in.expected_operation_revision || row.commit_fence_revision != in.expected_fence_revision ||

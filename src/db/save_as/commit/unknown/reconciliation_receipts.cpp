@@ -1,7 +1,7 @@
 // Receipts and audit events of D2 reconciliation.
 #include "db/save_as/commit/unknown/reconciliation_receipts.h"
 
-#include <sqlite3.h>
+#include <variant>
 
 #include "db/column_reader.h"
 
@@ -20,16 +20,14 @@ std::expected<bool, DbError> save_as_reconciliation_receipt_exists(Connection& c
 
 std::expected<std::optional<std::string>, DbError> read_containment_actor_generation(Connection& conn,
                                                                                      std::string_view operation_id) {
-  auto st = conn.prepare(
+  auto value = conn.query_value(
       "SELECT actor_process_generation FROM save_as_reconciliation_action_receipts "
-      "WHERE operation_id=?1 AND action_type='containment' ORDER BY created_at DESC LIMIT 1");
-  if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind(1, std::string(operation_id)); !b) return std::unexpected(b.error());
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row || st->column_is_null(0)) return std::optional<std::string>();
-  if (st->column_type(0) != SQLITE_TEXT) return std::unexpected(column_type_error());
-  return std::optional<std::string>(st->column_text(0));
+      "WHERE operation_id=?1 AND action_type='containment' ORDER BY created_at DESC LIMIT 1",
+      {std::string(operation_id)});
+  if (!value) return std::unexpected(value.error());
+  if (!*value || std::holds_alternative<std::nullptr_t>(**value)) return std::optional<std::string>();
+  if (auto* text = std::get_if<std::string>(&**value)) return std::optional<std::string>(std::move(*text));
+  return std::unexpected(column_type_error());
 }
 
 }  // namespace db::save_as

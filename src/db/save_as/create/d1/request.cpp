@@ -10,30 +10,20 @@ namespace field = core::field;
 using core::RecordField;
 
 std::expected<SaveAsD1SourceProof, std::string> read_source(const nlohmann::json& value) {
-  return decode_input<SaveAsD1SourceProof>(
-      value, "SaveAsD1SourceProof", [](SaveAsD1SourceProof& x) {
-        return std::vector<RecordField>{{"operationId", R, field::text(x.operation_id)},
-                                        {"operationGeneration", R, field::i64(x.operation_generation)},
-                                        {"processGeneration", R, field::text(x.process_generation)},
-                                        {"sourcePathIdentityKey", R, field::text(x.source_path_identity_key)},
-                                        {"sourceRevision", R, field::text(x.source_revision)},
-                                        {"sourceRuntimeGeneration", R, field::i64(x.source_runtime_generation)},
-                                        {"snapshotSha256", R, field::text(x.snapshot_sha256)},
-                                        {"snapshotByteLength", R, field::i64(x.snapshot_byte_length)},
-                                        {"encodingContractVersion", R, field::text(x.encoding_contract_version)},
-                                        {"newlineContractVersion", R, field::text(x.newline_contract_version)}};
-      });
+  return decode_input<SaveAsD1SourceProof>(value, "SaveAsD1SourceProof", [](SaveAsD1SourceProof& x) {
+    return core::bound_fields(x, [](auto& r, auto&& v) {
+      v("operationId", r.operation_id);
+      v("operationGeneration", r.operation_generation);
+      v("processGeneration", r.process_generation);
+      source_snapshot_fields(r, v);
+    });
+  });
 }
 
+// The claim and observation tokens as the record lists them.
 std::expected<SaveAsD1ClaimIdentity, std::string> read_claim(const nlohmann::json& value) {
   return decode_input<SaveAsD1ClaimIdentity>(
-      value, "SaveAsD1ClaimIdentity", [](SaveAsD1ClaimIdentity& x) {
-        return std::vector<RecordField>{{"claimToken", R, field::text(x.claim_token)},
-                                        {"claimRevision", R, field::i64(x.claim_revision)},
-                                        {"claimProcessGeneration", R, field::text(x.claim_process_generation)},
-                                        {"observationGeneration", R, field::i64(x.observation_generation)},
-                                        {"observationRevision", R, field::i64(x.observation_revision)}};
-      });
+      value, "SaveAsD1ClaimIdentity", [](SaveAsD1ClaimIdentity& x) { return core::bound_fields(x, claim_fields); });
 }
 
 // The frozen text may be 16 MiB: taken over, not copied.

@@ -4,6 +4,7 @@
 
 #include "core/record_frame.h"
 #include "db/save_as/create/record/record_json.h"
+#include "db/save_as/create/record/row.h"
 
 namespace db::save_as {
 namespace {
@@ -38,13 +39,8 @@ SaveAsOperationExpectation build_save_as_operation_expectation(const SaveAsOpera
 }
 
 std::string format_save_as_composite_state(const SaveAsOperationExpectation& e) {
-  SaveAsOperationRecord r;
-  r.stage = e.stage;
-  r.d1_commit_state = e.d1_commit_state;
-  r.d2_commit_state = e.d2_commit_state;
-  r.reconciliation_state = e.reconciliation_state;
-  r.revision = e.revision;
-  return format_save_as_composite_state(r);
+  return format_save_as_composite_state(e.stage, e.d1_commit_state, e.d2_commit_state, e.reconciliation_state,
+                                        e.revision);
 }
 
 std::optional<SaveAsAuthorityRejection> check_save_as_operation_expectation(const SaveAsOperationRecord& record,
@@ -98,6 +94,17 @@ std::expected<SaveAsOperationExpectation, std::string> deserialize_save_as_opera
         fields.push_back({"identity", R, field::with(x.identity, deserialize_identity)});
         return fields;
       });
+}
+
+std::expected<SaveAsOperationRecord, SaveAsAuthorityRejection> read_expected_save_as_operation(
+    Connection& conn, std::string_view operation_id, const SaveAsOperationExpectation& expected,
+    std::string_view readback) {
+  auto row = read_save_as_operation_row(conn, operation_id);
+  if (!row) return std::unexpected(build_save_as_response_loss_rejection(std::string(readback) + " failed"));
+  if (!*row) return std::unexpected(operation_not_found_rejection());
+  if (auto mismatch = check_save_as_operation_expectation(**row, expected))
+    return std::unexpected(std::move(*mismatch));
+  return std::move(**row);
 }
 
 }  // namespace db::save_as

@@ -5,9 +5,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "db/database.h"
 #include "db/save_as/create/record/record.h"
 #include "db/save_as/create/record/rejection.h"
 
@@ -42,6 +44,13 @@ std::string format_save_as_composite_state(const SaveAsOperationExpectation& exp
 // Nothing when the record matches; otherwise the rejection of the first differing group.
 std::optional<SaveAsAuthorityRejection> check_save_as_operation_expectation(const SaveAsOperationRecord& record,
                                                                             const SaveAsOperationExpectation& expected);
+
+// The operation row as the caller expects it, read on the caller's connection: a lost response
+// "{readback} failed" when it cannot be read, the not-found rejection when there is none, else
+// the rejection of the first differing group.
+std::expected<SaveAsOperationRecord, SaveAsAuthorityRejection> read_expected_save_as_operation(
+    Connection& conn, std::string_view operation_id, const SaveAsOperationExpectation& expected,
+    std::string_view readback);
 
 // An object by key (extra keys ignored) or the twelve (identity: nineteen) values by position.
 std::expected<SaveAsOperationExpectation, std::string> deserialize_save_as_operation_expectation(

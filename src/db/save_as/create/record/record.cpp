@@ -55,12 +55,18 @@ bool is_live(SaveAsOperationStage stage) {
   return std::ranges::find(vocabulary::live_stage, text_of(stage)) != vocabulary::live_stage.end();
 }
 
-std::string format_save_as_composite_state(const SaveAsOperationRecord& r) {
+std::string format_save_as_composite_state(SaveAsOperationStage stage, SaveAsCommitState d1, SaveAsCommitState d2,
+                                           SaveAsReconciliationState reconciliation, std::int64_t revision) {
   std::string out;
-  out.append(text_of(r.stage)).append("/").append(text_of(r.d1_commit_state)).append("/");
-  out.append(text_of(r.d2_commit_state)).append("/").append(text_of(r.reconciliation_state));
-  out.append("@").append(std::to_string(r.revision));
+  out.append(text_of(stage)).append("/").append(text_of(d1)).append("/");
+  out.append(text_of(d2)).append("/").append(text_of(reconciliation));
+  out.append("@").append(std::to_string(revision));
   return out;
+}
+
+std::string format_save_as_composite_state(const SaveAsOperationRecord& r) {
+  return format_save_as_composite_state(r.stage, r.d1_commit_state, r.d2_commit_state, r.reconciliation_state,
+                                        r.revision);
 }
 
 }  // namespace db::save_as

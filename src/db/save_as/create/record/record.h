@@ -149,5 +149,7 @@ struct SaveAsOperationRecord : SaveAsOperationIdentity {
 
 // "stage/d1/d2/reconciliation@revision", e.g. "pre_d1_claimed/not_started/not_started/not_required@0".
 std::string format_save_as_composite_state(const SaveAsOperationRecord& record);
+std::string format_save_as_composite_state(SaveAsOperationStage stage, SaveAsCommitState d1, SaveAsCommitState d2,
+                                           SaveAsReconciliationState reconciliation, std::int64_t revision);
 
 }  // namespace db::save_as

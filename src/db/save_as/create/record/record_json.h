@@ -20,6 +20,18 @@ namespace db::save_as {
 inline constexpr auto R = core::Presence::required;
 inline constexpr auto O = core::Presence::optional;
 
+// The source snapshot a save-as writes out: the source's path and revision, and the digest,
+// length and text contracts of the frozen bytes (the identity's, and the first write's proof).
+inline constexpr auto source_snapshot_fields = [](auto& r, auto&& v) {
+  v("sourcePathIdentityKey", r.source_path_identity_key);
+  v("sourceRevision", r.source_revision);
+  v("sourceRuntimeGeneration", r.source_runtime_generation);
+  v("snapshotSha256", r.snapshot_sha256);
+  v("snapshotByteLength", r.snapshot_byte_length);
+  v("encodingContractVersion", r.encoding_contract_version);
+  v("newlineContractVersion", r.newline_contract_version);
+};
+
 // The nineteen identity fields, in the record's order.
 inline constexpr auto identity_fields = [](auto& r, auto&& v) {
   v("operationGeneration", r.operation_generation);
@@ -29,13 +41,7 @@ inline constexpr auto identity_fields = [](auto& r, auto&& v) {
   v("channel", r.channel);
   v("sourceWindowRole", r.source_window_role);
   v("sourceFileRefId", r.source_file_ref_id);
-  v("sourcePathIdentityKey", r.source_path_identity_key);
-  v("sourceRevision", r.source_revision);
-  v("sourceRuntimeGeneration", r.source_runtime_generation);
-  v("snapshotSha256", r.snapshot_sha256);
-  v("snapshotByteLength", r.snapshot_byte_length);
-  v("encodingContractVersion", r.encoding_contract_version);
-  v("newlineContractVersion", r.newline_contract_version);
+  source_snapshot_fields(r, v);
   v("targetDisplayPath", r.target_display_path);
   v("targetPathIdentityKey", r.target_path_identity_key);
   v("targetLocationMode", r.target_location_mode);

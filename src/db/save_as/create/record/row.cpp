@@ -110,4 +110,12 @@ std::expected<std::optional<SaveAsOperationRecord>, std::string> read_save_as_op
   return std::optional(std::move(*record));
 }
 
+std::expected<SaveAsOperationRecord, SaveAsAuthorityRejection> read_present_save_as_operation(
+    Connection& conn, std::string_view operation_id, std::string_view readback) {
+  auto row = read_save_as_operation_row(conn, operation_id);
+  if (!row) return std::unexpected(build_save_as_response_loss_rejection(std::string(readback) + " failed"));
+  if (!*row) return std::unexpected(build_save_as_response_loss_rejection(std::string(readback) + " returned no row"));
+  return std::move(**row);
+}
+
 }  // namespace db::save_as

@@ -8,6 +8,7 @@
 
 #include "db/database.h"
 #include "db/save_as/create/record/record.h"
+#include "db/save_as/create/record/rejection.h"
 
 namespace db::save_as {
 
@@ -21,5 +22,10 @@ std::expected<SaveAsOperationRecord, DbError> map_save_as_operation_row(const St
 // when no row has that id; every other failure is "SAVE_AS_J0_RESPONSE_LOSS".
 std::expected<std::optional<SaveAsOperationRecord>, std::string> read_save_as_operation_row(
     Connection& conn, std::string_view operation_id);
+
+// The operation row, which must exist, on the caller's open transaction. Its faults are
+// storage rejections "{readback} failed" and "{readback} returned no row".
+std::expected<SaveAsOperationRecord, SaveAsAuthorityRejection> read_present_save_as_operation(
+    Connection& conn, std::string_view operation_id, std::string_view readback);
 
 }  // namespace db::save_as

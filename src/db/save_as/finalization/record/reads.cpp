@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "db/save_as/create/record/row.h"
 #include "db/save_as/finalization/record/codes.h"
 
 namespace db::save_as {
@@ -23,6 +24,22 @@ std::expected<std::optional<SaveAsFinalizationRecord>, std::string> read_save_as
   auto record = map_save_as_finalization_row(*st);
   if (!record) return std::unexpected(unknown());
   return record;
+}
+
+FinalizationOutcome read_present_finalization_row(Connection& conn, std::string_view operation_id) {
+  auto row = read_save_as_finalization_row(conn, operation_id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(std::string(code::finalization_not_found));
+  return std::move(**row);
+}
+
+std::expected<SaveAsOperationRecord, std::string> read_finalizing_operation(Connection& conn,
+                                                                            std::string_view operation_id,
+                                                                            std::string_view unknown_code) {
+  auto row = read_save_as_operation_row(conn, operation_id);
+  if (!row) return std::unexpected(std::string(unknown_code));
+  if (!*row) return std::unexpected(std::string(code::operation_not_found));
+  return std::move(**row);
 }
 
 std::expected<SaveAsCustodyIdentity, std::string> read_save_as_custody_identity(Connection& conn,

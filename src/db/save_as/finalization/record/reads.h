@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/save_as/create/record/record.h"
 #include "db/save_as/finalization/record/record.h"
 
 namespace db::save_as {
@@ -19,6 +20,15 @@ using FinalizationOutcome = std::expected<SaveAsFinalizationRecord, std::string>
 // "SAVE_AS_FINALIZATION_RESPONSE_UNKNOWN".
 std::expected<std::optional<SaveAsFinalizationRecord>, std::string> read_save_as_finalization_row(
     Connection& conn, std::string_view operation_id);
+
+// The same for a row that must exist: the read's error, or "SAVE_AS_FINALIZATION_NOT_FOUND".
+FinalizationOutcome read_present_finalization_row(Connection& conn, std::string_view operation_id);
+
+// The operation row, which must exist: `unknown_code` when it cannot be read,
+// "SAVE_AS_OPERATION_NOT_FOUND" when there is none.
+std::expected<SaveAsOperationRecord, std::string> read_finalizing_operation(Connection& conn,
+                                                                            std::string_view operation_id,
+                                                                            std::string_view unknown_code);
 
 struct SaveAsCustodyIdentity {
   std::string receipt_id;

@@ -16,12 +16,12 @@ constexpr auto finalization_fields = [](auto& r, auto&& v) {
   v("ownerId", r.owner_id);
   v("channel", r.channel);
   v("candidateFileRefId", r.candidate_file_ref_id);
-  v("p4PermitId", r.p4_permit_id);
-  v("p4OperationGeneration", r.p4_operation_generation);
-  v("p4ProcessGeneration", r.p4_process_generation);
-  v("terminalOutcomeId", r.terminal_outcome_id);
-  v("terminalOutcomeCode", r.terminal_outcome_code);
-  v("terminalOutcomeRevision", r.terminal_outcome_revision);
+  v("p4PermitId", r.p4.permit_id);
+  v("p4OperationGeneration", r.p4.operation_generation);
+  v("p4ProcessGeneration", r.p4.process_generation);
+  v("terminalOutcomeId", r.p4.terminal_outcome_id);
+  v("terminalOutcomeCode", r.p4.terminal_outcome_code);
+  v("terminalOutcomeRevision", r.p4.terminal_outcome_revision);
   v("finalizationRequestId", r.finalization_request_id);
   v("acknowledgementNonce", r.acknowledgement_nonce);
   v("ownerInstanceToken", r.owner_instance_token);

@@ -14,6 +14,17 @@ class Statement;
 
 namespace db::save_as {
 
+// The page's terminal outcome of the presentation, under the permit it was shown with.
+struct PresentationOutcome {
+  std::string permit_id;
+  std::int64_t operation_generation = 0;
+  std::string process_generation;
+  std::string terminal_outcome_id;
+  std::string terminal_outcome_code;
+  std::int64_t terminal_outcome_revision = 0;
+  bool operator==(const PresentationOutcome&) const = default;
+};
+
 struct SaveAsFinalizationRecord {
   std::string operation_id;
   std::int64_t revision = 0;
@@ -23,12 +34,7 @@ struct SaveAsFinalizationRecord {
   std::string owner_id;
   std::string channel;
   std::string candidate_file_ref_id;
-  std::string p4_permit_id;
-  std::int64_t p4_operation_generation = 0;
-  std::string p4_process_generation;
-  std::string terminal_outcome_id;
-  std::string terminal_outcome_code;
-  std::int64_t terminal_outcome_revision = 0;
+  PresentationOutcome p4;  // the six p4_ and terminal_outcome_ columns
   std::optional<std::string> finalization_request_id;
   std::optional<std::string> acknowledgement_nonce;
   std::optional<std::string> owner_instance_token;

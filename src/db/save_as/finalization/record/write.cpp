@@ -31,10 +31,19 @@ FinalizationOutcome update_read_back_and_commit(Connection& conn, Transaction& t
 std::expected<GuardedFinalizationRow, std::string> begin_guarded_row(Connection& conn, std::string_view operation_id) {
   auto tx = Transaction::begin_immediate(conn);
   if (!tx) return fail(code::finalization_response_unknown);
-  auto existing = read_save_as_finalization_row(conn, operation_id);
+  auto existing = read_present_finalization_row(conn, operation_id);
   if (!existing) return std::unexpected(existing.error());
-  if (!*existing) return fail(code::finalization_not_found);
-  return GuardedFinalizationRow{std::move(*tx), std::move(**existing)};
+  return GuardedFinalizationRow{std::move(*tx), std::move(*existing)};
+}
+
+std::expected<std::int64_t, DbError> end_save_as_operation(Connection& conn, std::string_view set,
+                                                           std::string_view from, const std::string& at,
+                                                           const std::string& operation_id,
+                                                           std::int64_t expected_revision) {
+  const std::string sql = "UPDATE manuscript_save_as_operations SET revision=revision+1,\n" + std::string(set) +
+                          ",updated_at=?1,terminal_at=?1\nWHERE operation_id=?2 AND revision=?3 AND stage='" +
+                          std::string(from) + "'";
+  return conn.execute(sql, {at, operation_id, expected_revision});
 }
 
 std::expected<std::string, std::string> fresh_token() {

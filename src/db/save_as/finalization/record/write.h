@@ -36,6 +36,25 @@ struct GuardedFinalizationRow {
 // transaction cannot start, the read's own error, "SAVE_AS_FINALIZATION_NOT_FOUND" without a row.
 std::expected<GuardedFinalizationRow, std::string> begin_guarded_row(Connection& conn, std::string_view operation_id);
 
+// Ends the operation row: moves it from stage `from` with `set` (the new stage and whatever else
+// changes with it), raises its revision and stamps updated_at and terminal_at with `at`, when it
+// still has `expected_revision`. Answers the number of rows changed.
+std::expected<std::int64_t, DbError> end_save_as_operation(Connection& conn, std::string_view set,
+                                                           std::string_view from, const std::string& at,
+                                                           const std::string& operation_id,
+                                                           std::int64_t expected_revision);
+
+// Retires the candidate's custody together with the process generation that held it. The caller
+// appends its own guard after it; binds ?1 the time, ?2 the operation, ?3 the expected custody
+// revision, ?4 the receipt.
+inline constexpr std::string_view retire_custody_sql =
+    "UPDATE manuscript_save_as_candidate_custody SET revision=revision+1,\n"
+    "current_custody_authority='resolved',custody_state='process_generation_retired',\n"
+    "runtime_handle=NULL,cleanup_claim_token=NULL,last_attempt_at=?1,\n"
+    "final_close_result='process_generation_retired',\n"
+    "resolved_reason='process_generation_retired',updated_at=?1,resolved_at=?1\n"
+    "WHERE operation_id=?2 AND revision=?3 AND receipt_id=?4\n";
+
 // A fresh version-4 UUID; the kernel's failure counts as a lost response.
 std::expected<std::string, std::string> fresh_token();
 
