@@ -8,7 +8,7 @@ import { validateOutputConversionRelation } from "./outputConversionRelationServ
 import { convertOutputCandidateToResearchOutput, createFindingFromResultItems, createOutputRecord, ignoreOutputGap, updateOutputRecord, linkFindingToResultItems, manualResolveOutputGap, setOutputGapStatus } from "./outputConversionService";
 import { buildOutputDeleteConfirmation, buildOutputDeletePreview, deleteSeverity, type DeletePreviewPorts } from "./outputDeletePreview";
 import { executeOutputDeposition } from "./outputDeposition";
-import { getOutputEntityDetail, getOutputEntityView, listOutputEntities, sharedLayerRecords, sharedListReads } from "./outputEntityQueries";
+import { getOutputEntityDetail, getOutputEntityView, listOutputEntities, listOutputRows, sharedLayerRecords, sharedListReads } from "./outputEntityQueries";
 import { manuscriptBindingClient } from "./fileRefRepository";
 import { normalizeOutputStatus, normalizeStructuredSummary, structuredSummaryList, structuredSummaryPreview } from "./outputLayers";
 import { commitOutputLifecycleLocally, softDeleteOutputEntity, type SoftDeletePorts } from "./outputLifecycleCommit";
@@ -170,6 +170,10 @@ describe("lists and details over one shared read of the layers", () => {
       const held = await listOutputEntities({ layer, projectId: "p1" }, shared);
       expect(held).toEqual(await listOutputEntities({ layer, projectId: "p1" }));
       expect(counts(held)).toEqual(expected[layer]);
+      // The page's rows: the same rows in the same order without the counts, the outline preview worked out when read.
+      const rows = await listOutputRows({ layer, projectId: "p1" }, shared);
+      expect(rows).toEqual(held.map(({ relationCounts: _counts, fileRefCount: _files, boundary: _boundary, ...row }) => row));
+      expect(rows.map((row) => row.structuredSummaryPreview)).toEqual(held.map((row) => row.structuredSummaryPreview));
     }
   });
 });

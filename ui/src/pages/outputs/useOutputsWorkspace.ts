@@ -5,7 +5,7 @@ import { errorText } from "../../data/writeFeedback";
 import { planningService } from "../../services/planningFacade";
 import { readSource } from "../../services/windowOutputSources";
 import {
-  getOutputEntityView, listOutputEntities, sharedLayerRecords, sharedListReads, type SharedListReads, type OutputEntityRow, type OutputEntityView,
+  getOutputEntityView, listOutputRows, sharedLayerRecords, sharedListReads, type SharedListReads, type OutputListRow, type OutputEntityView,
 } from "../../services/outputEntityQueries";
 import { getOutputGapFeedbackCardSummary, listLiveOutputGapFeedbackCards, type OutputGapFeedbackCardSummary } from "../../services/outputGapFeedbackCards";
 import type { OutputGapFeedbackCard } from "../../services/outputGapFeedbackCardService";
@@ -17,7 +17,7 @@ import { useLatestLoad } from "../../shell/useLatestLoad";
 import { holdReads } from "../../data/collections/readCache";
 
 export interface LayerState {
-  rows: OutputEntityRow[];
+  rows: OutputListRow[];
   selectedId?: string;
   detail?: OutputEntityView;
   pathRecords: PathRecordView[];
@@ -48,8 +48,11 @@ interface Reads extends SharedListReads {
   feedbackCards: Promise<OutputGapFeedbackCard[]>;
 }
 
+// The lists wait for the layers' records only, so those are asked for first; what a selected
+// object's detail reads besides comes after them.
 function freshReads(): Reads {
-  const reads = { ...sharedListReads(), records: sharedLayerRecords(), sourceLinks: listLiveOutputSourceLinks(), feedbackCards: listLiveOutputGapFeedbackCards() };
+  const records = sharedLayerRecords();
+  const reads = { records, ...sharedListReads(), sourceLinks: listLiveOutputSourceLinks(), feedbackCards: listLiveOutputGapFeedbackCards() };
   // A failed shared read is reported where it is used.
   for (const read of [reads.relations, reads.fileRefs, reads.sourceLinks, reads.feedbackCards, ...Object.values(reads.records)]) read.catch(() => undefined);
   return reads;
@@ -100,7 +103,7 @@ export function useOutputsWorkspace() {
     try {
       const shared = freshReads();
       readsRef.current = shared;
-      const lists = await Promise.all(OUTPUT_LAYERS.map((layer) => listOutputEntities({ layer, projectId: project, includeArchived: false, includeDeleted: false }, shared)));
+      const lists = await Promise.all(OUTPUT_LAYERS.map((layer) => listOutputRows({ layer, projectId: project, includeArchived: false, includeDeleted: false }, shared)));
       const next = emptyLayers();
       OUTPUT_LAYERS.forEach((layer, index) => {
         const rows = lists[index] ?? [];
