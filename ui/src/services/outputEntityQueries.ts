@@ -86,13 +86,14 @@ export interface OutputEntityDetail {
 }
 
 /**
- * Reads several lists may share: all conversion relations, all live file references and, when
+ * Reads several lists may share: all conversion relations, the live file references and, when
  * given, each layer's live records (by id), which then answer a detail's record and its relations'
- * other ends.
+ * other ends. Without relations a detail reads its own alone; the file references a detail is
+ * given hold at least its record's own (see objectFileRefs).
  */
 export interface SharedListReads {
-  relations: Promise<OutputConversionRelation[]>;
-  fileRefs: Promise<Row[]>;
+  relations?: Promise<OutputConversionRelation[]>;
+  fileRefs?: Promise<Row[]>;
   records?: Readonly<Record<OutputLayer, Promise<ReadonlyMap<string, OutputRecord>>>>;
 }
 
@@ -145,10 +146,23 @@ function fileRefsAmong(layer: OutputLayer, record: Row, refs: readonly Row[], by
 
 const fileRefSummaryFailure = (error: unknown) => ({ fileRefs: [] as FileRefSummary[], warnings: [`FileRef metadata summary unavailable: ${redactLocalPaths(errorText(error))}`] });
 
+/**
+ * The live file references one object's detail looks at, read for it alone: those it owns and a
+ * result item's own reference (`record`, when it is live).
+ */
+export async function objectFileRefs(layer: OutputLayer, id: string, record?: Row): Promise<Row[]> {
+  const store = collectionRepository("fileRefs");
+  const owned = (await store.listMatching("ownerId", [id])).filter((ref) => ref.ownerType === fileRefOwnerType(layer));
+  const ownId = layer === "resultItem" && record ? textField(record.fileRefId) : "";
+  if (!ownId || owned.some((ref) => String(ref.id) === ownId)) return owned;
+  const own = await store.getById(ownId);
+  return own ? [...owned, own] : owned;
+}
+
 /** The owner's live file references and what went wrong reading them. */
 export async function outputFileRefs(layer: OutputLayer, record: Row): Promise<{ fileRefs: FileRefSummary[]; warnings: string[] }> {
   try {
-    return fileRefsAmong(layer, record, await collectionRepository("fileRefs").list());
+    return fileRefsAmong(layer, record, await objectFileRefs(layer, String(record.id), record));
   } catch (error) {
     return fileRefSummaryFailure(error);
   }
@@ -307,14 +321,16 @@ async function relationSummaryOf(layer: OutputLayer, id: string, shared?: Shared
   let outgoing: OutputConversionRelation[];
   let incoming: OutputConversionRelation[];
   try {
-    if (shared) {
+    if (shared?.relations) {
       const all = await shared.relations;
       outgoing = all.filter((relation) => relation.sourceType === layer && relation.sourceId === id);
       incoming = all.filter((relation) => relation.targetType === layer && relation.targetId === id);
     } else {
+      // Only the record's own relations, each end read alone (in the whole list's order).
+      const store = collectionRepository<OutputConversionRelation>("outputConversionRelations");
       [outgoing, incoming] = await Promise.all([
-        queryOutputConversionRelations({ sourceType: layer, sourceId: id }),
-        queryOutputConversionRelations({ targetType: layer, targetId: id }),
+        store.listMatching("sourceId", [id]).then((listed) => listed.filter((relation) => relation.sourceType === layer)),
+        store.listMatching("targetId", [id]).then((listed) => listed.filter((relation) => relation.targetType === layer)),
       ]);
     }
   } catch (error) {
@@ -371,7 +387,7 @@ async function readDetailParts(input: { layer: OutputLayer; id: string; includeD
   if (!entity) {
     return { view: { layer, id, projectId: "", entity: null, status: "", structuredSummary: [], relationSummary: [], fileRefs: [], boundary: { missing: true, partial: false, sourceBoundary: [], warnings: [NOT_FOUND] } } };
   }
-  const files = shared
+  const files = shared?.fileRefs
     ? shared.fileRefs.then((refs) => fileRefsAmong(layer, entity, refs), fileRefSummaryFailure)
     : outputFileRefs(layer, entity);
   const [relations, fileResult, binding] = await Promise.all([relationSummaryOf(layer, id, shared), files, withBinding ? readPrimaryBinding(layer, id) : undefined]);

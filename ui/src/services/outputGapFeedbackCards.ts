@@ -46,9 +46,9 @@ function announce(operation: string, card: OutputGapFeedbackCard, relation: stri
 /** Every live card; one read can serve the summaries of several gaps of the same moment. */
 export const listLiveOutputGapFeedbackCards = (): Promise<OutputGapFeedbackCard[]> => cards().list();
 
-/** A gap's card summary; `allCards` (listLiveOutputGapFeedbackCards) answers it from a read already begun. */
+/** A gap's card summary, its cards read alone; `allCards` (listLiveOutputGapFeedbackCards) answers it from a read already begun. */
 export async function getOutputGapFeedbackCardSummary(outputGapId: string, allCards?: Promise<readonly OutputGapFeedbackCard[]>): Promise<OutputGapFeedbackCardSummary> {
-  const all = (await (allCards ?? listLiveOutputGapFeedbackCards())).filter((card) => card.outputGapId === outputGapId).sort((a, b) => b.updatedAt.localeCompare(a.updatedAt));
+  const all = (await (allCards ?? cards().listMatching("outputGapId", [outputGapId]))).filter((card) => card.outputGapId === outputGapId).sort((a, b) => b.updatedAt.localeCompare(a.updatedAt));
   const activeCards = all.filter((card) => !card.archivedAt);
   const archivedCards = all.filter((card) => !!card.archivedAt);
   const routeCards = all.filter((card) => card.type === "route");

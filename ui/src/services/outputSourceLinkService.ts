@@ -90,8 +90,9 @@ export function validateSourceLink(link: Row): string | undefined {
 export const sourceKeyOf = (link: Row): string =>
   link.sourceType === "other" ? `other:${cleanOutputText(link.sourceTitleSnapshot).toLowerCase()}` : `${String(link.sourceType)}:${String(link.sourceId)}`;
 
+// One owner's links, read for it alone.
 const ownerLinks = async (ownerType: string, ownerId: string): Promise<OutputSourceLink[]> =>
-  (await links().list()).filter((link) => link.ownerType === ownerType && link.ownerId === ownerId);
+  (await links().listMatching("ownerId", [ownerId])).filter((link) => link.ownerType === ownerType);
 
 async function assertUnique(link: Row, exceptId?: string): Promise<OutputSourceLink[]> {
   const siblings = await ownerLinks(String(link.ownerType), String(link.ownerId));
