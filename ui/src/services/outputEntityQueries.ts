@@ -2,6 +2,7 @@
 // the detail of one record with its relations, file references and manuscript binding.
 import { type Row, textField } from "../data/row";
 import { collectionRepository } from "../data/collections/repository";
+import { listMatchingTogether } from "../data/collections/matchingTogether";
 import { trimWhiteSpace } from "../data/paths/text";
 import { errorText } from "../data/writeFeedback";
 import { shortPathDisplay } from "../data/paths/display";
@@ -152,7 +153,7 @@ const fileRefSummaryFailure = (error: unknown) => ({ fileRefs: [] as FileRefSumm
  */
 export async function objectFileRefs(layer: OutputLayer, id: string, record?: Row): Promise<Row[]> {
   const store = collectionRepository("fileRefs");
-  const owned = (await store.listMatching("ownerId", [id])).filter((ref) => ref.ownerType === fileRefOwnerType(layer));
+  const owned = (await listMatchingTogether(store, "ownerId", id)).filter((ref) => ref.ownerType === fileRefOwnerType(layer));
   const ownId = layer === "resultItem" && record ? textField(record.fileRefId) : "";
   if (!ownId || owned.some((ref) => String(ref.id) === ownId)) return owned;
   const own = await store.getById(ownId);
@@ -329,8 +330,8 @@ async function relationSummaryOf(layer: OutputLayer, id: string, shared?: Shared
       // Only the record's own relations, each end read alone (in the whole list's order).
       const store = collectionRepository<OutputConversionRelation>("outputConversionRelations");
       [outgoing, incoming] = await Promise.all([
-        store.listMatching("sourceId", [id]).then((listed) => listed.filter((relation) => relation.sourceType === layer)),
-        store.listMatching("targetId", [id]).then((listed) => listed.filter((relation) => relation.targetType === layer)),
+        listMatchingTogether(store, "sourceId", id).then((listed) => listed.filter((relation) => relation.sourceType === layer)),
+        listMatchingTogether(store, "targetId", id).then((listed) => listed.filter((relation) => relation.targetType === layer)),
       ]);
     }
   } catch (error) {
