@@ -81,11 +81,12 @@ const MEASURE = `
     requestAnimationFrame(check);
   });`;
 
-// The floor: the record reads the page cannot do without.
+// The floor: the record reads the page cannot do without, the five layers' records (a chosen
+// object's relations, references and sources are read for it alone).
 const FLOOR = `
   return (async () => {
     const start = performance.now();
-    await Promise.all(["result_items", "findings", "output_candidates", "output_gaps", "outputs", "output_conversion_relations"]
+    await Promise.all(["result_items", "findings", "output_candidates", "output_gaps", "outputs"]
       .map((tableName) => window.__MARLUNE__.invoke("db_list_records", { tableName })));
     return performance.now() - start;
   })();`;

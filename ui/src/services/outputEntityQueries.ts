@@ -2,6 +2,7 @@
 // the detail of one record with its relations, file references and manuscript binding.
 import { type Row, textField } from "../data/row";
 import { collectionRepository } from "../data/collections/repository";
+import { listMatchingTogether } from "../data/collections/matchingTogether";
 import { trimWhiteSpace } from "../data/paths/text";
 import { errorText } from "../data/writeFeedback";
 import { shortPathDisplay } from "../data/paths/display";
@@ -41,18 +42,22 @@ export interface FileRefSummary {
   updatedAt: string;
 }
 
-export interface OutputEntityRow {
+/** What a list shows of a record. */
+export interface OutputListRow {
   layer: OutputLayer;
   id: string;
   projectId: string;
   title: string;
   status: string;
   structuredSummaryPreview?: string;
-  relationCounts: Record<string, number>;
-  fileRefCount: number;
   createdAt: string;
   updatedAt: string;
   deletedAt?: string;
+}
+
+export interface OutputEntityRow extends OutputListRow {
+  relationCounts: Record<string, number>;
+  fileRefCount: number;
   boundary: Boundary;
 }
 
@@ -82,13 +87,14 @@ export interface OutputEntityDetail {
 }
 
 /**
- * Reads several lists may share: all conversion relations, all live file references and, when
+ * Reads several lists may share: all conversion relations, the live file references and, when
  * given, each layer's live records (by id), which then answer a detail's record and its relations'
- * other ends.
+ * other ends. Without relations a detail reads its own alone; the file references a detail is
+ * given hold at least its record's own (see objectFileRefs).
  */
 export interface SharedListReads {
-  relations: Promise<OutputConversionRelation[]>;
-  fileRefs: Promise<Row[]>;
+  relations?: Promise<OutputConversionRelation[]>;
+  fileRefs?: Promise<Row[]>;
   records?: Readonly<Record<OutputLayer, Promise<ReadonlyMap<string, OutputRecord>>>>;
 }
 
@@ -141,10 +147,23 @@ function fileRefsAmong(layer: OutputLayer, record: Row, refs: readonly Row[], by
 
 const fileRefSummaryFailure = (error: unknown) => ({ fileRefs: [] as FileRefSummary[], warnings: [`FileRef metadata summary unavailable: ${redactLocalPaths(errorText(error))}`] });
 
+/**
+ * The live file references one object's detail looks at, read for it alone: those it owns and a
+ * result item's own reference (`record`, when it is live).
+ */
+export async function objectFileRefs(layer: OutputLayer, id: string, record?: Row): Promise<Row[]> {
+  const store = collectionRepository("fileRefs");
+  const owned = (await listMatchingTogether(store, "ownerId", id)).filter((ref) => ref.ownerType === fileRefOwnerType(layer));
+  const ownId = layer === "resultItem" && record ? textField(record.fileRefId) : "";
+  if (!ownId || owned.some((ref) => String(ref.id) === ownId)) return owned;
+  const own = await store.getById(ownId);
+  return own ? [...owned, own] : owned;
+}
+
 /** The owner's live file references and what went wrong reading them. */
 export async function outputFileRefs(layer: OutputLayer, record: Row): Promise<{ fileRefs: FileRefSummary[]; warnings: string[] }> {
   try {
-    return fileRefsAmong(layer, record, await collectionRepository("fileRefs").list());
+    return fileRefsAmong(layer, record, await objectFileRefs(layer, String(record.id), record));
   } catch (error) {
     return fileRefSummaryFailure(error);
   }
@@ -198,13 +217,65 @@ function relationCountsByEnd(relations: readonly OutputConversionRelation[]): Re
   return counts;
 }
 
-export async function listOutputEntities(input: ListOutputEntitiesInput, shared?: SharedListReads): Promise<OutputEntityRow[]> {
+/** The layer's records the input asks for, newest first, from the shared reads when they hold the layer. */
+async function keptRecords(input: ListOutputEntitiesInput, records?: SharedListReads["records"]): Promise<OutputRecord[]> {
   if (typeof input.projectId !== "string" || trimWhiteSpace(input.projectId) === "") throw new Error("listOutputEntities requires projectId.");
   const { layer } = input;
   const store = collectionRepository<OutputRecord>(OUTPUT_LAYER_SPECS[layer].collection);
-  const held = shared?.records?.[layer];
+  const held = records?.[layer];
   const live = held ? [...(await held).values()] : await store.list();
-  const records = [...live, ...(input.includeDeleted ? await store.listDeleted() : [])];
+  const all = [...live, ...(input.includeDeleted ? await store.listDeleted() : [])];
+  const statuses = input.status === undefined ? undefined : typeof input.status === "string" ? [input.status] : [...input.status];
+  const keyword = trimWhiteSpace(input.keyword ?? "").toLowerCase();
+  // Filtered before sorting: the sort is stable, so the order is the same, and it sorts only what is kept.
+  const kept = all
+    .filter((record) => record.projectId === input.projectId)
+    .filter((record) => !statuses || statuses.length === 0 || statuses.includes(normalizeOutputStatus(layer, record.status)))
+    .filter((record) => layer !== "researchOutput" || input.includeArchived === true || normalizeOutputStatus(layer, record.status) !== "archived")
+    .filter((record) => matchesKeyword(layer, record, keyword))
+    .sort(byNewest);
+  const offset = wholeNonNegative(input.offset) ?? 0;
+  const limit = wholeNonNegative(input.limit);
+  return kept.slice(offset, limit === undefined ? undefined : offset + limit);
+}
+
+const outlinePreview = (layer: OutputLayer, record: Row): string | undefined => structuredSummaryPreview(structuredSummaryList(layer, record));
+
+/** A record's list row; `preview` gives its outline preview (left out when it says nothing). */
+function listRowOf<T extends OutputListRow>(layer: OutputLayer, record: OutputRecord, extra: Omit<T, keyof OutputListRow>, preview: string | undefined): T {
+  const row = {
+    layer, id: record.id, projectId: textField(record.projectId), title: outputTitleOf(layer, record), status: normalizeOutputStatus(layer, record.status),
+    ...extra, createdAt: record.createdAt, updatedAt: record.updatedAt,
+  } as T;
+  if (preview !== undefined) row.structuredSummaryPreview = preview;
+  if (record.deletedAt) row.deletedAt = record.deletedAt;
+  return row;
+}
+
+/**
+ * The rows a page's list shows, without relation and file counts, so they wait for the layer's
+ * records only. The outline preview (a keyword filter and the source choices read it) is worked
+ * out the first time it is read: a list of thousands shows before anyone filters it.
+ */
+export async function listOutputRows(input: ListOutputEntitiesInput, shared?: Pick<SharedListReads, "records">): Promise<OutputListRow[]> {
+  const { layer } = input;
+  return (await keptRecords(input, shared?.records)).map((record) => {
+    const row = listRowOf<OutputListRow>(layer, record, {}, undefined);
+    Object.defineProperty(row, "structuredSummaryPreview", {
+      enumerable: true, configurable: true,
+      get: () => {
+        const value = outlinePreview(layer, record);
+        Object.defineProperty(row, "structuredSummaryPreview", { value, enumerable: true, writable: true, configurable: true });
+        return value;
+      },
+    });
+    return row;
+  });
+}
+
+export async function listOutputEntities(input: ListOutputEntitiesInput, shared?: SharedListReads): Promise<OutputEntityRow[]> {
+  const { layer } = input;
+  const page = await keptRecords(input, shared?.records);
   const listWarnings: string[] = [];
   let relations: OutputConversionRelation[] = [];
   try {
@@ -212,17 +283,6 @@ export async function listOutputEntities(input: ListOutputEntitiesInput, shared?
   } catch (error) {
     listWarnings.push(`Relation counts unavailable: ${redactLocalPaths(errorText(error))}`);
   }
-  const statuses = input.status === undefined ? undefined : typeof input.status === "string" ? [input.status] : [...input.status];
-  const keyword = trimWhiteSpace(input.keyword ?? "").toLowerCase();
-  const kept = records
-    .sort(byNewest)
-    .filter((record) => record.projectId === input.projectId)
-    .filter((record) => !statuses || statuses.length === 0 || statuses.includes(normalizeOutputStatus(layer, record.status)))
-    .filter((record) => layer !== "researchOutput" || input.includeArchived === true || normalizeOutputStatus(layer, record.status) !== "archived")
-    .filter((record) => matchesKeyword(layer, record, keyword));
-  const offset = wholeNonNegative(input.offset) ?? 0;
-  const limit = wholeNonNegative(input.limit);
-  const page = kept.slice(offset, limit === undefined ? undefined : offset + limit);
   let refs: Row[] | undefined;
   let refsFailure: unknown;
   try {
@@ -237,15 +297,10 @@ export async function listOutputEntities(input: ListOutputEntitiesInput, shared?
     // A list row counts its references; only a detail needs their summaries.
     const files = refs ? ownedRefs(layer, record, refs, byOwner) : { owned: [], warnings: fileRefSummaryFailure(refsFailure).warnings };
     const warnings = [...new Set([...listWarnings, ...files.warnings])];
-    const preview = structuredSummaryPreview(structuredSummaryList(layer, record));
-    const row: OutputEntityRow = {
-      layer, id: record.id, projectId: textField(record.projectId), title: outputTitleOf(layer, record), status: normalizeOutputStatus(layer, record.status),
-      relationCounts, fileRefCount: files.owned.length, createdAt: record.createdAt, updatedAt: record.updatedAt,
+    return listRowOf<OutputEntityRow>(layer, record, {
+      relationCounts, fileRefCount: files.owned.length,
       boundary: { missing: false, partial: warnings.length > 0, sourceBoundary: ["entity", "structuredSummary", "outputConversionRelations", "fileRefSummary"], warnings },
-    };
-    if (preview !== undefined) row.structuredSummaryPreview = preview;
-    if (record.deletedAt) row.deletedAt = record.deletedAt;
-    return row;
+    }, outlinePreview(layer, record));
   });
 }
 
@@ -267,14 +322,16 @@ async function relationSummaryOf(layer: OutputLayer, id: string, shared?: Shared
   let outgoing: OutputConversionRelation[];
   let incoming: OutputConversionRelation[];
   try {
-    if (shared) {
+    if (shared?.relations) {
       const all = await shared.relations;
       outgoing = all.filter((relation) => relation.sourceType === layer && relation.sourceId === id);
       incoming = all.filter((relation) => relation.targetType === layer && relation.targetId === id);
     } else {
+      // Only the record's own relations, each end read alone (in the whole list's order).
+      const store = collectionRepository<OutputConversionRelation>("outputConversionRelations");
       [outgoing, incoming] = await Promise.all([
-        queryOutputConversionRelations({ sourceType: layer, sourceId: id }),
-        queryOutputConversionRelations({ targetType: layer, targetId: id }),
+        listMatchingTogether(store, "sourceId", id).then((listed) => listed.filter((relation) => relation.sourceType === layer)),
+        listMatchingTogether(store, "targetId", id).then((listed) => listed.filter((relation) => relation.targetType === layer)),
       ]);
     }
   } catch (error) {
@@ -331,7 +388,7 @@ async function readDetailParts(input: { layer: OutputLayer; id: string; includeD
   if (!entity) {
     return { view: { layer, id, projectId: "", entity: null, status: "", structuredSummary: [], relationSummary: [], fileRefs: [], boundary: { missing: true, partial: false, sourceBoundary: [], warnings: [NOT_FOUND] } } };
   }
-  const files = shared
+  const files = shared?.fileRefs
     ? shared.fileRefs.then((refs) => fileRefsAmong(layer, entity, refs), fileRefSummaryFailure)
     : outputFileRefs(layer, entity);
   const [relations, fileResult, binding] = await Promise.all([relationSummaryOf(layer, id, shared), files, withBinding ? readPrimaryBinding(layer, id) : undefined]);

@@ -2,6 +2,7 @@
 // the route and task reminders of one output gap, and the gap's card summary.
 import type { Row } from "../data/row";
 import { collectionRepository } from "../data/collections/repository";
+import { listMatchingTogether } from "../data/collections/matchingTogether";
 import { nowIso } from "../data/clock";
 import { trimWhiteSpace } from "../data/paths/text";
 import { publishServiceWrite } from "../data/refreshEvents";
@@ -46,9 +47,9 @@ function announce(operation: string, card: OutputGapFeedbackCard, relation: stri
 /** Every live card; one read can serve the summaries of several gaps of the same moment. */
 export const listLiveOutputGapFeedbackCards = (): Promise<OutputGapFeedbackCard[]> => cards().list();
 
-/** A gap's card summary; `allCards` (listLiveOutputGapFeedbackCards) answers it from a read already begun. */
+/** A gap's card summary, its cards read alone; `allCards` (listLiveOutputGapFeedbackCards) answers it from a read already begun. */
 export async function getOutputGapFeedbackCardSummary(outputGapId: string, allCards?: Promise<readonly OutputGapFeedbackCard[]>): Promise<OutputGapFeedbackCardSummary> {
-  const all = (await (allCards ?? listLiveOutputGapFeedbackCards())).filter((card) => card.outputGapId === outputGapId).sort((a, b) => b.updatedAt.localeCompare(a.updatedAt));
+  const all = (await (allCards ?? listMatchingTogether(cards(), "outputGapId", outputGapId))).filter((card) => card.outputGapId === outputGapId).sort((a, b) => b.updatedAt.localeCompare(a.updatedAt));
   const activeCards = all.filter((card) => !card.archivedAt);
   const archivedCards = all.filter((card) => !!card.archivedAt);
   const routeCards = all.filter((card) => card.type === "route");

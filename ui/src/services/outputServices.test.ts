@@ -8,7 +8,7 @@ import { validateOutputConversionRelation } from "./outputConversionRelationServ
 import { convertOutputCandidateToResearchOutput, createFindingFromResultItems, createOutputRecord, ignoreOutputGap, updateOutputRecord, linkFindingToResultItems, manualResolveOutputGap, setOutputGapStatus } from "./outputConversionService";
 import { buildOutputDeleteConfirmation, buildOutputDeletePreview, deleteSeverity, type DeletePreviewPorts } from "./outputDeletePreview";
 import { executeOutputDeposition } from "./outputDeposition";
-import { getOutputEntityDetail, getOutputEntityView, listOutputEntities, sharedLayerRecords, sharedListReads } from "./outputEntityQueries";
+import { getOutputEntityDetail, getOutputEntityView, listOutputEntities, listOutputRows, objectFileRefs, sharedLayerRecords, sharedListReads } from "./outputEntityQueries";
 import { manuscriptBindingClient } from "./fileRefRepository";
 import { normalizeOutputStatus, normalizeStructuredSummary, structuredSummaryList, structuredSummaryPreview } from "./outputLayers";
 import { commitOutputLifecycleLocally, softDeleteOutputEntity, type SoftDeletePorts } from "./outputLifecycleCommit";
@@ -154,6 +154,21 @@ describe("lists and details over one shared read of the layers", () => {
     if (id === "f-1") expect(held.relationSummary.map((entry) => [entry.id, entry.targetMissing, entry.targetTitle])).toEqual([["r-1", false, "Candidate"], ["r-2", true, ""], ["r-3", false, "Second"]]);
   });
 
+  it("a detail over the reads of its object alone is what the whole tables give", async () => {
+    seed("resultItems", [{ id: "ri-1", projectId: "p1", title: "R", fileRefId: "ref-x" }]);
+    seed("fileRefs", [
+      { id: "ref-x", ownerType: "finding", ownerId: "f-1", path: "/data/x.csv" }, // a result item's own reference another record owns
+      { id: "ref-r", ownerType: "resultItem", ownerId: "ri-1", path: "/data/r.csv" },
+      { id: "ref-same-id", ownerType: "finding", ownerId: "ri-1", path: "/data/o.csv" },
+    ]);
+    const records = sharedLayerRecords();
+    for (const [layer, id] of [["resultItem", "ri-1"], ["finding", "f-1"], ["outputCandidate", "c-1"]] as const) {
+      const alone = await getOutputEntityView({ layer, id }, { records, fileRefs: objectFileRefs(layer, id, (await records[layer]).get(id)) });
+      expect(alone).toEqual(await getOutputEntityView({ layer, id }, { ...sharedListReads(), records }));
+      if (id === "ri-1") expect(alone.fileRefs.map((ref) => ref.id)).toEqual(["ref-r", "ref-x"]);
+    }
+  });
+
   it("lists each layer as its own read does", async () => {
     seed("fileRefs", [
       { id: "ref-f", ownerType: "finding", ownerId: "f-1", path: "/data/f.csv" },
@@ -170,6 +185,10 @@ describe("lists and details over one shared read of the layers", () => {
       const held = await listOutputEntities({ layer, projectId: "p1" }, shared);
       expect(held).toEqual(await listOutputEntities({ layer, projectId: "p1" }));
       expect(counts(held)).toEqual(expected[layer]);
+      // The page's rows: the same rows in the same order without the counts, the outline preview worked out when read.
+      const rows = await listOutputRows({ layer, projectId: "p1" }, shared);
+      expect(rows).toEqual(held.map(({ relationCounts: _counts, fileRefCount: _files, boundary: _boundary, ...row }) => row));
+      expect(rows.map((row) => row.structuredSummaryPreview)).toEqual(held.map((row) => row.structuredSummaryPreview));
     }
   });
 });

@@ -3,6 +3,7 @@
 import type { Row } from "../data/row";
 import type { CollectionName } from "../data/collections/descriptors";
 import { collectionRepository, type EntityRecord } from "../data/collections/repository";
+import { listMatchingTogether } from "../data/collections/matchingTogether";
 import { trimWhiteSpace } from "../data/paths/text";
 import { cleanOutputText } from "./outputLayers";
 
@@ -90,8 +91,9 @@ export function validateSourceLink(link: Row): string | undefined {
 export const sourceKeyOf = (link: Row): string =>
   link.sourceType === "other" ? `other:${cleanOutputText(link.sourceTitleSnapshot).toLowerCase()}` : `${String(link.sourceType)}:${String(link.sourceId)}`;
 
+// One owner's links, read for it alone (with the owners asked for at the same moment).
 const ownerLinks = async (ownerType: string, ownerId: string): Promise<OutputSourceLink[]> =>
-  (await links().list()).filter((link) => link.ownerType === ownerType && link.ownerId === ownerId);
+  (await listMatchingTogether(links(), "ownerId", ownerId)).filter((link) => link.ownerType === ownerType);
 
 async function assertUnique(link: Row, exceptId?: string): Promise<OutputSourceLink[]> {
   const siblings = await ownerLinks(String(link.ownerType), String(link.ownerId));

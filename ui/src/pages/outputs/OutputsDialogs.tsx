@@ -8,7 +8,7 @@ import { fileNameOf } from "../../data/paths/display";
 import { selectFile, selectFolder } from "../../services/localFileActions";
 import { outlineFields, type OutputLayer } from "../../services/outputLayers";
 import { ALLOWED_SOURCES, createOutputSourceLink, removeOutputSourceLink, updateOutputSourceLink, type OutputSourceSummary } from "../../services/outputSourceLinkService";
-import type { OutputEntityRow } from "../../services/outputEntityQueries";
+import type { OutputListRow } from "../../services/outputEntityQueries";
 import { DataClearFooter } from "../../shell/DataClearFooter";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import {
@@ -44,7 +44,7 @@ export interface SourceCandidate {
 export interface ObjectFormDialogProps {
   form: ObjectForm;
   projectTitle: string;
-  candidates: readonly OutputEntityRow[];
+  candidates: readonly OutputListRow[];
   error?: string;
   saving: boolean;
   sources?: OutputSourceSummary;
@@ -232,7 +232,7 @@ export interface DepositionState {
 }
 
 export function DepositionDialog({ state, existing, duplicateIds, onChange, onSubmit, onClose }: {
-  state: DepositionState; existing: readonly OutputEntityRow[]; duplicateIds: ReadonlySet<string>;
+  state: DepositionState; existing: readonly OutputListRow[]; duplicateIds: ReadonlySet<string>;
   onChange: (state: DepositionState) => void; onSubmit: () => void; onClose: () => void;
 }) {
   const { t } = useI18n();

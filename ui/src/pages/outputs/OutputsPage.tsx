@@ -8,7 +8,7 @@ import { InterruptedSaveAsNotice } from "../../manuscriptWindows/InterruptedSave
 import { PageHeader } from "../../shell/PageHeader";
 import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
 import { OUTPUT_LAYER_SPECS, OUTPUT_LAYERS, type OutputLayer } from "../../services/outputLayers";
-import type { OutputEntityRow } from "../../services/outputEntityQueries";
+import type { OutputListRow } from "../../services/outputEntityQueries";
 import { DepositionDialog, FeedbackCardDialog, ObjectFormDialog, PathEditorDialog } from "./OutputsDialogs";
 import { clearedForm, filterRows, LAYER_PILL, LAYER_TITLE, statusKey, type ListFilter } from "./outputsModel";
 import { OutputManuscriptEditors } from "../../manuscriptWindows/outputs/OutputManuscriptEditors";
@@ -114,7 +114,7 @@ export function OutputsPage() {
 
 interface LayerListProps {
   layer: OutputLayer;
-  rows: readonly OutputEntityRow[];
+  rows: readonly OutputListRow[];
   selectedId: string | undefined;
   loading: boolean;
   /** The last load failed (told above the layers): an empty list is not called empty then. */

@@ -2,7 +2,7 @@
 // filtering, deposition prefill, error texts and the context structure offered to editors.
 import type { TextKey } from "../../i18n/types";
 import { trimWhiteSpace } from "../../data/paths/text";
-import type { OutputEntityRow, OutputEntityView } from "../../services/outputEntityQueries";
+import type { OutputListRow, OutputEntityView } from "../../services/outputEntityQueries";
 import { cleanOutputText, outlineFields, OUTPUT_LAYER_SPECS, type OutputLayer } from "../../services/outputLayers";
 import type { Row } from "../../data/row";
 
@@ -78,7 +78,7 @@ export interface ListFilter {
   keyword: string;
 }
 
-export function filterRows(rows: readonly OutputEntityRow[], filter: ListFilter): OutputEntityRow[] {
+export function filterRows(rows: readonly OutputListRow[], filter: ListFilter): OutputListRow[] {
   const keyword = trimWhiteSpace(filter.keyword).toLowerCase();
   return rows.filter((row) =>
     (filter.status === "" || row.status === filter.status)

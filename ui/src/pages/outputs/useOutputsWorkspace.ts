@@ -5,19 +5,18 @@ import { errorText } from "../../data/writeFeedback";
 import { planningService } from "../../services/planningFacade";
 import { readSource } from "../../services/windowOutputSources";
 import {
-  getOutputEntityView, listOutputEntities, sharedLayerRecords, sharedListReads, type SharedListReads, type OutputEntityRow, type OutputEntityView,
+  getOutputEntityView, listOutputRows, objectFileRefs, sharedLayerRecords, type SharedListReads, type OutputListRow, type OutputEntityView,
 } from "../../services/outputEntityQueries";
-import { getOutputGapFeedbackCardSummary, listLiveOutputGapFeedbackCards, type OutputGapFeedbackCardSummary } from "../../services/outputGapFeedbackCards";
-import type { OutputGapFeedbackCard } from "../../services/outputGapFeedbackCardService";
+import { getOutputGapFeedbackCardSummary, type OutputGapFeedbackCardSummary } from "../../services/outputGapFeedbackCards";
 import { OUTPUT_LAYERS, type OutputLayer } from "../../services/outputLayers";
 import { pathRecordViews, type PathRecordView } from "../../services/outputPathRecords";
-import { getOutputSourceSummary, listLiveOutputSourceLinks, type OutputSourceLink, type OutputSourceSummary } from "../../services/outputSourceLinkService";
+import { getOutputSourceSummary, type OutputSourceSummary } from "../../services/outputSourceLinkService";
 import { ensureSharedProjectSelection, readSharedProjectSelection, setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { useLatestLoad } from "../../shell/useLatestLoad";
 import { holdReads } from "../../data/collections/readCache";
 
 export interface LayerState {
-  rows: OutputEntityRow[];
+  rows: OutputListRow[];
   selectedId?: string;
   detail?: OutputEntityView;
   pathRecords: PathRecordView[];
@@ -42,28 +41,30 @@ interface Selected {
   gapSummary?: OutputGapFeedbackCardSummary;
 }
 
-/** What one reload read once for every layer: records, relations, file references, source links and gap feedback cards. */
-interface Reads extends SharedListReads {
-  sourceLinks: Promise<OutputSourceLink[]>;
-  feedbackCards: Promise<OutputGapFeedbackCard[]>;
+/** What one reload read once for every layer: each layer's live records. */
+interface Reads {
+  records: NonNullable<SharedListReads["records"]>;
 }
 
 function freshReads(): Reads {
-  const reads = { ...sharedListReads(), records: sharedLayerRecords(), sourceLinks: listLiveOutputSourceLinks(), feedbackCards: listLiveOutputGapFeedbackCards() };
+  const reads = { records: sharedLayerRecords() };
   // A failed shared read is reported where it is used.
-  for (const read of [reads.relations, reads.fileRefs, reads.sourceLinks, reads.feedbackCards, ...Object.values(reads.records)]) read.catch(() => undefined);
+  for (const read of Object.values(reads.records)) read.catch(() => undefined);
   return reads;
 }
 
-// The detail, path records, source summary and (gaps) feedback cards side by side, from the reads of
-// the last reload. The page shows nothing of the detail's manuscript binding, so the detail does not
-// wait for a binding read (the quick-analysis button reads the binding itself).
+// The detail, path records, source summary and (gaps) feedback cards side by side: the record from
+// the reads of the last reload, what hangs off it read for it alone. The page shows nothing of the
+// detail's manuscript binding, so the detail does not wait for a binding read (the quick-analysis
+// button reads the binding itself).
 async function readSelected(layer: OutputLayer, id: string, reads: Reads): Promise<Selected> {
+  const fileRefs = reads.records[layer].then((records) => objectFileRefs(layer, id, records.get(id)));
+  fileRefs.catch(() => undefined);
   const [detail, refs, sources, gapSummary] = await Promise.all([
-    getOutputEntityView({ layer, id }, reads),
-    reads.fileRefs.then((all) => all.filter((ref) => ref.ownerType === layer && ref.ownerId === id)),
-    getOutputSourceSummary(layer, id, readSource, reads.sourceLinks),
-    layer === "outputGap" ? getOutputGapFeedbackCardSummary(id, reads.feedbackCards) : Promise.resolve(undefined),
+    getOutputEntityView({ layer, id }, { records: reads.records, fileRefs }),
+    fileRefs.then((all) => all.filter((ref) => ref.ownerType === layer && ref.ownerId === id)),
+    getOutputSourceSummary(layer, id, readSource),
+    layer === "outputGap" ? getOutputGapFeedbackCardSummary(id) : Promise.resolve(undefined),
   ]);
   return { detail, pathRecords: pathRecordViews(refs), sources, ...(gapSummary ? { gapSummary } : {}) };
 }
@@ -79,7 +80,7 @@ export function useOutputsWorkspace() {
   const [error, setError] = useState<string>();
   const loads = useLatestLoad();
   const entries = useLatestLoad();
-  // The reads of the last reload; selections between reloads use them (every write reloads).
+  // The records of the last reload; selections between reloads use them (every write reloads).
   const readsRef = useRef<Reads | undefined>(undefined);
   const layersRef = useRef(layers);
   layersRef.current = layers;
@@ -100,7 +101,7 @@ export function useOutputsWorkspace() {
     try {
       const shared = freshReads();
       readsRef.current = shared;
-      const lists = await Promise.all(OUTPUT_LAYERS.map((layer) => listOutputEntities({ layer, projectId: project, includeArchived: false, includeDeleted: false }, shared)));
+      const lists = await Promise.all(OUTPUT_LAYERS.map((layer) => listOutputRows({ layer, projectId: project, includeArchived: false, includeDeleted: false }, shared)));
       const next = emptyLayers();
       OUTPUT_LAYERS.forEach((layer, index) => {
         const rows = lists[index] ?? [];
@@ -174,18 +175,14 @@ export function useOutputsWorkspace() {
   }, []);
 
   const refreshSources = useCallback(async (layer: OutputLayer, id: string) => {
-    if (readsRef.current) readsRef.current = { ...readsRef.current, sourceLinks: listLiveOutputSourceLinks() };
     const sources = await getOutputSourceSummary(layer, id, readSource);
     setLayers((current) => (current[layer].selectedId === id ? { ...current, [layer]: { ...current[layer], sources } } : current));
     return sources;
   }, []);
 
-  // After a card write: the summary read afresh, and that read kept for the gaps selected until the next reload.
+  // After a card write: the summary read afresh.
   const refreshGapSummary = useCallback(async (gapId: string) => {
-    const feedbackCards = listLiveOutputGapFeedbackCards();
-    feedbackCards.catch(() => undefined);
-    if (readsRef.current) readsRef.current = { ...readsRef.current, feedbackCards };
-    setGapSummary(await getOutputGapFeedbackCardSummary(gapId, feedbackCards));
+    setGapSummary(await getOutputGapFeedbackCardSummary(gapId));
   }, []);
 
   return { projects, projectId, layers, gapSummary, loading, error, setError, enter, reload, changeProject, select, refreshSources, refreshGapSummary };
