@@ -8,6 +8,7 @@ import type { ControlledAccess } from "../data/lifecycle/mountedManuscript";
 import { assertWritable } from "../data/lifecycle/mountedManuscript";
 import { frozenTitleIdentity } from "../data/paths/experimentWorkspace";
 import { publishWriteFeedback } from "../data/refreshEvents";
+import { applyEdit, clearingWrite } from "../data/editPatch";
 import { normalizeWriteFeedback, skippedFeedback, type AffectedEntity, type WriteFeedback } from "../data/writeFeedback";
 import { isKeyResult, normalizeExperiment, normalizeMetric, normalizeRun, withKeyResult } from "./experimentRecords";
 import {
@@ -140,10 +141,10 @@ export function createExperimentServices(ports: ExperimentServicePorts) {
     if (!stored) return { feedback: skippedFeedback({ operation: "experiment.updateExperiment", skipped: ["experiment_not_found"] }) };
     if (CREATION_FIELDS.some((field) => field in patch)) throw new Error("Experiment creation-local-time fields are immutable in ordinary updates.");
     if ("projectId" in patch && patch.projectId !== stored.projectId) throw new Error("Experiment project cannot be changed by ordinary update.");
-    const merged = normalizeExperiment({ ...stored, ...patch });
+    const merged = normalizeExperiment(applyEdit(stored, patch));
     const links = { projectId: String(merged.projectId), routeId: idOf(merged.routeId), taskId: idOf(merged.taskId) };
     if (links.routeId !== idOf(stored.routeId) || links.taskId !== idOf(stored.taskId)) checkPlanningLinks(links, await ports.planning(), false);
-    const updated = await ports.experiments.update(id, stripNeverWritten(merged));
+    const updated = await ports.experiments.update(id, stripNeverWritten(clearingWrite(merged, patch)));
     if (!updated) return { feedback: skippedFeedback({ operation: "experiment.updateExperiment", skipped: ["experiment_not_found"] }) };
     const record = normalizeExperiment(updated) as EntityRecord;
     return { record, feedback: result("experiment.updateExperiment", record, EXPERIMENT_KEYS, [{ type: "experiment", id, relation: "updated" }, ...linked(record)], "Experiment metadata was updated.") };
@@ -194,7 +195,7 @@ export function createExperimentServices(ports: ExperimentServicePorts) {
     const stored = access.run;
     const expectedUpdatedAt = options.expectedUpdatedAt ?? (typeof stored.updatedAt === "string" ? stored.updatedAt : undefined);
     if (stored.updatedAt !== expectedUpdatedAt) throw new ExperimentRunUpdateConflictError(id, expectedUpdatedAt);
-    const merged = normalizeRun({ ...stored, ...patch });
+    const merged = normalizeRun(applyEdit(stored, patch));
     const links = { projectId: String(access.parent.projectId ?? ""), routeId: idOf(merged.routeId), taskId: idOf(merged.taskId) };
     if (links.routeId !== idOf(stored.routeId) || links.taskId !== idOf(stored.taskId)) {
       try {
@@ -203,7 +204,7 @@ export function createExperimentServices(ports: ExperimentServicePorts) {
         throw new Error("ExperimentRun project does not match the parent experiment project.");
       }
     }
-    const write = stripNeverWritten(merged);
+    const write = stripNeverWritten(clearingWrite(merged, patch));
     delete write.experimentId;
     delete write.projectId;
     const updated = await ports.runs.updateWithExpectedUpdatedAt(id, write, expectedUpdatedAt === undefined ? {} : { expectedUpdatedAt });
@@ -236,7 +237,7 @@ export function createExperimentServices(ports: ExperimentServicePorts) {
     if ("runId" in patch && patch.runId !== stored.runId) throw new Error("RESULT_METRIC_RUN_IMMUTABLE: ResultMetric Run cannot be changed.");
     if ("experimentId" in patch && patch.experimentId !== stored.experimentId) throw new Error("RESULT_METRIC_EXPERIMENT_IMMUTABLE: ResultMetric Experiment cannot be changed.");
     await writableAccess(String(stored.runId));
-    const updated = await ports.metrics.update(id, stripNeverWritten(normalizeMetric({ ...stored, ...patch })));
+    const updated = await ports.metrics.update(id, stripNeverWritten(clearingWrite(normalizeMetric(applyEdit(stored, patch)), patch)));
     if (!updated) return { feedback: skippedFeedback({ operation: "resultMetric.updateResultMetric", skipped: ["result_metric_not_found"] }) };
     const record = normalizeMetric(updated) as EntityRecord;
     return { record, feedback: result("resultMetric.updateResultMetric", record, METRIC_KEYS, metricEntities(record, "updated"), "ResultMetric metadata was updated.") };

@@ -40,7 +40,7 @@ describe("metric values", () => {
     ["text kept as typed", { valueType: "text", value: " 12 a " }, " 12 a "],
     ["boolean text kept", { valueType: "boolean", value: "true" }, "true"],
   ])("%s", (_label, form, value) => {
-    const check = metricRecordFromForm({ ...emptyMetricForm(), name: "m", ...form }, []);
+    const check = metricRecordFromForm({ ...emptyMetricForm(), name: "m", ...form }, [], "create");
     expect(check.ok && check.record.value).toBe(value);
   });
 
@@ -48,12 +48,12 @@ describe("metric values", () => {
     ["letters in a percentage", { valueType: "percentage", value: "12%" }, "metricNumberInvalid"],
     ["infinity", { valueType: "number", value: "Infinity" }, "metricNumberInvalid"],
     ["a blank name", { name: "  ", value: "1" }, "metricNameRequired"],
-  ])("refuses %s", (_label, form, problem) => expect(metricRecordFromForm({ ...emptyMetricForm(), name: "m", ...form }, [])).toEqual({ ok: false, problem }));
+  ])("refuses %s", (_label, form, problem) => expect(metricRecordFromForm({ ...emptyMetricForm(), name: "m", ...form }, [], "create")).toEqual({ ok: false, problem }));
 
   it("opens a stored number without a type as a number and keeps other custom fields on save", () => {
     const form = metricFormOf({ name: "m", value: 3, customFields: [{ name: "isKeyResult", value: true }] });
     expect(form).toMatchObject({ value: "3", valueType: "number", isKeyResult: true });
-    const check = metricRecordFromForm({ ...form, isKeyResult: false }, [{ name: "note" }, { name: "isKeyResult", value: true }]);
+    const check = metricRecordFromForm({ ...form, isKeyResult: false }, [{ name: "note" }, { name: "isKeyResult", value: true }], "edit");
     expect(check.ok && (check.record.customFields as { name: string; value?: unknown }[]).map((f) => [f.name, f.value])).toEqual([["note", undefined], ["isKeyResult", false]]);
   });
 });

@@ -2,6 +2,7 @@
 // records they send, the form link rules, the path-record panels, the delete previews and the
 // query focus.
 import { parseIsoInstant } from "../../data/clock";
+import { type FormMode, optionalFields } from "../../data/editPatch";
 import { fileNameOf } from "../../data/paths/display";
 import { trimWhiteSpace } from "../../data/paths/text";
 import type { OperationPreview } from "../../shell/operationConfirmation";
@@ -126,13 +127,12 @@ export const validExperimentForm = (form: ExperimentForm): boolean => form.proje
 
 /** The record a saved experiment form sends. */
 export function experimentRecordFromForm(form: ExperimentForm, loaded: Row | undefined): Row {
+  const mode = loaded ? "edit" : "create";
   const record: Row = { projectId: form.projectId, routeId: form.routeId || null, taskId: form.taskId || null, title: trimmed(form.title) };
-  for (const field of OUTLINE_FIELDS) {
-    const value = trimmed(form[field]);
-    if (value || field === "resultSummary") record[field] = value;
-  }
+  Object.assign(record, optionalFields(Object.fromEntries(OUTLINE_FIELDS.map((field) => [field, form[field]])), mode));
+  record.resultSummary = trimmed(form.resultSummary);
   record.status = form.status;
-  if (form.rating) record.rating = form.rating;
+  Object.assign(record, optionalFields({ rating: form.rating }, mode));
   record.tags = splitTags(form.tags);
   record.usableForPaper = form.usableForPaper;
   record.usableForReport = form.usableForReport;
@@ -206,12 +206,10 @@ export function runFormOf(run: Row, traceChecked: boolean): RunForm {
 
 export const clearedRunForm = (form: RunForm): RunForm => ({ ...emptyRunForm(), status: form.status });
 
+/** The record a saved run form sends: `experimentId` is given when creating, never when editing. */
 export function runRecordFromForm(form: RunForm, experimentId: string | undefined): Row {
-  const record: Row = { title: trimmed(form.title) };
-  for (const field of ["runLabel", ...RUN_SUMMARY_FIELDS, "rating"] as const) {
-    const value = trimmed(form[field]);
-    if (value) record[field] = value;
-  }
+  const fields = ["runLabel", ...RUN_SUMMARY_FIELDS, "rating"] as const;
+  const record: Row = { title: trimmed(form.title), ...optionalFields(Object.fromEntries(fields.map((field) => [field, form[field]])), experimentId ? "create" : "edit") };
   record.status = form.status;
   record.tags = splitTags(form.tags);
   if (experimentId) record.experimentId = experimentId;
@@ -242,7 +240,7 @@ export function metricFormOf(metric: Row): MetricForm {
 export type MetricCheck = { ok: true; record: Row } | { ok: false; problem: "metricNameRequired" | "metricNumberInvalid" };
 
 /** The record a metric form sends, or why it cannot be sent. */
-export function metricRecordFromForm(form: MetricForm, existingCustomFields: unknown): MetricCheck {
+export function metricRecordFromForm(form: MetricForm, existingCustomFields: unknown, mode: FormMode): MetricCheck {
   const name = trimmed(form.name);
   if (!name) return { ok: false, problem: "metricNameRequired" };
   let value: string | number = form.value;
@@ -255,11 +253,8 @@ export function metricRecordFromForm(form: MetricForm, existingCustomFields: unk
       value = parsed;
     }
   }
-  const record: Row = { name, value, valueType: form.valueType, customFields: withKeyResult(existingCustomFields, form.isKeyResult) };
-  for (const field of ["unit", "metricGroup", "description"] as const) {
-    const item = trimmed(form[field]);
-    if (item) record[field] = item;
-  }
+  const optional = optionalFields({ unit: form.unit, metricGroup: form.metricGroup, description: form.description }, mode);
+  const record: Row = { name, value, valueType: form.valueType, customFields: withKeyResult(existingCustomFields, form.isKeyResult), ...optional };
   return { ok: true, record };
 }
 

@@ -54,7 +54,7 @@ export function useResultRecords(page: ExperimentsPageState) {
   const submitMetric = async () => {
     if (!metricEditor || savingNow.current || !run || !detail) return;
     const stored = metricEditor.metricId ? runContext?.metrics.find((metric) => metric.id === metricEditor.metricId) : undefined;
-    const check = metricRecordFromForm(metricEditor.form, stored?.customFields);
+    const check = metricRecordFromForm(metricEditor.form, stored?.customFields, stored ? "edit" : "create");
     if (!check.ok) return void notice("warning", tx(check.problem), "resultMetric.validate");
     const operation = stored ? "resultMetric.updateResultMetric" : "resultMetric.createResultMetric";
     setSaving(true);
