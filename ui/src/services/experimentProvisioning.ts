@@ -53,6 +53,21 @@ const SUMMARIES: Record<string, string> = {
 export const provisioningIssueSummary = (causeCode: string | undefined): string =>
   (causeCode && SUMMARIES[causeCode]) || "The Experiment manuscript workspace is incomplete. Review the issue and retry when it is eligible.";
 
+/**
+ * The outcome of a provisioning step that threw after the record was stored: the record stays, and
+ * its workspace is reported as an issue the page can retry, never as a failed create.
+ */
+export function thrownProvisioningOutcome(ownerId: string, error: unknown): ProvisioningOutcome {
+  const raised = (error as { code?: unknown } | null)?.code;
+  const code = typeof raised === "string" && raised !== "" ? raised : "PROVISIONING_UNEXPECTED";
+  const message = error instanceof Error ? error.message : String(error);
+  const issue: ProvisioningIssue = {
+    ownerId, stage: "reconcile", code, causeCode: code, metadataKind: "reconcile", recoverability: "retry", retryable: true, completedSteps: [], requestState: "idle",
+    summary: provisioningIssueSummary(code),
+  };
+  return { completionState: "incomplete", status: "error", issue, errors: [{ code, message }] };
+}
+
 export class ExperimentManuscriptProvisioningPreflightError extends Error {
   readonly issue: ProvisioningIssue;
   constructor(issue: ProvisioningIssue) {

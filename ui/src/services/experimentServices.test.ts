@@ -123,4 +123,22 @@ describe("experiment, run and metric services", () => {
     await expect(experimentService.createExperiment({ projectId: "p1", title: "New" })).rejects.toMatchObject({ name: "ExperimentManuscriptProvisioningIncompleteError", message: "not yet" });
     expect(experiments.rows.size).toBe(3);
   });
+
+  it("reports a provisioning step that throws after the store as an incomplete workspace of the stored record", async () => {
+    const thrown = Object.assign(new Error("read failed"), { code: "DB_READ_FAILED" });
+    const { experimentService, experimentRunService, experiments, runs } = setup({
+      inspectExperiment: async () => ({ state: "unavailable" }),
+      ensureExperiment: async () => { throw thrown; },
+      ensureRun: async () => { throw new Error("no parent folder"); },
+    });
+    const experiment = await experimentService.createExperiment({ projectId: "p1", title: "New" }).catch((error: unknown) => error);
+    expect(experiment).toMatchObject({
+      name: "ExperimentManuscriptProvisioningIncompleteError", experiment: { title: "New" },
+      provisioningResult: { completionState: "incomplete", issue: { code: "DB_READ_FAILED", retryable: true, recoverability: "retry", stage: "reconcile" } },
+    });
+    expect(experiments.rows.size).toBe(3);
+    const run = await experimentRunService.createExperimentRun({ experimentId: "e1", title: "R2" }).catch((error: unknown) => error);
+    expect(run).toMatchObject({ code: "EXPERIMENT_RUN_CREATE_MANUSCRIPT_PROVISIONING_INCOMPLETE", run: { title: "R2" }, provisioningResult: { issue: { code: "PROVISIONING_UNEXPECTED" } } });
+    expect(runs.rows.size).toBe(2);
+  });
 });

@@ -12,7 +12,7 @@ import { applyEdit, clearingWrite } from "../data/editPatch";
 import { normalizeWriteFeedback, skippedFeedback, type AffectedEntity, type WriteFeedback } from "../data/writeFeedback";
 import { isKeyResult, normalizeExperiment, normalizeMetric, normalizeRun, withKeyResult } from "./experimentRecords";
 import {
-  ExperimentManuscriptProvisioningIncompleteError, ExperimentManuscriptProvisioningPreflightError, ExperimentRunManuscriptProvisioningIncompleteError,
+  ExperimentManuscriptProvisioningIncompleteError, ExperimentManuscriptProvisioningPreflightError, ExperimentRunManuscriptProvisioningIncompleteError, thrownProvisioningOutcome,
   provisioningNotConnected, type ExperimentProvisioning,
 } from "./experimentProvisioning";
 import type { Row } from "../data/row";
@@ -130,7 +130,7 @@ export function createExperimentServices(ports: ExperimentServicePorts) {
     const feedback = result("experiment.createExperiment", stored, EXPERIMENT_KEYS, [{ type: "experiment", id: stored.id, relation: "created" }, ...linked(stored)],
       "Experiment metadata and its canonical manuscript workspace were created.");
     if (connected()) {
-      const outcome = await provisioning.ensureExperiment(stored.id);
+      const outcome = await provisioning.ensureExperiment(stored.id).catch((error: unknown) => thrownProvisioningOutcome(stored.id, error));
       if (outcome.completionState !== "complete") throw new ExperimentManuscriptProvisioningIncompleteError(stored, outcome);
     }
     return { record: stored, feedback };
@@ -181,7 +181,7 @@ export function createExperimentServices(ports: ExperimentServicePorts) {
       [{ type: "experimentRun", id: stored.id, relation: "created" }, { type: "experiment", id: experimentId, relation: "linked" }, ...linked(stored)],
       "ExperimentRun metadata and its canonical manuscript workspace were created.");
     if (connected()) {
-      const outcome = await provisioning.ensureRun(stored.id);
+      const outcome = await provisioning.ensureRun(stored.id).catch((error: unknown) => thrownProvisioningOutcome(stored.id, error));
       if (outcome.completionState !== "complete") throw new ExperimentRunManuscriptProvisioningIncompleteError(stored, outcome);
     }
     return { record: stored, feedback };

@@ -124,6 +124,10 @@ const PAIRS = {
     "当前文稿根目录与课题目录组合超过安全路径预算。请调整正式文稿根目录或课题命名策略。",
     "The manuscript root and Project directory exceed the safe path budget. Adjust the formal manuscript root or Project naming policy.",
   ],
+  runCreatedWorkspaceIncomplete: [
+    "实验运行已创建，但其文稿工作区尚未准备好；点击“打开编辑器”会重新准备。",
+    "The run was created, but its manuscript workspace is not ready yet; Open Editor prepares it again.",
+  ],
   workspaceOperation: ["文稿工作区", "Manuscript workspace"],
   workspacePhase: ["阶段", "Phase"],
   workspaceErrorCategory: ["错误分类", "Error category"],

@@ -45,6 +45,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
         // The experiment is stored: show its workspace issue, never an invitation to create it again.
         const id = String(error.experiment.id);
         const shown = error.provisioningResult.issue;
+        publishToast({ objectType: "experiment", action: "create", result: "success" });
         if (shown) setIssues((current) => ({ ...current, [id]: { ...shown, requestState: "idle" } }));
         await afterExperimentSaved(error.experiment, experimentForm.researchTraceDisplayChecked, false);
         if (shown) workspaceNotice(id, textField(error.experiment.projectId) || undefined, "experiment.manuscript.provisioningIncomplete", shown);
@@ -153,9 +154,13 @@ export function useExperimentForms(page: ExperimentsPageState) {
       await data.loadDetail(experiment.id, { preferRunId: saved.id, selectFirstRun: false });
     } catch (error) {
       if (error instanceof ExperimentRunManuscriptProvisioningIncompleteError) {
+        // The run is stored: one record per Save, and its workspace is prepared again on opening.
+        const id = String(error.run.id);
+        publishToast({ objectType: "experimentRun", action: "create", result: "success" });
         setRunMode("view");
-        await data.loadDetail(experiment.id, { preferRunId: String(error.run.id), selectFirstRun: false });
+        await data.loadDetail(experiment.id, { preferRunId: id, selectFirstRun: false });
         fail(error, "experimentRun.manuscript.provisioningIncomplete");
+        notice("warning", tx("runCreatedWorkspaceIncomplete"), "experimentRun.manuscript.provisioningIncomplete", `experimentRun:${id}:manuscript-feedback`);
       } else fail(error, operation);
     } finally {
       setSaving(false);
