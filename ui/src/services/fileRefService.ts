@@ -296,7 +296,8 @@ export function createFileRefService(ports: FileRefServicePorts) {
     for (const field of UPDATABLE_FIELDS) if (field in patch) fields[field] = patch[field];
     const registered = await registerFileRef({
       ownerType: String(stored.ownerType), ownerId: String(stored.ownerId), manuscriptChannel: String(stored.manuscriptChannel ?? "primary"),
-      resourceKind: String(stored.resourceKind), fileRole: String(stored.fileRole), locationMode: String(stored.locationMode),
+      // A changed resource kind is a new identity: it is registered and the old reference retired.
+      resourceKind: String(patch.resourceKind ?? stored.resourceKind), fileRole: String(stored.fileRole), locationMode: String(stored.locationMode),
       fileType: String(fields.fileType ?? stored.fileType ?? "other"), path: patch.path, title: String(fields.title ?? stored.title ?? ""),
       description: String(fields.description ?? stored.description ?? ""), source: String(fields.source ?? stored.source ?? "user"),
     }, permit);

@@ -17,7 +17,7 @@ import type { LiteratureFiles } from "./useLiteratureFiles";
 export function LiteratureDetail({ page, editors, files }: { page: LiteraturePageState; editors: LiteratureEditors; files: LiteratureFiles }) {
   const {
     t, language, tx, detailError, pathPanelOpen, setPathPanelOpen, pathEditor, setPathEditor, scopeProject, say, reload, management, detail, entry, intro, outline,
-    knowledge, fileRefs, relationText, value, notice, archived, needsRetry, entryId, registry, activeChannel, openChannel,
+    knowledge, fileRefs, relationText, value, notice, archived, needsRetry, entryId, registry, activeChannel, openChannel, saving,
   } = page;
   const { openEditor, setArchived, openNotes } = editors;
   const { savePath, onPicked, editPath, deletePath, viewFirst, onFileAction, retryProvisioning, startGeneration } = files;
@@ -116,7 +116,7 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
                     })}
                   </ul>
                 )}
-                {pathEditor && <PathEditor form={pathEditor.form} onChange={(form) => setPathEditor({ ...pathEditor, form })} onSave={() => void savePath()} onClose={() => setPathEditor(undefined)} onPicked={onPicked} />}
+                {pathEditor && <PathEditor form={pathEditor.form} saving={saving} onChange={(form) => setPathEditor({ ...pathEditor, form })} onSave={() => void savePath()} onClose={() => setPathEditor(undefined)} onPicked={onPicked} />}
               </div>
             )}
           </section>

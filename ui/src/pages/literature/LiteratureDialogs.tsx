@@ -125,7 +125,7 @@ export function NotesEditor(props: { form: NotesForm; onChange: (form: NotesForm
   );
 }
 
-export function PathEditor(props: { form: PathForm; onChange: (form: PathForm) => void; onSave: () => void; onClose: () => void; onPicked: (result: LocalFileActionResult) => void }) {
+export function PathEditor(props: { form: PathForm; saving: boolean; onChange: (form: PathForm) => void; onSave: () => void; onClose: () => void; onPicked: (result: LocalFileActionResult) => void }) {
   const { t, tx } = useTexts();
   const { form, onChange } = props;
   return (
@@ -141,7 +141,7 @@ export function PathEditor(props: { form: PathForm; onChange: (form: PathForm) =
       <TextField label={tx("description")} value={form.description} onChange={(description) => onChange({ ...form, description })} />
       <div className="button-row">
         <button type="button" className="secondary-button" onClick={props.onClose}>{tx("cancel")}</button>
-        <button type="button" className="primary-button" data-testid="literature-path-save" onClick={props.onSave}>{t("save")}</button>
+        <button type="button" className="primary-button" data-testid="literature-path-save" disabled={props.saving} onClick={props.onSave}>{t("save")}</button>
       </div>
     </div>
   );

@@ -126,12 +126,12 @@ describe("literature page", { timeout: 20000 }, () => {
     expect($('[data-testid="literature-message"]')?.textContent).toBe("请先填写文献标题。");
     expect(stored("literatures")).toHaveLength(2);
     await type($<HTMLInputElement>('[data-testid="literature-title"]'), "Salt and roots");
-    await type($<HTMLInputElement>('[data-testid="literature-authors"]'), "甲；乙，丙");
+    await type($<HTMLInputElement>('[data-testid="literature-authors"]'), "甲；乙; Smith, John");
     await type($<HTMLInputElement>('[data-testid="literature-year"]'), "n/a");
     await click($('[data-testid="literature-save"]'));
     await until(() => !$('[data-testid="literature-editor"]') && $('[data-testid="literature-detail-title"]')?.textContent === "Salt and roots");
     const created = stored("literatures").find((row) => row.title === "Salt and roots")!;
-    expect(created.authors).toEqual([{ name: "甲" }, { name: "乙" }, { name: "丙" }]);
+    expect(created.authors).toEqual([{ name: "甲" }, { name: "乙" }, { name: "Smith, John" }]);
     expect(created).not.toHaveProperty("year");
     expect(document.querySelectorAll('[data-testid="literature-card"]')[0]?.textContent).toContain("Salt and roots");
     expect($('[data-testid="literature-message"]')?.textContent).toBe("文献已创建，但文稿初始化未完成；可在路径记录区重试。");

@@ -7,14 +7,14 @@ import {
 type Row = Record<string, unknown>;
 
 describe("literature record from the form", () => {
-  it("splits authors, keywords and tags, omits a non-numeric year and reads external-id lines", () => {
+  it("splits authors at semicolons only, keywords and tags at commas, omits a non-numeric year and reads external-id lines", () => {
     const form = {
       ...emptyLiteratureForm(), title: "  Fish ", authors: "Li Hua; Wang，Zhao", year: "20x1", keywords: "a，b\nc", tags: "t1, t2",
       externalIdsText: "doi\nmystery|abc|https://x\nzotero||\n|", outlineMethodOverview: "Steam", outlineOther: "  ",
     };
     const record = literatureRecordFromForm(form);
     expect(record).toMatchObject({
-      title: "Fish", authors: [{ name: "Li Hua" }, { name: "Wang" }, { name: "Zhao" }], keywords: ["a", "b", "c"], tags: ["t1", "t2"], primaryProjectId: null,
+      title: "Fish", authors: [{ name: "Li Hua" }, { name: "Wang，Zhao" }], keywords: ["a", "b", "c"], tags: ["t1", "t2"], primaryProjectId: null,
       externalIds: [{ source: "doi", id: "doi" }, { source: "other", id: "abc", url: "https://x" }, { source: "zotero", id: "zotero" }],
       customFields: [{ id: "outlineMethodOverview", name: "outlineMethodOverview", value: "Steam", valueType: "text" }],
     });

@@ -1,5 +1,6 @@
 // The Literature page's rules without React: form and record mapping, filters and their
 // adjustment after a save, the detail aggregation with its degradation, statistics and previews.
+import { optionalFields } from "../../data/editPatch";
 import { fileNameOf } from "../../data/paths/display";
 import { isBlank, trimWhiteSpace } from "../../data/paths/text";
 import { authorNames, EXTERNAL_ID_SOURCES, KNOWLEDGE_FIELDS, knowledgeTexts, OUTLINE_FIELDS, outlineTexts, textOf, writeCustomTexts } from "../../services/literatureRecords";
@@ -59,12 +60,12 @@ const texts = (value: unknown): string[] => (Array.isArray(value) ? value.map(te
 export function literatureFormOf(entry: Row, traceChecked: boolean): LiteratureForm {
   const form = emptyLiteratureForm();
   for (const field of ["title", "venue", "publicationType", "doi", "url", "pdfPath", "localFilePath", "bibtexKey", "citationKey", "importance", "abstract"] as const) form[field] = textOf(entry[field]);
-  form.authors = authorNames(entry).join(", ");
+  form.authors = authorNames(entry).join(AUTHOR_SEPARATOR);
   form.year = entry.year === undefined || entry.year === null ? "" : String(entry.year);
   form.externalIdsText = (Array.isArray(entry.externalIds) ? (entry.externalIds as Row[]) : [])
     .map((external) => [external.source, external.id, external.url].map(textOf).filter((part) => part !== "").join("|")).filter(Boolean).join("\n");
-  form.keywords = texts(entry.keywords).join(", ");
-  form.tags = texts(entry.tags).join(", ");
+  form.keywords = texts(entry.keywords).join(LIST_SEPARATOR);
+  form.tags = texts(entry.tags).join(LIST_SEPARATOR);
   form.readingStatus = textOf(entry.readingStatus) || "unread";
   form.primaryProjectId = textOf(entry.primaryProjectId);
   const outline = outlineTexts(entry);
@@ -74,6 +75,32 @@ export function literatureFormOf(entry: Row, traceChecked: boolean): LiteratureF
 }
 
 const split = (text: string, separators: RegExp): string[] => text.split(separators).map(trimWhiteSpace).filter((part) => part !== "");
+
+// Authors are separated by semicolons only, as the field says: a comma may belong to a name ("Smith, John").
+const AUTHOR_SEPARATOR = "; ";
+const AUTHOR_SPLIT = /[;；\r\n]+/;
+const LIST_SEPARATOR = ", ";
+const LIST_SPLIT = /[,，\r\n]+/;
+
+/**
+ * The authors a save sends: none when the text is as the entry's, so the stored list stays as it was;
+ * otherwise one per name, where a name the entry already has keeps that author's other fields.
+ */
+function authorsOf(text: string, loaded: Row | undefined): Row[] | undefined {
+  const stored = (Array.isArray(loaded?.authors) ? (loaded.authors as unknown[]) : []).filter((author) => authorNames({ authors: [author] }).length === 1);
+  if (loaded && text === authorNames(loaded).join(AUTHOR_SEPARATOR)) return undefined;
+  const unused = [...stored];
+  return split(text, AUTHOR_SPLIT).map((name) => {
+    const index = unused.findIndex((author) => authorNames({ authors: [author] })[0] === name);
+    if (index < 0) return { name };
+    const [kept] = unused.splice(index, 1);
+    return typeof kept === "object" && kept ? (kept as Row) : { name };
+  });
+}
+
+/** A keyword or tag list to send: none when its text is as the entry's, so the stored list stays. */
+const listOf = (text: string, loaded: Row | undefined, field: "keywords" | "tags"): string[] | undefined =>
+  loaded && text === texts(loaded[field]).join(LIST_SEPARATOR) ? undefined : split(text, LIST_SPLIT);
 
 /** External ids from "source|id|url" lines: an unknown source is "other"; a line without an id is dropped. */
 export function parseExternalIds(text: string): Row[] {
@@ -87,27 +114,25 @@ export function parseExternalIds(text: string): Row[] {
   });
 }
 
-const optional = (value: string): string | undefined => (isBlank(value) ? undefined : trimWhiteSpace(value));
-
-/** The record a save sends; the project only when creating or when it changed. */
+/** The record a save sends; the project only when creating or when it changed. Editing sends emptied fields as cleared. */
 export function literatureRecordFromForm(form: LiteratureForm, loaded?: Row): Row {
+  const mode = loaded ? "edit" : "create";
   const year = trimWhiteSpace(form.year);
+  const lists = { authors: authorsOf(form.authors, loaded), keywords: listOf(form.keywords, loaded, "keywords"), tags: listOf(form.tags, loaded, "tags") };
   const record: Row = {
     title: trimWhiteSpace(form.title),
-    authors: split(form.authors, /[,，;；\r\n]+/).map((name) => ({ name })),
+    ...Object.fromEntries(Object.entries(lists).filter(([, list]) => list !== undefined)),
     externalIds: parseExternalIds(form.externalIdsText),
-    keywords: split(form.keywords, /[,，\r\n]+/),
-    tags: split(form.tags, /[,，\r\n]+/),
     readingStatus: form.readingStatus || "unread",
     customFields: writeCustomTexts(loaded?.customFields, Object.fromEntries(OUTLINE_FORM_KEYS.map((key) => [OUTLINE_FIELDS[key], form[outlineFormKey(key)]]))),
+    ...optionalFields({
+      venue: form.venue, doi: form.doi, url: form.url, pdfPath: form.pdfPath, localFilePath: form.localFilePath, bibtexKey: form.bibtexKey, citationKey: form.citationKey,
+      abstract: form.abstract, publicationType: form.publicationType, importance: form.importance,
+    }, mode),
   };
-  if (year !== "" && /^-?\d+(\.\d+)?$/.test(year)) record.year = Number(year);
-  for (const field of ["venue", "doi", "url", "pdfPath", "localFilePath", "bibtexKey", "citationKey", "abstract"] as const) {
-    const value = optional(form[field]);
-    if (value !== undefined) record[field] = value;
-  }
-  if (form.publicationType) record.publicationType = form.publicationType;
-  if (form.importance) record.importance = form.importance;
+  // A year that is not a number is not sent; an emptied one clears.
+  if (/^-?\d+(\.\d+)?$/.test(year)) record.year = Number(year);
+  else if (year === "") Object.assign(record, optionalFields({ year }, mode));
   const project = trimWhiteSpace(form.primaryProjectId) || null;
   if (!loaded || project !== (textOf(loaded.primaryProjectId) || null)) record.primaryProjectId = project;
   return record;

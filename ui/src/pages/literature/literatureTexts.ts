@@ -54,7 +54,7 @@ const PAIRS = {
   basicInfo: ["文献基础信息", "Literature Basic Information"],
   title: ["标题", "Title"],
   readingStatus: ["阅读状态", "Reading status"],
-  authorsPlaceholder: ["逗号或分号分隔", "Comma- or semicolon-separated"],
+  authorsPlaceholder: ["多位作者用分号分隔", "Separate authors with semicolons"],
   notSet: ["未设置", "Not set"],
   venue: ["来源 / 期刊会议", "Source / venue"],
   keywords: ["关键词", "Keywords"],

@@ -1,5 +1,6 @@
 // The entry editor and the project notes editor of the Literature page: opening them with the
 // research-trace choice, saving, archiving and the confirmed delete.
+import { useRef } from "react";
 import { normalizeWriteFeedback } from "../../data/writeFeedback";
 import { isBlank } from "../../data/paths/text";
 import { textOf } from "../../services/literatureRecords";
@@ -7,7 +8,7 @@ import { literatureService } from "../../services/windowLiteratureServices";
 import { publishToast } from "../../shell/toastStore";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
-import { adjustFiltersAfterSave, deletePreviewOf, emptyLiteratureForm, literatureFormOf, literatureRecordFromForm, notesCustomFields, notesFormOf } from "./literatureModel";
+import { adjustFiltersAfterSave, deletePreviewOf, emptyLiteratureForm, literatureFormOf, literatureRecordFromForm, notesCustomFields, notesFormOf, projectRelationOf } from "./literatureModel";
 import type { Row } from "../../data/row";
 import type { LiteraturePageState } from "./useLiteraturePage";
 
@@ -16,8 +17,10 @@ export type LiteratureEditors = ReturnType<typeof useLiteratureEditors>;
 export function useLiteratureEditors(page: LiteraturePageState) {
   const {
     t, language, tx, requestConfirmation, setMessage, editor, setEditor, notes, setNotes, saving, setSaving, creating, say, report, fail, filters, changeFilters, reload,
-    management, detail, entry,
+    management, detail, entry, data,
   } = page;
+  // Holds every save from its first click until its request has answered.
+  const busy = useRef(false);
 
   const traceOf = async (row: Row | undefined): Promise<boolean> => {
     const projectId = textOf(row?.primaryProjectId);
@@ -37,9 +40,15 @@ export function useLiteratureEditors(page: LiteraturePageState) {
     setEditor({ mode, form: literatureFormOf(entry, traceChecked), loaded: entry, traceChecked });
   };
 
-  const saveTrace = async (saved: Row, checked: boolean, wasChecked: boolean) => {
+  // A choice belongs to one project: an entry moved to another compares with what that project holds.
+  // The entry's editor writes only while the saved entry's project is known and present; the notes
+  // editor writes in any case.
+  const saveTrace = async (saved: Row, checked: boolean, wasChecked: boolean, shownIn: unknown, needsLiveProject: boolean) => {
     const projectId = textOf(saved.primaryProjectId);
-    if (!projectId || checked === wasChecked || management?.projectRelation.status === "orphaned") return;
+    if (!projectId) return;
+    if (needsLiveProject && projectRelationOf(saved, data.catalog).status !== "ready") return;
+    const before = projectId === textOf(shownIn) ? wasChecked : await traceOf(saved);
+    if (checked === before) return;
     try {
       await saveTraceCheckbox(projectId, "literature", textOf(saved.id), false, checked);
     } catch (error) {
@@ -48,7 +57,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
   };
 
   const saveLiterature = async () => {
-    if (!editor || saving) return;
+    if (!editor || saving || busy.current) return;
     const isCreate = editor.mode === "create";
     const operation = isCreate ? "literature.createLiterature" : "literature.updateLiterature";
     if (isBlank(editor.form.title)) {
@@ -56,6 +65,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
       publishToast({ objectType: "literature", action: isCreate ? "create" : "update", result: "failure" });
       return;
     }
+    busy.current = true;
     setSaving(true);
     creating.current = isCreate;
     try {
@@ -76,7 +86,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
         await reload();
         return;
       }
-      await saveTrace(saved, editor.form.researchTraceDisplayChecked, editor.traceChecked);
+      await saveTrace(saved, editor.form.researchTraceDisplayChecked, editor.traceChecked, editor.loaded?.primaryProjectId, true);
       setEditor(undefined);
       say(partial ? "warning" : "success", tx(isCreate ? (partial ? "createdPartial" : "created") : "updated"), operation);
       changeFilters(adjustFiltersAfterSave(filters, saved), textOf(saved.id));
@@ -84,6 +94,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
       fail(error, operation);
     } finally {
       creating.current = false;
+      busy.current = false;
       setSaving(false);
     }
   };
@@ -131,18 +142,20 @@ export function useLiteratureEditors(page: LiteraturePageState) {
   };
 
   const saveNotes = async () => {
-    if (!entry || !notes || saving) return;
+    if (!entry || !notes || saving || busy.current) return;
+    busy.current = true;
     setSaving(true);
     try {
       const saved = await literatureService.updateLiterature(textOf(entry.id), { customFields: notesCustomFields(entry, notes.form) });
       if (!saved) return say("error", tx("notesSaveFailed"), "literature.saveProjectSpecificNotes");
-      await saveTrace(saved, notes.form.researchTraceDisplayChecked, notes.traceChecked);
+      await saveTrace(saved, notes.form.researchTraceDisplayChecked, notes.traceChecked, entry.primaryProjectId, false);
       setNotes(undefined);
       await reload(textOf(saved.id));
       say("success", tx("notesSaved"), "literature.saveProjectSpecificNotes");
     } catch (error) {
       fail(error, "literature.saveProjectSpecificNotes");
     } finally {
+      busy.current = false;
       setSaving(false);
     }
   };

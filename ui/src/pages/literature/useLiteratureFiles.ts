@@ -1,5 +1,6 @@
 // Path records of the chosen entry, its first file, its workspace prepared again, and result items
 // generated from its outline or notes.
+import { useRef } from "react";
 import { isBlank } from "../../data/paths/text";
 import { textOf } from "../../services/literatureRecords";
 import type { LocalFileActionResult } from "../../services/localFileActions";
@@ -17,12 +18,15 @@ export type LiteratureFiles = ReturnType<typeof useLiteratureFiles>;
 export function useLiteratureFiles(page: LiteraturePageState) {
   const {
     t, language, tx, requestConfirmation, setPathPanelOpen, pathEditor, setPathEditor, generation, setGeneration, scopeProject, say, report, fail, reload, detail, entry,
-    fileRefs,
+    fileRefs, saving, setSaving,
   } = page;
+  const pathSaving = useRef(false);
 
   const savePath = async () => {
-    if (!pathEditor) return;
+    if (!pathEditor || saving || pathSaving.current) return;
     if (!entry || isBlank(pathEditor.form.path)) return say("warning", tx("pathValidate"), "literatureFileRef.validate");
+    pathSaving.current = true;
+    setSaving(true);
     try {
       const record = pathRecordOf(textOf(entry.id), pathEditor.form);
       const feedback = pathEditor.id
@@ -33,6 +37,9 @@ export function useLiteratureFiles(page: LiteraturePageState) {
       await reload(textOf(entry.id));
     } catch (error) {
       fail(error, "literatureFileRef.save");
+    } finally {
+      pathSaving.current = false;
+      setSaving(false);
     }
   };
 
