@@ -11,6 +11,7 @@ import { subscribeRefreshEvents, type RefreshEvent } from "../data/refreshEvents
 import { skippedFeedback, successFeedback } from "../data/writeFeedback";
 import { ReviewDurableConcernError, type ReviewManuscriptProvisioning, type ReviewPorts } from "./planningReviews";
 import { PlanningService } from "./planningService";
+import { formFromReview, reviewRecordOfForm, type ReviewForm } from "../pages/reviews/reviewsModel";
 
 const P = "project-p";
 
@@ -276,6 +277,38 @@ describe("updating reviews", () => {
     const s = await withReview();
     await expect(s.service.updateReview(s.review.id, { title: "changed", ...patch(s) })).rejects.toThrow(message);
     expect(findTitle(await s.first(), s.review.id)).toBe("R");
+  });
+});
+
+describe("the review edit form", () => {
+  const full = { title: "Q1", description: "Brief", periodStart: "2026-01-01", periodEnd: "2026-03-31", periodLabel: "2026 Q1", reviewType: "periodic" as const };
+  async function save(edit: (form: ReviewForm) => ReviewForm) {
+    const s = await setup();
+    const created = (await s.service.createReviewWithTargets({ ...full, projectId: P, outlineSections: [{ key: "period_summary", content: "S" }], targets: [{ targetType: "task", targetId: s.task.id }] })).data!;
+    const before = (await s.service.getReviewById(created.id))!;
+    const targets = (await reviewLinks(s, created.id)).map((link) => ({ targetType: link.split(":")[0]!, targetId: link.slice(link.indexOf(":") + 1) }));
+    const form = formFromReview(before, targets);
+    await s.service.updateReview(created.id, reviewRecordOfForm(edit(form), "edit") as never);
+    const after = (await s.service.getReviewById(created.id))!;
+    return { before, after, form, targets: await reviewLinks(s, created.id) };
+  }
+  const kept = (record: Record<string, unknown>, ...without: string[]) => {
+    const copy = { ...record };
+    for (const field of ["updatedAt", ...without]) delete copy[field];
+    return copy;
+  };
+
+  // A period's dates go together, and its label cannot stand without them.
+  it.each([["description"], ["periodLabel"], ["periodStart", "periodEnd", "periodLabel"]] as const)("%s emptied is stored empty and nothing else moves", async (...fields) => {
+    const { before, after } = await save((form) => ({ ...form, ...Object.fromEntries(fields.map((field) => [field, " "])) }));
+    for (const field of fields) expect(after[field] ?? "").toBe("");
+    expect(kept(after, ...fields)).toEqual(kept(before, ...fields));
+  });
+
+  it("saves an untouched form back to the same record, links and form", async () => {
+    const { before, after, form, targets } = await save((form) => form);
+    expect(kept(after)).toEqual(kept(before));
+    expect(formFromReview(after, targets.map((link) => ({ targetType: link.split(":")[0]!, targetId: link.slice(link.indexOf(":") + 1) })))).toEqual(form);
   });
 });
 

@@ -169,7 +169,7 @@ describe("saving", () => {
   });
 
   it("sends optional texts only when filled and targets in kind order", () => {
-    const record = reviewRecordOfForm(form({ title: " T ", description: " ", periodLabel: "W", literatureIds: ["l1"], routeNodeIds: ["r1"] }));
+    const record = reviewRecordOfForm(form({ title: " T ", description: " ", periodLabel: "W", literatureIds: ["l1"], routeNodeIds: ["r1"] }), "create");
     expect(record).toMatchObject({ title: "T", periodLabel: "W", targets: [{ targetType: "routeNode", targetId: "r1" }, { targetType: "literature", targetId: "l1" }] });
     expect("description" in record).toBe(false);
   });

@@ -1,5 +1,6 @@
 // Pure rules of the Reviews page: the record list and its time ranges, display titles, the editor
 // form and its pickers, the save checks and how a failed save or delete reads to the user.
+import { type FormMode, optionalFields } from "../../data/editPatch";
 import { createEmptyReviewOutline, normalizeReviewOutline, type OutlineSection, type PlanningReviewType } from "../../data/review/reviewTypes";
 import { addDays, isValidDay, localDayOfValue, mondayOf, pad2, parseIsoDateTime } from "../../services/planningDates";
 import type { RouteDisplay, TaskDisplay } from "../../services/planningSummaries";
@@ -325,10 +326,10 @@ export const sectionsOfProblem = (problem: ReviewFormProblem): SelectionField[] 
   problem === "experimentComparison" ? ["experimentIds", "experimentRunIds"] : problem === "literatureComparison" ? ["literatureIds"] : [];
 
 /** The record sent to create or update: optional texts absent when empty, targets in kind order. */
-export function reviewRecordOfForm(form: ReviewForm): Row {
+/** The record a save sends; editing sends an emptied description or period field as cleared. */
+export function reviewRecordOfForm(form: ReviewForm, mode: FormMode): Row {
   const record: Row = { title: form.title.trim(), projectId: form.projectId, reviewType: form.reviewType, outlineSections: form.outlineSections };
-  const optional: [string, string][] = [["description", form.description], ["periodStart", form.periodStart], ["periodEnd", form.periodEnd], ["periodLabel", form.periodLabel]];
-  for (const [key, value] of optional) if (value.trim()) record[key] = value.trim();
+  Object.assign(record, optionalFields({ description: form.description, periodStart: form.periodStart, periodEnd: form.periodEnd, periodLabel: form.periodLabel }, mode));
   record.targets = SELECTION_TARGETS.flatMap(([field, targetType]) => form[field].map((targetId) => ({ targetType, targetId })));
   return record;
 }

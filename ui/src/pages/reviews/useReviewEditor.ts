@@ -52,7 +52,7 @@ export function useReviewEditor(page: ReviewsPageState) {
     try {
       const preference = await getTracePreference(form.projectId, "review", review.id);
       setEditor((e) => (e && e.id === review.id && !e.traceTouched
-        ? { ...e, form: { ...e.form, researchTraceDisplayChecked: effectiveTraceDisplay(preference?.visibility, e.form.reviewType === "stage") } } : e));
+        ? { ...e, traceRead: true, form: { ...e.form, researchTraceDisplayChecked: effectiveTraceDisplay(preference?.visibility, e.form.reviewType === "stage") } } : e));
     } catch (failure) {
       reportFailure(failure, "researchTrace.preference.load", PAGE, form.projectId);
     }
@@ -97,7 +97,7 @@ export function useReviewEditor(page: ReviewsPageState) {
     const operation = editor.mode === "create" ? "planning.createReviewWithTargets" : "planning.updateReview";
     setEditor({ ...editor, saving: true, error: undefined });
     try {
-      const record = reviewRecordOfForm(form);
+      const record = reviewRecordOfForm(form, editor.mode === "create" ? "create" : "edit");
       const result = editor.mode === "create" || !editor.id
         ? await planningService.createReviewWithTargets(record as never)
         : await planningService.updateReview(editor.id, record as never);
@@ -114,8 +114,10 @@ export function useReviewEditor(page: ReviewsPageState) {
       setProjectId(savedProject);
       if (typeFilter !== "all" && typeFilter !== form.reviewType) setTypeFilter("all");
       if (!reviewInRange({ ...record, updatedAt: saved.updatedAt, createdAt: saved.createdAt }, timeRange, today)) setTimeRange("all");
+      // A preference that could not be read is left as stored unless the person set the box.
+      const traceKnown = editor.mode === "create" || editor.traceRead === true || editor.traceTouched;
       try {
-        await saveTraceCheckbox(savedProject, "review", saved.id, form.reviewType === "stage", form.researchTraceDisplayChecked);
+        if (traceKnown) await saveTraceCheckbox(savedProject, "review", saved.id, form.reviewType === "stage", form.researchTraceDisplayChecked);
       } catch (failure) {
         reportFailure(failure, "researchTrace.preference.save", PAGE, savedProject);
       }
