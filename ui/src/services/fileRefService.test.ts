@@ -92,6 +92,21 @@ describe("file reference registration", () => {
   });
 });
 
+describe("file reference path replacement", () => {
+  const attachment = { ownerType: "literature", ownerId: "l1", manuscriptChannel: "literature_outline", fileRole: "attachment", locationMode: "external", resourceKind: "file", path: "/d/set", fileType: "other" };
+
+  it("keeps the reference when only its fields change, and stores a changed resource kind as a new reference", async () => {
+    const { service, rows } = setup();
+    const { fileRef } = await service.registerFileRef(attachment);
+    const same = await service.replaceFileRefPath(fileRef.id, { path: "/d/set", title: "Set" });
+    expect([same.fileRef.id, same.replacedId]).toEqual([fileRef.id, undefined]);
+    const folder = await service.replaceFileRefPath(fileRef.id, { path: "/d/set", resourceKind: "folder", fileType: "data_folder" });
+    expect(folder.replacedId).toBe(fileRef.id);
+    expect(rows.get(folder.fileRef.id)).toMatchObject({ resourceKind: "folder", fileType: "data_folder", title: "Set" });
+    expect(rows.get(fileRef.id)?.deletedAt).toBeTruthy();
+  });
+});
+
 describe("file reference delete with audit", () => {
   const seed = [{ id: "a", ownerType: "experiment", ownerId: "e1", title: "Raw", path: "/d/raw.csv", deletedAt: null }];
 

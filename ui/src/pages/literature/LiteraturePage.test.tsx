@@ -12,6 +12,16 @@ import { click, seedCollection as seedRecords, storedCollection, type, until } f
 import { LiteraturePage } from "./LiteraturePage";
 
 vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
+// Trace preferences live in the backend: here a map of "project:target" to visibility, and the writes.
+const trace = vi.hoisted(() => ({ stored: new Map<string, string>(), saved: [] as unknown[][] }));
+vi.mock("../planning-kit/researchTracePreferences", async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  getTracePreference: async (projectId: string, _type: string, targetId: string) => {
+    const visibility = trace.stored.get(`${projectId}:${targetId}`);
+    return visibility ? { visibility } : undefined;
+  },
+  saveTraceCheckbox: async (...args: unknown[]) => void trace.saved.push(args),
+}));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -24,7 +34,10 @@ function seed(language: string, more: Record<string, unknown>[] = []) {
   const snapshot = {
     schemaVersion: 1, app: "Vorlix", exportedAt: now, researchDirections: [], routeCheckpoints: [], taskCheckpoints: [], reviews: [], experimentSummaries: [],
     entityLinks: [], changeLogs: [], routeNodes: [], tasks: [], researchRoutines: [], routineCheckIns: [],
-    projects: [{ ...base, id: "project-1", title: "Soil study", description: "", status: "active", priority: "high" }],
+    projects: [
+      { ...base, id: "project-1", title: "Soil study", description: "", status: "active", priority: "high" },
+      { ...base, id: "project-2", title: "Water study", description: "", status: "active", priority: "low" },
+    ],
   };
   localStorage.setItem("vorlix.planning.v1", JSON.stringify({ envelopeVersion: 1, repositoryEpoch: crypto.randomUUID(), revision: "1", snapshot }));
   localStorage.setItem("tessary.language", language);
@@ -40,6 +53,8 @@ let container: HTMLDivElement;
 let root: Root | undefined;
 beforeEach(() => {
   localStorage.clear();
+  trace.stored.clear();
+  trace.saved.length = 0;
   container = document.createElement("div");
   document.body.append(container);
 });
@@ -135,5 +150,49 @@ describe("literature page", { timeout: 20000 }, () => {
     expect(created).not.toHaveProperty("year");
     expect(document.querySelectorAll('[data-testid="literature-card"]')[0]?.textContent).toContain("Salt and roots");
     expect($('[data-testid="literature-message"]')?.textContent).toBe("文献已创建，但文稿初始化未完成；可在路径记录区重试。");
+  });
+});
+
+describe("the research-trace choice of the literature editors", { timeout: 20000 }, () => {
+  const box = (scope: string) => $<HTMLInputElement>(`[data-testid="${scope}"] input[type="checkbox"]`);
+  const showAll = async () => {
+    await type($<HTMLSelectElement>('[data-testid="literature-filter-project"]'), "");
+    await until(() => [...document.querySelectorAll('[data-testid="literature-card"]')].some((card) => card.textContent?.includes("Lost project")));
+  };
+  const pickOrphan = async () => {
+    await showAll();
+    await click([...document.querySelectorAll('[data-testid="literature-card"]')].find((card) => card.textContent?.includes("Lost project")) ?? null);
+    await until(() => !!$('[data-testid="literature-degradation"]'));
+  };
+
+  it("is written for the new project when a pinned entry moves there with the box still ticked", async () => {
+    trace.stored.set("project-1:lit-1", "pinned");
+    await render("en-US");
+    await click($('[data-testid="literature-edit"]'));
+    await until(() => box("literature-editor")?.checked === true);
+    await type($<HTMLSelectElement>('[data-testid="literature-project"]'), "project-2");
+    await click($('[data-testid="literature-save"]'));
+    await until(() => !$('[data-testid="literature-editor"]'));
+    expect(trace.saved).toEqual([["project-2", "literature", "lit-1", false, true]]);
+  });
+
+  it("is written for a new entry created while an orphaned entry is selected, and from the notes of an orphaned entry", async () => {
+    await render("en-US");
+    await pickOrphan();
+    await click($('[data-testid="literature-new"]'));
+    await type($<HTMLInputElement>('[data-testid="literature-title"]'), "Fresh paper");
+    await type($<HTMLSelectElement>('[data-testid="literature-project"]'), "project-1");
+    await click(box("literature-editor"));
+    await click($('[data-testid="literature-save"]'));
+    await until(() => !$('[data-testid="literature-editor"]'));
+    const created = stored("literatures").find((row) => row.title === "Fresh paper")!;
+    expect(trace.saved).toEqual([["project-1", "literature", created.id, false, true]]);
+
+    await pickOrphan();
+    await click($('[data-testid="literature-notes-edit"]'));
+    await click(box("literature-notes-editor"));
+    await click($('[data-testid="literature-notes-save"]'));
+    await until(() => trace.saved.length === 2);
+    expect(trace.saved[1]).toEqual(["project-gone", "literature", "lit-2", false, true]);
   });
 });
