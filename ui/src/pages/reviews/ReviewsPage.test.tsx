@@ -78,7 +78,8 @@ vi.mock("../../manuscriptWindows/review/windowReviewManuscripts", () => ({
   },
 }));
 
-vi.mock("../planning-kit/researchTracePreferences", () => ({ getTracePreference: async () => undefined, saveTraceCheckbox: async () => undefined }));
+const trace = vi.hoisted(() => ({ read: async (): Promise<unknown> => undefined, saved: [] as unknown[][] }));
+vi.mock("../planning-kit/researchTracePreferences", () => ({ getTracePreference: () => trace.read(), saveTraceCheckbox: async (...args: unknown[]) => void trace.saved.push(args) }));
 
 const now = new Date().toISOString();
 const base = { createdAt: now, updatedAt: now, source: "user", schemaVersion: 1, tags: [] };
@@ -141,6 +142,30 @@ describe("reviews page", { timeout: 30_000 }, () => {
     await press(item("Newer review"));
     await settle(() => $('[data-testid="reviews-detail-title"]')?.textContent === "Newer review" && stored.refReads.length === 3);
     expect(stored.refReads).toEqual(["review-new", "review-old", "review-new"]);
+  });
+
+  it("clears an emptied description and period label and leaves a trace preference it could not read as stored", async () => {
+    seed([{ ...base, id: "review-1", projectId: "project-1", title: "Q1 review", description: "Brief", reviewType: "stage", periodStart: "2026-01-01", periodEnd: "2026-03-31", periodLabel: "Q1" }]);
+    await stored.provision?.({ reviewId: "review-1", reviewType: "stage" });
+    localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-1");
+    trace.saved.length = 0;
+    trace.read = async () => { throw new Error("preference unreadable"); };
+    try {
+      await harness.mount(<ReviewsPage />, "/reviews");
+      await settle(() => $('[data-testid="reviews-detail-title"]')?.textContent === "Q1 review");
+      await press($('[data-testid="reviews-edit"]'));
+      await settle(() => !!$('[data-testid="review-editor"]'));
+      await setValue($('[data-testid="review-editor"] textarea'), "");
+      await setValue($('[data-testid="review-period-label"]'), "");
+      await press($('[data-testid="review-save"]'));
+      await settle(() => !$('[data-testid="review-editor"]'));
+    } finally {
+      trace.read = async () => undefined;
+    }
+    const review = JSON.parse(localStorage.getItem("vorlix.planning.v1")!).snapshot.reviews.find((row: { id: string }) => row.id === "review-1");
+    expect(review).toMatchObject({ title: "Q1 review", periodStart: "2026-01-01", periodEnd: "2026-03-31" });
+    expect([review.description ?? "", review.periodLabel ?? ""]).toEqual(["", ""]);
+    expect(trace.saved).toEqual([]);
   });
 
   it("reads the structured states of the cards drawn first, then every review's once the list is shown", async () => {
