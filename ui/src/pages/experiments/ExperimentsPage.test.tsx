@@ -6,8 +6,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { experimentCurrentManuscripts } from "../../manuscriptWindows/windowManuscripts";
-import type { ProvisioningIssue, ProvisioningOutcome } from "../../services/experimentProvisioning";
-import { experimentContextQueries, experimentOutputGenerationService, experimentService } from "../../services/windowExperimentServices";
+import { ExperimentRunManuscriptProvisioningIncompleteError, thrownProvisioningOutcome, type ProvisioningIssue, type ProvisioningOutcome } from "../../services/experimentProvisioning";
+import { experimentContextQueries, experimentOutputGenerationService, experimentRunService, experimentService } from "../../services/windowExperimentServices";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { ExperimentsPage } from "./ExperimentsPage";
 
@@ -189,6 +189,28 @@ describe("experiments page", () => {
     await until(() => texts("experiment-detail-title")[0] === "Bearing noise");
     const stored = JSON.parse(localStorage.getItem("tessary.experiments") ?? "[]") as { title: string; projectId: string }[];
     expect(stored.filter((row) => row.title === "Bearing noise").map((row) => row.projectId)).toEqual(["project-1"]);
+  });
+
+  it("says a run was created when its workspace step fails after the store, closes the form and keeps one run for a double click", async () => {
+    seed("zh-CN");
+    const create = experimentRunService.createExperimentRun;
+    vi.spyOn(experimentRunService, "createExperimentRun").mockImplementation(async (input) => {
+      const { record } = await create(input);
+      throw new ExperimentRunManuscriptProvisioningIncompleteError(record!, thrownProvisioningOutcome(record!.id, new Error("read failed")));
+    });
+    await render("/experiments");
+    await until(() => texts("run-detail-title")[0] === "Spin-up");
+    await click('[data-testid="run-create"]');
+    await type('[data-testid="run-form-title"]', "Second spin");
+    await act(async () => {
+      (document.querySelector('[data-testid="run-form-save"]') as HTMLElement).click();
+      (document.querySelector('[data-testid="run-form-save"]') as HTMLElement | null)?.click();
+    });
+    await until(() => texts("run-detail-title")[0] === "Second spin");
+    expect(document.querySelector('[data-testid="run-form"]')).toBeNull();
+    const runs = JSON.parse(localStorage.getItem("tessary.experimentRuns") ?? "[]") as { title: string }[];
+    expect(runs.filter((run) => run.title === "Second spin")).toHaveLength(1);
+    expect(feedbackSummaries()).toContain("实验运行已创建，但其文稿工作区尚未准备好；点击“打开编辑器”会重新准备。");
   });
 
   it("generates a result item from a metric through the dialog, then offers to generate again", async () => {
