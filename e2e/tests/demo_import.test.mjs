@@ -68,6 +68,47 @@ test("demo: the first launch imports the demo project once, selects it, and ever
   await assertEveryPageShowsTheDemo("en-US");
 });
 
+// Edits of demo records store what the form shows: an emptied field stays empty after a reload (in
+// English, where the first test left the window), and a title-only edit of an entry whose authors
+// carry affiliations leaves its stored authors, keywords and tags byte for byte (in Chinese).
+test("demo: an emptied experiment field stays empty, a title edit keeps the literature's authors", async () => {
+  const EXPERIMENT = "汆煮时间对鱼肉嫩度的影响";
+  const PURPOSE = "在固定水温下比较不同汆煮时间的鱼肉嫩度与完整度。";
+  const storedExperiment = async () => (await records("experiments")).find((row) => row.title === EXPERIMENT);
+  await page.go("experiments");
+  await page.openCard(sel("experiment-card"), EXPERIMENT);
+  await page.waitText(sel("experiment-summary"), PURPOSE);
+  await page.click(sel("experiment-edit"));
+  await page.fill(sel("experiment-form-purposeAndQuestion"), "");
+  await page.click(sel("experiment-form-save"));
+  await app.waitFor(`return !document.querySelector(${q(sel("experiment-form"))});`);
+  assertEqual((await storedExperiment()).purpose_and_question ?? "", "", "the emptied purpose is stored empty");
+  await app.executeScript(`location.reload(); return true;`);
+  await app.waitFor(`return !!document.querySelector(".sidebar");`, { timeoutMs: 30000 });
+  await page.go("experiments");
+  await page.openCard(sel("experiment-card"), EXPERIMENT);
+  await page.waitText(sel("experiment-detail-title"), EXPERIMENT);
+  await page.waitGone(sel("experiment-summary"), PURPOSE);
+  assertEqual((await storedExperiment()).purpose_and_question ?? "", "", "still empty after the reload");
+  await page.screenshot("demo-experiment-emptied-en-US");
+
+  const ENTRY = "杭帮菜传统火候经验的整理与比较（示例）";
+  await page.click(`${sel("sidebar-language-select")} option[value="zh-CN"]`);
+  await page.go("literature");
+  await page.openCard(sel("literature-card"), ENTRY);
+  await page.waitText(sel("literature-detail-title"), ENTRY);
+  const before = (await records("literatures")).find((row) => row.title === ENTRY);
+  assert(JSON.parse(before.authors).every((author) => author.affiliation), "the demo authors carry affiliations");
+  await page.click(sel("literature-edit"));
+  await page.fill(sel("literature-title"), `${ENTRY}（修订）`);
+  await page.click(sel("literature-save"));
+  await app.waitFor(`return !document.querySelector(${q(sel("literature-editor"))});`);
+  await page.waitText(sel("literature-detail-title"), `${ENTRY}（修订）`);
+  const after = (await records("literatures")).find((row) => row.id === before.id);
+  for (const column of ["authors", "keywords", "tags", "year", "venue", "abstract", "importance", "publication_type"]) assertEqual(after[column], before[column], `stored ${column} unchanged`);
+  await page.screenshot("demo-literature-title-edit-zh-CN");
+});
+
 test("demo: Settings previews a small import file and creates it only after confirming", async () => {
   const file = join(app.dataHome, "small.json");
   writeFileSync(file, JSON.stringify({

@@ -63,7 +63,7 @@ test("literature: filters, create, archive, notes, path records, result item, or
     await click(sel("literature-save"));
     await waitText(sel("literature-message"), "请先填写文献标题。");
     await fill(sel("literature-title"), "醋鱼风味物质");
-    await fill(sel("literature-authors"), "张三；李四，王五");
+    await fill(sel("literature-authors"), "张三；李四; Smith, John");
     await fill(sel("literature-year"), "2023");
     await fill(sel("literature-project"), projectId);
     await click(sel("literature-save"));
@@ -71,7 +71,7 @@ test("literature: filters, create, archive, notes, path records, result item, or
     await waitText(sel("literature-detail-title"), "醋鱼风味物质");
     await waitText(sel("literature-detail-authors"), "张三、李四等");
     const created = (await rows("literatures")).find((row) => row.title === "醋鱼风味物质");
-    assertEqual(JSON.parse(created.authors).map((a) => a.name), ["张三", "李四", "王五"], "three authors");
+    assertEqual(JSON.parse(created.authors).map((a) => a.name), ["张三", "李四", "Smith, John"], "three authors, a comma kept inside a name");
 
     // Archive from the editor, then restore from the detail toolbar.
     await app.executeScript(`document.querySelector(${q(sel("literature-edit"))}).click(); return true;`);
