@@ -107,6 +107,15 @@ test("demo: an emptied experiment field stays empty, a title edit keeps the lite
   const after = (await records("literatures")).find((row) => row.id === before.id);
   for (const column of ["authors", "keywords", "tags", "year", "venue", "abstract", "importance", "publication_type"]) assertEqual(after[column], before[column], `stored ${column} unchanged`);
   await page.screenshot("demo-literature-title-edit-zh-CN");
+  // The editor says how authors are separated, in both languages.
+  for (const [language, hint] of [["zh-CN", "多位作者用分号分隔"], ["en-US", "Separate authors with semicolons"]]) {
+    await page.click(`${sel("sidebar-language-select")} option[value="${language}"]`);
+    await page.click(sel("literature-new"));
+    await app.waitFor(`return document.querySelector(${q(sel("literature-authors"))})?.placeholder === ${q(hint)};`);
+    await page.screenshot(`literature-editor-authors-${language}`);
+    await page.click(`${sel("literature-editor")} .planning-dialog__close`);
+    await app.waitFor(`return !document.querySelector(${q(sel("literature-editor"))});`);
+  }
 });
 
 test("demo: Settings previews a small import file and creates it only after confirming", async () => {
