@@ -92,5 +92,6 @@ describe("editor load failure", () => {
     expect(reloads).toBe(0);
     await act(async () => { settleLate(); await new Promise((r) => setTimeout(r, 0)); });
     expect(reloads).toBe(1);
+    expect(button("重试")!.disabled).toBe(false);
   });
 });

@@ -179,6 +179,8 @@ export function EditorLoadFailure({ tr, reload = () => window.location.reload() 
     setWaiting(true);
     await waitForNoActiveExecutions();
     reload();
+    // A person who answers the leave question by staying can ask again.
+    setWaiting(false);
   };
   return (
     <div className="manuscript-editor-backdrop" role="alert">
