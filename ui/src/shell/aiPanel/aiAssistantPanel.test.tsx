@@ -235,6 +235,9 @@ describe("editing the built context", () => {
     contextPreview: (props) => <ContextPreviewView {...props} />,
   };
   const dirtyReports: boolean[] = [];
+  // The question may be drawn outside the panel's root (in the modal layer): look for it in the whole document.
+  const question = () => document.querySelector<HTMLElement>('[data-testid="ai-context-discard-dialog"]');
+  const questionButton = (label: string) => [...(question()?.querySelectorAll("button") ?? [])].find((button) => button.textContent === label) ?? null;
 
   async function buildAndEdit(text: string) {
     dirtyReports.length = 0;
@@ -257,15 +260,15 @@ describe("editing the built context", () => {
     await buildAndEdit(text);
     expect(dirtyReports.at(-1)).toBe(true);
     await click(buttonNamed("返回聊天"));
-    expect(byTestId("ai-context-discard-dialog")?.textContent).toContain("放弃编辑并返回聊天");
-    await click(buttonNamed("继续编辑"));
-    expect(byTestId("ai-context-discard-dialog")).toBeNull();
+    expect(question()?.textContent).toContain("放弃编辑并返回聊天");
+    await click(questionButton("继续编辑"));
+    expect(question()).toBeNull();
     expect(($(".ai-context-editor textarea") as HTMLTextAreaElement).value).toBe(text);
     await click(byTestId("ai-context-save"));
     expect(dirtyReports.at(-1)).toBe(false);
     expect($(".ai-context-editor textarea")).toBeNull();
     await click(buttonNamed("返回聊天"));
-    expect(byTestId("ai-context-discard-dialog")).toBeNull();
+    expect(question()).toBeNull();
     expect([byTestId("thread")!.dataset.contextLength, byTestId("thread")!.dataset.contextStart]).toEqual([String(text.length), text.slice(0, 20)]);
   });
 
@@ -274,7 +277,7 @@ describe("editing the built context", () => {
     await click(buttonNamed("关闭"));
     expect(onClose).toHaveBeenLastCalledWith("panel");
     await click(buttonNamed("返回聊天"));
-    await click(buttonNamed("放弃编辑并返回聊天"));
+    await click(questionButton("放弃编辑并返回聊天"));
     expect(dirtyReports.at(-1)).toBe(false);
     expect(byTestId("thread")!.dataset.contextStart).toBe("# 课题");
   });
