@@ -272,6 +272,15 @@ describe("editing the built context", () => {
     expect([byTestId("thread")!.dataset.contextLength, byTestId("thread")!.dataset.contextStart]).toEqual([String(text.length), text.slice(0, 20)]);
   });
 
+  it("forgets the edits of a context that a changed answer detail discarded", async () => {
+    await buildAndEdit("soon discarded");
+    await change(byTestId("global-ai-output-detail"), "DETAILED");
+    expect(dirtyReports.at(-1)).toBe(false);
+    await click(buttonNamed("返回聊天"));
+    expect(question()).toBeNull();
+    expect(byTestId("thread")!.dataset.contextLength).toBe("-1");
+  });
+
   it("drops the edits when the person confirms, and leaves the close question to the shell", async () => {
     await buildAndEdit("abandoned");
     await click(buttonNamed("关闭"));

@@ -15,6 +15,8 @@ export function ContextPreviewView({ state, actions, editing, setContextDirty, s
   useEffect(() => setDraft(built), [built, editing]);
   const dirty = editing && draft !== built;
   useEffect(() => setContextDirty(dirty), [dirty, setContextDirty]);
+  // A discarded context (another scope, detail or conversation) takes its editor and its edits with it.
+  useEffect(() => () => setContextDirty(false), [setContextDirty]);
 
   if (!state.builtContext) return <p className="ai-context-preview-empty">{labelText(pick, "contextEmpty")}</p>;
   const save = actions.updateBuiltContextMarkdown;
