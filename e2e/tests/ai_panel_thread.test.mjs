@@ -97,6 +97,25 @@ test("AI thread: a 401 shows the safe message without the key; the thread after 
       mock.enqueue(reply.stream(["重启前的回答。"]));
       await panel.ask("第二个问题");
       await panel.waitThread("重启前的回答。");
+
+      // The built context edited before sending: 返回聊天 asks while the edit is unsaved, the
+      // saved text is what the provider reads.
+      await panel.click(sel("ai-panel-context-entry"));
+      await panel.click(sel("ai-panel-build"));
+      await panel.click(sel("ai-context-edit"));
+      await panel.fill(".ai-context-editor textarea", "## 编辑后的上下文\n只看温度曲线");
+      await panel.screenshot("ai-context-edit-zh-CN");
+      await panel.clickButton(".ai-panel-context", "返回聊天");
+      await app.waitFor(`return (document.querySelector(${q(sel("ai-context-discard-dialog"))})?.textContent ?? "").includes("放弃编辑并返回聊天");`);
+      await panel.clickButton(sel("ai-context-discard-dialog"), "继续编辑");
+      await panel.click(sel("ai-context-save"));
+      await app.waitFor(`return !document.querySelector(".ai-context-editor") && (document.querySelector(".ai-context-preview")?.textContent ?? "").includes("只看温度曲线");`);
+      await panel.clickButton(".ai-panel-context", "返回聊天");
+      await panel.waitComposer();
+      mock.enqueue(reply.stream(["按编辑后的上下文回答。"]));
+      await panel.ask("温度怎么变？");
+      await panel.waitThread("按编辑后的上下文回答。");
+      assert(JSON.stringify(mock.requests.at(-1).body).includes("只看温度曲线"), "the edited context reaches the provider");
     });
 
     app = await app.restart();
@@ -115,6 +134,12 @@ test("AI thread: a 401 shows the safe message without the key; the thread after 
         regenerate: document.querySelector(".ai-thread-regenerate button")?.textContent ?? null,
       };`);
       assertEqual(labels, { placeholder: "Type your question…", send: "Send", regenerate: "Regenerate" }, "English labels");
+      await panel.click(sel("ai-panel-context-entry"));
+      await panel.click(sel("ai-panel-build"));
+      await panel.waitText(sel("ai-context-edit"), "Edit context");
+      await panel.click(sel("ai-context-edit"));
+      await panel.waitText(".ai-context-editor", "Save context");
+      await panel.screenshot("ai-context-edit-en-US");
     });
   } finally {
     await app.stop();

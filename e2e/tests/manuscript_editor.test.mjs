@@ -176,7 +176,7 @@ test("manuscript editor: typing, templates, preview, byte-exact saves, outside c
   }
 });
 
-test("manuscript editor: a 1 MiB manuscript opens, one byte more is refused", async () => {
+test("manuscript editor: a 1 MiB manuscript opens, one byte more is refused, an archived outline is listed beside the preview", async () => {
   app = await startWithRoot();
   try {
     const folder = join(app.dataHome, "notes");
@@ -203,6 +203,24 @@ test("manuscript editor: a 1 MiB manuscript opens, one byte more is refused", as
     await clickOpen();
     await waitText(sel("experiment-manuscript-result"), "实验文稿无法打开。");
     assert(!(await editorOpen()), "nothing opens");
+
+    // A manuscript holding the outline archive a switch left: the preview lists its fields apart.
+    const archived = join(folder, "archived.md");
+    writeFileSync(archived, "# 归档前正文\n\n<!-- VORLIX:STRUCTURED_OUTLINE_ARCHIVE_BEGIN_V1 -->\n## 结构化纲要\n\n### 方法摘要\n\n旧方法\n<!-- VORLIX:STRUCTURED_OUTLINE_ARCHIVE_END_V1 -->\n");
+    const third = await createExperiment(app, "归档实验");
+    await bindExperimentManuscript(app, third, archived, "file-ref-archived");
+    await showExperiment(app, "归档实验", "archived.md");
+    await openEditor();
+    await clickButton(".manuscript-editor-toolbar", "预览");
+    await app.waitFor(`return !!document.querySelector(".manuscript-editor-archive");`);
+    const shown = await app.executeScript(`
+      const archive = document.querySelector(".manuscript-editor-archive");
+      return { body: document.querySelector(".manuscript-editor-preview").textContent.trim(), hint: archive.querySelector("[role=note]").textContent,
+        fields: [...archive.querySelectorAll(".structured-summary-section")].map((s) => s.querySelector("h4").textContent + "=" + s.querySelector("li").textContent) };`);
+    assertEqual(shown.body, "归档前正文", "the body without the archive");
+    assertEqual(shown.hint, "此区域作为文稿切换的可读区域，请勿修改格式。", "the archive's hint");
+    assertEqual(shown.fields, ["实验目的与问题=未填写", "条件摘要=未填写", "方法摘要=旧方法", "结果摘要=未填写", "结论与下一步=未填写", "其他=未填写"], "the archived fields");
+    await app.screenshot("manuscript-editor-archive-preview");
   } finally {
     await app.stop();
   }

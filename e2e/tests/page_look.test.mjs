@@ -62,6 +62,23 @@ async function chooseLanguage(language) {
   await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === ${q(language)};`);
 }
 
+// The current manuscript's editor opened from a page: the owner's context beside the text.
+async function lookAtEditor(openButton, what) {
+  await app.waitFor(`return document.querySelector(${q(sel(openButton))})?.disabled === false;`, { timeoutMs: 30000 });
+  await page.click(sel(openButton));
+  await app.waitFor(`return !!document.querySelector(".manuscript-editor-sidebar section") && !!document.querySelector(".manuscript-editor-region")?.isContentEditable;`, { timeoutMs: 30000 });
+  await page.screenshot(`look-${what}`);
+  await assertLooksRight(what);
+  const layout = await app.executeScript(`
+    const side = document.querySelector(".manuscript-editor-sidebar").getBoundingClientRect();
+    const main = document.querySelector(".manuscript-editor-columns .manuscript-editor-main").getBoundingClientRect();
+    const columns = document.querySelector(".manuscript-editor-columns");
+    return { side: Math.round(side.width), gap: Math.round(main.left - side.right), main: Math.round(main.width), sideways: columns.scrollWidth > columns.clientWidth + 1 };`);
+  assert(layout.side === 320 && layout.gap >= 0 && layout.main >= 584 && !layout.sideways, `${what}: editor columns ${JSON.stringify(layout)}`);
+  await page.click(".manuscript-editor-close");
+  await app.waitFor(`return !document.querySelector(".manuscript-editor-window");`);
+}
+
 async function showPage(name, card, openFirst) {
   await page.go(name);
   if (!card) return;
@@ -69,7 +86,7 @@ async function showPage(name, card, openFirst) {
   if (openFirst) await app.executeScript(`document.querySelector(${q(sel(card))}).click(); return true;`);
 }
 
-test("look: every page and the AI panel with the demo project, small and large, in both languages", async () => {
+test("look: every page, the current manuscript's editor and the AI panel with the demo project, small and large, in both languages", async () => {
   app = await startWithRoot({ demo: true });
   for (const [width, height] of SIZES) {
     await app.session.command("POST", "/window/rect", { width, height });
@@ -82,6 +99,10 @@ test("look: every page and the AI panel with the demo project, small and large, 
         await page.screenshot(`look-${name}-${tag}`);
         await assertLooksRight(`${name} at ${tag}`, name);
       }
+      await showPage("experiments", "experiment-card", true);
+      await lookAtEditor("experiment-manuscript-open", `editor-experiment-${tag}`);
+      await showPage("literature", "literature-card", true);
+      await lookAtEditor("literature-open-editor-literature_outline", `editor-literature-${tag}`);
       await page.go("projects");
       await page.click(sel("sidebar-ai-button"));
       await app.waitFor(`return !!document.getElementById("global-ai-chat-panel");`);

@@ -77,7 +77,7 @@ describe("interface start-up", () => {
     expect(working.innerHTML).toBe("<p>app</p>");
   });
 
-  it("registers once, answers challenges with the registration's generations, and revokes on unload", async () => {
+  it("registers once, answers challenges with the registration's generations, and revokes only when the page goes", async () => {
     const registration = { processGeneration: "pg-1", producerSessionGeneration: 3, transportGeneration: 7, producerCapability: "cap-1" };
     installBridge((cmd) => (cmd === "planning_authority_register_producer" ? registration : null));
     const build = vi.fn(async (challenge: Record<string, unknown>) => ({ ...challenge, authorityStatus: "rejected", rejectionReason: "X" }));
@@ -90,7 +90,11 @@ describe("interface start-up", () => {
     const generations = { producerCapability: "cap-1", producerSessionGeneration: 3, transportGeneration: 7 };
     expect(sent.at(-1)).toEqual(["planning_authority_submit_attestation", { ...generations, attestation: { challengeId: "c-1", authorityStatus: "rejected", rejectionReason: "X" } }]);
 
+    // The leave question comes first: a person who stays keeps the producer.
     window.dispatchEvent(new Event("beforeunload"));
+    await flush();
+    expect(sent.some(([cmd]) => cmd === "planning_authority_revoke_producer")).toBe(false);
+    window.dispatchEvent(new Event("pagehide"));
     await flush();
     expect(sent.at(-1)).toEqual(["planning_authority_revoke_producer", generations]);
     // After the unload the registration is gone: a late challenge gets no reply.

@@ -56,7 +56,9 @@ export async function registerPlanningProducer(buildAttestation: ChallengeAnswer
   registration = registered;
   if (!unloadInstalled) {
     unloadInstalled = true;
-    window.addEventListener("beforeunload", () => {
+    // Not "beforeunload": that runs before the leave question, and a person who stays would be left
+    // without planning writes. "pagehide" comes only once the page really goes.
+    window.addEventListener("pagehide", () => {
       const held = registration;
       registration = undefined;
       if (!held) return;

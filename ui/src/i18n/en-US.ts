@@ -1951,4 +1951,5 @@ export const enUS: Dictionary = {
   editor_safelyCancelSaveAsRecovery: "Cancel safely",
   editor_saveAsRecoveryCannotBeCancelled: "The current recovery state cannot be cancelled safely.",
   editor_saveAsRecoveryNotFinishedCode: "Save As recovery not finished: {code}",
+  editor_waitingForAiCallsBeforeReload: "Waiting for running AI calls to finish, then reloading…",
 };

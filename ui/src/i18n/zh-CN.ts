@@ -1951,4 +1951,5 @@ export const zhCN = {
   editor_safelyCancelSaveAsRecovery: "安全取消",
   editor_saveAsRecoveryCannotBeCancelled: "当前恢复状态不能安全取消。",
   editor_saveAsRecoveryNotFinishedCode: "另存为恢复未完成：{code}",
+  editor_waitingForAiCallsBeforeReload: "正在等待进行中的 AI 调用结束，随后重新加载…",
 } as const;

@@ -120,6 +120,18 @@ describe("session runtime", () => {
     expect(backend.files.get(PATH)!.content).toBe("theirs and mine");
   });
 
+  it("reports a reload that could not read the file as a load error, keeping the draft, until a reload succeeds", async () => {
+    const { backend, runtime, handle } = await openOne("v1");
+    runtime.updateDraft(handle, "mine");
+    const content = backend.files.get(PATH)!;
+    backend.files.delete(PATH);
+    expect((await runtime.reload(handle, "discard")).status).not.toBe("success");
+    expect(runtime.getSession(handle)).toMatchObject({ loadStatus: "error", draftRawText: "mine" });
+    backend.files.set(PATH, content);
+    expect((await runtime.reload(handle, "discard")).status).toBe("success");
+    expect(runtime.getSession(handle)).toMatchObject({ loadStatus: "ready", draftRawText: "v1" });
+  });
+
   it("asks for a decision before closing a dirty draft and honours each one", async () => {
     const { backend, runtime, handle } = await openOne("base");
     runtime.updateDraft(handle, "edited");

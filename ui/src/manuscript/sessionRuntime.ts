@@ -656,7 +656,6 @@ export class ManuscriptSessionRuntime {
     }
     if (op.kind === "save") session.saveStatus = status === "conflict" ? "conflict" : error.recoveryRequired ? "recovery-required" : "error";
     else session.loadStatus = "error";
-    if (op.kind !== "save" && session.baseline) session.loadStatus = "ready";
     this.end(session, op);
     return answer(status, { error });
   }

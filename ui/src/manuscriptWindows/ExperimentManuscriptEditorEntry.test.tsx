@@ -4,7 +4,8 @@ import { act } from "react";
 import { describe, expect, it } from "vitest";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { ExperimentCurrentManuscriptService, type ExperimentCurrentPorts } from "../manuscript/experimentCurrentManuscript";
-import { ExperimentManuscriptEditorEntry } from "./ExperimentManuscriptEditorEntry";
+import { EditorLoadFailure, ExperimentManuscriptEditorEntry } from "./ExperimentManuscriptEditorEntry";
+import { registerActiveExecution } from "../services/aiCallAttemptLifecycle";
 import { fakeSessions } from "../manuscript/fakeBackend";
 import { RawDraftProjectionRuntime } from "../manuscript/rawDraftProjection";
 import { reactTestRoot } from "../shell/reactRoot.testkit";
@@ -57,5 +58,40 @@ describe("experiment manuscript editor entry", () => {
     expect(backend.files.get(PATH)!.content).toBe("\uFEFFlines\r\n");
     expect(backend.liveReferences()).toBe(0);
     expect(sessions.listSessions()).toEqual([]);
+  });
+
+  it("shows the experiment's summary fields beside its current manuscript", async () => {
+    const { sessions } = fakeSessions("text", PATH);
+    const manuscripts = { service: new ExperimentCurrentManuscriptService(sessions, ports), sessions, projections: new RawDraftProjectionRuntime(sessions) };
+    const items = [{ label: "实验目的与问题", value: "Find out" }, { label: "其他", value: "" }];
+    await act(async () => {
+      dom.root.render(<I18nProvider><ExperimentManuscriptEditorEntry experimentId="e1" manuscripts={manuscripts} readonlyContextItems={items} /></I18nProvider>);
+    });
+    await until(() => !!dom.container.textContent?.includes("record.md"));
+    await act(async () => { button("打开编辑器")!.click(); });
+    await until(() => !!dom.container.querySelector(".manuscript-editor-sidebar"));
+    expect(dom.container.querySelector(".manuscript-editor-sidebar")!.textContent).toBe("实验目的与问题Find out其他未填写");
+  });
+});
+
+describe("editor load failure", () => {
+  it("reloads only once every running AI call has settled, saying that it waits", async () => {
+    let settleFirst!: () => void;
+    let settleLate!: () => void;
+    registerActiveExecution("stream-1", new Promise<void>((resolve) => (settleFirst = resolve)));
+    let reloads = 0;
+    await act(async () => {
+      dom.root.render(<EditorLoadFailure tr={(zh) => zh} reload={() => { reloads += 1; }} />);
+    });
+    await act(async () => { button("重试")!.click(); });
+    expect(dom.container.querySelector("[role=status]")!.textContent).toBe("正在等待进行中的 AI 调用结束，随后重新加载…");
+    expect(button("重试")!.disabled).toBe(true);
+    // A call that starts while it waits is waited for too.
+    registerActiveExecution("quick-analysis-1", new Promise<void>((resolve) => (settleLate = resolve)));
+    await act(async () => { settleFirst(); await new Promise((r) => setTimeout(r, 0)); });
+    expect(reloads).toBe(0);
+    await act(async () => { settleLate(); await new Promise((r) => setTimeout(r, 0)); });
+    expect(reloads).toBe(1);
+    expect(button("重试")!.disabled).toBe(false);
   });
 });

@@ -6,11 +6,13 @@ import { useI18n } from "../i18n/I18nProvider";
 import { editorLifecycleCoordinator } from "../shell/leaveCoordinator";
 import { useLatestLoad } from "../shell/useLatestLoad";
 import { RATING_LABELS } from "../services/experimentRatingLabels";
+import { waitForNoActiveExecutions } from "../services/aiCallAttemptLifecycle";
 import { experimentContextQueries } from "../services/windowExperimentServices";
 import { translateEditorText } from "../manuscript/editor/editorTexts";
 import { experimentContextSummary } from "../manuscript/workspace/contextSummary";
 import { EXPERIMENT_INDEPENDENT } from "../manuscript/workspace/independentRoles";
 import { useIndependentManuscript, type IndependentState } from "./workspace/useIndependentManuscript";
+import type { ReadonlyContextItem } from "./editor/EditorSidePanels";
 import type { FooterAction } from "./ManuscriptSegmentEditorWindow";
 import { loadSegmentEditorWindow } from "./segmentEditorWindow";
 import type { ManuscriptSessionRuntime, Revalidate } from "../manuscript/sessionRuntime";
@@ -170,20 +172,33 @@ class LoadBoundary extends Component<{ children: ReactNode; fallback: ReactNode 
   }
 }
 
+/** The reload of the interface waits for running AI calls, so no answer is cut off and no attempt is left "started". */
+export function EditorLoadFailure({ tr, reload = () => window.location.reload() }: { tr: (zh: string) => string; reload?: () => void }) {
+  const [waiting, setWaiting] = useState(false);
+  const retry = async () => {
+    setWaiting(true);
+    await waitForNoActiveExecutions();
+    reload();
+    // A person who answers the leave question by staying can ask again.
+    setWaiting(false);
+  };
+  return (
+    <div className="manuscript-editor-backdrop" role="alert">
+      <div className="manuscript-editor-loader">
+        <p>{tr("分段文稿编辑器加载失败，请重试。")}</p>
+        {waiting && <p role="status">{tr("正在等待进行中的 AI 调用结束，随后重新加载…")}</p>}
+        <button type="button" className="primary-button" disabled={waiting} onClick={() => void retry()}>{tr("重试")}</button>
+      </div>
+    </div>
+  );
+}
+
 /** The editor's code arrives on first use; a failed load offers to reload the interface. */
 export function SegmentEditorLoader({ resetKey, children }: { resetKey: string; children: ReactNode }) {
   const { language } = useI18n();
   const tr = (zh: string) => translateEditorText(language, zh);
-  const failed = (
-    <div className="manuscript-editor-backdrop" role="alert">
-      <div className="manuscript-editor-loader">
-        <p>{tr("分段文稿编辑器加载失败，请重试。")}</p>
-        <button type="button" className="primary-button" onClick={() => window.location.reload()}>{tr("重试")}</button>
-      </div>
-    </div>
-  );
   return (
-    <LoadBoundary key={resetKey} fallback={failed}>
+    <LoadBoundary key={resetKey} fallback={<EditorLoadFailure tr={tr} />}>
       <Suspense fallback={<div className="manuscript-editor-backdrop" role="status"><div className="manuscript-editor-loader">{tr("正在加载分段文稿编辑器…")}</div></div>}>
         {children}
       </Suspense>
@@ -192,7 +207,7 @@ export function SegmentEditorLoader({ resetKey, children }: { resetKey: string; 
 }
 
 /** The current role's editor window: descriptor, participant, footer and checks of its owner. */
-export function CurrentEditorWindow({ role, manuscripts, participantPrefix, ownerType, revalidate, saveFailedLabel, footer, entityTitle, contextInsertion, notice, readOnly }: {
+export function CurrentEditorWindow({ role, manuscripts, participantPrefix, ownerType, revalidate, saveFailedLabel, footer, entityTitle, contextInsertion, notice, readOnly, readonlyContextItems }: {
   role: ExperimentCurrentManuscriptRole;
   manuscripts: WindowManuscripts;
   participantPrefix: string;
@@ -206,6 +221,8 @@ export function CurrentEditorWindow({ role, manuscripts, participantPrefix, owne
   notice?: ReactNode;
   /** The draft cannot be edited or saved, e.g. while a switch of this manuscript is being recovered. */
   readOnly?: boolean;
+  /** The owner's summary fields, shown beside the text. */
+  readonlyContextItems?: readonly ReadonlyContextItem[];
 }) {
   const handle = role.handle!;
   return (
@@ -220,6 +237,7 @@ export function CurrentEditorWindow({ role, manuscripts, participantPrefix, owne
         contentIdentity={`${role.sessionKey}:${role.presentationEpoch}`}
         footerLeadingActions={footer}
         {...(contextInsertion ? { contextInsertion } : {})}
+        {...(readonlyContextItems ? { readonlyContextItems } : {})}
         saveFailedLabel={saveFailedLabel}
         {...(role.currentFileName ? { currentFileName: role.currentFileName } : {})}
         revalidate={revalidate}
@@ -301,9 +319,11 @@ export function IndependentEditorWindow({ independent, manuscripts, participantP
 }
 
 /** What the Experiments page mounts for the selected experiment. */
-export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle, projectId, blocked = false, manuscripts = WINDOW_MANUSCRIPTS }: {
+export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle, projectId, blocked = false, manuscripts = WINDOW_MANUSCRIPTS, readonlyContextItems }: {
   experimentId: string;
   experimentTitle?: string;
+  /** The experiment's summary fields, shown beside its current manuscript. */
+  readonlyContextItems?: readonly ReadonlyContextItem[];
   /** The experiment's project: quick analysis runs within it. */
   projectId?: string;
   /** The experiment's workspace is incomplete or being prepared: its editor cannot be opened yet. */
@@ -343,7 +363,7 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
     <CurrentEditorWindow
       key="current" role={role} manuscripts={manuscripts} participantPrefix={EXPERIMENT_ROLE.participantPrefix} ownerType="experiment" revalidate={revalidate}
       saveFailedLabel="实验文稿保存失败。" footer={footer} {...(experimentTitle ? { entityTitle: experimentTitle } : {})}
-      readOnly={switching.readOnly} notice={switching.editorNotice}
+      readOnly={switching.readOnly} notice={switching.editorNotice} {...(readonlyContextItems ? { readonlyContextItems } : {})}
       contextInsertion={manuscripts.contextSummary
         ? { isAvailable: !role.busy, resolveMarkdown: () => manuscripts.contextSummary!(experimentId) }
         : { isAvailable: false, resolveMarkdown: async () => "" }}

@@ -7,7 +7,10 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { EditorLifecycleCoordinator } from "../shell/leaveCoordinator";
 import { FAKE_PATH, openFakeSession } from "../manuscript/fakeBackend";
-import ManuscriptSegmentEditorWindow, { type FooterAction } from "./ManuscriptSegmentEditorWindow";
+import ManuscriptSegmentEditorWindow, { type FooterAction, type ManuscriptSegmentEditorWindowProps } from "./ManuscriptSegmentEditorWindow";
+import { findOutlineDescriptor } from "../data/outline/descriptors";
+import { archiveBlock } from "../manuscript/workspace/archiveOutline";
+import { LANGUAGE_STORAGE_KEY } from "../i18n/dictionary";
 import { RawDraftProjectionRuntime } from "../manuscript/rawDraftProjection";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -18,7 +21,7 @@ let root: Root;
 let container: HTMLDivElement;
 let closed: number;
 
-async function mount(content: string, footerLeadingActions?: FooterAction[]) {
+async function mount(content: string, footerLeadingActions?: FooterAction[], extra: Partial<ManuscriptSegmentEditorWindowProps> = {}) {
   const { backend, sessions, handle } = await openFakeSession(content);
   const adapter = new RawDraftProjectionRuntime(sessions);
   const coordinator = new EditorLifecycleCoordinator();
@@ -30,12 +33,13 @@ async function mount(content: string, footerLeadingActions?: FooterAction[]) {
           descriptorLookupIdentity={{ ownerType: "experiment", channel: "primary" }} entryKind="current" contentIdentity="k:1"
           sessionAdapter={adapter} coordinator={coordinator} saveFailedLabel="实验文稿保存失败。" onClose={() => { closed += 1; }}
           {...(footerLeadingActions ? { footerLeadingActions } : {})}
+          {...extra}
         />
       </I18nProvider>,
     );
   });
   const region = container.querySelector<HTMLElement>(".manuscript-editor-region")!;
-  return { backend, sessions, handle, region };
+  return { backend, sessions, handle, region, adapter };
 }
 
 function caret(region: HTMLElement, offset: number) {
@@ -185,5 +189,80 @@ describe("manuscript editor window", () => {
     expect(container.querySelector(".manuscript-editor-region")!.getAttribute("aria-readonly")).toBe("false");
     expect(button("保存文稿").disabled).toBe(false);
     expect(container.textContent).not.toContain("正在另存为");
+  });
+
+  it.each([
+    ["zh-CN", "未填写"],
+    ["en-US", "Not filled in"],
+  ])("shows the page's context items beside the current manuscript only (%s)", async (language, empty) => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+    const items = [{ label: "实验目的与问题", value: "Why\nHow" }, { label: "条件摘要", value: "  " }];
+    await mount("text", undefined, { readonlyContextItems: items });
+    const sidebar = container.querySelector(".manuscript-editor-sidebar")!;
+    expect([...sidebar.querySelectorAll("h4")].map((h) => h.textContent)).toEqual(["实验目的与问题", "条件摘要"]);
+    expect([...sidebar.querySelectorAll("li")].map((li) => li.textContent)).toEqual(["Why", "How", empty]);
+    expect(container.querySelector(".manuscript-editor-columns .manuscript-editor-region")).not.toBeNull();
+    act(() => root.unmount());
+    root = createRoot(container);
+    await mount("text", undefined, { readonlyContextItems: items, entryKind: "independent" });
+    expect(container.querySelector(".manuscript-editor-sidebar")).toBeNull();
+  });
+
+  it("cuts the outline archive out of the preview and lists its fields under the hint", async () => {
+    const descriptor = findOutlineDescriptor({ ownerType: "experiment", channel: "primary" });
+    const block = archiveBlock(descriptor, { purposeAndQuestion: "Archived purpose", methodSummary: "Archived method" }, "\n");
+    await mount(`# Body\n\nVisible text\n\n${block}\nAfter`);
+    await click("预览");
+    for (let i = 0; i < 20 && !container.querySelector(".manuscript-editor-preview"); i += 1) await act(() => new Promise((r) => setTimeout(r, 5)));
+    const preview = container.querySelector(".manuscript-editor-preview")!;
+    expect(preview.textContent).toContain("Visible text");
+    expect(preview.textContent).toContain("After");
+    expect(preview.textContent).not.toContain("Archived");
+    const archive = container.querySelector(".manuscript-editor-archive")!;
+    expect(archive.querySelector("[role=note]")!.textContent).toBe("此区域作为文稿切换的可读区域，请勿修改格式。");
+    const fields = [...archive.querySelectorAll(".structured-summary-section")].map((section) => [section.querySelector("h4")!.textContent, section.querySelector("li")!.textContent]);
+    expect(fields).toEqual(descriptor.fields.map((field) => [field.displayLabel, ({ purposeAndQuestion: "Archived purpose", methodSummary: "Archived method" } as Record<string, string>)[field.stableKey] ?? "未填写"]));
+  });
+
+  it("shows an archive-only text as its field list and a block with an unknown field inline", async () => {
+    await mount(archiveBlock(findOutlineDescriptor({ ownerType: "experiment", channel: "primary" }), {}, "\n"));
+    await click("预览");
+    for (let i = 0; i < 20 && !container.querySelector(".manuscript-editor-archive"); i += 1) await act(() => new Promise((r) => setTimeout(r, 5)));
+    expect(container.textContent).not.toContain("当前文稿没有可预览的正文。");
+    expect(container.querySelectorAll(".manuscript-editor-archive .structured-summary-empty")).toHaveLength(6);
+    act(() => root.unmount());
+    root = createRoot(container);
+    const foreign = archiveBlock({ outlineHeading: "结构化纲要", fields: [{ stableKey: "x", displayLabel: "陌生字段" } as never] }, { x: "kept inline" }, "\n");
+    await mount(`Body\n\n${foreign}`);
+    await click("预览");
+    for (let i = 0; i < 20 && !container.querySelector(".manuscript-editor-preview"); i += 1) await act(() => new Promise((r) => setTimeout(r, 5)));
+    expect(container.querySelector(".manuscript-editor-archive")).toBeNull();
+    expect(container.querySelector(".manuscript-editor-preview")!.textContent).toContain("kept inline");
+  });
+
+  it.each([
+    ["typing went on", async (region: HTMLElement) => { await input(region, "insertText", "Z"); }, "abZcd"],
+    ["the caret moved", async (region: HTMLElement) => { caret(region, 4); }, "abcd"],
+  ])("refuses a template in the panel when %s after it opened", async (_case, change, expected) => {
+    const { sessions, handle, region } = await mount("abcd");
+    caret(region, 2);
+    await click("插入模板");
+    await act(async () => { await change(region); });
+    await act(async () => { container.querySelector<HTMLButtonElement>(".manuscript-template .primary-button")!.click(); });
+    expect(sessions.getSession(handle)!.draftRawText).toBe(expected);
+    expect(container.querySelector(".manuscript-template-panel [role=status]")?.textContent).toBe("文稿或插入位置已变化，请关闭模板面板并重新定位。");
+  });
+
+  it.each([
+    ["its preparation", "beforeSave"],
+    ["its adapter", "adapter"],
+  ])("shows the page's failure label when %s throws", async (_case, thrower) => {
+    const { region, adapter } = await mount("ab", undefined, thrower === "beforeSave" ? { beforeSave: () => Promise.reject(new Error("port down")) } : {});
+    if (thrower === "adapter") adapter.save = () => Promise.reject(new Error("adapter down"));
+    caret(region, 2);
+    await input(region, "insertText", "c");
+    await click("保存文稿");
+    expect(container.querySelector(".manuscript-editor-message--error")?.textContent).toBe("实验文稿保存失败。");
+    expect(button("保存文稿").disabled).toBe(false);
   });
 });

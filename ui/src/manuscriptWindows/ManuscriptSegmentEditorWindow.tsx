@@ -4,6 +4,7 @@
 import type { TextEdit } from "../manuscript/editor/rawEditing";
 import { editorWindowTitle } from "../manuscript/editor/editorTexts";
 import { UnsavedChangesDialog } from "../shell/UnsavedChangesDialog";
+import { ArchivePreviewList, EditorContextSidebar } from "./editor/EditorSidePanels";
 import { TemplatePanel } from "./editor/TemplatePanel";
 import { placeCaret } from "./editor/draftRegionDom";
 import { SegmentDraftRegion } from "./editor/SegmentDraftRegion";
@@ -22,9 +23,9 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
   const editor = useSegmentEditorCore(props);
   const input = useDraftInput(editor);
   const { save, editorRequest, requestClose } = useEditorSaveAndLeave(editor, props);
-  const { insertMarkdown, openTemplates, insertContext, showPreview, onPreviewClick } = useEditorInsertions(editor, input, props);
+  const { insertTemplate, openTemplates, insertContext, showPreview, onPreviewClick } = useEditorInsertions(editor, input, props);
   const {
-    tr, coordinator, participantId, state, unavailable, mode, setMode, previewHtml, message, operation, templatesOpen, setTemplatesOpen,
+    tr, coordinator, participantId, state, unavailable, mode, setMode, previewHtml, previewArchive, message, operation, templatesOpen, setTemplatesOpen,
     regionRef, caretRef, capturedRef, composingRef, stateRef, draft, projectable, readOnly, writable, inputHeld, templateScope, templateStore,
   } = editor;
 
@@ -32,6 +33,8 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
   const { ownerType, channel } = props.descriptorLookupIdentity;
   const baseTitle = editorWindowTitle(ownerType, channel, "current");
   const title = tr(baseTitle) + (props.entryKind === "independent" ? tr("（独立编辑）") : "");
+  // The current manuscript's layout has the owner's read-only context beside the text.
+  const sidebarItems = props.entryKind === "current" ? props.readonlyContextItems : undefined;
   const saveBlocked = !!operation || readOnly || !!props.saveDisabled || !state || state.saveDisabled;
 
   return (
@@ -48,6 +51,8 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
         {props.loading ? <p className="manuscript-editor-status">{tr("正在加载文稿…")}</p>
           : unavailable ? <p className="manuscript-editor-status" role="alert">{tr("当前文稿暂时不可用，草稿未被覆盖。")}</p>
           : (
+            <div className={sidebarItems ? "manuscript-editor-columns" : "manuscript-editor-single"}>
+            {sidebarItems && <EditorContextSidebar items={sidebarItems} title={title} tr={tr} />}
             <div className="manuscript-editor-main">
               <div className="manuscript-editor-toolbar">
                 <div className="manuscript-editor-mode" role="group">
@@ -70,9 +75,12 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
               {message && <p className={`manuscript-editor-message manuscript-editor-message--${message.severity}`} role={message.severity === "error" ? "alert" : "status"}>{message.text}</p>}
               {!projectable && state ? <p role="alert" className="manuscript-editor-status">{tr("文稿投影视图不可用。")}</p>
                 : mode === "preview" ? (
-                  previewHtml
-                    ? <article className="manuscript-editor-preview" onClick={onPreviewClick} dangerouslySetInnerHTML={{ __html: previewHtml }} />
-                    : <p className="manuscript-editor-status">{tr("当前文稿没有可预览的正文。")}</p>
+                  <div className="manuscript-editor-preview-pane">
+                    {previewHtml
+                      ? <article className="manuscript-editor-preview" onClick={onPreviewClick} dangerouslySetInnerHTML={{ __html: previewHtml }} />
+                      : !previewArchive && <p className="manuscript-editor-status">{tr("当前文稿没有可预览的正文。")}</p>}
+                    {previewArchive && <ArchivePreviewList fields={previewArchive} tr={tr} />}
+                  </div>
                 ) : (
                   <SegmentDraftRegion input={input} regionRef={regionRef} caretRef={caretRef} composingRef={composingRef} draft={draft} title={title} writable={writable} held={inputHeld} tr={tr} />
                 )}
@@ -80,13 +88,15 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
                 <TemplatePanel
                   store={templateStore} scope={templateScope} tr={tr}
                   onInsert={(body) => {
-                    if (insertMarkdown(body, "当前文稿无法完成插入，草稿未修改。")) setTemplatesOpen(false);
+                    const refusal = insertTemplate(body);
+                    if (refusal === undefined) setTemplatesOpen(false);
+                    return refusal;
                   }}
                   onClose={() => {
                     setTemplatesOpen(false);
                     const region = regionRef.current;
                     const captured = capturedRef.current;
-                    if (region && captured && captured.generation === stateRef.current?.projectionGeneration) {
+                    if (region && captured && captured.generation === stateRef.current?.projectionGeneration && captured.text === draft) {
                       region.focus();
                       placeCaret(region, captured.end);
                     }
@@ -94,6 +104,7 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
                 />
               )}
               {props.floatingFeedbackContent}
+            </div>
             </div>
           )}
         <SegmentEditorFooter editor={editor} props={props} saveBlocked={saveBlocked} save={save} requestClose={requestClose} />

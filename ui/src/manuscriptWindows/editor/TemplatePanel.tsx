@@ -7,7 +7,8 @@ interface Props {
   store: MarkdownTemplateStore;
   scope: TemplateScope;
   tr: (zh: string) => string;
-  onInsert: (body: string) => void;
+  /** Answers the refusal to show here (empty: the window already said why), or nothing on success. */
+  onInsert: (body: string) => string | undefined;
   onClose: () => void;
 }
 
@@ -54,7 +55,10 @@ export function TemplatePanel({ store, scope, tr, onInsert, onClose }: Props) {
         {template.description && <p>{template.source === "builtIn" ? tr(template.description) : template.description}</p>}
       </div>
       <div className="button-row">
-        <button type="button" className="primary-button" onMouseDown={(e) => e.preventDefault()} onClick={() => onInsert(template.body)}>{tr("插入")}</button>
+        <button type="button" className="primary-button" onMouseDown={(e) => e.preventDefault()} onClick={() => {
+          const refusal = onInsert(template.body);
+          if (refusal) setNotice(refusal);
+        }}>{tr("插入")}</button>
         {template.source === "builtIn"
           ? <button type="button" onClick={() => act(() => store.copy(template, scope, tr("副本")), "已复制为用户模板。")}>{tr("复制为用户模板")}</button>
           : (

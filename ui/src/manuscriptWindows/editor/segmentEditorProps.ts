@@ -2,6 +2,7 @@
 import type { ReactNode } from "react";
 import type { EditorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import type { DescriptorLookupIdentity, RawDraftProjectionRuntime } from "../../manuscript/rawDraftProjection";
+import type { ReadonlyContextItem } from "./EditorSidePanels";
 import type { Revalidate, SessionState } from "../../manuscript/sessionRuntime";
 
 /** A save-as action answers its running request: the window holds its lock until it settles. */
@@ -18,6 +19,8 @@ export interface ManuscriptSegmentEditorWindowProps {
   disabled?: boolean;
   draftReadOnly?: boolean;
   saveDisabled?: boolean;
+  /** The owner's read-only context shown beside the current manuscript. */
+  readonlyContextItems?: readonly ReadonlyContextItem[];
   footerLeadingActions?: FooterAction[];
   contextInsertion?: { isAvailable: boolean; resolveMarkdown: () => Promise<string>; unavailableReason?: string };
   saveFailedLabel?: string;

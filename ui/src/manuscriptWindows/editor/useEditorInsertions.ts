@@ -1,6 +1,8 @@
 // What the toolbar puts into the draft or shows beside it: templates and the context structure at
 // the captured caret, and the rendered preview with its links.
 import { invoke } from "../../shell/bridge";
+import { findOutlineDescriptor } from "../../data/outline/descriptors";
+import { splitArchivePreview } from "../../manuscript/editor/archivePreview";
 import { isOpenableLink } from "../../manuscript/editor/markdownPreview";
 import { insertAtSelection } from "../../manuscript/editor/rawEditing";
 import type { ManuscriptSegmentEditorWindowProps } from "./segmentEditorProps";
@@ -9,15 +11,31 @@ import type { DraftInput } from "./useDraftInput";
 import type { SegmentEditorCore } from "./useSegmentEditorCore";
 
 export function useEditorInsertions(editor: SegmentEditorCore, input: DraftInput, props: ManuscriptSegmentEditorWindowProps) {
-  const { tr, adapter, handle, state, setMessage, setMode, setPreviewHtml, setTemplatesOpen, regionRef, capturedRef, stateRef, draft, writable, renderPreview, runOperation } = editor;
+  const { tr, adapter, handle, state, setMessage, setMode, setPreviewHtml, setPreviewArchive, setTemplatesOpen, regionRef, capturedRef, stateRef, draft, writable, renderPreview, runOperation } = editor;
   const { commit } = input;
 
   const captureCaret = (): boolean => {
     const region = regionRef.current;
     const selection = region ? readSelection(region) : undefined;
     if (!selection || !state) return false;
-    capturedRef.current = { ...selection, generation: state.projectionGeneration };
+    capturedRef.current = { ...selection, generation: state.projectionGeneration, text: draft };
     return true;
+  };
+
+  // The template panel leaves the focus in the draft, so the person may go on typing or move the
+  // caret while it is open: the captured target only holds while text and selection are unchanged.
+  const templateTargetMoved = (): boolean => {
+    const captured = capturedRef.current;
+    const current = stateRef.current;
+    if (!captured || !current || captured.generation !== current.projectionGeneration || captured.text !== draft) return true;
+    const selection = regionRef.current ? readSelection(regionRef.current) : undefined;
+    return !!selection && (selection.start !== captured.start || selection.end !== captured.end);
+  };
+
+  /** Inserts a template at its captured target; answers the refusal the panel shows, if any. */
+  const insertTemplate = (body: string): string | undefined => {
+    if (templateTargetMoved()) return tr("文稿或插入位置已变化，请关闭模板面板并重新定位。");
+    return insertMarkdown(body, "当前文稿无法完成插入，草稿未修改。") ? undefined : "";
   };
 
   const insertMarkdown = (markdown: string, failureText: string): boolean => {
@@ -37,7 +55,7 @@ export function useEditorInsertions(editor: SegmentEditorCore, input: DraftInput
       return false;
     }
     if (!commit(result.edit, captured?.start ?? draft.length, "insertText")) return false;
-    capturedRef.current = { start: result.edit.caret, end: result.edit.caret, generation: current.projectionGeneration };
+    capturedRef.current = { start: result.edit.caret, end: result.edit.caret, generation: current.projectionGeneration, text: result.edit.text };
     setMessage({ text: tr("已插入，尚未保存。"), severity: "info" });
     return true;
   };
@@ -69,9 +87,11 @@ export function useEditorInsertions(editor: SegmentEditorCore, input: DraftInput
         setMessage({ text: tr("无法生成当前文稿预览，文稿内容未受影响。"), severity: "error" });
         return;
       }
+      const { body, archive } = splitArchivePreview(built.snapshot.markerFreePreviewMarkdown, findOutlineDescriptor(props.descriptorLookupIdentity));
       // A body of marker lines and HTML alone renders to nothing: that is the empty preview too.
-      const html = renderPreview(built.snapshot.markerFreePreviewMarkdown);
+      const html = renderPreview(body);
       setPreviewHtml(html.trim() ? html : "");
+      setPreviewArchive(archive);
       setMode("preview");
     });
   };
@@ -84,5 +104,5 @@ export function useEditorInsertions(editor: SegmentEditorCore, input: DraftInput
     if (isOpenableLink(href)) void invoke("shell|open_url", { url: href });
   };
 
-  return { insertMarkdown, openTemplates, insertContext, showPreview, onPreviewClick };
+  return { insertMarkdown, insertTemplate, openTemplates, insertContext, showPreview, onPreviewClick };
 }

@@ -19,8 +19,17 @@ export function useEditorSaveAndLeave(editor: SegmentEditorCore, props: Manuscri
   const save = async (): Promise<boolean> => {
     const current = stateRef.current;
     if (!current || operationRef.current) return false;
-    if (props.beforeSave && !(await props.beforeSave())) return false;
-    const result = await runOperation("save", () => adapter.save({ runtimeHandle: handle, expectedProjectionGeneration: current.projectionGeneration, ...(props.revalidate ? { revalidate: props.revalidate } : {}) }));
+    const failed = () => {
+      setMessage({ text: tr(props.saveFailedLabel ?? "文稿保存失败。"), severity: "error" });
+      return false;
+    };
+    let result;
+    try {
+      if (props.beforeSave && !(await props.beforeSave())) return false;
+      result = await runOperation("save", () => adapter.save({ runtimeHandle: handle, expectedProjectionGeneration: current.projectionGeneration, ...(props.revalidate ? { revalidate: props.revalidate } : {}) }));
+    } catch {
+      return failed();
+    }
     if (!result) return false;
     if (result.projectionState) setState(result.projectionState);
     const presented = adapter.presentSaveResult(result, { ownerType: props.descriptorLookupIdentity.ownerType, channel: props.descriptorLookupIdentity.channel });
@@ -29,7 +38,9 @@ export function useEditorSaveAndLeave(editor: SegmentEditorCore, props: Manuscri
       props.onSaved?.();
       return true;
     }
-    setMessage({ text: tr(SAVE_MESSAGES[presented.userMessageKey] ?? props.saveFailedLabel ?? "文稿保存失败。"), severity: "error" });
+    const known = SAVE_MESSAGES[presented.userMessageKey];
+    if (!known) return failed();
+    setMessage({ text: tr(known), severity: "error" });
     return false;
   };
 

@@ -5,6 +5,7 @@ import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import { useI18n } from "../../i18n/I18nProvider";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { translateEditorText } from "../../manuscript/editor/editorTexts";
+import type { ArchiveField } from "../../manuscript/editor/archivePreview";
 import { createPreviewRenderer } from "../../manuscript/editor/markdownPreview";
 import { MarkdownTemplateStore, templateScopeOf } from "../../manuscript/editor/templateStore";
 import type { DescriptorLookupIdentity, ProjectionState } from "../../manuscript/rawDraftProjection";
@@ -38,13 +39,14 @@ export function useSegmentEditorCore(props: ManuscriptSegmentEditorWindowProps) 
   const [unavailable, setUnavailable] = useState(false);
   const [mode, setMode] = useState<"edit" | "preview">("edit");
   const [previewHtml, setPreviewHtml] = useState("");
+  const [previewArchive, setPreviewArchive] = useState<ArchiveField[] | undefined>();
   const [message, setMessage] = useState<{ text: string; severity: "info" | "error" } | undefined>();
   const [operation, setOperation] = useState<Operation>();
   const [templatesOpen, setTemplatesOpen] = useState(false);
   const operationRef = useRef<Operation>(undefined);
   const regionRef = useRef<HTMLDivElement>(null);
   const caretRef = useRef<number | undefined>(undefined);
-  const capturedRef = useRef<{ start: number; end: number; generation: number } | undefined>(undefined);
+  const capturedRef = useRef<{ start: number; end: number; generation: number; text?: string } | undefined>(undefined);
   const composingRef = useRef<{ start: number; end: number } | undefined>(undefined);
   const [history] = useState(() => new DraftHistory());
   const stateRef = useRef(state);
@@ -113,7 +115,7 @@ export function useSegmentEditorCore(props: ManuscriptSegmentEditorWindowProps) 
 
   return {
     tr, language, adapter, coordinator, handle, participantId, presentationEpoch,
-    state, setState, unavailable, setUnavailable, mode, setMode, previewHtml, setPreviewHtml, message, setMessage, operation, templatesOpen, setTemplatesOpen,
+    state, setState, unavailable, setUnavailable, mode, setMode, previewHtml, setPreviewHtml, previewArchive, setPreviewArchive, message, setMessage, operation, templatesOpen, setTemplatesOpen,
     operationRef, regionRef, caretRef, capturedRef, composingRef, history, stateRef,
     draft, projectable, session, readOnly, writable, saveAsRunning, inputHeld, templateScope, templateStore, renderPreview, runOperation,
   };

@@ -11,6 +11,7 @@ import { askConfirmation } from "../../shell/confirmQuestion";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { SegmentEditorLoader } from "../ExperimentManuscriptEditorEntry";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
+import type { ReadonlyContextItem } from "../editor/EditorSidePanels";
 import { loadSegmentEditorWindow } from "../segmentEditorWindow";
 import { windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
 import { decideDirtyThroughLeaveCoordinator, independentOpenCoordinator, windowPreviewHelper } from "../workspace/windowIndependentOpen";
@@ -51,7 +52,7 @@ const windowPorts: LiteratureWorkspacePorts = {
   switchTargets: literatureManuscriptService,
 };
 
-export function LiteratureManuscriptEntry({ literatureId, channel, projectId, registry, enabled, active = true, onOpen, entityTitle, contextMarkdown, onFeedback, onReloadDetail }: {
+export function LiteratureManuscriptEntry({ literatureId, channel, projectId, registry, enabled, active = true, onOpen, entityTitle, contextMarkdown, readonlyContextItems, onFeedback, onReloadDetail }: {
   literatureId: string;
   channel: LiteratureChannel;
   /** The project the page shows the entry in. */
@@ -63,6 +64,8 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
   /** The page opens the editor, making this channel active first (after its leave sequence). */
   onOpen?: (open: () => void) => void;
   entityTitle?: string;
+  /** The channel card's fields, shown beside the current manuscript. */
+  readonlyContextItems?: readonly ReadonlyContextItem[];
   /** The context structure the current editor inserts; undefined when there is none. */
   contextMarkdown?: string;
   onFeedback: (feedback: WorkspaceFeedback) => void;
@@ -128,6 +131,7 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
             {...(entityTitle ? { entityTitle } : {})}
             contentIdentity={`${snapshot.sessionKey}:${snapshot.presentationEpoch}`}
             footerLeadingActions={footer}
+            {...(readonlyContextItems ? { readonlyContextItems } : {})}
             contextInsertion={{ isAvailable: contextMarkdown !== undefined, resolveMarkdown: async () => contextMarkdown ?? "", unavailableReason: "当前文献尚无可插入的上下文结构。" }}
             saveFailedLabel={saveFailedLabel(channel, language)}
             {...(snapshot.fileName ? { currentFileName: snapshot.fileName } : {})}

@@ -19,6 +19,7 @@ const windowSessionFor = (handle: string) => windowSessionRuntime.getSession(han
 import { loadSegmentEditorWindow } from "../segmentEditorWindow";
 import type { OutputManuscriptWorkspace, OutputWorkspaceState, ProvisioningFailure, WorkspaceAnswer } from "../../manuscript/outputs/outputManuscriptWorkspace";
 import { createOutputManuscriptWorkspace, openIndependentManuscript, outputManuscriptSessions, outputSwitchTargetPorts } from "./windowOutputManuscripts";
+import type { ReadonlyContextItem } from "../editor/EditorSidePanels";
 
 const LazyEditorWindow = lazy(loadSegmentEditorWindow);
 
@@ -51,6 +52,8 @@ export interface OutputManuscriptEditorsProps {
   switchDriver?: typeof outputSwitchDriver | null;
   /** Where the switch picks and registers its target; the window's by default. */
   switchTargets?: OutputSwitchTargetPorts;
+  /** The owner's outline fields, labelled by the page, shown beside the current manuscript. */
+  readonlyContextItems?: readonly ReadonlyContextItem[];
 }
 
 const OUTPUT_SWITCH = referenceOwnerSwitch("formalSwitchOwnerOutput", {
@@ -107,7 +110,7 @@ function useOutputSwitch(workspace: OutputManuscriptWorkspace, state: OutputWork
   return switching;
 }
 
-export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndependent = openIndependentManuscript, switchDriver = outputSwitchDriver, switchTargets = outputSwitchTargetPorts }: OutputManuscriptEditorsProps) {
+export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndependent = openIndependentManuscript, switchDriver = outputSwitchDriver, switchTargets = outputSwitchTargetPorts, readonlyContextItems }: OutputManuscriptEditorsProps) {
   const { language } = useI18n();
   const switching = useOutputSwitch(workspace, state, switchTargets, switchDriver, onAnswer);
   const busy = workspace.isBusy();
@@ -142,6 +145,7 @@ export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndepe
             disabled={busy}
             footerLeadingActions={footer}
             contextInsertion={context}
+            {...(readonlyContextItems ? { readonlyContextItems } : {})}
             saveFailedLabel="文稿保存失败。"
             currentFileName={session.fileName}
             revalidate={outputManuscriptSessions.revalidator(owner, "current")}

@@ -53,6 +53,7 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
         contentIdentity={`${open.sessionKey}:${open.epoch}`}
         footerLeadingActions={footer}
         contextInsertion={{ isAvailable: contextReady && !busy, resolveMarkdown: () => manuscripts.contextSummary(reviewId) }}
+        {...(props.readonlyContextItems ? { readonlyContextItems: props.readonlyContextItems } : {})}
         saveFailedLabel={t("editor_theReviewManuscriptCouldNotBeSaved")}
         currentFileName={open.fileName}
         revalidate={manuscripts.sessions.revalidator(reviewId, "current")}

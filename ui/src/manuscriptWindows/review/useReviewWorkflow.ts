@@ -8,6 +8,7 @@ import { afterDrawn } from "../../shell/useLatestLoad";
 import { windowSaveAs } from "../workspace/windowSaveAs";
 import { ReviewWorkflowSession, type ReviewWorkflowHost } from "./reviewWorkflowSession";
 import { windowReviewManuscripts, type WindowReviewManuscripts } from "./windowReviewManuscripts";
+import type { ReadonlyContextItem } from "../editor/EditorSidePanels";
 
 export interface ReviewManuscriptWorkflowProps {
   reviewId: string;
@@ -25,6 +26,8 @@ export interface ReviewManuscriptWorkflowProps {
   onState?: (state: ReviewManuscriptPageState | undefined) => void;
   /** The review as the page's detail read it (none when missing or deleted), once read. */
   knownReview?: { record: Row | undefined } | undefined;
+  /** The review's outline sections, shown beside its current manuscript. */
+  readonlyContextItems?: readonly ReadonlyContextItem[];
   manuscripts?: WindowReviewManuscripts;
 }
 

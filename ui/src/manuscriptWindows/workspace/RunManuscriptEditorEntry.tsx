@@ -13,6 +13,7 @@ import {
 } from "../ExperimentManuscriptEditorEntry";
 import type { WindowManuscripts } from "./currentManuscriptRole";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
+import type { ReadonlyContextItem } from "../editor/EditorSidePanels";
 import type { ManuscriptSessionRuntime } from "../../manuscript/sessionRuntime";
 import { configuredManagedRoot, windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
 import { CROSS_OWNER_MANAGED_CODE, RUN_CROSS_OWNER_MANAGED, RUN_INDEPENDENT, runReadOnlyNotice } from "../../manuscript/workspace/independentRoles";
@@ -72,8 +73,10 @@ function Notice({ text }: { text: string | undefined }) {
 /** The run's switch preflight is tried this often while its manuscripts keep changing. */
 const RUN_PREFLIGHT_TRIES = 3;
 
-export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MANUSCRIPTS, onSwitched }: {
+export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MANUSCRIPTS, onSwitched, readonlyContextItems }: {
   runId: string; runTitle?: string; manuscripts?: RunWindowManuscripts;
+  /** The run's summary fields, shown beside its current manuscript. */
+  readonlyContextItems?: readonly ReadonlyContextItem[];
   /** The page reads the run again after a switch its editor shows. */
   onSwitched?: () => void;
 }) {
@@ -119,7 +122,7 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
       role={role} manuscripts={manuscripts} participantPrefix={RUN_ROLE.participantPrefix} ownerType="experimentRun" revalidate={revalidate}
       saveFailedLabel="Run 文稿保存失败。" {...(runTitle ? { entityTitle: runTitle } : {})} footer={footer}
       {...(currentNotice || switching.editorNotice || pendingNotice ? { notice: <>{currentNotice && <Notice text={tr(currentNotice)} />}{switching.editorNotice}{pendingNotice}</> } : {})}
-      readOnly={switching.readOnly || saveAsPending}
+      readOnly={switching.readOnly || saveAsPending} {...(readonlyContextItems ? { readonlyContextItems } : {})}
     />
   );
   const independentWindow = independent && (

@@ -59,7 +59,8 @@ export function ExperimentSection({ page, forms, records, deletes }: { page: Exp
                 <p>{t("linkedRoute")}: {textField(detail.route?.title) || t("unlinkedRoute")}</p>
                 <p>{t("linkedTask")}: {textField(detail.task?.title) || tx("notLinked")}</p>
                 <p>{tx("tags")}: {joinTags(experiment.tags) || tx("notFilled")}</p>
-                <ExperimentManuscriptEditorEntry experimentId={textField(experiment.id)} experimentTitle={textField(experiment.title)} {...(textField(experiment.projectId) ? { projectId: textField(experiment.projectId) } : {})} blocked={!!issue} />
+                <ExperimentManuscriptEditorEntry experimentId={textField(experiment.id)} experimentTitle={textField(experiment.title)} {...(textField(experiment.projectId) ? { projectId: textField(experiment.projectId) } : {})} blocked={!!issue}
+                  readonlyContextItems={OUTLINE_FIELDS.map((field) => ({ label: tx(OUTLINE_LABELS[field]), value: textField(experiment[field]) }))} />
               </section>
               {issue && (
                 <div className="experiment-panel experiment-issue" data-testid="experiment-issue">

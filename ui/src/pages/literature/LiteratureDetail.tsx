@@ -21,8 +21,27 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
   } = page;
   const { openEditor, setArchived, openNotes } = editors;
   const { savePath, onPicked, editPath, deletePath, viewFirst, onFileAction, retryProvisioning, startGeneration } = files;
+  // The six fields of each channel's card, also shown beside that channel's current manuscript.
+  const cardFields: Record<LiteratureChannel, { label: string; value: string }[]> = {
+    literature_outline: [
+      { label: tx("summary"), value: textOf(outline.abstract) },
+      { label: tx("researchQuestionAndObject"), value: [outline.researchProblem, outline.applicationObject].filter((part) => !isBlank(part)).map((part) => textOf(part)).join(" / ") },
+      { label: tx("methodOverview"), value: textOf(outline.methodOverview) },
+      { label: tx("mainConclusions"), value: textOf(outline.mainConclusion) },
+      { label: tx("limitations"), value: textOf(outline.limitations) },
+      { label: tx("other"), value: textOf(outline.other) },
+    ],
+    dedicated_notes: [
+      { label: tx("summary"), value: textOf(knowledge.projectSummary) },
+      { label: tx("projectRelevance"), value: textOf(knowledge.projectRelevance) },
+      { label: tx("relatedObjects"), value: textOf(knowledge.relatedObjectNotes) },
+      { label: tx("reusableMethods"), value: textOf(knowledge.reusableMethods) },
+      { label: tx("comparableConclusions"), value: textOf(knowledge.comparableConclusions) },
+      { label: tx("other"), value: textOf(knowledge.other) },
+    ],
+  };
   const manuscriptEntry = (channel: LiteratureChannel, enabled: boolean) => (
-    <LiteratureManuscriptEntry
+    <LiteratureManuscriptEntry readonlyContextItems={cardFields[channel]}
       literatureId={entryId} channel={channel} {...(scopeProject.current ? { projectId: scopeProject.current } : {})} registry={registry} enabled={enabled} entityTitle={textOf(entry?.title)}
       active={channel === activeChannel} onOpen={(open) => openChannel(channel, open)}
       contextMarkdown={literatureContextStructure(language, detail?.readContext as Row | undefined, channel)}
@@ -57,12 +76,7 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
           <section className="literature-card-section page-card page-card--inset" data-testid="literature-outline-card">
             <header className="page-card__header"><h3>{tx("outlineSection")}</h3></header>
             <dl className="page-dl">
-              <div><dt>{tx("summary")}</dt><dd>{value(outline.abstract)}</dd></div>
-              <div><dt>{tx("researchQuestionAndObject")}</dt><dd>{value([outline.researchProblem, outline.applicationObject].filter((part) => !isBlank(part)).join(" / "))}</dd></div>
-              <div><dt>{tx("methodOverview")}</dt><dd>{value(outline.methodOverview)}</dd></div>
-              <div><dt>{tx("mainConclusions")}</dt><dd>{value(outline.mainConclusion)}</dd></div>
-              <div><dt>{tx("limitations")}</dt><dd>{value(outline.limitations)}</dd></div>
-              <div><dt>{tx("other")}</dt><dd>{value(outline.other)}</dd></div>
+              {cardFields.literature_outline.map((field) => <div key={field.label}><dt>{field.label}</dt><dd>{value(field.value)}</dd></div>)}
             </dl>
             <div className="button-row">
               <button type="button" className="secondary-button" data-testid="literature-generate-outline" disabled={!detail || archived} onClick={() => void startGeneration("outline")}>{t("literatureGenerateResultFromOutline")}</button>
@@ -73,12 +87,7 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
           <section className="literature-card-section page-card page-card--inset" data-testid="literature-notes-card">
             <header className="page-card__header"><h3>{tx("notesTitle")}</h3><button type="button" className="secondary-button" data-testid="literature-notes-edit" onClick={() => void openNotes()}>{tx("edit")}</button></header>
             <dl className="page-dl">
-              <div><dt>{tx("summary")}</dt><dd>{value(knowledge.projectSummary)}</dd></div>
-              <div><dt>{tx("projectRelevance")}</dt><dd>{value(knowledge.projectRelevance)}</dd></div>
-              <div><dt>{tx("relatedObjects")}</dt><dd>{value(knowledge.relatedObjectNotes)}</dd></div>
-              <div><dt>{tx("reusableMethods")}</dt><dd>{value(knowledge.reusableMethods)}</dd></div>
-              <div><dt>{tx("comparableConclusions")}</dt><dd>{value(knowledge.comparableConclusions)}</dd></div>
-              <div><dt>{tx("other")}</dt><dd>{value(knowledge.other)}</dd></div>
+              {cardFields.dedicated_notes.map((field) => <div key={field.label}><dt>{field.label}</dt><dd>{value(field.value)}</dd></div>)}
             </dl>
             <div className="button-row">
               <button type="button" className="secondary-button" disabled={!detail || archived} onClick={() => void startGeneration("notes")}>{t("literatureGenerateResultFromProjectNote")}</button>

@@ -10,7 +10,7 @@ import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
 import { OUTPUT_LAYER_SPECS, OUTPUT_LAYERS, type OutputLayer } from "../../services/outputLayers";
 import type { OutputListRow } from "../../services/outputEntityQueries";
 import { DepositionDialog, FeedbackCardDialog, ObjectFormDialog, PathEditorDialog } from "./OutputsDialogs";
-import { clearedForm, filterRows, LAYER_PILL, LAYER_TITLE, statusKey, type ListFilter } from "./outputsModel";
+import { clearedForm, filterRows, LAYER_PILL, LAYER_TITLE, outlineLabel, statusKey, type ListFilter } from "./outputsModel";
 import { OutputManuscriptEditors } from "../../manuscriptWindows/outputs/OutputManuscriptEditors";
 import "../planning-kit/planning.css";
 import "./outputs.css";
@@ -106,7 +106,10 @@ export function OutputsPage() {
       )}
       {pathEditor && <PathEditorDialog state={pathEditor} onChange={setPathEditor} onSave={() => void own(savePath)} onClose={() => setPathEditor(undefined)} />}
       {cardEditor && <FeedbackCardDialog state={cardEditor} onChange={setCardEditor} onSave={() => void own(saveCard)} onClose={() => setCardEditor(undefined)} />}
-      <OutputManuscriptEditors workspace={manuscripts} state={manuscript} onAnswer={answered} />
+      <OutputManuscriptEditors workspace={manuscripts} state={manuscript} onAnswer={answered}
+        {...(manuscript.snapshot && manuscript.owner ? {
+          readonlyContextItems: manuscript.snapshot.structuredSummary.map((entry) => ({ label: outlineLabel(t, manuscript.owner!.ownerType as OutputLayer, entry.key, entry.label), value: entry.value })),
+        } : {})} />
       {confirmDialog}
     </section>
   );

@@ -54,6 +54,7 @@ export function ReviewDetail({ page, reviewEditor }: { page: ReviewsPageState; r
                 openEditorLabel={rt("openEditor")} retryLabel={rt("provisioningRetry")} retryText={rt("provisioningRetryText")}
                 onChanged={() => loadDetail(selected.id, "reviewTargets.reload")} onState={setManuscriptState}
                 knownReview={detail?.reviewId === selected.id ? { record: detail.review } : undefined}
+                readonlyContextItems={(review?.outlineSections as { key: string; content: string }[] | undefined ?? []).map((section) => ({ label: t(outlineKeyOf(section.key)), value: section.content }))}
               />
             </div>
           </section>

@@ -1,7 +1,7 @@
 // The action-draft generator: one plain call writes the concrete actions the latest answer implies,
 // recorded as its own attempt on that answer, and the parse then reads the draft beside the latest
 // question. The draft itself is never stored: only the parse's proposals are.
-import { AiChatError, bridgeChatPorts, guarded, providerTuple, requireAuthorized, type ChatPorts, type StartedTurn } from "./chatService";
+import { AiChatError, bridgeChatPorts, guarded, providerTuple, requireAuthorized, tracked, type ChatPorts, type StartedTurn } from "./chatService";
 import { parseDiscussion, startParse, type ParseInput } from "./parseDraft";
 import { boundedHistory } from "./promptEnvelope";
 import { readSafeAiError } from "./safeAiError";
@@ -21,7 +21,7 @@ export function actionDraftPrompt(input: ParseInput): string {
 
 /** Generates the draft (settling its attempt either way), then starts the parse that reads it. */
 export function generateAndParse(input: ParseInput, onUpdate: (state: StreamState) => void, ports: ChatPorts = bridgeChatPorts): Promise<StartedTurn> {
-  return guarded(async () => {
+  return tracked(ports, () => guarded(async () => {
     const { snapshot } = input;
     const answerId = snapshot.effectiveAssistantMessageId;
     const sourceId = snapshot.effectiveSourceAttemptId;
@@ -61,5 +61,5 @@ export function generateAndParse(input: ParseInput, onUpdate: (state: StreamStat
       throw new AiChatError(error);
     }
     return startParse({ ...input, generatedDraft: draft }, onUpdate, ports);
-  });
+  }));
 }

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { waitForNoActiveExecutions } from "../aiCallAttemptLifecycle";
 import { bridgeChatPorts, repeatLatestTurn, sendQuestion, type ChatPorts, type SendInput } from "./chatService";
 import { readThreadSnapshot } from "./conversationSnapshot";
 import { installFakeAiBridge, streamEvent, type FakeAiBridge } from "./fakeAiBridge.testkit";
@@ -166,5 +167,30 @@ describe("retry and regenerate", () => {
     expect("expectedEffectiveMessageId" in prepared).toBe(effective !== undefined);
     const request = bridge.payloadsOf("stream_ai_text")[0]!.request as Record<string, unknown>;
     expect(request).toMatchObject({ triggerMessageId: "u1", promptEnvelope: { userQuestion: "Q1", outputDetailPreference: "CONCISE" } });
+  });
+});
+
+describe("running calls", () => {
+  it("keeps three streaming answers among the running calls until each has settled, then none is left", async () => {
+    const turns = [await sendQuestion(input, () => {}, ports), await sendQuestion(input, () => {}, ports), await sendQuestion(input, () => {}, ports)];
+    let idle = false;
+    void waitForNoActiveExecutions().then(() => (idle = true));
+    for (const [index, turn] of turns.entries()) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(idle).toBe(false);
+      const attemptId = turn.stream.callAttemptId;
+      bridge.channels[index]!.onmessage(streamEvent(attemptId, CONVERSATION, 0, "started", { provider: "p", model: "m" }));
+      bridge.channels[index]!.onmessage(streamEvent(attemptId, CONVERSATION, 1, "completed", { text: `answer ${index}`, provider: "p", model: "m" }));
+      await turn.stream.done;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(idle).toBe(true);
+    expect(bridge.payloadsOf("db_settle_ai_call_attempt_success").map((payload) => (payload.input as { attemptId: string }).attemptId)).toEqual(turns.map((turn) => turn.stream.callAttemptId));
+  });
+
+  it("lets a call refused before its stream go from the running ones", async () => {
+    bridge.handle("db_prepare_ai_call_attempt", () => ({ providerInvocationAuthorized: false }));
+    await expect(sendQuestion(input, () => {}, ports)).rejects.toMatchObject({ error: { code: "material_attempt_already_owned_or_replayed" } });
+    await waitForNoActiveExecutions();
   });
 });

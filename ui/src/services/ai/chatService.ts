@@ -67,6 +67,13 @@ export async function guarded<T>(work: () => Promise<T>): Promise<T> {
   }
 }
 
+/** Registers a call from its start until its answer has settled (or it failed before streaming). */
+export function tracked(ports: ChatPorts, work: () => Promise<StartedTurn>): Promise<StartedTurn> {
+  const turn = work();
+  ports.registerExecution?.(ports.newId("ai-execution"), turn.then((started) => started.stream.done, () => undefined));
+  return turn;
+}
+
 export async function providerTuple(ports: ChatPorts): Promise<ProviderTuple> {
   const status = await ports.call<Record<string, unknown>>("get_ai_provider_configuration_status", {});
   const provider = typeof status?.activeProvider === "string" ? status.activeProvider : "";
@@ -112,7 +119,7 @@ export function requireAuthorized(result: { providerInvocationAuthorized?: unkno
 
 /** A new question: the user message and its attempt are stored, then the answer streams. */
 export function sendQuestion(input: SendInput, onUpdate: (state: StreamState) => void, ports: ChatPorts = bridgeChatPorts): Promise<StartedTurn> {
-  return guarded(async () => {
+  return tracked(ports, () => guarded(async () => {
     await ports.admission();
     const tuple = await providerTuple(ports);
     const receipts = await freshnessReceipts(input.authorizedFileRefIds, ports);
@@ -141,7 +148,7 @@ export function sendQuestion(input: SendInput, onUpdate: (state: StreamState) =>
       materialFreshnessReceipts: receipts, expectedConfigurationRevision: tuple.revision, interpretAnswer: contextRequestInterpreter(offer, attemptId, ports.now),
     }, onUpdate, ports);
     return { readback, stream };
-  });
+  }));
 }
 
 export type RepeatIntent = "retry" | "regenerate";
@@ -168,7 +175,7 @@ function turnQuestion(snapshot: ThreadSnapshot, turnId: string | undefined, sour
 
 /** Retry of a failed latest turn, or a new answer for the latest effective one, under the source's constraint. */
 export function repeatLatestTurn(input: RepeatInput, onUpdate: (state: StreamState) => void, ports: ChatPorts = bridgeChatPorts): Promise<StartedTurn> {
-  return guarded(async () => {
+  return tracked(ports, () => guarded(async () => {
     const { snapshot, intent } = input;
     const turnId = snapshot.latestTurnId;
     const sourceId = intent === "retry" ? snapshot.latestAttemptId : snapshot.effectiveSourceAttemptId;
@@ -206,5 +213,5 @@ export function repeatLatestTurn(input: RepeatInput, onUpdate: (state: StreamSta
       materialFreshnessReceipts: [], expectedConfigurationRevision: tuple.revision, interpretAnswer: contextRequestInterpreter(offer, attemptId, ports.now),
     }, onUpdate, ports);
     return { readback, stream };
-  });
+  }));
 }

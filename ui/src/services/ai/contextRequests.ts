@@ -1,7 +1,7 @@
 // The model's requests for more material: approval starts the follow-up call with exactly the
 // reviewed candidates, rejection records the decision. A request whose answer no longer stands is stale.
 import { historyBefore, readThreadSnapshot, type ThreadContextRequest, type ThreadSnapshot } from "./conversationSnapshot";
-import { AiChatError, bridgeChatPorts, type ChatPorts, type StartedTurn } from "./chatService";
+import { AiChatError, bridgeChatPorts, tracked, type ChatPorts, type StartedTurn } from "./chatService";
 import { APPROVED_FOLLOWUP_STATE, approvedContextSection, followupSources } from "./contextRequestFollowup";
 import { buildPromptEnvelope, descriptorFromSources, withoutBoundedPolicies } from "./promptEnvelope";
 import { quickFollowup, quickRunAuthorization } from "./quickFollowup";
@@ -91,9 +91,9 @@ export function approveContextRequest(
     }, onUpdate, ports);
     return { readback, stream };
   };
-  return run().catch((rejection: unknown) => {
+  return tracked(ports, () => run().catch((rejection: unknown) => {
     throw rejection instanceof AiChatError ? rejection : new AiChatError(readSafeAiError(rejection));
-  });
+  }));
 }
 
 export async function rejectContextRequest(

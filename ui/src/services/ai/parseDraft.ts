@@ -1,7 +1,7 @@
 // Parsing the conversation into proposals: a parse call on the latest user text message, with the
 // discussion it stands in frozen beside it. The answer must be the typed Standard Result batch;
 // once settled, its proposals wait in the operations list for the user's decision.
-import { AiChatError, bridgeChatPorts, guarded, providerTuple, requireAuthorized, type ChatPorts, type StartedTurn } from "./chatService";
+import { AiChatError, bridgeChatPorts, guarded, providerTuple, requireAuthorized, tracked, type ChatPorts, type StartedTurn } from "./chatService";
 import { readThreadSnapshot, type ThreadMessage, type ThreadSnapshot } from "./conversationSnapshot";
 import { STANDARD_RESULT_RESPONSE_CONTRACT, readStandardResultAnswer, type ParseFrozenSource } from "./parseAnswer";
 import { buildPromptEnvelope, descriptorSourceEntry, parseDraftDescriptor } from "./promptEnvelope";
@@ -55,7 +55,7 @@ export function parseDiscussion(snapshot: ThreadSnapshot): ParseDiscussion | und
 const idsOf = (objects: ParseInput["selectedObjects"], type: string) => objects.filter((object) => object.type === type).map((object) => object.id);
 
 export function startParse(input: ParseInput, onUpdate: (state: StreamState) => void, ports: ChatPorts = bridgeChatPorts): Promise<StartedTurn> {
-  return guarded(async () => {
+  return tracked(ports, () => guarded(async () => {
     const discussion = parseDiscussion(input.snapshot);
     if (!discussion) throw new AiChatError({ code: "AI_PARSE_DRAFT_TRIGGER_INVALID", message: "There is no user message to parse yet.", retryable: false });
     const { snapshot, projectId } = input;
@@ -125,5 +125,5 @@ export function startParse(input: ParseInput, onUpdate: (state: StreamState) => 
       interpretAnswer: (text, settledAt) => ({ standardResultBatch: readStandardResultAnswer(text, frozen, settledAt, ports) }),
     }, onUpdate, ports);
     return { readback, stream };
-  });
+  }));
 }

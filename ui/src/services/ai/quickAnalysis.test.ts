@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { WriteFeedbackEntry } from "../../shell/feedbackStore";
+import { waitForNoActiveExecutions } from "../aiCallAttemptLifecycle";
 import { bridgeChatPorts } from "./chatService";
 import { installFakeAiBridge, streamEvent, type FakeAiBridge } from "./fakeAiBridge.testkit";
 import { candidateFileName, createQuickAnalysisCoordinator, type QuickAnalysisPorts } from "./quickAnalysisCoordinator";
@@ -134,6 +135,26 @@ describe("quick analysis runs", () => {
     expect(bridge.payloadsOf("db_prepare_ai_call_attempt")[0]!.input).toMatchObject({ contextSourceRefs: [expect.objectContaining({ constraintVersion: 3 }), expect.anything()] });
     expect(created).toEqual([]);
     expect(quickAnalysisMessage(run).summary).toBe(CONFIG);
+  });
+
+  it("counts as running until its candidate is written, not only until the answer arrived", async () => {
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const coordinator = createQuickAnalysisCoordinator({ ...ports(), createCandidate: async (input) => (await held, { status: "success", fileName: input.expectedFileName, path: `/root/p1/e1/${input.expectedFileName}` }) });
+    const run = coordinator.start({ ownerType: "experiment", ownerId: "e1", channel: "primary" });
+    let idle = false;
+    void waitForNoActiveExecutions().then(() => (idle = true));
+    await until(() => bridge.payloadsOf("stream_ai_text").length > 0);
+    const request = bridge.payloadsOf("stream_ai_text")[0]!.request as Record<string, unknown>;
+    bridge.emit(streamEvent(String(request.callAttemptId), String(request.conversationId), 0, "started"));
+    bridge.emit(streamEvent(String(request.callAttemptId), String(request.conversationId), 1, "completed", { text: "# Analysis" }));
+    await until(() => bridge.payloadsOf("db_settle_ai_call_attempt_success").length > 0);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    expect(idle).toBe(false);
+    release();
+    expect(await run).toMatchObject({ terminalState: "SUCCEEDED" });
+    await until(() => idle);
+    expect(idle).toBe(true);
   });
 
   it("names the candidate file as the backend rebuilds it", () => {

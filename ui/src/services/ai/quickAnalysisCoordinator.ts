@@ -172,8 +172,11 @@ export function createQuickAnalysisCoordinator(ports: QuickAnalysisPorts) {
       const key = ownerKey(owner);
       const active = running.get(key);
       if (active) return active;
-      const run = execute(owner, ports.newId("quick-analysis-run")).finally(() => running.delete(key));
+      const runId = ports.newId("quick-analysis-run");
+      const run = execute(owner, runId).finally(() => running.delete(key));
       running.set(key, run);
+      // The run's candidate is written after the answer: a reload waits for the whole run.
+      ports.registerExecution?.(runId, run);
       return run;
     },
     isRunning: (owner: QuickAnalysisOwner): boolean => running.has(ownerKey(owner)),

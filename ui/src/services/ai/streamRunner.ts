@@ -2,7 +2,7 @@
 // a failure otherwise (a stop is a failure that keeps the partial text on screen).
 import { nowIso } from "../../data/clock";
 import { call, createChannel, type ShellChannel } from "../../shell/bridge";
-import { assertProviderAdmission } from "../aiCallAttemptLifecycle";
+import { assertProviderAdmission, registerActiveExecution } from "../aiCallAttemptLifecycle";
 import { readSafeAiError, type SafeAiError } from "./safeAiError";
 import { applyStreamEvent, initialStream, isTerminal, type StreamState } from "./streamState";
 
@@ -13,9 +13,13 @@ export interface StreamPorts {
   now: () => string;
   /** How long a finished command may wait for its terminal event to arrive on the channel. */
   terminalGraceMs: number;
+  /** Keeps a running AI call in the page's list until it settles (a reload waits for that list). */
+  registerExecution?: (key: string, completion: Promise<unknown>) => void;
 }
 
-export const bridgeStreamPorts: StreamPorts = { call, createChannel, assertAdmission: assertProviderAdmission, now: nowIso, terminalGraceMs: 5_000 };
+export const bridgeStreamPorts: StreamPorts = {
+  call, createChannel, assertAdmission: assertProviderAdmission, now: nowIso, terminalGraceMs: 5_000, registerExecution: registerActiveExecution,
+};
 
 export interface StreamRequest {
   callAttemptId: string;

@@ -10,6 +10,7 @@ import { panelSelectionSourceRef } from "./frozenContext";
 import { LAST_PROJECT_KEY, OTHER_SCOPE } from "./projectScope";
 import type { AiPanelSlots, AiThreadSlotProps } from "./slotContract";
 import { reactTestRoot } from "../reactRoot.testkit";
+import { ContextPreviewView } from "../aiThread/ContextPreviewView";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -223,5 +224,70 @@ describe("the AI panel", () => {
     expect(byTestId("thread")).not.toBeNull();
     act(() => dom.root.render(<I18nProvider><div /></I18nProvider>));
     expect(cancelStream).toHaveBeenCalled();
+  });
+
+});
+
+describe("editing the built context", () => {
+  // The thread shows the context it would send; the context view is the real one.
+  const editingSlots: AiPanelSlots = {
+    thread: ({ state }) => <div data-testid="thread" data-context-length={state.builtContext?.markdown.length ?? -1} data-context-start={state.builtContext?.markdown.slice(0, 20) ?? ""} />,
+    contextPreview: (props) => <ContextPreviewView {...props} />,
+  };
+  const dirtyReports: boolean[] = [];
+  // The question may be drawn outside the panel's root (in the modal layer): look for it in the whole document.
+  const question = () => document.querySelector<HTMLElement>('[data-testid="ai-context-discard-dialog"]');
+  const questionButton = (label: string) => [...(question()?.querySelectorAll("button") ?? [])].find((button) => button.textContent === label) ?? null;
+
+  async function buildAndEdit(text: string) {
+    dirtyReports.length = 0;
+    await act(async () => {
+      dom.root.render(<I18nProvider><AiAssistantPanel ports={fakePorts()} slots={editingSlots} onClose={onClose} onContextDirty={(dirty) => void dirtyReports.push(dirty)} /></I18nProvider>);
+    });
+    await click(byTestId("ai-panel-context-entry"));
+    await click(buttonNamed("研究任务"));
+    await click(dom.container.querySelector('[data-testid="ai-panel-objects"] input'));
+    await click(byTestId("ai-panel-build"));
+    await click(byTestId("ai-context-edit"));
+    await change($(".ai-context-editor textarea"), text);
+  }
+
+  it.each([
+    ["a short edit", "# 课题\n\n只看方法部分"],
+    ["an empty context", ""],
+    ["a 1 MiB context", "x".repeat(1024 * 1024)],
+  ])("asks before 返回聊天 drops unsaved edits and sends the saved text: %s", async (_case, text) => {
+    await buildAndEdit(text);
+    expect(dirtyReports.at(-1)).toBe(true);
+    await click(buttonNamed("返回聊天"));
+    expect(question()?.textContent).toContain("放弃编辑并返回聊天");
+    await click(questionButton("继续编辑"));
+    expect(question()).toBeNull();
+    expect(($(".ai-context-editor textarea") as HTMLTextAreaElement).value).toBe(text);
+    await click(byTestId("ai-context-save"));
+    expect(dirtyReports.at(-1)).toBe(false);
+    expect($(".ai-context-editor textarea")).toBeNull();
+    await click(buttonNamed("返回聊天"));
+    expect(question()).toBeNull();
+    expect([byTestId("thread")!.dataset.contextLength, byTestId("thread")!.dataset.contextStart]).toEqual([String(text.length), text.slice(0, 20)]);
+  });
+
+  it("forgets the edits of a context that a changed answer detail discarded", async () => {
+    await buildAndEdit("soon discarded");
+    await change(byTestId("global-ai-output-detail"), "DETAILED");
+    expect(dirtyReports.at(-1)).toBe(false);
+    await click(buttonNamed("返回聊天"));
+    expect(question()).toBeNull();
+    expect(byTestId("thread")!.dataset.contextLength).toBe("-1");
+  });
+
+  it("drops the edits when the person confirms, and leaves the close question to the shell", async () => {
+    await buildAndEdit("abandoned");
+    await click(buttonNamed("关闭"));
+    expect(onClose).toHaveBeenLastCalledWith("panel");
+    await click(buttonNamed("返回聊天"));
+    await click(questionButton("放弃编辑并返回聊天"));
+    expect(dirtyReports.at(-1)).toBe(false);
+    expect(byTestId("thread")!.dataset.contextStart).toBe("# 课题");
   });
 });

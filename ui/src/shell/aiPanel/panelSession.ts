@@ -358,6 +358,13 @@ export class PanelSession {
       return () => void this.cancels.delete(cancel);
     },
     reportParseStatus: (status: AiParseStatus, failure?: string) => this.update({ parseStatus: { status, failure } }),
+    updateBuiltContextMarkdown: (markdown: string) => {
+      const built = this.state.builtContext;
+      if (!built) return;
+      // The prompt warning was judged against the old text.
+      this.update({ builtContext: { ...built, markdown }, blockingWarning: null, contextDirty: false, workspace: "context-preview" });
+      this.options.contextDirtyChanged(false);
+    },
   });
 
   // ---- inside
