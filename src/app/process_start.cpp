@@ -56,17 +56,17 @@ std::expected<void, std::string> register_shared_state(shell::Shell& shell, cons
                                                        AiEndpoints ai_endpoints) {
   auto transport = ai_transport_options(ai_endpoints);
   if (!transport) return std::unexpected(transport.error());
-  // Each subsystem's shared object is registered here, in start-up order, as it lands.
-  // The provider configuration touches no credential store until its first command.
+  // Each subsystem's shared object is registered here, in start-up order: the lifecycle token
+  // store first, then the provider configuration (which touches no credential store until its
+  // first command), the transport beside it, the streaming state and the four authorities.
+  if (auto r = shell.state().put(db::experiments::new_lifecycle_token_store()); !r) return r;
   if (auto r = shell.state().put(ai::new_provider_configuration_service()); !r) return r;
   if (auto r = shell.state().put(std::make_shared<ai::ProviderTransport>(std::move(*transport))); !r) return r;
   if (auto r = shell.state().put(std::make_shared<ai::streaming::AIStreamingState>()); !r) return r;
-  // The four cross-window authorities follow the first three objects.
   if (auto r = authorities::register_authorities(shell.state(), *context.process_instance_id, context.monotonic_clock);
       !r) {
     return r;
   }
-  if (auto r = shell.state().put(db::experiments::new_lifecycle_token_store()); !r) return r;
   return {};
 }
 

@@ -1,18 +1,27 @@
 #include "app/shell_commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 
 #include "core/sha256.h"
 #include "core/text.h"
+#include "platform/linux/fs.h"
 
 namespace app {
 namespace {
 constexpr const char* read_mode = "hostshell-resource";
+
+// Every byte of the file, or the errno of the open or of any read.
+std::expected<std::string, int> read_whole_file(const std::string& path, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  auto fd = platform::fs().open(path, O_RDONLY | O_CLOEXEC);
+  if (!fd) return std::unexpected(fd.error());
+  return platform::read_all(fd->get(), static_cast<std::size_t>(st.st_size));
 }
+}  // namespace
 
 shell::Reply app_health(shell::CommandCall&) { return nlohmann::json("Marlune is running"); }
 
@@ -24,17 +33,12 @@ shell::Reply read_bundled_demo_project_import(shell::CommandCall& call) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(nlohmann::json("VX15_B2_BUNDLED_DEMO_RESOURCE_NOT_FOUND"));
 
-  std::string bytes;
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buf;
-    if (in) buf << in.rdbuf();
-    if (!in || in.bad() || S_ISDIR(st.st_mode)) {
-      std::string why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : std::strerror(errno ? errno : EIO);
-      return std::unexpected(nlohmann::json(std::string("VX15_B2_DEMO_RESOURCE_READ_FAILED:") + read_mode + ":" + why));
-    }
-    bytes = buf.str();
-  }
+  // A failed read partway is a read failure, never a shorter text.
+  auto read = read_whole_file(path.string(), st);
+  if (!read)
+    return std::unexpected(nlohmann::json(std::string("VX15_B2_DEMO_RESOURCE_READ_FAILED:") + read_mode + ":" +
+                                          std::strerror(read.error())));
+  std::string bytes = std::move(*read);
 
   std::string digest = core::sha256_hex_upper(bytes);
   if (digest.size() != 64 || digest != bundled_demo_sha256)

@@ -36,17 +36,21 @@ bool utf16_less(const std::u32string& a, const std::u32string& b) {
   return a.size() < b.size();
 }
 
-std::expected<void, CanonicalJsonError> write_value(const nlohmann::json& value, std::string& out,
-                                                    CanonicalKeyOrder key_order);
+// The two forms: the member order, and whether numbers with a fraction or exponent are written.
+struct Form {
+  CanonicalKeyOrder key_order;
+  bool floats;
+};
 
-std::expected<void, CanonicalJsonError> write_object(const nlohmann::json& value, std::string& out,
-                                                     CanonicalKeyOrder key_order) {
+std::expected<void, CanonicalJsonError> write_value(const nlohmann::json& value, std::string& out, Form form);
+
+std::expected<void, CanonicalJsonError> write_object(const nlohmann::json& value, std::string& out, Form form) {
   // The members are held in a std::map, which iterates in byte order of the names.
   const auto& members = value.get_ref<const nlohmann::json::object_t&>();
   bool byte_order = true;
   for (const auto& [name, member] : members) {
     if (!is_valid_utf8(name)) return std::unexpected(CanonicalJsonError::invalid_text);
-    if (key_order == CanonicalKeyOrder::utf16_code_units && may_differ_from_byte_order(name)) byte_order = false;
+    if (form.key_order == CanonicalKeyOrder::utf16_code_units && may_differ_from_byte_order(name)) byte_order = false;
   }
   std::vector<const nlohmann::json::object_t::value_type*> order;
   order.reserve(members.size());
@@ -65,21 +69,21 @@ std::expected<void, CanonicalJsonError> write_object(const nlohmann::json& value
     first = false;
     append_json_string(m->first, out);
     out += ':';
-    if (auto written = write_value(m->second, out, key_order); !written) return written;
+    if (auto written = write_value(m->second, out, form); !written) return written;
   }
   out += '}';
   return {};
 }
 
-template <typename Int>
-void append_integer(Int n, std::string& out) {
-  char buffer[24];
+// An integer exactly; a double in the shortest text that reads back as the same double.
+template <typename Number>
+void append_number(Number n, std::string& out) {
+  char buffer[32];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, n);
   out.append(buffer, end);
 }
 
-std::expected<void, CanonicalJsonError> write_value(const nlohmann::json& value, std::string& out,
-                                                    CanonicalKeyOrder key_order) {
+std::expected<void, CanonicalJsonError> write_value(const nlohmann::json& value, std::string& out, Form form) {
   using Type = nlohmann::json::value_t;
   switch (value.type()) {
     case Type::null:
@@ -89,13 +93,16 @@ std::expected<void, CanonicalJsonError> write_value(const nlohmann::json& value,
       out += value.get<bool>() ? "true" : "false";
       return {};
     case Type::number_integer:
-      append_integer(value.get<std::int64_t>(), out);
+      append_number(value.get<std::int64_t>(), out);
       return {};
     case Type::number_unsigned:
-      append_integer(value.get<std::uint64_t>(), out);
+      append_number(value.get<std::uint64_t>(), out);
       return {};
     case Type::number_float:
-      return std::unexpected(CanonicalJsonError::floating_number);
+      if (!form.floats) return std::unexpected(CanonicalJsonError::floating_number);
+      // -0.0 as "0": "-0" would read back as the integer 0 and write differently the next time.
+      append_number(value.get<double>() == 0.0 ? 0.0 : value.get<double>(), out);
+      return {};
     case Type::string: {
       const auto& text = value.get_ref<const std::string&>();
       if (!is_valid_utf8(text)) return std::unexpected(CanonicalJsonError::invalid_text);
@@ -108,16 +115,23 @@ std::expected<void, CanonicalJsonError> write_value(const nlohmann::json& value,
       for (const auto& element : value) {
         if (!first) out += ',';
         first = false;
-        if (auto written = write_value(element, out, key_order); !written) return written;
+        if (auto written = write_value(element, out, form); !written) return written;
       }
       out += ']';
       return {};
     }
     case Type::object:
-      return write_object(value, out, key_order);
+      return write_object(value, out, form);
     default:
       return std::unexpected(CanonicalJsonError::unsupported_value);
   }
+}
+
+std::expected<std::string, CanonicalJsonError> text_of(const nlohmann::json& value, Form form) {
+  std::string out;
+  out.reserve(256);
+  if (auto written = write_value(value, out, form); !written) return std::unexpected(written.error());
+  return out;
 }
 
 }  // namespace
@@ -133,15 +147,16 @@ std::string_view canonical_json_error_text(CanonicalJsonError error) {
 
 std::expected<void, CanonicalJsonError> write_restricted_canonical_json(const nlohmann::json& value, std::string& out,
                                                                         CanonicalKeyOrder order) {
-  return write_value(value, out, order);
+  return write_value(value, out, {order, false});
 }
 
 std::expected<std::string, CanonicalJsonError> restricted_canonical_json(const nlohmann::json& value,
                                                                          CanonicalKeyOrder order) {
-  std::string out;
-  out.reserve(256);
-  if (auto written = write_value(value, out, order); !written) return std::unexpected(written.error());
-  return out;
+  return text_of(value, {order, false});
+}
+
+std::expected<std::string, CanonicalJsonError> canonical_json(const nlohmann::json& value) {
+  return text_of(value, {CanonicalKeyOrder::utf8_bytes, true});
 }
 
 }  // namespace core

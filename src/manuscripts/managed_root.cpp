@@ -225,8 +225,12 @@ shell::Reply configure_managed_root_first_time(shell::CommandCall& call) {
   auto observed = observe_directory_physical_identity(**read_back);
   if (**read_back != folder->normalized_path || !observed || observed->path_identity_key != folder->path_identity_key)
     return failed(before, target, "MANAGED_ROOT_DURABLE_READBACK_MISMATCH", previous);
-  if (auto committed = tx->commit(); !committed)
+  if (auto committed = tx->commit(); !committed) {
+    // A failed COMMIT can leave the transaction open, where this connection still sees its own
+    // row: end it first, so the snapshot shows what the database holds.
+    tx->rollback();
     return failed(before, target, "MANAGED_ROOT_DURABLE_COMMIT_FAILED", live_snapshot(*conn, *paths));
+  }
 
   Snapshot fresh = live_snapshot(*conn, *paths);
   if (fresh.durable_state == "CONFIGURED" && fresh.normalized_path == folder->normalized_path)

@@ -65,6 +65,15 @@ std::string final_component(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+std::string_view without_trailing_separators(std::string_view path) {
+  while (path.size() > 1) {
+    if (path.back() == '/') path.remove_suffix(1);
+    else if (path.ends_with("/.")) path.remove_suffix(1);
+    else break;
+  }
+  return path;
+}
+
 std::optional<std::string> parent_path(std::string_view path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos || path == "/") return std::nullopt;

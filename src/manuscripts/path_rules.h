@@ -21,6 +21,9 @@ inline bool is_absolute_path(std::string_view path) { return is_posix_rooted_pat
 
 // The final component: the text after the last "/" (empty for "/" or a trailing "/").
 std::string final_component(std::string_view path);
+// The path without a trailing "/" or "/." ("/a/b/" and "/a/b/." -> "/a/b"; "/" stays). The kernel
+// follows a final link spelt with such an ending, so a look that must not follow it drops them.
+std::string_view without_trailing_separators(std::string_view path);
 // The lexical parent ("/a/b" -> "/a", "/a" -> "/"); nullopt for "/" and texts without "/".
 std::optional<std::string> parent_path(std::string_view path);
 // The components between "/" separators; runs of "/" and a trailing "/" give none.

@@ -104,9 +104,10 @@ std::string hash_physical_identity(const FileIdentity& id) {
 }
 
 std::expected<DirectoryPhysicalIdentity, PhysicalIdentityErrorKind> observe_directory_physical_identity(
-    std::string_view path) {
+    std::string_view spelled) {
   using K = PhysicalIdentityErrorKind;
-  if (!is_absolute_path(path)) return std::unexpected(K::PathInvalid);
+  if (!is_absolute_path(spelled)) return std::unexpected(K::PathInvalid);
+  const std::string_view path = without_trailing_separators(spelled);
   auto st = platform::fs().lstat(std::string(path));
   if (!st) return std::unexpected(K::Unavailable);
   if (S_ISLNK(st->st_mode) || !S_ISDIR(st->st_mode)) return std::unexpected(K::WrongType);
@@ -119,9 +120,10 @@ std::expected<DirectoryPhysicalIdentity, PhysicalIdentityErrorKind> observe_dire
 }
 
 std::expected<TargetPhysicalObservation, PhysicalIdentityErrorKind> observe_target_physical_identity(
-    std::string_view path) {
+    std::string_view spelled) {
   using K = PhysicalIdentityErrorKind;
-  if (!is_absolute_path(path)) return std::unexpected(K::PathInvalid);
+  if (!is_absolute_path(spelled)) return std::unexpected(K::PathInvalid);
+  const std::string_view path = without_trailing_separators(spelled);
   auto parent = parent_path(path);
   if (!parent || final_component(path).empty()) return std::unexpected(K::PathInvalid);
   auto parent_st = platform::fs().lstat(*parent);

@@ -43,6 +43,8 @@ struct DirectoryPhysicalIdentity {
   std::string path_identity_key;  // identity form of the final path
   std::string physical_identity_hash;
 };
+// Both observations drop a trailing "/" or "/." first, so the final entry is looked at itself: a
+// link is never followed, however the path ends.
 std::expected<DirectoryPhysicalIdentity, PhysicalIdentityErrorKind> observe_directory_physical_identity(
     std::string_view path);
 

@@ -142,9 +142,10 @@ constexpr std::array<Contract, 10> contracts{{
     {"researchOutput", "primary", ""},
 }};
 
-// The file name of a path as text, empty when it has none or it is not valid text.
+// The file name of a path as text (a trailing "/" ignored), empty when it has none or it is not
+// valid text.
 std::string file_name_text(std::string_view path) {
-  std::string name = manuscripts::final_component(path);
+  std::string name = manuscripts::final_component(manuscripts::without_trailing_separators(path));
   return core::is_valid_utf8(name) ? name : std::string();
 }
 
@@ -152,11 +153,12 @@ std::optional<ProvisionResult> refuse_foreign_root(const RootGate& gate, std::st
                                                    std::string_view body) {
   if (gate(root)) return std::nullopt;
   return failed("error", dir, body, false, "PROVISIONING_ROOT_INVALID",
-                "Configured root does not exist or cannot be accessed.", false);
+                "Configured root does not exist or cannot be accessed.", true);
 }
 
 // The manuscript name must be the expected one and its parent the target workspace.
-bool direct_identity(std::string_view target, std::string_view body, std::string_view expected_name) {
+bool direct_identity(std::string_view target, std::string_view spelled_body, std::string_view expected_name) {
+  const std::string_view body = manuscripts::without_trailing_separators(spelled_body);
   auto parent = manuscripts::parent_path(body);
   return manuscripts::final_component(body) == expected_name && parent && same_components(*parent, target);
 }
@@ -191,7 +193,7 @@ ProvisionResult provision_workspace(const WorkspaceRequest& request, const RootG
 ProvisionResult provision_body(int dir_fd, const std::string& dir, std::string_view body_path, bool created,
                                std::string_view initial_content) {
   auto& fs = platform::fs();
-  const std::string name = manuscripts::final_component(body_path);
+  const std::string name = file_name_text(body_path);
   const std::string body = join_path(dir, name);
   auto at_body = [&](std::string status, std::string code, std::string message, bool retryable) {
     return failed(std::move(status), dir, body, created, std::move(code), std::move(message), retryable);

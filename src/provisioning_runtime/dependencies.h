@@ -45,6 +45,21 @@ class Dependencies {
   virtual std::expected<std::vector<AttemptSnapshot>, Code> list_audit_candidates() = 0;
 };
 
+// A connection lent for reading only: the engine refuses writes on it (PRAGMA query_only) until
+// it is dropped, when the pragma is lifted so the thread's cache can lend it to a writer again.
+class ReadOnlyConnection {
+ public:
+  explicit ReadOnlyConnection(db::Connection conn) : conn_(std::move(conn)) {}
+  ~ReadOnlyConnection();
+  ReadOnlyConnection(ReadOnlyConnection&&) noexcept = default;
+  ReadOnlyConnection& operator=(ReadOnlyConnection&&) = delete;
+  db::Connection& operator*() { return conn_; }
+  db::Connection* operator->() { return &conn_; }
+
+ private:
+  db::Connection conn_;
+};
+
 // Holds only the database path; any thread may open through it.
 class DatabaseProvider : public Dependencies {
  public:
@@ -56,6 +71,9 @@ class DatabaseProvider : public Dependencies {
   // reads and deliveries come many to a scan, and a command's connection the same way, so none pays
   // for a fresh open and schema load. Any failure is database_provider_failed.
   std::expected<db::Connection, Code> open_connection() const;
+  // The same connection for the runtime's reads (the schema probe, the listings and counts): it
+  // refuses writes while it is held.
+  std::expected<ReadOnlyConnection, Code> open_read_only() const;
   const std::filesystem::path& path() const { return path_; }
 
   DepResult<std::vector<AuditOutboxCandidate>> query_audit_candidates(std::int64_t limit) override;

@@ -42,10 +42,21 @@ std::expected<db::Connection, Code> DatabaseProvider::open_connection() const {
   return std::move(*conn);
 }
 
-DepResult<std::vector<AuditOutboxCandidate>> DatabaseProvider::query_audit_candidates(std::int64_t limit) {
+ReadOnlyConnection::~ReadOnlyConnection() {
+  if (conn_.is_open()) (void)conn_.execute_batch("PRAGMA query_only=0;");
+}
+
+std::expected<ReadOnlyConnection, Code> DatabaseProvider::open_read_only() const {
   auto conn = open_connection();
+  if (!conn) return std::unexpected(conn.error());
+  if (!conn->execute_batch("PRAGMA query_only=1;")) return std::unexpected(Code::database_provider_failed);
+  return ReadOnlyConnection(std::move(*conn));
+}
+
+DepResult<std::vector<AuditOutboxCandidate>> DatabaseProvider::query_audit_candidates(std::int64_t limit) {
+  auto conn = open_read_only();
   if (!conn) return std::unexpected(no_connection);
-  auto rows = dbp::query_provisioning_audit_candidates(*conn, limit);
+  auto rows = dbp::query_provisioning_audit_candidates(**conn, limit);
   if (!rows) return std::unexpected(failure_of(rows.error()));
   std::vector<AuditOutboxCandidate> out;
   out.reserve(rows->size());
@@ -54,17 +65,17 @@ DepResult<std::vector<AuditOutboxCandidate>> DatabaseProvider::query_audit_candi
 }
 
 DepResult<std::uint64_t> DatabaseProvider::count_audit_candidates() {
-  auto conn = open_connection();
+  auto conn = open_read_only();
   if (!conn) return std::unexpected(no_connection);
-  auto count = dbp::count_provisioning_audit_candidates(*conn);
+  auto count = dbp::count_provisioning_audit_candidates(**conn);
   if (!count) return std::unexpected(failure_of(count.error()));
   return *count;
 }
 
 DepResult<std::optional<AuditOutboxCandidate>> DatabaseProvider::read_audit_candidate(std::string_view operation_id) {
-  auto conn = open_connection();
+  auto conn = open_read_only();
   if (!conn) return std::unexpected(no_connection);
-  auto row = dbp::read_provisioning_audit_outbox(*conn, operation_id);
+  auto row = dbp::read_provisioning_audit_outbox(**conn, operation_id);
   if (!row) return std::unexpected(failure_of(row.error()));
   if (!*row) return std::optional<AuditOutboxCandidate>();
   return std::optional(candidate_of(**row));
@@ -90,17 +101,17 @@ DepResult<void> DatabaseProvider::deliver_failed_audit(const AuditOutboxCandidat
 
 std::expected<std::vector<AttemptSnapshot>, Code> DatabaseProvider::list_startup_scan_attempts(
     std::string_view process_id, std::string_view now) {
-  auto conn = open_connection();
+  auto conn = open_read_only();
   if (!conn) return std::unexpected(conn.error());
-  auto rows = dbp::list_provisioning_startup_scan_attempts(*conn, process_id, now);
+  auto rows = dbp::list_provisioning_startup_scan_attempts(**conn, process_id, now);
   if (!rows) return std::unexpected(Code::startup_scan_failed);
   return std::move(*rows);
 }
 
 std::expected<std::vector<AttemptSnapshot>, Code> DatabaseProvider::list_audit_candidates() {
-  auto conn = open_connection();
+  auto conn = open_read_only();
   if (!conn) return std::unexpected(conn.error());
-  auto rows = dbp::list_provisioning_audit_candidates(*conn);
+  auto rows = dbp::list_provisioning_audit_candidates(**conn);
   if (!rows) return std::unexpected(Code::startup_scan_failed);
   return std::move(*rows);
 }

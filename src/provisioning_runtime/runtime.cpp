@@ -55,13 +55,13 @@ struct RuntimeServiceSet {
 }  // namespace
 
 SchemaCapability probe_schema_capability(const DatabaseProvider& provider) {
-  auto conn = provider.open_connection();
+  auto conn = provider.open_read_only();
   if (!conn) return SchemaCapability::read_failed;
-  auto version = dbp::read_schema_user_version(*conn);
+  auto version = dbp::read_schema_user_version(**conn);
   if (version.read_failed) return SchemaCapability::read_failed;
   if (version.version < target_schema_version) return SchemaCapability::not_migrated;
   if (version.version > target_schema_version) return SchemaCapability::invalid_schema;
-  switch (dbp::check_provisioning_schema_capability(*conn)) {
+  switch (dbp::check_provisioning_schema_capability(**conn)) {
     case dbp::ProvisioningSchemaCapability::valid: return SchemaCapability::available;
     case dbp::ProvisioningSchemaCapability::invalid: return SchemaCapability::invalid_schema;
     case dbp::ProvisioningSchemaCapability::read_error: return SchemaCapability::read_failed;

@@ -4,9 +4,14 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <curl/curl.h>
+
 #include <gtest/gtest.h>
 
 #include "commands/ai/ai_text_request.h"
+#include "commands/ai/provider_transport.h"
 #include "fake_credential_store.h"
 #include "mock_provider.h"
 
@@ -238,6 +243,21 @@ TEST_F(AiTextTest, TransportFailures) {
     options.plain_http = false;
     EXPECT_EQ(run(options).text, network);
     EXPECT_TRUE(mock.seen().empty());
+  }
+}
+
+// A socket's own time-out, passed on by libcurl as a failed connect, send or receive, is a time-out.
+TEST(TransportFailureKind, ASocketTimeOutCountsAsATimeOut) {
+  struct Case {
+    int curl_code;
+    long os_errno;
+    bool timeout;
+  };
+  for (const Case& c : {Case{CURLE_OPERATION_TIMEDOUT, 0, true}, Case{CURLE_RECV_ERROR, ETIMEDOUT, true},
+                        Case{CURLE_SEND_ERROR, ETIMEDOUT, true}, Case{CURLE_COULDNT_CONNECT, ETIMEDOUT, true},
+                        Case{CURLE_RECV_ERROR, ECONNRESET, false}, Case{CURLE_COULDNT_CONNECT, ECONNREFUSED, false}}) {
+    SCOPED_TRACE(std::to_string(c.curl_code) + " " + std::to_string(c.os_errno));
+    EXPECT_EQ(ai::is_timeout_failure(c.curl_code, c.os_errno), c.timeout);
   }
 }
 

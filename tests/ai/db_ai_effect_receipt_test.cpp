@@ -149,6 +149,22 @@ TEST(RecordEffectReceipts, OutputFamilyExperimentAndRun) {
   orphan["canonicalReadback"].erase("experimentId");
   EXPECT_TRUE(record_ok(orphan, run));
   EXPECT_FALSE(record_ok(orphan, run, "x1"));
+
+  // An UPDATE's parent: both absent, or both texts and equal; a parent that is not a text is neither.
+  json update_rc = run_rc;
+  update_rc["operation"] = "UPDATE";
+  update_rc["service"] = "experimentRunService.updateExperimentRun";
+  json run_target = {{"module", "experimentRun"}, {"entityType", "experimentRun"}, {"projectId", "p1"}, {"entityId", "r1"}};
+  EXPECT_TRUE(record_ok(update_rc, claimed("UPDATE", ai_test::set(run_target, "parentExperimentId", "x1"))));
+  EXPECT_FALSE(record_ok(update_rc, claimed("UPDATE", ai_test::set(run_target, "parentExperimentId", "x2"))));
+  json unparented = update_rc;
+  unparented["canonicalReadback"].erase("experimentId");
+  EXPECT_TRUE(record_ok(unparented, claimed("UPDATE", run_target)));
+  for (const json& value : {json(nullptr), json(7)}) {
+    EXPECT_FALSE(record_ok(ai_test::set(update_rc, "canonicalReadback", ai_test::set(update_rc["canonicalReadback"], "experimentId", value)),
+                           claimed("UPDATE", run_target)))
+        << value;
+  }
 }
 
 json literature_readback(const std::string& operation) {
@@ -410,6 +426,14 @@ TEST(ManuscriptEffectReceipts, ReviewCandidateAndExperimentSaveAs) {
                           {"candidateOccurredAt", std::string(81, 't')},
                           {"readbackState", "AUTHORITATIVE_RUN_FILE_REF_LIST_PHYSICAL_BODY_BINDING_PRESERVED"}},
                          check);
+  // The generation is a signed 64-bit integer: its largest value passes, one more does not.
+  for (auto [generation, accepted] : {std::pair{std::uint64_t{9223372036854775807u}, true},
+                                      std::pair{std::uint64_t{9223372036854775808u}, false}}) {
+    json at = rc;
+    at["canonicalReadback"]["operationGeneration"] = generation;
+    at["canonicalReadback"]["candidateRequestId"] = "a11-exp-man:sr1:" + auth + ":" + std::to_string(generation);
+    EXPECT_EQ(check(at), accepted) << generation;
+  }
 }
 
 TEST(ReceiptFieldChecks, SharedVocabulary) {

@@ -202,6 +202,8 @@ TEST(StandardResultTargetRule, RefusesEveryOtherShape) {
       {"run create with 301-byte label",
        result_on("CREATE", set(set(run_parent, "projectLabel", "P"), "parentExperimentLabel", std::string(301, 'l'))),
        canonical},
+      {"run issue-form create with an entityId",
+       result_on("CREATE", base("experimentRun", "experimentRun"), {}, json::array({{{"code", "x"}}})), canonical},
       {"run update with extra key",
        result_on("UPDATE", set(set(set(set(run_parent, "entityId", "e1"), "projectLabel", "P"), "expectedUpdatedAt", "t"),
                                "note", 1)),

@@ -2,6 +2,7 @@
 // 127.0.0.1 and a call attempt prepared in a real database: events in order, cancellation that
 // closes the provider connection, provider failures, refusals and authorized material.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <condition_variable>
@@ -499,22 +500,32 @@ class HeldOpenFs final : public platform::Fs {
   bool entered_ = false, released_ = false;
 };
 
-TEST_F(StreamCommand, ACancelWhileMaterialIsReadComesFirstAndNothingIsSent) {
-  auto path = root_ / "held-notes.md";
-  std::ofstream(path) << "# Held\n";
-  add_file_ref("f1", path.string());
-  prepare_attempt("a1", {"f1"});
-  auto receipt = ai::material::read_material_freshness_receipt(path.string(), "f1");
-  ASSERT_TRUE(receipt);
+// A started attempt "a1" authorizing one file whose open waits until the test releases it.
+class HeldMaterial : public StreamCommand {
+ protected:
+  void SetUp() override {
+    StreamCommand::SetUp();
+    auto path = root_ / "held-notes.md";
+    std::ofstream(path) << "# Held\n";
+    add_file_ref("f1", path.string());
+    prepare_attempt("a1", {"f1"});
+    auto receipt = ai::material::read_material_freshness_receipt(path.string(), "f1");
+    ASSERT_TRUE(receipt);
+    request_ = request("a1", envelope({"f1"}), json::array({json(receipt->to_json())}));
+  }
+  json request_;
+  HeldOpenFs held_{"held-notes.md"};
+};
+
+TEST_F(HeldMaterial, ACancelWhileMaterialIsReadComesFirstAndNothingIsSent) {
   mock_.answer(200, delta("never") + finish_stop + done, "text/event-stream");
-  HeldOpenFs held("held-notes.md");
   {
-    platform::ScopedFs scoped(held);
-    stream(1, request("a1", envelope({"f1"}), json::array({json(receipt->to_json())})), 5);
-    ASSERT_TRUE(held.wait_entered());
+    platform::ScopedFs scoped(held_);
+    stream(1, request_, 5);
+    ASSERT_TRUE(held_.wait_entered());
     send(2, "cancel_ai_text_stream", {{"requestId", "a1"}, {"callAttemptId", "a1"}});
     EXPECT_EQ(reply(2)["ok"]["status"], "CANCEL_ACCEPTED");
-    held.release();
+    held_.release();
     EXPECT_EQ(reply(1).dump(), R"({"id":1,"ok":null})");
   }
   // The started event does not look at the terminal state; the provider stream then ends at once.
@@ -526,9 +537,28 @@ TEST_F(StreamCommand, ACancelWhileMaterialIsReadComesFirstAndNothingIsSent) {
   // Released and remembered: no longer cancellable, and refused as a replay.
   send(3, "cancel_ai_text_stream", {{"requestId", "a1"}, {"callAttemptId", "a1"}});
   EXPECT_EQ(reply(3)["ok"]["status"], "ALREADY_TERMINAL");
-  stream(4, request("a1", envelope({"f1"}), json::array({json(receipt->to_json())})), 6);
+  stream(4, request_, 6);
   EXPECT_EQ(json::parse(reply(4)["err"].get<std::string>())["code"], "material_attempt_already_owned_or_replayed");
   EXPECT_TRUE(events(6).empty());
+}
+
+TEST_F(HeldMaterial, NoReadLockIsHeldWhileMaterialIsRead) {
+  mock_.answer(200, delta("ok") + finish_stop + done, "text/event-stream");
+  auto writer = db::Connection::open(db_path_);
+  ASSERT_TRUE(writer);
+  sqlite3_busy_timeout(writer->handle(), 0);
+  {
+    platform::ScopedFs scoped(held_);
+    stream(1, request_, 5);
+    ASSERT_TRUE(held_.wait_entered());
+    // While the file is being read, another connection commits without waiting at all.
+    auto wrote = writer->execute("UPDATE file_refs SET title='renamed' WHERE id='f1'");
+    held_.release();
+    ASSERT_TRUE(wrote) << wrote.error().message;
+    EXPECT_EQ(*wrote, 1);
+    EXPECT_EQ(reply(1).dump(), R"({"id":1,"ok":null})");
+  }
+  EXPECT_EQ(mock_.seen().size(), 1u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The dispatcher's matching, argument conversion and replies, through the headless shell.
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -8,6 +9,7 @@
 
 #include "app/dispatch/command_row.h"
 #include "app/dispatch/dispatcher.h"
+#include "platform/linux/fs.h"
 #include "shell/headless/headless_shell.h"
 
 namespace {
@@ -66,6 +68,15 @@ TEST_F(DispatchTest, HealthIgnoresItsPayload) {
     EXPECT_EQ(a.value, "Marlune is running");
   }
   EXPECT_TRUE(call("app_health", {}, /*bytes=*/true).ok);
+}
+
+TEST_F(DispatchTest, AReadErrorPartwayThroughTheDemoFileIsAReadFailure) {
+  platform::FaultInjectingFs faulty;
+  faulty.inject(platform::FsOp::read, EIO, "project-import.json", /*skip=*/1);
+  platform::ScopedFs scoped(faulty);
+  auto a = call("read_bundled_demo_project_import");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "VX15_B2_DEMO_RESOURCE_READ_FAILED:hostshell-resource:Input/output error");
 }
 
 TEST(ArgumentConversion, FollowsTheWrapperRules) {

@@ -53,4 +53,20 @@ TEST(CanonicalJson, RefusesValuesWithoutCanonicalForm) {
   EXPECT_EQ(core::restricted_canonical_json(big).value(), "18446744073709551615");
 }
 
+// The writer with every number allowed: other numbers in their shortest round-trip form, members
+// by bytes; only an invalid text still fails.
+TEST(CanonicalJson, WritesOtherNumbersInTheirShortestForm) {
+  auto value = nlohmann::json::parse(
+      R"({"\uff61":[2.0,1e3,0.1,-0.5,1e21,1.5e-7,12.5e-1,-0.0,7,-3,18446744073709551615],"\ud83d\ude00":1})");
+  EXPECT_EQ(core::canonical_json(value).value(),
+            "{\"\uFF61\":[2,1000,0.1,-0.5,1e+21,1.5e-07,1.25,0,7,-3,18446744073709551615],\"\U0001F600\":1}");
+  // Written once, the text reads back as the same number and writes to the same bytes again.
+  for (const char* text : {"0.1", "1e21", "1.5e-7", "123456.789", "5e-324", "-0.0", "1e19", "1.2345678901234567e21"}) {
+    auto once = core::canonical_json(nlohmann::json::parse(text)).value();
+    EXPECT_EQ(nlohmann::json::parse(once).get<double>(), nlohmann::json::parse(text).get<double>()) << text;
+    EXPECT_EQ(core::canonical_json(nlohmann::json::parse(once)).value(), once) << text;
+  }
+  EXPECT_EQ(core::canonical_json(nlohmann::json{{"k", "\xff"}}).error(), core::CanonicalJsonError::invalid_text);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "db/schema/probes.h"
+#include "db/schema/schema_sql_text.h"
 #include "schema_ops_fixture.h"
 
 namespace {
@@ -110,6 +111,18 @@ TEST_F(Probes, UserVersionCheckNamesTheValueFound) {
             "message=PRAGMA user_version is 58, expected 59");
   ASSERT_TRUE(db::schema::set_user_version(conn(), 59).has_value());
   EXPECT_TRUE(db::schema::verify_user_version(conn()).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// Stored statements written by another tool may space their tokens with any white space.
+TEST(SchemaText, EveryWhiteSpaceCharacterFoldsToOneBlank) {
+  EXPECT_EQ(db::schema::fold_schema_sql(" CREATE\u00a0TABLE\u2028\t x (A\u3000INT,\vb\u0085TEXT) \n"),
+            "create table x (a int, b text)");
+  // Other characters beyond ASCII, and bytes that are no character at all, are kept as they are.
+  EXPECT_EQ(db::schema::fold_schema_sql("'Caf\u00e9\u00a0\u2029' \xc2"), "'caf\u00e9 ' \xc2");
 }
 
 }  // namespace

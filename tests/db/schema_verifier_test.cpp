@@ -64,6 +64,7 @@ TEST(SchemaVerifier, TamperingGivesTheTextOfTheFirstFailedExpectation) {
       {"standard result ledger row renamed", "UPDATE schema_migrations SET name = 'x' WHERE version = 58;",
        "code=DB_SCHEMA_INVARIANT_FAILED stage=ai-standard-result-schema-check version=58 table=ai_standard_results "
        "retryable=false message=v58 Parse Draft / Standard Result durable authority is incomplete"},
+      {"review state with a column of its own", "ALTER TABLE review_structured_states ADD COLUMN note TEXT;", ""},
       {"review state ledger row missing", "DELETE FROM schema_migrations WHERE version = 54;",
        "code=DB_SCHEMA_INVARIANT_FAILED stage=review-structured-state-schema-check version=54 "
        "table=review_structured_states retryable=false "

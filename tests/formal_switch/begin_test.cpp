@@ -12,36 +12,13 @@
 #include "db/formal_switch/bridge/target_cleanup.h"
 #include "db/reviews/structured_state.h"
 #include "begin_scenario.h"
-
-// This test program's handler of the named moments inside durable writes: a test may run another
-// writer at one of them; otherwise every moment passes.
-namespace {
-std::function<void(const char*)> racing_writer;  // NOLINT: set only by RacingWriter
-}  // namespace
-
-extern "C" void marlune_crash_point_handler(const char* name) {
-  if (racing_writer) racing_writer(name);
-}
+#include "support/racing_writer.h"
 
 namespace {
-
-// Runs `write` once, the first time the process passes `point`, while it lives.
-struct RacingWriter {
-  bool fired = false;
-  RacingWriter(std::string point, std::function<void()> write) {
-    racing_writer = [this, point = std::move(point), write = std::move(write)](const char* name) {
-      if (fired || point != name) return;
-      fired = true;
-      write();
-    };
-  }
-  ~RacingWriter() { racing_writer = nullptr; }
-  RacingWriter(const RacingWriter&) = delete;
-  RacingWriter& operator=(const RacingWriter&) = delete;
-};
 
 using namespace db::formal_switch;
 using namespace formal_switch_test;
+using test_support::RacingWriter;
 using nlohmann::json;
 
 std::string begin_error(BeginScenario& s, const json& input) {
@@ -133,6 +110,14 @@ TEST(FormalSwitchBegin, RefusesInCheckOrderAndWritesNothing) {
   EXPECT_EQ(begin_error(s, legacy), "LEGACY_UNRESOLVED_REFERENCE_RECOVERY_NOT_DRAINED");
 }
 
+// A binding column of another storage class fails the read, instead of reading as "" or 0.
+TEST(FormalSwitchBegin, ABindingColumnOfAnotherKindFailsTheRead) {
+  BeginScenario s;
+  s.exec("UPDATE manuscript_bindings SET created_at=X'74' WHERE owner_type='experiment'");
+  EXPECT_EQ(begin_error(s, s.begin_input(experiment_owner(), "experiment-formal-switch-1")),
+            "FORMAL_SWITCH_BINDING_READ_FAILED:Invalid column type Blob at index: 8, name: created_at");
+}
+
 TEST(FormalSwitchBegin, ReviewsOfAnotherTypeWaitForThePendingSwitch) {
   BeginScenario s;
   const json stage = s.begin_input(review_owner(), "review-stage-primary-formal-switch-1");
@@ -184,6 +169,29 @@ TEST(FormalSwitchBegin, EveryHandlerCarriesItsSwitchToActivation) {
   EXPECT_EQ((*review)->outline_sections, sections);
   EXPECT_EQ(s.text("SELECT group_concat(phase) FROM formal_switch_operations"),
             "activation_pending,activation_pending,activation_pending,activation_pending");
+}
+
+// Stored numbers of any form survive a switch, written back in the one canonical text: members
+// in byte order of their names (U+FF61 before U+1F600), numbers in their shortest form.
+TEST(FormalSwitchBegin, OwnersHoldingFractionalNumbersSwitchInCanonicalForm) {
+  BeginScenario s;
+  s.exec("UPDATE literatures SET custom_fields=?1",
+         {std::string(R"([{"id":"user1","value":2.0,"scale":1e3,"ratio":0.1,"\u00a0":-0.5,"\ud83d\ude00":1,"\uff61":2},)"
+                      R"({"id":"outlineOther","name":"outlineOther","value":"old"}])")});
+  s.exec("UPDATE findings SET structured_summary=?1",
+         {std::string(R"([{"key":"other","value":"old"},{"key":"user","n":2.0,"m":1e3,"x":12.5e-1}])")});
+  for (const auto& owner : {literature_owner(), finding_owner()}) {
+    auto r = begin_and_drive(s, s.begin_input(owner, owner.type + "-fractions"));
+    ASSERT_TRUE(r.has_value()) << owner.type << ": " << r.error();
+    EXPECT_EQ((*r)["status"], "activationRequired");
+  }
+  const std::string fields = s.text("SELECT custom_fields FROM literatures WHERE id='lit-1'");
+  EXPECT_TRUE(fields.starts_with("[{\"id\":\"user1\",\"ratio\":0.1,\"scale\":1000,\"value\":2,\"\u00a0\":-0.5,"
+                                 "\"\uff61\":2,\"\U0001F600\":1},{\"group\""))
+      << fields;
+  const std::string summary = s.text("SELECT structured_summary FROM findings WHERE id='fd-1'");
+  EXPECT_TRUE(summary.ends_with(R"({"key":"other","order":6,"value":""},{"key":"user","m":1000,"n":2,"x":1.25}])"))
+      << summary;
 }
 
 json cleanup_request(const std::string& revision, std::uint64_t length, const std::string& post, json spans) {
@@ -264,7 +272,7 @@ TEST(FormalSwitchCleanup, ATargetRewrittenRightAfterTheCleanupIsResidue) {
   const std::string raced = "written by another program\n";
   RacingWriter racer{"manuscript-write:published", [&] { s.write_file(target, raced); }};
   auto r = cleanup(s, "finding-op", plan);
-  EXPECT_TRUE(racer.fired);
+  EXPECT_TRUE(racer.fired());
   EXPECT_EQ(outcome(r), "attempted RESIDUE");
   EXPECT_EQ((*r)["actualRawByteLength"], raced.size());
   EXPECT_EQ(s.read_file(target), raced);

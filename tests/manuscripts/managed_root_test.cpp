@@ -4,6 +4,7 @@
 #include "db_support.h"
 #include "manuscripts/commands.h"
 #include "platform/linux/fs.h"
+#include "support/racing_writer.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ TEST_F(ManagedRoot, RefusesUnusableFoldersWithTheirCodes) {
                         Case{"\\Research", "MANAGED_ROOT_NOT_ABSOLUTE"}, Case{"C:Research", "MANAGED_ROOT_NOT_ABSOLUTE"},
                         Case{dir_.str("afile"), "MANAGED_ROOT_NOT_DIRECTORY"},
                         Case{dir_.str("link"), "MANAGED_ROOT_NOT_DIRECTORY"},
+                        Case{dir_.str("link") + "/", "MANAGED_ROOT_NOT_DIRECTORY"},
+                        Case{dir_.str("link") + "//./", "MANAGED_ROOT_NOT_DIRECTORY"},
                         Case{dir_.str("missing"), "MANAGED_ROOT_UNAVAILABLE"},
                         Case{dir_.str("data"), "MANAGED_ROOT_APP_DATA_CONFLICT"},
                         Case{dir_.str("data/inner"), "MANAGED_ROOT_APP_DATA_CONFLICT"},
@@ -109,6 +112,28 @@ TEST_F(ManagedRoot, ConfiguresOnceThenIsIdempotentAndFixed) {
   EXPECT_EQ(snapshot()["readinessState"], "READY");
   auto conn = connect();
   EXPECT_EQ(*conn.query_int("SELECT COUNT(*) FROM managed_root_settings"), 1);
+}
+
+TEST_F(ManagedRoot, AFailedCommitIsAnsweredAsTheFailureAndLeavesNoRow) {
+  std::filesystem::create_directories(dir_.path() / "R");
+  // Another connection reads through the COMMIT: it fails busy with the transaction still open.
+  std::optional<db::Connection> reader;
+  test_support::RacingWriter racer{"db:before-commit", [&] {
+    auto opened = db::Connection::open(dir_.path() / "data/vorlix.sqlite3", /*read_only=*/true);
+    ASSERT_TRUE(opened);
+    reader = std::move(*opened);
+    ASSERT_TRUE(reader->execute_batch("BEGIN; SELECT COUNT(*) FROM managed_root_settings;"));
+  }};
+  auto r = configure(dir_.str("R"));
+  ASSERT_TRUE(racer.fired());
+  EXPECT_EQ(r["status"], "FAILED");
+  EXPECT_EQ(r["errorCode"], "MANAGED_ROOT_DURABLE_COMMIT_FAILED");
+  EXPECT_FALSE(r["targetPathIdentity"].is_null());
+  EXPECT_EQ(r["snapshot"]["durableState"], "NOT_CONFIGURED");
+  EXPECT_TRUE(r["snapshot"]["configuredPath"].is_null());
+  reader.reset();
+  EXPECT_EQ(*connect().query_int("SELECT COUNT(*) FROM managed_root_settings"), 0);
+  EXPECT_EQ(snapshot()["durableState"], "NOT_CONFIGURED");
 }
 
 TEST_F(ManagedRoot, AnUnopenableDatabaseIsReadFailed) {

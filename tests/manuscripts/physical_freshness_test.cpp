@@ -59,7 +59,8 @@ TEST(PhysicalObservation, NamesOneFolderHoweverItIsWritten) {
   ASSERT_TRUE(other);
   EXPECT_EQ(other->physical_identity_hash, plain->physical_identity_hash);
   EXPECT_EQ(other->path_identity_key, plain->path_identity_key);
-  EXPECT_EQ(observe_directory_physical_identity(dir.str("link")).error(), K::WrongType);
+  for (const char* link : {"link", "link/", "link/.", "link//./"})
+    EXPECT_EQ(observe_directory_physical_identity(dir.str(link)).error(), K::WrongType) << link;
   EXPECT_EQ(observe_directory_physical_identity(dir.str("Root/file.md")).error(), K::WrongType);
   EXPECT_EQ(observe_directory_physical_identity(dir.str("missing")).error(), K::Unavailable);
   EXPECT_EQ(observe_directory_physical_identity("Root").error(), K::PathInvalid);
@@ -72,7 +73,13 @@ TEST(PhysicalObservation, NamesOneFolderHoweverItIsWritten) {
   auto present = observe_target_physical_identity(dir.str("Root/file.md"));
   ASSERT_TRUE(present);
   EXPECT_TRUE(present->target_physical_identity_hash);
+  // A trailing "/" names the same entry: the file is seen (not taken as absent), a folder is refused.
+  auto spelt_as_folder = observe_target_physical_identity(dir.str("Root/file.md/"));
+  ASSERT_TRUE(spelt_as_folder);
+  EXPECT_EQ(spelt_as_folder->target_physical_identity_hash, present->target_physical_identity_hash);
+  EXPECT_EQ(spelt_as_folder->normalized_target_path, present->normalized_target_path);
   EXPECT_EQ(observe_target_physical_identity(dir.str("Root/sub")).error(), K::WrongType);
+  EXPECT_EQ(observe_target_physical_identity(dir.str("Root/sub/.")).error(), K::WrongType);
   EXPECT_EQ(observe_target_physical_identity(dir.str("link/file.md")).error(), K::WrongType);
   EXPECT_EQ(observe_target_physical_identity(dir.str("gone/file.md")).error(), K::Unavailable);
   EXPECT_EQ(observe_target_physical_identity("/").error(), K::PathInvalid);

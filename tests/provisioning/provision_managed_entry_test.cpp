@@ -126,6 +126,13 @@ TEST_F(ProvisionCommands, ExistingFolderAndManuscriptCases) {
   expect_result(entry("review", "primary", root_ / "r4", "review.md"), "error", "PROVISIONING_BODY_CONFLICT",
                 {false, false, true, false, false});
   expect_result(entry("review", "primary", root_ / "r5", "review.md"), "success", "", {true, true, false, false, false});
+  // A trailing "/" after the manuscript's name names the same manuscript, fixed name or any name.
+  for (const auto& [owner, dir, file] : {std::tuple{"review", root_ / "r6", "review.md"}, std::tuple{"finding", root_ / "f2", "notes.md"}}) {
+    auto made = entry(owner, "primary", dir, std::string(file) + "/");
+    expect_result(made, "success", "", {true, true, false, false, false});
+    EXPECT_EQ(made["bodyPath"], (dir / file).string());
+    EXPECT_TRUE(fs::is_regular_file(dir / file));
+  }
 }
 
 TEST_F(ProvisionCommands, ContractAndTextChecksTouchNothing) {
@@ -175,7 +182,7 @@ TEST_F(ProvisionCommands, ContractAndTextChecksTouchNothing) {
 TEST_F(ProvisionCommands, OnlyTheStoredRootIsAccepted) {
   mtest::TempDir foreign;
   auto r = entry("finding", "primary", foreign.path() / "x", "f.md", "", true, foreign.str());
-  expect_result(r, "error", "PROVISIONING_ROOT_INVALID", {false, false, false, false, false});
+  expect_result(r, "error", "PROVISIONING_ROOT_INVALID", {false, false, false, false, true});
   EXPECT_EQ(r["errorMessage"], "Configured root does not exist or cannot be accessed.");
   EXPECT_FALSE(fs::exists(foreign.path() / "x"));
   auto e = experiment(foreign.path() / "projects/Growth_0123456789ab/2024-05/17/experiment/2024-05-17_0930_exp_0123456789ab_g",

@@ -164,6 +164,10 @@ TEST_F(ProvisioningDb, ExperimentCaptureMatchesTheSharedSnapshotBytes) {
   auto deleted = dbp::capture_provisioning_durable_precondition(conn_, identity, true);
   ASSERT_TRUE(deleted);
   EXPECT_NE(deleted->canonical_json.find("\"lifecycle\":\"deleted\""), std::string::npos);
+  // A deletion time that is not a text (a blob) cannot be read, even where deleted rows are allowed.
+  ASSERT_TRUE(conn_.execute_batch("UPDATE experiments SET deleted_at=X'74' WHERE id='exp-1'"));
+  EXPECT_EQ(error_or(dbp::capture_provisioning_durable_precondition(conn_, identity, true), pid::ProvisioningFailureKind::active_claim_conflict),
+            pid::ProvisioningFailureKind::durable_repository_unavailable);
   dbp::rollback_if_in_transaction(conn_);
 }
 

@@ -161,7 +161,7 @@ TEST_F(Mainline, CustodyRefusesWhatNothingAccountsFor) {
        }},
       {"manuscript is a folder", "PROVISIONING_MAINLINE_PHYSICAL_IDENTITY_CONFLICT",
        [&] { std::filesystem::create_directories(manuscript); }},
-      {"FIFO manuscript", "PROVISIONING_MAINLINE_UNKNOWN_PHYSICAL_DIRECTORY",
+      {"FIFO manuscript", "PROVISIONING_MAINLINE_PHYSICAL_IDENTITY_CONFLICT",
        [&] {
          std::filesystem::create_directories(dir);
          ASSERT_EQ(::mkfifo(manuscript.c_str(), 0600), 0);

@@ -1,7 +1,10 @@
 // What finish records when the work is not complete: the terminal tuple for each outcome, with
 // the progress committed before a failure kept.
+#include <sys/stat.h>
+
 #include "db/provisioning/step_progress.h"
 #include "mainline_fixture.h"
+#include "provisioning/mainline/verification.h"
 
 namespace provtest {
 namespace {
@@ -212,6 +215,24 @@ TEST_F(Outcome, EachRefusedReportBecomesTheRecordedCause) {
     EXPECT_EQ(attempt().original_cause_code, c.cause);
     EXPECT_EQ(attempt().final_verification_outcome, "not-passed");
   }
+}
+
+// Only a regular file is a file: a FIFO where a manuscript should be is a conflict, in the
+// inspection and in the read-back alike.
+TEST(MainlinePhysicalEntry, OnlyARegularFileIsAFile) {
+  const auto dir = std::filesystem::temp_directory_path() / ("mainline-entry-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (dir / "m.md").string(), file = (dir / "f.md").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(file) << "";
+  const std::string conflict = "PROVISIONING_MAINLINE_PHYSICAL_IDENTITY_CONFLICT";
+  for (auto kind : {pm::EntryKind::file, pm::EntryKind::folder}) {
+    EXPECT_EQ(pm::probe_mainline_physical_entry(fifo, kind).error(), conflict);
+    EXPECT_EQ(pm::read_back_physical_entry(fifo, kind).error(), conflict);
+  }
+  EXPECT_TRUE(*pm::probe_mainline_physical_entry(file, pm::EntryKind::file));
+  EXPECT_TRUE(pm::read_back_physical_entry(file, pm::EntryKind::file).has_value());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The provider's connection: kept between calls like every command connection, yet
-// still never creating a database file that is gone.
+// The provider's connection: kept between calls like every command connection, refusing writes
+// when lent for reading, yet still never creating a database file that is gone.
 #include <unistd.h>
 
 #include <filesystem>
@@ -37,6 +37,20 @@ TEST(DatabaseProvider, ItsConnectionIsReusedButAMissingFileIsNeverCreated) {
     ASSERT_TRUE(conn);
     EXPECT_EQ(*conn->query_int("PRAGMA cache_size"), -777);
     ASSERT_TRUE(conn->execute("INSERT INTO t (x) VALUES (1)"));
+  }
+  {
+    // The runtime's reads take the same connection, refusing writes while they hold it.
+    auto reader = (*provider)->open_read_only();
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(*(*reader)->query_int("PRAGMA cache_size"), -777);
+    EXPECT_FALSE((*reader)->execute("INSERT INTO t (x) VALUES (2)"));
+    EXPECT_EQ(*(*reader)->query_int("SELECT COUNT(*) FROM t"), 1);
+  }
+  {
+    auto conn = (*provider)->open_connection();
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(*conn->query_int("PRAGMA query_only"), 0);
+    ASSERT_TRUE(conn->execute("INSERT INTO t (x) VALUES (3)"));
   }
 
   fs::remove(path);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <mutex>
 
@@ -136,6 +137,16 @@ bool ensure_curl_global_init() {
   return global_ok;
 }
 
+bool is_timeout_failure(int curl_code, long os_errno) {
+  return curl_code == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT;
+}
+
+bool transfer_timed_out(void* easy, int curl_code) {
+  long os_errno = 0;
+  if (curl_easy_getinfo(static_cast<CURL*>(easy), CURLINFO_OS_ERRNO, &os_errno) != CURLE_OK) os_errno = 0;
+  return is_timeout_failure(curl_code, os_errno);
+}
+
 std::string ProviderTransport::endpoint_for(const ProviderPreset& preset) const {
   if (options_.origin) return *options_.origin + std::string(preset.endpoint_path);
   return std::string(preset.endpoint_url);
@@ -197,7 +208,7 @@ std::expected<HttpResponse, PostFailure> HttpsClient::post_json(const std::strin
     // An error response is classified by what was gathered, whatever ended its reading.
     return HttpResponse{transfer.head.status, std::move(transfer.body)};
   }
-  return std::unexpected(rc == CURLE_OPERATION_TIMEDOUT ? PostFailure::timeout : PostFailure::network);
+  return std::unexpected(transfer_timed_out(curl, rc) ? PostFailure::timeout : PostFailure::network);
 }
 
 }  // namespace ai

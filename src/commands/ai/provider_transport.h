@@ -73,6 +73,13 @@ class ProviderRequestHeaders {
   void* list_ = nullptr;
 };
 
+// Whether a transfer that failed with `curl_code` (a CURLcode) ended in a time-out: libcurl's own
+// limit, or a socket error of the time-out kind (`os_errno` ETIMEDOUT) that libcurl passes on as
+// a failed connect, send or receive.
+bool is_timeout_failure(int curl_code, long os_errno);
+// The same for a failed transfer of the libcurl easy handle `easy`, its socket error read from it.
+bool transfer_timed_out(void* easy, int curl_code);
+
 // Sets on a libcurl easy handle what every provider POST shares: the URL, HTTPS only (plain HTTP
 // only through the test seam), no redirects, verified TLS 1.2 or later, the time limits, the
 // headers and the body. `body` must outlive the transfer. Callbacks are the caller's.

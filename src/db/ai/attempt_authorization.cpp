@@ -69,9 +69,12 @@ std::optional<AttemptSourceQuestion> resolve_attempt_source_question(Session& s,
   return std::nullopt;
 }
 
-std::variant<CallAttemptAuthorizationSnapshot, SnapshotRejection> read_call_attempt_authorization_snapshot(
-    Session& s, std::string_view call_attempt_id, std::string_view conversation_id,
-    std::string_view trigger_message_id) {
+namespace {
+
+std::variant<CallAttemptAuthorizationSnapshot, SnapshotRejection> read_snapshot(Session& s,
+                                                                                std::string_view call_attempt_id,
+                                                                                std::string_view conversation_id,
+                                                                                std::string_view trigger_message_id) {
   using enum SnapshotRejection;
   CallAttemptAuthorizationSnapshot snapshot;
   std::string refs_text;
@@ -131,6 +134,18 @@ std::variant<CallAttemptAuthorizationSnapshot, SnapshotRejection> read_call_atte
         {std::move(row.file_ref_id), std::move(*row.path), std::move(*row.location_mode), std::move(*row.resource_kind)});
   }
   return snapshot;
+}
+
+}  // namespace
+
+std::variant<CallAttemptAuthorizationSnapshot, SnapshotRejection> read_call_attempt_authorization_snapshot(
+    Session& s, std::string_view call_attempt_id, std::string_view conversation_id,
+    std::string_view trigger_message_id) {
+  auto read = read_snapshot(s, call_attempt_id, conversation_id, trigger_message_id);
+  // No statement stays on a row: the caller reads the material files next, and no writer may
+  // wait on this read while it does.
+  s.reset_statements();
+  return read;
 }
 
 }  // namespace db::ai

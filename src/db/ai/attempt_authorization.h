@@ -35,7 +35,8 @@ struct AttemptSourceQuestion {
   bool reached_through_approved_followup = false;
 };
 
-// The identities are the request's texts as sent. The first failing check decides.
+// The identities are the request's texts as sent. The first failing check decides. Read without
+// a transaction; every statement of the session is reset before it returns.
 std::variant<CallAttemptAuthorizationSnapshot, SnapshotRejection> read_call_attempt_authorization_snapshot(
     Session& s, std::string_view call_attempt_id, std::string_view conversation_id,
     std::string_view trigger_message_id);

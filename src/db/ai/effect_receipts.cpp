@@ -345,9 +345,11 @@ bool correlate_record_effect(const json& receipt, const EffectClaim& claim) {
       if (!parent) return !claim.expected_parent_experiment;
       return claim.expected_parent_experiment && *parent == *claim.expected_parent_experiment;
     }
-    auto readback_parent = member_text(*rb, "experimentId");
-    auto target_parent = member_text(target, "parentExperimentId");
-    return readback_parent ? target_parent && *readback_parent == *target_parent : !target_parent;
+    // Both absent, or both texts and equal: a parent of another kind (null, a number) is neither.
+    const json* readback_parent = member(*rb, "experimentId");
+    const json* target_parent = member(target, "parentExperimentId");
+    if (!readback_parent || !target_parent) return !readback_parent && !target_parent;
+    return readback_parent->is_string() && target_parent->is_string() && *readback_parent == *target_parent;
   }
   if (*module == "literature") return literature_rule(*rb, claim, *entity, *operation);
   return false;

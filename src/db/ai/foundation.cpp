@@ -115,6 +115,10 @@ std::expected<Statement*, DbError> Session::prepare(std::string_view sql) {
   return &it->second;
 }
 
+void Session::reset_statements() {
+  for (auto& [sql, statement] : cache_) statement.reset();
+}
+
 std::expected<std::int64_t, DbError> execute_cached(Session& s, std::string_view sql, const std::vector<Value>& params) {
   auto st = s.prepare(sql);
   if (!st) return std::unexpected(st.error());

@@ -67,6 +67,9 @@ class Session {
   Connection& connection() { return *conn_; }
   // The cached statement for `sql`, reset with no bindings; owned by the session.
   std::expected<Statement*, DbError> prepare(std::string_view sql);
+  // Resets every statement of the session: a statement left on a row keeps the connection's read
+  // lock, and with it every writer of the database waiting.
+  void reset_statements();
 
  private:
   Connection* conn_;

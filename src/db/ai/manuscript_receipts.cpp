@@ -2,6 +2,7 @@
 // current and default manuscripts without moving the owner's binding. Either a proposal's own
 // NEW_MANUSCRIPT effect, or one manuscript effect requested by a parent proposal.
 #include <algorithm>
+#include <limits>
 
 #include "db/ai/effect_receipts.h"
 #include "db/ai/standard_result_terms.h"
@@ -51,10 +52,11 @@ bool digest(const json& o, std::string_view key) {
 std::string operation_key(std::string_view prefix, std::string_view id, std::string_view authorization) {
   return std::string(prefix) + ":" + std::string(id) + ":" + std::string(authorization);
 }
-// The generation key when the readback names a generation of one or more.
-std::optional<std::string> generation_key(const json& rb, std::string_view key) {
+// The generation key when the readback names a generation from one to `max`.
+std::optional<std::string> generation_key(const json& rb, std::string_view key,
+                                          std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) {
   const json* g = member(rb, "operationGeneration");
-  if (!is_positive_integer(g)) return std::nullopt;
+  if (!is_positive_integer(g) || g->get<std::uint64_t>() > max) return std::nullopt;
   return format_generation_key(key, g->get<std::uint64_t>());
 }
 // candidateRequestId is the generation key, or not a text when there is none.
@@ -256,7 +258,8 @@ bool experiment_save_as_rule(const json& rb, const AIStandardResult& r, std::str
                              std::string_view file_ref) {
   const json& target = r.target;
   std::string key = operation_key("a11-exp-man", r.id, authorization);
-  auto g = generation_key(rb, key);
+  // The experiment's save-as generation is a signed 64-bit integer.
+  auto g = generation_key(rb, key, std::numeric_limits<std::int64_t>::max());
   auto source = member_text(rb, "sourceFileRefId");
   auto source_key = member_text(rb, "sourcePathIdentityKey");
   auto candidate_key = member_text(rb, "candidatePathIdentityKey");

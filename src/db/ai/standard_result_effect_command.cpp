@@ -23,11 +23,13 @@ AiResult<std::optional<std::string>> expected_parent_experiment(Session& s, cons
   if (auto parent = member_text(r.target, "parentExperimentId")) return std::optional<std::string>(std::string(*parent));
   auto reference = parent_proposal_reference(r);
   if (!reference) return std::optional<std::string>();
-  auto all = list_conversation_standard_results(s, r.conversation_id);
-  if (!all) return std::unexpected(all.error());
+  // The child's whole conversation is read, as a snapshot: a part that cannot be read ends the
+  // settlement here, before anything is written.
+  auto conversation = read_ai_conversation_snapshot(s, r.conversation_id);
+  if (!conversation) return std::unexpected(conversation.error());
   auto project = member_text(r.target, "projectId");
   const AIStandardResult* parent = nullptr;
-  for (const auto& x : *all) {
+  for (const auto& x : conversation->standard_results) {
     if (!is_parent_proposal_candidate(r, project, *reference, x)) continue;
     if (parent) return std::optional<std::string>();
     parent = &x;

@@ -163,7 +163,10 @@ std::vector<TargetForm> forms_of(const NewAIStandardResultInput& r, std::string_
                        ? has_any(r.target, {"primaryProjectId", "expectedUpdatedAt"})
                        : has_any(r.target, {"parentExperimentId", "parentExperimentLabel", "projectLabel",
                                             "expectedUpdatedAt"});
-  if (issues && !full_keys) return {TargetForm::issue, TargetForm::full};
+  // A literature target that fails the issue form is judged by the full form; a run's issue form
+  // has the last word (the full form would refuse it for its missing parent keys anyway).
+  if (issues && !full_keys)
+    return module == "literature" ? std::vector{TargetForm::issue, TargetForm::full} : std::vector{TargetForm::issue};
   return {TargetForm::full};
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/column_reader.h"
 #include "db/formal_switch/evidence.h"
 
 namespace db::formal_switch {
@@ -23,7 +24,10 @@ std::expected<std::optional<SuccessLog>, std::string> read_success_log(Connectio
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error().message);
   if (!*row) return std::nullopt;
-  return SuccessLog{stmt->column_text(0), stmt->column_opt_text(1)};
+  ColumnReader c(*stmt);
+  SuccessLog log{c.text(0), c.opt_text(1)};
+  if (c.error()) return std::unexpected(c.error()->message);
+  return log;
 }
 
 std::optional<nlohmann::json> read_exact_post_evidence(const std::optional<std::string>& confirmation) {
@@ -133,10 +137,13 @@ std::expected<FormalSwitchBindingRow, std::string> read_formal_switch_binding(Co
   auto row = stmt->step();
   if (!row) return fail(row.error().message);
   if (!*row) return fail(std::string(query_returned_no_rows));
-  return FormalSwitchBindingRow{stmt->column_text(0),     stmt->column_text(1),     stmt->column_text(2),
-                                stmt->column_text(3),     stmt->column_opt_text(4), stmt->column_opt_text(5),
-                                stmt->column_opt_text(6), stmt->column_int(7),      stmt->column_text(8),
-                                stmt->column_text(9),     stmt->column_opt_text(10)};
+  // Typed reads: a value of another storage class is a read failure, never a coerced "" or 0.
+  ColumnReader c(*stmt);
+  FormalSwitchBindingRow binding{c.text(0),     c.text(1),     c.text(2),    c.text(3),
+                                 c.opt_text(4), c.opt_text(5), c.opt_text(6), c.integer(7),
+                                 c.text(8),     c.text(9),     c.opt_text(10)};
+  if (c.error()) return fail(c.error()->message);
+  return binding;
 }
 
 FormalSwitchDbPostState read_formal_switch_db_post_state(Connection& conn, const LoadedFormalSwitchOperation& op,

@@ -13,7 +13,12 @@ namespace {
 
 using nlohmann::json;
 
-std::string compact(const json& object) { return core::restricted_canonical_json(object).value_or("{}"); }
+// Sorted compact JSON of texts and nulls; a stored text that is not valid UTF-8 keeps its member,
+// its bad bytes written as U+FFFD, rather than emptying the object.
+std::string compact(const json& object) {
+  if (auto canonical = core::restricted_canonical_json(object)) return std::move(*canonical);
+  return core::dump_json(object);
+}
 
 }  // namespace
 

@@ -95,7 +95,10 @@ std::expected<std::optional<pid::PreconditionOwner>, Kind> read_precondition_own
     if (!part) return fail(Kind::durable_repository_unavailable);
     owner.identity_parts.push_back(std::move(*part));
   }
-  owner.deleted = !stmt->column_is_null(i);
+  // deleted_at is an optional text: only its presence is kept, but a value of another kind fails.
+  const int deleted_at = stmt->column_type(i);
+  if (deleted_at != SQLITE_NULL && deleted_at != SQLITE_TEXT) return fail(Kind::durable_repository_unavailable);
+  owner.deleted = deleted_at == SQLITE_TEXT;
   return owner;
 }
 

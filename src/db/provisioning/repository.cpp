@@ -35,10 +35,10 @@ OperationResult<std::optional<ProvisioningStepPlan>> read_provisioning_attempt_p
 OperationResult<std::vector<ProvisioningStepProgress>> list_provisioning_attempt_steps(Connection& conn,
                                                                                       std::string_view operation_id) {
   auto stmt = conn.prepare_cached(std::string(step_select_list) + " WHERE operation_id=?1 ORDER BY step_ordinal, step_id");
-  if (!stmt || !stmt->bind(1, std::string(operation_id)))
-    return std::unexpected(provisioning_database_error("prepare Attempt Step query"));
-  return all_rows(*stmt, read_step_row, provisioning_database_error("query Attempt Steps"),
-                  provisioning_database_error("decode Attempt Steps"));
+  if (!stmt) return std::unexpected(provisioning_database_error("prepare Attempt Step query"));
+  if (!stmt->bind(1, std::string(operation_id))) return std::unexpected(provisioning_database_error("query Attempt Steps"));
+  const auto decode_failure = provisioning_database_error("decode Attempt Steps");
+  return all_rows(*stmt, read_step_row, decode_failure, decode_failure);
 }
 
 OperationResult<void> insert_provisioning_operation_attempt(Connection& conn, const NewAttemptRow& r) {

@@ -125,10 +125,11 @@ std::expected<std::vector<LiteratureChildProjection>, ProvisioningOperationError
     Connection& conn, std::string_view aggregate_operation_id) {
   auto stmt = conn.prepare(std::string(child_projection_select_list) +
                            " WHERE aggregate_operation_id=?1 ORDER BY manuscript_channel");
-  if (!stmt || !stmt->bind(1, std::string(aggregate_operation_id)))
-    return std::unexpected(provisioning_database_error("prepare Literature projection query"));
-  return all_rows(*stmt, read_child_projection_row, provisioning_database_error("query Literature projections"),
-                  provisioning_database_error("decode Literature projections"));
+  if (!stmt) return std::unexpected(provisioning_database_error("prepare Literature projection query"));
+  if (!stmt->bind(1, std::string(aggregate_operation_id)))
+    return std::unexpected(provisioning_database_error("query Literature projections"));
+  const auto decode_failure = provisioning_database_error("decode Literature projections");
+  return all_rows(*stmt, read_child_projection_row, decode_failure, decode_failure);
 }
 
 std::expected<std::vector<ProvisioningAttemptSnapshot>, std::string> list_provisioning_startup_scan_attempts(

@@ -12,6 +12,7 @@
 #include "db/schema/probes.h"
 #include "db/schema/provisioning_vocabulary.h"
 #include "db/schema/schema_sql_text.h"
+#include "db/schema/schema_sql_text.h"
 
 namespace db::schema {
 namespace {
@@ -272,21 +273,25 @@ std::string index_sql() {
 bool is_word(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // Outside single-quoted literals: drops white space and lowers letters; literals stay as written.
 std::string normalize_clause(std::string_view clause) {
   std::string out;
   bool quoted = false;
-  for (char c : clause) {
+  for (std::size_t i = 0; i < clause.size();) {
+    const char c = clause[i];
     if (c == '\'') {
       quoted = !quoted;  // a doubled quote toggles twice and so stays inside the literal
       out += c;
     } else if (quoted) {
       out += c;
-    } else if (!is_blank(c) && c != '\v') {
+    } else if (std::size_t blank = white_space_length_at(clause, i)) {
+      i += blank;
+      continue;
+    } else {
       out += core::ascii_lower(c);
     }
+    ++i;
   }
   return out;
 }
@@ -302,7 +307,7 @@ std::vector<std::string> check_clauses(std::string_view sql) {
       continue;
     }
     std::size_t j = i + 5;
-    while (j < sql.size() && is_blank(sql[j])) ++j;
+    while (std::size_t blank = j < sql.size() ? white_space_length_at(sql, j) : 0) j += blank;
     if (j >= sql.size() || sql[j] != '(') break;
     std::size_t start = j + 1;
     int depth = 1;
@@ -325,8 +330,7 @@ std::vector<std::string> check_clauses(std::string_view sql) {
 std::optional<std::string> normalize_default(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
   std::string_view v = *value;
-  while (!v.empty() && is_blank(v.front())) v.remove_prefix(1);
-  while (!v.empty() && is_blank(v.back())) v.remove_suffix(1);
+  v = core::trim_white_space_view(v);
   while (!v.empty() && v.front() == '(') v.remove_prefix(1);
   while (!v.empty() && v.back() == ')') v.remove_suffix(1);
   return core::ascii_lower(v);

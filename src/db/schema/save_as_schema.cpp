@@ -98,9 +98,10 @@ std::expected<bool, DbError> inspect_save_as_operation_schema(Connection& conn) 
                       "SELECT COUNT(*) FROM schema_migrations WHERE version=49"
                       " AND name='bare_d2_commit_unknown_durable_containment_protocol'");
   if (!ledger) return std::unexpected(ledger.error());
+  // The stored table text is read only once the counts hold.
+  if (*tables != 3 || *indexes != 6 || *ledger != 1) return false;
   auto sql = read_object_sql(conn, "table", t::operations);
   if (!sql) return std::unexpected(sql.error());
-  if (*tables != 3 || *indexes != 6 || *ledger != 1) return false;
   if (!*sql) return false;
   for (auto marker : {"commit_fence_revision", "producer_process_generation", "containment_fence_token",
                       "d2_reconciliation_contained", "d2_reconciliation_conflict", "d2_reconciled_terminal"})

@@ -27,21 +27,27 @@ std::string sql_literal_list(std::initializer_list<std::string_view> items, std:
   return sql_literal_list(std::span<const std::string_view>(items.begin(), items.size()), separator);
 }
 
-namespace {
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-}  // namespace
+std::size_t white_space_length_at(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return core::is_white_space(lead) ? 1 : 0;
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  auto decoded = core::decode_utf8(text.substr(at, length));
+  return decoded && decoded->size() == 1 && core::is_white_space((*decoded)[0]) ? length : 0;
+}
 
 std::string fold_schema_sql(std::string_view text) {
   std::string out;
   bool pending_blank = false;
-  for (unsigned char c : text) {
-    if (is_space(c)) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (std::size_t blank = white_space_length_at(text, i)) {
       pending_blank = !out.empty();
+      i += blank;
       continue;
     }
     if (pending_blank) out += ' ';
     pending_blank = false;
-    out += core::ascii_lower(static_cast<char>(c));
+    out += core::ascii_lower(text[i++]);
   }
   return out;
 }

@@ -8,7 +8,6 @@ namespace db::schema {
 namespace {
 
 constexpr std::string_view descriptor_rule = "CHECK (descriptor_identity = 'review/primary/' || review_type || '/v1')";
-constexpr std::string_view outline_json_rule = "CHECK (json_valid(outline_sections_json))";
 
 const TableDef review_structured_states = {
     "review_structured_states",
@@ -36,20 +35,30 @@ StepResult migration_54(Connection& conn) {
                             "'review_structured_state_canonical_authority');\n");
 }
 
+// The table, its seven named columns (others are not looked at), the ledger row, and the two
+// rules in the stored text; each query only once the one before holds.
 std::expected<bool, DbError> probe_review_structured_state_schema_v54(Connection& conn) {
-  auto exact = table_has_exact_columns(conn, review_structured_states.name, review_structured_states.column_names());
-  if (!exact) return std::unexpected(exact.error());
+  auto table =
+      conn.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='review_structured_states'");
+  if (!table) return std::unexpected(table.error());
+  if (*table != 1) return false;
+  auto columns = conn.query_int(
+      "SELECT COUNT(*) FROM pragma_table_info('review_structured_states') WHERE name IN ('review_id','review_type',"
+      "'descriptor_identity','outline_sections_json','structured_revision','created_at','updated_at')");
+  if (!columns) return std::unexpected(columns.error());
+  if (*columns != 7) return false;
   auto ledger = conn.query_int(
-      "SELECT COUNT(*) FROM schema_migrations WHERE version = 54 AND name = 'review_structured_state_canonical_authority'");
+      "SELECT COUNT(*) FROM schema_migrations WHERE version=54 AND name='review_structured_state_canonical_authority'");
   if (!ledger) return std::unexpected(ledger.error());
-  auto sql = conn.query_value("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'review_structured_states'");
+  if (*ledger != 1) return false;
+  auto sql = conn.query_value("SELECT sql FROM sqlite_master WHERE type='table' AND name='review_structured_states'");
   if (!sql) return std::unexpected(sql.error());
   std::string text;
   if (*sql) {
     if (auto* s = std::get_if<std::string>(&**sql)) text = *s;
   }
-  return *exact && *ledger == 1 && text.find(descriptor_rule) != std::string::npos &&
-         text.find(outline_json_rule) != std::string::npos;
+  return text.find("descriptor_identity = 'review/primary/' || review_type || '/v1'") != std::string::npos &&
+         text.find("json_valid(outline_sections_json)") != std::string::npos;
 }
 
 }  // namespace db::schema

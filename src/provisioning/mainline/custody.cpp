@@ -162,15 +162,17 @@ bool file_ref_matches_path_key(const MainlineFileRefRow& row, std::string_view k
   return path && identity && *path == key && *identity == key;
 }
 
+bool is_entry_of_kind(mode_t mode, EntryKind kind) {
+  return kind == EntryKind::file ? S_ISREG(mode) : S_ISDIR(mode);
+}
+
 std::expected<bool, std::string> probe_mainline_physical_entry(const std::string& key, EntryKind kind) {
   auto st = platform::fs().lstat(key);
   if (!st) {
     if (st.error() == ENOENT || st.error() == ENOTDIR) return false;
     return custody_fail(readback_failed);
   }
-  if (S_ISLNK(st->st_mode)) return custody_fail(identity_conflict);
-  bool directory = S_ISDIR(st->st_mode);
-  if ((kind == EntryKind::file) == directory) return custody_fail(identity_conflict);
+  if (!is_entry_of_kind(st->st_mode, kind)) return custody_fail(identity_conflict);
   return true;
 }
 

@@ -2,6 +2,8 @@
 // manuscripts on disk (never following links), the owner's file references and bindings, and the
 // steps of the attempt chain that made or reused an entry. Read only.
 #pragma once
+#include <sys/types.h>
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -32,6 +34,8 @@ std::expected<std::optional<MainlineFileRefRow>, std::string> read_mainline_file
 bool file_ref_matches_path_key(const MainlineFileRefRow& row, std::string_view key);
 
 enum class EntryKind { file, folder };
+// A regular file is a file and a directory a folder; a link, a FIFO, a socket or a device is neither.
+bool is_entry_of_kind(mode_t mode, EntryKind kind);
 // Present (true) or absent (false); a link or the wrong kind is
 // "PROVISIONING_MAINLINE_PHYSICAL_IDENTITY_CONFLICT", another failure "…_PHYSICAL_READBACK_FAILED".
 std::expected<bool, std::string> probe_mainline_physical_entry(const std::string& key, EntryKind kind);

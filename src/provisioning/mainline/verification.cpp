@@ -230,8 +230,7 @@ struct Verifier {
 std::expected<std::string, std::string> read_back_physical_entry(const std::string& path, EntryKind kind) {
   auto st = platform::fs().lstat(path);
   if (!st) return verification_fail(verification_readback_failed);
-  if (S_ISLNK(st->st_mode)) return verification_fail(verification_identity_conflict);
-  if ((kind == EntryKind::file) == S_ISDIR(st->st_mode)) return verification_fail(verification_identity_conflict);
+  if (!is_entry_of_kind(st->st_mode, kind)) return verification_fail(verification_identity_conflict);
   auto fd = platform::fs().open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (!fd) return verification_fail(verification_readback_failed);
   auto canonical = platform::final_path_of(fd->get());

@@ -102,7 +102,7 @@ struct StreamCall {
       return failed(classify_provider_http_error(display_name, t.head.status, t.error_body));
     }
     if (end.curl_code != CURLE_OK) {
-      return failed(classify_transport_error(display_name, end.curl_code == CURLE_OPERATION_TIMEDOUT
+      return failed(classify_transport_error(display_name, transfer_timed_out(easy, end.curl_code)
                                                                ? TransportFailure::timeout
                                                                : TransportFailure::other));
     }

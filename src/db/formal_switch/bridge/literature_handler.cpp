@@ -89,7 +89,7 @@ json unowned_elements(const json& elements, const LiteratureChannel& c) {
 }
 
 Result<std::string> json_text(const json& value) {
-  auto text = core::restricted_canonical_json(value);
+  auto text = core::canonical_json(value);
   if (!text) return owner_failure("FORMAL_SWITCH_LITERATURE_CUSTOM_FIELDS_INVALID");
   return std::move(*text);
 }

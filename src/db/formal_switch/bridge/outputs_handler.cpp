@@ -104,7 +104,7 @@ Result<json> validate_outputs_structured_summary(const std::string& text, const 
 
 // "J{length}:{canonical JSON of the items}" appended to the buffer.
 Result<void> append_items(std::string& buffer, const json& items) {
-  auto text = core::restricted_canonical_json(items);
+  auto text = core::canonical_json(items);
   if (!text) return owner_failure("FORMAL_SWITCH_OUTPUTS_STRUCTURED_SUMMARY_INVALID");
   buffer.append("J").append(std::to_string(text->size())).append(":").append(*text);
   return {};
@@ -187,7 +187,7 @@ class OutputsHandler : public ReferenceOwnerHandler {
     json rebuilt = structured_items(**d, [&](const std::string& key) { return admitted->at(key).value_or(""); });
     for (const auto& item : *items)
       if (!controlled(**d, item["key"].get<std::string>())) rebuilt.push_back(item);
-    auto summary = core::restricted_canonical_json(rebuilt);
+    auto summary = core::canonical_json(rebuilt);
     if (!summary) return owner_failure("FORMAL_SWITCH_OUTPUTS_STRUCTURED_SUMMARY_INVALID");
     auto updated_at = format_formal_switch_timestamp(e.created_at_epoch_ms);
     if (!updated_at) return std::unexpected(updated_at.error());
@@ -217,7 +217,7 @@ std::optional<std::string> list_form_of_map(const OutputsOwnerDescriptor& d, std
     auto value = stored.find(std::string(keys_of(d)[i]));
     if (value == stored.end() || !value->is_string()) return std::nullopt;
   }
-  auto list = core::restricted_canonical_json(
+  auto list = core::canonical_json(
       structured_items(d, [&](const std::string& key) { return stored[key].get<std::string>(); }));
   if (!list) return std::nullopt;
   return std::move(*list);

@@ -22,7 +22,7 @@ std::string expected_identity(ReviewType type) {
 }
 
 Result<Digest> hashed(const json& record, std::string_view code) {
-  auto text = core::restricted_canonical_json(record);
+  auto text = core::canonical_json(record);
   if (!text) return std::unexpected(std::string(code) + std::string(core::canonical_json_error_text(text.error())));
   return core::sha256(*text);
 }

@@ -15,19 +15,26 @@ namespace {
 constexpr std::string_view runtime_generation_stale = "SAVE_AS_RUNTIME_GENERATION_STALE";
 constexpr std::string_view source_snapshot_invalid = "SAVE_AS_SOURCE_SNAPSHOT_INVALID";
 
-// Live manuscript references of the owner at `path_identity_key`: the one named by `id`, or
-// without an id every one at the path (count_window_p_target_file_ref and
-// count_window_p_source_file_refs).
-std::expected<std::int64_t, DbError> count_owner_manuscript_refs(Connection& conn, const SaveAsOwner& owner,
+// Live manuscript references of the owner at `path_identity_key`: the target's by its id
+// (count_window_p_target_file_ref), or the source's, every one at the path when it has no id
+// (count_window_p_source_file_refs).
+constexpr std::string_view target_count_sql =
+    "SELECT COUNT(*) FROM file_refs\n"
+    "             WHERE id=?1 AND owner_type=?2 AND owner_id=?3 AND manuscript_channel=?4\n"
+    "               AND resource_kind='file' AND file_role='manuscript'\n"
+    "               AND path_identity_key=?5 AND deleted_at IS NULL";
+constexpr std::string_view source_count_sql =
+    "SELECT COUNT(*) FROM file_refs\n"
+    "             WHERE (?1 IS NULL OR id=?1)\n"
+    "               AND owner_type=?2 AND owner_id=?3 AND manuscript_channel=?4\n"
+    "               AND resource_kind='file' AND file_role='manuscript'\n"
+    "               AND path_identity_key=?5 AND deleted_at IS NULL";
+
+std::expected<std::int64_t, DbError> count_owner_manuscript_refs(Connection& conn, std::string_view sql,
+                                                                 const SaveAsOwner& owner,
                                                                  const std::optional<std::string>& id,
                                                                  const std::string& path_identity_key) {
-  return conn.query_int(
-      "SELECT COUNT(*) FROM file_refs\n"
-      "             WHERE (?1 IS NULL OR id=?1)\n"
-      "               AND owner_type=?2 AND owner_id=?3 AND manuscript_channel=?4\n"
-      "               AND resource_kind='file' AND file_role='manuscript'\n"
-      "               AND path_identity_key=?5 AND deleted_at IS NULL",
-      {value_or_null(id), owner.owner_type, owner.owner_id, owner.channel, path_identity_key});
+  return conn.query_int(sql, {value_or_null(id), owner.owner_type, owner.owner_id, owner.channel, path_identity_key});
 }
 
 bool identity_holds(const SaveAsOperationRecord& op, const SaveAsCandidateCustodyReceipt& c,
@@ -75,7 +82,9 @@ std::expected<SaveAsWindowPContainmentResult, std::string> contain_pre_presentat
   auto operation = read_finalizing_operation(conn, in.operation_id, code::window_p_response_unknown);
   if (!operation) return std::unexpected(operation.error());
   auto custody = read_present_custody_receipt(conn, in.operation_id);
-  if (!custody) return std::unexpected(custody.error());
+  // Every failed read of this command is a response-unknown, the custody row's too.
+  if (!custody) return custody.error() == custody_readback_failed ? fail(code::window_p_response_unknown)
+                                                                   : std::unexpected(custody.error());
   const SaveAsOperationRecord& op = *operation;
   const SaveAsCandidateCustodyReceipt& c = *custody;
   auto outcomes = conn.query_int("SELECT COUNT(*) FROM manuscript_save_as_finalizations WHERE operation_id=?1",
@@ -83,10 +92,12 @@ std::expected<SaveAsWindowPContainmentResult, std::string> contain_pre_presentat
   if (!outcomes) return fail(code::window_p_response_unknown);
   if (*outcomes != 0) return fail(code::window_p_finalization_exists);
   if (!identity_holds(op, c, in)) return fail(code::window_p_identity_conflict);
-  auto target = count_owner_manuscript_refs(conn, in.owner, in.target_file_ref_id, in.target_path_identity_key);
+  auto target =
+      count_owner_manuscript_refs(conn, target_count_sql, in.owner, in.target_file_ref_id, in.target_path_identity_key);
   if (!target) return fail(code::window_p_target_proof_failed);
   if (*target != 1) return fail(code::window_p_target_identity_conflict);
-  auto source = count_owner_manuscript_refs(conn, in.owner, in.source_file_ref_id, in.source_path_identity_key);
+  auto source =
+      count_owner_manuscript_refs(conn, source_count_sql, in.owner, in.source_file_ref_id, in.source_path_identity_key);
   if (!source) return fail(code::window_p_source_proof_failed);
   const bool source_proof_complete = *source == 1;
   const std::string blocking_code(source_proof_complete ? runtime_generation_stale : source_snapshot_invalid);
@@ -116,7 +127,7 @@ std::expected<SaveAsWindowPContainmentResult, std::string> contain_pre_presentat
   auto operation_after = read_save_as_operation_row(conn, in.operation_id);
   if (!operation_after || !*operation_after) return fail(code::window_p_response_unknown);
   auto custody_after = read_save_as_candidate_custody_row(conn, in.operation_id);
-  if (!custody_after) return fail(custody_readback_failed);
+  if (!custody_after) return fail(code::window_p_response_unknown);
   if (!*custody_after) return fail(code::window_p_response_unknown);
   if (!tx->commit()) return fail(code::window_p_response_unknown);
   return SaveAsWindowPContainmentResult{std::move(**operation_after), std::move(**custody_after), blocking_code,
