@@ -13,7 +13,7 @@ import { DataClearFooter } from "../../shell/DataClearFooter";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import {
   DEPOSITION_TEXTS, DEPOSITION_TYPES, LAYER_NOUN, LEVELS, LEVELS_FULL, levelKey, outlineLabel, sameManualTitle, sourceErrorKey, statusKey, TYPE_OPTIONS, typeKey,
-  type DepositionDraft, type ObjectForm,
+  type DepositionDraft, type ObjectForm, withFormField,
 } from "./outputsModel";
 import { OUTPUT_LAYER_SPECS } from "../../services/outputLayers";
 
@@ -60,7 +60,7 @@ export interface ObjectFormDialogProps {
 export function ObjectFormDialog(props: ObjectFormDialogProps) {
   const { t } = useI18n();
   const { form, onChange } = props;
-  const set = (patch: Partial<ObjectForm>) => onChange({ ...form, ...patch });
+  const set = (patch: Partial<ObjectForm>) => onChange(withFormField(form, patch));
   const layer = form.layer;
   const titleKey = form.mode === "create" ? "outputsFormCreateTitle" : "outputsFormEditTitle";
   const statusOptions = OUTPUT_LAYER_SPECS[layer].statuses.map((value) => ({ value, label: t(statusKey(value)) }));

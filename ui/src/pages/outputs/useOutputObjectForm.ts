@@ -15,7 +15,7 @@ import type { OutputsPageState } from "./useOutputsPage";
 export type OutputObjectForm = ReturnType<typeof useOutputObjectForm>;
 
 export function useOutputObjectForm(page: OutputsPageState) {
-  const { t, ws, manuscripts, requestConfirmation, form, setForm, setSourceCandidates, formIdentity, report, reportError, success } = page;
+  const { t, ws, manuscripts, requestConfirmation, form, setForm, setSourceCandidates, formIdentity, report, reportError, success, setLayerFilter } = page;
 
   // ---- Object form -----------------------------------------------------------------------------
 
@@ -99,7 +99,11 @@ export function useOutputObjectForm(page: OutputsPageState) {
         reportError(failure, "researchTrace.preference.save");
       }
       const reloaded = await ws.reload({ select: { layer: current.layer, id: saved.id } });
-      if (!reloaded?.[current.layer].rows.some((row) => row.id === saved.id)) throw new Error(t("outputsObjectNotListed"));
+      const listed = (rows: readonly { id: string }[] | undefined) => !!rows?.some((row) => row.id === saved.id);
+      const archived = listed(reloaded?.[current.layer].archivedRows);
+      if (!listed(reloaded?.[current.layer].rows) && !archived) throw new Error(t("outputsObjectNotListed"));
+      // An archived output leaves the list; the status filter shows it where it now is.
+      if (archived) setLayerFilter(current.layer, { status: "archived" });
       success(operation, t(current.mode === "create" ? "outputsObjectCreated" : "outputsObjectUpdated"));
       closeForm();
     } catch (failure) {
