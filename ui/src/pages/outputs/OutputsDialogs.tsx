@@ -76,7 +76,7 @@ export function ObjectFormDialog(props: ObjectFormDialogProps) {
       <label className="form-field"><span>{t("project")}</span><input value={props.projectTitle} readOnly /></label>
       <Select label={t("outputsFormStatus")} value={form.status} options={statusOptions} onChange={(status) => set({ status })} testId="outputs-form-status" />
       <Select label={t("outputsFormType")} value={form.type} options={typeOptions} onChange={(type) => set({ type })} testId="outputs-form-type" />
-      {layer === "finding" && <Select label={t("outputsFormConfidence")} value={form.confidence} options={levels(true)} onChange={(confidence) => set({ confidence })} />}
+      {layer === "finding" && <Select label={t("outputsFormConfidence")} value={form.confidence} options={levels(true)} onChange={(confidence) => set({ confidence })} testId="outputs-form-confidence" />}
       {(layer === "finding" || layer === "outputCandidate") && <Select label={t("outputsFormMaturity")} value={form.maturity} options={levels(layer === "finding")} onChange={(maturity) => set({ maturity })} />}
       {(layer === "outputCandidate" || layer === "outputGap") && <Select label={t("outputsFormPriority")} value={form.priority} options={levels(false)} onChange={(priority) => set({ priority })} />}
       {layer === "outputGap" && form.mode === "create" && (
