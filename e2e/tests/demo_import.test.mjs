@@ -28,6 +28,20 @@ async function assertDemoCounts(when) {
   for (const [list, count] of PLANNING_COUNTS) assertEqual(live(snapshot[list]).length, count, `planning ${list} ${when}`);
 }
 
+// The file's links from findings to their result items and from candidates to their findings and result item.
+async function assertDemoLinks() {
+  const title = new Map();
+  for (const table of ["result_items", "findings", "output_candidates"]) for (const row of await records(table)) title.set(row.id, row.title);
+  const links = (await records("output_conversion_relations")).filter((r) => r.relation_type !== "blocks")
+    .map((r) => `${title.get(r.source_id)} ${r.relation_type} ${title.get(r.target_id)}`);
+  assertEqual(links.length, 9, `demo finding and candidate links: ${links.join("; ")}`);
+  const findings = await records("findings");
+  const candidates = await records("output_candidates");
+  for (const f of findings) assert(links.some((l) => l.endsWith(` evidence_for ${f.title}`)), `finding ${f.title} has its evidence`);
+  for (const c of candidates) assert(links.some((l) => l.endsWith(` supports ${c.title}`)), `candidate ${c.title} has its findings`);
+  assertEqual(links.filter((l) => l.includes(" uses ")).length, 1, "the candidate that uses a result item");
+}
+
 // Each page lists at least one demo object.
 const PAGES = [
   ["projects", "project-tab"], ["routes", "route-card"], ["tasks", "task-card"], ["experiments", "experiment-card"],
@@ -56,6 +70,8 @@ test("demo: the first launch imports the demo project once, selects it, and ever
   for (const ref of manuscripts) assert(existsSync(ref.path), `manuscript on disk: ${ref.path}`);
   const bound = new Set((await records("manuscript_bindings")).map((binding) => binding.default_manuscript_file_ref_id));
   assert(manuscripts.every((ref) => bound.has(ref.id)), "every manuscript is bound");
+
+  await assertDemoLinks();
 
   await page.waitText(sel("project-tab"), DEMO_TITLE);
   await assertEveryPageShowsTheDemo("zh-CN");

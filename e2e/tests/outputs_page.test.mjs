@@ -103,6 +103,20 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
     await click(inFinding("outputs-path-toggle"));
     await waitText(inFinding("outputs-path-record"), "通量原始数据");
 
+    // An edit made only in the outline's first area is saved; a confidence set back to 未设置 is stored unset.
+    await click(inFinding("outputs-edit"));
+    await fill(sel("outputs-outline-content"), "夜间排放约为白天的两倍");
+    await fill(sel("outputs-form-confidence"), "high");
+    await screenshot("outputs-finding-form-zh-CN");
+    await click(sel("outputs-form-save"));
+    await app.waitFor(`return !document.querySelector(${q(sel("outputs-object-form"))});`);
+    assertEqual([(await projectRows("findings"))[0].summary, (await projectRows("findings"))[0].confidence], ["夜间排放约为白天的两倍", "high"], "finding after the outline edit");
+    await click(inFinding("outputs-edit"));
+    await fill(sel("outputs-form-confidence"), "");
+    await click(sel("outputs-form-save"));
+    await app.waitFor(`return !document.querySelector(${q(sel("outputs-object-form"))});`);
+    assertEqual((await projectRows("findings"))[0].confidence ?? null, null, "confidence back to unset");
+
     // Delete the finding with its file reference after the preview.
     await click(inFinding("outputs-edit"));
     const actions = () => app.executeScript(`return ["outputs-form-clear", "outputs-form-delete"].map((id) => { const b = document.querySelector('[data-testid="' + id + '"]'); return [b.disabled, b.tabIndex]; });`);

@@ -134,7 +134,16 @@ test("planning: the same flows work in English, and deletes remove tasks, routes
     await confirmDelete();
     await waitGone(sel("task-card"), "Calibrate the drone");
 
+    // Renaming a route keeps what the editor does not show or only computes: its expected output and an unset time label.
     await go("routes");
+    await openCard(sel("route-card"), "Survey transects");
+    await screenshot("planning-route-editor-en-US");
+    await fill(sel("route-form-title"), "Survey transects north");
+    await click(sel("route-form-save"));
+    await app.waitFor(`return !document.querySelector(${q(sel("route-editor"))});`);
+    const renamed = await app.executeScript(`return JSON.parse(localStorage.getItem("vorlix.planning.v1")).snapshot.routeNodes.find((r) => r.title === "Survey transects north");`);
+    assertEqual([renamed?.expectedOutput, renamed?.timeLabel ?? null], ["Survey transects", null], "a renamed route's expected output and time label");
+
     await openCard(sel("route-card"), "Survey transects");
     await click(sel("route-delete"));
     await confirmDelete();

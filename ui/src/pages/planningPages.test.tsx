@@ -14,6 +14,15 @@ import { TasksPage } from "./tasks/TasksPage";
 // The window's planning service over the same local snapshot, with a writer that needs no backend.
 vi.mock("../services/planningFacade", async (importOriginal) => (await import("./pageTestKit")).localPlanningFacade(await importOriginal<object>(), {}));
 
+// The research-trace choice as the pages read and save it; each test may answer it its own way.
+const trace = vi.hoisted(() => ({ get: vi.fn(), save: vi.fn() }));
+vi.mock("./planning-kit/researchTracePreferences", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./planning-kit/researchTracePreferences")>();
+  trace.get.mockImplementation(real.getTracePreference);
+  trace.save.mockImplementation(real.saveTraceCheckbox);
+  return { ...real, getTracePreference: trace.get, saveTraceCheckbox: trace.save };
+});
+
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const now = new Date().toISOString();
@@ -184,6 +193,45 @@ describe("tasks page", () => {
       expect($('[data-testid="routine-form-error"]')?.textContent).toBe("Enter a valid target count.");
     }
     expect(await planningService.queryResearchRoutines()).toHaveLength(1);
+  });
+
+  it("a double submit of the routine form sends one create", async () => {
+    await render(<TasksPage />, "/tasks", "Read papers");
+    await click($('[data-testid="routine-create"]'));
+    await type($('[data-testid="routine-form-title"]'), "Write notes");
+    const create = vi.spyOn(planningService, "createResearchRoutine");
+    const save = $('[data-testid="routine-form-save"]') as HTMLElement;
+    await act(async () => {
+      save.click();
+      save.click();
+    });
+    await until(() => !$('[data-testid="routine-editor"]'));
+    expect(create).toHaveBeenCalledTimes(1);
+    expect((await planningService.queryResearchRoutines()).map((r) => r.title).sort()).toEqual(["Read papers", "Write notes"]);
+  });
+
+  it("keeps a clicked trace box against a late preference answer, and leaves an unread preference alone", async () => {
+    await render(<TasksPage />, "/tasks", "Label tubes");
+    let answer: (row: unknown) => void = () => undefined;
+    trace.get.mockImplementationOnce(() => new Promise((resolve) => { answer = resolve; }));
+    trace.save.mockImplementation(async () => undefined);
+    const card = () => $$('[data-testid="task-card"]').find((c) => c.textContent?.includes("Label tubes")) ?? null;
+    await click(card());
+    await click($('[data-testid="task-form-trace"]'));
+    await act(async () => answer({ visibility: "hidden" }));
+    expect(($('[data-testid="task-form-trace"]') as HTMLInputElement).checked).toBe(true);
+    await click($('[data-testid="task-form-save"]'));
+    await until(() => !$('[data-testid="task-editor"]'));
+    expect(trace.save).toHaveBeenLastCalledWith("project-1", "task", "task-1", false, true);
+
+    trace.save.mockClear();
+    trace.get.mockImplementationOnce(async () => { throw new Error("Preference store unreadable."); });
+    await click(card());
+    await type($('[data-testid="task-form-title"]'), "Label all tubes");
+    await click($('[data-testid="task-form-save"]'));
+    await until(() => !$('[data-testid="task-editor"]'));
+    expect(trace.save).not.toHaveBeenCalled();
+    expect((await planningService.getTaskById("task-1"))?.title).toBe("Label all tubes");
   });
 
   it("a failed load shows the failure in the board, the routines and the feedback panel, and its retry loads again", async () => {

@@ -107,8 +107,15 @@ export async function createResultItem(input: Row): Promise<OutputRecord> {
   return item;
 }
 
-export async function createOutputCandidateRecord(input: Row): Promise<OutputRecord> {
-  return createRecord("outputCandidate", input);
+/** A new candidate; the finding and result item ids it names become its "supports" and "uses" links. */
+export async function createOutputCandidateRecord(input: Row & { findingIds?: readonly unknown[]; resultItemIds?: readonly unknown[] }): Promise<OutputRecord> {
+  const { findingIds, resultItemIds, ...record } = input;
+  const findings = await checkedIds("finding", "findingIds", findingIds, "Finding");
+  const items = await checkedIds("resultItem", "resultItemIds", resultItemIds, "ResultItem");
+  const candidate = await createRecord("outputCandidate", record);
+  if (findings.length > 0) await replaceSources(candidate, "outputCandidate", "finding", "supports", findings);
+  if (items.length > 0) await replaceSources(candidate, "outputCandidate", "resultItem", "uses", items);
+  return candidate;
 }
 
 /** A gap must block an existing candidate of its own project; the "blocks" edge is ensured. */
@@ -179,13 +186,19 @@ export async function unlinkFindingFromResultItem(findingId: string, resultItemI
   return deleteOutputConversionRelationsByQuery({ sourceType: "resultItem", sourceId: resultItemId, targetType: "finding", targetId: findingId, relationType: "evidence_for" });
 }
 
-export async function createFindingFromResultItems(input: Row & { resultItemIds?: string[]; assetIds?: string[]; confirmedByUser?: boolean }): Promise<OutputRecord> {
-  if (input.confirmedByUser !== true) throw new Error("createFindingFromResultItems requires explicit user confirmation.");
-  const { resultItemIds, assetIds, confirmedByUser: _u, ...record } = input;
+/** A new finding; the result item (and asset) ids it names become its "evidence_for" links. */
+export async function createFinding(input: Row & { resultItemIds?: readonly unknown[]; assetIds?: readonly unknown[] }): Promise<OutputRecord> {
+  const { resultItemIds, assetIds, ...record } = input;
   const ids = [...await checkedIds("resultItem", "resultItemIds", resultItemIds, "ResultItem"), ...await checkedIds("resultItem", "assetIds", assetIds, "ResultItem")];
   const finding = await createRecord("finding", record);
-  await replaceSources(finding, "finding", "resultItem", "evidence_for", [...new Set(ids)]);
+  if (ids.length > 0) await replaceSources(finding, "finding", "resultItem", "evidence_for", [...new Set(ids)]);
   return finding;
+}
+
+export async function createFindingFromResultItems(input: Row & { resultItemIds?: string[]; assetIds?: string[]; confirmedByUser?: boolean }): Promise<OutputRecord> {
+  if (input.confirmedByUser !== true) throw new Error("createFindingFromResultItems requires explicit user confirmation.");
+  const { confirmedByUser: _u, ...record } = input;
+  return createFinding(record);
 }
 
 async function linkCandidate(candidateId: string, sourceLayer: "finding" | "resultItem", ids: readonly string[]): Promise<string[]> {
@@ -209,13 +222,8 @@ async function unlinkCandidate(candidateId: string, sourceLayer: "finding" | "re
 
 export async function createOutputCandidateFromFindings(input: Row & { findingIds?: string[]; resultItemIds?: string[]; confirmedByUser?: boolean }): Promise<OutputRecord> {
   if (input.confirmedByUser !== true) throw new Error("createOutputCandidateFromFindings requires explicit user confirmation.");
-  const { findingIds, resultItemIds, confirmedByUser: _u, ...record } = input;
-  const findings = await checkedIds("finding", "findingIds", findingIds, "Finding");
-  const items = await checkedIds("resultItem", "resultItemIds", resultItemIds, "ResultItem");
-  const candidate = await createRecord("outputCandidate", record);
-  await replaceSources(candidate, "outputCandidate", "finding", "supports", findings);
-  await replaceSources(candidate, "outputCandidate", "resultItem", "uses", items);
-  return candidate;
+  const { confirmedByUser: _u, ...record } = input;
+  return createOutputCandidateRecord(record);
 }
 
 // ---- Result items by source and as assets ------------------------------------------------------
@@ -473,7 +481,7 @@ export const outputConversionService = {
   listDeletedFindings: () => store("finding").listDeleted(),
   getFindingById: (id: string) => store("finding").getById(id),
   getDeletedFindingById: (id: string) => store("finding").getDeletedById(id),
-  createFinding: (input: Row) => createRecord("finding", input),
+  createFinding,
   updateFinding: (id: string, patch: Row) => updateRecord("finding", id, patch),
   updateFindingStatus: (id: string, status: string) => updateRecord("finding", id, { status }),
   linkFindingToResultItems,

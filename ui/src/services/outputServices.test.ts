@@ -5,7 +5,7 @@ import { FNV1A32_STANDARD_OFFSET, fnv1a32Text } from "../data/hashes";
 import { COLLECTION_DATASET_VERSION, COLLECTIONS, type CollectionName } from "../data/collections/descriptors";
 import { ManuscriptSessionTable } from "../data/lifecycle/manuscriptSessionTable";
 import { validateOutputConversionRelation } from "./outputConversionRelationService";
-import { convertOutputCandidateToResearchOutput, createFindingFromResultItems, createOutputRecord, ignoreOutputGap, updateOutputRecord, linkFindingToResultItems, manualResolveOutputGap, setOutputGapStatus } from "./outputConversionService";
+import { convertOutputCandidateToResearchOutput, createFinding, createFindingFromResultItems, createOutputCandidateRecord, createOutputRecord, ignoreOutputGap, updateOutputRecord, linkFindingToResultItems, manualResolveOutputGap, setOutputGapStatus } from "./outputConversionService";
 import { buildOutputDeleteConfirmation, buildOutputDeletePreview, deleteSeverity, type DeletePreviewPorts } from "./outputDeletePreview";
 import { executeOutputDeposition } from "./outputDeposition";
 import { getOutputEntityDetail, getOutputEntityView, listOutputEntities, listOutputRows, objectFileRefs, sharedLayerRecords, sharedListReads } from "./outputEntityQueries";
@@ -271,6 +271,36 @@ describe("deposition", () => {
     await expect(deposit({})).rejects.toThrow("disk full");
     expect(live("findings").map((f) => f.id)).toEqual(["f-1"]);
     expect(live("outputSourceLinks")).toHaveLength(0);
+  });
+});
+
+describe("evidence ids given on create", () => {
+  beforeEach(() => {
+    seed("resultItems", [{ id: "r-1", projectId: "p1", title: "R1" }, { id: "r-2", projectId: "p1", title: "R2" }]);
+    seed("findings", [{ id: "f-1", projectId: "p1", title: "F1", summary: "" }]);
+  });
+  const edges = () => live("outputConversionRelations").map((r) => `${r.sourceId}-${r.relationType}->${r.targetType}`).sort();
+
+  it("a finding's result items and assets become its evidence, duplicates once; a candidate's findings and items its supports and uses", async () => {
+    const finding = await createFinding({ projectId: "p1", title: "F", resultItemIds: ["r-1", " r-1 "], assetIds: ["r-2", "r-1"] });
+    expect(finding).not.toHaveProperty("resultItemIds");
+    const candidate = await createOutputCandidateRecord({ projectId: "p1", title: "C", findingIds: ["f-1", finding.id], resultItemIds: ["r-2"] });
+    expect(candidate).not.toHaveProperty("findingIds");
+    expect(edges()).toEqual([`f-1-supports->outputCandidate`, `${finding.id}-supports->outputCandidate`, "r-1-evidence_for->finding", "r-2-evidence_for->finding", "r-2-uses->outputCandidate"].sort());
+    expect(live("outputConversionRelations").every((r) => r.projectId === "p1")).toBe(true);
+  });
+
+  it.each([
+    ["finding", { resultItemIds: ["r-1", "gone"] }, "resultItemIds contains missing ResultItem ids: gone"],
+    ["finding", { assetIds: [""] }, "assetIds contains an empty id at index 0."],
+    ["outputCandidate", { findingIds: ["f-1", "nope"] }, "findingIds contains missing Finding ids: nope"],
+    ["outputCandidate", { resultItemIds: ["r-1"], findingIds: [" "] }, "findingIds contains an empty id at index 0."],
+  ] as const)("a %s naming %o is refused before anything is written", async (layer, ids, problem) => {
+    const create = layer === "finding" ? createFinding : createOutputCandidateRecord;
+    await expect(create({ projectId: "p1", title: "X", ...ids })).rejects.toThrow(problem);
+    expect(live("findings").map((f) => f.id)).toEqual(["f-1"]);
+    expect(live("outputCandidates")).toHaveLength(0);
+    expect(live("outputConversionRelations")).toHaveLength(0);
   });
 });
 

@@ -13,7 +13,7 @@ import { DataClearFooter } from "../../shell/DataClearFooter";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import {
   DEPOSITION_TEXTS, DEPOSITION_TYPES, LAYER_NOUN, LEVELS, LEVELS_FULL, levelKey, outlineLabel, sameManualTitle, sourceErrorKey, statusKey, TYPE_OPTIONS, typeKey,
-  type DepositionDraft, type ObjectForm,
+  type DepositionDraft, type ObjectForm, withFormField,
 } from "./outputsModel";
 import { OUTPUT_LAYER_SPECS } from "../../services/outputLayers";
 
@@ -60,7 +60,7 @@ export interface ObjectFormDialogProps {
 export function ObjectFormDialog(props: ObjectFormDialogProps) {
   const { t } = useI18n();
   const { form, onChange } = props;
-  const set = (patch: Partial<ObjectForm>) => onChange({ ...form, ...patch });
+  const set = (patch: Partial<ObjectForm>) => onChange(withFormField(form, patch));
   const layer = form.layer;
   const titleKey = form.mode === "create" ? "outputsFormCreateTitle" : "outputsFormEditTitle";
   const statusOptions = OUTPUT_LAYER_SPECS[layer].statuses.map((value) => ({ value, label: t(statusKey(value)) }));
@@ -76,7 +76,7 @@ export function ObjectFormDialog(props: ObjectFormDialogProps) {
       <label className="form-field"><span>{t("project")}</span><input value={props.projectTitle} readOnly /></label>
       <Select label={t("outputsFormStatus")} value={form.status} options={statusOptions} onChange={(status) => set({ status })} testId="outputs-form-status" />
       <Select label={t("outputsFormType")} value={form.type} options={typeOptions} onChange={(type) => set({ type })} testId="outputs-form-type" />
-      {layer === "finding" && <Select label={t("outputsFormConfidence")} value={form.confidence} options={levels(true)} onChange={(confidence) => set({ confidence })} />}
+      {layer === "finding" && <Select label={t("outputsFormConfidence")} value={form.confidence} options={levels(true)} onChange={(confidence) => set({ confidence })} testId="outputs-form-confidence" />}
       {(layer === "finding" || layer === "outputCandidate") && <Select label={t("outputsFormMaturity")} value={form.maturity} options={levels(layer === "finding")} onChange={(maturity) => set({ maturity })} />}
       {(layer === "outputCandidate" || layer === "outputGap") && <Select label={t("outputsFormPriority")} value={form.priority} options={levels(false)} onChange={(priority) => set({ priority })} />}
       {layer === "outputGap" && form.mode === "create" && (

@@ -172,6 +172,22 @@ describe("outputs page", () => {
     expect($('[data-testid="outputs-detail-finding"] [data-testid="outputs-detail-title"]')?.textContent).toBe("Salt slows growth");
   });
 
+  it("saves an archived research output once, closes the form and shows it under the archived filter", async () => {
+    await render("zh-CN");
+    await click($('[data-testid="outputs-new-researchOutput"]'));
+    await type($<HTMLInputElement>('[data-testid="outputs-form-title"]'), "Final report");
+    const status = $<HTMLSelectElement>('[data-testid="outputs-form-status"]') as HTMLSelectElement;
+    await act(async () => {
+      status.value = "archived";
+      status.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await click($('[data-testid="outputs-form-save"]'));
+    await until(() => !$('[data-testid="outputs-object-form"]'));
+    expect(stored("outputs").map((o) => [o.outputName, o.status])).toEqual([["Final report", "archived"]]);
+    expect(($<HTMLSelectElement>("select", section("researchOutput")) as HTMLSelectElement).value).toBe("archived");
+    expect(section("researchOutput").querySelector('[data-testid="outputs-list-card"]')?.textContent).toContain("Final report");
+  });
+
   it("deposits a candidate into a new gap and refuses the same finding twice", async () => {
     await render("zh-CN");
     await click($('[data-testid="outputs-list-card"]', section("outputCandidate")));

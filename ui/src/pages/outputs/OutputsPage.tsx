@@ -43,7 +43,7 @@ export function OutputsPage() {
             title={ws.projectId ? t("outputsNewHint").replace("{layer}", t(LAYER_TITLE[layer])) : t("outputsSelectProjectHint")} onClick={() => openCreate(layer)}>{t("new")}</button>
         </header>
         <div className="outputs-layer__body page-split">
-          <LayerList layer={layer} rows={state.rows} selectedId={state.selectedId} loading={ws.loading} failed={!!ws.error} filter={filters[layer]} onFilter={setLayerFilter} onSelect={selectRow} />
+          <LayerList layer={layer} rows={filters[layer].status === "archived" ? state.archivedRows : state.rows} selectedId={state.selectedId} loading={ws.loading} failed={!!ws.error} filter={filters[layer]} onFilter={setLayerFilter} onSelect={selectRow} />
           <div className="outputs-detail-pane"><OutputDetail page={page} objectForm={objectForm} records={records} layer={layer} /></div>
         </div>
       </section>

@@ -1,7 +1,9 @@
-import { describe, expect, it } from "vitest";
-import type { OutputEntityRow, OutputEntityView } from "../../services/outputEntityQueries";
+import { beforeEach, describe, expect, it } from "vitest";
+import { createOutputRecord, getOutputRecord, updateOutputRecord } from "../../services/outputConversionService";
+import { getOutputEntityView, type OutputEntityRow, type OutputEntityView } from "../../services/outputEntityQueries";
 import {
   cleanContextValue, createForm, depositionDraft, depositionErrorKey, editForm, filterRows, formProblem, formRecord, outlineLabel, outputContextStructure, sourceErrorKey,
+  type ObjectForm, withFormField,
 } from "./outputsModel";
 import { enUS } from "../../i18n/en-US";
 import { zhCN } from "../../i18n/zh-CN";
@@ -45,6 +47,52 @@ describe("object form records", () => {
     [{}, undefined],
   ])("gap form %o has problem %s", (patch, problem) => {
     expect(formProblem({ ...createForm("outputGap", "p", "c-1"), title: "T", ...patch })).toBe(problem);
+  });
+});
+
+describe("object form edits as stored", () => {
+  beforeEach(() => localStorage.clear());
+  // Each record carries a field the form does not show (tags, a note in custom fields).
+  const stored: Record<string, Record<string, unknown>> = {
+    resultItem: { sourceType: "manual", sourceId: "manual:1", title: "Curve", resultType: "data", status: "marked", summary: "Brief", value: "4", unit: "min", tags: ["t"] },
+    finding: { title: "Tender", summary: "Four minutes", findingType: "other", status: "confirmed", confidence: "high", maturity: "medium", tags: ["t"] },
+    outputCandidate: { title: "SOP", description: "Claim", candidateType: "report", status: "pending_evaluation", maturity: "high", priority: "low", tags: ["t"] },
+  };
+  async function edit(layer: "resultItem" | "finding" | "outputCandidate", change: (form: ObjectForm) => ObjectForm) {
+    const created = await createOutputRecord(layer, { projectId: "p", customFields: [{ key: "note", value: "kept" }], ...stored[layer] });
+    const before = await getOutputRecord(layer, created.id);
+    const opened = editForm(layer, await getOutputEntityView({ layer, id: created.id }), false);
+    const form = change(opened);
+    await updateOutputRecord(layer, created.id, formRecord(form, uuid));
+    const after = await getOutputRecord(layer, created.id);
+    return { before: before!, after: after!, form, reopened: editForm(layer, await getOutputEntityView({ layer, id: created.id }), false) };
+  }
+  const same = ({ updatedAt: _u, ...rest }: Record<string, unknown>) => rest;
+
+  it.each([
+    ["resultItem", "value and unit emptied", (f: ObjectForm) => ({ ...f, value: "", unit: "" }), { value: undefined, unit: undefined }],
+    ["finding", "confidence and maturity back to unset", (f: ObjectForm) => ({ ...f, confidence: "", maturity: "" }), { confidence: undefined, maturity: undefined }],
+    ["outputCandidate", "description emptied", (f: ObjectForm) => withFormField(f, { description: "" }), { description: "" }],
+    ["finding", "only the outline's first area edited", (f: ObjectForm) => withFormField(f, { outline: { ...f.outline, content: "Five minutes" } }), { summary: "Five minutes" }],
+    ["outputCandidate", "only the outline's first area edited", (f: ObjectForm) => withFormField(f, { outline: { ...f.outline, coreClaim: "New claim" } }), { description: "New claim" }],
+    ["resultItem", "nothing changed", (f: ObjectForm) => f, {}],
+    ["finding", "nothing changed", (f: ObjectForm) => f, {}],
+    ["outputCandidate", "nothing changed", (f: ObjectForm) => f, {}],
+  ] as const)("%s, %s: stores exactly that and shows it again", async (layer, _name, change, changed) => {
+    const { before, after, form, reopened } = await edit(layer, change);
+    const expected: Record<string, unknown> = { ...same(before), ...changed };
+    for (const [field, value] of Object.entries(changed)) if (value === undefined) delete expected[field];
+    expect(same(after)).toEqual(expected);
+    expect(reopened).toEqual(form);
+  });
+
+  it("holds the description and the outline's first area as one value", () => {
+    const form = createForm("finding", "p", "");
+    const typed = withFormField(form, { description: "d" });
+    expect(typed.outline.content).toBe("d");
+    const outlined = withFormField(typed, { outline: { ...typed.outline, content: "e", other: "o" } });
+    expect([outlined.description, outlined.outline.other]).toEqual(["e", "o"]);
+    expect(withFormField(outlined, { outline: { ...outlined.outline, other: "p" } }).description).toBe("e");
   });
 });
 

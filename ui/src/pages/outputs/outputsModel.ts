@@ -4,6 +4,7 @@ import type { TextKey } from "../../i18n/types";
 import { trimWhiteSpace } from "../../data/paths/text";
 import type { OutputListRow, OutputEntityView } from "../../services/outputEntityQueries";
 import { cleanOutputText, outlineFields, OUTPUT_LAYER_SPECS, type OutputLayer } from "../../services/outputLayers";
+import { optionalFields } from "../../data/editPatch";
 import type { Row } from "../../data/row";
 
 export const LAYER_TITLE: Record<OutputLayer, TextKey> = {
@@ -149,6 +150,22 @@ export function editForm(layer: OutputLayer, detail: OutputEntityView, traceChec
   };
 }
 
+const directKey = (layer: OutputLayer): string | undefined => outlineFields(layer)[0]?.stableKey;
+
+/**
+ * The description field and the outline's first area are one stored value, so the form holds them
+ * as one: an edit in either shows in both and is what a save sends.
+ */
+export function withFormField(form: ObjectForm, patch: Partial<ObjectForm>): ObjectForm {
+  const next = { ...form, ...patch };
+  const key = directKey(form.layer);
+  if (key === undefined) return next;
+  if (patch.description !== undefined) return { ...next, outline: { ...next.outline, [key]: patch.description } };
+  const direct = patch.outline?.[key];
+  if (direct !== undefined && direct !== form.outline[key]) return { ...next, description: direct };
+  return next;
+}
+
 /** Clears what the data-clearing region clears; type and status stay. */
 export const clearedForm = (form: ObjectForm): ObjectForm => ({
   ...form, title: "", description: "", confidence: "", maturity: "", priority: "", traceChecked: false, outline: emptyOutline(form.layer),
@@ -162,31 +179,35 @@ export function formProblem(form: ObjectForm): FormProblem | undefined {
   return undefined;
 }
 
-const optional = (value: string): string | undefined => (trimWhiteSpace(value) === "" ? undefined : trimWhiteSpace(value));
-const outlineList = (form: ObjectForm) => outlineFields(form.layer).map((field) => ({ key: field.stableKey, value: form.outline[field.stableKey] ?? "" }));
+/** The outline as sent; its first area is the description, the one value both fields edit. */
+const outlineList = (form: ObjectForm) =>
+  outlineFields(form.layer).map((field, index) => ({ key: field.stableKey, value: index === 0 ? form.description : (form.outline[field.stableKey] ?? "") }));
 
-function withOptional(record: Row, fields: Record<string, string | undefined>): Row {
-  for (const [key, value] of Object.entries(fields)) if (value !== undefined) record[key] = value;
-  return record;
-}
-
-/** The record a form sends; creation-only fields only when creating. */
+/**
+ * The record a form sends; creation-only fields only when creating. An optional field left blank is
+ * left out of a create and cleared by an edit (a finding's confidence and maturity back to unset).
+ */
 export function formRecord(form: ObjectForm, newUuid: () => string): Row {
   const creating = form.mode === "create";
   const title = trimWhiteSpace(form.title);
   const structuredSummary = outlineList(form);
   switch (form.layer) {
     case "resultItem":
-      return withOptional({
+      return {
         projectId: form.projectId, ...(creating ? { sourceType: "manual", sourceId: `manual:${newUuid()}`, isAsset: true } : {}),
         title, resultType: form.type, status: form.status, structuredSummary,
-      }, { summary: optional(form.description), value: optional(form.value), unit: optional(form.unit) });
+        ...optionalFields({ summary: form.description, value: form.value, unit: form.unit }, form.mode),
+      };
     case "finding":
-      return withOptional({ projectId: form.projectId, title, summary: form.description, findingType: form.type, status: form.status, structuredSummary },
-        { confidence: optional(form.confidence), maturity: optional(form.maturity) });
+      return {
+        projectId: form.projectId, title, summary: form.description, findingType: form.type, status: form.status, structuredSummary,
+        ...optionalFields({ confidence: form.confidence, maturity: form.maturity }, form.mode),
+      };
     case "outputCandidate":
-      return withOptional({ projectId: form.projectId, title, candidateType: form.type, status: form.status, maturity: form.maturity, priority: form.priority, structuredSummary },
-        { description: optional(form.description) });
+      return {
+        projectId: form.projectId, title, candidateType: form.type, status: form.status, maturity: form.maturity, priority: form.priority, structuredSummary,
+        ...optionalFields({ description: form.description }, form.mode),
+      };
     case "outputGap":
       return {
         projectId: form.projectId, ...(creating ? { outputCandidateId: form.candidateId, confirmedByUser: true } : {}), title, description: form.description,

@@ -15,7 +15,7 @@ import type { OutputsPageState } from "./useOutputsPage";
 export type OutputObjectForm = ReturnType<typeof useOutputObjectForm>;
 
 export function useOutputObjectForm(page: OutputsPageState) {
-  const { t, ws, manuscripts, requestConfirmation, form, setForm, setSourceCandidates, formIdentity, report, reportError, success } = page;
+  const { t, ws, manuscripts, requestConfirmation, form, setForm, setSourceCandidates, formIdentity, report, reportError, success, setLayerFilter } = page;
 
   // ---- Object form -----------------------------------------------------------------------------
 
@@ -68,7 +68,9 @@ export function useOutputObjectForm(page: OutputsPageState) {
       const checked = preference ? preference.visibility === "pinned" || (preference.visibility !== "hidden" && traceDefaultDisplayed(layer)) : traceDefaultDisplayed(layer);
       setForm((current) => (current && current.identity === identity ? { ...current, form: { ...current.form, traceChecked: checked } } : current));
     } catch (failure) {
-      if (formIdentity.current === identity) reportError(failure, "researchTrace.preference.load");
+      if (formIdentity.current !== identity) return;
+      setForm((current) => (current && current.identity === identity ? { ...current, traceUnread: true } : current));
+      reportError(failure, "researchTrace.preference.load");
     }
   };
 
@@ -93,13 +95,20 @@ export function useOutputObjectForm(page: OutputsPageState) {
       const record = formRecord(current, () => randomUuid() ?? `${Date.now()}`);
       const saved = current.mode === "create" ? await createOutputRecord(current.layer, record) : await updateOutputRecord(current.layer, current.id ?? "", record);
       if (!saved) throw new Error(t("outputsObjectMissing"));
-      try {
-        await saveTraceCheckbox(current.projectId, current.layer, saved.id, traceDefaultDisplayed(current.layer), current.traceChecked);
-      } catch (failure) {
-        reportError(failure, "researchTrace.preference.save");
+      // An unread choice is not overwritten by the default the box showed.
+      if (!(form.traceUnread && current.traceChecked === traceDefaultDisplayed(current.layer))) {
+        try {
+          await saveTraceCheckbox(current.projectId, current.layer, saved.id, traceDefaultDisplayed(current.layer), current.traceChecked);
+        } catch (failure) {
+          reportError(failure, "researchTrace.preference.save");
+        }
       }
       const reloaded = await ws.reload({ select: { layer: current.layer, id: saved.id } });
-      if (!reloaded?.[current.layer].rows.some((row) => row.id === saved.id)) throw new Error(t("outputsObjectNotListed"));
+      const listed = (rows: readonly { id: string }[] | undefined) => !!rows?.some((row) => row.id === saved.id);
+      const archived = listed(reloaded?.[current.layer].archivedRows);
+      if (!listed(reloaded?.[current.layer].rows) && !archived) throw new Error(t("outputsObjectNotListed"));
+      // An archived output leaves the list; the status filter shows it where it now is.
+      if (archived) setLayerFilter(current.layer, { status: "archived" });
       success(operation, t(current.mode === "create" ? "outputsObjectCreated" : "outputsObjectUpdated"));
       closeForm();
     } catch (failure) {

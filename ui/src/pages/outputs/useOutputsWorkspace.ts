@@ -17,6 +17,8 @@ import { holdReads } from "../../data/collections/readCache";
 
 export interface LayerState {
   rows: OutputListRow[];
+  /** Archived research outputs: out of the list and its count, reached through the status filter. */
+  archivedRows: OutputListRow[];
   selectedId?: string;
   detail?: OutputEntityView;
   pathRecords: PathRecordView[];
@@ -31,7 +33,7 @@ export interface ReloadOptions {
 }
 
 const emptyLayers = (): Layers =>
-  Object.fromEntries(OUTPUT_LAYERS.map((layer) => [layer, { rows: [], pathRecords: [] }])) as unknown as Layers;
+  Object.fromEntries(OUTPUT_LAYERS.map((layer) => [layer, { rows: [], archivedRows: [], pathRecords: [] }])) as unknown as Layers;
 
 
 interface Selected {
@@ -101,12 +103,14 @@ export function useOutputsWorkspace() {
     try {
       const shared = freshReads();
       readsRef.current = shared;
-      const lists = await Promise.all(OUTPUT_LAYERS.map((layer) => listOutputRows({ layer, projectId: project, includeArchived: false, includeDeleted: false }, shared)));
+      const lists = await Promise.all(OUTPUT_LAYERS.map((layer) => listOutputRows({ layer, projectId: project, includeArchived: true, includeDeleted: false }, shared)));
       const next = emptyLayers();
       OUTPUT_LAYERS.forEach((layer, index) => {
         const rows = lists[index] ?? [];
         const wanted = options.select?.layer === layer ? options.select.id : options.clear === layer ? undefined : layersRef.current[layer].selectedId;
-        next[layer].rows = rows;
+        const archived = (row: OutputListRow) => layer === "researchOutput" && row.status === "archived";
+        next[layer].rows = rows.filter((row) => !archived(row));
+        next[layer].archivedRows = rows.filter(archived);
         if (wanted && rows.some((row) => row.id === wanted)) next[layer].selectedId = wanted;
       });
       const selected = await Promise.all(OUTPUT_LAYERS.map((layer) => (next[layer].selectedId ? readSelected(layer, next[layer].selectedId as string, shared) : Promise.resolve(undefined))));

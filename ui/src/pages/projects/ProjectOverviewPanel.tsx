@@ -11,7 +11,7 @@ export function ProjectOverviewPanel({ page }: { page: ProjectsPageState }) {
         <h2>{t("projectOverview")}</h2>
         <div className="button-row">
           <button type="button" className="primary-button" data-testid="project-create" onClick={() => setEditor({ form: emptyProjectForm() })}>+ {t("createProject")}</button>
-          {project && <button type="button" className="secondary-button" data-testid="project-edit" onClick={() => setEditor({ id: project.id, form: projectFormOf(project) })}>{t("editProject")}</button>}
+          {project && <button type="button" className="secondary-button" data-testid="project-edit" onClick={() => { const form = projectFormOf(project); setEditor({ id: project.id, form, opened: form }); }}>{t("editProject")}</button>}
           <button type="button" className="secondary-button" data-testid="projects-refresh" onClick={refresh}>{t("refresh")}</button>
         </div>
       </header>

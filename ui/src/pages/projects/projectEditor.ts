@@ -1,7 +1,9 @@
 // The project editor's form, the record it stores, and the known impact of deleting a project.
+import { optionalFields } from "../../data/editPatch";
 import type { TextKey } from "../../i18n/types";
 import type { PlanItems } from "../../services/planningPageModels";
 import type { ProjectDisplay, ProjectOverviewSummary } from "../../services/planningSummaries";
+import { editedRecord, type RecordFieldsOfForm } from "../planning-kit/formEdit";
 
 export const PROJECT_STATUSES = ["planned", "in_progress", "blocked", "completed", "archived"] as const;
 export const PROJECT_PRIORITIES = ["low", "medium", "high", "critical"] as const;
@@ -41,6 +43,32 @@ export function projectRecordOf(form: ProjectForm, existing?: ProjectDisplay): R
   };
   if (questions[0] !== undefined) record.purposeAndQuestion = questions[0];
   return record;
+}
+
+const PROJECT_FIELDS: RecordFieldsOfForm<ProjectForm> = {
+  name: ["title"], description: ["description"], objective: ["objective"], priority: ["priority"], status: ["status"], progress: ["progress"],
+  significance: ["customFields"], methodSummary: ["customFields"], expectedOutputs: ["customFields"], keyQuestions: ["customFields", "purposeAndQuestion", "researchQuestion"],
+};
+
+/**
+ * What saving an opened project stores: only the fields the person changed, an emptied one cleared.
+ * The form shows the stored research question when there are no key questions, so emptying them
+ * clears it too.
+ */
+export function projectEditOf(form: ProjectForm, opened: ProjectForm, existing: ProjectDisplay | undefined): Record<string, unknown> {
+  const full = projectRecordOf(form, existing);
+  const custom = { ...(existing?.customFields ?? {}) };
+  const formCustom = full.customFields as Record<string, unknown>;
+  for (const field of ["significance", "methodSummary", "expectedOutputs", "keyQuestions"] as const) {
+    if (form[field] !== opened[field]) custom[field] = formCustom[field];
+  }
+  const questions = custom.keyQuestions;
+  const record = {
+    ...full, customFields: custom,
+    ...optionalFields({ description: form.description, objective: form.objective, purposeAndQuestion: full.purposeAndQuestion }, "edit"),
+    ...(Array.isArray(questions) && questions.length === 0 ? { researchQuestion: undefined } : {}),
+  };
+  return editedRecord(record, form, opened, PROJECT_FIELDS);
 }
 
 export interface ProjectDeleteImpact { key: TextKey; count: number }

@@ -3,7 +3,7 @@ import type { WriteFeedback } from "../../data/writeFeedback";
 import { planningService } from "../../services/planningFacade";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
 import { cancelledFeedback, reportFailure, reportWrite } from "../planning-kit/writeReport";
-import { projectDeleteImpacts, projectRecordOf } from "./projectEditor";
+import { projectDeleteImpacts, projectEditOf, projectRecordOf } from "./projectEditor";
 import { PAGE, DELETE_NOTE, withMessage, type ProjectsPageState } from "./useProjectsPage";
 
 export type ProjectWrites = ReturnType<typeof useProjectWrites>;
@@ -20,7 +20,7 @@ export function useProjectWrites(page: ProjectsPageState) {
     const operation = editor.id ? "planning.updateProject" : "planning.createProject";
     try {
       const result = editor.id
-        ? await planningService.updateProject(editor.id, projectRecordOf(form, existing))
+        ? await planningService.updateProject(editor.id, editor.opened ? projectEditOf(form, editor.opened, existing) : projectRecordOf(form, existing))
         : await planningService.createProject({ ...projectRecordOf(form), orderIndex: projects.length });
       const feedback = result.data
         ? withMessage(result.feedback, "success", t(editor.id ? "projectSaved" : "projectCreated"))

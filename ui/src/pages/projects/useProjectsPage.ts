@@ -55,7 +55,8 @@ export function useProjectsPage() {
   const [density, setDensity] = useState<Density>("standard");
   const [gantt, setGantt] = useState<{ model?: ProjectRouteGantt; loading: boolean; error?: string }>({ loading: false });
   const [trace, setTrace] = useState<{ selection?: ResearchTraceSelection; loading: boolean; error?: string }>({ loading: false });
-  const [editor, setEditor] = useState<{ id?: string; form: ProjectForm }>();
+  // `opened`: the form as an existing project opened, to store only what the person changed.
+  const [editor, setEditor] = useState<{ id?: string; form: ProjectForm; opened?: ProjectForm }>();
   const [saving, setSaving] = useState(false);
   const [profile, setProfile] = useState<ResearcherProfile | undefined>(() => getResearcherProfile());
   const loads = useLatestLoad();

@@ -3,7 +3,9 @@
 import type { PlanningRecord } from "../../data/planning/envelope";
 import { dayNumber, isValidDay, parseIsoDateTime } from "../../services/planningDates";
 import { compareLocale, type RouteDisplay } from "../../services/planningSummaries";
+import { optionalFields } from "../../data/editPatch";
 import { type Row, textField } from "../../data/row";
+import { editedRecord, type RecordFieldsOfForm } from "../planning-kit/formEdit";
 
 const IDEA_STATES = new Set(["idea", "pending", "someday"]);
 
@@ -131,7 +133,34 @@ export interface RouteForm {
   showInGantt: boolean; researchTraceDisplayChecked: boolean; captureState: string;
 }
 
-/** The route record a save sends. */
+const ROUTE_FIELDS: RecordFieldsOfForm<RouteForm> = {
+  projectId: ["projectId"], title: ["title"], description: ["description"], timeLabel: ["timeLabel"],
+  startDate: ["startDate", "timePrecision"], endDate: ["endDate", "timePrecision"], status: ["status", "customFields"],
+  showInGantt: ["showInGantt"], captureState: ["captureState"], researchTraceDisplayChecked: [],
+};
+
+/** The form an existing route opens with: its time label field shows the label the card shows. */
+export function routeFormOf(route: RouteDisplay, researchTraceDisplayChecked: boolean): RouteForm {
+  return {
+    projectId: route.projectId, title: route.title, description: route.description, timeLabel: route.timeLabel, startDate: route.startDate, endDate: route.endDate,
+    status: formStatusOfRoute(route.status), showInGantt: route.showInGantt, researchTraceDisplayChecked, captureState: route.captureState || "scheduled",
+  };
+}
+
+/**
+ * What saving an opened route stores: only the fields the person changed. A shown time label that was
+ * computed from the dates, a status the form can only approximate ("adjusted"), the expected output,
+ * progress and time precision are kept unless their form field changed; an emptied field is cleared.
+ */
+export function routeEditFromForm(form: RouteForm, opened: RouteForm, existing: PlanningRecord | undefined): Row {
+  const record = {
+    ...routeRecordFromForm(form, existing, 0),
+    ...optionalFields({ description: form.description, timeLabel: form.timeLabel, startDate: form.startDate, endDate: form.endDate }, "edit"),
+  };
+  return editedRecord(record, form, opened, ROUTE_FIELDS);
+}
+
+/** The route record a create sends. */
 export function routeRecordFromForm(form: RouteForm, existing: PlanningRecord | undefined, listedCount: number): Row {
   const status = STORED_ROUTE_STATUS[form.status];
   const custom = existing?.customFields && typeof existing.customFields === "object" ? (existing.customFields as Row) : {};

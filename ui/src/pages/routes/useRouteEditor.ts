@@ -8,7 +8,7 @@ import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchT
 import { cancelledFeedback, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay, routeDisplayedByDefault } from "../projects/researchTraceModel";
 import { nowIso } from "../../data/clock";
-import { formStatusOfRoute, routeDeleteImpacts, routeRecordFromForm, type RouteForm } from "./routesModel";
+import { routeDeleteImpacts, routeEditFromForm, routeFormOf, routeRecordFromForm, type RouteForm } from "./routesModel";
 import { PAGE, STORED_OF_FORM, ROUTE_DELETE_EXTRA_KEYS, type RoutesPageState } from "./useRoutesPage";
 
 export type RouteEditor = ReturnType<typeof useRouteEditor>;
@@ -24,15 +24,14 @@ export function useRouteEditor(page: RoutesPageState) {
     }
     const source = model?.sourceRoutes.find((r) => r.id === route.id);
     const traceDefault = source ? routeDisplayedByDefault(source, today) : false;
-    const form: RouteForm = {
-      projectId: route.projectId, title: route.title, description: route.description, timeLabel: route.timeLabel, startDate: route.startDate, endDate: route.endDate,
-      status: formStatusOfRoute(route.status), showInGantt: route.showInGantt, researchTraceDisplayChecked: traceDefault, captureState: route.captureState || "scheduled",
-    };
-    setEditor({ id: route.id, form, traceTouched: false, traceDefault });
+    const form = routeFormOf(route, traceDefault);
+    setEditor({ id: route.id, form, opened: form, traceTouched: false, traceDefault });
     try {
       const preference = await getTracePreference(route.projectId, "route", route.id);
       setEditor((e) => e && e.id === route.id && !e.traceTouched ? { ...e, form: { ...e.form, researchTraceDisplayChecked: effectiveTraceDisplay(preference?.visibility, traceDefault) } } : e);
     } catch (failure) {
+      // Unread, the stored choice must not be overwritten by the default the box shows.
+      setEditor((e) => e && e.id === route.id ? { ...e, traceUnread: true } : e);
       reportFailure(failure, "researchTrace.preference.load", PAGE, route.projectId);
     }
   };
@@ -51,7 +50,7 @@ export function useRouteEditor(page: RoutesPageState) {
     if (!editor || saving || !editor.form.title.trim()) return;
     setSaving(true);
     const existing = editor.id ? model?.sourceRoutes.find((r) => r.id === editor.id) : undefined;
-    const record = routeRecordFromForm(editor.form, existing, routes.length);
+    const record = editor.id && editor.opened ? routeEditFromForm(editor.form, editor.opened, existing) : routeRecordFromForm(editor.form, existing, routes.length);
     const operation = editor.id ? "planning.updateRouteNode" : "planning.createRouteNode";
     try {
       const result = editor.id ? await planningService.updateRouteNode(editor.id, record) : await planningService.createRouteNode(record);
@@ -60,10 +59,12 @@ export function useRouteEditor(page: RoutesPageState) {
       if (result.data) {
         const saved = result.data as PlanningRecord;
         const byDefault = routeDisplayedByDefault(saved, today);
-        try {
-          await saveTraceCheckbox(String(saved.projectId), "route", saved.id, byDefault, editor.form.researchTraceDisplayChecked);
-        } catch (failure) {
-          reportFailure(failure, "researchTrace.preference.save", PAGE, editor.form.projectId);
+        if (!editor.traceUnread || editor.traceTouched) {
+          try {
+            await saveTraceCheckbox(String(saved.projectId), "route", saved.id, byDefault, editor.form.researchTraceDisplayChecked);
+          } catch (failure) {
+            reportFailure(failure, "researchTrace.preference.save", PAGE, editor.form.projectId);
+          }
         }
         setEditor(undefined);
         await load(String(saved.projectId));

@@ -24,7 +24,8 @@ export const STORED_OF_FORM: Record<string, string> = { in_progress: "active", b
 // A route delete reaches the project summaries, the task lists and everything global as well.
 export const ROUTE_DELETE_EXTRA_KEYS = ["project.changed", "task.changed", "global.changed"];
 
-export interface Editor { id?: string; form: RouteForm; traceTouched: boolean; traceDefault: boolean }
+/** `opened`: the form as an existing route opened; `traceUnread`: its research-trace choice could not be read. */
+export interface Editor { id?: string; form: RouteForm; opened?: RouteForm; traceTouched: boolean; traceDefault: boolean; traceUnread?: boolean }
 
 export type RoutesPageState = ReturnType<typeof useRoutesPage>;
 

@@ -8,7 +8,7 @@ import type { RoutineEditor } from "./useRoutineEditor";
 export function RoutineEditorDialog({ data, routineEditor, routine }: { data: TasksData; routineEditor: RoutineEditor; routine: NonNullable<RoutineEditor["routine"]> }) {
   const { t } = useI18n();
   const { model } = data;
-  const { setRoutine, saveRoutine, removeRoutine } = routineEditor;
+  const { setRoutine, saveRoutine, removeRoutine, savingRoutine } = routineEditor;
   return (
     <PlanningDialog title={t(routine.id ? "editRoutine" : "newRoutine")} className="routine-editor" testId="routine-editor" onClose={() => setRoutine(undefined)}>
       <form className="routine-form" onSubmit={(event) => { event.preventDefault(); void saveRoutine(); }}>
@@ -39,7 +39,7 @@ export function RoutineEditorDialog({ data, routineEditor, routine }: { data: Ta
         <label className="planning-field"><span>{t("endDate")}</span><input type="date" data-testid="routine-form-end" value={routine.endDate} onChange={(event) => setRoutine({ ...routine, endDate: event.target.value })} /></label>
         {routine.error && <p className="planning-error" data-testid="routine-form-error">{t(routine.error)}</p>}
         <div className="button-row">
-          <button type="submit" className="primary-button" data-testid="routine-form-save">{t("save")}</button>
+          <button type="submit" className="primary-button" data-testid="routine-form-save" disabled={savingRoutine}>{t("save")}</button>
           <button type="button" className="secondary-button" onClick={() => setRoutine(undefined)}>{t("cancel")}</button>
         </div>
       </form>

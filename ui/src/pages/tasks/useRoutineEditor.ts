@@ -1,5 +1,5 @@
 // The research routines' check-ins and the routine editor's state and writes.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { planningService } from "../../services/planningFacade";
@@ -17,6 +17,9 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
   const { model, projectId, routines, load, ownWrite } = data;
   const [routine, setRoutine] = useState<RoutineForm>();
   const [checking, setChecking] = useState(false);
+  const [savingRoutine, setSavingRoutine] = useState(false);
+  // A second submit before the first write answers must not create a second routine.
+  const inFlight = useRef(false);
 
   const checkIn = async (summary: RoutineCurrentPeriodSummary) => {
     setChecking(true);
@@ -41,12 +44,20 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
     };
     if (!r.id) record.orderIndex = routines.length;
     const operation = r.id ? "planning.updateResearchRoutine" : "planning.createResearchRoutine";
-    const result = await runWrite(operation, PAGE, projectId, () => ownWrite(operation, () => (r.id ? planningService.updateResearchRoutine(r.id, record) : planningService.createResearchRoutine(record))), {
-      success: t(r.id ? "routineUpdated" : "routineCreated"), skipped: t("routineSaveSkipped"),
-    });
-    if (result?.data) {
-      setRoutine(undefined);
-      await load();
+    if (inFlight.current) return;
+    inFlight.current = true;
+    setSavingRoutine(true);
+    try {
+      const result = await runWrite(operation, PAGE, projectId, () => ownWrite(operation, () => (r.id ? planningService.updateResearchRoutine(r.id, record) : planningService.createResearchRoutine(record))), {
+        success: t(r.id ? "routineUpdated" : "routineCreated"), skipped: t("routineSaveSkipped"),
+      });
+      if (result?.data) {
+        setRoutine(undefined);
+        await load();
+      }
+    } finally {
+      inFlight.current = false;
+      setSavingRoutine(false);
     }
   };
 
@@ -93,5 +104,5 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
     } : { title: "", description: "", frequency: "daily", targetType: "count", targetCount: "1", targetDescription: "", projectId: projectId ?? "", isActive: true, startDate: "", endDate: "" });
   };
 
-  return { routine, setRoutine, checking, checkIn, saveRoutine, removeRoutine, editRoutine };
+  return { routine, setRoutine, checking, savingRoutine, checkIn, saveRoutine, removeRoutine, editRoutine };
 }

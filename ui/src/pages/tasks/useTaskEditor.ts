@@ -10,7 +10,8 @@ import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { cancelledFeedback, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay } from "../projects/researchTraceModel";
-import { captureStateOfDates, taskSaveOperation } from "./tasksModel";
+import { taskEditOf, taskFormOf, taskRecordOf } from "./taskForm";
+import { taskSaveOperation } from "./tasksModel";
 import { PAGE, STATUS_LABEL, type TaskForm } from "./taskLabels";
 import type { TasksData } from "./useTasksData";
 
@@ -19,7 +20,8 @@ export type TaskEditor = ReturnType<typeof useTaskEditor>;
 export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<typeof useOperationConfirmation>["requestConfirmation"]) {
   const { t } = useI18n();
   const { model, projectId, effectiveRoute, projectRoutes, load, ownWrite, focusTask, setFocusId } = data;
-  const [editor, setEditor] = useState<{ id?: string; storedStatus?: string; form: TaskForm }>();
+  // `opened`: the form as the task opened; `traceTouched`: the box was clicked; `traceUnread`: the stored choice could not be read.
+  const [editor, setEditor] = useState<{ id?: string; storedStatus?: string; form: TaskForm; opened?: TaskForm; traceTouched?: boolean; traceUnread?: boolean }>();
   const [saving, setSaving] = useState(false);
 
   const newTask = () => {
@@ -31,50 +33,46 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
   };
 
   const openTask = async (task: TaskDisplay) => {
-    const form: TaskForm = {
-      title: task.title, description: task.description, projectId: task.projectId, routeNodeId: task.routeNodeId, timeLabel: task.timeLabel === "Unscheduled" ? "" : task.timeLabel,
-      startDate: task.startDate, endDate: task.endDate, status: task.planningStatus || "todo", priority: task.priority === "critical" ? "high" : task.priority || "medium",
-      acceptanceCriteria: task.acceptanceCriteria, resultNote: task.resultNote, researchTraceDisplayChecked: false, taskType: task.taskType,
-    };
-    setEditor({ id: task.id, storedStatus: task.planningStatus, form });
+    const form = taskFormOf(task);
+    setEditor({ id: task.id, storedStatus: task.planningStatus, form, opened: form });
     try {
       const preference = await getTracePreference(task.projectId, "task", task.id);
-      setEditor((e) => (e && e.id === task.id ? { ...e, form: { ...e.form, researchTraceDisplayChecked: effectiveTraceDisplay(preference?.visibility, false) } } : e));
+      // A box the person already clicked keeps their choice.
+      setEditor((e) => (e && e.id === task.id && !e.traceTouched ? { ...e, form: { ...e.form, researchTraceDisplayChecked: effectiveTraceDisplay(preference?.visibility, false) } } : e));
     } catch (failure) {
+      setEditor((e) => (e && e.id === task.id ? { ...e, traceUnread: true } : e));
       reportFailure(failure, "researchTrace.preference.load", PAGE, task.projectId);
     }
   };
 
-  const setForm = (patch: Partial<TaskForm>) => setEditor((e) => e && { ...e, form: { ...e.form, ...patch } });
+  const setForm = (patch: Partial<TaskForm>) =>
+    setEditor((e) => e && { ...e, form: { ...e.form, ...patch }, traceTouched: e.traceTouched || "researchTraceDisplayChecked" in patch });
 
   const save = async () => {
     if (!editor || saving || !editor.form.title.trim()) return;
     const f = editor.form;
-    const patch: Record<string, unknown> = {
-      projectId: f.projectId, routeNodeId: f.routeNodeId || undefined, title: f.title.trim(), description: f.description, taskType: f.taskType, priority: f.priority,
-      scheduledDate: f.startDate || undefined, dueDate: f.endDate || undefined, acceptanceCriteria: f.acceptanceCriteria.trim() || undefined, timeLabel: f.timeLabel,
-      timeBucket: "none", captureState: captureStateOfDates(f.startDate, f.endDate),
-    };
+    const patch = editor.id && editor.opened ? taskEditOf(f, editor.opened) : taskRecordOf(f);
     const operation = taskSaveOperation(editor.id ? editor.storedStatus : undefined, f.status);
-    const note = f.resultNote.trim() || undefined;
     setSaving(true);
     try {
       if (editor.id && !model?.tasks.some((x) => x.id === editor.id)) throw new Error(`Task was not found: ${editor.id}.`);
       const id = editor.id as string;
       const result: PlanningWriteResult = await ownWrite(operation, () => {
-        if (operation === "planning.completeTask") return planningService.completeTask(id, { patch, completionNote: note });
-        if (operation === "planning.reopenTask") return planningService.reopenTask(id, { status: f.status, patch: { ...patch, resultNote: note } });
-        if (operation === "planning.postponeTask") return planningService.postponeTask(id, { dueDate: patch.dueDate as string | undefined, scheduledDate: patch.scheduledDate as string | undefined, patch });
-        if (operation === "planning.updateTask") return planningService.updateTask(id, { ...patch, status: f.status, resultNote: note });
-        return planningService.createTask({ ...patch, status: f.status, resultNote: note });
+        if (operation === "planning.completeTask") return planningService.completeTask(id, { patch });
+        if (operation === "planning.reopenTask") return planningService.reopenTask(id, { status: f.status, patch });
+        if (operation === "planning.postponeTask") return planningService.postponeTask(id, { patch });
+        if (operation === "planning.updateTask") return planningService.updateTask(id, patch);
+        return planningService.createTask(patch);
       });
       if (!result.data) throw new Error(`Task write did not return a saved task: ${operation}.`);
       reportWrite(result.feedback, PAGE, f.projectId);
       const saved = result.data;
-      try {
-        await saveTraceCheckbox(f.projectId, "task", saved.id, false, f.researchTraceDisplayChecked);
-      } catch (failure) {
-        reportFailure(failure, "researchTrace.preference.save", PAGE, f.projectId);
+      if (!editor.traceUnread || editor.traceTouched) {
+        try {
+          await saveTraceCheckbox(f.projectId, "task", saved.id, false, f.researchTraceDisplayChecked);
+        } catch (failure) {
+          reportFailure(failure, "researchTrace.preference.save", PAGE, f.projectId);
+        }
       }
       setEditor(undefined);
       const next = await load();
