@@ -327,11 +327,11 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
   });
   const copies = useSessionSaveAs({
     owner: { ownerType: "experiment", ownerId: experimentId, channel: "primary" }, texts: EXPERIMENT_SAVE_AS_TEXTS, port: manuscripts.saveAs ?? UNAVAILABLE_SAVE_AS,
-    sessions: manuscripts.sessions, fallbackFileName: "experiment.md", ownerWritable: () => !blocked, present: other.presentCopy,
+    sessions: manuscripts.sessions, fallbackFileName: "experiment.md", ownerWritable: () => !blocked, present: other.presentCopy, holdWhenUnlisted: true,
   });
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: role.busy || other.busy, onClick: () => void other.openDocument() },
-    ...switchFooterAction(switching, role.busy || other.busy),
+    ...switchFooterAction(switching, role.busy || other.busy || copies.heldUnlisted),
     { key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent },
     ...(manuscripts.saveAs ? [copies.footerAction("current", role.handle, role.busy || other.busy)] : []),
   ];
