@@ -36,7 +36,8 @@ export function ManuscriptEntryOverlays({ idPrefix, role, other, copies, current
           <button type="button" aria-label={tr("关闭")} onClick={other.dismissMessage}>×</button>
         </p>
       )}
-      {copies.result && (
+      {/* The open editor shows the hold of a failed listing itself; the page shows it while the editor is closed. */}
+      {copies.result && !(copies.heldUnlisted && role.mainOpen) && (
         <p data-testid={`${idPrefix}-save-as-result`} className={`manuscript-workspace-toast manuscript-workspace-toast--${copies.result.severity}`} role={copies.result.severity === "error" ? "alert" : "status"}>
           {tr(copies.result.message)}{copies.result.detail ? ` ${copies.result.detail}` : ""}
           {copies.heldUnlisted && copies.retryPending
