@@ -19,6 +19,19 @@ const refsOf = (ownerId) => app.executeScript(`return window.__MARLUNE__.invoke(
 const currentRefOf = async (ownerId) => (await app.invoke("db_read_manuscript_binding_identity", { ownerType: "experiment", ownerId, manuscriptChannel: "primary" })).ok?.binding?.currentFileRefId;
 const waitFile = async (path, text) => assertEqual(await fileTextAfter(path, text), text, `${path} holds the editor's text`);
 
+/** Whether the `kind` editor's footer button labelled `text` is disabled (undefined when there is none). */
+const footerDisabled = (kind, text) => app.executeScript(`
+  const button = [...document.querySelectorAll(".manuscript-editor-window--${kind} .manuscript-editor-footer button")].find((b) => b.textContent.trim() === ${q(text)});
+  return button ? button.disabled : undefined;`);
+const setLanguage = async (language) => {
+  await app.executeScript(`
+    const select = document.querySelector(${q(sel("sidebar-language-select"))});
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, ${q(language)});
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+    return true;`);
+  await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === ${q(language)};`);
+};
+
 /** An experiment in a new project whose current manuscript `notes/<file>` holds `text`, open in the editor; answers its id and path. */
 async function openExperimentEditor(project, title, file, text, fileRefId) {
   const notes = join(app.dataHome, "notes");
@@ -40,7 +53,28 @@ test("save as: an experiment's current editor writes a new file, registers it an
   app = await startWithRoot({ laterAnswers: picks });
   try {
     const [copy, taken, copyEn] = picks(app.dataHome);
+    // Test-only: the recovery sweep's listing waits, then fails once; "另存为" waits for the sweep, and
+    // after the failed listing it and "切换文稿" stay off until "重试" reads the list.
+    await app.executeScript(`
+      window.__failListings = [];
+      window.__marluneBridgeGate = (cmd) => (cmd === "list_reconcilable_save_as_operations" ? new Promise((_r, fail) => window.__failListings.push(fail)) : undefined);
+      return true;`);
     const { experimentId, current } = await openExperimentEditor("另存课题", "另存实验", "记录.md", "# 记录\n", "file-ref-current");
+    assertEqual(await footerDisabled("current", "另存为"), true, "save-as waits while the sweep runs");
+    await app.screenshot("save-as-sweep-running-zh-CN");
+    await app.waitFor(`return window.__failListings.length > 0;`, { timeoutMs: 30000 });
+    await app.executeScript(`window.__marluneBridgeGate = undefined; for (const fail of window.__failListings) fail("down"); return true;`);
+    await waitText(sel("save-as-unlisted"), "另存为恢复状态读取失败；新的另存为与正式切换将保持阻断。");
+    assertEqual([await footerDisabled("current", "另存为"), await footerDisabled("current", "切换文稿")], [true, true], "save-as and switch held after the failed listing");
+    await app.screenshot("save-as-listing-failed-zh-CN");
+    await setLanguage("en-US");
+    await waitText(sel("save-as-unlisted"), "The save-as recovery state could not be read; new save-as and switches stay blocked.");
+    assertEqual([await footerDisabled("current", "Save as"), await footerDisabled("current", "Switch manuscript")], [true, true], "held in English too");
+    await app.screenshot("save-as-listing-failed-en-US");
+    await click(sel("save-as-unlisted-retry"));
+    await app.waitFor(`return !document.querySelector(${q(sel("save-as-unlisted"))});`, { timeoutMs: 30000 });
+    assertEqual([await footerDisabled("current", "Save as"), await footerDisabled("current", "Switch manuscript")], [false, false], "a listing that succeeds lifts the hold");
+    await setLanguage("zh-CN");
     writeFileSync(taken, "keep\n");
 
     // The unsaved text goes to the copy; the source on disk and the current manuscript stay.
@@ -63,12 +97,7 @@ test("save as: an experiment's current editor writes a new file, registers it an
     assertEqual(ops.ok.length, 0, "nothing left to recover");
 
     // In English, from the independent editor (the copy): its text goes to another new file.
-    await app.executeScript(`
-      const select = document.querySelector(${q(sel("sidebar-language-select"))});
-      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, "en-US");
-      select.dispatchEvent(new Event("change", { bubbles: true }));
-      return true;`);
-    await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === "en-US";`);
+    await setLanguage("en-US");
     await typeAtEnd("independent", "EN");
     await clickFooter("independent", "Save as");
     await app.waitFor(`return document.querySelector(${q(regionOf("independent"))})?.textContent === "# 记录\\n草稿EN";`, { timeoutMs: 30000 });

@@ -1952,4 +1952,6 @@ export const enUS: Dictionary = {
   editor_saveAsRecoveryCannotBeCancelled: "The current recovery state cannot be cancelled safely.",
   editor_saveAsRecoveryNotFinishedCode: "Save As recovery not finished: {code}",
   editor_waitingForAiCallsBeforeReload: "Waiting for running AI calls to finish, then reloading…",
+  editor_recoveredCopyRegisteredEditorOccupied: "The unfinished save-as was recovered and its copy registered; the independent editor has unsaved changes and was not replaced. Save or close it, then open the copy with “Open manuscript”.",
+  editor_recoveredCopyRegisteredNotOpened: "The unfinished save-as was recovered and its copy registered, but it could not be opened in the independent editor. Open the copy with “Open manuscript”.",
 };

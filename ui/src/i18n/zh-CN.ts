@@ -1952,4 +1952,6 @@ export const zhCN = {
   editor_saveAsRecoveryCannotBeCancelled: "当前恢复状态不能安全取消。",
   editor_saveAsRecoveryNotFinishedCode: "另存为恢复未完成：{code}",
   editor_waitingForAiCallsBeforeReload: "正在等待进行中的 AI 调用结束，随后重新加载…",
+  editor_recoveredCopyRegisteredEditorOccupied: "未完成的另存为操作已恢复，副本已登记；独立编辑器中有未保存的更改，未被替换。保存或关闭后可通过“打开文稿”打开副本。",
+  editor_recoveredCopyRegisteredNotOpened: "未完成的另存为操作已恢复，副本已登记，但未能在独立编辑器中打开。可通过“打开文稿”打开副本。",
 } as const;

@@ -26,6 +26,7 @@ import { ManuscriptEntryOverlays } from "./workspace/ManuscriptEntryOverlays";
 import { QuickAnalysisButton } from "../shell/aiThread/QuickAnalysisButton";
 import { EXPERIMENT_SAVE_AS_TEXTS } from "../manuscript/workspace/saveAsEntry";
 import { useSessionSaveAs } from "./workspace/useSessionSaveAs";
+import { SaveAsUnlistedNotice } from "./workspace/SaveAsPendingNotice";
 import { windowSaveAs } from "./workspace/windowSaveAs";
 import type { SaveAsPort } from "../manuscript/workspace/saveAsPort";
 
@@ -347,23 +348,25 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
   });
   const copies = useSessionSaveAs({
     owner: { ownerType: "experiment", ownerId: experimentId, channel: "primary" }, texts: EXPERIMENT_SAVE_AS_TEXTS, port: manuscripts.saveAs ?? UNAVAILABLE_SAVE_AS,
-    sessions: manuscripts.sessions, fallbackFileName: "experiment.md", ownerWritable: () => !blocked, present: other.presentCopy,
+    sessions: manuscripts.sessions, fallbackFileName: "experiment.md", ownerWritable: () => !blocked, present: other.presentCopy, holdWhenUnlisted: true,
   });
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: role.busy || other.busy, onClick: () => void other.openDocument() },
-    ...switchFooterAction(switching, role.busy || other.busy),
+    ...switchFooterAction(switching, role.busy || other.busy || copies.heldUnlisted),
     { key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent },
     ...(manuscripts.saveAs ? [copies.footerAction("current", role.handle, role.busy || other.busy)] : []),
   ];
   const handle = role.handle;
   const independent = other.independent;
+  // While the failed listing holds save-as and switch, the open editor says why beside its text.
+  const unlistedNotice = copies.heldUnlisted && <SaveAsUnlistedNotice message={EXPERIMENT_SAVE_AS_TEXTS.listFailed} retry={copies.retryPending} />;
 
   // Keyed, so bringing the other window to the front reorders the two instead of remounting one.
   const currentWindow = role.mainOpen && handle && (
     <CurrentEditorWindow
       key="current" role={role} manuscripts={manuscripts} participantPrefix={EXPERIMENT_ROLE.participantPrefix} ownerType="experiment" revalidate={revalidate}
       saveFailedLabel="实验文稿保存失败。" footer={footer} {...(experimentTitle ? { entityTitle: experimentTitle } : {})}
-      readOnly={switching.readOnly} notice={switching.editorNotice} {...(readonlyContextItems ? { readonlyContextItems } : {})}
+      readOnly={switching.readOnly} notice={unlistedNotice ? <>{switching.editorNotice}{unlistedNotice}</> : switching.editorNotice} {...(readonlyContextItems ? { readonlyContextItems } : {})}
       contextInsertion={manuscripts.contextSummary
         ? { isAvailable: !role.busy, resolveMarkdown: () => manuscripts.contextSummary!(experimentId) }
         : { isAvailable: false, resolveMarkdown: async () => "" }}

@@ -307,4 +307,102 @@ describe("literature channel workspace", () => {
       expect(t.registry.isProtected("copy-1")).toBe(installed);
     });
   });
+
+  describe("save-as recovery sweep", () => {
+    const copySession = {
+      sessionKey: "k-copy", draftRawText: V2, dirty: false, sessionGeneration: 1, owner: { ownerType: "literature", ownerId: "lit-1", channel: "dedicated_notes" },
+      logicalIdentity: { fileRefId: "ref-copy", windowRole: "independent" }, file: { kind: "durable", fileRefId: "ref-copy", fileName: "copy.md" },
+    };
+    // The driver's side of a recovery: the finalized copy handed to the page's install (or not at all), answered from what the install said.
+    type Hand = "install" | "skip-install" | "blank-consumer";
+    const sweepPort = (hands: Hand[]) => {
+      const listing = { release: () => undefined as void, held: false };
+      const port = {
+        saveSession: vi.fn(async () => ({ status: "canceled" as const })),
+        listUnresolved: vi.fn(async () => {
+          if (listing.held) await new Promise<void>((resolve) => (listing.release = resolve));
+          return hands.map((_, i) => ({ operationId: `op-${i}`, phase: "p4_presentation_pending", targetFileRefId: "ref-copy" }));
+        }),
+        recover: vi.fn(async (_owner: unknown, operationId: string, present: (h: string, f: string, d: "release", c: never) => Promise<{ installed: boolean; reason?: string }>) => {
+          const hand = hands[Number(operationId.slice(3))];
+          if (hand === "skip-install") return { status: "success" as const, operationId, targetFileName: "copy.md" };
+          const copy = { operationId, fileRefId: "ref-copy", receipt: { consumerId: hand === "blank-consumer" ? "" : `save-as-recovery:${operationId}` } };
+          const outcome = await present("copy-1", "copy.md", "release", copy as never);
+          return { status: "success" as const, operationId, targetFileName: "copy.md", installed: outcome.installed, ...(outcome.reason ? { notInstalled: outcome.reason } : {}) };
+        }),
+        unmount: vi.fn(),
+      };
+      return { port, listing };
+    };
+    // Mounted with the sweep's listing held until the person has an independent editor open; `sweep` lets it answer.
+    async function sweepMeetingEditor(hands: Hand[]) {
+      const t = setup();
+      const { port, listing } = sweepPort(hands);
+      t.ports.saveAs = port as never;
+      listing.held = true;
+      t.workspace.mount("lit-1", "dedicated_notes");
+      await t.workspace.openCurrent();
+      t.picks.push(OTHER);
+      await t.workspace.openTargetManuscript();
+      t.live.set("copy-1", copySession);
+      t.feedback.length = 0;
+      const sweep = async () => {
+        listing.release();
+        await vi.waitFor(() => expect(t.workspace.getSnapshot().saveAsRecovering).toBe(false));
+      };
+      return { ...t, port, sweep };
+    }
+    const OPENED = "未完成的另存为操作已恢复，副本已在对应通道的独立编辑器中打开。";
+    const HANDOVER = "另存为恢复未完成：候选文稿移交无效。";
+    const CUSTODY = "Literature manuscript candidate custody could not be verified; no Runtime handle was closed.";
+
+    it.each<[string, Hand[], boolean, string[], number]>([
+      ["a clean independent editor gives way to the recovered copy", ["install"], false, [OPENED], 1],
+      ["an editor with unsaved text keeps its place: the copy is said to be recovered and registered, and the sweep stops", ["install", "install"], true,
+        ["未完成的另存为操作已恢复，副本已登记；独立编辑器中有未保存的更改，未被替换。保存或关闭后可通过“打开文稿”打开副本。"], 1],
+      ["a success whose install never ran is a broken handover and stops the sweep", ["skip-install", "install"], false, [HANDOVER], 1],
+      ["a receipt the registry cannot verify closes nothing and stops the sweep", ["blank-consumer", "install"], false, [CUSTODY, HANDOVER], 1],
+    ])("%s", async (_name, hands, dirty, messages, recovers) => {
+      const t = await sweepMeetingEditor(hands);
+      t.live.get("t-1")!.dirty = dirty;
+      await t.sweep();
+      const { port } = t;
+      expect(t.feedback.map((f) => f.message)).toEqual(messages);
+      expect(port.recover).toHaveBeenCalledTimes(recovers);
+      const installed = messages[0] === OPENED;
+      expect(t.workspace.getSnapshot().targetHandle).toBe(installed ? "copy-1" : "t-1");
+      expect(t.live.get("t-1")?.dirty).toBe(installed ? undefined : dirty);
+      expect(t.registry.isProtected("copy-1")).toBe(installed);
+      if (messages[0] === CUSTODY) expect(t.feedback[0]!.operation).toBe("literature.manuscript.lifecycle.protocolViolation");
+    });
+
+    it("holds \"另存为\" while the sweep runs", async () => {
+      const t = setup();
+      const { port, listing } = sweepPort([]);
+      listing.held = true;
+      t.ports.saveAs = port as never;
+      t.workspace.mount("lit-1", "dedicated_notes");
+      await t.workspace.openCurrent();
+      expect(t.workspace.getSnapshot().saveAsRecovering).toBe(true);
+      await t.workspace.saveAs("current", { mergedRawText: V2 });
+      expect(port.saveSession).not.toHaveBeenCalled();
+      listing.release();
+      await vi.waitFor(() => expect(t.workspace.getSnapshot().saveAsRecovering).toBe(false));
+      await t.workspace.saveAs("current", { mergedRawText: V2 });
+      expect(port.saveSession).toHaveBeenCalledTimes(1);
+    });
+
+    it("names the runtime's answer when the displaced independent editor cannot be closed", async () => {
+      const t = await sweepMeetingEditor(["install"]);
+      t.sessions.close.mockImplementation(async (handle: string) => {
+        if (handle !== "t-1") t.live.delete(handle);
+        return handle === "t-1"
+          ? { operation: "close" as const, status: "conflict" as never, operationId: "c", error: { code: "MANUSCRIPT_SESSION_OPERATION_IN_PROGRESS" } } as never
+          : { operation: "close" as const, status: "success" as const, operationId: "c" };
+      });
+      await t.sweep();
+      expect(t.feedback[0]).toEqual({ severity: "error", message: "文献独立文稿句柄清理未完成：MANUSCRIPT_SESSION_OPERATION_IN_PROGRESS", operation: "literature.manuscript.lifecycle.cleanupBlocked" });
+      expect(t.registry.isProtected("t-1")).toBe(true);
+    });
+  });
 });

@@ -10,7 +10,7 @@ import { isLiteratureChannel, validateLiteratureBlocks, type LiteratureChannel }
 import type { ChannelLease, CustodyRequest, LiteratureHandleRegistry } from "./literatureHandleRegistry";
 import type { IndependentOpenCoordinator, IndependentOpenRequest, IndependentOwner, OpenConsumer, TerminalResult } from "../workspace/independentOpenCoordinator";
 import type { SaveAsPort } from "../workspace/saveAsPort";
-import { COPY_NOT_INSTALLED_TEXTS, draftOf, saveAsContainmentText, WINDOW_P_FAIL_CLOSED_POLICY } from "../workspace/saveAsEntry";
+import { COPY_NOT_INSTALLED_TEXTS, draftOf, recoveredNotOpenedText, saveAsContainmentText, WINDOW_P_FAIL_CLOSED_POLICY } from "../workspace/saveAsEntry";
 import type { InstallOutcome, PresentedCopy, SourceDisposition } from "../workspace/saveAsPort";
 import type { InvokeAnswer } from "../../services/saveAs/driver";
 import type { LiteratureManuscriptService } from "../../services/literatureManuscriptService";
@@ -75,6 +75,8 @@ export interface WorkspaceSnapshot {
   channel?: LiteratureChannel;
   open: boolean;
   busy: boolean;
+  /** The channel's save-as recovery sweep runs: "另存为" waits for it (its candidate would supersede the sweep's). */
+  saveAsRecovering?: boolean;
   handle?: string;
   sessionKey?: string;
   fileName?: string;
@@ -194,27 +196,39 @@ export class LiteratureChannelWorkspace {
     const lease = this.lease;
     if (!port || !literatureId || !channel || !lease) return;
     const fresh = this.token();
+    this.set({ saveAsRecovering: true });
+    try {
+      const said = await this.sweepSaveAs(port, lease, literatureId, channel, fresh);
+      if (said && fresh()) this.onFeedback({ ...said, operation: "literature.manuscript.saveAsRecovery" });
+    } finally {
+      if (fresh()) this.set({ saveAsRecovering: false });
+    }
+  }
+
+  private async sweepSaveAs(
+    port: SaveAsPort, lease: ChannelLease, literatureId: string, channel: LiteratureChannel, fresh: () => boolean,
+  ): Promise<Pick<WorkspaceFeedback, "severity" | "message"> | undefined> {
     const owner = { ownerType: "literature", ownerId: literatureId, channel };
-    const say = (severity: WorkspaceFeedback["severity"], message: string) => this.onFeedback({ severity, message, operation: "literature.manuscript.saveAsRecovery" });
     let unresolved: { operationId: string; targetFileRefId?: string | null }[];
     try {
       unresolved = await port.listUnresolved(owner);
     } catch {
       // Nothing is shown for an unreadable list: the start-up scan and the next mount read it again.
-      return;
+      return undefined;
     }
     let installed = 0;
     let first: string | undefined;
-    // An operation that stays listed (contained, failed) does not hold back the later ones; the first is shown.
+    // An operation that stays listed (contained, failed) does not hold back the later ones; the first
+    // is shown. A recovered copy that could not be installed stops the sweep.
     for (const { operationId, targetFileRefId } of unresolved) {
-      if (!fresh()) return;
+      if (!fresh()) return undefined;
       if (targetFileRefId === null) {
         first ??= "另存为恢复未完成：目标文稿身份无效。";
         continue;
       }
       const generation = ++this.replacementGeneration;
       const custody = this.registry.beginCandidate(lease, "recovery", generation);
-      if (!custody) return;
+      if (!custody) return undefined;
       let done = false;
       let outcome: InstallOutcome | undefined;
       const answer = await port.recover(owner, operationId, async (handle, fileName, disposition, copy) => {
@@ -222,20 +236,22 @@ export class LiteratureChannelWorkspace {
         outcome = await this.installCopy(lease, custody, generation, handle, fileName, copy, disposition);
         return outcome;
       }, { windowPPolicyId: WINDOW_P_FAIL_CLOSED_POLICY }).catch(() => ({ status: "error" as const, operationId, errorCode: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" }));
-      if (!done) this.registry.completeCandidate(custody, "already_absent");
-      if (!fresh()) return;
-      if (answer.status === "success") {
-        if (outcome?.installed) installed += 1;
-        else if (done && outcome?.reason === "gone") {
-          first ??= "另存为恢复未完成：候选文稿移交无效。";
-          break;
-        }
+      // A success whose install never ran handed no copy over under this custody request.
+      if (!done) this.registry.completeCandidate(custody, answer.status === "success" ? "protocol_violation" : "already_absent");
+      if (!fresh()) return undefined;
+      if (answer.status !== "success") {
+        first ??= answer.status === "contained" ? saveAsContainmentText(answer.blockingCode) : `另存为恢复未完成：${answer.errorCode}`;
         continue;
       }
-      first ??= answer.status === "contained" ? saveAsContainmentText(answer.blockingCode) : `另存为恢复未完成：${answer.errorCode}`;
+      if (outcome?.installed) {
+        installed += 1;
+        continue;
+      }
+      // Registered but not shown: an editor with unsaved text kept its place, or the handover failed.
+      return { severity: "warning", message: first ?? (done && outcome?.reason === "occupied" ? recoveredNotOpenedText("occupied") : "另存为恢复未完成：候选文稿移交无效。") };
     }
-    if (first) say("warning", first);
-    else if (installed > 0) say("success", "未完成的另存为操作已恢复，副本已在对应通道的独立编辑器中打开。");
+    if (first) return { severity: "warning", message: first };
+    return installed > 0 ? { severity: "success", message: "未完成的另存为操作已恢复，副本已在对应通道的独立编辑器中打开。" } : undefined;
   }
 
   /** "另存为" of the current or the independent editor: the copy opens as the channel's independent editor. */
@@ -244,7 +260,7 @@ export class LiteratureChannelWorkspace {
     const handle = role === "current" ? this.snapshot.handle : this.snapshot.targetHandle;
     const port = this.ports.saveAs;
     const lease = this.lease;
-    if (!port || !literatureId || !channel || !lease || !handle || this.snapshot.busy) return;
+    if (!port || !literatureId || !channel || !lease || !handle || this.snapshot.busy || this.snapshot.saveAsRecovering) return;
     const fresh = this.token();
     const generation = ++this.replacementGeneration;
     const custody = this.registry.beginCandidate(lease, "save-as", generation);
@@ -483,12 +499,15 @@ export class LiteratureChannelWorkspace {
   }
 
   // Closes a handle exactly, with discard, up to two tries; a handle already gone counts as closed.
-  private async closeExactly(handle: string): Promise<boolean> {
+  // Undefined once closed, else what the runtime said of the last try (empty when it said nothing).
+  private async closeExactly(handle: string): Promise<string | undefined> {
+    let reason = "";
     for (let attempt = 0; attempt < 2; attempt++) {
-      const closed = await this.sessions.close(handle, "discard");
-      if (closed.status === "success" || !this.sessions.getSession(handle)) return true;
+      const closed = await this.sessions.close(handle, "discard").catch((error: unknown) => ({ status: "error", error: { code: error instanceof Error ? error.message : String(error ?? "") } }));
+      if (closed.status === "success" || !this.sessions.getSession(handle)) return undefined;
+      reason = closed.error?.code ?? "";
     }
-    return false;
+    return reason;
   }
 
   /**
@@ -536,11 +555,13 @@ export class LiteratureChannelWorkspace {
 
   private async installIndependent(lease: ChannelLease, request: CustodyRequest, generation: number, handle: string | null, sessionKey?: string, fileName?: string): Promise<boolean> {
     const previous = this.snapshot.targetHandle;
-    if (previous && previous !== handle && !(await this.closeExactly(previous))) {
+    const unclosed = previous && previous !== handle ? await this.closeExactly(previous) : undefined;
+    if (previous && unclosed !== undefined) {
       this.registry.preserveCleanupBlockedResidual(previous);
       if (handle) void this.sessions.close(handle, "discard");
       this.registry.completeCandidate(request, "cleanup_blocked");
-      this.onFeedback({ severity: "error", message: "文献独立文稿句柄清理未完成：LITERATURE_SAVE_AS_HANDLE_CLEANUP_UNRESOLVED", operation: "literature.manuscript.lifecycle.cleanupBlocked" });
+      const message = `文献独立文稿句柄清理未完成：${unclosed || "LITERATURE_SAVE_AS_HANDLE_CLEANUP_UNRESOLVED"}`;
+      this.onFeedback({ severity: "error", message, operation: "literature.manuscript.lifecycle.cleanupBlocked" });
       return false;
     }
     const answer = this.registry.replaceIndependent(lease, generation, handle);

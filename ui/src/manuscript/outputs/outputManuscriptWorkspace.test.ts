@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { RequestOptions, RequestResult } from "../../shell/leaveCoordinator";
 import { fakeSessions } from "../fakeBackend";
-import { saveAsContainmentText } from "../workspace/saveAsEntry";
+import { recoveredNotOpenedText, saveAsContainmentText } from "../workspace/saveAsEntry";
 import type { OutputDocumentSnapshot } from "./outputDocumentSnapshot";
 import { OutputManuscriptSessions, resolveOutputSessionTarget, type OutputSessionPorts } from "./outputManuscriptSessions";
 import { OutputManuscriptWorkspace, type ProvisioningAnswer } from "./outputManuscriptWorkspace";
@@ -26,7 +26,8 @@ const ref = (id: string, ownerId: string, path: string, over: Row = {}): Row => 
 interface CopyPlan { answer?: InvokeAnswer; meanwhile?: () => void | Promise<void>; receiptFileRefId?: string }
 
 function fakeSaveAs(openCopy: () => Promise<{ handle: string; sessionKey: string; fileRefId: string }>) {
-  const plan: { next: CopyPlan; recoveries: RecoverAnswer[] } = { next: {}, recoveries: [] };
+  // A recovery planned "present" hands its copy to the page's install, as the driver does with a finalized copy.
+  const plan: { next: CopyPlan; recoveries: (RecoverAnswer | "present")[] } = { next: {}, recoveries: [] };
   const requests: SessionSaveAsRequest[] = [];
   const recovered: RecoverOptions[] = [];
   const present = async (lifecycle: OwnLifecycle, owner: OwnerKey, show: PresentCopy, operationId: string): Promise<InvokeAnswer> => {
@@ -47,9 +48,10 @@ function fakeSaveAs(openCopy: () => Promise<{ handle: string; sessionKey: string
       return plan.next.answer ?? present(request.lifecycle!, request.owner, request.present, "op-1");
     },
     listUnresolved: async () => plan.recoveries.map((_, i) => ({ operationId: `op-r${i}`, phase: "p4_presentation_pending", targetFileRefId: "rx" })),
-    recover: async (_owner, operationId, _present, options = {}) => {
+    recover: async (owner, operationId, show, options = {}) => {
       recovered.push(options);
-      return plan.recoveries[Number(operationId.slice(4))]!;
+      const planned = plan.recoveries[Number(operationId.slice(4))]!;
+      return planned === "present" ? (await present(options.lifecycle!, owner, show, operationId)) as RecoverAnswer : planned;
     },
     unmount: () => undefined,
   };
@@ -112,6 +114,15 @@ function world() {
     readRuntimeSession: (handle) => fake.sessions.getSession(handle),
   });
   return { state, ports, fake, sessions, workspace, copies };
+}
+
+/** Opens f1's manuscript with the owner's external file as its independent editor. */
+async function openWithIndependent(workspace: OutputManuscriptWorkspace, sessions: OutputManuscriptSessions) {
+  await workspace.openOutputManuscript("finding", "f1");
+  const opened = await sessions.openIndependent("finding", "f1", "rx", "finding:f1:independent-editor");
+  if (opened.status !== "success") throw new Error("not opened");
+  workspace.presentIndependent({ handle: opened.handle, sessionKey: opened.session.sessionKey, fileName: opened.fileName, fileRefId: opened.fileRefId, locationMode: opened.locationMode });
+  return opened;
 }
 
 describe("output manuscript session targets", () => {
@@ -258,10 +269,7 @@ describe("output manuscript workspace", () => {
 
   it("asks before writing an external independent file; no leaves the file as it was", async () => {
     const { workspace, sessions, fake } = world();
-    await workspace.openOutputManuscript("finding", "f1");
-    const opened = await sessions.openIndependent("finding", "f1", "rx", "finding:f1:independent-editor");
-    if (opened.status !== "success") throw new Error("not opened");
-    workspace.presentIndependent({ handle: opened.handle, sessionKey: opened.session.sessionKey, fileName: opened.fileName, fileRefId: opened.fileRefId, locationMode: opened.locationMode });
+    const opened = await openWithIndependent(workspace, sessions);
     workspace.updateIndependentDraft("# 外部改动\n");
     expect(await workspace.saveIndependent()).toEqual({ status: "skipped" });
     expect(await sessions.save(opened.handle)).toMatchObject({ error: { code: "OUTPUT_MANUSCRIPT_EXTERNAL_WRITE_CONFIRMATION_REQUIRED" } });
@@ -349,5 +357,37 @@ describe("output manuscript save-as", () => {
     expect(workspace.getState().error).toBe(saveAsContainmentText("SAVE_AS_WINDOW_P_MISSING_BINDING"));
     copies.plan.recoveries = [{ status: "blocked", operationId: "op-r0", errorCode: "SAVE_AS_CLEANUP_BLOCKED" }];
     expect(await workspace.recoverSaveAs()).toEqual({ status: "error", error: "Outputs Save As recovery cleanup is blocked." });
+  });
+
+  it("says a recovered copy an independent editor with unsaved text did not take was recovered and registered", async () => {
+    const { workspace, sessions, copies } = world();
+    const opened = await openWithIndependent(workspace, sessions);
+    workspace.updateIndependentDraft("# 未保存\n");
+    copies.plan.recoveries = ["present"];
+    const text = recoveredNotOpenedText("occupied");
+    expect(await workspace.recoverSaveAs()).toEqual({ status: "error", error: text });
+    expect(workspace.getState()).toMatchObject({ error: text, independentSession: { handle: opened.handle } });
+    expect(workspace.readIndependentSession()?.draftRawText).toBe("# 未保存\n");
+  });
+
+  it("holds a save-as that reaches a running sweep until the sweep ended, and flags the sweep for the page", async () => {
+    const { workspace, copies } = world();
+    await workspace.openOutputManuscript("finding", "f1");
+    await expect.poll(() => workspace.getState().saveAsRecovering).toBe(false);
+    let answer!: () => void;
+    const listed = new Promise<void>((resolve) => (answer = resolve));
+    const listUnresolved = copies.port.listUnresolved;
+    copies.port.listUnresolved = async (owner) => (await listed, listUnresolved(owner));
+    copies.plan.recoveries = ["present"];
+    const sweep = workspace.recoverSaveAs();
+    expect(workspace.getState().saveAsRecovering).toBe(true);
+    const saving = workspace.saveAs("current");
+    await Promise.resolve();
+    expect(copies.requests).toEqual([]);
+    answer();
+    await sweep;
+    expect(await saving).toEqual({ status: "success" });
+    expect(copies.requests).toHaveLength(1);
+    expect(workspace.getState().saveAsRecovering).toBe(false);
   });
 });

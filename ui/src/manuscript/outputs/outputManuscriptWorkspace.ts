@@ -5,7 +5,7 @@
 // whose session is closed again.
 import type { InvokeAnswer } from "../../services/saveAs/driver";
 import type { InstallOutcome, OwnLifecycle, PresentCopy, SaveAsPort, SourceDisposition } from "../workspace/saveAsPort";
-import { COPY_NOT_INSTALLED_TEXTS, draftOf, saveAsContainmentText } from "../workspace/saveAsEntry";
+import { COPY_NOT_INSTALLED_TEXTS, draftOf, recoveredNotOpenedText, saveAsContainmentText } from "../workspace/saveAsEntry";
 import { CANDIDATE_CLEANUP_BLOCKED, CANDIDATE_INSTALL_FAILED, FINALIZATION_STALE, type PresentedCopy } from "../../services/saveAs/finalize";
 import { SaveAsLifecycleRegistry, type CandidateRequest, type OwnerKey } from "../../services/saveAs/lifecycle";
 import { errorText } from "../../data/writeFeedback";
@@ -51,6 +51,8 @@ export interface OutputWorkspaceState {
   provisioning?: ProvisioningFailure;
   currentRevision: number;
   independentRevision: number;
+  /** The open owner's save-as recovery sweep runs: "另存为" waits for it (its candidate would supersede the sweep's). */
+  saveAsRecovering?: boolean;
 }
 
 export interface ProvisioningAnswer {
@@ -103,6 +105,9 @@ export class OutputManuscriptWorkspace {
   private state: OutputWorkspaceState = { status: "closed", currentRevision: 0, independentRevision: 0 };
   private readonly listeners = new Set<() => void>();
   private openNumber = 0;
+  // Numbers the save-as recovery sweeps; only the latest clears the "recovering" flag.
+  private sweepRuns = 0;
+  private sweeping: Promise<unknown> | undefined;
   private stopWatching: (() => void) | undefined;
   /** The workspace's own save-as lifecycle: the open owner's lease, its protected current handle and the copies begun under it. */
   readonly saveAsLifecycle = new SaveAsLifecycleRegistry();
@@ -495,6 +500,8 @@ export class OutputManuscriptWorkspace {
 
   /** "另存为" of the current or the independent editor: the copy opens as the independent editor. */
   async saveAs(role: "current" | "independent", snapshot?: unknown): Promise<WorkspaceAnswer> {
+    // A request that reaches a running sweep waits for it: both begin a candidate of the owner, and the later supersedes the earlier.
+    await this.sweeping;
     const held = role === "current" ? this.state.session : this.state.independentSession;
     if (!held) return failed(role === "current" ? "No Outputs manuscript is open." : "No independent Outputs manuscript is open.");
     const owner = this.state.owner;
@@ -540,28 +547,52 @@ export class OutputManuscriptWorkspace {
     const owner = this.state.owner;
     const port = this.ports.saveAs;
     if (!owner || !port) return skipped;
+    const run = ++this.sweepRuns;
+    this.set({ saveAsRecovering: true });
+    let first: string | undefined;
+    try {
+      const sweep = this.sweepSaveAs(owner, port);
+      this.sweeping = sweep.catch(() => undefined);
+      first = await sweep;
+    } finally {
+      // A later sweep (another owner shown meanwhile) keeps the flag until it ends itself.
+      if (run === this.sweepRuns) {
+        this.sweeping = undefined;
+        this.set({ saveAsRecovering: false });
+      }
+    }
+    if (this.state.owner !== owner) return skipped;
+    if (!first) return ok;
+    this.set({ error: first });
+    return failed(first);
+  }
+
+  /** The sweep itself: the text to show (the first that stays listed, else a copy not opened), none when all went well. */
+  private async sweepSaveAs(owner: OutputOwnerKey, port: SaveAsPort): Promise<string | undefined> {
     const key = lifecycleKey(owner);
     const unresolved = await port.listUnresolved(key).catch(() => undefined);
-    if (this.state.owner !== owner) return skipped;
-    if (!unresolved) return skipped;
+    if (this.state.owner !== owner || !unresolved) return undefined;
     let first: string | undefined;
+    let notOpened: string | undefined;
     for (const { operationId } of unresolved) {
       const lifecycle = this.beginCopy(owner, "recovery");
-      if (!lifecycle) return skipped;
+      if (!lifecycle) return undefined;
       const present: PresentCopy = (handle, fileName, disposition, copy) => this.presentCopy(owner, lifecycle.candidate, copy, handle, fileName, disposition);
       const answer = await port.recover(key, operationId, present, { lifecycle })
         .catch(() => ({ status: "error" as const, operationId, errorCode: "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN" }));
-      if (this.state.owner !== owner) return skipped;
-      if (answer.status === "success") continue;
+      if (this.state.owner !== owner) return undefined;
+      if (answer.status === "success") {
+        // Finalized and registered; an independent editor with unsaved text kept its place.
+        if (answer.installed === false) notOpened ??= recoveredNotOpenedText(answer.notInstalled);
+        continue;
+      }
       if (answer.status === "blocked" && answer.errorCode === CANDIDATE_CLEANUP_BLOCKED) {
         first ??= "Outputs Save As recovery cleanup is blocked.";
         break;
       }
       first ??= answer.status === "contained" ? saveAsContainmentText(answer.blockingCode) : `Outputs Save As recovery failed: ${answer.errorCode}.`;
     }
-    if (!first) return ok;
-    this.set({ error: first });
-    return failed(first);
+    return first ?? notOpened;
   }
 
   /** Installs an independent session the page opened for the open owner. */

@@ -30,6 +30,9 @@ describe("review save-as", () => {
     [failed("SAVE_AS_TARGET_CANDIDATE_INVALID"), false, { severity: "error", message: "所选目标已存在或与源文稿身份冲突；未覆盖任何文件。" }],
     [failed("SAVE_AS_OPERATION_STALE"), false, { severity: "error", message: "复盘或源文稿状态已变化，当前另存为已安全阻断。" }],
     [{ status: "blocked", operationId: "o", errorCode: "SAVE_AS_GUARD_CONFLICT" }, false, { severity: "warning", message: "另存为未完成：", detail: "SAVE_AS_GUARD_CONFLICT" }],
+    // After the write the copy is left to recover: a warning, not an error.
+    [{ status: "failed", operationId: "o", failure: { code: "SAVE_AS_FINALIZATION_STALE", writeApplied: true } }, false, { severity: "warning", message: "另存为未完成：", detail: "SAVE_AS_FINALIZATION_STALE" }],
+    [{ status: "failed", operationId: "o", failure: { code: "SAVE_AS_OPERATION_STALE", writeApplied: "unknown" } }, false, { severity: "warning", message: "复盘或源文稿状态已变化，当前另存为已安全阻断。" }],
   ])("answers %j", (answer, presented, feedback) => {
     expect(reviewSaveAsFeedback(answer, presented)).toMatchObject(feedback);
   });

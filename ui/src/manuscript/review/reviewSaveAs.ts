@@ -51,7 +51,8 @@ export function reviewSaveAsFeedback(answer: InvokeAnswer, presented: boolean): 
   }
   if (answer.status === "canceled") return { severity: "info", message: "已取消另存为，未产生持久化副作用。", operation };
   const code = (answer.status === "failed" ? answer.failure.code : answer.errorCode) || "SAVE_AS_PHYSICAL_EFFECT_UNKNOWN";
-  const severity = answer.status === "failed" ? "error" : "warning";
+  // A failure after the write (or with its effect unknown) leaves a copy to recover: a warning, as recovery-required is.
+  const severity = answer.status === "failed" && answer.failure.writeApplied === false ? "error" : "warning";
   const fixed = DIALOG_TEXTS[code] ?? (TARGET_REFUSED.has(code) ? "所选目标已存在或与源文稿身份冲突；未覆盖任何文件。" : SOURCE_CHANGED.has(code) ? "复盘或源文稿状态已变化，当前另存为已安全阻断。" : undefined);
   return fixed ? { severity, message: fixed, operation } : { severity, message: "另存为未完成：", detail: code, operation };
 }

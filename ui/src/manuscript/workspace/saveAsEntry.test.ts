@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { InvokeAnswer, RecoverAnswer } from "../../services/saveAs/driver";
 import { translateEditorText } from "../editor/editorTexts";
-import { EXPERIMENT_SAVE_AS_TEXTS as T, recoverUnresolvedCopies, saveSessionCopy, type SessionCopyInput } from "./saveAsEntry";
+import { EXPERIMENT_SAVE_AS_TEXTS as T, recoverUnresolvedCopies, recoveredNotOpenedText, saveSessionCopy, type SessionCopyInput } from "./saveAsEntry";
 import type { SaveAsPort } from "./saveAsPort";
 
 const OWNER = { ownerType: "experiment", ownerId: "e1", channel: "primary" };
@@ -72,18 +72,23 @@ describe("save-as entry", () => {
     ["two recovered", [{ operationId: "o1", answer: done }, { operationId: "o2", answer: done }], ["o1", "o2"], { severity: "success", message: "未完成的另存为操作已恢复，副本已在独立编辑器中打开。" }],
     ["a blocked one does not hold back the rest and is what is shown", [{ operationId: "o1", answer: { status: "blocked", operationId: "o1", errorCode: "SAVE_AS_J0_CLAIM_CONFLICT" } }, { operationId: "o2", answer: done }], ["o1", "o2"], { severity: "error", message: "当前实验有未完成的文稿操作，请先完成恢复或处理冲突后重试。" }],
     ["the first of several failures is shown", [{ operationId: "o1", answer: done }, { operationId: "o2", answer: { status: "error", operationId: "o2", errorCode: "SAVE_AS_X" } }, { operationId: "o3", answer: { status: "contained", containmentKind: "window_p_fail_closed", policyId: "p", operationId: "o3", operation: null, custody: null, blockingCode: "SAVE_AS_RUNTIME_GENERATION_STALE", sourceProofComplete: true } }], ["o1", "o2", "o3"], { severity: "error", message: "文稿副本保存失败，原文稿和编辑状态未改变；请重试或按提示恢复。", code: "SAVE_AS_X", detail: "SAVE_AS_X" }],
+    ["a copy the independent editor did not take is recovered and registered, not opened",
+      [{ operationId: "o1", answer: done }, { operationId: "o2", answer: { ...done, installed: false, notInstalled: "occupied" } }], ["o1", "o2"],
+      { severity: "warning", message: "未完成的另存为操作已恢复，副本已登记；独立编辑器中有未保存的更改，未被替换。保存或关闭后可通过“打开文稿”打开副本。" }],
+    ["a copy whose session was gone is not said to be open", [{ operationId: "o1", answer: { ...done, installed: false, notInstalled: "gone" } }], ["o1"],
+      { severity: "warning", message: "未完成的另存为操作已恢复，副本已登记，但未能在独立编辑器中打开。可通过“打开文稿”打开副本。" }],
     ["nothing unresolved", [], [], undefined],
     ["a failed listing", new Error("down"), [], { severity: "error", message: "另存为恢复状态读取失败；新的另存为与正式切换将保持阻断。" }],
   ])("recovers unresolved copies: %s", async (_name, recoveries, recovered, result) => {
     const { p, calls } = port({ status: "canceled" }, { recoveries });
     const got = await recoverUnresolvedCopies(p, T, OWNER, () => true, () => true);
-    if (result === undefined) expect(got).toBeUndefined();
-    else expect(got).toMatchObject(result);
+    expect(got?.result).toEqual(result === undefined ? undefined : expect.objectContaining(result));
+    expect(got?.listFailed).toBe(recoveries instanceof Error);
     expect(calls).toEqual(recovered);
   });
 
   it("has English for every text it shows", () => {
-    for (const text of [T.success, T.notPresented, T.unusable, T.failed, T.recovered, T.listFailed, ...Object.values(T.failures)]) {
+    for (const text of [T.success, T.notPresented, T.unusable, T.failed, T.recovered, T.listFailed, ...Object.values(T.failures), recoveredNotOpenedText("occupied"), recoveredNotOpenedText("gone")]) {
       expect(translateEditorText("en-US", text)).not.toBe(text);
     }
   });

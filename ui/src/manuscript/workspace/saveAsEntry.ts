@@ -98,6 +98,16 @@ export const COPY_NOT_INSTALLED_TEXTS: Readonly<Record<"occupied" | "retained", 
   retained: "副本已创建并登记；源文稿在另存为期间有了新的更改，已保留在独立编辑器中。可通过“打开文稿”打开副本。",
 };
 
+/**
+ * A recovered copy the independent editor did not take: it is finalized and registered, and the
+ * page says why it is not shown (an editor with unsaved text is never replaced).
+ */
+export function recoveredNotOpenedText(reason: "occupied" | "retained" | "gone" | undefined): string {
+  return reason === "occupied"
+    ? "未完成的另存为操作已恢复，副本已登记；独立编辑器中有未保存的更改，未被替换。保存或关闭后可通过“打开文稿”打开副本。"
+    : "未完成的另存为操作已恢复，副本已登记，但未能在独立编辑器中打开。可通过“打开文稿”打开副本。";
+}
+
 /** The page's text for a driver answer; a cancel says nothing. */
 export function saveAsResultOf(texts: SaveAsPageTexts, answer: InvokeAnswer, presented: boolean, ownerWritable: boolean): SaveAsResult | undefined {
   if (answer.status === "canceled") return undefined;
@@ -149,24 +159,31 @@ export async function saveSessionCopy(port: SaveAsPort, texts: SaveAsPageTexts, 
   return saveAsResultOf(texts, answer, presented, input.ownerWritable());
 }
 
+/** How a sweep ended: what to show, whether the owner's operations could be listed, and what stays listed. */
+export interface SweepAnswer {
+  result?: SaveAsResult;
+  listFailed: boolean;
+  left: UnresolvedOperation[];
+}
+
 /**
  * Recovers the owner's unresolved save-as operations one by one, oldest first. One that is
  * contained or fails does not hold back the others (it stays listed and is tried again on the
- * next showing); the first such one is what the page shows, else the recovered text.
+ * next showing); the first such one is what the page shows, then a copy that was recovered but
+ * not opened, else the recovered text. Undefined when the owner stopped being shown meanwhile.
  */
 export async function recoverUnresolvedCopies(
   port: SaveAsPort, texts: SaveAsPageTexts, owner: OwnerKey, present: PresentCopy, stillShown: () => boolean,
-  /** Told which operations stay listed after the sweep (the owner's pending save-as operations). */
-  remaining?: (operations: UnresolvedOperation[]) => void,
-): Promise<SaveAsResult | undefined> {
+): Promise<SweepAnswer | undefined> {
   let unresolved: readonly UnresolvedOperation[];
   try {
     unresolved = await port.listUnresolved(owner);
   } catch {
-    return { severity: "error", message: texts.listFailed };
+    return { result: { severity: "error", message: texts.listFailed }, listFailed: true, left: [] };
   }
   let recovered = false;
   let firstFailure: SaveAsResult | undefined;
+  let notOpened: SaveAsResult | undefined;
   const left: UnresolvedOperation[] = [];
   for (const listed of unresolved) {
     const { operationId } = listed;
@@ -174,7 +191,8 @@ export async function recoverUnresolvedCopies(
     const answer = await port.recover(owner, operationId, present).catch(() => ({ status: "error" as const, errorCode: "SAVE_AS_RESPONSE_UNKNOWN" }));
     if (!stillShown()) return undefined;
     if (answer.status === "success") {
-      recovered = true;
+      if (answer.installed === false) notOpened ??= { severity: "warning", message: recoveredNotOpenedText(answer.notInstalled), targetFileName: answer.targetFileName };
+      else recovered = true;
       continue;
     }
     left.push(listed);
@@ -182,7 +200,6 @@ export async function recoverUnresolvedCopies(
     const own = texts.failures[pageCodeOf(texts, code)];
     firstFailure ??= { severity: answer.status === "contained" ? "warning" : "error", message: own ?? texts.failed, code, ...(own ? {} : { detail: code }) };
   }
-  remaining?.(left);
-  if (firstFailure) return firstFailure;
-  return recovered ? { severity: "success", message: texts.recovered } : undefined;
+  const result = firstFailure ?? notOpened ?? (recovered ? { severity: "success" as const, message: texts.recovered } : undefined);
+  return { ...(result ? { result } : {}), listFailed: false, left };
 }

@@ -103,11 +103,11 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
     { key: "open", label: "打开文稿", disabled: snapshot.busy, onClick: () => void workspace.openTargetManuscript() },
     { key: "switch", label: "切换文稿", disabled: snapshot.busy || switching.busy || !!switching.recovery, onClick: () => void switching.switchDocument() },
     { key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadCurrent() },
-    { key: "save-as-current", label: "另存为", intent: "save-as", disabled: snapshot.busy, onClick: (draft) => workspace.saveAs("current", draft) },
+    { key: "save-as-current", label: "另存为", intent: "save-as", disabled: snapshot.busy || !!snapshot.saveAsRecovering, onClick: (draft) => workspace.saveAs("current", draft) },
   ];
   const targetFooter: FooterAction[] = [
     { key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadTarget() },
-    { key: "save-as-independent", label: "另存为", intent: "save-as", disabled: snapshot.busy, onClick: (draft) => workspace.saveAs("independent", draft) },
+    { key: "save-as-independent", label: "另存为", intent: "save-as", disabled: snapshot.busy || !!snapshot.saveAsRecovering, onClick: (draft) => workspace.saveAs("independent", draft) },
   ];
   const targetAdapter = useMemo(() => independentEditorRuntime(windowProjectionRuntime, () => workspace.targetUpdateFailed()), [workspace]);
   const target = snapshot.targetHandle;

@@ -3,6 +3,7 @@
 import { lazy, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import { useI18n } from "../../i18n/I18nProvider";
+import { translateEditorText } from "../../manuscript/editor/editorTexts";
 import { referenceOwnerSwitch, useFormalSwitch } from "../workspace/useFormalSwitch";
 import { SwitchMessageToast, leavePageForSwitch } from "../workspace/useOwnerSwitch";
 import { selectOutputSwitchTarget, type OutputSwitchTargetPorts } from "../../manuscript/outputs/outputSwitchTarget";
@@ -115,7 +116,8 @@ export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndepe
   const switching = useOutputSwitch(workspace, state, switchTargets, switchDriver, onAnswer);
   const busy = workspace.isBusy();
   const { session, independentSession, snapshot, owner } = state;
-  const notice = state.error ? <p className="form-error" role="alert" data-testid="outputs-manuscript-error">{state.error}</p> : undefined;
+  // The workspace's own texts are English in both languages; the shared save-as texts it hands on are Chinese with an English form.
+  const notice = state.error ? <p className="form-error" role="alert" data-testid="outputs-manuscript-error">{translateEditorText(language, state.error)}</p> : undefined;
   const descriptor = { ownerType: owner?.ownerType ?? "", channel: "primary" };
   const context = snapshot
     ? { isAvailable: true, resolveMarkdown: async () => outputContextStructure(snapshot.briefDescription, snapshot.projectTitle, snapshot.structuredSummary) }
@@ -125,10 +127,10 @@ export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndepe
     // A recovery that may go on is continued by "切换文稿" itself.
     ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || switching.busy || (!!switching.recovery && !switching.readOnly), onClick: () => void switching.switchDocument() }] : []),
     { key: "reload", label: "重新加载", disabled: busy, onClick: () => void workspace.requestReload().then((answer) => onAnswer("output.markdown.reload", answer)) },
-    { key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy, onClick: (draft) => workspace.saveAs("current", draft).then((answer) => onAnswer("output.markdown.saveAs", answer)) },
+    { key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy || !!state.saveAsRecovering, onClick: (draft) => workspace.saveAs("current", draft).then((answer) => onAnswer("output.markdown.saveAs", answer)) },
   ];
   const independentFooter: FooterAction[] = [
-    { key: "save-as-independent", label: "另存为", intent: "save-as", disabled: busy, onClick: (draft) => workspace.saveAs("independent", draft).then((answer) => onAnswer("output.markdown.saveAs", answer)) },
+    { key: "save-as-independent", label: "另存为", intent: "save-as", disabled: busy || !!state.saveAsRecovering, onClick: (draft) => workspace.saveAs("independent", draft).then((answer) => onAnswer("output.markdown.saveAs", answer)) },
   ];
   return (
     <>

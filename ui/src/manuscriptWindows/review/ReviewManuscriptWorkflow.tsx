@@ -25,7 +25,7 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
   const { t, language } = useI18n();
   const { reviewId, projectId } = props;
   const { manuscripts } = session;
-  const { state, available, busy, open, independent, front, contextReady, choice } = snapshot;
+  const { state, available, busy, open, independent, front, contextReady, choice, saveAsRecovering } = snapshot;
   const switching = useReviewSwitch({
     reviewId, reviewType: props.reviewType, enabled: !props.manuscripts && drawn, manuscripts, held: session.held,
     adopt: (handle, sessionKey, targetFileRefId) => session.adoptSwitched(handle, sessionKey, targetFileRefId),
@@ -36,7 +36,7 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
     // A recovery that may go on is continued by "切换文稿" itself.
     ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || switching.busy || (!!switching.recovery && !switching.readOnly), onClick: () => void switching.switchDocument() }] : []),
     { key: "reload", label: "重新加载", disabled: busy, onClick: () => session.reload("current") },
-    ...(manuscripts.saveAs ? [{ key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy, onClick: (draft?: unknown) => session.saveAsCopy("current", draft) }] : []),
+    ...(manuscripts.saveAs ? [{ key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy || saveAsRecovering, onClick: (draft?: unknown) => session.saveAsCopy("current", draft) }] : []),
   ];
   const issue = state?.issue;
   const repairable = issue?.nextAction === "repair" && !props.disabled ? available.filter((entry) => !entry.isCurrent) : [];
@@ -78,7 +78,7 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
         contentIdentity={`${independent.sessionKey}:${independent.epoch}`}
         footerLeadingActions={[
           { key: "reload", label: "重新加载", disabled: busy, onClick: () => session.reload("independent") },
-          ...(manuscripts.saveAs ? [{ key: "save-as-independent", label: "另存为", intent: "save-as", disabled: busy, onClick: (draft?: unknown) => session.saveAsCopy("independent", draft) }] : []),
+          ...(manuscripts.saveAs ? [{ key: "save-as-independent", label: "另存为", intent: "save-as", disabled: busy || saveAsRecovering, onClick: (draft?: unknown) => session.saveAsCopy("independent", draft) }] : []),
         ]}
         saveFailedLabel={t("editor_theTargetManuscriptCouldNotBeSaved")}
         beforeSave={() => session.confirmIndependentSave()}

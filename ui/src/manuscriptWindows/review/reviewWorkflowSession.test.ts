@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ReviewManuscriptPageState } from "../../manuscript/review/reviewManuscriptPageState";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { EditorLifecycleCoordinator } from "../../shell/leaveCoordinator";
+import { translateEditorText } from "../../manuscript/editor/editorTexts";
+import { recoveredNotOpenedText } from "../../manuscript/workspace/saveAsEntry";
 import { ReviewWorkflowSession } from "./reviewWorkflowSession";
 import type { WindowReviewManuscripts } from "./windowReviewManuscripts";
 
@@ -133,5 +135,53 @@ describe("review workflow session", () => {
     const { session } = world({ saveAs });
     await session.recover();
     expect(lastTitle()).toBe("Save As recovery not finished: SAVE_AS_TARGET_CHANGED");
+  });
+
+  describe("a recovered copy and the independent editor", () => {
+    // The driver's side of a recovery: the finalized copy handed to the page's install, answered from what it said.
+    const presenting = (listed: Promise<void> = Promise.resolve()) => ({
+      listUnresolved: async () => (await listed, [{ operationId: "o1" }]),
+      recover: async (_owner: unknown, operationId: string, present: (h: string, f: string, d: "release") => { installed: boolean; reason?: string }) => {
+        const outcome = present("copy", "copy.md", "release");
+        return { status: "success", operationId, targetFileName: "copy.md", installed: outcome.installed, ...(outcome.reason ? { notInstalled: outcome.reason } : {}) };
+      },
+      saveSession: vi.fn(),
+    });
+    async function withIndependent(saveAs: object, dirty: boolean, close?: (handle: string) => Promise<unknown>) {
+      const w = world({ saveAs, ...(close ? { sessions: { openCurrent: () => Promise.resolve(undefined), close } } : {}) });
+      w.live.set("copy", { sessionKey: "key-copy", draftRawText: "copy", dirty: false });
+      w.live.set("t1", { sessionKey: "key-t1", draftRawText: "typed", dirty });
+      (w.session as unknown as { update: (c: object) => void }).update({ independent: { handle: "t1", sessionKey: "key-t1", fileName: "notes.md", epoch: 1 } });
+      return w;
+    }
+
+    it("says a copy an editor with unsaved text did not take was recovered and registered, and leaves the editor as it was", async () => {
+      const { session, live } = await withIndependent(presenting(), true);
+      await session.recover();
+      expect(lastTitle()).toBe(translateEditorText("en-US", recoveredNotOpenedText("occupied")));
+      expect(session.getSnapshot().independent?.handle).toBe("t1");
+      expect(live.get("t1")?.draftRawText).toBe("typed");
+    });
+
+    it("holds \"另存为\" while the sweep runs", async () => {
+      let answer!: () => void;
+      const saveAs = presenting(new Promise<void>((resolve) => (answer = resolve)));
+      const { session } = await withIndependent(saveAs, false);
+      const sweep = session.recover();
+      expect(session.getSnapshot().saveAsRecovering).toBe(true);
+      await session.saveAsCopy("independent", { mergedRawText: "typed" });
+      expect(saveAs.saveSession).not.toHaveBeenCalled();
+      answer();
+      await sweep;
+      expect(session.getSnapshot()).toMatchObject({ saveAsRecovering: false, independent: { handle: "copy" } });
+    });
+
+    it("reports a displaced editor whose session stays open, with the runtime's reason", async () => {
+      const refused = async () => ({ status: "conflict", error: { code: "MANUSCRIPT_SESSION_OPERATION_IN_PROGRESS" } });
+      const { session } = await withIndependent(presenting(), false, refused);
+      await session.recover();
+      await vi.waitFor(() => expect(feedbackStore.all().map((f) => f.title)).toContain("The review manuscript handle could not be released: MANUSCRIPT_SESSION_OPERATION_IN_PROGRESS"));
+      expect(feedbackStore.all().find((f) => f.title.startsWith("The review manuscript handle"))?.operation).toBe("review.manuscript.lifecycle.cleanupBlocked");
+    });
   });
 });

@@ -15,7 +15,7 @@ import { classifyReviewTarget, reviewSaveAsConsumerId, reviewSaveAsFeedback } fr
 import { resolveReviewWorkspace } from "../../manuscript/review/reviewWorkspace";
 import type { OpenConsumer } from "../../manuscript/workspace/independentOpenCoordinator";
 import type { InstallOutcome, SourceDisposition } from "../../manuscript/workspace/saveAsPort";
-import { saveAsContainmentText, WINDOW_P_FAIL_CLOSED_POLICY } from "../../manuscript/workspace/saveAsEntry";
+import { recoveredNotOpenedText, saveAsContainmentText, WINDOW_P_FAIL_CLOSED_POLICY } from "../../manuscript/workspace/saveAsEntry";
 import type { InvokeAnswer } from "../../services/saveAs/driver";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { editorLifecycleCoordinator, type EditorLifecycleCoordinator } from "../../shell/leaveCoordinator";
@@ -32,6 +32,8 @@ export interface ReviewWorkflowSnapshot {
   readonly state: ReviewManuscriptPageState | undefined;
   readonly available: AvailableManuscript[];
   readonly busy: boolean;
+  /** The review's save-as recovery sweep runs: "另存为" waits for it (its candidate would supersede the sweep's). */
+  readonly saveAsRecovering: boolean;
   readonly open: Open | undefined;
   readonly independent: Open | undefined;
   readonly front: EditorRole;
@@ -53,7 +55,7 @@ export interface ReviewWorkflowHost {
 const PAGE = "reviews";
 const OWNER_CHANNEL = "primary";
 const INITIAL: ReviewWorkflowSnapshot = Object.freeze({
-  state: undefined, available: [], busy: false, open: undefined, independent: undefined, front: "current", contextReady: false, choice: undefined,
+  state: undefined, available: [], busy: false, saveAsRecovering: false, open: undefined, independent: undefined, front: "current", contextReady: false, choice: undefined,
 });
 
 const nextOpen = (previous: Open | undefined, handle: string, sessionKey: string, fileName: string): Open =>
@@ -171,22 +173,34 @@ export class ReviewWorkflowSession {
 
   // Closes an editor's session; a failed close is tried once more before it is reported.
   private async release(handle: string, decision?: "save" | "discard"): Promise<boolean> {
+    return (await this.releaseReason(handle, decision)) === undefined;
+  }
+
+  // As release, answering why the session stayed open (the runtime's code, else its answer), undefined once closed.
+  private async releaseReason(handle: string, decision?: "save" | "discard"): Promise<string | undefined> {
     const { sessions, runtime, projections } = this.manuscripts;
+    let reason = "";
     for (let attempt = 0; attempt < 2; attempt++) {
-      const closed = await sessions.close(handle, decision);
+      const closed = await sessions.close(handle, decision).catch((error: unknown) => ({ status: "error", error: { code: error instanceof Error ? error.message : String(error ?? "") } }));
       if (closed.status === "success" || !runtime.getSession(handle)) {
         projections.detach(handle);
-        return true;
+        return undefined;
       }
+      reason = closed.error?.code || closed.status;
     }
-    return false;
+    return reason;
+  }
+
+  private reportCleanupBlocked(reason: string): void {
+    this.report("error", this.say("editor_theReviewManuscriptHandleCouldNotBeReleased"), "review.manuscript.lifecycle.cleanupBlocked", reason);
   }
 
   async closeIndependent(decision?: "save" | "discard"): Promise<boolean> {
     const held = this.snapshot.independent;
     if (!held) return true;
-    if (!(await this.release(held.handle, decision))) {
-      this.report("error", this.say("editor_theReviewManuscriptHandleCouldNotBeReleased"), "review.manuscript.lifecycle.cleanupBlocked", held.fileName);
+    const reason = await this.releaseReason(held.handle, decision);
+    if (reason !== undefined) {
+      this.reportCleanupBlocked(reason);
       return false;
     }
     this.update({ front: "current", ...(this.snapshot.independent?.handle === held.handle ? { independent: undefined } : {}) });
@@ -204,7 +218,10 @@ export class ReviewWorkflowSession {
       if (other && other.handle !== handle) {
         if (isSource && disposition === "retain") return { installed: false, reason: "retained" };
         if (!isSource && this.manuscripts.runtime.getSession(other.handle)?.dirty) return { installed: false, reason: "occupied" };
-        void this.release(other.handle, "discard");
+        // The displaced editor is let go; one that stays open is said, never dropped silently.
+        void this.releaseReason(other.handle, "discard").then((reason) => {
+          if (reason !== undefined && !this.closed) this.reportCleanupBlocked(reason);
+        });
       }
       this.update({ independent: nextOpen(other, handle, session.sessionKey, fileName), front: "independent" });
       return { installed: true, ...(other && other.handle !== handle ? { displacedSessionKey: other.sessionKey } : {}) };
@@ -215,12 +232,22 @@ export class ReviewWorkflowSession {
   async recover(): Promise<void> {
     const port = this.manuscripts.saveAs;
     if (!port) return;
+    this.update({ saveAsRecovering: true });
+    try {
+      await this.sweepSaveAs(port);
+    } finally {
+      this.update({ saveAsRecovering: false });
+    }
+  }
+
+  private async sweepSaveAs(port: NonNullable<WindowReviewManuscripts["saveAs"]>): Promise<void> {
     const operation = "review.manuscript.saveAsRecovery";
     const unresolved = await port.listUnresolved(this.owner).catch(() => undefined);
     // Nothing is shown for an unreadable list: the next selection of the review reads it again.
     if (this.closed || !unresolved) return;
     let recovered = 0;
     let first: string | undefined;
+    let notOpened: string | undefined;
     // One that stays listed (contained, failed) does not hold back the later ones; the first is shown.
     for (const { operationId } of unresolved) {
       const answer = await port.recover(this.owner, operationId, this.presentCopy(), { windowPPolicyId: WINDOW_P_FAIL_CLOSED_POLICY })
@@ -228,13 +255,16 @@ export class ReviewWorkflowSession {
       if (this.closed) return;
       if (answer.status === "success") {
         if (answer.installed !== false) recovered += 1;
+        // Registered, but an independent editor with unsaved text kept its place.
+        else notOpened ??= this.tr(recoveredNotOpenedText(answer.notInstalled));
         continue;
       }
       first ??= answer.status === "contained"
         ? this.tr(saveAsContainmentText(answer.blockingCode))
         : this.say("editor_saveAsRecoveryNotFinishedCode", { code: answer.errorCode });
     }
-    if (first) return this.report("warning", first, operation);
+    const warning = first ?? notOpened;
+    if (warning) return this.report("warning", warning, operation);
     if (recovered > 0) this.report("success", this.say("editor_theUnfinishedSaveAsWasRecoveredTheCopyIs"), operation);
   }
 
@@ -423,11 +453,17 @@ export class ReviewWorkflowSession {
     this.report("error", `${result.error.code}: ${result.error.message}`, "review.manuscript.repair");
   }
 
+  // The review may still save a copy: its session is live and its workspace and current manuscript read as ready.
+  private ownerWritable(): boolean {
+    const state = this.snapshot.state;
+    return !this.closed && state?.workspaceStatus === "ready" && state.currentStatus === "ready";
+  }
+
   /** Writes the editor's frozen draft to a new file and shows the copy in the independent editor. */
   async saveAsCopy(role: EditorRole, snapshot: unknown): Promise<void> {
     const held = role === "current" ? this.snapshot.open : this.snapshot.independent;
     const port = this.manuscripts.saveAs;
-    if (!held || this.snapshot.busy || !port) return;
+    if (!held || this.snapshot.busy || this.snapshot.saveAsRecovering || !port) return;
     const { manuscripts, reviewId } = this;
     const draft = (snapshot as { mergedRawText?: unknown } | undefined)?.mergedRawText;
     let presented = false;
@@ -439,7 +475,7 @@ export class ReviewWorkflowSession {
         ? { status: "failed", failure: { code: "SAVE_AS_SOURCE_SNAPSHOT_INVALID", writeApplied: false } }
         : await port.saveSession({
           owner: this.owner, role, handle: held.handle, pickerTitle: "另存为", fallbackFileName: "review.md",
-          ownerWritable: () => !this.closed, ...(typeof draft === "string" ? { draft } : {}),
+          ownerWritable: () => this.ownerWritable(), ...(typeof draft === "string" ? { draft } : {}),
           classifyTarget: (path) => classifyReviewTarget(path, workspace.path, workspace.managedRoot, () => manuscripts.ports.listFileRefsIncludingDeleted(reviewId)),
           consumerId: reviewSaveAsConsumerId(reviewId),
           present: (handle, fileName, disposition) => {

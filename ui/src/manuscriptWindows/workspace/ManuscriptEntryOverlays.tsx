@@ -11,7 +11,8 @@ export interface ManuscriptEntryOverlaysProps {
   idPrefix: string;
   role: { mainOpen: boolean; actionResult?: { severity: string; message: string } | undefined; dismissActionResult: () => void };
   other: { front: "current" | "independent"; message?: IndependentMessage | undefined; dismissMessage: () => void };
-  copies: { result?: SaveAsResult | undefined; dismissResult: () => void };
+  /** `heldUnlisted`: the result is the failed listing that holds save-as and switch; it offers a retry instead of a dismissal. */
+  copies: { result?: SaveAsResult | undefined; dismissResult: () => void; heldUnlisted?: boolean; retryPending?: () => void };
   currentWindow: ReactNode;
   independentWindow: ReactNode;
   externalSaveDialog: ReactNode;
@@ -35,10 +36,13 @@ export function ManuscriptEntryOverlays({ idPrefix, role, other, copies, current
           <button type="button" aria-label={tr("关闭")} onClick={other.dismissMessage}>×</button>
         </p>
       )}
-      {copies.result && (
+      {/* The open editor shows the hold of a failed listing itself; the page shows it while the editor is closed. */}
+      {copies.result && !(copies.heldUnlisted && role.mainOpen) && (
         <p data-testid={`${idPrefix}-save-as-result`} className={`manuscript-workspace-toast manuscript-workspace-toast--${copies.result.severity}`} role={copies.result.severity === "error" ? "alert" : "status"}>
           {tr(copies.result.message)}{copies.result.detail ? ` ${copies.result.detail}` : ""}
-          <button type="button" aria-label={tr("关闭")} onClick={copies.dismissResult}>×</button>
+          {copies.heldUnlisted && copies.retryPending
+            ? <button type="button" className="secondary-button" data-testid={`${idPrefix}-save-as-retry`} onClick={copies.retryPending}>{tr("重试")}</button>
+            : <button type="button" aria-label={tr("关闭")} onClick={copies.dismissResult}>×</button>}
         </p>
       )}
       {externalSaveDialog}

@@ -7,7 +7,7 @@ import { I18nProvider } from "../../i18n/I18nProvider";
 import { LANGUAGE_STORAGE_KEY } from "../../i18n/dictionary";
 import { translateEditorText } from "../../manuscript/editor/editorTexts";
 import type { ManuscriptSessionRuntime } from "../../manuscript/sessionRuntime";
-import { RUN_SAVE_AS_TEXTS } from "../../manuscript/workspace/saveAsEntry";
+import { EXPERIMENT_SAVE_AS_TEXTS, RUN_SAVE_AS_TEXTS } from "../../manuscript/workspace/saveAsEntry";
 import type { SaveAsPort } from "../../manuscript/workspace/saveAsPort";
 import type { RecoverAnswer, UnresolvedOperation } from "../../services/saveAs/driver";
 import { SaveAsPendingNotice } from "./SaveAsPendingNotice";
@@ -20,10 +20,11 @@ const NOT_WRITTEN: UnresolvedOperation = { operationId: "op-1", phase: "pre_d1_c
 const WRITTEN: UnresolvedOperation = { operationId: "op-2", phase: "p4_presentation_pending", targetFileName: "copy.md", targetFileRefId: "ref-2" };
 
 function fakePort(listed: UnresolvedOperation[]) {
-  const world = { listed, recovers: "error" as "error" | "success", listFails: false };
+  const world = { listed, recovers: "error" as "error" | "success", listFails: false, listing: undefined as Promise<void> | undefined };
   const port = {
-    saveSession: vi.fn(),
+    saveSession: vi.fn(async () => ({ status: "canceled" as const })),
     listUnresolved: vi.fn(async () => {
+      await world.listing;
       if (world.listFails) throw new Error("unreadable");
       return world.listed;
     }),
@@ -45,19 +46,24 @@ function fakePort(listed: UnresolvedOperation[]) {
 let container: HTMLDivElement;
 let root: Root;
 let held = false;
+let heldUnlisted = false;
 
-function Probe({ port, language }: { port: SaveAsPort; language: string }) {
+// The page's experiment form holds its save-as and switch after a failed listing; the run's does not.
+function Probe({ port, language, experiment = false }: { port: SaveAsPort; language: string; experiment?: boolean }) {
   const tr = (zh: string) => translateEditorText(language, zh);
   const copies = useSessionSaveAs({
-    owner: OWNER, texts: RUN_SAVE_AS_TEXTS, port, sessions: {} as ManuscriptSessionRuntime, fallbackFileName: "run.md", ownerWritable: () => true, present: () => true,
+    owner: OWNER, texts: experiment ? EXPERIMENT_SAVE_AS_TEXTS : RUN_SAVE_AS_TEXTS, port, fallbackFileName: "run.md", ownerWritable: () => true, present: () => true,
+    sessions: { getSession: () => ({ encoding: "utf-8", file: { fileName: "run.md" } }) } as unknown as ManuscriptSessionRuntime, holdWhenUnlisted: experiment,
   });
   held = copies.holdsEditor;
+  heldUnlisted = copies.heldUnlisted;
   const saveAs = copies.footerAction("current", "h-1", copies.holdsEditor);
   return (
     <>
       <SaveAsPendingNotice pending={copies.pending} retryPending={copies.retryPending} cancelPending={copies.cancelPending} />
       {copies.result && <p data-testid="result">{tr(copies.result.message)}</p>}
-      <button type="button" data-testid="save-as" disabled={saveAs.disabled}>{saveAs.label}</button>
+      <button type="button" data-testid="save-as" disabled={saveAs.disabled} onClick={() => void saveAs.onClick({})}>{saveAs.label}</button>
+      <button type="button" data-testid="retry" onClick={copies.retryPending}>retry</button>
     </>
   );
 }
@@ -65,10 +71,11 @@ function Probe({ port, language }: { port: SaveAsPort; language: string }) {
 const notice = () => container.querySelector("[data-testid=run-save-as-pending]");
 const result = () => container.querySelector("[data-testid=result]")?.textContent;
 const click = (label: string) => act(async () => [...container.querySelectorAll("button")].find((b) => b.textContent === label)!.click());
-const mount = (port: SaveAsPort, language = "zh-CN") => {
+const mount = (port: SaveAsPort, language = "zh-CN", experiment = false) => {
   window.localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
-  return act(async () => root.render(<I18nProvider><Probe port={port} language={language} /></I18nProvider>));
+  return act(async () => root.render(<I18nProvider><Probe port={port} language={language} experiment={experiment} /></I18nProvider>));
 };
+const saveAsButton = () => container.querySelector<HTMLButtonElement>("[data-testid=save-as]")!;
 
 beforeEach(() => {
   container = document.createElement("div");
@@ -127,5 +134,41 @@ describe("the run's pending save-as", () => {
     world.listFails = true;
     await mount(port, language);
     expect(result()).toBe(text);
+    // The run's text promises no hold: a new save-as may go on.
+    expect(heldUnlisted).toBe(false);
+    expect(saveAsButton().disabled).toBe(false);
   });
+});
+
+describe("a recovery sweep and a save-as of one owner", () => {
+  it("keeps \"另存为\" disabled while the sweep runs, so the person's copy is never superseded by it", async () => {
+    const { world, port } = fakePort([]);
+    let answer!: () => void;
+    world.listing = new Promise<void>((resolve) => (answer = resolve));
+    await mount(port);
+    expect(saveAsButton().disabled).toBe(true);
+    await act(async () => saveAsButton().click());
+    expect(port.saveSession).not.toHaveBeenCalled();
+    await act(async () => answer());
+    expect(saveAsButton().disabled).toBe(false);
+    await act(async () => saveAsButton().click());
+    expect(port.saveSession).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([["zh-CN", "另存为恢复状态读取失败；新的另存为与正式切换将保持阻断。"], ["en-US", translateEditorText("en-US", EXPERIMENT_SAVE_AS_TEXTS.listFailed)]])(
+    "%s: an experiment whose listing failed holds its save-as until a listing succeeds", async (language, text) => {
+      const { world, port } = fakePort([]);
+      world.listFails = true;
+      await mount(port, language, true);
+      expect(result()).toBe(text);
+      expect(heldUnlisted).toBe(true);
+      expect(saveAsButton().disabled).toBe(true);
+      await click("retry");
+      expect(heldUnlisted).toBe(true);
+      world.listFails = false;
+      await click("retry");
+      expect(heldUnlisted).toBe(false);
+      expect(result()).toBeUndefined();
+      expect(saveAsButton().disabled).toBe(false);
+    });
 });

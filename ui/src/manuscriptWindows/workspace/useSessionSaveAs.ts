@@ -18,6 +18,8 @@ export interface SessionSaveAsInput {
   /** `source` is the save-as source's handle, which the copy replaces in the independent editor unless the disposition retains it. */
   present: (handle: string, fileName: string, source?: string, disposition?: SourceDisposition) => boolean | InstallOutcome;
   refuseTarget?: (path: string) => string | null;
+  /** A failed listing of the owner's unresolved operations holds "另存为" (and the page's switch) until one succeeds. */
+  holdWhenUnlisted?: boolean;
 }
 
 export function useSessionSaveAs(input: SessionSaveAsInput) {
@@ -27,9 +29,15 @@ export function useSessionSaveAs(input: SessionSaveAsInput) {
   // The owner's save-as operations the sweep left listed (contained, failed): still to be settled.
   const [pending, setPending] = useState<UnresolvedOperation[]>([]);
   const [sweep, setSweep] = useState(0);
+  // While a sweep runs its copies take the owner's candidate; a save-as begun meanwhile would be superseded.
+  const [sweeping, setSweeping] = useState(false);
+  const [listFailed, setListFailed] = useState(false);
   const inputRef = useRef(input);
   inputRef.current = input;
   const shown = useRef(0);
+  const busyRef = useRef({ running: false, sweeping: false, held: false });
+  const held = !!input.holdWhenUnlisted && listFailed;
+  busyRef.current.held = held;
 
   // A newly shown owner first recovers what an earlier request or process left unresolved; an
   // owner no longer shown is unmounted, so a late copy of it is never installed.
@@ -37,20 +45,39 @@ export function useSessionSaveAs(input: SessionSaveAsInput) {
     const generation = ++shown.current;
     setResult(undefined);
     setPending([]);
-    if (!ownerId) return;
+    if (!ownerId) {
+      setListFailed(false);
+      setSweeping(false);
+      return;
+    }
     const { port, texts, present } = inputRef.current;
     const owner = { ownerType, ownerId, channel };
     const current = () => generation === shown.current;
-    void recoverUnresolvedCopies(port, texts, owner, (h, f) => present(h, f), current, (left) => { if (current()) setPending(left); })
-      .then((answer) => { if (answer && current()) setResult(answer); });
+    busyRef.current.sweeping = true;
+    setSweeping(true);
+    void recoverUnresolvedCopies(port, texts, owner, (h, f) => present(h, f), current)
+      .then((answer) => {
+        if (!answer || !current()) return;
+        setPending(answer.left);
+        setListFailed(answer.listFailed);
+        if (answer.result) setResult(answer.result);
+      })
+      .finally(() => {
+        if (!current()) return;
+        busyRef.current.sweeping = false;
+        setSweeping(false);
+      });
     return () => {
       shown.current += 1;
+      busyRef.current.sweeping = false;
       port.unmount(owner);
     };
   }, [ownerType, ownerId, channel, sweep]);
 
-  /** Runs the sweep again (continue the recovery of what stays listed). */
-  const retryPending = useCallback(() => setSweep((n) => n + 1), []);
+  /** Runs the sweep again (continue the recovery of what stays listed, or read the list again); not while a save-as runs. */
+  const retryPending = useCallback(() => {
+    if (!busyRef.current.running) setSweep((n) => n + 1);
+  }, []);
 
   /** Cancels an operation that has written nothing yet; anything further stays listed. */
   const cancelPending = useCallback(async (operationId: string) => {
@@ -63,6 +90,9 @@ export function useSessionSaveAs(input: SessionSaveAsInput) {
     const now = inputRef.current;
     const generation = shown.current;
     const session = handle ? now.sessions.getSession(handle) : undefined;
+    const busy = busyRef.current;
+    if (busy.running || busy.sweeping || busy.held) return;
+    busy.running = true;
     setRunning(true);
     setResult(undefined);
     try {
@@ -73,16 +103,18 @@ export function useSessionSaveAs(input: SessionSaveAsInput) {
       });
       if (generation === shown.current) setResult(answer);
     } finally {
+      busy.running = false;
       setRunning(false);
     }
   }, []);
 
   /** The editor footer's "另存为" for a role's session. */
   const footerAction = (role: "current" | "independent", handle: string | undefined, disabled = false): FooterAction => ({
-    key: `save-as-${role}`, label: "另存为", intent: "save-as", disabled: disabled || running || !handle, onClick: (snapshot) => saveAs(role, handle, snapshot),
+    key: `save-as-${role}`, label: "另存为", intent: "save-as", disabled: disabled || running || sweeping || held || !handle, onClick: (snapshot) => saveAs(role, handle, snapshot),
   });
 
   // While an operation of the owner stays listed its editors take no text (a run's rule).
   const holdsEditor = pending.length > 0;
-  return { running, result, dismissResult: () => setResult(undefined), footerAction, pending, holdsEditor, retryPending, cancelPending };
+  /** `heldUnlisted`: the listing failed and the owner's new save-as and switch wait for one that succeeds. */
+  return { running, sweeping, heldUnlisted: held, result, dismissResult: () => setResult(undefined), footerAction, pending, holdsEditor, retryPending, cancelPending };
 }

@@ -190,6 +190,31 @@ describe("save-as recovery", () => {
     expect(await new SaveAsDriver(backend, new FakeRuntime()).listUnresolved(OWNER)).toEqual([]);
   });
 
+  // Window P is asked only with a complete input, and only an answer whose rows hold the containment is taken for one.
+  it.each<{ name: string; spoil: (custody: Row) => void; answer?: (applied: Row) => Row; applies?: boolean; sent: boolean; expected: object }>([
+    { name: "a custody row without its consumer", spoil: (c) => void (c.runtimeConsumerId = ""), sent: false, expected: { status: "recovery-required", errorCode: "SAVE_AS_WINDOW_P_CONTAINMENT_INPUT_INVALID" } },
+    { name: "a custody row without its runtime generation", spoil: (c) => void (c.runtimeGeneration = null), sent: false, expected: { status: "recovery-required", errorCode: "SAVE_AS_WINDOW_P_CONTAINMENT_INPUT_INVALID" } },
+    { name: "an answer that changed no row", spoil: () => undefined, answer: (a) => ({ ...a, operation: { ...(a.operation as Row), stage: "p4_presentation_pending" } }), sent: true, expected: { status: "recovery-required", errorCode: "SAVE_AS_WINDOW_P_CONTAINMENT_RESPONSE_INVALID" } },
+    { name: "an answer whose custody still names a runtime handle", spoil: () => undefined, answer: (a) => ({ ...a, custody: { ...(a.custody as Row), runtimeHandle: "h" } }), applies: true, sent: true, expected: { status: "blocked", errorCode: "SAVE_AS_RUNTIME_GENERATION_STALE" } },
+  ])("window P: $name is not reported contained", async ({ spoil, answer, applies, sent, expected }) => {
+    const { id, backend } = await strandedBeforePresentation();
+    spoil(backend.custody.get(id)!);
+    const send = backend.send.bind(backend);
+    const rows = { op: structuredClone(backend.ops.get(id)!), custody: structuredClone(backend.custody.get(id)!) };
+    backend.send = async (command, payload) => {
+      if (command !== "contain_pre_presentation_missing_binding_save_as" || !answer) return send(command, payload);
+      backend.log.push(command);
+      // Either the rows stay as they were, or the containment is applied and answered with a row that does not say so.
+      const applied = applies ? ((await send(command, payload)) as Row) : { operation: rows.op, custody: rows.custody, blockingCode: "SAVE_AS_RUNTIME_GENERATION_STALE" };
+      return answer(applied);
+    };
+    const got = await new SaveAsDriver(backend, new FakeRuntime()).recover({
+      operationId: id, expectedOwner: OWNER, ownerWritable: true, windowPMissingBindingContainment: { policyId: "policy-1" },
+    });
+    expect(got).toMatchObject(expected);
+    expect(backend.log.includes("contain_pre_presentation_missing_binding_save_as")).toBe(sent);
+  });
+
   // Killed with its copy activated: a later process re-activates it before the presentation
   // phase (even under a containment policy); once the operation waits for its presentation no
   // recovery activation is accepted, so without a policy the copy is opened again and presented.
