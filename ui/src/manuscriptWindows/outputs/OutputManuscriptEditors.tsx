@@ -81,8 +81,10 @@ function useOutputSwitch(workspace: OutputManuscriptWorkspace, state: OutputWork
     ownerId, kind: OUTPUT_SWITCH, descriptor, driver, ...(ownerName ? { ownerName } : {}),
     beforeSwitch: leavePageForSwitch,
     onWorking: (on) => latest.current.workspace.setSwitching(on),
-    // A failed switch goes to the page's write-error feedback, under the step it failed in.
+    // A failed switch is the workspace's error, shown in the editor's header, and goes to the
+    // page's write-error feedback under the step it failed in.
     report: (operation, message) => {
+      latest.current.workspace.setError(message.text);
       latest.current.onAnswer(operation === "switch" ? "output.markdown.switch" : "output.markdown.selectSwitch", { status: "error", error: message.text });
       return true;
     },
@@ -110,7 +112,8 @@ function useOutputSwitch(workspace: OutputManuscriptWorkspace, state: OutputWork
 export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndependent = openIndependentManuscript, switchDriver = outputSwitchDriver, switchTargets = outputSwitchTargetPorts }: OutputManuscriptEditorsProps) {
   const { language } = useI18n();
   const switching = useOutputSwitch(workspace, state, switchTargets, switchDriver, onAnswer);
-  const busy = workspace.isBusy();
+  // From the click on "切换文稿" until the switch ended, the editors' other actions wait too.
+  const busy = workspace.isBusy() || switching.busy;
   const { session, independentSession, snapshot, owner } = state;
   const notice = state.error ? <p className="form-error" role="alert" data-testid="outputs-manuscript-error">{state.error}</p> : undefined;
   const descriptor = { ownerType: owner?.ownerType ?? "", channel: "primary" };
@@ -120,7 +123,7 @@ export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndepe
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: busy, onClick: () => void openIndependent(workspace).then((answer) => onAnswer("output.markdown.openIndependent", answer)) },
     // A recovery that may go on is continued by "切换文稿" itself.
-    ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || switching.busy || (!!switching.recovery && !switching.readOnly), onClick: () => void switching.switchDocument() }] : []),
+    ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || (!!switching.recovery && !switching.readOnly), onClick: () => void switching.switchDocument() }] : []),
     { key: "reload", label: "重新加载", disabled: busy, onClick: () => void workspace.requestReload().then((answer) => onAnswer("output.markdown.reload", answer)) },
     { key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy, onClick: (draft) => workspace.saveAs("current", draft).then((answer) => onAnswer("output.markdown.saveAs", answer)) },
   ];
