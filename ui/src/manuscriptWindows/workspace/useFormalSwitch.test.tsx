@@ -144,6 +144,22 @@ describe("formal switch workspace entry", () => {
     expect(message()).toBe(text);
   });
 
+  it("holds the role from the click until the switch ended, dialog included; a second request meanwhile is ignored", async () => {
+    const driver = fakeDriver([]);
+    const selectTarget = vi.fn(async () => TARGET);
+    await mount(driver, { selectTarget });
+    await act(async () => state!.switchDocument());
+    expect(state!.busy).toBe(true);
+    await act(async () => state!.switchDocument());
+    expect([selectTarget.mock.calls.length, driver.preflight.mock.calls.length]).toEqual([1, 1]);
+    let confirmed: (value: unknown) => void = () => undefined;
+    driver.confirm.mockImplementationOnce(() => new Promise((resolve) => { confirmed = resolve; }) as never);
+    await act(async () => [...document.body.querySelectorAll<HTMLButtonElement>("[role=dialog] button")].find((b) => b.textContent === "设为当前稿")!.click());
+    expect(state!.busy).toBe(true);
+    await act(async () => confirmed({ status: "success", operationId: "op-9", sessionKey: "key-new", sessionHandle: "h-new", warnings: [] }));
+    expect(state!.busy).toBe(false);
+  });
+
   it("ends as cancelled when the leave coordinator does not continue", async () => {
     const driver = fakeDriver([]);
     const selectTarget = vi.fn(async () => TARGET);
