@@ -85,7 +85,7 @@ async function declineAndLoseTarget({ ownerId, declined, removed, language }) {
   assert((await shownDialog()).includes(removed.split("/").pop()), "the confirmation names the second file");
   unlinkSync(removed);
   await clickButton(".manuscript-switch-dialog", language === "en-US" ? "Make current" : "设为当前稿");
-  const notice = await app.waitFor(`return document.querySelector(".manuscript-editor-window--current ${sel("outputs-manuscript-error")}")?.textContent;`, { timeoutMs: 60000 });
+  const notice = await app.waitFor(`return document.querySelector(${q(`.manuscript-editor-window--current ${sel("outputs-manuscript-error")}`)})?.textContent;`, { timeoutMs: 60000 });
   assert(notice.length > 0, "the failure is the editor's header notice");
   await page.screenshot(`formal-switch-output-target-gone-${language}`);
   assertEqual(await currentPathOf("finding", ownerId), oldPath, "nothing switched");
