@@ -74,6 +74,10 @@ test("formal switch: the experiment's target becomes current after the confirmat
     await clickButton(".manuscript-switch-question", "登记并继续");
     const shown = await app.waitFor(`const m = document.querySelector(${q(sel("manuscript-switch-result"))}); return (document.querySelector(".manuscript-switch-dialog") && "dialog") || (m && m.textContent + " " + m.dataset.code);`, { timeoutMs: 30000 });
     assertEqual(shown, "dialog", "the confirmation is shown");
+    // While the switch waits for its answer (and until it ended) the editor's other actions wait too.
+    const held = await app.executeScript(`return [...document.querySelectorAll(".manuscript-editor-window--current .manuscript-editor-footer button")]
+      .filter((b) => ["重新加载", "打开文稿", "另存为"].includes(b.textContent.trim())).map((b) => b.textContent.trim() + ":" + b.disabled).join(",");`);
+    assertEqual(held, "打开文稿:true,重新加载:true,另存为:true", "reload, open and save as are held during the confirmation");
     const text = await app.executeScript(`return document.querySelector(".manuscript-switch-dialog").textContent;`);
     assert(text.includes("确认将“新目标稿.md”设为当前实验文稿。"), `confirmation: ${text}`);
     assert(text.includes("结构化纲要可导入字段（1）：方法摘要；缺失字段（5）：实验目的与问题、条件摘要、结果摘要、结论与下一步、其他。"), `fields: ${text}`);

@@ -4,7 +4,7 @@
 // run's switch and the notice of a run switch left unfinished; a literature switch refused when the
 // entry changed between the confirmation's preview and the confirming click, and the other channel's
 // editor taking the first one's place.
-import { readFileSync, writeFileSync } from "node:fs";
+import { readFileSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { beginLeftBehind, clickEditorFooter, createExperiment, createLiterature, createRun, editorRegion, showExperiment } from "../lib/manuscripts.mjs";
 import { answerQuestions } from "../lib/questions.mjs";
@@ -65,15 +65,46 @@ async function switchOutput({ ownerId, target, language }) {
   await page.screenshot(`formal-switch-output-switched-${language}`);
 }
 
+// Before the switch that is made: one declined at its confirmation and one whose target went after
+// the preview; neither changes a byte of the current file, and the second's failure is told in the
+// editor's own header.
+async function declineAndLoseTarget({ ownerId, declined, removed, language }) {
+  const oldPath = await currentPathOf("finding", ownerId);
+  const before = readFileSync(oldPath);
+  const label = language === "en-US" ? "Switch manuscript" : "切换文稿";
+  for (const target of [declined, removed]) writeFileSync(target, `# 候选稿\n${BEGIN}\n## 结构化纲要\n\n### 支撑证据\n\n候选证据\n${END}\n`);
+  await clickEditorFooter(app, "current", label);
+  const shownDialog = () => app.waitFor(`return document.querySelector(".manuscript-switch-dialog")?.textContent;`, { timeoutMs: 60000 });
+  assert((await shownDialog()).includes(declined.split("/").pop()), "the confirmation names the picked file");
+  await clickButton(".manuscript-switch-dialog", language === "en-US" ? "Cancel" : "取消");
+  const canceled = await result();
+  assert(canceled.startsWith(language === "en-US" ? "Switching was cancelled; the current and default manuscripts are unchanged." : "已取消切换文稿，当前稿和默认稿未改变。"), `declined: ${canceled}`);
+  assert(readFileSync(oldPath).equals(before), "a declined switch leaves the current file byte for byte");
+
+  await clickEditorFooter(app, "current", label);
+  assert((await shownDialog()).includes(removed.split("/").pop()), "the confirmation names the second file");
+  unlinkSync(removed);
+  await clickButton(".manuscript-switch-dialog", language === "en-US" ? "Make current" : "设为当前稿");
+  const notice = await app.waitFor(`return document.querySelector(${q(`.manuscript-editor-window--current ${sel("outputs-manuscript-error")}`)})?.textContent;`, { timeoutMs: 60000 });
+  assert(notice.length > 0, "the failure is the editor's header notice");
+  await page.screenshot(`formal-switch-output-target-gone-${language}`);
+  assertEqual(await currentPathOf("finding", ownerId), oldPath, "nothing switched");
+  assert(readFileSync(oldPath).equals(before), "a switch that failed before its confirm leaves the current file byte for byte");
+}
+
 test("formal switch owners: a finding of the bundled demo and one made on the page switch their manuscripts, in both languages", async () => {
   let home;
-  app = await startWithRoot({ demo: true, laterAnswers: (dataHome) => { home = dataHome; return [join(dataHome, "示范发现新稿.md"), join(dataHome, "page-finding-target.md")]; } });
+  app = await startWithRoot({ demo: true, laterAnswers: (dataHome) => {
+    home = dataHome;
+    return ["示范拒绝稿.md", "示范消失稿.md", "示范发现新稿.md", "page-declined.md", "page-gone.md", "page-finding-target.md"].map((name) => join(dataHome, name));
+  } });
   try {
     await page.go("outputs");
     const demo = (await rows("findings"))[0];
     await selectCard("finding", demo.title);
     await click(`${sel("outputs-detail-finding")} ${sel("outputs-open-editor")}`);
     await app.waitFor(`return !!document.querySelector(${q(editorRegion("current"))});`, { timeoutMs: 30000 });
+    await declineAndLoseTarget({ ownerId: demo.id, declined: join(home, "示范拒绝稿.md"), removed: join(home, "示范消失稿.md"), language: "zh-CN" });
     await switchOutput({ ownerId: demo.id, target: join(home, "示范发现新稿.md"), language: "zh-CN" });
     await click(".manuscript-editor-window--current .manuscript-editor-close");
     await app.waitFor(`return !!document.querySelector(".markdown-editor-confirm-save, [role=alertdialog]") || !document.querySelector(".manuscript-editor-window");`);
@@ -86,6 +117,7 @@ test("formal switch owners: a finding of the bundled demo and one made on the pa
     await selectCard("finding", "Page finding");
     await click(`${sel("outputs-detail-finding")} ${sel("outputs-open-editor")}`);
     await app.waitFor(`return !!document.querySelector(${q(editorRegion("current"))});`, { timeoutMs: 30000 });
+    await declineAndLoseTarget({ ownerId: made.id, declined: join(home, "page-declined.md"), removed: join(home, "page-gone.md"), language: "en-US" });
     await switchOutput({ ownerId: made.id, target: join(home, "page-finding-target.md"), language: "en-US" });
   } finally {
     await app.stop();

@@ -350,11 +350,13 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
     owner: { ownerType: "experiment", ownerId: experimentId, channel: "primary" }, texts: EXPERIMENT_SAVE_AS_TEXTS, port: manuscripts.saveAs ?? UNAVAILABLE_SAVE_AS,
     sessions: manuscripts.sessions, fallbackFileName: "experiment.md", ownerWritable: () => !blocked, present: other.presentCopy, holdWhenUnlisted: true,
   });
+  // From the click on "切换文稿" until the switch ended, both editors' other actions wait.
+  const switchHeld = switching.busy;
   const footer: FooterAction[] = [
-    { key: "open", label: "打开文稿", disabled: role.busy || other.busy, onClick: () => void other.openDocument() },
+    { key: "open", label: "打开文稿", disabled: role.busy || other.busy || switchHeld, onClick: () => void other.openDocument() },
     ...switchFooterAction(switching, role.busy || other.busy || copies.heldUnlisted),
-    { key: "reload", label: "重新加载", disabled: role.busy, onClick: role.reloadCurrent },
-    ...(manuscripts.saveAs ? [copies.footerAction("current", role.handle, role.busy || other.busy)] : []),
+    { key: "reload", label: "重新加载", disabled: role.busy || switchHeld, onClick: role.reloadCurrent },
+    ...(manuscripts.saveAs ? [copies.footerAction("current", role.handle, role.busy || other.busy || switchHeld)] : []),
   ];
   const handle = role.handle;
   const independent = other.independent;
@@ -368,15 +370,15 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
       saveFailedLabel="实验文稿保存失败。" footer={footer} {...(experimentTitle ? { entityTitle: experimentTitle } : {})}
       readOnly={switching.readOnly} notice={unlistedNotice ? <>{switching.editorNotice}{unlistedNotice}</> : switching.editorNotice} {...(readonlyContextItems ? { readonlyContextItems } : {})}
       contextInsertion={manuscripts.contextSummary
-        ? { isAvailable: !role.busy, resolveMarkdown: () => manuscripts.contextSummary!(experimentId) }
+        ? { isAvailable: !role.busy && !switchHeld, resolveMarkdown: () => manuscripts.contextSummary!(experimentId) }
         : { isAvailable: false, resolveMarkdown: async () => "" }}
     />
   );
   const independentWindow = independent && (
     <IndependentEditorWindow key="independent"
       independent={independent} manuscripts={manuscripts} participantPrefix={EXPERIMENT_INDEPENDENT.participantPrefix} ownerType="experiment"
-      saveFailedLabel="实验文稿保存失败。" busy={other.busy} onReload={other.reloadIndependent} onClose={() => other.closeIndependent()} beforeSave={externalSave.beforeSave}
-      {...(manuscripts.saveAs ? { saveAs: copies.footerAction("independent", independent.handle, other.busy) } : {})}
+      saveFailedLabel="实验文稿保存失败。" busy={other.busy || switchHeld} onReload={other.reloadIndependent} onClose={() => other.closeIndependent()} beforeSave={externalSave.beforeSave}
+      {...(manuscripts.saveAs ? { saveAs: copies.footerAction("independent", independent.handle, other.busy || switchHeld) } : {})}
     />
   );
 

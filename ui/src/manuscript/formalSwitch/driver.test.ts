@@ -106,6 +106,24 @@ describe("formal switch driver: confirm", () => {
     lock!();
   });
 
+  it("commits only at the person's request: another reason is refused before anything is read; a yes preflights and confirms", async () => {
+    const w = world();
+    w.adapter.outcomeCode = (outcome) => (outcome === "reasonInvalid" ? "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_REASON_INVALID" : undefined);
+    const input = JSON.stringify({ sessionKey: "key-h-tgt", handle: "h-tgt" });
+    expect(await w.driver.commit("e1", input, "sweep")).toMatchObject({ status: "error", error: { code: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_REASON_INVALID", causeCode: "FORMAL_SWITCH_REASON_INVALID" } });
+    expect([w.adapter.eligibility, w.adapter.resolveSnapshot].map((step) => vi.mocked(step).mock.calls.length)).toEqual([0, 0]);
+    expect(await w.driver.commit("e1", input, "user")).toMatchObject({ status: "success", sessionHandle: "h-new" });
+  });
+
+  it("logs a failure before the backend held the switch with the person's message", async () => {
+    const w = world();
+    w.bridge.begin.mockResolvedValueOnce(no("FORMAL_SWITCH_BRIDGE_REFUSED") as never);
+    const ready = await w.preflight();
+    const describe = vi.fn((error: { code: string }) => `told: ${error.code}`);
+    expect(await w.driver.confirm(ready.preflightToken, { describe })).toMatchObject({ status: "error", error: { code: "FORMAL_SWITCH_BRIDGE_REFUSED", stage: "begin" } });
+    expect(w.logged).toEqual([expect.objectContaining({ stage: "begin", causeCode: "FORMAL_SWITCH_BRIDGE_REFUSED", userMessage: "told: FORMAL_SWITCH_BRIDGE_REFUSED" })]);
+  });
+
   it("asks once for the target's clean-up when it carries marker lines, with the exact plan", async () => {
     const w = world({ targetText: `a\n${ARCHIVE_BEGIN_LINE}\n${ARCHIVE_END_LINE}\n` });
     const ready = await w.preflight();

@@ -74,7 +74,13 @@ export interface DriverOwnerAdapter<S extends DriverSnapshot> {
 
 /** The driver's own outcomes an owner may name with its codes (see the adapters). */
 export type DriverOutcome = "inProgress" | "recoveryRequired" | "recoveryListFailed" | "transactionFailed" | "postVerifyFailed" | "activationFailed"
-  | "recoveryIdentityMismatch" | "recoveryChannelMismatch" | "failed";
+  | "recoveryIdentityMismatch" | "recoveryChannelMismatch" | "failed" | "reasonInvalid";
+
+/** Why a switch is asked for; only the person's own request may switch. */
+export type SwitchReason = "user" | (string & {});
+
+/** How a failure is told to the person, for the log written when the backend never held the operation. */
+export interface ConfirmOptions { describe?: (error: DriverError["error"]) => string }
 
 export interface DriverProvider {
   getSession(handle: string): SessionState | undefined;
@@ -200,7 +206,18 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
     if (held && !held.confirming) this.tokens.delete(token);
   }
 
-  async confirm(token: string): Promise<ConfirmAnswer> {
+  /**
+   * The switch after the person said yes to a preview the page made of the target alone: the
+   * preflight (which may settle the current draft, so it waits for the yes) and the confirm.
+   */
+  async commit(ownerId: string, runtimeInput: string, reason: SwitchReason, options: ConfirmOptions = {}): Promise<ConfirmAnswer | { status: "no-op" }> {
+    if (reason !== "user") return this.owned("reasonInvalid", "FORMAL_SWITCH_REASON_INVALID");
+    const ready = await this.preflight(ownerId, runtimeInput);
+    if (ready.status !== "ready") return ready;
+    return this.confirm(ready.preflightToken, options);
+  }
+
+  async confirm(token: string, options: ConfirmOptions = {}): Promise<ConfirmAnswer> {
     this.sweep();
     const held = this.tokens.get(token);
     if (!held || held.confirming || held.expiresAt <= this.now().getTime()) return failure(C.tokenStale);
@@ -211,7 +228,7 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
       return this.owned("inProgress", C.busy);
     }
     try {
-      return await this.confirmHeld(held);
+      return await this.confirmHeld(held, options);
     } finally {
       this.tokens.delete(token);
       release();
@@ -235,10 +252,16 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
     return this.adapter.errorRecord?.({ code, ...(causeCode ? { causeCode } : {}), ...(message ? { message } : {}), stage: error.stage ?? stage, recoveryRequired, ...(operationId ? { operationId } : {}) });
   }
 
-  private async early(stage: string, code: string, operationId: string, outcome?: DriverOutcome): Promise<DriverError> {
+  private async early(options: ConfirmOptions, stage: string, code: string, operationId: string, outcome?: DriverOutcome): Promise<DriverError> {
     const owned = outcome ? this.owned(outcome, code) : failure(code);
     const answer: DriverError = { status: "error", error: { ...owned.error, stage, operationId } };
-    await this.adapter.logFailure({ stage, causeCode: code, userMessage: "", operationId }).catch(() => undefined);
+    let userMessage = "";
+    try {
+      userMessage = options.describe?.(answer.error) ?? "";
+    } catch {
+      // The entry is written without the person's text rather than not at all.
+    }
+    await this.adapter.logFailure({ stage, causeCode: code, userMessage, operationId }).catch(() => undefined);
     return answer;
   }
 
@@ -249,21 +272,22 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
     };
   }
 
-  private async confirmHeld(held: Held<S>): Promise<ConfirmAnswer> {
+  private async confirmHeld(held: Held<S>, options: ConfirmOptions): Promise<ConfirmAnswer> {
+    const early = (stage: string, code: string, operationId: string, outcome?: DriverOutcome) => this.early(options, stage, code, operationId, outcome);
     const { snapshot, ownerId, operationId } = held;
     const listed = await this.bridge.listRecoveries(this.scope(ownerId));
-    if (!listed.ok) return this.early("recovery-list", listed.code, operationId, "recoveryListFailed");
+    if (!listed.ok) return early("recovery-list", listed.code, operationId, "recoveryListFailed");
     const pending = listed.value.find((item) => item.operationId === operationId) ?? listed.value[0];
     if (pending) return this.owned("recoveryRequired", C.recoveryPending, { recoveryRequired: true, operationId: pending.operationId });
     const checked = await this.adapter.revalidate(snapshot).catch(() => ({ status: "error" as const, code: "FORMAL_SWITCH_REVALIDATION_FAILED", diagnostics: [] }));
-    if (checked.status !== "valid") return this.early("confirm-revalidate", checked.code ?? "FORMAL_SWITCH_REVALIDATION_FAILED", operationId);
+    if (checked.status !== "valid") return early("confirm-revalidate", checked.code ?? "FORMAL_SWITCH_REVALIDATION_FAILED", operationId);
     // The target's clean-up plan is what the user was shown; a changed target is a new preview.
     const cleanup = this.cleanupPlanOf(snapshot.target.runtimeHandle);
-    if (!samePlan(cleanup, held.cleanup)) return this.early("target-plan", C.targetPlanChanged, operationId);
+    if (!samePlan(cleanup, held.cleanup)) return early("target-plan", C.targetPlanChanged, operationId);
     const current = this.provider.getSession(snapshot.current.runtimeHandle);
-    if (!current?.baseline) return this.early("write-back", "FORMAL_SWITCH_CURRENT_BASELINE_MISSING", operationId);
+    if (!current?.baseline) return early("write-back", "FORMAL_SWITCH_CURRENT_BASELINE_MISSING", operationId);
     const postText = (current.baseline.encoding === "utf-8-bom" ? BOM : "") + this.adapter.writeBackText(snapshot);
-    if (utf8Bytes(postText).length > MANUSCRIPT_SIZE_LIMIT) return this.early("write-back", C.tooLarge, operationId);
+    if (utf8Bytes(postText).length > MANUSCRIPT_SIZE_LIMIT) return early("write-back", C.tooLarge, operationId);
     const at = this.now();
     const input: BeginInput = {
       ...this.scope(ownerId), ...(this.adapter.secondLayer ? this.adapter.secondLayer(snapshot) : {}),
@@ -283,7 +307,7 @@ export class FormalSwitchDriver<S extends DriverSnapshot> {
         // Prepared before it failed? Then the operation is listed and only recovery may go on.
         const after = await this.bridge.listRecoveries(this.scope(ownerId));
         if (!after.ok || after.value.some((item) => item.operationId === operationId)) return this.owned("transactionFailed", begun.code, { recoveryRequired: true, operationId });
-        return this.early("begin", begun.code, operationId, "transactionFailed");
+        return early("begin", begun.code, operationId, "transactionFailed");
       }
       if (begun.value.status === "resolved") return this.adapter.success({ operationId, sessionKey: "", ownerId, targetFileRefId: snapshot.target.fileRefId, snapshot });
       return this.activateAfter(ownerId, begun.value, held.cleanup && { plan: held.cleanup, expectedRevision: snapshot.target.physicalRevision }, snapshot);

@@ -268,6 +268,10 @@ describe("literature channel workspace", () => {
     await workspace.releaseSwitchTarget((chosen as { target: { handle: string } }).target);
     expect([...live.keys()]).toEqual(["h-1"]);
     expect(sessions.close).toHaveBeenCalledTimes(2);
+
+    // A copy that could not be made is told under the managed copy's operation.
+    vi.mocked(targets.createManagedCopy).mockResolvedValueOnce({ status: "error", errors: [{ code: "MANAGED_COPY_TARGET_EXISTS", message: "" }], requestToken: "t" } as never);
+    expect(await workspace.selectSwitchTarget()).toEqual({ status: "failed", code: "MANAGED_COPY_TARGET_EXISTS", operation: "literature.manuscript.externalManagedCopy" });
   });
 
   describe("save-as installs", () => {

@@ -44,6 +44,8 @@ export interface LiteratureWorkspacePorts {
 
 const SAVE_AS_TARGET_REFUSED = new Set(["SAVE_AS_TARGET_ALREADY_EXISTS", "SAVE_AS_TARGET_CANDIDATE_INVALID", "SAVE_AS_SOURCE_TARGET_SAME_PATH", "SAVE_AS_SOURCE_TARGET_SAME_PHYSICAL"]);
 const SAVE_AS_SOURCE_CHANGED = new Set(["SAVE_AS_SOURCE_SNAPSHOT_INVALID", "SAVE_AS_OPERATION_STALE"]);
+/** Where a switch to an outside file failed making or opening its managed copy. */
+const MANAGED_COPY_OPERATION = "literature.manuscript.externalManagedCopy";
 
 /** The literature page's text for a save-as answer. */
 export function literatureSaveAsFeedback(answer: InvokeAnswer, installed: boolean): WorkspaceFeedback | undefined {
@@ -631,7 +633,8 @@ export class LiteratureChannelWorkspace {
       if ("handle" in opened) await this.releaseSwitchTarget(opened);
       return { status: "canceled" };
     }
-    if (!("handle" in opened) || !external) return "handle" in opened ? { status: "selected", target: opened } : { status: "failed", code: opened.code };
+    if (!("handle" in opened)) return { status: "failed", code: opened.code, operation: "literature.manuscript.switch.read" };
+    if (!external) return { status: "selected", target: opened };
     // The switch never goes to the outside file: a managed copy of its blocks becomes the target.
     const raw = this.sessions.getSession(opened.handle)?.draftRawText ?? "";
     await this.releaseSwitchTarget(opened);
@@ -642,10 +645,10 @@ export class LiteratureChannelWorkspace {
     }, token);
     if (!fresh()) return { status: "canceled" };
     if ((copy.status !== "success" && copy.status !== "skipped") || !copy.fileRefId) {
-      return { status: "failed", code: copy.errors[0]?.code ?? "MANAGED_COPY_CREATE_FAILED" };
+      return { status: "failed", code: copy.errors[0]?.code ?? "MANAGED_COPY_CREATE_FAILED", operation: MANAGED_COPY_OPERATION };
     }
     const reopened = await this.openSwitchSession(literatureId, channel, copy.fileRefId);
-    return "handle" in reopened ? { status: "selected", target: reopened } : { status: "failed", code: reopened.code };
+    return "handle" in reopened ? { status: "selected", target: reopened } : { status: "failed", code: reopened.code, operation: MANAGED_COPY_OPERATION };
   }
 
   private async openSwitchSession(literatureId: string, channel: LiteratureChannel, fileRefId: string): Promise<SwitchTarget | { code: string }> {

@@ -390,4 +390,20 @@ describe("output manuscript save-as", () => {
     expect(copies.requests).toHaveLength(1);
     expect(workspace.getState().saveAsRecovering).toBe(false);
   });
+
+  it("after a switch protects the new current handle instead of the old one and recovers the owner's save-as again", async () => {
+    const { workspace, copies, sessions } = world();
+    await workspace.openOutputManuscript("finding", "f1");
+    const old = workspace.getState().session!.handle;
+    workspace.setError("Target manuscript read failed.");
+    const opened = await sessions.openIndependent("finding", "f1", "rx", "switch-activation");
+    if (opened.status !== "success") throw new Error("target not opened");
+    copies.plan.recoveries = [{ status: "success", operationId: "op-r0", targetFileName: "copy.md" }];
+    const held = { handle: opened.handle, sessionKey: opened.session.sessionKey, fileName: opened.fileName, fileRefId: "rx", locationMode: "external" as const };
+    expect(await workspace.adoptSwitchedCurrent(held, "rx")).toBe(true);
+    expect([workspace.saveAsLifecycle.isProtected(old), workspace.saveAsLifecycle.isProtected(opened.handle)]).toEqual([false, true]);
+    expect(workspace.getState()).toMatchObject({ status: "open-clean", session: { handle: opened.handle } });
+    expect(workspace.getState().error).toBeUndefined();
+    await expect.poll(() => copies.recovered.length).toBe(1);
+  });
 });

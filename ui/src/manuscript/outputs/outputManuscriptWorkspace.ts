@@ -440,20 +440,27 @@ export class OutputManuscriptWorkspace {
     // The independent editor goes when it showed the target (the switch released its session).
     if (shown && (!targetFileRefId || shown.fileRefId === targetFileRefId || !this.readIndependentSession())) await this.closeIndependent();
     const owner = this.state.owner;
-    if (!this.state.session) {
+    const previous = this.state.session;
+    if (!previous) {
       if (held) await this.ports.sessions.close(held.handle);
       return true;
     }
+    // The switch let the old current session go: its handle is no longer the workspace's to protect.
+    this.saveAsLifecycle.unprotect(previous.handle);
     if (!held || !owner || (targetFileRefId !== undefined && held.fileRefId !== targetFileRefId)) {
       if (held) await this.ports.sessions.close(held.handle);
       this.clear(["session", "snapshot"]);
       this.set({ status: "closed" });
       return false;
     }
+    this.saveAsLifecycle.protect(held.handle);
     const snapshot = await this.ports.readSnapshot(owner).catch(() => undefined);
     if (this.state.owner !== owner) return true;
     if (!snapshot) this.clear(["snapshot"]);
+    this.clear(["error"]);
     this.set({ session: held, ...(snapshot ? { snapshot } : {}), currentRevision: this.state.currentRevision + 1, status: "open-clean" });
+    // A new current handle: what an earlier save-as left unresolved for the owner comes back now.
+    void this.recoverSaveAs();
     return !!snapshot;
   }
 

@@ -24,6 +24,8 @@ function ports(path: string, registeredId = "ref-new"): OutputSwitchTargetPorts 
   };
 }
 
+const NO_FIELDS = { importedKeys: [], notices: [] };
+
 describe("output switch target", () => {
   it.each([
     [`${FOLDER}/t.md`, "managed"],
@@ -35,7 +37,7 @@ describe("output switch target", () => {
     expect(p.pick).toHaveBeenCalledWith("Switch Markdown manuscript", FOLDER);
     expect(p.registered[0]).toMatchObject({ ownerType: "finding", ownerId: "f1", manuscriptChannel: "primary", locationMode: mode, source: "user", title: "t.md" });
     expect(p.openIndependent).toHaveBeenCalledWith("finding", "f1", "ref-new", "outputs-formal-switch-target:finding:f1:1");
-    expect(chosen).toEqual({ selection: { status: "selected", target: { handle: "h-tmp", sessionKey: "k-tmp", fileName: "t.md", fileRefId: "ref-new" } }, temporary: "h-tmp" });
+    expect(chosen).toEqual({ selection: { status: "selected", target: { handle: "h-tmp", sessionKey: "k-tmp", fileName: "t.md", fileRefId: "ref-new", preview: NO_FIELDS } }, temporary: "h-tmp" });
   });
 
   it("ends quietly on a cancelled picker or the current file, and reuses the independent editor's session", async () => {
@@ -45,7 +47,8 @@ describe("output switch target", () => {
     expect((await selectOutputSwitchTarget(state(), ports("/x.md", "ref-cur"), "1")).selection).toEqual({ status: "ignored" });
     const held = { handle: "h-ind", sessionKey: "k-ind", fileName: "x.md", fileRefId: "ref-new", locationMode: "external" as const };
     const reused = ports("/x.md");
-    expect(await selectOutputSwitchTarget(state(held), reused, "1")).toEqual({ selection: { status: "selected", target: held } });
+    const { locationMode: _mode, ...target } = held;
+    expect(await selectOutputSwitchTarget(state(held), reused, "1")).toEqual({ selection: { status: "selected", target: { ...target, preview: NO_FIELDS } } });
     expect(reused.openIndependent).not.toHaveBeenCalled();
   });
 
@@ -60,6 +63,16 @@ describe("output switch target", () => {
     const closed = ports("/x.md");
     closed.openIndependent = async () => ({ status: "error" });
     expect((await selectOutputSwitchTarget(state(), closed, "1")).selection).toEqual({ status: "failed", code: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_TARGET_OPEN_FAILED" });
+  });
+
+  it("previews the fields the target's archived outline sets, from the target alone", async () => {
+    const p = ports("/x.md");
+    p.readTarget = vi.fn(async () => ({
+      ok: true as const,
+      rawText: "<!-- VORLIX:STRUCTURED_OUTLINE_ARCHIVE_BEGIN_V1 -->\n## 结构化纲要\n\n### 发现内容\n\n可以\n\n### 支撑证据\n\n \n<!-- VORLIX:STRUCTURED_OUTLINE_ARCHIVE_END_V1 -->\n",
+    }));
+    const chosen = await selectOutputSwitchTarget(state(), p, "1");
+    expect(chosen.selection).toMatchObject({ status: "selected", target: { preview: { importedKeys: ["content"], notices: [] } } });
   });
 
   it.each([

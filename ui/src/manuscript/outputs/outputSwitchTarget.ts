@@ -5,7 +5,7 @@
 import { normalizePathIdentity } from "../../data/paths/pathIdentity";
 import { textField, type Row } from "../../data/row";
 import type { OpenResult, ReadResult } from "../../services/markdownFileClient";
-import type { SwitchTarget, TargetSelection } from "../workspace/switchTargetSelection";
+import type { SwitchPreview, SwitchTarget, TargetSelection } from "../workspace/switchTargetSelection";
 import type { OutputWorkspaceState } from "./outputManuscriptWorkspace";
 import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import { readArchiveOutline } from "../workspace/archiveOutline";
@@ -23,12 +23,17 @@ export interface OutputSwitchTargetPorts {
 
 const TARGET_CONTENT_INVALID = "MANUSCRIPT_SWITCH_TARGET_CONTENT_INVALID";
 
-/** The target must read and its outline convert into the layer's fields before anything is asked. */
-async function checkTarget(owner: { ownerType: string }, handle: string, ports: OutputSwitchTargetPorts): Promise<string | undefined> {
+/**
+ * The target must read and its outline convert into the layer's fields before anything is asked;
+ * what it converts to is the preview the confirmation shows (the current file is not touched yet).
+ */
+async function checkTarget(owner: { ownerType: string }, handle: string, ports: OutputSwitchTargetPorts): Promise<{ problem: string } | { preview: SwitchPreview }> {
   const read = await ports.readTarget(handle).catch(() => ({ ok: false as const, message: "" }));
-  if (!read.ok) return read.message || "Target manuscript read failed.";
-  const outline = readArchiveOutline(read.rawText, findOutlineDescriptor({ ownerType: owner.ownerType, channel: "primary" }));
-  return outline.ok ? undefined : `OUTPUT_MANUSCRIPT_OUTLINE_${outline.stage.toUpperCase()}_${outline.code}`;
+  if (!read.ok) return { problem: read.message || "Target manuscript read failed." };
+  const descriptor = findOutlineDescriptor({ ownerType: owner.ownerType, channel: "primary" });
+  const outline = readArchiveOutline(read.rawText, descriptor);
+  if (!outline.ok) return { problem: `OUTPUT_MANUSCRIPT_OUTLINE_${outline.stage.toUpperCase()}_${outline.code}` };
+  return { preview: { importedKeys: descriptor.fields.filter((field) => (outline.values[field.stableKey] ?? "").trim()).map((field) => field.stableKey), notices: [] } };
 }
 
 /** Whether the file lies directly in the folder (compared by path identity; an unusable path is not). */
@@ -67,16 +72,18 @@ export async function selectOutputSwitchTarget(state: OutputWorkspaceState, port
   const invalid = (text: string): { selection: TargetSelection } => ({ selection: { status: "failed", code: TARGET_CONTENT_INVALID, text: text || "Target manuscript preflight failed." } });
   const held = state.independentSession;
   if (held?.fileRefId === fileRefId) {
-    const problem = await checkTarget(owner, held.handle, ports);
-    return problem === undefined ? { selection: { status: "selected", target: held } } : invalid(problem);
+    const checked = await checkTarget(owner, held.handle, ports);
+    if ("problem" in checked) return invalid(checked.problem);
+    const { handle, sessionKey, fileName } = held;
+    return { selection: { status: "selected", target: { handle, sessionKey, fileName, fileRefId, preview: checked.preview } } };
   }
   const opened = await ports.openIndependent(owner.ownerType, owner.ownerId, fileRefId, `outputs-formal-switch-target:${owner.ownerType}:${owner.ownerId}:${token}`);
   if (opened.status !== "success") return { selection: { status: "failed", code: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_TARGET_OPEN_FAILED" } };
-  const problem = await checkTarget(owner, opened.handle, ports);
-  if (problem !== undefined) {
+  const checked = await checkTarget(owner, opened.handle, ports);
+  if ("problem" in checked) {
     await ports.close(opened.handle).catch(() => undefined);
-    return invalid(problem);
+    return invalid(checked.problem);
   }
-  const target: SwitchTarget = { handle: opened.handle, sessionKey: opened.session.sessionKey, fileName: opened.fileName, fileRefId };
+  const target: SwitchTarget = { handle: opened.handle, sessionKey: opened.session.sessionKey, fileName: opened.fileName, fileRefId, preview: checked.preview };
   return { selection: { status: "selected", target }, temporary: opened.handle };
 }

@@ -1,65 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
-import { FakeBackend } from "../fakeBackend";
-import { ExplicitFileGateway } from "../explicitGateway";
-import { resolveDurableFile } from "../manuscriptIdentity";
-import { ManuscriptSessionTable } from "../../data/lifecycle/manuscriptSessionTable";
-import { ManuscriptSessionRuntime } from "../sessionRuntime";
-import { WritableAdmissionClient } from "../writableAdmission";
+import { experimentFormalSwitchAdapter, fnv1aDigest, runFormalSwitchAdapter, type SwitchSnapshot } from "./formalSwitchAdapters";
 import type { CurrentResolution } from "../experimentCurrentManuscript";
-import { experimentFormalSwitchAdapter, fnv1aDigest, literatureFormalSwitchAdapter, outputFormalSwitchAdapter, reviewFormalSwitchAdapter, runFormalSwitchAdapter, type FormalSwitchOwnerPorts, type SwitchSnapshot } from "./formalSwitchAdapters";
 import { ARCHIVE_END_LINE, withoutContextHeader } from "./archiveOutline";
-
-type Row = Record<string, unknown>;
-const CURRENT = "/data/e1/current.md";
-const TARGET = "/data/e1/target.md";
-const durable = (id: string, path: string) =>
-  resolveDurableFile({ fileRefId: id, absolutePath: path, pathIdentity: path, fileName: path.split("/").pop()!, locationMode: "managed", resourceKind: "file", fileRole: "manuscript" });
-const refRow = (id: string, path: string, ownerType = "experiment", channel = "primary"): Row => ({
-  id, ownerType, ownerId: "e1", manuscriptChannel: channel, resourceKind: "file", fileRole: "manuscript", locationMode: "managed", pathIdentityKey: path, updatedAt: "t1",
-});
-
-function world(ownerType: "experiment" | "experimentRun" | "literature" | "review" | "finding" = "experiment", channel = "primary") {
-  const backend = new FakeBackend();
-  backend.put(CURRENT, "old current");
-  backend.put(TARGET, "new target");
-  const sessions = new ManuscriptSessionRuntime(new ExplicitFileGateway(backend), new WritableAdmissionClient(backend), new ManuscriptSessionTable());
-  const state = {
-    owner: { id: "e1", title: "", rating: "A", tags: ["t"] } as Row, project: { id: "p1", title: "Proj" } as Row | undefined, parent: { id: "x1" } as Row,
-    binding: { currentFileRefId: "ref-cur", defaultManuscriptFileRefId: "ref-def", updatedAt: "b1" } as Row,
-    refs: new Map<string, Row>([["ref-cur", refRow("ref-cur", CURRENT, ownerType, channel)], ["ref-def", refRow("ref-def", CURRENT, ownerType, channel)], ["ref-tgt", refRow("ref-tgt", TARGET, ownerType, channel)]]),
-    outline: { ok: true, values: { methodSummary: " method ", other: "" } } as ReturnType<FormalSwitchOwnerPorts["parseOutline"]>,
-  };
-  const owner = { ownerType, ownerId: "e1", channel };
-  const resolveCurrent = async (): Promise<CurrentResolution> => {
-    const id = String(state.binding.currentFileRefId);
-    const file = durable(id, String(state.refs.get(id)!.pathIdentityKey));
-    return { status: "success", target: { file, expectedCurrentFileRefId: id, bindingRevision: String(state.binding.updatedAt) }, fileRef: state.refs.get(id)!, binding: state.binding, displayLabel: "" };
-  };
-  const published: unknown[] = [];
-  const logged: unknown[] = [];
-  const ports: FormalSwitchOwnerPorts = {
-    readOwner: async () => ({ owner: state.owner, project: state.project, parent: state.parent }),
-    lifecycle: async () => ({ canSwitch: true }),
-    resolveCurrent, getFileRef: async (id) => state.refs.get(id),
-    parseOutline: () => state.outline, sessions, consumerId: "switch-driver",
-    publish: (r) => published.push(r), logFailure: async (e) => void logged.push(e),
-  };
-  const adapter = ownerType === "experiment" ? experimentFormalSwitchAdapter(ports)
-    : ownerType === "literature" ? literatureFormalSwitchAdapter(channel as "literature_outline", ports)
-    : ownerType === "review" ? reviewFormalSwitchAdapter("stage", ports)
-    : ownerType === "finding" ? outputFormalSwitchAdapter("finding", ports) : runFormalSwitchAdapter(ports);
-  const openTarget = async () => {
-    const opened = await sessions.open({ owner, target: { file: durable("ref-tgt", TARGET) }, accessMode: "writable", windowRole: "independent", consumerId: "page" });
-    return { handle: opened.data!.handle, sessionKey: opened.data!.session.sessionKey };
-  };
-  return { backend, sessions, state, ports, adapter, openTarget, published, logged };
-}
-
-async function ready(w: ReturnType<typeof world>): Promise<SwitchSnapshot> {
-  const answer = await w.adapter.resolveSnapshot("e1", await w.openTarget());
-  if (answer.status !== "ready") throw new Error(JSON.stringify(answer));
-  return answer.snapshot;
-}
+import { CURRENT, TARGET, ready, refRow, world } from "./formalSwitchWorld.testkit";
 
 describe("formal switch owner adapters", () => {
   it("archives the present values: on top for an experiment, at the end for a literature channel without project", async () => {
@@ -99,9 +42,9 @@ describe("formal switch owner adapters", () => {
     },
     {
       ownerType: "finding", channel: "primary", prefix: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH", operationPrefix: "outputs-formal-switch-", refreshKey: "output.finding.changed",
-      module: "output", eventId: "output-manuscript-formal-switch-op", entities: [{ type: "finding", id: "e1", relation: "updated" }],
+      module: "output", eventId: "output-manuscript-formal-switch-op", entities: [{ type: "finding", id: "e1", relation: "updated" }, { type: "fileRef", id: "ref-tgt", relation: "selected" }],
       scope: { module: "output", projectId: "p1", reason: "Outputs formal manuscript switched." }, reason: "Outputs structured state and current Binding committed canonically.",
-      outcomes: { recoveryIdentityMismatch: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_RECOVERY_IDENTITY_MISMATCH", failed: undefined }, projection: true,
+      outcomes: { recoveryIdentityMismatch: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_RECOVERY_IDENTITY_MISMATCH", reasonInvalid: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_REASON_INVALID", failed: undefined }, projection: true,
     },
   ] as const;
 

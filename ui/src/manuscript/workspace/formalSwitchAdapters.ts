@@ -36,7 +36,7 @@ type SideFinding = "unavailable" | "replaced" | "dirty" | "reloadFailed" | "base
  * activated, a recovery is not the owner's (or not its channel's), anything unexpected.
  */
 export type OutcomeKind = "inProgress" | "recoveryRequired" | "recoveryListFailed" | "transactionFailed" | "postVerifyFailed" | "activationFailed"
-  | "recoveryIdentityMismatch" | "recoveryChannelMismatch" | "failed";
+  | "recoveryIdentityMismatch" | "recoveryChannelMismatch" | "failed" | "reasonInvalid";
 
 /** An owner kind's codes: what each check reports, by what it found. */
 interface Codes extends Record<keyof typeof FORMAL_SWITCH_CODES, string> {
@@ -81,7 +81,9 @@ function referenceOwnerCodes(prefix: string, owner: { unavailable: string; chang
     inProgress: code("IN_PROGRESS"), recoveryRequired: code("RECOVERY_REQUIRED"), transactionFailed: code("TRANSACTION_FAILED"), postVerifyFailed: code("POST_VERIFY_FAILED"),
     activationFailed: code("ACTIVATION_FAILED"),
   };
-  const extra: Record<string, string> = { recoveryIdentityMismatch: code("RECOVERY_IDENTITY_MISMATCH"), recoveryChannelMismatch: code("RECOVERY_CHANNEL_MISMATCH"), failed: code("FAILED") };
+  const extra: Record<string, string> = {
+    recoveryIdentityMismatch: code("RECOVERY_IDENTITY_MISMATCH"), recoveryChannelMismatch: code("RECOVERY_CHANNEL_MISMATCH"), failed: code("FAILED"), reasonInvalid: code("REASON_INVALID"),
+  };
   for (const kind of own) outcomes[kind] = extra[kind] ?? outcomes[kind];
   return {
     ownerUnavailable: code(owner.unavailable), projectChanged: code(owner.changed), ownerChanged: code(owner.changed),
@@ -312,8 +314,14 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     const current = opened.session;
     if (current.loadStatus !== "ready" || !current.baseline) return preflightError(C.currentChanged);
     if (!clean(current)) return preflightError(C.currentDirty);
+    const parsed = ports.parseOutline(targetSession.baseline.rawText, descriptor);
+    if (!parsed.ok) return preflightError(C.targetInvalid, `OUTLINE_${parsed.stage}_${parsed.code}`);
+    if (kind.ownerType === "experimentRun" && descriptor.fields.some((f) => !f.persistenceProjectorIdentity.startsWith("experimentRun."))) return preflightError(C.runApplicationTargetInvalid);
     let read = first;
     if (ports.settleCurrent) {
+      // The settle writes the current file, so the target must still be on disk as it was shown first.
+      const rechecked = await recheckSide("target", side(targetRef, target.handle, targetSession));
+      if (rechecked.code) return preflightError(rechecked.code);
       const settled = await ports.settleCurrent(ownerId, opened.handle, currentId);
       if (!settled.ok) return { status: "error", error: { ...preflightFailure(C.preflightWrapper ?? C.currentChanged).error, detail: settled.message } };
       // What the preview holds of the owner is read after the settle wrote the current file.
@@ -323,9 +331,6 @@ function createAdapter(kind: OwnerKind, ports: FormalSwitchOwnerPorts) {
     }
     const settledCurrent = ports.sessions.getSession(opened.handle) ?? current;
     if (!clean(settledCurrent)) return preflightError(C.currentDirty);
-    const parsed = ports.parseOutline(targetSession.baseline.rawText, descriptor);
-    if (!parsed.ok) return preflightError(C.targetInvalid, `OUTLINE_${parsed.stage}_${parsed.code}`);
-    if (kind.ownerType === "experimentRun" && descriptor.fields.some((f) => !f.persistenceProjectorIdentity.startsWith("experimentRun."))) return preflightError(C.runApplicationTargetInvalid);
     // Both sessions must still be the ones the page holds, exactly.
     if (ports.sessions.getSession(target.handle)?.sessionGeneration !== targetSession.sessionGeneration || ports.sessions.getSession(opened.handle)?.sessionGeneration !== settledCurrent.sessionGeneration) {
       return preflightError(C.targetInvalid, C.runtimeIdentityInvalid);
@@ -540,11 +545,11 @@ export const reviewFormalSwitchAdapter = (reviewType: string, ports: FormalSwitc
 
 /** An output layer's primary manuscript. */
 export const outputFormalSwitchAdapter = (layer: string, ports: FormalSwitchOwnerPorts): FormalSwitchOwnerAdapter => createAdapter({
-  ownerType: layer, channel: "primary", codes: referenceOwnerCodes("OUTPUT_MANUSCRIPT_FORMAL_SWITCH", { unavailable: "PREFLIGHT_FAILED", changed: "OWNER_CHANGED" }, ["recoveryIdentityMismatch"]),
+  ownerType: layer, channel: "primary", codes: referenceOwnerCodes("OUTPUT_MANUSCRIPT_FORMAL_SWITCH", { unavailable: "PREFLIGHT_FAILED", changed: "OWNER_CHANGED" }, ["recoveryIdentityMismatch", "reasonInvalid"]),
   operationPrefix: "outputs-formal-switch", ...referenceMarks("outputs_formal_switch_canonical_provider_v1"), diagnosticVersion: "output-revalidation-diagnostic-v1",
   requiresProject: true, writeBack: "appended", operation: "output.manuscript.formalSwitch", checksProjection: true, diagnosticsAsWarnings: true, recordPrefix: "outputs-formal-switch",
-  publication: ({ operationId, ownerId, projectId }) => ({
-    id: `output-manuscript-formal-switch-${operationId}`, affectedEntities: [{ type: layer, id: ownerId, relation: "updated" }],
+  publication: ({ operationId, ownerId, projectId, targetFileRefId }) => ({
+    id: `output-manuscript-formal-switch-${operationId}`, affectedEntities: [{ type: layer, id: ownerId, relation: "updated" }, { type: "fileRef", id: targetFileRefId, relation: "selected" }],
     scope: { module: "output", ...(projectId ? { projectId } : {}), reason: "Outputs formal manuscript switched." }, reason: "Outputs structured state and current Binding committed canonically.",
   }),
   refreshKeys: [isOutputLayer(layer) ? OUTPUT_LAYER_SPECS[layer].refreshKey : "output.changed", "fileRef.changed", "operationLog.changed"],

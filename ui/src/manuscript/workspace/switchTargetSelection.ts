@@ -3,7 +3,10 @@
 // stage at which it failed (each stage has its own text on the page).
 import type { TerminalResult } from "./independentOpenCoordinator";
 
-export interface SwitchTarget { handle: string; sessionKey: string; fileName: string; fileRefId: string }
+/** What the confirmation shows when the target alone was checked (the owner's preflight waits for the yes). */
+export interface SwitchPreview { importedKeys: string[]; notices: string[] }
+
+export interface SwitchTarget { handle: string; sessionKey: string; fileName: string; fileRefId: string; preview?: SwitchPreview }
 
 export type SelectionStage = "selection" | "workspace" | "read" | "lookup" | "registration" | "durable-identity" | "rekey" | "activation" | "preflight";
 
@@ -12,7 +15,8 @@ export type TargetSelection =
   | { status: "canceled" | "declined" | "current" }
   /** The current file chosen where the owner says nothing about it. */
   | { status: "ignored" }
-  | { status: "failed"; stage?: SelectionStage; code?: string; text?: string };
+  /** `operation`: the owner's name for where it failed, where the owner reports one. */
+  | { status: "failed"; stage?: SelectionStage; code?: string; text?: string; operation?: string };
 
 const SELECTION_CODES = /^INDEPENDENT_OPEN_(PICKER_|INVALID_MARKDOWN_TARGET$|INVALID_PATH$)/;
 const REKEY_CODES = new Set([

@@ -23,7 +23,7 @@ import type { LiteratureHandleRegistry } from "../../manuscript/literature/liter
 
 import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import { quickAnalysisCoordinator } from "../../services/ai/windowQuickAnalysis";
-import { referenceOwnerSwitch, useFormalSwitch } from "../workspace/useFormalSwitch";
+import { referenceOwnerSwitch, reportedCode, useFormalSwitch } from "../workspace/useFormalSwitch";
 import { SwitchMessageToast, settleEditorForSwitch } from "../workspace/useOwnerSwitch";
 import { literatureSwitchDriver } from "../workspace/windowFormalSwitch";
 import { QuickAnalysisButton } from "../../shell/aiThread/QuickAnalysisButton";
@@ -88,7 +88,9 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
 
   const revalidate = useMemo(() => workspace.revalidator(), [workspace, snapshot.handle]);
   const handle = snapshot.handle;
-  const switching = useLiteratureSwitch(workspace, literatureId, channel);
+  const switching = useLiteratureSwitch(workspace, literatureId, channel, (feedback) => callbacks.current.onFeedback(feedback));
+  // From the click on "切换文稿" until the switch ended, the editors' other actions wait too.
+  const held = snapshot.busy || switching.busy;
   // A channel that is no longer active lets its current editor go (its edits were settled by the
   // leave sequence), and its last switch message with it.
   const dismissSwitchMessage = useRef(switching.dismissMessage);
@@ -100,14 +102,14 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
     if (!active) dismissSwitchMessage.current();
   }, [active]);
   const footer: FooterAction[] = [
-    { key: "open", label: "打开文稿", disabled: snapshot.busy, onClick: () => void workspace.openTargetManuscript() },
-    { key: "switch", label: "切换文稿", disabled: snapshot.busy || switching.busy || !!switching.recovery, onClick: () => void switching.switchDocument() },
-    { key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadCurrent() },
-    { key: "save-as-current", label: "另存为", intent: "save-as", disabled: snapshot.busy || !!snapshot.saveAsRecovering, onClick: (draft) => workspace.saveAs("current", draft) },
+    { key: "open", label: "打开文稿", disabled: held, onClick: () => void workspace.openTargetManuscript() },
+    { key: "switch", label: "切换文稿", disabled: held || !!switching.recovery, onClick: () => void switching.switchDocument() },
+    { key: "reload", label: "重新加载", disabled: held, onClick: () => workspace.reloadCurrent() },
+    { key: "save-as-current", label: "另存为", intent: "save-as", disabled: held || !!snapshot.saveAsRecovering, onClick: (draft) => workspace.saveAs("current", draft) },
   ];
   const targetFooter: FooterAction[] = [
-    { key: "reload", label: "重新加载", disabled: snapshot.busy, onClick: () => workspace.reloadTarget() },
-    { key: "save-as-independent", label: "另存为", intent: "save-as", disabled: snapshot.busy || !!snapshot.saveAsRecovering, onClick: (draft) => workspace.saveAs("independent", draft) },
+    { key: "reload", label: "重新加载", disabled: held, onClick: () => workspace.reloadTarget() },
+    { key: "save-as-independent", label: "另存为", intent: "save-as", disabled: held || !!snapshot.saveAsRecovering, onClick: (draft) => workspace.saveAs("independent", draft) },
   ];
   const targetAdapter = useMemo(() => independentEditorRuntime(windowProjectionRuntime, () => workspace.targetUpdateFailed()), [workspace]);
   const target = snapshot.targetHandle;
@@ -132,7 +134,7 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
             contentIdentity={`${snapshot.sessionKey}:${snapshot.presentationEpoch}`}
             footerLeadingActions={footer}
             {...(readonlyContextItems ? { readonlyContextItems } : {})}
-            contextInsertion={{ isAvailable: contextMarkdown !== undefined, resolveMarkdown: async () => contextMarkdown ?? "", unavailableReason: "当前文献尚无可插入的上下文结构。" }}
+            contextInsertion={{ isAvailable: contextMarkdown !== undefined && !held, resolveMarkdown: async () => contextMarkdown ?? "", unavailableReason: "当前文献尚无可插入的上下文结构。" }}
             saveFailedLabel={saveFailedLabel(channel, language)}
             {...(snapshot.fileName ? { currentFileName: snapshot.fileName } : {})}
             revalidate={revalidate}
@@ -175,7 +177,7 @@ const CHANNEL_OWNER_LABEL = { literature_outline: "formalSwitchOwnerLiteratureOu
  * The channel's "切换文稿": the current editor is settled first, then the picked file (an outside one
  * through a managed copy) becomes current; the session opened for it closes afterwards.
  */
-function useLiteratureSwitch(workspace: LiteratureChannelWorkspace, literatureId: string, channel: LiteratureChannel) {
+function useLiteratureSwitch(workspace: LiteratureChannelWorkspace, literatureId: string, channel: LiteratureChannel, onFeedback: (feedback: WorkspaceFeedback) => void) {
   const consumerId = `literature-current-editor:${literatureId}:${channel}`;
   const driver = useMemo(() => literatureSwitchDriver(literatureId, channel, consumerId, windowPorts), [channel, consumerId, literatureId]);
   const kind = useMemo(() => ({ ...referenceOwnerSwitch(CHANNEL_OWNER_LABEL[channel]), alreadyCurrent: "formalSwitchAlreadyCurrentLiterature" as const }), [channel]);
@@ -193,6 +195,11 @@ function useLiteratureSwitch(workspace: LiteratureChannelWorkspace, literatureId
       return current ? windowSessionRuntime.getSession(current)?.logicalIdentity.fileRefId : undefined;
     },
     adopt: ({ sessionHandle, sessionKey, targetFileRefId }) => workspace.adoptSwitchedCurrent(sessionHandle, sessionKey, targetFileRefId),
+    // Reported to the page under the step's name; the message stays where the editor shows it.
+    report: (_step, message) => {
+      onFeedback({ severity: "error", message: message.text, operation: message.operation ?? `literature.manuscript.switch.${reportedCode(message)}` });
+      return false;
+    },
   });
   return { ...switching, editorNotice: undefined };
 }

@@ -85,8 +85,10 @@ function useOutputSwitch(workspace: OutputManuscriptWorkspace, state: OutputWork
     ownerId, kind: OUTPUT_SWITCH, descriptor, driver, ...(ownerName ? { ownerName } : {}),
     beforeSwitch: leavePageForSwitch,
     onWorking: (on) => latest.current.workspace.setSwitching(on),
-    // A failed switch goes to the page's write-error feedback, under the step it failed in.
+    // A failed switch is the workspace's error, shown in the editor's header, and goes to the
+    // page's write-error feedback under the step it failed in.
     report: (operation, message) => {
+      latest.current.workspace.setError(message.text);
       latest.current.onAnswer(operation === "switch" ? "output.markdown.switch" : "output.markdown.selectSwitch", { status: "error", error: message.text });
       return true;
     },
@@ -114,7 +116,8 @@ function useOutputSwitch(workspace: OutputManuscriptWorkspace, state: OutputWork
 export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndependent = openIndependentManuscript, switchDriver = outputSwitchDriver, switchTargets = outputSwitchTargetPorts, readonlyContextItems }: OutputManuscriptEditorsProps) {
   const { language } = useI18n();
   const switching = useOutputSwitch(workspace, state, switchTargets, switchDriver, onAnswer);
-  const busy = workspace.isBusy();
+  // From the click on "切换文稿" until the switch ended, the editors' other actions wait too.
+  const busy = workspace.isBusy() || switching.busy;
   const { session, independentSession, snapshot, owner } = state;
   // The workspace's own texts are English in both languages; the shared save-as texts it hands on are Chinese with an English form.
   const notice = state.error ? <p className="form-error" role="alert" data-testid="outputs-manuscript-error">{translateEditorText(language, state.error)}</p> : undefined;
@@ -125,7 +128,11 @@ export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndepe
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: busy, onClick: () => void openIndependent(workspace).then((answer) => onAnswer("output.markdown.openIndependent", answer)) },
     // A recovery that may go on is continued by "切换文稿" itself.
-    ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || switching.busy || (!!switching.recovery && !switching.readOnly), onClick: () => void switching.switchDocument() }] : []),
+    ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || (!!switching.recovery && !switching.readOnly), onClick: () => {
+      // A new switch replaces what the header told of an earlier one.
+      workspace.setError(undefined);
+      void switching.switchDocument();
+    } }] : []),
     { key: "reload", label: "重新加载", disabled: busy, onClick: () => void workspace.requestReload().then((answer) => onAnswer("output.markdown.reload", answer)) },
     { key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy || !!state.saveAsRecovering, onClick: (draft) => workspace.saveAs("current", draft).then((answer) => onAnswer("output.markdown.saveAs", answer)) },
   ];

@@ -29,12 +29,13 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
   const switching = useReviewSwitch({
     reviewId, reviewType: props.reviewType, enabled: !props.manuscripts && drawn, manuscripts, held: session.held,
     adopt: (handle, sessionKey, targetFileRefId) => session.adoptSwitched(handle, sessionKey, targetFileRefId),
+    hold: (on) => session.holdForSwitch(on), report: (message, code) => session.reportSwitchFailure(message, code),
   });
 
   const footer: FooterAction[] = [
     { key: "open", label: "打开文稿", disabled: busy, onClick: () => void session.openTarget() },
     // A recovery that may go on is continued by "切换文稿" itself.
-    ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || switching.busy || (!!switching.recovery && !switching.readOnly), onClick: () => void switching.switchDocument() }] : []),
+    ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || (!!switching.recovery && !switching.readOnly), onClick: () => void switching.switchDocument() }] : []),
     { key: "reload", label: "重新加载", disabled: busy, onClick: () => session.reload("current") },
     ...(manuscripts.saveAs ? [{ key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy || saveAsRecovering, onClick: (draft?: unknown) => session.saveAsCopy("current", draft) }] : []),
   ];

@@ -79,6 +79,20 @@ describe("review workflow session", () => {
     expect(session.getSnapshot().open?.epoch).toBe(1);
   });
 
+  it("holds its busy flag while a switch runs, so no other action starts, and reports switch failures by code", async () => {
+    const { session } = world();
+    pageStates.next = [Promise.resolve(ready("f1"))];
+    await session.refresh();
+    session.holdForSwitch(true);
+    expect(session.getSnapshot().busy).toBe(true);
+    await session.openCurrent();
+    expect(session.getSnapshot().open).toBeUndefined();
+    session.holdForSwitch(false);
+    expect(session.getSnapshot().busy).toBe(false);
+    session.reportSwitchFailure("The manuscript switch did not complete.", "MANUSCRIPT_PICKER_INVALID_SELECTION");
+    expect(feedbackStore.all()[0]).toMatchObject({ title: "The manuscript switch did not complete.", operation: "review.manuscript.switch.MANUSCRIPT_PICKER_INVALID_SELECTION" });
+  });
+
   it("closes a session that opens after the review was left, and says nothing", async () => {
     const { session, closed, answerOpen } = world();
     pageStates.next = [Promise.resolve(ready("f1"))];

@@ -66,6 +66,7 @@ export class ReviewWorkflowSession {
   private readonly listeners = new Set<() => void>();
   private readonly refreshes = latestLoad();
   private closed = false;
+  private switchHeld = false;
   // The first readiness read takes the review the page has just read for its detail.
   private firstRefresh = true;
   // Set while the leave dialog saves the old independent editor before another file opens.
@@ -109,6 +110,18 @@ export class ReviewWorkflowSession {
 
   private report(severity: WorkflowFeedback["severity"], message: string, operation: string, detail = ""): void {
     pushPageFeedback({ severity, title: `${message}${detail}`, operation }, PAGE, this.host().projectId);
+  }
+
+  /** A failed switch, reported like every other failure of the workflow, under its code. */
+  reportSwitchFailure(message: string, code: string): void {
+    this.report("error", message, `review.manuscript.switch.${code}`);
+  }
+
+  /** The switch is one of the workflow's actions: from its click until it ended, the others wait. */
+  holdForSwitch(on: boolean): void {
+    if (on === this.switchHeld) return;
+    this.switchHeld = on;
+    this.update({ busy: on });
   }
 
   /** Asks one question; a question still open is answered "no" first. */

@@ -1,9 +1,9 @@
 // The review's formal switch of its current manuscript.
-import { useMemo, useRef } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import { currentConsumerId } from "../../manuscript/review/reviewIndependentOpen";
 import { selectReviewSwitchTarget } from "../../manuscript/review/reviewSwitchTarget";
-import { referenceOwnerSwitch, useFormalSwitch } from "../workspace/useFormalSwitch";
+import { referenceOwnerSwitch, reportedCode, useFormalSwitch } from "../workspace/useFormalSwitch";
 import { leavePageForSwitch } from "../workspace/useOwnerSwitch";
 import { reviewSwitchDriver } from "../workspace/windowFormalSwitch";
 import type { WindowReviewManuscripts } from "./windowReviewManuscripts";
@@ -21,6 +21,10 @@ export function useReviewSwitch(input: {
   manuscripts: Pick<WindowReviewManuscripts, "ports" | "sessions" | "selectMarkdownFile" | "runtime">;
   held: () => { current: Open | undefined; independent: Open | undefined };
   adopt: (handle: string | undefined, sessionKey: string | undefined, targetFileRefId: string | undefined) => Promise<boolean>;
+  /** The workflow's busy flag, held from the click until the switch ended. */
+  hold: (on: boolean) => void;
+  /** Reports a failure to the page under "review.manuscript.switch.<code>". */
+  report: (message: string, code: string) => void;
 }) {
   const { reviewId, reviewType, enabled } = input;
   const latest = useRef(input);
@@ -53,7 +57,14 @@ export function useReviewSwitch(input: {
     currentFileRefId: () => fileRefOf(latest.current.held().current),
     // A switch that committed but is not shown afresh (no session, a failed refresh) needs a reload.
     adopt: ({ sessionHandle, sessionKey, targetFileRefId }) => latest.current.adopt(sessionHandle, sessionKey, targetFileRefId),
+    // The page hears of it; the message stays where the editor shows it.
+    report: (_step, message) => {
+      latest.current.report(message.text, reportedCode(message));
+      return false;
+    },
   });
+  const busy = switching.busy;
+  useEffect(() => latest.current.hold(busy), [busy]);
   return { ...switching, editorNotice: undefined };
 }
 

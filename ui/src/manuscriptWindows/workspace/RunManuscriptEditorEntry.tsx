@@ -110,7 +110,7 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
   const saveAsPending = copies.holdsEditor;
   const pendingNotice = saveAsPending && <SaveAsPendingNotice pending={copies.pending} retryPending={copies.retryPending} cancelPending={copies.cancelPending} />;
   const footer: FooterAction[] = [
-    { key: "open", label: "打开文稿", disabled: role.busy || other.busy, onClick: () => void other.openDocument() },
+    { key: "open", label: "打开文稿", disabled: role.busy || other.busy || switching.busy, onClick: () => void other.openDocument() },
     ...switchFooterAction(switching, role.busy || other.busy || saveAsPending),
     { key: "reload", label: "重新加载", disabled: role.busy || held, onClick: role.reloadCurrent },
     ...(manuscripts.saveAs ? [copies.footerAction("current", role.handle, role.busy || other.busy || !!currentNotice || held || saveAsPending)] : []),
@@ -128,10 +128,10 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
   const independentWindow = independent && (
     <IndependentEditorWindow key="independent"
       independent={independent} manuscripts={manuscripts} participantPrefix={RUN_INDEPENDENT.participantPrefix} ownerType="experimentRun"
-      saveFailedLabel="Run 文稿保存失败。" busy={other.busy} onReload={other.reloadIndependent} onClose={() => other.closeIndependent()} beforeSave={externalSave.beforeSave}
+      saveFailedLabel="Run 文稿保存失败。" busy={other.busy || switching.busy} onReload={other.reloadIndependent} onClose={() => other.closeIndependent()} beforeSave={externalSave.beforeSave}
       {...(other.revalidate ? { revalidate: other.revalidate } : {})}
       {...(independentNotice || pendingNotice ? { notice: <>{independentNotice && <Notice text={tr(independentNotice)} />}{pendingNotice}</> } : {})}
-      {...(manuscripts.saveAs ? { saveAs: copies.footerAction("independent", independent.handle, other.busy || !!independentNotice || saveAsPending) } : {})}
+      {...(manuscripts.saveAs ? { saveAs: copies.footerAction("independent", independent.handle, other.busy || switching.busy || !!independentNotice || saveAsPending) } : {})}
     />
   );
   return (

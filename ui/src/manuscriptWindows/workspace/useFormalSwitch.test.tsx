@@ -5,7 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import type { RecoveryItem } from "../../manuscript/formalSwitch/bridgeClient";
-import type { DriverSnapshot, FormalSwitchDriver } from "../../manuscript/formalSwitch/driver";
+import { FormalSwitchDriver, type DriverSnapshot } from "../../manuscript/formalSwitch/driver";
+import { CURRENT, TARGET as TARGET_PATH, idleSwitchBridge, world } from "../../manuscript/workspace/formalSwitchWorld.testkit";
 import { EXPERIMENT_SWITCH, referenceOwnerSwitch, RUN_SWITCH, useFormalSwitch, type FormalSwitchKind } from "./useFormalSwitch";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -34,7 +35,7 @@ let state: ReturnType<typeof useFormalSwitch> | undefined;
 const adopt = vi.fn();
 
 const TARGET = { handle: "h-tgt", sessionKey: "key-tgt", fileName: "第二稿.md", fileRefId: "ref-tgt" };
-type Extra = Partial<Pick<Parameters<typeof useFormalSwitch>[0], "selectTarget" | "beforeSwitch" | "preflightTries" | "settleDirty" | "kind" | "report" | "onWorking" | "adopt" | "onSwitched">>;
+type Extra = Partial<Pick<Parameters<typeof useFormalSwitch>[0], "selectTarget" | "beforeSwitch" | "preflightTries" | "settleDirty" | "kind" | "report" | "onWorking" | "adopt" | "onSwitched" | "releaseTarget">>;
 
 function Probe({ driver, extra = {} }: { driver: ReturnType<typeof fakeDriver>; extra?: Extra }) {
   state = useFormalSwitch({
@@ -74,7 +75,7 @@ describe("formal switch workspace entry", () => {
     expect(dialog.textContent).toContain("确认将“第二稿.md”设为当前实验文稿。");
     expect(dialog.textContent).toContain("结构化纲要可导入字段（2）：方法摘要、结果摘要；缺失字段（4）：实验目的与问题、条件摘要、结论与下一步、其他。");
     await act(async () => [...dialog.querySelectorAll("button")].find((b) => b.textContent === "设为当前稿")!.click());
-    expect(driver.confirm).toHaveBeenCalledWith("tok");
+    expect(driver.confirm).toHaveBeenCalledWith("tok", { describe: expect.any(Function) });
     expect(adopt).toHaveBeenCalledWith(expect.objectContaining({ sessionHandle: "h-new", sessionKey: "key-new" }));
     expect(container.querySelector("[data-testid=message]")!.textContent).toBe("当前实验文稿已切换；默认稿保持不变。");
   });
@@ -141,6 +142,22 @@ describe("formal switch workspace entry", () => {
     await act(async () => state!.switchDocument());
     expect(driver.preflight).not.toHaveBeenCalled();
     expect(message()).toBe(text);
+  });
+
+  it("holds the role from the click until the switch ended, dialog included; a second request meanwhile is ignored", async () => {
+    const driver = fakeDriver([]);
+    const selectTarget = vi.fn(async () => TARGET);
+    await mount(driver, { selectTarget });
+    await act(async () => state!.switchDocument());
+    expect(state!.busy).toBe(true);
+    await act(async () => state!.switchDocument());
+    expect([selectTarget.mock.calls.length, driver.preflight.mock.calls.length]).toEqual([1, 1]);
+    let confirmed: (value: unknown) => void = () => undefined;
+    driver.confirm.mockImplementationOnce(() => new Promise((resolve) => { confirmed = resolve; }) as never);
+    await act(async () => [...document.body.querySelectorAll<HTMLButtonElement>("[role=dialog] button")].find((b) => b.textContent === "设为当前稿")!.click());
+    expect(state!.busy).toBe(true);
+    await act(async () => confirmed({ status: "success", operationId: "op-9", sessionKey: "key-new", sessionHandle: "h-new", warnings: [] }));
+    expect(state!.busy).toBe(false);
   });
 
   it("ends as cancelled when the leave coordinator does not continue", async () => {
@@ -268,4 +285,68 @@ describe("formal switch outcomes per owner", () => {
     expect(listed.preflight).not.toHaveBeenCalled();
   });
 });
+});
+
+describe("an output switch over the real driver and sessions", () => {
+  const OUTPUT: FormalSwitchKind = referenceOwnerSwitch("formalSwitchOwnerOutput", { succeeded: "outputsManuscriptSwitched", commitContinuesRecovery: true });
+  const SAVE = "save_explicit_manuscript_file_atomic";
+
+  /** The page's current session, a target previewed by itself, and a settle that rewrites the current file. */
+  async function outputWorld() {
+    const w = world("finding");
+    const settled: string[] = [];
+    w.ports.settleCurrent = async (_id, handle) => {
+      settled.push(handle);
+      w.sessions.updateDraft(handle, `settled header\n${w.sessions.getSession(handle)!.baseline!.rawText}`);
+      await w.sessions.save(handle);
+      return { ok: true };
+    };
+    const resolved = await w.ports.resolveCurrent("e1");
+    if (resolved.status !== "success") throw new Error("current");
+    const page = await w.sessions.open({ owner: { ownerType: "finding", ownerId: "e1", channel: "primary" }, target: resolved.target, accessMode: "writable", windowRole: "current", consumerId: "page" });
+    const opened = await w.openTarget();
+    const target = { ...opened, fileName: "target.md", fileRefId: "ref-tgt", preview: { importedKeys: ["methodSummary"], notices: [] } };
+    const driver = new FormalSwitchDriver({ ownerType: "finding", manuscriptChannel: "primary" }, w.adapter, { getSession: (h) => w.sessions.getSession(h), consumerId: "switch-driver" }, idleSwitchBridge());
+    const reported: [string, string][] = [];
+    const release = vi.fn();
+    await mount(driver as never, {
+      kind: OUTPUT, selectTarget: async () => target, releaseTarget: release,
+      report: (operation, told) => { reported.push([operation, told.text]); return true; },
+    });
+    const draft = () => w.sessions.getSession(page.data!.handle)!.draftRawText;
+    return { w, settled, draft, reported, release };
+  }
+  const answer = async (label: string) => act(async () => [...document.body.querySelectorAll<HTMLButtonElement>("[role=dialog] button")].find((b) => b.textContent === label)!.click());
+
+  it("asks with the target's own preview; declined, the current file's bytes and the draft are as they were", async () => {
+    const { w, settled, draft, release } = await outputWorld();
+    await act(async () => state!.switchDocument());
+    expect(document.body.querySelector("[role=dialog]")!.textContent).toContain("结构化纲要可导入字段（1）：方法摘要；");
+    expect(state!.busy).toBe(true);
+    await answer("取消");
+    expect([w.backend.files.get(CURRENT)!.content, draft(), w.backend.calls.includes(SAVE), settled]).toEqual(["old current", "old current", false, []]);
+    expect([message(), state!.busy, release.mock.calls.length]).toEqual(["已取消切换文稿，当前稿和默认稿未改变。", false, 1]);
+  });
+
+  it("a target removed after the preview fails before the current file is touched, and is reported", async () => {
+    const { w, settled, reported } = await outputWorld();
+    await act(async () => state!.switchDocument());
+    w.backend.files.delete(TARGET_PATH);
+    await answer("设为当前稿");
+    expect([w.backend.files.get(CURRENT)!.content, w.backend.calls.includes(SAVE), settled]).toEqual(["old current", false, []]);
+    expect(reported).toHaveLength(1);
+    expect(reported[0]![0]).toBe("switch");
+    expect(w.logged).toEqual([]);
+  });
+
+  it("a yes settles the current file, and a failure before the backend held it is logged with the person's message", async () => {
+    const { w, settled, reported } = await outputWorld();
+    await act(async () => state!.switchDocument());
+    await answer("设为当前稿");
+    expect(settled).toHaveLength(1);
+    expect(w.backend.files.get(CURRENT)!.content).toBe("settled header\nold current");
+    expect(reported).toEqual([["switch", expect.any(String)]]);
+    expect(w.logged).toEqual([expect.objectContaining({ feedback: reported[0]![1], errorLines: expect.arrayContaining(["stage=begin", "cause=NOT_EXPECTED"]) })]);
+    expect(state!.busy).toBe(false);
+  });
 });

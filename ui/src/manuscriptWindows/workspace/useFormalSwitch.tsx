@@ -9,7 +9,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
 import { ChoiceDialog } from "../../shell/ChoiceDialog";
 import type { RecoveryItem } from "../../manuscript/formalSwitch/bridgeClient";
-import { CONTINUABLE_PHASES, isTerminalRecovery, type DriverError, type DriverSnapshot, type FormalSwitchDriver, type PreflightAnswer } from "../../manuscript/formalSwitch/driver";
+import { CONTINUABLE_PHASES, isTerminalRecovery, type ConfirmOptions, type DriverError, type DriverSnapshot, type FormalSwitchDriver, type PreflightAnswer } from "../../manuscript/formalSwitch/driver";
 import { switchConfirmationText } from "../../manuscript/workspace/switchConfirmation";
 import { classifyManuscriptSwitchFailure } from "../../shell/switchFailure";
 import type { SelectionStage, SwitchTarget, TargetSelection } from "../../manuscript/workspace/switchTargetSelection";
@@ -93,8 +93,14 @@ const STAGE_TEXT: Readonly<Record<SelectionStage, TextKey>> = {
 export interface SwitchQuestion { title: string; message: string; confirmLabel: string; cancelLabel: string }
 export type AskSwitchQuestion = (question: SwitchQuestion) => Promise<boolean>;
 
-/** `record`: the owner's record of the failure, where it keeps one (literature, outputs, reviews). */
-export interface SwitchMessage { severity: "success" | "info" | "warning" | "error"; text: string; code?: string; record?: unknown }
+/**
+ * `record`: the owner's record of the failure, where it keeps one (literature, outputs, reviews);
+ * `operation`: the owner's name for the step a selection failed in, where it names one.
+ */
+export interface SwitchMessage { severity: "success" | "info" | "warning" | "error"; text: string; code?: string; record?: unknown; operation?: string }
+
+/** The code a failure is reported under by name: its own, without the cause it may carry. */
+export const reportedCode = (message: Pick<SwitchMessage, "code">): string => message.code?.split(":")[0] || "UNKNOWN";
 
 /** What the user is told about a failed switch, by the cause its code names. */
 export function switchErrorKey(code: string): TextKey {
@@ -125,6 +131,8 @@ function recordOf(driver: Partial<Pick<FormalSwitchDriver<DriverSnapshot>, "erro
 
 /** A preflight refused because a manuscript changed under it; the run tries again. */
 const isChanging = (code: string): boolean => switchErrorKey(code) === "formalSwitchErrorChanged" || switchErrorKey(code) === "formalSwitchErrorRevision";
+
+interface SwitchDialog { token?: string; blocks: string[]; target: SwitchTarget }
 
 export function useFormalSwitch<S extends DriverSnapshot>(input: {
   ownerId: string;
@@ -164,7 +172,16 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
   const [recovery, setRecovery] = useState<RecoveryItem>();
   const [message, setMessage] = useState<SwitchMessage>();
   const [busy, setBusy] = useState(false);
-  const [dialog, setDialog] = useState<{ token: string; blocks: string[]; target: SwitchTarget }>();
+  // No token: the selection previewed the target alone and the driver's preflight waits for the yes.
+  const [dialog, setDialogState] = useState<SwitchDialog>();
+  // The dialog an answer settles, once: a second click on it finds none.
+  const dialogRef = useRef<SwitchDialog | undefined>(undefined);
+  const setDialog = useCallback((shown: SwitchDialog | undefined) => {
+    dialogRef.current = shown;
+    setDialogState(shown);
+  }, []);
+  // From the click until the switch ended (dialog included), a second request is ignored.
+  const running = useRef(false);
   const [question, setQuestion] = useState<SwitchQuestion & { answer: (confirmed: boolean) => void }>();
   // An open question is answered "no" when the owner changes, so its selection ends.
   const pendingQuestion = useRef<((confirmed: boolean) => void) | undefined>(undefined);
@@ -216,6 +233,7 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
     setMessage(undefined);
     setDialog(undefined);
     pendingQuestion.current?.(false);
+    running.current = false;
     setBusy(false);
     void loadRecoveries();
   }, [loadRecoveries]);
@@ -257,23 +275,27 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
       setMessage({ severity: "info", text: selection.status === "current" ? alreadyCurrent : t(selection.status === "canceled" ? "formalSwitchCanceled" : "formalSwitchRegistrationDeclined") });
     } else {
       const text = selection.text ?? t(selection.stage ? STAGE_TEXT[selection.stage] : kind.summarizeSelection ? switchErrorKey(selection.code ?? "") : "formalSwitchErrorOther");
-      tell({ severity: "error", text, ...(selection.code ? { code: selection.code } : {}) }, "selectSwitch");
+      tell({ severity: "error", text, ...(selection.code ? { code: selection.code } : {}), ...(selection.operation ? { operation: selection.operation } : {}) }, "selectSwitch");
     }
     return undefined;
   }, [ask, kind.alreadyCurrent, kind.summarizeSelection, t, tell]);
 
-  /** Preflights the chosen target; a manuscript that changed meanwhile is tried again, a dirty one settled first. */
-  const prepare = useCallback(async (request: number, target: SwitchTarget, driverNow: FormalSwitchDriver<S>): Promise<void> => {
+  /**
+   * Preflights the chosen target; a manuscript that changed meanwhile is tried again, a dirty one
+   * settled first. True when the confirmation is shown.
+   */
+  const prepare = useCallback(async (request: number, target: SwitchTarget, driverNow: FormalSwitchDriver<S>): Promise<boolean> => {
     const tries = Math.max(1, inputRef.current.preflightTries ?? 1);
     let told: SwitchMessage | undefined;
     for (let attempt = 1; ; attempt += 1) {
       const ready = await driverNow.preflight(ownerId, JSON.stringify({ sessionKey: target.sessionKey, handle: target.handle })).catch((): PreflightAnswer => ({
         status: "error", error: { code: "FORMAL_SWITCH_PREFLIGHT_FAILED", recoveryRequired: false },
       }));
-      if (request !== generation.current) return;
+      if (request !== generation.current) return false;
       if (ready.status === "ready") {
         const notices = ready.diagnostics.filter((notice): notice is string => typeof notice === "string");
-        return setDialog({ token: ready.preflightToken, blocks: confirmBlocks(target.fileName, ready.importedKeys, notices), target });
+        setDialog({ token: ready.preflightToken, blocks: confirmBlocks(target.fileName, ready.importedKeys, notices), target });
+        return true;
       }
       // An owner may refuse a target that already is current with its own code.
       if (ready.status === "no-op" || /_TARGET_ALREADY_CURRENT$/.test(ready.error.causeCode ?? ready.error.code)) {
@@ -289,7 +311,7 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
           told = { severity: "info", text: t("formalSwitchCanceled") };
           break;
         }
-        if (request !== generation.current) return;
+        if (request !== generation.current) return false;
         continue;
       }
       const coded = ready.error.causeCode ? `${code}:${ready.error.causeCode}` : code;
@@ -301,7 +323,11 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
     }
     await inputRef.current.releaseTarget?.(target);
     if (request === generation.current) tell(told);
+    return false;
   }, [confirmBlocks, kind.alreadyCurrent, loadRecoveries, ownerId, t, tell]);
+
+  /** The person's text for a failure, also kept in the log of a switch the backend never held. */
+  const describe = useCallback<NonNullable<ConfirmOptions["describe"]>>((error) => error.detail ?? t(summaryKey(error.code, error.causeCode)), [t]);
 
   /**
    * Continues a listed switch and hands its new current session to the page. Success, a refresh
@@ -334,24 +360,33 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
     }
   }, [adoptSwitched, kind.recovered, kind.recoveryFailed, kind.recoveryStillPending, loadRecoveries, ownerId, refreshFailedMessage, t, tell, working]);
 
+  /** Marks the role busy (or free again); a request of an earlier owner leaves the flag alone. */
+  const hold = useCallback((on: boolean, request: number) => {
+    if (request !== generation.current) return;
+    running.current = on;
+    setBusy(on);
+  }, []);
+
   const switchDocument = useCallback(async () => {
-    if (busy || !driver) return;
+    if (running.current || !driver) return;
     if (recovery) {
       // Outputs and reviews continue the open recovery when asked to switch; the others refuse.
       if (!kind.commitContinuesRecovery || isTerminalRecovery(recovery)) return tell({ severity: "error", text: t("formalSwitchErrorPending") });
-      setBusy(true);
-      setMessage(undefined);
       const request = generation.current;
+      hold(true, request);
+      setMessage(undefined);
       try {
         await continueListed(recovery, request, driver);
       } finally {
-        if (request === generation.current) setBusy(false);
+        hold(false, request);
       }
       return;
     }
-    setBusy(true);
-    setMessage(undefined);
     const request = generation.current;
+    hold(true, request);
+    setMessage(undefined);
+    // The role stays busy while the confirmation is shown; its answer frees it.
+    let asking = false;
     try {
       const leave = inputRef.current.beforeSwitch;
       if (leave && !(await leave())) {
@@ -361,40 +396,51 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
       if (request !== generation.current) return;
       const target = await selected(request);
       if (!target) return;
-      // The preflight may settle the current draft: the page's actions wait for it.
+      if (target.preview) {
+        // Only the target was read: nothing of the current manuscript changes before the yes.
+        setDialog({ blocks: confirmBlocks(target.fileName, target.preview.importedKeys, target.preview.notices), target });
+        asking = true;
+        return;
+      }
       working(true);
       try {
-        await prepare(request, target, driver);
+        asking = await prepare(request, target, driver);
       } finally {
         working(false);
       }
     } finally {
-      if (request === generation.current) setBusy(false);
+      if (!asking) hold(false, request);
     }
-  }, [busy, continueListed, driver, kind.commitContinuesRecovery, prepare, recovery, selected, t, tell, working]);
+  }, [confirmBlocks, continueListed, driver, hold, kind.commitContinuesRecovery, prepare, recovery, selected, t, tell, working]);
 
   const answerDialog = useCallback(async (confirmed: boolean) => {
-    const held = dialog;
+    const held = dialogRef.current;
+    if (!held) return;
     setDialog(undefined);
-    if (!held || !driver) return;
-    if (!confirmed) {
-      driver.discard(held.token);
-      await inputRef.current.releaseTarget?.(held.target);
-      setMessage({ severity: "info", text: t("formalSwitchCanceled") });
-      return;
-    }
-    setBusy(true);
     const request = generation.current;
+    if (!driver) return hold(false, request);
+    if (!confirmed) {
+      if (held.token) driver.discard(held.token);
+      await inputRef.current.releaseTarget?.(held.target);
+      if (request !== generation.current) return;
+      setMessage({ severity: "info", text: t("formalSwitchCanceled") });
+      return hold(false, request);
+    }
+    hold(true, request);
     working(true);
-    let answer: Awaited<ReturnType<FormalSwitchDriver<S>["confirm"]>> | undefined;
+    let answer: Awaited<ReturnType<FormalSwitchDriver<S>["commit"]>> | undefined;
     try {
-      answer = await driver.confirm(held.token).catch(() => undefined);
+      const { handle, sessionKey } = held.target;
+      answer = await (held.token ? driver.confirm(held.token, { describe }) : driver.commit(ownerId, JSON.stringify({ sessionKey, handle }), "user", { describe })).catch(() => undefined);
       await inputRef.current.releaseTarget?.(held.target);
     } finally {
       working(false);
     }
     if (request !== generation.current) return;
     try {
+      if (answer?.status === "no-op" || (answer?.status === "error" && /_TARGET_ALREADY_CURRENT$/.test(answer.error.causeCode ?? answer.error.code))) {
+        return setMessage({ severity: "info", text: t(kind.alreadyCurrent ?? "formalSwitchAlreadyCurrent") });
+      }
       if (answer?.status === "success") {
         setRecovery(undefined);
         working(true);
@@ -414,36 +460,36 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
         if (kind.commitContinuesRecovery && pending && !isTerminalRecovery(pending)) return await continueListed(pending, request, driver);
       }
       // The run names a switch left for recovery with its own text.
-      const text = t(error.recoveryRequired && kind.recoveryStillPending ? kind.recoveryStillPending : summaryKey(error.code, error.causeCode));
+      const text = error.recoveryRequired && kind.recoveryStillPending ? t(kind.recoveryStillPending) : describe(error);
       tell({ severity: error.recoveryRequired ? "warning" : "error", text, code, ...recordOf(driver, error, "confirm-revalidate") });
     } finally {
-      if (request === generation.current) setBusy(false);
+      hold(false, request);
     }
-  }, [adoptSwitched, continueListed, dialog, driver, kind.commitContinuesRecovery, kind.succeeded, loadRecoveries, refreshFailedMessage, t, tell, working]);
+  }, [adoptSwitched, continueListed, describe, driver, hold, kind.alreadyCurrent, kind.commitContinuesRecovery, kind.recoveryStillPending, kind.succeeded, loadRecoveries, ownerId, refreshFailedMessage, t, tell, working]);
 
   const retryRecovery = useCallback(async () => {
     const held = recovery;
-    if (!held || busy || !driver || isTerminalRecovery(held) || held.phase === "prepared") return;
-    setBusy(true);
+    if (!held || running.current || !driver || isTerminalRecovery(held) || held.phase === "prepared") return;
     const request = generation.current;
+    hold(true, request);
     try {
       await continueListed(held, request, driver);
     } finally {
-      if (request === generation.current) setBusy(false);
+      hold(false, request);
     }
-  }, [busy, continueListed, driver, recovery]);
+  }, [continueListed, driver, hold, recovery]);
 
   const cancelRecovery = useCallback(async () => {
     const held = recovery;
-    if (!held || busy || !driver || held.phase !== "prepared") return;
-    setBusy(true);
+    if (!held || running.current || !driver || held.phase !== "prepared") return;
     const request = generation.current;
+    hold(true, request);
     const answer = await driver.safeCancel(held.operationId, ownerId).catch(() => undefined);
     if (request !== generation.current) return;
-    setBusy(false);
+    hold(false, request);
     setMessage(answer?.status === "canceled" ? { severity: "success", text: t(kind.canceledSafe) } : { severity: "error", text: t("formalSwitchCancelRefused") });
     await loadRecoveries();
-  }, [busy, driver, kind.canceledSafe, loadRecoveries, ownerId, recovery, t]);
+  }, [driver, hold, kind.canceledSafe, loadRecoveries, ownerId, recovery, t]);
 
   // Only a switch that may still move the files keeps the editor read-only; a stopped one does not.
   const readOnly = !!recovery && CONTINUABLE_PHASES.includes(recovery.phase);
