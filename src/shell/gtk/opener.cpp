@@ -55,7 +55,7 @@ void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
   auto shown = launch(pending->parent_uri);
   if (shown) return pending->done({});
   g_warning("reveal: %s; %s", asked.c_str(), shown.error().c_str());
-  pending->done(std::unexpected(std::string(reveal_failed_text)));
+  pending->done(std::unexpected(std::string(Opener::reveal_failed_text)));
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ void Opener::reveal_item_async(const std::string& path, Settled done) {
     g_error_free(error);
     if (auto r = launch(*parent); !r) {
       g_warning("reveal: %s", r.error().c_str());
-      return done(std::unexpected(std::string(reveal_failed_text)));
+      return done(std::unexpected(std::string(Opener::reveal_failed_text)));
     }
     return done({});
   }
