@@ -81,7 +81,8 @@ test("literature: filters, create, archive, notes, path records, result item, or
     assertEqual((await rows("literatures")).find((row) => row.id === created.id).is_archived, 1, "archived");
     await fill(sel("literature-filter-archive"), "archived");
     await selectCard("醋鱼风味物质");
-    await app.executeScript(`[...document.querySelectorAll(${q(`${sel("literature-detail")} button`)})].find((b) => b.textContent === "恢复").click(); return true;`);
+    // The detail of the archived entry replaces the one shown before once its readiness is read.
+    await app.waitFor(`const b = [...document.querySelectorAll(${q(`${sel("literature-detail")} button`)})].find((b) => b.textContent === "恢复"); if (!b) return false; b.click(); return true;`, { timeoutMs: 30000 });
     await waitText(sel("literature-message"), "文献已恢复，已回到活跃列表。");
     await fill(sel("literature-filter-archive"), "active");
     await selectCard("醋鱼风味物质");

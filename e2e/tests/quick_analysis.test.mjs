@@ -5,7 +5,7 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { dirname, isAbsolute, join } from "node:path";
 
 import { assertKeyHidden, startWithProvider, TEST_KEY } from "../lib/aiPanel.mjs";
-import { createExperiment } from "../lib/manuscripts.mjs";
+import { createExperiment, createRun } from "../lib/manuscripts.mjs";
 import { reply } from "../lib/mockProvider.mjs";
 import { pageDriver, q, sel } from "../lib/pages.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
@@ -13,9 +13,9 @@ import { assert, assertEqual, test } from "../lib/runner.mjs";
 const BUTTON = ".experiment-manuscript-entry .quick-analysis-button";
 const FEEDBACK = ".write-feedback-panel";
 
-// The experiment's current manuscript on disk, through its binding and file reference.
-async function currentManuscriptPath(app, experimentId) {
-  const read = await app.invoke("db_read_manuscript_binding_identity", { ownerType: "experiment", ownerId: experimentId, manuscriptChannel: "primary" });
+// The owner's current manuscript on disk, through its binding and file reference.
+async function currentManuscriptPath(app, experimentId, ownerType = "experiment") {
+  const read = await app.invoke("db_read_manuscript_binding_identity", { ownerType, ownerId: experimentId, manuscriptChannel: "primary" });
   const currentId = read.ok?.binding?.currentFileRefId;
   assert(currentId, `the experiment has a current manuscript: ${JSON.stringify(read)}`);
   const refs = await app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "file_refs" });`);
@@ -64,6 +64,24 @@ test("quick analysis: an experiment's manuscript becomes a candidate beside it; 
     assertEqual(candidates(folder), made, "a failed run writes no candidate");
     assert(readFileSync(current).equals(before), "the current manuscript is still unchanged");
     await assertKeyHidden(app);
+
+    // The run detail has its own "AI分析": its answer lands beside the run's current manuscript.
+    const runId = await createRun(app, "快速分析实验", "快速分析运行");
+    const runCurrent = await currentManuscriptPath(app, runId, "experimentRun");
+    const runBefore = readFileSync(runCurrent);
+    const runFolder = dirname(runCurrent);
+    const mdFiles = () => readdirSync(runFolder).filter((name) => name.endsWith(".md")).sort();
+    const runFilesBefore = mdFiles();
+    const RUN_BUTTON = ".experiment-manuscript-entry[data-testid=\"run-manuscript-entry\"] .quick-analysis-button";
+    mock.enqueue(reply.stream(["# 运行分析\n\n", "转速稳定。\n"]));
+    await app.waitFor(`const b = document.querySelector(${q(RUN_BUTTON)}); return !!b && !b.disabled;`, { timeoutMs: 30000 });
+    await click(RUN_BUTTON);
+    await explained(mock.request(2, 30000));
+    for (let i = 0; i < 300 && mdFiles().length === runFilesBefore.length; i++) await new Promise((resolve) => setTimeout(resolve, 100));
+    const added = mdFiles().filter((name) => !runFilesBefore.includes(name));
+    assertEqual(added.length, 1, `one candidate beside the run's manuscript: ${mdFiles()}`);
+    assertEqual(readFileSync(join(runFolder, added[0]), "utf8"), "# 运行分析\n\n转速稳定。\n", "the run's candidate holds the answer");
+    assert(readFileSync(runCurrent).equals(runBefore), "the run's current manuscript is unchanged");
   } finally {
     await app.stop();
     await mock.close();

@@ -1,6 +1,6 @@
 // The interface shell in the real window: the first-launch gate, navigation, the not-found view
 // and the language choice that survives a restart. Screenshots land in <build>/e2e-artifacts/.
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 
 import { freshDataHome, startApp } from "../lib/app.mjs";
@@ -186,6 +186,42 @@ test("ui: a failed write raises a failure toast that stays until dismissed", asy
     assert(await app.executeScript(visible("business-operation-toast")), "the failure toast is still shown after 6 s");
     await clickSelector('[data-testid="business-operation-toast"] button');
     await app.waitFor(`return !document.querySelector('[data-testid="business-operation-toast"]');`);
+    await app.executeScript(`localStorage.removeItem("tessary.dataSourceMode");`);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("ui: with records kept in local storage and the database removed, the first-launch gate sets a root and the pages open", async () => {
+  const second = join(workspace, "..", "workspace-again");
+  mkdirSync(second);
+  app = await startApp({ dataHome: app.dataHome, dialogResponses: [] });
+  try {
+    await app.waitFor(visible("nav-projects"));
+    await reloadAfter(`localStorage.setItem("tessary.dataSourceMode", "localStorage")`);
+  } finally {
+    await app.stop();
+  }
+  // The database goes (and with it the stored root); the web view keeps its storage.
+  for (const name of readdirSync(join(app.dataHome, "data"), { recursive: true })) {
+    if (String(name).endsWith("vorlix.sqlite3") || /vorlix\.sqlite3-(wal|shm)$/.test(String(name))) rmSync(join(app.dataHome, "data", String(name)), { force: true });
+  }
+  app = await startApp({ dataHome: app.dataHome, dialogResponses: [second] });
+  try {
+    assertEqual(await app.executeScript(`return localStorage.getItem("tessary.dataSourceMode");`), "localStorage", "the mode survived");
+    await clickTestId("first-launch-select");
+    const next = await app.waitFor(`return (document.querySelector('[data-testid="first-launch-continue"]') && "continue") ||
+      (document.querySelector(".sidebar") && "shell");`, { timeoutMs: 180000 });
+    if (next === "continue") await clickTestId("first-launch-continue");
+    await app.waitFor(`return !!document.querySelector(".sidebar") && !document.querySelector('[data-testid="first-launch-workspace-gate"]');`);
+    const root = await app.invoke("read_managed_root_configuration");
+    assertEqual([root.ok?.durableState, root.ok?.configuredPath], ["CONFIGURED", second], "the new root is stored");
+    await screenshot("first-launch-local-storage-zh-CN");
+    await chooseLanguage("en-US");
+    await clickTestId("nav-settings");
+    await app.waitFor(`return document.querySelector('[data-testid="managed-root-status"]')?.textContent === "Ready";`);
+    await screenshot("first-launch-local-storage-en-US");
+    await chooseLanguage("zh-CN");
     await app.executeScript(`localStorage.removeItem("tessary.dataSourceMode");`);
   } finally {
     await app.stop();

@@ -12,6 +12,7 @@
 #include "manuscripts/commands.h"
 #include "manuscripts/path_rules.h"
 #include "platform/linux/fs.h"
+#include "platform/linux/program_file.h"
 
 namespace manuscripts {
 namespace {
@@ -26,20 +27,6 @@ std::expected<mode_t, std::string> check_existing_file(const std::string& path) 
   if (!st) return std::unexpected("file does not exist");
   if (!S_ISREG(st->st_mode)) return std::unexpected("path is not a file");
   return st->st_mode;
-}
-
-bool ends_with_desktop(std::string_view path) {
-  std::string name = final_component(path);
-  if (name.size() < 8) return false;
-  return core::ascii_lower(std::string_view(name).substr(name.size() - 8)) == ".desktop";
-}
-
-// Opening a document is the job; running a program found in a record is not.
-bool is_launcher(const std::string& path, mode_t mode) {
-  if (mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
-  if (ends_with_desktop(path)) return true;
-  auto canonical = canonicalize_path(path);
-  return canonical && ends_with_desktop(*canonical);
 }
 
 std::expected<void, std::string> check_existing_folder(const std::string& raw) {
@@ -115,8 +102,9 @@ shell::Reply open_file(shell::CommandCall& call) {
   std::string path = call.text("filePath");
   auto mode = check_existing_file(path);
   if (!mode) return desktop_reject(mode.error() == "file does not exist" ? "native_file_not_found" : "native_invalid_file_path");
-  if (is_launcher(path, *mode))
-    return desktop_reject("native_invalid_file_path: the file is executable and is not launched");
+  // Opening a document is the job; running a program found in a record is not.
+  if (platform::is_program_file(path))
+    return desktop_reject("native_invalid_file_path: the file is a program and is not launched");
   if (auto r = call.shell().opener().open_path(path); !r)
     return desktop_reject("native_powershell_spawn_failed: failed to open file: " + r.error());
   nlohmann::ordered_json out;

@@ -18,8 +18,16 @@ class DesktopActions : public ::testing::Test {
   DesktopActions() : shell_(dir_.path() / "data") {
     std::filesystem::create_directories(dir_.path() / "folder/sub");
     mtest::write_file(dir_.path() / "doc.pdf", "%PDF");
+    // On vfat, exFAT and NTFS mounts every file carries the execute bit.
+    mtest::write_file(dir_.path() / "stick.pdf", "%PDF-1.7\n");
+    mtest::write_file(dir_.path() / "note.md", "# Note\n");
     mtest::write_file(dir_.path() / "tool.sh", "#!/bin/sh\n");
-    ::chmod(dir_.str("tool.sh").c_str(), 0755);
+    mtest::write_file(dir_.path() / "prog", std::string("\x7f" "ELF\x02\x01\x01", 7));
+    mtest::write_file(dir_.path() / "Tool.AppImage", std::string("\x7f" "ELF\x02\x01\x01\x00AI\x02", 11));
+    mtest::write_file(dir_.path() / "setup.exe", "MZ\x90");
+    mtest::write_file(dir_.path() / "plain.txt", "#!/bin/sh\n");
+    for (const char* name : {"stick.pdf", "note.md", "tool.sh", "prog", "Tool.AppImage", "setup.exe"})
+      ::chmod(dir_.str(name).c_str(), 0755);
     mtest::write_file(dir_.path() / "app.desktop", "[Desktop Entry]\n");
     std::filesystem::create_symlink(dir_.path() / "app.desktop", dir_.path() / "innocent.txt");
     std::filesystem::create_symlink(dir_.path() / "folder", dir_.path() / "folderlink");
@@ -32,20 +40,30 @@ TEST_F(DesktopActions, OpenFileOpensDocumentsAndNeverLaunchesPrograms) {
   auto r = ok(invoke(shell_, manuscripts::open_file, {{"filePath", dir_.str("doc.pdf")}}));
   EXPECT_EQ(r.dump(),
             R"({"received":true,"pathValidationPassed":true,"powershellStarted":true,"powershellSuccess":true,"statusCode":0})");
-  EXPECT_EQ(shell_.opener_.opened, std::vector<std::string>{dir_.str("doc.pdf")});
+  // Documents open whatever their mode; programs are refused by name or by their first bytes.
+  const char* program = "native_invalid_file_path: the file is a program and is not launched";
   struct Case {
     std::string path;
-    const char* text;
+    const char* text;  // nullptr: opened
   };
-  for (const Case& c : {Case{dir_.str("missing.pdf"), "native_file_not_found"},
+  for (const Case& c : {Case{dir_.str("stick.pdf"), nullptr},
+                        Case{dir_.str("note.md"), nullptr},
+                        Case{dir_.str("missing.pdf"), "native_file_not_found"},
                         Case{dir_.str("folder"), "native_invalid_file_path"},
-                        Case{dir_.str("tool.sh"), "native_invalid_file_path: the file is executable and is not launched"},
-                        Case{dir_.str("app.desktop"), "native_invalid_file_path: the file is executable and is not launched"},
-                        Case{dir_.str("innocent.txt"), "native_invalid_file_path: the file is executable and is not launched"}}) {
+                        Case{dir_.str("tool.sh"), program},
+                        Case{dir_.str("plain.txt"), program},
+                        Case{dir_.str("prog"), program},
+                        Case{dir_.str("Tool.AppImage"), program},
+                        Case{dir_.str("setup.exe"), program},
+                        Case{dir_.str("app.desktop"), program},
+                        Case{dir_.str("innocent.txt"), program}}) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(rejected(invoke(shell_, manuscripts::open_file, {{"filePath", c.path}})), c.text);
+    auto answer = invoke(shell_, manuscripts::open_file, {{"filePath", c.path}});
+    if (c.text) EXPECT_EQ(rejected(answer), c.text);
+    else EXPECT_TRUE(ok(answer).is_object());
   }
-  EXPECT_EQ(shell_.opener_.opened.size(), 1u);
+  EXPECT_EQ(shell_.opener_.opened,
+            (std::vector<std::string>{dir_.str("doc.pdf"), dir_.str("stick.pdf"), dir_.str("note.md")}));
   shell_.opener_.fail_with = "no handler";
   EXPECT_EQ(rejected(invoke(shell_, manuscripts::open_file, {{"filePath", dir_.str("doc.pdf")}})),
             "native_powershell_spawn_failed: failed to open file: no handler");

@@ -18,6 +18,7 @@ import { AppShell } from "./shell/AppShell";
 import { SaveAsInterruptedNotice } from "./shell/SaveAsInterruptedNotice";
 import { ToastHost } from "./shell/ToastHost";
 import { ApplicationUnsavedChangesDialog } from "./shell/UnsavedChangesDialog";
+import { LeaveRefusalDialog } from "./shell/LeaveRefusalDialog";
 import { ConfirmQuestionHost } from "./shell/ConfirmQuestionHost";
 import { translateEditorText } from "./manuscript/editor/editorTexts";
 
@@ -52,6 +53,7 @@ export function App() {
       <ToastHost />
       <SaveAsInterruptedNotice />
       <ApplicationUnsavedChangesDialog />
+      <LeaveRefusalDialog />
       <ConfirmQuestionHost translate={translateEditorText} />
     </SegmentEditorWindowLoader.Provider>
   );

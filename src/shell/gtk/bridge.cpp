@@ -151,11 +151,20 @@ void GtkShell::handle_facility(const std::shared_ptr<WindowState>& window, const
       // After the answer is queued; the page is gone once the window closes.
       post_to_main([this, window] { close_window(window); });
       return;
-    case shell::Facility::open_path:
+    case shell::Facility::open_path: {
+      std::string path = in.text("path", true);
+      if (!in.error.empty()) return answer(false, in.error);
+      return settle(opener_->open_path(path));
+    }
     case shell::Facility::reveal_item_in_dir: {
       std::string path = in.text("path", true);
       if (!in.error.empty()) return answer(false, in.error);
-      return settle(*facility == shell::Facility::open_path ? opener_->open_path(path) : opener_->reveal_item(path));
+      // Answered once the file manager or the folder fallback has, so a failure is not success.
+      opener_->reveal_item_async(path, [answer](std::expected<void, std::string> r) {
+        if (r) answer(true, nullptr);
+        else answer(false, r.error());
+      });
+      return;
     }
     case shell::Facility::open_url: {
       std::string url = in.text("url", true);

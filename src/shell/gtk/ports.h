@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -62,8 +63,16 @@ class Dialogs final : public shell::DialogPort {
 // The desktop's default applications and file manager. Never waits for what it launches.
 class Opener final : public shell::OpenerPort {
  public:
+  using Settled = std::function<void(std::expected<void, std::string>)>;
+  // What a reveal answers when neither the file manager nor the folder's default handler took it.
+  static constexpr std::string_view reveal_failed_text =
+      "the item could not be revealed: no file manager answered and its folder did not open";
+
   std::expected<void, std::string> open_path(const std::string& path) override;
   std::expected<void, std::string> reveal_item(const std::string& path) override;
+  // Main thread. `done` runs once, on the main thread, after the file manager (or the fallback
+  // of opening the item's folder) has answered.
+  void reveal_item_async(const std::string& path, Settled done);
   std::expected<void, std::string> open_url(const std::string& url) override;
 };
 

@@ -8,6 +8,8 @@ export interface AffectedEntity {
   type: string;
   id: string;
   relation?: string;
+  /** What the feedback area shows in place of "type:id". */
+  label?: string;
 }
 
 export interface AffectedScope {

@@ -389,6 +389,14 @@ export class ManuscriptSessionRuntime {
     return true;
   }
 
+  /** Gives up the unsaved draft of a session no editor shows (its handles stay as they are); false when it is busy or gone. */
+  discardUnshownDraft(sessionKey: string, sessionGeneration: number): boolean {
+    const session = this.sessions.get(sessionKey);
+    if (!session || session.sessionGeneration !== sessionGeneration || session.activeOperation || !session.baseline) return false;
+    if (session.dirty) this.replaceDraft(session, session.baseline.rawText);
+    return true;
+  }
+
   getSession(handle: string): SessionState | undefined {
     const found = this.lookup(handle);
     return "code" in found ? undefined : this.copy(found.session);

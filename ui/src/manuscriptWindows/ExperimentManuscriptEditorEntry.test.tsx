@@ -30,7 +30,7 @@ async function until(check: () => boolean) {
   expect(check()).toBe(true);
 }
 
-const button = (label: string) => [...dom.container.querySelectorAll("button")].find((b) => b.textContent === label);
+const button = (label: string) => [...document.querySelectorAll("button")].find((b) => b.textContent === label);
 
 describe("experiment manuscript editor entry", () => {
   it("opens the current manuscript, and saving on close writes it and releases the admission", async () => {

@@ -138,12 +138,12 @@ describe("manuscript editor window", () => {
     await input(region, "insertText", "y");
     await click("取消");
     expect(closed).toBe(1);
-    expect(container.querySelector(".markdown-editor-confirm-dialog h2")?.textContent).toBe("当前文稿有未保存更改");
-    await act(async () => { container.querySelector<HTMLButtonElement>(".markdown-editor-confirm-cancel")!.click(); });
+    expect(document.querySelector(".markdown-editor-confirm-dialog h2")?.textContent).toBe("当前文稿有未保存更改");
+    await act(async () => { document.querySelector<HTMLButtonElement>(".markdown-editor-confirm-cancel")!.click(); });
     expect(closed).toBe(1);
     expect(region.textContent).toBe("xy");
     await click("取消");
-    await act(async () => { container.querySelector<HTMLButtonElement>(".markdown-editor-confirm-discard")!.click(); });
+    await act(async () => { document.querySelector<HTMLButtonElement>(".markdown-editor-confirm-discard")!.click(); });
     expect(closed).toBe(2);
   });
 

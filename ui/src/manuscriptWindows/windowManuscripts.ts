@@ -15,6 +15,7 @@ export const windowProjectionRuntime = new RawDraftProjectionRuntime(windowSessi
 connectLiveSessions(() => windowSessionRuntime.listSessions().map((session) => ({
   identity: { ...session.owner, windowRole: session.windowRole, fileRefId: session.logicalIdentity.fileRefId, sessionKey: session.sessionKey, sessionGeneration: session.sessionGeneration },
   dirty: session.dirty,
+  discardDraft: () => windowSessionRuntime.discardUnshownDraft(session.key, session.sessionGeneration),
 })));
 
 if (typeof window !== "undefined") {

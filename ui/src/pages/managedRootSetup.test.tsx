@@ -12,11 +12,15 @@ import { ManagedRootSettingsSection } from "./settings/ManagedRootSettingsSectio
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const demo = vi.hoisted(() => ({ result: { status: "IMPORTED", projectId: "project-1", canContinue: true } as Record<string, unknown> }));
+const guard = vi.hoisted(() => ({ real: false }));
 vi.mock("../import/defaultImportServices", () => ({ provisionDemoProject: async () => demo.result }));
-vi.mock("../data/authority/planningAuthority", async (importOriginal) => ({
-  ...(await importOriginal<object>()),
-  runGuardedWrite: async (_port: unknown, guarded: { write: () => Promise<unknown> }) => guarded.write(),
-}));
+vi.mock("../data/authority/planningAuthority", async (importOriginal) => {
+  const original = await importOriginal<typeof import("../data/authority/planningAuthority")>();
+  return {
+    ...original,
+    runGuardedWrite: (port: never, guarded: { write: () => Promise<unknown> }) => (guard.real ? original.runGuardedWrite(port, guarded as never) : guarded.write()),
+  };
+});
 
 type Answer = (payload: Record<string, unknown>) => unknown;
 let commands: string[] = [];
@@ -43,6 +47,7 @@ beforeEach(() => {
   localStorage.setItem("tessary.language", "en-US");
   commands = [];
   demo.result = { status: "IMPORTED", projectId: "project-1", canContinue: true };
+  guard.real = false;
   container = document.createElement("div");
   document.body.append(container);
 });
@@ -146,6 +151,28 @@ describe("first-launch gate", () => {
     await settle(() => byTestId("first-launch-select") !== null);
     await click("first-launch-select");
   };
+
+  it("sets the first root through the real writer guard while the records are kept in local storage", async () => {
+    guard.real = true;
+    localStorage.setItem("tessary.dataSourceMode", "localStorage");
+    let stored = NOT_CONFIGURED;
+    fakeShell({
+      read_managed_root_configuration: () => stored,
+      "shell|dialog_open": () => "/home/ann/Work",
+      owner_authority_try_acquire_many: () => ({ token: "tok" }),
+      owner_authority_validate: () => null,
+      owner_authority_release: () => null,
+      configure_managed_root_first_time: () => ((stored = READY), { status: "COMPLETED", attemptId: "a" }),
+      db_save_record: () => null,
+    });
+    (window as unknown as { __MARLUNE__: { emit: () => Promise<void> } }).__MARLUNE__.emit = async () => {};
+    await renderGate();
+    await settle(() => byTestId("first-launch-select") !== null);
+    await click("first-launch-select");
+    await settle(() => byTestId("app") !== null);
+    expect(commands).toContain("configure_managed_root_first_time");
+    expect(byTestId("app")?.textContent).toBe("projects");
+  });
 
   it("imports the demo after a first successful choice and opens the projects", async () => {
     await chooseFirstRoot();

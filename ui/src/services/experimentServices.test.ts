@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { EntityRecord } from "../data/collections/repository";
-import { checkPlanningLinks, createExperimentServices, type RecordStore } from "./experimentServices";
+import { assertPlanningLinks } from "../data/lifecycle/runLinks";
+import { createExperimentServices, type RecordStore } from "./experimentServices";
 
 type Row = Record<string, unknown>;
 
@@ -20,7 +21,7 @@ describe("planning links", () => {
     ["another project's route", { projectId: "p1", routeId: "rx", taskId: null }, "ExperimentRun linked route must belong to the parent experiment project."],
     ["a task of another route", { projectId: "p1", routeId: "r2", taskId: "t1" }, "ExperimentRun linked task route conflicts with the selected route."],
   ])("%s", (_label, links, message) => {
-    const check = () => checkPlanningLinks(links, planning, true);
+    const check = () => assertPlanningLinks(links, planning, true);
     if (message) expect(check).toThrow(message);
     else expect(check).not.toThrow();
   });
@@ -70,6 +71,16 @@ function setup(provisioning?: Parameters<typeof createExperimentServices>[0]["pr
 }
 
 describe("experiment, run and metric services", () => {
+  it("checks the project when an update sets a new route or task, and leaves an unlinked edit alone", async () => {
+    const { experimentService, experiments } = setup();
+    experiments.rows.set("e9", { id: "e9", projectId: "gone", title: "E9", routeId: null, taskId: null });
+    await expect(experimentService.updateExperiment("e9", { routeId: "r1" })).rejects.toThrow("Experiment project does not exist or is unavailable.");
+    await expect(experimentService.updateExperiment("e9", { taskId: "t2" })).rejects.toThrow("Experiment project does not exist or is unavailable.");
+    expect(experiments.rows.get("e9")).toMatchObject({ routeId: null, taskId: null });
+    await expect(experimentService.updateExperiment("e9", { title: "Renamed" })).resolves.toMatchObject({ record: { title: "Renamed" } });
+    await expect(experimentService.updateExperiment("e1", { routeId: "r2" })).resolves.toMatchObject({ record: { routeId: "r2" } });
+  });
+
   it("creates an experiment with its frozen creation identity and refuses a project change", async () => {
     const { experimentService } = setup();
     const { record } = await experimentService.createExperiment({ projectId: "p1", title: "  Rotor / A ", tags: ["x"] });

@@ -6,6 +6,7 @@ import { experimentCreationClock } from "../data/collections/guards";
 import { newId } from "../data/ids";
 import type { ControlledAccess } from "../data/lifecycle/mountedManuscript";
 import { assertWritable } from "../data/lifecycle/mountedManuscript";
+import { assertExperimentLinks, assertPlanningLinks } from "../data/lifecycle/runLinks";
 import { frozenTitleIdentity } from "../data/paths/experimentWorkspace";
 import { publishWriteFeedback } from "../data/refreshEvents";
 import { applyEdit, clearingWrite } from "../data/editPatch";
@@ -78,19 +79,6 @@ const METRIC_KEYS = ["resultMetric.changed", "experimentRun.changed", "experimen
 const CREATION_FIELDS = ["createdLocalDate", "createdLocalTime"];
 const NEVER_WRITTEN = ["id", "createdAt", "updatedAt", "deletedAt", "createdLocalDate", "createdLocalTime", "workspaceTitleIdentity"];
 
-/** Throws the first broken planning link of an experiment or run; a given id must name a live record. */
-export function checkPlanningLinks(links: { projectId: string; routeId: string | null; taskId: string | null }, planning: PlanningLists, requireProject: boolean): void {
-  const live = (rows: readonly Row[], id: string) => rows.find((row) => row.id === id && !row.deletedAt);
-  if (requireProject && !live(planning.projects, links.projectId)) throw new Error("Experiment project does not exist or is unavailable.");
-  const route = links.routeId ? live(planning.routeNodes, links.routeId) : undefined;
-  const task = links.taskId ? live(planning.tasks, links.taskId) : undefined;
-  if (links.routeId && !route) throw new Error("Experiment linked current Planning route is unavailable; reselect or explicitly clear it.");
-  if (links.taskId && !task) throw new Error("Experiment linked current Planning task is unavailable; reselect or explicitly clear it.");
-  if (task && task.projectId !== links.projectId) throw new Error("ExperimentRun linked task must belong to the parent experiment project.");
-  if (route && route.projectId !== links.projectId) throw new Error("ExperimentRun linked route must belong to the parent experiment project.");
-  if (task && route && idOf(task.routeNodeId) && task.routeNodeId !== route.id) throw new Error("ExperimentRun linked task route conflicts with the selected route.");
-}
-
 function stripNeverWritten(record: Row): Row {
   const copy = { ...record };
   for (const key of NEVER_WRITTEN) delete copy[key];
@@ -119,7 +107,7 @@ export function createExperimentServices(ports: ExperimentServicePorts) {
   async function createExperiment(input: Row): Promise<WriteOutcome> {
     const instant = experimentCreationClock(ports.now);
     const draft = normalizeExperiment({ ...stripNeverWritten(input), id: "pending" });
-    checkPlanningLinks({ projectId: String(draft.projectId), routeId: idOf(draft.routeId), taskId: idOf(draft.taskId) }, await ports.planning(), true);
+    assertPlanningLinks({ projectId: String(draft.projectId), routeId: idOf(draft.routeId), taskId: idOf(draft.taskId) }, await ports.planning(), true);
     const { id: _pending, ...fields } = draft;
     const record = { ...fields, createdLocalDate: instant.createdLocalDate, createdLocalTime: instant.createdLocalTime, workspaceTitleIdentity: frozenTitleIdentity(draft.title, "experiment") };
     const id = newId("experiment");
@@ -142,8 +130,7 @@ export function createExperimentServices(ports: ExperimentServicePorts) {
     if (CREATION_FIELDS.some((field) => field in patch)) throw new Error("Experiment creation-local-time fields are immutable in ordinary updates.");
     if ("projectId" in patch && patch.projectId !== stored.projectId) throw new Error("Experiment project cannot be changed by ordinary update.");
     const merged = normalizeExperiment(applyEdit(stored, patch));
-    const links = { projectId: String(merged.projectId), routeId: idOf(merged.routeId), taskId: idOf(merged.taskId) };
-    if (links.routeId !== idOf(stored.routeId) || links.taskId !== idOf(stored.taskId)) checkPlanningLinks(links, await ports.planning(), false);
+    await assertExperimentLinks(merged, stored, ports.planning);
     const updated = await ports.experiments.update(id, stripNeverWritten(clearingWrite(merged, patch)));
     if (!updated) return { feedback: skippedFeedback({ operation: "experiment.updateExperiment", skipped: ["experiment_not_found"] }) };
     const record = normalizeExperiment(updated) as EntityRecord;
@@ -174,7 +161,7 @@ export function createExperimentServices(ports: ExperimentServicePorts) {
       ...stripNeverWritten(input), experimentId, projectId: parent.projectId,
       routeId: "routeId" in input ? input.routeId : parent.routeId, taskId: "taskId" in input ? input.taskId : parent.taskId,
     });
-    checkPlanningLinks({ projectId: String(draft.projectId), routeId: idOf(draft.routeId), taskId: idOf(draft.taskId) }, await ports.planning(), false);
+    assertPlanningLinks({ projectId: String(draft.projectId), routeId: idOf(draft.routeId), taskId: idOf(draft.taskId) }, await ports.planning(), false);
     const record = { ...draft, createdLocalDate: instant.createdLocalDate, createdLocalTime: instant.createdLocalTime, workspaceTitleIdentity: frozenTitleIdentity(draft.title, "experimentRun") };
     const stored = normalizeRun(await ports.runs.create(record, { id: newId("experiment-run"), createdAt: instant.createdAt })) as EntityRecord;
     const feedback = result("experimentRun.createExperimentRun", stored, RUN_KEYS,
@@ -199,7 +186,7 @@ export function createExperimentServices(ports: ExperimentServicePorts) {
     const links = { projectId: String(access.parent.projectId ?? ""), routeId: idOf(merged.routeId), taskId: idOf(merged.taskId) };
     if (links.routeId !== idOf(stored.routeId) || links.taskId !== idOf(stored.taskId)) {
       try {
-        checkPlanningLinks(links, await ports.planning(), false);
+        assertPlanningLinks(links, await ports.planning(), false);
       } catch {
         throw new Error("ExperimentRun project does not match the parent experiment project.");
       }

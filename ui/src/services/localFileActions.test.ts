@@ -1,6 +1,7 @@
 // Local file actions over a fake desktop bridge: validation, error codes, dialogs and open kinds.
 import { afterEach, describe, expect, it } from "vitest";
-import { copyPath, openContainingFolder, openFile, openPath, resolveFileRefOpenKind, selectFile, selectFolder } from "./localFileActions";
+import { toFileRefActionFeedback } from "./fileRefService";
+import { copyPath, openContainingFolder, openFile, openPath, resolveFileRefOpenKind, revealInFolder, selectFile, selectFolder } from "./localFileActions";
 
 type Answer = (cmd: string, payload: Record<string, unknown>) => unknown;
 let calls: { cmd: string; payload: Record<string, unknown> }[] = [];
@@ -61,7 +62,7 @@ describe("opening and revealing paths", () => {
   it.each([
     ["/data/a.md: No such file or directory", "path_not_found"],
     ["/data/a.md: Permission denied", "permission_denied"],
-    ["refusing to open an executable file: /data/a.md", "open_failed"],
+    ["refusing to open a program: /data/a.md", "open_failed"],
     ["Operation not supported", "unsupported"],
     ["Command shell|open_path not found", "unsupported"],
   ])("an open failing with %j is %s, with the path masked in the detail", async (text, code) => {
@@ -71,9 +72,13 @@ describe("opening and revealing paths", () => {
     expect(result.ok === false && result.status === "failed" && result.diagnostics?.errorDetail).not.toContain("/data/a.md");
   });
 
-  it("a failed reveal defaults to reveal_failed", async () => {
-    fakeShell(rejectWith("no file manager"));
-    expect(await openContainingFolder("/data/a.md")).toMatchObject({ ok: false, errorCode: "reveal_failed", errorMessage: "The local path could not be revealed in the system file manager." });
+  it("a reveal whose request and folder fallback both fail is a failure, not a completed action", async () => {
+    fakeShell(rejectWith("the item could not be revealed: no file manager answered and its folder did not open"));
+    for (const reveal of [openContainingFolder, revealInFolder]) {
+      const result = await reveal("/data/a.md");
+      expect(result).toMatchObject({ ok: false, errorCode: "reveal_failed", errorMessage: "The local path could not be revealed in the system file manager." });
+      expect(toFileRefActionFeedback(result)).toMatchObject({ severity: "error", message: "The local path could not be revealed in the system file manager." });
+    }
   });
 });
 

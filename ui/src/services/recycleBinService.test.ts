@@ -52,7 +52,6 @@ function setup(options: { entry?: Row; deleted?: Row; writable?: boolean; lifecy
       return { restored: true, ...(options.lifecycleLog ? { operationLogId: options.lifecycleLog } : {}), warnings: [] };
     },
     lifecycleHardDelete: async () => (writes.push("lifecycle.hardDelete"), true),
-    outputRestore: async (_type, id) => (writes.push("output.restore"), live.set(id, { id }), true),
     restore: async (_type, id) => {
       writes.push("restore");
       const record = { ...deleted.get(id), deletedAt: null };
@@ -74,13 +73,18 @@ describe("restore", () => {
     ["of an entity no longer deleted", {}, { entityType: "resultMetric", entityId: "m1", confirmedByUser: true }, "deleted_entity_not_found"],
     ["through an entry naming another entity", { deleted: metric, entry: { id: "x", entityType: "resultMetric", entityId: "m9", canRestore: true } }, { entityType: "resultMetric", entityId: "m1", recycleEntryId: "x", confirmedByUser: true }, "recycle_entry_identity_or_state_mismatch"],
     ["through an entry already used", { deleted: metric, entry: { id: "x", entityType: "resultMetric", entityId: "m1", canRestore: false } }, { entityType: "resultMetric", entityId: "m1", recycleEntryId: "x", confirmedByUser: true }, "recycle_entry_identity_or_state_mismatch"],
-    ["of an output without a usable entry", { deleted: { id: "o1", title: "Paper", deletedAt: "t" } }, { entityType: "output", entityId: "o1", confirmedByUser: true }, "recycle_entry_identity_or_state_mismatch"],
   ])("is skipped and writes nothing %s", async (_label, options, request, code) => {
     const { service, writes } = setup(options);
     const result = await service.restoreDeletedEntity(request);
     expect(result.status).toBe("skipped");
     expect(result.skipped).toEqual([code]);
     expect(writes).toEqual([]);
+  });
+
+  it.each(["resultItem", "finding", "outputCandidate", "outputGap", "output"])("refuses to restore the output layer %s even through a usable entry", async (entityType) => {
+    const { service, writes } = setup({ deleted: { id: "o1", title: "Paper", deletedAt: "t" }, entry: { id: "x", entityType, entityId: "o1", canRestore: true, restoreStatus: "not_started" } });
+    const result = await service.restoreDeletedEntity({ entityType, entityId: "o1", recycleEntryId: "x", confirmedByUser: true });
+    expect([result.status, result.skipped, writes]).toEqual(["skipped", ["output_delete_safety_confirmation_required"], []]);
   });
 
   it("refuses a metric whose run is read-only and writes nothing", async () => {
@@ -99,14 +103,10 @@ describe("restore", () => {
     expect(writes).toEqual(["restore", "entry.update:restored", "log:Loss restored from recycle bin."]);
   });
 
-  it("writes no second log when the lifecycle restore logged, and outputs close their entry in the commit", async () => {
+  it("writes no second log when the lifecycle restore logged", async () => {
     const experiment = setup({ deleted: { id: "e1", title: "E", deletedAt: "t" }, lifecycleLog: "log-1" });
     await experiment.service.restoreDeletedEntity({ entityType: "experiment", entityId: "e1", confirmedByUser: true });
     expect(experiment.writes).toEqual(["lifecycle.restore"]);
-    const output = setup({ deleted: { id: "o1", outputName: "Paper", deletedAt: "t" }, entry: { id: "x", entityType: "output", entityId: "o1", canRestore: true, restoreStatus: "not_started" } });
-    const result = await output.service.restoreDeletedEntity({ entityType: "output", entityId: "o1", recycleEntryId: "x", confirmedByUser: true });
-    expect(result.status).toBe("success");
-    expect(output.writes).toEqual(["output.restore"]);
   });
 });
 

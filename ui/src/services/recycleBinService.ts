@@ -1,14 +1,11 @@
 // The recycle bin: the entries written beside soft deletes, the list of recently deleted entities,
 // restore and permanent delete. Only metadata moves; files on disk are never touched.
 import { nowIso } from "../data/clock";
-import { toDatabaseRow } from "../data/collections/columnMap";
 import type { CollectionName } from "../data/collections/descriptors";
 import { collectionRepository, type EntityRecord } from "../data/collections/repository";
-import { getEffectiveDataSourceMode } from "../data/dataSourceMode";
 import { newId } from "../data/ids";
 import { errorText, normalizeWriteFeedback, skippedFeedback, withFeedbackWarning, type WriteFeedback } from "../data/writeFeedback";
-import { call } from "../shell/bridge";
-import { createOperationLogEntry, type OperationLogInput } from "./operationLogService";
+import type { OperationLogInput } from "./operationLogService";
 import type { Row } from "../data/row";
 
 export const RECYCLE_BIN_CHANGED = "recycleBin.changed";
@@ -34,11 +31,8 @@ export const RECYCLE_ENTITY_TABLE: Readonly<Record<string, RecycleEntityKind>> =
   output: { module: "output", refreshKeys: ["output.researchOutput.changed"], titleFields: ["outputName", "title"], collection: "outputs" },
 };
 
-/** The five output layers: restored through their lifecycle commit, never deleted permanently here. */
+/** The five output layers: listed here, but restored and deleted only through their own delete-safety flow. */
 export const OUTPUT_LAYER_TYPES: ReadonlySet<string> = new Set(["resultItem", "finding", "outputCandidate", "outputGap", "output"]);
-const OUTPUT_OWNER_TYPE: Readonly<Record<string, string>> = {
-  resultItem: "resultItem", finding: "finding", outputCandidate: "outputCandidate", outputGap: "outputGap", output: "researchOutput",
-};
 
 export interface DeletedEntitySummary {
   recycleEntryId?: string;
@@ -184,7 +178,6 @@ export interface RecycleBinPorts {
   /** Experiments and runs: the hard-delete preflight and its token, through the lifecycle client. */
   lifecycleHardDelete: (entityType: string, entityId: string) => Promise<boolean>;
   /** Output layers: the restore commit with its log; answers whether it committed. */
-  outputRestore: (entityType: string, entityId: string, recycleEntryId: string, log: Row) => Promise<boolean>;
   /** Other types: the type's own restore, else the collection's. */
   restore: (entityType: string, entityId: string) => Promise<Row | undefined>;
   hardDelete: (entityType: string, entityId: string) => Promise<boolean>;
@@ -218,7 +211,8 @@ export function createRecycleBinService(ports: RecycleBinPorts) {
   async function admit(operation: string, request: RestoreRequest, texts: { confirm: string; output: string; unsupported: string }) {
     if (request.confirmedByUser !== true) return { refused: skip(operation, operation === RESTORE ? "restore_requires_user_confirmation" : "permanent_delete_requires_user_confirmation", texts.confirm) };
     if (!RECYCLE_ENTITY_TABLE[request.entityType]) return { refused: skip(operation, operation === RESTORE ? "restore_entity_type_unsupported" : "permanent_delete_entity_type_unsupported", texts.unsupported) };
-    if (OUTPUT_LAYER_TYPES.has(request.entityType) && operation === PERMANENT) return { refused: skip(operation, "output_delete_safety_confirmation_required", texts.output) };
+    // The output layers come back only through their own delete-safety flow, never from here.
+    if (OUTPUT_LAYER_TYPES.has(request.entityType)) return { refused: skip(operation, "output_delete_safety_confirmation_required", texts.output) };
     let entry: Row | undefined;
     if (request.recycleEntryId) {
       entry = await entryOf(request.recycleEntryId);
@@ -234,7 +228,7 @@ export function createRecycleBinService(ports: RecycleBinPorts) {
   async function restoreDeletedEntity(request: RestoreRequest): Promise<WriteFeedback> {
     const admitted = await admit(RESTORE, request, {
       confirm: "Restore requires explicit user confirmation.",
-      output: "Output five-layer restore requires a recycle entry that still allows the restore.",
+      output: "Output five-layer restore requires the output delete-safety confirmation.",
       unsupported: "This entity type is not supported by restore.",
     });
     if (admitted.refused) return admitted.refused;
@@ -252,13 +246,7 @@ export function createRecycleBinService(ports: RecycleBinPorts) {
     let logged = false;
     try {
       await ports.assertWritable(entityType, admitted.record!);
-      if (OUTPUT_LAYER_TYPES.has(entityType)) {
-        if (!entry || entry.canRestore !== true || entry.restoreStatus !== "not_started") {
-          return skip(RESTORE, "recycle_entry_identity_or_state_mismatch", "The selected recycle entry no longer authorizes this exact restore target.");
-        }
-        if (!(await ports.outputRestore(entityType, entityId, String(entry.id), createOperationLogEntry(logInput)))) return skip(RESTORE, "restore_failed", "Restore failed.");
-        logged = true;
-      } else if (entityType === "experiment" || entityType === "experimentRun") {
+      if (entityType === "experiment" || entityType === "experimentRun") {
         const reply = await ports.lifecycleRestore(entityType, entityId);
         if (!reply.restored) return skip(RESTORE, "restore_failed", "Restore failed.");
         logged = !!reply.operationLogId;
@@ -279,8 +267,7 @@ export function createRecycleBinService(ports: RecycleBinPorts) {
       refreshKeys: [...kind.refreshKeys, RECYCLE_BIN_CHANGED, "operationLog.changed"], messages: [{ severity: "success", message: `${title} restored.` }],
     });
     for (const warning of warnings) feedback = withFeedbackWarning(feedback, warning.message, warning.code);
-    // The output commit closes its entry itself.
-    if (entry && !OUTPUT_LAYER_TYPES.has(entityType)) {
+    if (entry) {
       try {
         await ports.entries.update(String(entry.id), { restoreStatus: "restored", canRestore: false, cannotRestoreReason: ALREADY_RESTORED, revision: Number(entry.revision ?? 0) + 1 });
       } catch {
@@ -356,19 +343,4 @@ export function createRecycleBinService(ports: RecycleBinPorts) {
 
 export type RecycleBinService = ReturnType<typeof createRecycleBinService>;
 
-/** The output layers' restore commit: the backend command in database mode, else a local restore. */
-export async function commitOutputRestore(entityType: string, entityId: string, recycleEntryId: string, log: Row): Promise<boolean> {
-  if (getEffectiveDataSourceMode() === "sqlite") {
-    const reply = await call<{ committed?: boolean; durableReadbackConfirmed?: boolean }>("commit_output_lifecycle_transaction", {
-      input: { mode: "restore", ownerType: OUTPUT_OWNER_TYPE[entityType], ownerId: entityId, occurredAt: String(log.createdAt), operationLogRecord: toDatabaseRow("operation_logs", log), recycleEntryId },
-    });
-    return reply?.committed === true && reply.durableReadbackConfirmed === true;
-  }
-  const collection = collectionRepository(RECYCLE_ENTITY_TABLE[entityType]!.collection);
-  if (!(await collection.restore(entityId))) return false;
-  const { id, createdAt, ...rest } = log as Row & { id: string; createdAt: string };
-  await collectionRepository("operationLogs").create(rest, { id, createdAt });
-  await collectionRepository("recycleEntries").update(recycleEntryId, { restoreStatus: "restored", canRestore: false, cannotRestoreReason: ALREADY_RESTORED, operationLogId: id });
-  return true;
-}
 

@@ -1,41 +1,37 @@
-// The window's literature context service. The readiness of a channel is read from its binding and
-// the presence of its files until the shared readiness inspector is part of this build.
+// The window's literature context service. The readiness of an entry's manuscripts is the window's
+// shared readiness inspector's answer, connected here by the layer that builds the inspector.
 import type { CollectionName } from "../data/collections/descriptors";
 import { collectionRepository } from "../data/collections/repository";
 import { defaultEntityLinkPorts, ENTITY_REFERENCE_TARGETS, resolveEntityReference } from "./entityLinkService";
-import { LITERATURE_CHANNELS } from "../manuscript/literature/literatureCodec";
 import { createLiteratureContextService } from "./literatureContextService";
 import { fileRefService } from "./windowFileRefService";
 import { literatureManuscriptService } from "./windowLiteratureManuscripts";
 import { manuscriptBindingService } from "./windowManuscriptBindings";
-import type { BindingIdentity } from "./manuscriptBindingService";
 import type { Row } from "../data/row";
 
 const live = async (name: CollectionName) => (await collectionRepository(name).list()) as Row[];
 const binding = (literatureId: string, channel: string) => manuscriptBindingService.resolveIdentity({ ownerType: "literature", ownerId: literatureId, manuscriptChannel: channel });
 
-// "ready", "missing" (a named file is gone) or "blocked" for one slot of a binding.
-async function slotReadiness(identity: BindingIdentity, slot: "defaultManuscriptFileRefId" | "currentFileRefId"): Promise<{ state: string; code?: string }> {
-  const found = identity.slots.find((candidate) => candidate.slot === slot);
-  if (!found || found.status !== "resolved" || !found.fileRefId) return { state: "blocked", code: identity.status === "not-found" ? "MANUSCRIPT_BINDING_MISSING" : "MANUSCRIPT_BINDING_INVALID" };
-  const inspected = await fileRefService.inspectFileRefResource(found.fileRefId);
-  if (inspected.status === "available" || inspected.status === "not_verified") return { state: "ready" };
-  if (inspected.status === "missing") return { state: "missing", code: "MANUSCRIPT_RESOURCE_MISSING" };
-  return { state: "blocked", code: "MANUSCRIPT_RESOURCE_UNAVAILABLE" };
+type InspectLiterature = (literatureId: string) => Promise<Row>;
+let inspectLiterature: InspectLiterature | undefined;
+
+/** The window's readiness inspector answers for the literature detail from now on. */
+export function connectLiteratureReadiness(inspect: InspectLiterature): void {
+  inspectLiterature = inspect;
 }
 
-async function channelReadiness(literatureId: string): Promise<Row> {
-  const channels: Row = {};
-  const blockers: Row[] = [];
-  for (const channel of LITERATURE_CHANNELS) {
-    const identity = await binding(literatureId, channel);
-    const [defaults, current] = await Promise.all([slotReadiness(identity, "defaultManuscriptFileRefId"), slotReadiness(identity, "currentFileRefId")]);
-    channels[channel] = { readiness: { defaultResourceReady: defaults.state, currentResourceReady: current.state } };
-    for (const answer of [defaults, current]) if (answer.code) blockers.push({ code: answer.code, channel });
+const NOT_VERIFIED = "not-verified";
+
+// An inspection that cannot run is an answer too: nothing is ready, and the detail says why.
+export async function readLiteratureReadiness(literatureId: string): Promise<Row> {
+  try {
+    if (!inspectLiterature) throw new Error("MANUSCRIPT_READINESS_INSPECTOR_UNAVAILABLE");
+    return await inspectLiterature(literatureId);
+  } catch (error) {
+    const code = error instanceof Error && error.message ? error.message : "MANUSCRIPT_READINESS_INSPECTION_FAILED";
+    const readiness = { readReady: NOT_VERIFIED, writeReady: NOT_VERIFIED, defaultResourceReady: NOT_VERIFIED, currentResourceReady: NOT_VERIFIED };
+    return { readiness, channels: {}, blockers: [{ factKind: "inspection", state: NOT_VERIFIED, code }] };
   }
-  const all = Object.values(channels).map((entry) => (entry as { readiness: Row }).readiness);
-  const overall = (key: string) => (all.every((readiness) => readiness[key] === "ready") ? "ready" : all.some((readiness) => readiness[key] === "missing") ? "missing" : "blocked");
-  return { readiness: { defaultResourceReady: overall("defaultResourceReady"), currentResourceReady: overall("currentResourceReady") }, channels, blockers };
 }
 
 // The resolver of entity references, keeping the record it found.
@@ -65,7 +61,7 @@ export const literatureContextService = createLiteratureContextService({
   fileRefsOf: (literatureId) => fileRefService.getFileRefsByOwner("literature", literatureId),
   bindingIdentity: binding,
   manuscriptStatus: (literatureId, channel) => literatureManuscriptService.getStatus(literatureId, channel),
-  readiness: channelReadiness,
+  readiness: readLiteratureReadiness,
   resolveTarget,
   experimentScope: async (experimentId) => {
     const [runs, metrics, fileRefs, resultItems, findings] = await Promise.all([

@@ -1,13 +1,15 @@
 // The window's recycle bin: restores and permanent deletes go through each type's own door (the
 // experiment lifecycle client, the guarded file reference writer, the output lifecycle commit).
 import { collectionRepository } from "../data/collections/repository";
+import { windowManuscriptSessions } from "../data/lifecycle/manuscriptSessionTable";
+import { closeOwnerCleanSessions } from "../data/lifecycle/sessionRegistry";
 import type { LifecycleErrorResult } from "../data/lifecycle/lifecycleCodes";
 import { publishWriteFeedback } from "../data/refreshEvents";
 import { mountedManuscriptLifecycle } from "./authority";
 import { experimentRunLifecycleService } from "./experimentRunLifecycle";
 import { fileRefRepository } from "./fileRefRepository";
 import { createOperationLog } from "./operationLogService";
-import { commitOutputRestore, createRecycleBinService, RECYCLE_ENTITY_TABLE } from "./recycleBinService";
+import { createRecycleBinService, RECYCLE_ENTITY_TABLE } from "./recycleBinService";
 import type { Row } from "../data/row";
 
 const collectionOf = (entityType: string) => collectionRepository(RECYCLE_ENTITY_TABLE[entityType]?.collection ?? "recycleEntries");
@@ -22,6 +24,10 @@ async function assertWritable(entityType: string, record: Row): Promise<void> {
     for (const manuscriptChannel of ["literature_outline", "dedicated_notes"]) {
       const decision = await mountedManuscriptLifecycle.resolveMountedManuscriptLifecycleDecision({ ownerType: "literature", ownerId: String(record.id), manuscriptChannel });
       if (!decision.canRestore) throw new Error(`MOUNTED_MANUSCRIPT_LIFECYCLE_DENIED: literature/${String(record.id)}/${manuscriptChannel}.`);
+    }
+    // Sessions still open on the deleted entry would keep it read-only after the restore.
+    if (!(await closeOwnerCleanSessions(windowManuscriptSessions, "literature", String(record.id)))) {
+      throw new Error("LITERATURE_MANUSCRIPT_SESSION_DIRTY: A Literature manuscript has unsaved edits; save or discard them first.");
     }
   }
 }
@@ -47,7 +53,6 @@ export const recycleBinService = createRecycleBinService({
     if (isError(reply)) throw lifecycleFailure(reply);
     return reply.changed !== false;
   },
-  outputRestore: commitOutputRestore,
   restore: (entityType, entityId) => (entityType === "fileRef" ? fileRefRepository.restore(entityId) : collectionOf(entityType).restore(entityId)),
   hardDelete: (entityType, entityId) => (entityType === "fileRef" ? fileRefRepository.hardDelete(entityId) : collectionOf(entityType).hardDelete(entityId)),
   createLog: createOperationLog,

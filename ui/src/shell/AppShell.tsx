@@ -5,6 +5,7 @@ import { Link, Outlet, useLocation, useNavigate } from "react-router";
 import { useI18n } from "../i18n/I18nProvider";
 import type { Language, TextKey } from "../i18n/types";
 import { AiContextDiscardDialog } from "./AiContextDiscardDialog";
+import { reportLeaveRefusal } from "./leaveRefusal";
 import { AiAssistantPanel } from "./aiPanel/AiAssistantPanel";
 import { shellPanelSlots } from "./aiPanel/panelSlots";
 import { CLOSED_CHAT_PANEL, chatPanelTransition, type ChatPanelEvent } from "./chatPanelState";
@@ -28,7 +29,7 @@ export function isPlainClick(event: Pick<MouseEvent, "button" | "metaKey" | "ctr
 }
 
 export function AppShell() {
-  const { t, language, setLanguage } = useI18n();
+  const { t, pick, language, setLanguage } = useI18n();
   const location = useLocation();
   const navigate = useNavigate();
   const [chatPanel, setChatPanel] = useState(CLOSED_CHAT_PANEL);
@@ -60,7 +61,11 @@ export function AppShell() {
   const guardedNavigation = (path: string) => (event: MouseEvent<HTMLAnchorElement>) => {
     if (!isPlainClick(event)) return;
     event.preventDefault();
-    coordinator.requestSequence({ trigger: "route-change", continuationIntent: "ROUTE_CHANGE", surface: "application", continuation: () => navigate(path) });
+    const go = () => {
+      const answer = coordinator.requestSequence({ trigger: "route-change", continuationIntent: "ROUTE_CHANGE", surface: "application", continuation: () => navigate(path) });
+      reportLeaveRefusal(answer, "ROUTE_CHANGE", go);
+    };
+    go();
   };
   const linkClass = (path: string, base: string) => (location.pathname === path ? `${base} nav-link-active` : base);
 
@@ -110,7 +115,7 @@ export function AppShell() {
       )}
       {chatPanel.pendingClose && (
         <AiContextDiscardDialog
-          confirmLabel={chatPanel.pendingClose === "settings" ? "放弃编辑并打开设置" : "放弃编辑并关闭"}
+          confirmLabel={chatPanel.pendingClose === "settings" ? pick("放弃编辑并打开设置", "Discard edits and open Settings") : pick("放弃编辑并关闭", "Discard edits and close")}
           onKeepEditing={() => dispatchChatPanel({ type: "keep-editing" })}
           onDiscard={() => dispatchChatPanel({ type: "discard-and-close" })}
         />

@@ -1,9 +1,11 @@
 // The unsaved-changes dialog of leave requests: the shell shows it for "application"-surface requests
 // and handles the window close; editor windows show the same dialog with their own texts.
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect, useRef, useSyncExternalStore } from "react";
 import { useI18n } from "../i18n/I18nProvider";
 import { editorLifecycleCoordinator as coordinator, type Decision, type LifecycleRequest } from "./leaveCoordinator";
 import { hasBridge } from "./bridge";
+import { ModalLayer } from "./ModalLayer";
+import { reportLeaveRefusal } from "./leaveRefusal";
 
 export interface UnsavedChangesTexts {
   title: string;
@@ -17,7 +19,11 @@ export interface UnsavedChangesTexts {
 export function UnsavedChangesDialog({ request, texts, onResolve }: { request: LifecycleRequest; texts: UnsavedChangesTexts; onResolve: (decision: Decision) => void }) {
   const working = request.phase === "SAVING" || request.phase === "DISCARDING";
   const titleId = `shared-editor-lifecycle-${request.requestGeneration}`;
+  const cancel = useRef<HTMLButtonElement>(null);
+  // The page behind is inert while the dialog is open, so the focus starts here and stays here.
+  useEffect(() => cancel.current?.focus(), [request.requestToken]);
   return (
+    <ModalLayer>
     <div className="markdown-editor-confirm-backdrop">
       <div className="markdown-editor-confirm-dialog" role="alertdialog" aria-modal="true" aria-labelledby={titleId}>
         <h2 id={titleId}>{texts.title}</h2>
@@ -25,7 +31,7 @@ export function UnsavedChangesDialog({ request, texts, onResolve }: { request: L
         {request.queueLength > 1 && <p className="markdown-editor-confirm-queue">{`${request.queuePosition} / ${request.queueLength}`}</p>}
         {request.error && <p role="alert">{request.error}</p>}
         <div className="button-row">
-          <button type="button" className="secondary-button markdown-editor-confirm-cancel" disabled={working} onClick={() => onResolve("cancel")}>
+          <button ref={cancel} type="button" className="secondary-button markdown-editor-confirm-cancel" disabled={working} onClick={() => onResolve("cancel")}>
             {texts.cancel}
           </button>
           <button type="button" className="danger-button markdown-editor-confirm-discard" disabled={working} onClick={() => onResolve("discard")}>
@@ -37,6 +43,7 @@ export function UnsavedChangesDialog({ request, texts, onResolve }: { request: L
         </div>
       </div>
     </div>
+    </ModalLayer>
   );
 }
 
@@ -64,19 +71,23 @@ export function ApplicationUnsavedChangesDialog() {
         const stop = await onCloseRequested((request) => {
           if (coordinator.consumeFinalClosePermit()) return;
           request.preventDefault();
-          coordinator.requestSequence({
-            trigger: "native-window-close",
-            continuationIntent: "APP_EXIT",
-            surface: "application",
-            continuation: () => {
-              coordinator.armFinalClosePermit();
-              window.setTimeout(() => {
-                if (coordinator.consumeFinalClosePermit()) {
-                  destroyWindow().catch((error: unknown) => console.error("Marlune native window destroy failed.", error));
-                }
-              }, 0);
-            },
-          });
+          const close = () => {
+            const answer = coordinator.requestSequence({
+              trigger: "native-window-close",
+              continuationIntent: "APP_EXIT",
+              surface: "application",
+              continuation: () => {
+                coordinator.armFinalClosePermit();
+                window.setTimeout(() => {
+                  if (coordinator.consumeFinalClosePermit()) {
+                    destroyWindow().catch((error: unknown) => console.error("Marlune native window destroy failed.", error));
+                  }
+                }, 0);
+              },
+            });
+            reportLeaveRefusal(answer, "APP_EXIT", close);
+          };
+          close();
         });
         if (disposed) void stop();
         else unlisten = stop;

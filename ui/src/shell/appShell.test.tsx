@@ -6,7 +6,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoutes } from "../App";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { AppShell } from "./AppShell";
-import { editorLifecycleCoordinator as coordinator, type Participant } from "./leaveCoordinator";
+import { connectLiveSessions, editorLifecycleCoordinator as coordinator, type Participant } from "./leaveCoordinator";
+import { LeaveRefusalDialog } from "./LeaveRefusalDialog";
+import { currentLeaveRefusal, dismissLeaveRefusal, reportLeaveRefusal } from "./leaveRefusal";
 import { ApplicationUnsavedChangesDialog } from "./UnsavedChangesDialog";
 import { reactTestRoot } from "./reactRoot.testkit";
 
@@ -19,6 +21,9 @@ beforeEach(() => {
 afterEach(() => {
   unregister.forEach((stop) => stop());
   unregister = [];
+  connectLiveSessions(() => []);
+  const refusal = currentLeaveRefusal();
+  if (refusal) dismissLeaveRefusal(refusal.id);
 });
 const dom = reactTestRoot();
 
@@ -37,12 +42,14 @@ const renderShell = (path = "/projects") =>
             </Route>
           </Routes>
           <ApplicationUnsavedChangesDialog />
+          <LeaveRefusalDialog />
         </I18nProvider>
       </MemoryRouter>,
     ),
   );
 
-const $ = (selector: string) => dom.container.querySelector(selector) as HTMLElement | null;
+// Dialogs are drawn outside the page's container, so look through the whole document.
+const $ = (selector: string) => document.querySelector(selector) as HTMLElement | null;
 const where = () => $('[data-testid="location"]')?.textContent;
 const click = (element: HTMLElement | null, init: MouseEventInit = {}) =>
   act(async () => void element!.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, button: 0, ...init })));
@@ -98,6 +105,59 @@ describe("application shell", () => {
     expect($(".markdown-editor-confirm-queue")).toBeNull();
     await click($(".markdown-editor-confirm-cancel"));
     expect([$(".markdown-editor-confirm-dialog"), where(), coordinator.hasDirtySessions()]).toEqual([null, "/projects", true]);
+  });
+
+  it("draws the dialog above an inert, unscrollable page with the focus in the dialog", async () => {
+    dirtyEditor("a");
+    dom.container.id = "root";
+    await renderShell();
+    await click($('[data-testid="nav-tasks"]'));
+    const dialog = $(".markdown-editor-confirm-dialog")!;
+    expect(dom.container.contains(dialog)).toBe(false);
+    expect([dom.container.hasAttribute("inert"), dom.container.getAttribute("aria-hidden"), document.body.style.overflow]).toEqual([true, "true", "hidden"]);
+    expect(document.activeElement).toBe($(".markdown-editor-confirm-cancel"));
+    await click($(".markdown-editor-confirm-cancel"));
+    expect([dom.container.hasAttribute("inert"), document.body.style.overflow]).toEqual([false, ""]);
+  });
+
+  it("says why a navigation did not go ahead while an editor runs an operation", async () => {
+    dom.container.id = "root";
+    const participant = dirtyEditor("a");
+    participant.operationBlocked = () => true;
+    localStorage.setItem("tessary.language", "en-US");
+    await renderShell();
+    await click($('[data-testid="nav-tasks"]'));
+    expect(where()).toBe("/projects");
+    expect($('[data-testid="leave-refusal-reason"]')!.textContent).toContain("cannot be interrupted");
+    expect(document.activeElement).toBe($('[data-testid="leave-refusal-dismiss"]'));
+    expect(dom.container.hasAttribute("inert")).toBe(true);
+    await click($('[data-testid="leave-refusal-dismiss"]'));
+    expect([$('[data-testid="leave-refusal"]'), dom.container.hasAttribute("inert")]).toEqual([null, false]);
+  });
+
+  it("offers to show or give up a dirty manuscript that no editor shows", async () => {
+    const draft = { dirty: true };
+    const identity = { ownerType: "literature", ownerId: "l1", channel: "primary", windowRole: "current", fileRefId: "f", sessionKey: "s", sessionGeneration: 1 };
+    connectLiveSessions(() => [{ identity, dirty: draft.dirty, discardDraft: () => ((draft.dirty = false), true) }]);
+    await renderShell();
+    await click($('[data-testid="nav-tasks"]'));
+    expect($('[data-testid="leave-refusal-reason"]')!.textContent).toContain("没有编辑器正在显示它");
+    await click($('[data-testid="leave-refusal-show"]'));
+    expect([where(), draft.dirty]).toEqual(["/literature", true]);
+    await click($('[data-testid="nav-tasks"]'));
+    await click($('[data-testid="leave-refusal-discard"]'));
+    expect([where(), draft.dirty, $('[data-testid="leave-refusal"]')]).toEqual(["/tasks", false, null]);
+  });
+
+  it.each([
+    [{ status: "operation-blocked", error: "MANUSCRIPT_EDITOR_OPERATION_ACTIVE" }, "operation-active"],
+    [{ status: "failed", error: "LIFECYCLE_SEQUENCE_BUSY" }, "sequence-busy"],
+    [{ status: "unavailable", error: "DIRTY_SESSION_PRESENTATION_UNAVAILABLE" }, "unshown-session"],
+    [{ status: "continued" }, undefined],
+    [{ status: "decision-required" }, undefined],
+  ] as const)("keeps the refusal %j as %s", (result, kind) => {
+    reportLeaveRefusal(result as never, "APP_EXIT", () => {});
+    expect(currentLeaveRefusal()?.kind).toBe(kind);
   });
 
   it("leaves modified and non-main-button clicks to the link", async () => {

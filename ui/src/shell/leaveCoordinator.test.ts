@@ -133,7 +133,7 @@ describe("leave coordinator", () => {
     let ran = 0;
     expect(coordinator.hasDirtySessions()).toBe(true);
     expect(coordinator.requestSequence({ trigger: "native-window-close", continuationIntent: "APP_EXIT", continuation: () => ran++ })).toEqual({
-      status: "unavailable", error: "DIRTY_SESSION_PRESENTATION_UNAVAILABLE",
+      status: "unavailable", error: "DIRTY_SESSION_PRESENTATION_UNAVAILABLE", session: orphan,
     });
     orphan.dirty = false;
     const unregister = coordinator.register(editor("a"));

@@ -15,6 +15,8 @@ export interface SessionIdentity {
 export interface LiveSession {
   identity: SessionIdentity;
   dirty: boolean;
+  /** Gives the draft up without an editor (a session no editor shows); false when that was refused. */
+  discardDraft?: () => boolean;
 }
 
 export interface Participant {
@@ -60,7 +62,7 @@ export type RequestResult =
   | { status: "decision-required"; request: LifecycleRequest }
   | { status: "busy"; request: LifecycleRequest }
   | { status: "operation-blocked"; error: "MANUSCRIPT_EDITOR_OPERATION_ACTIVE" }
-  | { status: "unavailable"; error?: "DIRTY_SESSION_PRESENTATION_UNAVAILABLE" }
+  | { status: "unavailable"; error?: "DIRTY_SESSION_PRESENTATION_UNAVAILABLE"; session?: LiveSession }
   | { status: "failed"; error: string }
   | { status: "stale" };
 
@@ -315,7 +317,7 @@ export class EditorLifecycleCoordinator {
       if (!presenter) {
         this.sequence = undefined;
         this.publish();
-        return { status: "unavailable", error: "DIRTY_SESSION_PRESENTATION_UNAVAILABLE" };
+        return { status: "unavailable", error: "DIRTY_SESSION_PRESENTATION_UNAVAILABLE", session: live };
       }
       const request = this.openRequest(presenter, identity, sequence, sequence.cursor + 1, sequence.identities.length);
       this.requestSequenceId = sequence.id;

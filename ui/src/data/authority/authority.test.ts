@@ -93,6 +93,16 @@ describe("writer guard", () => {
     expect({ wrote, calls }).toEqual({ wrote: false, calls: [] });
   });
 
+  it("lets a managed-root write through in local-storage mode, so a first root can always be set", async () => {
+    setBridge();
+    localStorage.setItem("tessary.dataSourceMode", "localStorage");
+    const request = { intent: "managedRootWrite", requestId: "managed-root-configure-1" } as const;
+    expect(await runGuardedWrite(port(), { request, invalidation: { domain: "managedRoot" }, write: async () => "configured" })).toBe("configured");
+    expect(calls).toEqual(["owner_authority_try_acquire_many", "owner_authority_validate", "owner_authority_release"]);
+    delete (window as { __MARLUNE__?: unknown }).__MARLUNE__;
+    await expect(runGuardedWrite(port(), { request, invalidation: { domain: "managedRoot" }, write: async () => "configured" })).rejects.toThrow("PROVISIONING_DESKTOP_RUNTIME_REQUIRED");
+  });
+
   it("turns a busy lease into LeaseUnavailable with the backend's code", async () => {
     setBridge("AUTHORITY_LEASE_BUSY");
     await expect(port().acquire({ ...taskUpdate, projectId: "p" })).resolves.toEqual({ status: "LeaseUnavailable", code: "AUTHORITY_LEASE_BUSY" });

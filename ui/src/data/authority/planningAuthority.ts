@@ -1,7 +1,7 @@
 // Planning owner authority permits: a backend lease plus a validation against the planning snapshot,
 // and the writer guard that wraps every planning, binding, file-reference and managed-root write.
 import { call, emit, rejectionText } from "../../shell/bridge";
-import { assertProvisioningDataSource, CodedError } from "../dataSourceMode";
+import { assertProvisioningDataSource, CodedError, isDesktopRuntime } from "../dataSourceMode";
 import type { PlanningEnvelope } from "../planning/envelope";
 import { deepFreeze } from "../freeze";
 import { evidenceDigest } from "./evidenceDigest";
@@ -477,7 +477,10 @@ export async function runGuardedWrite<T>(port: PlanningAuthorityPort, guarded: G
     publishInvalidation(guarded.invalidation);
     return result;
   }
-  assertProvisioningDataSource();
+  // The managed root is kept by the backend whatever store the planning records use, so its write
+  // needs the desktop runtime only; otherwise local-storage mode could never set a first root.
+  if (guarded.request.intent !== "managedRootWrite") assertProvisioningDataSource();
+  else if (!isDesktopRuntime()) throw new CodedError("PROVISIONING_DESKTOP_RUNTIME_REQUIRED");
   let handle = guarded.permit;
   const acquired = !handle;
   if (!handle) {

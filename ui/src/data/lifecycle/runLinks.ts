@@ -47,20 +47,33 @@ export interface PlanningLinkTargets {
   tasks: readonly Row[];
 }
 
+export interface PlanningLinkIds {
+  projectId: string;
+  routeId: string | null;
+  taskId: string | null;
+}
+
+/** Throws the first broken planning link of an experiment or run; a given id must name a live record. */
+export function assertPlanningLinks(links: PlanningLinkIds, planning: PlanningLinkTargets, requireProject: boolean): void {
+  const find = (list: readonly Row[], id: string | null) => (id ? list.find((record) => record.id === id && isLive(record)) : undefined);
+  if (requireProject && !find(planning.projects, links.projectId)) throw new Error("Experiment project does not exist or is unavailable.");
+  const route = find(planning.routeNodes, links.routeId);
+  if (links.routeId && !route) throw new Error("Experiment linked current Planning route is unavailable; reselect or explicitly clear it.");
+  const task = find(planning.tasks, links.taskId);
+  if (links.taskId && !task) throw new Error("Experiment linked current Planning task is unavailable; reselect or explicitly clear it.");
+  assertRunLinks(links.projectId, route, task);
+}
+
+const idOf = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
+
 /** Checks an experiment's project and its newly set route and task against the planning data. */
 export async function assertExperimentLinks(experiment: Row, previous: Row | undefined, readPlanning: () => Promise<PlanningLinkTargets>): Promise<void> {
   if (previous && linkOf(previous.projectId) !== linkOf(experiment.projectId)) throw new Error("Experiment project cannot be changed by ordinary update.");
   const newlySet = (key: "routeId" | "taskId") => {
-    const value = linkOf(experiment[key]);
-    return value !== null && value !== "" && value !== linkOf(previous?.[key]);
+    const value = idOf(experiment[key]);
+    return value !== null && value !== idOf(previous?.[key]);
   };
   if (!newlySet("routeId") && !newlySet("taskId")) return;
-  const planning = await readPlanning();
-  const find = (list: readonly Row[], id: unknown) => (linkOf(id) ? list.find((record) => record.id === id && isLive(record)) : undefined);
-  if (!find(planning.projects, experiment.projectId)) throw new Error("Experiment project does not exist or is unavailable.");
-  const route = find(planning.routeNodes, experiment.routeId);
-  if (linkOf(experiment.routeId) && !route) throw new Error("Experiment linked current Planning route is unavailable; reselect or explicitly clear it.");
-  const task = find(planning.tasks, experiment.taskId);
-  if (linkOf(experiment.taskId) && !task) throw new Error("Experiment linked current Planning task is unavailable; reselect or explicitly clear it.");
-  assertRunLinks(experiment.projectId, route, task);
+  const links = { projectId: linkOf(experiment.projectId) ?? "", routeId: idOf(experiment.routeId), taskId: idOf(experiment.taskId) };
+  assertPlanningLinks(links, await readPlanning(), true);
 }

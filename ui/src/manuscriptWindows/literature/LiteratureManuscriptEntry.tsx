@@ -52,13 +52,15 @@ const windowPorts: LiteratureWorkspacePorts = {
   switchTargets: literatureManuscriptService,
 };
 
-export function LiteratureManuscriptEntry({ literatureId, channel, projectId, registry, enabled, active = true, onOpen, entityTitle, contextMarkdown, readonlyContextItems, onFeedback, onReloadDetail }: {
+export function LiteratureManuscriptEntry({ literatureId, channel, projectId, registry, enabled, archived = false, active = true, onOpen, entityTitle, contextMarkdown, readonlyContextItems, onFeedback, onReloadDetail }: {
   literatureId: string;
   channel: LiteratureChannel;
   /** The project the page shows the entry in. */
   projectId?: string;
   registry: LiteratureHandleRegistry<string>;
   enabled: boolean;
+  /** An archived entry is not analysed. */
+  archived?: boolean;
   /** Only the page's active channel shows its editors; another channel's editor is closed. */
   active?: boolean;
   /** The page opens the editor, making this channel active first (after its leave sequence). */
@@ -121,7 +123,7 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
       <button type="button" className="secondary-button" data-testid={`literature-open-editor-${channel}`} disabled={!enabled || snapshot.busy || snapshot.open} onClick={() => (onOpen ? onOpen(() => void workspace.openCurrent()) : void workspace.openCurrent())}>
         打开编辑器
       </button>
-      <QuickAnalysisButton coordinator={quickAnalysisCoordinator} owner={{ ownerType: "literature", ownerId: literatureId, channel, ...(projectId ? { projectId } : {}) }} disabled={!enabled} />
+      <QuickAnalysisButton coordinator={quickAnalysisCoordinator} owner={{ ownerType: "literature", ownerId: literatureId, channel, ...(projectId ? { projectId } : {}) }} disabled={!enabled || archived} />
       {active && snapshot.open && handle && (
         <SegmentEditorLoader resetKey={`${snapshot.sessionKey}:${snapshot.presentationEpoch}`}>
           <LazyEditorWindow

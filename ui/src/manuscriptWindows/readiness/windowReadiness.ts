@@ -3,6 +3,7 @@
 import { nowIso } from "../../data/clock";
 import { planningAuthorityPort } from "../../services/authority";
 import { managedRootClient } from "../../services/managedRoot";
+import { connectLiteratureReadiness } from "../../services/windowLiteratureContext";
 import { fileRefService } from "../../services/windowFileRefService";
 import { manuscriptBindingService } from "../../services/windowManuscriptBindings";
 import { createManuscriptReadinessInspector, type OwnerAuthorityContext, type ReadinessKey } from "../../manuscript/readiness/readiness";
@@ -43,6 +44,8 @@ export const manuscriptReadinessInspector = createManuscriptReadinessInspector({
   withOwnerAuthority: ownerAuthorityRunner(planningAuthorityPort),
   now: nowIso,
 });
+
+connectLiteratureReadiness((ownerId) => manuscriptReadinessInspector.inspectLiterature({ ownerId, requestedAt: nowIso() }) as never);
 
 // Diagnostics and the readiness benchmark reach the window's inspector here; it only reads.
 if (typeof window !== "undefined") (window as unknown as { __marluneReadiness?: unknown }).__marluneReadiness = manuscriptReadinessInspector;

@@ -27,6 +27,8 @@ import { RUN_SAVE_AS_TEXTS } from "../../manuscript/workspace/saveAsEntry";
 import { useSessionSaveAs } from "./useSessionSaveAs";
 import { SaveAsPendingNotice } from "./SaveAsPendingNotice";
 import { windowSaveAs } from "./windowSaveAs";
+import { QuickAnalysisButton } from "../../shell/aiThread/QuickAnalysisButton";
+import { quickAnalysisCoordinator } from "../../services/ai/windowQuickAnalysis";
 import type { Row } from "../../data/row";
 
 export const RUN_ROLE: CurrentRoleKind = {
@@ -73,8 +75,8 @@ function Notice({ text }: { text: string | undefined }) {
 /** The run's switch preflight is tried this often while its manuscripts keep changing. */
 const RUN_PREFLIGHT_TRIES = 3;
 
-export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MANUSCRIPTS, onSwitched, readonlyContextItems }: {
-  runId: string; runTitle?: string; manuscripts?: RunWindowManuscripts;
+export function RunManuscriptEditorEntry({ runId, runTitle, projectId, manuscripts = RUN_MANUSCRIPTS, onSwitched, readonlyContextItems }: {
+  runId: string; runTitle?: string; projectId?: string; manuscripts?: RunWindowManuscripts;
   /** The run's summary fields, shown beside its current manuscript. */
   readonlyContextItems?: readonly ReadonlyContextItem[];
   /** The page reads the run again after a switch its editor shows. */
@@ -141,6 +143,7 @@ export function RunManuscriptEditorEntry({ runId, runTitle, manuscripts = RUN_MA
       <button type="button" className="secondary-button" data-testid="run-manuscript-open" disabled={role.busy || role.mainOpen} onClick={() => void role.openCurrent()}>
         {tr("打开编辑器")}
       </button>
+      <QuickAnalysisButton coordinator={quickAnalysisCoordinator} owner={{ ownerType: "experimentRun", ownerId: runId, channel: "primary", ...(projectId ? { projectId } : {}) }} disabled={role.busy || !role.currentFileName || !!currentNotice} />
       <ManuscriptEntryOverlays
         idPrefix="run-manuscript" role={role} other={other} copies={copies} currentWindow={currentWindow} independentWindow={independentWindow}
         externalSaveDialog={externalSave.dialog} switching={switching} tr={tr}

@@ -113,6 +113,8 @@ describe("experiments page", () => {
     expect(texts("experiment-card")[0]).toContain(status);
     expect(texts("experiment-card")[0]).not.toContain("hidden");
     await until(() => texts("run-detail-title")[0] === runTitle);
+    // The run detail offers its own quick analysis beside its editor.
+    expect([...document.querySelectorAll('[data-testid="run-manuscript-entry"] button')].map((button) => button.textContent)).toContain("AI分析");
     await type('[data-testid="experiment-filter-project"]', "");
     await until(() => texts("experiment-card").length === 2);
   });

@@ -61,7 +61,7 @@ export function RunSection({ page, forms, records, deletes }: { page: Experiment
                 <p>{t("project")}: {textField(runContext.project?.title) || t("unlinkedProject")}</p>
                 <p>{t("experimentRunExperiment")}: {textField(runContext.experiment.title) || tx("untitledExperiment")}</p>
                 <p>{tx("tags")}: {joinTags(run.tags) || tx("notFilled")}</p>
-                <RunManuscriptEditorEntry runId={run.id} runTitle={textField(run.title) || textField(run.runLabel) || run.id} onSwitched={() => void data.loadRunDetail(run.id)}
+                <RunManuscriptEditorEntry runId={run.id} runTitle={textField(run.title) || textField(run.runLabel) || run.id} {...(textField(run.projectId) ? { projectId: textField(run.projectId) } : {})} onSwitched={() => void data.loadRunDetail(run.id)}
                   readonlyContextItems={RUN_SUMMARY_FIELDS.map((field) => ({ label: tx(RUN_SUMMARY_LABELS[field]), value: textField(run[field]) }))} />
               </section>
               <section className="experiment-panel" data-testid="run-summary">

@@ -30,6 +30,8 @@ describe("soft delete bookkeeping", () => {
     const outcome = outcomeOfLifecycleReply({ status: "success", changed: true, operationLogId: "life-1", occurredAt: "2026-01-01T00:00:00.000Z", warnings: [] });
     const result = await recordSoftDelete({ type: "experimentRun", id: "r1", title: "R1" }, plan, outcome, texts, p);
     expect(result.status).toBe("success");
+    // The feedback area names the run by its title, not by its id.
+    expect(result.affectedEntities).toEqual([{ type: "experimentRun", id: "r1", relation: "deleted", label: "R1" }]);
     expect(writes).toEqual(["recycle:life-1:2026-01-01T00:00:00.000Z"]);
     expect(result.refreshKeys).toEqual(expect.arrayContaining(["recycleBin.changed", "operationLog.changed", "experimentRun.changed"]));
   });

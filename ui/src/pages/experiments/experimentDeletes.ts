@@ -44,7 +44,7 @@ export async function recordSoftDelete(
   const refreshKeys = [...new Set([...plan.refreshKeys, "operationLog.changed", "recycleBin.changed", "reviewContext.changed", "aiContext.changed"])];
   let feedback = normalizeWriteFeedback({
     status: outcome.changed ? "success" : "skipped", operation: plan.operation, data: outcome.changed,
-    affectedEntities: [{ type: entity.type, id: entity.id, relation: outcome.changed ? "deleted" : "skipped" }],
+    affectedEntities: [{ type: entity.type, id: entity.id, relation: outcome.changed ? "deleted" : "skipped", ...(entity.title ? { label: entity.title } : {}) }],
     affectedScopes: [{ module: "experiment", reason: `${entity.type} soft deleted from Experiments page` }],
     refreshKeys, skipped: outcome.changed ? [] : ["entity_not_found_or_already_deleted"],
     messages: [{ severity: outcome.changed ? "success" : "warning", message: outcome.changed ? texts.success : texts.skipped }],

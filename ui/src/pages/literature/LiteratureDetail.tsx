@@ -42,7 +42,7 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
   };
   const manuscriptEntry = (channel: LiteratureChannel, enabled: boolean) => (
     <LiteratureManuscriptEntry readonlyContextItems={cardFields[channel]}
-      literatureId={entryId} channel={channel} {...(scopeProject.current ? { projectId: scopeProject.current } : {})} registry={registry} enabled={enabled} entityTitle={textOf(entry?.title)}
+      literatureId={entryId} channel={channel} {...(scopeProject.current ? { projectId: scopeProject.current } : {})} registry={registry} enabled={enabled} archived={archived} entityTitle={textOf(entry?.title)}
       active={channel === activeChannel} onOpen={(open) => openChannel(channel, open)}
       contextMarkdown={literatureContextStructure(language, detail?.readContext as Row | undefined, channel)}
       onFeedback={(feedback) => say(feedback.severity, workspaceMessage(language, feedback.message), feedback.operation)} onReloadDetail={(id) => reload(id)}

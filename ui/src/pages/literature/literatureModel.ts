@@ -242,7 +242,11 @@ export async function aggregateDetail(row: Row, catalog: Catalog, loadDetail: (i
   const outline = channelReady(detail, "literature_outline");
   const notes = channelReady(detail, "dedicated_notes");
   const blockers = (((detail.provisioningReadiness as Row)?.blockers as Row[]) ?? []);
-  const readiness = outline && notes ? "ready" : blockers.some((blocker) => blocker?.code === "MANUSCRIPT_RESOURCE_MISSING") ? "missing" : "degraded";
+  const whole = (detail.provisioningReadiness as Row | undefined)?.readiness as Row | undefined;
+  // An entry is whole only when both channels are and the inspection of the entry as a whole agrees
+  // (one shared folder, every slot verified).
+  const wholeReady = !whole || (whole.defaultResourceReady === "ready" && whole.currentResourceReady === "ready");
+  const readiness = outline && notes && wholeReady ? "ready" : blockers.some((blocker) => blocker?.code === "MANUSCRIPT_RESOURCE_MISSING") ? "missing" : "degraded";
   const kinds: DegradationKind[] = [
     ...(relationKind(relation) ? [relationKind(relation)!] : []),
     ...(readiness === "missing" ? ["physical-file-missing" as const] : readiness === "degraded" ? ["manuscript-readiness-degraded" as const] : []),

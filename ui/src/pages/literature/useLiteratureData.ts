@@ -8,6 +8,8 @@ import { errorText } from "../../data/writeFeedback";
 import { textOf } from "../../services/literatureRecords";
 import { filterLiteratures } from "../../services/literatureService";
 import { literatureContextService } from "../../services/windowLiteratureContext";
+// Connects the window's readiness inspector, which answers for each entry's manuscripts.
+import "../../manuscriptWindows/readiness/windowReadiness";
 import { literatureService } from "../../services/windowLiteratureServices";
 import { planningService } from "../../services/planningFacade";
 import { ensureSharedProjectSelection, readSharedProjectSelection } from "../planning-kit/sharedProjectSelection";

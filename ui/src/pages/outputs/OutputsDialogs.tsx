@@ -337,6 +337,8 @@ export interface CardEditorState {
   type: "route" | "task";
   title: string;
   description: string;
+  /** A new card whose description is left blank gets this one, in the page's language. */
+  defaultDescription?: string;
   status: string;
   priority: string;
   error?: TextKey;

@@ -98,10 +98,13 @@ export function useOutputRecords(page: OutputsPageState) {
 
   // ---- Feedback cards --------------------------------------------------------------------------
 
-  const openCard = (gapId: string, gapTitle: string, type: "route" | "task") => setCardEditor({
-    gapId, type, title: t(type === "route" ? "outputGapFeedbackCardDefaultRouteTitle" : "outputGapFeedbackCardDefaultTaskTitle"),
-    description: t("outputGapFeedbackCardDescriptionDefault").replace("{title}", gapTitle), status: "pending", priority: "medium", saving: false,
-  });
+  const openCard = (gapId: string, gapTitle: string, type: "route" | "task") => {
+    const description = t("outputGapFeedbackCardDescriptionDefault").replace("{title}", gapTitle);
+    setCardEditor({
+      gapId, type, title: t(type === "route" ? "outputGapFeedbackCardDefaultRouteTitle" : "outputGapFeedbackCardDefaultTaskTitle"),
+      description, defaultDescription: description, status: "pending", priority: "medium", saving: false,
+    });
+  };
 
   const saveCard = async () => {
     if (!cardEditor) return;
@@ -110,7 +113,7 @@ export function useOutputRecords(page: OutputsPageState) {
     setCardEditor({ ...c, saving: true, error: undefined });
     try {
       if (c.id) await updateOutputGapFeedbackCard(c.id, { title: c.title, description: c.description.trim() === "" ? null : c.description, status: c.status, priority: c.priority });
-      else await createOutputGapFeedbackCard({ outputGapId: c.gapId, type: c.type, title: c.title, description: c.description, status: c.status, priority: c.priority });
+      else await createOutputGapFeedbackCard({ outputGapId: c.gapId, type: c.type, title: c.title, description: c.description.trim() === "" ? (c.defaultDescription ?? "") : c.description, status: c.status, priority: c.priority });
       await ws.refreshGapSummary(c.gapId);
       success(`output.feedbackCard.${c.id ? "update" : "create"}`, t(c.id ? "outputGapFeedbackCardUpdated" : "outputGapFeedbackCardCreated"));
       setCardEditor(undefined);

@@ -85,7 +85,7 @@ export function ReviewPathRecords(props: { reviewId: string; projectId: string; 
   const remove = async (record: EntityRecord) => {
     const title = textField(record.title) || textField(record.path);
     const confirmed = await requestConfirmation({
-      operation: `review.fileRef.delete:${record.id}`, target: { title },
+      operation: "delete", target: { title },
       summary: `Delete Review path metadata "${title}". The local file will not be read, moved, uploaded, or deleted.`,
       affectedItems: [
         { entityType: "fileRef", entityId: record.id, title, description: "Only the Marlune path record is moved to the recycle area.", severity: "medium" },

@@ -50,7 +50,6 @@ const PAIRS = {
   pathSaveFailed: ["路径记录保存失败", "Path record save failed"],
   pathDeleteFailed: ["路径记录删除失败", "Path record delete failed"],
   pathNotFound: ["未找到路径记录原始元数据。", "Path record metadata was not found."],
-  aiAnalysis: ["AI分析", "AI分析"],
   briefDescription: ["简要说明", "Brief description"],
   dataClearing: ["数据清除", "Data clearing"],
   clear: ["清空", "Clear"],

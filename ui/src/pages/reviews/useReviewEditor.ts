@@ -140,7 +140,7 @@ export function useReviewEditor(page: ReviewsPageState) {
     afterLeave(() => void (async () => {
       const preview = await reviewDeleteSafetyService.getReviewDeleteImpactPreview(id, "soft_delete").catch(() => undefined);
       const confirmed = await requestConfirmation({
-        operation: "review.softDelete", target: { title: reviewDisplayTitle(detail?.review ?? {}) ?? t("reviewUntitled") }, summary: preview?.headline,
+        operation: "delete", target: { title: reviewDisplayTitle(detail?.review ?? {}) ?? t("reviewUntitled") }, summary: preview?.headline,
         affectedItems: (preview?.items ?? []).map((item) => ({ entityType: item.entityType, entityId: item.entityId, title: item.title, description: item.note })),
         canProceed: true, confirmLabel: rt("delete"),
       });

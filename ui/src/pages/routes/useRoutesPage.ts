@@ -50,7 +50,8 @@ export function useRoutesPage() {
   const requested = useRef<string | undefined>(undefined);
   const timeline = useRef<HTMLDivElement>(null);
 
-  const load = useCallback(async (wanted?: string) => {
+  // A reload after a refresh event also rethrows, so its failure reaches the feedback area.
+  const load = useCallback(async (wanted?: string, rethrow = false) => {
     const isLatest = request.begin();
     setState((s) => (s === "idle" ? "loading" : s));
     try {
@@ -88,6 +89,7 @@ export function useRoutesPage() {
       if (!isLatest()) return;
       setState("error");
       setError(failure instanceof Error ? failure.message : String(failure));
+      if (rethrow) throw failure;
     }
   }, [params]);
 
@@ -100,7 +102,7 @@ export function useRoutesPage() {
     if (timeline.current) timeline.current.scrollTop = 0;
   }, [projectId]);
 
-  usePageReloadWatcher({ page: PAGE, keys: WATCHED, reload: () => { refreshReminders(); return load(requested.current); }, onReloadError: (e, event) => pushReloadErrorFeedback(e, event, PAGE) });
+  usePageReloadWatcher({ page: PAGE, keys: WATCHED, reload: () => { refreshReminders(); return load(requested.current, true); }, onReloadError: (e, event) => pushReloadErrorFeedback(e, event, PAGE) });
 
   const chooseProject = (id: string) => {
     userChose.current = true;

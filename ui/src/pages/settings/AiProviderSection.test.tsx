@@ -3,7 +3,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LANGUAGE_STORAGE_KEY } from "../../i18n/dictionary";
-import { I18nProvider } from "../../i18n/I18nProvider";
+import { I18nProvider, useI18n } from "../../i18n/I18nProvider";
 import { ConfirmQuestionHost } from "../../shell/ConfirmQuestionHost";
 import { AiProviderSection } from "./AiProviderSection";
 import { checkApiKey, providerOptions, type ProviderConfigurationStatus } from "./aiProviderModel";
@@ -30,6 +30,11 @@ let sent: [string, Record<string, unknown>][];
 let host: HTMLDivElement | undefined;
 let root: Root | undefined;
 
+function LanguageSwitch() {
+  const { setLanguage } = useI18n();
+  return <button type="button" data-testid="switch-language" onClick={() => setLanguage("zh-CN")} />;
+}
+
 async function mount(language = "en-US") {
   localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
   const element = document.createElement("div");
@@ -37,7 +42,7 @@ async function mount(language = "en-US") {
   const created = createRoot(element);
   host = element;
   root = created;
-  await act(async () => created.render(<I18nProvider><AiProviderSection /><ConfirmQuestionHost /></I18nProvider>));
+  await act(async () => created.render(<I18nProvider><AiProviderSection /><ConfirmQuestionHost /><LanguageSwitch /></I18nProvider>));
 }
 
 beforeEach(() => {
@@ -209,5 +214,19 @@ describe("AiProviderSection", () => {
     await act(async () => pending[0]!(status({ provider: "openai", model: "gpt-x", effectiveConfigured: false })));
     expect(text("ai-key-state")).toBe("API Key: Configured");
     expect(q<HTMLSelectElement>("ai-provider-select")!.value).toBe("kimi");
+  });
+});
+
+describe("AI section across a language switch", () => {
+  it("keeps the typed key, provider and model and reads nothing again; the explanation sits below the form", async () => {
+    await mount("en-US");
+    await select("ai-provider-select", "openai");
+    await type("sk-typed");
+    const reads = sent.filter(([cmd]) => cmd === "get_ai_provider_configuration_status").length;
+    await act(async () => q<HTMLButtonElement>("switch-language")!.click());
+    expect([q<HTMLSelectElement>("ai-provider-select")!.value, q<HTMLSelectElement>("ai-model-select")!.value, q<HTMLInputElement>("ai-api-key")!.value]).toEqual(["openai", "gpt-x", "sk-typed"]);
+    expect(sent.filter(([cmd]) => cmd === "get_ai_provider_configuration_status").length).toBe(reads);
+    expect(text("ai-explanation")).toBe("配置 AI 模型和 API Key，保存后将用于 Marlune 的 AI 功能");
+    expect(q("ai-provider-section")!.lastElementChild).toBe(q("ai-explanation"));
   });
 });

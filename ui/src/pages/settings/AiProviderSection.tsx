@@ -40,6 +40,9 @@ export function AiProviderSection() {
 
   // Only the newest read applies; a save or clear also drops the reads in flight so an older one cannot
   // overwrite the status it answered.
+  // Read through a ref: a language switch must not run the entry read again and reset what was typed.
+  const texts = useRef(t);
+  texts.current = t;
   const readStatus = useCallback(async (subject: string | null, adoptSelection: boolean) => {
     const isLatest = reads.begin();
     setLoading(true);
@@ -54,12 +57,12 @@ export function AiProviderSection() {
       }
     } catch {
       if (!isLatest()) return;
-      setFeedback({ kind: "error", message: t("aiProviderStatusLoadFailed") });
+      setFeedback({ kind: "error", message: texts.current("aiProviderStatusLoadFailed") });
       setReadFailed(true);
     } finally {
       if (isLatest()) setLoading(false);
     }
-  }, [t]);
+  }, []);
 
   useEffect(() => {
     void readStatus(null, true);
@@ -138,7 +141,6 @@ export function AiProviderSection() {
   return (
     <section className="settings-section settings-ai page-card" id={AI_PROVIDER_SETTINGS_ANCHOR} aria-labelledby="settings-ai-heading" data-testid="ai-provider-section">
       <h2 id="settings-ai-heading">AI 功能</h2>
-      <p>{pick("配置 AI 模型和 API Key，保存后将用于 Marlune 的 AI 功能", "Configure the AI model and API Key; saved settings are used by Marlune AI features")}</p>
       {loading && <p role="status" data-testid="ai-provider-loading">{t("aiProviderStatusLoading")}</p>}
       <label>
         Provider
@@ -185,6 +187,7 @@ export function AiProviderSection() {
         {status && <p>{pick("当前启用：", "Active: ")}{status.activeProvider} / {status.activeModel}</p>}
         <p>{pick("AI 功能无法使用时，请检查所选 Provider 的 API Key 后重新保存", "If AI features are unavailable, check the selected Provider API Key and save it again")}</p>
       </details>
+      <p data-testid="ai-explanation">{pick("配置 AI 模型和 API Key，保存后将用于 Marlune 的 AI 功能", "Configure the AI model and API Key; saved settings are used by Marlune AI features")}</p>
     </section>
   );
 }

@@ -17,7 +17,7 @@ describe("operation center", () => {
 
   it.each([
     ["a restorable experiment", { entityType: "experiment", canRestore: true }, { restore: true, permanentDelete: true }],
-    ["a restorable output", { entityType: "output", canRestore: true }, { restore: true, permanentDelete: false }],
+    ["an output whose entry still allows a restore", { entityType: "output", canRestore: true }, { restore: false, permanentDelete: false }],
     ["an entry already restored", { entityType: "fileRef", canRestore: false }, { restore: false, permanentDelete: false }],
     ["a planning route", { entityType: "route", canRestore: true }, { restore: false, permanentDelete: false }],
   ])("actions of %s", (_label, entry, actions) => expect(recycleActions(entry as never)).toEqual(actions));

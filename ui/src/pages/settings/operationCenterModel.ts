@@ -41,6 +41,7 @@ export const targetLabel = (log: Row): string => {
 /** Restore for a restorable entry of a known type; permanent delete also not for the output layers. */
 export function recycleActions(entry: DeletedEntitySummary): { restore: boolean; permanentDelete: boolean } {
   const known = !!RECYCLE_ENTITY_TABLE[entry.entityType];
-  const open = known && entry.canRestore;
-  return { restore: open, permanentDelete: open && !OUTPUT_LAYER_TYPES.has(entry.entityType) };
+  // The output layers have their own delete-safety flow; the recycle bin only lists them.
+  const open = known && entry.canRestore && !OUTPUT_LAYER_TYPES.has(entry.entityType);
+  return { restore: open, permanentDelete: open };
 }

@@ -1,0 +1,64 @@
+// The Literature detail follows the window's readiness inspector: what it answers for an entry's
+// two manuscripts decides "打开编辑器" and the retry offer, including an inspection that fails.
+import { describe, expect, it } from "vitest";
+import { createManuscriptReadinessInspector, type PathAvailability, type ReadinessKey } from "../../manuscript/readiness/readiness";
+import { resolveBindingIdentity } from "../../services/manuscriptBindingService";
+import { connectLiteratureReadiness, readLiteratureReadiness } from "../../services/windowLiteratureContext";
+import { aggregateDetail, type Catalog } from "./literatureModel";
+
+type Row = Record<string, unknown>;
+const ROOT = "/data/root";
+const FILE = { literature_outline: "literature-outline.md", dedicated_notes: "dedicated-notes.md" } as const;
+const ref = (id: string, kind: "file" | "folder", path: string, channel: string): Row => ({
+  id, ownerType: "literature", ownerId: "l1", resourceKind: kind, fileRole: kind === "folder" ? "defaultFolder" : "manuscript", locationMode: "managed",
+  manuscriptChannel: channel, path, pathIdentityKey: path, deletedAt: null,
+});
+
+/** Entry l1 with its two channels; the notes may sit in another folder, and paths may answer otherwise. */
+function inspector(notesFolder = `${ROOT}/l1`, paths: Record<string, PathAvailability> = {}) {
+  const refs: Row[] = [ref("folder-1", "folder", `${ROOT}/l1`, "literature_outline")];
+  if (notesFolder !== `${ROOT}/l1`) refs.push(ref("folder-2", "folder", notesFolder, "dedicated_notes"));
+  const bindings = (["literature_outline", "dedicated_notes"] as const).map((channel) => {
+    const folder = channel === "dedicated_notes" ? notesFolder : `${ROOT}/l1`;
+    refs.push(ref(`m-${channel}`, "file", `${folder}/${FILE[channel]}`, channel));
+    return { ownerType: "literature", ownerId: "l1", manuscriptChannel: channel, defaultFolderFileRefId: folder === `${ROOT}/l1` ? "folder-1" : "folder-2", defaultManuscriptFileRefId: `m-${channel}`, currentFileRefId: `m-${channel}`, deletedAt: null };
+  });
+  return createManuscriptReadinessInspector({
+    resolveBindingIdentity: async (key: ReadinessKey) => resolveBindingIdentity(key, { binding: bindings.find((b) => b.manuscriptChannel === key.manuscriptChannel) ?? null, fileRefs: refs }),
+    readActiveFileRef: async (id) => refs.find((r) => r.id === id),
+    getManagedRootStatus: async () => ({ status: "configured", configuredRoot: ROOT, managedRoot: ROOT, access: "ready", durableState: "CONFIGURED", readinessState: "READY" }),
+    inspectPathMetadata: async ({ path, resourceKind }) => paths[path] ?? { status: "available", actualKind: resourceKind, canonicalPath: path, isSymlink: false },
+    withOwnerAuthority: async (_key, body) => body({
+      ownerScope: { status: "active", source: "planning-owner-authority-port", verifiedAt: "t" },
+      eligibility: { authority: "owner-lifecycle-eligibility", status: "eligible", allowedIntents: [], checkedAt: "t", provenance: [] },
+    }),
+    now: () => "2026-05-01T00:00:00.000Z",
+  });
+}
+
+const catalog: Catalog = { status: "ready", projects: [] };
+async function detailWith(inspect: (id: string) => Promise<Row>) {
+  connectLiteratureReadiness(inspect);
+  const provisioningReadiness = await readLiteratureReadiness("l1");
+  return aggregateDetail({ id: "l1" }, catalog, async () => ({ literature: { id: "l1" }, provisioningReadiness }));
+}
+
+describe("literature detail from the readiness inspector", () => {
+  it.each<[string, (id: string) => Promise<Row>, object, string[]]>([
+    ["a whole workspace", (id) => inspector().inspectLiterature({ ownerId: id, requestedAt: "t" }) as never, { canOpenOutline: true, canOpenNotes: true }, []],
+    ["notes in a second folder", (id) => inspector(`${ROOT}/l1-notes`).inspectLiterature({ ownerId: id, requestedAt: "t" }) as never, { canOpenOutline: true, canOpenNotes: true }, ["manuscript-readiness-degraded"]],
+    ["a current file whose path cannot be verified", (id) => inspector(undefined, { [`${ROOT}/l1/dedicated-notes.md`]: { status: "not_verified" } }).inspectLiterature({ ownerId: id, requestedAt: "t" }) as never, { canOpenOutline: true, canOpenNotes: false }, ["manuscript-readiness-degraded"]],
+    ["a missing outline", (id) => inspector(undefined, { [`${ROOT}/l1/literature-outline.md`]: { status: "missing" } }).inspectLiterature({ ownerId: id, requestedAt: "t" }) as never, { canOpenOutline: false, canOpenNotes: true }, ["physical-file-missing"]],
+    ["an inspection whose reads fail", async () => { throw new Error("AUTHORITY_LEASE_BUSY"); }, { canOpenOutline: false, canOpenNotes: false }, ["manuscript-readiness-degraded"]],
+  ])("%s", async (_label, inspect, capabilities, kinds) => {
+    const result = await detailWith(inspect);
+    expect(result).toMatchObject({ managementDetail: { capabilities, degradationKinds: kinds } });
+  });
+
+  it("keeps the code of a failed inspection as its blocker, so the retry is offered", async () => {
+    connectLiteratureReadiness(async () => { throw new Error("AUTHORITY_LEASE_BUSY"); });
+    expect(await readLiteratureReadiness("l1")).toMatchObject({
+      readiness: { defaultResourceReady: "not-verified", currentResourceReady: "not-verified" }, blockers: [{ code: "AUTHORITY_LEASE_BUSY" }],
+    });
+  });
+});
