@@ -87,14 +87,19 @@ const WATCH_THREAD = `
   observer.observe(document.body, { subtree: true, childList: true, characterData: true });
   return true;`;
 
-// From a click on the sidebar's AI button to the frame after the history lists `count` entries.
+// From a click on the sidebar's AI button to the frame after the history lists `count` entries, with
+// the times the panel and the history's first entry were first on the page.
 const OPEN_PANEL = `return new Promise((done) => {
   const [count, button] = arguments;
   const start = performance.now();
+  const seen = {};
   document.querySelector(button).click();
   const check = () => {
-    if (document.querySelectorAll(".ai-panel-history__entry").length >= count) requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0));
-    else if (performance.now() - start > 60000) done(-1);
+    const now = performance.now() - start;
+    if (seen.panel === undefined && document.querySelector("#global-ai-chat-panel")) seen.panel = now;
+    if (seen.first === undefined && document.querySelector(".ai-panel-history__entry")) seen.first = now;
+    if (document.querySelectorAll(".ai-panel-history__entry").length >= count) requestAnimationFrame(() => setTimeout(() => done({ ...seen, all: performance.now() - start }), 0));
+    else if (now > 60000) done({ ...seen, all: -1 });
     else requestAnimationFrame(check);
   };
   check();
@@ -267,8 +272,11 @@ try {
   const button = sel("sidebar-ai-button");
   await app.waitFor(`return !!document.querySelector(${q(button)});`);
   const opens = [];
+  const openSteps = [];
   for (let i = 0; i < 5; i++) {
-    opens.push(await app.executeScript(OPEN_PANEL, [CONVERSATIONS, button]));
+    const open = await app.executeScript(OPEN_PANEL, [CONVERSATIONS, button]);
+    opens.push(open.all);
+    openSteps.push(open);
     await panel.click(".global-ai-chat-panel__header button");
     await app.waitFor(`return !document.querySelector(${q(sel("global-ai-chat-panel"))});`);
   }
@@ -288,6 +296,7 @@ try {
   });
   const openOk = opens[0] < 300 && median(opens) < 300;
   console.log(`panel open on ${CONVERSATIONS} conversations: first ${opens[0].toFixed(1)} ms, median ${median(opens).toFixed(1)} ms (${opens.map((t) => t.toFixed(0)).join(", ")}) (target < 300 ms) ${openOk ? "OK" : "OVER"}`);
+  console.log(`  panel on the page / first entry / all entries (ms): ${openSteps.map((o) => `${o.panel?.toFixed(0)} / ${o.first?.toFixed(0)} / ${o.all.toFixed(0)}`).join(", ")}`);
   tableRow({ path: `AI panel open, ${CONVERSATIONS} conversations, first (ai-panel-latency)`, measured: opens[0], target: "< 300 ms, the median too", ok: openOk });
   failed = !latencyOk || !openOk;
 } finally {
