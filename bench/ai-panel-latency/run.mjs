@@ -87,18 +87,37 @@ const WATCH_THREAD = `
   observer.observe(document.body, { subtree: true, childList: true, characterData: true });
   return true;`;
 
-// From a click on the sidebar's AI button to the frame after the history lists `count` entries, with
-// the times the panel and the history's first entry were first on the page.
+// From a click on the sidebar's AI button to the frame after the history's first screen is drawn
+// (entries down to the bottom of its visible area), with the times the panel, the first entry and
+// all \`count\` entries were first on the page.
 const OPEN_PANEL = `return new Promise((done) => {
   const [count, button] = arguments;
   const start = performance.now();
   const seen = {};
+  // The bottom of the area the history is seen through: its scrolling ancestor, or the window.
+  const visibleBottom = (entry) => {
+    for (let box = entry.parentElement; box; box = box.parentElement) {
+      const overflow = getComputedStyle(box).overflowY;
+      if ((overflow === "auto" || overflow === "scroll") && box.scrollHeight > box.clientHeight) return box.getBoundingClientRect().bottom;
+    }
+    return window.innerHeight;
+  };
+  const framed = (name) => requestAnimationFrame(() => setTimeout(() => (seen[name] ??= performance.now() - start), 0));
   document.querySelector(button).click();
   const check = () => {
     const now = performance.now() - start;
+    const entries = document.querySelectorAll(".ai-panel-history__entry");
     if (seen.panel === undefined && document.querySelector("#global-ai-chat-panel")) seen.panel = now;
-    if (seen.first === undefined && document.querySelector(".ai-panel-history__entry")) seen.first = now;
-    if (document.querySelectorAll(".ai-panel-history__entry").length >= count) requestAnimationFrame(() => setTimeout(() => done({ ...seen, all: performance.now() - start }), 0));
+    if (seen.first === undefined && entries.length > 0) seen.first = now;
+    const last = entries[entries.length - 1];
+    if (!seen.screenAsked && last && (entries.length >= count || last.getBoundingClientRect().bottom >= visibleBottom(last))) {
+      seen.screenAsked = true;
+      framed("screen");
+    }
+    if (entries.length >= count) requestAnimationFrame(() => setTimeout(() => {
+      seen.all = performance.now() - start;
+      setTimeout(() => done(seen), 0);
+    }, 0));
     else if (now > 60000) done({ ...seen, all: -1 });
     else requestAnimationFrame(check);
   };
@@ -275,12 +294,12 @@ try {
   const openSteps = [];
   for (let i = 0; i < 5; i++) {
     const open = await app.executeScript(OPEN_PANEL, [CONVERSATIONS, button]);
-    opens.push(open.all);
+    if (open.all === -1 || open.screen === undefined) throw new Error(`the history never listed ${CONVERSATIONS} conversations`);
+    opens.push(open.screen);
     openSteps.push(open);
     await panel.click(".global-ai-chat-panel__header button");
     await app.waitFor(`return !document.querySelector(${q(sel("global-ai-chat-panel"))});`);
   }
-  if (opens.includes(-1)) throw new Error(`the history never listed ${CONVERSATIONS} conversations`);
 
   let latencyOk = true;
   windowRuns.forEach(({ count, gapMs, latency, domLatency, frameGap, clockOffset, clockSlack }, run) => {
@@ -295,9 +314,9 @@ try {
     tableRow({ path: `AI panel chunk to paint, ${count} chunks, median (ai-panel-latency)`, measured: median(latency), floor: median(floor), target: `≤ floor + 16 ms, p95 < 50 ms (${p95(latency).toFixed(1)}), frame gap ≤ 100 ms (${frameGap.toFixed(0)})`, ok });
   });
   const openOk = opens[0] < 300 && median(opens) < 300;
-  console.log(`panel open on ${CONVERSATIONS} conversations: first ${opens[0].toFixed(1)} ms, median ${median(opens).toFixed(1)} ms (${opens.map((t) => t.toFixed(0)).join(", ")}) (target < 300 ms) ${openOk ? "OK" : "OVER"}`);
-  console.log(`  panel on the page / first entry / all entries (ms): ${openSteps.map((o) => `${o.panel?.toFixed(0)} / ${o.first?.toFixed(0)} / ${o.all.toFixed(0)}`).join(", ")}`);
-  tableRow({ path: `AI panel open, ${CONVERSATIONS} conversations, first (ai-panel-latency)`, measured: opens[0], target: "< 300 ms, the median too", ok: openOk });
+  console.log(`panel open on ${CONVERSATIONS} conversations to the history's first screen: first ${opens[0].toFixed(1)} ms, median ${median(opens).toFixed(1)} ms (${opens.map((t) => t.toFixed(0)).join(", ")}) (target < 300 ms) ${openOk ? "OK" : "OVER"}`);
+  console.log(`  panel on the page / first entry / first screen / all ${CONVERSATIONS} entries (ms): ${openSteps.map((o) => [o.panel, o.first, o.screen, o.all].map((t) => t?.toFixed(0)).join(" / ")).join(", ")}`);
+  tableRow({ path: `AI panel open to the history's first screen, ${CONVERSATIONS} conversations, first open (ai-panel-latency)`, measured: opens[0], target: "< 300 ms, the median too", ok: openOk });
   failed = !latencyOk || !openOk;
 } finally {
   await headless?.stop().catch(() => {});

@@ -114,7 +114,11 @@ function useAnswerHtml(text: string): RefObject<HTMLDivElement | null> {
     if (current.frame === 0 || current.spent < FRAME_BUDGET_MS) show();
   }, [md, text]);
   useEffect(() => () => {
-    if (state.current?.frame) cancelAnimationFrame(state.current.frame);
+    const current = state.current;
+    if (current?.frame) {
+      cancelAnimationFrame(current.frame);
+      current.frame = 0;
+    }
   }, []);
   return element;
 }
