@@ -52,13 +52,12 @@ function openLink(event: MouseEvent) {
   if (isOpenableLink(href)) void invoke("shell|open_url", { url: href });
 }
 
-// The answer's HTML in the element: kept blocks are appended once; the tail's nodes are brought to
-// the new tail's, so a paragraph that grows keeps its element and only its last text grows.
+// The answer's HTML in the element: kept blocks are appended once, only the tail's nodes are
+// replaced.
 class AnswerDom {
   private generation = -1;
   private keptLength = 0;
   private keptNodes = 0;
-  private readonly parser = document.createElement("template");
 
   constructor(private readonly element: HTMLElement) {}
 
@@ -70,50 +69,14 @@ class AnswerDom {
       this.keptLength = html.kept.length;
       this.keptNodes = element.childNodes.length;
     }
+    while (element.childNodes.length > this.keptNodes) element.lastChild!.remove();
     if (html.kept.length > this.keptLength) {
-      while (element.childNodes.length > this.keptNodes) element.lastChild!.remove();
       element.insertAdjacentHTML("beforeend", html.kept.slice(this.keptLength));
       this.keptLength = html.kept.length;
       this.keptNodes = element.childNodes.length;
     }
-    this.parser.innerHTML = html.tail;
-    bringChildren(element, this.keptNodes, this.parser.content);
+    element.insertAdjacentHTML("beforeend", html.tail);
   }
-}
-
-// Makes the children of `live` from index `from` on equal to those of `next`, reusing every node
-// that stays the same and moving the others over from `next`.
-function bringChildren(live: Node, from: number, next: Node): void {
-  let index = from;
-  for (let wanted = next.firstChild; wanted; index += 1) {
-    const following = wanted.nextSibling;
-    const current = live.childNodes[index];
-    if (!current) live.appendChild(wanted);
-    else if (!bringNode(current, wanted)) live.replaceChild(wanted, current);
-    wanted = following;
-  }
-  while (live.childNodes.length > index) live.lastChild!.remove();
-}
-
-// Brings `current` to `wanted` in place when both are the same kind of node; false otherwise.
-function bringNode(current: Node, wanted: Node): boolean {
-  if (current.nodeType !== wanted.nodeType || current.nodeName !== wanted.nodeName) return false;
-  if (current instanceof CharacterData) {
-    const text = (wanted as CharacterData).data;
-    if (current.data === text) return true;
-    if (text.startsWith(current.data)) current.appendData(text.slice(current.data.length));
-    else current.data = text;
-    return true;
-  }
-  if (current instanceof Element && !sameAttributes(current, wanted as Element)) return false;
-  bringChildren(current, 0, wanted);
-  return true;
-}
-
-function sameAttributes(a: Element, b: Element): boolean {
-  if (a.attributes.length !== b.attributes.length) return false;
-  for (const attribute of a.attributes) if (b.getAttribute(attribute.name) !== attribute.value) return false;
-  return true;
 }
 
 // A render may follow another within one frame while the frame's renders took less than this;

@@ -106,16 +106,4 @@ describe("the answer element", () => {
     }
     vi.restoreAllMocks();
   });
-
-  it("keeps a growing paragraph's element and the finished blocks' nodes", async () => {
-    localStorage.setItem(LANGUAGE_STORAGE_KEY, "en-US");
-    await show("# 标题\n\n第一段");
-    const heading = dom.container.querySelector("h1");
-    const paragraph = dom.container.querySelector("p");
-    await act(async () => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
-    await show("# 标题\n\n第一段还在 **写**");
-    expect(dom.container.querySelector("h1")).toBe(heading);
-    expect(dom.container.querySelector("p")).toBe(paragraph);
-    expect(shown()).toBe(html("# 标题\n\n第一段还在 **写**"));
-  });
 });
