@@ -74,17 +74,18 @@ interface HistoryProps {
   onOpen(id: string): void;
 }
 
-// Entries a first look at the history shows: the panel draws these first and the rest just after,
-// so a long history does not hold up the panel's first frame.
+// Entries a first look at the history shows: the panel draws these first and the rest after, a
+// batch a frame, so a long history holds up neither the panel's first frame nor the ones after.
 const FIRST_SCREEN_ENTRIES = 40;
+const ENTRIES_PER_FRAME = 100;
 
 function useDrawnCount(count: number): number {
   const [drawn, setDrawn] = useState(FIRST_SCREEN_ENTRIES);
   useEffect(() => {
     if (drawn >= count) return;
-    // After the frame that shows the first screen.
+    // After the frame that shows what is drawn so far.
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setDrawn(Number.POSITIVE_INFINITY), 0)));
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setDrawn(drawn + ENTRIES_PER_FRAME), 0)));
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);

@@ -73,7 +73,7 @@ describe("the AI panel", () => {
     expect($("#global-ai-chat-panel-title")?.textContent).toBe("AI辅助");
   });
 
-  it("draws a long history's first screen at once and the rest after that frame", async () => {
+  it("draws a long history's first screen at once and the rest a batch a frame", async () => {
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
     vi.stubGlobal("cancelAnimationFrame", () => {});
@@ -84,10 +84,14 @@ describe("the AI panel", () => {
       expect(text("ai-panel-history")).toContain("对话历史 300");
       expect(entries()).toHaveLength(40);
       expect(entries()[0]).toContain("问题 0");
-      await act(async () => {
+      const nextFrame = () => act(async () => {
         frames.splice(0).forEach((frame) => frame(0));
         await new Promise((resolve) => setTimeout(resolve, 0));
       });
+      await nextFrame();
+      expect(entries()).toHaveLength(140);
+      await nextFrame();
+      await nextFrame();
       expect(entries()).toHaveLength(300);
       expect(entries()[299]).toContain("问题 299");
     } finally {
