@@ -7,7 +7,6 @@ read and hash back (both done here: temporary file, fsync, rename, fsync of the 
 read whole and hashed). Everything is measured interleaved in one run.
     python3 bench/headless_payload.py <build-dir> [repetitions]
 """
-import hashlib
 import json
 import os
 import statistics
@@ -15,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 repetitions = int(sys.argv[2]) if len(sys.argv) > 2 else 30
@@ -97,8 +97,9 @@ def replace_file():
 
 def read_back():
     started = time.perf_counter()
+    # A checksum no slower than the backend's content hash, so the floor is not flattered.
     with open(replacement, "rb", buffering=0) as f:
-        hashlib.sha256(f.read()).digest()
+        zlib.crc32(f.read())
     return time.perf_counter() - started
 
 
