@@ -2,8 +2,9 @@
 """A command carrying 1 MiB through marlune-headless (request line written to its reply line read),
 against the same line decoded, re-encoded and decoded again by Python's json module, and a 1 MiB
 explicit manuscript save against its parts: 1 MiB in (the first command), 1 MiB out with the
-revision check's read and hash (an explicit read) and the atomic replacement (written here: temporary
-file, fsync, rename, fsync of the folder). Everything is measured interleaved in one run.
+revision check's read and hash (an explicit read), the atomic replacement and the verification's
+read and hash back (both done here: temporary file, fsync, rename, fsync of the folder; the file
+read whole and hashed). Everything is measured interleaved in one run.
     python3 bench/headless_payload.py <build-dir> [repetitions]
 """
 import json
@@ -13,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 repetitions = int(sys.argv[2]) if len(sys.argv) > 2 else 30
@@ -93,8 +95,16 @@ def replace_file():
     return time.perf_counter() - started
 
 
+def read_back():
+    started = time.perf_counter()
+    # A checksum no slower than the backend's content hash, so the floor is not flattered.
+    with open(replacement, "rb", buffering=0) as f:
+        zlib.crc32(f.read())
+    return time.perf_counter() - started
+
+
 samples = {"headless_1mib": [], "python_json_round_trip": [], "headless_small": [], "headless_save_1mib": [],
-           "headless_read_1mib": [], "file_replacement_1mib": [], "save_floor": []}
+           "headless_read_1mib": [], "file_replacement_1mib": [], "read_back_1mib": [], "save_floor": []}
 for _ in range(repetitions):
     samples["headless_1mib"].append(call("app_health", big)[0])
     samples["python_json_round_trip"].append(python_round_trip())
@@ -102,8 +112,9 @@ for _ in range(repetitions):
     samples["headless_save_1mib"].append(save())
     samples["headless_read_1mib"].append(read())
     samples["file_replacement_1mib"].append(replace_file())
+    samples["read_back_1mib"].append(read_back())
     samples["save_floor"].append(samples["headless_1mib"][-1] + samples["headless_read_1mib"][-1] +
-                                 samples["file_replacement_1mib"][-1])
+                                 samples["file_replacement_1mib"][-1] + samples["read_back_1mib"][-1])
 
 child.stdin.write(b'{"control":"exit"}\n')
 child.stdin.close()
@@ -117,14 +128,14 @@ ratio = median["headless_1mib"] / median["python_json_round_trip"]
 print(f"headless_1mib: {median['headless_1mib'] * 1e9:.0f} ns vs python_json_round_trip "
       f"{median['python_json_round_trip'] * 1e9:.0f} ns: ratio {ratio:.2f}x (target 1.00x{'' if ratio <= 1 else ', ABOVE TARGET'})")
 save_ratio = median["headless_save_1mib"] / median["save_floor"]
-print(f"headless_save_1mib: {median['headless_save_1mib'] * 1e9:.0f} ns vs save_floor (headless_1mib + "
-      f"headless_read_1mib + file_replacement_1mib) {median['save_floor'] * 1e9:.0f} ns: ratio {save_ratio:.2f}x "
+print(f"headless_save_1mib (explicit save): {median['headless_save_1mib'] * 1e9:.0f} ns vs save_floor (headless_1mib + "
+      f"headless_read_1mib + file_replacement_1mib + read_back_1mib) {median['save_floor'] * 1e9:.0f} ns: ratio {save_ratio:.2f}x "
       f"(target 1.50x{'' if save_ratio <= 1.5 else ', ABOVE TARGET'})")
 if os.environ.get("MARLUNE_BENCH_TABLE"):
     with open(os.environ["MARLUNE_BENCH_TABLE"], "a", encoding="utf-8") as table:
         table.write("\t".join(["headless 1 MiB payload (headless_payload)", f"{median['headless_1mib'] * 1e3:.1f} ms",
                                 f"{median['python_json_round_trip'] * 1e3:.1f} ms", f"{ratio:.2f}×", "≤ 1.00×",
                                 "OK" if ratio <= 1 else "OVER"]) + "\n")
-        table.write("\t".join(["headless 1 MiB manuscript save (headless_payload)", f"{median['headless_save_1mib'] * 1e3:.1f} ms",
+        table.write("\t".join(["headless 1 MiB explicit manuscript save (headless_payload)", f"{median['headless_save_1mib'] * 1e3:.1f} ms",
                                 f"{median['save_floor'] * 1e3:.1f} ms", f"{save_ratio:.2f}×", "≤ 1.50×",
                                 "OK" if save_ratio <= 1.5 else "OVER"]) + "\n")

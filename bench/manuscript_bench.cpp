@@ -1,6 +1,6 @@
 // A 1 MiB explicit manuscript save and read through the dispatcher, beside their floors measured
 // in the same run: the work a compare-revision save cannot skip (read and hash the old bytes,
-// write, fsync, rename, fsync the folder, hash the new bytes), and a read with its hash.
+// write, fsync, rename, fsync the folder, read and hash the new bytes), and a read with its hash.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -90,7 +90,7 @@ std::string read_all(const std::string& path) {
 }
 
 // Floor of a save: the old bytes read and hashed for the revision check, the new bytes written,
-// synced, renamed into place, folder synced, and hashed for the new revision.
+// synced, renamed into place, folder synced, and read back and hashed for the verification.
 void floor_save(benchmark::State& state) {
   auto& f = fixture();
   std::string temp = f.dir.string() + "/.floor.tmp";
@@ -111,7 +111,7 @@ void floor_save(benchmark::State& state) {
     int dir = ::open(f.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::fsync(dir);
     ::close(dir);
-    benchmark::DoNotOptimize(manuscripts::fnv1a64_text(flip ? f.a : f.b));
+    benchmark::DoNotOptimize(manuscripts::fnv1a64_text(read_all(target)));
   }
 }
 BENCHMARK(floor_save)->Unit(benchmark::kMillisecond);

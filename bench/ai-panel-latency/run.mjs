@@ -1,6 +1,6 @@
 // The AI panel's streamed answer and history in the real window against the mock provider, in one
 // run:
-//  - token to screen: for each of 200 chunks, from the mock's write of the chunk to the frame after
+//  - token to screen: for each chunk of an answer of 200 and one of 2,000, from the mock's write of the chunk to the frame after
 //    its text appeared in the thread (median and p95), beside the floor: the same stream through
 //    marlune-headless, from the mock's write to the channel line carrying it on stdout;
 //  - history: the panel opened on 500 conversations until its list shows them all.
@@ -31,8 +31,13 @@ import { tableRow } from "../table.mjs";
 
 const buildDir = resolve(process.argv[2] ?? "build");
 process.env.MARLUNE_E2E_BUILD = buildDir;
-const CHUNKS = 200;
-const CHUNK_GAP_MS = 20; // about the pace of a fast model
+// A short answer at about the pace of a fast model and a long one, faster than frames: the cost of a
+// chunk must not grow with the answer. The long one, in paragraphs of ten chunks, stays within an
+// answer's 12,000 characters and the provider call's 30 s.
+const ANSWERS = [
+  { count: 200, gapMs: 20, piece: (i) => `词元${marker(i)} ` },
+  { count: 2000, gapMs: 10, piece: (i) => `${marker(i)}${i % 10 === 9 ? "\n\n" : ""}` },
+];
 const CONVERSATIONS = 500;
 
 const sorted = (values) => [...values].sort((a, b) => a - b);
@@ -41,11 +46,11 @@ const p95 = (values) => sorted(values)[Math.min(values.length - 1, Math.floor(va
 const wall = (perfNow) => performance.timeOrigin + perfNow;
 
 const marker = (i) => `x${i}x`;
-const pieces = Array.from({ length: CHUNKS }, (_, i) => `词元${marker(i)} `);
-// The indexes of the markers `text` holds from `next` on, in order.
-function markersFrom(text, next) {
+const piecesOf = ({ count, piece }) => Array.from({ length: count }, (_, i) => piece(i));
+// The indexes of the markers `text` holds from `next` on, in order, up to `count`.
+function markersFrom(text, next, count) {
   const found = [];
-  while (found.length + next < CHUNKS && text.includes(marker(next + found.length))) found.push(next + found.length);
+  while (found.length + next < count && text.includes(marker(next + found.length))) found.push(next + found.length);
   return found;
 }
 
@@ -82,14 +87,38 @@ const WATCH_THREAD = `
   observer.observe(document.body, { subtree: true, childList: true, characterData: true });
   return true;`;
 
-// From a click on the sidebar's AI button to the frame after the history lists `count` entries.
+// From a click on the sidebar's AI button to the frame after the history's first screen is drawn
+// (entries down to the bottom of its visible area), with the times the panel, the first entry and
+// all \`count\` entries were first on the page.
 const OPEN_PANEL = `return new Promise((done) => {
   const [count, button] = arguments;
   const start = performance.now();
+  const seen = {};
+  // The bottom of the area the history is seen through: its scrolling ancestor, or the window.
+  const visibleBottom = (entry) => {
+    for (let box = entry.parentElement; box; box = box.parentElement) {
+      const overflow = getComputedStyle(box).overflowY;
+      if ((overflow === "auto" || overflow === "scroll") && box.scrollHeight > box.clientHeight) return box.getBoundingClientRect().bottom;
+    }
+    return window.innerHeight;
+  };
+  const framed = (name) => requestAnimationFrame(() => setTimeout(() => (seen[name] ??= performance.now() - start), 0));
   document.querySelector(button).click();
   const check = () => {
-    if (document.querySelectorAll(".ai-panel-history__entry").length >= count) requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0));
-    else if (performance.now() - start > 60000) done(-1);
+    const now = performance.now() - start;
+    const entries = document.querySelectorAll(".ai-panel-history__entry");
+    if (seen.panel === undefined && document.querySelector("#global-ai-chat-panel")) seen.panel = now;
+    if (seen.first === undefined && entries.length > 0) seen.first = now;
+    const last = entries[entries.length - 1];
+    if (!seen.screenAsked && last && (entries.length >= count || last.getBoundingClientRect().bottom >= visibleBottom(last))) {
+      seen.screenAsked = true;
+      framed("screen");
+    }
+    if (entries.length >= count) requestAnimationFrame(() => setTimeout(() => {
+      seen.all = performance.now() - start;
+      setTimeout(() => done(seen), 0);
+    }, 0));
+    else if (now > 60000) done({ ...seen, all: -1 });
     else requestAnimationFrame(check);
   };
   check();
@@ -161,30 +190,42 @@ try {
   ({ mock, app } = await startWithProvider());
   const panel = panelDriver(() => app);
 
-  // Window: one question answered in 200 chunks, the commands it sent recorded at the bridge.
+  // Window: a question answered in each answer's chunks, the commands it sent recorded at the bridge.
   await panel.open();
   await panel.chooseFirstProject();
   await app.executeScript(`window.__benchSent = []; window.__marluneBridgeTap = (cmd, payload) => window.__benchSent.push([cmd, JSON.parse(JSON.stringify(payload ?? null))]); return true;`);
-  await panel.newConversation();
-  await panel.waitComposer();
-  // The page's wall time against this process's, within half a round trip.
-  const before = wall(performance.now());
-  const pageWall = await app.executeScript(`return performance.timeOrigin + performance.now();`);
-  const after = wall(performance.now());
-  const clockOffset = pageWall - (before + after) / 2;
-  const clockSlack = (after - before) / 2;
-  await app.executeScript(WATCH_THREAD, [CHUNKS]);
-  mock.enqueue(reply.stream(pieces, { delayMs: CHUNK_GAP_MS }));
-  await panel.ask("请逐段回答");
-  await app.waitFor(`return window.__chunkPaints.filter((t) => t !== undefined).length === ${CHUNKS};`, { timeoutMs: 60000 });
-  await app.waitFor(`return !document.querySelector(".ai-thread-live") && !!document.querySelector(".ai-thread-regenerate");`, { timeoutMs: 30000 });
-  const painted = await app.executeScript(`return window.__chunkPaints;`);
-  const frameGap = await app.executeScript(`return window.__longestFrameGap;`);
-  const inDom = await app.executeScript(`return window.__chunkInDom;`);
+  const windowRuns = [];
+  for (const answer of ANSWERS) {
+    const { count, gapMs } = answer;
+    await panel.newConversation();
+    await panel.waitComposer();
+    // The page's wall time against this process's, within half a round trip.
+    const before = wall(performance.now());
+    const pageWall = await app.executeScript(`return performance.timeOrigin + performance.now();`);
+    const after = wall(performance.now());
+    const clockOffset = pageWall - (before + after) / 2;
+    const clockSlack = (after - before) / 2;
+    await app.executeScript(WATCH_THREAD, [count]);
+    mock.enqueue(reply.stream(piecesOf(answer), { delayMs: gapMs }));
+    await panel.ask("请逐段回答");
+    // An answer cut short (its length or time limit) ends the wait with what it showed.
+    const ended = await app.waitFor(
+      `return window.__chunkPaints.filter((t) => t !== undefined).length === ${count} || document.querySelector(".ai-thread-truncated, .ai-thread-failed")?.textContent;`,
+      { timeoutMs: 60000 + count * gapMs * 5 },
+    );
+    if (ended !== true) throw new Error(`the ${count}-chunk answer ended early: ${ended}`);
+    await app.waitFor(`return !document.querySelector(".ai-thread-live") && !!document.querySelector(".ai-thread-regenerate");`, { timeoutMs: 30000 });
+    const painted = await app.executeScript(`return window.__chunkPaints;`);
+    const frameGap = await app.executeScript(`return window.__longestFrameGap;`);
+    const inDom = await app.executeScript(`return window.__chunkInDom;`);
+    const written = mock.requests.at(-1).written;
+    windowRuns.push({
+      count, gapMs, frameGap, clockOffset, clockSlack,
+      latency: painted.map((at, i) => at - clockOffset - wall(written[i].at)),
+      domLatency: inDom.map((at, i) => at - clockOffset - wall(written[i].at)),
+    });
+  }
   const sent = await app.executeScript(`delete window.__marluneBridgeTap; return window.__benchSent;`);
-  const written = mock.requests[0].written;
-  const windowLatency = painted.map((at, i) => at - clockOffset - wall(written[i].at));
-  const domLatency = inDom.map((at, i) => at - clockOffset - wall(written[i].at));
 
   const recorded = (cmd) => {
     const found = sent.find(([name]) => name === cmd);
@@ -196,12 +237,13 @@ try {
   const stream = recorded("stream_ai_text");
   const conversationId = prepare.input.conversationId;
 
-  // Floor: the window closed, the same question and stream through marlune-headless on its profile.
+  // Floor: the window closed, the same question and streams through marlune-headless on its profile.
   await app.stop();
-  const channelAt = new Array(CHUNKS);
+  let channelAt = [];
   let nextChannel = 0;
+  let expected = 0;
   const onChannel = (line, text, at) => {
-    const found = markersFrom(text, nextChannel);
+    const found = markersFrom(text, nextChannel, expected);
     for (const i of found) channelAt[i] = at;
     nextChannel += found.length;
   };
@@ -216,19 +258,26 @@ try {
       await new Promise((r) => setTimeout(r, 200));
     }
   }
-  const [floorPrepare, floorStream] = renewIds([prepare, stream], [conversationId]);
-  await headless.invoke("db_prepare_ai_call_attempt", floorPrepare);
-  mock.enqueue(reply.stream(pieces, { delayMs: CHUNK_GAP_MS }));
-  // The configuration's revision counts changes within one process: this one's own applies.
-  floorStream.request.expectedConfigurationRevision = status.configurationRevision;
-  await headless.invoke("stream_ai_text", { ...floorStream, onEvent: "__CHANNEL__:1" });
-  await mock.waitUntil(() => channelAt.filter((t) => t !== undefined).length === CHUNKS, "every chunk on the headless channel", 30000);
-  const floorWritten = mock.requests[1].written;
-  const floorLatency = channelAt.map((at, i) => at - floorWritten[i].at);
-  await headless.invoke("db_settle_ai_call_attempt_success", settleInput(floorPrepare, pieces.join("")));
+  const floorRuns = [];
+  for (const answer of ANSWERS) {
+    const { count, gapMs } = answer;
+    channelAt = new Array(count);
+    nextChannel = 0;
+    expected = count;
+    const [floorPrepare, floorStream] = renewIds([prepare, stream], [conversationId]);
+    await headless.invoke("db_prepare_ai_call_attempt", floorPrepare);
+    mock.enqueue(reply.stream(piecesOf(answer), { delayMs: gapMs }));
+    // The configuration's revision counts changes within one process: this one's own applies.
+    floorStream.request.expectedConfigurationRevision = status.configurationRevision;
+    await headless.invoke("stream_ai_text", { ...floorStream, onEvent: "__CHANNEL__:1" });
+    await mock.waitUntil(() => channelAt.filter((t) => t !== undefined).length === count, "every chunk on the headless channel", 30000 + count * gapMs * 2);
+    const floorWritten = mock.requests.at(-1).written;
+    floorRuns.push(channelAt.map((at, i) => at - floorWritten[i].at));
+    await headless.invoke("db_settle_ai_call_attempt_success", settleInput(floorPrepare, piecesOf(answer).join("")));
+  }
 
-  // History: conversations with a question and an answer each, up to 500 in all.
-  for (let n = 1; n < CONVERSATIONS; n++) {
+  // History: conversations with a question and an answer each, up to 500 in all (the window made one per answer).
+  for (let n = ANSWERS.length; n < CONVERSATIONS; n++) {
     const [c, p] = renewIds([create, prepare]);
     p.input.userMessage.content = `历史问题 ${n}`;
     await headless.invoke("db_create_ai_conversation", c);
@@ -242,22 +291,32 @@ try {
   const button = sel("sidebar-ai-button");
   await app.waitFor(`return !!document.querySelector(${q(button)});`);
   const opens = [];
+  const openSteps = [];
   for (let i = 0; i < 5; i++) {
-    opens.push(await app.executeScript(OPEN_PANEL, [CONVERSATIONS, button]));
+    const open = await app.executeScript(OPEN_PANEL, [CONVERSATIONS, button]);
+    if (open.all === -1 || open.screen === undefined) throw new Error(`the history never listed ${CONVERSATIONS} conversations`);
+    opens.push(open.screen);
+    openSteps.push(open);
     await panel.click(".global-ai-chat-panel__header button");
     await app.waitFor(`return !document.querySelector(${q(sel("global-ai-chat-panel"))});`);
   }
-  if (opens.includes(-1)) throw new Error(`the history never listed ${CONVERSATIONS} conversations`);
 
-  const latencyOk = median(windowLatency) <= median(floorLatency) + 16 && p95(windowLatency) < 50 && frameGap <= 100;
+  let latencyOk = true;
+  windowRuns.forEach(({ count, gapMs, latency, domLatency, frameGap, clockOffset, clockSlack }, run) => {
+    const floor = floorRuns[run];
+    const ok = median(latency) <= median(floor) + 16 && p95(latency) < 50 && frameGap <= 100;
+    latencyOk &&= ok;
+    const every = Math.max(1, Math.round(count / 20));
+    console.log(`token to screen, ${count} chunks ${gapMs} ms apart: ${summary("window", latency)}; ${summary("headless floor", floor)} (target median ≤ floor + 16 ms, p95 < 50 ms, no frame gap over 100 ms) ${ok ? "OK" : "OVER"}`);
+    console.log(`  window per chunk (every ${every}th): ${latency.filter((_, i) => i % every === 0).map((t) => t.toFixed(0)).join(" ")}; longest frame gap while streaming ${frameGap.toFixed(0)} ms; page clock ${clockOffset.toFixed(1)} ms off, taken off within ± ${clockSlack.toFixed(1)} ms`);
+    console.log(`  split: ${summary("text in the page's DOM", domLatency)}, the rest is the web view's frame after it`);
+    console.log(`  floor per chunk (every ${every}th): ${floor.filter((_, i) => i % every === 0).map((t) => t.toFixed(1)).join(" ")}`);
+    tableRow({ path: `AI panel chunk to paint, ${count} chunks, median (ai-panel-latency)`, measured: median(latency), floor: median(floor), target: `≤ floor + 16 ms, p95 < 50 ms (${p95(latency).toFixed(1)}), frame gap ≤ 100 ms (${frameGap.toFixed(0)})`, ok });
+  });
   const openOk = opens[0] < 300 && median(opens) < 300;
-  console.log(`token to screen, ${CHUNKS} chunks ${CHUNK_GAP_MS} ms apart: ${summary("window", windowLatency)}; ${summary("headless floor", floorLatency)} (target median ≤ floor + 16 ms, p95 < 50 ms, no frame gap over 100 ms) ${latencyOk ? "OK" : "OVER"}`);
-  console.log(`  window per chunk (every 10th): ${windowLatency.filter((_, i) => i % 10 === 0).map((t) => t.toFixed(0)).join(" ")}; longest frame gap while streaming ${frameGap.toFixed(0)} ms; page clock ${clockOffset.toFixed(1)} ms off, taken off within ± ${clockSlack.toFixed(1)} ms`);
-  console.log(`  split: ${summary("text in the page's DOM", domLatency)}, the rest is the web view's frame after it`);
-  console.log(`  floor per chunk (every 10th): ${floorLatency.filter((_, i) => i % 10 === 0).map((t) => t.toFixed(1)).join(" ")}`);
-  console.log(`panel open on ${CONVERSATIONS} conversations: first ${opens[0].toFixed(1)} ms, median ${median(opens).toFixed(1)} ms (${opens.map((t) => t.toFixed(0)).join(", ")}) (target < 300 ms) ${openOk ? "OK" : "OVER"}`);
-  tableRow({ path: "AI panel chunk to paint, median (ai-panel-latency)", measured: median(windowLatency), floor: median(floorLatency), target: "≤ floor + 16 ms, p95 < 50 ms, frame gap ≤ 100 ms", ok: latencyOk });
-  tableRow({ path: `AI panel open, ${CONVERSATIONS} conversations (ai-panel-latency)`, measured: median(opens), target: "< 300 ms", ok: openOk });
+  console.log(`panel open on ${CONVERSATIONS} conversations to the history's first screen: first ${opens[0].toFixed(1)} ms, median ${median(opens).toFixed(1)} ms (${opens.map((t) => t.toFixed(0)).join(", ")}) (target < 300 ms) ${openOk ? "OK" : "OVER"}`);
+  console.log(`  panel on the page / first entry / first screen / all ${CONVERSATIONS} entries (ms): ${openSteps.map((o) => [o.panel, o.first, o.screen, o.all].map((t) => t?.toFixed(0)).join(" / ")).join(", ")}`);
+  tableRow({ path: `AI panel open to the history's first screen, ${CONVERSATIONS} conversations, first open (ai-panel-latency)`, measured: opens[0], target: "< 300 ms, the median too", ok: openOk });
   failed = !latencyOk || !openOk;
 } finally {
   await headless?.stop().catch(() => {});

@@ -1,5 +1,6 @@
 // A tiny test runner: test(name, fn) registers, run() runs them in order and prints one line
-// per test and a closing line "N passed, N failed".
+// per test and a closing line "N passed, N skipped, N failed". A test that cannot run here calls
+// skip(reason): it is reported as skipped, not as passed.
 const tests = [];
 
 export function test(name, fn) {
@@ -7,6 +8,13 @@ export function test(name, fn) {
 }
 
 export class AssertionError extends Error {}
+
+class Skipped extends Error {}
+
+/** Ends the running test as skipped, with the reason it could not run on this machine. */
+export function skip(reason) {
+  throw new Skipped(reason);
+}
 
 // JSON with object members sorted, so equal values compare equal whatever their member order.
 function canonical(value) {
@@ -28,6 +36,7 @@ export function assert(condition, message) {
 
 export async function run({ filter } = {}) {
   let passed = 0;
+  let skipped = 0;
   let failed = 0;
   for (const { name, fn } of tests) {
     if (filter && !name.includes(filter)) continue;
@@ -37,10 +46,15 @@ export async function run({ filter } = {}) {
       passed++;
       console.log(`ok   ${name} (${Date.now() - started} ms)`);
     } catch (error) {
+      if (error instanceof Skipped) {
+        skipped++;
+        console.log(`skip ${name}: ${error.message}`);
+        continue;
+      }
       failed++;
       console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).replace(/\n/g, "\n     ")}`);
     }
   }
-  console.log(`${passed} passed, ${failed} failed`);
+  console.log(`${passed} passed, ${skipped} skipped, ${failed} failed`);
   return failed === 0;
 }

@@ -115,8 +115,10 @@ export async function stressPages({ visits = 200, busy = availableParallelism(),
       await app.waitFor(`return !!document.querySelector(".sidebar");`, { timeoutMs: 60000 });
       log(`stress-pages: reusing the profile seeded in ${profileDir}: ${JSON.stringify(kept.seeded)}`);
     } else {
-      const seeded = await seedYear(app, { scale });
-      log(`stress-pages: seeded ${JSON.stringify(seeded)}`);
+      const seedStarted = Date.now();
+      let seeded;
+      ({ app, seeded } = await seedYear(app, { scale }));
+      log(`stress-pages: seeded in ${((Date.now() - seedStarted) / 1000).toFixed(0)} s (load ${loadavg().map((l) => l.toFixed(1)).join(" ")}): ${JSON.stringify(seeded)}`);
       // One experiment made through its form, so it has a manuscript the editor can open; the form is
       // opened once the page has shown its list.
       await page.go("experiments");

@@ -1,9 +1,11 @@
-// A profile with about a year of a researcher's work, built the way the page benchmarks seed theirs:
-// the planning store (projects, routes, tasks, reviews with their links) written into the page's
-// storage, and the records (experiments with runs and metrics, literature with links and files,
-// the five output layers, operation logs and recycle entries) saved through the record commands.
+// A profile with about a year of a researcher's work: the planning store (projects, routes, tasks,
+// reviews with their links) written into the page's storage, and the records (experiments with runs
+// and metrics, literature with links and files, the five output layers, operation logs and recycle
+// entries) saved through the record command, from marlune-headless so that seeding costs seconds.
 // Every record belongs to the first project, which is made the selected one, so each page shows
 // them on its first visit. `scale` shrinks every count (1 = a full year).
+import { startHeadless } from "./headless.mjs";
+
 export const PROJECT = "project-bench";
 
 export function yearCounts(scale = 1) {
@@ -81,20 +83,11 @@ const PLANNING = `
   localStorage.setItem("tessary.sharedCurrentProjectSelection", project);
   return snapshot.projects.length + snapshot.routeNodes.length + snapshot.tasks.length + snapshot.reviews.length;`;
 
-// The records, saved in the page in the background (more saves than one script may take); the
-// driver waits for window.__yearSeeded.
-const RECORDS = `
-  const c = arguments[0];
-  window.__yearSeeded = undefined;
-  (async () => {
+// The records, saved through marlune-headless on the window's profile with the record command the
+// pages use: the body of an async function of the counts \`c\` and \`put(tableName, record)\`.
+const RECORD_SAVES = `
     const project = ${JSON.stringify(PROJECT)};
     ${SEED_HELPERS}
-    // The record command runs in the order the page sends, so saves go out many at a time.
-    const sent = [];
-    const put = async (tableName, record) => {
-      sent.push(save(tableName, record));
-      if (sent.length >= 200) await Promise.all(sent.splice(0));
-    };
     const local = { created_local_date: "2026-01-02", created_local_time: "0900" };
     const fileRef = (id, n, ownerType, ownerId, channel, path) => ({ ...row(id, n), owner_type: ownerType, owner_id: ownerId, manuscript_channel: channel, resource_kind: "file",
       file_role: "attachment", location_mode: "external", file_type: "other", path, path_identity_key: path, title: path.split("/").pop(), schema_version: 1, source: "user", custom_fields: "[]" });
@@ -143,21 +136,44 @@ const RECORDS = `
         entity_deleted_at: at(b), deleted_by: "user", can_restore: 1, restore_status: "not_started", refresh_keys: "[]", known_impact_summary: "[]", schema_version: 1 });
       count++;
     }
-    await Promise.all(sent);
-    return count;
-  })().then((count) => (window.__yearSeeded = count), (error) => (window.__yearSeeded = "seed failed: " + error.message));
-  return true;`;
+    return count;`;
+const saveRecords = new (async () => {}).constructor("c", "put", RECORD_SAVES);
 
-/** Seeds `app` (started on a chosen root, shell shown) and reloads it onto the data; answers the counts. */
+// Saves sent at once: the shell answers them in order, so the pipe never runs dry.
+const SAVES_IN_FLIGHT = 256;
+
+/**
+ * Seeds `app` (started on a chosen root, shell shown): the planning store in the page, then, the
+ * window closed, the records through marlune-headless; answers the window started again on the data
+ * and the counts.
+ */
 export async function seedYear(app, { scale = 1 } = {}) {
   const counts = yearCounts(scale);
   await app.executeScript(PLANNING, [counts]);
-  await app.executeScript(RECORDS, [counts]);
-  const saved = await app.waitFor("return window.__yearSeeded;", { timeoutMs: 3600000, intervalMs: 1000 });
-  if (typeof saved !== "number") throw new Error(String(saved));
-  // The marker tells the reloaded page from the old one, which still shows its sidebar until the
-  // reload has begun.
-  await app.executeScript(`window.__seedBeforeReload = true; location.hash = "#/settings"; location.reload(); return true;`);
-  await app.waitFor(`return !window.__seedBeforeReload && !!document.querySelector(".sidebar") && location.hash === "#/settings";`, { timeoutMs: 60000 });
-  return { ...counts, records: saved };
+  // The window holds the profile's lock; its page storage reaches the disk when it stops.
+  await app.stop();
+  const headless = startHeadless(app.env);
+  let saved;
+  try {
+    // A refused row stops the seeding with the table and the backend's text.
+    let refused;
+    const sent = [];
+    const settle = async () => {
+      await Promise.all(sent.splice(0));
+      if (refused) throw refused;
+    };
+    const put = async (tableName, record) => {
+      sent.push(headless.invoke("db_save_record", { tableName, record }).catch((error) => {
+        refused ??= new Error(`${tableName}: ${error.rejection?.message ?? error.message}`);
+      }));
+      if (sent.length >= SAVES_IN_FLIGHT) await settle();
+    };
+    saved = await saveRecords(counts, put);
+    await settle();
+  } finally {
+    await headless.stop();
+  }
+  const seededApp = await app.restart();
+  await seededApp.waitFor(`return !!document.querySelector(".sidebar");`, { timeoutMs: 60000 });
+  return { app: seededApp, seeded: { ...counts, records: saved } };
 }

@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { buildDir, startApp } from "../lib/app.mjs";
-import { assert, assertEqual, test } from "../lib/runner.mjs";
+import { assert, assertEqual, skip, test } from "../lib/runner.mjs";
 
 const id = "local.vorlix.desktop";
 
@@ -50,9 +50,6 @@ test("a copy installed into a DESTDIR starts from there with the launcher's clas
 
 test("the installed Debian package starts from /usr/bin with the launcher's class and icons", async () => {
   const owner = spawnSync("dpkg-query", ["-S", "/usr/bin/marlune"], { encoding: "utf8" });
-  if (owner.status !== 0 || !owner.stdout.startsWith("marlune:")) {
-    console.log("     skipped: the marlune package is not installed (make deb, then apt install ./build/marlune_*.deb)");
-    return;
-  }
+  if (owner.status !== 0 || !owner.stdout.startsWith("marlune:")) skip("the marlune package is not installed (make deb, then apt install ./build/marlune_*.deb)");
   await checkInstalledCopy("/", "package");
 });

@@ -3,11 +3,17 @@
 // The manuscript preview skips raw HTML: it is parsed only so that it can be dropped, since
 // escaped, the manuscripts' marker comments and any tags would show up as text. AI answers show
 // it as the text it is.
-import MarkdownIt from "markdown-it";
+import MarkdownIt, { type MarkdownIt as Markdown } from "markdown-it";
 import footnote from "markdown-it-footnote";
 import taskLists from "markdown-it-task-lists";
 
 export function createPreviewRenderer(imageLabel: string, options: { skipRawHtml?: boolean } = {}): (markdown: string) => string {
+  const md = createPreviewMarkdown(imageLabel, options);
+  return (markdown) => md.render(markdown);
+}
+
+/** The parser behind the preview's renderer, for callers that render a text in parts. */
+export function createPreviewMarkdown(imageLabel: string, options: { skipRawHtml?: boolean } = {}): Markdown {
   const skip = options.skipRawHtml === true;
   const md = new MarkdownIt({ html: skip, linkify: false, typographer: false }).use(footnote).use(taskLists, { enabled: false });
   // Runs before the task-list rule, whose checkboxes are HTML tokens of its own.
@@ -27,7 +33,7 @@ export function createPreviewRenderer(imageLabel: string, options: { skipRawHtml
     tokens[index]!.attrSet("target", "_blank");
     return link(tokens, index, options, env, self);
   };
-  return (markdown) => md.render(markdown);
+  return md;
 }
 
 /** Only web and mail links leave the window, through the desktop's opener. */

@@ -1,5 +1,5 @@
 // The panel's left column: model card, new conversation, project scope, answer detail and history.
-import { memo, useMemo } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { LabelledSelect } from "./LabelledSelect";
 import { groupConversations, historyTime, type ConversationSummary } from "./conversationHistory";
@@ -74,8 +74,29 @@ interface HistoryProps {
   onOpen(id: string): void;
 }
 
+// Entries a first look at the history shows: the panel draws these first and the rest after, a
+// batch a frame, so a long history holds up neither the panel's first frame nor the ones after.
+const FIRST_SCREEN_ENTRIES = 40;
+const ENTRIES_PER_FRAME = 100;
+
+function useDrawnCount(count: number): number {
+  const [drawn, setDrawn] = useState(FIRST_SCREEN_ENTRIES);
+  useEffect(() => {
+    if (drawn >= count) return;
+    // After the frame that shows what is drawn so far.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setDrawn(drawn + ENTRIES_PER_FRAME), 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [drawn, count]);
+  return drawn;
+}
+
 const ConversationHistory = memo(function ConversationHistory({ entries, total, search, onSearch, currentId, onOpen }: HistoryProps) {
-  const groups = useMemo(() => groupConversations(entries, new Date()), [entries]);
+  const drawn = useDrawnCount(entries.length);
+  const groups = useMemo(() => groupConversations(drawn < entries.length ? entries.slice(0, drawn) : entries, new Date()), [entries, drawn]);
   return (
     <section className="ai-panel-history" data-testid="ai-panel-history">
       <h3>对话历史 <span className="ai-panel-count">{total}</span></h3>

@@ -74,6 +74,32 @@ describe("the AI panel", () => {
     expect($("#global-ai-chat-panel-title")?.textContent).toBe("AI辅助");
   });
 
+  it("draws a long history's first screen at once and the rest a batch a frame", async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    try {
+      const conversations = Array.from({ length: 300 }, (_, i) => ({ id: `c-${i}`, updatedAt: `2026-01-01T08:${String(59 - (i % 60)).padStart(2, "0")}:00.000Z`, firstUserMessage: `问题 ${i}` }));
+      await render(fakePorts({ listConversations: async () => conversations }));
+      const entries = () => [...dom.container.querySelectorAll(".ai-panel-history__entry")].map((entry) => entry.textContent);
+      expect(text("ai-panel-history")).toContain("对话历史 300");
+      expect(entries()).toHaveLength(40);
+      expect(entries()[0]).toContain("问题 0");
+      const nextFrame = () => act(async () => {
+        frames.splice(0).forEach((frame) => frame(0));
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      });
+      await nextFrame();
+      expect(entries()).toHaveLength(140);
+      await nextFrame();
+      await nextFrame();
+      expect(entries()).toHaveLength(300);
+      expect(entries()[299]).toContain("问题 299");
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("leaves the model card unavailable and names the boundary when the status cannot be read", async () => {
     await render(fakePorts({ providerStatus: () => Promise.reject(new Error("down")) }));
     expect(text("ai-panel-model-card")).toContain("服务提供方不可用");

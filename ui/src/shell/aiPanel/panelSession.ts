@@ -142,6 +142,14 @@ export class PanelSession {
     this.objectsKey = undefined;
     this.update({});
     const { ports } = this;
+    // The history first: the backend answers in order, and the provider status may wait on the
+    // keyring.
+    void this.listConversations().then(
+      (list) => {
+        if (this.open && list.length > 0 && this.state.conversationId === null) void this.openConversation(list[0]!.id);
+      },
+      () => this.apply({ error: { title: "对话历史暂不可用", message: "暂时无法读取对话历史。" } }),
+    );
     void ports.providerStatus().then((status) => this.apply({ providerStatus: status }), () => this.apply({ providerStatus: null }));
     void ports.nickname().then((name) => this.apply({ nickname: name }), () => undefined);
     void ports.listAttachments().then(
@@ -155,12 +163,6 @@ export class PanelSession {
       },
       // The list stays unknown (not empty): without it a conversation may not go out without a project.
       () => this.apply({ projectsFailed: true }),
-    );
-    void this.listConversations().then(
-      (list) => {
-        if (this.open && list.length > 0 && this.state.conversationId === null) void this.openConversation(list[0]!.id);
-      },
-      () => this.apply({ error: { title: "对话历史暂不可用", message: "暂时无法读取对话历史。" } }),
     );
     return this.close;
   };

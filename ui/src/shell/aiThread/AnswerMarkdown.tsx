@@ -1,21 +1,23 @@
 // An answer rendered as Markdown without raw HTML: markup in the text shows as text, images as a
 // label, and links leave through the desktop's opener instead of navigating the window.
-import { memo, useEffect, useMemo, type MouseEvent } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, type MouseEvent, type RefObject } from "react";
+import type { MarkdownIt } from "markdown-it";
 import { useI18n } from "../../i18n/I18nProvider";
-import { createPreviewRenderer, isOpenableLink } from "../../manuscript/editor/markdownPreview";
+import { createPreviewMarkdown, isOpenableLink } from "../../manuscript/editor/markdownPreview";
 import { invoke } from "../bridge";
 import { labelText } from "./labels";
+import { StreamingMarkdown, type AnswerHtml } from "./streamingMarkdown";
 
 // One renderer per image label for every answer on screen: setting up the parser costs more than
 // rendering a short answer.
-const renderers = new Map<string, (markdown: string) => string>();
-function rendererFor(imageLabel: string): (markdown: string) => string {
-  let render = renderers.get(imageLabel);
-  if (!render) {
-    render = createPreviewRenderer(imageLabel);
-    renderers.set(imageLabel, render);
+const parsers = new Map<string, MarkdownIt>();
+function parserFor(imageLabel: string): MarkdownIt {
+  let md = parsers.get(imageLabel);
+  if (!md) {
+    md = createPreviewMarkdown(imageLabel);
+    parsers.set(imageLabel, md);
   }
-  return render;
+  return md;
 }
 
 // The parser's first run in a page is several times slower than later ones (its patterns are
@@ -30,7 +32,7 @@ export function useWarmAnswerRenderer(): void {
     if (warmed.has(imageLabel)) return;
     const run = () => {
       warmed.add(imageLabel);
-      rendererFor(imageLabel)(WARM_UP_SAMPLE);
+      parserFor(imageLabel).render(WARM_UP_SAMPLE);
     };
     const idle = (window as { requestIdleCallback?: (callback: () => void, options?: { timeout: number }) => number }).requestIdleCallback;
     if (idle) {
@@ -50,9 +52,78 @@ function openLink(event: MouseEvent) {
   if (isOpenableLink(href)) void invoke("shell|open_url", { url: href });
 }
 
-export const AnswerMarkdown = memo(function AnswerMarkdown({ text }: { text: string }) {
+// The answer's HTML in the element: kept blocks are appended once, only the tail's nodes are
+// replaced.
+class AnswerDom {
+  private generation = -1;
+  private keptLength = 0;
+  private keptNodes = 0;
+
+  constructor(private readonly element: HTMLElement) {}
+
+  show(html: AnswerHtml): void {
+    const element = this.element;
+    if (html.generation !== this.generation) {
+      element.innerHTML = html.kept;
+      this.generation = html.generation;
+      this.keptLength = html.kept.length;
+      this.keptNodes = element.childNodes.length;
+    }
+    while (element.childNodes.length > this.keptNodes) element.lastChild!.remove();
+    if (html.kept.length > this.keptLength) {
+      element.insertAdjacentHTML("beforeend", html.kept.slice(this.keptLength));
+      this.keptLength = html.kept.length;
+      this.keptNodes = element.childNodes.length;
+    }
+    element.insertAdjacentHTML("beforeend", html.tail);
+  }
+}
+
+// A render may follow another within one frame while the frame's renders took less than this;
+// beyond it, the newest text waits for the next frame and texts that arrived meanwhile are skipped.
+const FRAME_BUDGET_MS = 4;
+
+// Shows `text` as it arrives, at most one costly render per frame.
+function useAnswerHtml(text: string): RefObject<HTMLDivElement | null> {
   const { pick } = useI18n();
-  const render = rendererFor(labelText(pick, "image"));
-  const html = useMemo(() => render(text), [render, text]);
-  return <div className="ai-answer-markdown" onClick={openLink} dangerouslySetInnerHTML={{ __html: html }} />;
+  const md = parserFor(labelText(pick, "image"));
+  const element = useRef<HTMLDivElement>(null);
+  const state = useRef<{ md: MarkdownIt; renderer: StreamingMarkdown; dom: AnswerDom; shown: string | null; frame: number; spent: number } | null>(null);
+  const latest = useRef(text);
+  latest.current = text;
+  useLayoutEffect(() => {
+    const target = element.current;
+    if (!target) return;
+    if (state.current?.md !== md) {
+      if (state.current?.frame) cancelAnimationFrame(state.current.frame);
+      state.current = { md, renderer: new StreamingMarkdown(md), dom: new AnswerDom(target), shown: null, frame: 0, spent: 0 };
+    }
+    const current = state.current!;
+    const show = () => {
+      if (current.shown === latest.current) return;
+      const started = performance.now();
+      current.shown = latest.current;
+      current.dom.show(current.renderer.render(latest.current));
+      current.spent += performance.now() - started;
+      if (current.frame === 0) current.frame = requestAnimationFrame(() => {
+        current.frame = 0;
+        current.spent = 0;
+        show();
+      });
+    };
+    if (current.frame === 0 || current.spent < FRAME_BUDGET_MS) show();
+  }, [md, text]);
+  useEffect(() => () => {
+    const current = state.current;
+    if (current?.frame) {
+      cancelAnimationFrame(current.frame);
+      current.frame = 0;
+    }
+  }, []);
+  return element;
+}
+
+export const AnswerMarkdown = memo(function AnswerMarkdown({ text }: { text: string }) {
+  const element = useAnswerHtml(text);
+  return <div ref={element} className="ai-answer-markdown" onClick={openLink} />;
 });

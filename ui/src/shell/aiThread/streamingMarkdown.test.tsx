@@ -1,0 +1,109 @@
+// The streamed answer rendered in parts against the whole text rendered at once, at every point a
+// chunk can end; and the element showing it, which replaces only the open tail and renders at most
+// once per frame.
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { I18nProvider } from "../../i18n/I18nProvider";
+import { LANGUAGE_STORAGE_KEY } from "../../i18n/dictionary";
+import { createPreviewMarkdown } from "../../manuscript/editor/markdownPreview";
+import { reactTestRoot } from "../reactRoot.testkit";
+import { AnswerMarkdown } from "./AnswerMarkdown";
+import { StreamingMarkdown } from "./streamingMarkdown";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const md = createPreviewMarkdown("图片");
+
+const ANSWERS: [string, string][] = [
+  ["paragraphs, headings and a setext heading", "# 标题\n\n第一段，**粗体**与`代码`。\n\nSecond line\n---\n\n结尾段落。\n"],
+  ["a fence holding blank lines and fence-like lines", "前文\n\n```ts\nconst a = 1;\n\n\n# not a heading\n~~~\n```\n\n后文\n\n~~~\nopen at the end\n\n"],
+  ["a list that turns loose after a blank line, then nests", "- 一\n- 二\n\n- 三\n\n  续行\n\n  - 子项\n\n1. a\n\n2. b\n\n3) c\n\n+ d\n\n段落\n"],
+  ["a table, then one without its closing blank line", "| 列 | b |\n|---|:-:|\n| 1 | 2 |\n| 中文 | x |\n\n段\n\n| a |\n|---|\n| z |"],
+  ["a link and an image split anywhere", "看 [这个链接](https://example.org/路径?q=1 \"题\") 和 ![图](x.png) 以及 <https://a.b/c>。\n\n[bad](javascript:alert(1))\n"],
+  ["raw HTML shown as text", "<div>\n\n<b>粗</b> <script>alert(1)</script>\n\n</div>\n\n<!--\n\n-->\n"],
+  ["multi-byte characters, emoji and a task list", "😀🀄 汉字\n\n- [ ] 待办 🧪\n- [x] 完成\n\n> 引用 👍\n>\n> 续\n\n> 另一段引用\n"],
+  ["indented code and a block quote across blank lines", "para\n\n    code 1\n\n    code 2\n\n> q\n\n>\n\ntext\n"],
+  ["line breaks written as CRLF", "a\r\n\r\n- b\r\n\r\n- c\r\n\r\nd\r\n"],
+  ["reference definitions and footnotes tie blocks together", "[链接][r] 与注[^1] 和 ^[内联注]。\n\n中间段落\n\n[r]: https://example.org\n[^1]: 脚注\n\n结尾\n"],
+  ["a list still open at the end", "段\n\n1. 一\n2. 二\n\n3. 三"],
+];
+
+// Every prefix of the text, as a stream cut at every point delivers it, code unit by code unit
+// (a surrogate pair is split too).
+function* prefixes(text: string) {
+  for (let end = 1; end <= text.length; end += 1) yield text.slice(0, end);
+}
+
+describe("an answer rendered in parts", () => {
+  it.each(ANSWERS)("gives the whole text's HTML at every chunk boundary: %s", (_, answer) => {
+    const streaming = new StreamingMarkdown(md);
+    for (const text of prefixes(answer)) {
+      const { kept, tail } = streaming.render(text);
+      expect(kept + tail, JSON.stringify(text)).toBe(md.render(text));
+    }
+  });
+
+  it("keeps the finished blocks and renders only the open tail again", () => {
+    const streaming = new StreamingMarkdown(md);
+    const blocks = Array.from({ length: 200 }, (_, i) => `段落 ${i} [链接](https://example.org/${i})`);
+    const first = streaming.render("");
+    for (let end = 1; end <= blocks.length; end += 1) streaming.render(`${blocks.slice(0, end).join("\n\n")}\n\n`);
+    const grown = streaming.render(`${blocks.join("\n\n")}\n\n最后一段仍在写`);
+    expect(grown.generation).toBe(first.generation);
+    // The last finished paragraph joins the kept ones once the line after it is complete.
+    expect(grown.tail).toBe(md.render(`${blocks.at(-1)}\n\n最后一段仍在写`));
+    expect(grown.kept + grown.tail).toBe(md.render(`${blocks.join("\n\n")}\n\n最后一段仍在写`));
+  });
+
+  it("starts again when the text is replaced instead of extended", () => {
+    const streaming = new StreamingMarkdown(md);
+    const first = streaming.render("一\n\n二\n\n三");
+    const other = streaming.render("甲\n\n乙");
+    expect(other.generation).not.toBe(first.generation);
+    expect(other.kept + other.tail).toBe(md.render("甲\n\n乙"));
+  });
+});
+
+describe("the answer element", () => {
+  const dom = reactTestRoot();
+  afterEach(() => vi.unstubAllGlobals());
+  const html = (text: string) => {
+    const element = document.createElement("div");
+    element.innerHTML = md.render(text);
+    return element.innerHTML;
+  };
+  const show = (text: string) => act(async () => dom.root.render(<I18nProvider><AnswerMarkdown text={text} /></I18nProvider>));
+  const shown = () => dom.container.querySelector(".ai-answer-markdown")!.innerHTML;
+
+  it("shows texts at once until a frame's renders grow costly, then only the newest at the next frame", async () => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, "zh-CN");
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    const answer = ANSWERS[2]![1] + ANSWERS[4]![1];
+    const expected = new Map<number, string>();
+    for (let end = 1; end <= answer.length; end += 1) expected.set(end, html(answer.slice(0, end)));
+    // Renders seem free at first, then to take 3 ms each: the second such in a frame uses up its budget.
+    let step = 0;
+    let clock = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => (clock += step));
+    await show(answer.slice(0, 5));
+    await show(answer.slice(0, 10));
+    expect(shown()).toBe(expected.get(10));
+    step = 3;
+    const parse = vi.spyOn(Object.getPrototypeOf(md) as typeof md, "parse");
+    for (const end of [20, 40, 60, 80]) await show(answer.slice(0, end));
+    expect(shown()).toBe(expected.get(40));
+    expect(parse).toHaveBeenCalledTimes(2);
+    await act(async () => frames.shift()!(0));
+    expect(shown()).toBe(expected.get(80));
+    expect(parse).toHaveBeenCalledTimes(3);
+    // Every later step lands in the element exactly as the whole text would.
+    for (let end = 81; end <= answer.length; end += 3) {
+      await show(answer.slice(0, end));
+      await act(async () => frames.shift()?.(0));
+      expect(shown()).toBe(expected.get(end));
+    }
+    vi.restoreAllMocks();
+  });
+});
