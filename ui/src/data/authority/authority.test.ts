@@ -161,6 +161,21 @@ describe("writer guard", () => {
       expect(held.size).toBe(0);
     });
 
+    it("a write without a permit of its own waits for a live inspection of the window, then writes", async () => {
+      setLeaseBridge();
+      const port = readPort();
+      const inspection = await port.acquire(inspect("e1"));
+      if (inspection.status !== "Validated") throw new Error(JSON.stringify(inspection));
+      const request = { intent: "managedRootWrite", requestId: "file-ref-register" } as const;
+      let wrote = false;
+      const write = runGuardedWrite(port, { request, invalidation: { domain: "managedRoot" }, write: async () => (wrote = true) });
+      await new Promise((wake) => setTimeout(wake, 20));
+      expect(wrote).toBe(false);
+      await port.release(inspection.handle);
+      expect(await write).toBe(true);
+      expect(held.size).toBe(0);
+    });
+
     it("a key held by no live permit of this page is refused at once, not waited for", async () => {
       setLeaseBridge();
       held.set("orphan", [JSON.stringify({ kind: "managedRoot" })]);

@@ -484,7 +484,9 @@ export async function runGuardedWrite<T>(port: PlanningAuthorityPort, guarded: G
   let handle = guarded.permit;
   const acquired = !handle;
   if (!handle) {
-    const result = await port.acquire(guarded.request);
+    // A read of this window (a readiness inspection) may hold a shared key for a moment: wait for
+    // it to end instead of failing the write.
+    const result = await port.acquireWhenFree(guarded.request);
     if (result.status !== "Validated") throw new AuthorityWriterGuardError(result);
     handle = result.handle;
   }
