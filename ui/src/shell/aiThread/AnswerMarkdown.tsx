@@ -79,16 +79,18 @@ class AnswerDom {
   }
 }
 
-// A render may follow another within one frame while the frame's renders took less than this;
-// beyond it, the newest text waits for the next frame and texts that arrived meanwhile are skipped.
+// A frame's second render always goes through (two pieces of one frame both show at once); a later
+// one only while the frame's renders took less than the budget. Beyond it, the newest text waits
+// for the next frame and texts that arrived meanwhile are skipped.
 const FRAME_BUDGET_MS = 4;
+const RENDERS_PER_FRAME_ALWAYS = 2;
 
 // Shows `text` as it arrives, at most one costly render per frame.
 function useAnswerHtml(text: string): RefObject<HTMLDivElement | null> {
   const { pick } = useI18n();
   const md = parserFor(labelText(pick, "image"));
   const element = useRef<HTMLDivElement>(null);
-  const state = useRef<{ md: MarkdownIt; renderer: StreamingMarkdown; dom: AnswerDom; shown: string | null; frame: number; spent: number } | null>(null);
+  const state = useRef<{ md: MarkdownIt; renderer: StreamingMarkdown; dom: AnswerDom; shown: string | null; frame: number; spent: number; renders: number } | null>(null);
   const latest = useRef(text);
   latest.current = text;
   useLayoutEffect(() => {
@@ -96,7 +98,7 @@ function useAnswerHtml(text: string): RefObject<HTMLDivElement | null> {
     if (!target) return;
     if (state.current?.md !== md) {
       if (state.current?.frame) cancelAnimationFrame(state.current.frame);
-      state.current = { md, renderer: new StreamingMarkdown(md), dom: new AnswerDom(target), shown: null, frame: 0, spent: 0 };
+      state.current = { md, renderer: new StreamingMarkdown(md), dom: new AnswerDom(target), shown: null, frame: 0, spent: 0, renders: 0 };
     }
     const current = state.current!;
     const show = () => {
@@ -105,13 +107,15 @@ function useAnswerHtml(text: string): RefObject<HTMLDivElement | null> {
       current.shown = latest.current;
       current.dom.show(current.renderer.render(latest.current));
       current.spent += performance.now() - started;
+      current.renders += 1;
       if (current.frame === 0) current.frame = requestAnimationFrame(() => {
         current.frame = 0;
         current.spent = 0;
+        current.renders = 0;
         show();
       });
     };
-    if (current.frame === 0 || current.spent < FRAME_BUDGET_MS) show();
+    if (current.frame === 0 || current.renders < RENDERS_PER_FRAME_ALWAYS || current.spent < FRAME_BUDGET_MS) show();
   }, [md, text]);
   useEffect(() => () => {
     const current = state.current;
