@@ -119,6 +119,35 @@ describe("planning pages", () => {
   });
 });
 
+describe("the editors' data-clearing footer", () => {
+  it.each([
+    ["projects", <ProjectsPage />, "/projects", "Soil study", "project-edit", "project-create", "project", "project-form-name"],
+    ["routes", <RoutesPage />, "/routes?projectId=project-1", "Sampling", "route-card", "route-create", "route", "route-form-title"],
+  ] as const)("%s: clear and delete stay inert until the region opens; clear saves nothing; a new record has no delete", async (_name, element, path, text, open, create, prefix, titleId) => {
+    await render(element, path, text);
+    await click($(`[data-testid="${open}"]`));
+    await until(() => !!$(`[data-testid="${prefix}-editor"]`));
+    const actions = () => [$<HTMLButtonElement>(`[data-testid="${prefix}-clear"]`), $<HTMLButtonElement>(`[data-testid="${prefix}-delete"]`)];
+    const state = () => actions().map((button) => button && [button.disabled, button.tabIndex, button.getAttribute("aria-hidden")]);
+    expect(state()).toEqual([[true, -1, "true"], [true, -1, "true"]]);
+    expect($(`[data-testid="${prefix}-editor"] .data-clear-footer-row [data-testid="${prefix}-form-save"]`)).not.toBeNull();
+
+    await click($(`[data-testid="${prefix}-data-clear"]`));
+    expect(state()).toEqual([[false, 0, null], [false, 0, null]]);
+    await click($(`[data-testid="${prefix}-clear"]`));
+    expect($<HTMLInputElement>(`[data-testid="${titleId}"]`)?.value).toBe("");
+    expect($(`[data-testid="${prefix}-editor"]`)).not.toBeNull();
+    const stored = await planningService.snapshot();
+    expect([...stored.projects, ...stored.routeNodes].map((record) => record.title)).toEqual(expect.arrayContaining(["Soil study", "Sampling"]));
+
+    await click($(`[data-testid="${prefix}-editor-close"]`));
+    await click($(`[data-testid="${create}"]`));
+    await until(() => !!$(`[data-testid="${prefix}-editor"]`));
+    expect($(`[data-testid="${prefix}-delete"]`)).toBeNull();
+    expect($<HTMLButtonElement>(`[data-testid="${prefix}-clear"]`)?.disabled).toBe(true);
+  });
+});
+
 describe("focus from the address", () => {
   it("routes: a focused route of another project switches the project, opens its collapsed group and marks its card", async () => {
     await render(<RoutesPage />, "/routes?focus=route-2", "Drafting");

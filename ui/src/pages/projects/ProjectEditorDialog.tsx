@@ -1,5 +1,6 @@
-// The project editor dialog: the form and, for a stored project, its delete.
+// The project editor dialog: the form, with clearing and, for a stored project, its delete in the data-clearing footer.
 import type { TextKey } from "../../i18n/types";
+import { DataClearFooter } from "../../shell/DataClearFooter";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import { clearedProjectForm, PROJECT_PRIORITIES, PROJECT_STATUSES, type ProjectForm } from "./projectEditor";
 import type { ProjectsPageState } from "./useProjectsPage";
@@ -45,18 +46,15 @@ export function ProjectEditorDialog({ page, writes, editor }: { page: ProjectsPa
           <span>{t("progress")}</span>
           <input type="number" min={0} max={100} data-testid="project-form-progress" value={editor.form.progress} onChange={(event) => setEditor({ ...editor, form: { ...editor.form, progress: event.target.value } })} />
         </label>
-        <div className="button-row">
+        <DataClearFooter
+          contextKey={editor.id ?? "new"} testId="project" label={t("dataClearing")} clearLabel={t("clear")}
+          onClear={() => setEditor({ ...editor, form: clearedProjectForm(editor.form) })}
+          {...(editor.id ? { deleteLabel: t("delete"), onDelete: () => void remove() } : {})}
+        >
           <button type="submit" className="primary-button" data-testid="project-form-save" disabled={saving || !editor.form.name.trim()}>{t("save")}</button>
           <button type="button" className="secondary-button" onClick={() => setEditor(undefined)}>{t("cancel")}</button>
-          <button type="button" className="secondary-button" data-testid="project-form-clear" onClick={() => setEditor({ ...editor, form: clearedProjectForm(editor.form) })}>{t("clear")}</button>
-        </div>
+        </DataClearFooter>
       </form>
-      {editor.id && (
-        <div className="planning-danger-zone" aria-label={t("dataClearing")}>
-          <h3>{t("dataClearing")}</h3>
-          <button type="button" className="danger-button" data-testid="project-delete" onClick={() => void remove()}>{t("deleteProject")}</button>
-        </div>
-      )}
     </PlanningDialog>
   );
 }

@@ -7,6 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
 import { entityWriteFeedback } from "../../data/writeFeedback";
 import { I18nProvider } from "../../i18n/I18nProvider";
+import { feedbackStore } from "../../shell/feedbackStore";
 import { toProjectDisplay } from "../../services/planningSummaries";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -68,6 +69,7 @@ function type(id: string, value: string) {
 
 async function deleteChosen() {
   await click(byTestId("project-edit"));
+  await click(byTestId("project-data-clear"));
   await click(byTestId("project-delete"));
   await click(document.querySelector(".operation-confirm-dialog .danger-button") as HTMLButtonElement);
   await settle();
@@ -129,6 +131,29 @@ describe("projects page", () => {
     expect(tabs()).toEqual([]);
     expect(container.textContent).toContain("No project has been created yet.");
     expect(localStorage.getItem("tessary.sharedCurrentProjectSelection")).toBeNull();
+  });
+
+  it.each([
+    ["a create", async () => {
+      await click(byTestId("project-create"));
+      await act(async () => type("project-form-name", "New study"));
+      await click(byTestId("project-form-save"));
+    }, "planning.createProject", "Project created."],
+    ["a delete", async () => {
+      await click(byTestId("project-edit"));
+      await click(byTestId("project-data-clear"));
+      await click(byTestId("project-delete"));
+      await click(document.querySelector(".operation-confirm-dialog .danger-button") as HTMLButtonElement);
+    }, "planning.deleteProject", "Project deleted."],
+  ])("keeps %s reported as done when the reload after it fails, and reports the reload as the page's", async (_name, write, operation, done) => {
+    const before = new Set(feedbackStore.all());
+    fake.failures = 1;
+    await write();
+    await settle();
+    const added = feedbackStore.all().filter((entry) => !before.has(entry));
+    expect(added.filter((entry) => entry.operation === operation).map((entry) => [entry.severity, entry.summary])).toEqual([["success", done]]);
+    expect(added.filter((entry) => entry.source === "reloadError").map((entry) => [entry.reason, entry.summary])).toEqual([["page:projects", "Snapshot unreadable."]]);
+    expect(byTestId("project-editor")).toBeNull();
   });
 
   it("shows a failed first load with a retry that loads the page again", async () => {

@@ -1,4 +1,5 @@
 // Saving a project from the editor and its confirmed delete.
+import { refreshEventFromFeedback } from "../../data/refreshEvents";
 import type { WriteFeedback } from "../../data/writeFeedback";
 import { planningService } from "../../services/planningFacade";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
@@ -9,7 +10,11 @@ import { PAGE, DELETE_NOTE, withMessage, type ProjectsPageState } from "./usePro
 export type ProjectWrites = ReturnType<typeof useProjectWrites>;
 
 export function useProjectWrites(page: ProjectsPageState) {
-  const { t, requestConfirmation, base, summaries, editor, setEditor, saving, setSaving, load, choose, projects } = page;
+  const { t, requestConfirmation, base, summaries, editor, setEditor, saving, setSaving, reload, choose, projects } = page;
+
+  // The reload after a write is not part of the write: its failure is the page's reload error and
+  // leaves the reported outcome standing.
+  const reloadAfter = (feedback: WriteFeedback) => reload(refreshEventFromFeedback(feedback, { source: PAGE }));
 
   const save = async () => {
     if (!editor || saving) return;
@@ -19,19 +24,23 @@ export function useProjectWrites(page: ProjectsPageState) {
     const existing = editor.id ? projects.find((p) => p.id === editor.id) : undefined;
     const operation = editor.id ? "planning.updateProject" : "planning.createProject";
     try {
-      const result = editor.id
-        ? await planningService.updateProject(editor.id, editor.opened ? projectEditOf(form, editor.opened, existing) : projectRecordOf(form, existing))
-        : await planningService.createProject({ ...projectRecordOf(form), orderIndex: projects.length });
-      const feedback = result.data
-        ? withMessage(result.feedback, "success", t(editor.id ? "projectSaved" : "projectCreated"))
-        : withMessage(result.feedback, "warning", t("projectSaveSkipped"));
-      reportWrite(feedback, PAGE, result.data?.id ?? editor.id);
-      if (result.data && !editor.id) choose(result.data.id);
-      setEditor(undefined);
-      await load();
-    } catch (error) {
-      // The dialog stays open with everything the user typed.
-      reportFailure(error, operation, PAGE, editor.id);
+      let feedback: WriteFeedback;
+      try {
+        const result = editor.id
+          ? await planningService.updateProject(editor.id, editor.opened ? projectEditOf(form, editor.opened, existing) : projectRecordOf(form, existing))
+          : await planningService.createProject({ ...projectRecordOf(form), orderIndex: projects.length });
+        feedback = result.data
+          ? withMessage(result.feedback, "success", t(editor.id ? "projectSaved" : "projectCreated"))
+          : withMessage(result.feedback, "warning", t("projectSaveSkipped"));
+        reportWrite(feedback, PAGE, result.data?.id ?? editor.id);
+        if (result.data && !editor.id) choose(result.data.id);
+        setEditor(undefined);
+      } catch (error) {
+        // The dialog stays open with everything the user typed.
+        reportFailure(error, operation, PAGE, editor.id);
+        return;
+      }
+      await reloadAfter(feedback);
     } finally {
       setSaving(false);
     }
@@ -53,9 +62,9 @@ export function useProjectWrites(page: ProjectsPageState) {
       reportWrite(cancelledFeedback("planning.deleteProject", t("projectDeleteCancelled")), PAGE);
       return;
     }
+    let feedback: WriteFeedback;
     try {
       const result = await planningService.deleteProject(target.id, { note: DELETE_NOTE });
-      let feedback: WriteFeedback;
       if (result.data) {
         feedback = withMessage(withMessage(result.feedback, "success", t("deleteProjectSuccess")), "warning", t("deleteProjectRestoreUnsupportedHint"));
         feedback = await writeDeleteAuditTrail(feedback, {
@@ -69,10 +78,11 @@ export function useProjectWrites(page: ProjectsPageState) {
         feedback = withMessage(result.feedback, "warning", t("deleteProjectSkipped"));
       }
       reportWrite(feedback, PAGE);
-      await load();
     } catch (error) {
       reportFailure(error, "planning.deleteProject", PAGE, target.id);
+      return;
     }
+    await reloadAfter(feedback);
   };
 
   return { save, remove };

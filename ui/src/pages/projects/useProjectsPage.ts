@@ -128,11 +128,13 @@ export function useProjectsPage() {
     onReloadError: (error, event) => pushReloadErrorFeedback(error, event, PAGE),
   });
 
-  const refresh = () => {
+  /** Reloads the page outside the watcher; a failure is the page's reload error for the event that asked for it. */
+  const reload = (event: RefreshEvent): Promise<void> =>
     load()
       .then(() => loadViews(chosenRef.current))
-      .catch((error: unknown) => pushReloadErrorFeedback(error, manualRefreshEvent(), PAGE));
-  };
+      .catch((error: unknown) => void pushReloadErrorFeedback(error, event, PAGE));
+
+  const refresh = () => void reload(manualRefreshEvent());
 
   // The ref follows at once so a reload started in the same turn keeps the new choice.
   const choose = (id: string | undefined) => {
@@ -152,7 +154,7 @@ export function useProjectsPage() {
 
   return {
     t, language, navigate, requestConfirmation, confirmDialog, base, setBase, summaries, setSummaries, loadError, setLoadError, chosen, setChosen, view, setView, density,
-    setDensity, gantt, setGantt, trace, setTrace, editor, setEditor, saving, setSaving, profile, setProfile, chosenRef, today, loadViews, load, firstLoad, refresh, choose, projects,
+    setDensity, gantt, setGantt, trace, setTrace, editor, setEditor, saving, setSaving, profile, setProfile, chosenRef, today, loadViews, load, firstLoad, reload, refresh, choose, projects,
     project, items, summary, joiner, routeCount,
   };
 }

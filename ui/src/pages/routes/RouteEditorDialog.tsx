@@ -1,4 +1,5 @@
-// The route editor dialog: the form, the route's checkpoints once it is saved, and its delete.
+// The route editor dialog: the form with its data-clearing footer (clear, and delete for a stored route) and the route's checkpoints once it is saved.
+import { DataClearFooter } from "../../shell/DataClearFooter";
 import { CheckpointSection } from "../planning-kit/CheckpointSection";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import type { RouteForm } from "./routesModel";
@@ -32,21 +33,18 @@ export function RouteEditorDialog({ page, routeEditor, editor }: { page: RoutesP
         <label className="planning-field--inline"><input type="checkbox" checked={editor.form.showInGantt} onChange={(event) => changeForm({ showInGantt: event.target.checked })} />{t("showInGantt")}</label>
         <label className="planning-field--inline"><input type="checkbox" data-testid="route-form-trace" checked={editor.form.researchTraceDisplayChecked} onChange={(event) => setEditor({ ...editor, traceTouched: true, form: { ...editor.form, researchTraceDisplayChecked: event.target.checked } })} />{t("showInResearchTrace")}</label>
         <label className="planning-field--inline"><input type="checkbox" checked={editor.form.captureState === "idea"} onChange={(event) => changeForm({ captureState: event.target.checked ? "idea" : "scheduled" })} />{t("markAsIdea")}</label>
-        <div className="button-row">
+        <DataClearFooter
+          contextKey={editor.id ?? "new"} testId="route" label={t("dataClearing")} clearLabel={t("clear")}
+          onClear={() => setEditor({ ...editor, traceTouched: true, form: { ...editor.form, title: "", description: "", timeLabel: "", startDate: "", endDate: "", researchTraceDisplayChecked: false } })}
+          {...(editor.id ? { deleteLabel: t("delete"), onDelete: () => void remove() } : {})}
+        >
           <button type="submit" className="primary-button" data-testid="route-form-save" disabled={saving || !editor.form.title.trim()}>{t("save")}</button>
           <button type="button" className="secondary-button" onClick={() => setEditor(undefined)}>{t("cancel")}</button>
-          <button type="button" className="secondary-button" onClick={() => setEditor({ ...editor, traceTouched: true, form: { ...editor.form, title: "", description: "", timeLabel: "", startDate: "", endDate: "", researchTraceDisplayChecked: false } })}>{t("dataClearing")}</button>
-        </div>
+        </DataClearFooter>
       </form>
       {editor.id ? (
         <CheckpointSection owner="route" ownerId={editor.id} ownerTitle={editor.form.title} page={PAGE} projectId={projectId} requestConfirmation={requestConfirmation} />
       ) : <p>{t("routeCheckpointCreateHintAfterRouteSave")}</p>}
-      {editor.id && (
-        <div className="planning-danger-zone">
-          <h4>{t("dangerZone")}</h4>
-          <button type="button" className="danger-button" data-testid="route-delete" onClick={() => void remove()}>{t("deleteRoute")}</button>
-        </div>
-      )}
     </PlanningDialog>
   );
 }
