@@ -143,8 +143,13 @@ export class ContextView {
     const planningList = PLANNING_SOURCES[type];
     if (planningList) return (await this.index(planningList, true)).get(id);
     const collection = COLLECTION_SOURCES[type];
-    if (collection) return (await this.index(collection, false)).get(id);
+    if (collection) return this.collectionRecord(collection, id);
     return undefined;
+  }
+
+  /** The live record of a collection, or undefined. */
+  async collectionRecord(collection: ContextCollection, id: string): Promise<Row | undefined> {
+    return (await this.index(collection, false)).get(id);
   }
 
   summary(type: string, id: string, fallbackTitle?: string): Promise<EntitySummary> {
@@ -336,7 +341,13 @@ export function missingReferenceWarning(reference: MissingReference): string {
   return `Missing reference: ${source}${reference.targetType}:${reference.targetId} | reason=${reference.reason}${message}`;
 }
 
-/** Missing references without duplicates (same source, target, relation type and reason). */
+type ReferenceIdentity = Pick<MissingReference, "sourceType" | "sourceId" | "targetType" | "targetId" | "relationType"> & { reason: string };
+
+/** Two missing references are the same one when source, target, relation type and reason agree. */
+export const missingReferenceKey = (reference: ReferenceIdentity): string =>
+  [reference.sourceType, reference.sourceId, reference.targetType, reference.targetId, reference.relationType, reference.reason].map((v) => v ?? "").join("\u0000");
+
+/** Missing references without duplicates. */
 class MissingReferences {
   readonly list: MissingReference[] = [];
   private readonly seen = new Set<string>();
@@ -346,7 +357,7 @@ class MissingReferences {
       sourceType: source?.entityType, sourceId: source?.entityId, targetType: target.entityType, targetId: target.entityId, relationType,
       reason: target.missingReason === NO_RESOLVER ? "unsupported_target_type" : "target_not_found", message: target.missingReason,
     });
-    const key = [reference.sourceType, reference.sourceId, reference.targetType, reference.targetId, reference.relationType, reference.reason].map((v) => v ?? "").join("\u0000");
+    const key = missingReferenceKey(reference);
     if (this.seen.has(key)) return;
     this.seen.add(key);
     this.list.push(reference);

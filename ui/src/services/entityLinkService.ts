@@ -73,7 +73,10 @@ const firstText = (record: Row, fields: readonly string[]): string => {
 };
 const isLive = (record: Row | undefined): record is Row => !!record && (record.deletedAt === undefined || record.deletedAt === null || record.deletedAt === "");
 
-export async function resolveEntityReference(input: { targetType: string; targetId: string }, ports: EntityLinkPorts = defaultEntityLinkPorts): Promise<ReferenceResolution> {
+/** The reads a reference resolution needs. */
+export type ReferenceReadPorts = Pick<EntityLinkPorts, "readPlanning" | "readCollection">;
+
+export async function resolveEntityReference(input: { targetType: string; targetId: string }, ports: ReferenceReadPorts = defaultEntityLinkPorts): Promise<ReferenceResolution> {
   const kind = ENTITY_REFERENCE_TARGETS[input.targetType];
   const targetId = trimWhiteSpace(input.targetId ?? "");
   const miss = (status: ReferenceResolution["status"], reason: string, message: string): ReferenceResolution => ({
@@ -98,6 +101,24 @@ export async function resolveEntityReference(input: { targetType: string; target
   } catch (error) {
     return miss("error", "resolver_error", errorText(error));
   }
+}
+
+/** A resolution together with the record it found, for readers that show the target. */
+export async function resolveEntityReferenceWithRecord(
+  input: { targetType: string; targetId: string }, ports: ReferenceReadPorts = defaultEntityLinkPorts,
+): Promise<{ resolution: ReferenceResolution; record?: Row }> {
+  let record: Row | undefined;
+  const kind = ENTITY_REFERENCE_TARGETS[input.targetType];
+  const resolution = await resolveEntityReference(input, {
+    readPlanning: async () => {
+      const snapshot = await ports.readPlanning();
+      const list = kind?.planningList ? snapshot[kind.planningList] : undefined;
+      record = Array.isArray(list) ? (list as Row[]).find((item) => item.id === input.targetId) : undefined;
+      return snapshot;
+    },
+    readCollection: async (name, id) => (record = await ports.readCollection(name, id)),
+  });
+  return { resolution, record };
 }
 
 export interface LinkInput {

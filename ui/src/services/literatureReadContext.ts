@@ -5,6 +5,7 @@ import { authorNames, customText, knowledgeTexts, outlineTexts, textOf } from ".
 import { cleanContextText, importantLinks, missingReferenceWarning, pathByName } from "./literatureContextText";
 import type { CurrentManuscriptStatus } from "./literatureManuscriptService";
 import type { ReferenceResolution } from "./entityLinkService";
+import { missingReferenceKey } from "./entityContextService";
 import type { Row } from "../data/row";
 
 export interface MissingReference {
@@ -85,7 +86,7 @@ export function collectMissingReferences(summaries: readonly LinkSummary[]): { m
   for (const summary of summaries) {
     const reference = summary.target.missingReference;
     if (!reference) continue;
-    const key = [reference.sourceType, reference.sourceId, reference.targetType, reference.targetId, reference.relationType, reference.reason].join("\u0000");
+    const key = missingReferenceKey(reference);
     if (seen.has(key)) continue;
     seen.add(key);
     missingReferences.push(reference);

@@ -78,9 +78,12 @@ describe("project overview context", () => {
       experimentEvidenceCount: 3, // e1, e-linked, run1 (run-moved is not writable: its project is not its experiment's)
       literatureEvidenceCount: 3, // l-primary, l-target (also a back reference), l-carried
       outputEvidenceCount: 4, // ri1, f1, o1 and the linked (missing) f-gone
-      outputGapCount: 2, missingReferenceCount: 1, partial: true, generatedAt: "now",
+      outputGapCount: 2, missingReferenceCount: 2, partial: true, generatedAt: "now",
     });
-    expect(context.warnings).toEqual(["Missing reference: project:p1 -> finding:f-gone | reason=target_not_found | Target entity was not found."]);
+    expect(context.warnings).toEqual([
+      "Missing reference: project:p1 -> finding:f-gone | reason=target_not_found | Target entity was not found.",
+      "Missing literature link reference: literature:l-carried -> task:t9 | reason=target_not_found | Entity reference target not found: task/t9",
+    ]);
     expect(context.reviews).toEqual([expect.objectContaining({ entityType: "review", entityId: "rv1", title: "Week 1", subtitle: "Looked back", sourceModule: "planning" })]);
   });
 
@@ -88,12 +91,40 @@ describe("project overview context", () => {
     const { models, reads, service } = setup(lists, collections);
     const base = await models.getPlanningProjectsPageBaseModel();
     const summaries = await models.getPlanningProjectOverviewSummaries(base.planItemsByProjectId);
-    expect(summaries.p1!.researchContext).toMatchObject({ reviewCount: 1, missingReferenceCount: 1, warningCount: 1, aiReady: false, partial: true });
+    expect(summaries.p1!.researchContext).toMatchObject({ reviewCount: 1, missingReferenceCount: 2, warningCount: 2, aiReady: false, partial: true });
     expect(summaries.p2!.researchContext).toMatchObject({ experimentEvidenceCount: 3, aiReady: true });
     expect(reads.length).toBe(new Set(reads).size);
     const failing = new PlanningPageModels(service, async () => { throw new Error("records unavailable"); }, () => "now");
     const fallback = await failing.getPlanningProjectOverviewSummaries(base.planItemsByProjectId);
     expect(fallback.p1!.researchContext).toMatchObject({ warnings: ["records unavailable"], partial: true, aiReady: false });
+  });
+});
+
+describe("project overview context: the project's literature context", () => {
+  const collections = {
+    literatures: [{ id: "l1", primaryProjectId: "p2" }, { id: "l2" }],
+    literatureLinks: [
+      { id: "ll1", literatureId: "l1", targetType: "task", targetId: "t-gone", relationType: "baseline" },
+      { id: "ll2", literatureId: "l1", targetType: "task", targetId: "t1", relationType: "method_reference" },
+      { id: "ll3", literatureId: "l2", targetType: "project", targetId: "p-gone", relationType: "background_support" },
+    ],
+  };
+  const lists: Lists = { projects: [{ id: "p2", title: "Other" }], tasks: [{ id: "t1", projectId: "p2", title: "Read" }] };
+
+  it.each([
+    // Only the literature context misses a reference: it alone makes the context partial.
+    ["p2", 1, ["Missing literature link reference: literature:l1 -> task:t-gone | reason=target_not_found | Entity reference target not found: task/t-gone"]],
+    // Both contexts see the link from l2 to the vanished project: it counts once.
+    ["p-gone", 2, [
+      "Missing reference: project:p-gone | reason=target_not_found | Target entity was not found.",
+      "Missing reference: literature:l2 -> project:p-gone | reason=target_not_found | Target entity was not found.",
+      "Missing literature link reference: literature:l2 -> project:p-gone | reason=target_not_found | Entity reference target not found: project/p-gone",
+    ]],
+  ])("%s: takes warnings, distinct missing references and partial from both contexts", async (projectId, missing, warnings) => {
+    const { research } = setup(lists, collections);
+    const context = await research.getProjectOverviewContext(projectId);
+    expect(context).toMatchObject({ missingReferenceCount: missing, partial: true, literatureEvidenceCount: 1 });
+    expect(context.warnings).toEqual(warnings);
   });
 });
 

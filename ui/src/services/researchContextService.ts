@@ -6,9 +6,12 @@ import { listWritableRuns } from "../data/lifecycle/mountedManuscript";
 import { isLive } from "../data/planning/snapshotCommit";
 import type { PlanningRecord, PlanningSnapshot } from "../data/planning/envelope";
 import {
-  compact, ContextView, crossModuleContext, incomingRelations, rawEntityLink, outgoingRelations, summarizeRecord, summarizeRelation,
-  type ContextRecordReader, type EntitySummary, type RawRelation, type RelationSummary,
+  compact, ContextView, crossModuleContext, incomingRelations, missingReferenceKey, rawEntityLink, outgoingRelations, summarizeRecord, summarizeRelation,
+  type ContextCollection, type ContextRecordReader, type EntitySummary, type RawRelation, type RelationSummary,
 } from "./entityContextService";
+import { resolveEntityReferenceWithRecord, type ReferenceReadPorts } from "./entityLinkService";
+import { createLiteratureContextService } from "./literatureContextService";
+import type { MissingReference as LiteratureMissingReference } from "./literatureReadContext";
 import { selectReviews, type PlanningService } from "./planningService";
 import {
   projectRoutineSummary, routeCheckpointProgressSummary, routeTaskSummary, routineCurrentPeriodSummary, taskCheckpointProgressSummary,
@@ -66,21 +69,30 @@ function customText(record: Row, ...names: string[]): string | undefined {
 
 // ---- project overview
 
-/** Literature of a project: its primary project is the project, or one of its links targets or carries the project. */
-async function projectLiteratureIds(view: ContextView, projectId: string): Promise<string[]> {
-  const [literatures, links] = await Promise.all([view.list("literatures"), view.list("literatureLinks")]);
-  const known = new Set(literatures.map((l) => String(l.id)));
-  const ids = new Set(literatures.filter((l) => l.primaryProjectId === projectId).map((l) => String(l.id)));
-  for (const link of links) {
-    const literatureId = String(link.literatureId ?? "");
-    if (known.has(literatureId) && ((link.targetType === "project" && link.targetId === projectId) || link.projectId === projectId)) ids.add(literatureId);
-  }
-  return [...ids];
+/**
+ * A project's literature context read through the view, so the projects of one page share its reads.
+ * Only the project scope is asked for: the entries, their links and what the links point at.
+ */
+function projectLiteratureContext(view: ContextView, projectId: string): Promise<Row> {
+  const unread = async (): Promise<never> => {
+    throw new Error("Not part of a project's literature context.");
+  };
+  const reads: ReferenceReadPorts = {
+    readPlanning: async () => (await view.planning()) as unknown as Row,
+    // Every collection a reference can name is one the view reads.
+    readCollection: (name, id) => view.collectionRecord(name as ContextCollection, id),
+  };
+  return createLiteratureContextService({
+    listLiteratures: () => view.list("literatures"), listLinks: () => view.list("literatureLinks"),
+    resolveTarget: (targetType, targetId) => resolveEntityReferenceWithRecord({ targetType, targetId }, reads),
+    getLiterature: unread, linksOf: unread, fileRefsOf: unread, bindingIdentity: unread, manuscriptStatus: unread, readiness: unread,
+    experimentScope: unread, outputCandidateScope: unread,
+  }).getProjectLiteratureContext(projectId);
 }
 
 export async function projectOverviewContext(view: ContextView, projectId: string, now: () => string = nowIso): Promise<ProjectOverviewContext> {
-  const [snapshot, experiments, runs, literatureIds, resultItems, findings, candidates, gaps, outputs, context] = await Promise.all([
-    view.planning(), view.list("experiments"), view.list("experimentRuns"), projectLiteratureIds(view, projectId), view.list("resultItems"),
+  const [snapshot, experiments, runs, literature, resultItems, findings, candidates, gaps, outputs, context] = await Promise.all([
+    view.planning(), view.list("experiments"), view.list("experimentRuns"), projectLiteratureContext(view, projectId), view.list("resultItems"),
     view.list("findings"), view.list("outputCandidates"), view.list("outputGaps"), view.list("outputs"), crossModuleContext(view, "project", projectId),
   ]);
   const linked = new Map<string, Set<string>>();
@@ -98,14 +110,16 @@ export async function projectOverviewContext(view: ContextView, projectId: strin
   // Only runs that may still be written count: a run whose project differs from its experiment's does not.
   const ownRuns = runs.filter((run) => experimentSet.has(String(run.experimentId)));
   const runIds = (await listWritableRuns((type, id) => view.record(type, id), ownRuns)).map((run) => String(run.id));
-  const warnings = [...new Set(context.warnings.filter((warning) => warning !== ""))];
+  const literatureMissing = (literature.missingReferences ?? []) as LiteratureMissingReference[];
+  const warnings = [...new Set([...context.warnings, ...((literature.warnings ?? []) as string[])].filter((warning) => warning !== ""))];
+  const missingReferenceCount = new Set([...context.missingReferences, ...literatureMissing].map(missingReferenceKey)).size;
   return {
     reviews: selectReviews(snapshot, { projectId }).map((review) => summarizeRecord("review", review)),
     experimentEvidenceCount: count("experiment", experimentIds) + count("experimentRun", runIds),
-    literatureEvidenceCount: count("literature", literatureIds),
+    literatureEvidenceCount: count("literature", (literature.literatures as Row[]).map((entry) => String(entry.id))),
     outputEvidenceCount: count("resultItem", own(resultItems)) + count("finding", own(findings)) + count("outputCandidate", own(candidates)) + count("output", own(outputs)),
     outputGapCount: count("outputGap", own(gaps)),
-    warnings, missingReferenceCount: context.missingReferences.length, partial: context.partial, generatedAt: now(),
+    warnings, missingReferenceCount, partial: context.partial || literature.partial === true, generatedAt: now(),
   };
 }
 

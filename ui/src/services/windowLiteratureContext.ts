@@ -2,7 +2,7 @@
 // shared readiness inspector's answer, connected here by the layer that builds the inspector.
 import type { CollectionName } from "../data/collections/descriptors";
 import { collectionRepository } from "../data/collections/repository";
-import { defaultEntityLinkPorts, ENTITY_REFERENCE_TARGETS, resolveEntityReference } from "./entityLinkService";
+import { resolveEntityReferenceWithRecord } from "./entityLinkService";
 import { createLiteratureContextService } from "./literatureContextService";
 import { fileRefService } from "./windowFileRefService";
 import { literatureManuscriptService } from "./windowLiteratureManuscripts";
@@ -34,23 +34,6 @@ export async function readLiteratureReadiness(literatureId: string): Promise<Row
   }
 }
 
-// The resolver of entity references, keeping the record it found.
-async function resolveTarget(targetType: string, targetId: string) {
-  let record: Row | undefined;
-  const kind = ENTITY_REFERENCE_TARGETS[targetType === "route" ? "routeNode" : targetType];
-  const resolution = await resolveEntityReference({ targetType, targetId }, {
-    ...defaultEntityLinkPorts,
-    readPlanning: async () => {
-      const snapshot = await defaultEntityLinkPorts.readPlanning();
-      const list = kind?.planningList ? snapshot[kind.planningList] : undefined;
-      record = Array.isArray(list) ? (list as Row[]).find((item) => item.id === targetId) : undefined;
-      return snapshot;
-    },
-    readCollection: async (name, id) => (record = await defaultEntityLinkPorts.readCollection(name, id)),
-  });
-  return { resolution, record };
-}
-
 const idsWhere = (rows: readonly Row[], test: (row: Row) => boolean, type: string) => rows.filter(test).map((row) => ({ type, id: String(row.id) }));
 
 export const literatureContextService = createLiteratureContextService({
@@ -62,7 +45,7 @@ export const literatureContextService = createLiteratureContextService({
   bindingIdentity: binding,
   manuscriptStatus: (literatureId, channel) => literatureManuscriptService.getStatus(literatureId, channel),
   readiness: readLiteratureReadiness,
-  resolveTarget,
+  resolveTarget: (targetType, targetId) => resolveEntityReferenceWithRecord({ targetType, targetId }),
   experimentScope: async (experimentId) => {
     const [runs, metrics, fileRefs, resultItems, findings] = await Promise.all([
       live("experimentRuns"), live("resultMetrics"), live("fileRefs"), live("resultItems"), live("findings"),
