@@ -135,5 +135,10 @@ export function pageDriver(current) {
     button.click();
     return true;`, { timeoutMs: 30000 });
 
-  return { click, fill, texts, waitText, waitGone, screenshot, go, openCard, createProject, createRoute, clickButton };
+  // [disabled, tabIndex] of the clear and delete actions of an editor's data-clearing region, by test id prefix.
+  const dataClearActions = (prefix) => app().executeScript(
+    `return [${q(sel(`${prefix}-clear`))}, ${q(sel(`${prefix}-delete`))}].map((s) => { const b = document.querySelector(s); return [b.disabled, b.tabIndex]; });`,
+  );
+
+  return { click, fill, texts, waitText, waitGone, screenshot, go, openCard, createProject, createRoute, clickButton, dataClearActions };
 }

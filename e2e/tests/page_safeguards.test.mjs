@@ -128,6 +128,7 @@ test("page safeguards: a context request whose route was deleted shows stale, al
     // The route goes away; approving the request now marks it stale and calls nothing.
     await go("routes");
     await openCard(sel("route-card"), ROUTE);
+    await click(sel("route-data-clear"));
     await click(sel("route-delete"));
     await click(".operation-confirm-dialog .danger-button");
     await app.waitFor(`return ![...document.querySelectorAll(${q(sel("route-card"))})].some((e) => e.textContent.includes(${q(ROUTE)}));`);

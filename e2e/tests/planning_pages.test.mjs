@@ -4,7 +4,7 @@ import { day, pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 
 let app;
-const { click, fill, texts, waitText, waitGone, screenshot, go, openCard, createProject, createRoute } = pageDriver(() => app);
+const { click, fill, texts, waitText, waitGone, screenshot, go, openCard, createProject, createRoute, dataClearActions } = pageDriver(() => app);
 
 async function confirmDelete() {
   await click(".operation-confirm-dialog .danger-button");
@@ -55,6 +55,11 @@ test("planning: projects, routes with checkpoints and tasks are created, edited 
 
   await createProject("土壤微生物课题");
   await click(sel("project-edit"));
+  // Clear and delete stay inert until the data-clearing region is opened.
+  assertEqual(await dataClearActions("project"), [[true, -1], [true, -1]], "project clear and delete before the region opens");
+  await click(sel("project-data-clear"));
+  assertEqual(await dataClearActions("project"), [[false, 0], [false, 0]], "project clear and delete in the opened region");
+  await screenshot("planning-project-editor-zh-CN");
   await fill(sel("project-form-objective"), "弄清土壤菌群的季节变化");
   await fill(sel("project-form-status"), "in_progress");
   await expectFieldsKept({ [sel("project-form-objective")]: "弄清土壤菌群的季节变化", [sel("project-form-status")]: "in_progress" });
@@ -65,6 +70,9 @@ test("planning: projects, routes with checkpoints and tasks are created, edited 
 
   await createRoute("野外采样");
   await openCard(sel("route-card"), "野外采样");
+  assertEqual(await dataClearActions("route"), [[true, -1], [true, -1]], "route clear and delete before the region opens");
+  await click(sel("route-data-clear"));
+  await screenshot("planning-route-editor-zh-CN");
   await click(sel("checkpoint-create"));
   await click(sel("checkpoint-form-save"));
   await waitText(".checkpoint-form", "请输入节点名称");
@@ -145,6 +153,8 @@ test("planning: the same flows work in English, and deletes remove tasks, routes
     assertEqual([renamed?.expectedOutput, renamed?.timeLabel ?? null], ["Survey transects", null], "a renamed route's expected output and time label");
 
     await openCard(sel("route-card"), "Survey transects");
+    await click(sel("route-data-clear"));
+    await screenshot("planning-route-editor-region-en-US");
     await click(sel("route-delete"));
     await confirmDelete();
     await waitGone(sel("route-card"), "Survey transects");
@@ -152,6 +162,8 @@ test("planning: the same flows work in English, and deletes remove tasks, routes
     await go("projects");
     await openCard(sel("project-tab"), "Coastal erosion");
     await click(sel("project-edit"));
+    await click(sel("project-data-clear"));
+    await screenshot("planning-project-editor-en-US");
     await click(sel("project-delete"));
     await confirmDelete();
     await waitGone(sel("project-tab"), "Coastal erosion");
