@@ -40,7 +40,7 @@ const ROOT_CAUSE: Record<string, string> = { managed_root_unconfigured: "MANAGED
 // operation that could not be begun or confirmed is left to reconcile.
 const METADATA_KINDS = new Set(["owner", "workspace", "default-manuscript", "binding", "current-manuscript", "reconcile"]);
 const KIND_OF_STAGE: Record<string, string> = { "owner-validation": "owner", "run-write-guard": "owner", preflight: "workspace", "parent-provisioning": "workspace" };
-export const metadataKindOf = (stage: string): string => (METADATA_KINDS.has(stage) ? stage : KIND_OF_STAGE[stage] ?? "reconcile");
+const metadataKindOf = (stage: string): string => (METADATA_KINDS.has(stage) ? stage : KIND_OF_STAGE[stage] ?? "reconcile");
 
 function issueOf(ownerId: string, stage: string, code: string, retryable: boolean, extra: Partial<ProvisioningIssue> = {}): ProvisioningIssue {
   const causeCode = extra.causeCode ?? code;
