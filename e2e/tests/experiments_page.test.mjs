@@ -21,6 +21,14 @@ const inert = (prefix) => app.executeScript(
   `return [${q(sel(`${prefix}-clear`))}, ${q(sel(`${prefix}-delete`))}].map((s) => { const b = document.querySelector(s); return [b.disabled, b.tabIndex]; });`,
 );
 
+// The experiment's summary card ends in its actions; seen in the window and kept as a picture.
+const summaryActions = async (language, labels) => {
+  await app.executeScript(`document.querySelector(${q(sel("experiment-summary-actions"))}).scrollIntoView({ block: "center" }); return true;`);
+  assertEqual((await texts(`${sel("experiment-summary-actions")} > button, ${sel("experiment-summary-actions")} .quick-analysis-button`)).slice(0, 3), labels, `summary actions (${language})`);
+  await screenshot(`experiment-summary-${language}`);
+  await app.executeScript(`document.querySelector(${q(sel("experiment-filter-project"))}).scrollIntoView({ block: "start" }); return true;`);
+};
+
 const storedMetric = (name) => app.executeScript(
   `return window.__MARLUNE__.invoke("db_list_records", { tableName: "result_metrics" }).then((rows) => rows.filter((r) => r.name === ${q(name)}));`,
 );
@@ -46,6 +54,7 @@ test("experiments: records, metrics, path records, the recycle bin and the opera
     await click(sel("experiment-form-save"));
     await waitText(sel("experiment-detail-title"), "转子平衡实验");
     await waitText(sel("experiment-summary"), "验证平衡配重效果");
+    await summaryActions("zh-CN", ["从实验生成结果资产", "AI分析", "打开编辑器"]);
 
     // Edit, then a run under it. Clear and delete stay inert until their region is opened.
     await click(sel("experiment-edit"));
@@ -142,6 +151,7 @@ test("experiments: records, metrics, path records, the recycle bin and the opera
     await waitText(".write-feedback-panel", "Metric name is required.");
     await waitGone(sel("experiment-list"), "Loading experiment records.");
     await screenshot("experiments-en-US");
+    await summaryActions("en-US", ["Generate a result asset from the experiment", "AI分析", "Open Editor"]);
   } finally {
     await app.stop();
   }

@@ -1903,7 +1903,7 @@ export const enUS: Dictionary = {
   editor_switchManuscript: "Switch manuscript",
   editor_reload: "Reload",
   editor_insertContextStructure: "Insert context structure",
-  editor_openEditor: "Open editor",
+  editor_openEditor: "Open Editor",
   editor_currentManuscriptHeading: "Current manuscript",
   editor_theExperimentManuscriptCouldNotBeOpened: "The experiment manuscript could not be opened.",
   editor_theCurrentExperimentManuscriptCouldNotBeRead: "The current experiment manuscript could not be read.",

@@ -320,8 +320,13 @@ export function IndependentEditorWindow({ independent, manuscripts, participantP
 }
 
 /** What the Experiments page mounts for the selected experiment. */
-export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle, projectId, blocked = false, manuscripts = WINDOW_MANUSCRIPTS, readonlyContextItems }: {
+/** Where a page puts an owner's manuscript entry: the current file's row and its actions apart. */
+export type ManuscriptEntryLayout = (parts: { file: ReactNode; actions: ReactNode }) => ReactNode;
+
+export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle, projectId, blocked = false, manuscripts = WINDOW_MANUSCRIPTS, readonlyContextItems, layout }: {
   experimentId: string;
+  /** Places the file row and the actions; together in one row by default. */
+  layout?: ManuscriptEntryLayout;
   experimentTitle?: string;
   /** The experiment's summary fields, shown beside its current manuscript. */
   readonlyContextItems?: readonly ReadonlyContextItem[];
@@ -382,21 +387,26 @@ export function ExperimentManuscriptEditorEntry({ experimentId, experimentTitle,
     />
   );
 
-  return (
-    <div className="experiment-manuscript-entry">
+  const file = (
+    <>
       <span className="experiment-manuscript-entry__file" data-testid="experiment-manuscript-file">
         {/* The page's "当前文稿" and "未建立" read the same in both languages. */}
         当前文稿：{role.currentFileName ?? (role.descriptorError ? tr(role.descriptorError) : "未建立")}
       </span>
+      {role.descriptorError && <p className="experiment-manuscript-entry__error" role="alert">{tr(role.descriptorError)}</p>}
+    </>
+  );
+  const actions = (
+    <>
+      <QuickAnalysisButton coordinator={quickAnalysisCoordinator} owner={{ ownerType: "experiment", ownerId: experimentId, channel: "primary", ...(projectId ? { projectId } : {}) }} disabled={blocked || !role.currentFileName} />
       <button type="button" className="secondary-button" data-testid="experiment-manuscript-open" disabled={blocked || role.busy || role.mainOpen || !!role.descriptorError} onClick={() => void role.openCurrent()}>
         {tr("打开编辑器")}
       </button>
-      <QuickAnalysisButton coordinator={quickAnalysisCoordinator} owner={{ ownerType: "experiment", ownerId: experimentId, channel: "primary", ...(projectId ? { projectId } : {}) }} disabled={blocked || !role.currentFileName} />
-      {role.descriptorError && <p className="experiment-manuscript-entry__error" role="alert">{tr(role.descriptorError)}</p>}
       <ManuscriptEntryOverlays
         idPrefix="experiment-manuscript" role={role} other={other} copies={copies} currentWindow={currentWindow} independentWindow={independentWindow}
         externalSaveDialog={externalSave.dialog} switching={switching} tr={tr}
       />
-    </div>
+    </>
   );
+  return layout ? layout({ file, actions }) : <div className="experiment-manuscript-entry">{file}{actions}</div>;
 }

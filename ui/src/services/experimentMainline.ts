@@ -10,6 +10,7 @@ import {
 } from "./experimentProvisioning";
 import { STAGE_OF_STEP, type MainlineProvisioningAnswer, type MainlineProvisioningRequest } from "./provisioning/mainlineClient";
 import { type Row, textField } from "../data/row";
+import type { BindingIdentity } from "./manuscriptBindingService";
 
 type OwnerType = "experiment" | "experimentRun";
 
@@ -22,8 +23,8 @@ export interface ExperimentMainlinePorts {
   /** Throws (with a code) when the run may not be written. */
   assertRunWritable(runId: string): Promise<void>;
   readFileRef(id: string): Promise<Row | undefined>;
-  /** Whether the owner's primary binding resolves with every slot. */
-  bindingResolved(ownerType: OwnerType, id: string): Promise<boolean>;
+  /** The owner's primary binding read back with its three slots. */
+  readBinding(ownerType: OwnerType, id: string): Promise<BindingIdentity>;
 }
 
 interface Descriptor {
@@ -34,10 +35,17 @@ interface Descriptor {
 
 const ROOT_CAUSE: Record<string, string> = { managed_root_unconfigured: "MANAGED_ROOT_UNCONFIGURED", managed_root_invalid: "MANAGED_ROOT_INVALID" };
 
+// The record an issue leaves incomplete, by the step that failed: the pipeline's own steps name it;
+// a refused owner is the owner's, a placement that cannot be made the workspace's, and a durable
+// operation that could not be begun or confirmed is left to reconcile.
+const METADATA_KINDS = new Set(["owner", "workspace", "default-manuscript", "binding", "current-manuscript", "reconcile"]);
+const KIND_OF_STAGE: Record<string, string> = { "owner-validation": "owner", "run-write-guard": "owner", preflight: "workspace", "parent-provisioning": "workspace" };
+const metadataKindOf = (stage: string): string => (METADATA_KINDS.has(stage) ? stage : KIND_OF_STAGE[stage] ?? "reconcile");
+
 function issueOf(ownerId: string, stage: string, code: string, retryable: boolean, extra: Partial<ProvisioningIssue> = {}): ProvisioningIssue {
   const causeCode = extra.causeCode ?? code;
   return {
-    ownerId, stage, code, causeCode, metadataKind: stage, recoverability: retryable ? "retry" : "none", retryable, completedSteps: [], requestState: "idle",
+    ownerId, stage, code, causeCode, metadataKind: metadataKindOf(stage), recoverability: retryable ? "retry" : "none", retryable, completedSteps: [], requestState: "idle",
     summary: provisioningIssueSummary(causeCode), ...extra,
   };
 }
@@ -64,6 +72,40 @@ export function outcomeOfAnswer(ownerId: string, answer: MainlineProvisioningAns
   });
   const warnings = answer.warnings.map((warning) => ({ code: "PROVISIONING_WARNING", message: warning }));
   return { completionState: "incomplete", status: answer.status, issue, errors: [...answer.errors.map((e) => ({ code: e.code, message: e.message })), ...warnings] };
+}
+
+const RUN_CREATION_INCOMPLETE = "EXPERIMENT_RUN_CREATE_MANUSCRIPT_PROVISIONING_INCOMPLETE";
+
+/**
+ * Why a run's freshly provisioned manuscript cannot be accepted at creation, or undefined: the
+ * answer and the binding read back must name this run's primary channel, hold every identity and
+ * physical step, agree on one manuscript as primary, default and current, and be writable.
+ */
+export function runCreationRejection(
+  runId: string, answer: MainlineProvisioningAnswer, identity: BindingIdentity, writable: boolean,
+): { stage: string; message: string; retryable: boolean } | undefined {
+  const { key, binding } = identity;
+  const channelOf = (value: unknown) => textField(value) || "primary";
+  const ownerOk = key.ownerType === "experimentRun" && key.ownerId === runId && key.manuscriptChannel === "primary"
+    && (!binding || (binding.ownerType === "experimentRun" && binding.ownerId === runId && channelOf(binding.manuscriptChannel) === "primary"));
+  if (!ownerOk) return { stage: "owner", message: "ExperimentRun manuscript provisioning owner identity is inconsistent.", retryable: false };
+  const ref = (slot: string) => identity.slots.find((entry) => entry.slot === slot)?.fileRef;
+  const [folderRef, defaultRef, currentRef] = [ref("defaultFolderFileRefId"), ref("defaultManuscriptFileRefId"), ref("currentFileRefId")];
+  const facts = answer.workspace;
+  const workspacePath = facts.directoryPath ?? textField(folderRef?.pathIdentityKey);
+  const defaultFilePath = facts.manuscriptPaths.primary ?? textField(defaultRef?.path);
+  const done = (kind: string) => answer.completedSteps.some((step) => step.startsWith(`${kind}:`));
+  const primaryId = facts.manuscriptFileRefIds.primary;
+  const complete = answer.completionState === "complete" && !!workspacePath && !!defaultFilePath && !!facts.folderFileRefId && !!primaryId
+    && !!facts.bindingIds.primary && !!binding && !!folderRef && !!defaultRef && !!currentRef && done("ensure-directory") && done("ensure-manuscript");
+  if (!complete) return { stage: "reconcile", message: "ExperimentRun manuscript provisioning readback is incomplete.", retryable: true };
+  const same = binding!.id === facts.bindingIds.primary && binding!.defaultFolderFileRefId === facts.folderFileRefId
+    && binding!.defaultManuscriptFileRefId === primaryId && binding!.currentFileRefId === primaryId;
+  if (!same) return { stage: "current-manuscript", message: "ExperimentRun primary, default, and current manuscript identities must match at creation.", retryable: false };
+  if (!writable || identity.status !== "resolved" || answer.errors.length > 0) {
+    return { stage: "binding", message: "ExperimentRun manuscript provisioning did not produce a writable ready identity.", retryable: false };
+  }
+  return undefined;
 }
 
 export function createExperimentMainlineProvisioning(ports: ExperimentMainlinePorts): ExperimentProvisioning & { connected: true } {
@@ -132,8 +174,9 @@ export function createExperimentMainlineProvisioning(ports: ExperimentMainlinePo
     return remember(id, outcomeOfAnswer(id, answer, "EXPERIMENT_PROVISIONING_AUTHORITY_UNAVAILABLE"));
   }
 
-  async function ensureRun(runId: string): Promise<ProvisioningOutcome> {
-    const runFail = (stage: string, code: string, message: string, retryable = false) => remember(runId, failed(issueOf(runId, stage, code, retryable), message));
+  async function ensureRun(runId: string, options: { creation?: boolean } = {}): Promise<ProvisioningOutcome> {
+    const runFail = (stage: string, code: string, message: string, retryable = false, metadataKind?: string) =>
+      remember(runId, failed(issueOf(runId, stage, code, retryable, metadataKind ? { metadataKind } : {}), message));
     try {
       await ports.assertRunWritable(runId);
     } catch (error) {
@@ -146,11 +189,11 @@ export function createExperimentMainlineProvisioning(ports: ExperimentMainlinePo
     // The parent first: its lease is released before the run's is taken.
     const parent = await ensureExperiment(experimentId);
     if (parent.completionState !== "complete") {
-      return runFail("parent-provisioning", parent.issue?.code ?? "EXPERIMENT_PROVISIONING_RECONCILE_FAILED", "Parent Experiment provisioning is incomplete.", parent.issue?.retryable ?? false);
+      return runFail("parent-provisioning", parent.issue?.code ?? "EXPERIMENT_PROVISIONING_RECONCILE_FAILED", "Parent Experiment provisioning is incomplete.", parent.issue?.retryable ?? false, parent.issue?.metadataKind);
     }
     const parentRecord = (await ports.readOwner("experiment", experimentId))!.record;
     const root = await ports.readManagedRoot();
-    if (!root.root) return runFail("mainline-admission", ROOT_CAUSE[root.problem ?? ""] ?? "MANAGED_ROOT_INVALID", "ExperimentRun canonical managed root is unavailable.", true);
+    if (!root.root) return runFail("mainline-admission", ROOT_CAUSE[root.problem ?? ""] ?? "MANAGED_ROOT_INVALID", "ExperimentRun canonical managed root is unavailable.", true, "workspace");
     let descriptor: Descriptor;
     try {
       descriptor = await preflight(parentRecord);
@@ -159,9 +202,9 @@ export function createExperimentMainlineProvisioning(ports: ExperimentMainlinePo
       throw error;
     }
     const parentFolder = await parentFolderPath(experimentId);
-    if (parentFolder === undefined) return runFail("mainline-admission", "EXPERIMENT_PROVISIONING_WORKSPACE_MISSING", "ExperimentRun parent workspace FileRef is unavailable.");
+    if (parentFolder === undefined) return runFail("mainline-admission", "EXPERIMENT_PROVISIONING_WORKSPACE_MISSING", "ExperimentRun parent workspace FileRef is unavailable.", false, "workspace");
     if (!samePathKey(parentFolder, descriptor.workspace.absolutePath)) {
-      return runFail("mainline-admission", "EXPERIMENT_PROVISIONING_WORKSPACE_IDENTITY_MISMATCH", "ExperimentRun parent workspace is not a formal C-1 identity.");
+      return runFail("mainline-admission", "EXPERIMENT_PROVISIONING_WORKSPACE_IDENTITY_MISMATCH", "ExperimentRun parent workspace is not a formal C-1 identity.", false, "workspace");
     }
     let workspace;
     try {
@@ -188,7 +231,13 @@ export function createExperimentMainlineProvisioning(ports: ExperimentMainlinePo
       }],
       label: "ExperimentRun manuscript",
     });
-    return remember(runId, outcomeOfAnswer(runId, answer, "EXPERIMENT_RUN_PROVISIONING_MAINLINE_FAILED"));
+    const outcome = outcomeOfAnswer(runId, answer, "EXPERIMENT_RUN_PROVISIONING_MAINLINE_FAILED");
+    if (!options.creation || outcome.completionState !== "complete") return remember(runId, outcome);
+    // A new run is accepted only with one writable identity: its binding is read back, not trusted.
+    const writable = await ports.assertRunWritable(runId).then(() => true, () => false);
+    const rejection = runCreationRejection(runId, answer, await ports.readBinding("experimentRun", runId), writable);
+    if (!rejection) return remember(runId, outcome);
+    return remember(runId, failed(issueOf(runId, rejection.stage, RUN_CREATION_INCOMPLETE, rejection.retryable), rejection.message));
   }
 
   async function parentFolderPath(experimentId: string): Promise<string | undefined> {
@@ -199,11 +248,15 @@ export function createExperimentMainlineProvisioning(ports: ExperimentMainlinePo
   }
 
   async function inspectExperiment(id: string): Promise<{ state: "complete" | "incomplete" | "unavailable"; issue?: ProvisioningIssue }> {
-    if (await ports.bindingResolved("experiment", id)) {
+    if ((await ports.readBinding("experiment", id)).status === "resolved") {
       lastIssue.delete(id);
       return { state: "complete" };
     }
     return { state: "incomplete", issue: lastIssue.get(id) ?? issueOf(id, "binding", "EXPERIMENT_PROVISIONING_BINDING_MISSING", true) };
+  }
+
+  async function inspectRun(runId: string): Promise<{ state: "complete" | "incomplete" }> {
+    return { state: (await ports.readBinding("experimentRun", runId)).status === "resolved" ? "complete" : "incomplete" };
   }
 
   async function preflightCandidate(experiment: Row): Promise<ProvisioningIssue | undefined> {
@@ -216,7 +269,7 @@ export function createExperimentMainlineProvisioning(ports: ExperimentMainlinePo
     }
   }
 
-  return { connected: true, inspectExperiment, ensureExperiment, ensureRun, preflightCandidate };
+  return { connected: true, inspectExperiment, inspectRun, ensureExperiment, ensureRun, preflightCandidate };
 }
 
 const samePathKey = (a: string, b: string): boolean => {

@@ -27,7 +27,10 @@ export interface ExperimentProvisioning {
   /** Whether the workspace of a stored experiment is complete; "unavailable" when nothing can tell. */
   inspectExperiment(experimentId: string): Promise<{ state: "complete" | "incomplete" | "unavailable"; issue?: ProvisioningIssue }>;
   ensureExperiment(experimentId: string): Promise<ProvisioningOutcome>;
-  ensureRun(runId: string): Promise<ProvisioningOutcome>;
+  /** With creation set, a complete run is also checked for one writable manuscript identity. */
+  ensureRun(runId: string, options?: { creation?: boolean }): Promise<ProvisioningOutcome>;
+  /** Whether a stored run's workspace is complete; "unavailable" when nothing can tell. */
+  inspectRun?(runId: string): Promise<{ state: "complete" | "incomplete" | "unavailable" }>;
   /** The issue that would block a new experiment's workspace; nothing is written. */
   preflightCandidate?(experiment: Record<string, unknown>): Promise<ProvisioningIssue | undefined>;
 }

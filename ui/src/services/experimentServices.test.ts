@@ -50,7 +50,7 @@ function memoryStore(seed: Row[] = []): RecordStore & { rows: Map<string, Row> }
   };
 }
 
-function setup(provisioning?: Parameters<typeof createExperimentServices>[0]["provisioning"]) {
+function setup(provisioning?: Parameters<typeof createExperimentServices>[0]["provisioning"], log: string[] = []) {
   const experiments = memoryStore([{ id: "e1", projectId: "p1", routeId: "r1", taskId: null, title: "E1" }, { id: "e2", projectId: "p1", title: "E2" }]);
   const runs = memoryStore([{ id: "run1", experimentId: "e1", projectId: "p1", title: "R", updatedAt: "u0" }]);
   const metrics = memoryStore();
@@ -64,7 +64,7 @@ function setup(provisioning?: Parameters<typeof createExperimentServices>[0]["pr
       return { run, parent: experiments.rows.get(String(run.experimentId))!, readOnly: !!run.deletedAt, ownerDeleted: !!run.deletedAt, parentDeleted: false };
     },
     now: () => new Date(2026, 0, 2, 9, 5),
-    publish: (feedback) => feedback,
+    publish: (feedback) => (log.push(`publish ${feedback.operation}`), feedback),
     ...(provisioning ? { provisioning } : {}),
   });
   return { ...services, experiments, runs, metrics };
@@ -133,6 +133,27 @@ describe("experiment, run and metric services", () => {
     blocked = false;
     await expect(experimentService.createExperiment({ projectId: "p1", title: "New" })).rejects.toMatchObject({ name: "ExperimentManuscriptProvisioningIncompleteError", message: "not yet" });
     expect(experiments.rows.size).toBe(3);
+  });
+
+  it("publishes a creation only once its workspace stands, and checks a new run's identity", async () => {
+    const order: string[] = [];
+    let complete = false;
+    const runOptions: unknown[] = [];
+    const outcome = async (owner: string) => (order.push(`provision ${owner}`), complete ? { completionState: "complete" as const } : { completionState: "incomplete" as const, errors: [{ code: "X", message: "not yet" }] });
+    const { experimentService, experimentRunService } = setup({
+      inspectExperiment: async () => ({ state: "unavailable" }),
+      ensureExperiment: () => outcome("experiment"),
+      ensureRun: (_id, options) => (runOptions.push(options), outcome("run")),
+    }, order);
+    await expect(experimentService.createExperiment({ projectId: "p1", title: "New" })).rejects.toThrow("not yet");
+    await expect(experimentRunService.createExperimentRun({ experimentId: "e1", title: "R2" })).rejects.toThrow("not yet");
+    expect(order).toEqual(["provision experiment", "provision run"]);
+    complete = true;
+    order.length = 0;
+    await experimentService.createExperiment({ projectId: "p1", title: "New" });
+    await experimentRunService.createExperimentRun({ experimentId: "e1", title: "R3" });
+    expect(order).toEqual(["provision experiment", "publish experiment.createExperiment", "provision run", "publish experimentRun.createExperimentRun"]);
+    expect(runOptions).toEqual([{ creation: true }, { creation: true }]);
   });
 
   it("reports a provisioning step that throws after the store as an incomplete workspace of the stored record", async () => {

@@ -115,12 +115,14 @@ export function createExperimentServices(ports: ExperimentServicePorts) {
     const issue = connected() ? await provisioning.preflightCandidate?.({ ...record, id }) : undefined;
     if (issue) throw new ExperimentManuscriptProvisioningPreflightError(issue);
     const stored = normalizeExperiment(await ports.experiments.create(record, { id, createdAt: instant.createdAt })) as EntityRecord;
-    const feedback = result("experiment.createExperiment", stored, EXPERIMENT_KEYS, [{ type: "experiment", id: stored.id, relation: "created" }, ...linked(stored)],
-      "Experiment metadata and its canonical manuscript workspace were created.");
+    // Published only once the workspace stands: an incomplete one is reported by the error alone,
+    // and the caller that created the record reloads it.
     if (connected()) {
       const outcome = await provisioning.ensureExperiment(stored.id).catch((error: unknown) => thrownProvisioningOutcome(stored.id, error));
       if (outcome.completionState !== "complete") throw new ExperimentManuscriptProvisioningIncompleteError(stored, outcome);
     }
+    const feedback = result("experiment.createExperiment", stored, EXPERIMENT_KEYS, [{ type: "experiment", id: stored.id, relation: "created" }, ...linked(stored)],
+      "Experiment metadata and its canonical manuscript workspace were created.");
     return { record: stored, feedback };
   }
 
@@ -164,13 +166,13 @@ export function createExperimentServices(ports: ExperimentServicePorts) {
     assertPlanningLinks({ projectId: String(draft.projectId), routeId: idOf(draft.routeId), taskId: idOf(draft.taskId) }, await ports.planning(), false);
     const record = { ...draft, createdLocalDate: instant.createdLocalDate, createdLocalTime: instant.createdLocalTime, workspaceTitleIdentity: frozenTitleIdentity(draft.title, "experimentRun") };
     const stored = normalizeRun(await ports.runs.create(record, { id: newId("experiment-run"), createdAt: instant.createdAt })) as EntityRecord;
+    if (connected()) {
+      const outcome = await provisioning.ensureRun(stored.id, { creation: true }).catch((error: unknown) => thrownProvisioningOutcome(stored.id, error));
+      if (outcome.completionState !== "complete") throw new ExperimentRunManuscriptProvisioningIncompleteError(stored, outcome);
+    }
     const feedback = result("experimentRun.createExperimentRun", stored, RUN_KEYS,
       [{ type: "experimentRun", id: stored.id, relation: "created" }, { type: "experiment", id: experimentId, relation: "linked" }, ...linked(stored)],
       "ExperimentRun metadata and its canonical manuscript workspace were created.");
-    if (connected()) {
-      const outcome = await provisioning.ensureRun(stored.id).catch((error: unknown) => thrownProvisioningOutcome(stored.id, error));
-      if (outcome.completionState !== "complete") throw new ExperimentRunManuscriptProvisioningIncompleteError(stored, outcome);
-    }
     return { record: stored, feedback };
   }
 

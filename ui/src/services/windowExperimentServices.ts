@@ -30,7 +30,7 @@ const mainline = createExperimentMainlineProvisioning({
   readManagedRoot: readConfiguredManagedRoot,
   assertRunWritable: (runId) => mountedManuscriptLifecycle.assertWritable(runId),
   readFileRef: async (id) => collectionRepository("fileRefs").getById(id),
-  bindingResolved: async (ownerType, id) => (await manuscriptBindingService.resolveIdentity({ ownerType, ownerId: id })).status === "resolved",
+  readBinding: (ownerType, id) => manuscriptBindingService.resolveIdentity({ ownerType, ownerId: id }),
 });
 
 // Outside the desktop window there is no backend to provision with: records are stored only.
@@ -41,7 +41,8 @@ export const experimentProvisioning: ExperimentProvisioning & { readonly connect
   },
   inspectExperiment: (id) => pick().inspectExperiment(id),
   ensureExperiment: (id) => pick().ensureExperiment(id),
-  ensureRun: (id) => pick().ensureRun(id),
+  ensureRun: (id, options) => pick().ensureRun(id, options),
+  inspectRun: async (id) => (await pick().inspectRun?.(id)) ?? { state: "unavailable" },
   preflightCandidate: async (experiment) => pick().preflightCandidate?.(experiment),
 };
 

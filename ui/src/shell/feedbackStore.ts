@@ -231,8 +231,11 @@ function missingReferenceText(ref: WriteFeedback["missingReferences"][number]): 
   return `Missing reference:${ref.relationType ? ` ${ref.relationType}` : ""} ${ref.targetType ?? ""}:${ref.targetId ?? ""}`;
 }
 
-/** Pushes a write feedback for a page; a failed (not user-cancelled) write publishes a failure toast. */
-export function pushWriteFeedback(feedback: WriteFeedback, page: string, projectId?: string, baseScope?: FeedbackScope): WriteFeedbackEntry {
+/**
+ * Pushes a write feedback for a page; a failed (not user-cancelled) write publishes a failure toast.
+ * With a dedupe key the entry replaces the earlier one of that key and can be cleared by it.
+ */
+export function pushWriteFeedback(feedback: WriteFeedback, page: string, projectId?: string, baseScope?: FeedbackScope, dedupeKey?: string): WriteFeedbackEntry {
   const severity = severityOfFeedback(feedback);
   const details = cleanDetails([
     ...feedback.errors,
@@ -254,6 +257,7 @@ export function pushWriteFeedback(feedback: WriteFeedback, page: string, project
     createdAt: feedback.createdAt,
     source: "writeFeedback",
     scope: narrowWriteScope(feedback, baseScope ?? actionLocalScope(page, projectId)),
+    ...(dedupeKey ? { dedupeKey } : {}),
   };
   if (toast?.result === "success" && severity === "success") entry.formalCrudTerminalPresentation = "suppress";
   else if (toast?.result === "failure") entry.formalCrudTerminalPresentation = "guidance-only";

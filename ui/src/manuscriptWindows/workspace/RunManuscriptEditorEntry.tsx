@@ -9,7 +9,7 @@ import { planningService } from "../../services/planningFacade";
 import { experimentRunService } from "../../services/windowExperimentServices";
 import { translateEditorText } from "../../manuscript/editor/editorTexts";
 import {
-  CurrentEditorWindow, IndependentEditorWindow, UNAVAILABLE_SAVE_AS, useExperimentCurrentManuscript, useExternalSaveQuestion, type CurrentRoleKind,
+  CurrentEditorWindow, IndependentEditorWindow, UNAVAILABLE_SAVE_AS, useExperimentCurrentManuscript, useExternalSaveQuestion, type CurrentRoleKind, type ManuscriptEntryLayout,
 } from "../ExperimentManuscriptEditorEntry";
 import type { WindowManuscripts } from "./currentManuscriptRole";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
@@ -75,8 +75,10 @@ function Notice({ text }: { text: string | undefined }) {
 /** The run's switch preflight is tried this often while its manuscripts keep changing. */
 const RUN_PREFLIGHT_TRIES = 3;
 
-export function RunManuscriptEditorEntry({ runId, runTitle, projectId, manuscripts = RUN_MANUSCRIPTS, onSwitched, readonlyContextItems }: {
+export function RunManuscriptEditorEntry({ runId, runTitle, projectId, manuscripts = RUN_MANUSCRIPTS, onSwitched, readonlyContextItems, layout }: {
   runId: string; runTitle?: string; projectId?: string; manuscripts?: RunWindowManuscripts;
+  /** Places the file row and the actions; together in one row by default. */
+  layout?: ManuscriptEntryLayout;
   /** The run's summary fields, shown beside its current manuscript. */
   readonlyContextItems?: readonly ReadonlyContextItem[];
   /** The page reads the run again after a switch its editor shows. */
@@ -136,18 +138,19 @@ export function RunManuscriptEditorEntry({ runId, runTitle, projectId, manuscrip
       {...(manuscripts.saveAs ? { saveAs: copies.footerAction("independent", independent.handle, other.busy || switching.busy || !!independentNotice || saveAsPending) } : {})}
     />
   );
-  return (
-    <div className="experiment-manuscript-entry" data-testid="run-manuscript-entry">
-      <span className="experiment-manuscript-entry__file" data-testid="run-manuscript-file">{tr("当前文稿")}：{role.currentFileName ?? tr("未选择")}</span>
+  const file = <span className="experiment-manuscript-entry__file" data-testid="run-manuscript-file">{tr("当前文稿")}：{role.currentFileName ?? tr("未选择")}</span>;
+  const actions = (
+    <>
       {/* A missing manuscript is prepared on open, so only a busy role keeps the button off. */}
+      <QuickAnalysisButton coordinator={quickAnalysisCoordinator} owner={{ ownerType: "experimentRun", ownerId: runId, channel: "primary", ...(projectId ? { projectId } : {}) }} disabled={role.busy || !role.currentFileName || !!currentNotice} />
       <button type="button" className="secondary-button" data-testid="run-manuscript-open" disabled={role.busy || role.mainOpen} onClick={() => void role.openCurrent()}>
         {tr("打开编辑器")}
       </button>
-      <QuickAnalysisButton coordinator={quickAnalysisCoordinator} owner={{ ownerType: "experimentRun", ownerId: runId, channel: "primary", ...(projectId ? { projectId } : {}) }} disabled={role.busy || !role.currentFileName || !!currentNotice} />
       <ManuscriptEntryOverlays
         idPrefix="run-manuscript" role={role} other={other} copies={copies} currentWindow={currentWindow} independentWindow={independentWindow}
         externalSaveDialog={externalSave.dialog} switching={switching} tr={tr}
       />
-    </div>
+    </>
   );
+  return layout ? layout({ file, actions }) : <div className="experiment-manuscript-entry" data-testid="run-manuscript-entry">{file}{actions}</div>;
 }

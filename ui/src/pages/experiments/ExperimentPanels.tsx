@@ -1,4 +1,5 @@
-// The path-record panel of an experiment or run, and the result-metric panel of a run.
+// The summary card and path-record panel of an experiment or run, and the result-metric panel of a run.
+import type { ReactNode } from "react";
 import { shortPathDisplay } from "../../data/paths/display";
 import { useI18n } from "../../i18n/I18nProvider";
 import { isKeyResult } from "../../services/experimentRecords";
@@ -12,6 +13,16 @@ import type { Row } from "../../data/row";
 function usePageText() {
   const { language } = useI18n();
   return (key: PageTextKey) => pageText(language, key);
+}
+
+/** An experiment's or run's summary fields, each under its label, with the owner's actions below. */
+export function SummaryCard({ testId, actionsTestId, fields, children }: { testId: string; actionsTestId: string; fields: [label: string, text: string][]; children: ReactNode }) {
+  return (
+    <section className="experiment-panel" data-testid={testId}>
+      {fields.map(([label, text]) => <div key={label}><h5>{label}</h5><p>{text}</p></div>)}
+      <div className="experiment-manuscript-entry" data-testid={actionsTestId}>{children}</div>
+    </section>
+  );
 }
 
 export interface PathEditorState {

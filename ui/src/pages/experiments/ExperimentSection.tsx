@@ -4,7 +4,7 @@ import { ExperimentManuscriptEditorEntry } from "../../manuscriptWindows/Experim
 import { translateEditorText } from "../../manuscript/editor/editorTexts";
 import { ProvisioningIssuePanel } from "../../manuscriptWindows/workspace/ProvisioningIssuePanel";
 import { OUTLINE_LABELS } from "./ExperimentForms";
-import { PathRecordPanel } from "./ExperimentPanels";
+import { PathRecordPanel, SummaryCard } from "./ExperimentPanels";
 import { STATUS_LABELS, vocabularyLabel } from "./experimentTexts";
 import { attachmentsOf, emptyListTextKey, experimentWorkspaceFolder, joinTags, OUTLINE_FIELDS } from "./experimentsModel";
 import { textField } from "../../data/row";
@@ -49,29 +49,33 @@ export function ExperimentSection({ page, forms, records, deletes }: { page: Exp
           <header className="routes-panel__header">
             <h3>{t("experimentDetailTitle")}</h3>
             {experiment && experimentMode === "view" && <button type="button" className="secondary-button" data-testid="experiment-edit" onClick={() => openExperimentForm("edit")}>{t("edit")}</button>}
-            {experiment && <button type="button" className="secondary-button" data-testid="experiment-generate" onClick={() => void openGeneration("experiment", detail ? experiment.id : undefined)}>{t("experimentGenerateResult")}</button>}
           </header>
           {!experiment || !detail ? <p>{t("selectExperimentHint")}</p> : (
             <>
-              <section className="experiment-panel" data-testid="experiment-intro">
-                <h4 data-testid="experiment-detail-title">{textField(experiment.title)}</h4>
-                <p>{t("project")}: {textField(detail.project?.title) || t("unlinkedProject")}</p>
-                <p>{t("linkedRoute")}: {textField(detail.route?.title) || t("unlinkedRoute")}</p>
-                <p>{t("linkedTask")}: {textField(detail.task?.title) || tx("notLinked")}</p>
-                <p>{tx("tags")}: {joinTags(experiment.tags) || tx("notFilled")}</p>
-                <ExperimentManuscriptEditorEntry experimentId={textField(experiment.id)} experimentTitle={textField(experiment.title)} {...(textField(experiment.projectId) ? { projectId: textField(experiment.projectId) } : {})} blocked={!!issue}
-                  readonlyContextItems={OUTLINE_FIELDS.map((field) => ({ label: tx(OUTLINE_LABELS[field]), value: textField(experiment[field]) }))} />
-              </section>
-              {issue && (
-                <div className="experiment-panel experiment-issue" data-testid="experiment-issue">
-                  <ProvisioningIssuePanel issue={issue} tr={(zh) => translateEditorText(language, zh)} onRetry={() => void recoverWorkspace(experiment, issue)} />
-                </div>
-              )}
-              <section className="experiment-panel" data-testid="experiment-summary">
-                {OUTLINE_FIELDS.map((field) => (
-                  <div key={field}><h5>{tx(OUTLINE_LABELS[field])}</h5><p>{filled(experiment[field], "noContent")}</p></div>
-                ))}
-              </section>
+              {/* The current manuscript is one of the intro's rows; its actions sit on the summary card. */}
+              <ExperimentManuscriptEditorEntry experimentId={textField(experiment.id)} experimentTitle={textField(experiment.title)} {...(textField(experiment.projectId) ? { projectId: textField(experiment.projectId) } : {})} blocked={!!issue}
+                readonlyContextItems={OUTLINE_FIELDS.map((field) => ({ label: tx(OUTLINE_LABELS[field]), value: textField(experiment[field]) }))}
+                layout={({ file, actions }) => (
+                  <>
+                    <section className="experiment-panel" data-testid="experiment-intro">
+                      <h4 data-testid="experiment-detail-title">{textField(experiment.title)}</h4>
+                      <p>{t("project")}: {textField(detail.project?.title) || t("unlinkedProject")}</p>
+                      <p>{t("linkedRoute")}: {textField(detail.route?.title) || t("unlinkedRoute")}</p>
+                      <p>{t("linkedTask")}: {textField(detail.task?.title) || tx("notLinked")}</p>
+                      <p>{tx("tags")}: {joinTags(experiment.tags) || tx("notFilled")}</p>
+                      <div className="experiment-manuscript-entry">{file}</div>
+                    </section>
+                    {issue && (
+                      <div className="experiment-panel experiment-issue" data-testid="experiment-issue">
+                        <ProvisioningIssuePanel issue={issue} tr={(zh) => translateEditorText(language, zh)} onRetry={() => void recoverWorkspace(experiment, issue)} />
+                      </div>
+                    )}
+                    <SummaryCard testId="experiment-summary" actionsTestId="experiment-summary-actions" fields={OUTLINE_FIELDS.map((field) => [tx(OUTLINE_LABELS[field]), filled(experiment[field], "noContent")])}>
+                      <button type="button" className="secondary-button" data-testid="experiment-generate" onClick={() => void openGeneration("experiment", experiment.id)}>{t("experimentGenerateResultFromExperiment")}</button>
+                      {actions}
+                    </SummaryCard>
+                  </>
+                )} />
               <PathRecordPanel
                 ownerType="experiment" workspace={experimentWorkspaceFolder(experimentRefs, detail.manuscriptBinding, experiment.id)} attachments={attachmentsOf(experimentRefs, "experiment")}
                 expanded={expanded.experiment} onToggle={() => setExpanded((current) => ({ ...current, experiment: !current.experiment }))} editor={pathEditor} saving={saving}

@@ -6,8 +6,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { experimentCurrentManuscripts } from "../../manuscriptWindows/windowManuscripts";
-import { ExperimentRunManuscriptProvisioningIncompleteError, thrownProvisioningOutcome, type ProvisioningIssue, type ProvisioningOutcome } from "../../services/experimentProvisioning";
-import { experimentContextQueries, experimentOutputGenerationService, experimentRunService, experimentService } from "../../services/windowExperimentServices";
+import { ExperimentManuscriptProvisioningPreflightError, ExperimentRunManuscriptProvisioningIncompleteError, thrownProvisioningOutcome, type ProvisioningIssue, type ProvisioningOutcome } from "../../services/experimentProvisioning";
+import { experimentContextQueries, experimentOutputGenerationService, experimentProvisioning, experimentRunService, experimentService } from "../../services/windowExperimentServices";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { ExperimentsPage } from "./ExperimentsPage";
 
@@ -104,17 +104,22 @@ afterEach(async () => {
 
 describe("experiments page", () => {
   it.each([
-    ["zh-CN", "运行中", "Spin-up"],
-    ["en-US", "Running", "Spin-up"],
-  ])("starts on the shared project, selects the first experiment and run (%s)", async (language, status, runTitle) => {
+    ["zh-CN", "运行中", ["从实验生成结果资产", "AI分析", "打开编辑器"], ["从运行生成结果资产", "AI分析", "打开编辑器"]],
+    ["en-US", "Running", ["Generate a result asset from the experiment", "AI分析", "Open Editor"], ["Generate a result asset from the run", "AI分析", "Open Editor"]],
+  ])("starts on the shared project, selects the first experiment and run (%s)", async (language, status, experimentActions, runActions) => {
     seed(language);
     await render("/experiments");
     await until(() => texts("experiment-card").length === 1);
     expect(texts("experiment-card")[0]).toContain(status);
     expect(texts("experiment-card")[0]).not.toContain("hidden");
-    await until(() => texts("run-detail-title")[0] === runTitle);
-    // The run detail offers its own quick analysis beside its editor.
-    expect([...document.querySelectorAll('[data-testid="run-manuscript-entry"] button')].map((button) => button.textContent)).toContain("AI分析");
+    await until(() => texts("run-detail-title")[0] === "Spin-up");
+    // Each summary card carries its owner's actions; the intros only name the current manuscript.
+    const buttons = (testId: string) => [...container.querySelectorAll(`[data-testid="${testId}"] button`)].map((button) => button.textContent);
+    // (A manuscript that cannot be read in this test also offers its retry after them.)
+    expect(buttons("experiment-summary-actions").slice(0, 3)).toEqual(experimentActions);
+    expect(buttons("run-manuscript-entry").slice(0, 3)).toEqual(runActions);
+    expect([...buttons("experiment-intro"), ...buttons("run-intro")]).toEqual([]);
+    expect(texts("experiment-intro")[0]).toContain("当前文稿");
     await type('[data-testid="experiment-filter-project"]', "");
     await until(() => texts("experiment-card").length === 2);
   });
@@ -193,26 +198,90 @@ describe("experiments page", () => {
     expect(stored.filter((row) => row.title === "Bearing noise").map((row) => row.projectId)).toEqual(["project-1"]);
   });
 
-  it("says a run was created when its workspace step fails after the store, closes the form and keeps one run for a double click", async () => {
-    seed("zh-CN");
-    const create = experimentRunService.createExperimentRun;
-    vi.spyOn(experimentRunService, "createExperimentRun").mockImplementation(async (input) => {
-      const { record } = await create(input);
-      throw new ExperimentRunManuscriptProvisioningIncompleteError(record!, thrownProvisioningOutcome(record!.id, new Error("read failed")));
+  describe("a run created with an incomplete workspace", () => {
+    /** Renders the page and creates "Second spin", whose workspace step fails after the store. */
+    async function createIncompleteRun(doubleClick = false) {
+      seed("zh-CN");
+      const create = experimentRunService.createExperimentRun;
+      vi.spyOn(experimentRunService, "createExperimentRun").mockImplementation(async (input) => {
+        const { record } = await create(input);
+        throw new ExperimentRunManuscriptProvisioningIncompleteError(record!, thrownProvisioningOutcome(record!.id, new Error("read failed")));
+      });
+      await render("/experiments");
+      await until(() => texts("run-detail-title")[0] === "Spin-up");
+      await click('[data-testid="run-create"]');
+      await type('[data-testid="run-form-title"]', "Second spin");
+      await act(async () => {
+        (document.querySelector('[data-testid="run-form-save"]') as HTMLElement).click();
+        if (doubleClick) (document.querySelector('[data-testid="run-form-save"]') as HTMLElement | null)?.click();
+      });
+      await until(() => texts("run-detail-title")[0] === "Second spin");
+      const runs = JSON.parse(localStorage.getItem("tessary.experimentRuns") ?? "[]") as { id: string; title: string }[];
+      return runs.filter((run) => run.title === "Second spin");
+    }
+    const runEntries = (runId: string) => feedbackStore.all().filter((entry) => entry.dedupeKey === `experimentRun:${runId}:manuscript-feedback`);
+    const refresh = () => act(async () => {
+      publishRefreshEvent({
+        id: newRefreshEventId(), keys: ["fileRef.changed"], affectedEntities: [], affectedScopes: [], source: "test", warnings: [], errors: [], skipped: [], createdAt: new Date().toISOString(),
+      });
+      await new Promise((resolve) => setTimeout(resolve, 30));
     });
+
+    it("says it was created in one entry of the run, closes the form and keeps one run for a double click; choosing another run clears the entry", async () => {
+      const created = await createIncompleteRun(true);
+      expect(document.querySelector('[data-testid="run-form"]')).toBeNull();
+      expect(created).toHaveLength(1);
+      expect(runEntries(created[0]!.id).map((entry) => [entry.severity, entry.operation, entry.details])).toEqual([[
+        "error", "experimentRun.manuscript.provisioningIncomplete", ["read failed", "实验运行已创建，但其文稿工作区尚未准备好；点击“打开编辑器”会重新准备。"],
+      ]]);
+      await act(async () => ([...container.querySelectorAll('[data-testid="run-card"]')].find((card) => card.textContent?.includes("Spin-up")) as HTMLElement).click());
+      await until(() => texts("run-detail-title")[0] === "Spin-up");
+      expect(runEntries(created[0]!.id)).toEqual([]);
+    });
+
+    it("clears the run's entry once a reload finds its workspace complete, and when the page is left", async () => {
+      let state: "incomplete" | "complete" = "incomplete";
+      const inspect = vi.spyOn(experimentProvisioning as Required<typeof experimentProvisioning>, "inspectRun").mockImplementation(async () => ({ state }));
+      const [run] = await createIncompleteRun();
+      await refresh();
+      expect(inspect).toHaveBeenCalledWith(run!.id);
+      expect(runEntries(run!.id)).toHaveLength(1);
+      state = "complete";
+      await refresh();
+      await until(() => runEntries(run!.id).length === 0);
+
+      state = "incomplete";
+      const [second] = await (async () => {
+        await act(async () => root!.unmount());
+        root = undefined;
+        return createIncompleteRun();
+      })();
+      expect(runEntries(second!.id)).toHaveLength(1);
+      await act(async () => root!.unmount());
+      root = undefined;
+      expect(runEntries(second!.id)).toEqual([]);
+    });
+  });
+
+  it.each([
+    ["zh-CN", { causeCode: "PATH_TOO_LONG", retryable: false }, "error", "路径配置无法创建文稿工作区", "当前文稿根目录与课题目录组合超过安全路径预算。请调整正式文稿根目录或课题命名策略。", "阶段: preflight"],
+    ["en-US", { causeCode: "MANAGED_ROOT_UNCONFIGURED", retryable: true }, "warning", "Manuscript workspace is not established", "The manuscript workspace is still incomplete. Review the error category before retrying.", "Phase: preflight"],
+  ] as const)("shows a refused workspace preflight as the workspace feedback and keeps the form open (%s)", async (language, cause, severity, title, summary, phase) => {
+    seed(language);
+    const issue: ProvisioningIssue = {
+      ownerId: "experiment-new", stage: "preflight", code: cause.causeCode, causeCode: cause.causeCode, metadataKind: "workspace", recoverability: cause.retryable ? "retry" : "none",
+      retryable: cause.retryable, completedSteps: [], requestState: "idle", summary: "service text",
+    };
+    vi.spyOn(experimentService, "createExperiment").mockRejectedValue(new ExperimentManuscriptProvisioningPreflightError(issue));
     await render("/experiments");
-    await until(() => texts("run-detail-title")[0] === "Spin-up");
-    await click('[data-testid="run-create"]');
-    await type('[data-testid="run-form-title"]', "Second spin");
-    await act(async () => {
-      (document.querySelector('[data-testid="run-form-save"]') as HTMLElement).click();
-      (document.querySelector('[data-testid="run-form-save"]') as HTMLElement | null)?.click();
-    });
-    await until(() => texts("run-detail-title")[0] === "Second spin");
-    expect(document.querySelector('[data-testid="run-form"]')).toBeNull();
-    const runs = JSON.parse(localStorage.getItem("tessary.experimentRuns") ?? "[]") as { title: string }[];
-    expect(runs.filter((run) => run.title === "Second spin")).toHaveLength(1);
-    expect(feedbackSummaries()).toContain("实验运行已创建，但其文稿工作区尚未准备好；点击“打开编辑器”会重新准备。");
+    await until(() => texts("experiment-card").length === 1);
+    await click('[data-testid="experiment-create"]');
+    await type('[data-testid="experiment-form-title"]', "Bearing noise");
+    await click('[data-testid="experiment-form-save"]');
+    const entries = feedbackStore.all().filter((entry) => entry.dedupeKey === "experiment:create:project-1:manuscript-preflight");
+    expect(entries.map((entry) => [entry.operation, entry.severity, entry.title, entry.summary, entry.details[0]])).toEqual([["experiment.manuscript.createPreflight", severity, title, summary, phase]]);
+    expect(entries[0]!.details).toHaveLength(6);
+    expect(document.querySelector('[data-testid="experiment-form-save"]')).not.toBeNull();
   });
 
   it("generates a result item from a metric through the dialog, then offers to generate again", async () => {

@@ -3,7 +3,7 @@
 import { RUN_STATUSES } from "../../services/experimentRecords";
 import { RunManuscriptEditorEntry } from "../../manuscriptWindows/workspace/RunManuscriptEditorEntry";
 import { RUN_SUMMARY_LABELS } from "./ExperimentForms";
-import { MetricPanel, PathRecordPanel } from "./ExperimentPanels";
+import { MetricPanel, PathRecordPanel, SummaryCard } from "./ExperimentPanels";
 import { STATUS_LABELS, vocabularyLabel } from "./experimentTexts";
 import { attachmentsOf, joinTags, metricFormOf, RUN_SUMMARY_FIELDS, runWorkspaceFolder, type TimeRange } from "./experimentsModel";
 import { textField } from "../../data/row";
@@ -51,24 +51,27 @@ export function RunSection({ page, forms, records, deletes }: { page: Experiment
           <header className="routes-panel__header">
             <h3>{t("runDetailTitle")}</h3>
             {run && runMode === "view" && <button type="button" className="secondary-button" data-testid="run-edit" onClick={() => openRunForm("edit")}>{t("edit")}</button>}
-            {run && <button type="button" className="secondary-button" data-testid="run-generate" onClick={() => void openGeneration("run", runContext ? run.id : undefined)}>{t("experimentGenerateResult")}</button>}
           </header>
           {!run || !runContext ? <p>{t("selectRunHint")}</p> : (
             <>
-              <section className="experiment-panel" data-testid="run-intro">
-                <h4>{tx("runIntro")}</h4>
-                <p data-testid="run-detail-title">{textField(run.title) || textField(run.runLabel) || run.id}</p>
-                <p>{t("project")}: {textField(runContext.project?.title) || t("unlinkedProject")}</p>
-                <p>{t("experimentRunExperiment")}: {textField(runContext.experiment.title) || tx("untitledExperiment")}</p>
-                <p>{tx("tags")}: {joinTags(run.tags) || tx("notFilled")}</p>
-                <RunManuscriptEditorEntry runId={run.id} runTitle={textField(run.title) || textField(run.runLabel) || run.id} {...(textField(run.projectId) ? { projectId: textField(run.projectId) } : {})} onSwitched={() => void data.loadRunDetail(run.id)}
-                  readonlyContextItems={RUN_SUMMARY_FIELDS.map((field) => ({ label: tx(RUN_SUMMARY_LABELS[field]), value: textField(run[field]) }))} />
-              </section>
-              <section className="experiment-panel" data-testid="run-summary">
-                {RUN_SUMMARY_FIELDS.map((field) => (
-                  <div key={field}><h5>{tx(RUN_SUMMARY_LABELS[field])}</h5><p>{filled(run[field], "noContent")}</p></div>
-                ))}
-              </section>
+              <RunManuscriptEditorEntry runId={run.id} runTitle={textField(run.title) || textField(run.runLabel) || run.id} {...(textField(run.projectId) ? { projectId: textField(run.projectId) } : {})} onSwitched={() => void data.loadRunDetail(run.id)}
+                readonlyContextItems={RUN_SUMMARY_FIELDS.map((field) => ({ label: tx(RUN_SUMMARY_LABELS[field]), value: textField(run[field]) }))}
+                layout={({ file, actions }) => (
+                  <>
+                    <section className="experiment-panel" data-testid="run-intro">
+                      <h4>{tx("runIntro")}</h4>
+                      <p data-testid="run-detail-title">{textField(run.title) || textField(run.runLabel) || run.id}</p>
+                      <p>{t("project")}: {textField(runContext.project?.title) || t("unlinkedProject")}</p>
+                      <p>{t("experimentRunExperiment")}: {textField(runContext.experiment.title) || tx("untitledExperiment")}</p>
+                      <p>{tx("tags")}: {joinTags(run.tags) || tx("notFilled")}</p>
+                      <div className="experiment-manuscript-entry">{file}</div>
+                    </section>
+                    <SummaryCard testId="run-summary" actionsTestId="run-manuscript-entry" fields={RUN_SUMMARY_FIELDS.map((field) => [tx(RUN_SUMMARY_LABELS[field]), filled(run[field], "noContent")])}>
+                      <button type="button" className="secondary-button" data-testid="run-generate" onClick={() => void openGeneration("run", run.id)}>{t("experimentGenerateResultFromRun")}</button>
+                      {actions}
+                    </SummaryCard>
+                  </>
+                )} />
               <MetricPanel
                 metrics={runContext.metrics} generated={data.generatedByMetric} editor={metricEditor} saving={saving} onAdd={addMetric}
                 onEdit={(metric) => setMetricEditor({ metricId: String(metric.id), form: metricFormOf(metric) })}

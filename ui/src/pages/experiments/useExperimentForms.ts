@@ -3,19 +3,22 @@
 import { trimWhiteSpace } from "../../data/paths/text";
 import { ExperimentManuscriptProvisioningIncompleteError, ExperimentManuscriptProvisioningPreflightError, ExperimentRunManuscriptProvisioningIncompleteError, type ProvisioningIssue } from "../../services/experimentProvisioning";
 import { experimentRunService, experimentService } from "../../services/windowExperimentServices";
-import { feedbackStore } from "../../shell/feedbackStore";
+import { pushWriteFeedback } from "../../shell/feedbackStore";
+import { errorFeedbackFromException } from "../../data/writeFeedback";
 import { publishToast } from "../../shell/toastStore";
 import { saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { emptyExperimentForm, emptyRunForm, EMPTY_FILTERS, EMPTY_RUN_FILTERS, experimentFormOf, experimentRecordFromForm, runFormOf, runRecordFromForm, validExperimentForm, withFormProject } from "./experimentsModel";
 import { type Row, textField } from "../../data/row";
-import type { ExperimentsPageState } from "./useExperimentsPage";
+import { PAGE, type ExperimentsPageState } from "./useExperimentsPage";
 
 export type ExperimentForms = ReturnType<typeof useExperimentForms>;
+
+const preflightKey = (projectId: string) => `experiment:create:${projectId}:manuscript-preflight`;
 
 export function useExperimentForms(page: ExperimentsPageState) {
   const {
     t, tx, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, setRunFilters, savingNow, setSaving, setIssues,
-    recovering, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, data, filters, planning, selectedExperiment, experiment, run,
+    recovering, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, scopeProject, data, filters, planning, selectedExperiment, experiment, run,
   } = page;
 
   // Saving the experiment form.
@@ -53,7 +56,8 @@ export function useExperimentForms(page: ExperimentsPageState) {
       } else if (error instanceof ExperimentManuscriptProvisioningPreflightError) {
         // Nothing was stored: the form stays open with the workspace issue.
         publishToast({ objectType: "experiment", action: "create", result: "failure" });
-        notice("error", `${tx("workspaceIssueTitle")}: ${error.issue.summary}`, "experiment.manuscript.createPreflight", `experiment:create:${experimentForm.projectId}:manuscript-preflight`);
+        const projectId = experimentForm.projectId || undefined;
+        workspaceNotice(undefined, projectId, "experiment.manuscript.createPreflight", error.issue, preflightKey(experimentForm.projectId));
       } else fail(error, operation);
     } finally {
       setSaving(false);
@@ -63,8 +67,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
   const afterExperimentSaved = async (record: Row, checked: boolean, wasChecked: boolean) => {
     const id = String(record.id);
     const projectId = textField(record.projectId);
-    const preflightKey = `experiment:create:${projectId}:manuscript-preflight`;
-    feedbackStore.all().filter((entry) => entry.dedupeKey === preflightKey).forEach((entry) => feedbackStore.dismiss(entry.id));
+    dismissFeedback(preflightKey(projectId));
     if (checked !== wasChecked) {
       try {
         await saveTraceCheckbox(projectId, "experiment", id, false, checked);
@@ -159,8 +162,8 @@ export function useExperimentForms(page: ExperimentsPageState) {
         publishToast({ objectType: "experimentRun", action: "create", result: "success" });
         setRunMode("view");
         await data.loadDetail(experiment.id, { preferRunId: id, selectFirstRun: false });
-        fail(error, "experimentRun.manuscript.provisioningIncomplete");
-        notice("warning", tx("runCreatedWorkspaceIncomplete"), "experimentRun.manuscript.provisioningIncomplete", `experimentRun:${id}:manuscript-feedback`);
+        const feedback = errorFeedbackFromException(error, "experimentRun.manuscript.provisioningIncomplete");
+        pushWriteFeedback({ ...feedback, messages: [...feedback.messages, { severity: "warning", message: tx("runCreatedWorkspaceIncomplete") }] }, PAGE, scopeProject.current, undefined, runWorkspaceKey(id));
       } else fail(error, operation);
     } finally {
       setSaving(false);

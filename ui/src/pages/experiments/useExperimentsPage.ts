@@ -6,7 +6,7 @@ import type { WriteFeedback } from "../../data/writeFeedback";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { ProvisioningIssue } from "../../services/experimentProvisioning";
 import type { ResultItemDraft } from "../../services/experimentOutputGeneration";
-import { experimentContextQueries } from "../../services/windowExperimentServices";
+import { experimentContextQueries, experimentProvisioning } from "../../services/windowExperimentServices";
 import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pushWriteFeedback, feedbackStore } from "../../shell/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
@@ -71,23 +71,29 @@ export function useExperimentsPage() {
   const dismissFeedback = (dedupeKey: string) =>
     feedbackStore.all().filter((entry) => entry.dedupeKey === dedupeKey).forEach((entry) => feedbackStore.dismiss(entry.id));
 
-  // One feedback entry per experiment's workspace, replaced as its issue or its recovery moves on.
+  // One feedback entry per experiment's workspace, replaced as its issue or its recovery moves on;
+  // a workspace refused before anything was stored has one entry per project instead.
   const workspaceKey = (experimentId: string) => `experiment:${experimentId}:manuscript-incomplete`;
-  const workspaceNotice = (experimentId: string, projectId: string | undefined, operation: string, issue: ProvisioningIssue | undefined) => {
+  const workspaceNotice = (
+    experimentId: string | undefined, projectId: string | undefined, operation: string, issue: ProvisioningIssue | undefined,
+    dedupeKey = workspaceKey(experimentId ?? ""),
+  ) => {
     const pathTooLong = issue?.causeCode === "PATH_TOO_LONG";
     const line = (key: PageTextKey, value: string) => `${tx(key)}: ${value}`;
     pushPageFeedback({
       severity: !issue ? "info" : issue.retryable ? "warning" : "error",
       title: tx(!issue ? "workspacePreparing" : pathTooLong ? "workspacePathTitle" : "workspaceIssueTitle"),
       summary: tx(!issue ? "workspacePreparing" : pathTooLong ? "workspacePathSummary" : "workspaceIssueSummary"),
-      operation, operationLabel: tx("workspaceOperation"), reason: operation, dedupeKey: workspaceKey(experimentId),
+      operation, operationLabel: tx("workspaceOperation"), reason: operation, dedupeKey,
       details: issue ? [
         line("workspacePhase", issue.stage), line("workspaceErrorCategory", issue.code), ...(issue.causeCode ? [line("workspaceCause", issue.causeCode)] : []),
         line("workspaceMetadataKind", issue.metadataKind), line("workspaceOperationId", issue.operationId ?? ""), line("workspaceRecovery", issue.recoverability),
       ] : [],
-      scope: { classification: "owner", page: PAGE, ...(projectId ? { projectId } : {}), ownerType: "experiment", ownerId: experimentId },
+      scope: { classification: "owner", page: PAGE, ...(projectId ? { projectId } : {}), ...(experimentId ? { ownerType: "experiment", ownerId: experimentId } : {}) },
     }, PAGE, projectId);
   };
+  // A run's workspace has one entry, kept only while that run is selected.
+  const runWorkspaceKey = (runId: string) => `experimentRun:${runId}:manuscript-feedback`;
 
   const data = useExperimentsData({
     onFailure: fail,
@@ -115,6 +121,24 @@ export function useExperimentsPage() {
     },
   });
   const { detail, runContext, filters, planning } = data;
+
+  // The run's workspace entry goes when another run is selected or the page is left, and as soon
+  // as a reload finds the run's workspace complete (opening its editor prepares it again).
+  useEffect(() => {
+    const id = data.runId;
+    return () => {
+      if (id) dismissFeedback(runWorkspaceKey(id));
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [data.runId]);
+  useEffect(() => {
+    const id = runContext?.run.id;
+    if (!id || !feedbackStore.all().some((entry) => entry.dedupeKey === runWorkspaceKey(id))) return;
+    void experimentProvisioning.inspectRun?.(id).then((inspection) => {
+      if (inspection.state === "complete") dismissFeedback(runWorkspaceKey(id));
+    }, () => undefined);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [runContext]);
   const selectedExperiment = useRef(data.experimentId);
   selectedExperiment.current = data.experimentId;
   scopeProject.current = textField(detail?.experiment.projectId) || filters.projectId || undefined;
@@ -207,7 +231,7 @@ export function useExperimentsPage() {
   return {
     t, language, tx, requestConfirmation, confirmDialog, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm,
     runFilters, setRunFilters, pathEditor, setPathEditor, metricEditor, setMetricEditor, expanded, setExpanded, saving, savingNow, setSaving, setIssues, recovering, scopeProject,
-    generation, setGeneration, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, data, detail, runContext, filters, planning, selectedExperiment, changeFilters,
+    generation, setGeneration, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, data, detail, runContext, filters, planning, selectedExperiment, changeFilters,
     experiment, run, issue, runs, projectTitle, filled,
   };
 }
