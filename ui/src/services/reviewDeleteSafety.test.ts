@@ -225,6 +225,12 @@ describe("failures", () => {
     expect(stored.terminalResult).toBe(outcome.terminalResult);
   });
 
+  it("keeps the authority's refusal status with its code", async () => {
+    const { service } = setup(undefined, { authority: { acquire: async () => ({ status: "InternalFailure", code: "PLANNING_AUTHORITY_OWNER_UNREADABLE" }), release: async () => undefined } });
+    const result = await service.softDeleteReview("r1", { confirmedByUser: true });
+    expect(result).toMatchObject({ status: "error", errors: ["PLANNING_AUTHORITY_OWNER_UNREADABLE"], data: { status: "InternalFailure" } });
+  });
+
   it("closes the action when the planning snapshot shows the target without this action's effect", async () => {
     const { service, backend, envelope, setEnvelope } = setup();
     backend.failOn.recordPlanningCommit = new Error("lost");

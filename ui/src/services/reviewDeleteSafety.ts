@@ -221,7 +221,10 @@ export class ReviewDeleteSafetyService {
       projectId, ownerType: "review", ownerId: reviewId, scope: "primary",
     };
     const result = await this.ports.authority.acquire(request);
-    if (result.status !== "Validated") throw new ReviewLifecycleExecutionError((result as Refusal).code, true);
+    if (result.status !== "Validated") {
+      const refusal = result as Refusal;
+      throw new ReviewLifecycleExecutionError(refusal.code, true, undefined, refusal.status);
+    }
     if (!result.context) {
       await this.ports.authority.release(result.handle).catch(() => undefined);
       throw new ReviewLifecycleExecutionError("review_lifecycle_planning_unavailable", true);
