@@ -198,7 +198,8 @@ describe("skips", () => {
     expect((await service.restoreDeletedReview("r1", { confirmedByUser: true })).skipped).toEqual(["recycle_entry_legacy_unbound"]);
     entries.set("legacy", { ...entries.get("legacy"), createdByLifecycleActionId: "d1", revision: 0 });
     const result = await service.restoreDeletedReview("r1", { confirmedByUser: true });
-    expect(result.status).toBe("success");
+    expect(result).toMatchObject({ status: "success", operation: "review.restoreDeleted" });
+    expect(result.refreshKeys).toEqual(["review.changed", "reviewContext.changed", "entityLink.changed", "fileRef.changed", "operationLog.changed", "recycleBin.changed", "aiContext.changed"]);
     expect(backend.input("prepare")).toMatchObject({
       operationType: "review_restore", sourceDeleteActionId: "d1", exactRecycleEntryId: "legacy",
       recycleEffectId: "review-lifecycle:review-lifecycle-action-u1:recycle-terminal:legacy", targetReviewDeletedAt: null,
