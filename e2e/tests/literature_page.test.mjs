@@ -72,6 +72,8 @@ test("literature: filters, create, archive, notes, path records, result item, or
     await waitText(sel("literature-detail-authors"), "张三、李四等");
     const created = (await rows("literatures")).find((row) => row.title === "醋鱼风味物质");
     assertEqual(JSON.parse(created.authors).map((a) => a.name), ["张三", "李四", "Smith, John"], "three authors, a comma kept inside a name");
+    const manuscripts = (await rows("file_refs")).filter((ref) => ref.owner_id === created.id && ref.file_role === "manuscript");
+    assertEqual(manuscripts.map((ref) => `${ref.manuscript_channel}:${ref.title}`).sort(), ["dedicated_notes:专属笔记", "literature_outline:文献纲要"], "manuscripts under their display names");
 
     // Archive from the editor, then restore from the detail toolbar.
     await app.executeScript(`document.querySelector(${q(sel("literature-edit"))}).click(); return true;`);
@@ -103,6 +105,8 @@ test("literature: filters, create, archive, notes, path records, result item, or
     await waitText(sel("literature-path-row"), "marlune-literature-e2e");
     await click(sel("literature-path-delete"));
     await waitText('[role="alertdialog"]', "不会删除本地真实文件。");
+    await waitText('[role="alertdialog"]', "其他");
+    await screenshot("literature-path-delete-zh-CN");
     await click('[role="alertdialog"] .danger-button');
     await waitText(sel("literature-message"), "路径记录已移入回收站。");
     assertEqual(existsSync(file), true, "the referenced file is untouched");
@@ -137,6 +141,22 @@ test("literature: filters, create, archive, notes, path records, result item, or
     await fill(sel("literature-filter-project"), "");
     await selectCard("失联课题文献");
     await waitText(sel("literature-degradation"), "The linked project no longer exists or has been deleted.");
+
+    // The path record's delete preview names its file type in English; cancelling keeps it.
+    await fill(sel("literature-filter-project"), projectId);
+    await selectCard("醋鱼风味物质");
+    const folder = join(tmpdir(), `marlune-literature-e2e-${process.pid}-data`);
+    await click(sel("literature-paths-toggle"));
+    await click(sel("literature-path-add"));
+    await fill(sel("literature-path-input"), folder);
+    await click(sel("literature-path-save"));
+    await waitText(sel("literature-path-row"), "-data");
+    await click(sel("literature-path-delete"));
+    await waitText('[role="alertdialog"]', "Other");
+    await screenshot("literature-path-delete-en-US");
+    await click('[role="alertdialog"] .secondary-button');
+    await app.waitFor(`return !document.querySelector('[role="alertdialog"]');`);
+    await waitText(sel("literature-path-row"), "-data");
   } finally {
     await app.stop();
   }

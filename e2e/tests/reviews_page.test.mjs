@@ -118,7 +118,9 @@ test("reviews: refused saves, create with targets, edit, filters, path records, 
     await app.waitFor(`return document.querySelector(${q(regionOf("current"))}).textContent.includes("## 复盘上下文摘要\\n\\n- 复盘：第一季度复盘");`);
     await clickFooter("current", "保存文稿");
     const refs = await app.invoke("db_list_records", { tableName: "file_refs" });
-    const reviewMd = (refs.ok ?? refs).find((r) => r.owner_id === stored.id && r.file_role === "manuscript").path;
+    const reviewRef = (refs.ok ?? refs).find((r) => r.owner_id === stored.id && r.file_role === "manuscript");
+    assertEqual(reviewRef.title, "复盘文稿", "the provisioned manuscript is registered under its display name");
+    const reviewMd = reviewRef.path;
     assert((await waitFile(reviewMd, (t) => t.includes("- 类型：自定义复盘"))).includes("- 关联路线：采样路线"), "the context insert is saved to review.md");
 
     // An outside file opens beside it after its registration is confirmed; its save asks first.

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { resolveBindingIdentity } from "./manuscriptBindingService";
-import { createLiteratureContextService, type LiteratureContextPorts } from "./literatureContextService";
+import { createLiteratureContextService, outputCandidateTargets, type LiteratureContextPorts } from "./literatureContextService";
 import { cleanContextText, importantLinks, pathByName } from "./literatureContextText";
 import { buildReadContext, fieldStatesOf } from "./literatureReadContext";
 
@@ -170,5 +170,28 @@ describe("literature context service", () => {
     expect(context.contextSummary).toBe('literatures=1 | readingMinutes=0 | relations={"baseline":2} | sampleTitles=One');
     expect(context.limitations).toContain("Literature collection is limited to 1 items.");
     expect((await service.getAiLiteratureContext({ limit: 99, includeArchived: true })).contextSummary).toMatch(/^literatures=3 /);
+  });
+
+  it("takes an archived entry asked for by id, and the first given of task, route and project", async () => {
+    const { service } = setup();
+    expect((await service.getAiLiteratureContext({ literatureId: "l2" })).contextSummary).toBe('literatures=1 | readingMinutes=0 | relations={"method_reference":1} | sampleTitles=Two');
+    expect((await service.getAiLiteratureContext({ projectId: "p1" })).contextSummary).toMatch(/^literatures=2 /);
+    expect((await service.getAiLiteratureContext({ projectId: "p1", routeId: "r-none" })).contextSummary).toMatch(/^literatures=0 /);
+    expect((await service.getAiLiteratureContext({ projectId: "p1", taskId: "t-none" })).contextSummary).toMatch(/^literatures=0 /);
+  });
+
+  it("counts only live findings and result items around an output candidate", () => {
+    const relations = [
+      { sourceType: "finding", sourceId: "f1", targetId: "oc1", relationType: "supports" },
+      { sourceType: "finding", sourceId: "f-deleted", targetId: "oc1", relationType: "supports" },
+      { sourceType: "resultItem", sourceId: "r1", targetId: "f1", relationType: "evidence_for" },
+      { sourceType: "resultItem", sourceId: "r2", targetId: "f-deleted", relationType: "evidence_for" },
+      { sourceType: "resultItem", sourceId: "r3", targetId: "oc1", relationType: "uses" },
+      { sourceType: "resultItem", sourceId: "r-deleted", targetId: "oc1", relationType: "uses" },
+      { sourceType: "finding", sourceId: "f2", targetId: "oc2", relationType: "supports" },
+    ];
+    expect(outputCandidateTargets("oc1", relations, new Set(["f1", "f2"]), new Set(["r1", "r2", "r3"]))).toEqual([
+      { type: "finding", id: "f1" }, { type: "resultItem", id: "r1" }, { type: "resultItem", id: "r3" },
+    ]);
   });
 });

@@ -39,6 +39,25 @@ export interface LiteratureContextPorts {
   outputCandidateScope(candidateId: string): Promise<{ targets: { type: string; id: string }[] }>;
 }
 
+/**
+ * The findings and result items around an output candidate: live findings that support or use it,
+ * live result items it uses and live result items that are evidence for those findings.
+ */
+export function outputCandidateTargets(
+  candidateId: string, relations: readonly Row[], liveFindingIds: ReadonlySet<string>, liveResultItemIds: ReadonlySet<string>,
+): { type: string; id: string }[] {
+  const findingIds = new Set(relations
+    .filter((relation) => relation.targetId === candidateId && relation.sourceType === "finding" && ["supports", "uses"].includes(String(relation.relationType)))
+    .map((relation) => String(relation.sourceId))
+    .filter((id) => liveFindingIds.has(id)));
+  const itemIds = new Set(relations
+    .filter((relation) => relation.sourceType === "resultItem" && (
+      (relation.targetId === candidateId && relation.relationType === "uses") || (relation.relationType === "evidence_for" && findingIds.has(String(relation.targetId)))))
+    .map((relation) => String(relation.sourceId))
+    .filter((id) => liveResultItemIds.has(id)));
+  return [...[...findingIds].map((id) => ({ type: "finding", id })), ...[...itemIds].map((id) => ({ type: "resultItem", id }))];
+}
+
 const STATUS_COUNTS = { intensiveReadCount: "intensive_read", summarizedCount: "summarized", reusedCount: "reused", discardedCount: "discarded" } as const;
 
 export function readingStatsOf(literatures: readonly Row[], members: Row = {}): Row {
@@ -249,6 +268,8 @@ export function createLiteratureContextService(ports: LiteratureContextPorts) {
 
   async function getAiLiteratureContext(request: { literatureId?: string; outputCandidateId?: string; experimentId?: string; taskId?: string; routeId?: string; projectId?: string; includeArchived?: boolean; limit?: number } = {}): Promise<Row> {
     let entries: Row[];
+    // An entry asked for by id is its own source, archived or not.
+    let archivedAllowed = request.includeArchived === true;
     if (request.literatureId) {
       const literature = await ports.getLiterature(request.literatureId);
       if (!literature) {
@@ -258,10 +279,15 @@ export function createLiteratureContextService(ports: LiteratureContextPorts) {
         };
       }
       entries = [literature];
+      archivedAllowed = true;
     } else if (request.outputCandidateId) entries = (await getOutputCandidateLiteratureContext(request.outputCandidateId)).literatures as Row[];
     else if (request.experimentId) entries = (await getExperimentLiteratureContext(request.experimentId)).literatures as Row[];
-    else entries = await scopedEntries({ includeArchived: request.includeArchived, projectId: request.projectId, routeId: request.routeId, taskId: request.taskId });
-    if (!request.includeArchived) entries = entries.filter((literature) => literature.isArchived !== true);
+    // The first scope given wins: task, then route, then project.
+    else {
+      const scope = request.taskId ? { taskId: request.taskId } : request.routeId ? { routeId: request.routeId } : request.projectId ? { projectId: request.projectId } : {};
+      entries = await scopedEntries({ includeArchived: request.includeArchived, ...scope });
+    }
+    if (!archivedAllowed) entries = entries.filter((literature) => literature.isArchived !== true);
     const raw = typeof request.limit === "number" && request.limit > 0 ? Math.floor(request.limit) : 10;
     const limit = Math.max(1, Math.min(20, raw));
     const chosen = entries.slice(0, limit);

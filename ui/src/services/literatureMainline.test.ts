@@ -24,11 +24,12 @@ describe("literature provisioning through the mainline", () => {
   it("provisions both channels empty into one owner folder, then gives an empty manuscript the literature form", async () => {
     const { provision, files, run } = setup();
     expect(await run("lit-1")).toMatchObject({ status: "success", failedStep: null });
-    const request = provision.mock.calls[0]![0] as unknown as { scope: unknown; expectedDirectoryPath: string; physical: { manuscriptChannel: string; args: Record<string, unknown> }[] };
+    const request = provision.mock.calls[0]![0] as unknown as { scope: unknown; expectedDirectoryPath: string; physical: { manuscriptChannel: string; args: Record<string, unknown> }[]; manuscriptTitles: unknown };
     expect(request.scope).toEqual({ ownerType: "literature", ownerId: "lit-1", scopeKind: "literature-aggregate", manuscriptChannel: null });
     expect(request.expectedDirectoryPath.startsWith("/data/root/owners/literature/")).toBe(true);
     expect(request.physical.map((call) => String(call.args.bodyPath).split("/").pop())).toEqual(["literature-outline.md", "dedicated-notes.md"]);
     for (const call of request.physical) expect(call.args.initialContent).toBe("");
+    expect(request.manuscriptTitles).toEqual({ literature_outline: "文献纲要", dedicated_notes: "专属笔记" });
     expect(readsAsLiteratureForm(files.get("m-literature_outline")!, "literature_outline")).toBe(true);
     expect(files.get("m-dedicated_notes")).toBe("kept");
     expect(initialLiteratureManuscript(literature, "literature_outline")).toContain("- 标题：Vinegar fish");

@@ -62,6 +62,7 @@ export function createLiteratureMainlineProvisioning(ports: LiteratureMainlinePo
         expectedManuscriptPaths: LITERATURE_CHANNELS.map((channel) => ({ manuscriptChannel: channel, path: bodyPath(channel) })),
         physical,
         label: "Literature manuscript",
+        manuscriptTitles: Object.fromEntries(LITERATURE_CHANNELS.map((channel) => [channel, LITERATURE_CHANNEL_FILES[channel].displayName])),
       });
     } catch (error) {
       return failed("PROVISIONING_UNEXPECTED", error instanceof Error ? error.message : String(error), "provisioning", true);

@@ -200,6 +200,7 @@ describe("deleting literature", () => {
     const partial = await failing.service.deleteLiterature(other.literature!.id);
     expect(partial.status).toBe("partial");
     expect(partial.warnings).toEqual(["The metadata deletion was committed, but its companion recycle entry could not be recorded."]);
+    expect(partial.messages.at(-1)).toMatchObject({ severity: "warning", code: "LITERATURE_DELETE_COMPANION_FAILED" });
   });
 });
 

@@ -198,7 +198,8 @@ describe("skips", () => {
     expect((await service.restoreDeletedReview("r1", { confirmedByUser: true })).skipped).toEqual(["recycle_entry_legacy_unbound"]);
     entries.set("legacy", { ...entries.get("legacy"), createdByLifecycleActionId: "d1", revision: 0 });
     const result = await service.restoreDeletedReview("r1", { confirmedByUser: true });
-    expect(result.status).toBe("success");
+    expect(result).toMatchObject({ status: "success", operation: "review.restoreDeleted" });
+    expect(result.refreshKeys).toEqual(["review.changed", "reviewContext.changed", "entityLink.changed", "fileRef.changed", "operationLog.changed", "recycleBin.changed", "aiContext.changed"]);
     expect(backend.input("prepare")).toMatchObject({
       operationType: "review_restore", sourceDeleteActionId: "d1", exactRecycleEntryId: "legacy",
       recycleEffectId: "review-lifecycle:review-lifecycle-action-u1:recycle-terminal:legacy", targetReviewDeletedAt: null,
@@ -223,6 +224,12 @@ describe("failures", () => {
     expect(backend.input("recordFailure")).toMatchObject({ ...outcome, expectedStage: "planning_committed", expectedRevision: 1 });
     const stored = [...backend.actions.values()][0]!;
     expect(stored.terminalResult).toBe(outcome.terminalResult);
+  });
+
+  it("keeps the authority's refusal status with its code", async () => {
+    const { service } = setup(undefined, { authority: { acquire: async () => ({ status: "InternalFailure", code: "PLANNING_AUTHORITY_OWNER_UNREADABLE" }), release: async () => undefined } });
+    const result = await service.softDeleteReview("r1", { confirmedByUser: true });
+    expect(result).toMatchObject({ status: "error", errors: ["PLANNING_AUTHORITY_OWNER_UNREADABLE"], data: { status: "InternalFailure" } });
   });
 
   it("closes the action when the planning snapshot shows the target without this action's effect", async () => {

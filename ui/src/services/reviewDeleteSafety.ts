@@ -50,10 +50,10 @@ export interface ReviewDeleteImpactPreview {
 }
 
 const SAFE_ID = /^[A-Za-z0-9:_-]+$/;
-const OPERATION = { soft_delete: "review.softDelete", restore: "review.restore" } as const;
+const OPERATION = { soft_delete: "review.softDelete", restore: "review.restoreDeleted" } as const;
 const TYPE = { soft_delete: "review_soft_delete", restore: "review_restore" } as const;
 const VERB = { soft_delete: "deleted", restore: "restored" } as const;
-const REFRESH_KEYS = ["review.changed", "reviewContext.changed", "operationLog.changed", "recycleBin.changed"];
+const REFRESH_KEYS = ["review.changed", "reviewContext.changed", "entityLink.changed", "fileRef.changed", "operationLog.changed", "recycleBin.changed", "aiContext.changed"];
 
 const conflict = (code: string) => new ReviewLifecycleExecutionError(code, false);
 const sameOptional = (a: unknown, b: unknown): boolean => (a ?? null) === (b ?? null) || (!a && !b);
@@ -221,7 +221,10 @@ export class ReviewDeleteSafetyService {
       projectId, ownerType: "review", ownerId: reviewId, scope: "primary",
     };
     const result = await this.ports.authority.acquire(request);
-    if (result.status !== "Validated") throw new ReviewLifecycleExecutionError((result as Refusal).code, true);
+    if (result.status !== "Validated") {
+      const refusal = result as Refusal;
+      throw new ReviewLifecycleExecutionError(refusal.code, true, undefined, refusal.status);
+    }
     if (!result.context) {
       await this.ports.authority.release(result.handle).catch(() => undefined);
       throw new ReviewLifecycleExecutionError("review_lifecycle_planning_unavailable", true);

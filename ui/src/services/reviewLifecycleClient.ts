@@ -74,11 +74,14 @@ export type RecordActionFailureInput = Expectation & { errorCode: string; retrya
 export class ReviewLifecycleExecutionError extends Error {
   readonly code: string;
   readonly retryable: boolean;
-  constructor(code: string, retryable: boolean, message?: string) {
+  /** The planning authority's refusal status, when the authority refused. */
+  readonly status?: string;
+  constructor(code: string, retryable: boolean, message?: string, status?: string) {
     super(message ?? code);
     this.name = "ReviewLifecycleExecutionError";
     this.code = code;
     this.retryable = retryable;
+    if (status) this.status = status;
   }
 }
 

@@ -3,7 +3,7 @@
 import type { CollectionName } from "../data/collections/descriptors";
 import { collectionRepository } from "../data/collections/repository";
 import { resolveEntityReferenceWithRecord } from "./entityLinkService";
-import { createLiteratureContextService } from "./literatureContextService";
+import { createLiteratureContextService, outputCandidateTargets } from "./literatureContextService";
 import { fileRefService } from "./windowFileRefService";
 import { literatureManuscriptService } from "./windowLiteratureManuscripts";
 import { manuscriptBindingService } from "./windowManuscriptBindings";
@@ -63,11 +63,9 @@ export const literatureContextService = createLiteratureContextService({
     };
   },
   outputCandidateScope: async (candidateId) => {
-    const relations = (await live("outputConversionRelations")) as Row[];
-    const supporting = relations.filter((relation) => relation.targetId === candidateId && ["supports", "uses"].includes(String(relation.relationType)));
-    const findingIds = new Set(supporting.filter((relation) => relation.sourceType === "finding").map((relation) => String(relation.sourceId)));
-    const items = relations.filter((relation) => relation.sourceType === "resultItem" && (
-      (relation.targetId === candidateId && relation.relationType === "uses") || (relation.relationType === "evidence_for" && findingIds.has(String(relation.targetId)))));
-    return { targets: [...[...findingIds].map((id) => ({ type: "finding", id })), ...items.map((relation) => ({ type: "resultItem", id: String(relation.sourceId) }))] };
+    // A deleted finding or result item keeps its relations; only live ones count.
+    const [relations, findings, resultItems] = await Promise.all([live("outputConversionRelations"), live("findings"), live("resultItems")]);
+    const ids = (rows: readonly Row[]) => new Set(rows.map((row) => String(row.id)));
+    return { targets: outputCandidateTargets(candidateId, relations, ids(findings), ids(resultItems)) };
   },
 });

@@ -110,10 +110,17 @@ describe("legacy literature reader", () => {
     expect(read.outline).toEqual({ researchProblem: "P\n### Extra inside\nkept", methodOverview: "M" });
   });
 
+  it("reads an item written below the abstract heading and leaves the abstract whole", () => {
+    const meta = `${LEGACY_META.replace("- DOI: 10.1/x\n", "")}\n- DOI: 10.2/y`;
+    const read = readLegacyLiteratureBlocks({ metaSnapshot: meta, outline: LEGACY_OUTLINE, channel: "literature_outline" });
+    expect(read.meta).toMatchObject({ doi: "10.2/y", abstract: "Old abstract.\n- DOI: 10.2/y" });
+  });
+
   it.each([
     [{ metaSnapshot: LEGACY_META.replace("- DOI: 10.1/x\n", ""), outline: LEGACY_OUTLINE }, "LITERATURE_CUTOVER_TARGET_INVALID: Legacy Literature field is missing: DOI."],
     [{ metaSnapshot: LEGACY_META.replace("- Year: 1999", "- Year: 1999\n- Year: 2000"), outline: LEGACY_OUTLINE }, "LITERATURE_CODEC_AMBIGUOUS: Legacy Literature field is duplicated: Year."],
     [{ metaSnapshot: `${LEGACY_META}\n## Abstract`, outline: LEGACY_OUTLINE }, "LITERATURE_CODEC_AMBIGUOUS: Legacy Literature heading is duplicated: ## Abstract."],
+    [{ metaSnapshot: `${LEGACY_META}\n- Year: 2019`, outline: LEGACY_OUTLINE }, "LITERATURE_CODEC_AMBIGUOUS: Legacy Literature field is duplicated: Year."],
     [{ metaSnapshot: LEGACY_META, outline: LEGACY_OUTLINE.replace("### Limitations", "") }, "LITERATURE_CUTOVER_TARGET_INVALID: Legacy Literature heading is missing: ### Limitations."],
   ])("refuses %#", (input, message) => {
     expect(thrown(() => readLegacyLiteratureBlocks({ ...input, channel: "literature_outline" })).message).toBe(message);

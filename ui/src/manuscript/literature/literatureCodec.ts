@@ -343,11 +343,12 @@ export function readLegacyLiteratureBlocks(input: LiteratureBlocksInput): Legacy
   const metaLines = toLines(text(input.metaSnapshot));
   exactlyOnce(lineIndexes(metaLines, "# Literature Metadata"), "# Literature Metadata", "heading");
   const abstractAt = exactlyOnce(lineIndexes(metaLines, "## Abstract"), "## Abstract", "heading");
-  const itemLines = metaLines.slice(0, abstractAt);
+  // Items are looked for in the whole block: one that the abstract repeats is ambiguous, and one
+  // found only there is read while the abstract keeps its text unchanged.
   const meta = { importance: "" } as LiteratureMetaValues & { abstract?: string };
   for (const [label, name] of LEGACY_META_LABELS) {
     const item = new RegExp(String.raw`^\s*-\s+${label}:(.*)$`, "u");
-    const matches = itemLines.flatMap((line) => item.exec(line)?.slice(1, 2) ?? []);
+    const matches = metaLines.flatMap((line) => item.exec(line)?.slice(1, 2) ?? []);
     meta[name] = trimWhiteSpace(exactlyOnce(matches, label, "field"));
   }
   const abstract = trimWhiteSpace(metaLines.slice(abstractAt + 1).join("\n"));

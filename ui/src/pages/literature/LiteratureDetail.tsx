@@ -16,8 +16,8 @@ import type { LiteratureFiles } from "./useLiteratureFiles";
 
 export function LiteratureDetail({ page, editors, files }: { page: LiteraturePageState; editors: LiteratureEditors; files: LiteratureFiles }) {
   const {
-    t, language, tx, detailError, pathPanelOpen, setPathPanelOpen, pathEditor, setPathEditor, scopeProject, say, reload, management, detail, entry, intro, outline,
-    knowledge, fileRefs, relationText, value, notice, archived, needsRetry, entryId, registry, activeChannel, openChannel, saving,
+    t, language, tx, detailError, pathPanelOpen, setPathPanelOpen, pathEditor, setPathEditor, say, reload, management, detail, entry, intro, outline,
+    knowledge, fileRefs, relationText, value, notice, archived, analysisProject, needsRetry, entryId, registry, activeChannel, openChannel, saving,
   } = page;
   const { openEditor, setArchived, openNotes } = editors;
   const { savePath, onPicked, editPath, deletePath, viewFirst, onFileAction, retryProvisioning, startGeneration } = files;
@@ -42,7 +42,7 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
   };
   const manuscriptEntry = (channel: LiteratureChannel, enabled: boolean) => (
     <LiteratureManuscriptEntry readonlyContextItems={cardFields[channel]}
-      literatureId={entryId} channel={channel} {...(scopeProject.current ? { projectId: scopeProject.current } : {})} registry={registry} enabled={enabled} archived={archived} entityTitle={textOf(entry?.title)}
+      literatureId={entryId} channel={channel} {...(analysisProject ? { projectId: analysisProject } : {})} registry={registry} enabled={enabled} archived={archived} entityTitle={textOf(entry?.title)}
       active={channel === activeChannel} onOpen={(open) => openChannel(channel, open)}
       contextMarkdown={literatureContextStructure(language, detail?.readContext as Row | undefined, channel)}
       onFeedback={(feedback) => say(feedback.severity, workspaceMessage(language, feedback.message), feedback.operation)} onReloadDetail={(id) => reload(id)}
@@ -90,7 +90,7 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
               {cardFields.dedicated_notes.map((field) => <div key={field.label}><dt>{field.label}</dt><dd>{value(field.value)}</dd></div>)}
             </dl>
             <div className="button-row">
-              <button type="button" className="secondary-button" disabled={!detail || archived} onClick={() => void startGeneration("notes")}>{t("literatureGenerateResultFromProjectNote")}</button>
+              <button type="button" className="secondary-button" data-testid="literature-generate-notes" onClick={() => void startGeneration("notes")}>{t("literatureGenerateResultFromProjectNote")}</button>
               {manuscriptEntry("dedicated_notes", !!management?.capabilities.canOpenNotes)}
             </div>
           </section>

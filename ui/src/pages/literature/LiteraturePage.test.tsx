@@ -134,6 +134,14 @@ describe("literature page", { timeout: 20000 }, () => {
     expect($('[data-testid="page-load-failure"]')).toBeNull();
   });
 
+  it("offers result items from an archived entry's notes but not from its outline", async () => {
+    await render("en-US", [{ id: "lit-3", title: "Shelved paper", primaryProjectId: "project-1", authors: [], readingStatus: "reused", isArchived: true, archivedAt: now }]);
+    await type($<HTMLSelectElement>('[data-testid="literature-filter-archive"]'), "archived");
+    await until(() => $('[data-testid="literature-detail-title"]')?.textContent === "Shelved paper");
+    expect($<HTMLButtonElement>('[data-testid="literature-generate-outline"]')?.disabled).toBe(true);
+    expect($<HTMLButtonElement>('[data-testid="literature-generate-notes"]')?.disabled).toBe(false);
+  });
+
   it("refuses a blank title and then creates the entry, keeping it listed under the project filter", async () => {
     await render("zh-CN");
     await click($('[data-testid="literature-new"]'));

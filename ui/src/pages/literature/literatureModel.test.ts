@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
-  adjustFiltersAfterSave, aggregateDetail, degradationNoticeKey, emptyListTextKey, emptyLiteratureForm, INITIAL_FILTERS, literatureFormOf, literatureRecordFromForm,
-  literatureContextStructure, selectionErrorText, type Catalog, type LiteratureFilters,
+  adjustFiltersAfterSave, aggregateDetail, analysisProjectOf, degradationNoticeKey, emptyListTextKey, emptyLiteratureForm, INITIAL_FILTERS, literatureFormOf, literatureRecordFromForm,
+  literatureContextStructure, pathDeletePreviewOf, selectionErrorText, type Catalog, type LiteratureFilters,
 } from "./literatureModel";
 
 type Row = Record<string, unknown>;
@@ -110,5 +110,25 @@ describe("literature context structure", () => {
     expect(en).toContain("- Title: Fish");
     expect(en).toContain("### Project relevance suggestion\n\nHigh");
     expect(literatureContextStructure("zh-CN", undefined, "dedicated_notes")).toBeUndefined();
+  });
+});
+
+describe("the analysis project and the path delete preview", () => {
+  const catalog: Catalog = { status: "ready", projects: [{ id: "p1", title: "Project" }] };
+  it.each([
+    [{ primaryProjectId: "p9" }, "p1", catalog, "p9"],
+    [{}, "p1", catalog, "p1"],
+    [{ primaryProjectId: "  " }, "p2", catalog, undefined],
+    [{}, "p1", { status: "unavailable" } as Catalog, undefined],
+    [undefined, "", catalog, undefined],
+  ])("entry %j under filter %j expects %j", (entry, filter, known, expected) => {
+    expect(analysisProjectOf(entry as Row | undefined, filter, known)).toBe(expected);
+  });
+
+  it.each([
+    ["zh-CN", "data_folder", "数据文件夹"], ["en-US", "data_folder", "Data folder"], ["zh-CN", "", "其他"], ["en-US", "", "Other"], ["en-US", "lab_sheet", "lab_sheet"],
+  ])("names the reference by its file-type label in %s (%j)", (language, fileType, label) => {
+    const preview = pathDeletePreviewOf(language, { id: "l1", title: "Fish" }, { id: "f1", title: "Raw", path: "/data/raw", fileType });
+    expect(preview.affectedItems?.[1]).toMatchObject({ entityType: "fileRef", title: "Raw", description: label, severity: "warning" });
   });
 });

@@ -5,7 +5,7 @@ import { fileNameOf } from "../../data/paths/display";
 import { isBlank, trimWhiteSpace } from "../../data/paths/text";
 import { authorNames, EXTERNAL_ID_SOURCES, KNOWLEDGE_FIELDS, knowledgeTexts, OUTLINE_FIELDS, outlineTexts, textOf, writeCustomTexts } from "../../services/literatureRecords";
 import type { OperationPreview } from "../../shell/operationConfirmation";
-import { pageText, type PageTextKey } from "./literatureTexts";
+import { pageText, vocabularyLabel, type PageTextKey } from "./literatureTexts";
 import type { Row } from "../../data/row";
 
 export interface LiteratureFilters {
@@ -181,6 +181,13 @@ export function statisticsOf(rows: readonly Row[], overview: Row | undefined): {
 
 export type Catalog = { status: "ready"; projects: Row[] } | { status: "unavailable"; reason?: string };
 
+/** The project an analysis of the entry expects: its own, else the project filter when the catalog names it. */
+export function analysisProjectOf(entry: Row | undefined, filterProjectId: string, catalog: Catalog): string | undefined {
+  const own = trimWhiteSpace(textOf(entry?.primaryProjectId));
+  if (own) return own;
+  return catalog.status === "ready" && filterProjectId !== "" && catalog.projects.some((project) => project.id === filterProjectId) ? filterProjectId : undefined;
+}
+
 export type ProjectRelation =
   | { status: "unassigned" }
   | { status: "ready"; projectId: string; projectTitle: string }
@@ -316,7 +323,7 @@ export function pathDeletePreviewOf(language: string, entry: Row, ref: Row): Ope
     operation: "delete", target: { title: textOf(ref.title) || textOf(ref.path) }, summary: tx("pathDeleteSummary"), canProceed: true,
     affectedItems: [
       { entityType: "literature", entityId: textOf(entry.id), title: textOf(entry.title) || tx("owningLiterature"), description: tx("literatureKept"), severity: "info" },
-      { entityType: "fileRef", entityId: textOf(ref.id), title: textOf(ref.title) || textOf(ref.path), description: textOf(ref.fileType) || "other", severity: "warning" },
+      { entityType: "fileRef", entityId: textOf(ref.id), title: textOf(ref.title) || textOf(ref.path), description: vocabularyLabel(language, "fileType", textOf(ref.fileType) || "other"), severity: "warning" },
     ],
     warnings: [tx("pathWarnHidden"), tx("pathWarnLiterature"), tx("pathWarnFile"), tx("pathWarnRead"), tx("pathWarnRestore")],
   };

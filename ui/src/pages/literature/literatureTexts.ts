@@ -154,8 +154,13 @@ const VOCABULARIES: Record<string, Record<string, readonly [string, string]>> = 
     summarized: ["已整理", "Summarized"], reused: ["已复用", "Reused"], discarded: ["已弃用", "Discarded"], archived: ["已归档", "Archived"],
   },
   importance: { core: ["核心", "Core"], important: ["重要", "Important"], useful: ["有用", "Useful"], background: ["背景", "Background"], uncertain: ["不确定", "Uncertain"] },
+  // The file types literature path records carry.
+  fileType: {
+    other: ["其他", "Other"], data_folder: ["数据文件夹", "Data folder"], pdf: ["PDF", "PDF"], supplement: ["补充材料", "Supplement"],
+    external_note: ["外部笔记", "External note"], image: ["图片", "Image"], screenshot: ["截图", "Screenshot"], code_or_data: ["代码或数据", "Code or data"], code: ["代码", "Code"],
+  },
 };
 
 /** The label of a vocabulary value in the language; a value without a label shows as it is. */
-export const vocabularyLabel = (language: string, vocabulary: "publicationType" | "readingStatus" | "importance", value: string): string =>
+export const vocabularyLabel = (language: string, vocabulary: "publicationType" | "readingStatus" | "importance" | "fileType", value: string): string =>
   VOCABULARIES[vocabulary]?.[value]?.[language === "en-US" ? 1 : 0] ?? value;

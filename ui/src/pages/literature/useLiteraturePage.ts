@@ -11,7 +11,7 @@ import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
-import { degradationNoticeKey, selectionErrorText, statisticsOf, type LiteratureFilters, type LiteratureForm, type NotesForm, type PathForm, type SelectionResult } from "./literatureModel";
+import { analysisProjectOf, degradationNoticeKey, selectionErrorText, statisticsOf, type LiteratureFilters, type LiteratureForm, type NotesForm, type PathForm, type SelectionResult } from "./literatureModel";
 import { pageText, type PageTextKey } from "./literatureTexts";
 import { useLiteratureData } from "./useLiteratureData";
 import { LiteratureHandleRegistry } from "../../manuscript/literature/literatureHandleRegistry";
@@ -67,6 +67,7 @@ export function useLiteraturePage() {
   const detail = management?.detailContext ?? undefined;
   const entry = management?.baseLiterature;
   scopeProject.current = textOf(entry?.primaryProjectId) || filters.primaryProjectId || undefined;
+  const analysisProject = analysisProjectOf(entry, filters.primaryProjectId, data.catalog);
   const readContext = (detail?.readContext as Row | undefined) ?? {};
   const intro = (readContext.intro as Row | undefined) ?? {};
   const outline = (readContext.structuredOutline as Row | undefined) ?? {};
@@ -140,6 +141,6 @@ export function useLiteraturePage() {
     t, language, tx, requestConfirmation, confirmDialog, message, setMessage, detailError, setDetailError, editor, setEditor, notes, setNotes, pathPanelOpen,
     setPathPanelOpen, pathEditor, setPathEditor, generation, setGeneration, saving, setSaving, creating, scopeProject, say, report, fail, filters, data, select,
     changeFilters, reload, selection, management, detail, entry, readContext, intro, outline, knowledge, fileRefs, projects, stats, setFilter, pick, selectEntry,
-    relationText, value, notice, archived, firstAuthor, manuscriptsReady, needsRetry, entryId, registry, ownerKeys, activeChannel, openChannel,
+    relationText, value, notice, archived, analysisProject, firstAuthor, manuscriptsReady, needsRetry, entryId, registry, ownerKeys, activeChannel, openChannel,
   };
 }

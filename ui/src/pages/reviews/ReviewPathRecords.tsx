@@ -76,7 +76,9 @@ export function ReviewPathRecords(props: { reviewId: string; projectId: string; 
       setForm(undefined);
       props.onChanged();
     } catch (failure) {
-      setError(`${rt("pathSaveFailed")}: ${failure instanceof Error ? failure.message : String(failure)}`);
+      const message = failure instanceof Error ? failure.message : String(failure);
+      setError(`${rt("pathSaveFailed")}: ${message}`);
+      pushPageFeedback({ severity: "error", title: rt("pathSaveFailed"), summary: message, operation: "review.fileRef.save" }, PAGE, props.projectId);
     } finally {
       setBusy(false);
     }

@@ -6,7 +6,7 @@ import { click as press, type as setValue, until as settle } from "../pageTestKi
 import { $, usePageHarness } from "./pageHarness";
 import { ReviewsPage } from "./ReviewsPage";
 
-const stored = vi.hoisted(() => ({ states: new Map<string, unknown>(), created: [] as unknown[], refReads: [] as string[], stateReads: [] as number[], provision: undefined as undefined | ((input: { reviewId: string; reviewType?: string }) => Promise<unknown>) }));
+const stored = vi.hoisted(() => ({ states: new Map<string, unknown>(), created: [] as unknown[], refReads: [] as string[], stateReads: [] as number[], provision: undefined as undefined | ((input: { reviewId: string; reviewType?: string }) => Promise<unknown>), refuseRef: "" }));
 
 vi.mock("../../services/planningFacade", async (importOriginal) => {
   const real = await importOriginal<typeof import("../../services/planningFacade")>();
@@ -61,7 +61,9 @@ vi.mock("../../services/reviews/windowReviewServices", () => ({
       stored.refReads.push(reviewId);
       return [];
     },
-    createReviewFileRef: async () => undefined,
+    createReviewFileRef: async () => {
+      if (stored.refuseRef) throw new Error(stored.refuseRef);
+    },
   },
   reviewManuscriptProvisioningService: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" }) },
   reviewRestoreQueries: {},
@@ -166,6 +168,46 @@ describe("reviews page", { timeout: 30_000 }, () => {
     expect(review).toMatchObject({ title: "Q1 review", periodStart: "2026-01-01", periodEnd: "2026-03-31" });
     expect([review.description ?? "", review.periodLabel ?? ""]).toEqual(["", ""]);
     expect(trace.saved).toEqual([]);
+  });
+
+  it("shows a delete that did not happen as its write result beside the failure notice, and keeps the review", async () => {
+    seed([{ ...base, id: "review-1", projectId: "project-1", title: "Q1 review", reviewType: "stage" }]);
+    await stored.provision?.({ reviewId: "review-1", reviewType: "stage" });
+    localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-1");
+    await harness.mount(<ReviewsPage />, "/reviews");
+    await settle(() => $('[data-testid="reviews-detail-title"]')?.textContent === "Q1 review");
+    await press($('[data-testid="reviews-edit"]'));
+    await settle(() => !!$('[data-testid="review-editor"]'));
+    await press($('[data-testid="review-editor"] .data-clear-toggle'));
+    await press($('[data-testid="review-editor"] .data-clear-action.danger-button'));
+    await settle(() => !!$(".operation-confirm-dialog"));
+    // Outside the desktop shell the durable lifecycle is not there: the delete is skipped.
+    await press($(".operation-confirm-dialog .danger-button"));
+    await settle(() => !!$(".write-feedback-panel")?.textContent?.includes("review_lifecycle_durable_store_required"));
+    expect($(".write-feedback-panel")?.textContent).toContain("Review lifecycle authority could not be verified.");
+    expect($('[data-testid="review-editor"]')).not.toBeNull();
+    expect($('[data-testid="reviews-detail-title"]')?.textContent).toBe("Q1 review");
+  });
+
+  it("shows a failed path save in the dialog and as a page notice", async () => {
+    seed([{ ...base, id: "review-1", projectId: "project-1", title: "Q1 review", reviewType: "stage" }]);
+    await stored.provision?.({ reviewId: "review-1", reviewType: "stage" });
+    localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-1");
+    stored.refuseRef = "FILE_REF_OWNER_NOT_FOUND: review-1";
+    try {
+      await harness.mount(<ReviewsPage />, "/reviews");
+      await settle(() => $('[data-testid="reviews-detail-title"]')?.textContent === "Q1 review");
+      await press($('[data-testid="review-path-records"] .route-group__toggle'));
+      await press($('[data-testid="review-path-add"]'));
+      await setValue($('[data-testid="review-path-input"]'), "/data/run-3/table.csv");
+      await press($('[data-testid="review-path-save"]'));
+      await settle(() => !!$('[data-testid="review-path-dialog"] [role="alert"]'));
+    } finally {
+      stored.refuseRef = "";
+    }
+    expect($('[data-testid="review-path-dialog"] [role="alert"]')?.textContent).toBe("Path record save failed: FILE_REF_OWNER_NOT_FOUND: review-1");
+    expect($(".write-feedback-panel")?.textContent).toContain("Path record save failed");
+    expect($(".write-feedback-panel")?.textContent).toContain("FILE_REF_OWNER_NOT_FOUND: review-1");
   });
 
   it("reads the structured states of the cards drawn first, then every review's once the list is shown", async () => {

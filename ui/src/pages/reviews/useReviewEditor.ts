@@ -146,8 +146,9 @@ export function useReviewEditor(page: ReviewsPageState) {
       });
       if (!confirmed) return;
       const feedback = await reviewDeleteSafetyService.softDeleteReview(id, { confirmedByUser: true });
+      // The result is shown whatever it is; a failure also says why in the person's words.
+      reportWrite(withOutcomeTexts(feedback, { success: t("reviewSoftDeleteSuccess") }), PAGE, projectId);
       if (feedback.status === "success" || feedback.status === "partial") {
-        reportWrite(withOutcomeTexts(feedback, { success: t("reviewSoftDeleteSuccess") }), PAGE, projectId);
         selectedRef.current = undefined;
         setSelectedId(undefined);
         setEditor(undefined);
@@ -158,7 +159,9 @@ export function useReviewEditor(page: ReviewsPageState) {
       const code = feedback.errors[0] ?? feedback.skipped[0] ?? "";
       const failureClass = deleteFailureClass(textField(data.status), code);
       const summary = t(failureClass === "planning_unavailable" ? "reviewLifecyclePlanningUnavailable" : failureClass === "state_changed" ? "reviewLifecycleStateChanged" : "reviewLifecycleAuthorityUnavailable");
-      pushPageFeedback({ severity: "error", title: t("reviewSoftDeleteFailed"), summary, operation: "review.softDelete" }, PAGE, projectId);
+      // Filed under the review, so that it stands beside the write result instead of replacing it.
+      const scope = { classification: "owner" as const, page: PAGE, ...(projectId ? { projectId } : {}), ownerType: "review", ownerId: id, channel: "primary" };
+      pushPageFeedback({ severity: "error", title: t("reviewSoftDeleteFailed"), summary, operation: "review.softDelete", scope }, PAGE, projectId);
     })());
   };
 

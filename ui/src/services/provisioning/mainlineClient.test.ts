@@ -76,6 +76,7 @@ function fake(options: {
     release: async () => void log.push("release"),
     registerFileRef: async (input) => {
       log.push(`register:${input.fileRole}`);
+      (payloads.register ??= []).push(input);
       fails(`register:${input.fileRole}`);
       const id = input.fileRole === "defaultFolder" ? "fr-folder" : "fr-body";
       return { fileRef: { id, path: input.path, pathIdentityKey: input.path }, state: input.fileRole === "defaultFolder" ? "created" : "reused" };
@@ -133,6 +134,13 @@ describe("mainline client: step order and evidence", () => {
     expect(finish.steps.map((s) => s.observedIdentityHash)).toEqual(expected);
     expect(answer).toMatchObject({ status: "success", completionState: "complete", errors: [] });
     expect(answer.workspace).toMatchObject({ directoryPath: DIR, folderFileRefId: "fr-folder", manuscriptFileRefIds: { primary: "fr-body" }, bindingIds: { primary: "mb-1" } });
+  });
+
+  it("registers a channel's manuscript under its display name and the folder under its file name", async () => {
+    const f = fake();
+    await createMainlineClient(f.ports).provision(request({ manuscriptTitles: { primary: "复盘文稿" } }));
+    const registered = f.payloads.register as { fileRole: string; title?: string }[];
+    expect(registered.map((input) => [input.fileRole, input.title])).toEqual([["defaultFolder", undefined], ["manuscript", "复盘文稿"]]);
   });
 
   it("begins with the identity kit's hashes over exactly the paths it sends, the parent hash only for a child", async () => {

@@ -37,6 +37,8 @@ export interface MainlineProvisioningRequest {
   folderFileRefId?: string;
   /** Names the work in warnings, e.g. "Experiment manuscript". */
   label?: string;
+  /** The display name a channel's manuscript reference is registered with; else its file name. */
+  manuscriptTitles?: Partial<Record<string, string>>;
 }
 
 export interface BindingRow {
@@ -62,6 +64,7 @@ export interface FileRefRegistration {
   fileType: "folder" | "markdown";
   source: "system";
   path: string;
+  title?: string;
 }
 
 export interface WorkspaceFacts {
@@ -250,11 +253,12 @@ export function createMainlineClient(ports: MainlineClientPorts) {
 
     const register = async (step: MainlineStepEvidence, folder: boolean, channel: string, path: string) => {
       let registered: RegisteredFileRef;
+      const title = folder ? undefined : request.manuscriptTitles?.[channel];
       try {
         registered = await ports.registerFileRef({
           ownerType: scope.ownerType, ownerId: scope.ownerId, manuscriptChannel: channel, resourceKind: folder ? "folder" : "file",
           fileRole: folder ? "defaultFolder" : "manuscript", locationMode: "managed",
-          fileType: folder ? "folder" : "markdown", source: "system", path,
+          fileType: folder ? "folder" : "markdown", source: "system", path, ...(title ? { title } : {}),
         }, permit);
       } catch (error) {
         throw new StepFailure(codeOf(error), error instanceof Error ? error.message : String(error));

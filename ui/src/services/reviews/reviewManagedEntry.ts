@@ -65,6 +65,7 @@ export function createReviewManagedEntry(ports: ReviewManagedEntryPorts) {
         },
       }],
       label: "Review manuscript",
+      manuscriptTitles: { primary: request.displayName },
     });
     return managedEntryAnswerOf(answer);
   };

@@ -144,7 +144,7 @@ describe("the review's managed entry through the mainline", () => {
     expect(read.steps?.current).toBeUndefined();
   });
 
-  it("places review.md in the review's folder under the root and never provisions without a root", async () => {
+  it("places review.md, named 复盘文稿, in the review's folder under the root and never provisions without a root", async () => {
     const provision = vi.fn(async (_request: MainlineProvisioningRequest) => answer({}));
     const request = {
       ownerType: "review" as const, ownerId: "r1", manuscriptChannel: "primary" as const, fileName: "review.md", displayName: "复盘文稿", initialContent: "", source: "system" as const,
@@ -162,5 +162,6 @@ describe("the review's managed entry through the mainline", () => {
     expect(sent.expectedDirectoryPath.startsWith("/data/root/projects/")).toBe(true);
     expect(sent.physical[0]).toMatchObject({ command: "provision_managed_entry", args: { ownerType: "review", allowCreateBody: false, initialContent: "" } });
     expect(sent.authorityRequest.requestId).toBe("review-provisioning-r1");
+    expect(sent.manuscriptTitles).toEqual({ primary: "复盘文稿" });
   });
 });
