@@ -46,8 +46,9 @@ std::expected<void, int> publish_without_replace(const std::string& temp, const 
   auto r = fs.renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE);
   if (r || !unsupported(r.error())) return r;
   if (auto l = fs.link(temp, target); !l) return l;
-  (void)fs.unlink(temp);
-  return {};
+  // A file left with a second name is no manuscript any reader accepts, so this is a failure
+  // even though the target now exists.
+  return fs.unlink(temp);
 }
 
 std::expected<AtomicTempFile, std::string> create_atomic_temp_file(const std::string& dir, const std::string& target) {

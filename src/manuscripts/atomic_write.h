@@ -28,7 +28,9 @@ struct AtomicWriteFailure {
 // MANUSCRIPT_FILE_NOT_FOUND, MANUSCRIPT_PATH_IS_DIRECTORY (also any other non-regular entry),
 // MANUSCRIPT_WRITE_FAILED, MANUSCRIPT_ATOMIC_REPLACE_FAILED, and for CreateMode::without_replace
 // "MANUSCRIPT_TARGET_EXISTS" when a file appeared at the name. On failure before publishing the
-// target is untouched and the temporary file is gone. A replaced file keeps its permission bits.
+// target is untouched and the temporary file is gone, except that a no-replace publish whose
+// temporary name cannot be removed leaves the created target behind (as a failure, `published`
+// false). A replaced file keeps its permission bits.
 std::expected<void, AtomicWriteFailure> atomic_write_manuscript(const std::string& target, std::string_view content,
                                                                 CreateMode create);
 
@@ -42,7 +44,8 @@ std::expected<AtomicTempFile, std::string> create_atomic_temp_file(const std::st
 
 // Moves the synced temporary file to `target` unless that name exists (EEXIST then). Uses
 // renameat2(RENAME_NOREPLACE), which never leaves the file with two names; where the file
-// system lacks it, link() then unlink() of the temporary name.
+// system lacks it, link() then unlink() of the temporary name. When that unlink fails its error
+// is returned although the target was created: the file still has both names.
 std::expected<void, int> publish_without_replace(const std::string& temp, const std::string& target);
 
 }  // namespace manuscripts

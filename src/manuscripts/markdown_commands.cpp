@@ -84,7 +84,9 @@ shell::Reply save_markdown_file(shell::CommandCall& call) {
   }
   // Without confirmation a file that appears after the check must not be replaced.
   CreateMode mode = confirmed ? CreateMode::allowed : CreateMode::without_replace;
-  if (auto w = atomic_write_manuscript(path, content, mode); !w) {
+  // A write whose folder sync failed after the publish has still replaced the file: the save
+  // is done, and answering a failure would only make a repeat ask to overwrite the new text.
+  if (auto w = atomic_write_manuscript(path, content, mode); !w && !w.error().published) {
     const std::string& code = w.error().code;
     if (code == "MANUSCRIPT_FILE_TOO_LARGE") return markdown_reject("content_too_large");
     if (code == "MANUSCRIPT_PATH_IS_DIRECTORY") return markdown_reject("not_file_target");

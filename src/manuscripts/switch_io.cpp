@@ -89,7 +89,10 @@ std::expected<ManuscriptSettlementWriteOutcome, std::string> write_explicit_manu
   auto again =
       resolve_explicit(q.file_path, q.expected_path_identity, q.expected_file_name, q.location_mode, q.configured_root);
   if (!again) return std::unexpected(again.error());
-  if (auto w = atomic_write_manuscript(*again, spliced, CreateMode::never); !w) return std::unexpected(w.error().code);
+  // A folder sync that failed after the publish leaves the file replaced: the re-read below
+  // tells what it now holds.
+  if (auto w = atomic_write_manuscript(*again, spliced, CreateMode::never); !w && !w.error().published)
+    return std::unexpected(w.error().code);
 
   auto reread = read_manuscript_bytes_with_physical_identity(*again, manuscript_size_limit);
   if (!reread) return std::unexpected(reread.error());

@@ -1,7 +1,10 @@
 // Candidate manuscripts and managed copies: name contracts, placement, and never overwriting.
 #include "manuscripts/managed_create.h"
 
+#include <cerrno>
+
 #include "manuscripts/commands.h"
+#include "platform/linux/fs.h"
 #include "support.h"
 
 namespace {
@@ -158,6 +161,35 @@ TEST_F(ManagedCreate, WorkspaceCopyNamesFollowTheSource) {
     EXPECT_EQ(r["retryable"], false);
   }
   EXPECT_EQ(mtest::read_file(root_ / "ws/literature-outline_imported_1a47e90bdf63.md"), "outline");
+}
+
+// Without RENAME_NOREPLACE (network and FUSE file systems) the file is linked, then its temporary
+// name removed; when that removal fails the file has two names, which no reader accepts.
+TEST_F(ManagedCreate, ALinkedFileWhoseTemporaryNameStaysIsACreateFailure) {
+  std::string name = "review_user_2025-03-04_091500_1a47e90b.md";
+  platform::FaultInjectingFs faulty;
+  faulty.inject(platform::FsOp::renameat2, ENOSYS);
+  platform::ScopedFs scoped(faulty);
+  auto linked = candidate();
+  EXPECT_EQ(linked["status"], "success") << "the fallback alone still creates";
+  std::filesystem::remove(root_ / "ws" / name);
+
+  faulty.inject(platform::FsOp::unlink, EIO, ".vorlix-atomic-");
+  auto stuck = candidate();
+  EXPECT_EQ(stuck["status"], "error");
+  EXPECT_EQ(stuck["errorCode"], "CANDIDATE_FILE_CREATE_FAILED");
+  EXPECT_EQ(stuck["errorMessage"], "Candidate Markdown could not be created without overwrite.");
+  EXPECT_EQ(stuck["retryable"], true);
+  EXPECT_EQ(mtest::read_file(root_ / "ws" / name), "# review\n") << "the target exists all the same";
+
+  auto copy = ok(invoke(shell_, manuscripts::create_managed_workspace_markdown_copy,
+                        {{"configuredRoot", root_.string()}, {"workspaceDirectory", (root_ / "ws").string()},
+                         {"manuscriptChannel", "dedicated_notes"}, {"sourceFileRefId", "abc"},
+                         {"expectedFileName", "dedicated-notes_imported_1a47e90bdf63.md"}, {"content", "notes"}}));
+  faulty.clear();
+  EXPECT_EQ(copy["errorCode"], "CANDIDATE_FILE_CREATE_FAILED");
+  EXPECT_EQ(copy["errorMessage"], "Managed-copy Markdown could not be created without overwrite.");
+  EXPECT_EQ(copy["retryable"], false);
 }
 
 }  // namespace

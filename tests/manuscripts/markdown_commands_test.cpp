@@ -104,6 +104,38 @@ TEST_F(MarkdownCommands, UnconfirmedSaveNeverReplacesAFileThatAppearedMeanwhile)
   EXPECT_EQ(mtest::read_file(path), "theirs");
 }
 
+// The new bytes are in place when only the folder sync fails: the save is done, so a repeat
+// does not ask to overwrite its own text.
+TEST_F(MarkdownCommands, SaveMarkdownFileWhoseFolderSyncFailsAfterPublishingSucceeds) {
+  mtest::write_file(dir_.path() / "old.md", "old");
+  struct Case {
+    std::string name;
+    bool confirmed;
+    const char* reply;
+  };
+  for (const Case& c : {Case{"old.md", true, R"({"fileName":"old.md","sizeBytes":3,"overwritten":true})"},
+                        Case{"new.md", false, R"({"fileName":"new.md","sizeBytes":3,"overwritten":false})"}}) {
+    SCOPED_TRACE(c.name);
+    platform::FaultInjectingFs faulty;
+    faulty.inject(platform::FsOp::fsync, EIO, dir_.str(), 1);  // the temporary file passes; the folder sync fails
+    platform::ScopedFs scoped(faulty);
+    auto r = ok(invoke(shell_, manuscripts::save_markdown_file,
+                       {{"filePath", dir_.str(c.name)}, {"content", "new"}, {"overwriteConfirmed", c.confirmed}}));
+    EXPECT_EQ(r.dump(), c.reply);
+    EXPECT_EQ(mtest::read_file(dir_.path() / c.name), "new");
+  }
+}
+
+TEST_F(MarkdownCommands, UnconfirmedSaveFailsWhenTheLinkedFileKeepsItsTemporaryName) {
+  platform::FaultInjectingFs faulty;
+  faulty.inject(platform::FsOp::renameat2, ENOSYS);  // a file system without RENAME_NOREPLACE
+  faulty.inject(platform::FsOp::unlink, EIO, ".vorlix-atomic-");
+  platform::ScopedFs scoped(faulty);
+  EXPECT_EQ(rejected(invoke(shell_, manuscripts::save_markdown_file,
+                            {{"filePath", dir_.str("n.md")}, {"content", "x"}, {"overwriteConfirmed", false}})),
+            "write_failed");
+}
+
 TEST_F(MarkdownCommands, ExplicitReadAnswersTheSnapshotOrItsError) {
   std::string path = dir_.str("a.md");
   mtest::write_file(path, "\xEF\xBB\xBFone\r\ntwo\r\n");

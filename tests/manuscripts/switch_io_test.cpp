@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "core/sha256.h"
 #include "manuscripts/explicit_manuscript.h"
 #include "manuscripts/path_rules.h"
+#include "platform/linux/fs.h"
 #include "support.h"
 
 namespace {
@@ -113,6 +115,19 @@ TEST_F(SwitchIo, MismatchesWriteNothing) {
   auto blank = request();
   blank.expected_revision = "  ";
   EXPECT_EQ(write_explicit_manuscript_for_switch(blank).error(), "MANUSCRIPT_REVISION_CONFLICT");
+}
+
+// The file was replaced before its folder sync failed: the re-read, not the write's code, answers.
+TEST_F(SwitchIo, AFolderSyncFailureAfterTheReplaceIsSettledByTheReread) {
+  auto q = request();
+  platform::FaultInjectingFs faulty;
+  faulty.inject(platform::FsOp::fsync, EIO, dir_.str(), 1);  // the temporary file passes; the folder sync fails
+  platform::ScopedFs scoped(faulty);
+  auto r = write_explicit_manuscript_for_switch(q);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->settlement_class, ManuscriptSettlementClass::Applied);
+  EXPECT_TRUE(r->written);
+  EXPECT_EQ(r->sha256, core::sha256("head[new]tail"));
 }
 
 TEST_F(SwitchIo, SettledBytesAboveTheLimitAreRefusedBeforeWriting) {

@@ -1204,6 +1204,7 @@ export const enUS: Dictionary = {
   outputsManuscriptDiscard: "Discard changes",
   outputsManuscriptReload: "Reload",
   outputsManuscriptSaveAs: "Save as",
+  saveAsDialogTitle: "Save As",
   outputsManuscriptCopySaved: "Copy saved.",
   outputsManuscriptSaveBody: "Save body",
   outputsManuscriptInsertTemplate: "Insert template",

@@ -1203,6 +1203,7 @@ export const zhCN = {
   outputsManuscriptDiscard: "放弃修改",
   outputsManuscriptReload: "重新加载",
   outputsManuscriptSaveAs: "另存为",
+  saveAsDialogTitle: "另存为",
   outputsManuscriptCopySaved: "副本已保存。",
   outputsManuscriptSaveBody: "保存正文",
   outputsManuscriptInsertTemplate: "插入模板",

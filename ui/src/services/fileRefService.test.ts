@@ -3,7 +3,7 @@ import { buildFileRefPathSummary, createFileRefService, fileRefFileFacts, type F
 
 type Row = Record<string, unknown>;
 
-function setup(options: { bound?: string[]; failLog?: boolean; seed?: Row[]; paths?: Record<string, Row> } = {}) {
+function setup(options: { bound?: string[]; failLog?: boolean; seed?: Row[]; paths?: Record<string, Row>; lostOnDelete?: boolean } = {}) {
   const rows = new Map<string, Row>((options.seed ?? []).map((row) => [String(row.id), row]));
   const writes: string[] = [];
   let next = 0;
@@ -23,7 +23,8 @@ function setup(options: { bound?: string[]; failLog?: boolean; seed?: Row[]; pat
     update: async (id, patch) => (rows.set(id, { ...rows.get(id), ...patch }), rows.get(id) as never),
     softDelete: async (id) => {
       if (options.bound?.includes(id)) throw new Error("FILE_REF_IN_USE_BY_MANUSCRIPT_BINDING: bound");
-      rows.set(id, { ...rows.get(id), deletedAt: "2026-01-01T00:00:00.000Z" });
+      if (options.lostOnDelete) rows.delete(id);
+      else rows.set(id, { ...rows.get(id), deletedAt: "2026-01-01T00:00:00.000Z" });
       writes.push(`softDelete:${id}`);
       return true;
     },
@@ -117,11 +118,30 @@ describe("file reference delete with audit", () => {
     expect(writes).toEqual(["softDelete:a", "log:FileRef metadata for experiment/e1 moved to recycle area.", "recycle:a:log-1"]);
   });
 
+  it("says as a warning, not a failure, that the local file was left alone", async () => {
+    const { service } = setup({ seed });
+    const result = await service.deleteFileRefWithAudit({ id: "a" });
+    const notTouched = "Only Marlune metadata was deleted. Local files referenced by paths were not touched.";
+    expect([result.status, result.partial, result.warnings]).toEqual(["success", false, [notTouched]]);
+    expect(result.messages).toEqual([
+      { severity: "success", message: "FileRef metadata moved to recycle area. The local file was not read or deleted." },
+      { severity: "warning", message: notTouched },
+    ]);
+  });
+
+  it("fails, logging nothing, when the deleted record does not read back", async () => {
+    const { service, writes } = setup({ seed, lostOnDelete: true });
+    const result = await service.deleteFileRefWithAudit({ id: "a" });
+    expect([result.status, result.data, result.errors]).toEqual(["error", false, ["FILE_REF_READBACK_FAILED: FileRef metadata could not be read back after delete."]]);
+    expect(result.refreshKeys).toContain("fileRef.changed");
+    expect(writes).toEqual(["softDelete:a"]);
+  });
+
   it("stays done but partial when the log fails", async () => {
     const { service, writes } = setup({ seed, failLog: true });
     const result = await service.deleteFileRefWithAudit({ id: "a" });
     expect(result.status).toBe("partial");
-    expect(result.warnings).toEqual(["Operation log write failed: disk full"]);
+    expect(result.warnings).toEqual(["Only Marlune metadata was deleted. Local files referenced by paths were not touched.", "Operation log write failed: disk full"]);
     expect(writes).toEqual(["softDelete:a", "recycle:a:undefined"]);
   });
 

@@ -9,7 +9,7 @@ import { normalizePathIdentity } from "../data/paths/pathIdentity";
 import { trimWhiteSpace } from "../data/paths/text";
 import { assertManuscriptChannel } from "../data/lifecycle/mountedManuscript";
 import { publishWriteFeedback } from "../data/refreshEvents";
-import { errorText, normalizeWriteFeedback, skippedFeedback, withFeedbackWarning, type AffectedEntity, type WriteFeedback } from "../data/writeFeedback";
+import { errorFeedback, errorText, normalizeWriteFeedback, skippedFeedback, withFeedbackWarning, withSuccessCaution, type AffectedEntity, type WriteFeedback } from "../data/writeFeedback";
 import { isDesktopRuntime, LOCAL_FILE_ERROR_MESSAGES, type LocalFileActionResult } from "./localFileActions";
 import type { OperationLogInput } from "./operationLogService";
 import type { RecycleEntryInput } from "./recycleBinService";
@@ -319,20 +319,26 @@ export function createFileRefService(ports: FileRefServicePorts) {
     const ownerId = String(stored.ownerId);
     await ports.assertOwnerWritable(ownerType, ownerId);
     const changed = await repo.softDelete(input.id);
-    const deleted = changed ? await repo.getDeletedById(input.id) : undefined;
-    if (!changed || !deleted) {
+    if (!changed) {
       return skippedFeedback({ operation, data: false, skipped: ["file_ref_not_found"], messages: [{ severity: "warning", message: "The FileRef does not exist or has already been deleted.", code: "file_ref_not_found" }] });
     }
-    const title = trimmed(input.title) || trimmed(stored.title) || fileNameOf(String(stored.path ?? ""));
     const refreshKeys = [...new Set([...(input.refreshKeys ?? fileRefRefreshKeys(ownerType)), "operationLog.changed", "recycleBin.changed"])];
+    const affectedEntities: AffectedEntity[] = [{ type: "fileRef", id: input.id, relation: "deleted" }, ownerEntity(stored), ...(input.relatedEntities ?? [])];
+    const deleted = await repo.getDeletedById(input.id);
+    if (!deleted) {
+      // A row was changed but no deleted record answers for it: the delete is unconfirmed, so
+      // nothing is logged or offered for restore, and watchers reload to see the real state.
+      const failure = "FILE_REF_READBACK_FAILED: FileRef metadata could not be read back after delete.";
+      return publish(errorFeedback({ operation, data: false, affectedEntities, refreshKeys, errors: [failure], messages: [{ severity: "error", message: failure, code: "FILE_REF_READBACK_FAILED" }] }));
+    }
+    const title = trimmed(input.title) || trimmed(stored.title) || fileNameOf(String(stored.path ?? ""));
     const notTouched = "Only Marlune metadata was deleted. Local files referenced by paths were not touched.";
-    let feedback = normalizeWriteFeedback({
-      status: "success", operation, data: true,
-      affectedEntities: [{ type: "fileRef", id: input.id, relation: "deleted" }, ownerEntity(stored), ...(input.relatedEntities ?? [])],
+    let feedback = withSuccessCaution(normalizeWriteFeedback({
+      status: "success", operation, data: true, affectedEntities,
       affectedScopes: [{ module: moduleOfOwner(ownerType), reason: "FileRef metadata moved to recycle area." }],
       refreshKeys,
-      messages: [{ severity: "success", message: "FileRef metadata moved to recycle area. The local file was not read or deleted." }, { severity: "info", message: notTouched }],
-    });
+      messages: [{ severity: "success", message: "FileRef metadata moved to recycle area. The local file was not read or deleted." }],
+    }), notTouched);
     const summary = input.summary ?? `FileRef metadata for ${ownerType}/${ownerId} moved to recycle area.`;
     const impact = input.impactSummary ?? ["Only the Marlune path record is moved to the recycle area.", "The referenced local file is not read, uploaded, moved, or deleted."];
     let logId: string | undefined;

@@ -81,6 +81,20 @@ describe("restore", () => {
     expect(writes).toEqual([]);
   });
 
+  it.each([
+    ["restoreDeletedEntity", { entityType: "resultMetric", entityId: "m1" }, "restore_requires_user_confirmation", "Restore requires explicit user confirmation."],
+    ["restoreDeletedEntity", { entityType: "output", entityId: "m1", confirmedByUser: true }, "output_delete_safety_confirmation_required", "Output five-layer restore requires the VX8-6-C preview-hash confirmation contract."],
+    ["restoreDeletedEntity", { entityType: "route", entityId: "m1", confirmedByUser: true }, "restore_entity_type_unsupported", "This entity type is not supported by VX1-4 restore."],
+    ["permanentlyDeleteEntity", { entityType: "resultMetric", entityId: "m1" }, "restore_requires_user_confirmation", "Permanent delete requires explicit user confirmation."],
+    ["permanentlyDeleteEntity", { entityType: "output", entityId: "m1", confirmedByUser: true }, "output_delete_safety_confirmation_required", "Output five-layer permanent delete requires the VX8-6-C preview-hash confirmation contract."],
+    ["permanentlyDeleteEntity", { entityType: "route", entityId: "m1", confirmedByUser: true }, "restore_entity_type_unsupported", "This entity type is not supported by VX1-4 permanent delete."],
+  ] as const)("%s refuses %j with its code and text", async (action, request, code, text) => {
+    const { service, writes } = setup({ deleted: metric });
+    const result = await service[action](request);
+    expect([result.status, result.skipped, result.messages]).toEqual(["skipped", [code], [{ severity: "warning", message: text, code }]]);
+    expect(writes).toEqual([]);
+  });
+
   it.each(["resultItem", "finding", "outputCandidate", "outputGap", "output"])("refuses to restore the output layer %s even through a usable entry", async (entityType) => {
     const { service, writes } = setup({ deleted: { id: "o1", title: "Paper", deletedAt: "t" }, entry: { id: "x", entityType, entityId: "o1", canRestore: true, restoreStatus: "not_started" } });
     const result = await service.restoreDeletedEntity({ entityType, entityId: "o1", recycleEntryId: "x", confirmedByUser: true });
@@ -118,6 +132,8 @@ describe("permanent delete", () => {
     const result = await run.service.permanentlyDeleteEntity({ entityType: "experimentRun", entityId: "r1", confirmedByUser: true });
     expect(result.status).toBe("success");
     expect(result.messages.map((m) => m.message)).toContain("R1 permanently deleted from Marlune metadata.");
+    expect(result.warnings).toEqual(["Only Marlune structured metadata was deleted. Local files referenced by paths were not touched."]);
+    expect(result.partial).toBe(false);
     expect(run.writes).toEqual(["lifecycle.hardDelete"]);
   });
 });

@@ -4,7 +4,7 @@ import { nowIso } from "../data/clock";
 import type { CollectionName } from "../data/collections/descriptors";
 import { collectionRepository, type EntityRecord } from "../data/collections/repository";
 import { newId } from "../data/ids";
-import { errorText, normalizeWriteFeedback, skippedFeedback, withFeedbackWarning, type WriteFeedback } from "../data/writeFeedback";
+import { errorText, normalizeWriteFeedback, skippedFeedback, withFeedbackWarning, withSuccessCaution, type WriteFeedback } from "../data/writeFeedback";
 import type { OperationLogInput } from "./operationLogService";
 import type { Row } from "../data/row";
 
@@ -209,8 +209,9 @@ export function createRecycleBinService(ports: RecycleBinPorts) {
 
   /** The checks both actions share; a skipped result, or the deleted record and its entry. */
   async function admit(operation: string, request: RestoreRequest, texts: { confirm: string; output: string; unsupported: string }) {
-    if (request.confirmedByUser !== true) return { refused: skip(operation, operation === RESTORE ? "restore_requires_user_confirmation" : "permanent_delete_requires_user_confirmation", texts.confirm) };
-    if (!RECYCLE_ENTITY_TABLE[request.entityType]) return { refused: skip(operation, operation === RESTORE ? "restore_entity_type_unsupported" : "permanent_delete_entity_type_unsupported", texts.unsupported) };
+    // Both actions answer the same codes; only the texts name the action.
+    if (request.confirmedByUser !== true) return { refused: skip(operation, "restore_requires_user_confirmation", texts.confirm) };
+    if (!RECYCLE_ENTITY_TABLE[request.entityType]) return { refused: skip(operation, "restore_entity_type_unsupported", texts.unsupported) };
     // The output layers come back only through their own delete-safety flow, never from here.
     if (OUTPUT_LAYER_TYPES.has(request.entityType)) return { refused: skip(operation, "output_delete_safety_confirmation_required", texts.output) };
     let entry: Row | undefined;
@@ -228,8 +229,8 @@ export function createRecycleBinService(ports: RecycleBinPorts) {
   async function restoreDeletedEntity(request: RestoreRequest): Promise<WriteFeedback> {
     const admitted = await admit(RESTORE, request, {
       confirm: "Restore requires explicit user confirmation.",
-      output: "Output five-layer restore requires the output delete-safety confirmation.",
-      unsupported: "This entity type is not supported by restore.",
+      output: "Output five-layer restore requires the VX8-6-C preview-hash confirmation contract.",
+      unsupported: "This entity type is not supported by VX1-4 restore.",
     });
     if (admitted.refused) return admitted.refused;
     const { entityType, entityId } = request;
@@ -287,8 +288,8 @@ export function createRecycleBinService(ports: RecycleBinPorts) {
   async function permanentlyDeleteEntity(request: RestoreRequest): Promise<WriteFeedback> {
     const admitted = await admit(PERMANENT, request, {
       confirm: "Permanent delete requires explicit user confirmation.",
-      output: "Output five-layer permanent delete requires the output delete-safety confirmation.",
-      unsupported: "This entity type is not supported by permanent delete.",
+      output: "Output five-layer permanent delete requires the VX8-6-C preview-hash confirmation contract.",
+      unsupported: "This entity type is not supported by VX1-4 permanent delete.",
     });
     if (admitted.refused) return admitted.refused;
     const { entityType, entityId } = request;
@@ -302,11 +303,11 @@ export function createRecycleBinService(ports: RecycleBinPorts) {
       return normalizeWriteFeedback({ status: "error", operation: PERMANENT, errors: [errorText(error)], messages: [{ severity: "error", message: errorText(error) }] });
     }
     const warning = "Only Marlune structured metadata was deleted. Local files referenced by paths were not touched.";
-    let feedback = normalizeWriteFeedback({
+    let feedback = withSuccessCaution(normalizeWriteFeedback({
       status: "success", operation: PERMANENT, data: { entityType, entityId, state: "permanently_deleted", message: "Entity metadata has been permanently deleted from Marlune." },
       affectedEntities: [{ type: entityType, id: entityId, relation: "permanently_deleted" }], affectedScopes: [{ module: kind.module, reason: "Entity permanently deleted." }],
-      refreshKeys: [...kind.refreshKeys, RECYCLE_BIN_CHANGED], messages: [{ severity: "success", message: `${title} permanently deleted from Marlune metadata.` }, { severity: "info", message: warning }],
-    });
+      refreshKeys: [...kind.refreshKeys, RECYCLE_BIN_CHANGED], messages: [{ severity: "success", message: `${title} permanently deleted from Marlune metadata.` }],
+    }), warning);
     const entry = admitted.entry ?? (await latestEntryFor(entityType, entityId));
     if (entry) {
       try {

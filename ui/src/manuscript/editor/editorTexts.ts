@@ -19,6 +19,9 @@ export const translateEditorText = (language: string, zh: string): string => {
   return key ? translate(language, key) : zh;
 };
 
+/** The title of the native save dialog a save-as opens, in the person's language. */
+export const saveAsDialogTitle = (language: string): string => translate(language, "saveAsDialogTitle");
+
 const WINDOW_TITLES: Record<string, string> = {
   "experiment/primary": "实验记录",
   "experimentRun/primary": "实验运行记录",

@@ -257,7 +257,7 @@ export class LiteratureChannelWorkspace {
   }
 
   /** "另存为" of the current or the independent editor: the copy opens as the channel's independent editor. */
-  async saveAs(role: "current" | "independent", snapshot?: unknown): Promise<void> {
+  async saveAs(role: "current" | "independent", snapshot?: unknown, pickerTitle = "另存为"): Promise<void> {
     const { literatureId, channel } = this.snapshot;
     const handle = role === "current" ? this.snapshot.handle : this.snapshot.targetHandle;
     const port = this.ports.saveAs;
@@ -273,7 +273,7 @@ export class LiteratureChannelWorkspace {
     let answer: InvokeAnswer;
     try {
       answer = await port.saveSession({
-        owner: { ownerType: "literature", ownerId: literatureId, channel }, role, handle, pickerTitle: "另存为", fallbackFileName: `${channel}.md`,
+        owner: { ownerType: "literature", ownerId: literatureId, channel }, role, handle, pickerTitle, fallbackFileName: `${channel}.md`,
         ownerWritable: () => fresh(), ...draftOf(snapshot),
         present: async (copy, fileName, disposition, presentedCopy) => {
           presented = true;

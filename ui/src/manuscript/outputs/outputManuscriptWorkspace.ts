@@ -506,7 +506,7 @@ export class OutputManuscriptWorkspace {
   }
 
   /** "另存为" of the current or the independent editor: the copy opens as the independent editor. */
-  async saveAs(role: "current" | "independent", snapshot?: unknown): Promise<WorkspaceAnswer> {
+  async saveAs(role: "current" | "independent", snapshot?: unknown, pickerTitle = "另存为"): Promise<WorkspaceAnswer> {
     // A request that reaches a running sweep waits for it: both begin a candidate of the owner, and the later supersedes the earlier.
     await this.sweeping;
     const held = role === "current" ? this.state.session : this.state.independentSession;
@@ -521,7 +521,7 @@ export class OutputManuscriptWorkspace {
     let answer: InvokeAnswer;
     try {
       answer = await port.saveSession({
-        owner: lifecycleKey(owner), role, handle: held.handle, pickerTitle: "另存为",
+        owner: lifecycleKey(owner), role, handle: held.handle, pickerTitle,
         fallbackFileName: `${owner.ownerType}.md`, ownerWritable: () => this.state.owner === owner, ...draftOf(snapshot), lifecycle,
         present: (handle, fileName, disposition, copy) => this.presentCopy(owner, lifecycle.candidate, copy, handle, fileName, disposition, held.handle),
       });

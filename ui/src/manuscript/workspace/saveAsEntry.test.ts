@@ -29,7 +29,7 @@ function port(answer: InvokeAnswer | Error, opts: { present?: boolean; recoverie
 }
 
 const input = (over: Partial<SessionCopyInput> = {}): SessionCopyInput => ({
-  owner: OWNER, role: "independent", source: { handle: "h1", encoding: "utf-8", fileName: "a.md" }, draft: "text", fallbackFileName: "experiment.md",
+  owner: OWNER, role: "independent", source: { handle: "h1", encoding: "utf-8", fileName: "a.md" }, draft: "text", fallbackFileName: "experiment.md", pickerTitle: "另存为",
   ownerWritable: () => true, present: (_h, _f) => true, ...over,
 });
 const ok: InvokeAnswer = { status: "success", operationId: "op", targetFileName: "b.md", operation: null };

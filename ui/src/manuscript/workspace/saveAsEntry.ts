@@ -131,6 +131,8 @@ export interface SessionCopyInput {
   draft?: string;
   draftDigest?: DraftDigest;
   fallbackFileName: string;
+  /** The save dialog's title, in the person's language. */
+  pickerTitle: string;
   ownerWritable: () => boolean;
   present: PresentCopy;
   refuseTarget?: (path: string) => string | null;
@@ -144,7 +146,7 @@ export async function saveSessionCopy(port: SaveAsPort, texts: SaveAsPageTexts, 
   let answer: InvokeAnswer;
   try {
     answer = await port.saveSession({
-      owner: input.owner, role: input.role, handle: source.handle, pickerTitle: "另存为", fallbackFileName: input.fallbackFileName,
+      owner: input.owner, role: input.role, handle: source.handle, pickerTitle: input.pickerTitle, fallbackFileName: input.fallbackFileName,
       ownerWritable: input.ownerWritable, ...(input.draft !== undefined ? { draft: input.draft, ...(input.draftDigest ? { draftDigest: input.draftDigest } : {}) } : {}),
       ...(input.refuseTarget ? { refuseTarget: input.refuseTarget } : {}),
       present: async (handle, fileName, disposition, copy) => {

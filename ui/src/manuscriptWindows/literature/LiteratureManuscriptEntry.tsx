@@ -16,6 +16,7 @@ import { loadSegmentEditorWindow } from "../segmentEditorWindow";
 import { windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
 import { decideDirtyThroughLeaveCoordinator, independentOpenCoordinator, windowPreviewHelper } from "../workspace/windowIndependentOpen";
 import { externalSaveQuestion, independentEditorRuntime } from "../../manuscript/literature/independentEditorRuntime";
+import { saveAsDialogTitle } from "../../manuscript/editor/editorTexts";
 import { windowSaveAs } from "../workspace/windowSaveAs";
 import { LiteratureChannelWorkspace, saveFailedLabel, type LiteratureWorkspacePorts, type WorkspaceFeedback } from "../../manuscript/literature/literatureChannelWorkspace";
 import type { LiteratureChannel } from "../../manuscript/literature/literatureCodec";
@@ -107,11 +108,11 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
     { key: "open", label: "打开文稿", disabled: held, onClick: () => void workspace.openTargetManuscript() },
     { key: "switch", label: "切换文稿", disabled: held || !!switching.recovery, onClick: () => void switching.switchDocument() },
     { key: "reload", label: "重新加载", disabled: held, onClick: () => workspace.reloadCurrent() },
-    { key: "save-as-current", label: "另存为", intent: "save-as", disabled: held || !!snapshot.saveAsRecovering, onClick: (draft) => workspace.saveAs("current", draft) },
+    { key: "save-as-current", label: "另存为", intent: "save-as", disabled: held || !!snapshot.saveAsRecovering, onClick: (draft) => workspace.saveAs("current", draft, saveAsDialogTitle(language)) },
   ];
   const targetFooter: FooterAction[] = [
     { key: "reload", label: "重新加载", disabled: held, onClick: () => workspace.reloadTarget() },
-    { key: "save-as-independent", label: "另存为", intent: "save-as", disabled: held || !!snapshot.saveAsRecovering, onClick: (draft) => workspace.saveAs("independent", draft) },
+    { key: "save-as-independent", label: "另存为", intent: "save-as", disabled: held || !!snapshot.saveAsRecovering, onClick: (draft) => workspace.saveAs("independent", draft, saveAsDialogTitle(language)) },
   ];
   const targetAdapter = useMemo(() => independentEditorRuntime(windowProjectionRuntime, () => workspace.targetUpdateFailed()), [workspace]);
   const target = snapshot.targetHandle;

@@ -3,7 +3,7 @@
 import { lazy, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import { useI18n } from "../../i18n/I18nProvider";
-import { translateEditorText } from "../../manuscript/editor/editorTexts";
+import { saveAsDialogTitle, translateEditorText } from "../../manuscript/editor/editorTexts";
 import { referenceOwnerSwitch, useFormalSwitch } from "../workspace/useFormalSwitch";
 import { SwitchMessageToast, leavePageForSwitch } from "../workspace/useOwnerSwitch";
 import { selectOutputSwitchTarget, type OutputSwitchTargetPorts } from "../../manuscript/outputs/outputSwitchTarget";
@@ -134,10 +134,10 @@ export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndepe
       void switching.switchDocument();
     } }] : []),
     { key: "reload", label: "重新加载", disabled: busy, onClick: () => void workspace.requestReload().then((answer) => onAnswer("output.markdown.reload", answer)) },
-    { key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy || !!state.saveAsRecovering, onClick: (draft) => workspace.saveAs("current", draft).then((answer) => onAnswer("output.markdown.saveAs", answer)) },
+    { key: "save-as-current", label: "另存为", intent: "save-as", disabled: busy || !!state.saveAsRecovering, onClick: (draft) => workspace.saveAs("current", draft, saveAsDialogTitle(language)).then((answer) => onAnswer("output.markdown.saveAs", answer)) },
   ];
   const independentFooter: FooterAction[] = [
-    { key: "save-as-independent", label: "另存为", intent: "save-as", disabled: busy || !!state.saveAsRecovering, onClick: (draft) => workspace.saveAs("independent", draft).then((answer) => onAnswer("output.markdown.saveAs", answer)) },
+    { key: "save-as-independent", label: "另存为", intent: "save-as", disabled: busy || !!state.saveAsRecovering, onClick: (draft) => workspace.saveAs("independent", draft, saveAsDialogTitle(language)).then((answer) => onAnswer("output.markdown.saveAs", answer)) },
   ];
   return (
     <>

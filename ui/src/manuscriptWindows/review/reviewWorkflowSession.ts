@@ -5,7 +5,7 @@
 import { fillPlaceholders, translate } from "../../i18n/dictionary";
 import type { TextKey } from "../../i18n/types";
 import { parseManuscriptBlocks } from "../../manuscript/blockCodec";
-import { translateEditorText } from "../../manuscript/editor/editorTexts";
+import { saveAsDialogTitle, translateEditorText } from "../../manuscript/editor/editorTexts";
 import {
   availableReviewManuscripts, currentConsumerId, independentOpenFeedback, repairReviewCurrentManuscript, reviewIndependentOpenRequest, SAVE_OLD_EXTERNAL_QUESTION,
   type AvailableManuscript, type WorkflowFeedback,
@@ -487,7 +487,7 @@ export class ReviewWorkflowSession {
       answer = workspace.status === "error"
         ? { status: "failed", failure: { code: "SAVE_AS_SOURCE_SNAPSHOT_INVALID", writeApplied: false } }
         : await port.saveSession({
-          owner: this.owner, role, handle: held.handle, pickerTitle: "另存为", fallbackFileName: "review.md",
+          owner: this.owner, role, handle: held.handle, pickerTitle: saveAsDialogTitle(this.host().language), fallbackFileName: "review.md",
           ownerWritable: () => this.ownerWritable(), ...(typeof draft === "string" ? { draft } : {}),
           classifyTarget: (path) => classifyReviewTarget(path, workspace.path, workspace.managedRoot, () => manuscripts.ports.listFileRefsIncludingDeleted(reviewId)),
           consumerId: reviewSaveAsConsumerId(reviewId),

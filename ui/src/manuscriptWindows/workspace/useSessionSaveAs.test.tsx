@@ -155,6 +155,13 @@ describe("a recovery sweep and a save-as of one owner", () => {
     expect(port.saveSession).toHaveBeenCalledTimes(1);
   });
 
+  it.each([["zh-CN", "另存为"], ["en-US", "Save As"]])("%s: the save dialog is titled in the person's language", async (language, title) => {
+    const { port } = fakePort([]);
+    await mount(port, language);
+    await act(async () => saveAsButton().click());
+    expect(port.saveSession).toHaveBeenCalledWith(expect.objectContaining({ pickerTitle: title }));
+  });
+
   it.each([["zh-CN", "另存为恢复状态读取失败；新的另存为与正式切换将保持阻断。"], ["en-US", translateEditorText("en-US", EXPERIMENT_SAVE_AS_TEXTS.listFailed)]])(
     "%s: an experiment whose listing failed holds its save-as until a listing succeeds", async (language, text) => {
       const { world, port } = fakePort([]);

@@ -1,6 +1,8 @@
 // "另存为" of an owner's editors and the recovery of its unresolved save-as operations when the
 // owner is shown: the footer actions for the editor windows and the result text to show.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useI18n } from "../../i18n/I18nProvider";
+import { saveAsDialogTitle } from "../../manuscript/editor/editorTexts";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import type { ManuscriptSessionRuntime } from "../../manuscript/sessionRuntime";
 import { draftOf, recoverUnresolvedCopies, saveSessionCopy, type SaveAsPageTexts, type SaveAsResult } from "../../manuscript/workspace/saveAsEntry";
@@ -34,6 +36,9 @@ export function useSessionSaveAs(input: SessionSaveAsInput) {
   const [listFailed, setListFailed] = useState(false);
   const inputRef = useRef(input);
   inputRef.current = input;
+  const { language } = useI18n();
+  const languageRef = useRef(language);
+  languageRef.current = language;
   const shown = useRef(0);
   const busyRef = useRef({ running: false, sweeping: false, held: false });
   const held = !!input.holdWhenUnlisted && listFailed;
@@ -97,7 +102,7 @@ export function useSessionSaveAs(input: SessionSaveAsInput) {
     setResult(undefined);
     try {
       const answer = await saveSessionCopy(now.port, now.texts, {
-        owner: now.owner, role, fallbackFileName: now.fallbackFileName, ownerWritable: now.ownerWritable, present: (h, f, disposition) => now.present(h, f, handle, disposition),
+        owner: now.owner, role, fallbackFileName: now.fallbackFileName, pickerTitle: saveAsDialogTitle(languageRef.current), ownerWritable: now.ownerWritable, present: (h, f, disposition) => now.present(h, f, handle, disposition),
         ...(handle && session ? { source: { handle, ...(session.encoding ? { encoding: session.encoding } : {}), ...(session.file.fileName ? { fileName: session.file.fileName } : {}) } } : {}),
         ...draftOf(snapshot), ...(now.refuseTarget ? { refuseTarget: now.refuseTarget } : {}),
       });
