@@ -101,8 +101,7 @@ test("experiments: records, metrics, path records, the recycle bin and the opera
     await click(`${sel("experiment-paths")} ${sel("path-record-delete")}`);
     await waitText(".operation-confirm-dialog", "仅将 Marlune 中的文件引用记录移入回收区。");
     await confirmDialog();
-    // The page's one line leads with the delete's warning that the file on disk was left alone.
-    await waitText(".write-feedback-panel", "Only Marlune metadata was deleted. Local files referenced by paths were not touched.");
+    await waitText(".write-feedback-panel", "文件引用已移入回收区，磁盘文件未被删除。");
     assert(existsSync(dataFile), "the referenced file is still on disk");
 
     // A metric deleted with its preview.
