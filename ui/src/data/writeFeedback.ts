@@ -120,14 +120,6 @@ export function withFeedbackWarning(feedback: WriteFeedback, warning: string, co
   });
 }
 
-/**
- * Lists a caution that belongs to a write that fully succeeded (what it deliberately left alone)
- * as a warning, without turning the success into a partial result.
- */
-export function withSuccessCaution(feedback: WriteFeedback, caution: string): WriteFeedback {
-  return { ...feedback, warnings: [...feedback.warnings, caution], messages: [...feedback.messages, { severity: "warning", message: caution }] };
-}
-
 export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (typeof error === "string") return error;

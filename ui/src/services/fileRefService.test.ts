@@ -118,14 +118,14 @@ describe("file reference delete with audit", () => {
     expect(writes).toEqual(["softDelete:a", "log:FileRef metadata for experiment/e1 moved to recycle area.", "recycle:a:log-1"]);
   });
 
-  it("says as a warning, not a failure, that the local file was left alone", async () => {
+  it("notes that the local file was left alone without a warning", async () => {
     const { service } = setup({ seed });
     const result = await service.deleteFileRefWithAudit({ id: "a" });
     const notTouched = "Only Marlune metadata was deleted. Local files referenced by paths were not touched.";
-    expect([result.status, result.partial, result.warnings]).toEqual(["success", false, [notTouched]]);
+    expect([result.status, result.partial, result.warnings]).toEqual(["success", false, []]);
     expect(result.messages).toEqual([
       { severity: "success", message: "FileRef metadata moved to recycle area. The local file was not read or deleted." },
-      { severity: "warning", message: notTouched },
+      { severity: "info", message: notTouched },
     ]);
   });
 
@@ -141,7 +141,7 @@ describe("file reference delete with audit", () => {
     const { service, writes } = setup({ seed, failLog: true });
     const result = await service.deleteFileRefWithAudit({ id: "a" });
     expect(result.status).toBe("partial");
-    expect(result.warnings).toEqual(["Only Marlune metadata was deleted. Local files referenced by paths were not touched.", "Operation log write failed: disk full"]);
+    expect(result.warnings).toEqual(["Operation log write failed: disk full"]);
     expect(writes).toEqual(["softDelete:a", "recycle:a:undefined"]);
   });
 

@@ -9,7 +9,7 @@ import { normalizePathIdentity } from "../data/paths/pathIdentity";
 import { trimWhiteSpace } from "../data/paths/text";
 import { assertManuscriptChannel } from "../data/lifecycle/mountedManuscript";
 import { publishWriteFeedback } from "../data/refreshEvents";
-import { errorFeedback, errorText, normalizeWriteFeedback, skippedFeedback, withFeedbackWarning, withSuccessCaution, type AffectedEntity, type WriteFeedback } from "../data/writeFeedback";
+import { errorFeedback, errorText, normalizeWriteFeedback, skippedFeedback, withFeedbackWarning, type AffectedEntity, type WriteFeedback } from "../data/writeFeedback";
 import { isDesktopRuntime, LOCAL_FILE_ERROR_MESSAGES, type LocalFileActionResult } from "./localFileActions";
 import type { OperationLogInput } from "./operationLogService";
 import type { RecycleEntryInput } from "./recycleBinService";
@@ -333,12 +333,12 @@ export function createFileRefService(ports: FileRefServicePorts) {
     }
     const title = trimmed(input.title) || trimmed(stored.title) || fileNameOf(String(stored.path ?? ""));
     const notTouched = "Only Marlune metadata was deleted. Local files referenced by paths were not touched.";
-    let feedback = withSuccessCaution(normalizeWriteFeedback({
+    let feedback = normalizeWriteFeedback({
       status: "success", operation, data: true, affectedEntities,
       affectedScopes: [{ module: moduleOfOwner(ownerType), reason: "FileRef metadata moved to recycle area." }],
       refreshKeys,
-      messages: [{ severity: "success", message: "FileRef metadata moved to recycle area. The local file was not read or deleted." }],
-    }), notTouched);
+      messages: [{ severity: "success", message: "FileRef metadata moved to recycle area. The local file was not read or deleted." }, { severity: "info", message: notTouched }],
+    });
     const summary = input.summary ?? `FileRef metadata for ${ownerType}/${ownerId} moved to recycle area.`;
     const impact = input.impactSummary ?? ["Only the Marlune path record is moved to the recycle area.", "The referenced local file is not read, uploaded, moved, or deleted."];
     let logId: string | undefined;

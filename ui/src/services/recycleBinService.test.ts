@@ -132,7 +132,7 @@ describe("permanent delete", () => {
     const result = await run.service.permanentlyDeleteEntity({ entityType: "experimentRun", entityId: "r1", confirmedByUser: true });
     expect(result.status).toBe("success");
     expect(result.messages.map((m) => m.message)).toContain("R1 permanently deleted from Marlune metadata.");
-    expect(result.warnings).toEqual(["Only Marlune structured metadata was deleted. Local files referenced by paths were not touched."]);
+    expect(result.messages).toContainEqual({ severity: "info", message: "Only Marlune structured metadata was deleted. Local files referenced by paths were not touched." });
     expect(result.partial).toBe(false);
     expect(run.writes).toEqual(["lifecycle.hardDelete"]);
   });

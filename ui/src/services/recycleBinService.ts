@@ -4,7 +4,7 @@ import { nowIso } from "../data/clock";
 import type { CollectionName } from "../data/collections/descriptors";
 import { collectionRepository, type EntityRecord } from "../data/collections/repository";
 import { newId } from "../data/ids";
-import { errorText, normalizeWriteFeedback, skippedFeedback, withFeedbackWarning, withSuccessCaution, type WriteFeedback } from "../data/writeFeedback";
+import { errorText, normalizeWriteFeedback, skippedFeedback, withFeedbackWarning, type WriteFeedback } from "../data/writeFeedback";
 import type { OperationLogInput } from "./operationLogService";
 import type { Row } from "../data/row";
 
@@ -303,15 +303,19 @@ export function createRecycleBinService(ports: RecycleBinPorts) {
       return normalizeWriteFeedback({ status: "error", operation: PERMANENT, errors: [errorText(error)], messages: [{ severity: "error", message: errorText(error) }] });
     }
     const warning = "Only Marlune structured metadata was deleted. Local files referenced by paths were not touched.";
-    let feedback = withSuccessCaution(normalizeWriteFeedback({
+    let feedback = normalizeWriteFeedback({
       status: "success", operation: PERMANENT, data: { entityType, entityId, state: "permanently_deleted", message: "Entity metadata has been permanently deleted from Marlune." },
       affectedEntities: [{ type: entityType, id: entityId, relation: "permanently_deleted" }], affectedScopes: [{ module: kind.module, reason: "Entity permanently deleted." }],
-      refreshKeys: [...kind.refreshKeys, RECYCLE_BIN_CHANGED], messages: [{ severity: "success", message: `${title} permanently deleted from Marlune metadata.` }],
-    }), warning);
+      refreshKeys: [...kind.refreshKeys, RECYCLE_BIN_CHANGED], messages: [{ severity: "success", message: `${title} permanently deleted from Marlune metadata.` }, { severity: "info", message: warning }],
+    });
     const entry = admitted.entry ?? (await latestEntryFor(entityType, entityId));
     if (entry) {
       try {
-        await ports.entries.update(String(entry.id), { restoreStatus: "permanently_deleted", canRestore: false, cannotRestoreReason: "Entity metadata has been permanently deleted from Marlune.", revision: Number(entry.revision ?? 0) + 1 });
+        // The store keeps a terminal entry only with the action that ended it and its time.
+        await ports.entries.update(String(entry.id), {
+          restoreStatus: "permanently_deleted", canRestore: false, cannotRestoreReason: "Entity metadata has been permanently deleted from Marlune.", revision: Number(entry.revision ?? 0) + 1,
+          terminalLifecycleActionId: newId("recycle-permanent-delete"), terminal_at: nowIso(),
+        });
       } catch {
         feedback = withFeedbackWarning(feedback, "The entity was permanently deleted, but its recycle entry status could not be updated.", "RECYCLE_ENTRY_UPDATE_FAILED_AFTER_PERMANENT_DELETE");
       }

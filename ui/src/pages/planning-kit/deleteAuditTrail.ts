@@ -2,9 +2,9 @@
 // restored, then the recycle-bin refresh. A failure here never undoes the delete; it becomes a
 // warning on the result.
 import { nowIso } from "../../data/clock";
-import { COLLECTIONS } from "../../data/collections/descriptors";
-import { EntityCollectionRepository } from "../../data/collections/repository";
 import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
+import { createOperationLog } from "../../services/operationLogService";
+import { recycleBinService } from "../../services/windowRecycleBin";
 import { errorText, withFeedbackWarning, type WriteFeedback } from "../../data/writeFeedback";
 
 export interface DeleteAuditInput {
@@ -17,17 +17,18 @@ export interface DeleteAuditInput {
 export async function writeDeleteAuditTrail(feedback: WriteFeedback, input: DeleteAuditInput): Promise<WriteFeedback> {
   const deletedAt = input.deletedAt ?? nowIso();
   try {
-    const log = await new EntityCollectionRepository(COLLECTIONS.operationLogs).create({
+    const log = await createOperationLog({
       operationType: "delete", source: "user", module: "planning", status: feedback.status, riskLevel: input.riskLevel,
       target: { entityType: input.entityType, entityId: input.entityId, title: input.title }, summary: input.summary,
       relatedEntities: feedback.affectedEntities, impactSummary: input.impactSummary,
       confirmation: { required: true, confirmedByUser: true, confirmedAt: deletedAt },
       feedback: { status: feedback.status, warnings: feedback.warnings, errors: feedback.errors }, isRecoverable: false,
     });
-    await new EntityCollectionRepository(COLLECTIONS.recycleEntries).create({
-      entityType: input.entityType, entityId: input.entityId, title: input.title, summary: input.description ?? "", module: "planning", deletedAt,
+    // The entry records when the entity was deleted; the entry itself stays live in the bin.
+    await recycleBinService.recordRecycleEntry({
+      entityType: input.entityType, entityId: input.entityId, title: input.title, summary: input.description ?? "", module: "planning", entityDeletedAt: deletedAt,
       deletedBy: "user", operationLogId: log.id, canRestore: false, cannotRestoreReason: input.notRestorableText, restoreStatus: "unsupported",
-      impactSummary: input.impactSummary, refreshKeys: feedback.refreshKeys,
+      knownImpactSummary: input.impactSummary, refreshKeys: feedback.refreshKeys,
     });
     publishRefreshEvent({
       id: newRefreshEventId(), keys: ["recycleBin.changed"], affectedEntities: [], affectedScopes: [], source: "service.write", operation: feedback.operation,
