@@ -202,5 +202,7 @@ describe("the research-trace choice of the literature editors", { timeout: 20000
     await click($('[data-testid="literature-notes-save"]'));
     await until(() => trace.saved.length === 2);
     expect(trace.saved[1]).toEqual(["project-gone", "literature", "lit-2", false, true]);
+    // The save goes on to reload and report; the test ends only after it did.
+    await until(() => document.body.textContent?.includes("Project-specific notes saved.") ?? false);
   });
 });
