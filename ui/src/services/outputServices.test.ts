@@ -16,6 +16,8 @@ import { buildOutputDeleteConfirmation, buildOutputDeletePreview, deleteSeverity
 import { executeOutputDeposition } from "./outputDeposition";
 import { getOutputEntityDetail, getOutputEntityView, listOutputEntities, listOutputRows, objectFileRefs, sharedLayerRecords, sharedListReads } from "./outputEntityQueries";
 import { manuscriptBindingClient } from "./fileRefRepository";
+import { resolveBindingIdentity } from "./manuscriptBindingService";
+import { manuscriptBindingService } from "./windowManuscriptBindings";
 import { normalizeOutputStatus, normalizeStructuredSummary, structuredSummaryList, structuredSummaryPreview } from "./outputLayers";
 import { commitOutputLifecycleLocally, softDeleteOutputEntity, type SoftDeletePorts } from "./outputLifecycleCommit";
 import { createOutputSourceLink, removeOutputSourceLink, updateOutputSourceLink } from "./outputSourceLinkService";
@@ -158,6 +160,19 @@ describe("lists and details over one shared read of the layers", () => {
     expect(await getOutputEntityView({ layer, id }, { ...sharedListReads(), records: sharedLayerRecords() })).toEqual({ ...rest, boundary: { ...rest.boundary, sourceBoundary: read } });
     expect(bindingReads).not.toHaveBeenCalled();
     if (id === "f-1") expect(held.relationSummary.map((entry) => [entry.id, entry.targetMissing, entry.targetTitle])).toEqual([["r-1", false, "Candidate"], ["r-2", true, ""], ["r-3", false, "Second"]]);
+  });
+
+  it("gives as the detail's manuscript warnings the binding identity's errors", async () => {
+    // Without a backend the binding read fails.
+    expect((await getOutputEntityDetail({ layer: "finding", id: "f-1" })).manuscript)
+      .toEqual({ identityResolved: false, identityStatus: "error", availabilityStatus: "not-checked", warnings: ["MANUSCRIPT_BINDING_READ_FAILED"] });
+    const key = { ownerType: "finding", ownerId: "f-1", manuscriptChannel: "primary" };
+    const identity = resolveBindingIdentity(key, { binding: { ...key, currentFileRefId: "ref-gone", defaultFolderFileRefId: "ref-folder" }, fileRefs: [] });
+    vi.spyOn(manuscriptBindingService, "resolveIdentity").mockResolvedValue(identity);
+    const { manuscript } = await getOutputEntityDetail({ layer: "finding", id: "f-1" });
+    expect(manuscript).toMatchObject({ identityResolved: false, identityStatus: "invalid" });
+    expect(manuscript.warnings).toEqual([...identity.errors, "Current manuscript display metadata is unavailable."]);
+    expect(identity.errors).toContain("MANUSCRIPT_BINDING_FILE_REF_NOT_FOUND");
   });
 
   it("a detail over the reads of its object alone is what the whole tables give", async () => {
