@@ -145,6 +145,7 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
     const inOutput = (testId) => `${sel("outputs-detail-researchOutput")} ${sel(testId)}`;
     await click(inOutput("outputs-edit"));
     await waitText(sel("outputs-form-data-clear"), "Clear data");
+    await screenshot("outputs-output-form-en-US");
     assertEqual(await actions(), [[true, -1], [true, -1]], "clear and delete before the region opens (en-US)");
     await click(sel("outputs-form-data-clear"));
     assertEqual(await actions(), [[false, 0], [false, 0]], "clear and delete in the opened region (en-US)");

@@ -1726,6 +1726,7 @@ export const enUS: Dictionary = {
   outputsFormDelete: "Delete",
   outputsProjectTitleRequired: "Project and title are required.",
   outputsGapNeedsCandidate: "An output gap must be linked to an output candidate. Create or select a candidate first.",
+  outputsGapCandidateRequired: "An output gap must be linked to an output candidate.",
   outputsObjectMissing: "The output object was not found or could not be saved.",
   outputsObjectNotListed: "The output object was submitted but could not be read from the current list source.",
   outputsObjectCreated: "Output object created.",

@@ -1725,6 +1725,7 @@ export const zhCN = {
   outputsFormDelete: "删除",
   outputsProjectTitleRequired: "所属课题和标题为必填项。",
   outputsGapNeedsCandidate: "成果缺口必须关联候选成果，请先创建或选择候选成果。",
+  outputsGapCandidateRequired: "成果缺口必须关联候选成果，请先创建或选择候选成果。",
   outputsObjectMissing: "成果对象不存在或保存失败。",
   outputsObjectNotListed: "成果对象已提交，但无法从当前正式列表源读取，请检查持久化链路。",
   outputsObjectCreated: "成果对象已创建。",

@@ -2,6 +2,8 @@
 import type { Row } from "../data/row";
 import { collectionRepository, type EntityRecord } from "../data/collections/repository";
 import { trimWhiteSpace } from "../data/paths/text";
+import { publishServiceWrite } from "../data/refreshEvents";
+import { entityWriteFeedback } from "../data/writeFeedback";
 
 export interface OutputConversionRelation extends EntityRecord {
   projectId: string | null;
@@ -70,6 +72,15 @@ export async function queryOutputConversionRelations(filter: RelationFilter = {}
   return listed.filter((relation) => matches(relation, filter));
 }
 
+/** Every change names the edge and both ends, so pages showing either end reload. */
+function publishRelationWrite(operation: string, relation: OutputConversionRelation, change: "created" | "updated" | "deleted"): void {
+  publishServiceWrite(entityWriteFeedback({
+    operation, data: relation,
+    primaryEntity: { type: "outputConversionRelation", id: relation.id, relation: change },
+    affectedEntities: [{ type: relation.sourceType, id: relation.sourceId, relation: "source" }, { type: relation.targetType, id: relation.targetId, relation: "target" }],
+  }));
+}
+
 const cleanNote = (note: unknown): string | null => {
   const text = typeof note === "string" ? trimWhiteSpace(note) : "";
   return text === "" ? null : text;
@@ -89,18 +100,30 @@ export async function ensureOutputConversionRelation(input: RelationInput): Prom
   const created = await store.create({ projectId: input.projectId ?? null, ...key, note: cleanNote(input.note), schemaVersion: 1 });
   const stored = await store.getById(created.id);
   if (!stored) throw new Error("OutputConversionRelation was submitted but is not readable from the current persistence source.");
+  publishRelationWrite("outputConversion.ensureOutputConversionRelation", stored, "created");
   return stored;
 }
 
 export async function updateOutputConversionRelation(id: string, patch: { note?: string | null }): Promise<OutputConversionRelation | undefined> {
-  return relations().update(id, { note: cleanNote(patch.note) });
+  const updated = await relations().update(id, { note: cleanNote(patch.note) });
+  if (updated) publishRelationWrite("outputConversion.updateOutputConversionRelation", updated, "updated");
+  return updated;
 }
 
-export const deleteOutputConversionRelation = (id: string): Promise<boolean> => relations().softDelete(id);
+async function softDeleteRelation(relation: OutputConversionRelation): Promise<boolean> {
+  if (!(await relations().softDelete(relation.id))) return false;
+  publishRelationWrite("outputConversion.deleteOutputConversionRelation", relation, "deleted");
+  return true;
+}
+
+export async function deleteOutputConversionRelation(id: string): Promise<boolean> {
+  const relation = await relations().getById(id);
+  return relation ? softDeleteRelation(relation) : false;
+}
 
 export async function deleteOutputConversionRelationsByQuery(filter: RelationFilter): Promise<number> {
   let count = 0;
-  for (const relation of await queryOutputConversionRelations({ ...filter, includeDeleted: false })) if (await deleteOutputConversionRelation(relation.id)) count += 1;
+  for (const relation of await queryOutputConversionRelations({ ...filter, includeDeleted: false })) if (await softDeleteRelation(relation)) count += 1;
   return count;
 }
 
@@ -119,7 +142,7 @@ export async function replaceOutputConversionRelationsForTarget(
   const filter: RelationFilter = { targetType: query.targetType, targetId: query.targetId, relationType: query.relationType };
   if (query.sourceType !== undefined) filter.sourceType = query.sourceType;
   for (const relation of await queryOutputConversionRelations(filter)) {
-    if (!wanted.has(`${relation.sourceType}:${relation.sourceId}:${relation.relationType}`)) await deleteOutputConversionRelation(relation.id);
+    if (!wanted.has(`${relation.sourceType}:${relation.sourceId}:${relation.relationType}`)) await softDeleteRelation(relation);
   }
   const ensured: OutputConversionRelation[] = [];
   for (const source of sources) {
@@ -140,7 +163,7 @@ export async function replaceOutputConversionRelationsForSource(
   const filter: RelationFilter = { sourceType: query.sourceType, sourceId: query.sourceId, relationType: query.relationType };
   if (query.targetType !== undefined) filter.targetType = query.targetType;
   for (const relation of await queryOutputConversionRelations(filter)) {
-    if (!wanted.has(`${relation.targetType}:${relation.targetId}:${relation.relationType}`)) await deleteOutputConversionRelation(relation.id);
+    if (!wanted.has(`${relation.targetType}:${relation.targetId}:${relation.relationType}`)) await softDeleteRelation(relation);
   }
   const ensured: OutputConversionRelation[] = [];
   for (const target of targets) {

@@ -10,6 +10,7 @@ import { entityWriteFeedback, type WriteFeedback } from "../data/writeFeedback";
 import { hasBridge } from "../shell/bridge";
 import {
   deleteOutputConversionRelationsByQuery, ensureOutputConversionRelation, queryOutputConversionRelations, replaceOutputConversionRelationsForTarget,
+  type OutputConversionRelation,
 } from "./outputConversionRelationService";
 import { ensureEntityLink, resolveEntityReference } from "./entityLinkService";
 import { ensureOutputManuscript } from "./windowOutputManuscript";
@@ -246,7 +247,13 @@ export async function ensureResultItemForSource(input: Row): Promise<OutputRecor
 export const markResultItemAsAsset = (id: string, input: { assetReason?: string; assetQuality?: string; usableFor?: string[] } = {}) =>
   updateRecord("resultItem", id, { isAsset: true, status: "marked", assetMarkedAt: nowIso(), assetReason: input.assetReason ?? null, assetQuality: input.assetQuality ?? null, usableFor: input.usableFor ?? [] });
 
-export const unmarkResultItemAsAsset = (id: string) => updateRecord("resultItem", id, { isAsset: false, assetMarkedAt: null, usableFor: [] });
+/** Takes back the asset mark; a "marked" status goes back to pending review, any other stays. */
+export async function unmarkResultItemAsAsset(id: string): Promise<OutputRecord | undefined> {
+  const item = await store("resultItem").getById(id);
+  if (!item) return undefined;
+  const status = normalizeOutputStatus("resultItem", item.status) === "marked" ? { status: "pending_review" } : {};
+  return updateRecord("resultItem", id, { isAsset: false, assetMarkedAt: null, usableFor: [], ...status });
+}
 
 // ---- Gap actions -------------------------------------------------------------------------------
 
@@ -261,6 +268,8 @@ export interface GapActionResult {
 }
 
 const FINAL_GAP = ["resolved", "abandoned"];
+/** A stored gap status as it reads: a legacy "ignored" is abandoned, "linked_to_task" task_created. */
+const gapStatusOf = (gap: Row): string => normalizeOutputStatus("outputGap", gap.status);
 
 function actionFields(gap: Row, action: string, note: string | undefined): Row[] {
   const kept = (Array.isArray(gap.customFields) ? (gap.customFields as Row[]) : []).filter((field) => field?.group !== "outputGapAction");
@@ -294,11 +303,11 @@ export async function setOutputGapStatus(input: { gapId: string; status: string;
   const parts = emptyParts();
   const skip = (warning: string, code: string, gap?: Row) => gapResult(operation, gap, { ...parts, warnings: [warning], skipped: [code] }, false);
   if (!cleanId(input.gapId) || !input.status) return skip("OutputGap status update requires gapId and status.", "invalid_status_input");
-  if (FINAL_GAP.includes(input.status)) return skip("Final OutputGap statuses must use manual resolve or ignore services.", "final_status_requires_dedicated_service");
+  if (FINAL_GAP.includes(normalizeOutputStatus("outputGap", input.status))) return skip("Final OutputGap statuses must use manual resolve or ignore services.", "final_status_requires_dedicated_service");
   if (input.confirmedByUser !== true) return skip("OutputGap status update requires explicit user confirmation.", "user_confirmation_required");
   const gap = await store("outputGap").getById(input.gapId);
   if (!gap) return skip(`OutputGap not found: ${input.gapId}`, "gap_not_found");
-  if (FINAL_GAP.includes(String(gap.status))) return skip(`Final OutputGap status cannot be overwritten by setOutputGapStatus: ${String(gap.status)}`, "final_gap_status", gap);
+  if (FINAL_GAP.includes(gapStatusOf(gap))) return skip(`Final OutputGap status cannot be overwritten by setOutputGapStatus: ${gapStatusOf(gap)}`, "final_gap_status", gap);
   const updatedGap = await store("outputGap").update(gap.id, { status: normalizeOutputStatus("outputGap", input.status), customFields: actionFields(gap, `status:${input.status}`, input.note) });
   return gapResult(operation, gap, { ...parts, ...(updatedGap ? { updatedGap } : {}) }, !!updatedGap);
 }
@@ -312,8 +321,8 @@ export async function manualResolveOutputGap(input: { gapId: string; confirmedBy
   if (input.confirmedByUser !== true) return gapResult(operation, undefined, { ...parts, warnings: ["Manual OutputGap resolution requires explicit user confirmation."], skipped: ["user_confirmation_required"] }, false);
   const gap = await store("outputGap").getById(input.gapId);
   if (!gap) return gapResult(operation, undefined, { ...parts, warnings: [`OutputGap not found: ${input.gapId}`], skipped: ["gap_not_found"] }, false);
-  if (gap.status === "resolved") return gapResult(operation, gap, { ...parts, skipped: ["already_resolved"] }, false);
-  if (gap.status === "abandoned") return gapResult(operation, gap, { ...parts, warnings: ["Abandoned OutputGap cannot be resolved without first reopening it."], skipped: ["gap_abandoned"] }, false);
+  if (gapStatusOf(gap) === "resolved") return gapResult(operation, gap, { ...parts, skipped: ["already_resolved"] }, false);
+  if (gapStatusOf(gap) === "abandoned") return gapResult(operation, gap, { ...parts, warnings: ["Abandoned OutputGap cannot be resolved without first reopening it."], skipped: ["gap_abandoned"] }, false);
   const updatedGap = await store("outputGap").update(gap.id, {
     status: "resolved", resolvedAt: nowIso(), customFields: actionFields(gap, "manual_resolve", input.note ?? "Manual OutputGap resolution confirmed by user."),
   });
@@ -339,8 +348,8 @@ export async function ignoreOutputGap(input: { gapId: string; confirmedByUser?: 
   if (input.confirmedByUser !== true) return gapResult(operation, undefined, { ...parts, warnings: ["Ignoring an OutputGap requires explicit user confirmation."], skipped: ["user_confirmation_required"] }, false);
   const gap = await store("outputGap").getById(input.gapId);
   if (!gap) return gapResult(operation, undefined, { ...parts, warnings: [`OutputGap not found: ${input.gapId}`], skipped: ["gap_not_found"] }, false);
-  if (gap.status === "resolved") return gapResult(operation, gap, { ...parts, warnings: ["Resolved OutputGap cannot be ignored."], skipped: ["gap_resolved"] }, false);
-  if (gap.status === "abandoned") return gapResult(operation, gap, { ...parts, skipped: ["already_abandoned"] }, false);
+  if (gapStatusOf(gap) === "resolved") return gapResult(operation, gap, { ...parts, warnings: ["Resolved OutputGap cannot be ignored."], skipped: ["gap_resolved"] }, false);
+  if (gapStatusOf(gap) === "abandoned") return gapResult(operation, gap, { ...parts, skipped: ["already_abandoned"] }, false);
   const updatedGap = await store("outputGap").update(gap.id, { status: "abandoned", customFields: actionFields(gap, "ignore", input.note) });
   return gapResult(operation, gap, { ...parts, ...(updatedGap ? { updatedGap } : {}) }, !!updatedGap);
 }
@@ -372,9 +381,15 @@ const OUTPUT_TYPE_OF_CANDIDATE: Record<string, string> = {
 };
 const OPEN_GAP = ["pending", "task_created", "route_feedback_created"];
 
-function conversionResult(candidateId: string, output: OutputRecord | undefined, reused: boolean, warnings: string[], skipped: string[], changed: boolean): ConversionResult {
+function conversionResult(
+  candidateId: string, output: OutputRecord | undefined, reused: boolean, warnings: string[], skipped: string[], changed: boolean, link?: OutputConversionRelation,
+): ConversionResult {
   const status = !changed ? "skipped" : warnings.length > 0 || skipped.length > 0 ? "partial" : "success";
-  const entities = [{ type: "outputCandidate", id: candidateId, relation: "source" }, ...(output ? [{ type: "researchOutput", id: output.id, relation: reused ? "reused" : "created" }] : [])];
+  const entities = [
+    { type: "outputCandidate", id: candidateId, relation: "source" },
+    ...(output ? [{ type: "researchOutput", id: output.id, relation: reused ? "reused" : "created" }] : []),
+    ...(link ? [{ type: "outputConversionRelation", id: link.id, relation: link.relationType }] : []),
+  ];
   const feedback = entityWriteFeedback({
     operation: "outputConversion.convertOutputCandidateToResearchOutput", status, affectedEntities: entities, warnings, skipped, data: output,
     refreshKeys: ["output.candidate.changed", "output.researchOutput.changed", "entityLink.changed", "reviewContext.changed", "aiContext.changed"],
@@ -395,7 +410,7 @@ export async function convertOutputCandidateToResearchOutput(input: ConversionIn
     const output = await store("researchOutput").getById(existing.targetId);
     const warnings = ["Existing ResearchOutput already has a converted_to relation from this OutputCandidate; duplicate conversion skipped."];
     if (candidate.status !== "converted" && !(await candidates.update(candidateId, { status: "converted" }))) warnings.push("OutputCandidate status repair update failed.");
-    return conversionResult(candidateId, output, true, warnings, ["existing_output_for_candidate_relation"], false);
+    return conversionResult(candidateId, output, true, warnings, ["existing_output_for_candidate_relation"], false, existing);
   }
   if (candidate.status === "converted") {
     return conversionResult(candidateId, undefined, false, ["OutputCandidate status is converted but converted_to relation is missing; manual repair is required."], ["converted_candidate_missing_relation"], false);
@@ -403,7 +418,7 @@ export async function convertOutputCandidateToResearchOutput(input: ConversionIn
   const warnings: string[] = [];
   const gapIds = (await queryOutputConversionRelations({ targetType: "outputCandidate", targetId: candidateId, relationType: "blocks", sourceType: "outputGap" })).map((relation) => relation.sourceId);
   const gaps = (await Promise.all(gapIds.map((id) => store("outputGap").getById(id)))).filter((gap): gap is OutputRecord => !!gap);
-  const open = gaps.filter((gap) => OPEN_GAP.includes(normalizeOutputStatus("outputGap", gap.status)));
+  const open = gaps.filter((gap) => OPEN_GAP.includes(gapStatusOf(gap)));
   if (open.length > 0) {
     warnings.push(`OutputCandidate has ${open.length} unresolved OutputGap(s); conversion does not close them.`);
     if (input.allowUnresolvedGaps !== true) return conversionResult(candidateId, undefined, false, warnings, ["unresolved_gaps"], false);
@@ -437,11 +452,11 @@ export async function convertOutputCandidateToResearchOutput(input: ConversionIn
     warnings.push("ResearchOutput was created, but OutputCandidate update failed; manual repair is required.");
     skipped.push("candidate_update_failed");
   }
-  await ensureOutputConversionRelation({
+  const link = await ensureOutputConversionRelation({
     projectId: (candidate.projectId as string) ?? null, sourceType: "outputCandidate", sourceId: candidateId,
     targetType: "researchOutput", targetId: output.id, relationType: "converted_to", note: "OutputCandidate converted to ResearchOutput",
   });
-  return conversionResult(candidateId, output, false, warnings, skipped, true);
+  return conversionResult(candidateId, output, false, warnings, skipped, true, link);
 }
 
 // ---- Lists, reads and the service objects ------------------------------------------------------

@@ -7,6 +7,8 @@ import { trimWhiteSpace } from "../data/paths/text";
 import { errorText } from "../data/writeFeedback";
 import { shortPathDisplay } from "../data/paths/display";
 import { manuscriptBindingClient } from "./fileRefRepository";
+import type { BindingIdentity } from "./manuscriptBindingService";
+import { manuscriptBindingService } from "./windowManuscriptBindings";
 import { fileRefFileFacts } from "./fileRefService";
 import { queryOutputConversionRelations, type OutputConversionRelation } from "./outputConversionRelationService";
 import { getOutputRecord, type OutputRecord } from "./outputConversionService";
@@ -382,7 +384,7 @@ export async function readPrimaryBinding(ownerType: string, ownerId: string): Pr
 export type OutputEntityView = Omit<OutputEntityDetail, "manuscript">;
 
 /** The parts of a detail; the binding is read (beside relations and file references) only when asked for. */
-async function readDetailParts(input: { layer: OutputLayer; id: string; includeDeleted?: boolean }, shared: SharedListReads | undefined, withBinding: boolean): Promise<{ view: OutputEntityView; binding?: Row }> {
+async function readDetailParts(input: { layer: OutputLayer; id: string; includeDeleted?: boolean }, shared: SharedListReads | undefined, withBinding: boolean): Promise<{ view: OutputEntityView; identity?: BindingIdentity }> {
   const { layer, id } = input;
   const entity = input.includeDeleted === true ? await getOutputRecord(layer, id, true) : await liveRecord(layer, id, shared);
   if (!entity) {
@@ -391,7 +393,9 @@ async function readDetailParts(input: { layer: OutputLayer; id: string; includeD
   const files = shared?.fileRefs
     ? shared.fileRefs.then((refs) => fileRefsAmong(layer, entity, refs), fileRefSummaryFailure)
     : outputFileRefs(layer, entity);
-  const [relations, fileResult, binding] = await Promise.all([relationSummaryOf(layer, id, shared), files, withBinding ? readPrimaryBinding(layer, id) : undefined]);
+  const [relations, fileResult, identity] = await Promise.all([
+    relationSummaryOf(layer, id, shared), files, withBinding ? manuscriptBindingService.resolveIdentity({ ownerType: layer, ownerId: id, manuscriptChannel: "primary" }) : undefined,
+  ]);
   const warnings = [...relations.warnings, ...fileResult.warnings, "Chain aggregation is deferred to VX8-4-B."];
   const sources = ["entity", "structuredSummary", "outputConversionRelations", "fileRefSummary", ...(withBinding ? ["manuscriptBinding"] : [])];
   if (layer === "researchOutput") sources.push("researchOutput");
@@ -404,7 +408,7 @@ async function readDetailParts(input: { layer: OutputLayer; id: string; includeD
     structuredSummary: structuredSummaryList(layer, entity), relationSummary: relations.entries, fileRefs: fileResult.fileRefs,
     boundary: { missing: false, partial: relations.missing || fileResult.warnings.length > 0, sourceBoundary: sources, warnings: [...new Set(warnings)] },
   };
-  return binding ? { view, binding } : { view };
+  return identity ? { view, identity } : { view };
 }
 
 /** One record's detail without reading its binding; with shared reads (of the same moment) nothing is read again. */
@@ -414,9 +418,11 @@ export async function getOutputEntityView(input: { layer: OutputLayer; id: strin
 
 /** One record's detail; with shared reads (of the same moment) relations and file references are not read again. */
 export async function getOutputEntityDetail(input: { layer: OutputLayer; id: string; includeDeleted?: boolean }, shared?: SharedListReads): Promise<OutputEntityDetail> {
-  const { view, binding } = await readDetailParts(input, shared, true);
-  if (!view.entity) return { ...view, manuscript: { identityResolved: false, identityStatus: "not-found", availabilityStatus: "not-checked", warnings: [NOT_FOUND] } };
-  const manuscript: OutputEntityDetail["manuscript"] = { identityResolved: !!binding, identityStatus: binding ? textField(binding.status) || "active" : "not-found", availabilityStatus: "not-checked", warnings: [] };
+  const { view, identity } = await readDetailParts(input, shared, true);
+  if (!view.entity || !identity) return { ...view, manuscript: { identityResolved: false, identityStatus: "not-found", availabilityStatus: "not-checked", warnings: [NOT_FOUND] } };
+  // A failed or incomplete binding read shows as the identity's own errors.
+  const manuscript: OutputEntityDetail["manuscript"] = { identityResolved: identity.identityResolved, identityStatus: identity.status, availabilityStatus: "not-checked", warnings: [...identity.errors] };
+  const binding = identity.binding;
   if (binding) {
     const current = view.fileRefs.find((ref) => ref.id === binding.currentFileRefId);
     const folder = view.fileRefs.find((ref) => ref.id === binding.defaultFolderFileRefId);

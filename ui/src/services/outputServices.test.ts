@@ -4,15 +4,23 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FNV1A32_STANDARD_OFFSET, fnv1a32Text } from "../data/hashes";
 import { COLLECTION_DATASET_VERSION, COLLECTIONS, type CollectionName } from "../data/collections/descriptors";
 import { ManuscriptSessionTable } from "../data/lifecycle/manuscriptSessionTable";
-import { validateOutputConversionRelation } from "./outputConversionRelationService";
-import { convertOutputCandidateToResearchOutput, createFinding, createFindingFromResultItems, createOutputCandidateRecord, createOutputRecord, ignoreOutputGap, updateOutputRecord, linkFindingToResultItems, manualResolveOutputGap, setOutputGapStatus } from "./outputConversionService";
+import { subscribeRefreshEvents, type RefreshEvent } from "../data/refreshEvents";
+import {
+  deleteOutputConversionRelationsByQuery, ensureOutputConversionRelation, updateOutputConversionRelation, validateOutputConversionRelation,
+} from "./outputConversionRelationService";
+import {
+  convertOutputCandidateToResearchOutput, createFinding, createFindingFromResultItems, createOutputCandidateRecord, createOutputRecord, ignoreOutputGap, updateOutputRecord,
+  linkFindingToResultItems, manualResolveOutputGap, markResultItemAsAsset, setOutputGapStatus, unmarkResultItemAsAsset,
+} from "./outputConversionService";
 import { buildOutputDeleteConfirmation, buildOutputDeletePreview, deleteSeverity, type DeletePreviewPorts } from "./outputDeletePreview";
 import { executeOutputDeposition } from "./outputDeposition";
 import { getOutputEntityDetail, getOutputEntityView, listOutputEntities, listOutputRows, objectFileRefs, sharedLayerRecords, sharedListReads } from "./outputEntityQueries";
 import { manuscriptBindingClient } from "./fileRefRepository";
+import { resolveBindingIdentity } from "./manuscriptBindingService";
+import { manuscriptBindingService } from "./windowManuscriptBindings";
 import { normalizeOutputStatus, normalizeStructuredSummary, structuredSummaryList, structuredSummaryPreview } from "./outputLayers";
 import { commitOutputLifecycleLocally, softDeleteOutputEntity, type SoftDeletePorts } from "./outputLifecycleCommit";
-import { createOutputSourceLink } from "./outputSourceLinkService";
+import { createOutputSourceLink, removeOutputSourceLink, updateOutputSourceLink } from "./outputSourceLinkService";
 import { addOutputFileRefMetadata, pathRecordViews, removeOutputFileRefMetadata, updateOutputFileRefMetadata, type PathRecordPorts } from "./outputPathRecords";
 import { collectionRepository } from "../data/collections/repository";
 import { createFileRefService } from "./fileRefService";
@@ -152,6 +160,19 @@ describe("lists and details over one shared read of the layers", () => {
     expect(await getOutputEntityView({ layer, id }, { ...sharedListReads(), records: sharedLayerRecords() })).toEqual({ ...rest, boundary: { ...rest.boundary, sourceBoundary: read } });
     expect(bindingReads).not.toHaveBeenCalled();
     if (id === "f-1") expect(held.relationSummary.map((entry) => [entry.id, entry.targetMissing, entry.targetTitle])).toEqual([["r-1", false, "Candidate"], ["r-2", true, ""], ["r-3", false, "Second"]]);
+  });
+
+  it("gives as the detail's manuscript warnings the binding identity's errors", async () => {
+    // Without a backend the binding read fails.
+    expect((await getOutputEntityDetail({ layer: "finding", id: "f-1" })).manuscript)
+      .toEqual({ identityResolved: false, identityStatus: "error", availabilityStatus: "not-checked", warnings: ["MANUSCRIPT_BINDING_READ_FAILED"] });
+    const key = { ownerType: "finding", ownerId: "f-1", manuscriptChannel: "primary" };
+    const identity = resolveBindingIdentity(key, { binding: { ...key, currentFileRefId: "ref-gone", defaultFolderFileRefId: "ref-folder" }, fileRefs: [] });
+    vi.spyOn(manuscriptBindingService, "resolveIdentity").mockResolvedValue(identity);
+    const { manuscript } = await getOutputEntityDetail({ layer: "finding", id: "f-1" });
+    expect(manuscript).toMatchObject({ identityResolved: false, identityStatus: "invalid" });
+    expect(manuscript.warnings).toEqual([...identity.errors, "Current manuscript display metadata is unavailable."]);
+    expect(identity.errors).toContain("MANUSCRIPT_BINDING_FILE_REF_NOT_FOUND");
   });
 
   it("a detail over the reads of its object alone is what the whole tables give", async () => {
@@ -314,11 +335,14 @@ describe("candidate conversion", () => {
   it("creates one research output; the second call reports the first", async () => {
     const first = await convertOutputCandidateToResearchOutput({ candidateId: "c-1", confirmedByUser: true });
     expect(first.status).toBe("success");
+    const converted = live("outputConversionRelations").find((r) => r.relationType === "converted_to");
+    expect(first.feedback.affectedEntities).toContainEqual({ type: "outputConversionRelation", id: converted?.id, relation: "converted_to" });
     expect(first.output).toMatchObject({ outputName: "Claim", outputType: "paper_draft", usableForPaper: true, experimentId: "e-1", status: "draft" });
     expect(first.output?.provenance).toMatchObject({ linkedResultItemIds: ["r-1"], linkedAssetIds: ["r-1"], evidenceSummary: "Converted from OutputCandidate c-1. Evidence refs: 0 finding(s), 1 result item(s), 1 asset ref(s). OutputGap refs: 0." });
     const second = await convertOutputCandidateToResearchOutput({ candidateId: "c-1", confirmedByUser: true });
     expect(second).toMatchObject({ status: "skipped", reused: true, skipped: ["existing_output_for_candidate_relation"] });
     expect(second.output?.id).toBe(first.output?.id);
+    expect(second.feedback.affectedEntities).toContainEqual({ type: "outputConversionRelation", id: converted?.id, relation: "converted_to" });
     expect(live("outputs")).toHaveLength(1);
     expect(live("outputCandidates")[0]?.status).toBe("converted");
   });
@@ -338,6 +362,7 @@ describe("gap actions", () => {
     { id: "open", projectId: "p1", title: "Open", status: "pending", customFields: [] },
     { id: "done", projectId: "p1", title: "Done", status: "resolved" },
     { id: "dropped", projectId: "p1", title: "Dropped", status: "abandoned" },
+    { id: "legacy", projectId: "p1", title: "Legacy", status: "ignored" },
   ]));
 
   it.each([
@@ -349,6 +374,11 @@ describe("gap actions", () => {
     [() => manualResolveOutputGap({ gapId: "done", confirmedByUser: true }), "already_resolved"],
     [() => ignoreOutputGap({ gapId: "done", confirmedByUser: true }), "gap_resolved"],
     [() => ignoreOutputGap({ gapId: "dropped", confirmedByUser: true }), "already_abandoned"],
+    // A stored "ignored" reads as abandoned, and a status that means abandoned is final too.
+    [() => setOutputGapStatus({ gapId: "legacy", status: "task_created", confirmedByUser: true }), "final_gap_status"],
+    [() => manualResolveOutputGap({ gapId: "legacy", confirmedByUser: true }), "gap_abandoned"],
+    [() => ignoreOutputGap({ gapId: "legacy", confirmedByUser: true }), "already_abandoned"],
+    [() => setOutputGapStatus({ gapId: "open", status: "ignored", confirmedByUser: true }), "final_status_requires_dedicated_service"],
   ])("skips without writing (%#: %s)", async (act, code) => {
     const before = localStorage.getItem(key("outputGaps"));
     const result = await act();
@@ -365,6 +395,61 @@ describe("gap actions", () => {
     const resolved = await manualResolveOutputGap({ gapId: "open", confirmedByUser: true, resolvedByResultItemId: "r-x" });
     expect(resolved).toMatchObject({ status: "partial", warnings: ["Resolved-by ResultItem not found: r-x"], linksSkipped: ["resolved_by_result_item_missing"] });
     expect(resolved.updatedGap).toMatchObject({ status: "resolved" });
+  });
+});
+
+describe("result items as assets", () => {
+  it.each([
+    ["marked", "pending_review"],
+    ["ignored", "ignored"],
+  ])("unmarking an asset whose status is %s clears the mark and leaves it %s", async (statusAfterMark, expected) => {
+    seed("resultItems", [{ id: "r-1", projectId: "p1", title: "R", status: "pending_review" }]);
+    await markResultItemAsAsset("r-1", { usableFor: ["paper"] });
+    if (statusAfterMark !== "marked") await updateOutputRecord("resultItem", "r-1", { status: statusAfterMark });
+    const item = await unmarkResultItemAsAsset("r-1");
+    expect(item).toMatchObject({ isAsset: false, assetMarkedAt: null, usableFor: [], status: expected });
+    expect(live("resultItems")[0]).toMatchObject({ isAsset: false, status: expected });
+  });
+});
+
+describe("refresh events of relation and source link writes", () => {
+  let events: RefreshEvent[];
+  let subscription: { unsubscribe: () => void };
+  beforeEach(() => {
+    events = [];
+    subscription = subscribeRefreshEvents((event) => events.push(event));
+    seed("findings", [{ id: "f-1", projectId: "p1", title: "F" }]);
+    seed("outputCandidates", [{ id: "c-1", projectId: "p1", title: "C" }]);
+  });
+  afterEach(() => subscription.unsubscribe());
+  const seen = () => events.map((event) => [event.operation, event.affectedEntities.map((e) => `${e.type}:${e.relation}`).join(" ")]);
+
+  it("names the relation and both ends on every change, and publishes nothing for a relation that already exists", async () => {
+    const input = { projectId: "p1", sourceType: "finding", sourceId: "f-1", targetType: "outputCandidate", targetId: "c-1", relationType: "supports" };
+    const relation = await ensureOutputConversionRelation(input);
+    await ensureOutputConversionRelation(input);
+    await updateOutputConversionRelation(relation.id, { note: "why" });
+    expect(await deleteOutputConversionRelationsByQuery({ targetId: "c-1" })).toBe(1);
+    const ends = "outputConversionRelation:{} finding:source outputCandidate:target";
+    expect(seen()).toEqual([
+      ["outputConversion.ensureOutputConversionRelation", ends.replace("{}", "created")],
+      ["outputConversion.updateOutputConversionRelation", ends.replace("{}", "updated")],
+      ["outputConversion.deleteOutputConversionRelation", ends.replace("{}", "deleted")],
+    ]);
+    expect(events[0]?.keys).toEqual(expect.arrayContaining(["output.finding.changed", "output.candidate.changed"]));
+  });
+
+  it("names the source link and its owner on create, update and remove", async () => {
+    const link = await createOutputSourceLink({ projectId: "p1", ownerType: "outputCandidate", ownerId: "c-1", sourceType: "finding", sourceId: "f-1", sourceTitleSnapshot: "F" });
+    await updateOutputSourceLink(link.id, { sourceNote: "n" });
+    expect(await removeOutputSourceLink(link.id)).toBe(true);
+    expect(await removeOutputSourceLink(link.id)).toBe(false);
+    expect(seen()).toEqual([
+      ["outputSourceLink.create", "outputSourceLink:created outputCandidate:owner"],
+      ["outputSourceLink.update", "outputSourceLink:updated outputCandidate:owner"],
+      ["outputSourceLink.remove", "outputSourceLink:deleted outputCandidate:owner"],
+    ]);
+    expect(events.every((event) => event.keys.includes("output.candidate.changed"))).toBe(true);
   });
 });
 

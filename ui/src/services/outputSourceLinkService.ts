@@ -5,6 +5,8 @@ import type { CollectionName } from "../data/collections/descriptors";
 import { collectionRepository, type EntityRecord } from "../data/collections/repository";
 import { listMatchingTogether } from "../data/collections/matchingTogether";
 import { trimWhiteSpace } from "../data/paths/text";
+import { publishServiceWrite } from "../data/refreshEvents";
+import { entityWriteFeedback } from "../data/writeFeedback";
 import { cleanOutputText } from "./outputLayers";
 
 export const SOURCE_OWNER_TYPES = ["resultItem", "finding", "outputCandidate", "outputGap", "researchOutput"] as const;
@@ -102,6 +104,15 @@ async function assertUnique(link: Row, exceptId?: string): Promise<OutputSourceL
   return siblings;
 }
 
+/** Every change names the link and its owner, whose source summary it changes. */
+function publishLinkWrite(operation: string, link: OutputSourceLink, change: "created" | "updated" | "deleted"): void {
+  publishServiceWrite(entityWriteFeedback({
+    operation, data: link,
+    primaryEntity: { type: "outputSourceLink", id: link.id, relation: change },
+    affectedEntities: [{ type: link.ownerType, id: link.ownerId, relation: "owner" }],
+  }));
+}
+
 export async function createOutputSourceLink(input: Row): Promise<OutputSourceLink> {
   const link = cleanLink(input);
   const problem = validateSourceLink(link);
@@ -112,6 +123,7 @@ export async function createOutputSourceLink(input: Row): Promise<OutputSourceLi
   const created = await store.create(link);
   const stored = await store.getById(created.id);
   if (!stored) throw new Error("Output source link was not persisted after create.");
+  publishLinkWrite("outputSourceLink.create", stored, "created");
   return stored;
 }
 
@@ -127,10 +139,17 @@ export async function updateOutputSourceLink(id: string, patch: Row): Promise<Ou
   if (!updated) throw new Error("Output source link update failed.");
   const stored = await store.getById(id);
   if (!stored) throw new Error("Output source link was not persisted after update.");
+  publishLinkWrite("outputSourceLink.update", stored, "updated");
   return stored;
 }
 
-export const removeOutputSourceLink = (id: string): Promise<boolean> => links().softDelete(id);
+export async function removeOutputSourceLink(id: string): Promise<boolean> {
+  const store = links();
+  const link = await store.getById(id);
+  if (!link || !(await store.softDelete(id))) return false;
+  publishLinkWrite("outputSourceLink.remove", link, "deleted");
+  return true;
+}
 
 /** Every live source link, for callers that summarise several owners at once. */
 export const listLiveOutputSourceLinks = (): Promise<OutputSourceLink[]> => links().list();

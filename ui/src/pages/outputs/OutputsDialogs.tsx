@@ -55,6 +55,8 @@ export interface ObjectFormDialogProps {
   onDelete?: () => void;
   onClose: () => void;
   onSourcesChanged: (message: TextKey) => void;
+  /** Runs one of the form's own source writes; the page reads the sources again itself afterwards. */
+  runWrite: (write: () => Promise<unknown>) => Promise<void>;
 }
 
 export function ObjectFormDialog(props: ObjectFormDialogProps) {
@@ -66,6 +68,7 @@ export function ObjectFormDialog(props: ObjectFormDialogProps) {
   const statusOptions = OUTPUT_LAYER_SPECS[layer].statuses.map((value) => ({ value, label: t(statusKey(value)) }));
   const typeOptions = TYPE_OPTIONS[layer].map((value) => ({ value, label: t(typeKey(value)) }));
   const levels = (full: boolean) => (full ? LEVELS_FULL : LEVELS).map((value) => ({ value, label: t(levelKey(value)) }));
+  const statusSelect = <Select label={t("outputsFormStatus")} value={form.status} options={statusOptions} onChange={(status) => set({ status })} testId="outputs-form-status" />;
   const descriptionLabel: TextKey = layer === "resultItem" ? "outputsFormBriefNote" : layer === "outputGap" ? "outputsFormGapDescription" : "outputsFormDescription";
   return (
     <PlanningDialog title={t(titleKey).replace("{noun}", t(LAYER_NOUN[layer]))} className="outputs-object-form" onClose={() => !props.saving && props.onClose()} testId="outputs-object-form">
@@ -74,11 +77,13 @@ export function ObjectFormDialog(props: ObjectFormDialogProps) {
         <input value={form.title} data-testid="outputs-form-title" onChange={(event) => set({ title: event.target.value })} />
       </label>
       <label className="form-field"><span>{t("project")}</span><input value={props.projectTitle} readOnly /></label>
-      <Select label={t("outputsFormStatus")} value={form.status} options={statusOptions} onChange={(status) => set({ status })} testId="outputs-form-status" />
+      {/* A result item shows its status before its type; every other layer its type first. */}
+      {layer === "resultItem" && statusSelect}
       <Select label={t("outputsFormType")} value={form.type} options={typeOptions} onChange={(type) => set({ type })} testId="outputs-form-type" />
+      {layer !== "resultItem" && statusSelect}
       {layer === "finding" && <Select label={t("outputsFormConfidence")} value={form.confidence} options={levels(true)} onChange={(confidence) => set({ confidence })} testId="outputs-form-confidence" />}
-      {(layer === "finding" || layer === "outputCandidate") && <Select label={t("outputsFormMaturity")} value={form.maturity} options={levels(layer === "finding")} onChange={(maturity) => set({ maturity })} />}
-      {(layer === "outputCandidate" || layer === "outputGap") && <Select label={t("outputsFormPriority")} value={form.priority} options={levels(false)} onChange={(priority) => set({ priority })} />}
+      {(layer === "outputCandidate" || layer === "outputGap") && <Select label={t("outputsFormPriority")} value={form.priority} options={levels(false)} onChange={(priority) => set({ priority })} testId="outputs-form-priority" />}
+      {(layer === "finding" || layer === "outputCandidate") && <Select label={t("outputsFormMaturity")} value={form.maturity} options={levels(layer === "finding")} onChange={(maturity) => set({ maturity })} testId="outputs-form-maturity" />}
       {layer === "outputGap" && form.mode === "create" && (
         props.candidates.length === 0
           ? <p className="form-error">{t("outputsGapNeedsCandidate")}</p>
@@ -121,7 +126,7 @@ export function ObjectFormDialog(props: ObjectFormDialogProps) {
   );
 }
 
-function SourceManager({ form, sources, sourceCandidates, onSourcesChanged }: ObjectFormDialogProps) {
+function SourceManager({ form, sources, sourceCandidates, onSourcesChanged, runWrite }: ObjectFormDialogProps) {
   const { t } = useI18n();
   const allowed = ALLOWED_SOURCES[form.layer] ?? [];
   const [type, setType] = useState(allowed[0] ?? "other");
@@ -137,7 +142,7 @@ function SourceManager({ form, sources, sourceCandidates, onSourcesChanged }: Ob
   const options = Array.isArray(sourceCandidates) ? sourceCandidates.filter((c) => c.type === type && !(c.type === form.layer && c.id === ownerId)) : [];
   const run = async (work: () => Promise<unknown>, success: TextKey) => {
     try {
-      await work();
+      await runWrite(work);
       setError(undefined);
       onSourcesChanged(success);
       return true;

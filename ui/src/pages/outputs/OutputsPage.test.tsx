@@ -25,6 +25,13 @@ vi.mock("../../services/authority", async (importOriginal) => {
   };
 });
 
+// A test may hold or fail the relation reads of the next deposition modal.
+const relationReads = vi.hoisted(() => ({ next: undefined as undefined | (() => Promise<never>) }));
+vi.mock("../../services/outputConversionRelationService", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../services/outputConversionRelationService")>();
+  return { ...real, queryOutputConversionRelations: (...args: Parameters<typeof real.queryOutputConversionRelations>) => relationReads.next?.() ?? real.queryOutputConversionRelations(...args) };
+});
+
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const now = "2026-03-01T10:00:00.000Z";
@@ -57,6 +64,7 @@ beforeEach(() => {
 });
 afterEach(async () => {
   vi.restoreAllMocks();
+  relationReads.next = undefined;
   if (root) await act(async () => root?.unmount());
   root = undefined;
   container.remove();
@@ -79,8 +87,16 @@ async function type(element: HTMLInputElement | HTMLTextAreaElement | null, valu
     element?.dispatchEvent(new Event("input", { bubbles: true }));
   });
 }
-async function render(language: string) {
+async function choose(element: HTMLSelectElement | null, value: string) {
+  expect(element).not.toBeNull();
+  await act(async () => {
+    (element as HTMLSelectElement).value = value;
+    element?.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+}
+async function render(language: string, extra: () => void = () => undefined) {
   seed(language);
+  extra();
   root = createRoot(container);
   await act(async () => root?.render(<I18nProvider><MemoryRouter initialEntries={["/outputs"]}><OutputsPage /></MemoryRouter></I18nProvider>));
   await until(() => !!container.textContent?.includes("Roots grow faster"));
@@ -219,6 +235,78 @@ describe("outputs page", () => {
       }
     }
     expect(stored("outputSourceLinks").filter((l) => l.ownerId === "candidate-1")).toHaveLength(1);
+  });
+
+  it("lays out each layer's form fields in its own order", async () => {
+    await render("en-US");
+    const order: Record<string, string[]> = {};
+    for (const layer of ["resultItem", "finding", "outputCandidate", "outputGap", "researchOutput"]) {
+      await click($(`[data-testid="outputs-new-${layer}"]`));
+      order[layer] = [...document.querySelectorAll('[data-testid="outputs-object-form"] select[data-testid^="outputs-form-"]')].map((select) => select.getAttribute("data-testid")?.replace("outputs-form-", "") ?? "");
+      await click([...document.querySelectorAll('[data-testid="outputs-object-form"] button')].find((button) => button.textContent === "Cancel") ?? null);
+    }
+    expect(order).toEqual({
+      resultItem: ["status", "type"],
+      finding: ["type", "status", "confidence", "maturity"],
+      outputCandidate: ["type", "status", "priority", "maturity"],
+      outputGap: ["type", "status", "priority"],
+      researchOutput: ["type", "status"],
+    });
+  });
+
+  it("snapshots a source's summary: an experiment's objective when it has no description, a result item's summary before its outline", async () => {
+    await render("en-US", () => {
+      seedCollection("experiments", [{
+        id: "exp-1", projectId: "project-1", title: "Trial", description: "", objective: "Find the yield", createdLocalDate: "2026-03-01", createdLocalTime: "1000", workspaceTitleIdentity: "trial",
+      }]);
+      seedCollection("resultItems", [{ id: "item-1", projectId: "project-1", title: "Curve", summary: "Brief", status: "marked", structuredSummary: { keyPhenomenon: "Peak" } }]);
+    });
+    const addSource = async (layer: string, type: string, id: string) => {
+      await click($('[data-testid="outputs-list-card"]', section(layer)));
+      await until(() => !!$(`[data-testid="outputs-detail-${layer}"] [data-testid="outputs-edit"]`));
+      await click($(`[data-testid="outputs-detail-${layer}"] [data-testid="outputs-edit"]`));
+      await choose($('[data-testid="outputs-source-type"]'), type);
+      await until(() => !!$(`[data-testid="outputs-source-object"] option[value="${id}"]`));
+      await choose($('[data-testid="outputs-source-object"]'), id);
+      await click($('[data-testid="outputs-source-add"]'));
+      await until(() => stored("outputSourceLinks").some((link) => link.sourceId === id));
+      await click([...document.querySelectorAll('[data-testid="outputs-object-form"] button')].find((button) => button.textContent === "Cancel") ?? null);
+    };
+    await addSource("resultItem", "experiment", "exp-1");
+    await addSource("finding", "resultItem", "item-1");
+    expect(stored("outputSourceLinks").map((link) => [link.sourceId, link.sourceSummarySnapshot])).toEqual([["exp-1", "Find the yield"], ["item-1", "Brief"]]);
+  });
+
+  it("judges duplicates in a deposition modal by that modal's own reads, and reports reads that fail", async () => {
+    await render("en-US", () => {
+      seedCollection("findings", [
+        { id: "finding-1", projectId: "project-1", title: "Roots grow faster", summary: "", status: "confirmed", structuredSummary: {} },
+        { id: "finding-2", projectId: "project-1", title: "Leaves wilt", summary: "", status: "confirmed", structuredSummary: {} },
+      ]);
+      seedCollection("outputConversionRelations", [{ id: "rel-1", projectId: "project-1", sourceType: "finding", sourceId: "finding-1", targetType: "outputCandidate", targetId: "candidate-1", relationType: "supports", note: null }]);
+    });
+    const openFor = async (title: string) => {
+      await click([...section("finding").querySelectorAll('[data-testid="outputs-list-card"]')].find((card) => card.textContent?.includes(title)) ?? null);
+      await until(() => $('[data-testid="outputs-detail-finding"] [data-testid="outputs-detail-title"]')?.textContent === title);
+      await click($('[data-testid="outputs-deposit-outputCandidate"]'));
+      await click($('[data-testid="outputs-deposition-tab-addExisting"]'));
+      await choose($('[data-testid="outputs-deposition-existing"]'), "candidate-1");
+    };
+    const close = () => click([...document.querySelectorAll('[data-testid="outputs-deposition"] button')].find((button) => button.textContent === "Cancel") ?? null);
+    await openFor("Roots grow faster");
+    await until(() => !!$('[data-testid="outputs-deposition-duplicate"]'));
+    await close();
+
+    relationReads.next = () => new Promise<never>(() => undefined);
+    await openFor("Leaves wilt");
+    expect($('[data-testid="outputs-deposition-duplicate"]')).toBeNull();
+    expect($<HTMLButtonElement>('[data-testid="outputs-deposition-submit"]')?.disabled).toBe(false);
+    await close();
+
+    relationReads.next = () => Promise.reject(new Error("Relations unreadable."));
+    await openFor("Leaves wilt");
+    await until(() => !!container.textContent?.includes("Relations unreadable."));
+    expect($('[data-testid="outputs-deposition-duplicate"]')).toBeNull();
   });
 
   it("deletes a finding after the confirmation and it leaves the list", async () => {

@@ -94,6 +94,7 @@ export function OutputsPage() {
           onChange={(next) => setForm({ ...form, form: next })} onSave={() => void own(saveForm)} onClear={() => setForm({ ...form, form: clearedForm(form.form) })}
           {...(form.form.mode === "edit" ? { onDelete: () => void own(deleteFromForm) } : {})}
           onClose={closeForm}
+          runWrite={own}
           onSourcesChanged={(message) => {
             if (form.form.id) void ws.refreshSources(form.form.layer, form.form.id);
             success("output.sourceLink.change", t(message));

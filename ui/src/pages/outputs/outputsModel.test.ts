@@ -43,10 +43,16 @@ describe("object form records", () => {
   it.each([
     [{ title: "  " }, "outputsProjectTitleRequired"],
     [{ projectId: "" }, "outputsProjectTitleRequired"],
-    [{ candidateId: "" }, "outputsGapNeedsCandidate"],
+    [{ candidateId: "" }, "outputsGapCandidateRequired"],
     [{}, undefined],
   ])("gap form %o has problem %s", (patch, problem) => {
     expect(formProblem({ ...createForm("outputGap", "p", "c-1"), title: "T", ...patch })).toBe(problem);
+  });
+
+  it("refuses a gap without a candidate in the short wording, while the form's notice keeps its hint", () => {
+    const problem = formProblem({ ...createForm("outputGap", "p", ""), title: "T" }) as TextKey;
+    expect([enUS[problem], zhCN[problem]]).toEqual(["An output gap must be linked to an output candidate.", "成果缺口必须关联候选成果，请先创建或选择候选成果。"]);
+    expect(enUS.outputsGapNeedsCandidate).toBe("An output gap must be linked to an output candidate. Create or select a candidate first.");
   });
 });
 

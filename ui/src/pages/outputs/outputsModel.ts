@@ -171,11 +171,11 @@ export const clearedForm = (form: ObjectForm): ObjectForm => ({
   ...form, title: "", description: "", confidence: "", maturity: "", priority: "", traceChecked: false, outline: emptyOutline(form.layer),
 });
 
-export type FormProblem = "outputsProjectTitleRequired" | "outputsGapNeedsCandidate";
+export type FormProblem = "outputsProjectTitleRequired" | "outputsGapCandidateRequired";
 
 export function formProblem(form: ObjectForm): FormProblem | undefined {
   if (trimWhiteSpace(form.projectId) === "" || trimWhiteSpace(form.title) === "") return "outputsProjectTitleRequired";
-  if (form.layer === "outputGap" && form.mode === "create" && form.candidateId === "") return "outputsGapNeedsCandidate";
+  if (form.layer === "outputGap" && form.mode === "create" && form.candidateId === "") return "outputsGapCandidateRequired";
   return undefined;
 }
 

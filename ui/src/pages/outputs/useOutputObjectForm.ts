@@ -5,7 +5,7 @@ import { errorText, normalizeWriteFeedback, successFeedback } from "../../data/w
 import { collectionRepository } from "../../data/collections/repository";
 import { createOutputRecord, updateOutputRecord } from "../../services/outputConversionService";
 import { buildOutputDeleteConfirmation, buildOutputDeletePreview } from "../../services/outputDeletePreview";
-import { cleanOutputText, type OutputLayer } from "../../services/outputLayers";
+import { cleanOutputText, directSummaryField, OUTPUT_LAYER_SPECS, type OutputLayer } from "../../services/outputLayers";
 import { softDeleteOutputEntity } from "../../services/outputLifecycleCommit";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import type { SourceCandidate } from "./OutputsDialogs";
@@ -13,6 +13,9 @@ import { createForm, editForm, formProblem, formRecord, traceDefaultDisplayed } 
 import type { OutputsPageState } from "./useOutputsPage";
 
 export type OutputObjectForm = ReturnType<typeof useOutputObjectForm>;
+
+/** The first of the texts that says something, cleaned for a snapshot. */
+const firstText = (...values: unknown[]): string => values.map(cleanOutputText).find((text) => text !== "") ?? "";
 
 export function useOutputObjectForm(page: OutputsPageState) {
   const { t, ws, manuscripts, requestConfirmation, form, setForm, setSourceCandidates, formIdentity, report, reportError, success, setLayerFilter } = page;
@@ -32,22 +35,27 @@ export function useOutputObjectForm(page: OutputsPageState) {
     setSourceCandidates("loading");
     try {
       const projectId = ws.projectId;
-      const [experiments, runs, literature, reviews] = await Promise.all([
+      const sourceLayers = ["resultItem", "finding", "outputCandidate"] as const;
+      const [experiments, runs, literature, reviews, layerRecords] = await Promise.all([
         collectionRepository("experiments").list(), collectionRepository("experimentRuns").list(), collectionRepository("literatures").list(),
         import("../../services/planningFacade").then(({ planningService }) => planningService.queryReviews({})).catch(() => []),
+        Promise.all(sourceLayers.map((layer) => collectionRepository(OUTPUT_LAYER_SPECS[layer].collection).list())),
       ]);
       const projectExperiments = experiments.filter((e) => e.projectId === projectId);
       const experimentIds = new Set(projectExperiments.map((e) => e.id));
       const candidates: SourceCandidate[] = [
-        ...projectExperiments.map((e) => ({ type: "experiment", id: e.id, title: cleanOutputText(e.title), summary: cleanOutputText(e.description ?? e.objective) })),
+        ...projectExperiments.map((e) => ({ type: "experiment", id: e.id, title: cleanOutputText(e.title), summary: firstText(e.description, e.objective) })),
         ...runs.filter((r) => r.projectId === projectId || experimentIds.has(String(r.experimentId))).map((r) => ({
-          type: "experimentRun", id: r.id, title: cleanOutputText(r.title) || cleanOutputText(r.runLabel) || t("outputSourceUntitled"), summary: cleanOutputText(r.resultSummary ?? r.conclusion),
+          type: "experimentRun", id: r.id, title: cleanOutputText(r.title) || cleanOutputText(r.runLabel) || t("outputSourceUntitled"), summary: firstText(r.resultSummary, r.conclusion),
         })),
         ...literature.filter((l) => l.projectId === projectId).map((l) => ({ type: "literature", id: l.id, title: cleanOutputText(l.title), summary: cleanOutputText(l.abstract) })),
-        ...(reviews as Record<string, unknown>[]).filter((r) => r.projectId === projectId).map((r) => ({ type: "review", id: String(r.id), title: cleanOutputText(r.title), summary: cleanOutputText(r.summary ?? r.content) })),
-        ...(["resultItem", "finding", "outputCandidate"] as const).flatMap((layer) => ws.layers[layer].rows.map((row) => ({
-          type: layer, id: row.id, title: cleanOutputText(row.title), summary: cleanOutputText(row.structuredSummaryPreview),
-        }))),
+        ...(reviews as Record<string, unknown>[]).filter((r) => r.projectId === projectId).map((r) => ({ type: "review", id: String(r.id), title: cleanOutputText(r.title), summary: firstText(r.summary, r.content) })),
+        ...sourceLayers.flatMap((layer, index) => {
+          const records = new Map((layerRecords[index] ?? []).map((record) => [record.id, record]));
+          return ws.layers[layer].rows.map((row) => ({
+            type: layer, id: row.id, title: cleanOutputText(row.title), summary: firstText(records.get(row.id)?.[directSummaryField(layer)], row.structuredSummaryPreview),
+          }));
+        }),
       ];
       setSourceCandidates(candidates.filter((c) => !(c.type === owner && c.id === form?.form.id)));
     } catch {

@@ -1,5 +1,6 @@
 // What hangs off an output object: deposition into the next layer, path records and the feedback
 // cards of an output gap.
+import { useRef } from "react";
 import type { TextKey } from "../../i18n/types";
 import { errorText, normalizeWriteFeedback } from "../../data/writeFeedback";
 import { depositionSourceSummary, executeOutputDeposition } from "../../services/outputDeposition";
@@ -23,17 +24,30 @@ export function useOutputRecords(page: OutputsPageState) {
 
   // ---- Deposition ------------------------------------------------------------------------------
 
+  const duplicateQuery = useRef(0);
+
   const openDeposition = (sourceLayer: OutputLayer, target: OutputLayer) => {
     const detail = ws.layers[sourceLayer].detail;
     const texts = DEPOSITION_TEXTS[target];
     if (!detail?.entity || !texts) return;
     const draft = depositionDraft(target, t(texts.target), detailTitle(sourceLayer, detail), depositionSourceSummary(sourceLayer, detail.entity), detail.structuredSummary);
     setDeposition({ sourceLayer, sourceId: detail.id, target, tab: "createNew", draft, search: "", targetId: "", note: "", saving: false });
+    // Nothing counts as a duplicate until this modal's own answer; an answer for an earlier modal is
+    // dropped, and without an answer the service still refuses a real duplicate.
+    setDepositionDuplicates(new Set());
+    const query = ++duplicateQuery.current;
     const relationType = depositionRelationOf(sourceLayer, target) ?? "";
     void Promise.all([
       queryOutputConversionRelations({ sourceType: sourceLayer, sourceId: detail.id, targetType: target, relationType }),
       queryOutputSourceLinks({ ownerType: target, sourceType: sourceLayer, sourceId: detail.id }),
-    ]).then(([relations, links]) => setDepositionDuplicates(new Set([...relations.map((r) => r.targetId), ...links.map((l) => l.ownerId)])));
+    ]).then(
+      ([relations, links]) => {
+        if (duplicateQuery.current === query) setDepositionDuplicates(new Set([...relations.map((r) => r.targetId), ...links.map((l) => l.ownerId)]));
+      },
+      (failure: unknown) => {
+        if (duplicateQuery.current === query) reportError(failure, "output.deposition.duplicateCheck");
+      },
+    );
   };
 
   const submitDeposition = async () => {
