@@ -106,6 +106,23 @@ test("manuscript workspace: an outside file opens as an independent editor, asks
       return true;`);
     await app.waitFor(`const t = document.querySelector(${q(regionOf("current"))}).textContent; return t.startsWith("# 当前\\n") && t.includes("## 实验上下文摘要\\n\\n- 实验：工作区实验\\n- 课题：工作区课题");`);
 
+    // Saved, with the caret in the other editor: the next context summary goes to the end of the draft.
+    await clickFooter("current", "保存文稿");
+    for (let i = 0; i < 100 && !readFileSync(current, "utf8").includes("## 实验上下文摘要"); i++) await new Promise((r) => setTimeout(r, 100));
+    await app.executeScript(`
+      const region = document.querySelector(${q(regionOf("independent"))});
+      const range = document.createRange(); range.selectNodeContents(region); range.collapse(false);
+      getSelection().removeAllRanges(); getSelection().addRange(range); return true;`);
+    await app.waitFor(`
+      const button = [...document.querySelectorAll(".manuscript-editor-window--current .manuscript-editor-toolbar button")].find((b) => b.textContent === "插入上下文结构" && !b.disabled);
+      if (!button) return false;
+      button.click();
+      return true;`);
+    const saved = readFileSync(current, "utf8");
+    const summary = saved.slice(saved.indexOf("## 实验上下文摘要"));
+    await app.waitFor(`return document.querySelector(${q(regionOf("current"))}).textContent === ${q(`${saved}\n\n${summary}`)};`);
+    await app.waitFor(`return document.querySelector(".manuscript-editor-window--current .manuscript-editor-message")?.textContent === "已插入，尚未保存。";`);
+
     // Another file while the independent editor has unsaved text asks first: cancel keeps it,
     // discard lets it go and opens the new file.
     await app.executeScript(`
