@@ -10,7 +10,7 @@ import { newWindowOf, requestClose, windowExists } from "../lib/x11.mjs";
 import { bindExperimentManuscript, caretToEnd as caretAtEnd, createExperiment, showExperiment, typeAtRegionEnd } from "../lib/manuscripts.mjs";
 
 let app;
-const { click, waitText, createProject, clickButton } = pageDriver(() => app);
+const { click, waitText, createProject, clickButton, fill } = pageDriver(() => app);
 
 const REGION = ".manuscript-editor-region";
 const BOM = "\ufeff";
@@ -74,6 +74,21 @@ test("manuscript editor: typing, templates, preview, byte-exact saves, outside c
     await waitDraft(`(t) => t.endsWith("abc平衡配重")`);
     await typeInto("\uE009z\uE000");
     await waitDraft(`(t) => t.endsWith("abc平衡")`);
+
+    // A change made to the region's text outside the typing paths (as an autocorrection would)
+    // never reaches the draft: it is reported and the text drawn again, in either language.
+    const typed = await draftText();
+    for (const [language, refused] of [["en-US", "The operation could not be completed safely; the draft was not changed."], ["zh-CN", "当前操作无法安全完成，草稿未修改。"]]) {
+      await fill(sel("sidebar-language-select"), language);
+      await app.executeScript(`
+        const region = document.querySelector(${q(REGION)});
+        region.append("自动");
+        region.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertReplacementText" }));
+        return true;`);
+      await app.waitFor(`const m = document.querySelector(".manuscript-editor-message"); return m?.textContent === ${q(refused)} && m.dataset.code === "UNCONTROLLED_DOM_MUTATION";`);
+      assertEqual(await draftText(), typed, `the text drawn again (${language})`);
+      await app.screenshot(`manuscript-editor-uncontrolled-${language}`);
+    }
 
     // A template at the caret (the end), then the preview: table, task list, footnote, no raw HTML.
     await caretToEnd();

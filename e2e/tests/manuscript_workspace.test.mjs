@@ -7,7 +7,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startApp, freshDataHome } from "../lib/app.mjs";
-import { bindExperimentManuscript, clickEditorFooter, createExperiment, createRun, editorRegion, showExperiment } from "../lib/manuscripts.mjs";
+import { bindExperimentManuscript, caretToEnd, clickEditorFooter, createExperiment, createRun, editorRegion, showExperiment } from "../lib/manuscripts.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 import { pageDriver, q, sel, withoutDemoArgs } from "../lib/pages.mjs";
 import { answerQuestions } from "../lib/questions.mjs";
@@ -19,6 +19,12 @@ const regionOf = editorRegion;
 const clickFooter = (kind, text) => clickEditorFooter(app, kind, text);
 const answerConfirm = (answer) => answerQuestions(app, answer, "__confirmAsked");
 const frontIs = (kind) => app.waitFor(`const w = [...document.querySelectorAll(".manuscript-editor-window")]; return w.length > 0 && w[w.length - 1].classList.contains("manuscript-editor-window--${kind}");`);
+// "插入上下文结构" of the current editor, once it can be pressed.
+const insertContext = () => app.waitFor(`
+  const button = [...document.querySelectorAll(".manuscript-editor-window--current .manuscript-editor-toolbar button")].find((b) => b.textContent === "插入上下文结构" && !b.disabled);
+  if (!button) return false;
+  button.click();
+  return true;`);
 const experimentRefs = (experimentId) => app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "file_refs" }).then((rows) => rows.filter((r) => r.owner_id === ${q(experimentId)}).map((r) => r.path));`);
 
 test("manuscript workspace: an outside file opens as an independent editor, asks before its save, and the context summary is inserted", async () => {
@@ -94,17 +100,19 @@ test("manuscript workspace: an outside file opens as an independent editor, asks
     assertEqual((await experimentRefs(experimentId)).length, registered.length + 1, "no further registration");
 
     // The context summary lands at the caret (the end) of the current manuscript.
-    await app.executeScript(`
-      const region = document.querySelector(${q(regionOf("current"))});
-      region.focus();
-      const range = document.createRange(); range.selectNodeContents(region); range.collapse(false);
-      getSelection().removeAllRanges(); getSelection().addRange(range); return true;`);
-    await app.waitFor(`
-      const button = [...document.querySelectorAll(".manuscript-editor-window--current .manuscript-editor-toolbar button")].find((b) => b.textContent === "插入上下文结构" && !b.disabled);
-      if (!button) return false;
-      button.click();
-      return true;`);
+    await caretToEnd(app, regionOf("current"));
+    await insertContext();
     await app.waitFor(`const t = document.querySelector(${q(regionOf("current"))}).textContent; return t.startsWith("# 当前\\n") && t.includes("## 实验上下文摘要\\n\\n- 实验：工作区实验\\n- 课题：工作区课题");`);
+
+    // Saved, with the caret in the other editor: the next context summary goes to the end of the draft.
+    await clickFooter("current", "保存文稿");
+    for (let i = 0; i < 100 && !readFileSync(current, "utf8").includes("## 实验上下文摘要"); i++) await new Promise((r) => setTimeout(r, 100));
+    await caretToEnd(app, regionOf("independent"));
+    await insertContext();
+    const saved = readFileSync(current, "utf8");
+    const summary = saved.slice(saved.indexOf("## 实验上下文摘要"));
+    await app.waitFor(`return document.querySelector(${q(regionOf("current"))}).textContent === ${q(`${saved}\n\n${summary}`)};`);
+    await app.waitFor(`return document.querySelector(".manuscript-editor-window--current .manuscript-editor-message")?.textContent === "已插入，尚未保存。";`);
 
     // Another file while the independent editor has unsaved text asks first: cancel keeps it,
     // discard lets it go and opens the new file.

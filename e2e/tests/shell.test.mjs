@@ -133,6 +133,40 @@ test("events reach listeners and scripted dialogs answer in order", async () => 
           .then(() => new Promise((r) => setTimeout(r, 200)))
           .then(() => ({ id: typeof id, seen })));`);
     assertEqual(events, { id: "number", seen: [{ n: 1 }] }, "listen, emit, unlisten");
+    // emit and unlisten settle on the shell's answer like every other call: a refusal rejects with its text.
+    const settled = await app.executeScript(`
+      const handler = window.webkit.messageHandlers.marlune;
+      const api = window.__MARLUNE__;
+      const postMessage = Object.getPrototypeOf(handler).postMessage;
+      const outcome = (call) => call.then((ok) => ({ ok: ok === undefined ? "undefined" : ok }), (err) => ({ err }));
+      return (async () => {
+        const replies = [];
+        const id = await api.listen("demo-event", () => {});
+        try {
+          handler.postMessage = (text) => {
+            const reply = postMessage.call(handler, text);
+            return reply.then((answer) => (replies.push(answer === undefined ? "undefined" : answer), answer));
+          };
+          const answered = [await outcome(api.emit("demo-event", { n: 3 })), await outcome(api.unlisten(id))];
+          const refusals = {};
+          for (const [kind, call] of [["emit", () => api.emit("demo-event")], ["unlisten", () => api.unlisten(id)]]) {
+            const text = "shell|event_" + kind + " not allowed on window 'second'";
+            handler.postMessage = () => Promise.resolve(JSON.stringify([false, text]));
+            refusals[kind] = await outcome(call());
+          }
+          return { replies, answered, refusals };
+        } finally {
+          delete handler.postMessage;
+        }
+      })();`);
+    assertEqual(settled, {
+      replies: ["[true,null]", "[true,null]"],
+      answered: [{ ok: null }, { ok: null }],
+      refusals: {
+        emit: { err: "shell|event_emit not allowed on window 'second'" },
+        unlisten: { err: "shell|event_unlisten not allowed on window 'second'" },
+      },
+    }, "emit and unlisten answers");
 
     assertEqual(await app.invoke("shell|dialog_open", { title: "Pick" }), { ok: "/tmp/picked.md" });
     assertEqual(await app.invoke("shell|dialog_open", { directory: true }), { ok: null }, "cancelled");

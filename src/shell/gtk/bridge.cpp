@@ -122,11 +122,16 @@ void GtkShell::on_script_message(const std::shared_ptr<WindowState>& window, con
     return answer(true, listen->id);
   }
   if (auto* unlisten = std::get_if<shell::BridgeUnlisten>(&*message)) {
-    if (shell::authorize_facility(shell::unlisten_command, window->label, uri)) window->listeners.erase(unlisten->id);
-    return;
+    auto allowed = shell::authorize_facility(shell::unlisten_command, window->label, uri);
+    if (!allowed) return answer(false, allowed.error());
+    window->listeners.erase(unlisten->id);
+    return answer(true, nullptr);
   }
   if (auto* emit_message = std::get_if<shell::BridgeEmit>(&*message)) {
-    if (shell::authorize_facility(shell::emit_command, window->label, uri)) emit(emit_message->event, emit_message->payload);
+    auto allowed = shell::authorize_facility(shell::emit_command, window->label, uri);
+    if (!allowed) return answer(false, allowed.error());
+    emit(emit_message->event, emit_message->payload);
+    return answer(true, nullptr);
   }
 }
 

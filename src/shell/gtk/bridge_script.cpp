@@ -12,48 +12,52 @@ std::string_view bridge_script() {
   if (!handler) return;
   const post = (message) => handler.postMessage(JSON.stringify(message));
   let nextId = 1;
-  const pending = new Map();
   const channels = new Map();
   const listeners = new Map();
 
-  // The shell answers a request as the reply of its postMessage: the JSON text of [ok, value].
-  function request(message, onSettled) {
-    const id = nextId++;
-    return new Promise((resolve, reject) => {
-      pending.set(id, { resolve, reject, onSettled });
-      let answered;
-      try {
-        answered = post(Object.assign({}, message, { id }));
-      } catch (error) {
-        pending.delete(id);
-        reject(String(error));
-        return;
-      }
-      answered.then(
-        (text) => {
-          // Every answer settles the request: one the shell never gave (undefined) or one that is
-          // not [ok, value] rejects, so no caller waits for ever.
-          let answer;
-          try {
-            answer = typeof text === "string" ? JSON.parse(text) : undefined;
-          } catch (error) {
-            answer = undefined;
-          }
-          if (Array.isArray(answer) && typeof answer[0] === "boolean") settle(id, answer[0], answer[1]);
-          else settle(id, false, "bridge answer is missing or malformed for " + (message.cmd !== undefined ? message.cmd : message.kind));
-        },
-        (error) => settle(id, false, String(error)),
-      );
-    });
+  // The shell answers every message as the reply of its postMessage: the JSON text of [ok, value].
+  // Every answer settles the call: one the shell never gave (undefined) or one that is not
+  // [ok, value] rejects, so no caller waits for ever.
+  function send(message) {
+    let answered;
+    try {
+      answered = post(message);
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    return Promise.resolve(answered).then(
+      (text) => {
+        let answer;
+        try {
+          answer = typeof text === "string" ? JSON.parse(text) : undefined;
+        } catch (error) {
+          answer = undefined;
+        }
+        if (!Array.isArray(answer) || typeof answer[0] !== "boolean")
+          throw "bridge answer is missing or malformed for " + (message.cmd !== undefined ? message.cmd : message.kind);
+        if (!answer[0]) throw answer[1];
+        return answer[1];
+      },
+      (error) => {
+        throw String(error);
+      },
+    );
   }
 
-  function settle(id, ok, value) {
-    const entry = pending.get(id);
-    if (!entry) return;
-    pending.delete(id);
-    if (entry.onSettled) entry.onSettled(ok);
-    if (ok) entry.resolve(value);
-    else entry.reject(value);
+  function request(message, onSettled) {
+    const id = nextId++;
+    const settled = send(Object.assign({}, message, { id }));
+    if (!onSettled) return settled;
+    return settled.then(
+      (value) => {
+        onSettled(true);
+        return value;
+      },
+      (error) => {
+        onSettled(false);
+        throw error;
+      },
+    );
   }
 
   class Channel {
@@ -83,12 +87,10 @@ std::string_view bridge_script() {
     },
     unlisten(id) {
       listeners.delete(id);
-      post({ kind: "unlisten", id });
-      return Promise.resolve();
+      return send({ kind: "unlisten", id });
     },
     emit(event, payload) {
-      post({ kind: "emit", event: String(event), payload: payload === undefined ? null : payload });
-      return Promise.resolve();
+      return send({ kind: "emit", event: String(event), payload: payload === undefined ? null : payload });
     },
     __channel(id, message) {
       const channel = channels.get(id);

@@ -122,9 +122,12 @@ export const IMPORT_DATE_TIME_FIELDS = words("startedAt completedAt");
 export const IMPORT_BOOLEAN_FIELDS = words("showInGantt usableForPaper usableForReport usableForPatent isAsset");
 /** Single reference fields and the kind each must resolve to. */
 export const IMPORT_REF_FIELDS = words("parentRef routeRef experimentRef experimentRunRef outputCandidateRef");
-/** Fields tested to be text when present (reference fields are tested as refs). */
-export const IMPORT_TEXT_FIELDS = words(
-  "description background objective scope researchQuestion purposeAndQuestion conditionSummary methodSummary resultSummary " +
-    "conclusionAndNextSteps other runLabel variableParameterSummary conclusion summaryOther venue abstract doi url periodLabel " +
-    "summary unit assetReason",
-);
+/** Fields tested to be text when present; the reference fields also, before they are tested as refs. */
+export const IMPORT_TEXT_FIELDS: readonly string[] = Object.freeze([
+  ...words(
+    "description background objective scope researchQuestion purposeAndQuestion conditionSummary methodSummary resultSummary " +
+      "conclusionAndNextSteps other runLabel variableParameterSummary conclusion summaryOther venue abstract doi url periodLabel " +
+      "summary unit assetReason",
+  ),
+  ...IMPORT_REF_FIELDS,
+]);

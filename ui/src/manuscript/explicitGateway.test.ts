@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ExplicitFileGateway, mapNativeError, newlineProfile, type BaselineSnapshot } from "./explicitGateway";
 import { FakeBackend } from "./fakeBackend";
-import { resolveDurableFile, resolveEphemeralFile } from "./manuscriptIdentity";
+import { lastPathComponent, resolveDurableFile, resolveEphemeralFile } from "./manuscriptIdentity";
 
 const PATH = "/home/ann/notes/实验.md";
 const file = resolveDurableFile({ fileRefId: "ref-1", absolutePath: PATH, pathIdentity: PATH, fileName: "实验.md", locationMode: "external", resourceKind: "file", fileRole: "manuscript" });
@@ -110,5 +110,21 @@ describe("manuscript identity", () => {
     expect(a).toMatchObject({ absolutePath: "/a/B.MARKDOWN", fileName: "B.MARKDOWN" });
     expect(a.identityToken).toMatch(/^[0-9a-f]{16}$/);
     expect(resolveEphemeralFile({ absolutePath: "/a/B.MARKDOWN", locationMode: "managed" }).identityToken).not.toBe(a.identityToken);
+  });
+
+  it.each(["C:\\notes\\a.md", "C:/notes/a.md", "\\\\server\\share\\a.md", "//server/share/a.md", "file://server/share/a.md", "\\notes\\a.md"])(
+    "takes only a text beginning with one slash as absolute: %s",
+    (absolutePath) => {
+      expect(() => resolveEphemeralFile({ absolutePath, locationMode: "external" })).toThrow("MANUSCRIPT_PATH_NOT_ABSOLUTE");
+    },
+  );
+
+  it("keeps a backslash inside the file name", () => {
+    const file = resolveEphemeralFile({ absolutePath: "/notes/a\\b.md", locationMode: "external" });
+    expect(file).toMatchObject({ fileName: "a\\b.md", pathIdentity: "/notes/a\\b.md" });
+    expect(lastPathComponent("/notes/a\\b.md")).toBe("a\\b.md");
+    const durable = { fileRefId: "r", absolutePath: "/notes/a\\b.md", pathIdentity: "/notes/a\\b.md", locationMode: "external", resourceKind: "file", fileRole: "manuscript" };
+    expect(resolveDurableFile({ ...durable, fileName: "a\\b.md" }).fileName).toBe("a\\b.md");
+    expect(() => resolveDurableFile({ ...durable, fileName: "b.md" })).toThrow("MANUSCRIPT_PATH_IDENTITY_MISMATCH");
   });
 });

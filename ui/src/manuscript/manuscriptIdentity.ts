@@ -1,7 +1,7 @@
 // Who owns a manuscript and which file it is: owners and files are checked and frozen before any
 // session or disk access uses them.
 import { stripFileUrl } from "../data/paths/display";
-import { normalizePathIdentity } from "../data/paths/pathIdentity";
+import { isPosixRooted, normalizePathIdentity } from "../data/paths/pathIdentity";
 import { trimWhiteSpace } from "../data/paths/text";
 import { fnv1a64Hex, utf8Bytes } from "../data/hashes";
 import { MANUSCRIPT_CODES as CODES, ManuscriptIdentityError } from "./manuscriptCodes";
@@ -33,21 +33,19 @@ export function resolveOwner(owner: Partial<ManuscriptOwner> | undefined): Reado
   return Object.freeze({ ownerType: member(owner?.ownerType, code), ownerId: member(owner?.ownerId, code), channel: member(owner?.channel, code) });
 }
 
-const isAbsolute = (path: string): boolean => path.startsWith("/") || /^[A-Za-z]:[\\/]/.test(path) || /^(\\\\|\/\/)[^\\/]/.test(path);
-
 /** The path's text, identity and file name; refuses relative paths and non-Markdown names. */
 function resolvePath(absolutePath: unknown): { absolutePath: string; pathIdentity: string; fileName: string } {
   const text = typeof absolutePath === "string" ? trimWhiteSpace(stripFileUrl(absolutePath)) : "";
   if (text === "") fail(CODES.invalidFileIdentity);
-  if (!isAbsolute(text)) fail(CODES.pathNotAbsolute);
+  // Linux paths only: drive-letter and network (UNC, "//host") texts are not absolute.
+  if (!isPosixRooted(text)) fail(CODES.pathNotAbsolute);
   let pathIdentity = "";
   try {
     pathIdentity = normalizePathIdentity(text);
   } catch {
     fail(CODES.invalidFileIdentity);
   }
-  const parts = text.split(/[\\/]/).filter((part) => part !== "");
-  const fileName = (parts[parts.length - 1] ?? "").normalize("NFC");
+  const fileName = lastPathComponent(text).normalize("NFC");
   if (!/\.(md|markdown)$/i.test(fileName)) fail(CODES.extensionUnsupported);
   return { absolutePath: text, pathIdentity, fileName };
 }
@@ -87,8 +85,8 @@ export function resolveDurableFile(input: {
   return Object.freeze({ kind: "durable", ...FIXED, ...path, fileRefId, locationMode: mode, ...optionalRoot(input.configuredRoot) });
 }
 
-/** The last path component, the file name a stored reference's path gives. */
-export const lastPathComponent = (path: string): string => path.split(/[\\/]/).filter(Boolean).pop() ?? "";
+/** The last path component, the file name a stored reference's path gives; a backslash is part of a name. */
+export const lastPathComponent = (path: string): string => path.split("/").filter(Boolean).pop() ?? "";
 
 export type StoredRefFile = { file: Readonly<DurableManuscriptFile> } | { refused: "managed-root-unavailable" | "identity-invalid" };
 

@@ -241,6 +241,54 @@ describe("manuscript editor window", () => {
   });
 
   it.each([
+    ["zh-CN", "当前操作无法安全完成，草稿未修改。"],
+    ["en-US", "The operation could not be completed safely; the draft was not changed."],
+  ])("reports a change the browser made to the region on its own and draws the draft again (%s)", async (language, text) => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+    const { sessions, handle, region } = await mount("ab");
+    caret(region, 1);
+    await act(async () => {
+      region.firstChild!.textContent = "aXb";
+      region.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(region.textContent).toBe("ab");
+    expect(sessions.getSession(handle)!.draftRawText).toBe("ab");
+    const alert = container.querySelector("[role=alert]")!;
+    expect(alert.textContent).toBe(text);
+    expect(alert.getAttribute("data-code")).toBe("UNCONTROLLED_DOM_MUTATION");
+  });
+
+  describe("context insertion", () => {
+    const context = (resolveMarkdown: () => Promise<string>) => ({ contextInsertion: { isAvailable: true, resolveMarkdown } });
+
+    it("goes to the caret, and after a save with the caret outside the text to the end of the draft", async () => {
+      const { sessions, handle, region } = await mount("ab", undefined, context(async () => "## Ctx"));
+      caret(region, 1);
+      await click("插入上下文结构");
+      expect(sessions.getSession(handle)!.draftRawText).toBe("a\n\n## Ctx\n\nb");
+      await click("保存文稿");
+      document.getSelection()!.removeAllRanges();
+      await click("插入上下文结构");
+      expect(sessions.getSession(handle)!.draftRawText).toBe("a\n\n## Ctx\n\nb\n\n## Ctx");
+      expect(container.querySelector(".manuscript-editor-message")?.textContent).toBe("已插入，尚未保存。");
+    });
+
+    it.each([
+      ["the text was typed on while the context was read", "Z", "aZb"],
+      ["the context is empty", "", "ab"],
+    ])("leaves the draft alone with the insertion refusal when %s", async (_case, typed, expected) => {
+      let resolve!: (markdown: string) => void;
+      const { sessions, handle, region } = await mount("ab", undefined, context(() => new Promise((r) => { resolve = r; })));
+      caret(region, 1);
+      await click("插入上下文结构");
+      if (typed) await input(region, "insertText", typed);
+      await act(async () => resolve(typed ? "## Ctx" : ""));
+      expect(sessions.getSession(handle)!.draftRawText).toBe(expected);
+      expect(container.querySelector("[role=alert]")?.textContent).toBe("当前文稿无法完成插入，草稿未修改。");
+    });
+  });
+
+  it.each([
     ["typing went on", async (region: HTMLElement) => { await input(region, "insertText", "Z"); }, "abZcd"],
     ["the caret moved", async (region: HTMLElement) => { caret(region, 4); }, "abcd"],
   ])("refuses a template in the panel when %s after it opened", async (_case, change, expected) => {

@@ -72,7 +72,7 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
                 <button type="button" className="primary-button" disabled={saveBlocked} onClick={() => void save()}>{operation === "save" ? tr("正在保存…") : tr("保存文稿")}</button>
               </div>
               {props.recoveryRailContent}
-              {message && <p className={`manuscript-editor-message manuscript-editor-message--${message.severity}`} role={message.severity === "error" ? "alert" : "status"}>{message.text}</p>}
+              {message && <p className={`manuscript-editor-message manuscript-editor-message--${message.severity}`} {...(message.code ? { "data-code": message.code } : {})} role={message.severity === "error" ? "alert" : "status"}>{message.text}</p>}
               {!projectable && state ? <p role="alert" className="manuscript-editor-status">{tr("文稿投影视图不可用。")}</p>
                 : mode === "preview" ? (
                   <div className="manuscript-editor-preview-pane">

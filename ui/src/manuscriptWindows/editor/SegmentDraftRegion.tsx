@@ -22,7 +22,7 @@ interface SegmentDraftRegionProps {
 }
 
 export function SegmentDraftRegion({ input, regionRef, caretRef, composingRef, draft, title, writable, held = false, tr }: SegmentDraftRegionProps) {
-  const { commit, selectionOrRefuse, undo, redo, insertPlain } = input;
+  const { commit, selectionOrRefuse, undo, redo, insertPlain, refuseUncontrolledChange } = input;
   return (
     <div
       ref={regionRef}
@@ -54,10 +54,10 @@ export function SegmentDraftRegion({ input, regionRef, caretRef, composingRef, d
         else if (region && caretRef.current !== undefined) placeCaret(region, caretRef.current);
       }}
       onInput={() => {
-        // Anything the browser changed on its own is drawn over from the state.
+        // Every controlled input was prevented before it changed the region, so a change seen here is the browser's own.
         if (composingRef.current) return;
         const region = regionRef.current;
-        if (region && region.textContent !== draft) drawText(region, draft);
+        if (region && region.textContent !== draft) refuseUncontrolledChange();
       }}
     />
   );

@@ -26,8 +26,8 @@ export function useDraftInput(editor: SegmentEditorCore) {
     if (caretRef.current !== undefined && region.ownerDocument.activeElement === region) placeCaret(region, caretRef.current);
   }, [draft, mode, state]);
 
-  const refuse = (text = REFUSED) => {
-    setMessage({ text: tr(text), severity: "error" });
+  const refuse = (text = REFUSED, code?: string) => {
+    setMessage({ text: tr(text), severity: "error", ...(code ? { code } : {}) });
     const region = regionRef.current;
     if (region) drawText(region, stateRef.current?.regionDrafts[0]?.currentText ?? "");
   };
@@ -131,10 +131,17 @@ export function useDraftInput(editor: SegmentEditorCore) {
     return () => region.removeEventListener("beforeinput", listener);
   }, [mode, state !== undefined, projectable]);
 
+  // A change the browser made to the region on its own (an autocorrection, say) never reaches the
+  // draft: it is reported and drawn over from the state.
+  const refuseUncontrolledChange = () => {
+    refuse(REFUSED, "UNCONTROLLED_DOM_MUTATION");
+    if (regionRef.current && caretRef.current !== undefined) placeCaret(regionRef.current, caretRef.current);
+  };
+
   const insertPlain = (text: string) => {
     const selection = selectionOrRefuse();
     if (selection) commit(replaceRange(draft, selection.start, selection.end, text.replace(/\r\n?/g, "\n")), selection.start);
   };
 
-  return { commit, selectionOrRefuse, undo, redo, insertPlain };
+  return { commit, selectionOrRefuse, undo, redo, insertPlain, refuseUncontrolledChange };
 }

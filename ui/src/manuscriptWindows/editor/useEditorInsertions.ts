@@ -10,6 +10,8 @@ import { readSelection } from "./draftRegionDom";
 import type { DraftInput } from "./useDraftInput";
 import type { SegmentEditorCore } from "./useSegmentEditorCore";
 
+const INSERTION_REFUSED = "当前文稿无法完成插入，草稿未修改。";
+
 export function useEditorInsertions(editor: SegmentEditorCore, input: DraftInput, props: ManuscriptSegmentEditorWindowProps) {
   const { tr, adapter, handle, state, setMessage, setMode, setPreviewHtml, setPreviewArchive, setTemplatesOpen, regionRef, capturedRef, stateRef, draft, writable, renderPreview, runOperation } = editor;
   const { commit } = input;
@@ -35,26 +37,27 @@ export function useEditorInsertions(editor: SegmentEditorCore, input: DraftInput
   /** Inserts a template at its captured target; answers the refusal the panel shows, if any. */
   const insertTemplate = (body: string): string | undefined => {
     if (templateTargetMoved()) return tr("文稿或插入位置已变化，请关闭模板面板并重新定位。");
-    return insertMarkdown(body, "当前文稿无法完成插入，草稿未修改。") ? undefined : "";
+    return insertMarkdown(body) ? undefined : "";
   };
 
-  const insertMarkdown = (markdown: string, failureText: string): boolean => {
+  /**
+   * Inserts at the captured position, or at the end of the draft when none was captured. A capture
+   * taken in another projection generation, or from a text that changed since, no longer says
+   * where the person meant: the draft is left alone.
+   */
+  const insertMarkdown = (markdown: string): boolean => {
+    const refuse = (text: string) => {
+      setMessage({ text: tr(text), severity: "error" });
+      return false;
+    };
     const current = stateRef.current;
-    if (!current || !writable) {
-      setMessage({ text: tr(failureText), severity: "error" });
-      return false;
-    }
+    if (!current || !writable) return refuse(INSERTION_REFUSED);
+    const text = current.regionDrafts[0]?.currentText ?? "";
     const captured = capturedRef.current;
-    if (captured && captured.generation !== current.projectionGeneration) {
-      setMessage({ text: tr("文稿或插入位置已变化，请关闭模板面板并重新定位。"), severity: "error" });
-      return false;
-    }
-    const result = insertAtSelection(draft, markdown, captured);
-    if (!result.ok) {
-      setMessage({ text: tr(result.code === "ARCHIVE_PROTOCOL_CONTROL_LINE_REJECTED" ? "插入内容包含保留的 Archive 控制行，未修改草稿。" : failureText), severity: "error" });
-      return false;
-    }
-    if (!commit(result.edit, captured?.start ?? draft.length, "insertText")) return false;
+    if (captured && (captured.generation !== current.projectionGeneration || (captured.text !== undefined && captured.text !== text))) return refuse(INSERTION_REFUSED);
+    const result = insertAtSelection(text, markdown, captured);
+    if (!result.ok) return refuse(result.code === "ARCHIVE_PROTOCOL_CONTROL_LINE_REJECTED" ? "插入内容包含保留的 Archive 控制行，未修改草稿。" : INSERTION_REFUSED);
+    if (!commit(result.edit, captured?.start ?? text.length, "insertText")) return false;
     capturedRef.current = { start: result.edit.caret, end: result.edit.caret, generation: current.projectionGeneration, text: result.edit.text };
     setMessage({ text: tr("已插入，尚未保存。"), severity: "info" });
     return true;
@@ -68,11 +71,12 @@ export function useEditorInsertions(editor: SegmentEditorCore, input: DraftInput
 
   const insertContext = async () => {
     if (!props.contextInsertion?.isAvailable) return;
-    captureCaret();
+    // At the caret in the text when there is one; an older capture (from before a save, say) does not count.
+    if (!captureCaret()) capturedRef.current = undefined;
     await runOperation("insert", async () => {
       try {
         const markdown = await props.contextInsertion!.resolveMarkdown();
-        insertMarkdown(markdown, "上下文摘要当前不可用，草稿未修改。");
+        insertMarkdown(markdown);
       } catch {
         setMessage({ text: tr("上下文摘要当前不可用，草稿未修改。"), severity: "error" });
       }

@@ -40,7 +40,7 @@ export function useSegmentEditorCore(props: ManuscriptSegmentEditorWindowProps) 
   const [mode, setMode] = useState<"edit" | "preview">("edit");
   const [previewHtml, setPreviewHtml] = useState("");
   const [previewArchive, setPreviewArchive] = useState<ArchiveField[] | undefined>();
-  const [message, setMessage] = useState<{ text: string; severity: "info" | "error" } | undefined>();
+  const [message, setMessage] = useState<{ text: string; severity: "info" | "error"; code?: string } | undefined>();
   const [operation, setOperation] = useState<Operation>();
   const [templatesOpen, setTemplatesOpen] = useState(false);
   const operationRef = useRef<Operation>(undefined);
