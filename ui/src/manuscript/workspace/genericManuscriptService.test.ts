@@ -52,6 +52,8 @@ describe("generic manuscript service", () => {
     ["a folder", { ref: { ...REF, resourceKind: "folder" } }, "MANUSCRIPT_FILE_REF_INVALID_KIND"],
     ["an attachment", { ref: { ...REF, fileRole: "attachment" } }, "MANUSCRIPT_FILE_REF_INVALID_ROLE"],
     ["a relative path", { ref: { ...REF, path: "p/e.md", pathIdentityKey: "p/e.md" } }, "MANUSCRIPT_PATH_INVALID"],
+    ["a drive-letter path", { ref: { ...REF, path: "C:\\p\\e.md", pathIdentityKey: "C:\\p\\e.md" } }, "MANUSCRIPT_PATH_INVALID"],
+    ["a network path", { ref: { ...REF, path: "//server/p/e.md", pathIdentityKey: "//server/p/e.md" } }, "MANUSCRIPT_PATH_INVALID"],
     ["a drifted identity", { ref: { ...REF, pathIdentityKey: "/root/other.md" } }, "MANUSCRIPT_PATH_INVALID"],
     ["a text file", { ref: { ...REF, path: "/root/a.txt", pathIdentityKey: "/root/a.txt" } }, "MANUSCRIPT_EXTENSION_UNSUPPORTED"],
     ["no managed root", { root: null }, "MANUSCRIPT_PATH_OUTSIDE_ROOT"],

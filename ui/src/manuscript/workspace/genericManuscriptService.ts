@@ -2,7 +2,7 @@
 // backend's Markdown commands. Every refusal is a result with the first matching code; nothing
 // throws. Saves here carry no revision: the shared sessions are the path that compares revisions.
 import { stripFileUrl } from "../../data/paths/display";
-import { normalizePathIdentity } from "../../data/paths/pathIdentity";
+import { isPosixRooted, normalizePathIdentity } from "../../data/paths/pathIdentity";
 import { errorText } from "../../data/writeFeedback";
 import { type Row, textField } from "../../data/row";
 
@@ -66,7 +66,6 @@ const refuse = (code: string, text: string): never => {
   throw new Refusal(code, text);
 };
 
-const isAbsolute = (path: string): boolean => path.startsWith("/") || /^[A-Za-z]:[\\/]/.test(path) || /^(\\\\|\/\/)[^\\/]/.test(path);
 
 export function createGenericManuscriptService(ports: GenericManuscriptPorts) {
   const failure = (ownerType: string, ownerId: string, requestToken: string | undefined, code: string, message: string): ManuscriptServiceError => ({
@@ -98,7 +97,7 @@ export function createGenericManuscriptService(ports: GenericManuscriptPorts) {
     if (record.resourceKind !== "file") refuse(C.fileRefInvalidKind, "Current FileRef is not a file.");
     if (record.fileRole !== "manuscript") refuse(C.fileRefInvalidRole, "Current FileRef is not a manuscript.");
     const path = stripFileUrl(textField(record.path));
-    if (!isAbsolute(path)) refuse(C.pathInvalid, "Manuscript path must be absolute.");
+    if (!isPosixRooted(path)) refuse(C.pathInvalid, "Manuscript path must be absolute.");
     let sameIdentity = false;
     try {
       sameIdentity = normalizePathIdentity(path) === normalizePathIdentity(textField(record.pathIdentityKey));
