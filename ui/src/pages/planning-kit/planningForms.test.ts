@@ -26,6 +26,13 @@ function planning() {
 const kept = ({ updatedAt: _u, ...rest }: PlanningRecord) => rest;
 type Case<F> = [string, Partial<F>, Record<string, unknown>];
 
+/** `after` is `before` with exactly `changed` applied; an undefined value means the field is gone. */
+function expectOnlyChanged(before: PlanningRecord, after: PlanningRecord, changed: Record<string, unknown>) {
+  const expected: Record<string, unknown> = { ...kept(before), ...changed };
+  for (const [field, value] of Object.entries(changed)) if (value === undefined) delete expected[field];
+  expect(kept(after)).toEqual(expected);
+}
+
 beforeEach(() => localStorage.clear());
 
 // An imported route carries what the editor does not show: expected output, "adjusted", progress, a day precision.
@@ -56,9 +63,7 @@ describe("route editor saves", () => {
     ["capture state changed", { captureState: "scheduled" }, { captureState: "scheduled" }],
   ])("%s stores exactly that change", async (_name, change, changed) => {
     const { before, after } = await edit(change);
-    const expected: Record<string, unknown> = { ...kept(before), ...changed };
-    for (const [field, value] of Object.entries(changed)) if (value === undefined) delete expected[field];
-    expect(kept(after)).toEqual(expected);
+    expectOnlyChanged(before, after, changed);
   });
 
   it("keeps a computed time label out of the record and shows the saved form again", async () => {
@@ -95,9 +100,7 @@ describe("task editor saves", () => {
     ["type chosen", { taskType: "writing" }, { taskType: "writing" }],
   ])("%s stores exactly that change", async (_name, change, changed) => {
     const { before, after } = await edit(change);
-    const expected: Record<string, unknown> = { ...kept(before), ...changed };
-    for (const [field, value] of Object.entries(changed)) if (value === undefined) delete expected[field];
-    expect(kept(after)).toEqual(expected);
+    expectOnlyChanged(before, after, changed);
   });
 
   it("shows the saved form again", async () => {
@@ -129,9 +132,7 @@ describe("project editor saves", () => {
     ["key questions emptied", { keyQuestions: "" }, { researchQuestion: undefined, customFields: { significance: "Classic", methodSummary: "Trials", owner: "lab", keyQuestions: [] } }],
   ])("%s stores exactly that change", async (_name, change, changed) => {
     const { before, after } = await edit(change);
-    const expected: Record<string, unknown> = { ...kept(before), ...changed };
-    for (const [field, value] of Object.entries(changed)) if (value === undefined) delete expected[field];
-    expect(kept(after)).toEqual(expected);
+    expectOnlyChanged(before, after, changed);
   });
 
   it("shows the saved form again", async () => {
