@@ -3,7 +3,7 @@
 import { nowIso } from "../../data/clock";
 import { newId } from "../../data/ids";
 import { TARGET_VERIFICATION_FAILED } from "../interruptedSaveAsVerification";
-import { SaveAsLifecycleRegistry, SaveAsPresentation, type CandidateRequest, type OwnerKey, type PresentedRuntime } from "./lifecycle";
+import { ownerKey, SaveAsLifecycleRegistry, SaveAsPresentation, type CandidateRequest, type OwnerKey, type PresentedRuntime } from "./lifecycle";
 import { finalize, type FinalizeAnswer, type InstallOutcome, type PresentedCopy, type SourceDisposition } from "./finalize";
 import { acceptD1Reply, codeOf, drive, expectationOf, readRows, type CandidateRuntime, type D1Inspection, type RoadContext, type RoadEnd, type SaveAsBackend } from "./road";
 import type { Row } from "../../data/row";
@@ -109,7 +109,7 @@ export class SaveAsDriver {
 
   /** One request per identity: the same identity shares it, another of the owner is refused. */
   invoke(input: InvokeInput): Promise<InvokeAnswer> {
-    const ownerSlot = JSON.stringify([input.owner.ownerType, input.owner.ownerId, input.owner.channel]);
+    const ownerSlot = ownerKey(input.owner);
     const identity = JSON.stringify([ownerSlot, input.sourceWindowRole, input.sourceRuntimeHandle, input.operationRequestKey ?? null]);
     const held = this.running.get(ownerSlot);
     if (held) {
