@@ -343,11 +343,17 @@ export class SaveAsDriver {
         });
       }
     }
-    for (const r of (Array.isArray(pending) ? pending : []) as Row[]) {
-      if (mine(r) && !found.has(String(r.operationId))) {
-        found.set(String(r.operationId), { operationId: String(r.operationId), phase: String(r.finalizationState), targetFileRefId: target(r.candidateFileRefId), at: String(r.updatedAt ?? "") });
-      }
-    }
+    const finalizing = ((Array.isArray(pending) ? pending : []) as Row[]).filter((r) => mine(r) && !found.has(String(r.operationId)));
+    // A finalization row names no file: the operation's own row holds where the copy was written.
+    const paths = await Promise.all(finalizing.map((r) => this.backend.send("readback_save_as_operation", { operationId: String(r.operationId) })
+      .then((op) => (op as Row | null)?.targetDisplayPath, () => undefined)));
+    finalizing.forEach((r, i) => {
+      const name = fileNameOf(paths[i]);
+      found.set(String(r.operationId), {
+        operationId: String(r.operationId), phase: String(r.finalizationState), targetFileRefId: target(r.candidateFileRefId), at: String(r.updatedAt ?? ""),
+        ...(name ? { targetFileName: name } : {}),
+      });
+    });
     return [...found.values()].sort((a, b) => a.at.localeCompare(b.at) || a.operationId.localeCompare(b.operationId)).map(({ at: _at, ...rest }) => rest);
   }
 
