@@ -396,6 +396,24 @@ describe("literature channel workspace", () => {
       expect(port.saveSession).toHaveBeenCalledTimes(1);
     });
 
+    it("sweeps a remounted entry and channel only once the earlier mount's sweep ended", async () => {
+      const t = setup();
+      const { port } = sweepPort([]);
+      const gates: (() => void)[] = [];
+      port.listUnresolved.mockImplementation(async () => (await new Promise<void>((resolve) => gates.push(resolve)), []));
+      t.ports.saveAs = port as never;
+      t.workspace.mount("lit-1", "dedicated_notes");
+      t.workspace.mount("lit-1", "dedicated_notes");
+      await vi.waitFor(() => expect(gates).toHaveLength(1));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(gates).toHaveLength(1);
+      gates[0]!();
+      await vi.waitFor(() => expect(gates).toHaveLength(2));
+      expect(t.workspace.getSnapshot().saveAsRecovering).toBe(true);
+      gates[1]!();
+      await vi.waitFor(() => expect(t.workspace.getSnapshot().saveAsRecovering).toBe(false));
+    });
+
     it("names the runtime's answer when the displaced independent editor cannot be closed", async () => {
       const t = await sweepMeetingEditor(["install"]);
       t.sessions.close.mockImplementation(async (handle: string) => {

@@ -13,6 +13,7 @@ import type { SaveAsPort } from "../workspace/saveAsPort";
 import { COPY_NOT_INSTALLED_TEXTS, draftOf, recoveredNotOpenedText, saveAsContainmentText, WINDOW_P_FAIL_CLOSED_POLICY } from "../workspace/saveAsEntry";
 import type { InstallOutcome, PresentedCopy, SourceDisposition } from "../workspace/saveAsPort";
 import type { InvokeAnswer } from "../../services/saveAs/driver";
+import { sweepInTurn } from "../../services/saveAs/ownerSweeps";
 import type { LiteratureManuscriptService } from "../../services/literatureManuscriptService";
 import type { SwitchTarget, TargetSelection } from "../workspace/switchTargetSelection";
 import { type Row, textField } from "../../data/row";
@@ -200,7 +201,8 @@ export class LiteratureChannelWorkspace {
     const fresh = this.token();
     this.set({ saveAsRecovering: true });
     try {
-      const said = await this.sweepSaveAs(port, lease, literatureId, channel, fresh);
+      // A sweep of an earlier mount of the entry and channel still running ends first.
+      const said = await sweepInTurn(port, { ownerType: "literature", ownerId: literatureId, channel }, () => this.sweepSaveAs(port, lease, literatureId, channel, fresh));
       if (said && fresh()) this.onFeedback({ ...said, operation: "literature.manuscript.saveAsRecovery" });
     } finally {
       if (fresh()) this.set({ saveAsRecovering: false });
@@ -211,6 +213,7 @@ export class LiteratureChannelWorkspace {
     port: SaveAsPort, lease: ChannelLease, literatureId: string, channel: LiteratureChannel, fresh: () => boolean,
   ): Promise<Pick<WorkspaceFeedback, "severity" | "message"> | undefined> {
     const owner = { ownerType: "literature", ownerId: literatureId, channel };
+    if (!fresh()) return undefined;
     let unresolved: { operationId: string; targetFileRefId?: string | null }[];
     try {
       unresolved = await port.listUnresolved(owner);

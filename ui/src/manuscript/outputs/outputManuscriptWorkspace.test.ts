@@ -391,6 +391,59 @@ describe("output manuscript save-as", () => {
     expect(workspace.getState().saveAsRecovering).toBe(false);
   });
 
+  it("never runs two sweeps of the owner at once: a switch during the open-time sweep sweeps after it, and a save-as waits for both", async () => {
+    const { workspace, copies, sessions } = world();
+    const contained = saveAsContainmentText("SAVE_AS_WINDOW_P_MISSING_BINDING");
+    copies.plan.recoveries = [{ status: "contained", containmentKind: "window_p_fail_closed", policyId: "window_p_fail_closed_v1", operationId: "op-r0", operation: null, custody: null, blockingCode: "SAVE_AS_WINDOW_P_MISSING_BINDING", sourceProofComplete: true }];
+    // Every listing and recovery counts as work of a sweep; each recovery waits for the test.
+    let active = 0;
+    let most = 0;
+    const gates: (() => void)[] = [];
+    const busy = async <T>(work: () => Promise<T>): Promise<T> => {
+      most = Math.max(most, ++active);
+      try {
+        return await work();
+      } finally {
+        active -= 1;
+      }
+    };
+    const { listUnresolved, recover } = copies.port;
+    copies.port.listUnresolved = (owner) => busy(() => listUnresolved(owner));
+    copies.port.recover = (...args) => busy(async () => (await new Promise<void>((resolve) => gates.push(resolve)), recover(...args)));
+    await workspace.openOutputManuscript("finding", "f1");
+    await expect.poll(() => gates.length).toBe(1);
+    const opened = await sessions.openIndependent("finding", "f1", "rx", "switch-activation");
+    if (opened.status !== "success") throw new Error("target not opened");
+    await workspace.adoptSwitchedCurrent({ handle: opened.handle, sessionKey: opened.session.sessionKey, fileName: opened.fileName, fileRefId: "rx", locationMode: "external" }, "rx");
+    const saving = workspace.saveAs("current");
+    gates[0]!();
+    await expect.poll(() => gates.length).toBe(2);
+    expect(workspace.getState()).toMatchObject({ saveAsRecovering: true, error: contained });
+    expect(copies.requests).toEqual([]);
+    gates[1]!();
+    expect(await saving).toEqual({ status: "success" });
+    expect(copies.recovered).toHaveLength(2);
+    expect(most).toBe(1);
+    expect(workspace.getState()).toMatchObject({ saveAsRecovering: false, error: contained });
+  });
+
+  it("keeps what a sweep left unresolved in the header when another notice is cleared, until a later sweep settles it", async () => {
+    const { workspace, copies } = world();
+    const contained = saveAsContainmentText("SAVE_AS_WINDOW_P_MISSING_BINDING");
+    copies.plan.recoveries = [{ status: "contained", containmentKind: "window_p_fail_closed", policyId: "window_p_fail_closed_v1", operationId: "op-r0", operation: null, custody: null, blockingCode: "SAVE_AS_WINDOW_P_MISSING_BINDING", sourceProofComplete: true }];
+    await workspace.openOutputManuscript("finding", "f1");
+    await expect.poll(() => workspace.getState().error).toBe(contained);
+    workspace.setError("Target manuscript read failed.");
+    workspace.clearError();
+    expect(workspace.getState().error).toBe(contained);
+    copies.plan.recoveries = [];
+    expect(await workspace.recoverSaveAs()).toEqual({ status: "success" });
+    expect(workspace.getState().error).toBeUndefined();
+    workspace.setError("Target manuscript read failed.");
+    workspace.clearError();
+    expect(workspace.getState().error).toBeUndefined();
+  });
+
   it("after a switch protects the new current handle instead of the old one and recovers the owner's save-as again", async () => {
     const { workspace, copies, sessions } = world();
     await workspace.openOutputManuscript("finding", "f1");

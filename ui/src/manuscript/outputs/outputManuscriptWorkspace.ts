@@ -8,6 +8,7 @@ import type { InstallOutcome, OwnLifecycle, PresentCopy, SaveAsPort, SourceDispo
 import { COPY_NOT_INSTALLED_TEXTS, draftOf, recoveredNotOpenedText, saveAsContainmentText } from "../workspace/saveAsEntry";
 import { CANDIDATE_CLEANUP_BLOCKED, CANDIDATE_INSTALL_FAILED, FINALIZATION_STALE, type PresentedCopy } from "../../services/saveAs/finalize";
 import { SaveAsLifecycleRegistry, type CandidateRequest, type OwnerKey } from "../../services/saveAs/lifecycle";
+import { sweeping, sweepInTurn, sweepsEnded } from "../../services/saveAs/ownerSweeps";
 import { errorText } from "../../data/writeFeedback";
 import { isOutputLayer } from "../../services/outputLayers";
 import type { Continuation, RequestOptions, RequestResult } from "../../shell/leaveCoordinator";
@@ -51,7 +52,7 @@ export interface OutputWorkspaceState {
   provisioning?: ProvisioningFailure;
   currentRevision: number;
   independentRevision: number;
-  /** The open owner's save-as recovery sweep runs: "另存为" waits for it (its candidate would supersede the sweep's). */
+  /** A save-as recovery sweep of the open owner runs or waits: "另存为" waits for it (its candidate would supersede the sweep's). */
   saveAsRecovering?: boolean;
 }
 
@@ -105,9 +106,8 @@ export class OutputManuscriptWorkspace {
   private state: OutputWorkspaceState = { status: "closed", currentRevision: 0, independentRevision: 0 };
   private readonly listeners = new Set<() => void>();
   private openNumber = 0;
-  // Numbers the save-as recovery sweeps; only the latest clears the "recovering" flag.
-  private sweepRuns = 0;
-  private sweeping: Promise<unknown> | undefined;
+  // What the last save-as recovery sweep of an owner left unresolved: the header keeps it until a later sweep settles it.
+  private sweepNotice: { owner: OutputOwnerKey; text: string } | undefined;
   private stopWatching: (() => void) | undefined;
   /** The workspace's own save-as lifecycle: the open owner's lease, its protected current handle and the copies begun under it. */
   readonly saveAsLifecycle = new SaveAsLifecycleRegistry();
@@ -457,7 +457,7 @@ export class OutputManuscriptWorkspace {
     const snapshot = await this.ports.readSnapshot(owner).catch(() => undefined);
     if (this.state.owner !== owner) return true;
     if (!snapshot) this.clear(["snapshot"]);
-    this.clear(["error"]);
+    this.clearOwnError();
     this.set({ session: held, ...(snapshot ? { snapshot } : {}), currentRevision: this.state.currentRevision + 1, status: "open-clean" });
     // A new current handle: what an earlier save-as left unresolved for the owner comes back now.
     void this.recoverSaveAs();
@@ -507,8 +507,9 @@ export class OutputManuscriptWorkspace {
 
   /** "另存为" of the current or the independent editor: the copy opens as the independent editor. */
   async saveAs(role: "current" | "independent", snapshot?: unknown, pickerTitle = "另存为"): Promise<WorkspaceAnswer> {
-    // A request that reaches a running sweep waits for it: both begin a candidate of the owner, and the later supersedes the earlier.
-    await this.sweeping;
+    // A request that reaches a sweep waits until none runs: both begin a candidate of the owner, and the later supersedes the earlier.
+    const shown = this.state.owner;
+    if (shown && this.ports.saveAs) await sweepsEnded(this.ports.saveAs, lifecycleKey(shown));
     const held = role === "current" ? this.state.session : this.state.independentSession;
     if (!held) return failed(role === "current" ? "No Outputs manuscript is open." : "No independent Outputs manuscript is open.");
     const owner = this.state.owner;
@@ -548,34 +549,37 @@ export class OutputManuscriptWorkspace {
   /**
    * Recovers the open owner's unresolved save-as operations into the independent editor. One that
    * stays listed (contained or failed) does not hold back the later ones; the first is shown. A
-   * blocked cleanup stops the sweep.
+   * blocked cleanup stops the sweep. A sweep of the owner that still runs ends first; a request
+   * that was still waiting for it when a newer one came answers "skipped".
    */
   async recoverSaveAs(): Promise<WorkspaceAnswer> {
     const owner = this.state.owner;
     const port = this.ports.saveAs;
     if (!owner || !port) return skipped;
-    const run = ++this.sweepRuns;
     this.set({ saveAsRecovering: true });
-    let first: string | undefined;
+    let swept: { text: string | undefined } | undefined;
     try {
-      const sweep = this.sweepSaveAs(owner, port);
-      this.sweeping = sweep.catch(() => undefined);
-      first = await sweep;
+      swept = await sweepInTurn(port, lifecycleKey(owner), async () => ({ text: await this.sweepSaveAs(owner, port) }));
     } finally {
-      // A later sweep (another owner shown meanwhile) keeps the flag until it ends itself.
-      if (run === this.sweepRuns) {
-        this.sweeping = undefined;
-        this.set({ saveAsRecovering: false });
-      }
+      const shown = this.state.owner;
+      const on = !!shown && sweeping(port, lifecycleKey(shown));
+      if (on !== !!this.state.saveAsRecovering) this.set({ saveAsRecovering: on });
     }
-    if (this.state.owner !== owner) return skipped;
-    if (!first) return ok;
-    this.set({ error: first });
-    return failed(first);
+    if (!swept || this.state.owner !== owner) return skipped;
+    const earlier = this.sweepNotice?.owner === owner ? this.sweepNotice.text : undefined;
+    this.sweepNotice = swept.text ? { owner, text: swept.text } : undefined;
+    if (!swept.text) {
+      // What an earlier sweep said, this one settled.
+      if (earlier !== undefined && this.state.error === earlier) this.clearError();
+      return ok;
+    }
+    this.set({ error: swept.text });
+    return failed(swept.text);
   }
 
   /** The sweep itself: the text to show (the first that stays listed, else a copy not opened), none when all went well. */
   private async sweepSaveAs(owner: OutputOwnerKey, port: SaveAsPort): Promise<string | undefined> {
+    if (this.state.owner !== owner) return undefined;
     const key = lifecycleKey(owner);
     const unresolved = await port.listUnresolved(key).catch(() => undefined);
     if (this.state.owner !== owner || !unresolved) return undefined;
@@ -613,4 +617,16 @@ export class OutputManuscriptWorkspace {
     if (error === undefined) this.clear(["error"]);
     this.set(error === undefined ? {} : { error });
   };
+
+  /** Clears the header notice of the workspace's own steps; what the last save-as recovery left unresolved stays. */
+  clearError = (): void => {
+    this.clearOwnError();
+    this.set({});
+  };
+
+  private clearOwnError(): void {
+    const notice = this.sweepNotice;
+    if (notice && notice.owner === this.state.owner) this.state = { ...this.state, error: notice.text };
+    else this.clear(["error"]);
+  }
 }

@@ -129,8 +129,8 @@ export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndepe
     { key: "open", label: "打开文稿", disabled: busy, onClick: () => void openIndependent(workspace).then((answer) => onAnswer("output.markdown.openIndependent", answer)) },
     // A recovery that may go on is continued by "切换文稿" itself.
     ...(switching.available ? [{ key: "switch", label: "切换文稿", disabled: busy || (!!switching.recovery && !switching.readOnly), onClick: () => {
-      // A new switch replaces what the header told of an earlier one.
-      workspace.setError(undefined);
+      // A new switch replaces what the header told of an earlier one; a save-as recovery's notice stays until a sweep settles it.
+      workspace.clearError();
       void switching.switchDocument();
     } }] : []),
     { key: "reload", label: "重新加载", disabled: busy, onClick: () => void workspace.requestReload().then((answer) => onAnswer("output.markdown.reload", answer)) },

@@ -190,6 +190,26 @@ describe("review workflow session", () => {
       expect(session.getSnapshot()).toMatchObject({ saveAsRecovering: false, independent: { handle: "copy" } });
     });
 
+    it("sweeps a review selected again only once the earlier selection's sweep ended", async () => {
+      const gates: (() => void)[] = [];
+      const saveAs = { listUnresolved: async () => (await new Promise<void>((resolve) => gates.push(resolve)), []), recover: vi.fn(), saveSession: vi.fn() };
+      const first = world({ saveAs }).session;
+      const running = first.recover();
+      first.close();
+      const again = world({ saveAs }).session;
+      const waiting = again.recover();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(gates).toHaveLength(1);
+      expect(again.getSnapshot().saveAsRecovering).toBe(true);
+      gates[0]!();
+      await running;
+      await vi.waitFor(() => expect(gates).toHaveLength(2));
+      expect(again.getSnapshot().saveAsRecovering).toBe(true);
+      gates[1]!();
+      await waiting;
+      expect(again.getSnapshot().saveAsRecovering).toBe(false);
+    });
+
     it("reports a displaced editor whose session stays open, with the runtime's reason", async () => {
       const refused = async () => ({ status: "conflict", error: { code: "MANUSCRIPT_SESSION_OPERATION_IN_PROGRESS" } });
       const { session } = await withIndependent(presenting(), false, refused);

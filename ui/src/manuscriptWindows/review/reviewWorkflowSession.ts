@@ -17,6 +17,7 @@ import type { OpenConsumer } from "../../manuscript/workspace/independentOpenCoo
 import type { InstallOutcome, SourceDisposition } from "../../manuscript/workspace/saveAsPort";
 import { recoveredNotOpenedText, saveAsContainmentText, WINDOW_P_FAIL_CLOSED_POLICY } from "../../manuscript/workspace/saveAsEntry";
 import type { InvokeAnswer } from "../../services/saveAs/driver";
+import { sweeping, sweepInTurn } from "../../services/saveAs/ownerSweeps";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { editorLifecycleCoordinator, type EditorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { latestLoad } from "../../shell/useLatestLoad";
@@ -247,14 +248,16 @@ export class ReviewWorkflowSession {
     if (!port) return;
     this.update({ saveAsRecovering: true });
     try {
-      await this.sweepSaveAs(port);
+      // A sweep of the review still running (an earlier selection of it) ends first.
+      await sweepInTurn(port, this.owner, () => this.sweepSaveAs(port));
     } finally {
-      this.update({ saveAsRecovering: false });
+      this.update({ saveAsRecovering: sweeping(port, this.owner) });
     }
   }
 
   private async sweepSaveAs(port: NonNullable<WindowReviewManuscripts["saveAs"]>): Promise<void> {
     const operation = "review.manuscript.saveAsRecovery";
+    if (this.closed) return;
     const unresolved = await port.listUnresolved(this.owner).catch(() => undefined);
     // Nothing is shown for an unreadable list: the next selection of the review reads it again.
     if (this.closed || !unresolved) return;

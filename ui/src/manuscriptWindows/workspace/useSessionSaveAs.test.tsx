@@ -155,6 +155,20 @@ describe("a recovery sweep and a save-as of one owner", () => {
     expect(port.saveSession).toHaveBeenCalledTimes(1);
   });
 
+  it("sweeps again on a retry only once the running sweep ended, and keeps \"另存为\" disabled until then", async () => {
+    const { world, port } = fakePort([]);
+    let answer!: () => void;
+    world.listing = new Promise<void>((resolve) => (answer = resolve));
+    await mount(port);
+    await click("retry");
+    expect(port.listUnresolved).toHaveBeenCalledTimes(1);
+    expect(saveAsButton().disabled).toBe(true);
+    world.listing = undefined;
+    await act(async () => answer());
+    expect(port.listUnresolved).toHaveBeenCalledTimes(2);
+    expect(saveAsButton().disabled).toBe(false);
+  });
+
   it.each([["zh-CN", "另存为"], ["en-US", "Save As"]])("%s: the save dialog is titled in the person's language", async (language, title) => {
     const { port } = fakePort([]);
     await mount(port, language);

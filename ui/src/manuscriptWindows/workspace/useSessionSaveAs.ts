@@ -8,6 +8,7 @@ import type { ManuscriptSessionRuntime } from "../../manuscript/sessionRuntime";
 import { draftOf, recoverUnresolvedCopies, saveSessionCopy, type SaveAsPageTexts, type SaveAsResult } from "../../manuscript/workspace/saveAsEntry";
 import type { InstallOutcome, SaveAsPort, SourceDisposition } from "../../manuscript/workspace/saveAsPort";
 import type { UnresolvedOperation } from "../../services/saveAs/driver";
+import { sweepInTurn } from "../../services/saveAs/ownerSweeps";
 
 export interface SessionSaveAsInput {
   owner: { ownerType: string; ownerId: string; channel: string };
@@ -60,7 +61,8 @@ export function useSessionSaveAs(input: SessionSaveAsInput) {
     const current = () => generation === shown.current;
     busyRef.current.sweeping = true;
     setSweeping(true);
-    void recoverUnresolvedCopies(port, texts, owner, (h, f) => present(h, f), current)
+    // A sweep of the owner still running (the owner shown before, or a retry) ends first.
+    void sweepInTurn(port, owner, () => recoverUnresolvedCopies(port, texts, owner, (h, f) => present(h, f), current))
       .then((answer) => {
         if (!answer || !current()) return;
         setPending(answer.left);

@@ -1,6 +1,5 @@
 // What hangs off an output object: deposition into the next layer, path records and the feedback
 // cards of an output gap.
-import { useRef } from "react";
 import type { TextKey } from "../../i18n/types";
 import { errorText, normalizeWriteFeedback } from "../../data/writeFeedback";
 import { depositionSourceSummary, executeOutputDeposition } from "../../services/outputDeposition";
@@ -13,6 +12,7 @@ import { queryOutputConversionRelations } from "../../services/outputConversionR
 import { depositionRelationOf } from "../../services/outputDeposition";
 import { DEPOSITION_TEXTS, depositionDraft, depositionErrorKey, detailTitle, feedbackCardErrorKey } from "./outputsModel";
 import type { OutputsPageState } from "./useOutputsPage";
+import { useLatestLoad } from "../../shell/useLatestLoad";
 
 export type OutputRecords = ReturnType<typeof useOutputRecords>;
 
@@ -24,7 +24,7 @@ export function useOutputRecords(page: OutputsPageState) {
 
   // ---- Deposition ------------------------------------------------------------------------------
 
-  const duplicateQuery = useRef(0);
+  const duplicateLoads = useLatestLoad();
 
   const openDeposition = (sourceLayer: OutputLayer, target: OutputLayer) => {
     const detail = ws.layers[sourceLayer].detail;
@@ -35,17 +35,17 @@ export function useOutputRecords(page: OutputsPageState) {
     // Nothing counts as a duplicate until this modal's own answer; an answer for an earlier modal is
     // dropped, and without an answer the service still refuses a real duplicate.
     setDepositionDuplicates(new Set());
-    const query = ++duplicateQuery.current;
+    const isLatest = duplicateLoads.begin();
     const relationType = depositionRelationOf(sourceLayer, target) ?? "";
     void Promise.all([
       queryOutputConversionRelations({ sourceType: sourceLayer, sourceId: detail.id, targetType: target, relationType }),
       queryOutputSourceLinks({ ownerType: target, sourceType: sourceLayer, sourceId: detail.id }),
     ]).then(
       ([relations, links]) => {
-        if (duplicateQuery.current === query) setDepositionDuplicates(new Set([...relations.map((r) => r.targetId), ...links.map((l) => l.ownerId)]));
+        if (isLatest()) setDepositionDuplicates(new Set([...relations.map((r) => r.targetId), ...links.map((l) => l.ownerId)]));
       },
       (failure: unknown) => {
-        if (duplicateQuery.current === query) reportError(failure, "output.deposition.duplicateCheck");
+        if (isLatest()) reportError(failure, "output.deposition.duplicateCheck");
       },
     );
   };

@@ -289,6 +289,16 @@ describe("save-as recovery", () => {
     expect(await driver.listUnresolved(OWNER)).toEqual([{ operationId: id, phase: "p4_presentation_pending", targetFileRefId: `ref:${id}`, targetFileName: "copy.md" }]);
   });
 
+  it.each([
+    { name: "by the file its operation wrote", unreadable: false, named: { targetFileName: "copy.md" } },
+    { name: "without a name when its operation cannot be read", unreadable: true, named: {} },
+  ])("lists an operation known only by its pending finalization $name", async ({ unreadable, named }) => {
+    const { id, backend } = await strandedBeforePresentation();
+    backend.fins.set(id, { operationId: id, revision: 1, finalizationState: "presentation_completed", ...OWNER, candidateFileRefId: `ref:${id}`, updatedAt: "t9" });
+    if (unreadable) backend.refuse = (command) => command === "readback_save_as_operation";
+    expect(await new SaveAsDriver(backend, new FakeRuntime()).listUnresolved(OWNER)).toEqual([{ operationId: id, phase: "presentation_completed", targetFileRefId: `ref:${id}`, ...named }]);
+  });
+
   it("cancels a run's operation only while nothing is written", async () => {
     const { driver, input } = world();
     const prepared = new FakeSaveAsBackend();

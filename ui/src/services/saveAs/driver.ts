@@ -3,7 +3,7 @@
 import { nowIso } from "../../data/clock";
 import { newId } from "../../data/ids";
 import { TARGET_VERIFICATION_FAILED } from "../interruptedSaveAsVerification";
-import { SaveAsLifecycleRegistry, SaveAsPresentation, type CandidateRequest, type OwnerKey, type PresentedRuntime } from "./lifecycle";
+import { ownerKey, SaveAsLifecycleRegistry, SaveAsPresentation, type CandidateRequest, type OwnerKey, type PresentedRuntime } from "./lifecycle";
 import { finalize, type FinalizeAnswer, type InstallOutcome, type PresentedCopy, type SourceDisposition } from "./finalize";
 import { acceptD1Reply, codeOf, drive, expectationOf, readRows, type CandidateRuntime, type D1Inspection, type RoadContext, type RoadEnd, type SaveAsBackend } from "./road";
 import type { Row } from "../../data/row";
@@ -109,7 +109,7 @@ export class SaveAsDriver {
 
   /** One request per identity: the same identity shares it, another of the owner is refused. */
   invoke(input: InvokeInput): Promise<InvokeAnswer> {
-    const ownerSlot = JSON.stringify([input.owner.ownerType, input.owner.ownerId, input.owner.channel]);
+    const ownerSlot = ownerKey(input.owner);
     const identity = JSON.stringify([ownerSlot, input.sourceWindowRole, input.sourceRuntimeHandle, input.operationRequestKey ?? null]);
     const held = this.running.get(ownerSlot);
     if (held) {
@@ -343,11 +343,17 @@ export class SaveAsDriver {
         });
       }
     }
-    for (const r of (Array.isArray(pending) ? pending : []) as Row[]) {
-      if (mine(r) && !found.has(String(r.operationId))) {
-        found.set(String(r.operationId), { operationId: String(r.operationId), phase: String(r.finalizationState), targetFileRefId: target(r.candidateFileRefId), at: String(r.updatedAt ?? "") });
-      }
-    }
+    const finalizing = ((Array.isArray(pending) ? pending : []) as Row[]).filter((r) => mine(r) && !found.has(String(r.operationId)));
+    // A finalization row names no file: the operation's own row holds where the copy was written.
+    const paths = await Promise.all(finalizing.map((r) => this.backend.send("readback_save_as_operation", { operationId: String(r.operationId) })
+      .then((op) => (op as Row | null)?.targetDisplayPath, () => undefined)));
+    finalizing.forEach((r, i) => {
+      const name = fileNameOf(paths[i]);
+      found.set(String(r.operationId), {
+        operationId: String(r.operationId), phase: String(r.finalizationState), targetFileRefId: target(r.candidateFileRefId), at: String(r.updatedAt ?? ""),
+        ...(name ? { targetFileName: name } : {}),
+      });
+    });
     return [...found.values()].sort((a, b) => a.at.localeCompare(b.at) || a.operationId.localeCompare(b.operationId)).map(({ at: _at, ...rest }) => rest);
   }
 

@@ -6,7 +6,8 @@ import { newId } from "../../data/ids";
 export interface OwnerKey { ownerType: string; ownerId: string; channel: string }
 export interface OwnerLease { ownerInstanceToken: string; mountToken: string; leaseToken: string; mountGeneration: number; replacementGeneration: number }
 
-const ownerKey = (o: OwnerKey): string => JSON.stringify([o.ownerType, o.ownerId, o.channel]);
+/** The text an owner is known by in maps. */
+export const ownerKey = (o: OwnerKey): string => JSON.stringify([o.ownerType, o.ownerId, o.channel]);
 
 /** A page's request for one copy: a copy may be installed only under a receipt that names it. */
 export interface CandidateRequest {
