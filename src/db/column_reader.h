@@ -38,8 +38,9 @@ class ColumnReader {
   // The bytes of a BLOB column.
   std::string blob(int i);
   std::optional<std::string> opt_blob(int i);
-  // Whether column `i` holds a value, whatever its storage class.
-  bool has_value(int i) const { return !s_.column_is_null(i); }
+  // A deleted_at column: an optional text of which only the presence is kept. A value of another
+  // storage class is the row's error, as for any other column.
+  bool deleted_flag(int i) { return opt_text(i).has_value(); }
 
   const std::optional<DbError>& error() const { return error_; }
   // The index of the column that failed; meaningful only when error() holds one.

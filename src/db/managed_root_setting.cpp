@@ -27,7 +27,7 @@ std::expected<std::optional<ManagedRootSetting>, DbError> read_managed_root_sett
   return read_first_row(
       conn, "SELECT id,configured_root,schema_version,deleted_at FROM managed_root_settings WHERE id='managed-root'",
       [](ColumnReader& c) {
-        return ManagedRootSetting{c.text(0), c.text(1), c.integer(2), c.has_value(3)};
+        return ManagedRootSetting{c.text(0), c.text(1), c.integer(2), c.deleted_flag(3)};
       });
 }
 

@@ -182,7 +182,7 @@ shell::Reply read_managed_root_configuration(shell::CommandCall& call) {
 }
 
 shell::Reply configure_managed_root_first_time(shell::CommandCall& call) {
-  std::string attempt = "managed-root-" + core::new_uuid_v4().value_or("00000000-0000-4000-8000-000000000000");
+  std::string attempt = "managed-root-" + core::new_distinct_uuid_v4();
   std::string selected = call.text("selectedPath");
   auto failed = [&](const std::string& previous, const std::optional<std::string>& target, const std::string& code,
                     const Snapshot& snapshot) {

@@ -20,9 +20,9 @@ using manuscripts::strip_verbatim_path_prefix;
 
 constexpr int dir_open_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Relative texts are never looked up: they would name something below the process's folder.
+// Whether `path` names a folder now, links followed. A relative text (refused before it is used)
+// is looked up from the process's working folder, so the reported flag answers for it as given.
 bool is_directory(std::string_view path) {
-  if (!manuscripts::is_absolute_path(path)) return false;
   auto st = platform::fs().stat(std::string(path));
   return st && S_ISDIR(st->st_mode);
 }

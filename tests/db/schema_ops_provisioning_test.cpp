@@ -140,6 +140,34 @@ TEST_F(ProvisioningTables, VerifierNamesTheProvisioningContractWhenItIsTampered)
   EXPECT_TRUE(db::schema::verify_schema_invariants(conn()).has_value());
 }
 
+// A stored statement may space its tokens differently, but between CHECK and its "(" only the
+// blanks SQLite itself accepts count: after any other white space the clauses read so far are all.
+TEST_F(ProvisioningTables, StepPlanChecksAreReadAfterSqlBlanksOnly) {
+  struct Case {
+    const char* name;
+    const char* gap;  // SQL expression of the characters put between CHECK and "("
+    bool matches;
+  };
+  const Case cases[] = {{"space, tab, line feed, form feed, carriage return", "char(32, 9, 10, 12, 13)", true},
+                        {"vertical tab", "char(11)", false},
+                        {"no-break space", "char(160)", false},
+                        {"line separator", "char(8232)", false}};
+  ASSERT_TRUE(db::schema::verify_provisioning_step_progress_schema(conn()).value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(exec("SAVEPOINT t; PRAGMA writable_schema = ON;"
+                   "UPDATE sqlite_master SET sql = replace(sql, 'CHECK (step_count', 'CHECK' || " +
+                   std::string(c.gap) + " || '(step_count') WHERE name = 'manuscript_provisioning_step_plans';"
+                   "PRAGMA writable_schema = OFF;"),
+              "");
+    ASSERT_EQ(count("SELECT instr(sql, 'CHECK (step_count') = 0 FROM sqlite_master "
+                    "WHERE name = 'manuscript_provisioning_step_plans'"),
+              1);
+    EXPECT_EQ(db::schema::verify_provisioning_step_progress_schema(conn()).value(), c.matches);
+    ASSERT_EQ(exec("ROLLBACK TO t; RELEASE t"), "");
+  }
+}
+
 // A database at version 40 with the migration-40 tables (and the ledger they need).
 class Version40 : public ::testing::Test {
  protected:

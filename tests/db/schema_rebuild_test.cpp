@@ -18,6 +18,12 @@ constexpr const char* parents =
     "CREATE TABLE tasks (id TEXT PRIMARY KEY); CREATE TABLE experiments (id TEXT PRIMARY KEY);"
     "CREATE TABLE experiment_runs (id TEXT PRIMARY KEY); CREATE TABLE file_refs (id TEXT PRIMARY KEY);";
 
+// The ledger and the parents, before a test's own old tables (each statement text is one literal).
+void create_ledger_and_parents(db::Connection& conn) {
+  ASSERT_TRUE(conn.execute_batch(ledger).has_value());
+  ASSERT_TRUE(conn.execute_batch(parents).has_value());
+}
+
 std::string text_of(db::Connection& conn, const std::string& sql) {
   auto v = conn.query_value(sql);
   if (!v || !*v) return "<none>";
@@ -28,8 +34,8 @@ std::string text_of(db::Connection& conn, const std::string& sql) {
 TEST(SchemaRebuild, OutputsLosesOnlyItsFilePathColumn) {
   TempDatabase db;
   auto& conn = db.conn();
-  ASSERT_TRUE(conn.execute_batch(std::string(ledger) + parents +
-                                 "CREATE TABLE outputs (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, task_id TEXT, "
+  ASSERT_NO_FATAL_FAILURE(create_ledger_and_parents(conn));
+  ASSERT_TRUE(conn.execute_batch("CREATE TABLE outputs (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, task_id TEXT, "
                                  "experiment_id TEXT, output_name TEXT NOT NULL, output_type TEXT NOT NULL, file_path "
                                  "TEXT, status TEXT NOT NULL DEFAULT 'draft', structured_summary TEXT NOT NULL DEFAULT "
                                  "'[]', usable_for_paper INTEGER NOT NULL DEFAULT 0, description TEXT NOT NULL, "
@@ -53,8 +59,8 @@ TEST(SchemaRebuild, OutputRepairCarriesRowsIntoTheCurrentColumns) {
   TempDatabase db;
   auto& conn = db.conn();
   // An old findings table: no structured_summary, one column since dropped from the definition.
-  ASSERT_TRUE(conn.execute_batch(std::string(ledger) + parents +
-                                 "CREATE TABLE findings (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, route_id TEXT, "
+  ASSERT_NO_FATAL_FAILURE(create_ledger_and_parents(conn));
+  ASSERT_TRUE(conn.execute_batch("CREATE TABLE findings (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, route_id TEXT, "
                                  "task_id TEXT, experiment_id TEXT, title TEXT NOT NULL, summary TEXT NOT NULL, status "
                                  "TEXT NOT NULL DEFAULT 'pending_confirmation', legacy_score REAL, finding_type TEXT, "
                                  "confidence TEXT, maturity TEXT, tags TEXT NOT NULL DEFAULT '[]', schema_version "
@@ -73,8 +79,8 @@ TEST(SchemaRebuild, OutputRepairCarriesRowsIntoTheCurrentColumns) {
 
 // An old output_gaps that a feedback card still refers to.
 void make_old_output_gaps(db::Connection& conn) {
-  ASSERT_TRUE(conn.execute_batch(std::string(ledger) + parents +
-                                 "CREATE TABLE output_gaps (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, title TEXT "
+  ASSERT_NO_FATAL_FAILURE(create_ledger_and_parents(conn));
+  ASSERT_TRUE(conn.execute_batch("CREATE TABLE output_gaps (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, title TEXT "
                                  "NOT NULL, gap_type TEXT NOT NULL, status TEXT NOT NULL, created_at TEXT NOT NULL, "
                                  "updated_at TEXT NOT NULL, deleted_at TEXT);"
                                  "CREATE TABLE output_gap_feedback_cards (id TEXT PRIMARY KEY, output_gap_id TEXT NOT "

@@ -1,7 +1,10 @@
 // Open, reveal, path inspection, folder validation, the export write and the save dialog.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <future>
+#include <string_view>
 
 #include "manuscripts/commands.h"
 #include "support.h"
@@ -12,6 +15,14 @@ using nlohmann::json;
 using mtest::invoke;
 using mtest::ok;
 using mtest::rejected;
+
+// A DOS header whose offset at 0x3C names `offset`, then `tail` at that offset.
+std::string dos_image(std::uint32_t offset, std::string_view tail) {
+  std::string bytes = "MZ";
+  bytes.resize(std::max<std::size_t>(0x40, offset), '\0');
+  for (int i = 0; i < 4; ++i) bytes[0x3C + i] = static_cast<char>((offset >> (8 * i)) & 0xff);
+  return bytes.append(tail);
+}
 
 class DesktopActions : public ::testing::Test {
  protected:
@@ -24,10 +35,25 @@ class DesktopActions : public ::testing::Test {
     mtest::write_file(dir_.path() / "tool.sh", "#!/bin/sh\n");
     mtest::write_file(dir_.path() / "prog", std::string("\x7f" "ELF\x02\x01\x01", 7));
     mtest::write_file(dir_.path() / "Tool.AppImage", std::string("\x7f" "ELF\x02\x01\x01\x00AI\x02", 11));
-    mtest::write_file(dir_.path() / "setup.exe", "MZ\x90");
+    mtest::write_file(dir_.path() / "setup.exe", dos_image(0x80, std::string_view("PE\0\0\x4c\x01", 6)));
+    // The header may stand anywhere, also as the file's last four bytes.
+    mtest::write_file(dir_.path() / "late.exe", dos_image(0x200, std::string_view("PE\0\0", 4)));
+    mtest::write_file(dir_.path() / "cut.exe", dos_image(0x80, std::string_view("PE\0", 3)));
+    mtest::write_file(dir_.path() / "small.exe", "MZ\x90");
+    // Texts that begin like programs. The CSV is long enough for 0x3C to hold text, which names
+    // an offset far past its end.
+    mtest::write_file(dir_.path() / "MZI-calibration.md", "MZI calibration, run 3\n");
+    std::string csv = "MZ,Intensity\n";
+    for (int i = 0; i < 12; ++i) csv += "0." + std::to_string(i) + ",1.5\n";
+    mtest::write_file(dir_.path() / "scan.csv", csv);
     mtest::write_file(dir_.path() / "plain.txt", "#!/bin/sh\n");
-    for (const char* name : {"stick.pdf", "note.md", "tool.sh", "prog", "Tool.AppImage", "setup.exe"})
+    mtest::write_file(dir_.path() / "copy.exe", dos_image(0x80, std::string_view("PE\0\0", 4)));
+    for (const char* name : {"stick.pdf", "note.md", "tool.sh", "prog", "Tool.AppImage", "setup.exe", "late.exe",
+                             "cut.exe", "small.exe", "scan.csv"})
       ::chmod(dir_.str(name).c_str(), 0755);
+    ::chmod(dir_.str("MZI-calibration.md").c_str(), 0644);
+    ::chmod(dir_.str("plain.txt").c_str(), 0600);
+    ::chmod(dir_.str("copy.exe").c_str(), 0644);
     mtest::write_file(dir_.path() / "app.desktop", "[Desktop Entry]\n");
     std::filesystem::create_symlink(dir_.path() / "app.desktop", dir_.path() / "innocent.txt");
     std::filesystem::create_symlink(dir_.path() / "folder", dir_.path() / "folderlink");
@@ -40,30 +66,42 @@ TEST_F(DesktopActions, OpenFileOpensDocumentsAndNeverLaunchesPrograms) {
   auto r = ok(invoke(shell_, manuscripts::open_file, {{"filePath", dir_.str("doc.pdf")}}));
   EXPECT_EQ(r.dump(),
             R"({"received":true,"pathValidationPassed":true,"powershellStarted":true,"powershellSuccess":true,"statusCode":0})");
-  // Documents open whatever their mode; programs are refused by name or by their first bytes.
+  // A launcher is always refused; any other file only when it has an execute bit and its first
+  // bytes make it a program.
   const char* program = "native_invalid_file_path: the file is a program and is not launched";
   struct Case {
-    std::string path;
+    const char* name;
     const char* text;  // nullptr: opened
   };
-  for (const Case& c : {Case{dir_.str("stick.pdf"), nullptr},
-                        Case{dir_.str("note.md"), nullptr},
-                        Case{dir_.str("missing.pdf"), "native_file_not_found"},
-                        Case{dir_.str("folder"), "native_invalid_file_path"},
-                        Case{dir_.str("tool.sh"), program},
-                        Case{dir_.str("plain.txt"), program},
-                        Case{dir_.str("prog"), program},
-                        Case{dir_.str("Tool.AppImage"), program},
-                        Case{dir_.str("setup.exe"), program},
-                        Case{dir_.str("app.desktop"), program},
-                        Case{dir_.str("innocent.txt"), program}}) {
-    SCOPED_TRACE(c.path);
-    auto answer = invoke(shell_, manuscripts::open_file, {{"filePath", c.path}});
-    if (c.text) EXPECT_EQ(rejected(answer), c.text);
-    else EXPECT_TRUE(ok(answer).is_object());
+  const Case cases[] = {{"stick.pdf", nullptr},
+                        {"note.md", nullptr},
+                        {"MZI-calibration.md", nullptr},
+                        {"scan.csv", nullptr},
+                        {"plain.txt", nullptr},
+                        {"small.exe", nullptr},
+                        {"cut.exe", nullptr},
+                        {"copy.exe", nullptr},
+                        {"missing.pdf", "native_file_not_found"},
+                        {"folder", "native_invalid_file_path"},
+                        {"tool.sh", program},
+                        {"prog", program},
+                        {"Tool.AppImage", program},
+                        {"setup.exe", program},
+                        {"late.exe", program},
+                        {"app.desktop", program},
+                        {"innocent.txt", program}};
+  std::vector<std::string> opened{dir_.str("doc.pdf")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = invoke(shell_, manuscripts::open_file, {{"filePath", dir_.str(c.name)}});
+    if (c.text) {
+      EXPECT_EQ(rejected(answer), c.text);
+    } else {
+      EXPECT_TRUE(ok(answer).is_object());
+      opened.push_back(dir_.str(c.name));
+    }
   }
-  EXPECT_EQ(shell_.opener_.opened,
-            (std::vector<std::string>{dir_.str("doc.pdf"), dir_.str("stick.pdf"), dir_.str("note.md")}));
+  EXPECT_EQ(shell_.opener_.opened, opened);
   shell_.opener_.fail_with = "no handler";
   EXPECT_EQ(rejected(invoke(shell_, manuscripts::open_file, {{"filePath", dir_.str("doc.pdf")}})),
             "native_powershell_spawn_failed: failed to open file: no handler");

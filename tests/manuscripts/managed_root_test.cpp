@@ -1,10 +1,30 @@
 // The managed root: first-time configuration and the live snapshot, with each status and code.
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 
+#include "core/uuid.h"
 #include "db_support.h"
 #include "manuscripts/commands.h"
 #include "platform/linux/fs.h"
 #include "support/racing_writer.h"
+
+namespace {
+// Set while a test wants the kernel's random source to fail.
+std::atomic<bool> random_source_fails{false};
+}  // namespace
+
+// Every caller in this program reaches the kernel through here; it fails only on demand.
+extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
+  if (random_source_fails) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return ::syscall(SYS_getrandom, buffer, length, flags);
+}
 
 namespace {
 
@@ -68,6 +88,24 @@ TEST_F(ManagedRoot, RefusesUnusableFoldersWithTheirCodes) {
     EXPECT_EQ(configure(dir_.str("withdir"))["errorCode"], "MANAGED_ROOT_NOT_WRITABLE");
   }
   EXPECT_EQ(probe_files(dir_.path() / "withdir"), 0u);
+}
+
+// The interface names each attempt's log entry after its id, so two attempts never share one,
+// not even when the kernel has no random bytes to give.
+TEST_F(ManagedRoot, EveryAttemptHasItsOwnIdWithoutTheRandomSource) {
+  std::filesystem::create_directories(dir_.path() / "Research");
+  random_source_fails = true;
+  auto first = configure(dir_.str("Research"));
+  auto second = configure(dir_.str("Research"));
+  random_source_fails = false;
+  // The probe file is named with random bytes too.
+  EXPECT_EQ(first["errorCode"], "MANAGED_ROOT_NOT_WRITABLE");
+  for (const auto& r : {first, second}) {
+    const auto id = r["attemptId"].get<std::string>();
+    EXPECT_TRUE(id.starts_with("managed-root-")) << id;
+    EXPECT_TRUE(core::is_uuid_v4(std::string_view(id).substr(13))) << id;
+  }
+  EXPECT_NE(first["attemptId"], second["attemptId"]);
 }
 
 TEST_F(ManagedRoot, ConfiguresOnceThenIsIdempotentAndFixed) {

@@ -173,6 +173,12 @@ TEST_F(ProvisionCommands, ContractAndTextChecksTouchNothing) {
     EXPECT_EQ(r["errorMessage"], c.message);
   }
   EXPECT_TRUE(fs::is_empty(root_));
+  // A relative target is refused, yet the flag still says whether the text names a folder: from
+  // the working folder, as any relative path is read.
+  fs::create_directories(finding_);
+  expect_result(entry("finding", "primary", fs::relative(finding_), "f.md"), "error", "PROVISIONING_PATH_INVALID",
+                {false, false, true, false, false});
+  fs::remove(finding_);
   // A review may carry initial content.
   expect_result(entry("review", "primary", root_ / "rv", "review.md", "# 评审\n"), "success", "",
                 {true, true, false, false, false});

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/managed_root_setting.h"
 #include "db/provisioning/precondition.h"
 #include "db/provisioning/repository.h"
 #include "db_fixture.h"
@@ -168,6 +169,41 @@ TEST_F(ProvisioningDb, ExperimentCaptureMatchesTheSharedSnapshotBytes) {
   ASSERT_TRUE(conn_.execute_batch("UPDATE experiments SET deleted_at=X'74' WHERE id='exp-1'"));
   EXPECT_EQ(error_or(dbp::capture_provisioning_durable_precondition(conn_, identity, true), pid::ProvisioningFailureKind::active_claim_conflict),
             pid::ProvisioningFailureKind::durable_repository_unavailable);
+  dbp::rollback_if_in_transaction(conn_);
+}
+
+// The file reference, binding and managed-root rows read deleted_at as the owner row does: a text
+// marks the row deleted, a value of another kind cannot be read.
+TEST_F(ProvisioningDb, EveryCapturedRowReadsItsDeletionTimeAsText) {
+  exec(R"sql(
+INSERT INTO file_refs (id, owner_type, owner_id, manuscript_channel, resource_kind, file_role, file_type, path,
+  path_identity_key, title, created_at, updated_at)
+VALUES ('fr-1', 'experiment', 'exp-1', 'primary', 'file', 'manuscript', 'md', '/r/e.md', '/r/e.md', 'T', 't0', 't0');
+INSERT INTO manuscript_bindings (id, owner_type, owner_id, manuscript_channel, current_file_ref_id, created_at,
+  updated_at) VALUES ('b-1', 'experiment', 'exp-1', 'primary', 'fr-1', 't0', 't0');
+INSERT INTO managed_root_settings (id, configured_root, created_at, updated_at) VALUES ('managed-root', '/r', 't0', 't0');
+)sql");
+  dbp::ProvisioningAttemptIdentity identity{"op-1", experiment_scope(), std::nullopt, pid::Intent::create_default};
+  auto capture = [&] { return dbp::capture_provisioning_durable_precondition(conn_, identity, true); };
+  ASSERT_TRUE(conn_.execute_batch("BEGIN IMMEDIATE"));
+  auto live = capture();
+  ASSERT_TRUE(live);
+  for (const char* table : {"file_refs", "manuscript_bindings", "managed_root_settings"}) {
+    SCOPED_TRACE(table);
+    exec(std::string("SAVEPOINT row; UPDATE ") + table + " SET deleted_at = 't1'");
+    auto deleted = capture();
+    ASSERT_TRUE(deleted);
+    EXPECT_NE(deleted->canonical_json, live->canonical_json);
+    exec(std::string("UPDATE ") + table + " SET deleted_at = X'74'");
+    EXPECT_EQ(error_or(capture(), pid::ProvisioningFailureKind::active_claim_conflict),
+              pid::ProvisioningFailureKind::durable_repository_unavailable);
+    exec("ROLLBACK TO row; RELEASE row");
+  }
+  // The one shared reader of the setting names the column it cannot read.
+  exec("UPDATE managed_root_settings SET deleted_at = X'74'");
+  auto setting = db::read_managed_root_setting(conn_);
+  ASSERT_FALSE(setting);
+  EXPECT_EQ(setting.error().message, "Invalid column type Blob at index: 3, name: deleted_at");
   dbp::rollback_if_in_transaction(conn_);
 }
 

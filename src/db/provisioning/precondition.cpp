@@ -5,6 +5,7 @@
 #include "authorities/save_as_target.h"
 #include "core/sha256.h"
 #include "core/uuid.h"
+#include "db/column_reader.h"
 #include "db/managed_root_setting.h"
 #include "db/provisioning/repository.h"
 #include "db/provisioning/row_steps.h"
@@ -95,10 +96,9 @@ std::expected<std::optional<pid::PreconditionOwner>, Kind> read_precondition_own
     if (!part) return fail(Kind::durable_repository_unavailable);
     owner.identity_parts.push_back(std::move(*part));
   }
-  // deleted_at is an optional text: only its presence is kept, but a value of another kind fails.
-  const int deleted_at = stmt->column_type(i);
-  if (deleted_at != SQLITE_NULL && deleted_at != SQLITE_TEXT) return fail(Kind::durable_repository_unavailable);
-  owner.deleted = deleted_at == SQLITE_TEXT;
+  ColumnReader columns(*stmt);
+  owner.deleted = columns.deleted_flag(i);
+  if (columns.error()) return fail(Kind::durable_repository_unavailable);
   return owner;
 }
 
@@ -131,7 +131,9 @@ std::expected<pid::PreconditionFileRef, Kind> file_ref_row(const Statement& stmt
   }
   if (stmt.column_type(6) != SQLITE_INTEGER) return fail(Kind::durable_repository_unavailable);
   ref.schema_version = stmt.column_int(6);
-  ref.deleted = !stmt.column_is_null(7);
+  ColumnReader columns(stmt);
+  ref.deleted = columns.deleted_flag(7);
+  if (columns.error()) return fail(Kind::durable_repository_unavailable);
   return ref;
 }
 
@@ -144,8 +146,10 @@ std::expected<pid::PreconditionBinding, Kind> binding_row(const Statement& stmt)
   auto id = text_column(stmt, 0, false);
   auto channel = text_column(stmt, 1, false);
   if (!id || !channel || stmt.column_type(5) != SQLITE_INTEGER) return fail(Kind::durable_repository_unavailable);
+  ColumnReader columns(stmt);
   pid::PreconditionBinding b{*id, *channel, std::nullopt, std::nullopt, std::nullopt, stmt.column_int(5),
-                             !stmt.column_is_null(6)};
+                             columns.deleted_flag(6)};
+  if (columns.error()) return fail(Kind::durable_repository_unavailable);
   std::optional<std::string>* refs[] = {&b.default_folder_file_ref_id, &b.default_manuscript_file_ref_id,
                                         &b.current_file_ref_id};
   for (int i = 0; i < 3; ++i) {

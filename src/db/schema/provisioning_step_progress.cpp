@@ -296,6 +296,8 @@ std::string normalize_clause(std::string_view clause) {
   return out;
 }
 
+bool is_sql_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
 // Every "CHECK (...)" clause of a CREATE TABLE text, normalised and sorted.
 std::vector<std::string> check_clauses(std::string_view sql) {
   std::vector<std::string> clauses;
@@ -306,8 +308,9 @@ std::vector<std::string> check_clauses(std::string_view sql) {
       ++i;
       continue;
     }
+    // Between the word and its "(" only the blanks SQLite itself accepts between tokens.
     std::size_t j = i + 5;
-    while (std::size_t blank = j < sql.size() ? white_space_length_at(sql, j) : 0) j += blank;
+    while (j < sql.size() && is_sql_blank(sql[j])) ++j;
     if (j >= sql.size() || sql[j] != '(') break;
     std::size_t start = j + 1;
     int depth = 1;

@@ -152,8 +152,9 @@ export function joinManuscriptPath(folder: string, fileName: string): string {
 
 export function parentPath(path: string): string {
   const key = normalizePathIdentity(path);
-  const index = key.lastIndexOf("/");
-  const parent = index <= 0 ? (index === 0 && key.length > 1 ? "/" : "") : key.slice(0, index);
+  // The text before the last "/": nothing before it (a path right below "/") and a bare drive are
+  // both a file-system root, which no managed path has as its parent.
+  const parent = key.slice(0, Math.max(key.lastIndexOf("/"), 0));
   if (parent === "" || /^[a-z]:$/i.test(parent)) throw new ManagedPathError("INVALID_PATH_SEGMENT", "Managed path has no parent.");
   return parent;
 }

@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import { assertFileRefKind } from "./fileRefContract";
-import { assertManagedRoot, isInsideOrEqual, managedPlacement, projectFolderName, safePathSegment, shortStableId, titleSlug } from "./managedPaths";
+import { assertManagedRoot, isInsideOrEqual, managedPlacement, parentPath, projectFolderName, safePathSegment, shortStableId, titleSlug } from "./managedPaths";
 import { normalizePathIdentity } from "./pathIdentity";
 import { trimWhiteSpace } from "./text";
 
@@ -79,6 +79,18 @@ describe("managed root and placement", () => {
     expect(placement.absolutePath.startsWith("/home/ann/Research/projects/")).toBe(true);
     expect(() => managedPlacement({ root: "/r/x", createdAt: "2026-02-30", ownerType: "review", ownerId: "r", projectId: "p" })).toThrow("INVALID_DATE: Invalid calendar date: 2026-02-30.");
   });
+
+  it.each([
+    ["/home/ann/Research/notes.md", "/home/ann/Research"],
+    ["/home/ann/Research//x/./a.md/", "/home/ann/Research/x"],
+    ["/srv/a.md", "/srv"],
+    ["D:\\Lab\\a.md", "d:/lab"],
+    ["\\\\srv\\share\\a.md", "//srv/share"],
+  ])("the parent of %s is %s", (path, parent) => expect(parentPath(path)).toBe(parent));
+
+  it.each(["/x.md", "/", "C:\\x.md", "C:\\", "notes.md"])("%s has no parent", (path) =>
+    expect(() => parentPath(path)).toThrow("INVALID_PATH_SEGMENT: Managed path has no parent."),
+  );
 
   it("refuses a folder manuscript reference", () => {
     expect(() => assertFileRefKind({ resourceKind: "folder", fileRole: "manuscript", locationMode: "managed" })).toThrow("INVALID_FILE_REF_RESOURCE_KIND");
