@@ -66,8 +66,8 @@ TEST_F(DesktopActions, OpenFileOpensDocumentsAndNeverLaunchesPrograms) {
   auto r = ok(invoke(shell_, manuscripts::open_file, {{"filePath", dir_.str("doc.pdf")}}));
   EXPECT_EQ(r.dump(),
             R"({"received":true,"pathValidationPassed":true,"powershellStarted":true,"powershellSuccess":true,"statusCode":0})");
-  // A launcher is always refused; any other file only when it has an execute bit and its first
-  // bytes make it a program.
+  // A launcher and a Windows program are always refused; any other file only when it has an
+  // execute bit and its first bytes make it a program.
   const char* program = "native_invalid_file_path: the file is a program and is not launched";
   struct Case {
     const char* name;
@@ -80,7 +80,6 @@ TEST_F(DesktopActions, OpenFileOpensDocumentsAndNeverLaunchesPrograms) {
                         {"plain.txt", nullptr},
                         {"small.exe", nullptr},
                         {"cut.exe", nullptr},
-                        {"copy.exe", nullptr},
                         {"missing.pdf", "native_file_not_found"},
                         {"folder", "native_invalid_file_path"},
                         {"tool.sh", program},
@@ -88,6 +87,7 @@ TEST_F(DesktopActions, OpenFileOpensDocumentsAndNeverLaunchesPrograms) {
                         {"Tool.AppImage", program},
                         {"setup.exe", program},
                         {"late.exe", program},
+                        {"copy.exe", program},
                         {"app.desktop", program},
                         {"innocent.txt", program}};
   std::vector<std::string> opened{dir_.str("doc.pdf")};

@@ -47,7 +47,7 @@ bool starts_with(std::span<const unsigned char> bytes, std::string_view magic) {
          std::string_view(reinterpret_cast<const char*>(bytes.data()), magic.size()) == magic;
 }
 
-enum class Head { program, document, unreadable };
+enum class Head { program, windows_program, document, unreadable };
 
 // What the first bytes say. "MZ" alone is two letters a text may begin with; a Windows program
 // also names, at 0x3C, the offset of its "PE\0\0" header.
@@ -68,7 +68,7 @@ Head first_bytes(const std::string& path) {
   if (!sig) return Head::unreadable;
   // An offset at or past the end reads fewer than four bytes: no header there.
   return starts_with(std::span<const unsigned char>(signature.data(), *sig), std::string_view("PE\0\0", 4))
-             ? Head::program
+             ? Head::windows_program
              : Head::document;
 }
 
@@ -78,7 +78,9 @@ bool is_program_file(const std::string& path) {
   if (names_launcher(path) || link_leads_to_launcher(path)) return true;
   auto st = fs().stat(path);
   if (!st) return true;
-  if ((st->st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return false;
+  // A Windows program needs no execute bit to run: the desktop hands it to a compatibility layer
+  // when one is installed.
+  if ((st->st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return first_bytes(path) == Head::windows_program;
   // With an execute bit a file that cannot be read counts as a program: nothing shows it is a document.
   return first_bytes(path) != Head::document;
 }
