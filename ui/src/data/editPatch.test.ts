@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { COLLECTIONS } from "./collections/descriptors";
 import { EntityCollectionRepository } from "./collections/repository";
-import { applyEdit, clears, clearingWrite, optionalFields } from "./editPatch";
+import { applyEdit, clears, clearingWrite, optionalFields, touchedFields } from "./editPatch";
 
 beforeEach(() => localStorage.clear());
 
@@ -14,6 +14,25 @@ describe("optional form fields", () => {
     expect(sent).toEqual(patch);
     expect(Object.keys(sent).filter((field) => clears(sent, field))).toEqual(cleared);
   });
+});
+
+describe("the fields an edit touched", () => {
+  const opened = { title: "T", value: "8.4", outline: { a: "x" }, note: "old" };
+  const patch = { title: "T", value: "8.4", summary: "x", note: undefined, sourceType: "manual" };
+  const sources = { summary: ["outline"] } as const;
+
+  it.each([
+    ["nothing changed", opened, { sourceType: "manual" }],
+    ["the title changed", { ...opened, title: "U" }, { title: "T", sourceType: "manual" }],
+    ["a source of another field changed", { ...opened, outline: { a: "y" } }, { summary: "x", sourceType: "manual" }],
+    ["a text was emptied", { ...opened, note: "" }, { note: undefined, sourceType: "manual" }],
+  ])("%s: sends those, and fields no form field makes", (_name, form, sent) => {
+    const edited = touchedFields(patch, form, opened, sources);
+    expect(edited).toEqual(sent);
+    expect(Object.keys(edited)).toEqual(Object.keys(sent));
+  });
+
+  it("sends the whole patch of a create", () => expect(touchedFields(patch, opened, undefined, sources)).toBe(patch));
 });
 
 describe("an edit applied to a stored record", () => {

@@ -28,6 +28,23 @@ export function optionalFields(values: Row, mode: FormMode): Row {
   return patch;
 }
 
+/**
+ * An edit's patch without the fields the person left as the form showed them. Each such field stays
+ * as stored, in its stored type, instead of coming back as the form re-encodes it: a number as text,
+ * an object as JSON text, a trimmed text, a re-joined list, a date cut to its day, an unknown choice
+ * replaced. `opened` holds the form's fields as they were filled (one it lacks counts as changed);
+ * `sources` names the form fields a patch field is made from where the names differ. A patch field
+ * with neither is kept, and so is every field of a create (no `opened`).
+ */
+export function touchedFields<F extends object>(patch: Row, form: F, opened: Partial<F> | undefined, sources: Readonly<Record<string, readonly (keyof F)[]>> = {}): Row {
+  if (!opened) return patch;
+  const touched = (key: keyof F) => JSON.stringify(form[key]) !== JSON.stringify(opened[key]);
+  return Object.fromEntries(Object.entries(patch).filter(([field]) => {
+    const from = sources[field] ?? (field in form ? [field as keyof F] : undefined);
+    return !from || from.some(touched);
+  }));
+}
+
 /** The stored record with an edit applied: fields the patch clears are removed, fields it does not name kept. */
 export function applyEdit<T extends Row>(stored: T, patch: Row): T {
   const edited: Row = { ...stored, ...patch };

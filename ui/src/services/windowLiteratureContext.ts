@@ -1,5 +1,6 @@
 // The window's literature context service. The readiness of an entry's manuscripts is the window's
 // shared readiness inspector's answer, connected here by the layer that builds the inspector.
+import { isOwnerAuthorityUnavailable } from "../data/authority/planningAuthority";
 import type { CollectionName } from "../data/collections/descriptors";
 import { collectionRepository } from "../data/collections/repository";
 import { resolveEntityReferenceWithRecord } from "./entityLinkService";
@@ -22,12 +23,17 @@ export function connectLiteratureReadiness(inspect: InspectLiterature): void {
 
 const NOT_VERIFIED = "not-verified";
 
-// An inspection that cannot run is an answer too: nothing is ready, and the detail says why.
+/**
+ * The inspection of an entry's manuscripts. One that cannot acquire its owner authority fails, and
+ * with it the detail load. One that cannot run for another reason is an answer too: nothing is
+ * ready, and the detail says why.
+ */
 export async function readLiteratureReadiness(literatureId: string): Promise<Row> {
   try {
     if (!inspectLiterature) throw new Error("MANUSCRIPT_READINESS_INSPECTOR_UNAVAILABLE");
     return await inspectLiterature(literatureId);
   } catch (error) {
+    if (isOwnerAuthorityUnavailable(error)) throw error;
     const code = error instanceof Error && error.message ? error.message : "MANUSCRIPT_READINESS_INSPECTION_FAILED";
     const readiness = { readReady: NOT_VERIFIED, writeReady: NOT_VERIFIED, defaultResourceReady: NOT_VERIFIED, currentResourceReady: NOT_VERIFIED };
     return { readiness, channels: {}, blockers: [{ factKind: "inspection", state: NOT_VERIFIED, code }] };

@@ -70,6 +70,12 @@ export interface AuthorityPorts {
 
 const refusal = (status: RefusalStatus, code: string): Refusal => ({ status, code });
 
+const OWNER_AUTHORITY_UNAVAILABLE = "OwnerAuthorityUnavailable";
+/** The failure of work that could not acquire its owner authority, carrying the authority's code. */
+export const ownerAuthorityUnavailable = (code: string): CodedError => new CodedError(code, OWNER_AUTHORITY_UNAVAILABLE);
+/** Whether a failure is one of `ownerAuthorityUnavailable`, not one of the work done under the authority. */
+export const isOwnerAuthorityUnavailable = (error: unknown): boolean => error instanceof Error && error.name === OWNER_AUTHORITY_UNAVAILABLE;
+
 export function mapLeaseRejection(rejection: unknown): Refusal {
   const text = rejectionText(rejection);
   if (text.includes("BUSY") || text.includes("CONFLICT")) return refusal("LeaseUnavailable", text);

@@ -60,7 +60,7 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
   projectId?: string;
   registry: LiteratureHandleRegistry<string>;
   enabled: boolean;
-  /** An archived entry is not analysed. */
+  /** Disables the quick analysis (the outline of an archived entry). */
   archived?: boolean;
   /** Only the page's active channel shows its editors; another channel's editor is closed. */
   active?: boolean;

@@ -1,6 +1,8 @@
 // The window's one readiness inspector: the binding and file reference services, the managed-root
 // status and an owner authority permit ("provisioningRead") held for each inspection.
+import { ownerAuthorityUnavailable } from "../../data/authority/planningAuthority";
 import { nowIso } from "../../data/clock";
+import { errorText } from "../../data/writeFeedback";
 import { planningAuthorityPort } from "../../services/authority";
 import { managedRootClient } from "../../services/managedRoot";
 import { connectLiteratureReadiness } from "../../services/windowLiteratureContext";
@@ -18,8 +20,10 @@ export function ownerAuthorityRunner(port: Port, now: () => string = nowIso) {
   return async <T,>(key: ReadinessKey, body: (context: OwnerAuthorityContext) => Promise<T>): Promise<T> => {
     const acquired = await port.acquireWhenFree({
       intent: "provisioningRead", requestId: `readiness-${key.ownerType}-${key.ownerId}-${key.manuscriptChannel}`, ownerType: key.ownerType, ownerId: key.ownerId, scope: key.manuscriptChannel,
-    } as Parameters<Port["acquireWhenFree"]>[0]);
-    if (acquired.status !== "Validated") throw new Error(acquired.code);
+    } as Parameters<Port["acquireWhenFree"]>[0]).catch((error: unknown) => {
+      throw ownerAuthorityUnavailable(errorText(error));
+    });
+    if (acquired.status !== "Validated") throw ownerAuthorityUnavailable(acquired.code);
     try {
       const at = now();
       const { authority } = acquired;

@@ -40,9 +40,10 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
       { label: tx("other"), value: textOf(knowledge.other) },
     ],
   };
+  // An archived entry's outline is not analysed; its notes still are.
   const manuscriptEntry = (channel: LiteratureChannel, enabled: boolean) => (
     <LiteratureManuscriptEntry readonlyContextItems={cardFields[channel]}
-      literatureId={entryId} channel={channel} {...(analysisProject ? { projectId: analysisProject } : {})} registry={registry} enabled={enabled} archived={archived} entityTitle={textOf(entry?.title)}
+      literatureId={entryId} channel={channel} {...(analysisProject ? { projectId: analysisProject } : {})} registry={registry} enabled={enabled} archived={channel === "literature_outline" && archived} entityTitle={textOf(entry?.title)}
       active={channel === activeChannel} onOpen={(open) => openChannel(channel, open)}
       contextMarkdown={literatureContextStructure(language, detail?.readContext as Row | undefined, channel)}
       onFeedback={(feedback) => say(feedback.severity, workspaceMessage(language, feedback.message), feedback.operation)} onReloadDetail={(id) => reload(id)}

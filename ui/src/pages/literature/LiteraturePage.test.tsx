@@ -142,6 +142,36 @@ describe("literature page", { timeout: 20000 }, () => {
     expect($<HTMLButtonElement>('[data-testid="literature-generate-notes"]')?.disabled).toBe(false);
   });
 
+  it("fills the edit form from the entry as stored now and saves a title change without touching what it cannot show", async () => {
+    await render("en-US");
+    const externalIds = [{ source: "arxiv", id: "2101.00001" }, { source: "doi", url: "https://doi.org/10.1/x", note: "kept" }];
+    // Changed behind the page's back: no refresh event, so the detail shows the old entry.
+    seedCollection("literatures", stored("literatures").map((row) => (row.id === "lit-1" ? { ...row, title: "Roots in dry soil", year: "2021", externalIds } : row)));
+    await click($('[data-testid="literature-edit"]'));
+    await until(() => !!$('[data-testid="literature-editor"]'));
+    expect($<HTMLInputElement>('[data-testid="literature-title"]')?.value).toBe("Roots in dry soil");
+    await type($<HTMLInputElement>('[data-testid="literature-title"]'), "Roots in damp soil");
+    await click($('[data-testid="literature-save"]'));
+    await until(() => !$('[data-testid="literature-editor"]'));
+    const saved = stored("literatures").find((row) => row.id === "lit-1")!;
+    expect(saved).toMatchObject({ title: "Roots in damp soil", year: "2021", externalIds });
+  });
+
+  it.each<[string, () => Promise<unknown>, string]>([
+    ["a failed read", async () => { throw new Error("Records unreadable."); }, "文献详情加载失败：Records unreadable."],
+    ["an entry gone meanwhile", async () => undefined, "所选文献不存在或已删除。"],
+  ])("opens no edit form after %s and says why", async (_label, read, text) => {
+    await render("zh-CN");
+    const spy = vi.spyOn(literatureService, "getLiteratureById").mockImplementationOnce(read as never);
+    try {
+      await click($('[data-testid="literature-edit"]'));
+      await until(() => $('[data-testid="literature-message"]')?.textContent === text);
+      expect($('[data-testid="literature-editor"]')).toBeNull();
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   it("refuses a blank title and then creates the entry, keeping it listed under the project filter", async () => {
     await render("zh-CN");
     await click($('[data-testid="literature-new"]'));

@@ -1,6 +1,6 @@
 // The Literature page's rules without React: form and record mapping, filters and their
 // adjustment after a save, the detail aggregation with its degradation, statistics and previews.
-import { optionalFields } from "../../data/editPatch";
+import { optionalFields, touchedFields } from "../../data/editPatch";
 import { fileNameOf } from "../../data/paths/display";
 import { isBlank, trimWhiteSpace } from "../../data/paths/text";
 import { authorNames, EXTERNAL_ID_SOURCES, KNOWLEDGE_FIELDS, knowledgeTexts, OUTLINE_FIELDS, outlineTexts, textOf, writeCustomTexts } from "../../services/literatureRecords";
@@ -82,14 +82,9 @@ const AUTHOR_SPLIT = /[;；\r\n]+/;
 const LIST_SEPARATOR = ", ";
 const LIST_SPLIT = /[,，\r\n]+/;
 
-/**
- * The authors a save sends: none when the text is as the entry's, so the stored list stays as it was;
- * otherwise one per name, where a name the entry already has keeps that author's other fields.
- */
-function authorsOf(text: string, loaded: Row | undefined): Row[] | undefined {
-  const stored = (Array.isArray(loaded?.authors) ? (loaded.authors as unknown[]) : []).filter((author) => authorNames({ authors: [author] }).length === 1);
-  if (loaded && text === authorNames(loaded).join(AUTHOR_SEPARATOR)) return undefined;
-  const unused = [...stored];
+/** The authors a save sends, one per name; a name the entry already has keeps that author's other fields. */
+function authorsOf(text: string, loaded: Row | undefined): Row[] {
+  const unused = (Array.isArray(loaded?.authors) ? (loaded.authors as unknown[]) : []).filter((author) => authorNames({ authors: [author] }).length === 1);
   return split(text, AUTHOR_SPLIT).map((name) => {
     const index = unused.findIndex((author) => authorNames({ authors: [author] })[0] === name);
     if (index < 0) return { name };
@@ -97,10 +92,6 @@ function authorsOf(text: string, loaded: Row | undefined): Row[] | undefined {
     return typeof kept === "object" && kept ? (kept as Row) : { name };
   });
 }
-
-/** A keyword or tag list to send: none when its text is as the entry's, so the stored list stays. */
-const listOf = (text: string, loaded: Row | undefined, field: "keywords" | "tags"): string[] | undefined =>
-  loaded && text === texts(loaded[field]).join(LIST_SEPARATOR) ? undefined : split(text, LIST_SPLIT);
 
 /** External ids from "source|id|url" lines: an unknown source is "other"; a line without an id is dropped. */
 export function parseExternalIds(text: string): Row[] {
@@ -114,17 +105,24 @@ export function parseExternalIds(text: string): Row[] {
   });
 }
 
-/** The record a save sends; the project only when creating or when it changed. Editing sends emptied fields as cleared. */
+const OUTLINE_SOURCES = OUTLINE_FORM_KEYS.map(outlineFormKey);
+
+/**
+ * The record a save sends; the project only when creating or when it changed. Editing sends only the
+ * fields whose text the person changed (emptied ones as cleared), so what the form cannot show as
+ * stored (external ids, custom fields, a year kept as text, an unknown choice) is kept as it was.
+ */
 export function literatureRecordFromForm(form: LiteratureForm, loaded?: Row): Row {
   const mode = loaded ? "edit" : "create";
+  const opened = loaded ? literatureFormOf(loaded, form.researchTraceDisplayChecked) : undefined;
   const year = trimWhiteSpace(form.year);
-  const lists = { authors: authorsOf(form.authors, loaded), keywords: listOf(form.keywords, loaded, "keywords"), tags: listOf(form.tags, loaded, "tags") };
+  const outline = OUTLINE_FORM_KEYS.filter((key) => !opened || form[outlineFormKey(key)] !== opened[outlineFormKey(key)]);
   const record: Row = {
     title: trimWhiteSpace(form.title),
-    ...Object.fromEntries(Object.entries(lists).filter(([, list]) => list !== undefined)),
+    authors: authorsOf(form.authors, loaded), keywords: split(form.keywords, LIST_SPLIT), tags: split(form.tags, LIST_SPLIT),
     externalIds: parseExternalIds(form.externalIdsText),
     readingStatus: form.readingStatus || "unread",
-    customFields: writeCustomTexts(loaded?.customFields, Object.fromEntries(OUTLINE_FORM_KEYS.map((key) => [OUTLINE_FIELDS[key], form[outlineFormKey(key)]]))),
+    customFields: writeCustomTexts(loaded?.customFields, Object.fromEntries(outline.map((key) => [OUTLINE_FIELDS[key], form[outlineFormKey(key)]]))),
     ...optionalFields({
       venue: form.venue, doi: form.doi, url: form.url, pdfPath: form.pdfPath, localFilePath: form.localFilePath, bibtexKey: form.bibtexKey, citationKey: form.citationKey,
       abstract: form.abstract, publicationType: form.publicationType, importance: form.importance,
@@ -133,9 +131,10 @@ export function literatureRecordFromForm(form: LiteratureForm, loaded?: Row): Ro
   // A year that is not a number is not sent; an emptied one clears.
   if (/^-?\d+(\.\d+)?$/.test(year)) record.year = Number(year);
   else if (year === "") Object.assign(record, optionalFields({ year }, mode));
+  const sent = touchedFields(record, form, opened, { externalIds: ["externalIdsText"], customFields: OUTLINE_SOURCES });
   const project = trimWhiteSpace(form.primaryProjectId) || null;
-  if (!loaded || project !== (textOf(loaded.primaryProjectId) || null)) record.primaryProjectId = project;
-  return record;
+  if (!loaded || project !== (textOf(loaded.primaryProjectId) || null)) sent.primaryProjectId = project;
+  return sent;
 }
 
 export type NotesForm = Record<keyof typeof KNOWLEDGE_FIELDS, string> & { researchTraceDisplayChecked: boolean };
@@ -148,8 +147,12 @@ export function notesFormOf(entry: Row | undefined, traceChecked: boolean): Note
   };
 }
 
-export const notesCustomFields = (entry: Row, form: NotesForm): Row[] =>
-  writeCustomTexts(entry.customFields, Object.fromEntries(Object.entries(KNOWLEDGE_FIELDS).map(([key, name]) => [name, form[key as keyof typeof KNOWLEDGE_FIELDS]])));
+/** The entry's custom fields with the notes the person changed since `opened` written; the others stay as stored. */
+export const notesCustomFields = (entry: Row, form: NotesForm, opened: NotesForm): Row[] =>
+  writeCustomTexts(entry.customFields, Object.fromEntries(Object.entries(KNOWLEDGE_FIELDS).flatMap(([key, name]) => {
+    const field = key as keyof typeof KNOWLEDGE_FIELDS;
+    return form[field] === opened[field] ? [] : [[name, form[field]]];
+  })));
 
 /** The filters after a save, so that the saved entry stays listed. */
 export function adjustFiltersAfterSave(filters: LiteratureFilters, entry: Row): LiteratureFilters {

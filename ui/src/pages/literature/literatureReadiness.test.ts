@@ -1,9 +1,11 @@
 // The Literature detail follows the window's readiness inspector: what it answers for an entry's
-// two manuscripts decides "打开编辑器" and the retry offer, including an inspection that fails.
+// two manuscripts decides "打开编辑器" and the retry offer. An inspection that cannot run answers
+// "not verified"; one that cannot acquire its owner authority fails the detail load.
 import { describe, expect, it } from "vitest";
 import { createManuscriptReadinessInspector, type PathAvailability, type ReadinessKey } from "../../manuscript/readiness/readiness";
 import { resolveBindingIdentity } from "../../services/manuscriptBindingService";
 import { connectLiteratureReadiness, readLiteratureReadiness } from "../../services/windowLiteratureContext";
+import { ownerAuthorityRunner } from "../../manuscriptWindows/readiness/windowReadiness";
 import { aggregateDetail, type Catalog } from "./literatureModel";
 
 type Row = Record<string, unknown>;
@@ -14,8 +16,14 @@ const ref = (id: string, kind: "file" | "folder", path: string, channel: string)
   manuscriptChannel: channel, path, pathIdentityKey: path, deletedAt: null,
 });
 
+type OwnerAuthority = Parameters<typeof createManuscriptReadinessInspector>[0]["withOwnerAuthority"];
+const grantedAuthority: OwnerAuthority = async (_key, body) => body({
+  ownerScope: { status: "active", source: "planning-owner-authority-port", verifiedAt: "t" },
+  eligibility: { authority: "owner-lifecycle-eligibility", status: "eligible", allowedIntents: [], checkedAt: "t", provenance: [] },
+});
+
 /** Entry l1 with its two channels; the notes may sit in another folder, and paths may answer otherwise. */
-function inspector(notesFolder = `${ROOT}/l1`, paths: Record<string, PathAvailability> = {}) {
+function inspector(notesFolder = `${ROOT}/l1`, paths: Record<string, PathAvailability> = {}, withOwnerAuthority: OwnerAuthority = grantedAuthority) {
   const refs: Row[] = [ref("folder-1", "folder", `${ROOT}/l1`, "literature_outline")];
   if (notesFolder !== `${ROOT}/l1`) refs.push(ref("folder-2", "folder", notesFolder, "dedicated_notes"));
   const bindings = (["literature_outline", "dedicated_notes"] as const).map((channel) => {
@@ -28,19 +36,16 @@ function inspector(notesFolder = `${ROOT}/l1`, paths: Record<string, PathAvailab
     readActiveFileRef: async (id) => refs.find((r) => r.id === id),
     getManagedRootStatus: async () => ({ status: "configured", configuredRoot: ROOT, managedRoot: ROOT, access: "ready", durableState: "CONFIGURED", readinessState: "READY" }),
     inspectPathMetadata: async ({ path, resourceKind }) => paths[path] ?? { status: "available", actualKind: resourceKind, canonicalPath: path, isSymlink: false },
-    withOwnerAuthority: async (_key, body) => body({
-      ownerScope: { status: "active", source: "planning-owner-authority-port", verifiedAt: "t" },
-      eligibility: { authority: "owner-lifecycle-eligibility", status: "eligible", allowedIntents: [], checkedAt: "t", provenance: [] },
-    }),
+    withOwnerAuthority,
     now: () => "2026-05-01T00:00:00.000Z",
   });
 }
 
 const catalog: Catalog = { status: "ready", projects: [] };
+// The detail load reads the inspection as the literature context does: a thrown inspection fails it.
 async function detailWith(inspect: (id: string) => Promise<Row>) {
   connectLiteratureReadiness(inspect);
-  const provisioningReadiness = await readLiteratureReadiness("l1");
-  return aggregateDetail({ id: "l1" }, catalog, async () => ({ literature: { id: "l1" }, provisioningReadiness }));
+  return aggregateDetail({ id: "l1" }, catalog, async () => ({ literature: { id: "l1" }, provisioningReadiness: await readLiteratureReadiness("l1") }));
 }
 
 describe("literature detail from the readiness inspector", () => {
@@ -49,16 +54,28 @@ describe("literature detail from the readiness inspector", () => {
     ["notes in a second folder", (id) => inspector(`${ROOT}/l1-notes`).inspectLiterature({ ownerId: id, requestedAt: "t" }) as never, { canOpenOutline: true, canOpenNotes: true }, ["manuscript-readiness-degraded"]],
     ["a current file whose path cannot be verified", (id) => inspector(undefined, { [`${ROOT}/l1/dedicated-notes.md`]: { status: "not_verified" } }).inspectLiterature({ ownerId: id, requestedAt: "t" }) as never, { canOpenOutline: true, canOpenNotes: false }, ["manuscript-readiness-degraded"]],
     ["a missing outline", (id) => inspector(undefined, { [`${ROOT}/l1/literature-outline.md`]: { status: "missing" } }).inspectLiterature({ ownerId: id, requestedAt: "t" }) as never, { canOpenOutline: false, canOpenNotes: true }, ["physical-file-missing"]],
-    ["an inspection whose reads fail", async () => { throw new Error("AUTHORITY_LEASE_BUSY"); }, { canOpenOutline: false, canOpenNotes: false }, ["manuscript-readiness-degraded"]],
+    ["an inspection that cannot run", async () => { throw new Error("MANUSCRIPT_READINESS_INSPECTOR_UNAVAILABLE"); }, { canOpenOutline: false, canOpenNotes: false }, ["manuscript-readiness-degraded"]],
   ])("%s", async (_label, inspect, capabilities, kinds) => {
     const result = await detailWith(inspect);
     expect(result).toMatchObject({ managementDetail: { capabilities, degradationKinds: kinds } });
   });
 
-  it("keeps the code of a failed inspection as its blocker, so the retry is offered", async () => {
-    connectLiteratureReadiness(async () => { throw new Error("AUTHORITY_LEASE_BUSY"); });
+  it("keeps the code of an inspection that cannot run as its blocker, so the retry is offered", async () => {
+    connectLiteratureReadiness(async () => { throw new Error("MANUSCRIPT_READINESS_INSPECTOR_UNAVAILABLE"); });
     expect(await readLiteratureReadiness("l1")).toMatchObject({
-      readiness: { defaultResourceReady: "not-verified", currentResourceReady: "not-verified" }, blockers: [{ code: "AUTHORITY_LEASE_BUSY" }],
+      readiness: { defaultResourceReady: "not-verified", currentResourceReady: "not-verified" }, blockers: [{ code: "MANUSCRIPT_READINESS_INSPECTOR_UNAVAILABLE" }],
+    });
+  });
+
+  it.each([
+    ["refused", async () => ({ status: "LeaseUnavailable", code: "AUTHORITY_LEASE_CONFLICT" })],
+    ["unreachable", async () => { throw new Error("AUTHORITY_TRANSPORT_FAILED"); }],
+  ])("fails the detail load when the owner authority is %s, without a detail context", async (_label, acquireWhenFree) => {
+    const authority = ownerAuthorityRunner({ acquireWhenFree, release: async () => ({}) } as never);
+    const result = await detailWith((id) => inspector(undefined, {}, authority).inspectLiterature({ ownerId: id, requestedAt: "t" }) as never);
+    expect(result).toMatchObject({
+      status: "degraded", detailContext: null,
+      managementDetail: { detailContext: null, manuscriptReadiness: "blocked", degradationKinds: ["detail-aggregation-failed"], capabilities: { canOpenOutline: false, canOpenNotes: false } },
     });
   });
 });

@@ -1,14 +1,15 @@
 // The entry editor and the project notes editor of the Literature page: opening them with the
 // research-trace choice, saving, archiving and the confirmed delete.
 import { useRef } from "react";
-import { normalizeWriteFeedback } from "../../data/writeFeedback";
+import { errorText, normalizeWriteFeedback } from "../../data/writeFeedback";
 import { isBlank } from "../../data/paths/text";
 import { textOf } from "../../services/literatureRecords";
 import { literatureService } from "../../services/windowLiteratureServices";
 import { publishToast } from "../../shell/toastStore";
+import { useLatestLoad } from "../../shell/useLatestLoad";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
-import { adjustFiltersAfterSave, deletePreviewOf, emptyLiteratureForm, literatureFormOf, literatureRecordFromForm, notesCustomFields, notesFormOf, projectRelationOf } from "./literatureModel";
+import { adjustFiltersAfterSave, deletePreviewOf, emptyLiteratureForm, literatureFormOf, literatureRecordFromForm, notesCustomFields, notesFormOf, projectRelationOf, selectionErrorText } from "./literatureModel";
 import type { Row } from "../../data/row";
 import type { LiteraturePageState } from "./useLiteraturePage";
 
@@ -17,8 +18,10 @@ export type LiteratureEditors = ReturnType<typeof useLiteratureEditors>;
 export function useLiteratureEditors(page: LiteraturePageState) {
   const {
     t, language, tx, requestConfirmation, setMessage, editor, setEditor, notes, setNotes, saving, setSaving, creating, say, report, fail, filters, changeFilters, reload,
-    management, detail, entry, data,
+    select, management, detail, entry, data,
   } = page;
+  // Only the last "edit" click opens its form, and none after the page is gone.
+  const opening = useLatestLoad();
   // Holds every save from its first click until its request has answered.
   const busy = useRef(false);
 
@@ -32,12 +35,30 @@ export function useLiteratureEditors(page: LiteraturePageState) {
     }
   };
 
+  // The form is filled from the entry as stored now, not from the detail last loaded: what it cannot
+  // show is sent back only when changed, and the comparison needs the stored values.
   const openEditor = async (mode: "create" | "edit") => {
     setMessage(undefined);
     if (mode === "create") return setEditor({ mode, form: emptyLiteratureForm(), traceChecked: false });
     if (!entry) return;
-    const traceChecked = await traceOf(entry);
-    setEditor({ mode, form: literatureFormOf(entry, traceChecked), loaded: entry, traceChecked });
+    const id = textOf(entry.id);
+    const current = opening.begin();
+    let fresh: Row | undefined;
+    try {
+      fresh = await literatureService.getLiteratureById(id);
+    } catch (error) {
+      if (current()) say("error", selectionErrorText(language, "LITERATURE_SELECTION_DETAIL_LOAD_FAILED", errorText(error)), "literature.detail.load");
+      return;
+    }
+    if (!current()) return;
+    if (!fresh) {
+      say("error", selectionErrorText(language, "LITERATURE_SELECTION_DETAIL_MISSING", ""), "literature.detail.load");
+      return void reload();
+    }
+    const traceChecked = await traceOf(fresh);
+    if (!current()) return;
+    setEditor({ mode, form: literatureFormOf(fresh, traceChecked), loaded: fresh, traceChecked });
+    void select(id);
   };
 
   // A choice belongs to one project: an entry moved to another compares with what that project holds.
@@ -138,7 +159,8 @@ export function useLiteratureEditors(page: LiteraturePageState) {
   const openNotes = async () => {
     if (!entry) return;
     const traceChecked = await traceOf(entry);
-    setNotes({ form: notesFormOf(entry, traceChecked), traceChecked });
+    const form = notesFormOf(entry, traceChecked);
+    setNotes({ form, opened: form, traceChecked });
   };
 
   const saveNotes = async () => {
@@ -146,7 +168,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
     busy.current = true;
     setSaving(true);
     try {
-      const saved = await literatureService.updateLiterature(textOf(entry.id), { customFields: notesCustomFields(entry, notes.form) });
+      const saved = await literatureService.updateLiterature(textOf(entry.id), { customFields: notesCustomFields(entry, notes.form, notes.opened) });
       if (!saved) return say("error", tx("notesSaveFailed"), "literature.saveProjectSpecificNotes");
       await saveTrace(saved, notes.form.researchTraceDisplayChecked, notes.traceChecked, entry.primaryProjectId, false);
       setNotes(undefined);

@@ -1,6 +1,7 @@
 // Path records of the chosen entry, its first file, its workspace prepared again, and result items
 // generated from its outline or notes.
 import { useRef } from "react";
+import { touchedFields } from "../../data/editPatch";
 import { isBlank } from "../../data/paths/text";
 import { textOf } from "../../services/literatureRecords";
 import type { LocalFileActionResult } from "../../services/localFileActions";
@@ -9,7 +10,7 @@ import { fileRefService } from "../../services/windowFileRefService";
 import { literatureManuscriptService } from "../../services/windowLiteratureManuscripts";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
-import { isDefaultFolder, pathDeletePreviewOf, pathRecordOf } from "./literatureModel";
+import { isDefaultFolder, pathDeletePreviewOf, pathRecordOf, type PathForm } from "./literatureModel";
 import type { Row } from "../../data/row";
 import { PAGE, type LiteraturePageState } from "./useLiteraturePage";
 
@@ -29,8 +30,10 @@ export function useLiteratureFiles(page: LiteraturePageState) {
     setSaving(true);
     try {
       const record = pathRecordOf(textOf(entry.id), pathEditor.form);
+      // The path is always named; a title left blank follows a changed path.
+      const changed = { ...touchedFields(record, pathEditor.form, pathEditor.opened, { title: ["title", "path"] }), path: record.path };
       const feedback = pathEditor.id
-        ? (await fileRefService.replaceFileRefPath(pathEditor.id, record as Row & { path: string })).feedback
+        ? (await fileRefService.replaceFileRefPath(pathEditor.id, changed as Row & { path: string })).feedback
         : (await fileRefService.registerFileRef(record as never)).feedback;
       report(withOutcomeTexts(feedback, { success: tx(pathEditor.id ? "pathUpdated" : "pathAdded") }));
       setPathEditor(undefined);
@@ -52,7 +55,10 @@ export function useLiteratureFiles(page: LiteraturePageState) {
 
   const editPath = (ref: Row) => {
     if (isDefaultFolder(ref)) return say("warning", tx("defaultFolderBlocked"), "literature.fileRef.delete.defaultFolderBlocked");
-    setPathEditor({ id: textOf(ref.id), form: { resourceKind: ref.resourceKind === "folder" ? "folder" : "file", fileType: textOf(ref.fileType) || "other", path: textOf(ref.path), title: textOf(ref.title), description: textOf(ref.description) } });
+    // The list shows summaries (a title or description naming a local path reads as a placeholder):
+    // what the person leaves as shown is not sent, so the stored text stays.
+    const form: PathForm = { resourceKind: ref.resourceKind === "folder" ? "folder" : "file", fileType: textOf(ref.fileType) || "other", path: textOf(ref.path), title: textOf(ref.title), description: textOf(ref.description) };
+    setPathEditor({ id: textOf(ref.id), form, opened: form });
   };
 
   const deletePath = async (ref: Row) => {

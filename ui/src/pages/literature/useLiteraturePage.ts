@@ -30,9 +30,11 @@ export function useLiteraturePage() {
   const [message, setMessage] = useState<{ severity: string; text: string }>();
   const [detailError, setDetailError] = useState<string>();
   const [editor, setEditor] = useState<{ mode: "create" | "edit"; form: LiteratureForm; loaded?: Row; traceChecked: boolean }>();
-  const [notes, setNotes] = useState<{ form: NotesForm; traceChecked: boolean }>();
+  // `opened`: the notes as the editor was filled, so a save writes only the ones changed since.
+  const [notes, setNotes] = useState<{ form: NotesForm; opened: NotesForm; traceChecked: boolean }>();
   const [pathPanelOpen, setPathPanelOpen] = useState(false);
-  const [pathEditor, setPathEditor] = useState<{ id?: string; form: PathForm }>();
+  // `opened`: an edited record's form as filled, so a save sends only what changed since.
+  const [pathEditor, setPathEditor] = useState<{ id?: string; form: PathForm; opened?: PathForm }>();
   const [generation, setGeneration] = useState<{ draft: GeneratedResultItemDraft; error?: string; saving: boolean }>();
   const [saving, setSaving] = useState(false);
   // Only the active channel's editors show; another channel becomes active after the leave sequence.

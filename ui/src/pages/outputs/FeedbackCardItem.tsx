@@ -29,7 +29,10 @@ export function FeedbackCardItem({ page, records, card, archived }: { page: Outp
         </div>
       ) : (
         <div className="outputs-actions">
-          <button type="button" className="secondary-button" onClick={() => setCardEditor({ gapId: card.outputGapId, id: card.id, type: card.type, title: card.title, description: card.description ?? "", status: card.status, priority: card.priority, saving: false })}>{t("edit")}</button>
+          <button type="button" className="secondary-button" onClick={() => {
+            const fields = { title: card.title, description: card.description ?? "", status: card.status, priority: card.priority };
+            setCardEditor({ gapId: card.outputGapId, id: card.id, type: card.type, ...fields, saving: false, opened: fields });
+          }}>{t("edit")}</button>
           <button type="button" className="secondary-button" onClick={() => void cardAction(card.outputGapId, () => setOutputGapFeedbackCardStatus(card.id, card.status === "pending" ? "resolved" : "pending", { operation: "output.feedbackCard.status" }), "outputGapFeedbackCardStatusUpdated", "output.feedbackCard.status")}>
             {t(card.status === "pending" ? "outputGapFeedbackCardMarkResolved" : "outputGapFeedbackCardMarkPending")}
           </button>

@@ -298,6 +298,8 @@ export interface PathEditorState {
   fileType: string;
   error?: string;
   saving: boolean;
+  /** An edited record's fields as filled, so a save sends only what changed since. */
+  opened?: Pick<PathEditorState, "title" | "path" | "notes">;
 }
 
 export function PathEditorDialog({ state, onChange, onSave, onClose }: { state: PathEditorState; onChange: (state: PathEditorState) => void; onSave: () => void; onClose: () => void }) {
@@ -348,6 +350,8 @@ export interface CardEditorState {
   priority: string;
   error?: TextKey;
   saving: boolean;
+  /** An edited card's fields as filled, so a save sends only what changed since. */
+  opened?: Pick<CardEditorState, "title" | "description" | "status" | "priority">;
 }
 
 export function FeedbackCardDialog({ state, onChange, onSave, onClose }: { state: CardEditorState; onChange: (state: CardEditorState) => void; onSave: () => void; onClose: () => void }) {

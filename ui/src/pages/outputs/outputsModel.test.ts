@@ -64,12 +64,12 @@ describe("object form edits as stored", () => {
     finding: { title: "Tender", summary: "Four minutes", findingType: "other", status: "confirmed", confidence: "high", maturity: "medium", tags: ["t"] },
     outputCandidate: { title: "SOP", description: "Claim", candidateType: "report", status: "pending_evaluation", maturity: "high", priority: "low", tags: ["t"] },
   };
-  async function edit(layer: "resultItem" | "finding" | "outputCandidate", change: (form: ObjectForm) => ObjectForm) {
-    const created = await createOutputRecord(layer, { projectId: "p", customFields: [{ key: "note", value: "kept" }], ...stored[layer] });
+  async function edit(layer: "resultItem" | "finding" | "outputCandidate", change: (form: ObjectForm) => ObjectForm, more: Record<string, unknown> = {}) {
+    const created = await createOutputRecord(layer, { projectId: "p", customFields: [{ key: "note", value: "kept" }], ...stored[layer], ...more });
     const before = await getOutputRecord(layer, created.id);
     const opened = editForm(layer, await getOutputEntityView({ layer, id: created.id }), false);
     const form = change(opened);
-    await updateOutputRecord(layer, created.id, formRecord(form, uuid));
+    await updateOutputRecord(layer, created.id, formRecord(form, uuid, opened));
     const after = await getOutputRecord(layer, created.id);
     return { before: before!, after: after!, form, reopened: editForm(layer, await getOutputEntityView({ layer, id: created.id }), false) };
   }
@@ -90,6 +90,18 @@ describe("object form edits as stored", () => {
     for (const [field, value] of Object.entries(changed)) if (value === undefined) delete expected[field];
     expect(same(after)).toEqual(expected);
     expect(reopened).toEqual(form);
+  });
+
+  it.each([
+    ["a number", 8.4], ["an object", { mean: 8.4, sd: 0.3 }], ["a padded text", " 8.4 "],
+  ])("a result item's title-only edit keeps its value as stored: %s", async (_name, value) => {
+    const { before, after } = await edit("resultItem", (f) => ({ ...f, title: "Curve, renamed" }), { value, unit: " min ", summary: " Brief " });
+    expect(after.title).toBe("Curve, renamed");
+    expect(JSON.stringify(same({ ...after, title: before.title }))).toBe(JSON.stringify(same(before)));
+  });
+
+  it("sends a changed value as the trimmed text the person typed", async () => {
+    expect((await edit("resultItem", (f) => ({ ...f, value: " 8.5 " }), { value: 8.4 })).after.value).toBe("8.5");
   });
 
   it("holds the description and the outline's first area as one value", () => {

@@ -4,7 +4,7 @@ import type { TextKey } from "../../i18n/types";
 import { trimWhiteSpace } from "../../data/paths/text";
 import type { OutputListRow, OutputEntityView } from "../../services/outputEntityQueries";
 import { cleanOutputText, outlineFields, OUTPUT_LAYER_SPECS, type OutputLayer } from "../../services/outputLayers";
-import { optionalFields } from "../../data/editPatch";
+import { optionalFields, touchedFields } from "../../data/editPatch";
 import type { Row } from "../../data/row";
 
 export const LAYER_TITLE: Record<OutputLayer, TextKey> = {
@@ -183,11 +183,23 @@ export function formProblem(form: ObjectForm): FormProblem | undefined {
 const outlineList = (form: ObjectForm) =>
   outlineFields(form.layer).map((field, index) => ({ key: field.stableKey, value: index === 0 ? form.description : (form.outline[field.stableKey] ?? "") }));
 
+// The form fields each record field is made from, where the names differ.
+const RECORD_SOURCES: Readonly<Record<string, readonly (keyof ObjectForm)[]>> = {
+  summary: ["description"], structuredSummary: ["description", "outline"], outputName: ["title"],
+  resultType: ["type"], findingType: ["type"], candidateType: ["type"], gapType: ["type"], outputType: ["type"],
+};
+
 /**
  * The record a form sends; creation-only fields only when creating. An optional field left blank is
  * left out of a create and cleared by an edit (a finding's confidence and maturity back to unset).
+ * An edit sends only the fields changed since the form was filled (`opened`): a value shown as text
+ * (a number, an object) or a status the form does not list stays as stored.
  */
-export function formRecord(form: ObjectForm, newUuid: () => string): Row {
+export function formRecord(form: ObjectForm, newUuid: () => string, opened?: ObjectForm): Row {
+  return touchedFields(wholeRecord(form, newUuid), form, form.mode === "edit" ? opened : undefined, RECORD_SOURCES);
+}
+
+function wholeRecord(form: ObjectForm, newUuid: () => string): Row {
   const creating = form.mode === "create";
   const title = trimWhiteSpace(form.title);
   const structuredSummary = outlineList(form);

@@ -68,7 +68,8 @@ export function useOutputObjectForm(page: OutputsPageState) {
     if (!detail?.entity) return;
     const identity = `${ws.projectId}:${layer}:${detail.id}`;
     formIdentity.current = identity;
-    setForm({ form: editForm(layer, detail, traceDefaultDisplayed(layer)), saving: false, identity });
+    const opened = editForm(layer, detail, traceDefaultDisplayed(layer));
+    setForm({ form: opened, opened, saving: false, identity });
     void loadSourceCandidates(layer);
     try {
       const preference = await getTracePreference(ws.projectId, layer, detail.id);
@@ -100,7 +101,7 @@ export function useOutputObjectForm(page: OutputsPageState) {
     }
     setForm({ ...form, saving: true, error: undefined });
     try {
-      const record = formRecord(current, () => randomUuid() ?? `${Date.now()}`);
+      const record = formRecord(current, () => randomUuid() ?? `${Date.now()}`, form.opened);
       const saved = current.mode === "create" ? await createOutputRecord(current.layer, record) : await updateOutputRecord(current.layer, current.id ?? "", record);
       if (!saved) throw new Error(t("outputsObjectMissing"));
       // An unread choice is not overwritten by the default the box showed.

@@ -1,6 +1,7 @@
 // What hangs off an output object: deposition into the next layer, path records and the feedback
 // cards of an output gap.
 import type { TextKey } from "../../i18n/types";
+import { touchedFields } from "../../data/editPatch";
 import { errorText, normalizeWriteFeedback } from "../../data/writeFeedback";
 import { depositionSourceSummary, executeOutputDeposition } from "../../services/outputDeposition";
 import { createOutputGapFeedbackCard, deleteOutputGapFeedbackCard, updateOutputGapFeedbackCard } from "../../services/outputGapFeedbackCards";
@@ -80,7 +81,7 @@ export function useOutputRecords(page: OutputsPageState) {
     const operation = p.id ? "output.fileRef.update" : "output.fileRef.add";
     try {
       const result = p.id
-        ? await updateOutputFileRefMetadata(p.id, { title: p.title, description: p.notes, path: p.path })
+        ? await updateOutputFileRefMetadata(p.id, touchedFields({ title: p.title, description: p.notes, path: p.path }, p, p.opened, { description: ["notes"] }))
         : await addOutputFileRefMetadata({ ownerType: p.layer, ownerId: p.ownerId, title: p.title, path: p.path, fileType: p.fileType || "other", source: "user", ...(p.notes.trim() ? { description: p.notes } : {}) });
       report(result.feedback, t(result.status === "skipped" ? "outputActionSkipped" : p.id ? "outputPathRecordUpdated" : "outputPathRecordAdded"));
       if (result.status === "skipped") return setPathEditor({ ...p, saving: false, error: result.warnings.join(" ") });
@@ -126,7 +127,7 @@ export function useOutputRecords(page: OutputsPageState) {
     if (c.title.trim() === "") return setCardEditor({ ...c, error: "outputGapFeedbackCardTitleRequired" });
     setCardEditor({ ...c, saving: true, error: undefined });
     try {
-      if (c.id) await updateOutputGapFeedbackCard(c.id, { title: c.title, description: c.description.trim() === "" ? null : c.description, status: c.status, priority: c.priority });
+      if (c.id) await updateOutputGapFeedbackCard(c.id, touchedFields({ title: c.title, description: c.description.trim() === "" ? null : c.description, status: c.status, priority: c.priority }, c, c.opened));
       else await createOutputGapFeedbackCard({ outputGapId: c.gapId, type: c.type, title: c.title, description: c.description.trim() === "" ? (c.defaultDescription ?? "") : c.description, status: c.status, priority: c.priority });
       await ws.refreshGapSummary(c.gapId);
       success(`output.feedbackCard.${c.id ? "update" : "create"}`, t(c.id ? "outputGapFeedbackCardUpdated" : "outputGapFeedbackCardCreated"));

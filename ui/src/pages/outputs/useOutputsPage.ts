@@ -28,7 +28,8 @@ export function useOutputsPage() {
   const [filters, setFilters] = useState<Record<OutputLayer, ListFilter>>(() => Object.fromEntries(OUTPUT_LAYERS.map((l) => [l, { status: "", keyword: "" }])) as Record<OutputLayer, ListFilter>);
   const [expanded, setExpanded] = useState<Record<string, boolean>>({});
   // `traceUnread`: the object's research-trace choice could not be read, so the box only shows the default.
-  const [form, setForm] = useState<{ form: ObjectForm; error?: string; saving: boolean; identity: string; traceUnread?: boolean }>();
+  // `opened`: an edited object's form as filled, so a save sends only what changed since.
+  const [form, setForm] = useState<{ form: ObjectForm; opened?: ObjectForm; error?: string; saving: boolean; identity: string; traceUnread?: boolean }>();
   const [sourceCandidates, setSourceCandidates] = useState<SourceCandidate[] | "loading" | "failed">();
   const [deposition, setDeposition] = useState<DepositionState>();
   const [depositionDuplicates, setDepositionDuplicates] = useState<Set<string>>(new Set());

@@ -7,7 +7,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { toFileRefActionFeedback } from "../../services/fileRefService";
 import type { LocalFileActionResult } from "../../services/localFileActions";
 import { reviewFileRefService } from "../../services/reviews/windowReviewServices";
-import { REVIEW_FILE_REF_DEFAULT_TYPE } from "../../services/reviews/reviewFileRefService";
+import { REVIEW_FILE_REF_DEFAULT_TYPE, reviewResourceKindOf } from "../../services/reviews/reviewFileRefService";
 import { fileRefService } from "../../services/windowFileRefService";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
@@ -31,7 +31,7 @@ interface PathForm {
 
 export type PathSave =
   | { kind: "create"; input: { path: string; title: string; fileType: string; description: string } }
-  | { kind: "replace"; id: string; patch: { path: string; title: string; fileType: string; description: string } }
+  | { kind: "replace"; id: string; patch: { path: string; title: string; fileType: string; description: string; resourceKind: "folder" | "file" } }
   | { kind: "update"; id: string; patch: { title: string; fileType: string; description: string } };
 
 /** What saving the path form does: create, replace the path when it changed, else update. */
@@ -40,7 +40,10 @@ export function pathSaveOf(form: PathForm): PathSave | undefined {
   if (!path) return undefined;
   const fields = { title: form.title.trim(), fileType: form.fileType || REVIEW_FILE_REF_DEFAULT_TYPE, description: form.description.trim() };
   if (!form.id) return { kind: "create", input: { path, ...fields } };
-  return path !== form.originalPath.trim() ? { kind: "replace", id: form.id, patch: { path, ...fields } } : { kind: "update", id: form.id, patch: fields };
+  // A path re-pointed at a folder (or back at a file) is registered as that kind, as a new record is.
+  return path !== form.originalPath.trim()
+    ? { kind: "replace", id: form.id, patch: { path, ...fields, resourceKind: reviewResourceKindOf(fields.fileType) } }
+    : { kind: "update", id: form.id, patch: fields };
 }
 
 export function ReviewPathRecords(props: { reviewId: string; projectId: string; workspace?: EntityRecord; records: readonly EntityRecord[]; warning?: string; disabled: boolean; onChanged: () => void }) {

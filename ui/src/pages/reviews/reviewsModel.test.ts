@@ -174,6 +174,15 @@ describe("saving", () => {
     expect("description" in record).toBe(false);
   });
 
+  it("sends on edit only what changed since the form was filled, the period's dates together", () => {
+    const stored = { id: "v1", title: " Week 9 ", projectId: "p1", reviewType: "periodic", periodStart: "2026-03-02T00:00:00.000Z", periodEnd: "2026-03-08T23:59:59.999Z", periodLabel: "W9" };
+    const opened = formFromReview(stored, [{ targetType: "task", targetId: "t1" }]);
+    const retitled = reviewRecordOfForm({ ...opened, title: "Week nine" }, "edit", opened);
+    expect(retitled).toEqual({ title: "Week nine", targets: [{ targetType: "task", targetId: "t1" }] });
+    expect(reviewRecordOfForm({ ...opened, periodEnd: "2026-03-09" }, "edit", opened)).toMatchObject({ periodStart: "2026-03-02", periodEnd: "2026-03-09" });
+    expect(reviewRecordOfForm({ ...opened, description: "" }, "edit", opened)).not.toHaveProperty("description");
+  });
+
   it.each([
     ["Review target contract violation: experiment_comparison requires at least 2 Experiment or ExperimentRun targets.", "experimentComparison"],
     ["Review target contract violation: task target t1 must belong to project p1.", "invalidTargets"],

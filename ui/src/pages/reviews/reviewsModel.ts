@@ -1,6 +1,6 @@
 // Pure rules of the Reviews page: the record list and its time ranges, display titles, the editor
 // form and its pickers, the save checks and how a failed save or delete reads to the user.
-import { type FormMode, optionalFields } from "../../data/editPatch";
+import { type FormMode, optionalFields, touchedFields } from "../../data/editPatch";
 import { createEmptyReviewOutline, normalizeReviewOutline, type OutlineSection, type PlanningReviewType } from "../../data/review/reviewTypes";
 import { addDays, isValidDay, localDayOfValue, mondayOf, pad2, parseIsoDateTime } from "../../services/planningDates";
 import type { RouteDisplay, TaskDisplay } from "../../services/planningSummaries";
@@ -325,13 +325,19 @@ export function checkReviewForm(form: ReviewForm, context: SaveContext): { form:
 export const sectionsOfProblem = (problem: ReviewFormProblem): SelectionField[] =>
   problem === "experimentComparison" ? ["experimentIds", "experimentRunIds"] : problem === "literatureComparison" ? ["literatureIds"] : [];
 
-/** The record sent to create or update: optional texts absent when empty, targets in kind order. */
-/** The record a save sends; editing sends an emptied description or period field as cleared. */
-export function reviewRecordOfForm(form: ReviewForm, mode: FormMode): Row {
+// The period's two dates are checked against each other, so a change to either sends both.
+const PERIOD: readonly (keyof ReviewForm)[] = ["periodStart", "periodEnd"];
+
+/**
+ * The record a save sends: optional texts absent when empty, targets in kind order. Editing sends an
+ * emptied description or period field as cleared, and of the other fields only those changed since
+ * the form was filled (`opened`), so a stored date the form shows cut to its day stays as stored.
+ */
+export function reviewRecordOfForm(form: ReviewForm, mode: FormMode, opened?: ReviewForm): Row {
   const record: Row = { title: form.title.trim(), projectId: form.projectId, reviewType: form.reviewType, outlineSections: form.outlineSections };
   Object.assign(record, optionalFields({ description: form.description, periodStart: form.periodStart, periodEnd: form.periodEnd, periodLabel: form.periodLabel }, mode));
   record.targets = SELECTION_TARGETS.flatMap(([field, targetType]) => form[field].map((targetId) => ({ targetType, targetId })));
-  return record;
+  return touchedFields(record, form, mode === "edit" ? opened : undefined, { periodStart: PERIOD, periodEnd: PERIOD });
 }
 
 // ---- failures

@@ -47,7 +47,7 @@ export function useReviewEditor(page: ReviewsPageState) {
     if (!detail?.review) return;
     const review = detail.review;
     const form = formFromReview(review, detail.targets);
-    setEditor({ mode: "edit", id: review.id, form, openSections: new Set(), saving: false, traceTouched: false });
+    setEditor({ mode: "edit", id: review.id, form, opened: form, openSections: new Set(), saving: false, traceTouched: false });
     void loadOptions();
     try {
       const preference = await getTracePreference(form.projectId, "review", review.id);
@@ -97,7 +97,7 @@ export function useReviewEditor(page: ReviewsPageState) {
     const operation = editor.mode === "create" ? "planning.createReviewWithTargets" : "planning.updateReview";
     setEditor({ ...editor, saving: true, error: undefined });
     try {
-      const record = reviewRecordOfForm(form, editor.mode === "create" ? "create" : "edit");
+      const record = reviewRecordOfForm(form, editor.mode === "create" ? "create" : "edit", editor.opened);
       const result = editor.mode === "create" || !editor.id
         ? await planningService.createReviewWithTargets(record as never)
         : await planningService.updateReview(editor.id, record as never);
@@ -113,7 +113,7 @@ export function useReviewEditor(page: ReviewsPageState) {
       setSharedProjectSelection(savedProject);
       setProjectId(savedProject);
       if (typeFilter !== "all" && typeFilter !== form.reviewType) setTypeFilter("all");
-      if (!reviewInRange({ ...record, updatedAt: saved.updatedAt, createdAt: saved.createdAt }, timeRange, today)) setTimeRange("all");
+      if (!reviewInRange(saved, timeRange, today)) setTimeRange("all");
       // A preference that could not be read is left as stored unless the person set the box.
       const traceKnown = editor.mode === "create" || editor.traceRead === true || editor.traceTouched;
       try {

@@ -51,7 +51,8 @@ export const KIND_TITLES: [string, TextKey | ReviewTextKey][] = [
 /** `plansPending` while the routes and tasks are not read yet (the page's first screen). */
 export interface Model { projects: ProjectDisplay[]; routeNodes: RouteDisplay[]; tasks: TaskDisplay[]; plansPending?: boolean }
 export interface Detail { reviewId: string; review?: PlanningRecord; targets: ReviewTargetView[]; refs: EntityRecord[] }
-export interface Editor { mode: "create" | "edit"; id?: string; form: ReviewForm; error?: string; openSections: Set<SelectionField>; saving: boolean; traceTouched: boolean; traceRead?: boolean }
+/** `opened`: an edited review's form as filled, so a save sends only what changed since. */
+export interface Editor { mode: "create" | "edit"; id?: string; form: ReviewForm; opened?: ReviewForm; error?: string; openSections: Set<SelectionField>; saving: boolean; traceTouched: boolean; traceRead?: boolean }
 
 export const isLive = (record: Row): boolean => !record.deletedAt;
 

@@ -29,11 +29,14 @@ export const REVIEW_FILE_REF_DEFAULT_TYPE = "review_material";
 const isLive = (ref: Row): boolean => ref.deletedAt === undefined || ref.deletedAt === null || ref.deletedAt === "";
 const isAttachment = (ref: Row): boolean => (ref.fileRole ?? "attachment") === "attachment";
 
+/** The resource kind a review path record of this file type is registered with. */
+export const reviewResourceKindOf = (fileType: string): "folder" | "file" => (fileType === "data_folder" || fileType === "folder" ? "folder" : "file");
+
 export function buildReviewFileRefCreateInput(reviewId: string, draft: ReviewFileRefDraft): FileRefInput {
   const fileType = draft.fileType?.trim() || REVIEW_FILE_REF_DEFAULT_TYPE;
   return {
     ownerType: "review", ownerId: reviewId, manuscriptChannel: "primary", fileRole: "attachment", locationMode: "external",
-    resourceKind: fileType === "data_folder" || fileType === "folder" ? "folder" : "file",
+    resourceKind: reviewResourceKindOf(fileType),
     fileType, path: draft.path.trim(), title: draft.title?.trim() ?? "", description: draft.description?.trim() ?? "", source: "user",
   };
 }
