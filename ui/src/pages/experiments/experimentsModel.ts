@@ -267,12 +267,9 @@ export interface PathForm {
 
 export const emptyPathForm = (): PathForm => ({ fileType: "other", path: "", title: "", description: "" });
 
-export function pathRecordFromForm(form: PathForm): Row {
+export function pathRecordFromForm(form: PathForm, mode: FormMode): Row {
   const path = trimmed(form.path);
-  const record: Row = { fileType: form.fileType || "other", path, title: trimmed(form.title) || fileNameOf(path) };
-  const description = trimmed(form.description);
-  if (description) record.description = description;
-  return record;
+  return { fileType: form.fileType || "other", path, title: trimmed(form.title) || fileNameOf(path), ...optionalFields({ description: form.description }, mode) };
 }
 
 const live = (ref: Row): boolean => ref.deletedAt === undefined || ref.deletedAt === null || ref.deletedAt === "";

@@ -54,10 +54,10 @@ export function useExperimentForms(page: ExperimentsPageState) {
         if (shown) workspaceNotice(id, textField(error.experiment.projectId) || undefined, "experiment.manuscript.provisioningIncomplete", shown);
         else notice("warning", tx("workspaceIssueTitle"), "experiment.manuscript.provisioningIncomplete", workspaceKey(id));
       } else if (error instanceof ExperimentManuscriptProvisioningPreflightError) {
-        // Nothing was stored: the form stays open with the workspace issue.
+        // Nothing was stored: the form stays open with the workspace issue, shown in the page's own
+        // scope, since the form's project may be one the page is not showing.
         publishToast({ objectType: "experiment", action: "create", result: "failure" });
-        const projectId = experimentForm.projectId || undefined;
-        workspaceNotice(undefined, projectId, "experiment.manuscript.createPreflight", error.issue, preflightKey(experimentForm.projectId));
+        workspaceNotice(undefined, scopeProject.current, "experiment.manuscript.createPreflight", error.issue, preflightKey(experimentForm.projectId));
       } else fail(error, operation);
     } finally {
       setSaving(false);
@@ -123,6 +123,17 @@ export function useExperimentForms(page: ExperimentsPageState) {
     }
   };
 
+  // A stored run keeps the trace choice of its form, also when its workspace is not ready yet.
+  const saveRunTrace = async (saved: Row, wasChecked: boolean) => {
+    const projectId = textField(saved.projectId);
+    if (!projectId || runForm.researchTraceDisplayChecked === wasChecked) return;
+    try {
+      await saveTraceCheckbox(projectId, "experimentRun", String(saved.id), false, runForm.researchTraceDisplayChecked);
+    } catch (error) {
+      fail(error, "researchTrace.preference.save");
+    }
+  };
+
   // Saving the run form.
   const saveRun = async () => {
     if (savingNow.current) return;
@@ -145,13 +156,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
       report(outcome.feedback);
       if (!outcome.record) return toastFailure();
       const saved = outcome.record;
-      if (textField(saved.projectId) && runForm.researchTraceDisplayChecked !== (creating ? false : data.traceChecked.run)) {
-        try {
-          await saveTraceCheckbox(textField(saved.projectId), "experimentRun", saved.id, false, runForm.researchTraceDisplayChecked);
-        } catch (error) {
-          fail(error, "researchTrace.preference.save");
-        }
-      }
+      await saveRunTrace(saved, creating ? false : data.traceChecked.run);
       setRunFilters(EMPTY_RUN_FILTERS);
       setRunMode("view");
       await data.loadDetail(experiment.id, { preferRunId: saved.id, selectFirstRun: false });
@@ -160,6 +165,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
         // The run is stored: one record per Save, and its workspace is prepared again on opening.
         const id = String(error.run.id);
         publishToast({ objectType: "experimentRun", action: "create", result: "success" });
+        await saveRunTrace(error.run, false);
         setRunMode("view");
         await data.loadDetail(experiment.id, { preferRunId: id, selectFirstRun: false });
         const feedback = errorFeedbackFromException(error, "experimentRun.manuscript.provisioningIncomplete");

@@ -108,7 +108,7 @@ export function useResultRecords(page: ExperimentsPageState) {
     if (!trimWhiteSpace(pathEditor.form.path)) return void notice("warning", tx("pathBlank"), "fileRef.validate");
     if (!ownerId || !detail) return void notice("warning", tx("pathOwnerMissing"), "fileRef.validate");
     const operation = pathEditor.fileRefId ? "fileRef.updateFileRef" : "fileRef.registerFileRef";
-    const record = pathRecordFromForm(pathEditor.form);
+    const record = pathRecordFromForm(pathEditor.form, pathEditor.fileRefId ? "edit" : "create");
     setSaving(true);
     try {
       const saved = pathEditor.fileRefId

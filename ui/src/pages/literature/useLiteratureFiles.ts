@@ -28,7 +28,7 @@ export function useLiteratureFiles(page: LiteraturePageState) {
     pathSaving.current = true;
     setSaving(true);
     try {
-      const record = pathRecordOf(textOf(entry.id), pathEditor.form);
+      const record = pathRecordOf(textOf(entry.id), pathEditor.form, pathEditor.id ? "edit" : "create");
       const feedback = pathEditor.id
         ? (await fileRefService.replaceFileRefPath(pathEditor.id, record as Row & { path: string })).feedback
         : (await fileRefService.registerFileRef(record as never)).feedback;
