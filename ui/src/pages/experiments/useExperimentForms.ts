@@ -7,7 +7,10 @@ import { pushWriteFeedback } from "../../shell/feedbackStore";
 import { errorFeedbackFromException } from "../../data/writeFeedback";
 import { publishToast } from "../../shell/toastStore";
 import { saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
-import { emptyExperimentForm, emptyRunForm, EMPTY_FILTERS, EMPTY_RUN_FILTERS, experimentFormOf, experimentRecordFromForm, runFormOf, runRecordFromForm, validExperimentForm, withFormProject } from "./experimentsModel";
+import {
+  emptyExperimentForm, emptyRunForm, EMPTY_FILTERS, EMPTY_RUN_FILTERS, experimentEditFromForm, experimentFormOf, experimentRecordFromForm, runEditFromForm, runFormOf, runRecordFromForm,
+  validExperimentForm, withFormProject,
+} from "./experimentsModel";
 import { type Row, textField } from "../../data/row";
 import { PAGE, type ExperimentsPageState } from "./useExperimentsPage";
 
@@ -17,7 +20,7 @@ const preflightKey = (projectId: string) => `experiment:create:${projectId}:manu
 
 export function useExperimentForms(page: ExperimentsPageState) {
   const {
-    t, tx, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, setRunFilters, savingNow, setSaving, setIssues,
+    t, tx, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, openedForms, setRunFilters, savingNow, setSaving, setIssues,
     recovering, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, scopeProject, data, filters, planning, selectedExperiment, experiment, run,
   } = page;
 
@@ -35,8 +38,9 @@ export function useExperimentForms(page: ExperimentsPageState) {
     if (!creating && !loaded) return;
     setSaving(true);
     try {
-      const record = experimentRecordFromForm(experimentForm, loaded);
-      const outcome = creating ? await experimentService.createExperiment(record) : await experimentService.updateExperiment(loaded!.id, record);
+      const outcome = loaded
+        ? await experimentService.updateExperiment(loaded.id, experimentEditFromForm(experimentForm, openedForms.current.experiment ?? experimentFormOf(loaded, data.traceChecked.experiment), loaded))
+        : await experimentService.createExperiment(experimentRecordFromForm(experimentForm, undefined));
       report(outcome.feedback);
       if (!outcome.record) {
         publishToast({ objectType: "experiment", action: creating ? "create" : "update", result: "failure" });
@@ -151,8 +155,9 @@ export function useExperimentForms(page: ExperimentsPageState) {
     if (!creating && !run) return;
     setSaving(true);
     try {
-      const record = runRecordFromForm(runForm, creating ? experiment.id : undefined);
-      const outcome = creating ? await experimentRunService.createExperimentRun(record) : await experimentRunService.updateExperimentRun(run!.id, record, { expectedUpdatedAt: textField(run!.updatedAt) || undefined });
+      const outcome = creating
+        ? await experimentRunService.createExperimentRun(runRecordFromForm(runForm, experiment.id))
+        : await experimentRunService.updateExperimentRun(run!.id, runEditFromForm(runForm, openedForms.current.run ?? runFormOf(run!, data.traceChecked.run)), { expectedUpdatedAt: textField(run!.updatedAt) || undefined });
       report(outcome.feedback);
       if (!outcome.record) return toastFailure();
       const saved = outcome.record;
@@ -181,13 +186,19 @@ export function useExperimentForms(page: ExperimentsPageState) {
       const projectId = filters.projectId || textField(planning.projects[0]?.id);
       const route = planning.routeNodes.find((node) => node.id === filters.routeId && node.projectId === projectId);
       setExperimentForm(withFormProject(emptyExperimentForm(projectId, route ? String(route.id) : ""), projectId, planning));
-    } else if (experiment) setExperimentForm(experimentFormOf(experiment, data.traceChecked.experiment));
+    } else if (experiment) {
+      const opened = experimentFormOf(experiment, data.traceChecked.experiment);
+      openedForms.current.experiment = opened;
+      setExperimentForm(opened);
+    }
     setExperimentMode(mode);
   };
 
   const openRunForm = (mode: "create" | "edit") => {
     if (mode === "create" && !data.experimentId) return void notice("warning", t("selectExperimentBeforeRun"), "experimentRun.create");
-    setRunForm(mode === "edit" && run ? runFormOf(run, data.traceChecked.run) : emptyRunForm());
+    const opened = mode === "edit" && run ? runFormOf(run, data.traceChecked.run) : undefined;
+    openedForms.current.run = opened;
+    setRunForm(opened ?? emptyRunForm());
     setRunMode(mode);
   };
 
