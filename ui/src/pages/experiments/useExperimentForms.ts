@@ -157,7 +157,9 @@ export function useExperimentForms(page: ExperimentsPageState) {
     try {
       const outcome = creating
         ? await experimentRunService.createExperimentRun(runRecordFromForm(runForm, experiment.id))
-        : await experimentRunService.updateExperimentRun(run!.id, runEditFromForm(runForm, openedForms.current.run ?? runFormOf(run!, data.traceChecked.run)), { expectedUpdatedAt: textField(run!.updatedAt) || undefined });
+        : await experimentRunService.updateExperimentRun(run!.id, runEditFromForm(runForm, openedForms.current.run ?? runFormOf(run!, data.traceChecked.run)), {
+          expectedUpdatedAt: textField(run!.updatedAt) || undefined,
+        });
       report(outcome.feedback);
       if (!outcome.record) return toastFailure();
       const saved = outcome.record;
