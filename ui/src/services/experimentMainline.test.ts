@@ -81,6 +81,11 @@ describe("experiment manuscript provisioning through the mainline", () => {
     });
   });
 
+  it("answers a workspace that was ready before the request as skipped, so a retry can say it is already ready", async () => {
+    const { provisioning } = setup({ answers: [{ alreadyReady: true }] });
+    expect(await provisioning.ensureExperiment("e1")).toEqual({ completionState: "complete", status: "skipped" });
+  });
+
   it.each([
     ["no managed root", { readManagedRoot: async () => ({ problem: "managed_root_unconfigured" }) }, "preflight", "MANAGED_ROOT_UNCONFIGURED", "Configure the managed manuscript root before creating the Experiment workspace."],
     ["a missing project", { readProject: async () => undefined }, "preflight", "PROVISIONING_PROJECT_NOT_FOUND", "The Experiment manuscript workspace is incomplete. Review the issue and retry when it is eligible."],

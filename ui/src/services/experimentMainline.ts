@@ -62,7 +62,7 @@ class Blocked extends Error {
 
 /** The seam's answer for a mainline answer. */
 export function outcomeOfAnswer(ownerId: string, answer: MainlineProvisioningAnswer, unavailableCode: string): ProvisioningOutcome {
-  if (answer.status === "success") return { completionState: "complete", status: "success" };
+  if (answer.status === "success") return { completionState: "complete", status: answer.alreadyReady ? "skipped" : "success" };
   const first = answer.errors[0] ?? { code: "PROVISIONING_PARTIAL", message: "Provisioning is incomplete." };
   const admission = answer.stage === "authority" || answer.stage === "begin" || answer.stage === "identity";
   const code = answer.stage === "authority" ? unavailableCode : first.code;

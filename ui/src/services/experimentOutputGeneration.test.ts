@@ -36,7 +36,7 @@ describe("result item generation service", () => {
   const run = { id: "r1", experimentId: "e1", projectId: "p1", routeId: null, taskId: "t9", title: "Run 7", runLabel: "", conditionSummary: "", methodSummary: "", resultSummary: "", conclusion: "" };
   const metric = { id: "m1", runId: "r1", experimentId: "e1", name: "Speed", value: "1500", unit: "rpm", metricGroup: "", description: "at /home/ana/x" };
 
-  function setup(over: { run?: Row | undefined; experiment?: Row | undefined; linkLost?: boolean } = {}) {
+  function setup(over: { run?: Row | undefined; experiment?: Row | undefined; linkLost?: boolean; linkFails?: boolean; itemLost?: boolean } = {}) {
     const items: Row[] = [];
     const links: Row[] = [];
     const asked: string[][] = [];
@@ -49,9 +49,16 @@ describe("result item generation service", () => {
       resultItemsOfExperiments: async (ids) => (asked.push([...ids]), items.filter((item) => ids.includes(String(item.experimentId)))),
       sourceLinks: async () => links,
       createResultItem: async (input) => (items.push({ ...input, id: `ri${items.length + 1}` }), items.at(-1)!),
-      createSourceLink: async (input) => (over.linkLost ? input : (links.push(input), input)),
-      readResultItem: async (id) => items.find((item) => item.id === id),
+      createSourceLink: async (input) => {
+        if (over.linkFails) throw new Error("Output source link was not persisted after create.");
+        const link = { ...input, id: `sl${links.length + 1}` };
+        if (!over.linkLost) links.push(link);
+        return link;
+      },
+      readResultItem: async (id) => (over.itemLost ? undefined : items.find((item) => item.id === id)),
       sourceSummary: async (id) => ({ cards: links.filter((link) => link.ownerId === id) }),
+      discardResultItem: async (id) => items.splice(0, items.length, ...items.filter((item) => item.id !== id)),
+      discardSourceLink: async (id) => links.splice(0, links.length, ...links.filter((link) => link.id !== id)),
     });
     return { service, items, links, asked };
   }
@@ -107,5 +114,20 @@ describe("result item generation service", () => {
     ["a source link that does not read back", { linkLost: true }, { confirmedByUser: true, resultItemTitle: "T" }, "ResultItem was created but canonical source link was not readable."],
   ])("refuses a run item with %s", async (_name, over, confirmation, message) => {
     await expect(setup(over as never).service.createResultItemFromExperimentRun("r1", confirmation)).rejects.toThrow(message);
+  });
+
+  it.each([
+    ["its source link fails", { linkFails: true }, "Output source link was not persisted after create."],
+    ["its source link does not read back", { linkLost: true }, "ResultItem was created but canonical source link was not readable."],
+    ["the item does not read back", { itemLost: true }, "ResultItem was not readable after create."],
+  ])("removes the stored item and its link before failing when %s, so confirming again leaves one item", async (_name, fault, message) => {
+    const over: Record<string, boolean> = { ...fault };
+    const { service, items, links } = setup(over);
+    const confirm = () => service.createResultItemFromExperiment("e1", { confirmedByUser: true, resultItemTitle: "Rotor result" });
+    await expect(confirm()).rejects.toThrow(message);
+    expect([items, links]).toEqual([[], []]);
+    for (const key of Object.keys(over)) over[key] = false;
+    await confirm();
+    expect([items.length, links.length]).toEqual([1, 1]);
   });
 });

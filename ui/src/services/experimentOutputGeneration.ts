@@ -2,6 +2,7 @@
 // duplicate hint, the items generated per metric, and the creation of an item with its primary
 // source link through the output services.
 import { cleanLines, cleanText } from "./localPathRedaction";
+import { createPrimaryLinkedResultItem, type PrimaryLinkedItemPorts } from "./resultItems/primaryLinkedItem";
 import type { Row } from "../data/row";
 
 export const GENERATION_METRIC_FIELD = "experimentOutputGenerationMetricId";
@@ -131,7 +132,7 @@ export interface GenerationConfirmation {
   resultType?: string;
 }
 
-export interface GenerationPorts {
+export interface GenerationPorts extends PrimaryLinkedItemPorts {
   readExperiment(id: string): Promise<Row | undefined>;
   /** A run the user may read (not one that is read-only under the lifecycle decision). */
   readRun(id: string): Promise<Row | undefined>;
@@ -141,8 +142,6 @@ export interface GenerationPorts {
   /** The items whose experiment is one of these, in the whole list's order. */
   resultItemsOfExperiments(experimentIds: readonly string[]): Promise<Row[]>;
   sourceLinks(): Promise<Row[]>;
-  createResultItem(input: Row): Promise<Row>;
-  createSourceLink(input: Row): Promise<Row>;
   readResultItem(id: string): Promise<Row | undefined>;
   sourceSummary(resultItemId: string): Promise<{ cards: Row[] } & Row>;
 }
@@ -205,22 +204,24 @@ export function createExperimentOutputGenerationService(ports: GenerationPorts) 
         description: "Metric context that triggered ResultItem generation; not an OutputSourceType.",
       });
     }
-    const created = await ports.createResultItem({
+    const item = {
       ...context, sourceType: draft.sourceType, sourceId: draft.sourceId, title: itemTitle, resultType: title(confirmation.resultType) || draft.resultType,
       status: "pending_review", structuredSummary: {}, summary: cleanText(confirmation.summary ?? ""), tags: [], customFields,
-    });
-    await ports.createSourceLink({
-      ownerType: "resultItem", ownerId: created.id, projectId: context.projectId, sourceType: draft.sourceType, sourceId: draft.sourceId,
+    };
+    const linkOf = (itemId: string): Row => ({
+      ownerType: "resultItem", ownerId: itemId, projectId: context.projectId, sourceType: draft.sourceType, sourceId: draft.sourceId,
       sourceTitleSnapshot: draft.sourceTitle, sourceSummarySnapshot: draft.sourceSummarySnapshot, sourceNote: cleanText(confirmation.sourceNote ?? "") || draft.sourceNote,
       relationType: "primary",
     });
-    const resultItem = await ports.readResultItem(String(created.id));
-    if (!resultItem) throw new Error("ResultItem was not readable after create.");
-    const sourceSummary = await ports.sourceSummary(String(created.id));
-    if (!sourceSummary.cards.some((card) => card.sourceType === draft.sourceType && card.sourceId === draft.sourceId)) {
-      throw new Error("ResultItem was created but canonical source link was not readable.");
-    }
-    return { resultItem, sourceSummary, duplicateHint };
+    return createPrimaryLinkedResultItem(ports, item, linkOf, async (itemId) => {
+      const resultItem = await ports.readResultItem(itemId);
+      if (!resultItem) throw new Error("ResultItem was not readable after create.");
+      const sourceSummary = await ports.sourceSummary(itemId);
+      if (!sourceSummary.cards.some((card) => card.sourceType === draft.sourceType && card.sourceId === draft.sourceId)) {
+        throw new Error("ResultItem was created but canonical source link was not readable.");
+      }
+      return { resultItem, sourceSummary, duplicateHint };
+    });
   }
 
   return {

@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { pathRecordFromForm } from "../pages/experiments/experimentsModel";
+import { pathRecordOf } from "../pages/literature/literatureModel";
 import { buildFileRefPathSummary, createFileRefService, fileRefFileFacts, type FileRefServicePorts } from "./fileRefService";
 
 type Row = Record<string, unknown>;
@@ -105,6 +107,25 @@ describe("file reference path replacement", () => {
     expect(folder.replacedId).toBe(fileRef.id);
     expect(rows.get(folder.fileRef.id)).toMatchObject({ resourceKind: "folder", fileType: "data_folder", title: "Set" });
     expect(rows.get(fileRef.id)?.deletedAt).toBeTruthy();
+  });
+
+  // The two pages' own record builders, so the form and the service are checked together.
+  const experimentRecord = (form: { path: string; description: string }) =>
+    pathRecordFromForm({ fileType: "other", title: "Set", ...form }, "edit") as Row & { path: string };
+  const literatureRecord = (form: { path: string; description: string }) =>
+    pathRecordOf("l1", { resourceKind: "file", fileType: "other", title: "Set", ...form }, "edit") as Row & { path: string };
+  it.each([
+    ["Experiments", "the same path", experimentRecord, "/d/set"],
+    ["Experiments", "a new path", experimentRecord, "/d/set-2"],
+    ["Literature", "the same path", literatureRecord, "/d/set"],
+    ["Literature", "a new path", literatureRecord, "/d/set-2"],
+  ])("stores an emptied description on %s as empty, at %s", async (_page, _case, record, path) => {
+    const { service, rows } = setup();
+    const { fileRef } = await service.registerFileRef({ ...attachment, description: "Rig B2 run" });
+    const saved = await service.replaceFileRefPath(fileRef.id, record({ path, description: "  " }));
+    expect(rows.get(saved.fileRef.id)).toMatchObject({ path, title: "Set", description: "" });
+    const kept = await service.replaceFileRefPath(saved.fileRef.id, record({ path, description: " New note " }));
+    expect(rows.get(kept.fileRef.id)?.description).toBe("New note");
   });
 });
 

@@ -8,6 +8,7 @@ import { assertFileRefKind, FileRefContractError } from "../data/paths/fileRefCo
 import { normalizePathIdentity } from "../data/paths/pathIdentity";
 import { trimWhiteSpace } from "../data/paths/text";
 import { assertManuscriptChannel } from "../data/lifecycle/mountedManuscript";
+import { clears } from "../data/editPatch";
 import { publishWriteFeedback } from "../data/refreshEvents";
 import { errorFeedback, errorText, normalizeWriteFeedback, skippedFeedback, withFeedbackWarning, type AffectedEntity, type WriteFeedback } from "../data/writeFeedback";
 import { isDesktopRuntime, LOCAL_FILE_ERROR_MESSAGES, type LocalFileActionResult } from "./localFileActions";
@@ -87,6 +88,17 @@ const MODULE_OF_OWNER: Record<string, string> = {
   researchOutput: "output", resultItem: "outputConversion", finding: "outputConversion", outputCandidate: "outputConversion", outputGap: "outputConversion",
 };
 const moduleOfOwner = (ownerType: string): string => MODULE_OF_OWNER[ownerType] ?? "global";
+
+/**
+ * The updatable fields a patch names. A description it clears (named without a value) is the empty
+ * text a registration stores for none, so an emptied description replaces the old one.
+ */
+function updatableFields(patch: Row): Row {
+  const fields: Row = {};
+  for (const field of UPDATABLE_FIELDS) if (field in patch) fields[field] = patch[field];
+  if (clears(fields, "description")) fields.description = "";
+  return fields;
+}
 
 const isLive = (ref: Row | undefined): boolean => !!ref && (ref.deletedAt === undefined || ref.deletedAt === null || ref.deletedAt === "");
 const trimmed = (value: unknown): string => (typeof value === "string" ? trimWhiteSpace(value) : "");
@@ -269,8 +281,7 @@ export function createFileRefService(ports: FileRefServicePorts) {
         throw new FileRefContractError("FILE_REF_IDENTITY_FIELD_IMMUTABLE", `FileRef identity field cannot be changed by ordinary update: ${field}.`);
       }
     }
-    const allowed: Row = {};
-    for (const field of UPDATABLE_FIELDS) if (field in patch) allowed[field] = patch[field];
+    const allowed = updatableFields(patch);
     await repo.update(id, allowed, permit);
     const back = await repo.getById(id);
     if (!back || UPDATABLE_FIELDS.some((field) => field in allowed && JSON.stringify(back[field]) !== JSON.stringify(allowed[field]))) {
@@ -292,8 +303,7 @@ export function createFileRefService(ports: FileRefServicePorts) {
     if ((await inspectFileRefDeleteBoundary(id)).status === "reference_blocked") {
       throw new FileRefContractError("FILE_REF_IN_USE_BY_MANUSCRIPT_BINDING", `FileRef ${id} is referenced by a manuscript binding.`);
     }
-    const fields: Row = {};
-    for (const field of UPDATABLE_FIELDS) if (field in patch) fields[field] = patch[field];
+    const fields = updatableFields(patch);
     const registered = await registerFileRef({
       ownerType: String(stored.ownerType), ownerId: String(stored.ownerId), manuscriptChannel: String(stored.manuscriptChannel ?? "primary"),
       // A changed resource kind is a new identity: it is registered and the old reference retired.

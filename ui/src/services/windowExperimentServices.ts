@@ -6,8 +6,8 @@ import { ownerLifecycleReaders } from "./authority";
 import { createExperimentQueries } from "./experimentQueries";
 import { createExperimentServices } from "./experimentServices";
 import { createExperimentOutputGenerationService } from "./experimentOutputGeneration";
-import { createResultItem } from "./outputConversionService";
-import { collectionSourceReader, createOutputSourceLink, getOutputSourceSummary } from "./outputSourceLinkService";
+import { createResultItem, discardOutputRecord } from "./outputConversionService";
+import { collectionSourceReader, createOutputSourceLink, getOutputSourceSummary, removeOutputSourceLink } from "./outputSourceLinkService";
 import { experimentRunLifecycleService } from "./experimentRunLifecycle";
 import { provisioningNotConnected, type ExperimentProvisioning } from "./experimentProvisioning";
 import { createExperimentMainlineProvisioning } from "./experimentMainline";
@@ -84,6 +84,8 @@ export const experimentOutputGenerationService = createExperimentOutputGeneratio
   sourceLinks: () => collectionRepository("outputSourceLinks").list(),
   createResultItem: (input) => createResultItem(input),
   createSourceLink: (input) => createOutputSourceLink(input),
+  discardResultItem: (id) => discardOutputRecord("resultItem", id),
+  discardSourceLink: (id) => removeOutputSourceLink(id),
   readResultItem: (id) => collectionRepository("resultItems").getById(id),
   sourceSummary: (id) => getOutputSourceSummary("resultItem", id, collectionSourceReader((reviewId) => planningService.getReviewById(reviewId))) as never,
 });

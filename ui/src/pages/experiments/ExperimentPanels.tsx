@@ -118,6 +118,8 @@ export function PathRecordPanel(props: {
 export interface MetricEditorState {
   metricId?: string;
   form: MetricForm;
+  /** The form as a stored metric opened. */
+  opened?: MetricForm;
 }
 
 export function MetricPanel(props: {

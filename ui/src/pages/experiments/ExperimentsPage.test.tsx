@@ -15,6 +15,8 @@ vi.mock("../../services/planningFacade", async (importOriginal) => (await import
 
 // While set, reads of an experiment's trace pin wait for it.
 let experimentTraceGate: Promise<void> | undefined;
+// The trace choices saved, as "project|type|id|default|checked" (the test window has no database).
+const traceSaves: string[] = [];
 vi.mock("../planning-kit/researchTracePreferences", async (importOriginal) => {
   const real = await importOriginal<typeof import("../planning-kit/researchTracePreferences")>();
   return {
@@ -23,6 +25,7 @@ vi.mock("../planning-kit/researchTracePreferences", async (importOriginal) => {
       if (targetType === "experiment") await experimentTraceGate;
       return real.getTracePreference(projectId, targetType, targetId);
     },
+    saveTraceCheckbox: async (...args: unknown[]) => void traceSaves.push(args.join("|")),
   };
 });
 
@@ -200,7 +203,7 @@ describe("experiments page", () => {
 
   describe("a run created with an incomplete workspace", () => {
     /** Renders the page and creates "Second spin", whose workspace step fails after the store. */
-    async function createIncompleteRun(doubleClick = false) {
+    async function createIncompleteRun(doubleClick = false, traced = false) {
       seed("zh-CN");
       const create = experimentRunService.createExperimentRun;
       vi.spyOn(experimentRunService, "createExperimentRun").mockImplementation(async (input) => {
@@ -211,6 +214,10 @@ describe("experiments page", () => {
       await until(() => texts("run-detail-title")[0] === "Spin-up");
       await click('[data-testid="run-create"]');
       await type('[data-testid="run-form-title"]', "Second spin");
+      if (traced) {
+        const trace = [...container.ownerDocument.querySelectorAll('[data-testid="run-form"] label')].find((label) => label.textContent === "显示在课题研究脉络中");
+        await act(async () => (trace!.querySelector("input") as HTMLInputElement).click());
+      }
       await act(async () => {
         (document.querySelector('[data-testid="run-form-save"]') as HTMLElement).click();
         if (doubleClick) (document.querySelector('[data-testid="run-form-save"]') as HTMLElement | null)?.click();
@@ -239,6 +246,12 @@ describe("experiments page", () => {
       expect(runEntries(created[0]!.id)).toEqual([]);
     });
 
+    it("keeps the ticked research-trace choice of the stored run", async () => {
+      traceSaves.length = 0;
+      const [run] = await createIncompleteRun(false, true);
+      expect(traceSaves).toEqual([`project-1|experimentRun|${run!.id}|false|true`]);
+    });
+
     it("clears the run's entry once a reload finds its workspace complete, and when the page is left", async () => {
       let state: "incomplete" | "complete" = "incomplete";
       const inspect = vi.spyOn(experimentProvisioning as Required<typeof experimentProvisioning>, "inspectRun").mockImplementation(async () => ({ state }));
@@ -264,9 +277,10 @@ describe("experiments page", () => {
   });
 
   it.each([
-    ["zh-CN", { causeCode: "PATH_TOO_LONG", retryable: false }, "error", "路径配置无法创建文稿工作区", "当前文稿根目录与课题目录组合超过安全路径预算。请调整正式文稿根目录或课题命名策略。", "阶段: preflight"],
-    ["en-US", { causeCode: "MANAGED_ROOT_UNCONFIGURED", retryable: true }, "warning", "Manuscript workspace is not established", "The manuscript workspace is still incomplete. Review the error category before retrying.", "Phase: preflight"],
-  ] as const)("shows a refused workspace preflight as the workspace feedback and keeps the form open (%s)", async (language, cause, severity, title, summary, phase) => {
+    ["zh-CN", "project-1", { causeCode: "PATH_TOO_LONG", retryable: false }, "error", "路径配置无法创建文稿工作区", "当前文稿根目录与课题目录组合超过安全路径预算。请调整正式文稿根目录或课题命名策略。", "阶段: preflight"],
+    ["en-US", "project-1", { causeCode: "MANAGED_ROOT_UNCONFIGURED", retryable: true }, "warning", "Manuscript workspace is not established", "The manuscript workspace is still incomplete. Review the error category before retrying.", "Phase: preflight"],
+    ["zh-CN", "project-2", { causeCode: "PATH_TOO_LONG", retryable: false }, "error", "路径配置无法创建文稿工作区", "当前文稿根目录与课题目录组合超过安全路径预算。请调整正式文稿根目录或课题命名策略。", "阶段: preflight"],
+  ] as const)("shows a refused workspace preflight as the workspace feedback on the page and keeps the form open (%s, form on %s)", async (language, formProject, cause, severity, title, summary, phase) => {
     seed(language);
     const issue: ProvisioningIssue = {
       ownerId: "experiment-new", stage: "preflight", code: cause.causeCode, causeCode: cause.causeCode, metadataKind: "workspace", recoverability: cause.retryable ? "retry" : "none",
@@ -277,10 +291,14 @@ describe("experiments page", () => {
     await until(() => texts("experiment-card").length === 1);
     await click('[data-testid="experiment-create"]');
     await type('[data-testid="experiment-form-title"]', "Bearing noise");
+    await type('[data-testid="experiment-form-project"]', formProject);
     await click('[data-testid="experiment-form-save"]');
-    const entries = feedbackStore.all().filter((entry) => entry.dedupeKey === "experiment:create:project-1:manuscript-preflight");
+    const entries = feedbackStore.all().filter((entry) => entry.dedupeKey === `experiment:create:${formProject}:manuscript-preflight`);
     expect(entries.map((entry) => [entry.operation, entry.severity, entry.title, entry.summary, entry.details[0]])).toEqual([["experiment.manuscript.createPreflight", severity, title, summary, phase]]);
     expect(entries[0]!.details).toHaveLength(6);
+    // Shown where the person is: the page still shows the first project.
+    expect(texts("experiment-detail-title")[0]).toBe("Rotor balance");
+    expect(container.querySelector(".write-feedback-panel")?.textContent).toContain(summary);
     expect(document.querySelector('[data-testid="experiment-form-save"]')).not.toBeNull();
   });
 

@@ -74,7 +74,10 @@ export function RunSection({ page, forms, records, deletes }: { page: Experiment
                 )} />
               <MetricPanel
                 metrics={runContext.metrics} generated={data.generatedByMetric} editor={metricEditor} saving={saving} onAdd={addMetric}
-                onEdit={(metric) => setMetricEditor({ metricId: String(metric.id), form: metricFormOf(metric) })}
+                onEdit={(metric) => {
+                  const form = metricFormOf(metric);
+                  setMetricEditor({ metricId: String(metric.id), form, opened: form });
+                }}
                 onEditorChange={(form) => setMetricEditor((editor) => editor && { ...editor, form })} onCloseEditor={() => setMetricEditor(undefined)}
                 onSubmit={() => void submitMetric()} onToggleKey={(metric) => void toggleKeyResult(metric)} onDelete={deleteMetric}
                 onGenerate={(metric) => void openGeneration("metric", String(metric.id))}

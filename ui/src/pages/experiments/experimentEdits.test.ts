@@ -6,7 +6,7 @@ import { EntityCollectionRepository } from "../../data/collections/repository";
 import type { Row } from "../../data/row";
 import { provisioningNotConnected } from "../../services/experimentProvisioning";
 import { createExperimentServices } from "../../services/experimentServices";
-import { experimentFormOf, experimentRecordFromForm, metricFormOf, metricRecordFromForm, runFormOf, runRecordFromForm, type ExperimentForm, type MetricForm, type RunForm } from "./experimentsModel";
+import { experimentEditFromForm, experimentFormOf, metricEditFromForm, metricFormOf, runEditFromForm, runFormOf, type ExperimentForm, type MetricForm, type RunForm } from "./experimentsModel";
 
 const planning = { projects: [{ id: "p1" }], routeNodes: [{ id: "r1", projectId: "p1" }], tasks: [{ id: "t1", projectId: "p1", routeNodeId: "r1" }] };
 
@@ -55,7 +55,8 @@ describe("experiment edit form", () => {
   };
   const save = async (services: Awaited<ReturnType<typeof seed>>, edit: (form: ExperimentForm) => ExperimentForm) => {
     const before = (await services.experimentService.getExperimentById(services.id))!;
-    await services.experimentService.updateExperiment(services.id, experimentRecordFromForm(edit(experimentFormOf(before, false)), before));
+    const opened = experimentFormOf(before, false);
+    await services.experimentService.updateExperiment(services.id, experimentEditFromForm(edit(opened), opened, before));
     return { before, after: (await services.experimentService.getExperimentById(services.id))! };
   };
 
@@ -99,7 +100,8 @@ describe("run edit form", () => {
   };
   const save = async (services: Awaited<ReturnType<typeof seed>>, edit: (form: RunForm) => RunForm) => {
     const before = (await services.runs.getById(services.id))!;
-    await services.experimentRunService.updateExperimentRun(services.id, runRecordFromForm(edit(runFormOf(before, false)), undefined));
+    const opened = runFormOf(before, false);
+    await services.experimentRunService.updateExperimentRun(services.id, runEditFromForm(edit(opened), opened));
     return { before, after: (await services.runs.getById(services.id))! };
   };
 
@@ -133,7 +135,8 @@ describe("metric edit form", () => {
   };
   const save = async (services: Awaited<ReturnType<typeof seed>>, edit: (form: MetricForm) => MetricForm) => {
     const before = (await services.metrics.getById(services.id))!;
-    const check = metricRecordFromForm(edit(metricFormOf(before)), before.customFields, "edit");
+    const opened = metricFormOf(before);
+    const check = metricEditFromForm(edit(opened), opened, before.customFields);
     if (!check.ok) throw new Error(check.problem);
     await services.resultMetricService.updateResultMetric(services.id, check.record);
     return { before, after: (await services.metrics.getById(services.id))! };
@@ -143,7 +146,7 @@ describe("metric edit form", () => {
     const services = await seed();
     const { before, after } = await save(services, (form) => ({ ...form, [field]: " " }));
     expect(after[field]).toBe("");
-    expect(kept(after, field, "customFields")).toEqual(kept(before, field, "customFields"));
+    expect(kept(after, field)).toEqual(kept(before, field));
   });
 
   it("saves an untouched form back to the same form, keeping fields the form does not show", async () => {
@@ -151,5 +154,50 @@ describe("metric edit form", () => {
     const { before, after } = await save(services, (form) => form);
     expect(metricFormOf(after)).toEqual(metricFormOf(before));
     expect(after).toMatchObject({ baselineValue: 0.9, tags: ["k"], value: 0.4 });
+  });
+});
+
+describe("stored values the form would write differently", () => {
+  // Texts with outer white space, tags holding a comma, and metric values whose type the form's
+  // text field would change: a save that did not touch them keeps them as stored.
+  it("keeps an experiment's untouched texts, tags and data path when only the title changes", async () => {
+    const services = setup();
+    const { record } = await services.experimentService.createExperiment({ projectId: "p1", title: "E" });
+    const odd = { purposeAndQuestion: "why\n", conditionSummary: "  c", tags: ["a, b", " x "], dataPath: " /d " };
+    await services.experiments.update(record!.id, odd);
+    const before = (await services.experimentService.getExperimentById(record!.id))!;
+    const opened = experimentFormOf(before, false);
+    await services.experimentService.updateExperiment(record!.id, experimentEditFromForm({ ...opened, title: "E2" }, opened, before));
+    expect(await services.experimentService.getExperimentById(record!.id)).toMatchObject({ ...odd, title: "E2" });
+  });
+
+  it("keeps a run's untouched label, summary and tags when only the title changes", async () => {
+    const services = setup();
+    const { record: experiment } = await services.experimentService.createExperiment({ projectId: "p1", title: "E" });
+    const { record } = await services.experimentRunService.createExperimentRun({ title: "R", experimentId: experiment!.id });
+    const odd = { runLabel: " L ", methodSummary: "m\n", tags: ["q,r"] };
+    await services.runs.update(record!.id, odd);
+    const before = (await services.runs.getById(record!.id))!;
+    const opened = runFormOf(before, false);
+    await services.experimentRunService.updateExperimentRun(record!.id, runEditFromForm({ ...opened, title: "R2" }, opened));
+    expect(await services.runs.getById(record!.id)).toMatchObject({ ...odd, title: "R2" });
+  });
+
+  it.each([
+    ["a number stored as text type", { value: 8.4, valueType: "text" }],
+    ["a number of an unknown type", { value: 8.4, valueType: "ratio" }],
+    ["a yes/no value without a type", { value: true, valueType: "" }],
+    ["a numeric text of the number type", { value: "1500", valueType: "number" }],
+  ])("keeps %s, its type and the custom fields when only the metric's name changes", async (_name, stored) => {
+    const services = setup();
+    const { record: experiment } = await services.experimentService.createExperiment({ projectId: "p1", title: "E" });
+    const { record: run } = await services.experimentRunService.createExperimentRun({ title: "R", experimentId: experiment!.id });
+    const { record } = await services.resultMetricService.createResultMetric({ runId: run!.id, name: "RMS", customFields: [{ name: "rig", value: 2 }], ...stored });
+    const before = (await services.metrics.getById(record!.id))!;
+    const opened = metricFormOf(before);
+    const check = metricEditFromForm({ ...opened, name: "Peak" }, opened, before.customFields);
+    if (!check.ok) throw new Error(check.problem);
+    await services.resultMetricService.updateResultMetric(record!.id, check.record);
+    expect(await services.metrics.getById(record!.id)).toEqual({ ...before, name: "Peak", updatedAt: expect.any(String) });
   });
 });

@@ -110,7 +110,7 @@ describe("path records", () => {
   });
 
   it("titles a record without title by the path's last segment", () => {
-    expect(pathRecordFromForm({ fileType: "other", path: " /lab/run 3/data.csv ", title: " ", description: " " })).toEqual({ fileType: "other", path: "/lab/run 3/data.csv", title: "data.csv" });
+    expect(pathRecordFromForm({ fileType: "other", path: " /lab/run 3/data.csv ", title: " ", description: " " }, "create")).toEqual({ fileType: "other", path: "/lab/run 3/data.csv", title: "data.csv" });
   });
 });
 

@@ -3,6 +3,7 @@
 // query focus.
 import { parseIsoInstant } from "../../data/clock";
 import { type FormMode, optionalFields } from "../../data/editPatch";
+import { editedRecord, type RecordFieldsOfForm } from "../planning-kit/formEdit";
 import { fileNameOf } from "../../data/paths/display";
 import { trimWhiteSpace } from "../../data/paths/text";
 import type { OperationPreview } from "../../shell/operationConfirmation";
@@ -142,6 +143,20 @@ export function experimentRecordFromForm(form: ExperimentForm, loaded: Row | und
   return record;
 }
 
+const EXPERIMENT_FIELDS: RecordFieldsOfForm<ExperimentForm> = {
+  projectId: ["projectId"], routeId: ["routeId"], taskId: ["taskId"], title: ["title"], purposeAndQuestion: ["purposeAndQuestion"], conditionSummary: ["conditionSummary"],
+  methodSummary: ["methodSummary"], resultSummary: ["resultSummary"], conclusionAndNextSteps: ["conclusionAndNextSteps"], other: ["other"], rating: ["rating"], tags: ["tags"],
+  dataPath: ["dataPath"], status: ["status"], usableForPaper: ["usableForPaper"], usableForReport: ["usableForReport"], usableForPatent: ["usableForPatent"],
+  researchTraceDisplayChecked: [],
+};
+
+/**
+ * What saving an opened experiment stores: only the fields the person changed, so a stored text the
+ * form would trim or a tag list it would split again stays as it is.
+ */
+export const experimentEditFromForm = (form: ExperimentForm, opened: ExperimentForm, loaded: Row): Row =>
+  editedRecord(experimentRecordFromForm(form, loaded), form, opened, EXPERIMENT_FIELDS);
+
 interface Planning {
   routeNodes: readonly Row[];
   tasks: readonly Row[];
@@ -216,6 +231,15 @@ export function runRecordFromForm(form: RunForm, experimentId: string | undefine
   return record;
 }
 
+const RUN_FIELDS: RecordFieldsOfForm<RunForm> = {
+  title: ["title"], runLabel: ["runLabel"], rating: ["rating"], conditionSummary: ["conditionSummary"], variableParameterSummary: ["variableParameterSummary"],
+  methodSummary: ["methodSummary"], resultSummary: ["resultSummary"], conclusion: ["conclusion"], summaryOther: ["summaryOther"], tags: ["tags"], status: ["status"],
+  researchTraceDisplayChecked: [],
+};
+
+/** What saving an opened run stores: only the fields the person changed. */
+export const runEditFromForm = (form: RunForm, opened: RunForm): Row => editedRecord(runRecordFromForm(form, undefined), form, opened, RUN_FIELDS);
+
 export interface MetricForm {
   name: string;
   value: string;
@@ -258,6 +282,21 @@ export function metricRecordFromForm(form: MetricForm, existingCustomFields: unk
   return { ok: true, record };
 }
 
+// A changed value type reads the value again (a number type stores a number).
+const METRIC_FIELDS: RecordFieldsOfForm<MetricForm> = {
+  name: ["name"], value: ["value"], unit: ["unit"], metricGroup: ["metricGroup"], description: ["description"], valueType: ["valueType", "value"], isKeyResult: ["customFields"],
+};
+
+/**
+ * What saving an opened metric stores, or why it cannot be saved: only the fields the person
+ * changed, so an untouched value keeps its stored form and type (8.4 stays a number) and the key
+ * result mark is written only when it was clicked.
+ */
+export function metricEditFromForm(form: MetricForm, opened: MetricForm, existingCustomFields: unknown): MetricCheck {
+  const check = metricRecordFromForm(form, existingCustomFields, "edit");
+  return check.ok ? { ok: true, record: editedRecord(check.record, form, opened, METRIC_FIELDS) } : check;
+}
+
 export interface PathForm {
   fileType: string;
   path: string;
@@ -267,12 +306,9 @@ export interface PathForm {
 
 export const emptyPathForm = (): PathForm => ({ fileType: "other", path: "", title: "", description: "" });
 
-export function pathRecordFromForm(form: PathForm): Row {
+export function pathRecordFromForm(form: PathForm, mode: FormMode): Row {
   const path = trimmed(form.path);
-  const record: Row = { fileType: form.fileType || "other", path, title: trimmed(form.title) || fileNameOf(path) };
-  const description = trimmed(form.description);
-  if (description) record.description = description;
-  return record;
+  return { fileType: form.fileType || "other", path, title: trimmed(form.title) || fileNameOf(path), ...optionalFields({ description: form.description }, mode) };
 }
 
 const live = (ref: Row): boolean => ref.deletedAt === undefined || ref.deletedAt === null || ref.deletedAt === "";

@@ -7,7 +7,10 @@ import { pushWriteFeedback } from "../../shell/feedbackStore";
 import { errorFeedbackFromException } from "../../data/writeFeedback";
 import { publishToast } from "../../shell/toastStore";
 import { saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
-import { emptyExperimentForm, emptyRunForm, EMPTY_FILTERS, EMPTY_RUN_FILTERS, experimentFormOf, experimentRecordFromForm, runFormOf, runRecordFromForm, validExperimentForm, withFormProject } from "./experimentsModel";
+import {
+  emptyExperimentForm, emptyRunForm, EMPTY_FILTERS, EMPTY_RUN_FILTERS, experimentEditFromForm, experimentFormOf, experimentRecordFromForm, runEditFromForm, runFormOf, runRecordFromForm,
+  validExperimentForm, withFormProject,
+} from "./experimentsModel";
 import { type Row, textField } from "../../data/row";
 import { PAGE, type ExperimentsPageState } from "./useExperimentsPage";
 
@@ -17,7 +20,7 @@ const preflightKey = (projectId: string) => `experiment:create:${projectId}:manu
 
 export function useExperimentForms(page: ExperimentsPageState) {
   const {
-    t, tx, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, setRunFilters, savingNow, setSaving, setIssues,
+    t, tx, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, openedForms, setRunFilters, savingNow, setSaving, setIssues,
     recovering, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, scopeProject, data, filters, planning, selectedExperiment, experiment, run,
   } = page;
 
@@ -35,8 +38,9 @@ export function useExperimentForms(page: ExperimentsPageState) {
     if (!creating && !loaded) return;
     setSaving(true);
     try {
-      const record = experimentRecordFromForm(experimentForm, loaded);
-      const outcome = creating ? await experimentService.createExperiment(record) : await experimentService.updateExperiment(loaded!.id, record);
+      const outcome = loaded
+        ? await experimentService.updateExperiment(loaded.id, experimentEditFromForm(experimentForm, openedForms.current.experiment ?? experimentFormOf(loaded, data.traceChecked.experiment), loaded))
+        : await experimentService.createExperiment(experimentRecordFromForm(experimentForm, undefined));
       report(outcome.feedback);
       if (!outcome.record) {
         publishToast({ objectType: "experiment", action: creating ? "create" : "update", result: "failure" });
@@ -54,10 +58,10 @@ export function useExperimentForms(page: ExperimentsPageState) {
         if (shown) workspaceNotice(id, textField(error.experiment.projectId) || undefined, "experiment.manuscript.provisioningIncomplete", shown);
         else notice("warning", tx("workspaceIssueTitle"), "experiment.manuscript.provisioningIncomplete", workspaceKey(id));
       } else if (error instanceof ExperimentManuscriptProvisioningPreflightError) {
-        // Nothing was stored: the form stays open with the workspace issue.
+        // Nothing was stored: the form stays open with the workspace issue, shown in the page's own
+        // scope, since the form's project may be one the page is not showing.
         publishToast({ objectType: "experiment", action: "create", result: "failure" });
-        const projectId = experimentForm.projectId || undefined;
-        workspaceNotice(undefined, projectId, "experiment.manuscript.createPreflight", error.issue, preflightKey(experimentForm.projectId));
+        workspaceNotice(undefined, scopeProject.current, "experiment.manuscript.createPreflight", error.issue, preflightKey(experimentForm.projectId));
       } else fail(error, operation);
     } finally {
       setSaving(false);
@@ -123,6 +127,17 @@ export function useExperimentForms(page: ExperimentsPageState) {
     }
   };
 
+  // A stored run keeps the trace choice of its form, also when its workspace is not ready yet.
+  const saveRunTrace = async (saved: Row, wasChecked: boolean) => {
+    const projectId = textField(saved.projectId);
+    if (!projectId || runForm.researchTraceDisplayChecked === wasChecked) return;
+    try {
+      await saveTraceCheckbox(projectId, "experimentRun", String(saved.id), false, runForm.researchTraceDisplayChecked);
+    } catch (error) {
+      fail(error, "researchTrace.preference.save");
+    }
+  };
+
   // Saving the run form.
   const saveRun = async () => {
     if (savingNow.current) return;
@@ -140,18 +155,15 @@ export function useExperimentForms(page: ExperimentsPageState) {
     if (!creating && !run) return;
     setSaving(true);
     try {
-      const record = runRecordFromForm(runForm, creating ? experiment.id : undefined);
-      const outcome = creating ? await experimentRunService.createExperimentRun(record) : await experimentRunService.updateExperimentRun(run!.id, record, { expectedUpdatedAt: textField(run!.updatedAt) || undefined });
+      const outcome = creating
+        ? await experimentRunService.createExperimentRun(runRecordFromForm(runForm, experiment.id))
+        : await experimentRunService.updateExperimentRun(run!.id, runEditFromForm(runForm, openedForms.current.run ?? runFormOf(run!, data.traceChecked.run)), {
+          expectedUpdatedAt: textField(run!.updatedAt) || undefined,
+        });
       report(outcome.feedback);
       if (!outcome.record) return toastFailure();
       const saved = outcome.record;
-      if (textField(saved.projectId) && runForm.researchTraceDisplayChecked !== (creating ? false : data.traceChecked.run)) {
-        try {
-          await saveTraceCheckbox(textField(saved.projectId), "experimentRun", saved.id, false, runForm.researchTraceDisplayChecked);
-        } catch (error) {
-          fail(error, "researchTrace.preference.save");
-        }
-      }
+      await saveRunTrace(saved, creating ? false : data.traceChecked.run);
       setRunFilters(EMPTY_RUN_FILTERS);
       setRunMode("view");
       await data.loadDetail(experiment.id, { preferRunId: saved.id, selectFirstRun: false });
@@ -160,6 +172,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
         // The run is stored: one record per Save, and its workspace is prepared again on opening.
         const id = String(error.run.id);
         publishToast({ objectType: "experimentRun", action: "create", result: "success" });
+        await saveRunTrace(error.run, false);
         setRunMode("view");
         await data.loadDetail(experiment.id, { preferRunId: id, selectFirstRun: false });
         const feedback = errorFeedbackFromException(error, "experimentRun.manuscript.provisioningIncomplete");
@@ -175,13 +188,19 @@ export function useExperimentForms(page: ExperimentsPageState) {
       const projectId = filters.projectId || textField(planning.projects[0]?.id);
       const route = planning.routeNodes.find((node) => node.id === filters.routeId && node.projectId === projectId);
       setExperimentForm(withFormProject(emptyExperimentForm(projectId, route ? String(route.id) : ""), projectId, planning));
-    } else if (experiment) setExperimentForm(experimentFormOf(experiment, data.traceChecked.experiment));
+    } else if (experiment) {
+      const opened = experimentFormOf(experiment, data.traceChecked.experiment);
+      openedForms.current.experiment = opened;
+      setExperimentForm(opened);
+    }
     setExperimentMode(mode);
   };
 
   const openRunForm = (mode: "create" | "edit") => {
     if (mode === "create" && !data.experimentId) return void notice("warning", t("selectExperimentBeforeRun"), "experimentRun.create");
-    setRunForm(mode === "edit" && run ? runFormOf(run, data.traceChecked.run) : emptyRunForm());
+    const opened = mode === "edit" && run ? runFormOf(run, data.traceChecked.run) : undefined;
+    openedForms.current.run = opened;
+    setRunForm(opened ?? emptyRunForm());
     setRunMode(mode);
   };
 

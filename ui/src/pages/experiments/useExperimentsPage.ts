@@ -47,6 +47,8 @@ export function useExperimentsPage() {
   const [runMode, setRunMode] = useState<Mode>("view");
   const [runForm, setRunForm] = useState<RunForm>(emptyRunForm());
   const [runFilters, setRunFilters] = useState<RunFilters>(EMPTY_RUN_FILTERS);
+  // The edit forms as they opened, so a save stores only what the person changed.
+  const openedForms = useRef<{ experiment?: ExperimentForm; run?: RunForm }>({});
   const [pathEditor, setPathEditor] = useState<PathEditorState>();
   const [metricEditor, setMetricEditor] = useState<MetricEditorState>();
   const [expanded, setExpanded] = useState({ experiment: false, run: false });
@@ -229,7 +231,7 @@ export function useExperimentsPage() {
   const filled = (value: unknown, fallback: PageTextKey) => (textField(value).trim() ? textField(value) : tx(fallback));
 
   return {
-    t, language, tx, requestConfirmation, confirmDialog, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm,
+    t, language, tx, requestConfirmation, confirmDialog, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, openedForms,
     runFilters, setRunFilters, pathEditor, setPathEditor, metricEditor, setMetricEditor, expanded, setExpanded, saving, savingNow, setSaving, setIssues, recovering, scopeProject,
     generation, setGeneration, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, data, detail, runContext, filters, planning, selectedExperiment, changeFilters,
     experiment, run, issue, runs, projectTitle, filled,

@@ -5,7 +5,7 @@ import type { LocalFileActionResult } from "../../services/localFileActions";
 import { fileRefService } from "../../services/windowFileRefService";
 import { experimentOutputGenerationService, resultMetricService } from "../../services/windowExperimentServices";
 import { generationFormOf } from "./ResultItemDialog";
-import { emptyMetricForm, emptyPathForm, metricFormOf, metricRecordFromForm, pathRecordFromForm } from "./experimentsModel";
+import { emptyMetricForm, emptyPathForm, metricEditFromForm, metricFormOf, metricRecordFromForm, pathRecordFromForm } from "./experimentsModel";
 import { type Row, textField } from "../../data/row";
 import { GENERATION, type GenerationKind, type ExperimentsPageState } from "./useExperimentsPage";
 
@@ -54,7 +54,9 @@ export function useResultRecords(page: ExperimentsPageState) {
   const submitMetric = async () => {
     if (!metricEditor || savingNow.current || !run || !detail) return;
     const stored = metricEditor.metricId ? runContext?.metrics.find((metric) => metric.id === metricEditor.metricId) : undefined;
-    const check = metricRecordFromForm(metricEditor.form, stored?.customFields, stored ? "edit" : "create");
+    const check = stored
+      ? metricEditFromForm(metricEditor.form, metricEditor.opened ?? metricFormOf(stored), stored.customFields)
+      : metricRecordFromForm(metricEditor.form, undefined, "create");
     if (!check.ok) return void notice("warning", tx(check.problem), "resultMetric.validate");
     const operation = stored ? "resultMetric.updateResultMetric" : "resultMetric.createResultMetric";
     setSaving(true);
@@ -108,7 +110,7 @@ export function useResultRecords(page: ExperimentsPageState) {
     if (!trimWhiteSpace(pathEditor.form.path)) return void notice("warning", tx("pathBlank"), "fileRef.validate");
     if (!ownerId || !detail) return void notice("warning", tx("pathOwnerMissing"), "fileRef.validate");
     const operation = pathEditor.fileRefId ? "fileRef.updateFileRef" : "fileRef.registerFileRef";
-    const record = pathRecordFromForm(pathEditor.form);
+    const record = pathRecordFromForm(pathEditor.form, pathEditor.fileRefId ? "edit" : "create");
     setSaving(true);
     try {
       const saved = pathEditor.fileRefId

@@ -1,6 +1,6 @@
 // The Literature page's rules without React: form and record mapping, filters and their
 // adjustment after a save, the detail aggregation with its degradation, statistics and previews.
-import { optionalFields, touchedFields } from "../../data/editPatch";
+import { type FormMode, optionalFields, touchedFields } from "../../data/editPatch";
 import { fileNameOf } from "../../data/paths/display";
 import { isBlank, trimWhiteSpace } from "../../data/paths/text";
 import { authorNames, EXTERNAL_ID_SOURCES, KNOWLEDGE_FIELDS, knowledgeTexts, OUTLINE_FIELDS, outlineTexts, textOf, writeCustomTexts } from "../../services/literatureRecords";
@@ -309,12 +309,12 @@ export interface PathForm {
 
 export const emptyPathForm = (): PathForm => ({ resourceKind: "file", fileType: "other", path: "", title: "", description: "" });
 
-export function pathRecordOf(literatureId: string, form: PathForm): Row {
+export function pathRecordOf(literatureId: string, form: PathForm, mode: FormMode): Row {
   const path = trimWhiteSpace(form.path);
   return {
     // A literature reference always names one of the two channels; one without a channel resolves to the outline.
     ownerType: "literature", ownerId: literatureId, manuscriptChannel: "literature_outline", resourceKind: form.resourceKind, fileRole: "attachment", locationMode: "external",
-    fileType: form.fileType || "other", path, title: trimWhiteSpace(form.title) || fileNameOf(path), ...(isBlank(form.description) ? {} : { description: trimWhiteSpace(form.description) }),
+    fileType: form.fileType || "other", path, title: trimWhiteSpace(form.title) || fileNameOf(path), ...optionalFields({ description: form.description }, mode),
   };
 }
 

@@ -29,7 +29,7 @@ export function useLiteratureFiles(page: LiteraturePageState) {
     pathSaving.current = true;
     setSaving(true);
     try {
-      const record = pathRecordOf(textOf(entry.id), pathEditor.form);
+      const record = pathRecordOf(textOf(entry.id), pathEditor.form, pathEditor.id ? "edit" : "create");
       // The path is always named; a title left blank follows a changed path.
       const changed = { ...touchedFields(record, pathEditor.form, pathEditor.opened, { title: ["title", "path"] }), path: record.path };
       const feedback = pathEditor.id

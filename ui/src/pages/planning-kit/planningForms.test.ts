@@ -7,8 +7,9 @@ import { PlanningService } from "../../services/planningService";
 import { toProjectDisplay, toRouteDisplay, toTaskDisplay } from "../../services/planningSummaries";
 import { projectEditOf, projectFormOf, type ProjectForm } from "../projects/projectEditor";
 import { routeEditFromForm, routeFormOf, type RouteForm } from "../routes/routesModel";
+import { routineEditOf, routineFormOf } from "../tasks/routineForm";
 import { taskEditOf, taskFormOf } from "../tasks/taskForm";
-import type { TaskForm } from "../tasks/taskLabels";
+import type { RoutineForm, TaskForm } from "../tasks/taskLabels";
 
 function planning() {
   const store = new PlanningEnvelopeStore((snapshot) => normalizePlanningPersistenceData(snapshot));
@@ -139,5 +140,31 @@ describe("project editor saves", () => {
     const { after, form } = await edit({ name: "Fish II", keyQuestions: "Why?\nHow?", progress: "55", methodSummary: "" });
     expect(projectFormOf(toProjectDisplay(after))).toEqual(form);
     expect(after).toMatchObject({ purposeAndQuestion: "Why?" });
+  });
+});
+
+// A count routine keeps a target description the form shows only for description targets.
+describe("routine editor saves", () => {
+  const imported = {
+    title: "Read", description: " Morning papers\n", frequency: "weekly", targetType: "count", targetCount: 3, targetDescription: "One review paper", startDate: "2025-01-01",
+  };
+  async function edit(change: Partial<RoutineForm>) {
+    const service = planning();
+    const project = (await service.createProject({ title: "P" })).data!;
+    const before = (await service.createResearchRoutine({ projectId: project.id, ...imported })).data!;
+    const opened = routineFormOf(before);
+    const after = (await service.updateResearchRoutine(before.id, routineEditOf({ ...opened, ...change }, opened))).data!;
+    return { before, after };
+  }
+
+  it.each<Case<RoutineForm>>([
+    ["nothing changed", {}, {}],
+    ["the title alone", { title: " Read more " }, { title: "Read more" }],
+    ["the count alone", { targetCount: "5" }, { targetCount: 5 }],
+    ["description emptied", { description: "" }, { description: undefined }],
+    ["the target switched to its description", { targetType: "description" }, { targetType: "description", targetCount: undefined }],
+  ])("%s stores exactly that change", async (_name, change, changed) => {
+    const { before, after } = await edit(change);
+    expectOnlyChanged(before, after, changed);
   });
 });

@@ -7,6 +7,7 @@ import type { RoutineCurrentPeriodSummary } from "../../services/planningSummari
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
 import { cancelledFeedback, reportFailure, reportWrite, runWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { isValidTargetCount } from "./tasksModel";
+import { emptyRoutineForm, routineEditOf, routineFormOf, routineRecordOf } from "./routineForm";
 import { FREQ_LABEL, PAGE, type RoutineForm } from "./taskLabels";
 import type { TasksData } from "./useTasksData";
 
@@ -20,6 +21,8 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
   const [savingRoutine, setSavingRoutine] = useState(false);
   // A second submit before the first write answers must not create a second routine.
   const inFlight = useRef(false);
+  // The form as a stored routine opened, so a save stores only what the person changed.
+  const opened = useRef<RoutineForm>(undefined);
 
   const checkIn = async (summary: RoutineCurrentPeriodSummary) => {
     setChecking(true);
@@ -37,12 +40,7 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
     if (!r.title.trim()) return setRoutine({ ...r, error: "routineTitleRequired" });
     if (r.targetType === "count" && !isValidTargetCount(r.targetCount)) return setRoutine({ ...r, error: "routineTargetCountRequired" });
     if (r.targetType === "description" && !r.targetDescription.trim()) return setRoutine({ ...r, error: "routineTargetDescriptionRequired" });
-    const record: Record<string, unknown> = {
-      title: r.title.trim(), description: r.description.trim() || undefined, frequency: r.frequency, targetType: r.targetType,
-      targetCount: r.targetType === "count" ? Number(r.targetCount) : undefined, targetDescription: r.targetType === "description" ? r.targetDescription : undefined,
-      projectId: r.projectId || undefined, isActive: r.isActive, startDate: r.startDate || undefined, endDate: r.endDate || undefined,
-    };
-    if (!r.id) record.orderIndex = routines.length;
+    const record = !r.id ? { ...routineRecordOf(r), orderIndex: routines.length } : opened.current ? routineEditOf(r, opened.current) : routineRecordOf(r);
     const operation = r.id ? "planning.updateResearchRoutine" : "planning.createResearchRoutine";
     if (inFlight.current) return;
     inFlight.current = true;
@@ -96,12 +94,8 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
   };
 
   const editRoutine = (s?: RoutineCurrentPeriodSummary) => {
-    const r = s?.routine;
-    setRoutine(r ? {
-      id: r.id, title: String(r.title ?? ""), description: String(r.description ?? ""), frequency: String(r.frequency ?? "daily"), targetType: String(r.targetType ?? "count"),
-      targetCount: String(r.targetCount ?? "1"), targetDescription: String(r.targetDescription ?? ""), projectId: String(r.projectId ?? ""), isActive: r.isActive !== false,
-      startDate: String(r.startDate ?? ""), endDate: String(r.endDate ?? ""),
-    } : { title: "", description: "", frequency: "daily", targetType: "count", targetCount: "1", targetDescription: "", projectId: projectId ?? "", isActive: true, startDate: "", endDate: "" });
+    opened.current = s ? routineFormOf(s.routine) : undefined;
+    setRoutine(opened.current ?? emptyRoutineForm(projectId));
   };
 
   return { routine, setRoutine, checking, savingRoutine, checkIn, saveRoutine, removeRoutine, editRoutine };

@@ -237,6 +237,16 @@ describe("mainline client: reading the finish answer", () => {
   });
 });
 
+describe("mainline client: a scope already ready", () => {
+  it("runs no step and finishes nothing when begin answers ready, and says it was ready already", async () => {
+    const f = fake({ begin: COMPLETED });
+    const answer = await createMainlineClient(f.ports).provision(request());
+    expect(f.log).toEqual(["acquire", "provisioning_mainline_begin", "release"]);
+    expect(answer).toMatchObject({ status: "success", completionState: "complete", alreadyReady: true });
+    expect((await createMainlineClient(fake().ports).provision(request())).alreadyReady).toBeUndefined();
+  });
+});
+
 describe("mainline client: one provisioning per window", () => {
   it("runs scopes one after another and lets concurrent calls for one scope share the running one", async () => {
     const f = fake({ begin: COMPLETED });

@@ -110,6 +110,8 @@ export interface MainlineProvisioningAnswer {
   completedSteps: string[];
   operation?: MainlineOperationResult;
   workspace: WorkspaceFacts;
+  /** Begin found the scope ready: no step ran and nothing was written. */
+  alreadyReady?: boolean;
 }
 
 /** A step failure: its code and text, and whether its effect is unknown (no answer came back). */
@@ -185,7 +187,7 @@ export function createMainlineClient(ports: MainlineClientPorts) {
         return fail("begin", code, code, code === "AUTHORITY_LEASE_BUSY");
       }
       seedFromEvidence(operation.steps, workspace);
-      if (operation.ready) return answerOf(operation, undefined, converged(operation.steps), workspace);
+      if (operation.ready) return { ...answerOf(operation, undefined, converged(operation.steps), workspace), alreadyReady: true };
       const run = await runSteps(request, operation, workspace, permit);
       const finish: MainlineFinishInput = {
         operationId: operation.operationId, ready: run.failure === undefined, effectOutcomeUnknown: run.failure?.effectUnknown ?? false,

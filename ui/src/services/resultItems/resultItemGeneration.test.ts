@@ -3,7 +3,7 @@ import { createResultItemGenerationService, type ResultItemGenerationPorts } fro
 
 type Row = Record<string, unknown>;
 
-function setup(options: { existing?: number; dropItem?: boolean; dropLink?: boolean } = {}) {
+function setup(options: { existing?: number; dropItem?: boolean; dropLink?: boolean; linkFails?: boolean } = {}) {
   const items = new Map<string, Row>();
   const links = new Map<string, Row>();
   const ports: ResultItemGenerationPorts = {
@@ -14,12 +14,15 @@ function setup(options: { existing?: number; dropItem?: boolean; dropLink?: bool
       return item;
     },
     createSourceLink: async (input) => {
+      if (options.linkFails) throw new Error("Active output source link already exists for this owner and source.");
       const link = { id: `sl-${links.size + 1}`, ...input };
       if (!options.dropLink) links.set(String(link.id), link);
       return link;
     },
     getResultItem: async (id) => items.get(id),
     getSourceLink: async (id) => links.get(id),
+    discardResultItem: async (id) => items.delete(id),
+    discardSourceLink: async (id) => links.delete(id),
   };
   return { service: createResultItemGenerationService(ports), items, links };
 }
@@ -87,10 +90,11 @@ describe("creating a result item from a draft", () => {
     [{ resultItemTitle: "  " }, { confirmedByUser: true }, "结果项标题不能为空。"],
     [{}, { confirmedByUser: true, dropItem: true }, "ResultItem was not readable after create."],
     [{}, { confirmedByUser: true, dropLink: true }, "ResultItem was created but canonical source link was not readable."],
-  ])("fails %#", async (edit, options, message) => {
-    const { service, items } = setup(options as { dropItem?: boolean; dropLink?: boolean });
+    [{}, { confirmedByUser: true, linkFails: true }, "Active output source link already exists for this owner and source."],
+  ])("fails %#, leaving no item or link behind", async (edit, options, message) => {
+    const { service, items, links } = setup(options as { dropItem?: boolean; dropLink?: boolean; linkFails?: boolean });
     const draft = await service.buildLiteratureProjectNoteResultItemDraft({ literature });
     await expect(service.createResultItemFromLiteratureProjectNote({ ...draft, ...edit }, options)).rejects.toThrow(message);
-    if (!("confirmedByUser" in options)) expect(items.size).toBe(0);
+    expect([items.size, links.size]).toEqual([0, 0]);
   });
 });

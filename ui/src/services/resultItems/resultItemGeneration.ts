@@ -4,6 +4,7 @@
 import { cutText, isBlank, trimWhiteSpace } from "../../data/paths/text";
 import { cleanText, redactLocalPaths } from "../localPathRedaction";
 import { authorNames, outlineTexts, textOf } from "../literatureRecords";
+import { createPrimaryLinkedResultItem, type PrimaryLinkedItemPorts } from "./primaryLinkedItem";
 import type { Row } from "../../data/row";
 
 export type ResultItemTrigger = "literatureOutline" | "literatureProjectNote" | "review";
@@ -23,10 +24,8 @@ export interface GeneratedResultItemDraft {
   duplicateHint?: string;
 }
 
-export interface ResultItemGenerationPorts {
+export interface ResultItemGenerationPorts extends PrimaryLinkedItemPorts {
   countResultItemsUsingSource(sourceType: string, sourceId: string): Promise<number>;
-  createResultItem(input: Row): Promise<Row>;
-  createSourceLink(input: Row): Promise<Row>;
   getResultItem(id: string): Promise<Row | undefined>;
   getSourceLink(id: string): Promise<Row | undefined>;
 }
@@ -99,20 +98,22 @@ export function createResultItemGenerationService(ports: ResultItemGenerationPor
     const itemTitle = title(draft.resultItemTitle);
     if (itemTitle === "") throw new Error("结果项标题不能为空。");
     const sourceTitle = title(draft.sourceTitle);
-    const created = await ports.createResultItem({
+    const item = {
       projectId: draft.projectId, sourceType: draft.sourceType, sourceId: draft.sourceId, title: itemTitle, resultType: draft.resultType, status: "pending_review",
       structuredSummary: draft.structuredSummary ?? {}, summary: trimWhiteSpace(redactLocalPaths(draft.summary ?? "")), tags: [],
       customFields: [{ id: `literature-review-output-generation:${TRIGGER_FIELD_NAME}`, name: TRIGGER_FIELD_NAME, value: draft.trigger, valueType: "text", group: "outputGeneration" }],
-    });
-    const link = await ports.createSourceLink({
-      projectId: draft.projectId, ownerType: "resultItem", ownerId: created.id, sourceType: draft.sourceType, sourceId: draft.sourceId, relationType: "primary",
+    };
+    const linkOf = (itemId: string): Row => ({
+      projectId: draft.projectId, ownerType: "resultItem", ownerId: itemId, sourceType: draft.sourceType, sourceId: draft.sourceId, relationType: "primary",
       sourceTitleSnapshot: sourceTitle, sourceSummarySnapshot: bounded(draft.sourceSummarySnapshot ?? ""), sourceNote: bounded(draft.sourceNote ?? ""),
     });
-    const resultItem = await ports.getResultItem(String(created.id));
-    if (!resultItem) throw new Error("ResultItem was not readable after create.");
-    const sourceLink = await ports.getSourceLink(String(link.id));
-    if (!sourceLink) throw new Error("ResultItem was created but canonical source link was not readable.");
-    return { resultItem, sourceLink };
+    return createPrimaryLinkedResultItem(ports, item, linkOf, async (itemId, link) => {
+      const resultItem = await ports.getResultItem(itemId);
+      if (!resultItem) throw new Error("ResultItem was not readable after create.");
+      const sourceLink = await ports.getSourceLink(String(link.id));
+      if (!sourceLink) throw new Error("ResultItem was created but canonical source link was not readable.");
+      return { resultItem, sourceLink };
+    });
   }
 
   return {
