@@ -56,14 +56,14 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
             <div className="manuscript-editor-main">
               <div className="manuscript-editor-toolbar">
                 <div className="manuscript-editor-mode" role="group">
-                  <button type="button" aria-pressed={mode === "edit"} onClick={() => setMode("edit")}>{tr("原文")}</button>
-                  <button type="button" aria-pressed={mode === "preview"} disabled={!!operation || !projectable} onClick={() => void showPreview()}>{tr("预览")}</button>
+                  <button type="button" className="secondary-button" aria-pressed={mode === "edit"} onClick={() => setMode("edit")}>{tr("原文")}</button>
+                  <button type="button" className="secondary-button" aria-pressed={mode === "preview"} disabled={!!operation || !projectable} onClick={() => void showPreview()}>{tr("预览")}</button>
                 </div>
                 {props.entryKind === "current" && mode === "edit" && (
                   <>
-                    <button type="button" disabled={!writable || !!operation} onMouseDown={(event) => event.preventDefault()} onClick={openTemplates}>{tr("插入模板")}</button>
+                    <button type="button" className="secondary-button" disabled={!writable || !!operation} onMouseDown={(event) => event.preventDefault()} onClick={openTemplates}>{tr("插入模板")}</button>
                     {props.contextInsertion && (
-                      <button type="button" disabled={!writable || !!operation || !props.contextInsertion.isAvailable}
+                      <button type="button" className="secondary-button" disabled={!writable || !!operation || !props.contextInsertion.isAvailable}
                         title={props.contextInsertion.isAvailable ? undefined : tr(props.contextInsertion.unavailableReason ?? "当前上下文摘要不可用")}
                         onMouseDown={(event) => event.preventDefault()} onClick={() => void insertContext()}>{tr("插入上下文结构")}</button>
                     )}
