@@ -135,6 +135,7 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
     // The recycle bin lists the deleted finding without a restore and says why.
     const findingLine = () => app.executeScript(`
       const li = [...document.querySelectorAll(${q(sel("recycle-entry"))})].find((e) => e.textContent.includes("夜间排放升高"));
+      li?.scrollIntoView({ block: "center" });
       return li ? [li.querySelector(${q(sel("recycle-not-restorable-here"))})?.textContent ?? null, !!li.querySelector(${q(sel("recycle-restore"))})] : null;`);
     await go("settings");
     await app.waitFor(`return [...document.querySelectorAll(${q(sel("recycle-entry"))})].some((li) => li.textContent.includes("夜间排放升高"));`);

@@ -153,6 +153,7 @@ test("reviews: refused saves, create with targets, edit, filters, path records, 
       await fill(sel("sidebar-language-select"), language);
       await waitText(sel("review-recycle-entry"), "第一季度复盘");
       assert(!(await app.executeScript(`return document.querySelector(${q(sel("operation-center"))}).textContent;`)).includes(empty), `no empty line beside a listed review (${language})`);
+      await app.executeScript(`document.querySelector(${q(sel("review-recycle-entry"))}).scrollIntoView({ block: "center" }); return true;`);
       await app.screenshot(`reviews-recycle-${language}`);
     }
     await click(sel("review-recycle-restore"));

@@ -46,7 +46,7 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
       >
         <header className="manuscript-editor-header">
           <h2>{title}{props.entityTitle ? ` · ${props.entityTitle}` : ""}</h2>
-          <button type="button" className="manuscript-editor-close" aria-label={tr("关闭")} title={tr("关闭")} onClick={() => requestClose("top-close")}>×</button>
+          <button type="button" className="secondary-button manuscript-editor-close" aria-label={tr("关闭")} title={tr("关闭")} onClick={() => requestClose("top-close")}>×</button>
         </header>
         {props.loading ? <p className="manuscript-editor-status">{tr("正在加载文稿…")}</p>
           : unavailable ? <p className="manuscript-editor-status" role="alert">{tr("当前文稿暂时不可用，草稿未被覆盖。")}</p>
