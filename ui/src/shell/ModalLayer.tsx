@@ -1,5 +1,5 @@
 // Renders a dialog into the document body, outside the interface's root, and holds the page lock
-// while it is mounted.
+// while it is mounted; `useDialogFocus` takes the focus into the dialog and back out after it.
 import { useEffect, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { closeModalLayer, openModalLayer } from "./modalLayer";
