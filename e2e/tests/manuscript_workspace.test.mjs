@@ -80,8 +80,26 @@ test("manuscript workspace: an outside file opens as an independent editor, asks
       getSelection().removeAllRanges(); getSelection().addRange(range); return true;`);
     await app.sendKeys(await app.findElement(regionOf("independent")), "改");
     await app.waitFor(`return document.querySelector(${q(regionOf("independent"))}).textContent.endsWith("改");`);
-    await clickFooter("independent", "保存文稿");
-    await click(sel("external-save-cancel"));
+    // The question is a modal dialog in either language: drawn outside the root, the page behind it
+    // inert and still, the focus on its cancel button. Both editors' buttons have the pages' look.
+    for (const [language, save, title] of [["en-US", "Save manuscript", "Save the external manuscript?"], ["zh-CN", "保存文稿", "确认保存外部文稿"]]) {
+      await page.fill(sel("sidebar-language-select"), language);
+      await app.screenshot(`manuscript-workspace-editors-${language}`);
+      await clickFooter("independent", save);
+      await app.waitFor(`return !!document.querySelector(${q(sel("external-save"))});`);
+      const held = await app.executeScript(`
+        const dialog = document.querySelector(${q(sel("external-save"))});
+        const root = document.getElementById("root");
+        return { outside: !root.contains(dialog), inert: root.hasAttribute("inert") && root.getAttribute("aria-hidden") === "true", still: getComputedStyle(document.body).overflow === "hidden",
+          focus: document.activeElement?.dataset.testid ?? "", title: dialog.querySelector("h2").textContent };`);
+      assertEqual(held, { outside: true, inert: true, still: true, focus: "external-save-cancel", title }, `the external-save question (${language})`);
+      // Typed while the question is open, nothing reaches the draft behind it.
+      await app.sendKeys(await app.findElement(sel("external-save-cancel")), "x");
+      await app.screenshot(`manuscript-workspace-external-save-${language}`);
+      await click(sel("external-save-cancel"));
+      await app.waitFor(`return !document.getElementById("root").hasAttribute("inert");`);
+      assertEqual(await app.executeScript(`return document.querySelector(${q(regionOf("independent"))}).textContent;`), "外部内容\n改", `the draft behind the question (${language})`);
+    }
     assertEqual(readFileSync(outside, "utf8"), "外部内容\n", "declined save writes nothing");
     await clickFooter("independent", "保存文稿");
     await click(sel("external-save-confirm"));

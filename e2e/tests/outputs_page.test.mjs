@@ -132,6 +132,16 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
     assertEqual((await rows("recycle_entries")).filter((e) => e.entity_type === "finding").length, 1, "recycle entry");
     assertEqual((await rows("recycle_entries")).filter((e) => e.entity_type === "finding").length, 1, "one recycle entry of the finding");
     assertEqual(existsSync(file), true, "the referenced file is untouched");
+    // The recycle bin lists the deleted finding without a restore and says why.
+    const findingLine = () => app.executeScript(`
+      const li = [...document.querySelectorAll(${q(sel("recycle-entry"))})].find((e) => e.textContent.includes("夜间排放升高"));
+      li?.scrollIntoView({ block: "center" });
+      return li ? [li.querySelector(${q(sel("recycle-not-restorable-here"))})?.textContent ?? null, !!li.querySelector(${q(sel("recycle-restore"))})] : null;`);
+    await go("settings");
+    await app.waitFor(`return [...document.querySelectorAll(${q(sel("recycle-entry"))})].some((li) => li.textContent.includes("夜间排放升高"));`);
+    assertEqual(await findingLine(), ["当前版本暂不支持在界面中恢复。", false], "the deleted finding's recycle line");
+    await screenshot("outputs-recycle-zh-CN");
+    await go("outputs");
 
     // The same page in English.
     await click(`${sel("sidebar-language-select")} option[value="en-US"]`);
@@ -163,6 +173,8 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
     await waitGone(inOutput("outputs-path-record"), "Annual flux data");
     await go("settings");
     await app.waitFor(`return [...document.querySelectorAll(${q(sel("recycle-entry"))})].some((li) => li.textContent.includes("Annual flux data"));`);
+    assertEqual(await findingLine(), ["Restoring it from the interface is not supported yet.", false], "the deleted finding's recycle line (en-US)");
+    await screenshot("outputs-recycle-en-US");
     await app.executeScript(`[...document.querySelectorAll(${q(sel("recycle-entry"))})].find((li) => li.textContent.includes("Annual flux data")).querySelector(${q(sel("recycle-restore"))}).click(); return true;`);
     await click('[role="alertdialog"] .danger-button');
     await waitText(".write-feedback-panel", "Annual flux data");

@@ -148,8 +148,17 @@ test("reviews: refused saves, create with targets, edit, filters, path records, 
     assert(!!(await reviewsInSnapshot())[0].deletedAt, "review soft-deleted");
     await go("settings");
     await waitText(sel("review-recycle-entry"), "第一季度复盘");
+    // Listed, the review's entry is never under a line that calls the bin empty, in either language.
+    for (const [language, empty] of [["en-US", "The recycle bin is empty"], ["zh-CN", "回收站为空"]]) {
+      await fill(sel("sidebar-language-select"), language);
+      await waitText(sel("review-recycle-entry"), "第一季度复盘");
+      assert(!(await app.executeScript(`return document.querySelector(${q(sel("operation-center"))}).textContent;`)).includes(empty), `no empty line beside a listed review (${language})`);
+      await app.executeScript(`document.querySelector(${q(sel("review-recycle-entry"))}).scrollIntoView({ block: "center" }); return true;`);
+      await app.screenshot(`reviews-recycle-${language}`);
+    }
     await click(sel("review-recycle-restore"));
     await confirmOperation();
+    await waitText(".write-feedback-panel", "第一季度复盘 restored.");
     await app.waitFor(`return !(${q(KEY)} in localStorage) || !JSON.parse(localStorage.getItem(${q(KEY)})).snapshot.reviews[0].deletedAt;`, { timeoutMs: 20000 });
     await go("reviews");
     await waitText(sel("reviews-list-item"), "第一季度复盘");

@@ -624,6 +624,7 @@ export const enUS: Dictionary = {
   operationCenterKnownImpact: "Known impact",
   operationCenterNoKnownImpact: "No known impact",
   operationCenterCannotRestore: "Cannot restore",
+  operationCenterOutputNotRestorableHere: "Restoring it from the interface is not supported yet.",
   operationCenterRestore: "Restore",
   operationCenterContinuePendingReviewDelete: "Continue the review deletion",
   operationCenterContinuePendingReviewRestore: "Continue the review restore",

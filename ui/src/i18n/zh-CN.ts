@@ -623,6 +623,7 @@ export const zhCN = {
   operationCenterKnownImpact: "已知影响",
   operationCenterNoKnownImpact: "没有已知影响",
   operationCenterCannotRestore: "无法恢复",
+  operationCenterOutputNotRestorableHere: "当前版本暂不支持在界面中恢复。",
   operationCenterRestore: "恢复",
   operationCenterContinuePendingReviewDelete: "继续完成复盘删除",
   operationCenterContinuePendingReviewRestore: "继续完成复盘恢复",

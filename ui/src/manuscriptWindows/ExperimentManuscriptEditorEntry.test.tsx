@@ -4,9 +4,12 @@ import { act } from "react";
 import { describe, expect, it } from "vitest";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { ExperimentCurrentManuscriptService, type ExperimentCurrentPorts } from "../manuscript/experimentCurrentManuscript";
-import { EditorLoadFailure, ExperimentManuscriptEditorEntry } from "./ExperimentManuscriptEditorEntry";
+import { EditorLoadFailure, ExperimentManuscriptEditorEntry, useExternalSaveQuestion } from "./ExperimentManuscriptEditorEntry";
 import { registerActiveExecution } from "../services/aiCallAttemptLifecycle";
 import { fakeSessions } from "../manuscript/fakeBackend";
+import { resolveDurableFile } from "../manuscript/manuscriptIdentity";
+import type { ManuscriptSessionRuntime } from "../manuscript/sessionRuntime";
+import type { IndependentState } from "./workspace/useIndependentManuscript";
 import { RawDraftProjectionRuntime } from "../manuscript/rawDraftProjection";
 import { reactTestRoot } from "../shell/reactRoot.testkit";
 
@@ -71,6 +74,36 @@ describe("experiment manuscript editor entry", () => {
     await act(async () => { button("打开编辑器")!.click(); });
     await until(() => !!dom.container.querySelector(".manuscript-editor-sidebar"));
     expect(dom.container.querySelector(".manuscript-editor-sidebar")!.textContent).toBe("实验目的与问题Find out其他未填写");
+  });
+});
+
+describe("the question before saving an external file", () => {
+  function Asking({ independent, sessions, onAsk }: { independent: IndependentState; sessions: ManuscriptSessionRuntime; onAsk: (ask: () => Promise<boolean>) => void }) {
+    const question = useExternalSaveQuestion(independent, sessions, (zh) => zh);
+    onAsk(question.beforeSave);
+    return <><textarea data-testid="draft" />{question.dialog}</>;
+  }
+
+  it("holds the page inert, with the focus in the dialog, until it is answered", async () => {
+    const { sessions } = fakeSessions("text", PATH);
+    const file = resolveDurableFile({ fileRefId: "ref-2", absolutePath: PATH, pathIdentity: PATH, fileName: "record.md", locationMode: "external", resourceKind: "file", fileRole: "manuscript" });
+    const opened = await sessions.open({ owner: { ownerType: "experiment", ownerId: "e1", channel: "primary" }, target: { file }, accessMode: "writable", windowRole: "independent", consumerId: "other" });
+    const independent = { handle: opened.data!.handle, sessionKey: "k", fileName: "record.md", fileRefId: file.fileRefId, epoch: 1, external: true };
+    let ask!: () => Promise<boolean>;
+    dom.container.id = "root";
+    await act(async () => dom.root.render(<I18nProvider><Asking independent={independent} sessions={sessions} onAsk={(a) => { ask = a; }} /></I18nProvider>));
+    const draft = dom.container.querySelector<HTMLTextAreaElement>('[data-testid="draft"]')!;
+    draft.focus();
+    let answer: Promise<boolean> | undefined;
+    await act(async () => { answer = ask(); });
+    const dialog = document.querySelector<HTMLElement>('[data-testid="external-save"]')!;
+    expect([dom.container.contains(dialog), dialog.getAttribute("aria-modal"), document.getElementById(dialog.getAttribute("aria-labelledby")!)?.textContent]).toEqual([false, "true", "确认保存外部文稿"]);
+    expect([dom.container.hasAttribute("inert"), dom.container.getAttribute("aria-hidden"), document.body.style.overflow]).toEqual([true, "true", "hidden"]);
+    expect(document.activeElement).toBe(document.querySelector('[data-testid="external-save-cancel"]'));
+    await act(async () => document.querySelector<HTMLButtonElement>('[data-testid="external-save-confirm"]')!.click());
+    expect([await answer, sessions.requiresExternalWriteConfirmation(independent.handle)]).toEqual([true, false]);
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect([document.querySelector('[data-testid="external-save"]'), dom.container.hasAttribute("inert"), document.body.style.overflow, document.activeElement]).toEqual([null, false, "", draft]);
   });
 });
 

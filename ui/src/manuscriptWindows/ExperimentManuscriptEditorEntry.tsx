@@ -4,6 +4,7 @@
 import { Component, lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useI18n } from "../i18n/I18nProvider";
 import { editorLifecycleCoordinator } from "../shell/leaveCoordinator";
+import { ModalLayer, useDialogFocus } from "../shell/ModalLayer";
 import { useLatestLoad } from "../shell/useLatestLoad";
 import { RATING_LABELS } from "../services/experimentRatingLabels";
 import { waitForNoActiveExecutions } from "../services/aiCallAttemptLifecycle";
@@ -252,17 +253,21 @@ export function CurrentEditorWindow({ role, manuscripts, participantPrefix, owne
 
 /** The choice before the first save of an external file: the existing file is written in place. */
 function ExternalSaveDialog({ tr, onAnswer }: { tr: (zh: string) => string; onAnswer: (confirmed: boolean) => void }) {
+  const cancel = useRef<HTMLButtonElement>(null);
+  useDialogFocus(cancel);
   return (
-    <div className="markdown-editor-confirm-backdrop">
-      <div className="markdown-editor-confirm-dialog" role="alertdialog" aria-modal="true" aria-label={tr("确认保存外部文稿")}>
-        <h3>{tr("确认保存外部文稿")}</h3>
-        <p>{tr("该操作将直接更新原位置的外部 Markdown 文件，不创建副本，也不会改变当前稿或默认稿。是否继续？")}</p>
-        <div className="button-row">
-          <button type="button" className="secondary-button" data-testid="external-save-cancel" onClick={() => onAnswer(false)}>{tr("取消")}</button>
-          <button type="button" className="primary-button" data-testid="external-save-confirm" onClick={() => onAnswer(true)}>{tr("确认保存")}</button>
+    <ModalLayer>
+      <div className="markdown-editor-confirm-backdrop">
+        <div className="markdown-editor-confirm-dialog" role="alertdialog" aria-modal="true" aria-labelledby="external-save-title" aria-describedby="external-save-message" data-testid="external-save">
+          <h2 id="external-save-title">{tr("确认保存外部文稿")}</h2>
+          <p id="external-save-message">{tr("该操作将直接更新原位置的外部 Markdown 文件，不创建副本，也不会改变当前稿或默认稿。是否继续？")}</p>
+          <div className="button-row">
+            <button ref={cancel} type="button" className="secondary-button" data-testid="external-save-cancel" onClick={() => onAnswer(false)}>{tr("取消")}</button>
+            <button type="button" className="primary-button" data-testid="external-save-confirm" onClick={() => onAnswer(true)}>{tr("确认保存")}</button>
+          </div>
         </div>
       </div>
-    </div>
+    </ModalLayer>
   );
 }
 

@@ -129,6 +129,18 @@ describe("manuscript editor window", () => {
     expect(region.getAttribute("contenteditable")).toBe("false");
   });
 
+  it.each(["reload", "discard"] as const)("drops the refusal of a stale save once the file is read again by a %s", async (how) => {
+    const { backend, sessions, handle, region, adapter } = await mount("v1");
+    caret(region, 2);
+    await input(region, "insertText", "!");
+    backend.put(PATH, "theirs", true);
+    await act(async () => { container.querySelector<HTMLButtonElement>(".manuscript-editor-footer .primary-button")!.click(); });
+    expect(container.querySelector(".manuscript-editor-message")?.textContent).toBe("文稿已在磁盘上发生变化；当前草稿已保留，未覆盖外部修改。");
+    await act(async () => { await (how === "reload" ? adapter.reload({ runtimeHandle: handle, decision: "discard" }) : adapter.discard(handle)); });
+    const shown = container.querySelector<HTMLElement>(".manuscript-editor-region")!;
+    expect([container.querySelector(".manuscript-editor-message"), shown.textContent, shown.getAttribute("contenteditable"), sessions.getSession(handle)!.dirty]).toEqual([null, "theirs", "true", false]);
+  });
+
   it("closes a clean window at once and asks before closing a dirty one", async () => {
     await mount("x");
     await act(async () => { container.querySelector<HTMLButtonElement>(".manuscript-editor-close")!.click(); });

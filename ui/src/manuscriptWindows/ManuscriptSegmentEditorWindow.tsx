@@ -46,7 +46,7 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
       >
         <header className="manuscript-editor-header">
           <h2>{title}{props.entityTitle ? ` · ${props.entityTitle}` : ""}</h2>
-          <button type="button" className="manuscript-editor-close" aria-label={tr("关闭")} title={tr("关闭")} onClick={() => requestClose("top-close")}>×</button>
+          <button type="button" className="secondary-button manuscript-editor-close" aria-label={tr("关闭")} title={tr("关闭")} onClick={() => requestClose("top-close")}>×</button>
         </header>
         {props.loading ? <p className="manuscript-editor-status">{tr("正在加载文稿…")}</p>
           : unavailable ? <p className="manuscript-editor-status" role="alert">{tr("当前文稿暂时不可用，草稿未被覆盖。")}</p>
@@ -56,14 +56,14 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
             <div className="manuscript-editor-main">
               <div className="manuscript-editor-toolbar">
                 <div className="manuscript-editor-mode" role="group">
-                  <button type="button" aria-pressed={mode === "edit"} onClick={() => setMode("edit")}>{tr("原文")}</button>
-                  <button type="button" aria-pressed={mode === "preview"} disabled={!!operation || !projectable} onClick={() => void showPreview()}>{tr("预览")}</button>
+                  <button type="button" className="secondary-button" aria-pressed={mode === "edit"} onClick={() => setMode("edit")}>{tr("原文")}</button>
+                  <button type="button" className="secondary-button" aria-pressed={mode === "preview"} disabled={!!operation || !projectable} onClick={() => void showPreview()}>{tr("预览")}</button>
                 </div>
                 {props.entryKind === "current" && mode === "edit" && (
                   <>
-                    <button type="button" disabled={!writable || !!operation} onMouseDown={(event) => event.preventDefault()} onClick={openTemplates}>{tr("插入模板")}</button>
+                    <button type="button" className="secondary-button" disabled={!writable || !!operation} onMouseDown={(event) => event.preventDefault()} onClick={openTemplates}>{tr("插入模板")}</button>
                     {props.contextInsertion && (
-                      <button type="button" disabled={!writable || !!operation || !props.contextInsertion.isAvailable}
+                      <button type="button" className="secondary-button" disabled={!writable || !!operation || !props.contextInsertion.isAvailable}
                         title={props.contextInsertion.isAvailable ? undefined : tr(props.contextInsertion.unavailableReason ?? "当前上下文摘要不可用")}
                         onMouseDown={(event) => event.preventDefault()} onClick={() => void insertContext()}>{tr("插入上下文结构")}</button>
                     )}

@@ -193,12 +193,12 @@ describe("skips", () => {
   });
 
   it("restores only through the entry that the soft delete created", async () => {
-    const { service, entries, backend } = setup({ id: "r1", projectId: "p1", updatedAt: "t", deletedAt: "t" });
+    const { service, entries, backend } = setup({ id: "r1", projectId: "p1", title: "复盘 One", updatedAt: "t", deletedAt: "t" });
     entries.set("legacy", { id: "legacy", entityType: "review", entityId: "r1", restoreStatus: "not_started", canRestore: true });
     expect((await service.restoreDeletedReview("r1", { confirmedByUser: true })).skipped).toEqual(["recycle_entry_legacy_unbound"]);
     entries.set("legacy", { ...entries.get("legacy"), createdByLifecycleActionId: "d1", revision: 0 });
     const result = await service.restoreDeletedReview("r1", { confirmedByUser: true });
-    expect(result).toMatchObject({ status: "success", operation: "review.restoreDeleted" });
+    expect(result).toMatchObject({ status: "success", operation: "review.restoreDeleted", messages: [{ severity: "success", message: "复盘 One restored." }] });
     expect(result.refreshKeys).toEqual(["review.changed", "reviewContext.changed", "entityLink.changed", "fileRef.changed", "operationLog.changed", "recycleBin.changed", "aiContext.changed"]);
     expect(backend.input("prepare")).toMatchObject({
       operationType: "review_restore", sourceDeleteActionId: "d1", exactRecycleEntryId: "legacy",

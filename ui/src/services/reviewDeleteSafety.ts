@@ -154,8 +154,12 @@ export class ReviewDeleteSafetyService {
     try {
       const outcome = await this.resumeOrPrepare(kind, reviewId, options);
       if ("skipped" in outcome) return skip(outcome.skipped);
+      // A restore says what came back, as a restore from the recycle bin does; the review is
+      // restored whether or not its title can still be read.
+      const restored = kind === "restore" ? `${await this.titleOf(reviewId).catch(() => reviewId)} restored.` : undefined;
       return successFeedback({
         operation, data: outcome.record, refreshKeys: REFRESH_KEYS,
+        ...(restored ? { messages: [{ severity: "success" as const, message: restored }] } : {}),
         affectedEntities: [{ entityType: "review", entityId: reviewId, action: VERB[kind] } as never],
         affectedScopes: [{ reviewId } as never],
       });

@@ -1,5 +1,6 @@
 // A two-button choice dialog: one paragraph per block, or per part of the message split at blank lines.
-import { ModalLayer } from "./ModalLayer";
+import { useRef } from "react";
+import { ModalLayer, useDialogFocus } from "./ModalLayer";
 
 export interface ChoiceDialogProps {
   dialogId: string;
@@ -15,6 +16,9 @@ export interface ChoiceDialogProps {
 }
 
 export function ChoiceDialog(props: ChoiceDialogProps) {
+  // The focus starts on the answer that changes nothing, so a stray Enter writes nothing.
+  const cancel = useRef<HTMLButtonElement>(null);
+  useDialogFocus(cancel);
   const paragraphs = props.blocks ?? (props.message ?? "").split(/\n\s*\n/).filter((part) => part.trim() !== "");
   return (
     <ModalLayer>
@@ -24,7 +28,7 @@ export function ChoiceDialog(props: ChoiceDialogProps) {
           {paragraphs.map((paragraph, index) => <p key={index}>{paragraph}</p>)}
           <div className="button-row">
             <button type="button" className="primary-button" onClick={props.onConfirm}>{props.confirmLabel}</button>
-            <button type="button" className="secondary-button" onClick={props.onCancel}>{props.cancelLabel}</button>
+            <button ref={cancel} type="button" className="secondary-button" onClick={props.onCancel}>{props.cancelLabel}</button>
           </div>
         </div>
       </div>

@@ -3,7 +3,7 @@
 // Escape cancels before any other handler sees it.
 import { useEffect, useRef, useSyncExternalStore } from "react";
 import { useI18n } from "../i18n/I18nProvider";
-import { ModalLayer } from "./ModalLayer";
+import { ModalLayer, useDialogFocus } from "./ModalLayer";
 import { answerConfirmQuestion, currentConfirmQuestion, retainConfirmQuestionHost, subscribeConfirmQuestions, type ConfirmQuestion } from "./confirmQuestion";
 
 /** `translate`: how a question written in Chinese reads in the page's language (as written when none). */
@@ -16,10 +16,8 @@ export function ConfirmQuestionHost({ translate }: { translate?: (language: stri
 function ConfirmQuestionDialog({ question, translate }: { question: ConfirmQuestion; translate: ((language: string, text: string) => string) | undefined }) {
   const { language, t } = useI18n();
   const confirmButton = useRef<HTMLButtonElement>(null);
+  useDialogFocus(confirmButton, question.id);
   useEffect(() => {
-    // Like the browser's box, the dialog hands the focus back to where the question was asked.
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : undefined;
-    confirmButton.current?.focus();
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "Escape") return;
       event.preventDefault();
@@ -27,13 +25,7 @@ function ConfirmQuestionDialog({ question, translate }: { question: ConfirmQuest
       answerConfirmQuestion(question.id, false);
     };
     window.addEventListener("keydown", onKey, true);
-    return () => {
-      window.removeEventListener("keydown", onKey, true);
-      // The page is inert until the modal layer closes, after this; a next question keeps its focus.
-      window.setTimeout(() => {
-        if (before?.isConnected && (!document.activeElement || document.activeElement === document.body)) before.focus();
-      }, 0);
-    };
+    return () => window.removeEventListener("keydown", onKey, true);
   }, [question.id]);
   const message = translate ? translate(language, question.message) : question.message;
   const titleId = `confirm-question-title-${question.id}`;

@@ -1,14 +1,15 @@
 // Says why a window close or a sidebar navigation did not go ahead. For a dirty manuscript that no
 // editor shows it offers to open the page that holds it, or to give its changes up and go on.
-import { useEffect, useRef, useSyncExternalStore } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useNavigate } from "react-router";
 import { useI18n } from "../i18n/I18nProvider";
+import { OUTPUT_LAYERS } from "../services/outputLayers";
 import { ModalLayer } from "./ModalLayer";
 import { currentLeaveRefusal, dismissLeaveRefusal, subscribeLeaveRefusal, type LeaveRefusal } from "./leaveRefusal";
 
 const OWNER_PAGES: Record<string, string> = {
   experiment: "/experiments", experimentRun: "/experiments", literature: "/literature", review: "/reviews",
-  output: "/outputs", researchOutput: "/outputs", outputCandidate: "/outputs", finding: "/outputs",
+  ...Object.fromEntries(OUTPUT_LAYERS.map((layer) => [layer, "/outputs"])),
 };
 
 export function LeaveRefusalDialog() {
@@ -33,9 +34,13 @@ function RefusalDialog({ refusal }: { refusal: LeaveRefusal }) {
   const owner = refusal.session?.identity.ownerType;
   const page = owner ? OWNER_PAGES[owner] : undefined;
   const discard = refusal.session?.discardDraft;
+  // The manuscript may be saving, or was closed or opened again meanwhile: then its changes stay
+  // and the dialog stays too, saying so, instead of vanishing with nothing done.
+  const [discardRefused, setDiscardRefused] = useState(false);
   const discardAndGoOn = () => {
+    if (!discard?.()) return setDiscardRefused(true);
     dismiss();
-    if (discard?.()) refusal.retry();
+    refusal.retry();
   };
   return (
     <ModalLayer>
@@ -43,6 +48,11 @@ function RefusalDialog({ refusal }: { refusal: LeaveRefusal }) {
         <div className="markdown-editor-confirm-dialog" role="alertdialog" aria-modal="true" aria-labelledby="leave-refusal-title" aria-describedby="leave-refusal-reason" data-testid="leave-refusal">
           <h2 id="leave-refusal-title">{title}</h2>
           <p id="leave-refusal-reason" data-testid="leave-refusal-reason">{reason}</p>
+          {discardRefused && (
+            <p role="alert" data-testid="leave-refusal-discard-refused">
+              {pick("更改未放弃：这份文稿正在执行操作（如保存），或已被关闭或重新打开。请稍后再试。", "The changes were not discarded: the manuscript is running an operation (such as a save), or it was closed or opened again. Try again shortly.")}
+            </p>
+          )}
           <div className="button-row">
             <button ref={first} type="button" className="secondary-button" data-testid="leave-refusal-dismiss" onClick={dismiss}>
               {refusal.kind === "unshown-session" ? pick("取消", "Cancel") : pick("知道了", "OK")}

@@ -150,6 +150,41 @@ describe("application shell", () => {
   });
 
   it.each([
+    ["zh-CN", "更改未放弃"],
+    ["en-US", "The changes were not discarded"],
+  ])("keeps the dialog and says so when the manuscript refuses the discard (%s)", async (language, said) => {
+    localStorage.setItem("tessary.language", language);
+    const draft = { dirty: true, refuse: true };
+    const identity = { ownerType: "experiment", ownerId: "e1", channel: "primary", windowRole: "current", fileRefId: "f", sessionKey: "s", sessionGeneration: 1 };
+    connectLiveSessions(() => (draft.dirty ? [{ identity, dirty: true, discardDraft: () => {
+      if (draft.refuse) return false;
+      draft.dirty = false;
+      return true;
+    } }] : []));
+    await renderShell();
+    await click($('[data-testid="nav-tasks"]'));
+    await click($('[data-testid="leave-refusal-discard"]'));
+    expect([where(), draft.dirty, $('[data-testid="leave-refusal"]') !== null]).toEqual(["/projects", true, true]);
+    expect($('[data-testid="leave-refusal-discard-refused"]')!.textContent).toContain(said);
+    // Once the manuscript's save has ended, the same button gives the changes up and goes on.
+    draft.refuse = false;
+    await click($('[data-testid="leave-refusal-discard"]'));
+    expect([where(), draft.dirty, $('[data-testid="leave-refusal"]')]).toEqual(["/tasks", false, null]);
+  });
+
+  it.each([
+    ["resultItem", "/outputs"], ["finding", "/outputs"], ["outputCandidate", "/outputs"], ["outputGap", "/outputs"], ["researchOutput", "/outputs"],
+    ["experimentRun", "/experiments"], ["review", "/reviews"],
+  ])("offers the page that holds the manuscript of its owner (%s)", async (ownerType, page) => {
+    const identity = { ownerType, ownerId: "o1", channel: "primary", windowRole: "current", fileRefId: "f", sessionKey: "s", sessionGeneration: 1 };
+    connectLiveSessions(() => [{ identity, dirty: true, discardDraft: () => false }]);
+    await renderShell();
+    await click($('[data-testid="nav-tasks"]'));
+    await click($('[data-testid="leave-refusal-show"]'));
+    expect(where()).toBe(page);
+  });
+
+  it.each([
     [{ status: "operation-blocked", error: "MANUSCRIPT_EDITOR_OPERATION_ACTIVE" }, "operation-active"],
     [{ status: "failed", error: "LIFECYCLE_SEQUENCE_BUSY" }, "sequence-busy"],
     [{ status: "unavailable", error: "DIRTY_SESSION_PRESENTATION_UNAVAILABLE" }, "unshown-session"],

@@ -231,5 +231,6 @@ describe("operation confirmation and choice dialogs", () => {
     expect([dialog().className, dialog().getAttribute("aria-labelledby")]).toEqual(["operation-confirm-dialog review-manuscript-choice-dialog", "switch-title"]);
     expect(texts("p")).toEqual(["First part.", "Second part."]);
     expect(texts("button")).toEqual(["Switch", "Keep"]);
+    expect(document.activeElement?.textContent).toBe("Keep");
   });
 });

@@ -36,7 +36,7 @@ export function SegmentEditorFooter({ editor, props, saveBlocked, save, requestC
         {slots.map((name) => {
           const action = slot(name);
           return (
-            <button key={name} type="button" disabled={!action || action.disabled || !!operation} title={action ? undefined : tr("此操作当前不可用")} onClick={() => void runSlot(name)}>
+            <button key={name} type="button" className="secondary-button" disabled={!action || action.disabled || !!operation} title={action ? undefined : tr("此操作当前不可用")} onClick={() => void runSlot(name)}>
               {tr(action?.label ?? labels[name])}
             </button>
           );

@@ -60,10 +60,10 @@ export function TemplatePanel({ store, scope, tr, onInsert, onClose }: Props) {
           if (refusal) setNotice(refusal);
         }}>{tr("插入")}</button>
         {template.source === "builtIn"
-          ? <button type="button" onClick={() => act(() => store.copy(template, scope, tr("副本")), "已复制为用户模板。")}>{tr("复制为用户模板")}</button>
+          ? <button type="button" className="secondary-button" onClick={() => act(() => store.copy(template, scope, tr("副本")), "已复制为用户模板。")}>{tr("复制为用户模板")}</button>
           : (
             <>
-              <button type="button" onClick={() => setForm({ id: template.id, name: template.name, description: template.description ?? "", body: template.body })}>{tr("编辑模板")}</button>
+              <button type="button" className="secondary-button" onClick={() => setForm({ id: template.id, name: template.name, description: template.description ?? "", body: template.body })}>{tr("编辑模板")}</button>
               <button type="button" className="danger-button" onClick={() => setConfirm({ kind: "delete", id: template.id })}>{tr("删除模板")}</button>
             </>
           )}
@@ -85,7 +85,7 @@ export function TemplatePanel({ store, scope, tr, onInsert, onClose }: Props) {
             act(() => (confirm.kind === "delete" ? store.delete(confirm.id, scope) : store.reset(scope)), confirm.kind === "delete" ? "模板已删除。" : "用户模板已重置。");
             setConfirm(undefined);
           }}>{tr("确认")}</button>
-          <button type="button" onClick={() => setConfirm(undefined)}>{tr("取消")}</button>
+          <button type="button" className="secondary-button" onClick={() => setConfirm(undefined)}>{tr("取消")}</button>
         </div>
       ) : form ? (
         <form className="manuscript-template-form" onSubmit={(e) => { e.preventDefault(); submit(); }}>
@@ -95,15 +95,15 @@ export function TemplatePanel({ store, scope, tr, onInsert, onClose }: Props) {
           <label>{tr("模板正文")}<textarea rows={8} value={form.body} onChange={(e) => setForm({ ...form, body: e.target.value })} /></label>
           <div className="button-row">
             <button type="submit" className="primary-button">{tr("保存模板")}</button>
-            <button type="button" onClick={() => setForm(undefined)}>{tr("取消")}</button>
+            <button type="button" className="secondary-button" onClick={() => setForm(undefined)}>{tr("取消")}</button>
           </div>
         </form>
       ) : (
         <>
           {templates.length ? <ul className="manuscript-template-list">{templates.map(row)}</ul> : <p>{tr("暂无可用模板。")}</p>}
           <div className="button-row">
-            <button type="button" onClick={() => setForm({ name: "", description: "", body: "" })}>{tr("新建模板")}</button>
-            <button type="button" onClick={() => setConfirm({ kind: "reset" })}>{tr("重置模板")}</button>
+            <button type="button" className="secondary-button" onClick={() => setForm({ name: "", description: "", body: "" })}>{tr("新建模板")}</button>
+            <button type="button" className="secondary-button" onClick={() => setConfirm({ kind: "reset" })}>{tr("重置模板")}</button>
           </div>
         </>
       )}

@@ -113,6 +113,15 @@ export function useSegmentEditorCore(props: ManuscriptSegmentEditorWindowProps) 
     });
   }, [adapter, handle, props.isOpen, unavailable]);
 
+  // A new projection means a text was read from the file again (a reload, a discard, a save's
+  // read-back): what the window said about the text before no longer holds, as at opening.
+  const projectionGeneration = state?.projectionGeneration;
+  const shownGeneration = useRef(projectionGeneration);
+  useEffect(() => {
+    if (shownGeneration.current !== undefined && projectionGeneration !== undefined && projectionGeneration !== shownGeneration.current) setMessage(undefined);
+    shownGeneration.current = projectionGeneration;
+  }, [projectionGeneration]);
+
   return {
     tr, language, adapter, coordinator, handle, participantId, presentationEpoch,
     state, setState, unavailable, setUnavailable, mode, setMode, previewHtml, setPreviewHtml, previewArchive, setPreviewArchive, message, setMessage, operation, templatesOpen, setTemplatesOpen,

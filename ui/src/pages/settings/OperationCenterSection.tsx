@@ -28,6 +28,8 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
   const [error, setError] = useState<string>();
   const [busy, setBusy] = useState(false);
   const [version, setVersion] = useState(0);
+  // The review part lists its own entries; until it has read them the bin is not called empty.
+  const [reviewEntries, setReviewEntries] = useState<number>();
   const loads = useLatestLoad();
 
   const load = useCallback(async () => {
@@ -112,7 +114,7 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
                 </ul>
               )}
           <h3>{t("operationCenterRecycleTitle")}</h3>
-          {!loading && !error && deleted.length === 0 && <p>{t("operationCenterNoDeleted")}</p>}
+          {!loading && !error && deleted.length === 0 && reviewEntries === 0 && <p data-testid="recycle-empty">{t("operationCenterNoDeleted")}</p>}
           <ul className="recycle-list page-card-list" data-testid="recycle-list">
             <WindowedList items={deleted} itemKey={(entry) => `${entry.entityType}:${entry.entityId}`} spacer="li" renderItem={(entry) => {
               const actions = recycleActions(entry);
@@ -121,6 +123,7 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
                   <strong>{entry.title}</strong> <span className="planning-pill">{entry.entityType}</span> <span>{logTime(entry.deletedAt, language)}</span>
                   <p>{t("operationCenterKnownImpact")}: {entry.knownImpactSummary.length > 0 ? entry.knownImpactSummary.join("; ") : t("operationCenterNoKnownImpact")}</p>
                   {!entry.canRestore && <p>{t("operationCenterCannotRestore")}{entry.cannotRestoreReason ? `: ${entry.cannotRestoreReason}` : ""}</p>}
+                  {actions.restoredElsewhere && <p data-testid="recycle-not-restorable-here">{t("operationCenterOutputNotRestorableHere")}</p>}
                   <div className="button-row">
                     {actions.restore && <button type="button" className="secondary-button" data-testid="recycle-restore" disabled={busy} onClick={() => void act(entry, "restore")}>{t("operationCenterRestore")}</button>}
                     {actions.permanentDelete && <button type="button" className="danger-button" data-testid="recycle-permanent-delete" disabled={busy} onClick={() => void act(entry, "permanentDelete")}>{t("operationCenterPermanentDelete")}</button>}
@@ -129,7 +132,7 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
               );
             }} />
           </ul>
-          <ReviewRecycleEntries version={version} onFeedback={onFeedback} />
+          <ReviewRecycleEntries version={version} onFeedback={onFeedback} onListed={setReviewEntries} />
         </>
       )}
       {dialog}

@@ -23,7 +23,8 @@ export function pendingActionState(action: ReviewLifecycleActionRecord, entries:
   return { summary: "operationCenterContinuePendingReviewRestore", state: "operationCenterPendingReviewRestoreReady", canContinue: true };
 }
 
-export function ReviewRecycleEntries({ version, onFeedback }: { version: number; onFeedback: (feedback: WriteFeedback) => void }) {
+/** `onListed`: how many review entries are listed, told after every load. */
+export function ReviewRecycleEntries({ version, onFeedback, onListed }: { version: number; onFeedback: (feedback: WriteFeedback) => void; onListed?: (count: number) => void }) {
   const { t, language } = useI18n();
   const { requestConfirmation, dialog } = useOperationConfirmation();
   const [entries, setEntries] = useState<Row[]>([]);
@@ -39,8 +40,9 @@ export function ReviewRecycleEntries({ version, onFeedback }: { version: number;
     ]);
     if (!isLatest()) return;
     setEntries(open);
+    onListed?.(open.length);
     setPending(stopped.filter((action) => action.operationType !== "review_permanent_delete"));
-  }, []);
+  }, [onListed]);
 
   // The operation center's own reload (refresh events, the Refresh button) reloads this part too.
   useEffect(() => {

@@ -16,9 +16,10 @@ describe("operation center", () => {
   });
 
   it.each([
-    ["a restorable experiment", { entityType: "experiment", canRestore: true }, { restore: true, permanentDelete: true }],
-    ["an output whose entry still allows a restore", { entityType: "output", canRestore: true }, { restore: false, permanentDelete: false }],
-    ["an entry already restored", { entityType: "fileRef", canRestore: false }, { restore: false, permanentDelete: false }],
-    ["a planning route", { entityType: "route", canRestore: true }, { restore: false, permanentDelete: false }],
+    ["a restorable experiment", { entityType: "experiment", canRestore: true }, { restore: true, permanentDelete: true, restoredElsewhere: false }],
+    ["an output whose entry still allows a restore", { entityType: "output", canRestore: true }, { restore: false, permanentDelete: false, restoredElsewhere: true }],
+    ["a finding already restored", { entityType: "finding", canRestore: false }, { restore: false, permanentDelete: false, restoredElsewhere: false }],
+    ["an entry already restored", { entityType: "fileRef", canRestore: false }, { restore: false, permanentDelete: false, restoredElsewhere: false }],
+    ["a planning route", { entityType: "route", canRestore: true }, { restore: false, permanentDelete: false, restoredElsewhere: false }],
   ])("actions of %s", (_label, entry, actions) => expect(recycleActions(entry as never)).toEqual(actions));
 });

@@ -38,10 +38,13 @@ export const targetLabel = (log: Row): string => {
   return firstText(target.title) ?? String(target.entityId ?? "");
 };
 
-/** Restore for a restorable entry of a known type; permanent delete also not for the output layers. */
-export function recycleActions(entry: DeletedEntitySummary): { restore: boolean; permanentDelete: boolean } {
+/**
+ * Restore and permanent delete for a restorable entry of a known type. The output layers have their
+ * own delete-safety flow: the recycle bin only lists them, and says so (`restoredElsewhere`).
+ */
+export function recycleActions(entry: DeletedEntitySummary): { restore: boolean; permanentDelete: boolean; restoredElsewhere: boolean } {
   const known = !!RECYCLE_ENTITY_TABLE[entry.entityType];
-  // The output layers have their own delete-safety flow; the recycle bin only lists them.
-  const open = known && entry.canRestore && !OUTPUT_LAYER_TYPES.has(entry.entityType);
-  return { restore: open, permanentDelete: open };
+  const outputLayer = OUTPUT_LAYER_TYPES.has(entry.entityType);
+  const open = known && entry.canRestore && !outputLayer;
+  return { restore: open, permanentDelete: open, restoredElsewhere: entry.canRestore && outputLayer };
 }

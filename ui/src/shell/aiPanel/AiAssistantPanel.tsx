@@ -23,7 +23,7 @@ const viewportNow = () => ({ width: window.innerWidth, height: window.innerHeigh
 interface Gesture { kind: PanelGesture; pointerId: number; startX: number; startY: number; start: PanelRect }
 
 export function AiAssistantPanel({ slots = {}, ports = windowPanelPorts, onClose, onContextDirty }: AiAssistantPanelProps) {
-  const { t } = useI18n();
+  const { t, pick } = useI18n();
   const panel = usePanelController({ ports, onContextDirty });
   const [rect, setRect] = useState(() => initialPanelRect(viewportNow()));
   const [gesture, setGesture] = useState<PanelGesture | null>(null);
@@ -104,7 +104,7 @@ export function AiAssistantPanel({ slots = {}, ports = windowPanelPorts, onClose
       />
       {askReturn && (
         <AiContextDiscardDialog
-          confirmLabel="放弃编辑并返回聊天"
+          confirmLabel={pick("放弃编辑并返回聊天", "Discard edits and return to chat")}
           onKeepEditing={() => setAskReturn(false)}
           onDiscard={() => {
             setAskReturn(false);

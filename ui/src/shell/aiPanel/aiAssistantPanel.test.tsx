@@ -298,6 +298,16 @@ describe("editing the built context", () => {
     expect([byTestId("thread")!.dataset.contextLength, byTestId("thread")!.dataset.contextStart]).toEqual([String(text.length), text.slice(0, 20)]);
   });
 
+  it.each([
+    ["zh-CN", "有未保存的上下文编辑", ["继续编辑", "放弃编辑并返回聊天"]],
+    ["en-US", "There are unsaved context edits", ["Keep editing", "Discard edits and return to chat"]],
+  ])("asks before 返回聊天 in one language (%s)", async (language, heading, labels) => {
+    localStorage.setItem("tessary.language", language);
+    await buildAndEdit("draft");
+    await click(buttonNamed("返回聊天"));
+    expect([question()!.querySelector("h2")!.textContent, [...question()!.querySelectorAll("button")].map((button) => button.textContent)]).toEqual([heading, labels]);
+  });
+
   it("forgets the edits of a context that a changed answer detail discarded", async () => {
     await buildAndEdit("soon discarded");
     await change(byTestId("global-ai-output-detail"), "DETAILED");

@@ -1,0 +1,65 @@
+// The recycle bin of the operation center over fake services: what a line says for each kind of
+// entry, and no "empty" line while the review part lists an entry.
+import { act } from "react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { I18nProvider } from "../../i18n/I18nProvider";
+import { LANGUAGE_STORAGE_KEY } from "../../i18n/dictionary";
+import type { DeletedEntitySummary } from "../../services/recycleBinService";
+import { reactTestRoot } from "../../shell/reactRoot.testkit";
+import { OperationCenterSection } from "./OperationCenterSection";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const bin = vi.hoisted(() => ({ entries: [] as unknown[], reviews: [] as unknown[] }));
+vi.mock("../../services/operationLogService", () => ({ listOperationLogs: async () => [] }));
+vi.mock("../../services/windowRecycleBin", () => ({ recycleBinService: { listRecentlyDeleted: async () => bin.entries } }));
+vi.mock("../../services/planningFacade", () => ({ reviewDeleteSafetyService: {}, reviewLifecycleClient: { listPending: async () => [] } }));
+vi.mock("../../services/reviews/windowReviewServices", () => ({ reviewRestoreQueries: { queryReviewRecycleEntries: async () => bin.reviews } }));
+
+const dom = reactTestRoot();
+beforeEach(() => {
+  localStorage.clear();
+  bin.entries = [];
+  bin.reviews = [];
+});
+
+const entry = (entityType: string, title: string, canRestore = true): DeletedEntitySummary => ({
+  entityType, entityId: `${entityType}-1`, title, summary: "", module: "m", deletedAt: "2026-05-01T10:00:00.000Z", canRestore, knownImpactSummary: [], restoreStatus: "not_started", refreshKeys: [],
+});
+
+async function renderSection() {
+  await act(async () => dom.root.render(<I18nProvider><OperationCenterSection onFeedback={() => {}} /></I18nProvider>));
+  await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+}
+const lines = (testId: string) => [...dom.container.querySelectorAll(`[data-testid="${testId}"]`)];
+
+describe("the recycle bin of the operation center", () => {
+  it.each([
+    ["zh-CN", "回收站为空"],
+    ["en-US", "The recycle bin is empty"],
+  ])("is called empty only when nothing at all is listed (%s)", async (language, empty) => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+    await renderSection();
+    expect([...dom.container.querySelectorAll("p")].filter((p) => p.textContent === empty)).toHaveLength(1);
+  });
+
+  it("lists a deleted review without calling the bin empty", async () => {
+    bin.reviews = [{ id: "entry-1", entityId: "r1", title: "第一季度复盘", restoreStatus: "not_started", canRestore: true }];
+    await renderSection();
+    expect([lines("review-recycle-entry").map((li) => li.querySelector("strong")!.textContent), dom.container.textContent!.includes("回收站为空")]).toEqual([["第一季度复盘"], false]);
+  });
+
+  it.each([
+    ["zh-CN", "当前版本暂不支持在界面中恢复。"],
+    ["en-US", "Restoring it from the interface is not supported yet."],
+  ])("says on an output object's line why it is not restored here (%s)", async (language, said) => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+    bin.entries = ["resultItem", "finding", "outputCandidate", "outputGap", "output"].map((type) => entry(type, `deleted ${type}`)).concat(entry("experiment", "deleted experiment"));
+    await renderSection();
+    const shown = lines("recycle-entry").map((li) => [li.querySelector("strong")!.textContent, li.querySelector('[data-testid="recycle-not-restorable-here"]')?.textContent ?? null, !!li.querySelector('[data-testid="recycle-restore"]')]);
+    expect(shown).toEqual([
+      ...["resultItem", "finding", "outputCandidate", "outputGap", "output"].map((type) => [`deleted ${type}`, said, false]),
+      ["deleted experiment", null, true],
+    ]);
+  });
+});
