@@ -63,8 +63,13 @@ test("save as: an experiment's current editor writes a new file, registers it an
     assertEqual(await footerDisabled("current", "另存为"), true, "save-as waits while the sweep runs");
     await app.screenshot("save-as-sweep-running-zh-CN");
     await app.waitFor(`return window.__failListings.length > 0;`, { timeoutMs: 30000 });
-    await app.executeScript(`window.__marluneBridgeGate = undefined; for (const fail of window.__failListings) fail("down"); return true;`);
+    // A sweep of the owner asked for meanwhile runs after the held one: it fails too, until the notice shows.
+    await app.executeScript(`
+      window.__marluneBridgeGate = (cmd) => (cmd === "list_reconcilable_save_as_operations" ? Promise.reject("down") : undefined);
+      for (const fail of window.__failListings) fail("down");
+      return true;`);
     await waitText(sel("save-as-unlisted"), "另存为恢复状态读取失败；新的另存为与正式切换将保持阻断。");
+    await app.executeScript(`window.__marluneBridgeGate = undefined; return true;`);
     assertEqual([await footerDisabled("current", "另存为"), await footerDisabled("current", "切换文稿")], [true, true], "save-as and switch held after the failed listing");
     await app.screenshot("save-as-listing-failed-zh-CN");
     await setLanguage("en-US");
