@@ -155,12 +155,13 @@ samples = {"headless_1mib": [], "python_json_round_trip": [], "headless_small": 
 for name in cases:
     for part in ("save", "echo", "file_work", "floor"):
         samples[f"{name}_{part}"] = []
-for _ in range(repetitions):
+for repetition in range(repetitions):
     elapsed, _, big_line = call("app_health", big)
     samples["headless_1mib"].append(elapsed)
     samples["python_json_round_trip"].append(python_round_trip(big_line))
     samples["headless_small"].append(call("app_health", small)[0])
-    for name, case in cases.items():
+    # The two kinds take turns at going first, so neither always follows the same work.
+    for name, case in sorted(cases.items(), reverse=repetition % 2 == 1):
         samples[f"{name}_save"].append(case.save())
         samples[f"{name}_echo"].append(echo_line(case.last_request))
         samples[f"{name}_file_work"].append(case.file_work())
