@@ -27,24 +27,30 @@ env = dict(os.environ, XDG_DATA_HOME=data_home)
 # Large pipe buffers, so the reading of 1 MiB reply lines costs this script little.
 child = subprocess.Popen([os.path.join(build, "marlune-headless")], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL, env=env, bufsize=1 << 22)
-# The plain transfer of the floor: each line read whole, then written back as it is.
+# The plain transfer of the floor: each line read whole, then written back as it is. Lines are read
+# into one buffer that is kept, so the echo allocates nothing per line.
 ECHO = """
 import os
-pending = bytearray()
+buffer = bytearray(1 << 21)
+view = memoryview(buffer)
+filled = 0
 while True:
-    chunk = os.read(0, 1 << 20)
-    if not chunk:
+    if filled == len(buffer):
+        view.release()
+        buffer.extend(bytes(len(buffer)))
+        view = memoryview(buffer)
+    n = os.readv(0, [view[filled:]])
+    if n == 0:
         break
-    pending += chunk
-    end = chunk.rfind(b"\\n")
-    if end < 0:
-        continue
-    end += len(pending) - len(chunk) + 1
-    view = memoryview(pending)[:end]
-    while view:
-        view = view[os.write(1, view):]
-    del view
-    del pending[:end]
+    start, end = 0, buffer.find(b"\\n", filled, filled + n)
+    filled += n
+    while end >= 0:
+        while start <= end:
+            start += os.write(1, view[start:end + 1])
+        end = buffer.find(b"\\n", start, filled)
+    if start:
+        view[:filled - start] = view[start:filled]
+        filled -= start
 """
 echo = subprocess.Popen([sys.executable, "-c", ECHO], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=1 << 22)
 next_id = 0
