@@ -3,9 +3,11 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -197,62 +199,120 @@ void append_json_text(std::string_view text, std::string& out) {
 
 namespace {
 
-// The first byte at or after `i` that a JSON string must escape (a control character, quote or
-// backslash), or the text's size. Many bytes are looked at a time: replies carry whole manuscripts
-// and thousands of rows.
-std::size_t next_escape(std::string_view text, std::size_t i) {
-#if defined(__SSE2__)
-  const __m128i below_space = _mm_set1_epi8(0x1f), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
-    const int found = _mm_movemask_epi8(
-        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
-    if (found != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found)));
-  }
-#endif
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
-    const std::uint64_t special = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
-    if (special & highs) break;
-  }
-  for (; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == '"' || c == '\\') return i;
-  }
-  return i;
+// The letter after the backslash for a byte a JSON string must escape ('u' for the \u00xx form),
+// or 0 for a byte written as it is.
+constexpr std::array<char, 256> escape_letters = [] {
+  std::array<char, 256> letters{};
+  for (int c = 0; c < 0x20; ++c) letters[c] = 'u';
+  constexpr std::pair<unsigned char, char> short_forms[] = {
+      {'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
+  for (const auto& [c, letter] : short_forms) letters[c] = letter;
+  return letters;
+}();
+
+// Writes the escape of `c` at `out` (two or six bytes) and returns its end.
+char* put_escape(char* out, unsigned char c) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out[0] = '\\';
+  out[1] = escape_letters[c];
+  if (out[1] != 'u') return out + 2;
+  out[2] = '0';
+  out[3] = '0';
+  out[4] = hex[c >> 4];
+  out[5] = hex[c & 15];
+  return out + 6;
 }
+
+#if defined(__SSE2__)
+// 0xff in each byte of `v` that must be escaped (a control character, quote or backslash).
+__m128i escape_bytes(__m128i v) {
+  const __m128i below_space = _mm_set1_epi8(0x1f);
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
+  return _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+}
+
+__m128i load(const char* in) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)); }
+void store(char* out, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
+std::uint64_t bits(__m128i v) { return static_cast<std::uint64_t>(_mm_movemask_epi8(v)); }
+
+// Writes in[0, size) escaped at `out` and returns the end of what it wrote: at most 6 * size
+// bytes, though up to 16 more past them may be overwritten. Sixteen bytes must be readable at
+// every in + i with i < size.
+// Each step stores a whole block as it is, then moves on to the first byte that needs an escape:
+// a line break costs its escape and one more step, not a copy call per run of plain bytes.
+char* escape_span(const char* in, std::size_t size, char* out) {
+  std::size_t i = 0;
+  while (i + 64 <= size) {
+    const __m128i a = load(in + i), b = load(in + i + 16), c = load(in + i + 32), d = load(in + i + 48);
+    store(out, a), store(out + 16, b), store(out + 32, c), store(out + 48, d);
+    const __m128i ea = escape_bytes(a), eb = escape_bytes(b), ec = escape_bytes(c), ed = escape_bytes(d);
+    if (bits(_mm_or_si128(_mm_or_si128(ea, eb), _mm_or_si128(ec, ed))) == 0) {
+      i += 64, out += 64;
+      continue;
+    }
+    const std::uint64_t mask = bits(ea) | bits(eb) << 16 | bits(ec) << 32 | bits(ed) << 48;
+    const auto k = static_cast<std::size_t>(__builtin_ctzll(mask));
+    out = put_escape(out + k, static_cast<unsigned char>(in[i + k]));
+    i += k + 1;
+  }
+  while (i < size) {
+    const __m128i v = load(in + i);
+    store(out, v);
+    std::uint64_t mask = bits(escape_bytes(v));
+    const std::size_t left = size - i;
+    if (left < 16) mask &= (std::uint64_t{1} << left) - 1;
+    if (mask == 0) {
+      const std::size_t step = std::min<std::size_t>(left, 16);
+      i += step, out += step;
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(__builtin_ctzll(mask));
+    out = put_escape(out + k, static_cast<unsigned char>(in[i + k]));
+    i += k + 1;
+  }
+  return out;
+}
+#else
+char* escape_span(const char* in, std::size_t size, char* out) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (escape_letters[c]) out = put_escape(out, c);
+    else *out++ = static_cast<char>(c);
+  }
+  return out;
+}
+#endif
 
 }  // namespace
 
 void append_json_string(std::string_view text, std::string& out) {
-  static constexpr char hex[] = "0123456789abcdef";
-  // Room for the text at least, so a manuscript with many escapes is not moved as the reply grows.
-  out.reserve(out.size() + text.size() + 2);
+  // The text is written straight into the string's storage, a piece at a time, each piece given
+  // room for its worst case (every byte six) first.
+  constexpr std::size_t piece = 4096;
+  const std::size_t size = text.size();
+  // Room for the whole text and an escape in sixteen bytes up front, so a manuscript of many
+  // lines is not moved as the reply grows.
+  out.reserve(out.size() + size + size / 16 + 6 * std::min(size, piece) + 18);
   out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = next_escape(text, 0); i < text.size(); i = next_escape(text, i + 1)) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-    }
+  // Blocks are read straight from the text while sixteen bytes remain; the last few bytes are
+  // read from a copy with room behind it.
+  const std::size_t direct = size < 16 ? 0 : size - 15;
+  for (std::size_t i = 0; i < size;) {
+    const std::size_t n = std::min(piece, size - i);
+    const std::size_t old = out.size();
+    out.resize_and_overwrite(old + 6 * n + 16, [&](char* data, std::size_t) {
+      char* end = data + old;
+      const std::size_t split = std::clamp(direct, i, i + n);
+      end = escape_span(text.data() + i, split - i, end);
+      if (split < i + n) {
+        char tail[32] = {};
+        std::memcpy(tail, text.data() + split, i + n - split);
+        end = escape_span(tail, i + n - split, end);
+      }
+      return static_cast<std::size_t>(end - data);
+    });
+    i += n;
   }
-  out.append(text.data() + run, text.size() - run);
   out.push_back('"');
 }
 

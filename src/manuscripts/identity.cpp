@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/fnv.h"
 #include "platform/linux/fs.h"
@@ -84,18 +87,45 @@ bool revision_matches_content_digest(std::string_view content, std::string_view 
 }
 
 std::string classify_line_ending(std::string_view text) {
-  std::size_t crlf = 0, lf = 0;
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  for (const char* p = begin; p < end; ++p) {
-    p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (!p) break;
-    if (p > begin && p[-1] == '\r')
-      ++crlf;
-    else
-      ++lf;
+  // Line feeds, and those a carriage return precedes, counted many bytes at a time: every read of
+  // a manuscript classifies it, and Markdown has a line break every few dozen bytes.
+  std::size_t lf = 0, crlf = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  // The first byte has none before it; every later one is looked at with the byte before it.
+  if (!text.empty() && bytes[0] == '\n') ++lf;
+  std::size_t i = 1;
+#if defined(__SSE2__)
+  // Sixty-four bytes a step, their matches added up in byte counters that are summed before any
+  // can pass 255. Pairs are looked for only where a carriage return is near: most files have none.
+  const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)); };
+  const auto total = [](__m128i counts) {
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return static_cast<std::size_t>(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  };
+  const __m128i feed = _mm_set1_epi8('\n'), ret = _mm_set1_epi8('\r');
+  while (i + 64 <= text.size()) {
+    __m128i feeds = _mm_setzero_si128(), pairs = _mm_setzero_si128();
+    for (int round = 0; round < 63 && i + 64 <= text.size(); ++round, i += 64) {
+      __m128i returns = _mm_setzero_si128();
+      for (std::size_t k = 0; k < 64; k += 16) {
+        const __m128i v = load(i + k);
+        feeds = _mm_sub_epi8(feeds, _mm_cmpeq_epi8(v, feed));
+        returns = _mm_or_si128(returns, _mm_cmpeq_epi8(v, ret));
+      }
+      if (_mm_movemask_epi8(returns) == 0 && bytes[i - 1] != '\r') continue;
+      for (std::size_t k = 0; k < 64; k += 16)
+        pairs = _mm_sub_epi8(pairs, _mm_and_si128(_mm_cmpeq_epi8(load(i + k), feed), _mm_cmpeq_epi8(load(i + k - 1), ret)));
+    }
+    lf += total(feeds);
+    crlf += total(pairs);
   }
-  if (crlf > 0 && lf > 0) return "mixed";
+#endif
+  for (; i < text.size(); ++i) {
+    if (bytes[i] != '\n') continue;
+    ++lf;
+    if (bytes[i - 1] == '\r') ++crlf;
+  }
+  if (crlf > 0 && lf > crlf) return "mixed";
   if (crlf > 0) return "crlf";
   if (lf > 0) return "lf";
   return "none";

@@ -1,5 +1,7 @@
 #include "shell/bridge_message.h"
 
+#include <algorithm>
+
 #include "core/ascii_json.h"
 #include "core/json.h"
 #include "shell/command.h"
@@ -104,19 +106,24 @@ std::string reply_text(bool ok, const nlohmann::ordered_json& value) {
 std::string page_reply_text(bool ok, const nlohmann::ordered_json& value) {
   std::string text = reply_text(ok, value);
   // Bytes of the escaped text against the two bytes a UTF-16 unit of the wide string: a character
-  // of two or three bytes becomes one \uXXXX, one of four bytes a pair of them.
-  std::size_t escaped = 0, wide = 0;
-  bool ascii = true;
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      escaped += 1, wide += 2;
-    } else if ((c & 0xc0) != 0x80) {
-      ascii = false;
-      if (c >= 0xf0) escaped += 12, wide += 4;
-      else escaped += 6, wide += 2;
+  // of two or three bytes becomes one \uXXXX, one of four bytes a pair of them. The bytes are
+  // counted in short runs with byte-sized counters, which the compiler turns into vector steps:
+  // a reply may carry a whole manuscript.
+  std::size_t ascii = 0, leads = 0, long_leads = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t end = std::min(text.size(), i + 255);
+    unsigned char run_ascii = 0, run_leads = 0, run_long_leads = 0;
+    for (; i < end; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      run_ascii += c < 0x80;
+      run_leads += c >= 0xc0;
+      run_long_leads += c >= 0xf0;
     }
+    ascii += run_ascii, leads += run_leads, long_leads += run_long_leads;
   }
-  if (ascii || escaped >= wide) return text;
+  const std::size_t escaped = ascii + 6 * (leads - long_leads) + 12 * long_leads;
+  const std::size_t wide = 2 * ascii + 2 * (leads - long_leads) + 4 * long_leads;
+  if (leads == 0 || escaped >= wide) return text;
   auto narrow = core::escape_non_ascii(text);
   return narrow ? std::move(*narrow) : text;
 }

@@ -101,6 +101,35 @@ TEST(JsonEdge, WritesTheSameBytesAsNlohmann) {
   EXPECT_EQ(core::dump_json(ordered), ordered.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+TEST(JsonEdge, ManuscriptOfManyLinesRoundTrips) {
+  // Lines of every length up to a few blocks, each ending in a line break or another byte that is
+  // escaped, with Chinese, emoji and U+2028 between: the writer's pieces and block ends fall
+  // everywhere, and the text is long enough to be written in several pieces.
+  const std::vector<std::string> specials = {"\n", "\r\n", "\"", "\\", "\t", "\x01", "\x1f", "\b\f", "中文",
+                                             "😀", "\xe2\x80\xa8", "\x7f"};
+  std::string text;
+  for (std::size_t line = 0; text.size() < 40000; ++line) {
+    text.append(line % 71, static_cast<char>('a' + line % 26));
+    text += specials[line % specials.size()];
+  }
+  for (const std::string& sample : {text, text.substr(0, 4096 + 17), text.substr(3, 4096 - 1), std::string(5000, '\n')}) {
+    SCOPED_TRACE(sample.size());
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    value["content"] = sample;
+    value["after"] = "tail";
+    const std::string written = core::dump_json(value);
+    EXPECT_EQ(written, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    // Read back the way a request line is read: in place, with spare room behind it.
+    std::string line = written;
+    line.reserve(line.size() + core::json_read_padding);
+    std::vector<std::string> repeated;
+    auto read = core::parse_json(line, repeated, line.capacity() - line.size());
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ((*read)["content"].get_ref<const std::string&>(), sample);
+    EXPECT_EQ((*read)["after"], "tail");
+  }
+}
+
 TEST(JsonEdge, EscapesNonAsciiToTheSameValue) {
   // Every character past ASCII becomes \uXXXX, past U+FFFF a surrogate pair; the rest stays.
   const std::vector<std::pair<std::string, std::string>> exact = {

@@ -60,6 +60,29 @@ TEST(LineEnding, ClassifiesLineFeeds) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(classify_line_ending(c.text), c.cls);
   }
+  std::string crlf_run = "x";
+  for (int i = 0; i < 2048; ++i) crlf_run += "\r\n";
+  // Exactly 256 matches for every counter of a block: they must have been added up before.
+  EXPECT_EQ(classify_line_ending("x" + std::string(4096, '\n')), "lf");
+  EXPECT_EQ(classify_line_ending(crlf_run), "crlf");
+  // Long texts are counted in blocks: pairs split across two blocks, lines longer than a block and
+  // a lone CR before a block's first LF.
+  const std::string crlf_lines = [] {
+    std::string t;
+    for (std::size_t i = 0; i < 9000; ++i) t += std::string(i * 7 % 131, 'x') + "\r\n";
+    return t;
+  }();
+  const std::string lf_lines(70000, '\n');
+  for (std::size_t at = 0; at < 64; ++at) {
+    SCOPED_TRACE(at);
+    const std::string shifted = std::string(at, 'a') + crlf_lines;
+    EXPECT_EQ(classify_line_ending(shifted), "crlf");
+    EXPECT_EQ(classify_line_ending(lf_lines.substr(at)), "lf");
+    std::string one_lf = shifted;
+    one_lf[one_lf.find('\r', one_lf.size() / 2)] = 'x';  // one line in the middle ends in a bare LF
+    EXPECT_EQ(classify_line_ending(one_lf), "mixed");
+    EXPECT_EQ(classify_line_ending(std::string(at, 'a') + "\r" + std::string(80, 'b') + "\n" + std::string(90, 'c')), "lf");
+  }
 }
 
 TEST(VerifiedRead, ReturnsBytesMetadataAndIdentityOrTheCode) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -57,8 +58,10 @@ class DescriptorLines {
       const auto* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
       std::size_t take = newline ? static_cast<std::size_t>(newline - start) : end_ - begin_;
       if (!too_long && line.size() + take <= max_line_bytes) {
-        // Spare room past the end lets the JSON reader take the line where it lies.
-        line.reserve(line.size() + take + core::json_read_padding);
+        // Spare room past the end lets the JSON reader take the line where it lies. A line that
+        // goes on past the block gets the room of the last such line at once: requests of one
+        // size follow each other (saves of a manuscript), and doubling up to 1 MiB copies it twice.
+        line.reserve(std::max(line.size() + take, newline ? 0 : long_line_) + core::json_read_padding);
         line.append(start, take);
       } else if (!too_long) {
         too_long = true;
@@ -68,6 +71,7 @@ class DescriptorLines {
       begin_ += take;
       if (newline) {
         ++begin_;
+        if (line.size() > take) long_line_ = line.size();
         return too_long ? LineStatus::too_long : LineStatus::ok;
       }
     }
@@ -91,6 +95,7 @@ class DescriptorLines {
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  std::size_t long_line_ = 0;  // length of the last line read from more than one block
 };
 
 LineStatus read_line(std::istream& in, std::string& line) {
