@@ -1,6 +1,7 @@
 // The panel's left column: model card, new conversation, project scope, answer detail and history.
 import { memo, useEffect, useMemo, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
+import { afterNextFrame } from "../frames";
 import { LabelledSelect } from "./LabelledSelect";
 import { groupConversations, historyTime, type ConversationSummary } from "./conversationHistory";
 import { OTHER_SCOPE, sortProjectsByTitle } from "./projectScope";
@@ -81,16 +82,8 @@ const ENTRIES_PER_FRAME = 100;
 
 function useDrawnCount(count: number): number {
   const [drawn, setDrawn] = useState(FIRST_SCREEN_ENTRIES);
-  useEffect(() => {
-    if (drawn >= count) return;
-    // After the frame that shows what is drawn so far.
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setDrawn(drawn + ENTRIES_PER_FRAME), 0)));
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, [drawn, count]);
+  // After the frame that shows what is drawn so far.
+  useEffect(() => (drawn >= count ? undefined : afterNextFrame(() => setDrawn(drawn + ENTRIES_PER_FRAME))), [drawn, count]);
   return drawn;
 }
 

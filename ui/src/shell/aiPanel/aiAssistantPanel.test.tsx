@@ -11,6 +11,7 @@ import { LAST_PROJECT_KEY, OTHER_SCOPE } from "./projectScope";
 import type { AiPanelSlots, AiThreadSlotProps } from "./slotContract";
 import { reactTestRoot } from "../reactRoot.testkit";
 import { ContextPreviewView } from "../aiThread/ContextPreviewView";
+import { afterNextFrame } from "../frames";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -38,7 +39,7 @@ beforeEach(() => {
 const dom = reactTestRoot();
 
 const onClose = vi.fn();
-const render = (ports: AiPanelPorts) =>
+const mount = (ports: AiPanelPorts) =>
   act(async () => {
     dom.root.render(
       <I18nProvider>
@@ -46,6 +47,12 @@ const render = (ports: AiPanelPorts) =>
       </I18nProvider>,
     );
   });
+// The panel once it has opened: the newest conversation is read after the frame that shows the history.
+const opened = () => act(() => new Promise<void>((resolve) => afterNextFrame(resolve)));
+const render = async (ports: AiPanelPorts) => {
+  await mount(ports);
+  await opened();
+};
 
 const $ = (selector: string) => dom.container.querySelector(selector) as HTMLElement | null;
 const byTestId = (id: string) => $(`[data-testid="${id}"]`);
@@ -80,7 +87,7 @@ describe("the AI panel", () => {
     vi.stubGlobal("cancelAnimationFrame", () => {});
     try {
       const conversations = Array.from({ length: 300 }, (_, i) => ({ id: `c-${i}`, updatedAt: `2026-01-01T08:${String(59 - (i % 60)).padStart(2, "0")}:00.000Z`, firstUserMessage: `问题 ${i}` }));
-      await render(fakePorts({ listConversations: async () => conversations }));
+      await mount(fakePorts({ listConversations: async () => conversations }));
       const entries = () => [...dom.container.querySelectorAll(".ai-panel-history__entry")].map((entry) => entry.textContent);
       expect(text("ai-panel-history")).toContain("对话历史 300");
       expect(entries()).toHaveLength(40);
@@ -141,6 +148,7 @@ describe("the AI panel", () => {
     await act(async () => {
       dom.root.render(<I18nProvider><AiAssistantPanel ports={fakePorts()} slots={thread} onClose={onClose} onContextDirty={() => undefined} /></I18nProvider>);
     });
+    await opened();
     const input = byTestId("ai-one-shot-input") as HTMLInputElement;
     Object.defineProperty(input, "files", { configurable: true, value: [new File([content], name)] });
     await act(async () => void input.dispatchEvent(new Event("change", { bubbles: true })));
@@ -270,6 +278,7 @@ describe("editing the built context", () => {
     await act(async () => {
       dom.root.render(<I18nProvider><AiAssistantPanel ports={fakePorts()} slots={editingSlots} onClose={onClose} onContextDirty={(dirty) => void dirtyReports.push(dirty)} /></I18nProvider>);
     });
+    await opened();
     await click(byTestId("ai-panel-context-entry"));
     await click(buttonNamed("研究任务"));
     await click(dom.container.querySelector('[data-testid="ai-panel-objects"] input'));

@@ -18,11 +18,20 @@ afterEach(() => localStorage.clear());
 
 describe("the AI panel session", () => {
   it("opens into a frozen snapshot that is ready to send and notifies only on a real change", async () => {
-    const session = new PanelSession(ports(), options);
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    const readConversation = vi.fn(ports().readConversation);
+    const session = new PanelSession(ports({ readConversation }), options);
     const notices = vi.fn();
     session.subscribe(notices);
     session.start();
     await settle();
+    // The newest conversation is selected with the history, and read once the frame showing it is out.
+    expect([session.getSnapshot().conversationId, session.getSnapshot().conversationLoading, readConversation.mock.calls.length]).toEqual(["c-new", true, 0]);
+    frames.splice(0).forEach((frame) => frame(0));
+    await settle();
+    vi.unstubAllGlobals();
+    expect(readConversation.mock.calls).toEqual([["c-new"]]);
     const opened = session.getSnapshot();
     expect(Object.isFrozen(opened)).toBe(true);
     expect([opened.projectId, opened.conversationId, opened.nickname, opened.gate]).toEqual(["p2", "c-new", "小林", "question_missing"]);

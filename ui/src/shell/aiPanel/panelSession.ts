@@ -4,11 +4,12 @@
 // backend is applied only while the panel is open and it is still the answer to the latest question.
 import type { TextKey } from "../../i18n/types";
 import { type Row, textField } from "../../data/row";
+import { afterNextFrame } from "../frames";
 import { latestLoad } from "../useLatestLoad";
 import { toggleManagedAttachment, type AttachmentFileRef, type AttachmentList } from "./attachmentChecks";
 import type { AssociatedDocuments } from "./contextBuilder";
 import { matchesSearch, reuseUnchanged, summarizeConversation, type ConversationSummary } from "./conversationHistory";
-import { ConversationReads } from "./conversationReads";
+import { ConversationReads, type ReadTicket } from "./conversationReads";
 import { latestFrozenContext } from "./frozenContext";
 import { OBJECT_CATEGORIES, SELECTION_LIMIT, toggleObject, type ObjectCategory } from "./objectSelection";
 import type { ProjectObjects } from "./panelObjects";
@@ -87,6 +88,9 @@ const INITIAL: PanelState = {
 };
 
 const DISCARD_BUILT = { builtContext: null, associated: null, blockingWarning: null } as const;
+// Another open conversation (or none) leaves nothing of the previous one behind.
+const openedConversation = (conversationId: string | null, conversationLoading: boolean): Partial<PanelState> =>
+  ({ question: "", selection: [], ...DISCARD_BUILT, snapshot: null, conversationId, conversationLoading });
 const CREATE_FAILED: PanelError = { title: "新建对话失败", message: "暂时无法创建或打开新对话，请重试。" };
 
 function derive(state: PanelState): PanelSnapshot {
@@ -143,10 +147,13 @@ export class PanelSession {
     this.update({});
     const { ports } = this;
     // The history first: the backend answers in order, and the provider status may wait on the
-    // keyring.
+    // keyring. The newest conversation is selected with it but read once the history's first
+    // screen is drawn, so its thread does not hold that screen up.
     void this.listConversations().then(
       (list) => {
-        if (this.open && list.length > 0 && this.state.conversationId === null) void this.openConversation(list[0]!.id);
+        if (!this.open || list.length === 0 || this.state.conversationId !== null) return;
+        const ticket = this.select(list[0]!.id);
+        afterNextFrame(() => void this.readSelected(ticket));
       },
       () => this.apply({ error: { title: "对话历史暂不可用", message: "暂时无法读取对话历史。" } }),
     );
@@ -225,17 +232,26 @@ export class PanelSession {
   setSearch = (search: string): void => this.update({ search });
 
   openConversation = async (id: string | null): Promise<void> => {
-    const cleared = { question: "", selection: [], ...DISCARD_BUILT, conversationId: id, snapshot: null };
     if (id === null) {
       this.reads.reset();
-      this.update({ ...cleared, conversationLoading: false });
+      this.update(openedConversation(null, false));
       return;
     }
+    await this.readSelected(this.select(id));
+  };
+
+  /** Makes `id` the open conversation, shown as loading until `readSelected` has its read. */
+  private select(id: string): ReadTicket {
     const ticket = this.reads.begin(id);
-    this.update({ ...cleared, conversationLoading: true });
+    this.update(openedConversation(id, true));
+    return ticket;
+  }
+
+  private async readSelected(ticket: ReadTicket): Promise<void> {
     const current = () => this.open && this.reads.isCurrent(ticket);
+    if (!current()) return;
     try {
-      const read = await this.ports.readConversation(id);
+      const read = await this.ports.readConversation(ticket.conversationId);
       if (!current()) return;
       const frozen = latestFrozenContext(read);
       const known = this.state.projects;

@@ -53,7 +53,8 @@ function openLink(event: MouseEvent) {
 }
 
 // The answer's HTML in the element: kept blocks are appended once, only the tail's nodes are
-// replaced.
+// replaced; text added to the tail's paragraph is added to its text node, so a growing paragraph
+// costs the web view only its new text.
 class AnswerDom {
   private generation = -1;
   private keptLength = 0;
@@ -63,6 +64,14 @@ class AnswerDom {
 
   show(html: AnswerHtml): void {
     const element = this.element;
+    if (html.appended !== undefined && html.generation === this.generation && html.kept.length === this.keptLength) {
+      const paragraph = element.lastElementChild;
+      const text = paragraph?.nodeName === "P" ? paragraph.lastChild : null;
+      if (text instanceof Text) {
+        if (html.appended !== "") text.appendData(html.appended);
+        return;
+      }
+    }
     if (html.generation !== this.generation) {
       element.innerHTML = html.kept;
       this.generation = html.generation;

@@ -26,7 +26,17 @@ const ANSWERS: [string, string][] = [
   ["line breaks written as CRLF", "a\r\n\r\n- b\r\n\r\n- c\r\n\r\nd\r\n"],
   ["reference definitions and footnotes tie blocks together", "[链接][r] 与注[^1] 和 ^[内联注]。\n\n中间段落\n\n[r]: https://example.org\n[^1]: 脚注\n\n结尾\n"],
   ["a list still open at the end", "段\n\n1. 一\n2. 二\n\n3. 三"],
+  [
+    "markup arriving in the middle of a long paragraph",
+    "2024年的结果很好 (see p. 3): it's \"fine\" -- 100% + more = 很多！ 😀👍🏽👨‍👩‍👧 末尾有空格   " +
+      "**粗体** 与 *斜体* 和 `代码` 以及 [链接](https://example.org) 与 <https://a.b/c> 和 &amp; &copy; 与 \\* 转义 " +
+      "a_b_c 和 ~~删除~~ 和 ![图](x.png) 和 注^[内联] 和 <b>标签</b>  \n第二行接着写，行尾两个空格  \n第三行\t制表符　全角空格 ",
+  ],
+  ["lines whose first characters decide the block", "1. 列表\n\n12345678901 号码\n\n3.14 不是列表\n\n2) 也是列表\n\n---\n\n+ 加号\n\n标题\n===\n\n    code\n\n   三个空格的段落 继续\n\n## 标题 继续写\n"],
 ];
+
+// A long answer of one paragraph of plain text with a sentence or two of markup inside.
+const LONG_PARAGRAPH = Array.from({ length: 200 }, (_, i) => (i % 50 === 49 ? `**第${i}句** 带 \`代码\`。` : `词元x${i}x word, 标点。`)).join(" ");
 
 // Every prefix of the text, as a stream cut at every point delivers it, code unit by code unit
 // (a surrogate pair is split too).
@@ -41,6 +51,36 @@ describe("an answer rendered in parts", () => {
       const { kept, tail } = streaming.render(text);
       expect(kept + tail, JSON.stringify(text)).toBe(md.render(text));
     }
+  });
+
+  it("gives the whole text's HTML whatever the length of the pieces", () => {
+    for (const answer of [...ANSWERS.map(([, text]) => text), LONG_PARAGRAPH]) {
+      for (const size of [2, 3, 7, 40]) {
+        const streaming = new StreamingMarkdown(md);
+        for (let end = size; end < answer.length + size; end += size) {
+          const text = answer.slice(0, end);
+          const { kept, tail } = streaming.render(text);
+          expect(kept + tail, JSON.stringify(text)).toBe(md.render(text));
+        }
+      }
+    }
+  });
+
+  it("adds plain text to a growing paragraph without parsing it again", () => {
+    const streaming = new StreamingMarkdown(md);
+    const parse = vi.spyOn(md, "parse");
+    const words = LONG_PARAGRAPH.split(" ");
+    let appended = 0;
+    for (let end = 1; end <= words.length; end += 1) {
+      const text = words.slice(0, end).join(" ");
+      const shown = streaming.render(text);
+      if (shown.appended !== undefined) appended += 1;
+      expect(shown.kept + shown.tail).toBe(md.render(text));
+    }
+    // Only the pieces holding markup, and the ones after them, go through the parser.
+    expect(appended).toBeGreaterThan(words.length - 20);
+    expect(parse.mock.calls.length - words.length).toBeLessThan(20);
+    vi.restoreAllMocks();
   });
 
   it("keeps the finished blocks and renders only the open tail again", () => {
@@ -105,5 +145,27 @@ describe("the answer element", () => {
       expect(shown()).toBe(expected.get(end));
     }
     vi.restoreAllMocks();
+  });
+
+  it("adds plain text to the growing paragraph's text in place", async () => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, "en-US");
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    const words = `# 标题\n\n${LONG_PARAGRAPH}`.split(" ");
+    await show(words[0]!);
+    let paragraphText: Node | null | undefined;
+    let kept = 0;
+    for (let end = 2; end <= words.length; end += 1) {
+      const text = words.slice(0, end).join(" ");
+      await show(text);
+      await act(async () => frames.splice(0).forEach((frame) => frame(0)));
+      expect(shown()).toBe(html(text));
+      const last = dom.container.querySelector("p")?.lastChild;
+      if (last === paragraphText) kept += 1;
+      paragraphText = last;
+    }
+    // The text node changes only where markup arrived.
+    expect(kept).toBeGreaterThan(words.length - 20);
   });
 });

@@ -1,0 +1,13 @@
+// Work that should wait until what is on the page now has been drawn.
+
+/** Runs `callback` once the next frame is out (in a task after the frame); returns its cancel. */
+export function afterNextFrame(callback: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const frame = requestAnimationFrame(() => {
+    timer = setTimeout(callback, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
