@@ -176,6 +176,31 @@ describe("writer guard", () => {
       expect(held.size).toBe(0);
     });
 
+    it("an inspection waits for the lease of a refused one until the backend has let it go", async () => {
+      setLeaseBridge();
+      const bridge = (window as unknown as { __MARLUNE__: { invoke: (cmd: string, payload: never) => Promise<unknown> } }).__MARLUNE__;
+      const invoke = bridge.invoke;
+      let letGo: () => void = () => undefined;
+      const gate = new Promise<void>((wake) => (letGo = wake));
+      bridge.invoke = async (cmd, payload) => {
+        if (cmd === "owner_authority_release") await gate;
+        return invoke(cmd, payload);
+      };
+      const port = new PlanningAuthorityPort({
+        readEnvelope: async () => base, readExternalOwner: async (_type, id) => ({ id, projectId: "p", ...(id === "archived" ? { status: "archived" } : {}) }), now: () => performance.now(),
+      });
+      const refused = port.acquire(inspect("archived"));
+      await new Promise((wake) => setTimeout(wake, 10));
+      const second = port.acquireWhenFree(inspect("e2"));
+      await new Promise((wake) => setTimeout(wake, 10));
+      letGo();
+      expect(await refused).toEqual({ status: "NotWritable", code: "PLANNING_AUTHORITY_OWNER_NOT_WRITABLE" });
+      const granted = await second;
+      expect(granted.status).toBe("Validated");
+      if (granted.status === "Validated") await port.release(granted.handle);
+      expect(held.size).toBe(0);
+    });
+
     it("a key held by no live permit of this page is refused at once, not waited for", async () => {
       setLeaseBridge();
       held.set("orphan", [JSON.stringify({ kind: "managedRoot" })]);

@@ -337,7 +337,9 @@ export class PlanningAuthorityPort {
       validation = refusal("InternalFailure", error instanceof Error ? error.message : String(error));
     }
     if (isRefusal(validation)) {
-      await ownerLeaseClient.release(lease.token).catch(() => {});
+      // The lease stays held until the backend lets it go: readers waiting their turn must wait for it.
+      this.liveCount += 1;
+      await ownerLeaseClient.release(lease.token).catch(() => {}).finally(() => this.ended());
       return validation;
     }
     const handle: PermitHandle = Object.freeze({ leaseRequests: Object.freeze(structuredClone(requests)) });

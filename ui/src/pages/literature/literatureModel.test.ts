@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   adjustFiltersAfterSave, aggregateDetail, analysisProjectOf, degradationNoticeKey, emptyListTextKey, emptyLiteratureForm, INITIAL_FILTERS, literatureFormOf, literatureRecordFromForm,
-  literatureContextStructure, pathDeletePreviewOf, selectionErrorText, type Catalog, type LiteratureFilters,
+  literatureContextStructure, pathDeletePreviewOf, selectionErrorText, withListedBase, type Catalog, type LiteratureFilters,
 } from "./literatureModel";
 
 type Row = Record<string, unknown>;
@@ -91,6 +91,16 @@ describe("detail aggregation", () => {
     expect(await aggregateDetail({ id: "l1" }, ready, detail("l2", readiness("ready", "ready")))).toMatchObject({ code: "LITERATURE_SELECTION_DETAIL_MISMATCH" });
     expect(selectionErrorText("en-US", "LITERATURE_SELECTION_DETAIL_MISSING", "")).toBe("所选文献不存在或已删除。");
     expect(selectionErrorText("zh-CN", "LITERATURE_SELECTION_DETAIL_LOAD_FAILED", "boom")).toBe("文献详情加载失败：boom");
+  });
+
+  it("shows a failed load's entry as listed again, and leaves a loaded detail alone", async () => {
+    const stale = { id: "l1", isArchived: false };
+    const listed = [{ id: "l2" }, { id: "l1", isArchived: true }];
+    const failed = await aggregateDetail(stale, ready, async () => { throw new Error("OwnerAuthorityUnavailable"); });
+    expect(withListedBase(failed, listed)).toMatchObject({ status: "degraded", managementDetail: { baseLiterature: { isArchived: true }, degradationKinds: ["detail-aggregation-failed"] } });
+    expect(withListedBase(failed, [{ id: "l2" }])).toBe(failed);
+    const loaded = await aggregateDetail(stale, ready, detail("l1", readiness("missing", "ready")));
+    expect(withListedBase(loaded, listed)).toBe(loaded);
   });
 
   it("reports an unavailable catalog as its own relation", async () => {

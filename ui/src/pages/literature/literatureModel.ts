@@ -269,6 +269,18 @@ export async function aggregateDetail(row: Row, catalog: Catalog, loadDetail: (i
   return { status, selectedLiteratureId: id, detailContext: detail, managementDetail };
 }
 
+/**
+ * A failed detail load shows the row it was picked from. When a list read after the pick lists that
+ * entry again, the shown base is the listed row: a pick made from a list about to be replaced (an
+ * entry archived a moment ago) must not keep showing the entry as it was.
+ */
+export function withListedBase(selection: SelectionResult, rows: readonly Row[]): SelectionResult {
+  if (selection.status !== "degraded" || selection.detailContext) return selection;
+  const listed = rows.find((row) => row.id === selection.selectedLiteratureId);
+  if (!listed || listed === selection.managementDetail.baseLiterature) return selection;
+  return { ...selection, managementDetail: { ...selection.managementDetail, baseLiterature: listed } };
+}
+
 /** The detail error text of a selection error. */
 export function selectionErrorText(language: string, code: string, message: string): string {
   const key: Record<string, PageTextKey> = { LITERATURE_SELECTION_ROW_MISSING: "rowMissing", LITERATURE_SELECTION_DETAIL_MISSING: "detailMissing", LITERATURE_SELECTION_DETAIL_MISMATCH: "detailMismatch" };

@@ -13,7 +13,7 @@ import "../../manuscriptWindows/readiness/windowReadiness";
 import { literatureService } from "../../services/windowLiteratureServices";
 import { planningService } from "../../services/planningFacade";
 import { ensureSharedProjectSelection, readSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
-import { aggregateDetail, INITIAL_FILTERS, type Catalog, type LiteratureFilters, type SelectionResult } from "./literatureModel";
+import { aggregateDetail, INITIAL_FILTERS, withListedBase, type Catalog, type LiteratureFilters, type SelectionResult } from "./literatureModel";
 import { afterDrawn, useLatestLoad } from "../../shell/useLatestLoad";
 import type { Row } from "../../data/row";
 
@@ -92,7 +92,7 @@ export function useLiteratureData(options: { onListError: (message: string) => v
       if (!fresh()) return;
       const lists = { loading: false, rows: listed, statRows: statRows as Row[], catalog };
       if (!selection || !ownPick()) {
-        setData((previous) => ({ ...lists, selection: previous.selection }));
+        setData((previous) => ({ ...lists, selection: withListedBase(previous.selection, listed) }));
       } else {
         selectedId.current = selection.selectedLiteratureId;
         setData({ ...lists, selection });
@@ -133,7 +133,7 @@ export function useLiteratureData(options: { onListError: (message: string) => v
     selectedId.current = id;
     const selection = await aggregateDetail(row, data.catalog, (literatureId) => literatureContextService.getLiteratureDetailContext(literatureId));
     if (!fresh()) return;
-    setData((previous) => ({ ...previous, selection }));
+    setData((previous) => ({ ...previous, selection: withListedBase(selection, previous.rows) }));
     if (selection.status === "error") onSelectionError(selection);
   }, [data.rows, data.catalog, onSelectionError]);
 
