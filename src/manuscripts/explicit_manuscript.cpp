@@ -1,5 +1,8 @@
 #include "manuscripts/explicit_manuscript.h"
 
+#include <memory>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
@@ -64,6 +67,27 @@ struct KnownContent {
   std::string digest_text;
 };
 
+// The bytes this process wrote last, with their digest. The next save of that manuscript finds them
+// on disk, and comparing them costs a fraction of hashing them again.
+struct LastWritten {
+  std::shared_ptr<const std::string> bytes;
+  std::string digest;
+};
+
+std::mutex last_written_mutex;
+LastWritten last_written;
+
+LastWritten last_written_bytes() {
+  std::lock_guard lock(last_written_mutex);
+  return last_written;
+}
+
+void remember_written(std::string bytes, std::string digest) {
+  auto kept = std::make_shared<const std::string>(std::move(bytes));
+  std::lock_guard lock(last_written_mutex);
+  last_written = {std::move(kept), std::move(digest)};
+}
+
 ManuscriptFileSnapshot read_snapshot(const ExplicitTarget& t, const KnownContent& known);
 
 }  // namespace
@@ -110,7 +134,7 @@ ManuscriptFileSnapshot read_snapshot(const ExplicitTarget& t, const KnownContent
 }  // namespace
 
 ManuscriptFileSnapshot save_explicit_manuscript(const ExplicitTarget& t, const std::string& expected_revision,
-                                                const std::string& content) {
+                                                std::string content) {
   using S = ManuscriptFileSnapshot;
   if (core::trim_white_space(expected_revision).empty())
     return S::error("MANUSCRIPT_REVISION_CONFLICT", "Expected manuscript revision is required.", false, false);
@@ -130,7 +154,8 @@ ManuscriptFileSnapshot save_explicit_manuscript(const ExplicitTarget& t, const s
   auto lock = acquire_manuscript_save_lock(*resolved);
   if (!lock) return S::error(lock.error(), "Exclusive manuscript save coordination failed.", false, false);
 
-  S before = explicit_read_snapshot(t);
+  const LastWritten earlier = last_written_bytes();
+  S before = earlier.bytes ? read_snapshot(t, {earlier.bytes.get(), earlier.digest}) : explicit_read_snapshot(t);
   if (!before.success) {
     before.write_applied = false;
     before.recovery_required = false;
@@ -170,6 +195,7 @@ ManuscriptFileSnapshot save_explicit_manuscript(const ExplicitTarget& t, const s
   after.byte_length = content.size();
   after.write_applied = true;
   after.recovery_required = false;
+  remember_written(std::move(content), std::move(known.digest_text));
   return after;
 }
 

@@ -46,6 +46,6 @@ ManuscriptFileSnapshot explicit_read_snapshot(const ExplicitTarget& target);
 // Takes the per-path slot and the save lock, re-reads, compares `expected_revision`, writes
 // atomically (never creating the file) and reads back. Identical content is not written.
 ManuscriptFileSnapshot save_explicit_manuscript(const ExplicitTarget& target, const std::string& expected_revision,
-                                                const std::string& content);
+                                                std::string content);
 
 }  // namespace manuscripts

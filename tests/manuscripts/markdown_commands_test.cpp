@@ -2,6 +2,9 @@
 #include "manuscripts/commands.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include "manuscripts/path_rules.h"
@@ -233,6 +236,32 @@ TEST_F(MarkdownCommands, ExplicitSaveComparesTheRevisionAndReadsBack) {
   auto full = save_explicit(path, saved["revision"], std::string(1048576, 'z'));
   EXPECT_EQ(full["writeApplied"], true);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / ".a.md.vorlix-manuscript-save.lock"));
+}
+
+// The save remembers the bytes it wrote, so the next save need not hash them again; bytes changed
+// outside in place, with the same size and the same modification time, must still be seen.
+TEST_F(MarkdownCommands, ExplicitSaveSeesBytesChangedInPlaceWithTheSameSizeAndTime) {
+  std::string path = dir_.str("a.md");
+  mtest::write_file(path, "v-zero");
+  auto saved = save_explicit(path, read_explicit(path)["revision"], "v-one");
+  ASSERT_EQ(saved["writeApplied"], true);
+  struct stat written {};
+  ASSERT_EQ(::stat(path.c_str(), &written), 0);
+  {
+    std::FILE* f = std::fopen(path.c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    std::fputs("v-two", f);
+    std::fclose(f);
+  }
+  const timespec times[2] = {written.st_atim, written.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+  auto refused = save_explicit(path, saved["revision"], "v-three");
+  EXPECT_EQ(refused["errorCode"], "MANUSCRIPT_REVISION_CONFLICT");
+  EXPECT_EQ(mtest::read_file(path), "v-two");
+  auto fresh = read_explicit(path);
+  EXPECT_NE(fresh["revision"], saved["revision"]);
+  EXPECT_EQ(save_explicit(path, fresh["revision"], "v-three")["writeApplied"], true);
 }
 
 TEST_F(MarkdownCommands, ExplicitSaveOfAVanishedFileCreatesNothing) {
