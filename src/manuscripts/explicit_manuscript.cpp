@@ -1,5 +1,6 @@
 #include "manuscripts/explicit_manuscript.h"
 
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -67,25 +68,32 @@ struct KnownContent {
   std::string digest_text;
 };
 
-// The bytes this process wrote last, with their digest. The next save of that manuscript finds them
-// on disk, and comparing them costs a fraction of hashing them again.
+// The bytes this process wrote last to each of the few manuscripts saved most recently, with their
+// digest. The next save of a manuscript finds them on disk, and comparing them costs a fraction of
+// hashing them again.
 struct LastWritten {
+  std::string path_key;
   std::shared_ptr<const std::string> bytes;
   std::string digest;
 };
 
+constexpr std::size_t remembered_manuscripts = 4;
 std::mutex last_written_mutex;
-LastWritten last_written;
+std::deque<LastWritten> last_written;  // newest first
 
-LastWritten last_written_bytes() {
+LastWritten last_written_to(const std::string& path_key) {
   std::lock_guard lock(last_written_mutex);
-  return last_written;
+  for (const LastWritten& entry : last_written)
+    if (entry.path_key == path_key) return entry;
+  return {};
 }
 
-void remember_written(std::string bytes, std::string digest) {
+void remember_written(std::string path_key, std::string bytes, std::string digest) {
   auto kept = std::make_shared<const std::string>(std::move(bytes));
   std::lock_guard lock(last_written_mutex);
-  last_written = {std::move(kept), std::move(digest)};
+  std::erase_if(last_written, [&](const LastWritten& entry) { return entry.path_key == path_key; });
+  last_written.push_front({std::move(path_key), std::move(kept), std::move(digest)});
+  if (last_written.size() > remembered_manuscripts) last_written.pop_back();
 }
 
 ManuscriptFileSnapshot read_snapshot(const ExplicitTarget& t, const KnownContent& known);
@@ -154,8 +162,9 @@ ManuscriptFileSnapshot save_explicit_manuscript(const ExplicitTarget& t, const s
   auto lock = acquire_manuscript_save_lock(*resolved);
   if (!lock) return S::error(lock.error(), "Exclusive manuscript save coordination failed.", false, false);
 
-  const LastWritten earlier = last_written_bytes();
-  S before = earlier.bytes ? read_snapshot(t, {earlier.bytes.get(), earlier.digest}) : explicit_read_snapshot(t);
+  const std::string path_key = normalize_path_identity_key(t.expected_path_identity);
+  const LastWritten earlier = last_written_to(path_key);
+  S before = read_snapshot(t, {earlier.bytes.get(), earlier.digest});
   if (!before.success) {
     before.write_applied = false;
     before.recovery_required = false;
@@ -189,13 +198,13 @@ ManuscriptFileSnapshot save_explicit_manuscript(const ExplicitTarget& t, const s
   // The re-read token's content digest was computed from the re-read bytes, so once those bytes
   // equal the content the token's digest matches it too; hashing 1 MiB again would add nothing.
   if (after.content != content || after.byte_length != content.size() || !after.revision || !after.path_identity ||
-      *after.path_identity != normalize_path_identity_key(t.expected_path_identity))
+      *after.path_identity != path_key)
     return S::error("MANUSCRIPT_PHYSICAL_VERIFY_FAILED", "Manuscript was replaced but physical verification failed.",
                     true, true);
   after.byte_length = content.size();
   after.write_applied = true;
   after.recovery_required = false;
-  remember_written(std::move(content), std::move(known.digest_text));
+  remember_written(path_key, std::move(content), std::move(known.digest_text));
   return after;
 }
 
