@@ -83,6 +83,9 @@ test("literature: filters, create, archive, notes, path records, result item, or
     assertEqual((await rows("literatures")).find((row) => row.id === created.id).is_archived, 1, "archived");
     await fill(sel("literature-filter-archive"), "archived");
     await selectCard("醋鱼风味物质");
+    // An archived entry keeps its detail: the outline and notes stay readable.
+    await app.waitFor(`return !!document.querySelector(${q(sel("literature-detail"))})?.textContent.includes("归档状态");`);
+    await screenshot("literature-archived-zh-CN");
     // The detail of the archived entry replaces the one shown before once its readiness is read.
     await app.waitFor(`const b = [...document.querySelectorAll(${q(`${sel("literature-detail")} button`)})].find((b) => b.textContent === "恢复"); if (!b) return false; b.click(); return true;`, { timeoutMs: 30000 });
     await waitText(sel("literature-message"), "文献已恢复，已回到活跃列表。");

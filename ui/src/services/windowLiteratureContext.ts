@@ -23,6 +23,10 @@ export function connectLiteratureReadiness(inspect: InspectLiterature): void {
 
 const NOT_VERIFIED = "not-verified";
 
+// The authority refuses every archived owner as not writable. An archived entry's detail still shows
+// its outline and notes, so that refusal is an answer, not a failed load.
+const ARCHIVED_OWNER_REFUSAL = "PLANNING_AUTHORITY_OWNER_NOT_WRITABLE";
+
 /**
  * The inspection of an entry's manuscripts. One that cannot acquire its owner authority fails, and
  * with it the detail load. One that cannot run for another reason is an answer too: nothing is
@@ -33,7 +37,7 @@ export async function readLiteratureReadiness(literatureId: string): Promise<Row
     if (!inspectLiterature) throw new Error("MANUSCRIPT_READINESS_INSPECTOR_UNAVAILABLE");
     return await inspectLiterature(literatureId);
   } catch (error) {
-    if (isOwnerAuthorityUnavailable(error)) throw error;
+    if (isOwnerAuthorityUnavailable(error) && (error as { code?: unknown }).code !== ARCHIVED_OWNER_REFUSAL) throw error;
     const code = error instanceof Error && error.message ? error.message : "MANUSCRIPT_READINESS_INSPECTION_FAILED";
     const readiness = { readReady: NOT_VERIFIED, writeReady: NOT_VERIFIED, defaultResourceReady: NOT_VERIFIED, currentResourceReady: NOT_VERIFIED };
     return { readiness, channels: {}, blockers: [{ factKind: "inspection", state: NOT_VERIFIED, code }] };

@@ -67,6 +67,16 @@ describe("literature detail from the readiness inspector", () => {
     });
   });
 
+  it("loads an archived entry's detail, which the authority refuses as not writable, with nothing ready", async () => {
+    const acquireWhenFree = async () => ({ status: "NotWritable", code: "PLANNING_AUTHORITY_OWNER_NOT_WRITABLE" });
+    const authority = ownerAuthorityRunner({ acquireWhenFree, release: async () => ({}) } as never);
+    const result = await detailWith((id) => inspector(undefined, {}, authority).inspectLiterature({ ownerId: id, requestedAt: "t" }) as never);
+    expect(result).toMatchObject({
+      status: "degraded", detailContext: { literature: { id: "l1" }, provisioningReadiness: { blockers: [{ code: "PLANNING_AUTHORITY_OWNER_NOT_WRITABLE" }] } },
+      managementDetail: { degradationKinds: ["manuscript-readiness-degraded"], capabilities: { canOpenOutline: false, canOpenNotes: false } },
+    });
+  });
+
   it.each([
     ["refused", async () => ({ status: "LeaseUnavailable", code: "AUTHORITY_LEASE_CONFLICT" })],
     ["unreachable", async () => { throw new Error("AUTHORITY_TRANSPORT_FAILED"); }],
