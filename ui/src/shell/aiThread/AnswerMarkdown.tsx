@@ -53,8 +53,9 @@ function openLink(event: MouseEvent) {
 }
 
 // The answer's HTML in the element: kept blocks are appended once, only the tail's nodes are
-// replaced; text added to the tail's paragraph is added to its text node, so a growing paragraph
-// costs the web view only its new text.
+// replaced; text added to the tail's paragraph goes in as a text node of its own after the text
+// already shown, so a growing paragraph costs the web view only its new text. A new node reaches
+// the screen a frame sooner in the web view than the same text appended to the last node's data.
 class AnswerDom {
   private generation = -1;
   private keptLength = 0;
@@ -68,7 +69,7 @@ class AnswerDom {
       const paragraph = element.lastElementChild;
       const text = paragraph?.nodeName === "P" ? paragraph.lastChild : null;
       if (text instanceof Text) {
-        if (html.appended !== "") text.appendData(html.appended);
+        if (html.appended !== "") text.after(html.appended);
         return;
       }
     }

@@ -147,25 +147,25 @@ describe("the answer element", () => {
     vi.restoreAllMocks();
   });
 
-  it("adds plain text to the growing paragraph's text in place", async () => {
+  it("adds plain text to the growing paragraph after the text it already shows", async () => {
     localStorage.setItem(LANGUAGE_STORAGE_KEY, "en-US");
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
     vi.stubGlobal("cancelAnimationFrame", () => {});
     const words = `# 标题\n\n${LONG_PARAGRAPH}`.split(" ");
     await show(words[0]!);
-    let paragraphText: Node | null | undefined;
+    let shownNodes: ChildNode[] = [];
     let kept = 0;
     for (let end = 2; end <= words.length; end += 1) {
       const text = words.slice(0, end).join(" ");
       await show(text);
       await act(async () => frames.splice(0).forEach((frame) => frame(0)));
       expect(shown()).toBe(html(text));
-      const last = dom.container.querySelector("p")?.lastChild;
-      if (last === paragraphText) kept += 1;
-      paragraphText = last;
+      const nodes = [...(dom.container.querySelector("p")?.childNodes ?? [])];
+      if (shownNodes.length > 0 && shownNodes.every((node, i) => nodes[i] === node)) kept += 1;
+      shownNodes = nodes;
     }
-    // The text node changes only where markup arrived.
+    // The nodes already shown are replaced only where markup arrived.
     expect(kept).toBeGreaterThan(words.length - 20);
   });
 });
