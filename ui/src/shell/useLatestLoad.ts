@@ -1,12 +1,13 @@
 // "Latest load wins": of several loads in flight only the last one begun may land its answer,
 // and none lands after the component is gone.
 import { useEffect, useMemo, useRef } from "react";
+import { afterNextFrame } from "./frames";
 
 /**
  * Settles once what the page has just set is drawn: the shell answers one command at a time, so a
  * read the first screen does not need waits for this and then stays out of that screen's way.
  */
-export const afterDrawn = (): Promise<void> => new Promise<void>((drawn) => requestAnimationFrame(() => setTimeout(drawn, 0)));
+export const afterDrawn = (): Promise<void> => new Promise<void>((drawn) => void afterNextFrame(drawn));
 
 export interface LatestLoad {
   /** Starts a load; the returned check stays true while no later load has begun and the component is mounted. */
