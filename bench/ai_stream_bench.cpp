@@ -3,6 +3,8 @@
 // client reading the same mock response.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -69,6 +71,19 @@ Mock& mock() {
   return m;
 }
 
+// A first byte waits on the kernel waking a sleeping thread, which takes 12 µs or 50 µs depending on
+// where it slept; a few slow wake-ups decide a mean, and a batch's median does not. Each iteration
+// of the latency rows is the median of a batch of requests, the same on both sides.
+constexpr std::size_t latency_batch = 15;
+
+template <typename Request>
+double batch_median_seconds(Request request) {
+  std::array<Clock::duration, latency_batch> times;
+  for (auto& time : times) time = request();
+  std::nth_element(times.begin(), times.begin() + latency_batch / 2, times.end());
+  return std::chrono::duration<double>(times[latency_batch / 2]).count();
+}
+
 // Notes when the first delta reaches the page side; takes events in their order, as the shells do.
 class TimingChannel final : public shell::Channel {
  public:
@@ -105,13 +120,15 @@ ai::streaming::StreamOutcome stream(const char* path, std::shared_ptr<shell::Cha
 
 void first_delta(benchmark::State& state) {
   for (auto _ : state) {
-    auto channel = std::make_shared<TimingChannel>();
-    auto outcome = stream("/first", channel);
-    if (outcome.kind != ai::streaming::StreamOutcome::Kind::completed) state.SkipWithError(outcome.error.c_str());
-    state.SetIterationTime(std::chrono::duration<double>(Clock::duration(channel->first_delta - mock().first_sent)).count());
+    state.SetIterationTime(batch_median_seconds([&state] {
+      auto channel = std::make_shared<TimingChannel>();
+      auto outcome = stream("/first", channel);
+      if (outcome.kind != ai::streaming::StreamOutcome::Kind::completed) state.SkipWithError(outcome.error.c_str());
+      return Clock::duration(channel->first_delta - mock().first_sent);
+    }));
   }
 }
-BENCHMARK(first_delta)->UseManualTime();
+BENCHMARK(first_delta)->UseManualTime()->Iterations(100);
 
 void long_stream_900kb(benchmark::State& state) {
   for (auto _ : state) {
@@ -145,11 +162,13 @@ BareRead bare_post(const char* path) {
 
 void bare_first_byte(benchmark::State& state) {
   for (auto _ : state) {
-    BareRead read = bare_post("/first");
-    state.SetIterationTime(std::chrono::duration<double>(Clock::duration(read.first_byte - mock().first_sent)).count());
+    state.SetIterationTime(batch_median_seconds([] {
+      BareRead read = bare_post("/first");
+      return Clock::duration(read.first_byte - mock().first_sent);
+    }));
   }
 }
-BENCHMARK(bare_first_byte)->UseManualTime();
+BENCHMARK(bare_first_byte)->UseManualTime()->Iterations(100);
 
 void bare_long_stream(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(bare_post("/long").bytes);
