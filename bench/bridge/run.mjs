@@ -51,6 +51,14 @@ const IN_PAGE = `
     return { small, large, parse, rows: rows.length, same: parsed.length === rows.length, bytes: text.length };
   })();`;
 
+// The restarted window's own start-up reads share its first seconds with the bench: small commands
+// are sent until they have ended, and the round trip is measured after them.
+const SETTLE = `return (async () => {
+  const until = performance.now() + 3000;
+  while (performance.now() < until) await window.__MARLUNE__.invoke("app_health");
+  return true;
+})();`;
+
 const bench = await startBenchDisplay();
 let app;
 let headless;
@@ -61,6 +69,7 @@ try {
   await app.stop();
   seed(databaseOf(app.dataHome));
   app = await startApp({ dataHome: app.dataHome });
+  await app.executeScript(SETTLE);
 
   const page = { small: [], large: [], parse: [] };
   const floor = { small: [], large: [] };
