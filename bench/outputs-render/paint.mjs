@@ -1,4 +1,5 @@
-// Repaint cost of the Outputs page with and without the layer cards' blurred shadow, in one window:
+// Repaint cost of the Outputs page with and without a blurred card shadow (the 2-px blur the cards once
+// had, beside the unblurred shade they carry now), in one window:
 // the page is shown with a small seed, then the whole window is repainted again and again (the
 // body's background flips between two near-white tints), the frame gaps timed; the blurred shadow
 // is put back through a style rule for the comparison. Alternated pairs, median of each.
@@ -37,7 +38,7 @@ const REPAINT = `
   if (blurred && !rule) {
     rule = document.createElement("style");
     rule.id = "bench-blurred-shadow";
-    rule.textContent = ".outputs-page .page-card:not(.outputs-detail) { box-shadow: var(--shadow-card) !important; }";
+    rule.textContent = ".outputs-page .page-card:not(.outputs-detail) { box-shadow: 0 1px 2px rgba(15, 23, 42, 0.04) !important; }";
     document.head.append(rule);
   }
   if (!blurred) rule?.remove();
