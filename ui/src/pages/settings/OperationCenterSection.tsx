@@ -17,6 +17,9 @@ import type { Row } from "../../data/row";
 import { PageLoadFailure } from "../../shell/PageLoadFailure";
 
 const WATCHED = new Set(["operationLog.changed", "recycleBin.changed", "global.changed"]);
+// The bin sits below the logs, out of view when the page opens: a long bin first draws two cards,
+// enough to measure them, instead of a screenful that would be laid out only to be dropped again.
+const RECYCLE_FIRST_DRAW = 2;
 
 export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: WriteFeedback) => void }) {
   const { t, language } = useI18n();
@@ -116,7 +119,7 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
           <h3>{t("operationCenterRecycleTitle")}</h3>
           {!loading && !error && deleted.length === 0 && reviewEntries === 0 && <p data-testid="recycle-empty">{t("operationCenterNoDeleted")}</p>}
           <ul className="recycle-list page-card-list" data-testid="recycle-list">
-            <WindowedList items={deleted} itemKey={(entry) => `${entry.entityType}:${entry.entityId}`} spacer="li" renderItem={(entry) => {
+            <WindowedList items={deleted} itemKey={(entry) => `${entry.entityType}:${entry.entityId}`} spacer="li" firstDraw={RECYCLE_FIRST_DRAW} renderItem={(entry) => {
               const actions = recycleActions(entry);
               return (
                 <li className="recycle-entry" data-testid="recycle-entry">
