@@ -11,3 +11,12 @@ export function afterNextFrame(callback: () => void): () => void {
     clearTimeout(timer);
   };
 }
+
+/** Runs `callback` once `count` frames from now are out, one after the other; returns its cancel. */
+export function afterFrames(count: number, callback: () => void): () => void {
+  let cancel = afterNextFrame(() => {
+    cancel = count > 1 ? afterFrames(count - 1, callback) : () => undefined;
+    if (count <= 1) callback();
+  });
+  return () => cancel();
+}

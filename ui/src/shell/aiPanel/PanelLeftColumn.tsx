@@ -1,7 +1,7 @@
 // The panel's left column: model card, new conversation, project scope, answer detail and history.
 import { memo, useEffect, useMemo, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
-import { afterNextFrame } from "../frames";
+import { afterFrames } from "../frames";
 import { LabelledSelect } from "./LabelledSelect";
 import { groupConversations, historyTime, type ConversationSummary } from "./conversationHistory";
 import { OTHER_SCOPE, sortProjectsByTitle } from "./projectScope";
@@ -77,13 +77,17 @@ interface HistoryProps {
 
 // Entries a first look at the history shows: the panel draws these first and the rest after, a
 // batch a frame, so a long history holds up neither the panel's first frame nor the ones after.
+// The first batch waits one frame more: the frame after the first screen stays as light as it.
 const FIRST_SCREEN_ENTRIES = 40;
 const ENTRIES_PER_FRAME = 100;
 
 function useDrawnCount(count: number): number {
   const [drawn, setDrawn] = useState(FIRST_SCREEN_ENTRIES);
   // After the frame that shows what is drawn so far.
-  useEffect(() => (drawn >= count ? undefined : afterNextFrame(() => setDrawn(drawn + ENTRIES_PER_FRAME))), [drawn, count]);
+  useEffect(
+    () => (drawn >= count ? undefined : afterFrames(drawn === FIRST_SCREEN_ENTRIES ? 2 : 1, () => setDrawn(drawn + ENTRIES_PER_FRAME))),
+    [drawn, count],
+  );
   return drawn;
 }
 

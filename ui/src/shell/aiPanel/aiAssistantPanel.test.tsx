@@ -11,7 +11,7 @@ import { LAST_PROJECT_KEY, OTHER_SCOPE } from "./projectScope";
 import type { AiPanelSlots, AiThreadSlotProps } from "./slotContract";
 import { reactTestRoot } from "../reactRoot.testkit";
 import { ContextPreviewView } from "../aiThread/ContextPreviewView";
-import { afterNextFrame } from "../frames";
+import { afterFrames } from "../frames";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -47,8 +47,9 @@ const mount = (ports: AiPanelPorts) =>
       </I18nProvider>,
     );
   });
-// The panel once it has opened: the newest conversation is read after the frame that shows the history.
-const opened = () => act(() => new Promise<void>((resolve) => afterNextFrame(resolve)));
+// The panel once it has opened: the newest conversation and the model are read after the frame that
+// shows the history and the one after it.
+const opened = () => act(() => new Promise<void>((resolve) => afterFrames(2, resolve)));
 const render = async (ports: AiPanelPorts) => {
   await mount(ports);
   await opened();
@@ -81,7 +82,7 @@ describe("the AI panel", () => {
     expect($("#global-ai-chat-panel-title")?.textContent).toBe("AI辅助");
   });
 
-  it("draws a long history's first screen at once and the rest a batch a frame", async () => {
+  it("draws a long history's first screen at once and the rest a batch a frame from the second frame after it", async () => {
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
     vi.stubGlobal("cancelAnimationFrame", () => {});
@@ -96,6 +97,9 @@ describe("the AI panel", () => {
         frames.splice(0).forEach((frame) => frame(0));
         await new Promise((resolve) => setTimeout(resolve, 0));
       });
+      // The frame after the first screen draws nothing more of the history.
+      await nextFrame();
+      expect(entries()).toHaveLength(40);
       await nextFrame();
       expect(entries()).toHaveLength(140);
       await nextFrame();

@@ -2,6 +2,7 @@
 // close or a newer question, and actions that must not repeat.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ProjectObjects } from "./panelObjects";
+import { afterFrames } from "../frames";
 import { PanelSession } from "./panelSession";
 import { deferred, fakePorts as ports } from "./panelTestKit";
 
@@ -20,17 +21,28 @@ describe("the AI panel session", () => {
   it("opens into a frozen snapshot that is ready to send and notifies only on a real change", async () => {
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
-    const readConversation = vi.fn(ports().readConversation);
-    const session = new PanelSession(ports({ readConversation }), options);
+    const nextFrame = async () => {
+      frames.splice(0).forEach((frame) => frame(0));
+      await settle();
+    };
+    const fake = ports();
+    const sent: string[] = [];
+    const readConversation = vi.fn((id: string) => (sent.push("thread"), fake.readConversation(id)));
+    const providerStatus = vi.fn(() => (sent.push("status"), fake.providerStatus()));
+    const listAttachments = vi.fn(() => (sent.push("materials"), fake.listAttachments()));
+    const session = new PanelSession(ports({ readConversation, providerStatus, listAttachments }), options);
     const notices = vi.fn();
     session.subscribe(notices);
     session.start();
     await settle();
-    // The newest conversation is selected with the history, and read once the frame showing it is out.
-    expect([session.getSnapshot().conversationId, session.getSnapshot().conversationLoading, readConversation.mock.calls.length]).toEqual(["c-new", true, 0]);
-    frames.splice(0).forEach((frame) => frame(0));
-    await settle();
+    // The newest conversation is selected with the history; it, the model and the materials are read
+    // once the frame showing the history and the one after it are out.
+    expect([session.getSnapshot().conversationId, session.getSnapshot().conversationLoading, sent]).toEqual(["c-new", true, []]);
+    await nextFrame();
+    expect(sent).toEqual([]);
+    await nextFrame();
     vi.unstubAllGlobals();
+    expect(sent).toEqual(["thread", "status", "materials"]);
     expect(readConversation.mock.calls).toEqual([["c-new"]]);
     const opened = session.getSnapshot();
     expect(Object.isFrozen(opened)).toBe(true);
@@ -72,6 +84,8 @@ describe("the AI panel session", () => {
     const createConversation = vi.fn(() => created.promise);
     const session = new PanelSession(ports({ providerStatus: () => status.promise, createConversation }), options);
     session.start();
+    // The status is asked for once the history's first screen and the frame after it are out.
+    await new Promise<void>((out) => afterFrames(2, out));
     await settle();
     const kept = vi.fn();
     session.actions.registerCancel(() => { throw new Error("broken"); });

@@ -4,7 +4,7 @@
 // backend is applied only while the panel is open and it is still the answer to the latest question.
 import type { TextKey } from "../../i18n/types";
 import { type Row, textField } from "../../data/row";
-import { afterNextFrame } from "../frames";
+import { afterFrames } from "../frames";
 import { latestLoad } from "../useLatestLoad";
 import { toggleManagedAttachment, type AttachmentFileRef, type AttachmentList } from "./attachmentChecks";
 import type { AssociatedDocuments } from "./contextBuilder";
@@ -146,23 +146,26 @@ export class PanelSession {
     this.objectsKey = undefined;
     this.update({});
     const { ports } = this;
-    // The history first: the backend answers in order, and the provider status may wait on the
-    // keyring. The newest conversation is selected with it but read once the history's first
-    // screen is drawn, so its thread does not hold that screen up.
-    void this.listConversations().then(
-      (list) => {
-        if (!this.open || list.length === 0 || this.state.conversationId !== null) return;
-        const ticket = this.select(list[0]!.id);
-        afterNextFrame(() => void this.readSelected(ticket));
-      },
-      () => this.apply({ error: { title: "对话历史暂不可用", message: "暂时无法读取对话历史。" } }),
-    );
-    void ports.providerStatus().then((status) => this.apply({ providerStatus: status }), () => this.apply({ providerStatus: null }));
+    // The history first, alone: the shell answers one command at a time and paints the window on
+    // the same thread, and the provider status waits there on the keyring. The newest conversation
+    // is selected with the history; its thread, the status and the materials are read once the
+    // history's first screen and the frame after it are out, so none of them holds that screen up.
+    void this.listConversations()
+      .then(
+        (list) => (this.open && list.length > 0 && this.state.conversationId === null ? this.select(list[0]!.id) : undefined),
+        () => void this.apply({ error: { title: "对话历史暂不可用", message: "暂时无法读取对话历史。" } }),
+      )
+      .then(async (ticket) => {
+        await new Promise<void>((out) => void afterFrames(2, out));
+        if (ticket) void this.readSelected(ticket);
+        if (!this.open) return;
+        void ports.providerStatus().then((status) => this.apply({ providerStatus: status }), () => this.apply({ providerStatus: null }));
+        void ports.listAttachments().then(
+          (list) => this.apply({ attachments: list }),
+          () => this.apply({ error: { title: "关联材料暂不可用", message: "暂时无法读取可用材料列表，请稍后重试。" } }),
+        );
+      });
     void ports.nickname().then((name) => this.apply({ nickname: name }), () => undefined);
-    void ports.listAttachments().then(
-      (list) => this.apply({ attachments: list }),
-      () => this.apply({ error: { title: "关联材料暂不可用", message: "暂时无法读取可用材料列表，请稍后重试。" } }),
-    );
     void ports.listProjects().then(
       (list) => {
         // Choosing forgets a stored project that is gone, so it happens only while the panel is open.
