@@ -2,6 +2,7 @@
 // the delta event at the caller, and a 900 KB stream read to its end, each beside a bare libcurl
 // client reading the same mock response.
 #include <curl/curl.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -31,6 +32,21 @@ std::string chunk(const std::string& text, const char* finish = nullptr) {
   return out + "}]}\n\n";
 }
 
+// A provider runs on another machine. A mock on this one that keeps writing after the first event
+// competes for the CPU onto which the kernel's wake-up pulls the reading thread, which then waits
+// for the mock rather than for the bytes. Its threads (the server's pool inherits this) keep to the
+// last CPU the process may use, so either side reads as it would from a remote provider.
+void keep_to_one_cpu() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
+  int last = CPU_SETSIZE - 1;
+  while (!CPU_ISSET(last, &allowed)) --last;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(last, &one);
+  sched_setaffinity(0, sizeof one, &one);
+}
+
 // The long answer: 900 KB of events; the first-delta answer: one event, then the end.
 struct Mock {
   Mock() {
@@ -51,7 +67,10 @@ struct Mock {
       });
     });
     port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
+    thread = std::thread([this] {
+      keep_to_one_cpu();
+      server.listen_after_bind();
+    });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~Mock() {
