@@ -2,8 +2,9 @@
 // and on one made on the page (old manuscript archived with its standard blocks settled, the
 // layer's own texts, the context structure inserting the switched values), in both languages; a
 // run's switch and the notice of a run switch left unfinished; a literature switch refused when the
-// entry changed between the confirmation's preview and the confirming click, and the other channel's
-// editor taking the first one's place.
+// entry changed between the confirmation's preview and the confirming click, one refused because the
+// picked file is the entry's notes (told as not an outline, on the page's message line too, until a
+// later switch succeeded), and the other channel's editor taking the first one's place.
 import { readFileSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { beginLeftBehind, clickEditorFooter, createExperiment, createLiterature, createRun, editorRegion, showExperiment } from "../lib/manuscripts.mjs";
@@ -176,8 +177,14 @@ test("formal switch owners: a run's manuscript switches, and a run switch left u
 
 test("formal switch owners: a literature switch is refused when the entry changed between the preview and the confirmation", async () => {
   let home;
-  app = await startWithRoot({ laterAnswers: (dataHome) => { home = dataHome; return [join(dataHome, "文献新纲要.md"), join(dataHome, "文献新纲要.md")]; } });
+  app = await startWithRoot({ laterAnswers: (dataHome) => {
+    home = dataHome;
+    const outline = join(dataHome, "文献新纲要.md");
+    const notesCopy = join(dataHome, "笔记当纲要.md");
+    return [outline, outline, notesCopy, notesCopy, outline];
+  } });
   try {
+    await app.session.command("POST", "/window/rect", { width: 1024, height: 700 });
     await page.createProject("文献拒绝课题");
     await createLiterature(app, "拒绝文献");
     await page.go("projects");
@@ -207,6 +214,33 @@ test("formal switch owners: a literature switch is refused when the entry change
       assertEqual(await currentPathOf("literature", entry.id, "literature_outline"), oldPath, "nothing switched");
       assertEqual(readFileSync(oldPath, "utf8"), oldText, "nothing written");
     }
+
+    // The entry's notes picked as its outline: refused in the outline's own words, in the editor and
+    // on the page's message line, which a later successful switch then takes over.
+    writeFileSync(join(home, "笔记当纲要.md"), readFileSync(await currentPathOf("literature", entry.id, "dedicated_notes"), "utf8"));
+    const notOutline = {
+      "zh-CN": "所选文件不是有效的文献纲要文稿，未执行打开或切换。",
+      "en-US": "The selected file is not a valid literature outline manuscript; nothing was opened or switched.",
+    };
+    const messageLine = () => app.executeScript(`return document.querySelector(${q(sel("literature-message"))})?.textContent ?? "";`);
+    for (const language of ["zh-CN", "en-US"]) {
+      await page.fill(sel("sidebar-language-select"), language);
+      await clickEditorFooter(app, "current", language === "en-US" ? "Switch manuscript" : "切换文稿");
+      const told = await app.waitFor(`const m = document.querySelector(${q(sel("manuscript-switch-result"))}); return m && m.textContent.startsWith(${q(notOutline[language])}) && m.textContent;`, { timeoutMs: 60000 });
+      assert(!told.includes("Experiment"), `refusal names the outline: ${told}`);
+      assertEqual(await messageLine(), notOutline[language], "the page's message line");
+      await page.screenshot(`formal-switch-literature-not-outline-${language}`);
+      assertEqual(await currentPathOf("literature", entry.id, "literature_outline"), oldPath, "nothing switched");
+    }
+    await clickEditorFooter(app, "current", "Switch manuscript");
+    await app.waitFor(`return !!document.querySelector(".manuscript-switch-dialog");`, { timeoutMs: 30000 });
+    await clickButton(".manuscript-switch-dialog", "Make current");
+    const switched = await result();
+    assert(switched.startsWith("The current manuscript was switched."), `switched: ${switched}`);
+    assert((await currentPathOf("literature", entry.id, "literature_outline")) !== oldPath, "the outline switched");
+    assertEqual(await messageLine(), "The current manuscript was switched.", "the page's message line after the switch");
+    await page.screenshot("formal-switch-literature-switched-en-US");
+    await page.fill(sel("sidebar-language-select"), "zh-CN");
     // Opening the notes' editor makes that channel the active one: the outline's editor closes.
     const notes = sel("literature-open-editor-dedicated_notes");
     await app.executeScript(`document.querySelector(${q(notes)}).click(); return true;`);

@@ -203,6 +203,9 @@ function useLiteratureSwitch(workspace: LiteratureChannelWorkspace, literatureId
       onFeedback({ severity: "error", message: message.text, operation: message.operation ?? `literature.manuscript.switch.${reportedCode(message)}` });
       return false;
     },
+    // The page's message line takes the success too, so an earlier refusal does not stay there;
+    // the feedback area leaves it to the editor's own message.
+    onSwitched: (told) => onFeedback({ severity: "success", message: told, operation: "literature.manuscript.switch" }),
   });
   return { ...switching, editorNotice: undefined };
 }

@@ -3,6 +3,7 @@
 import { lazy, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import { useI18n } from "../../i18n/I18nProvider";
+import type { TextKey } from "../../i18n/types";
 import { saveAsDialogTitle, translateEditorText } from "../../manuscript/editor/editorTexts";
 import { referenceOwnerSwitch, useFormalSwitch } from "../workspace/useFormalSwitch";
 import { SwitchMessageToast, leavePageForSwitch } from "../workspace/useOwnerSwitch";
@@ -10,7 +11,7 @@ import { selectOutputSwitchTarget, type OutputSwitchTargetPorts } from "../../ma
 import { outputSwitchDriver } from "../workspace/windowFormalSwitch";
 import { outputContextStructure } from "../../services/outputContextText";
 import { OUTPUT_MANUSCRIPT_CONTRACT } from "../../services/outputManuscript";
-import { isOutputLayer } from "../../services/outputLayers";
+import { isOutputLayer, type OutputLayer } from "../../services/outputLayers";
 import type { ProvisioningIssue } from "../../services/experimentProvisioning";
 import { SegmentEditorLoader } from "../ExperimentManuscriptEditorEntry";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
@@ -61,6 +62,12 @@ const OUTPUT_SWITCH = referenceOwnerSwitch("formalSwitchOwnerOutput", {
   succeeded: "outputsManuscriptSwitched", confirmTitle: "outputsManuscriptSetCurrentTitle", commitContinuesRecovery: true,
 });
 
+/** Each layer's words for a file that is not one of its manuscripts. */
+const LAYER_INVALID_TARGET: Readonly<Record<OutputLayer, TextKey>> = {
+  resultItem: "formalSwitchErrorInvalidResultItem", finding: "formalSwitchErrorInvalidFinding", outputCandidate: "formalSwitchErrorInvalidOutputCandidate",
+  outputGap: "formalSwitchErrorInvalidOutputGap", researchOutput: "formalSwitchErrorInvalidResearchOutput",
+};
+
 /** The layer's name in the confirmation: its copy label without the trailing "副本". */
 const layerOwnerName = (layer: string): string | undefined => (isOutputLayer(layer) ? OUTPUT_MANUSCRIPT_CONTRACT[layer].copyLabel.replace(/副本$/, "") : undefined);
 
@@ -79,10 +86,11 @@ function useOutputSwitch(workspace: OutputManuscriptWorkspace, state: OutputWork
   const latest = useRef({ workspace, targets, onAnswer });
   latest.current = { workspace, targets, onAnswer };
   const ownerName = language === "zh-CN" ? layerOwnerName(layer) : undefined;
+  const kind = useMemo(() => (isOutputLayer(layer) ? { ...OUTPUT_SWITCH, invalidTarget: LAYER_INVALID_TARGET[layer] } : OUTPUT_SWITCH), [layer]);
   const temporary = useRef(new Set<string>());
   const requests = useRef(0);
   const switching = useFormalSwitch({
-    ownerId, kind: OUTPUT_SWITCH, descriptor, driver, ...(ownerName ? { ownerName } : {}),
+    ownerId, kind, descriptor, driver, ...(ownerName ? { ownerName } : {}),
     beforeSwitch: leavePageForSwitch,
     onWorking: (on) => latest.current.workspace.setSwitching(on),
     // A failed switch is the workspace's error, shown in the editor's header, and goes to the

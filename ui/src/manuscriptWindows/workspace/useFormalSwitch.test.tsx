@@ -7,7 +7,7 @@ import { I18nProvider } from "../../i18n/I18nProvider";
 import type { RecoveryItem } from "../../manuscript/formalSwitch/bridgeClient";
 import { FormalSwitchDriver, type DriverSnapshot } from "../../manuscript/formalSwitch/driver";
 import { CURRENT, TARGET as TARGET_PATH, idleSwitchBridge, world } from "../../manuscript/workspace/formalSwitchWorld.testkit";
-import { EXPERIMENT_SWITCH, referenceOwnerSwitch, RUN_SWITCH, useFormalSwitch, type FormalSwitchKind } from "./useFormalSwitch";
+import { EXPERIMENT_SWITCH, referenceOwnerSwitch, RUN_SWITCH, useFormalSwitch, type FormalSwitchKind, type TargetSelection } from "./useFormalSwitch";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -208,7 +208,7 @@ describe("formal switch outcomes per owner", () => {
     await confirmDialog();
     expect(message()).toBe(text);
     expect(state!.message?.severity).toBe(shown ? "success" : "warning");
-    expect(onSwitched).toHaveBeenCalledTimes(shown ? 1 : 0);
+    expect(onSwitched.mock.calls).toEqual(shown ? [[text]] : []);
   });
 
   it.each([
@@ -247,6 +247,42 @@ describe("formal switch outcomes per owner", () => {
     driver.preflight.mockResolvedValueOnce({ status: "error", error: { code: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_STALE", causeCode: "OUTPUT_MANUSCRIPT_FORMAL_SWITCH_TARGET_ALREADY_CURRENT", recoveryRequired: false } } as never);
     await act(async () => state!.switchDocument());
     expect([state!.message?.severity, message()]).toEqual(["info", "所选文件已是当前文稿。"]);
+  });
+
+  const not = (owner: string) => `所选文件不是有效的${owner}文稿，未执行打开或切换。`;
+  const notEn = (owner: string) => `The selected file is not a valid ${owner} manuscript; nothing was opened or switched.`;
+  it.each<[string, FormalSwitchKind, string]>([
+    ["zh-CN", EXPERIMENT_SWITCH, not(" Experiment ")],
+    ["zh-CN", RUN_SWITCH, not(" Run ")],
+    ["zh-CN", referenceOwnerSwitch("formalSwitchOwnerLiteratureOutline"), not("文献纲要")],
+    ["zh-CN", referenceOwnerSwitch("formalSwitchOwnerDedicatedNotes"), not("课题专属笔记")],
+    ["zh-CN", referenceOwnerSwitch("formalSwitchOwnerReview"), not("复盘")],
+    ["zh-CN", { ...OUTPUT, invalidTarget: "formalSwitchErrorInvalidOutputGap" }, not("成果缺口")],
+    ["en-US", EXPERIMENT_SWITCH, notEn("experiment")],
+    ["en-US", RUN_SWITCH, notEn("run")],
+    ["en-US", referenceOwnerSwitch("formalSwitchOwnerLiteratureOutline"), notEn("literature outline")],
+    ["en-US", referenceOwnerSwitch("formalSwitchOwnerReview"), notEn("review")],
+  ])("a file that is not the owner's manuscript is refused in the owner's words (%s, case %#)", async (language, kind, text) => {
+    localStorage.setItem("tessary.language", language);
+    const driver = fakeDriver([]);
+    const invalid = { status: "error", error: { code: "X_FORMAL_SWITCH_TARGET_INVALID", causeCode: "OUTLINE_PARSE_BLOCK_MISSING", recoveryRequired: false } } as never;
+    let selection: TargetSelection | typeof TARGET = TARGET;
+    await mount(driver, { kind, selectTarget: async () => selection });
+    // Refused by the preflight, then by the confirmation, then (where the owner tells a failed
+    // selection by its code) when the file is picked.
+    driver.preflight.mockResolvedValueOnce(invalid);
+    await act(async () => state!.switchDocument());
+    const told = [message()];
+    driver.confirm.mockResolvedValueOnce(invalid);
+    await act(async () => state!.switchDocument());
+    await act(async () => document.body.querySelector<HTMLButtonElement>("[role=dialog] .primary-button")!.click());
+    told.push(message());
+    if (kind.summarizeSelection) {
+      selection = { status: "failed", code: "LITERATURE_MANUSCRIPT_BLOCKS_INVALID" };
+      await act(async () => state!.switchDocument());
+      told.push(message());
+    }
+    expect(told).toEqual(kind.summarizeSelection ? [text, text, text] : [text, text]);
   });
 
   it("lists the preflight's notices in the confirmation without blocking it", async () => {

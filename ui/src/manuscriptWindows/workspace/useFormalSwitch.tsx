@@ -17,6 +17,8 @@ import type { SelectionStage, SwitchTarget, TargetSelection } from "../../manusc
 /** One owner's texts and ways of the switch, so the hook itself has no owner branches. */
 export interface FormalSwitchKind {
   ownerLabel: TextKey;
+  /** The owner's words for a file that is not one of its manuscripts. */
+  invalidTarget: TextKey;
   /** The owner's text for a target that already is current. */
   alreadyCurrent?: TextKey;
   /** A failed selection without a stage is told by its code's summary (else by the general text). */
@@ -52,20 +54,26 @@ export function concernsCurrentFile(item: Pick<RecoveryItem, "oldCurrentFileRefI
 }
 
 export const EXPERIMENT_SWITCH: FormalSwitchKind = {
-  ownerLabel: "formalSwitchOwnerExperiment", confirmLabel: "formalSwitchConfirmExperiment", succeeded: "formalSwitchSucceededExperiment",
+  ownerLabel: "formalSwitchOwnerExperiment", invalidTarget: "formalSwitchErrorInvalid", confirmLabel: "formalSwitchConfirmExperiment", succeeded: "formalSwitchSucceededExperiment",
   notice: "formalSwitchRecoveryNotice", recovered: "formalSwitchRecovered", recoveryFailed: "formalSwitchRecoveryFailed", canceledSafe: "formalSwitchCanceledSafe", refreshFailed: "page",
   recoveryOfCurrentFile: true,
 };
 
 export const RUN_SWITCH: FormalSwitchKind = {
-  ownerLabel: "formalSwitchOwnerRun", confirmLabel: "formalSwitchConfirmRun", succeeded: "formalSwitchSucceededRun",
+  ownerLabel: "formalSwitchOwnerRun", invalidTarget: "formalSwitchErrorInvalidRun", confirmLabel: "formalSwitchConfirmRun", succeeded: "formalSwitchSucceededRun",
   notice: "formalSwitchRecoveryNoticeRun", recovered: "formalSwitchRecoveredRun", recoveryFailed: "formalSwitchRecoveryFailedRun", recoveryStillPending: "formalSwitchRecoveryStillPending",
   canceledSafe: "formalSwitchCanceledSafeRun", refreshFailed: "page", recoveryOfCurrentFile: true,
 };
 
+type ReferenceOwnerLabel = "formalSwitchOwnerLiteratureOutline" | "formalSwitchOwnerDedicatedNotes" | "formalSwitchOwnerReview" | "formalSwitchOwnerOutput";
+const INVALID_TARGET: Readonly<Record<ReferenceOwnerLabel, TextKey>> = {
+  formalSwitchOwnerLiteratureOutline: "formalSwitchErrorInvalidLiteratureOutline", formalSwitchOwnerDedicatedNotes: "formalSwitchErrorInvalidDedicatedNotes",
+  formalSwitchOwnerReview: "formalSwitchErrorInvalidReview", formalSwitchOwnerOutput: "formalSwitchErrorInvalidOutput",
+};
+
 /** A literature channel, a review or an output: the generic texts with the owner's name. */
-export const referenceOwnerSwitch = (ownerLabel: TextKey, own: Partial<FormalSwitchKind> = {}): FormalSwitchKind => ({
-  ownerLabel, summarizeSelection: true, confirmLabel: "formalSwitchConfirmExperiment", succeeded: "formalSwitchSucceededPlain",
+export const referenceOwnerSwitch = (ownerLabel: ReferenceOwnerLabel, own: Partial<FormalSwitchKind> = {}): FormalSwitchKind => ({
+  ownerLabel, invalidTarget: INVALID_TARGET[ownerLabel], summarizeSelection: true, confirmLabel: "formalSwitchConfirmExperiment", succeeded: "formalSwitchSucceededPlain",
   notice: "formalSwitchRecoveryNotice", recovered: "formalSwitchRecoveredRun", recoveryFailed: "formalSwitchRecoveryFailedRun", canceledSafe: "formalSwitchCanceledSafeRun",
   refreshFailed: "classified", ...own,
 });
@@ -164,8 +172,8 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
   onWorking?: (working: boolean) => void;
   /** Takes a failure to the page's own feedback instead of the switch's message; true when it did. */
   report?: (operation: SwitchOperation, message: SwitchMessage) => boolean;
-  /** Called after a switch the page shows (the run page reads its detail again). */
-  onSwitched?: () => void;
+  /** Called after a switch the page shows, with the text told (the run page reads its detail again). */
+  onSwitched?: (told: string) => void;
 }) {
   const { ownerId, kind, driver } = input;
   const { t, language } = useI18n();
@@ -196,6 +204,9 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
   }, []);
 
   const working = useCallback((on: boolean) => inputRef.current.onWorking?.(on), []);
+
+  /** A failure's cause in the owner's words: a file that is not its manuscript names the owner kind. */
+  const causeText = useCallback((key: TextKey) => t(key === "formalSwitchErrorInvalid" ? kind.invalidTarget : key), [kind.invalidTarget, t]);
 
   /** Hands the new current session to the page; false when the page could not show it afresh. */
   const adoptSwitched = useCallback(async (answer: { sessionKey?: string; sessionHandle?: string; targetFileRefId?: string }): Promise<boolean> => {
@@ -274,11 +285,11 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
     } else if (selection.status !== "failed") {
       setMessage({ severity: "info", text: selection.status === "current" ? alreadyCurrent : t(selection.status === "canceled" ? "formalSwitchCanceled" : "formalSwitchRegistrationDeclined") });
     } else {
-      const text = selection.text ?? t(selection.stage ? STAGE_TEXT[selection.stage] : kind.summarizeSelection ? switchErrorKey(selection.code ?? "") : "formalSwitchErrorOther");
+      const text = selection.text ?? (selection.stage ? t(STAGE_TEXT[selection.stage]) : causeText(kind.summarizeSelection ? switchErrorKey(selection.code ?? "") : "formalSwitchErrorOther"));
       tell({ severity: "error", text, ...(selection.code ? { code: selection.code } : {}), ...(selection.operation ? { operation: selection.operation } : {}) }, "selectSwitch");
     }
     return undefined;
-  }, [ask, kind.alreadyCurrent, kind.summarizeSelection, t, tell]);
+  }, [ask, causeText, kind.alreadyCurrent, kind.summarizeSelection, t, tell]);
 
   /**
    * Preflights the chosen target; a manuscript that changed meanwhile is tried again, a dirty one
@@ -318,16 +329,16 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
       // An owner's own text (a draft that could not be settled) is told as it stands.
       told = tries > 1 && attempt >= tries && isChanging(code)
         ? { severity: "error", text: t("editor_theManuscriptKeptChangingStartTheSwitchAgain"), code }
-        : { severity: "error", text: ready.error.detail ?? t(summaryKey(code, ready.error.causeCode)), code: coded, ...recordOf(driverNow, ready.error, "preflight") };
+        : { severity: "error", text: ready.error.detail ?? causeText(summaryKey(code, ready.error.causeCode)), code: coded, ...recordOf(driverNow, ready.error, "preflight") };
       break;
     }
     await inputRef.current.releaseTarget?.(target);
     if (request === generation.current) tell(told);
     return false;
-  }, [confirmBlocks, kind.alreadyCurrent, loadRecoveries, ownerId, t, tell]);
+  }, [causeText, confirmBlocks, kind.alreadyCurrent, loadRecoveries, ownerId, t, tell]);
 
   /** The person's text for a failure, also kept in the log of a switch the backend never held. */
-  const describe = useCallback<NonNullable<ConfirmOptions["describe"]>>((error) => error.detail ?? t(summaryKey(error.code, error.causeCode)), [t]);
+  const describe = useCallback<NonNullable<ConfirmOptions["describe"]>>((error) => error.detail ?? causeText(summaryKey(error.code, error.causeCode)), [causeText]);
 
   /**
    * Continues a listed switch and hands its new current session to the page. Success, a refresh
@@ -342,7 +353,7 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
         setRecovery(undefined);
         const shown = await adoptSwitched({ ...answer, targetFileRefId: held.targetFileRefId });
         if (request !== generation.current) return;
-        if (shown) inputRef.current.onSwitched?.();
+        if (shown) inputRef.current.onSwitched?.(t(kind.recovered));
         tell(shown ? { severity: "success", text: t(kind.recovered) } : refreshFailedMessage());
         await loadRecoveries();
         return;
@@ -446,7 +457,7 @@ export function useFormalSwitch<S extends DriverSnapshot>(input: {
         working(true);
         const shown = await adoptSwitched({ ...answer, targetFileRefId: held.target.fileRefId }).finally(() => working(false));
         if (request !== generation.current) return;
-        if (shown) inputRef.current.onSwitched?.();
+        if (shown) inputRef.current.onSwitched?.(t(kind.succeeded));
         tell(shown ? { severity: "success", text: t(kind.succeeded) } : refreshFailedMessage());
         return;
       }

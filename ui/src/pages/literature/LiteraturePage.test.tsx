@@ -7,6 +7,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CollectionName } from "../../data/collections/descriptors";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { publishRefreshEvent } from "../../data/refreshEvents";
+import { normalizeWriteFeedback } from "../../data/writeFeedback";
+import { fileRefService } from "../../services/windowFileRefService";
+import { literatureContextService } from "../../services/windowLiteratureContext";
 import { literatureService } from "../../services/windowLiteratureServices";
 import { click, seedCollection as seedRecords, storedCollection, type, until } from "../pageTestKit";
 import { LiteraturePage } from "./LiteraturePage";
@@ -228,11 +231,141 @@ describe("the research-trace choice of the literature editors", { timeout: 20000
 
     await pickOrphan();
     await click($('[data-testid="literature-notes-edit"]'));
+    await until(() => !!box("literature-notes-editor"));
     await click(box("literature-notes-editor"));
     await click($('[data-testid="literature-notes-save"]'));
     await until(() => trace.saved.length === 2);
     expect(trace.saved[1]).toEqual(["project-gone", "literature", "lit-2", false, true]);
     // The save goes on to reload and report; the test ends only after it did.
     await until(() => document.body.textContent?.includes("Project-specific notes saved.") ?? false);
+  });
+});
+
+describe("the literature editors and the entry the person chose", { timeout: 20000 }, () => {
+  const entry = (id: string, title: string, customFields: unknown[] = []) =>
+    ({ id, title, primaryProjectId: "project-1", authors: [], readingStatus: "unread", isArchived: false, importance: "useful", customFields });
+  const cards = () => [...document.querySelectorAll('[data-testid="literature-card"]')];
+  const pickCard = async (title: string) => {
+    await click(cards().find((card) => card.textContent?.includes(title)) ?? null);
+    await until(() => $('[data-testid="literature-detail-title"]')?.textContent === title);
+  };
+  const fieldsOf = (id: string) => (stored("literatures").find((row) => row.id === id)!.customFields ?? []) as { name: string; value: string }[];
+  const valueOf = (id: string, name: string) => fieldsOf(id).find((field) => field.name === name)?.value;
+  /** The next edit read waits until `land` is called. */
+  const holdNextRead = () => {
+    const read = literatureService.getLiteratureById;
+    let land!: () => void;
+    const held = new Promise<void>((resolve) => (land = resolve));
+    const spy = vi.spyOn(literatureService, "getLiteratureById").mockImplementationOnce(async (id) => {
+      await held;
+      return read(id);
+    });
+    return { land: async () => act(async () => land()), spy };
+  };
+
+  it.each<[string, () => Promise<void>, () => void]>([
+    ["another entry picked", () => pickCard("Second root paper"), () => {
+      expect($('[data-testid="literature-detail-title"]')?.textContent).toBe("Second root paper");
+      expect($('[data-testid="literature-editor"]')).toBeNull();
+    }],
+    ["a new entry begun", async () => {
+      await click($('[data-testid="literature-new"]'));
+      await type($<HTMLInputElement>('[data-testid="literature-title"]'), "Salt and roots");
+    }, () => expect($<HTMLInputElement>('[data-testid="literature-title"]')?.value).toBe("Salt and roots")],
+    ["the notes editor opened", async () => {
+      await click($('[data-testid="literature-notes-edit"]'));
+      await until(() => !!$('[data-testid="literature-notes-editor"]'));
+    }, () => expect($('[data-testid="literature-editor"]')).toBeNull()],
+  ])("drops an edit read that lands after %s", async (_label, act2, check) => {
+    await render("en-US", [entry("lit-3", "Second root paper")]);
+    const { land, spy } = holdNextRead();
+    try {
+      await click($('[data-testid="literature-edit"]'));
+      await act2();
+      await land();
+      await until(() => !!$('[data-testid="literature-detail-title"]'));
+      await new Promise((resolve) => setTimeout(resolve, 60));
+      check();
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
+  it("stores notes typed for the entry picked after a slow edit read on that entry only", async () => {
+    await render("en-US", [entry("lit-3", "Second root paper")]);
+    const { land, spy } = holdNextRead();
+    try {
+      await click($('[data-testid="literature-edit"]'));
+      await pickCard("Second root paper");
+      await click($('[data-testid="literature-notes-edit"]'));
+      await until(() => !!$('[data-testid="literature-notes-editor"]'));
+      await type($<HTMLTextAreaElement>('[data-testid="literature-notes-other"]'), "Notes for the second paper");
+      await land();
+      await click($('[data-testid="literature-notes-save"]'));
+      await until(() => $('[data-testid="literature-message"]')?.textContent === "Project-specific notes saved.");
+      expect([valueOf("lit-3", "knowledgeOther"), valueOf("lit-1", "knowledgeOther")]).toEqual(["Notes for the second paper", undefined]);
+      expect($('[data-testid="literature-detail-title"]')?.textContent).toBe("Second root paper");
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
+  it("opens the notes as stored now and writes back only the note changed, keeping other fields changed meanwhile", async () => {
+    const field = (name: string, value: string) => ({ id: name, name, value, valueType: "text" });
+    await render("en-US", [entry("lit-3", "Second root paper", [field("outlineMainConclusion", "Wet roots rot"), field("knowledgeOther", "Old other")])]);
+    await pickCard("Second root paper");
+    const change = (fields: unknown[]) => seedCollection("literatures", stored("literatures").map((row) => (row.id === "lit-3" ? { ...row, customFields: fields } : row)));
+    // Changed behind the page's back before the editor opens, and again while it is open.
+    change([field("outlineMainConclusion", "Wet roots rot"), field("knowledgeOther", "Newer other"), field("knowledgeProjectRelevance", "Close to ours")]);
+    await click($('[data-testid="literature-notes-edit"]'));
+    await until(() => !!$('[data-testid="literature-notes-editor"]'));
+    expect($<HTMLTextAreaElement>('[data-testid="literature-notes-projectRelevance"]')?.value).toBe("Close to ours");
+    change([field("outlineMainConclusion", "Wet roots rot, unless drained"), field("knowledgeOther", "Newest other"), field("knowledgeProjectRelevance", "Close to ours")]);
+    await type($<HTMLTextAreaElement>('[data-testid="literature-notes-projectSummary"]'), "Drainage matters");
+    await click($('[data-testid="literature-notes-save"]'));
+    await until(() => $('[data-testid="literature-message"]')?.textContent === "Project-specific notes saved.");
+    expect(Object.fromEntries(fieldsOf("lit-3").map((f) => [f.name, f.value]))).toEqual({
+      outlineMainConclusion: "Wet roots rot, unless drained", knowledgeOther: "Newest other", knowledgeProjectRelevance: "Close to ours", knowledgeProjectSummary: "Drainage matters",
+    });
+  });
+});
+
+describe("a path record pointed at another path", { timeout: 20000 }, () => {
+  const ref = {
+    id: "ref-1", ownerType: "literature", ownerId: "lit-1", manuscriptChannel: "literature_outline", resourceKind: "file", fileRole: "attachment", locationMode: "external",
+    fileType: "other", path: "/home/li/raw/scan-1.pdf", title: "Scans copied from /home/li/raw", description: "", source: "user", schemaVersion: 1,
+  };
+  afterEach(() => void vi.restoreAllMocks());
+  const input = (label: string) =>
+    [...document.querySelectorAll('[data-testid="literature-path-editor"] .form-field')].find((field) => field.querySelector("span")?.textContent === label)?.querySelector("input") ?? null;
+
+  it.each([
+    ["keeps a title left as shown", undefined, "Scans copied from /home/li/raw"],
+    ["gives an emptied title the new path's last segment", "", "scan-2.pdf"],
+  ])("%s", async (_label, title, storedTitle) => {
+    seed("en-US");
+    seedCollection("fileRefs", [ref]);
+    // The manuscripts' readiness needs the backend; the detail here carries the entry and the
+    // path records as the page's detail service summarises them.
+    vi.spyOn(literatureContextService, "getLiteratureDetailContext").mockImplementation(async (id) => ({
+      literature: await literatureService.getLiteratureById(id), links: [], linkSummaries: [], readContext: {},
+      fileRefs: await literatureContextService.getLiteratureFileRefSummaries(id),
+    }));
+    // Replacing a path needs the desktop shell; what the page sends is what matters here.
+    const replaced = vi.spyOn(fileRefService, "replaceFileRefPath").mockResolvedValue({ feedback: normalizeWriteFeedback({ status: "success", operation: "fileRef.replaceFileRefPath" }) } as never);
+    root = createRoot(container);
+    await act(async () => root?.render(<I18nProvider><MemoryRouter initialEntries={["/literature"]}><LiteraturePage /></MemoryRouter></I18nProvider>));
+    await until(() => !!$('[data-testid="literature-detail-title"]'));
+    await click($('[data-testid="literature-paths-toggle"]'));
+    await until(() => !!$('[data-testid="literature-path-row"]'));
+    await click([...document.querySelectorAll('[data-testid="literature-path-row"] button')].find((button) => button.textContent === "Edit") ?? null);
+    expect(input("Title")?.value).toBe("Scans copied from [local path redacted]");
+    await type($<HTMLInputElement>('[data-testid="literature-path-input"]'), "/home/li/raw/scan-2.pdf");
+    if (title !== undefined) await type(input("Title"), title);
+    await click($('[data-testid="literature-path-save"]'));
+    await until(() => $('[data-testid="literature-message"]')?.textContent === "路径记录已更新。");
+    // The new reference keeps the stored title unless the patch names one.
+    const [id, patch] = replaced.mock.calls[0]!;
+    expect([id, patch.path, patch.title ?? ref.title]).toEqual(["ref-1", "/home/li/raw/scan-2.pdf", storedTitle]);
   });
 });

@@ -116,6 +116,6 @@ describe("project notes editor", () => {
     const opened = notesFormOf(odd, false);
     const fields = notesCustomFields(odd, { ...opened, other: "Reusable later" }, opened);
     expect(fields).toEqual([...odd.customFields, { id: "knowledgeOther", name: "knowledgeOther", value: "Reusable later", valueType: "text" }]);
-    expect(notesCustomFields(odd, opened, opened)).toEqual(odd.customFields);
+    expect(notesCustomFields(odd, opened, opened)).toBeUndefined();
   });
 });

@@ -147,12 +147,17 @@ export function notesFormOf(entry: Row | undefined, traceChecked: boolean): Note
   };
 }
 
-/** The entry's custom fields with the notes the person changed since `opened` written; the others stay as stored. */
-export const notesCustomFields = (entry: Row, form: NotesForm, opened: NotesForm): Row[] =>
-  writeCustomTexts(entry.customFields, Object.fromEntries(Object.entries(KNOWLEDGE_FIELDS).flatMap(([key, name]) => {
+/**
+ * The entry's custom fields with the notes the person changed since `opened` written; the others stay
+ * as stored. Nothing when no note changed.
+ */
+export function notesCustomFields(entry: Row, form: NotesForm, opened: NotesForm): Row[] | undefined {
+  const changed = Object.entries(KNOWLEDGE_FIELDS).flatMap(([key, name]) => {
     const field = key as keyof typeof KNOWLEDGE_FIELDS;
-    return form[field] === opened[field] ? [] : [[name, form[field]]];
-  })));
+    return form[field] === opened[field] ? [] : [[name, form[field]] as const];
+  });
+  return changed.length === 0 ? undefined : writeCustomTexts(entry.customFields, Object.fromEntries(changed));
+}
 
 /** The filters after a save, so that the saved entry stays listed. */
 export function adjustFiltersAfterSave(filters: LiteratureFilters, entry: Row): LiteratureFilters {

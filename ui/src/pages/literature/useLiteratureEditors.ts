@@ -6,7 +6,6 @@ import { isBlank } from "../../data/paths/text";
 import { textOf } from "../../services/literatureRecords";
 import { literatureService } from "../../services/windowLiteratureServices";
 import { publishToast } from "../../shell/toastStore";
-import { useLatestLoad } from "../../shell/useLatestLoad";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
 import { adjustFiltersAfterSave, deletePreviewOf, emptyLiteratureForm, literatureFormOf, literatureRecordFromForm, notesCustomFields, notesFormOf, projectRelationOf, selectionErrorText } from "./literatureModel";
@@ -17,11 +16,9 @@ export type LiteratureEditors = ReturnType<typeof useLiteratureEditors>;
 
 export function useLiteratureEditors(page: LiteraturePageState) {
   const {
-    t, language, tx, requestConfirmation, setMessage, editor, setEditor, notes, setNotes, saving, setSaving, creating, say, report, fail, filters, changeFilters, reload,
-    select, management, detail, entry, data,
+    t, language, tx, requestConfirmation, setMessage, editor, setEditor, editorReads, notes, setNotes, saving, setSaving, creating, say, report, fail, filters, changeFilters,
+    reload, select, management, detail, entry, data,
   } = page;
-  // Only the last "edit" click opens its form, and none after the page is gone.
-  const opening = useLatestLoad();
   // Holds every save from its first click until its request has answered.
   const busy = useRef(false);
 
@@ -35,30 +32,43 @@ export function useLiteratureEditors(page: LiteraturePageState) {
     }
   };
 
-  // The form is filled from the entry as stored now, not from the detail last loaded: what it cannot
-  // show is sent back only when changed, and the comparison needs the stored values.
-  const openEditor = async (mode: "create" | "edit") => {
-    setMessage(undefined);
-    if (mode === "create") return setEditor({ mode, form: emptyLiteratureForm(), traceChecked: false });
-    if (!entry) return;
-    const id = textOf(entry.id);
-    const current = opening.begin();
+  /**
+   * The entry as stored now and its research-trace choice, for an editor to open from; nothing when
+   * the read failed (told), the entry is gone (told, the list reloads) or another editor, a pick or
+   * "新建" came first.
+   */
+  const readForEditor = async (id: string): Promise<{ row: Row; traceChecked: boolean } | undefined> => {
+    const current = editorReads.begin();
     let fresh: Row | undefined;
     try {
       fresh = await literatureService.getLiteratureById(id);
     } catch (error) {
       if (current()) say("error", selectionErrorText(language, "LITERATURE_SELECTION_DETAIL_LOAD_FAILED", errorText(error)), "literature.detail.load");
-      return;
+      return undefined;
     }
-    if (!current()) return;
+    if (!current()) return undefined;
     if (!fresh) {
       say("error", selectionErrorText(language, "LITERATURE_SELECTION_DETAIL_MISSING", ""), "literature.detail.load");
-      return void reload();
+      void reload();
+      return undefined;
     }
     const traceChecked = await traceOf(fresh);
-    if (!current()) return;
-    setEditor({ mode, form: literatureFormOf(fresh, traceChecked), loaded: fresh, traceChecked });
-    void select(id);
+    return current() ? { row: fresh, traceChecked } : undefined;
+  };
+
+  // The form is filled from the entry as stored now, not from the detail last loaded: what it cannot
+  // show is sent back only when changed, and the comparison needs the stored values.
+  const openEditor = async (mode: "create" | "edit") => {
+    setMessage(undefined);
+    if (mode === "create") {
+      editorReads.drop();
+      return setEditor({ mode, form: emptyLiteratureForm(), traceChecked: false });
+    }
+    if (!entry) return;
+    const read = await readForEditor(textOf(entry.id));
+    if (!read) return;
+    setEditor({ mode, form: literatureFormOf(read.row, read.traceChecked), loaded: read.row, traceChecked: read.traceChecked });
+    void select(textOf(read.row.id));
   };
 
   // A choice belongs to one project: an entry moved to another compares with what that project holds.
@@ -158,19 +168,24 @@ export function useLiteratureEditors(page: LiteraturePageState) {
 
   const openNotes = async () => {
     if (!entry) return;
-    const traceChecked = await traceOf(entry);
-    const form = notesFormOf(entry, traceChecked);
-    setNotes({ form, opened: form, traceChecked });
+    const read = await readForEditor(textOf(entry.id));
+    if (!read) return;
+    const form = notesFormOf(read.row, read.traceChecked);
+    setNotes({ id: textOf(read.row.id), projectId: textOf(read.row.primaryProjectId), form, opened: form, traceChecked: read.traceChecked });
   };
 
+  // The notes changed are written into the entry as stored at the save: a custom field changed
+  // elsewhere since the editor opened (an outline text, another note) stays as it is now.
   const saveNotes = async () => {
-    if (!entry || !notes || saving || busy.current) return;
+    if (!notes || saving || busy.current) return;
     busy.current = true;
     setSaving(true);
     try {
-      const saved = await literatureService.updateLiterature(textOf(entry.id), { customFields: notesCustomFields(entry, notes.form, notes.opened) });
+      const stored = await literatureService.getLiteratureById(notes.id);
+      const customFields = stored ? notesCustomFields(stored, notes.form, notes.opened) : undefined;
+      const saved = !stored || !customFields ? stored : await literatureService.updateLiterature(notes.id, { customFields });
       if (!saved) return say("error", tx("notesSaveFailed"), "literature.saveProjectSpecificNotes");
-      await saveTrace(saved, notes.form.researchTraceDisplayChecked, notes.traceChecked, entry.primaryProjectId, false);
+      await saveTrace(saved, notes.form.researchTraceDisplayChecked, notes.traceChecked, notes.projectId, false);
       setNotes(undefined);
       await reload(textOf(saved.id));
       say("success", tx("notesSaved"), "literature.saveProjectSpecificNotes");

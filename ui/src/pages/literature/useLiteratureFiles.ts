@@ -19,7 +19,7 @@ export type LiteratureFiles = ReturnType<typeof useLiteratureFiles>;
 export function useLiteratureFiles(page: LiteraturePageState) {
   const {
     t, language, tx, requestConfirmation, setPathPanelOpen, pathEditor, setPathEditor, generation, setGeneration, scopeProject, say, report, fail, reload, detail, entry,
-    fileRefs, saving, setSaving,
+    fileRefs, saving, setSaving, editorReads,
   } = page;
   const pathSaving = useRef(false);
 
@@ -30,8 +30,11 @@ export function useLiteratureFiles(page: LiteraturePageState) {
     setSaving(true);
     try {
       const record = pathRecordOf(textOf(entry.id), pathEditor.form, pathEditor.id ? "edit" : "create");
-      // The path is always named; a title left blank follows a changed path.
-      const changed = { ...touchedFields(record, pathEditor.form, pathEditor.opened, { title: ["title", "path"] }), path: record.path };
+      // The path is always named. The title only when the person changed it (the editor shows a
+      // summary of it), or left it blank and changed the path: it then follows the new path.
+      const { form, opened } = pathEditor;
+      const followsPath = isBlank(form.title) && form.path !== opened?.path;
+      const changed = { ...touchedFields(record, form, opened), ...(followsPath ? { title: record.title } : {}), path: record.path };
       const feedback = pathEditor.id
         ? (await fileRefService.replaceFileRefPath(pathEditor.id, changed as Row & { path: string })).feedback
         : (await fileRefService.registerFileRef(record as never)).feedback;
@@ -55,6 +58,7 @@ export function useLiteratureFiles(page: LiteraturePageState) {
 
   const editPath = (ref: Row) => {
     if (isDefaultFolder(ref)) return say("warning", tx("defaultFolderBlocked"), "literature.fileRef.delete.defaultFolderBlocked");
+    editorReads.drop();
     // The list shows summaries (a title or description naming a local path reads as a placeholder):
     // what the person leaves as shown is not sent, so the stored text stays.
     const form: PathForm = { resourceKind: ref.resourceKind === "folder" ? "folder" : "file", fileType: textOf(ref.fileType) || "other", path: textOf(ref.path), title: textOf(ref.title), description: textOf(ref.description) };
@@ -107,6 +111,7 @@ export function useLiteratureFiles(page: LiteraturePageState) {
 
   const startGeneration = async (kind: "outline" | "notes") => {
     if (!detail || !entry) return say("warning", t("externalGenerateResultInvalidSource"), "literature.outputGeneration.open");
+    editorReads.drop();
     try {
       const source = { literature: detail.literature as Row };
       const draft = kind === "outline"

@@ -10,6 +10,7 @@ import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pu
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
+import { useLatestLoad } from "../../shell/useLatestLoad";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { analysisProjectOf, degradationNoticeKey, selectionErrorText, statisticsOf, type LiteratureFilters, type LiteratureForm, type NotesForm, type PathForm, type SelectionResult } from "./literatureModel";
 import { pageText, type PageTextKey } from "./literatureTexts";
@@ -30,8 +31,9 @@ export function useLiteraturePage() {
   const [message, setMessage] = useState<{ severity: string; text: string }>();
   const [detailError, setDetailError] = useState<string>();
   const [editor, setEditor] = useState<{ mode: "create" | "edit"; form: LiteratureForm; loaded?: Row; traceChecked: boolean }>();
+  // `id`: the entry the notes belong to; `projectId`: the project its trace choice was read for;
   // `opened`: the notes as the editor was filled, so a save writes only the ones changed since.
-  const [notes, setNotes] = useState<{ form: NotesForm; opened: NotesForm; traceChecked: boolean }>();
+  const [notes, setNotes] = useState<{ id: string; projectId: string; form: NotesForm; opened: NotesForm; traceChecked: boolean }>();
   const [pathPanelOpen, setPathPanelOpen] = useState(false);
   // `opened`: an edited record's form as filled, so a save sends only what changed since.
   const [pathEditor, setPathEditor] = useState<{ id?: string; form: PathForm; opened?: PathForm }>();
@@ -41,6 +43,9 @@ export function useLiteraturePage() {
   const [activeChannel, setActiveChannel] = useState<LiteratureChannel>("literature_outline");
   const creating = useRef(false);
   const scopeProject = useRef<string | undefined>(undefined);
+  // The read an editor opens from: only the last editor asked for opens, none once the person
+  // picked another entry or left the page.
+  const editorReads = useLatestLoad();
 
   const say = useCallback((severity: FeedbackSeverity, text: string, operation: string) => {
     pushPageFeedback({ severity, title: text, summary: text, operation, reason: operation }, PAGE, scopeProject.current);
@@ -112,6 +117,7 @@ export function useLiteraturePage() {
   };
 
   const selectEntry = (id: string) => {
+    editorReads.drop();
     setMessage(undefined);
     setDetailError(undefined);
     setPathPanelOpen(false);
@@ -140,7 +146,7 @@ export function useLiteraturePage() {
   const ownerKeys = entryId ? [`literature:${entryId}:`, `literature:${entryId}:literature_outline`, `literature:${entryId}:dedicated_notes`] : [];
 
   return {
-    t, language, tx, requestConfirmation, confirmDialog, message, setMessage, detailError, setDetailError, editor, setEditor, notes, setNotes, pathPanelOpen,
+    t, language, tx, requestConfirmation, confirmDialog, message, setMessage, detailError, setDetailError, editor, setEditor, editorReads, notes, setNotes, pathPanelOpen,
     setPathPanelOpen, pathEditor, setPathEditor, generation, setGeneration, saving, setSaving, creating, scopeProject, say, report, fail, filters, data, select,
     changeFilters, reload, selection, management, detail, entry, readContext, intro, outline, knowledge, fileRefs, projects, stats, setFilter, pick, selectEntry,
     relationText, value, notice, archived, analysisProject, firstAuthor, manuscriptsReady, needsRetry, entryId, registry, ownerKeys, activeChannel, openChannel,
