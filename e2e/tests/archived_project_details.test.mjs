@@ -1,99 +1,122 @@
-// A project archived on Projects while it still holds an experiment, a literature entry, a review
-// and an output object: each detail still shows the texts it stores, and the literature entry says
-// that its project is archived and why its manuscripts cannot be opened, in Chinese and English, in
-// a 1024 × 700 window.
+// Projects archived and deleted on Projects while they still hold an experiment with a run and a
+// literature entry: each detail still shows the texts it stores, and the literature entry says that
+// its project is archived or gone and why its manuscripts cannot be opened, in Chinese and English,
+// in a 1024 × 700 window.
 import { assertEqual, test } from "../lib/runner.mjs";
-import { outputsDriver } from "../lib/outputs.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 
 let app;
-const { click, fill, waitText, screenshot, go, createProject, openCard } = pageDriver(() => app);
-const { createObject, selectCard: selectOutput } = outputsDriver(() => app);
+const { click, fill, texts, waitText, screenshot, go, createProject, openCard } = pageDriver(() => app);
 
-const PROJECT = "归档课题示例";
+const ARCHIVED = "归档课题示例";
+const DELETED = "删除课题示例";
 const invoke = (cmd, args) => app.executeScript(`return window.__MARLUNE__.invoke(${q(cmd)}, ${JSON.stringify(args)});`);
 const now = () => new Date().toISOString();
-const textOf = (selector) => app.executeScript(`return document.querySelector(${q(selector)})?.textContent ?? "";`);
 const field = (name, value) => ({ id: name, name, value, valueType: "text" });
+
+const TEXTS = {
+  "zh-CN": {
+    archivedNotice: "所属课题已归档，文稿为只读。大纲和笔记可以查看；课题恢复后才能打开编辑器或进行 AI 分析。",
+    archivedWhy: "所属课题已归档，不能打开编辑器或进行 AI 分析。",
+    goneNotice: "关联课题不存在或已删除。基础详情、编辑和删除仍可使用；依赖课题或文稿的功能暂不可用。",
+    goneWhy: "所属课题不存在或已删除，不能打开编辑器或进行 AI 分析。",
+  },
+  "en-US": {
+    archivedNotice: "The linked project is archived, so the manuscripts are read-only. The outline and notes can be viewed; once the project is restored, the manuscripts can be opened in the editor or analysed with AI.",
+    archivedWhy: "The linked project is archived, so the manuscripts cannot be opened in the editor or analysed with AI.",
+    goneNotice: "The linked project no longer exists or has been deleted. Basic details, metadata editing, and deletion remain available; project- or manuscript-dependent features are temporarily unavailable.",
+    goneWhy: "The linked project no longer exists or has been deleted, so the manuscripts cannot be opened in the editor or analysed with AI.",
+  },
+};
 
 async function chooseLanguage(language) {
   await click(`${sel("sidebar-language-select")} option[value="${language}"]`);
   await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === ${q(language)};`);
 }
 
-test("archived project: every detail keeps its stored texts, and the literature entry says why its manuscripts are closed", async () => {
+// A project with an experiment (purpose written), one run (result written) and a literature entry (outline and notes written).
+async function projectWithRecords(title, tag) {
+  await createProject(title);
+  const projectId = await app.executeScript(`return localStorage.getItem("tessary.sharedCurrentProjectSelection");`);
+  await go("experiments");
+  await click(sel("experiment-create"));
+  await fill(sel("experiment-form-title"), `${tag}实验`);
+  await fill(sel("experiment-form-purposeAndQuestion"), `${tag}实验目的`);
+  await click(sel("experiment-form-save"));
+  await waitText(sel("experiment-summary"), `${tag}实验目的`);
+  await click(sel("run-create"));
+  await fill(sel("run-form-title"), `${tag}运行`);
+  await fill(sel("run-form-resultSummary"), `${tag}运行结果`);
+  await click(sel("run-form-save"));
+  await waitText(sel("run-summary"), `${tag}运行结果`);
+  await invoke("db_save_record", {
+    tableName: "literatures",
+    record: {
+      id: `lit-${projectId}`, title: `${tag}文献`, primary_project_id: projectId, authors: "[]", keywords: "[]", tags: "[]", external_ids: "[]",
+      custom_fields: JSON.stringify([field("outlineMainConclusion", `${tag}文献结论`), field("knowledgeProjectSummary", `${tag}文献笔记`)]),
+      ai_metadata: "{}", reading_status: "summarized", is_archived: 0, schema_version: 2, source: "user", created_at: now(), updated_at: now(), deleted_at: null,
+    },
+  });
+}
+
+async function editProject(title) {
+  await go("projects");
+  await openCard(sel("project-tab"), title);
+  await waitText(sel("project-detail-title"), title);
+  await click(sel("project-edit"));
+}
+
+async function showLiterature(tag, notice, why, shot) {
+  await openCard(sel("literature-card"), `${tag}文献`);
+  await waitText(sel("literature-detail-title"), `${tag}文献`);
+  await waitText(sel("literature-outline-card"), `${tag}文献结论`);
+  await waitText(sel("literature-notes-card"), `${tag}文献笔记`);
+  await waitText(sel("literature-degradation"), notice);
+  assertEqual(await texts(sel("literature-degradation")), [notice], `${tag}: the notice`);
+  assertEqual(await texts(sel("literature-readonly-reason")), [why, why], `${tag}: why the editors are closed`);
+  assertEqual(await app.executeScript(`return [...document.querySelectorAll('[data-testid^="literature-open-editor-"]')].map((b) => b.disabled);`), [true, true], `${tag}: editors closed`);
+  await screenshot(`${shot}-top`);
+  await app.executeScript(`document.querySelector(${q(sel("literature-outline-card"))}).scrollIntoView({ block: "start" }); return true;`);
+  await screenshot(`${shot}-cards`);
+  await app.executeScript(`document.querySelector(${q(sel("literature-filter-project"))}).scrollIntoView({ block: "start" }); return true;`);
+}
+
+test("archived and deleted projects: every detail keeps its stored texts, and a literature entry says why its manuscripts are closed", async () => {
   app = await startWithRoot();
   try {
     await app.session.command("POST", "/window/rect", { width: 1024, height: 700 });
     await app.waitFor(`return Math.abs(window.innerWidth - 1024) < 40;`);
-    await createProject(PROJECT);
-    const projectId = await app.executeScript(`return localStorage.getItem("tessary.sharedCurrentProjectSelection");`);
+    await projectWithRecords(ARCHIVED, "归档");
+    await projectWithRecords(DELETED, "删除");
 
-    await go("experiments");
-    await click(sel("experiment-create"));
-    await fill(sel("experiment-form-title"), "封存前实验");
-    await fill(sel("experiment-form-purposeAndQuestion"), "验证归档后仍可读取");
-    await click(sel("experiment-form-save"));
-    await waitText(sel("experiment-summary"), "验证归档后仍可读取");
-
-    await invoke("db_save_record", {
-      tableName: "literatures",
-      record: {
-        id: "lit-archived-project", title: "归档课题文献", primary_project_id: projectId, authors: "[]", keywords: "[]", tags: "[]", external_ids: "[]",
-        custom_fields: JSON.stringify([field("outlineMainConclusion", "归档后结论仍在"), field("knowledgeProjectSummary", "归档后笔记仍在")]),
-        ai_metadata: "{}", reading_status: "summarized", is_archived: 0, schema_version: 2, source: "user", created_at: now(), updated_at: now(), deleted_at: null,
-      },
-    });
-
-    await go("reviews");
-    await click(sel("reviews-new"));
-    await fill(sel("review-title"), "封存前复盘");
-    await fill(sel("review-type"), "custom");
-    await fill(sel("review-outline-custom_summary"), "归档后复盘摘要仍在");
-    await click(sel("review-save"));
-    await app.waitFor(`return !document.querySelector(${q(sel("review-editor"))});`, { timeoutMs: 45000 });
-    await waitText(sel("reviews-content-custom_summary"), "归档后复盘摘要仍在");
-
-    await go("outputs");
-    await click(sel("outputs-new-finding"));
-    await fill(sel("outputs-form-title"), "封存前发现");
-    await fill(sel("outputs-form-description"), "归档后发现说明仍在");
-    await click(sel("outputs-form-save"));
-    await app.waitFor(`return !document.querySelector(${q(sel("outputs-object-form"))});`);
-
-    // The project is archived on Projects.
-    await go("projects");
-    await openCard(sel("project-tab"), PROJECT);
-    await click(sel("project-edit"));
+    await editProject(ARCHIVED);
     await fill(sel("project-form-status"), "archived");
     await click(sel("project-form-save"));
     await app.waitFor(`return !document.querySelector(${q(sel("project-editor"))});`);
+    await editProject(DELETED);
+    await click(sel("project-data-clear"));
+    await click(sel("project-delete"));
+    await click(".operation-confirm-dialog .danger-button");
+    await app.waitFor(`return !document.querySelector(".operation-confirm-dialog") && !document.querySelector(${q(sel("project-editor"))});`);
 
     for (const language of ["zh-CN", "en-US"]) {
       await chooseLanguage(language);
+      const text = TEXTS[language];
 
       await go("experiments");
       await fill(sel("experiment-filter-project"), "");
-      await openCard(sel("experiment-card"), "封存前实验");
-      await waitText(sel("experiment-summary"), "验证归档后仍可读取");
-      await screenshot(`archived-project-experiment-${language}`);
+      for (const tag of ["归档", "删除"]) {
+        await openCard(sel("experiment-card"), `${tag}实验`);
+        await waitText(sel("experiment-summary"), `${tag}实验目的`);
+        await waitText(sel("run-summary"), `${tag}运行结果`);
+      }
+      await app.executeScript(`document.querySelector(${q(sel("run-detail"))}).scrollIntoView({ block: "start" }); return true;`);
+      await screenshot(`gone-project-experiment-${language}`);
 
       await go("literature");
       await fill(sel("literature-filter-project"), "");
-      await openCard(sel("literature-card"), "归档课题文献");
-      await waitText(sel("literature-detail-title"), "归档课题文献");
-      await waitText(sel("literature-outline-card"), "归档后结论仍在");
-      await waitText(sel("literature-notes-card"), "归档后笔记仍在");
-      console.log(language, await textOf(sel("literature-detail")));
-      await screenshot(`archived-project-literature-${language}`);
-
-      await go("reviews");
-      console.log(language, await textOf(sel("page-reviews")));
-      await screenshot(`archived-project-reviews-${language}`);
-
-      await go("outputs");
-      console.log(language, await textOf(sel("page-outputs")));
-      await screenshot(`archived-project-outputs-${language}`);
+      await showLiterature("归档", text.archivedNotice, text.archivedWhy, `archived-project-literature-${language}`);
+      await showLiterature("删除", text.goneNotice, text.goneWhy, `deleted-project-literature-${language}`);
     }
   } finally {
     await app.stop();
