@@ -1960,6 +1960,6 @@ export const enUS: Dictionary = {
   literatureArchivedNotice: "This literature is archived, so its manuscripts are read-only. The outline and notes can be viewed; once the literature is restored, its manuscripts can be opened in the editor or analysed with AI.",
   literatureProjectArchivedNotice: "The linked project is archived, so the manuscripts are read-only. The outline and notes can be viewed; once the project is restored, the manuscripts can be opened in the editor or analysed with AI.",
   literatureArchivedActions: "The literature is archived, so its manuscripts cannot be opened in the editor or analysed with AI.",
-  literatureProjectArchivedActions: "The linked project is archived, so the manuscripts cannot be opened in the editor or analysed with AI.",
-  literatureProjectGoneActions: "The linked project no longer exists or has been deleted, so the manuscripts cannot be opened in the editor or analysed with AI.",
+  literatureProjectArchivedActions: "The linked project is archived, so no result asset can be generated and the manuscripts cannot be opened in the editor or analysed with AI.",
+  literatureProjectGoneActions: "The linked project no longer exists or has been deleted, so no result asset can be generated and the manuscripts cannot be opened in the editor or analysed with AI.",
 };

@@ -1960,6 +1960,6 @@ export const zhCN = {
   literatureArchivedNotice: "文献已归档，文稿为只读。大纲和笔记可以查看；文献恢复后才能打开编辑器或进行 AI 分析。",
   literatureProjectArchivedNotice: "所属课题已归档，文稿为只读。大纲和笔记可以查看；课题恢复后才能打开编辑器或进行 AI 分析。",
   literatureArchivedActions: "文献已归档，不能打开编辑器或进行 AI 分析。",
-  literatureProjectArchivedActions: "所属课题已归档，不能打开编辑器或进行 AI 分析。",
-  literatureProjectGoneActions: "所属课题不存在或已删除，不能打开编辑器或进行 AI 分析。",
+  literatureProjectArchivedActions: "所属课题已归档，不能生成结果资产、打开编辑器或进行 AI 分析。",
+  literatureProjectGoneActions: "所属课题不存在或已删除，不能生成结果资产、打开编辑器或进行 AI 分析。",
 } as const;

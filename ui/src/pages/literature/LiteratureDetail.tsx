@@ -51,7 +51,9 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
     />
   );
 
-  // Why a card's "打开编辑器" and "AI分析" are disabled, when the entry takes no writes.
+  // A result item drawn from an entry whose project is archived or gone would be stored in that project.
+  const projectClosed = readOnly === "projectArchived" || readOnly === "projectGone";
+  // Why a card's "打开编辑器" and "AI分析" (and for a closed project its generation) are disabled, when the entry takes no writes.
   const readOnlyActions = readOnly && <p className="muted" data-testid="literature-readonly-reason">{t(READ_ONLY_ACTIONS[readOnly])}</p>;
 
   return (
@@ -84,7 +86,7 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
               {cardFields.literature_outline.map((field) => <div key={field.label}><dt>{field.label}</dt><dd>{value(field.value)}</dd></div>)}
             </dl>
             <div className="button-row">
-              <button type="button" className="secondary-button" data-testid="literature-generate-outline" disabled={!detail || archived} onClick={() => void startGeneration("outline")}>{t("literatureGenerateResultFromOutline")}</button>
+              <button type="button" className="secondary-button" data-testid="literature-generate-outline" disabled={!detail || archived || projectClosed} onClick={() => void startGeneration("outline")}>{t("literatureGenerateResultFromOutline")}</button>
               {manuscriptEntry("literature_outline", !!management?.capabilities.canOpenOutline)}
             </div>
             {readOnlyActions}
@@ -96,7 +98,7 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
               {cardFields.dedicated_notes.map((field) => <div key={field.label}><dt>{field.label}</dt><dd>{value(field.value)}</dd></div>)}
             </dl>
             <div className="button-row">
-              <button type="button" className="secondary-button" data-testid="literature-generate-notes" onClick={() => void startGeneration("notes")}>{t("literatureGenerateResultFromProjectNote")}</button>
+              <button type="button" className="secondary-button" data-testid="literature-generate-notes" disabled={projectClosed} onClick={() => void startGeneration("notes")}>{t("literatureGenerateResultFromProjectNote")}</button>
               {manuscriptEntry("dedicated_notes", !!management?.capabilities.canOpenNotes)}
             </div>
             {readOnlyActions}
