@@ -83,8 +83,11 @@ test("literature: filters, create, archive, notes, path records, result item, or
     assertEqual((await rows("literatures")).find((row) => row.id === created.id).is_archived, 1, "archived");
     await fill(sel("literature-filter-archive"), "archived");
     await selectCard("醋鱼风味物质");
-    // An archived entry keeps its detail: the outline and notes stay readable.
+    // An archived entry keeps its detail: the outline and notes stay readable, and it says that it
+    // is archived and why its editors are closed, not that something failed.
     await app.waitFor(`return !!document.querySelector(${q(sel("literature-detail"))})?.textContent.includes("归档状态");`);
+    await waitText(sel("literature-degradation"), "文献已归档，文稿为只读。大纲和笔记可以查看；文献恢复后才能打开编辑器或进行 AI 分析。");
+    await waitText(sel("literature-readonly-reason"), "文献已归档，不能打开编辑器或进行 AI 分析。");
     await screenshot("literature-archived-zh-CN");
     // The detail of the archived entry replaces the one shown before once its readiness is read.
     await app.waitFor(`const b = [...document.querySelectorAll(${q(`${sel("literature-detail")} button`)})].find((b) => b.textContent === "恢复"); if (!b) return false; b.click(); return true;`, { timeoutMs: 30000 });

@@ -1967,4 +1967,9 @@ export const enUS: Dictionary = {
   editor_waitingForAiCallsBeforeReload: "Waiting for running AI calls to finish, then reloading…",
   editor_recoveredCopyRegisteredEditorOccupied: "The unfinished save-as was recovered and its copy registered; the independent editor has unsaved changes and was not replaced. Save or close it, then open the copy with “Open manuscript”.",
   editor_recoveredCopyRegisteredNotOpened: "The unfinished save-as was recovered and its copy registered, but it could not be opened in the independent editor. Open the copy with “Open manuscript”.",
+  literatureArchivedNotice: "This literature is archived, so its manuscripts are read-only. The outline and notes can be viewed; once the literature is restored, its manuscripts can be opened in the editor or analysed with AI.",
+  literatureProjectArchivedNotice: "The linked project is archived, so the manuscripts are read-only. The outline and notes can be viewed; once the project is restored, the manuscripts can be opened in the editor or analysed with AI.",
+  literatureArchivedActions: "The literature is archived, so its manuscripts cannot be opened in the editor or analysed with AI.",
+  literatureProjectArchivedActions: "The linked project is archived, so no result asset can be generated and the manuscripts cannot be opened in the editor or analysed with AI.",
+  literatureProjectGoneActions: "The linked project no longer exists or has been deleted, so no result asset can be generated and the manuscripts cannot be opened in the editor or analysed with AI.",
 };

@@ -1967,4 +1967,9 @@ export const zhCN = {
   editor_waitingForAiCallsBeforeReload: "正在等待进行中的 AI 调用结束，随后重新加载…",
   editor_recoveredCopyRegisteredEditorOccupied: "未完成的另存为操作已恢复，副本已登记；独立编辑器中有未保存的更改，未被替换。保存或关闭后可通过“打开文稿”打开副本。",
   editor_recoveredCopyRegisteredNotOpened: "未完成的另存为操作已恢复，副本已登记，但未能在独立编辑器中打开。可通过“打开文稿”打开副本。",
+  literatureArchivedNotice: "文献已归档，文稿为只读。大纲和笔记可以查看；文献恢复后才能打开编辑器或进行 AI 分析。",
+  literatureProjectArchivedNotice: "所属课题已归档，文稿为只读。大纲和笔记可以查看；课题恢复后才能打开编辑器或进行 AI 分析。",
+  literatureArchivedActions: "文献已归档，不能打开编辑器或进行 AI 分析。",
+  literatureProjectArchivedActions: "所属课题已归档，不能生成结果资产、打开编辑器或进行 AI 分析。",
+  literatureProjectGoneActions: "所属课题不存在或已删除，不能生成结果资产、打开编辑器或进行 AI 分析。",
 } as const;

@@ -32,7 +32,7 @@ const FREQUENCIES = new Set(["daily", "weekly", "monthly"]);
 const TARGET_TYPES = new Set(["count", "description"]);
 const REOPEN_STATUSES = new Set(["todo", "doing", "blocked"]);
 
-const isArchivedProject = (p: Row) => p.status === "archived" || !!p.archivedAt;
+export const isArchivedProject = (p: Row): boolean => p.status === "archived" || !!p.archivedAt;
 const isArchivedItem = (r: Row) => r.status === "archived" || r.captureState === "archived" || !!r.archivedAt;
 
 const byOrderThen = (...fields: string[]) => (a: Row, b: Row): number => {

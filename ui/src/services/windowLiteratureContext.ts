@@ -1,8 +1,8 @@
 // The window's literature context service. The readiness of an entry's manuscripts is the window's
 // shared readiness inspector's answer, connected here by the layer that builds the inspector.
-import { isOwnerAuthorityUnavailable } from "../data/authority/planningAuthority";
 import type { CollectionName } from "../data/collections/descriptors";
 import { collectionRepository } from "../data/collections/repository";
+import { inspectOwnerReadiness } from "../manuscript/readiness/notWritable";
 import { resolveEntityReferenceWithRecord } from "./entityLinkService";
 import { createLiteratureContextService, outputCandidateTargets } from "./literatureContextService";
 import { fileRefService } from "./windowFileRefService";
@@ -21,27 +21,19 @@ export function connectLiteratureReadiness(inspect: InspectLiterature): void {
   inspectLiterature = inspect;
 }
 
-const NOT_VERIFIED = "not-verified";
-
-// The authority refuses every archived owner as not writable. An archived entry's detail still shows
-// its outline and notes, so that refusal is an answer, not a failed load.
-const ARCHIVED_OWNER_REFUSAL = "PLANNING_AUTHORITY_OWNER_NOT_WRITABLE";
-
 /**
- * The inspection of an entry's manuscripts. One that cannot acquire its owner authority fails, and
- * with it the detail load. One that cannot run for another reason is an answer too: nothing is
- * ready, and the detail says why.
+ * The inspection of an entry's manuscripts. One the owner authority refuses because the entry or its
+ * project takes no writes answers "not verified", so the detail still shows the stored outline and
+ * notes; any other authority failure fails, and with it the detail load. One that cannot run for
+ * another reason is an answer too: nothing is ready, and the detail says why.
  */
 export async function readLiteratureReadiness(literatureId: string): Promise<Row> {
-  try {
+  const answer = await inspectOwnerReadiness(async () => {
     if (!inspectLiterature) throw new Error("MANUSCRIPT_READINESS_INSPECTOR_UNAVAILABLE");
-    return await inspectLiterature(literatureId);
-  } catch (error) {
-    if (isOwnerAuthorityUnavailable(error) && (error as { code?: unknown }).code !== ARCHIVED_OWNER_REFUSAL) throw error;
-    const code = error instanceof Error && error.message ? error.message : "MANUSCRIPT_READINESS_INSPECTION_FAILED";
-    const readiness = { readReady: NOT_VERIFIED, writeReady: NOT_VERIFIED, defaultResourceReady: NOT_VERIFIED, currentResourceReady: NOT_VERIFIED };
-    return { readiness, channels: {}, blockers: [{ factKind: "inspection", state: NOT_VERIFIED, code }] };
-  }
+    return inspectLiterature(literatureId);
+  }, (error) => (error instanceof Error && error.message ? error.message : "MANUSCRIPT_READINESS_INSPECTION_FAILED"));
+  // An answer without an inspection has no channel reports: neither channel is ready.
+  return { channels: {}, ...answer };
 }
 
 const idsWhere = (rows: readonly Row[], test: (row: Row) => boolean, type: string) => rows.filter(test).map((row) => ({ type, id: String(row.id) }));

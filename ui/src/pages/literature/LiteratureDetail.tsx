@@ -6,6 +6,7 @@ import { fileRefService } from "../../services/windowFileRefService";
 import { FileRefPathActions } from "../../shell/FileRefPathActions";
 import { PathEditor } from "./LiteratureDialogs";
 import { authorsDisplay, literatureContextStructure, emptyPathForm, isDefaultFolder } from "./literatureModel";
+import { READ_ONLY_ACTIONS } from "./literatureReadOnly";
 import { vocabularyLabel, workspaceMessage } from "./literatureTexts";
 import { LiteratureManuscriptEntry } from "../../manuscriptWindows/literature/LiteratureManuscriptEntry";
 import type { LiteratureChannel } from "../../manuscript/literature/literatureCodec";
@@ -17,7 +18,7 @@ import type { LiteratureFiles } from "./useLiteratureFiles";
 export function LiteratureDetail({ page, editors, files }: { page: LiteraturePageState; editors: LiteratureEditors; files: LiteratureFiles }) {
   const {
     t, language, tx, detailError, pathPanelOpen, setPathPanelOpen, pathEditor, setPathEditor, say, reload, management, detail, entry, intro, outline,
-    knowledge, fileRefs, relationText, value, notice, archived, analysisProject, needsRetry, entryId, registry, activeChannel, openChannel, saving,
+    knowledge, fileRefs, relationText, value, notice, readOnly, readOnlyNotice, archived, analysisProject, needsRetry, entryId, registry, activeChannel, openChannel, saving,
   } = page;
   const { openEditor, setArchived, openNotes } = editors;
   const { savePath, onPicked, editPath, deletePath, viewFirst, onFileAction, retryProvisioning, startGeneration } = files;
@@ -50,6 +51,11 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
     />
   );
 
+  // A result item drawn from an entry whose project is archived or gone would be stored in that project.
+  const projectClosed = readOnly === "projectArchived" || readOnly === "projectGone";
+  // Why a card's "打开编辑器" and "AI分析" (and for a closed project its generation) are disabled, when the entry takes no writes.
+  const readOnlyActions = readOnly && <p className="muted" data-testid="literature-readonly-reason">{t(READ_ONLY_ACTIONS[readOnly])}</p>;
+
   return (
     <section className="literature-detail page-card" aria-label={t("literatureDetailsTitle")} data-testid="literature-detail">
       <h2>{t("literatureDetailsTitle")}</h2>
@@ -62,7 +68,7 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
           </div>
           <h3 data-testid="literature-detail-title">{textOf(intro.title ?? entry.title) || tx("untitled")}</h3>
           {detailError && <p role="alert">{detailError}</p>}
-          {notice && <p role="status" data-testid="literature-degradation">{tx(notice)}</p>}
+          {(readOnlyNotice || notice) && <p role="status" data-testid="literature-degradation">{readOnlyNotice ? t(readOnlyNotice) : tx(notice!)}</p>}
           {archived && <p>{tx("archiveStatus")}: <span className="page-badge">{tx("archivedBadge")}</span></p>}
           <dl className="literature-intro page-dl">
             <div><dt>{tx("authors")}</dt><dd data-testid="literature-detail-authors">{authorsDisplay(language, entry)}</dd></div>
@@ -80,9 +86,10 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
               {cardFields.literature_outline.map((field) => <div key={field.label}><dt>{field.label}</dt><dd>{value(field.value)}</dd></div>)}
             </dl>
             <div className="button-row">
-              <button type="button" className="secondary-button" data-testid="literature-generate-outline" disabled={!detail || archived} onClick={() => void startGeneration("outline")}>{t("literatureGenerateResultFromOutline")}</button>
+              <button type="button" className="secondary-button" data-testid="literature-generate-outline" disabled={!detail || archived || projectClosed} onClick={() => void startGeneration("outline")}>{t("literatureGenerateResultFromOutline")}</button>
               {manuscriptEntry("literature_outline", !!management?.capabilities.canOpenOutline)}
             </div>
+            {readOnlyActions}
           </section>
 
           <section className="literature-card-section page-card page-card--inset" data-testid="literature-notes-card">
@@ -91,9 +98,10 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
               {cardFields.dedicated_notes.map((field) => <div key={field.label}><dt>{field.label}</dt><dd>{value(field.value)}</dd></div>)}
             </dl>
             <div className="button-row">
-              <button type="button" className="secondary-button" data-testid="literature-generate-notes" onClick={() => void startGeneration("notes")}>{t("literatureGenerateResultFromProjectNote")}</button>
+              <button type="button" className="secondary-button" data-testid="literature-generate-notes" disabled={projectClosed} onClick={() => void startGeneration("notes")}>{t("literatureGenerateResultFromProjectNote")}</button>
               {manuscriptEntry("dedicated_notes", !!management?.capabilities.canOpenNotes)}
             </div>
+            {readOnlyActions}
           </section>
 
           <section className="literature-paths page-card page-card--inset">

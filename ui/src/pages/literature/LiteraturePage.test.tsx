@@ -9,7 +9,9 @@ import { I18nProvider } from "../../i18n/I18nProvider";
 import { publishRefreshEvent } from "../../data/refreshEvents";
 import { normalizeWriteFeedback } from "../../data/writeFeedback";
 import { fileRefService } from "../../services/windowFileRefService";
-import { literatureContextService } from "../../services/windowLiteratureContext";
+import { ownerAuthorityUnavailable } from "../../data/authority/planningAuthority";
+import { manuscriptReadinessInspector } from "../../manuscriptWindows/readiness/windowReadiness";
+import { connectLiteratureReadiness, literatureContextService } from "../../services/windowLiteratureContext";
 import { literatureService } from "../../services/windowLiteratureServices";
 import { click, seedCollection as seedRecords, storedCollection, type, until } from "../pageTestKit";
 import { LiteraturePage } from "./LiteraturePage";
@@ -143,6 +145,45 @@ describe("literature page", { timeout: 20000 }, () => {
     await until(() => $('[data-testid="literature-detail-title"]')?.textContent === "Shelved paper");
     expect($<HTMLButtonElement>('[data-testid="literature-generate-outline"]')?.disabled).toBe(true);
     expect($<HTMLButtonElement>('[data-testid="literature-generate-notes"]')?.disabled).toBe(false);
+  });
+
+  // The owner authority refuses an entry that takes no writes; the detail still shows what it stores,
+  // says what is so, and says why the manuscript actions are disabled.
+  // An archived entry keeps generating from its notes; an entry of a closed project generates nothing,
+  // which would be stored in that project.
+  it.each<[string, string, string, Record<string, unknown>, string, string, boolean[]]>([
+    ["an archived entry", "zh-CN", "PLANNING_AUTHORITY_OWNER_NOT_WRITABLE", { primaryProjectId: "project-1", isArchived: true, archivedAt: now },
+      "文献已归档，文稿为只读。大纲和笔记可以查看；文献恢复后才能打开编辑器或进行 AI 分析。", "文献已归档，不能打开编辑器或进行 AI 分析。", [true, false]],
+    ["an entry of an archived project", "en-US", "PLANNING_AUTHORITY_PROJECT_UNAVAILABLE", { primaryProjectId: "project-1", isArchived: false },
+      "The linked project is archived, so the manuscripts are read-only. The outline and notes can be viewed; once the project is restored, the manuscripts can be opened in the editor or analysed with AI.",
+      "The linked project is archived, so no result asset can be generated and the manuscripts cannot be opened in the editor or analysed with AI.", [true, true]],
+    ["an entry of a deleted project", "zh-CN", "PLANNING_AUTHORITY_PROJECT_NOT_FOUND", { primaryProjectId: "project-gone", isArchived: false },
+      "关联课题不存在或已删除。基础详情、编辑和删除仍可使用；依赖课题或文稿的功能暂不可用。", "所属课题不存在或已删除，不能生成结果资产、打开编辑器或进行 AI 分析。", [true, true]],
+  ])("shows %s with its stored outline and notes, what is so and why its editors are closed (%s)", async (_label, language, code, entry, notice, why, generation) => {
+    connectLiteratureReadiness(async () => { throw ownerAuthorityUnavailable(code); });
+    try {
+      const customFields = [{ id: "outlineMainConclusion", name: "outlineMainConclusion", value: "Roots grow deeper" }, { id: "knowledgeProjectSummary", name: "knowledgeProjectSummary", value: "Compare root depth" }];
+      await render(language, [{ id: "lit-9", title: "Stored paper", authors: [], readingStatus: "reused", updatedAt: "2026-03-02T00:00:00.000Z", customFields, ...entry }]);
+      if (entry.primaryProjectId === "project-1" && !entry.isArchived) {
+        const stored = JSON.parse(localStorage.getItem("vorlix.planning.v1")!);
+        stored.snapshot.projects[0].status = "archived";
+        localStorage.setItem("vorlix.planning.v1", JSON.stringify({ ...stored, revision: "2" }));
+      }
+      await type($<HTMLSelectElement>('[data-testid="literature-filter-archive"]'), "all");
+      await type($<HTMLSelectElement>('[data-testid="literature-filter-project"]'), "");
+      const card = () => [...document.querySelectorAll('[data-testid="literature-card"]')].find((candidate) => candidate.textContent?.includes("Stored paper")) ?? null;
+      await until(() => !!card());
+      await click(card());
+      await until(() => $('[data-testid="literature-detail-title"]')?.textContent === "Stored paper" && !!$('[data-testid="literature-readonly-reason"]'));
+      expect($('[data-testid="literature-degradation"]')?.textContent).toBe(notice);
+      expect($('[data-testid="literature-outline-card"]')?.textContent).toContain("Roots grow deeper");
+      expect($('[data-testid="literature-notes-card"]')?.textContent).toContain("Compare root depth");
+      expect([...document.querySelectorAll('[data-testid="literature-readonly-reason"]')].map((line) => line.textContent)).toEqual([why, why]);
+      expect([...document.querySelectorAll<HTMLButtonElement>('[data-testid^="literature-open-editor-"]')].map((button) => button.disabled)).toEqual([true, true]);
+      expect(["outline", "notes"].map((card) => $<HTMLButtonElement>(`[data-testid="literature-generate-${card}"]`)?.disabled)).toEqual(generation);
+    } finally {
+      connectLiteratureReadiness((ownerId) => manuscriptReadinessInspector.inspectLiterature({ ownerId, requestedAt: now }) as never);
+    }
   });
 
   it("fills the edit form from the entry as stored now and saves a title change without touching what it cannot show", async () => {

@@ -1,12 +1,15 @@
 // The Literature detail follows the window's readiness inspector: what it answers for an entry's
 // two manuscripts decides "打开编辑器" and the retry offer. An inspection that cannot run answers
-// "not verified"; one that cannot acquire its owner authority fails the detail load.
+// "not verified", and so does one whose owner authority refuses the entry or its project as not
+// writable; one that cannot acquire its owner authority otherwise fails the detail load.
 import { describe, expect, it } from "vitest";
 import { createManuscriptReadinessInspector, type PathAvailability, type ReadinessKey } from "../../manuscript/readiness/readiness";
 import { resolveBindingIdentity } from "../../services/manuscriptBindingService";
 import { connectLiteratureReadiness, readLiteratureReadiness } from "../../services/windowLiteratureContext";
 import { ownerAuthorityRunner } from "../../manuscriptWindows/readiness/windowReadiness";
-import { aggregateDetail, type Catalog } from "./literatureModel";
+import { ownerAuthorityUnavailable } from "../../data/authority/planningAuthority";
+import { aggregateDetail, degradationNoticeKey, type Catalog } from "./literatureModel";
+import { readOnlyNoticeKey, readOnlyReasonOf } from "./literatureReadOnly";
 
 type Row = Record<string, unknown>;
 const ROOT = "/data/root";
@@ -67,14 +70,39 @@ describe("literature detail from the readiness inspector", () => {
     });
   });
 
-  it("loads an archived entry's detail, which the authority refuses as not writable, with nothing ready", async () => {
-    const acquireWhenFree = async () => ({ status: "NotWritable", code: "PLANNING_AUTHORITY_OWNER_NOT_WRITABLE" });
+  // The authority checks the project before the entry: an archived entry of an archived project gets the project's code.
+  it.each<[string, string, Catalog, string, string | undefined]>([
+    ["an archived entry", "PLANNING_AUTHORITY_OWNER_NOT_WRITABLE", { status: "ready", projects: [{ id: "p1", status: "active" }] }, "entryArchived", "literatureArchivedNotice"],
+    ["an entry of an archived project", "PLANNING_AUTHORITY_PROJECT_UNAVAILABLE", { status: "ready", projects: [{ id: "p1", status: "archived" }] }, "projectArchived", "literatureProjectArchivedNotice"],
+    ["an entry of a soft-deleted project", "PLANNING_AUTHORITY_PROJECT_UNAVAILABLE", { status: "ready", projects: [] }, "projectGone", undefined],
+    ["an entry of a missing project", "PLANNING_AUTHORITY_PROJECT_NOT_FOUND", { status: "ready", projects: [] }, "projectGone", undefined],
+  ])("loads %s, which the authority refuses as not writable, with its stored texts and nothing ready", async (_label, code, projects, reason, notice) => {
+    const acquireWhenFree = async () => ({ status: "NotWritable", code });
     const authority = ownerAuthorityRunner({ acquireWhenFree, release: async () => ({}) } as never);
-    const result = await detailWith((id) => inspector(undefined, {}, authority).inspectLiterature({ ownerId: id, requestedAt: "t" }) as never);
+    connectLiteratureReadiness((id) => inspector(undefined, {}, authority).inspectLiterature({ ownerId: id, requestedAt: "t" }) as never);
+    const row = { id: "l1", primaryProjectId: "p1" };
+    const readContext = { structuredOutline: { mainConclusion: "Roots grow deeper" } };
+    const result = await aggregateDetail(row, projects, async () => ({ literature: row, readContext, provisioningReadiness: await readLiteratureReadiness("l1") }));
     expect(result).toMatchObject({
-      status: "degraded", detailContext: { literature: { id: "l1" }, provisioningReadiness: { blockers: [{ code: "PLANNING_AUTHORITY_OWNER_NOT_WRITABLE" }] } },
-      managementDetail: { degradationKinds: ["manuscript-readiness-degraded"], capabilities: { canOpenOutline: false, canOpenNotes: false } },
+      status: "degraded", detailContext: { readContext, provisioningReadiness: { blockers: [{ code }] } },
+      managementDetail: { capabilities: { canOpenOutline: false, canOpenNotes: false } },
     });
+    const management = result.status === "degraded" ? result.managementDetail : undefined;
+    const why = readOnlyReasonOf(management, projects);
+    expect(why).toBe(reason);
+    // A gone project keeps the relation's own notice ("关联课题不存在或已删除。…").
+    expect(readOnlyNoticeKey(management, why)).toBe(notice);
+    expect(degradationNoticeKey(management)).toBe(notice ? "noticeDegraded" : "noticeOrphaned");
+  });
+
+  it("says nothing about writes for a refusal whose project the catalog could not read", async () => {
+    connectLiteratureReadiness(async () => { throw ownerAuthorityUnavailable("PLANNING_AUTHORITY_PROJECT_UNAVAILABLE"); });
+    const row = { id: "l1", primaryProjectId: "p1" };
+    const result = await aggregateDetail(row, { status: "unavailable" }, async () => ({ literature: row, provisioningReadiness: await readLiteratureReadiness("l1") }));
+    const management = result.status === "degraded" ? result.managementDetail : undefined;
+    expect(management?.detailContext).not.toBeNull();
+    expect(readOnlyReasonOf(management, { status: "unavailable" })).toBeUndefined();
+    expect(degradationNoticeKey(management)).toBe("noticeUnavailable");
   });
 
   it.each([

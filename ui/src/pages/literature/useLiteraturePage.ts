@@ -14,6 +14,7 @@ import { useLatestLoad } from "../../shell/useLatestLoad";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { analysisProjectOf, degradationNoticeKey, selectionErrorText, statisticsOf, type LiteratureFilters, type LiteratureForm, type NotesForm, type PathForm, type SelectionResult } from "./literatureModel";
 import { pageText, type PageTextKey } from "./literatureTexts";
+import { readOnlyNoticeKey, readOnlyReasonOf } from "./literatureReadOnly";
 import { useLiteratureData } from "./useLiteratureData";
 import { LiteratureHandleRegistry } from "../../manuscript/literature/literatureHandleRegistry";
 import type { Row } from "../../data/row";
@@ -135,7 +136,11 @@ export function useLiteraturePage() {
     return tx(relation.status === "orphaned" ? "relationOrphaned" : "relationUnavailable");
   };
   const value = (text: unknown) => (isBlank(textOf(text)) ? tx("noContent") : textOf(text));
-  const notice = degradationNoticeKey(management);
+  // An entry closed to writes (archived, or its project archived or gone) says so instead of the
+  // generic notice; the relation's own notices keep their place.
+  const readOnly = readOnlyReasonOf(management, data.catalog);
+  const readOnlyNotice = readOnlyNoticeKey(management, readOnly);
+  const notice = readOnlyNotice ? undefined : degradationNoticeKey(management);
   const archived = entry?.isArchived === true;
   const firstAuthor = (row: Row) => authorNames(row)[0] ?? tx("noAuthors");
   const manuscriptsReady = ((detail?.provisioningReadiness as Row | undefined)?.readiness as Row | undefined);
@@ -149,6 +154,6 @@ export function useLiteraturePage() {
     t, language, tx, requestConfirmation, confirmDialog, message, setMessage, detailError, setDetailError, editor, setEditor, editorReads, notes, setNotes, pathPanelOpen,
     setPathPanelOpen, pathEditor, setPathEditor, generation, setGeneration, saving, setSaving, creating, scopeProject, say, report, fail, filters, data, select,
     changeFilters, reload, selection, management, detail, entry, readContext, intro, outline, knowledge, fileRefs, projects, stats, setFilter, pick, selectEntry,
-    relationText, value, notice, archived, analysisProject, firstAuthor, manuscriptsReady, needsRetry, entryId, registry, ownerKeys, activeChannel, openChannel,
+    relationText, value, notice, readOnly, readOnlyNotice, archived, analysisProject, firstAuthor, manuscriptsReady, needsRetry, entryId, registry, ownerKeys, activeChannel, openChannel,
   };
 }

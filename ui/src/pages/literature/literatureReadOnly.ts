@@ -1,0 +1,43 @@
+// Why the selected entry's manuscripts are closed to writes, when the readiness read says so: the
+// entry is archived, or its project is archived or gone. The detail then says what is so, not that
+// something failed, and says why "打开编辑器" and "AI分析" are disabled.
+import type { TextKey } from "../../i18n/types";
+import { NOT_WRITABLE_REFUSALS, notWritableBlocker } from "../../manuscript/readiness/notWritable";
+import { isArchivedProject } from "../../services/planningService";
+import type { Catalog, ManagementDetail } from "./literatureModel";
+
+export type ReadOnlyReason = "entryArchived" | "projectArchived" | "projectGone";
+
+export function readOnlyReasonOf(detail: ManagementDetail | undefined, catalog: Catalog): ReadOnlyReason | undefined {
+  const code = notWritableBlocker(detail?.detailContext?.provisioningReadiness);
+  if (!detail || !code) return undefined;
+  if (code === NOT_WRITABLE_REFUSALS.ownerArchived) return "entryArchived";
+  const relation = detail.projectRelation;
+  if (relation.status === "orphaned") return "projectGone";
+  // A catalog that could not be read cannot tell an archived project from a deleted one.
+  if (relation.status !== "ready" || catalog.status !== "ready") return undefined;
+  const project = catalog.projects.find((candidate) => candidate.id === relation.projectId);
+  return project && isArchivedProject(project) ? "projectArchived" : undefined;
+}
+
+const READ_ONLY_NOTICE: Partial<Record<ReadOnlyReason, TextKey>> = {
+  entryArchived: "literatureArchivedNotice",
+  projectArchived: "literatureProjectArchivedNotice",
+};
+
+/**
+ * The detail's notice for an archived entry or one of an archived project, in place of the generic
+ * one. A gone or unreadable project keeps the relation's own notice, which already says so.
+ */
+export function readOnlyNoticeKey(detail: ManagementDetail | undefined, reason: ReadOnlyReason | undefined): TextKey | undefined {
+  const relation = detail?.projectRelation.status;
+  if (!reason || relation === "orphaned" || relation === "unavailable") return undefined;
+  return READ_ONLY_NOTICE[reason];
+}
+
+/** Why a card's "打开编辑器" and "AI分析" are disabled. */
+export const READ_ONLY_ACTIONS: Record<ReadOnlyReason, TextKey> = {
+  entryArchived: "literatureArchivedActions",
+  projectArchived: "literatureProjectArchivedActions",
+  projectGone: "literatureProjectGoneActions",
+};
