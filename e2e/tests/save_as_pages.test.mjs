@@ -172,7 +172,10 @@ test("save as: a copy in the experiment's own folder is managed: saved without t
       return true;`);
     await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === "en-US";`);
     await clickFooter("current", "Save as");
+    // The earlier result reads the same in English: the copy's reference is what tells this one ended.
+    for (let i = 0; i < 300 && (await refsAt(copyEn)).length === 0; i++) await new Promise((r) => setTimeout(r, 100));
     await waitText(sel("experiment-manuscript-save-as-result"), "The copy was created and opened in the independent editor.");
+    await app.waitFor(`return (document.querySelector(${q(regionOf("independent"))})?.textContent ?? "") !== "" && !!document.querySelector(".manuscript-editor-window--independent");`, { timeoutMs: 30000 });
     assertEqual(await refsAt(copyEn), ["managed"], "the English copy is managed too");
     await typeAtEnd("independent", "EN");
     await clickFooter("independent", "Save manuscript");
