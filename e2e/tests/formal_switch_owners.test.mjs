@@ -6,11 +6,11 @@
 // picked file is the entry's notes (told as not an outline, on the page's message line too, until a
 // later switch succeeded), and the other channel's editor taking the first one's place.
 import { readFileSync, unlinkSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { beginLeftBehind, clickEditorFooter, createExperiment, createLiterature, createRun, editorRegion, showExperiment } from "../lib/manuscripts.mjs";
 import { answerQuestions } from "../lib/questions.mjs";
 import { outputsDriver } from "../lib/outputs.mjs";
-import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
+import { pageDriver, q, sel, startWithRoot, withoutDemoArgs } from "../lib/pages.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 
 let app;
@@ -247,6 +247,43 @@ test("formal switch owners: a literature switch is refused when the entry change
     await app.waitFor(`return document.querySelector(${q(notes)})?.disabled === true && document.querySelector(${q(sel("literature-open-editor-literature_outline"))})?.disabled === false
       && document.querySelectorAll(".manuscript-editor-window--current").length === 1;`, { timeoutMs: 30000 });
     await page.screenshot("formal-switch-literature-channel-change");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("formal switch owners: a literature outline switched to an older copy in its folder stored as external keeps that one reference", async () => {
+  app = await startWithRoot();
+  try {
+    await page.createProject("文献旧副本课题");
+    await createLiterature(app, "旧副本文献");
+    const entry = (await rows("literatures")).find((row) => row.title === "旧副本文献");
+    const oldPath = await currentPathOf("literature", entry.id, "literature_outline");
+    // A copy an older version saved beside the outline: its reference stored as external.
+    const legacy = join(dirname(oldPath), "outline-v2.md");
+    writeFileSync(legacy, `${readFileSync(oldPath, "utf8")}\n旧副本正文\n`);
+    const at = new Date().toISOString();
+    const saved = await app.invoke("db_save_record", { tableName: "file_refs", record: {
+      id: "legacy-outline-copy", owner_type: "literature", owner_id: entry.id, manuscript_channel: "literature_outline", resource_kind: "file", file_role: "manuscript",
+      location_mode: "external", file_type: "markdown", path: legacy, path_identity_key: legacy, title: legacy, source: "system", created_at: at, updated_at: at,
+    } });
+    assert(!saved.err, `legacy reference: ${JSON.stringify(saved.err)}`);
+    // The folder is known only now: the dialog's answer comes with a restart.
+    app = await app.restart({ dialogResponses: [legacy], args: withoutDemoArgs() });
+    await app.waitFor(`return !!document.querySelector(".sidebar");`, { timeoutMs: 60000 });
+    await page.go("literature");
+    await page.openCard(sel("literature-card"), "旧副本文献");
+    await app.waitFor(`return document.querySelector(${q(sel("literature-open-editor-literature_outline"))})?.disabled === false;`, { timeoutMs: 30000 });
+    await click(sel("literature-open-editor-literature_outline"));
+    await app.waitFor(`return !!document.querySelector(${q(editorRegion("current"))});`, { timeoutMs: 30000 });
+    await clickEditorFooter(app, "current", "切换文稿");
+    await app.waitFor(`return !!document.querySelector(".manuscript-switch-dialog");`, { timeoutMs: 30000 });
+    await clickButton(".manuscript-switch-dialog", "设为当前稿");
+    await app.waitFor(`return document.querySelector(${q(editorRegion("current"))})?.textContent.includes("旧副本正文");`, { timeoutMs: 60000 });
+    assertEqual(await currentPathOf("literature", entry.id, "literature_outline"), legacy, "the older copy is current");
+    const refs = (await rows("file_refs")).filter((r) => r.path === legacy);
+    assertEqual(refs.map((r) => [r.id, r.location_mode]), [["legacy-outline-copy", "external"]], "one live reference of the path");
+    await page.screenshot("formal-switch-literature-legacy-copy");
   } finally {
     await app.stop();
   }

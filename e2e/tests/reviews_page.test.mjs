@@ -12,7 +12,7 @@ import { assert, assertEqual, test } from "../lib/runner.mjs";
 const KEY = "vorlix.planning.v1";
 const PROJECT = "复盘课题";
 let app;
-const { click, fill, waitText, waitGone, go, createProject, createRoute } = pageDriver(() => app);
+const { click, fill, waitText, waitGone, go, createProject, createRoute, screenshot } = pageDriver(() => app);
 
 const editorError = () => app.executeScript(`return document.querySelector(${q(sel("review-editor-error"))})?.textContent ?? "";`);
 // A create provisions the review's manuscript on disk, which takes a while on a loaded machine.
@@ -35,6 +35,18 @@ const waitFile = async (path, wanted) => {
   for (let i = 0; i < 150 && !wanted(readFileSync(path, "utf8")); i++) await new Promise((r) => setTimeout(r, 100));
   return readFileSync(path, "utf8");
 };
+
+// The first review of a project is selected while its manuscript is still being set up; once the
+// setup ended, "打开编辑器" is on and no setup notice stays.
+async function firstReviewReady(language) {
+  await app.waitFor(`const b = document.querySelector(${q(sel("reviews-open-editor"))}); return !!b && !b.disabled;`, { timeoutMs: 20000 });
+  assert(!(await app.executeScript(`return !!document.querySelector(${q(sel("reviews-manuscript-issue"))});`)), `no setup notice (${language})`);
+  const { width, height } = await app.session.command("GET", "/window/rect");
+  await app.session.command("POST", "/window/rect", { width: 1024, height: 700 });
+  await app.executeScript(`document.querySelector(${q(sel("reviews-open-editor"))}).scrollIntoView({ block: "center" }); return true;`);
+  await screenshot(`reviews-first-review-ready-${language}`);
+  await app.session.command("POST", "/window/rect", { width, height });
+}
 
 async function confirmOperation() {
   await app.waitFor(`return !!document.querySelector(".operation-confirm-dialog");`);
@@ -76,6 +88,7 @@ test("reviews: refused saves, create with targets, edit, filters, path records, 
     await waitEditorClosed();
     await waitText(sel("reviews-list-item"), "第一季度复盘");
     await waitText(sel("reviews-objects-routeNode"), "采样路线");
+    await firstReviewReady("zh-CN");
     const [stored] = await reviewsInSnapshot();
     const states = await app.executeScript(`return window.__MARLUNE__.invoke("read_review_structured_states", { reviewIds: [${q(stored.id)}] });`);
     assertEqual(states[0]?.reviewType, "stage", "structured state stored");
@@ -167,6 +180,19 @@ test("reviews: refused saves, create with targets, edit, filters, path records, 
     await fill(sel("sidebar-language-select"), "en-US");
     await waitText(sel("reviews-list-item"), "Custom");
     await waitText(".page-header", "Periodic review of research progress");
+
+    // The first review of another project, made in English, is as ready as the first one was.
+    await createProject("Second review project");
+    await go("reviews");
+    await waitText(sel("reviews-empty"), "No review records");
+    await click(sel("reviews-new"));
+    await fill(sel("review-title"), "First English review");
+    await fill(sel("review-type"), "custom");
+    await app.waitFor(`return !document.querySelector(".planning-hint");`, { timeoutMs: 15000 });
+    await click(sel("review-save"));
+    await waitEditorClosed();
+    await waitText(sel("reviews-list-item"), "First English review");
+    await firstReviewReady("en-US");
   } finally {
     await app.stop();
   }

@@ -3,20 +3,24 @@
 // owner's current manuscript stay as they were; an existing file is refused untouched. Once in
 // each language, with screenshots of the editors and the result.
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { bindExperimentManuscript, clickEditorFooter, createExperiment, editorRegion, fileTextAfter, showExperiment, typeAtEditorEnd } from "../lib/manuscripts.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
-import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
+import { pageDriver, q, sel, startWithRoot, withoutDemoArgs } from "../lib/pages.mjs";
 import { outputsDriver } from "../lib/outputs.mjs";
 
 let app;
-const { click, waitText, createProject } = pageDriver(() => app);
+const { click, clickButton, waitText, createProject, screenshot } = pageDriver(() => app);
 
 const regionOf = editorRegion;
 const clickFooter = (kind, text) => clickEditorFooter(app, kind, text);
 const typeAtEnd = (kind, text) => typeAtEditorEnd(app, kind, text);
 const refsOf = (ownerId) => app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "file_refs" }).then((rows) => rows.filter((r) => r.owner_id === ${q(ownerId)} && !r.deleted_at).map((r) => r.path));`);
 const currentRefOf = async (ownerId) => (await app.invoke("db_read_manuscript_binding_identity", { ownerType: "experiment", ownerId, manuscriptChannel: "primary" })).ok?.binding?.currentFileRefId;
+const fileEndingWith = async (path, tail) => {
+  for (let i = 0; i < 150 && !readFileSync(path, "utf8").endsWith(tail); i++) await new Promise((r) => setTimeout(r, 100));
+  return readFileSync(path, "utf8");
+};
 const waitFile = async (path, text) => assertEqual(await fileTextAfter(path, text), text, `${path} holds the editor's text`);
 
 /** Whether the `kind` editor's footer button labelled `text` is disabled (undefined when there is none). */
@@ -110,6 +114,83 @@ test("save as: an experiment's current editor writes a new file, registers it an
     await waitFile(copyEn, "# 记录\n草稿EN");
     assertEqual(readFileSync(copy, "utf8"), "# 记录\n草稿", "the first copy, its source, is untouched");
     await app.screenshot("save-as-experiment-en-US");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("save as: a copy in the experiment's own folder is managed: saved without the outside-file question, and a switch to it or to an older copy stored as external reuses its one reference, in both languages", async () => {
+  app = await startWithRoot();
+  try {
+    await createProject("托管副本课题");
+    const experimentId = await createExperiment(app, "托管副本实验");
+    const liveRefs = async () => (await app.invoke("db_list_records", { tableName: "file_refs" })).ok.filter((r) => r.owner_id === experimentId && r.file_role === "manuscript" && !r.deleted_at);
+    const folder = dirname((await liveRefs())[0].path);
+    // A copy an older version saved into the folder: its reference stored as external.
+    const legacy = join(folder, "legacy-copy.md");
+    writeFileSync(legacy, readFileSync((await liveRefs())[0].path, "utf8"));
+    const at = new Date().toISOString();
+    const saved = await app.invoke("db_save_record", { tableName: "file_refs", record: {
+      id: "legacy-copy", owner_type: "experiment", owner_id: experimentId, manuscript_channel: "primary", resource_kind: "file", file_role: "manuscript",
+      location_mode: "external", file_type: "markdown", path: legacy, path_identity_key: legacy, title: legacy, source: "system", created_at: at, updated_at: at,
+    } });
+    assert(!saved.err, `legacy reference: ${JSON.stringify(saved.err)}`);
+    // The folder is known only now: the dialog's answers come with a restart.
+    const [copy, copyEn] = [join(folder, "experiment-v2.md"), join(folder, "experiment-en.md")];
+    app = await app.restart({ dialogResponses: [copy, copy, copyEn, legacy], args: withoutDemoArgs() });
+    await app.waitFor(`return !!document.querySelector(".sidebar");`, { timeoutMs: 60000 });
+    const { width, height } = await app.session.command("GET", "/window/rect");
+    await app.session.command("POST", "/window/rect", { width: 1024, height: 700 });
+    await showExperiment(app, "托管副本实验", "experiment.md");
+    await click(sel("experiment-manuscript-open"));
+    await app.waitFor(`return !!document.querySelector(${q(regionOf("current"))});`, { timeoutMs: 30000 });
+    const refsAt = async (path) => (await liveRefs()).filter((r) => r.path === path).map((r) => r.location_mode);
+    const noQuestion = async (what) => assert(!(await app.executeScript(`return document.body.textContent.includes("确认保存外部文稿") || document.body.textContent.includes("Save the external manuscript?");`)), `no outside-file question (${what})`);
+
+    // The copy is the experiment's own manuscript: its first save writes at once.
+    await clickFooter("current", "另存为");
+    await waitText(sel("experiment-manuscript-save-as-result"), "文稿副本已创建，并在独立编辑器中打开。");
+    assertEqual(await refsAt(copy), ["managed"], "the copy in the folder is registered as managed");
+    await typeAtEnd("independent", "副本续写");
+    await clickFooter("independent", "保存文稿");
+    assert((await fileEndingWith(copy, "副本续写")).endsWith("副本续写"), "the copy is saved");
+    await noQuestion("zh-CN");
+    await screenshot("save-as-managed-copy-saved-zh-CN");
+
+    // "切换文稿" to the copy: its one reference becomes current.
+    await clickFooter("current", "切换文稿");
+    await app.waitFor(`return !!document.querySelector(".manuscript-switch-dialog");`, { timeoutMs: 60000 });
+    await clickButton(".manuscript-switch-dialog", "设为当前稿");
+    await waitText(sel("manuscript-switch-result"), "当前实验文稿已切换；默认稿保持不变。");
+    assertEqual(await refsAt(copy), ["managed"], "one reference of the copy after the switch");
+
+    // In English: another copy from the current editor, then a switch to the older copy stored as external.
+    await app.executeScript(`
+      const select = document.querySelector(${q(sel("sidebar-language-select"))});
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, "en-US");
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+      return true;`);
+    await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === "en-US";`);
+    await clickFooter("current", "Save as");
+    // The earlier result reads the same in English: the copy's reference is what tells this one ended.
+    for (let i = 0; i < 300 && (await refsAt(copyEn)).length === 0; i++) await new Promise((r) => setTimeout(r, 100));
+    await waitText(sel("experiment-manuscript-save-as-result"), "The copy was created and opened in the independent editor.");
+    await app.waitFor(`return (document.querySelector(${q(regionOf("independent"))})?.textContent ?? "") !== "" && !!document.querySelector(".manuscript-editor-window--independent");`, { timeoutMs: 30000 });
+    assertEqual(await refsAt(copyEn), ["managed"], "the English copy is managed too");
+    await typeAtEnd("independent", "EN");
+    await clickFooter("independent", "Save manuscript");
+    assert((await fileEndingWith(copyEn, "EN")).endsWith("EN"), "the English copy is saved");
+    await noQuestion("en-US");
+    await screenshot("save-as-managed-copy-saved-en-US");
+    await clickFooter("current", "Switch manuscript");
+    await app.waitFor(`return !!document.querySelector(".manuscript-switch-dialog");`, { timeoutMs: 60000 });
+    await clickButton(".manuscript-switch-dialog", "Make current");
+    await waitText(sel("manuscript-switch-result"), "The experiment's current manuscript was switched; the default manuscript is unchanged.");
+    assertEqual(await refsAt(legacy), ["external"], "the older copy keeps its one reference");
+    const binding = (await app.invoke("db_read_manuscript_binding_identity", { ownerType: "experiment", ownerId: experimentId, manuscriptChannel: "primary" })).ok.binding;
+    assertEqual(binding.currentFileRefId, "legacy-copy", "the older copy's reference is current");
+    await screenshot("save-as-legacy-copy-switched-en-US");
+    await app.session.command("POST", "/window/rect", { width, height });
   } finally {
     await app.stop();
   }

@@ -63,6 +63,17 @@ describe("file reference registration", () => {
     expect(writes).toEqual(["create:f1"]);
   });
 
+  it("keeps one live manuscript per path of an owner's channel, whatever location it was registered with", async () => {
+    // A save-as copy inside the owner's folder stored as external by an older version.
+    const copy = { id: "copy", ...managed("e1"), manuscriptChannel: "primary", locationMode: "external", pathIdentityKey: "/m/p/a.md", title: "a.md", deletedAt: null };
+    const { service, writes } = setup({ seed: [copy] });
+    expect(await service.registerAndReadbackFileRef(managed("e1"))).toMatchObject({ state: "reused", fileRef: { id: "copy", locationMode: "external" } });
+    expect((await service.registerFileRef({ ...managed("e1"), manuscriptChannel: "primary" })).fileRef.id).toBe("copy");
+    // An attachment at the same path is another record.
+    expect((await service.registerFileRef({ ...managed("e1"), fileRole: "attachment", locationMode: "external" })).state).toBe("created");
+    expect(writes).toEqual(["create:f1"]);
+  });
+
   it("is blocked by a soft-deleted twin until it is restored or removed", async () => {
     const { service } = setup({ seed: [{ id: "old", ownerType: "experiment", ownerId: "e1", manuscriptChannel: "primary", resourceKind: "file", fileRole: "attachment", locationMode: "external", pathIdentityKey: "/data/x.csv", deletedAt: "t" }] });
     await expect(service.registerFileRef({ ownerType: "experiment", ownerId: "e1", path: "/data/x.csv" })).rejects.toThrow(

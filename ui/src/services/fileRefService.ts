@@ -131,6 +131,14 @@ export function fileRefRecordOfInput(input: FileRefInput): Row {
 const sameIdentity = (a: Row, b: Row): boolean =>
   (["ownerType", "ownerId", "manuscriptChannel", "pathIdentityKey", "resourceKind", "fileRole", "locationMode"] as const).every((field) => (a[field] ?? "") === (b[field] ?? ""));
 
+/**
+ * The same registered file: one path is one live manuscript of an owner's channel, whatever
+ * location it was registered with (older save-as copies inside the owner's folder were stored as
+ * external; registering them again as managed reuses that reference instead of adding a second).
+ */
+const sameFile = (a: Row, b: Row): boolean =>
+  sameIdentity(a, b) || (a.fileRole === "manuscript" && a.resourceKind === "file" && sameIdentity(a, { ...b, locationMode: a.locationMode }));
+
 const isManagedManuscript = (record: Row): boolean => record.fileRole === "manuscript" && record.locationMode === "managed";
 
 export interface FileRefFileFacts {
@@ -202,7 +210,8 @@ export function createFileRefService(ports: FileRefServicePorts) {
   }
 
   async function findTwin(record: Row): Promise<EntityRecord | undefined> {
-    const live = (await repo.list()).find((ref) => sameIdentity(ref, record));
+    const refs = await repo.list();
+    const live = refs.find((ref) => sameIdentity(ref, record)) ?? refs.find((ref) => sameFile(ref, record));
     if (live) return live;
     const deleted = (await repo.listDeleted()).find((ref) => sameIdentity(ref, record));
     if (deleted) throw new FileRefContractError("FILE_REF_DELETED_IDENTITY", `Deleted FileRef identity blocks registration until an explicit Lifecycle decision: ${deleted.id}.`);
@@ -220,7 +229,7 @@ export function createFileRefService(ports: FileRefServicePorts) {
     try {
       created = await repo.create(record, permit);
     } catch (error) {
-      const raced = (await repo.list()).find((ref) => sameIdentity(ref, record));
+      const raced = (await repo.list()).find((ref) => sameFile(ref, record));
       if (raced) return { fileRef: raced, state: "reconciled" };
       throw error;
     }
@@ -254,12 +263,12 @@ export function createFileRefService(ports: FileRefServicePorts) {
     try {
       registered = await registerFileRef(input, permit);
     } catch (error) {
-      const twin = (await repo.list()).find((ref) => sameIdentity(ref, record));
+      const twin = (await repo.list()).find((ref) => sameFile(ref, record));
       if (!twin) throw error;
       registered = { fileRef: twin, state: "reconciled" };
     }
     const back = await repo.getById(registered.fileRef.id);
-    if (!back || !isLive(back) || !sameIdentity(back, record) || normalizePathIdentity(String(back.path)) !== record.pathIdentityKey) {
+    if (!back || !isLive(back) || !sameFile(back, record) || normalizePathIdentity(String(back.path)) !== record.pathIdentityKey) {
       throw new FileRefContractError("FILE_REF_READBACK_FAILED", "FileRef registration could not be reconciled to one authoritative identity.");
     }
     return { fileRef: back, state: registered.state, durableCommitConfirmed: true as const };

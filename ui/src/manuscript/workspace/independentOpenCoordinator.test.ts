@@ -72,8 +72,9 @@ describe("independent open: classification", () => {
     ["the binding's current file, editor closed", { refs: [ref("cur", "/m/a.md")] }, "current-session-activated", ["activate-current", "present-current"]],
     ["a file the independent editor holds", { refs: [ref("x", "/m/a.md")], independents: [{ sessionHandle: "hx", fileRefId: "x", dirty: true }] }, "independent-session-reused", ["focus:hx"]],
     ["a registered file", { refs: [ref("x", "/m/a.md")] }, "activation-succeeded", ["activate:x", "present:h-x"]],
+    ["a file in the owner's folder registered as external", { refs: [ref("x", "/m/a.md")], mode: "managed" as const }, "activation-succeeded", ["activate:x", "present:h-x"]],
   ])("%s", async (_name, setup, status, log) => {
-    const h = harness({ ...setup, picks: [selected("/m/a.md")] });
+    const h = harness({ ...setup, picks: [selected("/m/a.md", "mode" in setup ? { locationMode: setup.mode } : {})] });
     const result = await h.coordinator.begin(h.request);
     expect(result).toMatchObject({ kind: "terminal", status });
     expect(h.log).toEqual(log);

@@ -165,8 +165,11 @@ export class IndependentOpenCoordinator {
     if (generation !== state.generation) return this.stale(state, generation);
     const matching = lookup.fileRefs.filter((ref) => textField(ref.pathIdentityKey) === preview.pathIdentityKey);
     if (matching.some(deleted)) return this.stale(state, generation, "INDEPENDENT_OPEN_DELETED_IDENTITY");
+    // A file in the owner's folder registered as external (as older save-as copies were) is still that
+    // file: its reference is reused, never a second one registered beside it.
+    const sameLocation = (mode: unknown) => mode === preview.locationMode || (mode === "external" && preview.locationMode === "managed");
     const valid = (ref: Row) => ref.ownerType === owner.ownerType && ref.ownerId === owner.ownerId && (textField(ref.manuscriptChannel) || "primary") === owner.channel
-      && ref.resourceKind === "file" && ref.fileRole === "manuscript" && ref.locationMode === preview.locationMode && textField(ref.pathIdentityKey) === preview.pathIdentityKey;
+      && ref.resourceKind === "file" && ref.fileRole === "manuscript" && sameLocation(ref.locationMode) && textField(ref.pathIdentityKey) === preview.pathIdentityKey;
     if (matching.length > 1 || !matching.every(valid)) return this.terminal(state, generation, "invalid-target", { errorCode: "INDEPENDENT_OPEN_FILE_REF_IDENTITY_MISMATCH" });
     const registered = matching[0];
     const fileRefId = registered ? textField(registered.id) : undefined;

@@ -19,14 +19,17 @@ export interface PreviewHelperPorts {
   validateRawText?(rawText: string): string | undefined;
 }
 
+/** Where a file lies for its owner: strictly under the owner's workspace folder it is managed, anywhere else external. */
+export const locationInOwnerFolder = (folder: string | undefined, path: string): "managed" | "external" =>
+  (folder && isStrictlyInside(folder, path) ? "managed" : "external");
+
 const failed = (errorCode: string, terminal: "invalid-target" | "owner-or-channel-invalid" = "invalid-target"): PreviewAnswer => ({ status: "failed", terminal, errorCode });
 
 export function createPreviewHelper(ports: PreviewHelperPorts) {
   let lastWorkspace: PreviewWorkspace | undefined;
 
   async function previewPath(path: string, workspace: PreviewWorkspace): Promise<PreviewAnswer> {
-    const folder = workspace.initialDirectory;
-    const locationMode = folder && isStrictlyInside(folder, path) ? "managed" : "external";
+    const locationMode = locationInOwnerFolder(workspace.initialDirectory, path);
     let file: ReturnType<typeof resolveEphemeralFile>;
     try {
       file = resolveEphemeralFile({ absolutePath: path, locationMode, configuredRoot: locationMode === "managed" ? workspace.configuredRoot : null });

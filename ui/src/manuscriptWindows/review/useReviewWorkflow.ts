@@ -1,6 +1,7 @@
 // The selected review's manuscript session for the Reviews page: one session per selected review,
 // closed when the selection moves on, read through its snapshot.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { subscribeRefreshEvents } from "../../data/refreshEvents";
 import type { Row } from "../../data/row";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { ReviewManuscriptPageState } from "../../manuscript/review/reviewManuscriptPageState";
@@ -58,6 +59,16 @@ export function useReviewWorkflow(props: ReviewManuscriptWorkflowProps) {
   useEffect(() => {
     if (drawn) void session.recover();
   }, [drawn, session]);
+  // A new review is selected while its manuscript is still being set up, and the binding is
+  // written last: none of the refresh key's parts changes with it, so each write of the review's
+  // binding makes the readiness read again.
+  useEffect(() => {
+    if (!drawn) return;
+    const { unsubscribe } = subscribeRefreshEvents((event) => {
+      if (event.affectedEntities.some((entity) => entity.type === "review" && entity.id === reviewId && entity.relation === "manuscriptBinding")) void session.refresh();
+    });
+    return unsubscribe;
+  }, [drawn, session, reviewId]);
   const snapshot = useSyncExternalStore(session.subscribe, session.getSnapshot);
   return { session, snapshot, drawn };
 }

@@ -15,6 +15,13 @@ import { type Row, textField } from "../../data/row";
 const bindingOf = async (owner: IndependentOwner): Promise<Row | null> =>
   ((await manuscriptBindingClient.readIdentityRecords(owner.ownerType, owner.ownerId, owner.channel)) as { binding?: Row | null } | null)?.binding ?? null;
 
+/** The path of the owner's workspace folder (its binding's default folder); undefined when it has none. */
+export async function ownerWorkspaceFolder(owner: IndependentOwner): Promise<string | undefined> {
+  const folderId = textField((await bindingOf(owner))?.defaultFolderFileRefId);
+  const folder = folderId ? await fileRefService.getById(folderId) : undefined;
+  return folder ? textField(folder.path) : undefined;
+}
+
 /** The window's one coordinator, over the owner's file references and their registration. */
 export const independentOpenCoordinator = new IndependentOpenCoordinator({
   lookup: async (owner) => ({
@@ -33,10 +40,8 @@ export function windowPreviewHelper(owner: IndependentOwner, title: string, vali
   return createPreviewHelper({
     title,
     resolveWorkspace: async () => {
-      const binding = await bindingOf(owner);
-      const folderId = textField(binding?.defaultFolderFileRefId);
-      const folder = folderId ? await fileRefService.getById(folderId) : undefined;
-      return { ...(folder ? { initialDirectory: textField(folder.path) } : {}), configuredRoot: await configuredManagedRoot() };
+      const folder = await ownerWorkspaceFolder(owner);
+      return { ...(folder !== undefined ? { initialDirectory: folder } : {}), configuredRoot: await configuredManagedRoot() };
     },
     pick: (pickerTitle, defaultPath) => markdownFileClient.selectMarkdownFile(pickerTitle, defaultPath),
     read: (file) => gateway.read({ file }),

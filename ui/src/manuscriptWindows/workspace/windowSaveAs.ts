@@ -8,7 +8,8 @@ import { sha256Hex, utf8Bytes } from "../../data/hashes";
 import { ExplicitFileGateway } from "../../manuscript/explicitGateway";
 import type { ManuscriptSessionRuntime, SaveAsSourceSnapshot } from "../../manuscript/sessionRuntime";
 import { windowSessionRuntime } from "../windowManuscripts";
-import { registeredManuscriptFile } from "./windowIndependentOpen";
+import { ownerWorkspaceFolder, registeredManuscriptFile } from "./windowIndependentOpen";
+import { locationInOwnerFolder } from "../../manuscript/workspace/previewHelper";
 import type { DraftDigest, OwnLifecycle, PresentCopy, SaveAsPort } from "../../manuscript/workspace/saveAsPort";
 import type { DriverFinalizer } from "../../services/saveAs/driver";
 import type { InstallOutcome } from "../../services/saveAs/finalize";
@@ -112,6 +113,8 @@ export function createSaveAsPort(
   sessions: ManuscriptSessionRuntime,
   pick: (request: SavePathRequest) => Promise<SaveDialogResult>,
   fileRefLive: (id: string) => Promise<boolean> = async (id) => !!(await registeredManuscriptFile(id).catch(() => undefined)),
+  /** The owner's workspace folder; a copy strictly inside it is one of the owner's managed manuscripts. */
+  ownerFolder: (owner: OwnerKey) => Promise<string | undefined> = ownerWorkspaceFolder,
 ): SaveAsPort {
   // The copy is taken over by the road; the page shows it only once it is finalized.
   const takeOver = ({ result }: { result: { sessionHandle: string } }) => !!sessions.getSession(result.sessionHandle);
@@ -146,7 +149,10 @@ export function createSaveAsPort(
           if (refused) return { ok: false, errorCode: refused };
           const source = sessions.getSession(request.handle);
           if (source && source.file.absolutePath === path) return { ok: false, errorCode: "SAVE_AS_SOURCE_TARGET_SAME" };
-          return request.classifyTarget ? request.classifyTarget(path) : { ok: true };
+          if (request.classifyTarget) return request.classifyTarget(path);
+          // A folder that cannot be read refuses: guessing "external" would make the owner's own copy ask before each first save.
+          const folder = await ownerFolder(request.owner).then((found) => ({ found }), () => undefined);
+          return folder ? { ok: true, locationMode: locationInOwnerFolder(folder.found, path) } : { ok: false, errorCode: "SAVE_AS_TARGET_CANDIDATE_INVALID" };
         },
         createConsumerId: request.consumerId ?? ((snapshotId) => `save-as:${request.owner.ownerType}:${request.owner.ownerId}:${snapshotId}`),
         present: takeOver, finalizer,
