@@ -5,7 +5,7 @@ import { textOf } from "../../services/literatureRecords";
 import { fileRefService } from "../../services/windowFileRefService";
 import { FileRefPathActions } from "../../shell/FileRefPathActions";
 import { PathEditor } from "./LiteratureDialogs";
-import { authorsDisplay, literatureContextStructure, emptyPathForm, isDefaultFolder } from "./literatureModel";
+import { authorsDisplay, literatureContextStructure, isDefaultFolder } from "./literatureModel";
 import { READ_ONLY_ACTIONS } from "./literatureReadOnly";
 import { vocabularyLabel, workspaceMessage } from "./literatureTexts";
 import { LiteratureManuscriptEntry } from "../../manuscriptWindows/literature/LiteratureManuscriptEntry";
@@ -21,7 +21,7 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
     knowledge, fileRefs, relationText, value, notice, readOnly, readOnlyNotice, archived, analysisProject, needsRetry, entryId, registry, activeChannel, openChannel, saving,
   } = page;
   const { openEditor, setArchived, openNotes } = editors;
-  const { savePath, onPicked, editPath, deletePath, viewFirst, onFileAction, retryProvisioning, startGeneration } = files;
+  const { savePath, onPicked, addPath, editPath, deletePath, viewFirst, onFileAction, retryProvisioning, startGeneration } = files;
   // The six fields of each channel's card, also shown beside that channel's current manuscript.
   const cardFields: Record<LiteratureChannel, { label: string; value: string }[]> = {
     literature_outline: [
@@ -109,7 +109,7 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
             {pathPanelOpen && (
               <div className="literature-paths__body" data-testid="literature-paths">
                 <div className="button-row">
-                  <button type="button" className="secondary-button" disabled={!detail} data-testid="literature-path-add" onClick={() => setPathEditor({ form: emptyPathForm() })}>{tx("addPathRecord")}</button>
+                  <button type="button" className="secondary-button" disabled={!detail} data-testid="literature-path-add" onClick={addPath}>{tx("addPathRecord")}</button>
                   {needsRetry && <button type="button" className="secondary-button" onClick={() => void retryProvisioning()}>{tx("retryProvisioning")}</button>}
                 </div>
                 {!detail ? <p className="muted">{tx("pathDetailUnavailable")}</p> : fileRefs.length === 0 ? <p className="muted">{tx("noPathRecords")}</p> : (

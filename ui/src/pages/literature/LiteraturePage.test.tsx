@@ -181,6 +181,8 @@ describe("literature page", { timeout: 20000 }, () => {
       expect([...document.querySelectorAll('[data-testid="literature-readonly-reason"]')].map((line) => line.textContent)).toEqual([why, why]);
       expect([...document.querySelectorAll<HTMLButtonElement>('[data-testid^="literature-open-editor-"]')].map((button) => button.disabled)).toEqual([true, true]);
       expect(["outline", "notes"].map((card) => $<HTMLButtonElement>(`[data-testid="literature-generate-${card}"]`)?.disabled)).toEqual(generation);
+      // Its set-up cannot be retried while it takes no writes.
+      expect(document.body.textContent).not.toContain("重试初始化文稿");
     } finally {
       connectLiteratureReadiness((ownerId) => manuscriptReadinessInspector.inspectLiterature({ ownerId, requestedAt: now }) as never);
     }
@@ -329,6 +331,29 @@ describe("the literature editors and the entry the person chose", { timeout: 200
       check();
     } finally {
       spy.mockRestore();
+    }
+  });
+
+  it("drops an edit read that lands after a path record begun", async () => {
+    // The path panel needs a loaded detail, which needs an answered readiness read.
+    connectLiteratureReadiness(async () => ({ readiness: {}, channels: {}, blockers: [] }) as never);
+    try {
+      await render("en-US");
+      await click($('[data-testid="literature-paths-toggle"]'));
+      await until(() => $<HTMLButtonElement>('[data-testid="literature-path-add"]')?.disabled === false);
+      const { land, spy } = holdNextRead();
+      try {
+        await click($('[data-testid="literature-edit"]'));
+        await click($('[data-testid="literature-path-add"]'));
+        await land();
+        await new Promise((resolve) => setTimeout(resolve, 60));
+        expect($('[data-testid="literature-editor"]')).toBeNull();
+        expect($('[data-testid="literature-path-editor"]')).not.toBeNull();
+      } finally {
+        spy.mockRestore();
+      }
+    } finally {
+      connectLiteratureReadiness((ownerId) => manuscriptReadinessInspector.inspectLiterature({ ownerId, requestedAt: now }) as never);
     }
   });
 

@@ -10,7 +10,7 @@ import { fileRefService } from "../../services/windowFileRefService";
 import { literatureManuscriptService } from "../../services/windowLiteratureManuscripts";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
-import { isDefaultFolder, pathDeletePreviewOf, pathRecordOf, type PathForm } from "./literatureModel";
+import { emptyPathForm, isDefaultFolder, pathDeletePreviewOf, pathRecordOf, type PathForm } from "./literatureModel";
 import type { Row } from "../../data/row";
 import { PAGE, type LiteraturePageState } from "./useLiteraturePage";
 
@@ -54,6 +54,11 @@ export function useLiteratureFiles(page: LiteraturePageState) {
     const folder = result.actionType === "select_folder";
     const last = result.path.split(/[\\/]/).filter(Boolean).pop() ?? "";
     setPathEditor({ ...pathEditor, form: { ...pathEditor.form, path: result.path, title: pathEditor.form.title || last, fileType: folder ? "data_folder" : "other", resourceKind: folder ? "folder" : "file" } });
+  };
+
+  const addPath = () => {
+    editorReads.drop();
+    setPathEditor({ form: emptyPathForm() });
   };
 
   const editPath = (ref: Row) => {
@@ -111,15 +116,16 @@ export function useLiteratureFiles(page: LiteraturePageState) {
 
   const startGeneration = async (kind: "outline" | "notes") => {
     if (!detail || !entry) return say("warning", t("externalGenerateResultInvalidSource"), "literature.outputGeneration.open");
-    editorReads.drop();
+    // A draft that lands after a pick, "新建" or another editor opens nothing.
+    const current = editorReads.begin();
     try {
       const source = { literature: detail.literature as Row };
       const draft = kind === "outline"
         ? await resultItemGenerationService.buildLiteratureOutlineResultItemDraft(source)
         : await resultItemGenerationService.buildLiteratureProjectNoteResultItemDraft(source);
-      setGeneration({ draft, saving: false });
+      if (current()) setGeneration({ draft, saving: false });
     } catch (error) {
-      say("error", error instanceof Error && error.message ? error.message : t("externalGenerateResultFailed"), "literature.outputGeneration.buildDraft");
+      if (current()) say("error", error instanceof Error && error.message ? error.message : t("externalGenerateResultFailed"), "literature.outputGeneration.buildDraft");
     }
   };
 
@@ -139,5 +145,5 @@ export function useLiteratureFiles(page: LiteraturePageState) {
     }
   };
 
-  return { savePath, onPicked, editPath, deletePath, viewFirst, onFileAction, retryProvisioning, startGeneration, confirmGeneration };
+  return { savePath, onPicked, addPath, editPath, deletePath, viewFirst, onFileAction, retryProvisioning, startGeneration, confirmGeneration };
 }

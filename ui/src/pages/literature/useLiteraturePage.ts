@@ -144,7 +144,8 @@ export function useLiteraturePage() {
   const archived = entry?.isArchived === true;
   const firstAuthor = (row: Row) => authorNames(row)[0] ?? tx("noAuthors");
   const manuscriptsReady = ((detail?.provisioningReadiness as Row | undefined)?.readiness as Row | undefined);
-  const needsRetry = !!detail && !(manuscriptsReady?.defaultResourceReady === "ready" && manuscriptsReady?.currentResourceReady === "ready");
+  // An entry that takes no writes has nothing to retry: its set-up would be refused.
+  const needsRetry = !!detail && !readOnly && !(manuscriptsReady?.defaultResourceReady === "ready" && manuscriptsReady?.currentResourceReady === "ready");
   const entryId = textOf(entry?.id);
   // Both channels of the selected entry share one handle registry.
   const registry = useMemo(() => new LiteratureHandleRegistry<string>(), [entryId]);
