@@ -117,9 +117,14 @@ describe("the AI panel", () => {
     await mount(fakePorts({ listConversations: () => history.promise, providerStatus: () => status.promise }));
     const reading = () => [text("ai-panel-history"), text("ai-panel-model-card"), $(".global-ai-chat-panel__workspace")!.textContent];
     expect(reading()).toEqual(["对话历史正在读取对话…", "AI模型设置服务提供方读取中…模型读取中…", expect.stringContaining("正在读取对话…")]);
-    expect(byTestId("ai-panel-no-conversation")).toBeNull();
+    // Not even for one change of the page between the history and its newest conversation.
+    const saidEmpty: string[] = [];
+    const watch = new MutationObserver(() => void (byTestId("ai-panel-no-conversation") && saidEmpty.push(text("ai-panel-no-conversation"))));
+    watch.observe(dom.container, { subtree: true, childList: true, characterData: true });
     await act(async () => history.resolve(await fakePorts().listConversations()));
     await opened();
+    watch.disconnect();
+    expect(saidEmpty).toEqual([]);
     expect(text("ai-panel-history")).toContain("对话历史 2");
     expect(text("ai-panel-model-card")).toContain("读取中…");
     await act(async () => status.resolve(await fakePorts().providerStatus()));

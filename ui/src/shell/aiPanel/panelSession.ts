@@ -160,9 +160,16 @@ export class PanelSession {
     // the same thread, and the provider status waits there on the keyring. The newest conversation
     // is selected with the history; its thread, the status and the materials are read once the
     // history's first screen and the frame after it are out, so none of them holds that screen up.
-    void this.listConversations()
+    void this.readHistory()
       .then(
-        (list) => (this.open && list.length > 0 && this.state.conversationId === null ? this.select(list[0]!.id) : undefined),
+        (list) => {
+          if (!this.open) return undefined;
+          // One change: the history never shows read with no conversation open.
+          const newest = this.state.conversationId === null ? list[0]?.id : undefined;
+          const ticket = newest === undefined ? undefined : this.reads.begin(newest);
+          this.update({ ...this.historyRead(list), ...(newest === undefined ? {} : openedConversation(newest, true)) });
+          return ticket;
+        },
         () => void this.apply({ historyFailed: true, error: HISTORY_FAILED }),
       )
       .then(async (ticket) => {
@@ -282,13 +289,18 @@ export class PanelSession {
   };
 
   listConversations = async (): Promise<ConversationSummary[]> => {
-    const list = (await this.ports.listConversations()).map(summarizeConversation).filter((entry) => entry.id !== "");
-    this.apply({
-      conversations: reuseUnchanged(this.state.conversations, list), historyFailed: false,
-      ...clearing(this.state.error, HISTORY_FAILED, HISTORY_NOT_REFRESHED),
-    });
+    const list = await this.readHistory();
+    this.apply(this.historyRead(list));
     return list;
   };
+
+  private async readHistory(): Promise<ConversationSummary[]> {
+    return (await this.ports.listConversations()).map(summarizeConversation).filter((entry) => entry.id !== "");
+  }
+
+  private historyRead(list: ConversationSummary[]): Partial<PanelState> {
+    return { conversations: reuseUnchanged(this.state.conversations, list), historyFailed: false, ...clearing(this.state.error, HISTORY_FAILED, HISTORY_NOT_REFRESHED) };
+  }
 
   /** Re-reads the selected conversation for the panel's own counts, dropping a reply that comes too late. */
   refreshSelected = async (): Promise<void> => {
