@@ -299,7 +299,8 @@ export class PanelSession {
   }
 
   private historyRead(list: ConversationSummary[]): Partial<PanelState> {
-    return { conversations: reuseUnchanged(this.state.conversations, list), historyFailed: false, ...clearing(this.state.error, HISTORY_FAILED, HISTORY_NOT_REFRESHED) };
+    const { conversations, error } = this.state;
+    return { conversations: reuseUnchanged(conversations, list), historyFailed: false, ...clearing(error, HISTORY_FAILED, HISTORY_NOT_REFRESHED) };
   }
 
   /** Re-reads the selected conversation for the panel's own counts, dropping a reply that comes too late. */
