@@ -27,8 +27,9 @@ export function NewConversationButton({ panel, label }: { panel: PanelController
 export function PanelLeftColumn({ panel, onOpenSettings }: { panel: PanelController; onOpenSettings(): void }) {
   const { t } = useI18n();
   const status = panel.providerStatus;
-  const providerText = status?.provider || "不可用";
-  const modelText = status?.model || "不可用";
+  // A status still being read is not one that could not be read.
+  const providerText = status === undefined ? "读取中…" : status?.provider || "不可用";
+  const modelText = status === undefined ? "读取中…" : status?.model || "不可用";
   return (
     <section className="ai-panel-left" aria-label="AI模型与对话管理">
       <section className="ai-panel-model-card" data-testid="ai-panel-model-card">
@@ -54,7 +55,8 @@ export function PanelLeftColumn({ panel, onOpenSettings }: { panel: PanelControl
       <LabelledSelect id="global-ai-output-detail" label="AI回答详细程度" value={panel.answerDetail} options={ANSWER_DETAILS} onChange={panel.setAnswerDetail} />
       <ConversationHistory
         entries={panel.visibleConversations}
-        total={panel.conversations?.length ?? 0}
+        total={panel.conversations?.length ?? null}
+        failed={panel.historyFailed}
         search={panel.search}
         onSearch={panel.setSearch}
         currentId={panel.conversationId}
@@ -68,7 +70,9 @@ export function PanelLeftColumn({ panel, onOpenSettings }: { panel: PanelControl
 // at every state change of the panel), and then only the entries that changed.
 interface HistoryProps {
   entries: readonly ConversationSummary[];
-  total: number;
+  /** null until the history is read. */
+  total: number | null;
+  failed: boolean;
   search: string;
   onSearch(search: string): void;
   currentId: string | null;
@@ -91,14 +95,17 @@ function useDrawnCount(count: number): number {
   return drawn;
 }
 
-const ConversationHistory = memo(function ConversationHistory({ entries, total, search, onSearch, currentId, onOpen }: HistoryProps) {
+const ConversationHistory = memo(function ConversationHistory({ entries, total, failed, search, onSearch, currentId, onOpen }: HistoryProps) {
+  const { t } = useI18n();
   const drawn = useDrawnCount(entries.length);
   const groups = useMemo(() => groupConversations(drawn < entries.length ? entries.slice(0, drawn) : entries, new Date()), [entries, drawn]);
   return (
     <section className="ai-panel-history" data-testid="ai-panel-history">
-      <h3>对话历史 <span className="ai-panel-count">{total}</span></h3>
+      <h3>对话历史{total !== null && <> <span className="ai-panel-count">{total}</span></>}</h3>
       <input type="search" placeholder="搜索对话" aria-label="搜索对话" value={search} onChange={(event) => onSearch(event.target.value)} />
-      {groups.length === 0 ? (
+      {total === null ? (
+        failed ? <p className="ai-panel-empty">暂时无法读取对话历史。</p> : <p className="ai-panel-loading" role="status">{t("aiConversationLoading")}</p>
+      ) : groups.length === 0 ? (
         <p className="ai-panel-empty">{total === 0 ? "新建第一个对话以开始。" : "没有匹配的对话。"}</p>
       ) : (
         groups.map((group) => (

@@ -8,6 +8,7 @@ import { contextEntryText, operationsEntryText } from "./contextSummary";
 import { categoryLabel, isSelected, OBJECT_CATEGORIES, SELECTION_LIMIT, type ObjectCategory } from "./objectSelection";
 import { LabelledSelect } from "./LabelledSelect";
 import { NewConversationButton } from "./PanelLeftColumn";
+import { CONVERSATION_FAILED } from "./panelSession";
 import { OTHER_SCOPE } from "./projectScope";
 import { sendStatusNoticeKey } from "./sendGate";
 import type { AiContextDetail, AiPanelSlots } from "./slotContract";
@@ -63,7 +64,10 @@ function ChatWorkspace({ panel, slots }: WorkspaceProps) {
   const noticeKey = sendStatusNoticeKey(panel.gate, panel.boundary, panel.question);
   const greeting = `${panel.nickname ?? "你好"}，我们从哪里继续呢`;
   const thread = () => {
+    const loading = <p className="ai-panel-loading" role="status">{t("aiConversationLoading")}</p>;
     if (!panel.conversationId) {
+      // Until the history is read it is not known whether there is a conversation to open.
+      if (panel.conversations === null && !panel.historyFailed) return loading;
       return (
         <div className="ai-panel-empty-state" data-testid="ai-panel-no-conversation">
           <h3>开始一次对话</h3>
@@ -72,7 +76,17 @@ function ChatWorkspace({ panel, slots }: WorkspaceProps) {
         </div>
       );
     }
-    if (panel.conversationLoading || !panel.snapshot) return <p className="ai-panel-loading" role="status">{t("aiConversationLoading")}</p>;
+    if (panel.conversationFailed) {
+      // Said here as well when the box has since taken another failure.
+      if (panel.error === CONVERSATION_FAILED) return null;
+      return (
+        <div className="ai-panel-empty-state" data-testid="ai-panel-conversation-failed">
+          <h3>{CONVERSATION_FAILED.title}</h3>
+          <p>{CONVERSATION_FAILED.message}</p>
+        </div>
+      );
+    }
+    if (panel.conversationLoading || !panel.snapshot) return loading;
     if (!slots.thread) return <Placeholder testId="ai-panel-thread-placeholder" />;
     return slots.thread({
       state: panel.slotState,

@@ -111,6 +111,54 @@ describe("the AI panel", () => {
     }
   });
 
+  it("while it opens says it is reading, never that there is nothing or that the model is unavailable", async () => {
+    const history = deferred<Row[]>();
+    const status = deferred<Awaited<ReturnType<AiPanelPorts["providerStatus"]>>>();
+    await mount(fakePorts({ listConversations: () => history.promise, providerStatus: () => status.promise }));
+    const reading = () => [text("ai-panel-history"), text("ai-panel-model-card"), $(".global-ai-chat-panel__workspace")!.textContent];
+    expect(reading()).toEqual(["对话历史正在读取对话…", "AI模型设置服务提供方读取中…模型读取中…", expect.stringContaining("正在读取对话…")]);
+    // Not even for one change of the page between the history and its newest conversation.
+    const saidEmpty: string[] = [];
+    const watch = new MutationObserver(() => void (byTestId("ai-panel-no-conversation") && saidEmpty.push(text("ai-panel-no-conversation"))));
+    watch.observe(dom.container, { subtree: true, childList: true, characterData: true });
+    await act(async () => history.resolve(await fakePorts().listConversations()));
+    await opened();
+    watch.disconnect();
+    expect(saidEmpty).toEqual([]);
+    expect(text("ai-panel-history")).toContain("对话历史 2");
+    expect(text("ai-panel-model-card")).toContain("读取中…");
+    await act(async () => status.resolve(await fakePorts().providerStatus()));
+    expect(text("ai-panel-model-card")).toBe("AI模型设置服务提供方mock模型mock-1");
+  });
+
+  it("calls a history that could not be read neither empty nor loading", async () => {
+    await render(fakePorts({ listConversations: () => Promise.reject(new Error("locked")) }));
+    expect(text("ai-panel-history")).toBe("对话历史暂时无法读取对话历史。");
+    expect(text("ai-panel-error")).toBe("对话历史暂不可用暂时无法读取对话历史。");
+    expect(text("ai-panel-no-conversation")).toContain("开始一次对话");
+    expect(dom.container.textContent).not.toContain("正在读取");
+  });
+
+  it.each([
+    ["the conversation's read fails first", ["thread", "materials"]],
+    ["the materials read fails first", ["materials", "thread"]],
+  ] as const)("shows a failed conversation read whatever else fails after it: %s", async (_case, order) => {
+    const reads = { thread: deferred<Row>(), materials: deferred<never>() };
+    await render(fakePorts({
+      readConversation: (id) => (id === "c-new" ? reads.thread.promise : Promise.resolve(snapshotOf(id))),
+      listAttachments: () => reads.materials.promise,
+    }));
+    for (const read of order) await act(async () => reads[read].reject(new Error("locked")));
+    expect(text("ai-panel-error")).toBe(order[1] === "thread" ? "对话暂不可用暂时无法打开所选对话。" : "关联材料暂不可用暂时无法读取可用材料列表，请稍后重试。");
+    expect(dom.container.textContent).toContain("暂时无法打开所选对话。");
+    expect(dom.container.textContent).not.toContain("正在读取对话…");
+    expect(byTestId("thread")).toBeNull();
+    // Another conversation that opens ends that failure.
+    await click(buttonNamed("旧问题"));
+    expect(byTestId("thread")?.dataset.conversation).toBe("c-old");
+    expect(dom.container.textContent).not.toContain("暂时无法打开所选对话。");
+  });
+
   it("leaves the model card unavailable and names the boundary when the status cannot be read", async () => {
     await render(fakePorts({ providerStatus: () => Promise.reject(new Error("down")) }));
     expect(text("ai-panel-model-card")).toContain("服务提供方不可用");

@@ -48,12 +48,16 @@ export interface PanelState {
   contextDirty: boolean;
   error: PanelError | null;
   parseStatus: { status: AiParseStatus; failure?: string };
+  /** null until the history is read, and while it could not be read. */
   conversations: ConversationSummary[] | null;
+  historyFailed: boolean;
   search: string;
   conversationId: string | null;
   /** The open conversation as last read. */
   snapshot: Row | null;
   conversationLoading: boolean;
+  /** The latest read of the open conversation failed (the error box may show another failure since). */
+  conversationFailed: boolean;
   creating: boolean;
   category: ObjectCategory;
   objects: ProjectObjects | null;
@@ -83,15 +87,21 @@ const INITIAL: PanelState = {
   workspace: "chat", providerStatus: undefined, nickname: undefined, attachments: null, projects: null, projectsFailed: false, scope: "",
   answerDetail: "STANDARD", contextDetail: "STANDARD", associatedDocuments: "exclude", selection: [], builtContext: null, associated: null,
   building: false, oneShot: null, managed: [], question: "", busyReasons: new Set(), reviewActive: false, blockingWarning: null,
-  contextDirty: false, error: null, parseStatus: { status: "idle" }, conversations: null, search: "", conversationId: null, snapshot: null,
-  conversationLoading: false, creating: false, category: "route", objects: null, objectsLoading: false, objectsWanted: false,
+  contextDirty: false, error: null, parseStatus: { status: "idle" }, conversations: null, historyFailed: false, search: "",
+  conversationId: null, snapshot: null, conversationLoading: false, conversationFailed: false, creating: false, category: "route",
+  objects: null, objectsLoading: false, objectsWanted: false,
 };
 
 const DISCARD_BUILT = { builtContext: null, associated: null, blockingWarning: null } as const;
 // Another open conversation (or none) leaves nothing of the previous one behind.
 const openedConversation = (conversationId: string | null, conversationLoading: boolean): Partial<PanelState> =>
-  ({ question: "", selection: [], ...DISCARD_BUILT, snapshot: null, conversationId, conversationLoading });
+  ({ question: "", selection: [], ...DISCARD_BUILT, snapshot: null, conversationId, conversationLoading, conversationFailed: false });
 const CREATE_FAILED: PanelError = { title: "新建对话失败", message: "暂时无法创建或打开新对话，请重试。" };
+export const CONVERSATION_FAILED: PanelError = Object.freeze({ title: "对话暂不可用", message: "暂时无法打开所选对话。" });
+const HISTORY_FAILED: PanelError = { title: "对话历史暂不可用", message: "暂时无法读取对话历史。" };
+const HISTORY_NOT_REFRESHED: PanelError = { title: "对话历史暂不可用", message: "新对话已打开，但历史列表暂未刷新。" };
+// A read that worked ends the failure of the ones before it; a failure of something else stays in the box.
+const clearing = (error: PanelError | null, ...ended: PanelError[]): Partial<PanelState> => (error && ended.includes(error) ? { error: null } : {});
 
 function derive(state: PanelState): PanelSnapshot {
   const { projects, scope, providerStatus, snapshot, conversationId, question, blockingWarning } = state;
@@ -150,10 +160,17 @@ export class PanelSession {
     // the same thread, and the provider status waits there on the keyring. The newest conversation
     // is selected with the history; its thread, the status and the materials are read once the
     // history's first screen and the frame after it are out, so none of them holds that screen up.
-    void this.listConversations()
+    void this.readHistory()
       .then(
-        (list) => (this.open && list.length > 0 && this.state.conversationId === null ? this.select(list[0]!.id) : undefined),
-        () => void this.apply({ error: { title: "对话历史暂不可用", message: "暂时无法读取对话历史。" } }),
+        (list) => {
+          if (!this.open) return undefined;
+          // One change: the history never shows read with no conversation open.
+          const newest = this.state.conversationId === null ? list[0]?.id : undefined;
+          const ticket = newest === undefined ? undefined : this.reads.begin(newest);
+          this.update({ ...this.historyRead(list), ...(newest === undefined ? {} : openedConversation(newest, true)) });
+          return ticket;
+        },
+        () => void this.apply({ historyFailed: true, error: HISTORY_FAILED }),
       )
       .then(async (ticket) => {
         await new Promise<void>((out) => void afterFrames(2, out));
@@ -259,8 +276,7 @@ export class PanelSession {
       const frozen = latestFrozenContext(read);
       const known = this.state.projects;
       this.update({
-        snapshot: read,
-        conversationLoading: false,
+        ...this.conversationRead(read),
         ...(frozen ? {
           ...(frozen.projectId && (!known || known.some((project) => project.id === frozen.projectId)) ? { scope: frozen.projectId } : {}),
           contextDetail: frozen.contextDetail,
@@ -268,15 +284,24 @@ export class PanelSession {
         } : {}),
       });
     } catch {
-      if (current()) this.update({ error: { title: "对话暂不可用", message: "暂时无法打开所选对话。" }, conversationLoading: false });
+      if (current()) this.update({ error: CONVERSATION_FAILED, conversationLoading: false, conversationFailed: true });
     }
   };
 
   listConversations = async (): Promise<ConversationSummary[]> => {
-    const list = (await this.ports.listConversations()).map(summarizeConversation).filter((entry) => entry.id !== "");
-    this.apply({ conversations: reuseUnchanged(this.state.conversations, list) });
+    const list = await this.readHistory();
+    this.apply(this.historyRead(list));
     return list;
   };
+
+  private async readHistory(): Promise<ConversationSummary[]> {
+    return (await this.ports.listConversations()).map(summarizeConversation).filter((entry) => entry.id !== "");
+  }
+
+  private historyRead(list: ConversationSummary[]): Partial<PanelState> {
+    const { conversations, error } = this.state;
+    return { conversations: reuseUnchanged(conversations, list), historyFailed: false, ...clearing(error, HISTORY_FAILED, HISTORY_NOT_REFRESHED) };
+  }
 
   /** Re-reads the selected conversation for the panel's own counts, dropping a reply that comes too late. */
   refreshSelected = async (): Promise<void> => {
@@ -286,7 +311,7 @@ export class PanelSession {
     const current = () => this.open && this.reads.isCurrent(ticket);
     try {
       const read = await this.ports.readConversation(id);
-      if (current()) this.update({ snapshot: read, conversationLoading: false });
+      if (current()) this.update(this.conversationRead(read));
     } catch {
       // The thread shows its own failure; the counts keep their last value.
       if (current()) this.update({ conversationLoading: false });
@@ -315,7 +340,7 @@ export class PanelSession {
       try {
         await this.listConversations();
       } catch {
-        this.apply({ error: { title: "对话历史暂不可用", message: "新对话已打开，但历史列表暂未刷新。" } });
+        this.apply({ error: HISTORY_NOT_REFRESHED });
       }
     } finally {
       // Cleared even after a close so a reopened panel can create again.
@@ -369,6 +394,7 @@ export class PanelSession {
     reportContextRequestReviewActive: (active: boolean) => this.update({ reviewActive: active }),
     reportBlockingPromptWarning: (forQuestion: string, blocking: boolean) => this.update({ blockingWarning: { question: forQuestion, blocking } }),
     showError: (title: string, message: string) => this.update({ error: { title, message } }),
+    clearError: () => this.update({ error: null }),
     sendCompleted: () => this.update({ oneShot: null, question: "" }),
     conversationChanged: () => {
       void this.listConversations().catch(() => undefined);
@@ -389,6 +415,10 @@ export class PanelSession {
   });
 
   // ---- inside
+
+  private conversationRead(read: Row): Partial<PanelState> {
+    return { snapshot: read, conversationLoading: false, conversationFailed: false, ...clearing(this.state.error, CONVERSATION_FAILED) };
+  }
 
   /** A late reply: applied only while the panel is open. */
   private apply(patch: Partial<PanelState>): void {

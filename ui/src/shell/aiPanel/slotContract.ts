@@ -53,6 +53,8 @@ export interface AiPanelSlotActions {
   reportBlockingPromptWarning(question: string, blocking: boolean): void;
   /** The panel's single error box. */
   showError(title: string, message: string): void;
+  /** A hosted action succeeded: the box no longer shows an earlier failure. */
+  clearError(): void;
   /** After a send the one-shot attachment is used up and the question cleared. */
   sendCompleted(): void;
   /** A send or settlement changed the conversation: the panel re-lists its history. */

@@ -6,7 +6,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { createPreviewMarkdown, isOpenableLink } from "../../manuscript/editor/markdownPreview";
 import { invoke } from "../bridge";
 import { labelText } from "./labels";
-import { StreamingMarkdown, type AnswerHtml } from "./streamingMarkdown";
+import { joinsAcross, StreamingMarkdown, type AnswerHtml } from "./streamingMarkdown";
 
 // One renderer per image label for every answer on screen: setting up the parser costs more than
 // rendering a short answer.
@@ -55,7 +55,8 @@ function openLink(event: MouseEvent) {
 // The answer's HTML in the element: kept blocks are appended once, only the tail's nodes are
 // replaced; text added to the tail's paragraph goes in as a text node of its own after the text
 // already shown, so a growing paragraph costs the web view only its new text. A new node reaches
-// the screen a frame sooner in the web view than the same text appended to the last node's data.
+// the screen a frame sooner in the web view than the same text appended to the last node's data;
+// only text that continues the last node's final character or joined word is appended to it.
 class AnswerDom {
   private generation = -1;
   private keptLength = 0;
@@ -69,7 +70,10 @@ class AnswerDom {
       const paragraph = element.lastElementChild;
       const text = paragraph?.nodeName === "P" ? paragraph.lastChild : null;
       if (text instanceof Text) {
-        if (html.appended !== "") text.after(html.appended);
+        if (html.appended === "") return;
+        // Text that goes on with a character or a joined word the last node ends in joins that node.
+        if (joinsAcross(text.data, html.appended)) text.appendData(html.appended);
+        else text.after(html.appended);
         return;
       }
     }

@@ -44,7 +44,8 @@ const state = (patch: Partial<AiPanelSlotState> = {}): AiPanelSlotState => ({
 });
 const actions: AiPanelSlotActions = {
   setQuestion: () => {}, reportBusy: () => {}, reportContextRequestReviewActive: () => {}, reportBlockingPromptWarning: () => {},
-  showError: (title, message) => void errors.push([title, message]), sendCompleted: () => {}, conversationChanged: () => {}, registerCancel: () => () => {},
+  showError: (title, message) => void errors.push([title, message]), clearError: () => {}, sendCompleted: () => {}, conversationChanged: () => {},
+  registerCancel: () => () => {},
 };
 
 beforeEach(() => {
@@ -135,6 +136,29 @@ describe("the thread", () => {
     await flush();
     expect(errors).toEqual([["AI 调用失败", "The AI provider is unavailable (HTTP 503)."]]);
     expect(dom.container.textContent).not.toContain("provider_http_error");
+  });
+
+  it("clears the error box once a later call succeeds, and not for a stopped one", async () => {
+    let box: string | null = null;
+    const boxed: AiPanelSlotActions = { ...actions, showError: (_title, message) => void (box = message), clearError: () => void (box = null) };
+    bridge.handle("db_prepare_ai_retry_regenerate_attempt", () => ({ providerInvocationAuthorized: true, readback: conversation }));
+    const slots = createAiPanelSlots({ chat: ports, executors: {} });
+    const props = { state: state({ question: "Q2" }), actions: boxed };
+    await act(async () => dom.root.render(<I18nProvider>{slots.thread!({ ...props, composerAttachments: null, sendStatusNotice: null })}{slots.operations!(props)}</I18nProvider>));
+    await flush();
+    const run = async (label: string, kind: string, extra: Record<string, unknown>) => {
+      await click(label);
+      await emit(0, kind, extra);
+      await act(async () => bridge.finishStream());
+      await flush();
+      return box;
+    };
+    const failure = { errorCode: "timeout", errorMessage: "The request timed out.", errorRetryable: true };
+    expect(await run("重新生成", "failed", failure)).toBe("The request timed out.");
+    expect(await run("发送", "cancelled", { ...failure, errorCode: "cancelled", errorMessage: "x" })).toBe("The request timed out.");
+    expect(await run("发送", "completed", { text: "A2" })).toBeNull();
+    expect(await run("解析草稿", "completed", { text: "Sure, here are your tasks." })).toBe("The AI answer is not one complete JSON object.");
+    expect(await run("重新生成", "completed", { text: "A3" })).toBeNull();
   });
 
   it("regenerates the latest answer and retries a failed turn", async () => {

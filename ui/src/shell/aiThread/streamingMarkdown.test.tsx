@@ -168,4 +168,48 @@ describe("the answer element", () => {
     // The nodes already shown are replaced only where markup arrived.
     expect(kept).toBeGreaterThan(words.length - 20);
   });
+
+  // Text nodes are shaped one by one: no node may start inside a character drawn as one glyph, nor
+  // between two letters of a script whose letters join.
+  const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+  const JOINING = /[\p{scx=Arabic}\p{scx=Devanagari}]/u;
+  function splitInside(parts: string[]): string | null {
+    const whole = parts.join("");
+    const starts = new Set([...graphemes.segment(whole)].map(({ index }) => index));
+    let at = 0;
+    for (const part of parts.slice(0, -1)) {
+      at += part.length;
+      if (!starts.has(at) || (JOINING.test(whole[at - 1]!) && JOINING.test(whole[at]!))) return JSON.stringify(parts);
+    }
+    return null;
+  }
+
+  it.each([
+    ["a keycap", "步骤 1\uFE0F\u20E3 开始", true],
+    ["an emoji with a skin tone", "好 👍🏽 赞", true],
+    ["a joined family emoji", "家庭 👨\u200D👩\u200D👧 三人", true],
+    ["two flags", "国旗 🇨🇳🇺🇸 两面", true],
+    ["a warning sign shown as emoji", "注意 ⚠\uFE0F 小心", true],
+    ["a Hangul syllable written in jamo", "한글 \u1100\u1161\u11A8 끝", true],
+    ["Arabic words", "مرحبا بالعالم", true],
+    ["a Devanagari conjunct", "क्षत्रिय शब्द", true],
+    ["plain text (a node per piece)", "步骤 1 开始 plain text", false],
+  ])("shapes %s as one run however the pieces are cut", async (_case, answer, joins) => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, "zh-CN");
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    let nodes: string[] = [];
+    // Every cut point, the last piece standing for an answer stopped there.
+    for (let end = 1; end <= answer.length; end += 1) {
+      await show(answer.slice(0, end));
+      await act(async () => frames.splice(0).forEach((frame) => frame(0)));
+      expect(shown()).toBe(html(answer.slice(0, end)));
+      nodes = [...dom.container.querySelector("p")!.childNodes].map((node) => node.textContent ?? "");
+      expect(splitInside(nodes)).toBeNull();
+    }
+    // Plain text still grows by a node of its own per piece.
+    if (!joins) expect(nodes.length).toBeGreaterThan(1);
+    await act(async () => dom.root.render(<></>));
+  });
 });

@@ -127,6 +127,60 @@ export class StreamingMarkdown {
   }
 }
 
+// Where two pieces of a paragraph's text meet. The web view shapes each text node on its own, so
+// a character drawn as one glyph (a keycap, an emoji with a skin tone or joined by U+200D, a flag,
+// a Hangul syllable written in jamo) or a word of a script whose letters join (Arabic, or Indic
+// conjuncts) is drawn in pieces when its parts sit in two nodes.
+//
+// Letters of the scripts whose letters join or form conjuncts, the Arabic tatweel and the joiners;
+// after a mark as well (a vowel sign or a virama between two such letters).
+const JOINED_SCRIPT = String.raw`\p{sc=Arabic}\p{sc=Syriac}\p{sc=Nko}\p{sc=Mandaic}\p{sc=Mongolian}\p{sc=Phags_Pa}\p{sc=Manichaean}` +
+  String.raw`\p{sc=Psalter_Pahlavi}\p{sc=Adlam}\p{sc=Hanifi_Rohingya}\p{sc=Sogdian}\p{sc=Devanagari}\p{sc=Bengali}\p{sc=Gurmukhi}` +
+  String.raw`\p{sc=Gujarati}\p{sc=Oriya}\p{sc=Tamil}\p{sc=Telugu}\p{sc=Kannada}\p{sc=Malayalam}\p{sc=Sinhala}\p{sc=Tibetan}` +
+  String.raw`\p{sc=Myanmar}\p{sc=Khmer}\u0640\u200C\u200D`;
+const JOINED_FIRST = new RegExp(`^[${JOINED_SCRIPT}]`, "u");
+const JOINED_LAST = new RegExp(`[\\p{M}${JOINED_SCRIPT}]$`, "u");
+// A character that may belong to the one before it (marks, variation selectors, joiners and tags,
+// skin tones, a second regional indicator, Hangul vowel and final jamo, half a surrogate pair) …
+const MAY_CONTINUE = /^[\p{M}\p{Cf}\p{Cs}\p{Emoji_Modifier}\p{Regional_Indicator}\u1160-\u11FF\uD7B0-\uD7FF]/u;
+// … or one after which the next may belong to it (joiners, a first regional indicator, Hangul
+// leading jamo, half a surrogate pair).
+const MAY_BE_CONTINUED = /[\p{Cf}\p{Cs}\p{Regional_Indicator}\u1100-\u115F\uA960-\uA97F]$/u;
+const isHigh = (code: number) => code >= 0xd800 && code <= 0xdbff;
+const isLow = (code: number) => code >= 0xdc00 && code <= 0xdfff;
+const isRegionalIndicator = (code: number | undefined) => code !== undefined && code >= 0x1f1e6 && code <= 0x1f1ff;
+// Enough text before the meeting point for any rule that looks back (a joined emoji, a conjunct),
+// and after it for the character that goes on.
+const GRAPHEME_BEFORE = 16;
+const GRAPHEME_AFTER = 8;
+let graphemes: Intl.Segmenter | null | undefined;
+
+/**
+ * Whether `after`, written right after `before`, continues one character or joined word with it, so
+ * both must be shaped as one run. Plain text of most scripts (ASCII, Han, Kana, Hangul syllables)
+ * is decided by its two boundary characters alone.
+ */
+export function joinsAcross(before: string, after: string): boolean {
+  if (before === "" || after === "") return false;
+  const last = before.slice(-2);
+  if (JOINED_FIRST.test(after) && JOINED_LAST.test(last)) return true;
+  if (!MAY_CONTINUE.test(after) && !MAY_BE_CONTINUED.test(last)) return false;
+  if (isHigh(before.charCodeAt(before.length - 1)) && isLow(after.charCodeAt(0))) return true;
+  // Half a character: what it belongs to shows only with its other half.
+  if (isHigh(after.charCodeAt(0)) && !isLow(after.charCodeAt(1))) return true;
+  if (isRegionalIndicator(after.codePointAt(0)) && isRegionalIndicator(before.codePointAt(before.length - 2))) {
+    // Indicators pair up from the start of their run; a node always starts between two pairs.
+    let count = 0;
+    for (let at = before.length - 2; at >= 0 && isRegionalIndicator(before.codePointAt(at)); at -= 2) count += 1;
+    return count % 2 === 1;
+  }
+  if (graphemes === undefined) graphemes = typeof Intl.Segmenter === "function" ? new Intl.Segmenter(undefined, { granularity: "grapheme" }) : null;
+  // Without a segmenter, one run is always safe.
+  if (!graphemes) return true;
+  const head = before.slice(-GRAPHEME_BEFORE);
+  // The character that holds the first one of `after` starts before it.
+  return graphemes.segment(head + after.slice(0, GRAPHEME_AFTER)).containing(head.length)!.index < head.length;
+}
 
 // The start of the last top-level block that follows a blank line and whose first line is complete:
 // its token index and its offset in `text`. Everything before it is finished.

@@ -138,6 +138,7 @@ export class ThreadController {
       }
       if (outcome.settlementError) report("callFailed", outcome.settlementError);
       else if (outcome.state.phase === "failed" && outcome.state.error) report("callFailed", outcome.state.error);
+      else if (outcome.state.phase === "completed") actions.clearError();
       actions.conversationChanged();
       return outcome.settlementError ?? (outcome.state.phase === "completed" ? null : outcome.state.error ?? null);
     } finally {
@@ -264,8 +265,10 @@ export class ThreadController {
     if (!snapshot || !this.begin("deciding_context_request", actions)) return;
     try {
       const outcome = await rejectContextRequest(snapshot.conversationId, request, this.services.chat);
-      if (outcome.kind === "ok") this.accept(snapshot.conversationId, outcome.snapshot);
-      else report("callFailed", outcome.error);
+      if (outcome.kind === "ok") {
+        this.accept(snapshot.conversationId, outcome.snapshot);
+        actions.clearError();
+      } else report("callFailed", outcome.error);
       actions.conversationChanged();
     } finally {
       this.end("deciding_context_request", actions);
@@ -280,6 +283,7 @@ export class ThreadController {
       if (outcome.snapshot) this.accept(snapshot.conversationId, outcome.snapshot);
       else await this.reload();
       if (outcome.kind === "error") report("resultFailed", outcome.error);
+      else actions.clearError();
       actions.conversationChanged();
       return outcome.kind === "ok";
     } finally {
