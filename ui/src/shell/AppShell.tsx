@@ -1,6 +1,6 @@
 // The frame every page lives in: the fixed sidebar with the primary navigation, the language
 // choice, the settings link and the AI chat button, the floating AI chat panel and the content region.
-import { useEffect, useRef, useState, type MouseEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import { Link, Outlet, useLocation, useNavigate } from "react-router";
 import { useI18n } from "../i18n/I18nProvider";
 import type { Language, TextKey } from "../i18n/types";
@@ -47,6 +47,13 @@ export function AppShell() {
   };
   const dispatchRef = useRef(dispatchChatPanel);
   dispatchRef.current = dispatchChatPanel;
+
+  // The content region is one scrolling box for every page: a page reached from the sidebar (or any
+  // other way) opens at its top, not at the scroll offset the previous page was left at.
+  const main = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    if (main.current) main.current.scrollTop = 0;
+  }, [location.pathname]);
 
   useEffect(() => {
     if (!chatPanel.open) return;
@@ -120,7 +127,7 @@ export function AppShell() {
           onDiscard={() => dispatchChatPanel({ type: "discard-and-close" })}
         />
       )}
-      <main className="main-content">
+      <main ref={main} className="main-content">
         <Outlet />
       </main>
     </div>

@@ -79,6 +79,19 @@ describe("application shell", () => {
     expect(where()).toBe("/settings");
   });
 
+  it("opens a page reached from the sidebar at its top; the same entry again keeps the place", async () => {
+    await renderShell();
+    const main = $(".main-content")!;
+    main.scrollTop = 500;
+    await click($('[data-testid="nav-outputs"]'));
+    expect([where(), main.scrollTop]).toEqual(["/outputs", 0]);
+    main.scrollTop = 350;
+    await click($('[data-testid="nav-outputs"]'));
+    expect(main.scrollTop).toBe(350);
+    await click($('[data-testid="nav-settings"]'));
+    expect([where(), main.scrollTop]).toEqual(["/settings", 0]);
+  });
+
   it("asks about each dirty manuscript in turn and navigates after the last answer", async () => {
     ["a", "b", "c"].forEach(dirtyEditor);
     await renderShell();
