@@ -10,6 +10,7 @@ import { AiAssistantPanel } from "./aiPanel/AiAssistantPanel";
 import { shellPanelSlots } from "./aiPanel/panelSlots";
 import { CLOSED_CHAT_PANEL, chatPanelTransition, type ChatPanelEvent } from "./chatPanelState";
 import { editorLifecycleCoordinator as coordinator } from "./leaveCoordinator";
+import { openModalCount } from "./modalLayer";
 
 const AI_PROVIDER_SETTINGS_ID = "ai-provider-settings";
 
@@ -59,6 +60,8 @@ export function AppShell() {
     if (!chatPanel.open) return;
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || event.defaultPrevented) return;
+      // Under an open dialog or editor window the panel is out of reach: Escape there is not for it.
+      if (openModalCount() > 0 && !chatPanelRef.current.pendingClose) return;
       dispatchRef.current({ type: "escape" });
     };
     window.addEventListener("keydown", onKeyDown);

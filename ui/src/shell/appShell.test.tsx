@@ -8,6 +8,7 @@ import { I18nProvider } from "../i18n/I18nProvider";
 import { AppShell } from "./AppShell";
 import { connectLiveSessions, editorLifecycleCoordinator as coordinator, type Participant } from "./leaveCoordinator";
 import { LeaveRefusalDialog } from "./LeaveRefusalDialog";
+import { closeModalLayer, openModalLayer } from "./modalLayer";
 import { currentLeaveRefusal, dismissLeaveRefusal, reportLeaveRefusal } from "./leaveRefusal";
 import { ApplicationUnsavedChangesDialog } from "./UnsavedChangesDialog";
 import { reactTestRoot } from "./reactRoot.testkit";
@@ -241,6 +242,12 @@ describe("application shell", () => {
     await click(button());
     await click(button());
     expect($("#global-ai-chat-panel")).toBeNull();
+    // Under a dialog or an editor window the panel is out of reach; Escape there is not for it.
+    await click(button());
+    openModalLayer();
+    await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    closeModalLayer();
+    expect(!!$("#global-ai-chat-panel")).toBe(true);
   });
 });
 
