@@ -77,7 +77,8 @@ describe("experiment manuscript editor entry", () => {
     await until(() => !!dom.container.textContent?.includes("record.md"));
     const open = button("打开编辑器")!;
     open.focus();
-    await act(async () => { open.click(); });
+    // The web view takes the focus off the button once it is disabled while the manuscript opens.
+    await act(async () => { open.click(); open.blur(); });
     await until(() => !!document.querySelector(".manuscript-editor-region"));
     const editor = document.querySelector<HTMLElement>(".manuscript-editor-window")!;
     const layer = editor.closest(".modal-layer")!;

@@ -5,7 +5,20 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefO
 import { createPortal } from "react-dom";
 import { closeModalLayer, openModalLayer } from "./modalLayer";
 
-const focusedElement = (): HTMLElement | undefined => (document.activeElement instanceof HTMLElement ? document.activeElement : undefined);
+// The element that last took the focus. The control that opens a dialog is often disabled while it
+// works (a busy "open" button), which takes the focus off it before the dialog's layer opens.
+let lastFocused: HTMLElement | undefined;
+if (typeof document !== "undefined") {
+  document.addEventListener("focusin", (event) => {
+    if (event.target instanceof HTMLElement) lastFocused = event.target;
+  }, true);
+}
+
+const focusedElement = (): HTMLElement | undefined => {
+  const active = document.activeElement;
+  if (active instanceof HTMLElement && active !== document.body) return active;
+  return lastFocused?.isConnected ? lastFocused : undefined;
+};
 
 export function ModalLayer({ children }: { children: ReactNode }) {
   const layer = useRef<HTMLDivElement>(null);
