@@ -217,7 +217,8 @@ async function tabAround(count) {
   return places;
 }
 
-test("manuscript editor: the window holds the page and its questions hold the window; a refused save keeps its reason in the reload question (1024 × 700, both languages)", async () => {
+test("manuscript editor: the window holds the page and its questions hold the window; a refused save keeps its reason in the reload and the closing questions (1024 × 700, both languages)", async () => {
+  const ownWindow = newWindowOf("Marlune");
   app = await startWithRoot();
   try {
     await app.session.command("POST", "/window/rect", { width: 1024, height: 700 });
@@ -265,6 +266,16 @@ test("manuscript editor: the window holds the page and its questions hold the wi
       assert(inQuestion.every((place) => ["question", "toast", "body"].includes(place)), `Tab stays in the question (${language}): ${inQuestion.join(", ")}`);
       assert(await app.executeScript(`return document.querySelector(".manuscript-editor-window").closest(".modal-layer").hasAttribute("inert");`), `the editor is inert under its question (${language})`);
       await app.screenshot(`manuscript-editor-reload-save-refused-${language}`);
+      // So does the question of closing the program window, which then stays open.
+      await click(".markdown-editor-confirm-cancel");
+      const programWindow = ownWindow();
+      await requestClose(programWindow);
+      await click(".markdown-editor-confirm-save");
+      await app.waitFor(`return document.querySelector(".markdown-editor-confirm-dialog [role=alert]")?.textContent === ${q(stale)};`);
+      assert(windowExists(programWindow), `the program window stays open (${language})`);
+      await app.screenshot(`manuscript-editor-close-save-refused-${language}`);
+      await click(".markdown-editor-confirm-cancel");
+      await clickButton(".manuscript-editor-footer", reload);
       await click(".markdown-editor-confirm-discard");
       await waitDraft(`(t) => t === ${q(`外部 ${language}\n`)}`);
       await click(".manuscript-editor-close");

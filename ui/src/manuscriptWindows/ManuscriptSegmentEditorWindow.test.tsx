@@ -141,7 +141,7 @@ describe("manuscript editor window", () => {
     expect([container.querySelector(".manuscript-editor-message"), shown.textContent, shown.getAttribute("contenteditable"), sessions.getSession(handle)!.dirty]).toEqual([null, "theirs", "true", false]);
   });
 
-  it.each(["the reload question", "closing the window"] as const)("keeps the reason of a refused save when %s saves again", async (way) => {
+  it.each(["the reload question", "the window's own close question"] as const)("keeps the reason of a refused save when %s saves again", async (way) => {
     const { backend, region, coordinator } = await mount("v1");
     caret(region, 2);
     await input(region, "insertText", "!");
