@@ -191,6 +191,104 @@ test("manuscript editor: typing, templates, preview, byte-exact saves, outside c
   }
 });
 
+// Presses `key` (a WebDriver key code) on whatever has the focus, as a person at the keyboard would.
+async function press(key) {
+  await app.session.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }] });
+  await app.session.command("DELETE", "/actions");
+}
+const TAB = "\uE004";
+const ENTER = "\uE007";
+
+// Where the focus is after each of `count` Tabs: in the page behind ("root"), the editor window,
+// a question over it, a toast, or elsewhere.
+async function tabAround(count) {
+  const places = [];
+  for (let i = 0; i < count; i++) {
+    await press(TAB);
+    places.push(await app.executeScript(`
+      const a = document.activeElement;
+      if (!a || a === document.body) return "body";
+      if (document.getElementById("root").contains(a)) return "root:" + a.tagName.toLowerCase() + "." + [...a.classList].join(".") + " " + a.textContent.slice(0, 20);
+      if (a.closest(".markdown-editor-confirm-dialog")) return "question";
+      if (a.closest(".manuscript-editor-window")) return "editor";
+      if (a.closest(".business-operation-toast-host, .manuscript-workspace-toast")) return "toast";
+      return "other:" + a.tagName.toLowerCase() + "." + [...a.classList].join(".");`));
+  }
+  return places;
+}
+
+test("manuscript editor: the window holds the page and its questions hold the window; a refused save keeps its reason in the reload and the closing questions (1024 × 700, both languages)", async () => {
+  const ownWindow = newWindowOf("Marlune");
+  app = await startWithRoot();
+  try {
+    await app.session.command("POST", "/window/rect", { width: 1024, height: 700 });
+    const folder = join(app.dataHome, "keys");
+    mkdirSync(folder);
+    const path = join(folder, "键盘记录.md");
+    writeFileSync(path, "第一行\n");
+    await createProject("键盘课题");
+    const experimentId = await createExperiment(app, "键盘实验");
+    await bindExperimentManuscript(app, experimentId, path, "file-ref-keys");
+    await showExperiment(app, "键盘实验", "键盘记录.md");
+    const OPEN = sel("experiment-manuscript-open");
+    for (const [language, stale, reload] of [
+      ["zh-CN", "文稿已在磁盘上发生变化；当前草稿已保留，未覆盖外部修改。", "重新加载"],
+      ["en-US", "The manuscript changed on disk; your draft was kept and the outside change was not overwritten.", "Reload"],
+    ]) {
+      await fill(sel("sidebar-language-select"), language);
+      // Opened from the keyboard: Enter on the page's button.
+      await app.waitFor(`return document.querySelector(${q(OPEN)})?.disabled === false;`);
+      await app.executeScript(`document.querySelector(${q(OPEN)}).focus(); return true;`);
+      await press(ENTER);
+      await app.waitFor(`return !!document.querySelector(${q(REGION)})?.isContentEditable;`, { timeoutMs: 30000 });
+      const held = await app.executeScript(`
+        const w = document.querySelector(".manuscript-editor-window"), root = document.getElementById("root");
+        return [root.contains(w), root.hasAttribute("inert"), root.getAttribute("aria-hidden"), document.activeElement === w];`);
+      assertEqual(held, [false, true, "true", true], `the editor is drawn outside the inert page with the focus (${language})`);
+      // Tab goes round the window and never onto the hidden page; Enter there opens nothing behind it.
+      const places = await tabAround(40);
+      assert(!places.some((place) => place.startsWith("root") || place.startsWith("other")) && places.filter((place) => place === "editor").length >= 10,
+        `Tab stays in the editor (${language}): ${places.join(", ")}`);
+      await app.screenshot(`manuscript-editor-held-${language}`);
+
+      // A save refused because the file changed outside; the reload question's save keeps that reason.
+      await typeAtRegionEnd(app, REGION, "K");
+      writeFileSync(`${path}.tmp`, `外部 ${language}\n`);
+      renameSync(`${path}.tmp`, path);
+      await clickButton(".manuscript-editor-toolbar", language === "zh-CN" ? "保存文稿" : "Save manuscript");
+      await waitText(".manuscript-editor-message", stale);
+      await clickButton(".manuscript-editor-footer", reload);
+      await click(".markdown-editor-confirm-save");
+      await app.waitFor(`return document.querySelector(".markdown-editor-confirm-dialog [role=alert]")?.textContent === ${q(stale)};`);
+      assertEqual(await app.executeScript(`return document.querySelector(".manuscript-editor-message")?.textContent;`), stale, `the window keeps the reason (${language})`);
+      // The question holds the focus above the window, which waits inert beneath it.
+      const inQuestion = await tabAround(8);
+      assert(inQuestion.every((place) => ["question", "toast", "body"].includes(place)), `Tab stays in the question (${language}): ${inQuestion.join(", ")}`);
+      assert(await app.executeScript(`return document.querySelector(".manuscript-editor-window").closest(".modal-layer").hasAttribute("inert");`), `the editor is inert under its question (${language})`);
+      await app.screenshot(`manuscript-editor-reload-save-refused-${language}`);
+      // So does the question of closing the program window, which then stays open.
+      await click(".markdown-editor-confirm-cancel");
+      const programWindow = ownWindow();
+      await requestClose(programWindow);
+      await click(".markdown-editor-confirm-save");
+      await app.waitFor(`return document.querySelector(".markdown-editor-confirm-dialog [role=alert]")?.textContent === ${q(stale)};`);
+      assert(windowExists(programWindow), `the program window stays open (${language})`);
+      await app.screenshot(`manuscript-editor-close-save-refused-${language}`);
+      await click(".markdown-editor-confirm-cancel");
+      await clickButton(".manuscript-editor-footer", reload);
+      await click(".markdown-editor-confirm-discard");
+      await waitDraft(`(t) => t === ${q(`外部 ${language}\n`)}`);
+      await click(".manuscript-editor-close");
+      await waitEditorGone();
+      const back = await app.executeScript(`const root = document.getElementById("root"); return [root.hasAttribute("inert"), document.activeElement === document.querySelector(${q(OPEN)})];`);
+      assertEqual(back, [false, true], `the page is live again with the focus back on its button (${language})`);
+    }
+    assertEqual(readFileSync(path, "utf8"), "外部 en-US\n", "the outside change is kept");
+  } finally {
+    await app.stop();
+  }
+});
+
 test("manuscript editor: a 1 MiB manuscript opens, one byte more is refused, an archived outline is listed beside the preview", async () => {
   app = await startWithRoot();
   try {

@@ -18,7 +18,9 @@ const { click, waitText, createProject } = pageDriver(() => app);
 const regionOf = editorRegion;
 const clickFooter = (kind, text) => clickEditorFooter(app, kind, text);
 const answerConfirm = (answer) => answerQuestions(app, answer, "__confirmAsked");
-const frontIs = (kind) => app.waitFor(`const w = [...document.querySelectorAll(".manuscript-editor-window")]; return w.length > 0 && w[w.length - 1].classList.contains("manuscript-editor-window--${kind}");`);
+// The window in front is drawn last and takes input; the one behind it is inert.
+const frontIs = (kind) => app.waitFor(`const w = [...document.querySelectorAll(".manuscript-editor-window")]; return w.length > 0 && w[w.length - 1].classList.contains("manuscript-editor-window--${kind}")
+  && !w[w.length - 1].closest("[inert]") && w.slice(0, -1).every((back) => !!back.closest("[inert]"));`);
 // "插入上下文结构" of the current editor, once it can be pressed.
 const insertContext = () => app.waitFor(`
   const button = [...document.querySelectorAll(".manuscript-editor-window--current .manuscript-editor-toolbar button")].find((b) => b.textContent === "插入上下文结构" && !b.disabled);
@@ -97,7 +99,9 @@ test("manuscript workspace: an outside file opens as an independent editor, asks
       await app.sendKeys(await app.findElement(sel("external-save-cancel")), "x");
       await app.screenshot(`manuscript-workspace-external-save-${language}`);
       await click(sel("external-save-cancel"));
-      await app.waitFor(`return !document.getElementById("root").hasAttribute("inert");`);
+      // The editor under the question takes input again; the page stays inert behind the editor.
+      await app.waitFor(`return !document.querySelector(${q(sel("external-save"))}) && !document.querySelector(".manuscript-editor-window--independent").closest("[inert]");`);
+      assert(await app.executeScript(`return document.getElementById("root").hasAttribute("inert");`), `the page stays inert behind the editor (${language})`);
       assertEqual(await app.executeScript(`return document.querySelector(${q(regionOf("independent"))}).textContent;`), "外部内容\n改", `the draft behind the question (${language})`);
     }
     assertEqual(readFileSync(outside, "utf8"), "外部内容\n", "declined save writes nothing");
@@ -134,12 +138,14 @@ test("manuscript workspace: an outside file opens as an independent editor, asks
 
     // Another file while the independent editor has unsaved text asks first: cancel keeps it,
     // discard lets it go and opens the new file.
+    // The independent editor waits inert behind the current one, where nobody can type; its unsaved
+    // text comes through the input event typing would send.
     await app.executeScript(`
       const region = document.querySelector(${q(regionOf("independent"))});
-      region.focus();
       const range = document.createRange(); range.selectNodeContents(region); range.collapse(false);
-      getSelection().removeAllRanges(); getSelection().addRange(range); return true;`);
-    await app.sendKeys(await app.findElement(regionOf("independent")), "脏");
+      getSelection().removeAllRanges(); getSelection().addRange(range);
+      region.dispatchEvent(new InputEvent("beforeinput", { inputType: "insertText", data: "脏", bubbles: true, cancelable: true }));
+      return true;`);
     await app.waitFor(`return document.querySelector(${q(regionOf("independent"))}).textContent.endsWith("脏");`);
     await clickFooter("current", "打开文稿");
     await click(".markdown-editor-confirm-cancel");

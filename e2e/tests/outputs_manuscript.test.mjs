@@ -40,6 +40,8 @@ test("outputs manuscript: open a finding's manuscript, type, save to disk, and b
     await selectCard("finding", "夜间排放升高");
     await click(`${sel("outputs-detail-finding")} ${sel("outputs-open-editor")}`);
     await app.waitFor(`return !!document.querySelector(${q(REGION)});`, { timeoutMs: 30000 });
+    const held = await app.executeScript(`const root = document.getElementById("root"); return [root.contains(document.querySelector(".manuscript-editor-window")), root.hasAttribute("inert")];`);
+    assertEqual(held, [false, true], "the editor is drawn outside the page, which is inert behind it");
 
     await typeInto("夜间通量升高 abc");
     await clickButton(".manuscript-editor-toolbar", "保存文稿");

@@ -28,9 +28,9 @@ const LOOK_FAULTS = `
       .slice(0, 3).map((e) => e.tagName.toLowerCase() + "." + [...e.classList].join("."));
     faults.push("the page scrolls sideways: " + main.scrollWidth + " > " + main.clientWidth + " " + wide.join(", "));
   }
-  // A part of the page or the AI panel that shows its own horizontal scrollbar (a thin bar under a
-  // column); the route timeline's scroller is meant to scroll sideways.
-  for (const box of document.querySelectorAll(".main-content *, #global-ai-chat-panel, #global-ai-chat-panel *")) {
+  // A part of the page, an editor window or the AI panel that shows its own horizontal scrollbar (a
+  // thin bar under a column); the route timeline's scroller is meant to scroll sideways.
+  for (const box of document.querySelectorAll(".main-content *, .manuscript-editor-layer *, #global-ai-chat-panel, #global-ai-chat-panel *")) {
     if (box.matches(".project-route-gantt__scroller")) continue;
     if (box.scrollWidth > box.clientWidth + 1 && ["auto", "scroll"].includes(getComputedStyle(box).overflowX))
       faults.push("a part scrolls sideways: " + box.tagName.toLowerCase() + "." + [...box.classList].join(".") + " " + box.scrollWidth + " > " + box.clientWidth);

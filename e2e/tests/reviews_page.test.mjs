@@ -122,6 +122,8 @@ test("reviews: refused saves, create with targets, edit, filters, path records, 
     // The manuscript: the context insert lands in the current editor and is saved to review.md.
     await click(sel("reviews-open-editor"));
     await app.waitFor(`return !!document.querySelector(${q(regionOf("current"))});`, { timeoutMs: 30000 });
+    const held = await app.executeScript(`const root = document.getElementById("root"); return [root.contains(document.querySelector(".manuscript-editor-window")), root.hasAttribute("inert")];`);
+    assertEqual(held, [false, true], "the editor is drawn outside the page, which is inert behind it");
     await caretAtEnd("current");
     await app.waitFor(`
       const button = [...document.querySelectorAll(".manuscript-editor-window--current .manuscript-editor-toolbar button")].find((b) => b.textContent === "插入上下文结构" && !b.disabled);

@@ -90,6 +90,33 @@ test("ui: the sidebar reaches every route and the root route becomes #/projects"
   await app.waitFor(`return location.hash === "#/projects" && !!document.querySelector('[data-testid="page-projects"]');`);
 });
 
+test("ui: a page reached from the sidebar opens at its top, not at the previous page's scroll offset (1024 × 700, both languages)", async () => {
+  await setWindowSize(1024, 700);
+  // Scrolls the content region down as far as it goes up to `offset`; answers where it stopped.
+  const scrollDown = (offset) => app.executeScript(`const main = document.querySelector(".main-content"); main.scrollTop = ${offset}; return main.scrollTop;`);
+  for (const language of ["zh-CN", "en-US"]) {
+    await chooseLanguage(language);
+    await clickTestId("nav-projects");
+    await app.waitFor(visible("page-projects"));
+    // The demo project's page is long enough to scroll.
+    const left = await app.waitFor(`const main = document.querySelector(".main-content"); main.scrollTop = 500; return main.scrollTop;`);
+    assert(left > 100, `the projects page scrolled down (${language}): ${left}`);
+    for (const route of ["outputs", "settings"]) {
+      await clickTestId(`nav-${route}`);
+      await app.waitFor(visible(`page-${route}`));
+      const place = await app.executeScript(`
+        const main = document.querySelector(".main-content");
+        const header = main.querySelector(".page-header h1, h1");
+        return [main.scrollTop, Math.round(header.getBoundingClientRect().top)];`);
+      assert(place[0] === 0 && place[1] >= 0 && place[1] < 120, `${route} opens at its top with its header in view (${language}): ${JSON.stringify(place)}`);
+      await screenshot(`page-top-${route}-${language}-1024x700`);
+      await scrollDown(400);
+    }
+  }
+  await chooseLanguage("zh-CN");
+  await setWindowSize(1200, 800);
+});
+
 test("ui: the settings page shows the stored working directory as ready", async () => {
   await clickTestId("nav-settings");
   await app.waitFor(`return document.querySelector('[data-testid="managed-root-configured-path"]')?.textContent === ${JSON.stringify(workspace)};`);

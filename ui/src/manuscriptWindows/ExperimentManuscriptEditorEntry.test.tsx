@@ -35,6 +35,15 @@ async function until(check: () => boolean) {
 
 const button = (label: string) => [...document.querySelectorAll("button")].find((b) => b.textContent === label);
 
+async function typeAt(region: HTMLElement, offset: number, data: string) {
+  region.focus();
+  const range = document.createRange();
+  range.setStart(region.firstChild!, offset);
+  document.getSelection()!.removeAllRanges();
+  document.getSelection()!.addRange(range);
+  await act(async () => { region.dispatchEvent(new InputEvent("beforeinput", { inputType: "insertText", data, cancelable: true, bubbles: true })); });
+}
+
 describe("experiment manuscript editor entry", () => {
   it("opens the current manuscript, and saving on close writes it and releases the admission", async () => {
     const { backend, sessions } = fakeSessions("\uFEFFline\r\n", PATH);
@@ -44,23 +53,51 @@ describe("experiment manuscript editor entry", () => {
     });
     await until(() => !!dom.container.textContent?.includes("record.md"));
     await act(async () => { button("打开编辑器")!.click(); });
-    await until(() => !!dom.container.querySelector(".manuscript-editor-region"));
-    const region = dom.container.querySelector<HTMLElement>(".manuscript-editor-region")!;
+    await until(() => !!document.querySelector(".manuscript-editor-region"));
+    const region = document.querySelector<HTMLElement>(".manuscript-editor-region")!;
     expect(region.textContent).toBe("line\r\n");
-    region.focus();
-    const range = document.createRange();
-    range.setStart(region.firstChild!, 4);
-    document.getSelection()!.removeAllRanges();
-    document.getSelection()!.addRange(range);
-    await act(async () => { region.dispatchEvent(new InputEvent("beforeinput", { inputType: "insertText", data: "s", cancelable: true, bubbles: true })); });
+    await typeAt(region, 4, "s");
 
     await act(async () => { button("取消")!.click(); });
     await until(() => !!button("保存并关闭"));
     await act(async () => { button("保存并关闭")!.click(); });
-    await until(() => !dom.container.querySelector(".manuscript-editor-window"));
+    await until(() => !document.querySelector(".manuscript-editor-window"));
     expect(backend.files.get(PATH)!.content).toBe("\uFEFFlines\r\n");
     expect(backend.liveReferences()).toBe(0);
     expect(sessions.listSessions()).toEqual([]);
+  });
+
+  it("holds the page like a dialog: outside the root, the page inert, its questions above it, the focus kept and given back", async () => {
+    const { sessions } = fakeSessions("text", PATH);
+    const manuscripts = { service: new ExperimentCurrentManuscriptService(sessions, ports), sessions, projections: new RawDraftProjectionRuntime(sessions) };
+    dom.container.id = "root";
+    await act(async () => {
+      dom.root.render(<I18nProvider><ExperimentManuscriptEditorEntry experimentId="e1" manuscripts={manuscripts} /></I18nProvider>);
+    });
+    await until(() => !!dom.container.textContent?.includes("record.md"));
+    const open = button("打开编辑器")!;
+    open.focus();
+    // The web view takes the focus off the button once it is disabled while the manuscript opens.
+    await act(async () => { open.click(); open.blur(); });
+    await until(() => !!document.querySelector(".manuscript-editor-region"));
+    const editor = document.querySelector<HTMLElement>(".manuscript-editor-window")!;
+    const layer = editor.closest(".modal-layer")!;
+    expect([dom.container.contains(editor), dom.container.hasAttribute("inert"), dom.container.getAttribute("aria-hidden"), layer.hasAttribute("inert"), document.activeElement]).toEqual([false, true, "true", false, editor]);
+
+    const region = document.querySelector<HTMLElement>(".manuscript-editor-region")!;
+    await typeAt(region, 4, "!");
+    // The close question is drawn above the window, which waits inert beneath it.
+    await act(async () => { button("取消")!.click(); });
+    await until(() => !!button("保存并关闭"));
+    expect([layer.hasAttribute("inert"), document.activeElement]).toEqual([true, document.querySelector(".markdown-editor-confirm-cancel")]);
+    await act(async () => { document.querySelector<HTMLButtonElement>(".markdown-editor-confirm-cancel")!.click(); });
+    expect([layer.hasAttribute("inert"), document.activeElement]).toEqual([false, region]);
+
+    await act(async () => { button("取消")!.click(); });
+    await until(() => !!button("放弃更改"));
+    await act(async () => { button("放弃更改")!.click(); });
+    await until(() => !document.querySelector(".manuscript-editor-window"));
+    expect([dom.container.hasAttribute("inert"), dom.container.hasAttribute("aria-hidden"), document.activeElement]).toEqual([false, false, button("打开编辑器")]);
   });
 
   it("shows the experiment's summary fields beside its current manuscript", async () => {
@@ -72,8 +109,8 @@ describe("experiment manuscript editor entry", () => {
     });
     await until(() => !!dom.container.textContent?.includes("record.md"));
     await act(async () => { button("打开编辑器")!.click(); });
-    await until(() => !!dom.container.querySelector(".manuscript-editor-sidebar"));
-    expect(dom.container.querySelector(".manuscript-editor-sidebar")!.textContent).toBe("实验目的与问题Find out其他未填写");
+    await until(() => !!document.querySelector(".manuscript-editor-sidebar"));
+    expect(document.querySelector(".manuscript-editor-sidebar")!.textContent).toBe("实验目的与问题Find out其他未填写");
   });
 });
 

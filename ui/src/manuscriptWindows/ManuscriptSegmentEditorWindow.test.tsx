@@ -39,7 +39,7 @@ async function mount(content: string, footerLeadingActions?: FooterAction[], ext
     );
   });
   const region = container.querySelector<HTMLElement>(".manuscript-editor-region")!;
-  return { backend, sessions, handle, region, adapter };
+  return { backend, sessions, handle, region, adapter, coordinator };
 }
 
 function caret(region: HTMLElement, offset: number) {
@@ -139,6 +139,28 @@ describe("manuscript editor window", () => {
     await act(async () => { await (how === "reload" ? adapter.reload({ runtimeHandle: handle, decision: "discard" }) : adapter.discard(handle)); });
     const shown = container.querySelector<HTMLElement>(".manuscript-editor-region")!;
     expect([container.querySelector(".manuscript-editor-message"), shown.textContent, shown.getAttribute("contenteditable"), sessions.getSession(handle)!.dirty]).toEqual([null, "theirs", "true", false]);
+  });
+
+  it.each(["the reload question", "the window's own close question"] as const)("keeps the reason of a refused save when %s saves again", async (way) => {
+    const { backend, region, coordinator } = await mount("v1");
+    caret(region, 2);
+    await input(region, "insertText", "!");
+    backend.put(PATH, "theirs", true);
+    await click("保存文稿");
+    const stale = "文稿已在磁盘上发生变化；当前草稿已保留，未覆盖外部修改。";
+    let questionError: string | null | undefined;
+    if (way === "the reload question") {
+      let asked: { status: string } | undefined;
+      act(() => { asked = coordinator.requestParticipant({ participantId: "experiment-current:k", trigger: "reload", continuationIntent: "RELOAD", surface: "application", continuation: () => undefined }); });
+      expect(asked?.status).toBe("decision-required");
+      await act(async () => { await coordinator.resolve(coordinator.getSnapshot().request!.requestToken, "save"); });
+      questionError = coordinator.getSnapshot().request?.error;
+    } else {
+      await click("取消");
+      await act(async () => { document.querySelector<HTMLButtonElement>(".markdown-editor-confirm-save")!.click(); });
+      questionError = document.querySelector(".markdown-editor-confirm-dialog [role=alert]")?.textContent;
+    }
+    expect([questionError, container.querySelector(".manuscript-editor-message")?.textContent, backend.files.get(PATH)!.content, closed]).toEqual([stale, stale, "theirs", 0]);
   });
 
   it("closes a clean window at once and asks before closing a dirty one", async () => {

@@ -1,9 +1,11 @@
 // The full-window manuscript editor: a layer over the page in the one application window. It edits
 // the raw draft of one shared session through the projection runtime; the browser never edits the
 // text itself, every input becomes one replacement of the draft that the runtime may refuse.
+import { useEffect, useRef } from "react";
 import type { TextEdit } from "../manuscript/editor/rawEditing";
 import { editorWindowTitle } from "../manuscript/editor/editorTexts";
 import { UnsavedChangesDialog } from "../shell/UnsavedChangesDialog";
+import { focusEditorWindow } from "./EditorWindowsLayer";
 import { ArchivePreviewList, EditorContextSidebar } from "./editor/EditorSidePanels";
 import { TemplatePanel } from "./editor/TemplatePanel";
 import { placeCaret } from "./editor/draftRegionDom";
@@ -28,6 +30,10 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
     tr, coordinator, participantId, state, unavailable, mode, setMode, previewHtml, previewArchive, message, operation, templatesOpen, setTemplatesOpen,
     regionRef, caretRef, capturedRef, composingRef, stateRef, draft, projectable, readOnly, writable, inputHeld, templateScope, templateStore,
   } = editor;
+  // The window holds the focus like any dialog: it starts on the window itself, so a keystroke
+  // changes nothing until the person chooses where to go.
+  const windowRef = useRef<HTMLElement>(null);
+  useEffect(() => focusEditorWindow(windowRef.current), [props.isOpen]);
 
   if (!props.isOpen) return null;
   const { ownerType, channel } = props.descriptorLookupIdentity;
@@ -40,6 +46,7 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
   return (
     <div className="manuscript-editor-backdrop" onMouseDown={(event) => { if (event.target === event.currentTarget) requestClose("backdrop"); }}>
       <section
+        ref={windowRef} tabIndex={-1}
         className={`manuscript-editor-window manuscript-editor-window--${props.entryKind}`}
         role="dialog" aria-modal="true" aria-label={title}
         onPointerDown={() => coordinator.markActive(participantId)}

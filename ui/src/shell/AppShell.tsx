@@ -1,6 +1,6 @@
 // The frame every page lives in: the fixed sidebar with the primary navigation, the language
 // choice, the settings link and the AI chat button, the floating AI chat panel and the content region.
-import { useEffect, useRef, useState, type MouseEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import { Link, Outlet, useLocation, useNavigate } from "react-router";
 import { useI18n } from "../i18n/I18nProvider";
 import type { Language, TextKey } from "../i18n/types";
@@ -10,6 +10,7 @@ import { AiAssistantPanel } from "./aiPanel/AiAssistantPanel";
 import { shellPanelSlots } from "./aiPanel/panelSlots";
 import { CLOSED_CHAT_PANEL, chatPanelTransition, type ChatPanelEvent } from "./chatPanelState";
 import { editorLifecycleCoordinator as coordinator } from "./leaveCoordinator";
+import { openModalCount } from "./modalLayer";
 
 const AI_PROVIDER_SETTINGS_ID = "ai-provider-settings";
 
@@ -48,10 +49,19 @@ export function AppShell() {
   const dispatchRef = useRef(dispatchChatPanel);
   dispatchRef.current = dispatchChatPanel;
 
+  // The content region is one scrolling box for every page: a page reached from the sidebar (or any
+  // other way) opens at its top, not at the scroll offset the previous page was left at.
+  const main = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    if (main.current) main.current.scrollTop = 0;
+  }, [location.pathname]);
+
   useEffect(() => {
     if (!chatPanel.open) return;
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || event.defaultPrevented) return;
+      // Under an open dialog or editor window the panel is out of reach: Escape there is not for it.
+      if (openModalCount() > 0 && !chatPanelRef.current.pendingClose) return;
       dispatchRef.current({ type: "escape" });
     };
     window.addEventListener("keydown", onKeyDown);
@@ -120,7 +130,7 @@ export function AppShell() {
           onDiscard={() => dispatchChatPanel({ type: "discard-and-close" })}
         />
       )}
-      <main className="main-content">
+      <main ref={main} className="main-content">
         <Outlet />
       </main>
     </div>

@@ -8,6 +8,7 @@ import { I18nProvider } from "../i18n/I18nProvider";
 import { AppShell } from "./AppShell";
 import { connectLiveSessions, editorLifecycleCoordinator as coordinator, type Participant } from "./leaveCoordinator";
 import { LeaveRefusalDialog } from "./LeaveRefusalDialog";
+import { closeModalLayer, openModalLayer } from "./modalLayer";
 import { currentLeaveRefusal, dismissLeaveRefusal, reportLeaveRefusal } from "./leaveRefusal";
 import { ApplicationUnsavedChangesDialog } from "./UnsavedChangesDialog";
 import { reactTestRoot } from "./reactRoot.testkit";
@@ -77,6 +78,19 @@ describe("application shell", () => {
     expect($('[data-testid="nav-routes"]')!.getAttribute("aria-current")).toBe("page");
     await click($('[data-testid="nav-settings"]'));
     expect(where()).toBe("/settings");
+  });
+
+  it("opens a page reached from the sidebar at its top; the same entry again keeps the place", async () => {
+    await renderShell();
+    const main = $(".main-content")!;
+    main.scrollTop = 500;
+    await click($('[data-testid="nav-outputs"]'));
+    expect([where(), main.scrollTop]).toEqual(["/outputs", 0]);
+    main.scrollTop = 350;
+    await click($('[data-testid="nav-outputs"]'));
+    expect(main.scrollTop).toBe(350);
+    await click($('[data-testid="nav-settings"]'));
+    expect([where(), main.scrollTop]).toEqual(["/settings", 0]);
   });
 
   it("asks about each dirty manuscript in turn and navigates after the last answer", async () => {
@@ -228,6 +242,12 @@ describe("application shell", () => {
     await click(button());
     await click(button());
     expect($("#global-ai-chat-panel")).toBeNull();
+    // Under a dialog or an editor window the panel is out of reach; Escape there is not for it.
+    await click(button());
+    openModalLayer();
+    await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    closeModalLayer();
+    expect(!!$("#global-ai-chat-panel")).toBe(true);
   });
 });
 

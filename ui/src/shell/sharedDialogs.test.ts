@@ -23,6 +23,31 @@ describe("modal layer", () => {
     closeModalLayer();
     expect([root.getAttribute("aria-hidden"), root.hasAttribute("inert"), document.body.style.overflow]).toEqual(["false", false, "auto"]);
   });
+
+  it("lets only the layer drawn on top take input, and gives it back to the one beneath when it closes", () => {
+    document.body.innerHTML = '<div id="root"></div>';
+    const layer = (z: number) => {
+      const element = document.createElement("div");
+      element.innerHTML = `<div style="position: fixed; z-index: ${z}"></div>`;
+      document.body.append(element);
+      return element;
+    };
+    const inert = (...layers: HTMLElement[]) => layers.map((element) => element.hasAttribute("inert"));
+    const editor = layer(60);
+    openModalLayer(editor);
+    const question = layer(90);
+    openModalLayer(question);
+    // A dialog drawn beneath the editor, even when opened later, leaves the input with what is on top.
+    const below = layer(40);
+    openModalLayer(below);
+    expect(inert(editor, question, below)).toEqual([true, false, true]);
+    closeModalLayer(question);
+    expect(inert(editor, below)).toEqual([false, true]);
+    closeModalLayer(editor);
+    expect(inert(below)).toEqual([false]);
+    closeModalLayer(below);
+    expect(document.getElementById("root")!.hasAttribute("inert")).toBe(false);
+  });
 });
 
 describe("operation confirmation requests", () => {

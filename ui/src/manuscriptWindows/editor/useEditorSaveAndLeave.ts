@@ -1,7 +1,8 @@
 // Saving the draft, and the window's part in the leave coordinator: its dirty flag, save and
 // discard for the unsaved-changes dialog, and the close requests of its own buttons.
 import { useEffect, useRef, useSyncExternalStore } from "react";
-import type { SaveMessageKey } from "../../manuscript/saveOutcome";
+import { presentSaveOutcome, type SaveMessageKey } from "../../manuscript/saveOutcome";
+import type { ProjectionState } from "../../manuscript/rawDraftProjection";
 import type { ManuscriptSegmentEditorWindowProps } from "./segmentEditorProps";
 import { REFUSED } from "./useDraftInput";
 import type { SegmentEditorCore } from "./useSegmentEditorCore";
@@ -13,40 +14,51 @@ const SAVE_MESSAGES: Partial<Record<SaveMessageKey, string>> = {
   "ordinary.save.activeOperation": "文稿正在执行其他操作，请稍后重试。",
 };
 
+/**
+ * A draft held read-only by an earlier refused save (the file changed on disk, say) is refused
+ * again for that same reason: the message of that reason, not a generic failure.
+ */
+function heldReason(state: ProjectionState): string | undefined {
+  if (!state.saveDisabled || !state.lastFailureCode) return undefined;
+  return SAVE_MESSAGES[presentSaveOutcome({ status: state.status === "STALE_DRAFT" ? "stale" : "error", error: { code: state.lastFailureCode } }).userMessageKey];
+}
+
+/** How a save ended: saved, or not, with the reason shown in the window when there is one. */
+type SaveAttempt = { saved: true } | { saved: false; reason?: string };
+
 export function useEditorSaveAndLeave(editor: SegmentEditorCore, props: ManuscriptSegmentEditorWindowProps) {
   const { tr, adapter, coordinator, handle, participantId, presentationEpoch, state, setState, setUnavailable, setMessage, operationRef, stateRef, runOperation } = editor;
 
-  const save = async (): Promise<boolean> => {
+  const attemptSave = async (): Promise<SaveAttempt> => {
     const current = stateRef.current;
-    if (!current || operationRef.current) return false;
-    const failed = () => {
-      setMessage({ text: tr(props.saveFailedLabel ?? "文稿保存失败。"), severity: "error" });
-      return false;
+    if (!current || operationRef.current) return { saved: false };
+    const refused = (known: string | undefined, after: ProjectionState = current): SaveAttempt => {
+      const reason = tr(known ?? heldReason(after) ?? props.saveFailedLabel ?? "文稿保存失败。");
+      setMessage({ text: reason, severity: "error" });
+      return { saved: false, reason };
     };
     let result;
     try {
-      if (props.beforeSave && !(await props.beforeSave())) return false;
+      if (props.beforeSave && !(await props.beforeSave())) return { saved: false };
       result = await runOperation("save", () => adapter.save({ runtimeHandle: handle, expectedProjectionGeneration: current.projectionGeneration, ...(props.revalidate ? { revalidate: props.revalidate } : {}) }));
     } catch {
-      return failed();
+      return refused(undefined);
     }
-    if (!result) return false;
+    if (!result) return { saved: false };
     if (result.projectionState) setState(result.projectionState);
     const presented = adapter.presentSaveResult(result, { ownerType: props.descriptorLookupIdentity.ownerType, channel: props.descriptorLookupIdentity.channel });
     if (presented.primaryFeedbackOwner === "none") {
       setMessage(undefined);
       props.onSaved?.();
-      return true;
+      return { saved: true };
     }
-    const known = SAVE_MESSAGES[presented.userMessageKey];
-    if (!known) return failed();
-    setMessage({ text: tr(known), severity: "error" });
-    return false;
+    return refused(SAVE_MESSAGES[presented.userMessageKey], result.projectionState);
   };
+  const save = async (): Promise<boolean> => (await attemptSave()).saved;
 
   // The leave coordinator sees this window as a participant with its dirty flag, save and discard.
-  const saveRef = useRef(save);
-  saveRef.current = save;
+  const saveRef = useRef(attemptSave);
+  saveRef.current = attemptSave;
   useEffect(() => {
     if (!props.isOpen || !state) return;
     const readSession = () => {
@@ -64,7 +76,9 @@ export function useEditorSaveAndLeave(editor: SegmentEditorCore, props: Manuscri
         participantId, presentationEpoch, readSession, operationBlocked: () => operationRef.current !== undefined,
         save: async () => {
           if (operationRef.current) throw new Error("MANUSCRIPT_SEGMENT_OPERATION_ACTIVE");
-          if (!(await saveRef.current())) throw new Error(tr(props.saveFailedLabel ?? "文稿保存失败。"));
+          // The question says why the save was refused, as the window does.
+          const attempt = await saveRef.current();
+          if (!attempt.saved) throw new Error(attempt.reason ?? tr(props.saveFailedLabel ?? "文稿保存失败。"));
         },
         discard: async () => {
           if (operationRef.current) throw new Error("MANUSCRIPT_SEGMENT_OPERATION_ACTIVE");

@@ -10,6 +10,7 @@ import { literatureManuscriptService } from "../../services/windowLiteratureManu
 import { askConfirmation } from "../../shell/confirmQuestion";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { SegmentEditorLoader } from "../ExperimentManuscriptEditorEntry";
+import { EditorWindowsLayer } from "../EditorWindowsLayer";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import type { ReadonlyContextItem } from "../editor/EditorSidePanels";
 import { loadSegmentEditorWindow } from "../segmentEditorWindow";
@@ -125,48 +126,51 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
         打开编辑器
       </button>
       <QuickAnalysisButton coordinator={quickAnalysisCoordinator} owner={{ ownerType: "literature", ownerId: literatureId, channel, ...(projectId ? { projectId } : {}) }} disabled={!enabled || archived} />
-      {active && snapshot.open && handle && (
-        <SegmentEditorLoader resetKey={`${snapshot.sessionKey}:${snapshot.presentationEpoch}`}>
-          <LazyEditorWindow
-            isOpen
-            lifecycle={{ handle, presentationEpoch: snapshot.presentationEpoch, participantId: `literature-current:${snapshot.sessionKey}`, readSession: () => windowSessionRuntime.getSession(handle) }}
-            sessionAdapter={windowProjectionRuntime}
-            descriptorLookupIdentity={{ ownerType: "literature", channel }}
-            entryKind="current"
-            {...(entityTitle ? { entityTitle } : {})}
-            contentIdentity={`${snapshot.sessionKey}:${snapshot.presentationEpoch}`}
-            footerLeadingActions={footer}
-            {...(readonlyContextItems ? { readonlyContextItems } : {})}
-            contextInsertion={{ isAvailable: contextMarkdown !== undefined && !held, resolveMarkdown: async () => contextMarkdown ?? "", unavailableReason: "当前文献尚无可插入的上下文结构。" }}
-            saveFailedLabel={saveFailedLabel(channel, language)}
-            {...(snapshot.fileName ? { currentFileName: snapshot.fileName } : {})}
-            revalidate={revalidate}
-            {...(switching.recovery ? { recoveryRailContent: <>{switching.readOnlyNotice && <p className="manuscript-editor-message">{switching.readOnlyNotice}</p>}{switching.notice}</> } : {})}
-            {...(switching.readOnly ? { draftReadOnly: true, saveDisabled: true } : {})}
-            onClose={() => workspace.closeEditor()}
-          />
-        </SegmentEditorLoader>
-      )}
-      {active && target && (
-        <SegmentEditorLoader resetKey={`${snapshot.targetSessionKey}:${snapshot.presentationEpoch}`}>
-          <LazyEditorWindow
-            isOpen
-            lifecycle={{ handle: target, presentationEpoch: snapshot.presentationEpoch, participantId: `literature-independent:${snapshot.targetSessionKey}`, readSession: () => windowSessionRuntime.getSession(target) }}
-            sessionAdapter={targetAdapter}
-            descriptorLookupIdentity={{ ownerType: "literature", channel }}
-            entryKind="independent"
-            {...(entityTitle ? { entityTitle } : {})}
-            contentIdentity={`${snapshot.targetSessionKey}:${snapshot.presentationEpoch}`}
-            contextInsertion={{ isAvailable: false, resolveMarkdown: async () => "" }}
-            footerLeadingActions={targetFooter}
-            {...(beforeTargetSave ? { beforeSave: beforeTargetSave } : {})}
-            onSaved={() => workspace.targetSaved()}
-            saveFailedLabel="独立文稿保存失败。"
-            {...(snapshot.targetFileName ? { currentFileName: snapshot.targetFileName } : {})}
-            onClose={() => workspace.closeTargetEditor()}
-          />
-        </SegmentEditorLoader>
-      )}
+      <EditorWindowsLayer
+        front="independent"
+        current={active && snapshot.open && handle && (
+          <SegmentEditorLoader resetKey={`${snapshot.sessionKey}:${snapshot.presentationEpoch}`}>
+            <LazyEditorWindow
+              isOpen
+              lifecycle={{ handle, presentationEpoch: snapshot.presentationEpoch, participantId: `literature-current:${snapshot.sessionKey}`, readSession: () => windowSessionRuntime.getSession(handle) }}
+              sessionAdapter={windowProjectionRuntime}
+              descriptorLookupIdentity={{ ownerType: "literature", channel }}
+              entryKind="current"
+              {...(entityTitle ? { entityTitle } : {})}
+              contentIdentity={`${snapshot.sessionKey}:${snapshot.presentationEpoch}`}
+              footerLeadingActions={footer}
+              {...(readonlyContextItems ? { readonlyContextItems } : {})}
+              contextInsertion={{ isAvailable: contextMarkdown !== undefined && !held, resolveMarkdown: async () => contextMarkdown ?? "", unavailableReason: "当前文献尚无可插入的上下文结构。" }}
+              saveFailedLabel={saveFailedLabel(channel, language)}
+              {...(snapshot.fileName ? { currentFileName: snapshot.fileName } : {})}
+              revalidate={revalidate}
+              {...(switching.recovery ? { recoveryRailContent: <>{switching.readOnlyNotice && <p className="manuscript-editor-message">{switching.readOnlyNotice}</p>}{switching.notice}</> } : {})}
+              {...(switching.readOnly ? { draftReadOnly: true, saveDisabled: true } : {})}
+              onClose={() => workspace.closeEditor()}
+            />
+          </SegmentEditorLoader>
+        )}
+        independent={active && target && (
+          <SegmentEditorLoader resetKey={`${snapshot.targetSessionKey}:${snapshot.presentationEpoch}`}>
+            <LazyEditorWindow
+              isOpen
+              lifecycle={{ handle: target, presentationEpoch: snapshot.presentationEpoch, participantId: `literature-independent:${snapshot.targetSessionKey}`, readSession: () => windowSessionRuntime.getSession(target) }}
+              sessionAdapter={targetAdapter}
+              descriptorLookupIdentity={{ ownerType: "literature", channel }}
+              entryKind="independent"
+              {...(entityTitle ? { entityTitle } : {})}
+              contentIdentity={`${snapshot.targetSessionKey}:${snapshot.presentationEpoch}`}
+              contextInsertion={{ isAvailable: false, resolveMarkdown: async () => "" }}
+              footerLeadingActions={targetFooter}
+              {...(beforeTargetSave ? { beforeSave: beforeTargetSave } : {})}
+              onSaved={() => workspace.targetSaved()}
+              saveFailedLabel="独立文稿保存失败。"
+              {...(snapshot.targetFileName ? { currentFileName: snapshot.targetFileName } : {})}
+              onClose={() => workspace.closeTargetEditor()}
+            />
+          </SegmentEditorLoader>
+        )}
+      />
       {!snapshot.open && switching.notice}
       {switching.dialog}
       <SwitchMessageToast switching={switching} closeLabel={language === "en-US" ? "Close" : "关闭"} />

@@ -14,6 +14,7 @@ import { OUTPUT_MANUSCRIPT_CONTRACT } from "../../services/outputManuscript";
 import { isOutputLayer, type OutputLayer } from "../../services/outputLayers";
 import type { ProvisioningIssue } from "../../services/experimentProvisioning";
 import { SegmentEditorLoader } from "../ExperimentManuscriptEditorEntry";
+import { EditorWindowsLayer } from "../EditorWindowsLayer";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import { windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
 
@@ -149,53 +150,56 @@ export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndepe
   ];
   return (
     <>
-      {session && owner && (
-        <SegmentEditorLoader key="current" resetKey={`${session.sessionKey}:${state.currentRevision}`}>
-          <LazyEditorWindow
-            isOpen
-            lifecycle={{ handle: session.handle, presentationEpoch: state.currentRevision, participantId: `outputs-current:${session.handle}`, readSession: () => workspace.readCurrentSession() }}
-            sessionAdapter={windowProjectionRuntime}
-            descriptorLookupIdentity={descriptor}
-            entryKind="current"
-            {...(snapshot ? { entityTitle: snapshot.displayTitle } : {})}
-            contentIdentity={`${session.sessionKey}:${state.currentRevision}`}
-            disabled={busy}
-            footerLeadingActions={footer}
-            contextInsertion={context}
-            {...(readonlyContextItems ? { readonlyContextItems } : {})}
-            saveFailedLabel="文稿保存失败。"
-            currentFileName={session.fileName}
-            revalidate={outputManuscriptSessions.revalidator(owner, "current")}
-            {...(notice ? { floatingFeedbackContent: notice } : {})}
-            {...(switching.recovery ? { recoveryRailContent: <>{switching.readOnlyNotice && <p className="manuscript-editor-message">{switching.readOnlyNotice}</p>}{switching.notice}</> } : {})}
-            {...(switching.readOnly ? { draftReadOnly: true, saveDisabled: true } : {})}
-            onClose={() => workspace.closeCurrentEditor()}
-          />
-        </SegmentEditorLoader>
-      )}
-      {independentSession && owner && (
-        <SegmentEditorLoader key="independent" resetKey={`${independentSession.sessionKey}:${state.independentRevision}`}>
-          <LazyEditorWindow
-            isOpen
-            lifecycle={{
-              handle: independentSession.handle, presentationEpoch: state.independentRevision, participantId: `outputs-independent:${independentSession.handle}`,
-              readSession: () => workspace.readIndependentSession(),
-            }}
-            sessionAdapter={windowProjectionRuntime}
-            descriptorLookupIdentity={descriptor}
-            entryKind="independent"
-            entityTitle={independentSession.fileName}
-            contentIdentity={`${independentSession.sessionKey}:${state.independentRevision}`}
-            disabled={busy}
-            footerLeadingActions={independentFooter}
-            saveFailedLabel="文稿保存失败。"
-            revalidate={outputManuscriptSessions.revalidator(owner, "independent")}
-            beforeSave={async () => workspace.confirmIndependentWrite()}
-            {...(notice ? { floatingFeedbackContent: notice } : {})}
-            onClose={async () => (await workspace.closeIndependent()).status === "success"}
-          />
-        </SegmentEditorLoader>
-      )}
+      <EditorWindowsLayer
+        front="independent"
+        current={session && owner && (
+          <SegmentEditorLoader key="current" resetKey={`${session.sessionKey}:${state.currentRevision}`}>
+            <LazyEditorWindow
+              isOpen
+              lifecycle={{ handle: session.handle, presentationEpoch: state.currentRevision, participantId: `outputs-current:${session.handle}`, readSession: () => workspace.readCurrentSession() }}
+              sessionAdapter={windowProjectionRuntime}
+              descriptorLookupIdentity={descriptor}
+              entryKind="current"
+              {...(snapshot ? { entityTitle: snapshot.displayTitle } : {})}
+              contentIdentity={`${session.sessionKey}:${state.currentRevision}`}
+              disabled={busy}
+              footerLeadingActions={footer}
+              contextInsertion={context}
+              {...(readonlyContextItems ? { readonlyContextItems } : {})}
+              saveFailedLabel="文稿保存失败。"
+              currentFileName={session.fileName}
+              revalidate={outputManuscriptSessions.revalidator(owner, "current")}
+              {...(notice ? { floatingFeedbackContent: notice } : {})}
+              {...(switching.recovery ? { recoveryRailContent: <>{switching.readOnlyNotice && <p className="manuscript-editor-message">{switching.readOnlyNotice}</p>}{switching.notice}</> } : {})}
+              {...(switching.readOnly ? { draftReadOnly: true, saveDisabled: true } : {})}
+              onClose={() => workspace.closeCurrentEditor()}
+            />
+          </SegmentEditorLoader>
+        )}
+        independent={independentSession && owner && (
+          <SegmentEditorLoader key="independent" resetKey={`${independentSession.sessionKey}:${state.independentRevision}`}>
+            <LazyEditorWindow
+              isOpen
+              lifecycle={{
+                handle: independentSession.handle, presentationEpoch: state.independentRevision, participantId: `outputs-independent:${independentSession.handle}`,
+                readSession: () => workspace.readIndependentSession(),
+              }}
+              sessionAdapter={windowProjectionRuntime}
+              descriptorLookupIdentity={descriptor}
+              entryKind="independent"
+              entityTitle={independentSession.fileName}
+              contentIdentity={`${independentSession.sessionKey}:${state.independentRevision}`}
+              disabled={busy}
+              footerLeadingActions={independentFooter}
+              saveFailedLabel="文稿保存失败。"
+              revalidate={outputManuscriptSessions.revalidator(owner, "independent")}
+              beforeSave={async () => workspace.confirmIndependentWrite()}
+              {...(notice ? { floatingFeedbackContent: notice } : {})}
+              onClose={async () => (await workspace.closeIndependent()).status === "success"}
+            />
+          </SegmentEditorLoader>
+        )}
+      />
       {!session && switching.notice}
       {switching.dialog}
       <SwitchMessageToast switching={{ ...switching, editorNotice: undefined }} closeLabel={language === "en-US" ? "Close" : "关闭"} />

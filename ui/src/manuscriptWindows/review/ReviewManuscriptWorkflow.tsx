@@ -10,6 +10,7 @@ import { ChoiceDialog } from "../../shell/ChoiceDialog";
 import { QuickAnalysisButton } from "../../shell/aiThread/QuickAnalysisButton";
 import { quickAnalysisCoordinator } from "../../services/ai/windowQuickAnalysis";
 import { SegmentEditorLoader } from "../ExperimentManuscriptEditorEntry";
+import { EditorWindowsLayer } from "../EditorWindowsLayer";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import { loadSegmentEditorWindow } from "../segmentEditorWindow";
 import { SwitchMessageToast } from "../workspace/useOwnerSwitch";
@@ -114,7 +115,7 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
           )}
         </div>
       )}
-      {front === "independent" ? <>{currentWindow}{independentWindow}</> : <>{independentWindow}{currentWindow}</>}
+      <EditorWindowsLayer current={currentWindow} independent={independentWindow} front={front} />
       {choice && (
         <ChoiceDialog
           dialogId="review-manuscript-choice" title={choice.title} message={choice.message} confirmLabel={choice.confirmLabel} cancelLabel={t("editor_cancel")}

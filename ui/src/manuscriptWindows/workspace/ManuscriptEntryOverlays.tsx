@@ -3,6 +3,7 @@
 // editor's and save-as results, the external-save question and the formal switch's messages.
 import type { ReactNode } from "react";
 import type { SaveAsResult } from "../../manuscript/workspace/saveAsEntry";
+import { EditorWindowsLayer, WorkspaceToast } from "../EditorWindowsLayer";
 import type { IndependentMessage } from "./useIndependentManuscript";
 import { SwitchMessageToast, type Switching } from "./useOwnerSwitch";
 
@@ -29,21 +30,21 @@ export function ManuscriptEntryOverlays({ idPrefix, role, other, copies, current
           <button type="button" aria-label={tr("关闭")} onClick={role.dismissActionResult}>×</button>
         </p>
       )}
-      {other.front === "independent" ? <>{currentWindow}{independentWindow}</> : <>{independentWindow}{currentWindow}</>}
+      <EditorWindowsLayer current={currentWindow} independent={independentWindow} front={other.front} />
       {other.message && (
-        <p data-testid={`${idPrefix}-independent-result`} className={`manuscript-workspace-toast manuscript-workspace-toast--${other.message.severity}`} role={other.message.severity === "error" ? "alert" : "status"}>
+        <WorkspaceToast data-testid={`${idPrefix}-independent-result`} className={`manuscript-workspace-toast manuscript-workspace-toast--${other.message.severity}`} role={other.message.severity === "error" ? "alert" : "status"}>
           {other.message.message}
           <button type="button" aria-label={tr("关闭")} onClick={other.dismissMessage}>×</button>
-        </p>
+        </WorkspaceToast>
       )}
       {/* The open editor shows the hold of a failed listing itself; the page shows it while the editor is closed. */}
       {copies.result && !(copies.heldUnlisted && role.mainOpen) && (
-        <p data-testid={`${idPrefix}-save-as-result`} className={`manuscript-workspace-toast manuscript-workspace-toast--${copies.result.severity}`} role={copies.result.severity === "error" ? "alert" : "status"}>
+        <WorkspaceToast data-testid={`${idPrefix}-save-as-result`} className={`manuscript-workspace-toast manuscript-workspace-toast--${copies.result.severity}`} role={copies.result.severity === "error" ? "alert" : "status"}>
           {tr(copies.result.message)}{copies.result.detail ? ` ${copies.result.detail}` : ""}
           {copies.heldUnlisted && copies.retryPending
             ? <button type="button" className="secondary-button" data-testid={`${idPrefix}-save-as-retry`} onClick={copies.retryPending}>{tr("重试")}</button>
             : <button type="button" aria-label={tr("关闭")} onClick={copies.dismissResult}>×</button>}
-        </p>
+        </WorkspaceToast>
       )}
       {externalSaveDialog}
       {!role.mainOpen && switching.notice}

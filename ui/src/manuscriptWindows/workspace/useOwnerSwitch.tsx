@@ -10,6 +10,7 @@ import type { ExperimentCurrentManuscriptRole, WindowManuscripts } from "./curre
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import type { IndependentRoleKind } from "../../manuscript/workspace/independentRoles";
 import { switchSelectionOf, type TargetSelection } from "../../manuscript/workspace/switchTargetSelection";
+import { WorkspaceToast } from "../EditorWindowsLayer";
 import { useFormalSwitch, type AskSwitchQuestion, type FormalSwitchKind, type SwitchTarget } from "./useFormalSwitch";
 import type { useIndependentManuscript } from "./useIndependentManuscript";
 
@@ -109,9 +110,9 @@ export function SwitchMessageToast({ switching, closeLabel }: { switching: Switc
   const message = switching.message;
   if (!message) return null;
   return (
-    <p data-testid="manuscript-switch-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${message.severity}`} {...(message.code ? { "data-code": message.code } : {})} role={message.severity === "error" ? "alert" : "status"}>
+    <WorkspaceToast data-testid="manuscript-switch-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${message.severity}`} {...(message.code ? { "data-code": message.code } : {})} role={message.severity === "error" ? "alert" : "status"}>
       {message.text}
       <button type="button" aria-label={closeLabel} onClick={switching.dismissMessage}>×</button>
-    </p>
+    </WorkspaceToast>
   );
 }
