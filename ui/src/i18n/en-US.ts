@@ -625,6 +625,7 @@ export const enUS: Dictionary = {
   operationCenterNoKnownImpact: "No known impact",
   operationCenterCannotRestore: "Cannot restore",
   operationCenterOutputNotRestorableHere: "Restoring it from the interface is not supported yet.",
+  operationCenterReviewEntriesLoadFailed: "Deleted reviews failed to load:",
   operationCenterRestore: "Restore",
   operationCenterContinuePendingReviewDelete: "Continue the review deletion",
   operationCenterContinuePendingReviewRestore: "Continue the review restore",

@@ -624,6 +624,7 @@ export const zhCN = {
   operationCenterNoKnownImpact: "没有已知影响",
   operationCenterCannotRestore: "无法恢复",
   operationCenterOutputNotRestorableHere: "当前版本暂不支持在界面中恢复。",
+  operationCenterReviewEntriesLoadFailed: "复盘回收站条目加载失败：",
   operationCenterRestore: "恢复",
   operationCenterContinuePendingReviewDelete: "继续完成复盘删除",
   operationCenterContinuePendingReviewRestore: "继续完成复盘恢复",
