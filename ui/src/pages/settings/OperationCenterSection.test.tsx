@@ -5,19 +5,25 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { LANGUAGE_STORAGE_KEY } from "../../i18n/dictionary";
 import type { DeletedEntitySummary } from "../../services/recycleBinService";
+import { normalizeWriteFeedback } from "../../data/writeFeedback";
 import { reactTestRoot } from "../../shell/reactRoot.testkit";
 import { OperationCenterSection } from "./OperationCenterSection";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 // A list given as an Error makes its read fail.
-const bin = vi.hoisted(() => ({ entries: [] as unknown[], reviews: [] as unknown[] | Error, pending: [] as unknown[] | Error }));
+const bin = vi.hoisted(() => ({
+  entries: [] as unknown[], reviews: [] as unknown[] | Error, pending: [] as unknown[] | Error,
+  restore: undefined as undefined | ((target: { entityType: string; entityId: string }) => unknown),
+}));
 const answer = async (list: unknown[] | Error) => {
   if (list instanceof Error) throw list;
   return list;
 };
 vi.mock("../../services/operationLogService", () => ({ listOperationLogs: async () => [] }));
-vi.mock("../../services/windowRecycleBin", () => ({ recycleBinService: { listRecentlyDeleted: async () => bin.entries } }));
+vi.mock("../../services/windowRecycleBin", () => ({
+  recycleBinService: { listRecentlyDeleted: async () => bin.entries, restoreDeletedEntity: async (target: { entityType: string; entityId: string }) => bin.restore?.(target) },
+}));
 vi.mock("../../services/planningFacade", () => ({ reviewDeleteSafetyService: {}, reviewLifecycleClient: { listPending: () => answer(bin.pending) } }));
 vi.mock("../../services/reviews/windowReviewServices", () => ({ reviewRestoreQueries: { queryReviewRecycleEntries: () => answer(bin.reviews) } }));
 
@@ -27,6 +33,7 @@ beforeEach(() => {
   bin.entries = [];
   bin.reviews = [];
   bin.pending = [];
+  bin.restore = undefined;
 });
 
 const entry = (entityType: string, title: string, canRestore = true): DeletedEntitySummary => ({
@@ -76,6 +83,36 @@ describe("the recycle bin of the operation center", () => {
     await act(async () => (dom.container.querySelector('[data-testid="review-recycle"] [data-testid="page-load-retry"]') as HTMLButtonElement).click());
     await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
     expect([lines("review-recycle-entry").length, dom.container.querySelector('[data-testid="review-recycle"] [data-testid="page-load-failure"]')]).toEqual([1, null]);
+  });
+
+  it.each([
+    ["zh-CN", "已恢复。", "无法恢复: Entity does not exist or is not currently deleted."],
+    ["en-US", "Restored.", "Cannot restore: Entity does not exist or is not currently deleted."],
+  ])("tells each restore's answer on the line it was asked on (%s)", async (language, restored, refused) => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+    const literature = { ...entry("literature", "Vinegar fish"), recycleEntryId: "entry-l" };
+    const run = entry("experimentRun", "Second run");
+    const metric = entry("resultMetric", "Unbalance");
+    bin.entries = [literature, run, metric];
+    bin.restore = ({ entityType }) => {
+      if (entityType === "resultMetric") return normalizeWriteFeedback({ status: "skipped", operation: "recycleBin.restore", skipped: ["deleted_entity_not_found"], messages: [{ severity: "warning", message: "Entity does not exist or is not currently deleted.", code: "deleted_entity_not_found" }] });
+      // The entry's line comes back marked restored; the run had no entry and is no longer listed.
+      bin.entries = entityType === "literature" ? [{ ...literature, restoreStatus: "restored", canRestore: false, cannotRestoreReason: "Entity has already been restored." }, run, metric] : (bin.entries as DeletedEntitySummary[]).filter((e) => e.entityType !== entityType);
+      return normalizeWriteFeedback({ status: "success", operation: "recycleBin.restore", messages: [{ severity: "success", message: "restored." }] });
+    };
+    await renderSection();
+    const restore = async (title: string) => {
+      await act(async () => (lines("recycle-entry").find((li) => li.querySelector("strong")!.textContent === title)!.querySelector('[data-testid="recycle-restore"]') as HTMLButtonElement).click());
+      await act(async () => (document.querySelector('[role="alertdialog"] .danger-button') as HTMLButtonElement).click());
+      await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    };
+    const said = () => lines("recycle-entry").map((li) => [
+      li.querySelector("strong")!.textContent, [...li.querySelectorAll("p")].slice(1).map((p) => p.textContent).join(" | "), !!li.querySelector('[data-testid="recycle-restore"]'),
+    ]);
+    await restore("Vinegar fish");
+    await restore("Second run");
+    await restore("Unbalance");
+    expect(said()).toEqual([["Vinegar fish", restored, false], ["Second run", restored, false], ["Unbalance", refused, true]]);
   });
 
   it.each([
