@@ -1280,6 +1280,8 @@ export const enUS: Dictionary = {
   experimentGenerateResultSaving: "Generating…",
   experimentGenerateResultSuccess: "Result asset generated.",
   experimentGenerateResultFailed: "The result asset could not be generated.",
+  experimentGenerateResultNotKept: "No result asset was kept.",
+  experimentGenerateResultKept: "The result asset “{title}” was stored and could not be removed: {reason}",
   experimentGenerateResultInvalidSource: "The source is invalid; nothing was generated.",
   experimentGenerateResultDuplicateHint: "This source already has a result asset.",
   experimentGenerateResultOpenOutputs: "Go to Outputs",

@@ -1279,6 +1279,8 @@ export const zhCN = {
   experimentGenerateResultSaving: "正在生成…",
   experimentGenerateResultSuccess: "结果资产已生成。",
   experimentGenerateResultFailed: "结果资产生成失败。",
+  experimentGenerateResultNotKept: "未保留任何结果资产。",
+  experimentGenerateResultKept: "结果资产“{title}”已保存，但未能撤回：{reason}",
   experimentGenerateResultInvalidSource: "来源无效，无法生成。",
   experimentGenerateResultDuplicateHint: "该来源已生成过结果资产。",
   experimentGenerateResultOpenOutputs: "前往成果页",

@@ -12,18 +12,29 @@ export interface PrimaryLinkedItemPorts {
   discardSourceLink(id: string): Promise<unknown>;
 }
 
+/** A create that failed after its item was stored: whether the item is still there, and why it failed. */
+export class StoredItemFailure extends Error {
+  constructor(readonly reason: string, readonly title: string, readonly kept: boolean, readonly removalReason = "") {
+    super(kept
+      ? `${reason} The result item "${title}" was stored and could not be removed: ${removalReason}`
+      : `${reason} The result item was not kept.`);
+    this.name = "StoredItemFailure";
+  }
+}
+
 /**
  * Removes the item a failed create stored, then raises the failure saying whether the item is gone
  * or still stored, so a person knows whether confirming again would make a second one.
  */
 export async function failAfterStoredItem(failure: unknown, title: string, removeItem: () => Promise<unknown>): Promise<never> {
-  let said = `${errorText(failure)} The result item was not kept.`;
+  let removalFailure: unknown;
   try {
     await removeItem();
   } catch (error) {
-    said = `${errorText(failure)} The result item "${title}" was stored and could not be removed: ${errorText(error)}`;
+    removalFailure = error;
   }
-  throw new Error(said, { cause: failure });
+  const reason = errorText(failure);
+  throw removalFailure === undefined ? new StoredItemFailure(reason, title, false) : new StoredItemFailure(reason, title, true, errorText(removalFailure));
 }
 
 /**
