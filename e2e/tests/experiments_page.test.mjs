@@ -1,7 +1,7 @@
 // The Experiments page in the real window: an experiment and a run created and edited, a percentage
 // metric with a refused value, the key-result mark twice, a path record added and deleted with its
-// preview while the file stays on disk, a metric deleted and restored from the recycle bin in
-// Settings, a path record deleted for good, the operation log, and the page in English.
+// preview while the file stays on disk, a metric and a run deleted and restored from the recycle bin
+// in Settings, a path record deleted for good, the operation log, and the page in English.
 import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -27,6 +27,30 @@ const summaryActions = async (language, labels) => {
   assertEqual((await texts(`${sel("experiment-summary-actions")} > button, ${sel("experiment-summary-actions")} .quick-analysis-button`)).slice(0, 3), labels, `summary actions (${language})`);
   await screenshot(`experiment-summary-${language}`);
   await app.executeScript(`document.querySelector(${q(sel("experiment-filter-project"))}).scrollIntoView({ block: "start" }); return true;`);
+};
+
+// Deletes the selected run through its form, then restores it from the bin in Settings: the line
+// and the page's notices say it came back.
+const deleteAndRestoreRun = async (title, restored, language) => {
+  await click(sel("run-edit"));
+  await click(sel("run-form-data-clear"));
+  await click(sel("run-form-delete"));
+  await confirmDialog();
+  await app.waitFor(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "experiment_runs" }).then((rows) => !rows.some((r) => r.title === ${q(title)}));`);
+  await go("settings");
+  const line = `[...document.querySelectorAll(${q(sel("recycle-entry"))})].find((li) => li.querySelector("strong")?.textContent === ${q(title)} && li.querySelector(${q(sel("recycle-restore"))}))`;
+  await app.waitFor(`return !!${line};`);
+  await app.executeScript(`const li = ${line}; li.scrollIntoView({ block: "center" }); li.querySelector(${q(sel("recycle-restore"))}).click(); return true;`);
+  await click(".operation-confirm-dialog .danger-button");
+  const said = `[...document.querySelectorAll(${q(sel("recycle-entry"))})].filter((li) => li.querySelector("strong")?.textContent === ${q(title)}).map((li) => li.querySelector(${q(sel("recycle-entry-ended"))})?.textContent ?? li.textContent)`;
+  await app.waitFor(`return ${said}.includes(${q(restored)});`);
+  assertEqual(await app.executeScript(`return ${said};`), [restored], `the restored run's line (${language})`);
+  await screenshot(`experiments-run-restored-${language}`);
+  await waitText(".write-feedback-panel", `${title} restored.`);
+  // The notice is dismissed, so the next restore's notice is its own.
+  await app.executeScript(`[...document.querySelectorAll(".write-feedback-panel article")].filter((a) => a.textContent.includes(${q(`${title} restored.`)})).forEach((a) => [...a.querySelectorAll("button")].find((b) => b.textContent === "Dismiss")?.click()); return true;`);
+  await go("experiments");
+  await waitText(sel("run-detail-title"), title);
 };
 
 const storedMetric = (name) => app.executeScript(
@@ -125,8 +149,10 @@ test("experiments: records, metrics, path records, the recycle bin and the opera
     assertEqual(refs.flat().filter((r) => r.path === dataFile).length, 0, "path records left of the deleted path");
     assert(existsSync(dataFile), "the file survives the permanent delete");
 
-    // Back on the page the metric is there again; then the page in English.
+    // Back on the page the metric is there again; the run comes back from the bin; then the page in English.
     await go("experiments");
+    await waitText(sel("metric-value"), "12.5");
+    await deleteAndRestoreRun("首次运行", "已恢复。", "zh-CN");
     await waitText(sel("metric-value"), "12.5");
     await click(`${sel("sidebar-language-select")} option[value="en-US"]`);
     await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === "en-US";`);
@@ -152,6 +178,7 @@ test("experiments: records, metrics, path records, the recycle bin and the opera
     await waitGone(sel("experiment-list"), "Loading experiment records.");
     await screenshot("experiments-en-US");
     await summaryActions("en-US", ["Generate a result asset from the experiment", "AI分析", "Open Editor"]);
+    await deleteAndRestoreRun("首次运行", "Restored.", "en-US");
   } finally {
     await app.stop();
   }

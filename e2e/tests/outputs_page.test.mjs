@@ -1,6 +1,7 @@
 // The Outputs page in the real window: objects created through the form, a deposition from a
 // candidate into a new gap, a refused duplicate, feedback cards, a path record that never touches
-// its file and comes back from the recycle bin, and the delete of an object with a file reference after its preview.
+// its file and comes back from the recycle bin, and the delete of an object with a file reference after its preview,
+// which a cancel leaves without a failure.
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
@@ -20,6 +21,14 @@ let projectId;
 const projectRows = async (tableName) => (await rows(tableName)).filter((row) => row.project_id === projectId);
 const inFinding = (testId) => `${sel("outputs-detail-finding")} ${sel(testId)}`;
 const { createObject, selectCard } = outputsDriver(() => app);
+
+// Cancels the delete question open now: the question goes, and no failure toast comes.
+async function cancelQuestion(what) {
+  await click('[role="alertdialog"] .secondary-button');
+  await app.waitFor(`return !document.querySelector('[role="alertdialog"]');`);
+  await app.executeScript(`return new Promise((done) => setTimeout(() => done(true), 400));`);
+  assertEqual(await app.executeScript(`return document.querySelector(".business-operation-toast--failure")?.textContent ?? null;`), null, `failure toast after a cancelled ${what}`);
+}
 
 test("outputs: create in every layer, deposit, refuse a duplicate, cards, path records and delete", async () => {
   app = await startWithRoot();
@@ -123,6 +132,12 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
     assertEqual(await actions(), [[true, -1], [true, -1]], "clear and delete before the region opens");
     await click(sel("outputs-form-data-clear"));
     assertEqual(await actions(), [[false, 0], [false, 0]], "clear and delete in the opened region");
+    // The question says first that the bin cannot bring the object back; a cancel keeps it, with no failure.
+    await click(sel("outputs-form-delete"));
+    await waitText('[role="alertdialog"]', "删除后对象会移入回收站，当前版本暂不支持在界面中恢复。");
+    await screenshot("outputs-delete-question-zh-CN");
+    await cancelQuestion("object delete");
+    assertEqual((await projectRows("findings")).length, 1, "the finding after a cancelled delete");
     await click(sel("outputs-form-delete"));
     await waitText('[role="alertdialog"]', "Deleting Marlune metadata does not delete, read, upload, move, or modify referenced local files.");
     await click('[role="alertdialog"] .danger-button');
@@ -160,6 +175,11 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
     await click(sel("outputs-form-data-clear"));
     assertEqual(await actions(), [[false, 0], [false, 0]], "clear and delete in the opened region (en-US)");
     await screenshot("outputs-form-region-en-US");
+    await click(sel("outputs-form-delete"));
+    await waitText('[role="alertdialog"]', "The object moves to the recycle bin; restoring it from the interface is not supported yet.");
+    await screenshot("outputs-delete-question-en-US");
+    await cancelQuestion("object delete (en-US)");
+    assertEqual((await projectRows("outputs")).length, 1, "the research output after a cancelled delete");
     await click(".outputs-data-clear .data-clear-footer-actions .secondary-button");
     await app.waitFor(`return !document.querySelector(${q(sel("outputs-form-save"))});`);
     await click(inOutput("outputs-path-toggle"));
@@ -167,6 +187,9 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
     await fill(sel("outputs-path-input"), file);
     await fill(sel("outputs-path-title"), "Annual flux data");
     await click(sel("outputs-path-save"));
+    await waitText(inOutput("outputs-path-record"), "Annual flux data");
+    await click(inOutput("outputs-path-delete"));
+    await cancelQuestion("path record removal (en-US)");
     await waitText(inOutput("outputs-path-record"), "Annual flux data");
     await click(inOutput("outputs-path-delete"));
     await click('[role="alertdialog"] .danger-button');

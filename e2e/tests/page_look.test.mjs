@@ -1,8 +1,9 @@
 // Every page and the AI panel with the demo project, in a small and a large window and in both
 // languages: neither the page nor any part of it or of the AI panel scrolls sideways, its root
-// carries its page class, every form control has a label or an accessible name, and no entry list
-// is a bare bulleted list of buttons. The screenshots land under the build's
-// e2e-artifacts/screenshots/look-*.png for a person to review.
+// carries its page class, every form control has a label or an accessible name, the Tasks and
+// Experiments filter placeholders are not cut off, and no entry list is a bare bulleted list of
+// buttons. The screenshots land under the build's e2e-artifacts/screenshots/look-*.png for a
+// person to review.
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 import { assert, test } from "../lib/runner.mjs";
 
@@ -44,6 +45,16 @@ const LOOK_FAULTS = `
     || (e.getAttribute("aria-labelledby") ?? "").split(/\\s+/).some((id) => (document.getElementById(id)?.textContent ?? "").trim() !== "") || (e.getAttribute("title") ?? "").trim() !== "";
   for (const control of document.querySelectorAll("input:not([type=hidden]), select, textarea")) {
     if (shown(control) && !named(control)) faults.push("control without a label: " + control.outerHTML.slice(0, 120));
+  }
+  // A filter field's placeholder longer than the empty field is cut off mid-word.
+  const pen = document.createElement("canvas").getContext("2d");
+  for (const field of document.querySelectorAll('[data-testid="page-tasks"] .planning-filters input[placeholder], [data-testid="experiment-filters"] input[placeholder]')) {
+    if (!shown(field) || field.value !== "" || field.placeholder === "") continue;
+    const style = getComputedStyle(field);
+    pen.font = style.fontStyle + " " + style.fontWeight + " " + style.fontSize + " " + style.fontFamily;
+    const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const width = pen.measureText(field.placeholder).width;
+    if (width > room + 1) faults.push("a placeholder is cut: " + field.placeholder + " (" + Math.round(width) + " > " + Math.round(room) + ")");
   }
   for (const list of document.querySelectorAll("ul, ol")) {
     const buttons = [...list.children].filter((li) => li.tagName === "LI" && li.firstElementChild?.tagName === "BUTTON");

@@ -26,7 +26,8 @@ export function SettingsPage() {
   return (
     <section className="app-page page-section settings-page" data-testid="page-settings">
       <PageHeader title={t("settings")} description={t("settingsDescription")} />
-      <WriteFeedbackArea viewer={{ page: PAGE }} />
+      {/* A restore's notice is narrowed to the record it brought back; this page shows every notice of its own. */}
+      <WriteFeedbackArea viewer={{ page: PAGE, wholePage: true }} />
       <PlanningRepairSection />
       <AiProviderSection />
       <section className="settings-section page-card" aria-labelledby="settings-data-storage">

@@ -36,7 +36,7 @@ describe("result item generation service", () => {
   const run = { id: "r1", experimentId: "e1", projectId: "p1", routeId: null, taskId: "t9", title: "Run 7", runLabel: "", conditionSummary: "", methodSummary: "", resultSummary: "", conclusion: "" };
   const metric = { id: "m1", runId: "r1", experimentId: "e1", name: "Speed", value: "1500", unit: "rpm", metricGroup: "", description: "at /home/ana/x" };
 
-  function setup(over: { run?: Row | undefined; experiment?: Row | undefined; linkLost?: boolean; linkFails?: boolean; itemLost?: boolean } = {}) {
+  function setup(over: { run?: Row | undefined; experiment?: Row | undefined; linkLost?: boolean; linkFails?: boolean; itemLost?: boolean; discardFails?: boolean } = {}) {
     const items: Row[] = [];
     const links: Row[] = [];
     const asked: string[][] = [];
@@ -57,7 +57,10 @@ describe("result item generation service", () => {
       },
       readResultItem: async (id) => (over.itemLost ? undefined : items.find((item) => item.id === id)),
       sourceSummary: async (id) => ({ cards: links.filter((link) => link.ownerId === id) }),
-      discardResultItem: async (id) => items.splice(0, items.length, ...items.filter((item) => item.id !== id)),
+      discardResultItem: async (id) => {
+        if (over.discardFails) throw new Error("store closed");
+        items.splice(0, items.length, ...items.filter((item) => item.id !== id));
+      },
       discardSourceLink: async (id) => links.splice(0, links.length, ...links.filter((link) => link.id !== id)),
     });
     return { service, items, links, asked };
@@ -124,10 +127,17 @@ describe("result item generation service", () => {
     const over: Record<string, boolean> = { ...fault };
     const { service, items, links } = setup(over);
     const confirm = () => service.createResultItemFromExperiment("e1", { confirmedByUser: true, resultItemTitle: "Rotor result" });
-    await expect(confirm()).rejects.toThrow(message);
+    await expect(confirm()).rejects.toThrow(`${message} The result item was not kept.`);
     expect([items, links]).toEqual([[], []]);
     for (const key of Object.keys(over)) over[key] = false;
     await confirm();
     expect([items.length, links.length]).toEqual([1, 1]);
+  });
+
+  it("says the item is stored when it cannot be removed after a failed link", async () => {
+    const { service, items } = setup({ linkFails: true, discardFails: true });
+    await expect(service.createResultItemFromExperiment("e1", { confirmedByUser: true, resultItemTitle: "Rotor result" }))
+      .rejects.toThrow('Output source link was not persisted after create. The result item "Rotor result" was stored and could not be removed: store closed');
+    expect(items).toHaveLength(1);
   });
 });

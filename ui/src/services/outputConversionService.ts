@@ -13,6 +13,7 @@ import {
   type OutputConversionRelation,
 } from "./outputConversionRelationService";
 import { ensureEntityLink, resolveEntityReference } from "./entityLinkService";
+import { failAfterStoredItem } from "./resultItems/primaryLinkedItem";
 import { ensureOutputManuscript } from "./windowOutputManuscript";
 import { directSummaryField, directValueOf, normalizeOutputStatus, OUTPUT_LAYER_SPECS, storedStructuredSummary, type OutputLayer } from "./outputLayers";
 
@@ -103,7 +104,13 @@ export async function createResultItem(input: Row): Promise<OutputRecord> {
   }
   const item = await createRecord("resultItem", { summary: "", isAsset: false, fileRefId: null, assetMarkedAt: null, usableFor: [], ...input });
   if (fromExperiment) {
-    await ensureEntityLink({ sourceType: "resultItem", sourceId: item.id, targetType: "experiment", targetId: String(input.sourceId), relationType: "derived_from", description: "ResultItem source: experiment" });
+    try {
+      await ensureEntityLink({ sourceType: "resultItem", sourceId: item.id, targetType: "experiment", targetId: String(input.sourceId), relationType: "derived_from", description: "ResultItem source: experiment" });
+    } catch (error) {
+      // The item is stored by now: an item without its relation is taken back, so one confirm
+      // leaves one item or none.
+      return failAfterStoredItem(error, String(item.title ?? ""), () => discardOutputRecord("resultItem", item.id));
+    }
   }
   return item;
 }

@@ -27,6 +27,16 @@ import { createFileRefService } from "./fileRefService";
 import { createOperationLog } from "./operationLogService";
 import { recycleBinService } from "./windowRecycleBin";
 
+// A test may make the experiment relation of the next result item fail.
+const relationWrite = vi.hoisted(() => ({ fails: false }));
+vi.mock("./entityLinkService", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./entityLinkService")>();
+  return {
+    ...real,
+    ensureEntityLink: (...args: Parameters<typeof real.ensureEntityLink>) => (relationWrite.fails ? Promise.reject(new Error("Planning write refused.")) : real.ensureEntityLink(...args)),
+  };
+});
+
 const T0 = "2026-01-01T00:00:00.000Z";
 const key = (name: CollectionName) => COLLECTIONS[name].storageKey;
 function seed(name: CollectionName, records: Record<string, unknown>[]) {
@@ -37,7 +47,10 @@ const stored = (name: CollectionName) => JSON.parse(localStorage.getItem(key(nam
 const live = (name: CollectionName) => stored(name).filter((record) => !record.deletedAt);
 
 beforeEach(() => localStorage.clear());
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.restoreAllMocks();
+  relationWrite.fails = false;
+});
 
 describe("conversion relation pairs", () => {
   it.each([
@@ -409,6 +422,25 @@ describe("result items as assets", () => {
     const item = await unmarkResultItemAsAsset("r-1");
     expect(item).toMatchObject({ isAsset: false, assetMarkedAt: null, usableFor: [], status: expected });
     expect(live("resultItems")[0]).toMatchObject({ isAsset: false, status: expected });
+  });
+});
+
+describe("a result item whose experiment relation fails", () => {
+  const create = () => createOutputRecord("resultItem", { projectId: "p1", sourceType: "experiment", sourceId: "e-1", title: "Rotor curve" });
+  beforeEach(() => {
+    seed("experiments", [{ id: "e-1", projectId: "p1", title: "Rotor", createdLocalDate: "2026-01-01", createdLocalTime: "0900", workspaceTitleIdentity: "rotor" }]);
+    relationWrite.fails = true;
+  });
+
+  it("is taken back, and the failure says nothing was kept", async () => {
+    await expect(create()).rejects.toThrow("Planning write refused. The result item was not kept.");
+    expect([stored("resultItems").length, live("resultItems").length]).toEqual([1, 0]);
+  });
+
+  it("is said to be stored when it cannot be taken back", async () => {
+    vi.spyOn(collectionRepository("resultItems"), "softDelete").mockRejectedValue(new Error("disk full"));
+    await expect(create()).rejects.toThrow('Planning write refused. The result item "Rotor curve" was stored and could not be removed: disk full');
+    expect(live("resultItems")).toHaveLength(1);
   });
 });
 

@@ -74,4 +74,39 @@ describe("windowed list", () => {
     act(() => root.render(list(1000, firstDraw)));
     expect(drawn()).toEqual(byDefault);
   });
+
+  // Cards of unequal height: the jump to the end lands where the guess put it, then the cards drawn
+  // there turn out taller; the view must still end at the list's end.
+  it("keeps a jump to the end at the end once the cards drawn there are measured", () => {
+    const height = (i: number) => (i < 900 ? 50 : 120);
+    let top = 0;
+    const sizeOf = (element: Element): number => {
+      const i = element.getAttribute("data-i");
+      if (i !== null) return height(Number(i));
+      const style = (element as HTMLElement).style;
+      return style.display === "none" ? 0 : parseFloat(style.height) || 0;
+    };
+    const total = () => [...scroller.querySelector("ul")!.children].reduce((sum, child) => sum + sizeOf(child), 0);
+    vi.mocked(Element.prototype.getBoundingClientRect).mockImplementation(function (this: Element) {
+      if (this === scroller) return { top: 0, bottom: 300 } as DOMRect;
+      let y = -top;
+      for (const child of this.parentElement?.tagName === "UL" ? this.parentElement.children : []) {
+        if (child === this) return { top: y, bottom: y + sizeOf(child) } as DOMRect;
+        y += sizeOf(child);
+      }
+      return { top: -top, bottom: -top } as DOMRect;
+    });
+    act(() => root.render(list(1000)));
+    Object.defineProperties(scroller, {
+      clientHeight: { get: () => 300 },
+      scrollHeight: { get: total },
+      scrollTop: { get: () => top, set: (value: number) => void (top = Math.max(0, Math.min(value, total() - 300))) },
+    });
+    act(() => {
+      scroller.scrollTop = total() - 300;
+      scroller.dispatchEvent(new Event("scroll"));
+    });
+    const last = container.querySelector('li[data-i="999"]');
+    expect([!!last, last?.getBoundingClientRect().bottom]).toEqual([true, 300]);
+  });
 });

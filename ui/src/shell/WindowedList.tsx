@@ -33,13 +33,57 @@ interface Measure {
   gap: number;
 }
 
+// What scrolls: the scroller, or the document when the window does.
+const scrolledBox = (scroller: HTMLElement | null): Element => scroller ?? document.scrollingElement ?? document.documentElement;
+
+// Scrolled all the way down, by the person: a list that has not been scrolled stays where it is.
+const atScrolledEnd = (box: Element): boolean => box.scrollTop > 0 && box.scrollTop + box.clientHeight >= box.scrollHeight - 1;
+
 export function WindowedList<T>({ items, itemKey, renderItem, windowFrom = 100, firstDraw = FIRST_DRAW, spacer: Spacer = "div" }: WindowedListProps<T>) {
   const windowed = items.length > windowFrom;
   const topSpacer = useRef<HTMLElement>(null);
   const bottomSpacer = useRef<HTMLElement>(null);
   const drawn = useRef(0);
   const measure = useRef<Measure>({ pitch: GUESSED_PITCH, gap: 0 });
+  // The items shown while the view is at the end of what scrolls: cards drawn there are measured at
+  // once and the view kept at the end, else cards taller than the guess push the end out of reach.
+  // Other items (a filter, a reload) are not held there.
+  const pinnedToEnd = useRef<readonly T[] | undefined>(undefined);
   const [range, setRange] = useState({ start: 0, end: firstDraw });
+  const [, redraw] = useState(0);
+
+  // Measures the cards drawn now; true when the pitch moved enough to redraw the spacers.
+  const remeasure = (): boolean => {
+    const marker = bottomSpacer.current;
+    const list = marker?.parentElement;
+    if (!marker || !list) return false;
+    const cards: Element[] = [];
+    for (let node = topSpacer.current?.nextElementSibling ?? list.firstElementChild; node && node !== marker; node = node.nextElementSibling) cards.push(node);
+    if (cards.length < 2) return false;
+    const first = cards[0]!.getBoundingClientRect();
+    const second = cards[1]!.getBoundingClientRect();
+    const last = cards[cards.length - 1]!.getBoundingClientRect();
+    const pitch = (last.top - first.top) / (cards.length - 1);
+    if (!(pitch > 0)) return false;
+    const moved = Math.abs(pitch - measure.current.pitch) > 0.5;
+    measure.current = { pitch, gap: Math.max(0, second.top - first.bottom) };
+    return moved;
+  };
+
+  // After every draw at the end: the cards just drawn give the spacers their height, then the view
+  // goes to the end, as the jump there asked.
+  useLayoutEffect(() => {
+    if (!windowed || pinnedToEnd.current !== items) return;
+    const list = bottomSpacer.current?.parentElement;
+    if (!list) return;
+    if (remeasure()) {
+      redraw((count) => count + 1);
+      return;
+    }
+    const box = scrolledBox(scrollerOf(list));
+    const end = box.scrollHeight - box.clientHeight;
+    if (Math.abs(box.scrollTop - end) > 1) box.scrollTop = end;
+  });
 
   useLayoutEffect(() => {
     if (!windowed) return;
@@ -49,19 +93,9 @@ export function WindowedList<T>({ items, itemKey, renderItem, windowFrom = 100, 
     const scroller = scrollerOf(list);
     let frame = 0;
 
-    const remeasure = () => {
-      const cards: Element[] = [];
-      for (let node = topSpacer.current?.nextElementSibling ?? list.firstElementChild; node && node !== marker; node = node.nextElementSibling) cards.push(node);
-      if (cards.length < 2) return;
-      const first = cards[0]!.getBoundingClientRect();
-      const second = cards[1]!.getBoundingClientRect();
-      const last = cards[cards.length - 1]!.getBoundingClientRect();
-      const pitch = (last.top - first.top) / (cards.length - 1);
-      if (pitch > 0) measure.current = { pitch, gap: Math.max(0, second.top - first.bottom) };
-    };
-
     const update = () => {
       frame = 0;
+      pinnedToEnd.current = atScrolledEnd(scrolledBox(scroller)) ? items : undefined;
       remeasure();
       const { pitch } = measure.current;
       const view = scroller ? scroller.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };

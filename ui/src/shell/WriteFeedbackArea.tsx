@@ -12,8 +12,8 @@ const snapshot = () => feedbackStore.all();
 /** A page's feedback handle with its visible entries, newest first, kept current. */
 export function useWriteFeedback(viewer: ViewerScope): FeedbackHandle & { visibleEntries: WriteFeedbackEntry[] } {
   const all = useSyncExternalStore(subscribe, snapshot);
-  // The handle is made anew only when the viewer's page, project or owner keys change.
-  const handle = useMemo(() => createFeedbackHandle(viewer), [viewer.page, viewer.projectId, (viewer.ownerKeys ?? []).join("\u0000")]);
+  // The handle is made anew only when the viewer's page, project, owner keys or reach change.
+  const handle = useMemo(() => createFeedbackHandle(viewer), [viewer.page, viewer.projectId, (viewer.ownerKeys ?? []).join("\u0000"), viewer.wholePage]);
   return { ...handle, visibleEntries: all.filter((entry) => isVisibleTo(entry, viewer)) };
 }
 

@@ -82,6 +82,11 @@ describe("visibility to a viewer", () => {
   ])("%s", (_label, scope, projectId, ownerKeys, visible) => {
     expect(isVisibleTo({ scope }, { page: "experiments", projectId, ownerKeys })).toBe(visible);
   });
+
+  it("shows a page that is about no project or owner every notice of its own page, and only of it", () => {
+    const restored = [owner(), { classification: "project", page: "experiments", projectId: "p1" }, { classification: "action-local", page: "routes" }] as FeedbackScope[];
+    expect(restored.map((scope) => [isVisibleTo({ scope }, { page: "experiments" }), isVisibleTo({ scope }, { page: "experiments", wholePage: true })])).toEqual([[false, true], [false, true], [false, false]]);
+  });
 });
 
 describe("write feedback entries", () => {

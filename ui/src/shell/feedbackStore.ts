@@ -48,6 +48,8 @@ export interface ViewerScope {
   page: string;
   projectId?: string;
   ownerKeys?: string[];
+  /** A page about no one project or owner (Settings) sees every notice of its page, however narrowed. */
+  wholePage?: boolean;
 }
 
 const PER_SCOPE = 5;
@@ -63,6 +65,7 @@ export function isVisibleTo(entry: Pick<WriteFeedbackEntry, "scope">, viewer: Vi
   const scope = entry.scope;
   if (scope.classification === "global") return true;
   if (scope.page !== viewer.page) return false;
+  if (viewer.wholePage) return true;
   if (scope.projectId && scope.projectId !== viewer.projectId) return false;
   if (!scope.ownerType && !scope.ownerId) return true;
   const owner = `${scope.ownerType ?? ""}:${scope.ownerId ?? ""}`;

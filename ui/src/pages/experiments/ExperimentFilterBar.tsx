@@ -32,10 +32,10 @@ export function ExperimentFilterBar({ page }: { page: ExperimentsPageState }) {
           {EXPERIMENT_STATUSES.map((status) => <option key={status} value={status}>{vocabularyLabel(STATUS_LABELS, status, language)}</option>)}
         </select>
       </label>
-      <label className="planning-field planning-field--inline"><span>{tx("tags")}</span>
+      <label className="planning-field planning-field--inline experiments-filters__text"><span>{tx("tags")}</span>
         <input data-testid="experiment-filter-tags" placeholder={tx("tagsFilterPlaceholder")} value={filters.tags} onChange={(e) => changeFilters({ tags: e.target.value })} />
       </label>
-      <label className="planning-field planning-field--inline"><span>{tx("keyword")}</span>
+      <label className="planning-field planning-field--inline experiments-filters__text experiments-filters__keyword"><span>{tx("keyword")}</span>
         <input data-testid="experiment-filter-keyword" placeholder={tx("keywordPlaceholder")} value={filters.keyword} onChange={(e) => changeFilters({ keyword: e.target.value })} />
       </label>
     </section>

@@ -321,6 +321,36 @@ describe("experiments page", () => {
     await until(() => texts("metric-generate")[0] === "再次生成结果");
   });
 
+  it.each([
+    ["zh-CN", false, "未保留任何结果资产。"],
+    ["en-US", false, "No result asset was kept."],
+    ["en-US", true, "The result asset “Rotor result” was stored and could not be removed:"],
+  ])("says whether a result item whose experiment relation failed was kept (%s, removal fails: %s)", async (language, removalFails, said) => {
+    seed(language);
+    await render("/experiments");
+    await until(() => texts("experiment-detail-title")[0] === "Rotor balance");
+    await click('[data-testid="experiment-generate"]');
+    await until(() => !!document.querySelector('[data-testid="result-item-dialog"]'));
+    await type('[data-testid="result-item-title"]', "Rotor result");
+    const { collectionRepository } = await import("../../data/collections/repository");
+    if (removalFails) vi.spyOn(collectionRepository("resultItems"), "softDelete").mockRejectedValue(new Error("store closed"));
+    // The planning store refuses the relation's write.
+    const write = Storage.prototype.setItem;
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, key: string, value: string) {
+      if (key === "vorlix.planning.v1") throw new Error("Planning store full.");
+      return write.call(this, key, value);
+    });
+    await click('[data-testid="result-item-confirm"]');
+    const live = () => (JSON.parse(localStorage.getItem("tessary.resultItems") ?? "[]") as { deletedAt?: string | null }[]).filter((item) => !item.deletedAt);
+    if (removalFails) {
+      await until(() => !document.querySelector('[data-testid="result-item-dialog"]'));
+      expect([feedbackStore.all().some((entry) => entry.summary?.startsWith(said)), live().length]).toEqual([true, 1]);
+    } else {
+      await until(() => !!document.querySelector('[data-testid="result-item-error"]'));
+      expect([document.querySelector('[data-testid="result-item-error"]')!.textContent!.endsWith(said), live().length]).toEqual([true, 0]);
+    }
+  });
+
   it("keeps a slow create's form open through refreshes and applies the edit made after it", async () => {
     seed("en-US");
     // Project 1 starts without experiments, so a reload has nothing selected to keep.

@@ -1,5 +1,6 @@
 // The records under an experiment and its runs: result items generated from them, result metrics
 // and path records.
+import { StoredItemFailure } from "../../services/resultItems/primaryLinkedItem";
 import { trimWhiteSpace } from "../../data/paths/text";
 import type { LocalFileActionResult } from "../../services/localFileActions";
 import { fileRefService } from "../../services/windowFileRefService";
@@ -42,7 +43,16 @@ export function useResultRecords(page: ExperimentsPageState) {
       if (data.experimentId) await data.loadDetail(data.experimentId, { ...(data.runId ? { preferRunId: data.runId } : {}) });
       notice("success", `${t("experimentGenerateResultSuccess")} ${textField(created.resultItem.title)}`, "experimentOutputGeneration.createResultItem");
     } catch (error) {
-      const message = error instanceof Error && error.message ? error.message : t("experimentGenerateResultFailed");
+      if (error instanceof StoredItemFailure && error.kept) {
+        // The item is stored without all it should have: the dialog's work is done, and confirming
+        // again would make a second one.
+        setGeneration(undefined);
+        if (data.experimentId) await data.loadDetail(data.experimentId, { ...(data.runId ? { preferRunId: data.runId } : {}) });
+        notice("warning", t("experimentGenerateResultKept").replace("{title}", error.title).replace("{reason}", `${error.reason} ${error.removalReason}`), "experimentOutputGeneration.createResultItem");
+        return;
+      }
+      const message = error instanceof StoredItemFailure ? `${error.reason} ${t("experimentGenerateResultNotKept")}`
+        : error instanceof Error && error.message ? error.message : t("experimentGenerateResultFailed");
       setGeneration((current) => current && { ...current, error: message });
       notice("error", t("experimentGenerateResultFailed"), "experimentOutputGeneration.createResultItem");
     } finally {

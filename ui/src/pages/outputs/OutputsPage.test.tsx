@@ -309,17 +309,33 @@ describe("outputs page", () => {
     expect($('[data-testid="outputs-deposition-duplicate"]')).toBeNull();
   });
 
-  it("deletes a finding after the confirmation and it leaves the list", async () => {
-    await render("en-US");
+  it.each([
+    ["en-US", "The object moves to the recycle bin; restoring it from the interface is not supported yet."],
+    ["zh-CN", "删除后对象会移入回收站，当前版本暂不支持在界面中恢复。"],
+  ])("asks before deleting a finding, saying it cannot come back from the bin; a cancel is no failure, a confirm deletes (%s)", async (language, noRestore) => {
+    const toasts = await import("../../shell/toastStore");
+    const { feedbackStore } = await import("../../shell/feedbackStore");
+    const shown = toasts.getCurrentToast();
+    if (shown) toasts.dismissToast(shown.id);
+    await render(language);
     await click($('[data-testid="outputs-list-card"]', section("finding")));
     await until(() => !!$('[data-testid="outputs-edit"]'));
     await click($('[data-testid="outputs-edit"]'));
     const remove = $<HTMLButtonElement>('[data-testid="outputs-form-delete"]');
     expect([remove?.disabled, remove?.tabIndex]).toEqual([true, -1]);
     await click($('[data-testid="outputs-form-data-clear"]'));
-    await click($('[data-testid="outputs-form-delete"]'));
-    await until(() => !!document.querySelector('[role="alertdialog"] .danger-button'));
-    expect(document.querySelector('[role="alertdialog"]')?.textContent).toContain("Deleting Marlune metadata does not delete, read, upload, move, or modify referenced local files.");
+    const ask = async () => {
+      await click($('[data-testid="outputs-form-delete"]'));
+      await until(() => !!document.querySelector('[role="alertdialog"] .danger-button'));
+      return document.querySelector('[role="alertdialog"]')?.textContent ?? "";
+    };
+    expect(await ask()).toContain(noRestore);
+    await click(document.querySelector('[role="alertdialog"] .secondary-button'));
+    await until(() => !document.querySelector('[role="alertdialog"]'));
+    await until(() => feedbackStore.all().some((entry) => entry.operation === "output.finding.softDelete" && entry.details.includes("Skipped: user_cancelled")));
+    expect([toasts.getCurrentToast(), stored("findings")[0]?.deletedAt ?? null, !!$('[data-testid="outputs-object-form"]')]).toEqual([undefined, null, true]);
+    const question = await ask();
+    if (language === "en-US") expect(question).toContain("Deleting Marlune metadata does not delete, read, upload, move, or modify referenced local files.");
     await click(document.querySelector('[role="alertdialog"] .danger-button'));
     await until(() => !$('[data-testid="outputs-object-form"]'));
     expect(stored("findings")[0]?.deletedAt).toBeTruthy();

@@ -1,7 +1,8 @@
 // The object form of the Outputs page: creating and editing an object of a layer with its sources,
 // and the confirmed metadata-only delete.
 import { randomUuid } from "../../data/ids";
-import { errorText, normalizeWriteFeedback, successFeedback } from "../../data/writeFeedback";
+import { errorText, successFeedback } from "../../data/writeFeedback";
+import { cancelledFeedback } from "../planning-kit/writeReport";
 import { collectionRepository } from "../../data/collections/repository";
 import { createOutputRecord, updateOutputRecord } from "../../services/outputConversionService";
 import { buildOutputDeleteConfirmation, buildOutputDeletePreview } from "../../services/outputDeletePreview";
@@ -141,11 +142,12 @@ export function useOutputObjectForm(page: OutputsPageState) {
         operation: "delete", target: { title: preview.title }, summary: `${preview.mode} ${layer} metadata.`,
         affectedEntityCount: preview.affectedItems.length,
         affectedItems: preview.affectedItems.map((item) => ({ entityType: item.type, entityId: item.id, title: item.title ?? item.summary, description: item.relation ?? "", severity: "warning" })),
-        warnings: [...preview.warnings, ...preview.fileRefWarnings, preview.localFileSafetyNotice],
+        // Said before the confirm: the bin lists the object but cannot bring it back.
+        warnings: [...(preview.canDelete ? [t("outputSoftDeleteNoRestoreWarning")] : []), ...preview.warnings, ...preview.fileRefWarnings, preview.localFileSafetyNotice],
         blockingReasons: preview.canDelete ? [] : preview.warnings, canProceed: preview.canDelete,
       });
       if (!confirmed) {
-        report(normalizeWriteFeedback({ status: "skipped", operation, skipped: ["user_cancelled"], messages: [{ severity: "info", message: t("operationCancelled") }] }));
+        report(cancelledFeedback(operation, t("operationCancelled")));
         return false;
       }
       const result = await softDeleteOutputEntity(layer, id, buildOutputDeleteConfirmation(preview, new Date().toISOString()));

@@ -2,7 +2,8 @@
 // cards of an output gap.
 import type { TextKey } from "../../i18n/types";
 import { touchedFields } from "../../data/editPatch";
-import { errorText, normalizeWriteFeedback } from "../../data/writeFeedback";
+import { errorText } from "../../data/writeFeedback";
+import { cancelledFeedback } from "../planning-kit/writeReport";
 import { depositionSourceSummary, executeOutputDeposition } from "../../services/outputDeposition";
 import { createOutputGapFeedbackCard, deleteOutputGapFeedbackCard, updateOutputGapFeedbackCard } from "../../services/outputGapFeedbackCards";
 import type { OutputGapFeedbackCard } from "../../services/outputGapFeedbackCardService";
@@ -100,7 +101,7 @@ export function useOutputRecords(page: OutputsPageState) {
       operation: "detach", target: { title: record.title }, summary: t("outputDeletePathRecordPreview"), canProceed: true,
       affectedItems: [{ entityType: "fileRef", entityId: record.id, title: record.title }],
     });
-    if (!confirmed) return report(normalizeWriteFeedback({ status: "skipped", operation, skipped: ["user_cancelled"], messages: [{ severity: "info", message: t("operationCancelled") }] }));
+    if (!confirmed) return report(cancelledFeedback(operation, t("operationCancelled")));
     try {
       const result = await removeOutputFileRefMetadata(record.id, { confirmedMetadataOnly: true });
       report(result.feedback, t(result.status === "skipped" ? "outputActionSkipped" : "outputPathRecordDeleted"));
@@ -155,7 +156,7 @@ export function useOutputRecords(page: OutputsPageState) {
       operation: "delete", target: { title: card.title }, summary: t("outputGapFeedbackCardConfirmDelete"), canProceed: true,
       affectedItems: [{ entityType: "outputGapFeedbackCard", entityId: card.id, title: t("outputGapFeedbackCardConfirmDelete") }], warnings: [t("outputGapFeedbackCardConfirmDelete")],
     });
-    if (!confirmed) return report(normalizeWriteFeedback({ status: "skipped", operation, skipped: ["user_cancelled"], messages: [{ severity: "info", message: t("operationCancelled") }] }));
+    if (!confirmed) return report(cancelledFeedback(operation, t("operationCancelled")));
     return cardAction(card.outputGapId, () => deleteOutputGapFeedbackCard(card.id), "outputGapFeedbackCardDeleted", operation);
   };
 

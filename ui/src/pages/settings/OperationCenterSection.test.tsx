@@ -5,22 +5,35 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { LANGUAGE_STORAGE_KEY } from "../../i18n/dictionary";
 import type { DeletedEntitySummary } from "../../services/recycleBinService";
+import { normalizeWriteFeedback } from "../../data/writeFeedback";
 import { reactTestRoot } from "../../shell/reactRoot.testkit";
 import { OperationCenterSection } from "./OperationCenterSection";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const bin = vi.hoisted(() => ({ entries: [] as unknown[], reviews: [] as unknown[] }));
+// A list given as an Error makes its read fail.
+const bin = vi.hoisted(() => ({
+  entries: [] as unknown[], reviews: [] as unknown[] | Error, pending: [] as unknown[] | Error,
+  restore: undefined as undefined | ((target: { entityType: string; entityId: string }) => unknown),
+}));
+const answer = async (list: unknown[] | Error) => {
+  if (list instanceof Error) throw list;
+  return list;
+};
 vi.mock("../../services/operationLogService", () => ({ listOperationLogs: async () => [] }));
-vi.mock("../../services/windowRecycleBin", () => ({ recycleBinService: { listRecentlyDeleted: async () => bin.entries } }));
-vi.mock("../../services/planningFacade", () => ({ reviewDeleteSafetyService: {}, reviewLifecycleClient: { listPending: async () => [] } }));
-vi.mock("../../services/reviews/windowReviewServices", () => ({ reviewRestoreQueries: { queryReviewRecycleEntries: async () => bin.reviews } }));
+vi.mock("../../services/windowRecycleBin", () => ({
+  recycleBinService: { listRecentlyDeleted: async () => bin.entries, restoreDeletedEntity: async (target: { entityType: string; entityId: string }) => bin.restore?.(target) },
+}));
+vi.mock("../../services/planningFacade", () => ({ reviewDeleteSafetyService: {}, reviewLifecycleClient: { listPending: () => answer(bin.pending) } }));
+vi.mock("../../services/reviews/windowReviewServices", () => ({ reviewRestoreQueries: { queryReviewRecycleEntries: () => answer(bin.reviews) } }));
 
 const dom = reactTestRoot();
 beforeEach(() => {
   localStorage.clear();
   bin.entries = [];
   bin.reviews = [];
+  bin.pending = [];
+  bin.restore = undefined;
 });
 
 const entry = (entityType: string, title: string, canRestore = true): DeletedEntitySummary => ({
@@ -47,6 +60,59 @@ describe("the recycle bin of the operation center", () => {
     bin.reviews = [{ id: "entry-1", entityId: "r1", title: "第一季度复盘", restoreStatus: "not_started", canRestore: true }];
     await renderSection();
     expect([lines("review-recycle-entry").map((li) => li.querySelector("strong")!.textContent), dom.container.textContent!.includes("回收站为空")]).toEqual([["第一季度复盘"], false]);
+  });
+
+  it("does not call the bin empty above a stopped review deletion", async () => {
+    bin.pending = [{ lifecycleActionId: "a1", operationType: "review_soft_delete", reviewId: "r1" }];
+    await renderSection();
+    expect([lines("review-pending-action").map((card) => card.textContent), lines("recycle-empty")]).toEqual([["有一项复盘删除尚未完成。 · 可以继续完成删除。继续完成复盘删除"], []]);
+  });
+
+  it.each([
+    ["zh-CN", "deleted reviews", "复盘回收站条目加载失败：Review entries unreadable."],
+    ["en-US", "stopped review actions", "Deleted reviews failed to load:Review actions unreadable."],
+  ])("shows a failed read in the review part, not an empty bin, and reads again on retry (%s, %s)", async (language, _what, shown) => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+    if (language === "zh-CN") bin.reviews = new Error("Review entries unreadable.");
+    else bin.pending = new Error("Review actions unreadable.");
+    await renderSection();
+    const failure = dom.container.querySelector('[data-testid="review-recycle"] [data-testid="page-load-failure"]');
+    expect([failure?.querySelector("strong")?.textContent + (failure?.querySelector("p")?.textContent ?? ""), lines("recycle-empty")]).toEqual([shown, []]);
+    bin.reviews = [{ id: "entry-1", entityId: "r1", title: "第一季度复盘", restoreStatus: "not_started", canRestore: true }];
+    bin.pending = [];
+    await act(async () => (dom.container.querySelector('[data-testid="review-recycle"] [data-testid="page-load-retry"]') as HTMLButtonElement).click());
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect([lines("review-recycle-entry").length, dom.container.querySelector('[data-testid="review-recycle"] [data-testid="page-load-failure"]')]).toEqual([1, null]);
+  });
+
+  it.each([
+    ["zh-CN", "已恢复。", "无法恢复: Entity does not exist or is not currently deleted."],
+    ["en-US", "Restored.", "Cannot restore: Entity does not exist or is not currently deleted."],
+  ])("tells each restore's answer on the line it was asked on (%s)", async (language, restored, refused) => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+    const literature = { ...entry("literature", "Vinegar fish"), recycleEntryId: "entry-l" };
+    const run = entry("experimentRun", "Second run");
+    const metric = entry("resultMetric", "Unbalance");
+    bin.entries = [literature, run, metric];
+    bin.restore = ({ entityType }) => {
+      if (entityType === "resultMetric") return normalizeWriteFeedback({ status: "skipped", operation: "recycleBin.restore", skipped: ["deleted_entity_not_found"], messages: [{ severity: "warning", message: "Entity does not exist or is not currently deleted.", code: "deleted_entity_not_found" }] });
+      // The entry's line comes back marked restored; the run had no entry and is no longer listed.
+      bin.entries = entityType === "literature" ? [{ ...literature, restoreStatus: "restored", canRestore: false, cannotRestoreReason: "Entity has already been restored." }, run, metric] : (bin.entries as DeletedEntitySummary[]).filter((e) => e.entityType !== entityType);
+      return normalizeWriteFeedback({ status: "success", operation: "recycleBin.restore", messages: [{ severity: "success", message: "restored." }] });
+    };
+    await renderSection();
+    const restore = async (title: string) => {
+      await act(async () => (lines("recycle-entry").find((li) => li.querySelector("strong")!.textContent === title)!.querySelector('[data-testid="recycle-restore"]') as HTMLButtonElement).click());
+      await act(async () => (document.querySelector('[role="alertdialog"] .danger-button') as HTMLButtonElement).click());
+      await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    };
+    const said = () => lines("recycle-entry").map((li) => [
+      li.querySelector("strong")!.textContent, [...li.querySelectorAll("p")].slice(1).map((p) => p.textContent).join(" | "), !!li.querySelector('[data-testid="recycle-restore"]'),
+    ]);
+    await restore("Vinegar fish");
+    await restore("Second run");
+    await restore("Unbalance");
+    expect(said()).toEqual([["Vinegar fish", restored, false], ["Second run", restored, false], ["Unbalance", refused, true]]);
   });
 
   it.each([

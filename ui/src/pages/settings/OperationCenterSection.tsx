@@ -1,6 +1,6 @@
 // The operation center of Settings: the newest operation logs and the recycle bin with restore and
 // permanent delete, each behind the operation confirmation dialog.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { subscribeRefreshEvents } from "../../data/refreshEvents";
 import type { WriteFeedback } from "../../data/writeFeedback";
 import { useI18n } from "../../i18n/I18nProvider";
@@ -12,7 +12,10 @@ import { WindowedList } from "../../shell/WindowedList";
 import { useLatestLoad } from "../../shell/useLatestLoad";
 import { holdReads } from "../../data/collections/readCache";
 import { ReviewRecycleEntries } from "./ReviewRecycleEntries";
-import { logTime, operationLogDetailLine, RECENT_LOG_LIMIT, recycleActions, RISK_KEYS, STATUS_KEYS, targetLabel } from "./operationCenterModel";
+import {
+  ENDED_KEYS, logTime, operationLogDetailLine, RECENT_LOG_LIMIT, recycleActions, recycleKey, restoreFailureText, RISK_KEYS, STATUS_KEYS, targetLabel, withRestoreOutcomes,
+  type RestoreOutcome,
+} from "./operationCenterModel";
 import type { Row } from "../../data/row";
 import { PageLoadFailure } from "../../shell/PageLoadFailure";
 
@@ -33,7 +36,11 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
   const [version, setVersion] = useState(0);
   // The review part lists its own entries; until it has read them the bin is not called empty.
   const [reviewEntries, setReviewEntries] = useState<number>();
+  // The answers of this visit's restores, each told on the line it was asked on: the page's notices
+  // sit at its top, far above a long bin.
+  const [restores, setRestores] = useState<readonly RestoreOutcome[]>([]);
   const loads = useLatestLoad();
+  const listed = useMemo(() => withRestoreOutcomes(deleted, restores), [deleted, restores]);
 
   const load = useCallback(async () => {
     const isLatest = loads.begin();
@@ -82,7 +89,14 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
     setBusy(true);
     try {
       const target = { entityType: entry.entityType, entityId: entry.entityId, confirmedByUser: true, ...(entry.recycleEntryId ? { recycleEntryId: entry.recycleEntryId } : {}) };
-      onFeedback(kind === "restore" ? await recycleBinService.restoreDeletedEntity(target) : await recycleBinService.permanentlyDeleteEntity(target));
+      if (kind === "restore") {
+        const index = listed.findIndex((shown) => recycleKey(shown) === recycleKey(entry));
+        const feedback = await recycleBinService.restoreDeletedEntity(target);
+        setRestores((done) => [...done, { entry, index: Math.max(0, index), feedback }]);
+        onFeedback(feedback);
+      } else {
+        onFeedback(await recycleBinService.permanentlyDeleteEntity(target));
+      }
     } finally {
       setBusy(false);
       await load();
@@ -117,15 +131,20 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
                 </ul>
               )}
           <h3>{t("operationCenterRecycleTitle")}</h3>
-          {!loading && !error && deleted.length === 0 && reviewEntries === 0 && <p data-testid="recycle-empty">{t("operationCenterNoDeleted")}</p>}
+          {!loading && !error && listed.length === 0 && reviewEntries === 0 && <p data-testid="recycle-empty">{t("operationCenterNoDeleted")}</p>}
           <ul className="recycle-list page-card-list" data-testid="recycle-list">
-            <WindowedList items={deleted} itemKey={(entry) => `${entry.entityType}:${entry.entityId}`} spacer="li" firstDraw={RECYCLE_FIRST_DRAW} renderItem={(entry) => {
+            <WindowedList items={listed} itemKey={recycleKey} spacer="li" firstDraw={RECYCLE_FIRST_DRAW} renderItem={(entry) => {
               const actions = recycleActions(entry);
+              const ended = ENDED_KEYS[entry.restoreStatus];
+              const answer = restores.findLast((done) => recycleKey(done.entry) === recycleKey(entry));
+              const refused = answer && restoreFailureText(answer.feedback);
               return (
                 <li className="recycle-entry" data-testid="recycle-entry">
                   <strong>{entry.title}</strong> <span className="planning-pill">{entry.entityType}</span> <span>{logTime(entry.deletedAt, language)}</span>
                   <p>{t("operationCenterKnownImpact")}: {entry.knownImpactSummary.length > 0 ? entry.knownImpactSummary.join("; ") : t("operationCenterNoKnownImpact")}</p>
-                  {!entry.canRestore && <p>{t("operationCenterCannotRestore")}{entry.cannotRestoreReason ? `: ${entry.cannotRestoreReason}` : ""}</p>}
+                  {ended ? <p data-testid="recycle-entry-ended">{t(ended)}</p>
+                    : !entry.canRestore && <p>{t("operationCenterCannotRestore")}{entry.cannotRestoreReason ? `: ${entry.cannotRestoreReason}` : ""}</p>}
+                  {refused && <p role="alert" data-testid="recycle-restore-refused">{t("operationCenterCannotRestore")}: {refused}</p>}
                   {actions.restoredElsewhere && <p data-testid="recycle-not-restorable-here">{t("operationCenterOutputNotRestorableHere")}</p>}
                   <div className="button-row">
                     {actions.restore && <button type="button" className="secondary-button" data-testid="recycle-restore" disabled={busy} onClick={() => void act(entry, "restore")}>{t("operationCenterRestore")}</button>}

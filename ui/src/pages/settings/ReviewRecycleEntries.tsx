@@ -1,7 +1,7 @@
 // The review part of the operation center: review recycle entries restored through the durable
 // review lifecycle, and lifecycle actions that stopped half way, continued from their own stage.
 import { useCallback, useEffect, useState } from "react";
-import type { WriteFeedback } from "../../data/writeFeedback";
+import { errorText, type WriteFeedback } from "../../data/writeFeedback";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
 import { reviewDeleteSafetyService, reviewLifecycleClient } from "../../services/planningFacade";
@@ -10,6 +10,7 @@ import { reviewRestoreQueries } from "../../services/reviews/windowReviewService
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { logTime } from "./operationCenterModel";
 import { useLatestLoad } from "../../shell/useLatestLoad";
+import { PageLoadFailure } from "../../shell/PageLoadFailure";
 import { type Row, textField } from "../../data/row";
 
 /** The line that says where a stopped action stands and whether it can go on. */
@@ -23,25 +24,30 @@ export function pendingActionState(action: ReviewLifecycleActionRecord, entries:
   return { summary: "operationCenterContinuePendingReviewRestore", state: "operationCenterPendingReviewRestoreReady", canContinue: true };
 }
 
-/** `onListed`: how many review entries are listed, told after every load. */
-export function ReviewRecycleEntries({ version, onFeedback, onListed }: { version: number; onFeedback: (feedback: WriteFeedback) => void; onListed?: (count: number) => void }) {
+/**
+ * `onListed`: how many review entries and stopped actions are listed, told after every load;
+ * undefined when a read failed, so nobody calls the bin empty on a read that did not answer.
+ */
+export function ReviewRecycleEntries({ version, onFeedback, onListed }: { version: number; onFeedback: (feedback: WriteFeedback) => void; onListed?: (count: number | undefined) => void }) {
   const { t, language } = useI18n();
   const { requestConfirmation, dialog } = useOperationConfirmation();
   const [entries, setEntries] = useState<Row[]>([]);
   const [pending, setPending] = useState<ReviewLifecycleActionRecord[]>([]);
+  const [failure, setFailure] = useState<string>();
   const [busy, setBusy] = useState(false);
   const request = useLatestLoad();
 
   const load = useCallback(async () => {
     const isLatest = request.begin();
-    const [open, stopped] = await Promise.all([
-      reviewRestoreQueries.queryReviewRecycleEntries().catch(() => []),
-      reviewLifecycleClient.listPending().catch(() => []),
-    ]);
+    const [open, stopped] = await Promise.allSettled([reviewRestoreQueries.queryReviewRecycleEntries(), reviewLifecycleClient.listPending()]);
     if (!isLatest()) return;
-    setEntries(open);
-    onListed?.(open.length);
-    setPending(stopped.filter((action) => action.operationType !== "review_permanent_delete"));
+    const listed = open.status === "fulfilled" ? open.value : [];
+    const actions = stopped.status === "fulfilled" ? stopped.value.filter((action) => action.operationType !== "review_permanent_delete") : [];
+    const failed = [open, stopped].flatMap((read) => (read.status === "rejected" ? [errorText(read.reason)] : []));
+    setEntries(listed);
+    setPending(actions);
+    setFailure(failed.length > 0 ? failed.join(" ") : undefined);
+    onListed?.(failed.length > 0 ? undefined : listed.length + actions.length);
   }, [onListed]);
 
   // The operation center's own reload (refresh events, the Refresh button) reloads this part too.
@@ -85,9 +91,10 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
       : reviewDeleteSafetyService.restoreDeletedReview(action.reviewId, options));
   };
 
-  if (entries.length === 0 && pending.length === 0) return dialog;
+  if (entries.length === 0 && pending.length === 0 && !failure) return dialog;
   return (
     <div className="review-recycle" data-testid="review-recycle">
+      {failure && <PageLoadFailure title={t("operationCenterReviewEntriesLoadFailed")} detail={failure} onRetry={load} />}
       {pending.map((action) => {
         const state = pendingActionState(action, entries);
         return (

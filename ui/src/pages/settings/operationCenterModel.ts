@@ -3,6 +3,7 @@ import { formatDateTime } from "../../i18n/dates";
 import type { Language, TextKey } from "../../i18n/types";
 import { OUTPUT_LAYER_TYPES, RECYCLE_ENTITY_TABLE, type DeletedEntitySummary } from "../../services/recycleBinService";
 import type { Row } from "../../data/row";
+import type { WriteFeedback } from "../../data/writeFeedback";
 
 export const RECENT_LOG_LIMIT = 12;
 
@@ -47,4 +48,46 @@ export function recycleActions(entry: DeletedEntitySummary): { restore: boolean;
   const outputLayer = OUTPUT_LAYER_TYPES.has(entry.entityType);
   const open = known && entry.canRestore && !outputLayer;
   return { restore: open, permanentDelete: open, restoredElsewhere: entry.canRestore && outputLayer };
+}
+
+/** What a line says of an entry whose story is over, instead of that it cannot be restored. */
+export const ENDED_KEYS: Record<string, TextKey> = { restored: "operationCenterRestoreSuccess", permanently_deleted: "operationCenterPermanentDeleteSuccess" };
+
+export const recycleKey = (entry: Pick<DeletedEntitySummary, "entityType" | "entityId">): string => `${entry.entityType}:${entry.entityId}`;
+
+/** A restore from the bin: the line it acted on, where that line stood, and the answer. */
+export interface RestoreOutcome {
+  entry: DeletedEntitySummary;
+  index: number;
+  feedback: WriteFeedback;
+}
+
+const restoredOf = (entry: DeletedEntitySummary): DeletedEntitySummary => ({ ...entry, restoreStatus: "restored", canRestore: false });
+
+/**
+ * The bin as listed after this visit's restores, applied in their order. A restored line stays where
+ * it was and says so: a record without a recycle entry is no longer listed once live, and an entry
+ * whose mark could not be written still reads as deleted. Only the same deletion is marked; a later
+ * one is listed as it is.
+ */
+export function withRestoreOutcomes(listed: readonly DeletedEntitySummary[], outcomes: readonly RestoreOutcome[]): readonly DeletedEntitySummary[] {
+  let shown = listed;
+  for (const outcome of outcomes) {
+    if (outcome.feedback.status !== "success" && outcome.feedback.status !== "partial") continue;
+    const key = recycleKey(outcome.entry);
+    const at = shown.findIndex((entry) => recycleKey(entry) === key);
+    if (at < 0) {
+      shown = [...shown.slice(0, outcome.index), restoredOf(outcome.entry), ...shown.slice(outcome.index)];
+      continue;
+    }
+    const same = shown[at]!.recycleEntryId === outcome.entry.recycleEntryId && shown[at]!.deletedAt === outcome.entry.deletedAt;
+    if (same && shown[at]!.restoreStatus !== "restored") shown = shown.map((entry, index) => (index === at ? restoredOf(entry) : entry));
+  }
+  return shown;
+}
+
+/** Why a restore did not happen, for the line it was asked on; undefined when it happened. */
+export function restoreFailureText(feedback: WriteFeedback): string | undefined {
+  if (feedback.status === "success" || feedback.status === "partial") return undefined;
+  return [...feedback.errors, ...feedback.messages.map((message) => message.message)].find((text) => text.trim() !== "") ?? feedback.skipped[0] ?? feedback.status;
 }

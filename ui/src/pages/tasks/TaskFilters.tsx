@@ -11,7 +11,7 @@ export function TaskFilters({ data }: { data: TasksData }) {
   const { model, error, projectId, setProjectId, setRouteFilter, timeRange, setTimeRange, priority, setPriority, keyword, setKeyword, projectRoutes, effectiveRoute, counts, resetGroups, filterChanged, load } = data;
   return (
     <section className="tasks-panel" aria-label={t("taskFilterSummary")}>
-      <div className="planning-filters">
+      <div className="planning-filters task-filters">
         <label className="planning-field"><span>{t("project")}</span>
           <select data-testid="tasks-project-select" value={projectId ?? ""} onChange={(event) => { setProjectId(event.target.value); setSharedProjectSelection(event.target.value); setRouteFilter("all"); resetGroups(); filterChanged(); }}>
             {model?.projects.map((p) => <option key={p.id} value={p.id}>{p.title}</option>)}
@@ -34,7 +34,7 @@ export function TaskFilters({ data }: { data: TasksData }) {
             {(["high", "medium", "low"] as const).map((p) => <option key={p} value={p}>{t(p)}</option>)}
           </select>
         </label>
-        <label className="planning-field"><span>{t("taskSearch")}</span>
+        <label className="planning-field task-filters__keyword"><span>{t("taskSearch")}</span>
           <input placeholder={t("taskSearchPlaceholder")} value={keyword} onChange={(event) => { setKeyword(event.target.value); filterChanged(); }} />
         </label>
       </div>
