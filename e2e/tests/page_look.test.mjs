@@ -1,9 +1,9 @@
 // Every page and the AI panel with the demo project, in a small and a large window and in both
 // languages: neither the page nor any part of it or of the AI panel scrolls sideways, its root
-// carries its page class, every form control has a label or an accessible name, the Tasks and
-// Experiments filter placeholders are not cut off, and no entry list is a bare bulleted list of
-// buttons. The screenshots land under the build's e2e-artifacts/screenshots/look-*.png for a
-// person to review.
+// carries its page class, every form control has a label or an accessible name, the Tasks,
+// Experiments and Literature filter placeholders are not cut off, and no entry list is a bare
+// bulleted list of buttons. The screenshots land under the build's
+// e2e-artifacts/screenshots/look-*.png for a person to review.
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 import { assert, test } from "../lib/runner.mjs";
 
@@ -48,7 +48,7 @@ const LOOK_FAULTS = `
   }
   // A filter field's placeholder longer than the empty field is cut off mid-word.
   const pen = document.createElement("canvas").getContext("2d");
-  for (const field of document.querySelectorAll('[data-testid="page-tasks"] .planning-filters input[placeholder], [data-testid="experiment-filters"] input[placeholder]')) {
+  for (const field of document.querySelectorAll('[data-testid="page-tasks"] .planning-filters input[placeholder], [data-testid="experiment-filters"] input[placeholder], .literature-filters input[placeholder]')) {
     if (!shown(field) || field.value !== "" || field.placeholder === "") continue;
     const style = getComputedStyle(field);
     pen.font = style.fontStyle + " " + style.fontWeight + " " + style.fontSize + " " + style.fontFamily;

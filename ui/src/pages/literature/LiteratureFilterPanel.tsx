@@ -26,7 +26,7 @@ export function LiteratureFilterPanel({ page }: { page: LiteraturePageState }) {
           {(["active", "all", "archived"] as const).map((status) => <option key={status} value={status}>{tx(`archive_${status}`)}</option>)}
         </select>
       </label>
-      <label><span>{tx("keyword")}</span>
+      <label className="literature-filters__keyword"><span>{tx("keyword")}</span>
         <input value={filters.keyword} placeholder={tx("keywordPlaceholder")} data-testid="literature-filter-keyword" onChange={(event) => setFilter({ keyword: event.target.value })} />
       </label>
       <label><span>{tx("tag")}</span>
