@@ -53,12 +53,10 @@ test("AI suggestions: a parse proposes tasks; an edited one is confirmed into th
 
     // Edit the first suggestion's title, then confirm it.
     await panel.clickButton(resultItem(1), "编辑");
-    const titleField = await app.executeScript(
-      `return [...document.querySelectorAll(${q(`${resultItem(1)} .ai-result-editor label`)})].findIndex((l) => l.querySelector("span")?.textContent === "title") + 1;`,
-    );
-    await panel.fill(`${resultItem(1)} .ai-result-editor label:nth-of-type(${titleField}) input`, "整理全部采样记录");
+    assertEqual(await app.executeScript(`return document.querySelector(${q(`${resultItem(1)} .ai-result-editor [data-field="title"] span`)})?.textContent ?? null;`), "标题", "the field's label");
+    await panel.fill(`${resultItem(1)} .ai-result-editor [data-field="title"] input`, "整理全部采样记录");
     await panel.clickButton(resultItem(1), "保存");
-    await panel.waitText(`${resultItem(1)} strong`, "整理全部采样记录");
+    await panel.waitText(`${resultItem(1)} .ai-result__head`, "新建 · 任务整理全部采样记录");
     await panel.clickButton(resultItem(1), "确认执行");
     await app.waitFor(`return document.querySelector(${q(`${resultItem(1)} .ai-result-state`)})?.textContent === "已执行";`);
 
