@@ -108,7 +108,7 @@ test("AI panel look: a long thread keeps its composer in view and follows the ne
     await assertComposerAndNewest("after four turns");
 
     // The long answer, followed while it streams.
-    mock.enqueue(reply.stream(piecesOf(LONG_ANSWER), { delayMs: 15 }));
+    mock.enqueue(reply.stream(piecesOf(LONG_ANSWER), { delayMs: 50 }));
     await panel.ask("醋鱼的酸甜平衡由什么决定？请给出配比表和计算代码。");
     // Points of the answer (its text without white space): the list, the table, the code, the quote.
     for (const text of ["糖醋比例", "B25304", "defsugar_acid_ratio", "注意："]) {

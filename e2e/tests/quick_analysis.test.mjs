@@ -90,8 +90,8 @@ test("quick analysis: an experiment's manuscript becomes a candidate beside it; 
     const titles = await app.executeScript(`return [...document.querySelectorAll(".ai-panel-history__title")].map((e) => e.textContent);`);
     assertEqual(titles, ["AI分析", "AI分析", "AI分析"], "the history's titles");
     await waitText(".ai-thread-message-analysis .ai-thread-role", "AI分析");
-    const request = await app.executeScript(`return document.querySelector(".ai-thread-message-analysis .ai-thread-question").textContent;`);
-    assert(request.startsWith("分析文稿「") && request.endsWith("」，写出候选文稿供审阅。"), `the run's request: ${request}`);
+    const shownRequest = await app.executeScript(`return document.querySelector(".ai-thread-message-analysis .ai-thread-question").textContent;`);
+    assert(shownRequest.startsWith("分析文稿「") && shownRequest.endsWith("」，写出候选文稿供审阅。"), `the run's request: ${shownRequest}`);
     assert(!(await app.executeScript(`return document.getElementById("global-ai-chat-panel").textContent;`)).includes("Analyse the authorized"), "the model's instruction is not shown");
     await pageDriver(() => app).screenshot("ai-analysis-run-zh-CN");
   } finally {

@@ -7,7 +7,7 @@ import { parseDiscussion } from "../../services/ai/parseDraft";
 import { isTerminal } from "../../services/ai/streamState";
 import type { AiOperationsSlotProps } from "../aiPanel/slotContract";
 import { labelText, type ThreadLabel } from "./labels";
-import { actionLabel, fieldLabel, kindLabel, objectTypeOf, resultTarget } from "./resultLabels";
+import { actionLabel, fieldLabel, inFieldOrder, kindLabel, objectTypeOf, resultTarget } from "./resultLabels";
 import type { ThreadController } from "./threadController";
 import { useReporter, useThread } from "./useThread";
 import type { Row } from "../../data/row";
@@ -19,8 +19,9 @@ const STATE_BADGE: Record<string, string> = { CONFIRMED: "page-badge--success", 
 const payloadOf = (result: ThreadStandardResult): Row =>
   result.visiblePayload && typeof result.visiblePayload === "object" && !Array.isArray(result.visiblePayload) ? (result.visiblePayload as Row) : {};
 
-const shownFields = (payload: Row): [string, string | number][] =>
-  Object.entries(payload).filter((entry): entry is [string, string | number] => typeof entry[1] === "string" || typeof entry[1] === "number");
+// The store keeps a payload's keys sorted; the card shows them as the pages do, the title first.
+const shownFields = (payload: Row) =>
+  inFieldOrder(Object.entries(payload).filter((entry): entry is [string, string | number] => typeof entry[1] === "string" || typeof entry[1] === "number"));
 
 /** The titles of the records the suggestions change, by object type and id, once the project's objects are read. */
 type RecordTitles = { status: "loading" | "unreadable" } | { status: "read"; titles: ReadonlyMap<string, string> };

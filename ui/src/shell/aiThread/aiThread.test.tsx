@@ -243,7 +243,7 @@ describe("the thread", () => {
     const result = (id: string, action: string, target: Record<string, unknown>, visiblePayload: Record<string, unknown>) =>
       ({ id, ordinal: 1, category: "DATA_OPERATION", action, disposition: "PENDING", parseCallAttemptId: "p1", target: { projectId: "p1", ...target }, visiblePayload, visiblePayloadFingerprint: "f" });
     conversation.standardResults = [
-      result("update", "UPDATE", { module: "task", entityType: "task", entityId: "t1" }, { title: "标定 pH 计（AI 建议）", status: "doing" }),
+      result("update", "UPDATE", { module: "task", entityType: "task", entityId: "t1" }, { status: "doing", title: "标定 pH 计（AI 建议）" }),
       result("create", "CREATE", { module: "task", entityType: "task" }, { title: "Collect samples", taskType: "experiment" }),
       result("gone", "UPDATE", { module: "experiment", entityType: "experiment", entityId: "e-gone" }, { resultSummary: "4.1 mL/g" }),
       result("run", "DELETE_SUGGESTION", { module: "experimentRun", entityType: "experimentRun", entityId: "r1" }, {}),
@@ -263,7 +263,8 @@ describe("the thread", () => {
       ["实验", "Experiment"], ["结果摘要", "Result summary"], ["删除建议", "Suggested deletion"], ["实验运行", "Experiment run"],
     ].map((pair) => pair[index]!);
     const create = index === 0 ? "新建" : "New";
-    // An update names the record as it is now, not the title it would give it.
+    // An update names the record as it is now, not the title it would give it; the title field leads
+    // though the store keeps the keys sorted.
     expect(card("update")).toEqual({ head: `${update} · ${task}标定 pH 计`, fields: [title, status] });
     expect(card("create")).toEqual({ head: `${create} · ${task}Collect samples`, fields: [title, taskType] });
     expect(card("gone")).toEqual({ head: `${update} · ${experiment}${missing}`, fields: [resultSummary] });

@@ -78,6 +78,14 @@ const FIELD_LABELS: Record<string, Pair> = {
   body: ["正文", "Body"],
 };
 
+const FIELD_ORDER = new Map(Object.keys(FIELD_LABELS).map((key, index) => [key, index]));
+
+/** The fields in the order of the table above (the title first), fields it does not name after them. */
+export function inFieldOrder<T>(entries: readonly (readonly [string, T])[]): (readonly [string, T])[] {
+  const rank = (key: string) => FIELD_ORDER.get(key) ?? FIELD_ORDER.size;
+  return [...entries].sort((a, b) => rank(a[0]) - rank(b[0]));
+}
+
 /** "conditionSummary" → "Condition summary", for a field the table does not name. */
 const spelledOut = (key: string): string => {
   const words = key.replace(/[_-]+/g, " ").replace(/([a-z0-9])([A-Z])/g, "$1 $2").trim().toLowerCase();
