@@ -53,6 +53,7 @@ const LAYOUT = `
     send: box(".ai-thread-send, .ai-thread-stop"), lastBottom: last ? last.getBoundingClientRect().bottom : null,
     fromEnd: scroller ? scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight : null, scrollTop: scroller?.scrollTop ?? null,
     scrolls: scroller ? scroller.scrollHeight > scroller.clientHeight : false, vh: window.innerHeight, vw: window.innerWidth,
+    streaming: !!document.querySelector(".ai-thread-live[aria-busy='true']"),
   };`;
 
 // The layout once the frame that shows the latest change is out.
@@ -66,7 +67,10 @@ function layoutFaults(layout) {
   for (const [name, part] of [["question box", textarea], ["send button", send]]) {
     if (!part || part.top < scroller.bottom - 1 || part.bottom > panel.bottom || part.bottom > vh) faults.push(`the ${name} is not in view`);
   }
-  if (fromEnd > 2 || lastBottom > scroller.bottom + 1) faults.push("the newest message is not in view");
+  // While an answer streams the thread scrolls in steps: its end shows somewhere in the thread.
+  if (layout.streaming ? lastBottom > scroller.bottom + 1 || lastBottom < scroller.top + 40 : fromEnd > 2 || lastBottom > scroller.bottom + 1) {
+    faults.push("the newest message is not in view");
+  }
   return faults;
 }
 
@@ -115,6 +119,7 @@ test("AI panel look: a long thread keeps its composer in view and follows the ne
       await app.waitFor(`return (document.querySelector(".ai-thread-live")?.textContent ?? "").replace(/\\s+/g, "").includes(${q(text)});`);
       const during = await assertComposerAndNewest(`while the answer streams (at ${text})`, 5);
       assert(during.scrolls, `the thread overflows by now: ${JSON.stringify(during)}`);
+      if (text === "defsugar_acid_ratio") await panel.screenshot("ai-thread-streaming-1200x800-zh-CN");
     }
     await app.waitFor(`return !document.querySelector(".ai-thread-live") && !!document.querySelector(".ai-thread-regenerate");`, { timeoutMs: 30000 });
     await assertComposerAndNewest("after the long answer");

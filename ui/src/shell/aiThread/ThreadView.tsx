@@ -1,6 +1,6 @@
 // The conversation thread with its composer: the effective history, the answer as it streams,
 // stop, retry and regenerate, and the model's requests for more context.
-import { Fragment, memo, useCallback, useEffect, useMemo, useRef, type ReactNode, type RefObject } from "react";
+import { Fragment, memo, useCallback, useEffect, useMemo, type ReactNode } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { isStaleRequest, requestReferences } from "../../services/ai/contextRequests";
 import type { ThreadContextRequest, ThreadSnapshot } from "../../services/ai/conversationSnapshot";
@@ -8,6 +8,7 @@ import { QUICK_ANALYSIS_LABEL } from "../../services/ai/quickAnalysisCoordinator
 import type { StreamState } from "../../services/ai/streamState";
 import type { AiThreadSlotProps } from "../aiPanel/slotContract";
 import { AnswerMarkdown, useWarmAnswerRenderer } from "./AnswerMarkdown";
+import { useFollowNewest } from "./followNewest";
 import { labelText, type ThreadLabel } from "./labels";
 import type { ThreadController, ThreadView as View } from "./threadController";
 import { useReporter, useThread } from "./useThread";
@@ -114,54 +115,6 @@ function FailedTurn({ view, onRetry }: { view: View; onRetry: () => void }) {
   );
 }
 
-/**
- * Keeps the newest message in view while the thread grows (a new message, an answer's next
- * lines), unless the person has scrolled up to read; sending or opening a conversation follows
- * again. Only scrolls the person makes count: the web view reports its own scroll a frame late,
- * when the answer may already have grown further.
- */
-function useFollowNewest(shown: boolean, conversationId: string | null): { scroller: RefObject<HTMLDivElement | null>; content: RefObject<HTMLOListElement | null>; follow: () => void } {
-  const scroller = useRef<HTMLDivElement>(null);
-  const content = useRef<HTMLOListElement>(null);
-  const following = useRef(true);
-  const placed = useRef(-1);
-  const toEnd = useCallback(() => {
-    const box = scroller.current;
-    if (!box || !following.current) return;
-    box.scrollTop = box.scrollHeight;
-    placed.current = box.scrollTop;
-  }, []);
-  useEffect(() => {
-    following.current = true;
-    toEnd();
-  }, [conversationId, toEnd]);
-  useEffect(() => {
-    const box = scroller.current;
-    const list = content.current;
-    if (!shown || !box || !list) return;
-    const onScroll = () => {
-      if (box.scrollTop === placed.current) return;
-      following.current = box.scrollHeight - box.scrollTop - box.clientHeight < 24;
-      placed.current = -1;
-    };
-    box.addEventListener("scroll", onScroll, { passive: true });
-    // After layout and before paint: the grown thread is shown already scrolled.
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(toEnd);
-    observer?.observe(list);
-    observer?.observe(box);
-    toEnd();
-    return () => {
-      box.removeEventListener("scroll", onScroll);
-      observer?.disconnect();
-    };
-  }, [shown, toEnd]);
-  const follow = useCallback(() => {
-    following.current = true;
-    toEnd();
-  }, [toEnd]);
-  return { scroller, content, follow };
-}
-
 export function ThreadView({ controller, ...props }: AiThreadSlotProps & { controller: ThreadController }) {
   const { t } = useI18n();
   const label = useLabel();
@@ -170,13 +123,13 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
   const report = useReporter(actions);
   useWarmAnswerRenderer();
   const snapshot = view.snapshot;
-  const { scroller, content, follow } = useFollowNewest(snapshot !== null, state.conversationId);
+  const streaming = view.live !== null && (view.live.phase === "waiting" || view.live.phase === "streaming");
+  const { scroller, content, follow } = useFollowNewest(snapshot !== null, state.conversationId, streaming);
   const pendingReview = !!snapshot?.contextRequests.some((request) => request.state === "PENDING" && !isStaleRequest(request, snapshot));
   useEffect(() => actions.reportContextRequestReviewActive(pendingReview), [actions, pendingReview]);
   // The prompt this thread builds carries no warnings of its own, so nothing here blocks a question.
   useEffect(() => actions.reportBlockingPromptWarning(state.question, false), [actions, state.question]);
 
-  const streaming = view.live !== null && (view.live.phase === "waiting" || view.live.phase === "streaming");
   const shownAnswers = new Set(snapshot?.projectedMessages.filter((message) => message.role === "assistant" && message.messageKind === "text").map((message) => message.id));
   const busy = view.busy !== null;
   const requestCards = useCallback((requests: readonly ThreadContextRequest[]) => requests.map((request) => (
