@@ -53,12 +53,10 @@ test("AI suggestions: a parse proposes tasks; an edited one is confirmed into th
 
     // Edit the first suggestion's title, then confirm it.
     await panel.clickButton(resultItem(1), "编辑");
-    const titleField = await app.executeScript(
-      `return [...document.querySelectorAll(${q(`${resultItem(1)} .ai-result-editor label`)})].findIndex((l) => l.querySelector("span")?.textContent === "title") + 1;`,
-    );
-    await panel.fill(`${resultItem(1)} .ai-result-editor label:nth-of-type(${titleField}) input`, "整理全部采样记录");
+    assertEqual(await app.executeScript(`return document.querySelector(${q(`${resultItem(1)} .ai-result-editor [data-field="title"] span`)})?.textContent ?? null;`), "标题", "the field's label");
+    await panel.fill(`${resultItem(1)} .ai-result-editor [data-field="title"] input`, "整理全部采样记录");
     await panel.clickButton(resultItem(1), "保存");
-    await panel.waitText(`${resultItem(1)} strong`, "整理全部采样记录");
+    await panel.waitText(`${resultItem(1)} .ai-result__head`, "新建 · 任务整理全部采样记录");
     await panel.clickButton(resultItem(1), "确认执行");
     await app.waitFor(`return document.querySelector(${q(`${resultItem(1)} .ai-result-state`)})?.textContent === "已执行";`);
 
@@ -74,6 +72,24 @@ test("AI suggestions: a parse proposes tasks; an edited one is confirmed into th
     assert(generation.body?.stream !== true && JSON.stringify(generation.body).includes("再预约离心机。"), "the draft is written from the latest answer");
     assert(JSON.stringify(draftParse.body).includes("1. 任务：清洗离心管"), "the parse reads the generated draft");
     await app.waitFor(`return document.querySelector(".ai-panel-status-chip")?.textContent === "解析完成";`);
+
+    // An update names the task it changes as it is now (not the title it would give it); one of a
+    // task that does not exist says so.
+    const conversations = await app.invoke("db_list_ai_conversations", {});
+    const read = await app.invoke("db_read_ai_conversation", { conversationId: conversations.ok[0].id });
+    const receipt = read.ok.standardResults.find((result) => result.disposition === "CONFIRMED").effectReceipt;
+    const taskId = (typeof receipt === "string" ? JSON.parse(receipt) : receipt).entityId;
+    const update = (entityId, payload) => ({ category: "DATA_OPERATION", action: "UPDATE", target: { projectId, entityType: "task", entityId }, payload });
+    mock.enqueue(reply.stream([JSON.stringify({ outcome: "STANDARD_RESULT_BATCH", batch: { version: 1, results: [
+      update(taskId, { title: "整理全部采样记录（含照片）", status: "doing" }), update("task-not-there", { priority: "high" }),
+    ] } })]));
+    await panel.click(parseButton);
+    await app.waitFor(`return document.querySelectorAll(".ai-results > li").length === 5;`);
+    await panel.waitText(`${resultItem(4)} .ai-result__head`, "修改 · 任务整理全部采样记录");
+    await panel.waitText(`${resultItem(5)} .ai-result__head`, "修改 · 任务未找到此记录");
+    assertEqual(await panel.texts(`${resultItem(4)} dt`), ["标题", "状态"], "the fields' labels");
+    await app.executeScript(`document.querySelector(${q(resultItem(3))}).scrollIntoView({ block: "start" }); return true;`);
+    await panel.screenshot("ai-suggestions-zh-CN");
 
     // The confirmed task is on the tasks page under its edited title; the dismissed one is not.
     await panel.click(".global-ai-chat-panel__header button");
@@ -91,9 +107,13 @@ test("AI suggestions: a parse proposes tasks; an edited one is confirmed into th
     await app.waitFor(`return document.querySelector(${q(sel("sidebar-ai-button"))}).textContent === "AI Chat";`);
     await panel.open();
     await panel.click(sel("ai-panel-operations-entry"));
-    await app.waitFor(`return document.querySelectorAll(".ai-results > li").length === 3;`);
+    await app.waitFor(`return document.querySelectorAll(".ai-results > li").length === 5;`);
     await app.waitFor(`return document.querySelector(${q(parseButton)})?.textContent === "Parse again";`);
     assertEqual([await stateOf(1), await stateOf(2)], ["Confirmed", "Dismissed"], "English states");
+    await panel.waitText(`${resultItem(4)} .ai-result__head`, "Update · Task整理全部采样记录");
+    assertEqual(await panel.texts(`${resultItem(4)} dt`), ["Title", "Status"], "the fields' English labels");
+    await app.executeScript(`document.querySelector(${q(resultItem(3))}).scrollIntoView({ block: "start" }); return true;`);
+    await panel.screenshot("ai-suggestions-en-US");
     });
   } finally {
     await app.stop();

@@ -1,6 +1,7 @@
 // "AI分析" on an experiment in the real window against the mock provider: the answer becomes a
 // candidate manuscript beside the current one (which stays as it was) and the page reports it;
-// a 401 from the provider shows the configuration summary, writes nothing and never the key.
+// a 401 from the provider shows the configuration summary, writes nothing and never the key; the AI
+// panel lists the runs as runs, not as the person's questions.
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { dirname, isAbsolute, join } from "node:path";
 
@@ -82,6 +83,17 @@ test("quick analysis: an experiment's manuscript becomes a candidate beside it; 
     assertEqual(added.length, 1, `one candidate beside the run's manuscript: ${mdFiles()}`);
     assertEqual(readFileSync(join(runFolder, added[0]), "utf8"), "# 运行分析\n\n转速稳定。\n", "the run's candidate holds the answer");
     assert(readFileSync(runCurrent).equals(runBefore), "the run's current manuscript is unchanged");
+
+    // The AI panel lists the three runs as runs, and shows a run's instruction as its request.
+    await click(sel("sidebar-ai-button"));
+    await app.waitFor(`return document.querySelectorAll(".ai-panel-history__title").length === 3;`);
+    const titles = await app.executeScript(`return [...document.querySelectorAll(".ai-panel-history__title")].map((e) => e.textContent);`);
+    assertEqual(titles, ["AI分析", "AI分析", "AI分析"], "the history's titles");
+    await waitText(".ai-thread-message-analysis .ai-thread-role", "AI分析");
+    const shownRequest = await app.executeScript(`return document.querySelector(".ai-thread-message-analysis .ai-thread-question").textContent;`);
+    assert(shownRequest.startsWith("分析文稿「") && shownRequest.endsWith("」，写出候选文稿供审阅。"), `the run's request: ${shownRequest}`);
+    assert(!(await app.executeScript(`return document.getElementById("global-ai-chat-panel").textContent;`)).includes("Analyse the authorized"), "the model's instruction is not shown");
+    await pageDriver(() => app).screenshot("ai-analysis-run-zh-CN");
   } finally {
     await app.stop();
     await mock.close();

@@ -20,6 +20,8 @@ export interface ThreadAttempt {
   responseTruncated: boolean;
   contextSourceRefs: unknown;
   authorizedFileRefIds: string[];
+  /** The names the authorized files were shown by when the call was made, by file reference id. */
+  authorizedFileNames: Record<string, string>;
 }
 
 export interface ThreadContextRequest {
@@ -88,6 +90,7 @@ export function readThreadSnapshot(value: unknown): ThreadSnapshot {
       resultMessageId: opt(row.resultMessageId), errorCode: opt(row.errorCode), errorMessage: opt(row.errorMessage), errorRetryable: row.errorRetryable === true,
       responseTruncated: row.responseTruncated === true, contextSourceRefs: row.contextSourceRefs,
       authorizedFileRefIds: rows(row.authorizedFileRefs).map((ref) => textField(ref.fileRefId)).filter((id) => id !== ""),
+      authorizedFileNames: Object.fromEntries(rows(row.authorizedFileRefs).map((ref) => [textField(ref.fileRefId), textField(ref.displayName)])),
     })),
     contextRequests: rows(read.contextRequests).map((row) => ({
       id: textField(row.id), state: textField(row.state), reason: textField(row.reason), requestedRefs: row.requestedRefs, reviewedCandidates: row.reviewedCandidates,

@@ -41,6 +41,13 @@ export interface QuickAnalysisPorts extends ChatPorts {
   registerCandidate(input: Record<string, string>): Promise<{ id: string }>;
 }
 
+/** What the pages' button and the AI panel call a run: the same label in both languages. */
+export const QUICK_ANALYSIS_LABEL = "AI分析";
+
+// Each run keeps its call in a conversation of its own, keyed by the run; the AI panel lists it as a run.
+const RUN_CONVERSATION_KEY = "quick-analysis:";
+export const isQuickAnalysisConversation = (stableKey: unknown): boolean => typeof stableKey === "string" && stableKey.startsWith(RUN_CONVERSATION_KEY);
+
 export const QUICK_ANALYSIS_QUESTION =
   "Analyse the authorized manuscript and write a candidate manuscript for review: keep its facts, tighten its structure, and mark gaps and open questions.";
 
@@ -92,7 +99,7 @@ export function createQuickAnalysisCoordinator(ports: QuickAnalysisPorts) {
       update({ projectId: manuscript.projectId });
       const createdAt = ports.now();
       const conversationId = ports.newId("ai-conversation-quick-analysis");
-      await ports.call("db_create_ai_conversation", { input: { id: conversationId, stableKey: `quick-analysis:${runId}`, createdAt } });
+      await ports.call("db_create_ai_conversation", { input: { id: conversationId, stableKey: `${RUN_CONVERSATION_KEY}${runId}`, createdAt } });
       update({ conversationId });
       await ports.admission();
       const status = await ports.call<Record<string, unknown>>("get_ai_provider_configuration_status", {});

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { QUICK_ANALYSIS_QUESTION } from "../../services/ai/quickAnalysisCoordinator";
 import { conversationTitle, groupConversations, historyTime, matchesSearch, reuseUnchanged, summarizeConversation, type ConversationSummary } from "./conversationHistory";
 
 describe("conversation titles", () => {
@@ -17,6 +18,18 @@ describe("conversation titles", () => {
     const summary = summarizeConversation({ id: "c1", updatedAt: "2026-12-14T08:05:09.123Z", firstUserMessage: "a  b", latestMessage: "Answer" });
     expect(summary).toEqual({ id: "c1", title: "a b", latestMessage: "Answer", updatedAt: "2026-12-14T08:05:09.123Z" });
     expect(historyTime(summary.updatedAt)).toBe("2026-12-14 08:05");
+  });
+});
+
+describe("an AI analysis run in the history", () => {
+  it.each([
+    ["a run's conversation is titled as the run, whatever its instruction", "quick-analysis:run-1", QUICK_ANALYSIS_QUESTION, "AI分析"],
+    ["a conversation of the panel keeps its first question", "global-ai-chat/c1", "Analyse this", "Analyse this"],
+    ["a run without a message is still the run", "quick-analysis:run-2", undefined, "AI分析"],
+  ])("%s", (_name, stableKey, firstUserMessage, title) => {
+    const summary = summarizeConversation({ id: "c1", stableKey, updatedAt: "2026-12-14T08:05:09.123Z", firstUserMessage, latestMessage: "" });
+    expect(summary.title).toBe(title);
+    expect(matchesSearch(summary, title)).toBe(true);
   });
 });
 

@@ -1,6 +1,7 @@
 // The history list of the AI panel: titles, the search, the three time groups and the shown times.
 import { trimWhiteSpace, WHITE_SPACE_RUN } from "../../data/paths/text";
 import { type Row, textField } from "../../data/row";
+import { isQuickAnalysisConversation, QUICK_ANALYSIS_LABEL } from "../../services/ai/quickAnalysisCoordinator";
 
 export interface ConversationSummary {
   id: string;
@@ -49,11 +50,14 @@ export function groupConversations(conversations: readonly ConversationSummary[]
   return groups.filter((group) => group.conversations.length > 0);
 }
 
-/** One history entry from a record of the conversation list. */
+/**
+ * One history entry from a record of the conversation list. An AI analysis run's conversation is
+ * titled as the run: its first message is the run's instruction to the model, not the person's words.
+ */
 export function summarizeConversation(record: Row): ConversationSummary {
   return {
     id: textField(record.id),
-    title: conversationTitle(textField(record.firstUserMessage)),
+    title: isQuickAnalysisConversation(record.stableKey) ? QUICK_ANALYSIS_LABEL : conversationTitle(textField(record.firstUserMessage)),
     latestMessage: textField(record.latestMessage),
     updatedAt: textField(record.updatedAt),
   };

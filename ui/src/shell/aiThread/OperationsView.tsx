@@ -1,75 +1,124 @@
 // The standard results of the conversation: each pending one can be edited, confirmed (one at a
 // time, through the page service that owns its target) or dismissed.
-import { useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { ThreadSnapshot, ThreadStandardResult } from "../../services/ai/conversationSnapshot";
 import { parseDiscussion } from "../../services/ai/parseDraft";
 import { isTerminal } from "../../services/ai/streamState";
 import type { AiOperationsSlotProps } from "../aiPanel/slotContract";
 import { labelText, type ThreadLabel } from "./labels";
+import { actionLabel, fieldLabel, inFieldOrder, kindLabel, objectTypeOf, resultTarget } from "./resultLabels";
 import type { ThreadController } from "./threadController";
 import { useReporter, useThread } from "./useThread";
 import type { Row } from "../../data/row";
+import { useLatestLoad } from "../useLatestLoad";
 
 const STATE_LABEL: Record<string, ThreadLabel> = { CONFIRMED: "confirmed", DISMISSED: "dismissed", FAILED: "failed", STALE: "stale" };
+const STATE_BADGE: Record<string, string> = { CONFIRMED: "page-badge--success", DISMISSED: "", FAILED: "page-badge--danger", STALE: "page-badge--warning" };
 
 const payloadOf = (result: ThreadStandardResult): Row =>
   result.visiblePayload && typeof result.visiblePayload === "object" && !Array.isArray(result.visiblePayload) ? (result.visiblePayload as Row) : {};
 
-function titleOf(result: ThreadStandardResult): string {
-  const title = payloadOf(result).title;
-  return typeof title === "string" && title.trim() !== "" ? title : `${result.category} · ${result.action}`;
+// The store keeps a payload's keys sorted; the card shows them as the pages do, the title first.
+const shownFields = (payload: Row) =>
+  inFieldOrder(Object.entries(payload).filter((entry): entry is [string, string | number] => typeof entry[1] === "string" || typeof entry[1] === "number"));
+
+/** The titles of the records the suggestions change, by object type and id, once the project's objects are read. */
+type RecordTitles = { status: "loading" | "unreadable" } | { status: "read"; titles: ReadonlyMap<string, string> };
+const titleKey = (type: string, id: string) => `${type}:${id}`;
+
+function useRecordTitles(controller: ThreadController, results: readonly ThreadStandardResult[]): RecordTitles {
+  const [titles, setTitles] = useState<RecordTitles>({ status: "loading" });
+  const loads = useLatestLoad();
+  const projects = [...new Set(results.map(resultTarget).filter((target) => target.entityId && target.projectId).map((target) => target.projectId))].sort();
+  // Read again when a suggestion comes or is decided: a confirmed change may have renamed its record.
+  const key = `${projects.join("\n")}|${results.map((result) => `${result.id}:${result.state}`).join(",")}`;
+  useEffect(() => {
+    const isLatest = loads.begin();
+    void Promise.all(projects.map((projectId) => controller.projectObjects(projectId))).then((lists) => {
+      if (!isLatest()) return;
+      if (lists.some((list) => list === null)) return setTitles({ status: "unreadable" });
+      setTitles({ status: "read", titles: new Map(lists.flatMap((list) => list!.map((object) => [titleKey(object.type, object.id), object.label] as const))) });
+    });
+    // The key stands for the projects and suggestions read.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [controller, key, loads]);
+  return titles;
+}
+
+/** What the suggestion does to which record: the kind, and the record's title (a new record's own title). */
+function TargetLine({ result, titles }: { result: ThreadStandardResult; titles: RecordTitles }) {
+  const { pick } = useI18n();
+  const target = resultTarget(result);
+  const stateLabel = STATE_LABEL[result.state];
+  let name: ReactNode = null;
+  if (target.entityId) {
+    const title = titles.status === "read" ? titles.titles.get(titleKey(objectTypeOf(target.module), target.entityId)) : undefined;
+    if (title !== undefined) name = <strong className="ai-result__record">{title}</strong>;
+    else if (titles.status === "read") name = <span className="ai-result__missing" title={target.entityId}>{labelText(pick, "recordMissing")}</span>;
+  } else {
+    const title = payloadOf(result).title;
+    if (typeof title === "string" && title.trim() !== "") name = <strong className="ai-result__record">{title}</strong>;
+  }
+  return (
+    <div className="ai-result__head">
+      <span className={`page-badge ${result.action === "DELETE_SUGGESTION" ? "page-badge--warning" : "page-badge--info"} ai-result__kind`}>
+        {actionLabel(pick, result.action)} · {kindLabel(pick, target.module)}
+      </span>
+      {name}
+      {stateLabel && <span className={`page-badge ${STATE_BADGE[result.state] ?? ""} ai-result-state`}>{labelText(pick, stateLabel)}</span>}
+    </div>
+  );
 }
 
 /** Text and number fields are edited in place; nested values are kept as they are. */
 function PayloadEditor({ payload, onSave, onCancel }: { payload: Row; onSave: (next: Row) => void; onCancel: () => void }) {
   const { pick } = useI18n();
   const [draft, setDraft] = useState<Row>(payload);
-  const editable = Object.keys(payload).filter((key) => typeof payload[key] === "string" || typeof payload[key] === "number");
   return (
     <form className="ai-result-editor" onSubmit={(event) => { event.preventDefault(); onSave(draft); }}>
-      {editable.map((key) => (
-        <label key={key}>
-          <span>{key}</span>
+      {shownFields(payload).map(([key, value]) => (
+        <label key={key} className="form-field" data-field={key}>
+          <span>{fieldLabel(pick, key)}</span>
           <input
             value={String(draft[key] ?? "")}
-            onChange={(event) => setDraft({ ...draft, [key]: typeof payload[key] === "number" && event.target.value.trim() !== "" && Number.isFinite(Number(event.target.value)) ? Number(event.target.value) : event.target.value })}
+            onChange={(event) => setDraft({ ...draft, [key]: typeof value === "number" && event.target.value.trim() !== "" && Number.isFinite(Number(event.target.value)) ? Number(event.target.value) : event.target.value })}
           />
         </label>
       ))}
-      <button type="submit">{labelText(pick, "save")}</button>
-      <button type="button" onClick={onCancel}>{labelText(pick, "cancel")}</button>
+      <div className="ai-result-actions">
+        <button type="submit" className="primary-button">{labelText(pick, "save")}</button>
+        <button type="button" className="secondary-button" onClick={onCancel}>{labelText(pick, "cancel")}</button>
+      </div>
     </form>
   );
 }
 
-function ResultItem({ result, busy, onConfirm, onDismiss, onEdit }: {
-  result: ThreadStandardResult; busy: boolean; onConfirm: () => void; onDismiss: () => void; onEdit: (payload: Row) => Promise<boolean>;
+function ResultItem({ result, titles, busy, onConfirm, onDismiss, onEdit }: {
+  result: ThreadStandardResult; titles: RecordTitles; busy: boolean; onConfirm: () => void; onDismiss: () => void; onEdit: (payload: Row) => Promise<boolean>;
 }) {
   const { pick } = useI18n();
   const [editing, setEditing] = useState(false);
   const pending = result.state === "PENDING" && !result.authorizationId;
-  const stateLabel = STATE_LABEL[result.state];
   const payload = payloadOf(result);
   return (
     <li className={`ai-result ai-result-${result.state.toLowerCase()}`} data-result-id={result.id}>
-      <strong>{titleOf(result)}</strong>
-      {stateLabel && <span className="ai-result-state">{labelText(pick, stateLabel)}</span>}
+      <TargetLine result={result} titles={titles} />
       {result.failureMessage && <p className="ai-result-failure">{result.failureMessage}</p>}
       {editing ? (
         <PayloadEditor payload={payload} onCancel={() => setEditing(false)} onSave={(next) => void onEdit(next).then((saved) => saved && setEditing(false))} />
       ) : (
-        <dl className="ai-result-payload">
-          {Object.entries(payload).filter(([, value]) => typeof value === "string" || typeof value === "number").map(([key, value]) => (
-            <div key={key}><dt>{key}</dt><dd>{String(value)}</dd></div>
+        <dl className="page-dl ai-result-payload">
+          {shownFields(payload).map(([key, value]) => (
+            <div key={key} data-field={key}><dt>{fieldLabel(pick, key)}</dt><dd>{String(value)}</dd></div>
           ))}
         </dl>
       )}
       {pending && !editing && (
         <div className="ai-result-actions">
-          <button type="button" onClick={onConfirm} disabled={busy}>{labelText(pick, "confirm")}</button>
-          <button type="button" onClick={() => setEditing(true)} disabled={busy}>{labelText(pick, "edit")}</button>
-          <button type="button" onClick={onDismiss} disabled={busy}>{labelText(pick, "dismiss")}</button>
+          <button type="button" className="primary-button" onClick={onConfirm} disabled={busy}>{labelText(pick, "confirm")}</button>
+          <button type="button" className="secondary-button" onClick={() => setEditing(true)} disabled={busy}>{labelText(pick, "edit")}</button>
+          <button type="button" className="secondary-button" onClick={onDismiss} disabled={busy}>{labelText(pick, "dismiss")}</button>
         </div>
       )}
     </li>
@@ -102,7 +151,7 @@ function ParseBar({ controller, state, actions, view }: AiOperationsSlotProps & 
       <button type="button" className="primary-button" data-testid="ai-parse-draft" disabled={!ready} onClick={() => void controller.parse(state, actions, report)}>
         {label}
       </button>
-      <button type="button" data-testid="ai-generate-draft" disabled={!ready || !view.snapshot?.effectiveAssistantMessageId} onClick={generate}>
+      <button type="button" className="secondary-button" data-testid="ai-generate-draft" disabled={!ready || !view.snapshot?.effectiveAssistantMessageId} onClick={generate}>
         {generating ? t("aiDraftGeneratingAndParsing") : t("aiDraftGenerateAndParse")}
       </button>
       {hint && <span className="ai-operations-parse-hint">{hint}</span>}
@@ -116,6 +165,7 @@ export function OperationsView({ controller, state, actions }: AiOperationsSlotP
   const report = useReporter(actions);
   // The store lists them batch by batch, oldest first, each batch in its own order.
   const results = view.snapshot?.standardResults ?? [];
+  const titles = useRecordTitles(controller, results);
   return (
     <section className="ai-operations" aria-label={labelText(pick, "resultsTitle")}>
       <ParseBar controller={controller} state={state} actions={actions} view={view} />
@@ -124,7 +174,7 @@ export function OperationsView({ controller, state, actions }: AiOperationsSlotP
         <ol className="ai-results">
           {results.map((result) => (
             <ResultItem
-              key={result.id} result={result} busy={view.busy !== null}
+              key={result.id} result={result} titles={titles} busy={view.busy !== null}
               onConfirm={() => void controller.confirmResult(result, actions, report)}
               onDismiss={() => void controller.dismissResult(result, actions, report)}
               onEdit={(payload) => controller.editResult(result, payload, actions, report)}

@@ -2,11 +2,10 @@
 // that owner and channel is going, the button waits for it.
 import { useEffect, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
-import type { QuickAnalysisCoordinator, QuickAnalysisOwner } from "../../services/ai/quickAnalysisCoordinator";
+import { QUICK_ANALYSIS_LABEL, type QuickAnalysisCoordinator, type QuickAnalysisOwner } from "../../services/ai/quickAnalysisCoordinator";
 import { labelText } from "./labels";
 
-/** The same label in both languages. */
-export const QUICK_ANALYSIS_LABEL = "AI分析";
+export { QUICK_ANALYSIS_LABEL };
 
 export function QuickAnalysisButton({ coordinator, owner, disabled }: { coordinator: QuickAnalysisCoordinator; owner: QuickAnalysisOwner; disabled?: boolean }) {
   const { pick } = useI18n();

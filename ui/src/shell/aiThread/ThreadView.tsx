@@ -1,12 +1,14 @@
 // The conversation thread with its composer: the effective history, the answer as it streams,
 // stop, retry and regenerate, and the model's requests for more context.
-import { Fragment, memo, useCallback, useEffect, type ReactNode } from "react";
+import { Fragment, memo, useCallback, useEffect, useMemo, type ReactNode } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { isStaleRequest, requestReferences } from "../../services/ai/contextRequests";
 import type { ThreadContextRequest, ThreadSnapshot } from "../../services/ai/conversationSnapshot";
+import { QUICK_ANALYSIS_LABEL } from "../../services/ai/quickAnalysisCoordinator";
 import type { StreamState } from "../../services/ai/streamState";
 import type { AiThreadSlotProps } from "../aiPanel/slotContract";
 import { AnswerMarkdown, useWarmAnswerRenderer } from "./AnswerMarkdown";
+import { useFollowNewest } from "./followNewest";
 import { labelText, type ThreadLabel } from "./labels";
 import type { ThreadController, ThreadView as View } from "./threadController";
 import { useReporter, useThread } from "./useThread";
@@ -16,24 +18,45 @@ function useLabel() {
   return (label: ThreadLabel) => labelText(pick, label);
 }
 
+/**
+ * The messages an AI analysis run sent in the person's place, with the name of the manuscript it
+ * analysed (empty when the call does not name it): the run's call carries its authorization.
+ */
+function analysisRequests(snapshot: ThreadSnapshot): Map<string, string> {
+  const requests = new Map<string, string>();
+  for (const attempt of snapshot.attempts) {
+    const refs = Array.isArray(attempt.contextSourceRefs) ? (attempt.contextSourceRefs as Record<string, unknown>[]) : [];
+    const run = refs.find((ref) => ref?.field === "quickAnalysisRunAuthorization");
+    if (!run || requests.has(attempt.triggerMessageId)) continue;
+    requests.set(attempt.triggerMessageId, attempt.authorizedFileNames[String(run.quickAnalysisSourceFileRefId ?? "")] ?? "");
+  }
+  return requests;
+}
+
 // The settled messages redraw only when a new read of the conversation arrives or their request
 // cards change, not at every piece of the streaming answer.
 const Messages = memo(function Messages({ snapshot, renderRequests }: { snapshot: ThreadSnapshot; renderRequests: (messageId: string) => ReactNode }) {
   const label = useLabel();
   const truncated = new Set(snapshot.attempts.filter((attempt) => attempt.responseTruncated && attempt.resultMessageId).map((attempt) => attempt.resultMessageId));
+  const analyses = useMemo(() => analysisRequests(snapshot), [snapshot]);
   return (
     <>
-      {snapshot.projectedMessages.filter((message) => message.messageKind === "text").map((message) => (
-        <Fragment key={message.id}>
-          <li className={`ai-thread-message ai-thread-message-${message.role}`} data-message-id={message.id}>
-            <span className="ai-thread-role">{label(message.role === "user" ? "you" : "assistant")}</span>
-            {message.role === "user" ? <p className="ai-thread-question">{message.content}</p> : <AnswerMarkdown text={message.content} />}
-            {truncated.has(message.id) && <p className="ai-thread-truncated" role="note">{label("truncated")}</p>}
-          </li>
-          {/* A request stands right under the answer that asked for it. */}
-          {message.role === "assistant" && renderRequests(message.id)}
-        </Fragment>
-      ))}
+      {snapshot.projectedMessages.filter((message) => message.messageKind === "text").map((message) => {
+        const manuscript = message.role === "user" ? analyses.get(message.id) : undefined;
+        const analysis = manuscript !== undefined;
+        const request = manuscript ? label("analysisRequest").replace("{name}", manuscript) : label("analysisRequestUnnamed");
+        return (
+          <Fragment key={message.id}>
+            <li className={`ai-thread-message ai-thread-message-${message.role}${analysis ? " ai-thread-message-analysis" : ""}`} data-message-id={message.id}>
+              <span className="ai-thread-role">{analysis ? QUICK_ANALYSIS_LABEL : label(message.role === "user" ? "you" : "assistant")}</span>
+              {message.role === "user" ? <p className="ai-thread-question">{analysis ? request : message.content}</p> : <AnswerMarkdown text={message.content} />}
+              {truncated.has(message.id) && <p className="ai-thread-truncated" role="note">{label("truncated")}</p>}
+            </li>
+            {/* A request stands right under the answer that asked for it. */}
+            {message.role === "assistant" && renderRequests(message.id)}
+          </Fragment>
+        );
+      })}
     </>
   );
 });
@@ -59,17 +82,19 @@ function ContextRequestCard(props: { request: ThreadContextRequest; stale: boole
   const decided = request.state === "APPROVED" ? "approved" : request.state === "REJECTED" ? "rejected" : undefined;
   return (
     <li className={`ai-context-request${stale ? " ai-context-request-stale" : ""}`} data-context-request-id={request.id} data-state={stale ? "STALE" : request.state}>
-      <strong>{label("contextRequestTitle")}</strong>
-      {stale && <span className="ai-context-request-state">{label("stale")}</span>}
-      {decided && <span className="ai-context-request-state">{label(decided)}</span>}
+      <div className="ai-context-request__head">
+        <strong>{label("contextRequestTitle")}</strong>
+        {stale && <span className="page-badge page-badge--warning ai-context-request-state">{label("stale")}</span>}
+        {decided && <span className={`page-badge ${decided === "approved" ? "page-badge--success" : ""} ai-context-request-state`}>{label(decided)}</span>}
+      </div>
       {request.reason && <p><span>{label("contextRequestReason")}：</span>{request.reason}</p>}
       <ul className="ai-context-request-refs">
         {requestReferences(request).map((ref) => <li key={`${ref.refKind}:${ref.refId}`}>{ref.label}</li>)}
       </ul>
       {request.state === "PENDING" && !stale && (
         <div className="ai-context-request-actions">
-          <button type="button" onClick={props.onApprove} disabled={props.busy}>{label("approve")}</button>
-          <button type="button" onClick={props.onReject} disabled={props.busy}>{label("reject")}</button>
+          <button type="button" className="primary-button" onClick={props.onApprove} disabled={props.busy}>{label("approve")}</button>
+          <button type="button" className="secondary-button" onClick={props.onReject} disabled={props.busy}>{label("reject")}</button>
         </div>
       )}
     </li>
@@ -85,7 +110,7 @@ function FailedTurn({ view, onRetry }: { view: View; onRetry: () => void }) {
     <li className="ai-thread-message ai-thread-failed-turn">
       {/* A stopped or failed partial already says so. */}
       {!view.live && <p className="ai-thread-failed" role="status">{label("failedTurn")}{attempt.errorMessage ? `：${attempt.errorMessage}` : ""}</p>}
-      {snapshot.retryEligible && <button type="button" onClick={onRetry} disabled={view.busy !== null}>{label("retry")}</button>}
+      {snapshot.retryEligible && <button type="button" className="secondary-button" onClick={onRetry} disabled={view.busy !== null}>{label("retry")}</button>}
     </li>
   );
 }
@@ -98,55 +123,67 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
   const report = useReporter(actions);
   useWarmAnswerRenderer();
   const snapshot = view.snapshot;
+  const streaming = view.live !== null && (view.live.phase === "waiting" || view.live.phase === "streaming");
+  const { scroller, content, follow } = useFollowNewest(snapshot !== null, state.conversationId, streaming);
   const pendingReview = !!snapshot?.contextRequests.some((request) => request.state === "PENDING" && !isStaleRequest(request, snapshot));
   useEffect(() => actions.reportContextRequestReviewActive(pendingReview), [actions, pendingReview]);
   // The prompt this thread builds carries no warnings of its own, so nothing here blocks a question.
   useEffect(() => actions.reportBlockingPromptWarning(state.question, false), [actions, state.question]);
 
-  const streaming = view.live !== null && (view.live.phase === "waiting" || view.live.phase === "streaming");
   const shownAnswers = new Set(snapshot?.projectedMessages.filter((message) => message.role === "assistant" && message.messageKind === "text").map((message) => message.id));
   const busy = view.busy !== null;
   const requestCards = useCallback((requests: readonly ThreadContextRequest[]) => requests.map((request) => (
     <ContextRequestCard
       key={request.id} request={request} stale={!!snapshot && isStaleRequest(request, snapshot)} busy={busy}
-      onApprove={() => void controller.approve(request, state, actions, report)} onReject={() => void controller.reject(request, actions, report)}
+      onApprove={() => { follow(); void controller.approve(request, state, actions, report); }} onReject={() => void controller.reject(request, actions, report)}
     />
-  )), [snapshot, busy, controller, state, actions, report]);
+  )), [snapshot, busy, controller, state, actions, report, follow]);
   const cardsUnder = useCallback(
     (messageId: string) => requestCards((snapshot?.contextRequests ?? []).filter((request) => request.sourceMessageId === messageId)),
     [requestCards, snapshot],
   );
   const canSend = state.sendGate === "ready" && view.busy === null && state.question.trim() !== "";
-  const send = () => void controller.send(state, actions, report);
+  const send = () => {
+    follow();
+    void controller.send(state, actions, report);
+  };
+  const repeat = (intent: "retry" | "regenerate") => {
+    follow();
+    void controller.repeat(intent, state, actions, report);
+  };
   return (
     <section className="ai-thread" aria-label={t("aiConversationTitle")}>
       {!state.conversationId && <p className="ai-thread-empty">{label("noConversation")}</p>}
       {view.loadError && <p className="ai-thread-load-error" role="alert">{label("loadFailed")}{view.loadError.message ? `：${view.loadError.message}` : ""}</p>}
       {snapshot && (
-        <ol className="ai-thread-messages" aria-live="polite">
-          {snapshot.projectedMessages.length === 0 && !view.live && <li className="ai-thread-empty">{label("emptyThread")}</li>}
-          <Messages snapshot={snapshot} renderRequests={cardsUnder} />
-          <FailedTurn view={view} onRetry={() => void controller.repeat("retry", state, actions, report)} />
-          {view.live && <LiveAnswer live={view.live} />}
-          {snapshot.regenerateEligible && !streaming && !view.live && (
-            <li className="ai-thread-regenerate">
-              <button type="button" onClick={() => void controller.repeat("regenerate", state, actions, report)} disabled={view.busy !== null}>{label("regenerate")}</button>
-            </li>
-          )}
-          {/* Undecided requests whose answer is no longer on screen (a regenerated turn) still show, at the end. */}
-          {requestCards(snapshot.contextRequests.filter((request) => !shownAnswers.has(request.sourceMessageId ?? "") && (request.state === "PENDING" || request.state === "STALE_OR_INVALID")))}
-        </ol>
+        <div className="ai-thread-scroll" ref={scroller}>
+          <ol className="ai-thread-messages" aria-live="polite" ref={content}>
+            {snapshot.projectedMessages.length === 0 && !view.live && <li className="ai-thread-empty">{label("emptyThread")}</li>}
+            <Messages snapshot={snapshot} renderRequests={cardsUnder} />
+            <FailedTurn view={view} onRetry={() => repeat("retry")} />
+            {view.live && <LiveAnswer live={view.live} />}
+            {snapshot.regenerateEligible && !streaming && !view.live && (
+              <li className="ai-thread-regenerate">
+                <button type="button" className="secondary-button" onClick={() => repeat("regenerate")} disabled={view.busy !== null}>{label("regenerate")}</button>
+              </li>
+            )}
+            {/* Undecided requests whose answer is no longer on screen (a regenerated turn) still show, at the end. */}
+            {requestCards(snapshot.contextRequests.filter((request) => !shownAnswers.has(request.sourceMessageId ?? "") && (request.state === "PENDING" || request.state === "STALE_OR_INVALID")))}
+          </ol>
+        </div>
       )}
       <form className="ai-thread-composer" onSubmit={(event) => { event.preventDefault(); if (canSend) send(); }}>
         {props.composerAttachments}
-        <textarea
-          aria-label={t("aiQuestionInput")} placeholder={t("aiQuestionPlaceholder")} value={state.question}
-          onChange={(event) => actions.setQuestion(event.target.value)} disabled={!state.conversationId}
-        />
+        <div className="ai-thread-composer__field">
+          <textarea
+            aria-label={t("aiQuestionInput")} placeholder={t("aiQuestionPlaceholder")} value={state.question}
+            onChange={(event) => actions.setQuestion(event.target.value)} disabled={!state.conversationId}
+          />
+          {streaming
+            ? <button type="button" className="secondary-button ai-thread-stop" onClick={() => void controller.stop()}>{label("stop")}</button>
+            : <button type="submit" className="primary-button ai-thread-send" disabled={!canSend}>{t("aiSend")}</button>}
+        </div>
         {props.sendStatusNotice}
-        {streaming
-          ? <button type="button" className="ai-thread-stop" onClick={() => void controller.stop()}>{label("stop")}</button>
-          : <button type="submit" className="ai-thread-send" disabled={!canSend}>{t("aiSend")}</button>}
       </form>
     </section>
   );

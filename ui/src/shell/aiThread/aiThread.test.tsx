@@ -8,7 +8,7 @@ import { bridgeChatPorts, type ChatPorts } from "../../services/ai/chatService";
 import { installFakeAiBridge, streamEvent, type FakeAiBridge } from "../../services/ai/fakeAiBridge.testkit";
 import { descriptorSourceEntry, normalQaDescriptor, parseDraftDescriptor } from "../../services/ai/promptEnvelope";
 import type { AiPanelSlotActions, AiPanelSlotState } from "../aiPanel/slotContract";
-import type { QuickAnalysisCoordinator } from "../../services/ai/quickAnalysisCoordinator";
+import { QUICK_ANALYSIS_QUESTION, type QuickAnalysisCoordinator } from "../../services/ai/quickAnalysisCoordinator";
 import type { QuickAnalysisRunSnapshot } from "../../services/ai/quickAnalysisFeed";
 import { CurrentManuscriptQuickAnalysis } from "./CurrentManuscriptQuickAnalysis";
 import { createAiPanelSlots, QuickAnalysisButton } from "./index";
@@ -257,6 +257,71 @@ describe("the thread", () => {
     await click("确认执行");
     expect(bridge.payloadsOf("db_fail_ai_standard_result")[0]!.input).toMatchObject({ resultId: "sr1", failureCode: "STANDARD_RESULT_EFFECT_UNSUPPORTED" });
     expect(errors).toEqual([["建议未能执行", "This suggestion cannot be executed here."]]);
+  });
+
+  it.each([
+    ["zh-CN", 0],
+    ["en-US", 1],
+  ] as const)("names the record each suggestion changes and labels its fields in %s", async (language, index) => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+    const result = (id: string, action: string, target: Record<string, unknown>, visiblePayload: Record<string, unknown>) =>
+      ({ id, ordinal: 1, category: "DATA_OPERATION", action, disposition: "PENDING", parseCallAttemptId: "p1", target: { projectId: "p1", ...target }, visiblePayload, visiblePayloadFingerprint: "f" });
+    conversation.standardResults = [
+      result("update", "UPDATE", { module: "task", entityType: "task", entityId: "t1" }, { status: "doing", title: "标定 pH 计（AI 建议）" }),
+      result("create", "CREATE", { module: "task", entityType: "task" }, { title: "Collect samples", taskType: "experiment" }),
+      result("gone", "UPDATE", { module: "experiment", entityType: "experiment", entityId: "e-gone" }, { resultSummary: "4.1 mL/g" }),
+      result("run", "DELETE_SUGGESTION", { module: "experimentRun", entityType: "experimentRun", entityId: "r1" }, {}),
+    ];
+    const card = (id: string) => {
+      const item = dom.container.querySelector(`[data-result-id='${id}']`)!;
+      return { head: item.querySelector(".ai-result__head")!.textContent, fields: [...item.querySelectorAll("dt")].map((dt) => dt.textContent) };
+    };
+    const render = async (projectObjects: () => Promise<{ type: string; id: string; label: string }[]>) => {
+      const slots = createAiPanelSlots({ chat: ports, executors: {}, projectObjects });
+      await act(async () => dom.root.render(<I18nProvider>{slots.operations!({ state: state(), actions })}</I18nProvider>));
+      await flush();
+    };
+    await render(async () => [{ type: "task", id: "t1", label: "标定 pH 计" }, { type: "run", id: "r1", label: "第 3 次运行" }]);
+    const [update, task, status, title, taskType, missing, experiment, resultSummary, deletion, run] = [
+      ["修改", "Update"], ["任务", "Task"], ["状态", "Status"], ["标题", "Title"], ["任务类型", "Task type"], ["未找到此记录", "Record not found"],
+      ["实验", "Experiment"], ["结果摘要", "Result summary"], ["删除建议", "Suggested deletion"], ["实验运行", "Experiment run"],
+    ].map((pair) => pair[index]!);
+    const create = index === 0 ? "新建" : "New";
+    // An update names the record as it is now, not the title it would give it; the title field leads
+    // though the store keeps the keys sorted.
+    expect(card("update")).toEqual({ head: `${update} · ${task}标定 pH 计`, fields: [title, status] });
+    expect(card("create")).toEqual({ head: `${create} · ${task}Collect samples`, fields: [title, taskType] });
+    expect(card("gone")).toEqual({ head: `${update} · ${experiment}${missing}`, fields: [resultSummary] });
+    expect(card("run").head).toBe(`${deletion} · ${run}第 3 次运行`);
+    // Objects that cannot be read leave the record unnamed rather than call it missing.
+    await render(async () => { throw new Error("unreadable"); });
+    expect(card("update").head).toBe(`${update} · ${task}`);
+  });
+
+  it.each([
+    ["zh-CN", "AI分析", "分析文稿「experiment.md」，写出候选文稿供审阅。"],
+    ["en-US", "AI分析", "Analyse the manuscript “experiment.md” and write a candidate manuscript for review."],
+  ])("shows an AI analysis run's instruction as the run's request, not the person's words, in %s", async (language, sender, request) => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+    const instruction = { id: "u1", role: "user", content: QUICK_ANALYSIS_QUESTION, messageKind: "text" };
+    const answer = { id: "a1", role: "assistant", content: "# 候选文稿", messageKind: "text" };
+    conversation = {
+      ...baseConversation(), messages: [instruction, answer], projectedMessages: [instruction, answer],
+      callAttempts: [{
+        id: "att-1", status: "succeeded", triggerMessageId: "u1", resultMessageId: "a1", authorizedFileRefs: [{ fileRefId: "f1", displayName: "experiment.md" }],
+        contextSourceRefs: [descriptor, { field: "quickAnalysisRunAuthorization", quickAnalysisRunId: "r1", quickAnalysisSourceFileRefId: "f1" }],
+      }],
+    };
+    await renderThread();
+    const first = dom.container.querySelector("[data-message-id='u1']")!;
+    expect(first.querySelector(".ai-thread-role")!.textContent).toBe(sender);
+    expect(first.querySelector(".ai-thread-question")!.textContent).toBe(request);
+    // A question the person typed keeps its sender and words.
+    conversation = baseConversation();
+    await act(async () => dom.root.render(<></>));
+    await renderThread();
+    const typed = dom.container.querySelector("[data-message-id='u1']")!;
+    expect([typed.querySelector(".ai-thread-role")!.textContent, typed.querySelector(".ai-thread-question")!.textContent]).toEqual([language === "zh-CN" ? "你" : "You", "Q1"]);
   });
 
   it("parses the latest question into suggestions off the thread, with the chip following the call", async () => {

@@ -16,6 +16,7 @@ import { ContextPreviewView } from "./ContextPreviewView";
 import { OperationsView } from "./OperationsView";
 import { ThreadController } from "./threadController";
 import { ThreadView } from "./ThreadView";
+import "./aiThread.css";
 import type { NewManuscriptPorts } from "../../services/ai/executors/manuscripts";
 
 export { QuickAnalysisButton, QUICK_ANALYSIS_LABEL } from "./QuickAnalysisButton";

@@ -36,6 +36,9 @@ export const THREAD_LABELS = {
   contextEditorLabel: ["上下文（Markdown）", "Context (Markdown)"],
   image: ["图片", "Image"],
   quickAnalysisRunning: ["AI分析进行中…", "AI analysis running…"],
+  recordMissing: ["未找到此记录", "Record not found"],
+  analysisRequest: ["分析文稿「{name}」，写出候选文稿供审阅。", "Analyse the manuscript “{name}” and write a candidate manuscript for review."],
+  analysisRequestUnnamed: ["分析当前文稿，写出候选文稿供审阅。", "Analyse the current manuscript and write a candidate manuscript for review."],
 } as const satisfies Record<string, readonly [string, string]>;
 
 export type ThreadLabel = keyof typeof THREAD_LABELS;

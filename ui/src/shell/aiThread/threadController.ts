@@ -149,11 +149,16 @@ export class ThreadController {
 
   /** The objects a question may offer for context requests; none when they cannot be read. */
   private async requestableObjects(projectId: string | null): Promise<readonly OfferObject[]> {
-    if (!projectId || !this.services.projectObjects) return [];
+    return (projectId ? await this.projectObjects(projectId) : null) ?? [];
+  }
+
+  /** The project's research objects, by which suggestions name their records; null when they cannot be read. */
+  async projectObjects(projectId: string): Promise<readonly OfferObject[] | null> {
+    if (!this.services.projectObjects) return null;
     try {
       return await this.services.projectObjects(projectId);
     } catch {
-      return [];
+      return null;
     }
   }
 
