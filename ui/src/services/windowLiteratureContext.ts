@@ -2,7 +2,7 @@
 // shared readiness inspector's answer, connected here by the layer that builds the inspector.
 import type { CollectionName } from "../data/collections/descriptors";
 import { collectionRepository } from "../data/collections/repository";
-import { inspectOwnerReadiness } from "../manuscript/readiness/notWritable";
+import { inspectOwnerReadiness } from "../data/authority/notWritable";
 import { resolveEntityReferenceWithRecord } from "./entityLinkService";
 import { createLiteratureContextService, outputCandidateTargets } from "./literatureContextService";
 import { fileRefService } from "./windowFileRefService";

@@ -2,7 +2,7 @@
 // entry is archived, or its project is archived or gone. The detail then says what is so, not that
 // something failed, and says why "打开编辑器" and "AI分析" are disabled.
 import type { TextKey } from "../../i18n/types";
-import { NOT_WRITABLE_REFUSALS, notWritableBlocker } from "../../manuscript/readiness/notWritable";
+import { NOT_WRITABLE_REFUSALS, notWritableBlocker } from "../../data/authority/notWritable";
 import { isArchivedProject } from "../../services/planningService";
 import type { Catalog, ManagementDetail } from "./literatureModel";
 

@@ -3,10 +3,10 @@
 // archived) answers "not verified" with the refusal as its blocker; a lease held elsewhere or a
 // failed transport still fails the read.
 import { afterEach, describe, expect, it } from "vitest";
-import { PlanningAuthorityPort } from "../../data/authority/planningAuthority";
-import type { PlanningEnvelope } from "../../data/planning/envelope";
+import { PlanningAuthorityPort } from "./planningAuthority";
+import type { PlanningEnvelope } from "../planning/envelope";
 import { ownerAuthorityRunner } from "../../manuscriptWindows/readiness/windowReadiness";
-import { createManuscriptReadinessInspector, MANUSCRIPT_OWNER_CHANNELS } from "./readiness";
+import { createManuscriptReadinessInspector, MANUSCRIPT_OWNER_CHANNELS } from "../../manuscript/readiness/readiness";
 import { inspectOwnerReadiness, notWritableBlocker } from "./notWritable";
 
 type Row = Record<string, unknown>;

@@ -3,7 +3,7 @@
 // answer, not a failure: nothing about the manuscripts was verified, the refusal says why, and the
 // detail still shows what the owner stores. Other refusals (a lease held elsewhere, a failed
 // transport) keep failing the inspection.
-import { isOwnerAuthorityUnavailable } from "../../data/authority/planningAuthority";
+import { isOwnerAuthorityUnavailable } from "./planningAuthority";
 
 export const NOT_WRITABLE_REFUSALS = {
   ownerArchived: "PLANNING_AUTHORITY_OWNER_NOT_WRITABLE",
