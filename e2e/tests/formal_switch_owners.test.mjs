@@ -239,6 +239,10 @@ test("formal switch owners: a literature switch is refused when the entry change
     assert(switched.startsWith("The current manuscript was switched."), `switched: ${switched}`);
     assert((await currentPathOf("literature", entry.id, "literature_outline")) !== oldPath, "the outline switched");
     assertEqual(await messageLine(), "The current manuscript was switched.", "the page's message line after the switch");
+    // A long imported file name in the footer wraps; the save and cancel buttons stay in the window.
+    const footerEnd = await app.executeScript(`const buttons = [...document.querySelectorAll(".manuscript-editor-footer button")];
+      return { right: Math.max(...buttons.map((button) => button.getBoundingClientRect().right)), width: window.innerWidth };`);
+    assert(footerEnd.right <= footerEnd.width, `footer buttons inside the window: ${footerEnd.right} > ${footerEnd.width}`);
     await page.screenshot("formal-switch-literature-switched-en-US");
     await page.fill(sel("sidebar-language-select"), "zh-CN");
     // Opening the notes' editor makes that channel the active one: the outline's editor closes.
