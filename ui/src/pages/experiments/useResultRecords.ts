@@ -1,10 +1,10 @@
 // The records under an experiment and its runs: result items generated from them, result metrics
 // and path records.
-import { StoredItemFailure } from "../../services/resultItems/primaryLinkedItem";
 import { trimWhiteSpace } from "../../data/paths/text";
 import type { LocalFileActionResult } from "../../services/localFileActions";
 import { fileRefService } from "../../services/windowFileRefService";
 import { experimentOutputGenerationService, resultMetricService } from "../../services/windowExperimentServices";
+import { storedItemFailureText } from "../planning-kit/writeReport";
 import { generationFormOf } from "./ResultItemDialog";
 import { emptyMetricForm, emptyPathForm, metricEditFromForm, metricFormOf, metricRecordFromForm, pathRecordFromForm } from "./experimentsModel";
 import { type Row, textField } from "../../data/row";
@@ -43,16 +43,14 @@ export function useResultRecords(page: ExperimentsPageState) {
       if (data.experimentId) await data.loadDetail(data.experimentId, { ...(data.runId ? { preferRunId: data.runId } : {}) });
       notice("success", `${t("experimentGenerateResultSuccess")} ${textField(created.resultItem.title)}`, "experimentOutputGeneration.createResultItem");
     } catch (error) {
-      if (error instanceof StoredItemFailure && error.kept) {
-        // The item is stored without all it should have: the dialog's work is done, and confirming
-        // again would make a second one.
+      const stored = storedItemFailureText(error, t);
+      if (stored?.kept) {
         setGeneration(undefined);
         if (data.experimentId) await data.loadDetail(data.experimentId, { ...(data.runId ? { preferRunId: data.runId } : {}) });
-        notice("warning", t("experimentGenerateResultKept").replace("{title}", error.title).replace("{reason}", `${error.reason} ${error.removalReason}`), "experimentOutputGeneration.createResultItem");
+        notice("warning", stored.text, "experimentOutputGeneration.createResultItem");
         return;
       }
-      const message = error instanceof StoredItemFailure ? `${error.reason} ${t("experimentGenerateResultNotKept")}`
-        : error instanceof Error && error.message ? error.message : t("experimentGenerateResultFailed");
+      const message = stored?.text ?? (error instanceof Error && error.message ? error.message : t("experimentGenerateResultFailed"));
       setGeneration((current) => current && { ...current, error: message });
       notice("error", t("experimentGenerateResultFailed"), "experimentOutputGeneration.createResultItem");
     } finally {

@@ -13,6 +13,8 @@ import { ownerAuthorityUnavailable } from "../../data/authority/planningAuthorit
 import { manuscriptReadinessInspector } from "../../manuscriptWindows/readiness/windowReadiness";
 import { connectLiteratureReadiness, literatureContextService } from "../../services/windowLiteratureContext";
 import { literatureService } from "../../services/windowLiteratureServices";
+import { StoredItemFailure } from "../../services/resultItems/primaryLinkedItem";
+import { resultItemGenerationService } from "../../services/resultItems/windowResultItemGeneration";
 import { click, seedCollection as seedRecords, storedCollection, type, until } from "../pageTestKit";
 import { LiteraturePage } from "./LiteraturePage";
 
@@ -353,6 +355,30 @@ describe("the literature editors and the entry the person chose", { timeout: 200
         spy.mockRestore();
       }
     } finally {
+      connectLiteratureReadiness((ownerId) => manuscriptReadinessInspector.inspectLiterature({ ownerId, requestedAt: now }) as never);
+    }
+  });
+
+  it.each([
+    ["removed", false, "zh-CN", "Link refused. 未保留任何结果资产。"],
+    ["still stored", true, "en-US", "The result asset “Notes result” was stored and could not be removed: Link refused. store closed"],
+  ])("says whether a result item %s after a failed confirm was kept, and closes the dialog when it was", async (_label, kept, language, said) => {
+    connectLiteratureReadiness(async () => ({ readiness: {}, channels: {}, blockers: [] }) as never);
+    const spy = vi.spyOn(resultItemGenerationService, "createResultItemFromLiteratureProjectNote")
+      .mockRejectedValue(new StoredItemFailure("Link refused.", "Notes result", kept, "store closed"));
+    try {
+      await render(language);
+      await until(() => $<HTMLButtonElement>('[data-testid="literature-generate-notes"]')?.disabled === false);
+      await click($('[data-testid="literature-generate-notes"]'));
+      await until(() => !!$('[data-testid="literature-result-confirm"]'));
+      await click($('[data-testid="literature-result-confirm"]'));
+      if (kept) {
+        await until(() => !$('[data-testid="literature-result-dialog"]') && $('[data-testid="literature-message"]')?.textContent === said);
+      } else {
+        await until(() => $('[data-testid="literature-result-dialog"] [role="alert"]')?.textContent === said);
+      }
+    } finally {
+      spy.mockRestore();
       connectLiteratureReadiness((ownerId) => manuscriptReadinessInspector.inspectLiterature({ ownerId, requestedAt: now }) as never);
     }
   });

@@ -9,7 +9,7 @@ import { resultItemGenerationService } from "../../services/resultItems/windowRe
 import { fileRefService } from "../../services/windowFileRefService";
 import { literatureManuscriptService } from "../../services/windowLiteratureManuscripts";
 import { pushPageFeedback } from "../../shell/feedbackStore";
-import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
+import { cancelledFeedback, storedItemFailureText, withOutcomeTexts } from "../planning-kit/writeReport";
 import { emptyPathForm, isDefaultFolder, pathDeletePreviewOf, pathRecordOf, type PathForm } from "./literatureModel";
 import type { Row } from "../../data/row";
 import { PAGE, type LiteraturePageState } from "./useLiteraturePage";
@@ -139,7 +139,14 @@ export function useLiteratureFiles(page: LiteraturePageState) {
       say("success", `${t("externalGenerateResultSuccess")} ${textOf(resultItem.title)}`, "literature.outputGeneration.createResultItem");
       await reload(textOf(entry?.id));
     } catch (error) {
-      const text = error instanceof Error ? error.message : String(error);
+      const stored = storedItemFailureText(error, t);
+      if (stored?.kept) {
+        setGeneration(undefined);
+        say("warning", stored.text, "literature.outputGeneration.createResultItem");
+        await reload(textOf(entry?.id));
+        return;
+      }
+      const text = stored?.text ?? (error instanceof Error ? error.message : String(error));
       setGeneration((current) => (current ? { ...current, saving: false, error: text } : current));
       pushPageFeedback({ severity: "error", title: text, summary: text, operation: "literature.outputGeneration.createResultItem" }, PAGE, scopeProject.current);
     }

@@ -1,6 +1,8 @@
 // How the planning pages report a write: the feedback area always, a failure toast through the
 // feedback store, and the success notice of the deletes that announce themselves.
 import { errorFeedbackFromException, normalizeWriteFeedback, skippedFeedback, type WriteFeedback } from "../../data/writeFeedback";
+import type { TextKey } from "../../i18n/types";
+import { StoredItemFailure } from "../../services/resultItems/primaryLinkedItem";
 import { pushWriteFeedback } from "../../shell/feedbackStore";
 import { FORMAL_CRUD_OPERATIONS, publishToast } from "../../shell/toastStore";
 
@@ -62,3 +64,15 @@ export async function runWrite<T extends { feedback: WriteFeedback }>(
 /** The result of a delete the user cancelled in the confirmation: shown, never a failure toast. */
 export const cancelledFeedback = (operation: string, message: string): WriteFeedback =>
   skippedFeedback({ operation, skipped: ["user_cancelled"], messages: [{ severity: "info", message, code: "user_cancelled" }] });
+
+/**
+ * What a failed result-item create says in the page's language: whether the item it had stored is
+ * gone or still there (then the dialog's work is done, and confirming again would make a second
+ * one). Nothing for a failure before anything was stored.
+ */
+export function storedItemFailureText(error: unknown, t: (key: TextKey) => string): { text: string; kept: boolean } | undefined {
+  if (!(error instanceof StoredItemFailure)) return undefined;
+  return error.kept
+    ? { kept: true, text: t("experimentGenerateResultKept").replace("{title}", error.title).replace("{reason}", `${error.reason} ${error.removalReason}`) }
+    : { kept: false, text: `${error.reason} ${t("experimentGenerateResultNotKept")}` };
+}

@@ -7,7 +7,7 @@ import type { ReviewResultItemDraft } from "../../services/reviews/reviewResultI
 import { reviewResultItems } from "../../services/reviews/windowReviewServices";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
-import { reportFailure } from "../planning-kit/writeReport";
+import { reportFailure, storedItemFailureText } from "../planning-kit/writeReport";
 import { reviewText } from "./reviewTexts";
 
 const PAGE = "reviews";
@@ -45,7 +45,14 @@ export function ReviewResultItemDialog({ reviewId, projectId, onClose, onCreated
       onCreated();
       onClose();
     } catch (failure) {
-      setError(`${t("externalGenerateResultFailed")} ${errorText(failure)}`);
+      const stored = storedItemFailureText(failure, t);
+      if (stored?.kept) {
+        pushPageFeedback({ severity: "warning", title: stored.text, summary: stored.text, operation: "review.outputGeneration.createResultItem" }, PAGE, projectId);
+        onCreated();
+        onClose();
+        return;
+      }
+      setError(`${t("externalGenerateResultFailed")} ${stored?.text ?? errorText(failure)}`);
       reportFailure(failure, "review.outputGeneration.createResultItem", PAGE, projectId);
     } finally {
       setSaving(false);
