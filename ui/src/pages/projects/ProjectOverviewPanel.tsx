@@ -1,4 +1,5 @@
 // The project overview: the actions, the project tabs, and the chosen project's introduction and figures.
+import { useEffect, useRef } from "react";
 import type { TextKey } from "../../i18n/types";
 import { emptyProjectForm, PROJECT_PRIORITIES, projectFormOf } from "./projectEditor";
 import { isArchived, localeDate, type ProjectsPageState } from "./useProjectsPage";
@@ -8,13 +9,25 @@ export function ProjectOverviewPanel({ page, writes }: { page: ProjectsPageState
   const { t, language, base, chosen, setEditor, refresh, choose, projects, project, joiner, routeCount, saving, showArchived, setShowArchived } = page;
   // An archived project takes no edits: it is restored first, then edited like any other.
   const archived = project && isArchived(project);
+  // The restore button goes with the restore; the focus moves on to the project's edit button.
+  const editButton = useRef<HTMLButtonElement>(null);
+  const focusEdit = useRef(false);
+  useEffect(() => {
+    if (!focusEdit.current || archived || !editButton.current) return;
+    focusEdit.current = false;
+    editButton.current.focus({ preventScroll: true });
+  });
+  const restore = async (id: string) => {
+    focusEdit.current = true;
+    if (!(await writes.restore(id))) focusEdit.current = false;
+  };
   return (
     <section className="project-panel">
       <header className="project-panel__header">
         <h2>{t("projectOverview")}</h2>
         <div className="button-row">
           <button type="button" className="primary-button" data-testid="project-create" onClick={() => setEditor({ form: emptyProjectForm() })}>+ {t("createProject")}</button>
-          {project && !archived && <button type="button" className="secondary-button" data-testid="project-edit" onClick={() => { const form = projectFormOf(project); setEditor({ id: project.id, form, opened: form }); }}>{t("editProject")}</button>}
+          {project && !archived && <button ref={editButton} type="button" className="secondary-button" data-testid="project-edit" onClick={() => { const form = projectFormOf(project); setEditor({ id: project.id, form, opened: form }); }}>{t("editProject")}</button>}
           <button type="button" className="secondary-button" data-testid="projects-refresh" onClick={refresh}>{t("refresh")}</button>
           <label className="form-check">
             <input type="checkbox" data-testid="projects-show-archived" checked={showArchived} onChange={(event) => setShowArchived(event.target.checked)} />
@@ -44,7 +57,7 @@ export function ProjectOverviewPanel({ page, writes }: { page: ProjectsPageState
           {archived && (
             <div className="page-notice project-detail__archived" data-testid="project-archived-notice">
               <p>{t("projectArchivedNotice")}</p>
-              <button type="button" className="primary-button" data-testid="project-restore" disabled={saving} onClick={() => void writes.restore(project.id)}>{t("restoreProject")}</button>
+              <button type="button" className="primary-button" data-testid="project-restore" disabled={saving} onClick={() => void restore(project.id)}>{t("restoreProject")}</button>
             </div>
           )}
           <dl className="project-detail__intro">

@@ -187,7 +187,8 @@ describe("projects page", () => {
       ["planning.restoreProject", "success", 'Project restored with the stage "Planned"; change it under "Edit project".'],
     ]);
     expect([chosenTab(), byTestId("project-detail-status").textContent, byTestId("project-restore")]).toEqual(["D", "Planned", null]);
-    expect(byTestId("project-edit")).not.toBeNull();
+    // The restore button went with the restore; the focus is on the project's next control.
+    expect(document.activeElement).toBe(byTestId("project-edit"));
     expect(localStorage.getItem("tessary.sharedCurrentProjectSelection")).toBe("project-4");
     await click(showArchived);
     await settle();

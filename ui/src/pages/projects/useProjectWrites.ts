@@ -86,17 +86,21 @@ export function useProjectWrites(page: ProjectsPageState) {
     await reloadAfter(feedback);
   };
 
-  /** Returns the chosen archived project to work and keeps it chosen, now as the shared selection too. */
-  const restore = async (id: string) => {
-    if (saving) return;
+  /**
+   * Returns the chosen archived project to work and keeps it chosen, now as the shared selection too.
+   * True when it was restored.
+   */
+  const restore = async (id: string): Promise<boolean> => {
+    if (saving) return false;
     setSaving(true);
     try {
       const result = await runWrite("planning.restoreProject", PAGE, id, () => planningService.restoreProject(id), {
         success: t("projectRestored"), skipped: t("projectRestoreSkipped"),
       });
-      if (!result) return;
+      if (!result) return false;
       if (result.data) setSharedProjectSelection(id);
       await reloadAfter(result.feedback);
+      return !!result.data;
     } finally {
       setSaving(false);
     }
