@@ -106,9 +106,11 @@ async function restoreArchived(language) {
   await openCard(sel("project-tab"), ARCHIVED);
   await waitText(sel("project-restore"), text.restore);
   assertEqual(await texts(sel("project-edit")), [], `${language}: an archived project offers no edit`);
+  await app.executeScript(`document.querySelector(${q(sel("project-archived-notice"))}).scrollIntoView({ block: "center" }); return true;`);
   await screenshot(`archived-project-listed-${language}`);
   await click(sel("project-restore"));
   await waitText(".write-feedback-panel", text.restored);
+  await waitText(sel("project-restored"), text.restored);
   await waitText(sel("project-detail-status"), text.stage);
   await app.waitFor(`return document.activeElement?.dataset.testid === "project-edit";`);
   await waitText(sel("project-tab"), ARCHIVED);

@@ -1,5 +1,5 @@
 // The project overview: the actions, the project tabs, and the chosen project's introduction and figures.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { TextKey } from "../../i18n/types";
 import { emptyProjectForm, PROJECT_PRIORITIES, projectFormOf } from "./projectEditor";
 import { isArchived, localeDate, type ProjectsPageState } from "./useProjectsPage";
@@ -17,9 +17,14 @@ export function ProjectOverviewPanel({ page, writes }: { page: ProjectsPageState
     focusEdit.current = false;
     editButton.current.focus({ preventScroll: true });
   });
+  // The answer also stays on the project's own line: the write feedback at the page's top may be
+  // scrolled out of view.
+  const [restoredId, setRestoredId] = useState<string>();
   const restore = async (id: string) => {
     focusEdit.current = true;
-    if (!(await writes.restore(id))) focusEdit.current = false;
+    setRestoredId(undefined);
+    if (await writes.restore(id)) setRestoredId(id);
+    else focusEdit.current = false;
   };
   return (
     <section className="project-panel">
@@ -44,7 +49,7 @@ export function ProjectOverviewPanel({ page, writes }: { page: ProjectsPageState
       ) : (
         <div className="project-tabs" role="tablist" aria-label={t("projectTabs")}>
           {projects.map((p) => (
-            <button key={p.id} type="button" role="tab" aria-selected={p.id === chosen} className={p.id === chosen ? "project-tab is-active" : "project-tab"} data-testid="project-tab" onClick={() => choose(p.id)}>
+            <button key={p.id} type="button" role="tab" aria-selected={p.id === chosen} className={p.id === chosen ? "project-tab is-active" : "project-tab"} data-testid="project-tab" onClick={() => { setRestoredId(undefined); choose(p.id); }}>
               {p.title || t("noProjectSelected")}
               {isArchived(p) && <> <span className="page-badge" data-testid="project-tab-archived">{t("archived")}</span></>}
             </button>
@@ -55,10 +60,13 @@ export function ProjectOverviewPanel({ page, writes }: { page: ProjectsPageState
         <div className="project-detail" data-testid="project-detail">
           <h3 data-testid="project-detail-title">{project.title}</h3>
           {archived && (
-            <div className="page-notice project-detail__archived" data-testid="project-archived-notice">
+            <div className="page-notice project-detail__notice" data-testid="project-archived-notice">
               <p>{t("projectArchivedNotice")}</p>
               <button type="button" className="primary-button" data-testid="project-restore" disabled={saving} onClick={() => void restore(project.id)}>{t("restoreProject")}</button>
             </div>
+          )}
+          {!archived && project.id === restoredId && (
+            <p className="page-message page-message--success project-detail__notice" role="status" data-testid="project-restored">{t("projectRestored")}</p>
           )}
           <dl className="project-detail__intro">
             <dt>{t("projectIntroduction")}</dt><dd>{project.description || t("notProvided")}</dd>

@@ -187,12 +187,16 @@ describe("projects page", () => {
       ["planning.restoreProject", "success", 'Project restored with the stage "Planned"; change it under "Edit project".'],
     ]);
     expect([chosenTab(), byTestId("project-detail-status").textContent, byTestId("project-restore")]).toEqual(["D", "Planned", null]);
+    expect(byTestId("project-restored").textContent).toBe('Project restored with the stage "Planned"; change it under "Edit project".');
     // The restore button went with the restore; the focus is on the project's next control.
     expect(document.activeElement).toBe(byTestId("project-edit"));
     expect(localStorage.getItem("tessary.sharedCurrentProjectSelection")).toBe("project-4");
     await click(showArchived);
     await settle();
     expect(tabs().map((tab) => tab.textContent)).toEqual(["A", "B", "C", "D"]);
+    await click(tabs()[0] as HTMLButtonElement);
+    await click(tabs()[3] as HTMLButtonElement);
+    expect(byTestId("project-restored")).toBeNull();
   });
 
   it("shows a failed first load with a retry that loads the page again", async () => {
