@@ -1,8 +1,9 @@
 // Projects archived and deleted on Projects while they still hold an experiment with a run and a
 // literature entry, and an archived entry: each detail still shows the texts it stores, and each
 // literature entry says that it or its project is archived or gone and why its manuscripts cannot be
-// opened, in Chinese and English, in a 1024 × 700 window.
-import { assertEqual, test } from "../lib/runner.mjs";
+// opened, in Chinese and English, in a 1024 × 700 window. Then the archived project is listed on
+// Projects on request and restored, and every page's project list has it again.
+import { assert, assertEqual, test } from "../lib/runner.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 
 let app;
@@ -75,6 +76,52 @@ async function editProject(title) {
   await click(sel("project-edit"));
 }
 
+const RESTORE = {
+  "zh-CN": { show: "显示已归档课题", badge: "已归档", restore: "恢复课题", restored: "课题已恢复，阶段为“计划中”，可在“编辑课题”中更改。", stage: "计划中" },
+  "en-US": { show: "Show archived projects", badge: "Archived", restore: "Restore project", restored: 'Project restored with the stage "Planned"; change it under "Edit project".', stage: "Planned" },
+};
+// The project selector of each page that lists projects.
+const SELECTORS = {
+  routes: "routes-project-select", tasks: "tasks-project-select", experiments: "experiment-filter-project", literature: "literature-filter-project",
+  reviews: "reviews-project", outputs: "outputs-project",
+};
+
+async function archive(title) {
+  await editProject(title);
+  await fill(sel("project-form-status"), "archived");
+  await click(sel("project-form-save"));
+  await app.waitFor(`return !document.querySelector(${q(sel("project-editor"))});`);
+}
+
+// Projects lists the archived project only on request, marked; its restore brings it back to every page's list.
+async function restoreArchived(language) {
+  const text = RESTORE[language];
+  await go("projects");
+  // The other project is deleted, so by default Projects lists none.
+  await app.waitFor(`return !!document.querySelector(${q(sel("projects-empty"))});`);
+  assertEqual(await texts(sel("project-tab")), [], `${language}: Projects leaves the archived project out by default`);
+  await waitText(`label:has(> ${sel("projects-show-archived")})`, text.show);
+  await click(sel("projects-show-archived"));
+  await waitText(sel("project-tab"), `${ARCHIVED} ${text.badge}`);
+  await openCard(sel("project-tab"), ARCHIVED);
+  await waitText(sel("project-restore"), text.restore);
+  assertEqual(await texts(sel("project-edit")), [], `${language}: an archived project offers no edit`);
+  await app.executeScript(`document.querySelector(${q(sel("project-archived-notice"))}).scrollIntoView({ block: "center" }); return true;`);
+  await screenshot(`archived-project-listed-${language}`);
+  await click(sel("project-restore"));
+  await waitText(".write-feedback-panel", text.restored);
+  await waitText(sel("project-restored"), text.restored);
+  await waitText(sel("project-detail-status"), text.stage);
+  await app.waitFor(`return document.activeElement?.dataset.testid === "project-edit";`);
+  await waitText(sel("project-tab"), ARCHIVED);
+  assert(!(await texts(sel("project-tab"))).some((t) => t.includes(text.badge)), `${language}: the restored project is no longer marked`);
+  await screenshot(`archived-project-restored-${language}`);
+  for (const page of Object.keys(SELECTORS)) {
+    await go(page);
+    await app.waitFor(`return [...document.querySelectorAll(${q(`${sel(SELECTORS[page])} option`)})].some((o) => o.textContent === ${q(ARCHIVED)});`);
+  }
+}
+
 async function showLiterature(tag, notice, why, shot, title = `${tag}文献`) {
   await openCard(sel("literature-card"), title);
   await waitText(sel("literature-detail-title"), title);
@@ -100,10 +147,7 @@ test("archived and deleted projects: every detail keeps its stored texts, and a 
     // An archived entry of no project: the entry itself takes no writes.
     await seedLiterature("lit-archived-entry", "已归档文献", null, "归档条目", true);
 
-    await editProject(ARCHIVED);
-    await fill(sel("project-form-status"), "archived");
-    await click(sel("project-form-save"));
-    await app.waitFor(`return !document.querySelector(${q(sel("project-editor"))});`);
+    await archive(ARCHIVED);
     await editProject(DELETED);
     await click(sel("project-data-clear"));
     await click(sel("project-delete"));
@@ -132,6 +176,12 @@ test("archived and deleted projects: every detail keeps its stored texts, and a 
       await showLiterature("归档条目", text.entryNotice, text.entryWhy, `archived-entry-literature-${language}`, "已归档文献");
       await fill(sel("literature-filter-archive"), "active");
     }
+
+    // en-US is chosen: restore, archive again through the editor, and restore in Chinese.
+    await restoreArchived("en-US");
+    await archive(ARCHIVED);
+    await chooseLanguage("zh-CN");
+    await restoreArchived("zh-CN");
   } finally {
     await app.stop();
   }

@@ -44,8 +44,8 @@ export class PlanningPageModels {
   }
 
   /** One snapshot read for the whole model. */
-  private common(data: PlanningSnapshot): { projects: ProjectDisplay[]; routes: RouteDisplay[]; tasks: TaskDisplay[] } {
-    const [projects, routes, tasks] = [selectProjects(data), selectRouteNodes(data), selectTasks(data)];
+  private common(data: PlanningSnapshot, includeArchivedProjects = false): { projects: ProjectDisplay[]; routes: RouteDisplay[]; tasks: TaskDisplay[] } {
+    const [projects, routes, tasks] = [selectProjects(data, { includeArchived: includeArchivedProjects }), selectRouteNodes(data), selectTasks(data)];
     return {
       projects: projects.map(toProjectDisplay),
       routes: byTimeLabelThenTitle(routes.map(toRouteDisplay)),
@@ -53,8 +53,9 @@ export class PlanningPageModels {
     };
   }
 
-  async getPlanningProjectsPageBaseModel(): Promise<ProjectsPageBaseModel> {
-    const { projects, routes, tasks } = this.common(await this.service.snapshot());
+  /** Archived projects are left out unless asked for: only the Projects page lists them, to restore one. */
+  async getPlanningProjectsPageBaseModel(options: { includeArchived?: boolean } = {}): Promise<ProjectsPageBaseModel> {
+    const { projects, routes, tasks } = this.common(await this.service.snapshot(), options.includeArchived);
     const planItemsByProjectId: Record<string, PlanItems> = {};
     for (const project of projects) planItemsByProjectId[project.id] = { routeNodes: [], tasks: [] };
     for (const route of routes) planItemsByProjectId[route.projectId]?.routeNodes.push(route);

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import type { GuardedWrite } from "../data/authority/planningAuthority";
+import { validateAuthority, type GuardedWrite } from "../data/authority/planningAuthority";
 import { PlanningEnvelopeStore, type PlanningEnvelope } from "../data/planning/envelope";
 import { normalizePlanningPersistenceData } from "../data/planning/normalize";
 import { PlanningRepository } from "../data/planning/repository";
@@ -7,7 +7,8 @@ import { subscribeRefreshEvents, type RefreshEvent } from "../data/refreshEvents
 import { PlanningPageModels } from "./planningPageModels";
 import { PlanningService } from "./planningService";
 
-function setup() {
+/** `withAuthority`: the guard asks the owner authority first, as the real guard does before the write. */
+function setup(withAuthority = false) {
   const store = new PlanningEnvelopeStore((snapshot) => normalizePlanningPersistenceData(snapshot));
   store.activateWriter({ processGeneration: "g", producerSessionGeneration: 1, transportGeneration: 1 });
   const repository: PlanningRepository = new PlanningRepository({
@@ -15,6 +16,8 @@ function setup() {
     structuredStates: { migrateReviewStructuredStates: async () => [], provisionReviewStructuredState: async () => { throw new Error("unused"); }, readReviewStructuredStates: async () => [] },
     guard: async <T,>(write: GuardedWrite<T>): Promise<T> => {
       const context: PlanningEnvelope = await repository.getPlanningFirstLayerRepositoryEnvelope();
+      const verdict = withAuthority ? validateAuthority(write.request, context, 0) : undefined;
+      if (verdict && !("authorityDomain" in verdict)) throw new Error(verdict.code);
       return write.write(undefined, context);
     },
     checkCommitPermit: () => ({ status: "Validated" }),
@@ -102,6 +105,33 @@ describe("planning service writes", () => {
     expect(routes.checkpointSummariesByRouteNodeId[route.id]?.completionRate).toBe(50);
     const tasks = await models.getPlanningTasksPageModel(new Date(2025, 4, 5, 12));
     expect(tasks.projectRoutineSummariesByProjectId[project.id]?.summaries[0]).toMatchObject({ totalCount: 2, isCompleted: false, completionRate: 0.5 });
+  });
+});
+
+describe("archived projects", () => {
+  it("are listed only on request and come back to work through the restore, which alone may write them", async () => {
+    const { service, repository, models } = setup(true);
+    const project = (await service.createProject({ title: "Dunes", status: "active" })).data!;
+    const stamped = (await service.createProject({ title: "Reefs", archivedAt: "2025-01-01T00:00:00.000Z" })).data!;
+    await service.updateProject(project.id, { status: "archived" });
+    const titles = async (includeArchived?: boolean) =>
+      (await models.getPlanningProjectsPageBaseModel({ includeArchived })).projects.map((p) => [p.title, p.status]);
+    expect(await titles()).toEqual([]);
+    expect(await titles(true)).toEqual([["Dunes", "archived"], ["Reefs", "archived"]]);
+
+    await expect(service.updateProject(project.id, { status: "active" })).rejects.toThrow("PLANNING_AUTHORITY_PROJECT_UNAVAILABLE");
+    const events: RefreshEvent[] = [];
+    const sub = subscribeRefreshEvents((event) => events.push(event));
+    const restored = await service.restoreProject(project.id);
+    const restamped = await service.restoreProject(stamped.id);
+    const again = await service.restoreProject(project.id);
+    sub.unsubscribe();
+    expect([restored.status, restored.data?.status, restamped.data?.status, restamped.data && "archivedAt" in restamped.data]).toEqual(["success", "planning", "planning", false]);
+    expect([again.status, again.feedback.skipped]).toEqual(["skipped", ["project_not_found_or_not_archived"]]);
+    expect(events.map((e) => [e.operation, e.keys.includes("project.changed")])).toEqual(Array(3).fill(["planning.restoreProject", true]));
+    expect(await titles()).toEqual([["Dunes", "planned"], ["Reefs", "planned"]]);
+    const { snapshot } = await repository.getPlanningFirstLayerRepositoryEnvelope();
+    expect(snapshot.changeLogs.filter((c) => c.action === "restored").map((c) => c.entityId)).toEqual([project.id, stamped.id]);
   });
 });
 

@@ -3,7 +3,7 @@
 import { nowIso } from "../data/clock";
 import type { PlanningRecord, PlanningSnapshot } from "../data/planning/envelope";
 import type { PlanningInput, PlanningPatch, PlanningRepository } from "../data/planning/repository";
-import { isLive } from "../data/planning/snapshotCommit";
+import { isArchivedProject, isLive } from "../data/planning/snapshotCommit";
 import { getRoutinePeriodKey } from "./planningSummaries";
 import { dayNumber } from "./planningDates";
 import { PlanningReviews, type ReviewPorts } from "./planningReviews";
@@ -32,7 +32,7 @@ const FREQUENCIES = new Set(["daily", "weekly", "monthly"]);
 const TARGET_TYPES = new Set(["count", "description"]);
 const REOPEN_STATUSES = new Set(["todo", "doing", "blocked"]);
 
-export const isArchivedProject = (p: Row): boolean => p.status === "archived" || !!p.archivedAt;
+export { isArchivedProject };
 const isArchivedItem = (r: Row) => r.status === "archived" || r.captureState === "archived" || !!r.archivedAt;
 
 const byOrderThen = (...fields: string[]) => (a: Row, b: Row): number => {
@@ -99,6 +99,12 @@ export class PlanningService {
   async updateProject(id: string, patch: PlanningPatch): Promise<PlanningWriteResult> {
     const updated = await this.repository.updateProject(id, patch);
     return planningWriteResult("project", "planning.updateProject", "updated", updated, { id });
+  }
+
+  /** Returns an archived project to work, by default at the first stage, as archived routes and tasks return. */
+  async restoreProject(id: string, options: { status?: string } = {}): Promise<PlanningWriteResult> {
+    const restored = await this.repository.restoreProject(id, { status: options.status ?? "planning" });
+    return planningWriteResult("project", "planning.restoreProject", "updated", restored, { id, projectId: id, skippedReason: "project_not_found_or_not_archived" });
   }
 
   async deleteProject(id: string, options: { note?: string } = {}): Promise<PlanningWriteResult<boolean>> {

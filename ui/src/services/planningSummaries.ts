@@ -2,6 +2,7 @@
 // status vocabularies, computed time labels, checkpoint progress, route task counts and the
 // current period of research routines.
 import type { PlanningRecord } from "../data/planning/envelope";
+import { isArchivedProject } from "../data/planning/snapshotCommit";
 import { addDays, isoWeekKey, localDayOfValue, mondayOf, pad2 } from "./planningDates";
 import { type Row, textField } from "../data/row";
 
@@ -65,7 +66,7 @@ export function toProjectDisplay(project: PlanningRecord): ProjectDisplay {
   const display: ProjectDisplay = {
     id: project.id, title: textField(project.title), name: textField(project.title), description: textField(project.description),
     significance: textField(custom.significance), methodSummary: textField(custom.methodSummary), expectedOutputs: textField(custom.expectedOutputs),
-    objective: textField(project.objective), keyQuestions, status: projectDisplayStatus(project.status), planningStatus: textField(project.status),
+    objective: textField(project.objective), keyQuestions, status: isArchivedProject(project) ? "archived" : projectDisplayStatus(project.status), planningStatus: textField(project.status),
     priority: textField(project.priority), planningPriority: textField(project.priority), progress: typeof project.progress === "number" ? project.progress : 0,
     customFields: custom, updatedAt: textField(project.updatedAt), createdAt: textField(project.createdAt),
   };

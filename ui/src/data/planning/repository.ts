@@ -16,7 +16,7 @@ import {
   hasReviewSecondLayerFields, normalizePlanningPersistenceData, normalizePlanningRecord, normalizeRouteNodeFields,
   stripReviewSecondLayerPatch, type PlanningListName,
 } from "./normalize";
-import { commitPlanningChange, findRecord, isLive, PlanningSnapshotCommitError } from "./snapshotCommit";
+import { commitPlanningChange, findRecord, isArchivedProject, isLive, PlanningSnapshotCommitError } from "./snapshotCommit";
 import { checkReviewLifecycleCandidate, type ReviewLifecycleCommitInput, type ReviewLifecycleCommitResult } from "./reviewLifecycle";
 import type { Row } from "../row";
 
@@ -212,7 +212,7 @@ export class PlanningRepository {
     );
   }
 
-  private applyUpdate(snapshot: PlanningSnapshot, kind: OwnerKind, id: string, patch: PlanningPatch): PlanningRecord | undefined {
+  private applyUpdate(snapshot: PlanningSnapshot, kind: OwnerKind, id: string, patch: PlanningPatch, action = "updated"): PlanningRecord | undefined {
     const list = snapshot[kind.list];
     const index = list.findIndex((record) => record.id === id);
     const stored = list[index];
@@ -229,7 +229,7 @@ export class PlanningRepository {
     if (JSON.stringify(normalizedBefore) === JSON.stringify(normalizedAfter)) return stored;
     merged.updatedAt = this.now();
     list[index] = merged as PlanningRecord;
-    if (kind.ownerType !== "entityLink") this.changeLog(snapshot, kind.ownerType, id, "updated");
+    if (kind.ownerType !== "entityLink") this.changeLog(snapshot, kind.ownerType, id, action);
     return merged as PlanningRecord;
   }
 
@@ -272,6 +272,20 @@ export class PlanningRepository {
       { intent: "projectWrite", requestId: `planning-project-update-${id}`, projectId: id, ownerType: "project", ownerId: id },
       (snapshot) => this.applyUpdate(snapshot, KINDS.project, id, patch),
       permit,
+    ));
+
+  /**
+   * Brings an archived project back to work. Only this intent may write an archived project; one that
+   * is not archived (or is deleted) is left as it is and nothing is returned.
+   */
+  restoreProject = async (id: string, patch: PlanningPatch) =>
+    this.readUpdatedRecord(KINDS.project, await this.guarded(
+      { intent: "projectRestore", requestId: `planning-project-restore-${id}`, projectId: id, ownerType: "project", ownerId: id },
+      (snapshot) => {
+        const stored = findRecord(snapshot.projects, id);
+        if (!isLive(stored) || !isArchivedProject(stored)) return undefined;
+        return this.applyUpdate(snapshot, KINDS.project, id, { ...patch, archivedAt: undefined }, "restored");
+      },
     ));
 
   deleteProject = (id: string, options: { authorityPermit?: PermitHandle; note?: string } = {}) =>

@@ -110,3 +110,5 @@ export async function commitPlanningChange<R>(
 
 export const findRecord = (list: readonly PlanningRecord[], id: string): PlanningRecord | undefined => list.find((record) => record.id === id);
 export const isLive = (record: Row | undefined): record is PlanningRecord => !!record && (record.deletedAt === undefined || record.deletedAt === null || record.deletedAt === "");
+/** A project (or planning item) taken out of work: archived by its status or its stamp. */
+export const isArchivedProject = (record: Row): boolean => record.status === "archived" || !!record.archivedAt;

@@ -1,18 +1,43 @@
 // The project overview: the actions, the project tabs, and the chosen project's introduction and figures.
+import { useEffect, useRef, useState } from "react";
 import type { TextKey } from "../../i18n/types";
 import { emptyProjectForm, PROJECT_PRIORITIES, projectFormOf } from "./projectEditor";
-import { localeDate, type ProjectsPageState } from "./useProjectsPage";
+import { isArchived, localeDate, type ProjectsPageState } from "./useProjectsPage";
+import type { ProjectWrites } from "./useProjectWrites";
 
-export function ProjectOverviewPanel({ page }: { page: ProjectsPageState }) {
-  const { t, language, base, chosen, setEditor, refresh, choose, projects, project, joiner, routeCount } = page;
+export function ProjectOverviewPanel({ page, writes }: { page: ProjectsPageState; writes: ProjectWrites }) {
+  const { t, language, base, chosen, setEditor, refresh, choose, projects, project, joiner, routeCount, saving, showArchived, setShowArchived } = page;
+  // An archived project takes no edits: it is restored first, then edited like any other.
+  const archived = project && isArchived(project);
+  // The restore button goes with the restore; the focus moves on to the project's edit button.
+  const editButton = useRef<HTMLButtonElement>(null);
+  const focusEdit = useRef(false);
+  useEffect(() => {
+    if (!focusEdit.current || archived || !editButton.current) return;
+    focusEdit.current = false;
+    editButton.current.focus({ preventScroll: true });
+  });
+  // The answer also stays on the project's own line: the write feedback at the page's top may be
+  // scrolled out of view.
+  const [restoredId, setRestoredId] = useState<string>();
+  const restore = async (id: string) => {
+    focusEdit.current = true;
+    setRestoredId(undefined);
+    if (await writes.restore(id)) setRestoredId(id);
+    else focusEdit.current = false;
+  };
   return (
     <section className="project-panel">
       <header className="project-panel__header">
         <h2>{t("projectOverview")}</h2>
         <div className="button-row">
           <button type="button" className="primary-button" data-testid="project-create" onClick={() => setEditor({ form: emptyProjectForm() })}>+ {t("createProject")}</button>
-          {project && <button type="button" className="secondary-button" data-testid="project-edit" onClick={() => { const form = projectFormOf(project); setEditor({ id: project.id, form, opened: form }); }}>{t("editProject")}</button>}
+          {project && !archived && <button ref={editButton} type="button" className="secondary-button" data-testid="project-edit" onClick={() => { const form = projectFormOf(project); setEditor({ id: project.id, form, opened: form }); }}>{t("editProject")}</button>}
           <button type="button" className="secondary-button" data-testid="projects-refresh" onClick={refresh}>{t("refresh")}</button>
+          <label className="form-check">
+            <input type="checkbox" data-testid="projects-show-archived" checked={showArchived} onChange={(event) => setShowArchived(event.target.checked)} />
+            {t("showArchivedProjects")}
+          </label>
         </div>
       </header>
       {base && projects.length === 0 ? (
@@ -24,8 +49,9 @@ export function ProjectOverviewPanel({ page }: { page: ProjectsPageState }) {
       ) : (
         <div className="project-tabs" role="tablist" aria-label={t("projectTabs")}>
           {projects.map((p) => (
-            <button key={p.id} type="button" role="tab" aria-selected={p.id === chosen} className={p.id === chosen ? "project-tab is-active" : "project-tab"} data-testid="project-tab" onClick={() => choose(p.id)}>
+            <button key={p.id} type="button" role="tab" aria-selected={p.id === chosen} className={p.id === chosen ? "project-tab is-active" : "project-tab"} data-testid="project-tab" onClick={() => { setRestoredId(undefined); choose(p.id); }}>
               {p.title || t("noProjectSelected")}
+              {isArchived(p) && <> <span className="page-badge" data-testid="project-tab-archived">{t("archived")}</span></>}
             </button>
           ))}
         </div>
@@ -33,6 +59,15 @@ export function ProjectOverviewPanel({ page }: { page: ProjectsPageState }) {
       {project && (
         <div className="project-detail" data-testid="project-detail">
           <h3 data-testid="project-detail-title">{project.title}</h3>
+          {archived && (
+            <div className="page-notice project-detail__notice" data-testid="project-archived-notice">
+              <p>{t("projectArchivedNotice")}</p>
+              <button type="button" className="primary-button" data-testid="project-restore" disabled={saving} onClick={() => void restore(project.id)}>{t("restoreProject")}</button>
+            </div>
+          )}
+          {!archived && project.id === restoredId && (
+            <p className="page-message page-message--success project-detail__notice" role="status" data-testid="project-restored">{t("projectRestored")}</p>
+          )}
           <dl className="project-detail__intro">
             <dt>{t("projectIntroduction")}</dt><dd>{project.description || t("notProvided")}</dd>
             <dt>{t("researchObjective")}</dt><dd>{project.objective || project.description || t("noObjectiveAvailable")}</dd>

@@ -12,7 +12,9 @@ import { toProjectDisplay } from "../../services/planningSummaries";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const fake = vi.hoisted(() => ({ projects: [] as Record<string, unknown>[], created: [] as Record<string, unknown>[], deleted: [] as unknown[][], viewsOf: [] as string[], failures: 0 }));
+const fake = vi.hoisted(() => ({
+  projects: [] as Record<string, unknown>[], created: [] as Record<string, unknown>[], deleted: [] as unknown[][], restored: [] as string[], viewsOf: [] as string[], failures: 0,
+}));
 
 vi.mock("../../services/planningFacade", () => {
   const feedback = (operation: string, data: unknown) => entityWriteFeedback({ operation, refreshKeys: [], data });
@@ -25,6 +27,12 @@ vi.mock("../../services/planningFacade", () => {
         return { status: "success", data: record, feedback: feedback("planning.createProject", record) };
       },
       updateProject: async () => ({ status: "skipped", feedback: feedback("planning.updateProject", undefined) }),
+      restoreProject: async (id: string) => {
+        fake.restored.push(id);
+        const record = fake.projects.find((p) => p.id === id) as Record<string, unknown>;
+        record.status = "planning";
+        return { status: "success", data: record, feedback: feedback("planning.restoreProject", record) };
+      },
       deleteProject: async (id: string, options: unknown) => {
         fake.deleted.push([id, options]);
         fake.projects = fake.projects.filter((p) => p.id !== id);
@@ -32,9 +40,9 @@ vi.mock("../../services/planningFacade", () => {
       },
     },
     planningPageModels: {
-      getPlanningProjectsPageBaseModel: async () => {
+      getPlanningProjectsPageBaseModel: async (options: { includeArchived?: boolean } = {}) => {
         if (fake.failures > 0 && fake.failures--) throw new Error("Snapshot unreadable.");
-        const projects = fake.projects.map((p) => toProjectDisplay(p as never));
+        const projects = fake.projects.filter((p) => options.includeArchived || p.status !== "archived").map((p) => toProjectDisplay(p as never));
         return { projects, planItemsByProjectId: Object.fromEntries(projects.map((p) => [p.id, { routeNodes: [], tasks: [] }])) };
       },
       getPlanningProjectOverviewSummaries: async () => ({}),
@@ -81,6 +89,7 @@ beforeEach(async () => {
   fake.projects = ["A", "B", "C"].map((title, index) => ({ id: `project-${index + 1}`, title, status: "planning", priority: "medium", createdAt: "2025-01-01T00:00:00.000Z" }));
   fake.created = [];
   fake.deleted = [];
+  fake.restored = [];
   fake.viewsOf = [];
   // The stored selection names a project that no longer exists.
   localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-gone");
@@ -154,6 +163,40 @@ describe("projects page", () => {
     expect(added.filter((entry) => entry.operation === operation).map((entry) => [entry.severity, entry.summary])).toEqual([["success", done]]);
     expect(added.filter((entry) => entry.source === "reloadError").map((entry) => [entry.reason, entry.summary])).toEqual([["page:projects", "Snapshot unreadable."]]);
     expect(byTestId("project-editor")).toBeNull();
+  });
+
+  it("lists archived projects on request, marked, and restores the chosen one without editing it first", async () => {
+    fake.projects.push({ id: "project-4", title: "D", status: "archived", priority: "medium", createdAt: "2025-01-01T00:00:00.000Z" });
+    await click(byTestId("projects-refresh"));
+    await settle();
+    const showArchived = byTestId<HTMLInputElement>("projects-show-archived");
+    expect([showArchived.checked, showArchived.parentElement?.textContent, tabs().map((tab) => tab.textContent)]).toEqual([false, "Show archived projects", ["A", "B", "C"]]);
+    await click(showArchived);
+    await settle();
+    expect(tabs().map((tab) => tab.textContent)).toEqual(["A", "B", "C", "D Archived"]);
+    await click(tabs()[3] as HTMLButtonElement);
+    // An archived project is no choice for the other pages, and takes no edits until it is restored.
+    expect(localStorage.getItem("tessary.sharedCurrentProjectSelection")).toBe("project-1");
+    expect([byTestId("project-edit"), byTestId("project-restore").textContent]).toEqual([null, "Restore project"]);
+
+    const before = new Set(feedbackStore.all());
+    await click(byTestId("project-restore"));
+    await settle();
+    expect(fake.restored).toEqual(["project-4"]);
+    expect(feedbackStore.all().filter((entry) => !before.has(entry)).map((entry) => [entry.operation, entry.severity, entry.summary])).toEqual([
+      ["planning.restoreProject", "success", 'Project restored with the stage "Planned"; change it under "Edit project".'],
+    ]);
+    expect([chosenTab(), byTestId("project-detail-status").textContent, byTestId("project-restore")]).toEqual(["D", "Planned", null]);
+    expect(byTestId("project-restored").textContent).toBe('Project restored with the stage "Planned"; change it under "Edit project".');
+    // The restore button went with the restore; the focus is on the project's next control.
+    expect(document.activeElement).toBe(byTestId("project-edit"));
+    expect(localStorage.getItem("tessary.sharedCurrentProjectSelection")).toBe("project-4");
+    await click(showArchived);
+    await settle();
+    expect(tabs().map((tab) => tab.textContent)).toEqual(["A", "B", "C", "D"]);
+    await click(tabs()[0] as HTMLButtonElement);
+    await click(tabs()[3] as HTMLButtonElement);
+    expect(byTestId("project-restored")).toBeNull();
   });
 
   it("shows a failed first load with a retry that loads the page again", async () => {

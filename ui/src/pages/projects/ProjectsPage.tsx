@@ -22,7 +22,7 @@ export function ProjectsPage() {
       <WriteFeedbackArea viewer={chosen ? { page: PAGE, projectId: chosen, ownerKeys: [`project:${chosen}:`] } : { page: PAGE }} />
       <ResearcherProfilePanel profile={profile} onSaved={setProfile} />
       {loadError && <PageLoadFailure detail={loadError} onRetry={firstLoad} />}
-      <ProjectOverviewPanel page={page} />
+      <ProjectOverviewPanel page={page} writes={writes} />
       {project && <ProjectPlanning page={page} project={project} />}
       {editor && <ProjectEditorDialog page={page} writes={writes} editor={editor} />}
       {confirmDialog}

@@ -3,7 +3,8 @@ import { refreshEventFromFeedback } from "../../data/refreshEvents";
 import type { WriteFeedback } from "../../data/writeFeedback";
 import { planningService } from "../../services/planningFacade";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
-import { cancelledFeedback, reportFailure, reportWrite } from "../planning-kit/writeReport";
+import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
+import { cancelledFeedback, reportFailure, reportWrite, runWrite } from "../planning-kit/writeReport";
 import { projectDeleteImpacts, projectEditOf, projectRecordOf } from "./projectEditor";
 import { PAGE, DELETE_NOTE, withMessage, type ProjectsPageState } from "./useProjectsPage";
 
@@ -85,5 +86,25 @@ export function useProjectWrites(page: ProjectsPageState) {
     await reloadAfter(feedback);
   };
 
-  return { save, remove };
+  /**
+   * Returns the chosen archived project to work and keeps it chosen, now as the shared selection too.
+   * True when it was restored.
+   */
+  const restore = async (id: string): Promise<boolean> => {
+    if (saving) return false;
+    setSaving(true);
+    try {
+      const result = await runWrite("planning.restoreProject", PAGE, id, () => planningService.restoreProject(id), {
+        success: t("projectRestored"), skipped: t("projectRestoreSkipped"),
+      });
+      if (!result) return false;
+      if (result.data) setSharedProjectSelection(id);
+      await reloadAfter(result.feedback);
+      return !!result.data;
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return { save, remove, restore };
 }

@@ -14,7 +14,7 @@ import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
 import { planningPageModels, planningService } from "../../services/planningFacade";
 import type { ProjectsPageBaseModel } from "../../services/planningPageModels";
 import { todayLocal } from "../../services/planningDates";
-import type { ProjectOverviewSummary } from "../../services/planningSummaries";
+import type { ProjectDisplay, ProjectOverviewSummary } from "../../services/planningSummaries";
 import { clearSharedProjectSelection, ensureSharedProjectSelection, setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import type { ProjectRouteGantt } from "./ganttModel";
 import type { ProjectForm } from "./projectEditor";
@@ -38,6 +38,8 @@ export const manualRefreshEvent = (): RefreshEvent => ({
   id: newRefreshEventId(), keys: [], affectedEntities: [], affectedScopes: [], source: PAGE, warnings: [], errors: [], skipped: [], createdAt: nowIso(),
 });
 
+export const isArchived = (project: ProjectDisplay): boolean => project.status === "archived";
+
 export const localeDate = (iso: string, language: Language): string => formatDate(iso, language) ?? "-";
 
 
@@ -58,6 +60,9 @@ export function useProjectsPage() {
   // `opened`: the form as an existing project opened, to store only what the person changed.
   const [editor, setEditor] = useState<{ id?: string; form: ProjectForm; opened?: ProjectForm }>();
   const [saving, setSaving] = useState(false);
+  // Archived projects are listed only on request, to bring one back to work.
+  const [showArchived, setShowArchivedState] = useState(false);
+  const showArchivedRef = useRef(false);
   const [profile, setProfile] = useState<ResearcherProfile | undefined>(() => getResearcherProfile());
   const loads = useLatestLoad();
   const viewLoads = useLatestLoad();
@@ -82,13 +87,16 @@ export function useProjectsPage() {
 
   const load = useCallback(async () => {
     const isLatest = loads.begin();
-    const model = await planningPageModels.getPlanningProjectsPageBaseModel();
+    const model = await planningPageModels.getPlanningProjectsPageBaseModel({ includeArchived: showArchivedRef.current });
     if (!isLatest()) return;
     setBase(model);
     setProfile(getResearcherProfile());
     setLoadError(undefined);
     const current = chosenRef.current;
-    const next = current && model.projects.some((p) => p.id === current) ? current : ensureSharedProjectSelection(model.projects);
+    // The shared selection names a project in work; the other pages do not list archived ones.
+    const next = current && model.projects.some((p) => p.id === current)
+      ? current
+      : ensureSharedProjectSelection(model.projects.filter((p) => !isArchived(p))) ?? model.projects[0]?.id;
     // The views loaded right after this load read the ref before the next render.
     chosenRef.current = next;
     setChosen(next);
@@ -136,10 +144,17 @@ export function useProjectsPage() {
 
   const refresh = () => void reload(manualRefreshEvent());
 
+  const setShowArchived = (show: boolean) => {
+    showArchivedRef.current = show;
+    setShowArchivedState(show);
+    void reload(manualRefreshEvent());
+  };
+
   // The ref follows at once so a reload started in the same turn keeps the new choice.
   const choose = (id: string | undefined) => {
-    if (id) setSharedProjectSelection(id);
-    else clearSharedProjectSelection();
+    const archived = base?.projects.some((p) => p.id === id && isArchived(p));
+    if (id && !archived) setSharedProjectSelection(id);
+    else if (!id) clearSharedProjectSelection();
     chosenRef.current = id;
     setChosen(id);
   };
@@ -154,7 +169,7 @@ export function useProjectsPage() {
 
   return {
     t, language, navigate, requestConfirmation, confirmDialog, base, setBase, summaries, setSummaries, loadError, setLoadError, chosen, setChosen, view, setView, density,
-    setDensity, gantt, setGantt, trace, setTrace, editor, setEditor, saving, setSaving, profile, setProfile, chosenRef, today, loadViews, load, firstLoad, reload, refresh, choose, projects,
+    setDensity, gantt, setGantt, trace, setTrace, editor, setEditor, saving, setSaving, showArchived, setShowArchived, profile, setProfile, chosenRef, today, loadViews, load, firstLoad, reload, refresh, choose, projects,
     project, items, summary, joiner, routeCount,
   };
 }
