@@ -118,6 +118,15 @@ describe("a save of one entry answered after the person began something else", {
     await until(() => !!$('[data-testid="literature-notes-editor"]'));
     await type($<HTMLTextAreaElement>('[data-testid="literature-notes-other"]'), text);
   };
+  /** The notes' write held, and the editor closed while it is on its way ("关闭" stays enabled). */
+  const notesSavedAndClosed = async (text: string) => {
+    await beginNotes(text);
+    const { release, spy } = holdNext(literatureService, "updateLiterature");
+    await click($('[data-testid="literature-notes-save"]'));
+    await until(() => spy.mock.calls.length === 1);
+    await click($('[data-testid="literature-notes-editor-close"]'));
+    return { release, restore: () => spy.mockRestore() };
+  };
   const notesTyped = () => $<HTMLTextAreaElement>('[data-testid="literature-notes-other"]')?.value;
   const ref = {
     id: "ref-1", ownerType: "literature", ownerId: "lit-1", resourceKind: "file", fileRole: "attachment", locationMode: "external",
@@ -148,25 +157,11 @@ describe("a save of one entry answered after the person began something else", {
       await click($(".operation-confirm-dialog .danger-button"));
       return { release, restore: () => spy.mockRestore() };
     }, true, () => beginPath("/data/b-typed.pdf"), "Path record moved to recycle bin.", () => expect(pathTyped()).toBe("/data/b-typed.pdf")],
-    ["the notes saved", async () => {
-      await beginNotes("Notes for the wet soil paper");
-      const { release, spy } = holdNext(literatureService, "updateLiterature");
-      await click($('[data-testid="literature-notes-save"]'));
-      await until(() => spy.mock.calls.length === 1);
-      await click($('[data-testid="literature-notes-editor-close"]'));
-      return { release, restore: () => spy.mockRestore() };
-    }, true, () => beginNotes("Notes for the second paper"), "Project-specific notes saved.", () => {
+    ["the notes saved", () => notesSavedAndClosed("Notes for the wet soil paper"), true, () => beginNotes("Notes for the second paper"), "Project-specific notes saved.", () => {
       expect(notesTyped()).toBe("Notes for the second paper");
       expect([valueOf("lit-1", "knowledgeOther"), valueOf("lit-3", "knowledgeOther")]).toEqual(["Notes for the wet soil paper", undefined]);
     }],
-    ["the notes saved, then opened again on the same entry", async () => {
-      await beginNotes("First thoughts");
-      const { release, spy } = holdNext(literatureService, "updateLiterature");
-      await click($('[data-testid="literature-notes-save"]'));
-      await until(() => spy.mock.calls.length === 1);
-      await click($('[data-testid="literature-notes-editor-close"]'));
-      return { release, restore: () => spy.mockRestore() };
-    }, false, () => beginNotes("Second thoughts"), "Project-specific notes saved.", () => expect(notesTyped()).toBe("Second thoughts")],
+    ["the notes saved, then opened again on the same entry", () => notesSavedAndClosed("First thoughts"), false, () => beginNotes("Second thoughts"), "Project-specific notes saved.", () => expect(notesTyped()).toBe("Second thoughts")],
     ["a result item confirmed", async () => {
       await click($('[data-testid="literature-generate-notes"]'));
       await until(() => !!$('[data-testid="literature-result-confirm"]'));

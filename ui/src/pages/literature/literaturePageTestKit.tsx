@@ -1,14 +1,13 @@
 // Shared setup of the Literature page tests: two projects with stored entries, the page mounted in
 // a fresh container for each test, and a service call held until the test lets it answer.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter } from "react-router";
-import { afterEach, beforeEach, vi } from "vitest";
+import { vi } from "vitest";
 import type { CollectionName } from "../../data/collections/descriptors";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { manuscriptReadinessInspector } from "../../manuscriptWindows/readiness/windowReadiness";
 import { connectLiteratureReadiness } from "../../services/windowLiteratureContext";
-import { seedCollection as seedRecords, storedCollection, until } from "../pageTestKit";
+import { pageMountPoint, seedCollection as seedRecords, storedCollection, until } from "../pageTestKit";
 import { LiteraturePage } from "./LiteraturePage";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -43,36 +42,18 @@ export function seed(language: string, more: Record<string, unknown>[] = []) {
   ]);
 }
 
-/** Gives each test a fresh container and unmounts the page after it. */
+/** Mounts the page in a fresh container for each test. */
 export function literaturePageMount() {
-  let container: HTMLDivElement;
-  let root: Root | undefined;
-  beforeEach(() => {
-    localStorage.clear();
-    container = document.createElement("div");
-    document.body.append(container);
-  });
-  afterEach(async () => {
-    if (root) await act(async () => root?.unmount());
-    root = undefined;
-    container.remove();
-  });
+  const point = pageMountPoint();
   /** Renders the page over what is stored. */
-  const mount = async () => {
-    root = createRoot(container);
-    await act(async () => root?.render(<I18nProvider><MemoryRouter initialEntries={["/literature"]}><LiteraturePage /></MemoryRouter></I18nProvider>));
-  };
+  const mount = () => point.mount(<I18nProvider><MemoryRouter initialEntries={["/literature"]}><LiteraturePage /></MemoryRouter></I18nProvider>);
   /** Seeds, renders and waits for the first entry's detail. */
   const render = async (language: string, more: Record<string, unknown>[] = []) => {
     seed(language, more);
     await mount();
     await until(() => !!$('[data-testid="literature-detail-title"]'));
   };
-  const unmount = async () => {
-    await act(async () => root?.unmount());
-    root = undefined;
-  };
-  return { mount, render, unmount };
+  return { mount, render };
 }
 
 /** The manuscripts' readiness answers (ready to read) for the test's run; a loaded detail needs it. */
