@@ -24,7 +24,7 @@ export interface CurrentEntry {
   gone(id: string): void;
   /** A choice that keeps the entry, such as a filter change: earlier turns end. */
   drop(): void;
-  /** Begins a turn: for a read an editor opens from, or for an editor opened at once. */
+  /** Begins a turn: for a read an editor opens from, an editor opened at once, or a save that moves the filters only while the person stays. */
   begin(): Turn;
 }
 
