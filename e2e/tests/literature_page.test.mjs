@@ -1,7 +1,8 @@
 // The Literature page in the real window: statistics and filters over seeded records, an entry
 // created with three authors, archive and restore, project notes, a path record that never
-// touches its file, a result item from the outline, the orphaned project's notice, and the delete
-// after its preview (log and recycle entry written, links kept), in Chinese and English.
+// touches its file, a result item from the outline, the editors naming their entry, the orphaned
+// project's notice, and the delete after its preview (log and recycle entry written, links kept),
+// in Chinese and English.
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
@@ -95,8 +96,10 @@ test("literature: filters, create, archive, notes, path records, result item, or
     await fill(sel("literature-filter-archive"), "active");
     await selectCard("醋鱼风味物质");
 
-    // Project notes.
+    // Project notes; the editor names the entry it writes to.
     await click(sel("literature-notes-edit"));
+    await waitText(`${sel("literature-notes-editor")} h2`, "编辑专属笔记：醋鱼风味物质");
+    await screenshot("literature-notes-editor-zh-CN");
     await fill(sel("literature-notes-projectSummary"), "用于对比糖醋比例");
     await click(sel("literature-notes-save"));
     await waitText(sel("literature-notes-card"), "用于对比糖醋比例");
@@ -151,6 +154,11 @@ test("literature: filters, create, archive, notes, path records, result item, or
     // The path record's delete preview names its file type in English; cancelling keeps it.
     await fill(sel("literature-filter-project"), projectId);
     await selectCard("醋鱼风味物质");
+    await app.executeScript(`document.querySelector(${q(sel("literature-edit"))}).click(); return true;`);
+    await waitText(`${sel("literature-editor")} h2`, "Edit literature: 醋鱼风味物质");
+    await screenshot("literature-editor-en-US");
+    await click(sel("literature-editor-close"));
+    await app.waitFor(`return !document.querySelector(${q(sel("literature-editor"))});`);
     const folder = join(tmpdir(), `marlune-literature-e2e-${process.pid}-data`);
     await click(sel("literature-paths-toggle"));
     await click(sel("literature-path-add"));

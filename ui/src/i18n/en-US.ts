@@ -1255,6 +1255,7 @@ export const enUS: Dictionary = {
   literatureDescription: "Description",
   literatureNewTitle: "New literature",
   literatureEditTitle: "Edit literature",
+  literatureEditorOf: "{editor}: {title}",
   literatureFilterEmpty: "No literature matches the filter",
   literatureProjectEmpty: "This project has no literature",
   literatureEmpty: "No literature yet",

@@ -1254,6 +1254,7 @@ export const zhCN = {
   literatureDescription: "说明",
   literatureNewTitle: "新建文献",
   literatureEditTitle: "编辑文献",
+  literatureEditorOf: "{editor}：{title}",
   literatureFilterEmpty: "没有符合筛选条件的文献",
   literatureProjectEmpty: "该课题暂无文献",
   literatureEmpty: "暂无文献",

@@ -1,7 +1,8 @@
 // Shared helpers of the page tests: polling until a condition holds, clicks and typing inside act,
 // seeded local collections, and a planning service over a local planning repository.
-import { act } from "react";
-import { expect } from "vitest";
+import { act, type ReactNode } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, expect } from "vitest";
 import { COLLECTION_DATASET_VERSION, COLLECTIONS, type CollectionName } from "../data/collections/descriptors";
 
 export async function until(check: () => boolean): Promise<void> {
@@ -21,6 +22,32 @@ export async function type(element: HTMLInputElement | HTMLTextAreaElement | HTM
     Object.getOwnPropertyDescriptor(proto, "value")?.set?.call(element, value);
     element?.dispatchEvent(new Event(element instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
   });
+}
+
+/** Gives each test of the file an empty store and a fresh container, and unmounts what it rendered there. */
+export function pageMountPoint() {
+  let container: HTMLDivElement;
+  let root: Root | undefined;
+  beforeEach(() => {
+    localStorage.clear();
+    container = document.createElement("div");
+    document.body.append(container);
+  });
+  afterEach(async () => {
+    if (root) await act(async () => root?.unmount());
+    root = undefined;
+    container.remove();
+  });
+  return {
+    mount: async (element: ReactNode) => {
+      root = createRoot(container);
+      await act(async () => root?.render(element));
+    },
+    unmount: async () => {
+      await act(async () => root?.unmount());
+      root = undefined;
+    },
+  };
 }
 
 export function seedCollection(name: CollectionName, records: Record<string, unknown>[], at: string): void {

@@ -13,7 +13,10 @@ import type { Row } from "../../data/row";
 
 function useTexts() {
   const { t, language } = useI18n();
-  return { t, language, tx: (key: PageTextKey) => pageText(language, key) };
+  const tx = (key: PageTextKey) => pageText(language, key);
+  /** An editor's title naming the entry it writes to. */
+  const titleOf = (editor: string, entryTitle: string) => t("literatureEditorOf").replace("{editor}", editor).replace("{title}", entryTitle || tx("untitled"));
+  return { t, language, tx, titleOf };
 }
 
 function TextField({ label, value, onChange, multiline, placeholder, testId }: { label: string; value: string; onChange: (value: string) => void; multiline?: boolean; placeholder?: string; testId?: string }) {
@@ -29,6 +32,8 @@ function TextField({ label, value, onChange, multiline, placeholder, testId }: {
 
 export function LiteratureEditor(props: {
   mode: "create" | "edit";
+  /** The stored title of the entry edited. */
+  entryTitle?: string;
   form: LiteratureForm;
   onChange: (form: LiteratureForm) => void;
   projects: Row[];
@@ -40,13 +45,13 @@ export function LiteratureEditor(props: {
   onDelete?: () => void;
   onArchiveToggle?: () => void;
 }) {
-  const { t, language, tx } = useTexts();
+  const { t, language, tx, titleOf } = useTexts();
   const { form, onChange } = props;
   const set = <K extends keyof LiteratureForm>(key: K) => (value: LiteratureForm[K]) => onChange({ ...form, [key]: value });
   const options = (values: readonly string[], vocabulary: "publicationType" | "readingStatus" | "importance") =>
     values.map((value) => <option key={value} value={value}>{vocabularyLabel(language, vocabulary, value)}</option>);
   return (
-    <PlanningDialog title={t(props.mode === "create" ? "literatureNewTitle" : "literatureEditTitle")} className="literature-editor page-dialog-wide" onClose={props.onClose} testId="literature-editor">
+    <PlanningDialog title={props.mode === "create" ? t("literatureNewTitle") : titleOf(t("literatureEditTitle"), props.entryTitle ?? "")} className="literature-editor page-dialog-wide" onClose={props.onClose} testId="literature-editor">
       <form onSubmit={(event) => { event.preventDefault(); props.onSave(); }}>
         <fieldset>
           <legend>{tx("basicInfo")}</legend>
@@ -106,11 +111,11 @@ const NOTES_FIELDS: [keyof Omit<NotesForm, "researchTraceDisplayChecked">, PageT
   ["reusableMethods", "reusableMethods"], ["comparableConclusions", "comparableConclusions"], ["other", "other"],
 ];
 
-export function NotesEditor(props: { form: NotesForm; onChange: (form: NotesForm) => void; saving: boolean; onSave: () => void; onClose: () => void; onDelete: () => void }) {
-  const { t, tx } = useTexts();
+export function NotesEditor(props: { entryTitle: string; form: NotesForm; onChange: (form: NotesForm) => void; saving: boolean; onSave: () => void; onClose: () => void; onDelete: () => void }) {
+  const { t, tx, titleOf } = useTexts();
   const { form, onChange } = props;
   return (
-    <PlanningDialog title={tx("notesEditorTitle")} className="literature-notes-editor" onClose={props.onClose} testId="literature-notes-editor">
+    <PlanningDialog title={titleOf(tx("notesEditorTitle"), props.entryTitle)} className="literature-notes-editor" onClose={props.onClose} testId="literature-notes-editor">
       <form onSubmit={(event) => { event.preventDefault(); props.onSave(); }}>
         {NOTES_FIELDS.map(([key, label]) => <TextField key={key} label={tx(label)} value={form[key]} onChange={(value) => onChange({ ...form, [key]: value })} multiline testId={`literature-notes-${key}`} />)}
         <label className="form-check"><input type="checkbox" checked={form.researchTraceDisplayChecked} onChange={(event) => onChange({ ...form, researchTraceDisplayChecked: event.target.checked })} />{tx("showInTrace")}</label>

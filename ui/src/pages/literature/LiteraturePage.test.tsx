@@ -1,11 +1,7 @@
 // The Literature page over stored records: statistics and list, the detail with an orphaned
 // project, and creating an entry through the editor.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { CollectionName } from "../../data/collections/descriptors";
-import { I18nProvider } from "../../i18n/I18nProvider";
 import { publishRefreshEvent } from "../../data/refreshEvents";
 import { normalizeWriteFeedback } from "../../data/writeFeedback";
 import { fileRefService } from "../../services/windowFileRefService";
@@ -15,8 +11,8 @@ import { connectLiteratureReadiness, literatureContextService } from "../../serv
 import { literatureService } from "../../services/windowLiteratureServices";
 import { StoredItemFailure } from "../../services/resultItems/primaryLinkedItem";
 import { resultItemGenerationService } from "../../services/resultItems/windowResultItemGeneration";
-import { click, seedCollection as seedRecords, storedCollection, type, until } from "../pageTestKit";
-import { LiteraturePage } from "./LiteraturePage";
+import { click, type, until } from "../pageTestKit";
+import { $, holdNext, listedEntry, literaturePageMount, now, seed, seedCollection, stored, withReadinessAnswered } from "./literaturePageTestKit";
 
 vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
 // Trace preferences live in the backend: here a map of "project:target" to visibility, and the writes.
@@ -30,54 +26,11 @@ vi.mock("../planning-kit/researchTracePreferences", async (importOriginal) => ({
   saveTraceCheckbox: async (...args: unknown[]) => void trace.saved.push(args),
 }));
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-const now = "2026-03-01T10:00:00.000Z";
-const seedCollection = (name: CollectionName, records: Record<string, unknown>[]) => seedRecords(name, records, now);
-const stored = storedCollection;
-
-function seed(language: string, more: Record<string, unknown>[] = []) {
-  const base = { createdAt: now, updatedAt: now, source: "user", schemaVersion: 1, tags: [] };
-  const snapshot = {
-    schemaVersion: 1, app: "Vorlix", exportedAt: now, researchDirections: [], routeCheckpoints: [], taskCheckpoints: [], reviews: [], experimentSummaries: [],
-    entityLinks: [], changeLogs: [], routeNodes: [], tasks: [], researchRoutines: [], routineCheckIns: [],
-    projects: [
-      { ...base, id: "project-1", title: "Soil study", description: "", status: "active", priority: "high" },
-      { ...base, id: "project-2", title: "Water study", description: "", status: "active", priority: "low" },
-    ],
-  };
-  localStorage.setItem("vorlix.planning.v1", JSON.stringify({ envelopeVersion: 1, repositoryEpoch: crypto.randomUUID(), revision: "1", snapshot }));
-  localStorage.setItem("tessary.language", language);
-  localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-1");
-  seedCollection("literatures", [
-    { id: "lit-1", title: "Roots in wet soil", primaryProjectId: "project-1", authors: [{ name: "Li" }, { name: "Wang" }, { name: "Zhao" }], readingStatus: "summarized", isArchived: false, importance: "core" },
-    { id: "lit-2", title: "Lost project paper", primaryProjectId: "project-gone", authors: [], readingStatus: "unread", isArchived: false, updatedAt: "2026-02-01T00:00:00.000Z" },
-    ...more,
-  ]);
-}
-
-let container: HTMLDivElement;
-let root: Root | undefined;
+const { mount, render } = literaturePageMount();
 beforeEach(() => {
-  localStorage.clear();
   trace.stored.clear();
   trace.saved.length = 0;
-  container = document.createElement("div");
-  document.body.append(container);
 });
-afterEach(async () => {
-  if (root) await act(async () => root?.unmount());
-  root = undefined;
-  container.remove();
-});
-
-const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
-async function render(language: string, more: Record<string, unknown>[] = []) {
-  seed(language, more);
-  root = createRoot(container);
-  await act(async () => root?.render(<I18nProvider><MemoryRouter initialEntries={["/literature"]}><LiteraturePage /></MemoryRouter></I18nProvider>));
-  await until(() => !!$('[data-testid="literature-detail-title"]'));
-}
 
 // Whole-page renders are slow on a loaded machine; the waits inside stay short.
 describe("literature page", { timeout: 20000 }, () => {
@@ -105,8 +58,7 @@ describe("literature page", { timeout: 20000 }, () => {
   });
 
   it("lands a list reload answered after an entry was picked meanwhile, keeping the pick", async () => {
-    const entry = (id: string, title: string) => ({ id, title, primaryProjectId: "project-1", authors: [], readingStatus: "unread", isArchived: false, importance: "useful" });
-    await render("en-US", [entry("lit-3", "Second root paper")]);
+    await render("en-US", [listedEntry("lit-3", "Second root paper")]);
     const read = literatureService.queryLiteratures;
     let answer!: () => void;
     const held = new Promise<void>((resolve) => (answer = resolve));
@@ -115,7 +67,7 @@ describe("literature page", { timeout: 20000 }, () => {
       return read(filter);
     });
     try {
-      seedCollection("literatures", [...stored("literatures"), entry("lit-4", "Fresh entry")]);
+      seedCollection("literatures", [...stored("literatures"), listedEntry("lit-4", "Fresh entry")]);
       await act(async () => void publishRefreshEvent({ id: "refresh-1", keys: ["literature.changed"], affectedEntities: [], affectedScopes: [], source: "test", warnings: [], errors: [], skipped: [], createdAt: now }));
       await click([...document.querySelectorAll('[data-testid="literature-card"]')].find((card) => card.textContent?.includes("Second root paper")) ?? null);
       await until(() => $('[data-testid="literature-detail-title"]')?.textContent === "Second root paper");
@@ -131,8 +83,7 @@ describe("literature page", { timeout: 20000 }, () => {
   it("shows a failed list load with a retry in place of the empty list, and the retry lists the entries", async () => {
     seed("en-US");
     vi.spyOn(literatureService, "queryLiteratures").mockRejectedValueOnce(new Error("Records unreadable."));
-    root = createRoot(container);
-    await act(async () => root?.render(<I18nProvider><MemoryRouter initialEntries={["/literature"]}><LiteraturePage /></MemoryRouter></I18nProvider>));
+    await mount();
     await until(() => !!$('[data-testid="page-load-failure"]'));
     expect($('[data-testid="page-load-failure"]')?.textContent).toBe("The page's data could not be loaded.Records unreadable.Retry");
     expect($('[data-testid="literature-empty"]')).toBeNull();
@@ -287,8 +238,6 @@ describe("the research-trace choice of the literature editors", { timeout: 20000
 });
 
 describe("the literature editors and the entry the person chose", { timeout: 20000 }, () => {
-  const entry = (id: string, title: string, customFields: unknown[] = []) =>
-    ({ id, title, primaryProjectId: "project-1", authors: [], readingStatus: "unread", isArchived: false, importance: "useful", customFields });
   const cards = () => [...document.querySelectorAll('[data-testid="literature-card"]')];
   const pickCard = async (title: string) => {
     await click(cards().find((card) => card.textContent?.includes(title)) ?? null);
@@ -298,14 +247,8 @@ describe("the literature editors and the entry the person chose", { timeout: 200
   const valueOf = (id: string, name: string) => fieldsOf(id).find((field) => field.name === name)?.value;
   /** The next edit read waits until `land` is called. */
   const holdNextRead = () => {
-    const read = literatureService.getLiteratureById;
-    let land!: () => void;
-    const held = new Promise<void>((resolve) => (land = resolve));
-    const spy = vi.spyOn(literatureService, "getLiteratureById").mockImplementationOnce(async (id) => {
-      await held;
-      return read(id);
-    });
-    return { land: async () => act(async () => land()), spy };
+    const { release, spy } = holdNext(literatureService, "getLiteratureById");
+    return { land: release, spy };
   };
 
   it.each<[string, () => Promise<void>, () => void]>([
@@ -322,7 +265,7 @@ describe("the literature editors and the entry the person chose", { timeout: 200
       await until(() => !!$('[data-testid="literature-notes-editor"]'));
     }, () => expect($('[data-testid="literature-editor"]')).toBeNull()],
   ])("drops an edit read that lands after %s", async (_label, act2, check) => {
-    await render("en-US", [entry("lit-3", "Second root paper")]);
+    await render("en-US", [listedEntry("lit-3", "Second root paper")]);
     const { land, spy } = holdNextRead();
     try {
       await click($('[data-testid="literature-edit"]'));
@@ -336,34 +279,28 @@ describe("the literature editors and the entry the person chose", { timeout: 200
     }
   });
 
-  it("drops an edit read that lands after a path record begun", async () => {
-    // The path panel needs a loaded detail, which needs an answered readiness read.
-    connectLiteratureReadiness(async () => ({ readiness: {}, channels: {}, blockers: [] }) as never);
+  // The path panel needs a loaded detail, which needs an answered readiness read.
+  it("drops an edit read that lands after a path record begun", () => withReadinessAnswered(async () => {
+    await render("en-US");
+    await click($('[data-testid="literature-paths-toggle"]'));
+    await until(() => $<HTMLButtonElement>('[data-testid="literature-path-add"]')?.disabled === false);
+    const { land, spy } = holdNextRead();
     try {
-      await render("en-US");
-      await click($('[data-testid="literature-paths-toggle"]'));
-      await until(() => $<HTMLButtonElement>('[data-testid="literature-path-add"]')?.disabled === false);
-      const { land, spy } = holdNextRead();
-      try {
-        await click($('[data-testid="literature-edit"]'));
-        await click($('[data-testid="literature-path-add"]'));
-        await land();
-        await new Promise((resolve) => setTimeout(resolve, 60));
-        expect($('[data-testid="literature-editor"]')).toBeNull();
-        expect($('[data-testid="literature-path-editor"]')).not.toBeNull();
-      } finally {
-        spy.mockRestore();
-      }
+      await click($('[data-testid="literature-edit"]'));
+      await click($('[data-testid="literature-path-add"]'));
+      await land();
+      await new Promise((resolve) => setTimeout(resolve, 60));
+      expect($('[data-testid="literature-editor"]')).toBeNull();
+      expect($('[data-testid="literature-path-editor"]')).not.toBeNull();
     } finally {
-      connectLiteratureReadiness((ownerId) => manuscriptReadinessInspector.inspectLiterature({ ownerId, requestedAt: now }) as never);
+      spy.mockRestore();
     }
-  });
+  }));
 
   it.each([
     ["removed", false, "zh-CN", "Link refused. 未保留任何结果资产。"],
     ["still stored", true, "en-US", "The result asset “Notes result” was stored and could not be removed: Link refused. store closed"],
-  ])("says whether a result item %s after a failed confirm was kept, and closes the dialog when it was", async (_label, kept, language, said) => {
-    connectLiteratureReadiness(async () => ({ readiness: {}, channels: {}, blockers: [] }) as never);
+  ])("says whether a result item %s after a failed confirm was kept, and closes the dialog when it was", (_label, kept, language, said) => withReadinessAnswered(async () => {
     const spy = vi.spyOn(resultItemGenerationService, "createResultItemFromLiteratureProjectNote")
       .mockRejectedValue(new StoredItemFailure("Link refused.", "Notes result", kept, "store closed"));
     try {
@@ -379,12 +316,11 @@ describe("the literature editors and the entry the person chose", { timeout: 200
       }
     } finally {
       spy.mockRestore();
-      connectLiteratureReadiness((ownerId) => manuscriptReadinessInspector.inspectLiterature({ ownerId, requestedAt: now }) as never);
     }
-  });
+  }));
 
   it("stores notes typed for the entry picked after a slow edit read on that entry only", async () => {
-    await render("en-US", [entry("lit-3", "Second root paper")]);
+    await render("en-US", [listedEntry("lit-3", "Second root paper")]);
     const { land, spy } = holdNextRead();
     try {
       await click($('[data-testid="literature-edit"]'));
@@ -404,7 +340,7 @@ describe("the literature editors and the entry the person chose", { timeout: 200
 
   it("opens the notes as stored now and writes back only the note changed, keeping other fields changed meanwhile", async () => {
     const field = (name: string, value: string) => ({ id: name, name, value, valueType: "text" });
-    await render("en-US", [entry("lit-3", "Second root paper", [field("outlineMainConclusion", "Wet roots rot"), field("knowledgeOther", "Old other")])]);
+    await render("en-US", [listedEntry("lit-3", "Second root paper", [field("outlineMainConclusion", "Wet roots rot"), field("knowledgeOther", "Old other")])]);
     await pickCard("Second root paper");
     const change = (fields: unknown[]) => seedCollection("literatures", stored("literatures").map((row) => (row.id === "lit-3" ? { ...row, customFields: fields } : row)));
     // Changed behind the page's back before the editor opens, and again while it is open.
@@ -445,8 +381,7 @@ describe("a path record pointed at another path", { timeout: 20000 }, () => {
     }));
     // Replacing a path needs the desktop shell; what the page sends is what matters here.
     const replaced = vi.spyOn(fileRefService, "replaceFileRefPath").mockResolvedValue({ feedback: normalizeWriteFeedback({ status: "success", operation: "fileRef.replaceFileRefPath" }) } as never);
-    root = createRoot(container);
-    await act(async () => root?.render(<I18nProvider><MemoryRouter initialEntries={["/literature"]}><LiteraturePage /></MemoryRouter></I18nProvider>));
+    await mount();
     await until(() => !!$('[data-testid="literature-detail-title"]'));
     await click($('[data-testid="literature-paths-toggle"]'));
     await until(() => !!$('[data-testid="literature-path-row"]'));

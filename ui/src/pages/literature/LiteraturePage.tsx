@@ -1,6 +1,7 @@
 // The Literature page: reading statistics, filters, the list and the selected entry's detail with
 // its outline, project notes and path records. Loading lives in useLiteratureData, the rules in
 // literatureModel; this file renders and hands events to the services.
+import { textOf } from "../../services/literatureRecords";
 import { InterruptedSaveAsNotice } from "../../manuscriptWindows/InterruptedSaveAsNotice";
 import { PageHeader } from "../../shell/PageHeader";
 import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
@@ -45,13 +46,13 @@ export function LiteraturePage() {
 
       {editor && (
         <LiteratureEditor
-          mode={editor.mode} form={editor.form} onChange={(form) => setEditor({ ...editor, form })} projects={projects} saving={saving}
+          mode={editor.mode} entryTitle={textOf(editor.loaded?.title)} form={editor.form} onChange={(form) => setEditor({ ...editor, form })} projects={projects} saving={saving}
           orphanedProjectId={editor.mode === "edit" && management?.projectRelation.status === "orphaned" ? management.projectRelation.projectId : undefined}
           archived={editor.loaded?.isArchived === true} onSave={() => void saveLiterature()} onClose={() => setEditor(undefined)}
           {...(editor.mode === "edit" ? { onDelete: () => void deleteLiterature(), onArchiveToggle: () => void setArchived(editor.loaded?.isArchived !== true) } : {})}
         />
       )}
-      {notes && <NotesEditor form={notes.form} onChange={(form) => setNotes({ ...notes, form })} saving={saving} onSave={() => void saveNotes()} onClose={() => setNotes(undefined)} onDelete={() => void deleteLiterature()} />}
+      {notes && <NotesEditor entryTitle={notes.title} form={notes.form} onChange={(form) => setNotes({ ...notes, form })} saving={saving} onSave={() => void saveNotes()} onClose={() => setNotes(undefined)} onDelete={() => void deleteLiterature()} />}
       {generation && <ResultItemDialog draft={generation.draft} error={generation.error} saving={generation.saving} onChange={(draft) => setGeneration({ ...generation, draft })} onConfirm={() => void confirmGeneration()} onClose={() => setGeneration(undefined)} />}
     </section>
   );

@@ -16,6 +16,7 @@ import { ensureSharedProjectSelection, readSharedProjectSelection } from "../pla
 import { aggregateDetail, INITIAL_FILTERS, withListedBase, type Catalog, type LiteratureFilters, type SelectionResult } from "./literatureModel";
 import { afterDrawn, useLatestLoad } from "../../shell/useLatestLoad";
 import type { Row } from "../../data/row";
+import type { CurrentEntry } from "./currentEntry";
 
 export interface LiteratureData {
   loading: boolean;
@@ -37,8 +38,12 @@ async function loadCatalog(): Promise<Catalog> {
   }
 }
 
-export function useLiteratureData(options: { onListError: (message: string) => void; onSelectionError: (result: Extract<SelectionResult, { status: "error" }>) => void }) {
+/** `entries` is told which entry each list load and pick settles on. */
+export function useLiteratureData(options: { entries: CurrentEntry; onListError: (message: string) => void; onSelectionError: (result: Extract<SelectionResult, { status: "error" }>) => void }) {
   const [filters, setFilters] = useState<LiteratureFilters>(() => ({ ...INITIAL_FILTERS, primaryProjectId: readSharedProjectSelection() ?? "" }));
+  // A reload asked for by an answer that comes late loads the filters set now, not those of its start.
+  const filtersNow = useRef(filters);
+  filtersNow.current = filters;
   const [data, setData] = useState<LiteratureData>(EMPTY);
   const request = useLatestLoad();
   // The selection has its own latest-wins rule: a pick made while a list load is on its way keeps
@@ -46,8 +51,7 @@ export function useLiteratureData(options: { onListError: (message: string) => v
   const picks = useLatestLoad();
   const firstLoad = useRef(true);
   const preferred = useRef<string | undefined>(undefined);
-  const selectedId = useRef<string | undefined>(undefined);
-  const { onListError, onSelectionError } = options;
+  const { entries, onListError, onSelectionError } = options;
 
   /** Loads list and detail; false when that failed (a superseded load is not a failure). */
   const load = useCallback(async (current: LiteratureFilters, preferId?: string): Promise<boolean | undefined> => {
@@ -55,7 +59,7 @@ export function useLiteratureData(options: { onListError: (message: string) => v
     const ownPick = picks.begin();
     const release = holdReads();
     setData((previous) => ({ ...previous, loading: true }));
-    const preferredId = preferId ?? selectedId.current;
+    const preferredId = preferId ?? entries.id();
     const base = { keyword: current.keyword, readingStatus: current.readingStatus, importance: current.importance, tag: current.tag, archiveStatus: current.archiveStatus };
     const projectId = current.primaryProjectId || undefined;
     try {
@@ -94,7 +98,7 @@ export function useLiteratureData(options: { onListError: (message: string) => v
       if (!selection || !ownPick()) {
         setData((previous) => ({ ...lists, selection: withListedBase(previous.selection, listed) }));
       } else {
-        selectedId.current = selection.selectedLiteratureId;
+        entries.settle(selection.selectedLiteratureId);
         setData({ ...lists, selection });
         if (selection.status === "error") onSelectionError(selection);
       }
@@ -105,15 +109,15 @@ export function useLiteratureData(options: { onListError: (message: string) => v
       setData((previous) => ({ ...previous, overview }));
     } catch (error) {
       if (!fresh()) return;
+      // The entry stays the one the person is on: a retry that lists it shows it again.
       const picked = !ownPick();
-      if (!picked) selectedId.current = undefined;
       setData((previous) => ({ ...previous, loading: false, selection: picked ? previous.selection : { status: "empty" }, listError: errorText(error) }));
       onListError(errorText(error));
       return false;
     } finally {
       release();
     }
-  }, [onListError, onSelectionError]);
+  }, [entries, onListError, onSelectionError]);
 
   useEffect(() => {
     const preferId = preferred.current;
@@ -130,12 +134,12 @@ export function useLiteratureData(options: { onListError: (message: string) => v
       setData((previous) => ({ ...previous, selection }));
       return onSelectionError(selection);
     }
-    selectedId.current = id;
+    entries.settle(id);
     const selection = await aggregateDetail(row, data.catalog, (literatureId) => literatureContextService.getLiteratureDetailContext(literatureId));
     if (!fresh()) return;
     setData((previous) => ({ ...previous, selection: withListedBase(selection, previous.rows) }));
     if (selection.status === "error") onSelectionError(selection);
-  }, [data.rows, data.catalog, onSelectionError]);
+  }, [data.rows, data.catalog, entries, onSelectionError]);
 
   /** Sets the filters (a new load follows) and the entry the next load prefers. */
   const changeFilters = useCallback((next: LiteratureFilters, preferId?: string) => {
@@ -143,7 +147,8 @@ export function useLiteratureData(options: { onListError: (message: string) => v
     setFilters(next);
   }, []);
 
-  const reload = useCallback((preferId?: string) => load(filters, preferId), [filters, load]);
+  /** Loads again; `preferId` is kept selected only while the person is still on it, so a late answer selects nothing. */
+  const reload = useCallback((preferId?: string) => load(filtersNow.current, entries.is(preferId) ? preferId : undefined), [entries, load]);
 
   return { filters, data, select, changeFilters, reload };
 }

@@ -11,12 +11,13 @@ import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport
 import { adjustFiltersAfterSave, deletePreviewOf, emptyLiteratureForm, literatureFormOf, literatureRecordFromForm, notesCustomFields, notesFormOf, projectRelationOf, selectionErrorText } from "./literatureModel";
 import type { Row } from "../../data/row";
 import type { LiteraturePageState } from "./useLiteraturePage";
+import { closingOwn, type Turn } from "./currentEntry";
 
 export type LiteratureEditors = ReturnType<typeof useLiteratureEditors>;
 
 export function useLiteratureEditors(page: LiteraturePageState) {
   const {
-    t, language, tx, requestConfirmation, setMessage, editor, setEditor, editorReads, notes, setNotes, saving, setSaving, creating, say, report, fail, filters, changeFilters,
+    t, language, tx, requestConfirmation, setMessage, editor, setEditor, entries, notes, setNotes, saving, setSaving, creating, say, report, fail, filters, changeFilters,
     reload, select, management, detail, entry, data,
   } = page;
   // Holds every save from its first click until its request has answered.
@@ -33,12 +34,12 @@ export function useLiteratureEditors(page: LiteraturePageState) {
   };
 
   /**
-   * The entry as stored now and its research-trace choice, for an editor to open from; nothing when
-   * the read failed (told), the entry is gone (told, the list reloads) or another editor, a pick or
-   * "新建" came first.
+   * The entry as stored now and its research-trace choice, for an editor to open from, with the turn
+   * it opens with; nothing when the read failed (told), the entry is gone (told, the list reloads) or
+   * the person made another choice meanwhile.
    */
-  const readForEditor = async (id: string): Promise<{ row: Row; traceChecked: boolean } | undefined> => {
-    const current = editorReads.begin();
+  const readForEditor = async (id: string): Promise<{ row: Row; traceChecked: boolean; turn: Turn } | undefined> => {
+    const current = entries.begin();
     let fresh: Row | undefined;
     try {
       fresh = await literatureService.getLiteratureById(id);
@@ -53,21 +54,18 @@ export function useLiteratureEditors(page: LiteraturePageState) {
       return undefined;
     }
     const traceChecked = await traceOf(fresh);
-    return current() ? { row: fresh, traceChecked } : undefined;
+    return current() ? { row: fresh, traceChecked, turn: current } : undefined;
   };
 
   // The form is filled from the entry as stored now, not from the detail last loaded: what it cannot
   // show is sent back only when changed, and the comparison needs the stored values.
   const openEditor = async (mode: "create" | "edit") => {
     setMessage(undefined);
-    if (mode === "create") {
-      editorReads.drop();
-      return setEditor({ mode, form: emptyLiteratureForm(), traceChecked: false });
-    }
+    if (mode === "create") return setEditor({ mode, form: emptyLiteratureForm(), traceChecked: false, turn: entries.begin() });
     if (!entry) return;
     const read = await readForEditor(textOf(entry.id));
     if (!read) return;
-    setEditor({ mode, form: literatureFormOf(read.row, read.traceChecked), loaded: read.row, traceChecked: read.traceChecked });
+    setEditor({ mode, form: literatureFormOf(read.row, read.traceChecked), loaded: read.row, traceChecked: read.traceChecked, turn: read.turn });
     void select(textOf(read.row.id));
   };
 
@@ -99,6 +97,8 @@ export function useLiteratureEditors(page: LiteraturePageState) {
     busy.current = true;
     setSaving(true);
     creating.current = isCreate;
+    // The filters follow the entry saved only while the person made no other choice meanwhile.
+    const stayed = entries.begin();
     try {
       const record = literatureRecordFromForm(editor.form, editor.loaded);
       let saved: Row | undefined;
@@ -118,9 +118,10 @@ export function useLiteratureEditors(page: LiteraturePageState) {
         return;
       }
       await saveTrace(saved, editor.form.researchTraceDisplayChecked, editor.traceChecked, editor.loaded?.primaryProjectId, true);
-      setEditor(undefined);
+      setEditor(closingOwn(editor.turn));
       say(partial ? "warning" : "success", tx(isCreate ? (partial ? "createdPartial" : "created") : "updated"), operation);
-      changeFilters(adjustFiltersAfterSave(filters, saved), textOf(saved.id));
+      if (stayed()) changeFilters(adjustFiltersAfterSave(filters, saved), textOf(saved.id));
+      else await reload(textOf(saved.id));
     } catch (error) {
       fail(error, operation);
     } finally {
@@ -132,13 +133,14 @@ export function useLiteratureEditors(page: LiteraturePageState) {
 
   const setArchived = async (archived: boolean) => {
     if (!entry) return;
+    const own = editor?.turn;
     try {
       const saved = archived ? await literatureService.archiveLiterature(textOf(entry.id)) : await literatureService.restoreLiterature(textOf(entry.id));
       report(normalizeWriteFeedback({
         status: saved ? "success" : "skipped", operation: "literature.write",
         messages: saved ? [{ severity: "success", message: tx(archived ? "archived" : "restored") }] : [], skipped: saved ? [] : ["literature_not_found"],
       }));
-      setEditor(undefined);
+      setEditor(closingOwn(own));
       const fits = saved && (filters.archiveStatus === "all" || (filters.archiveStatus === "archived") === archived);
       await reload(fits ? textOf(entry.id) : undefined);
     } catch (error) {
@@ -156,10 +158,8 @@ export function useLiteratureEditors(page: LiteraturePageState) {
     try {
       const feedback = await literatureService.deleteLiterature(textOf(entry.id));
       report(withOutcomeTexts(feedback, { success: tx("deleted"), skipped: t("outputActionSkipped") }));
-      if (feedback.status === "success" || feedback.status === "partial") {
-        setEditor(undefined);
-        setNotes(undefined);
-      }
+      // The entry's editors close with it; another one the person went on to stays.
+      if (feedback.status === "success" || feedback.status === "partial") entries.gone(textOf(entry.id));
       await reload();
     } catch (error) {
       fail(error, "literature.delete");
@@ -171,7 +171,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
     const read = await readForEditor(textOf(entry.id));
     if (!read) return;
     const form = notesFormOf(read.row, read.traceChecked);
-    setNotes({ id: textOf(read.row.id), projectId: textOf(read.row.primaryProjectId), form, opened: form, traceChecked: read.traceChecked });
+    setNotes({ id: textOf(read.row.id), title: textOf(read.row.title), projectId: textOf(read.row.primaryProjectId), form, opened: form, traceChecked: read.traceChecked, turn: read.turn });
   };
 
   // The notes changed are written into the entry as stored at the save: a custom field changed
@@ -186,7 +186,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
       const saved = !stored || !customFields ? stored : await literatureService.updateLiterature(notes.id, { customFields });
       if (!saved) return say("error", tx("notesSaveFailed"), "literature.saveProjectSpecificNotes");
       await saveTrace(saved, notes.form.researchTraceDisplayChecked, notes.traceChecked, notes.projectId, false);
-      setNotes(undefined);
+      setNotes(closingOwn(notes.turn));
       await reload(textOf(saved.id));
       say("success", tx("notesSaved"), "literature.saveProjectSpecificNotes");
     } catch (error) {

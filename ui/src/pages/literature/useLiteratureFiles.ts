@@ -13,13 +13,14 @@ import { cancelledFeedback, storedItemFailureText, withOutcomeTexts } from "../p
 import { emptyPathForm, isDefaultFolder, pathDeletePreviewOf, pathRecordOf, type PathForm } from "./literatureModel";
 import type { Row } from "../../data/row";
 import { PAGE, type LiteraturePageState } from "./useLiteraturePage";
+import { closingOwn } from "./currentEntry";
 
 export type LiteratureFiles = ReturnType<typeof useLiteratureFiles>;
 
 export function useLiteratureFiles(page: LiteraturePageState) {
   const {
     t, language, tx, requestConfirmation, setPathPanelOpen, pathEditor, setPathEditor, generation, setGeneration, scopeProject, say, report, fail, reload, detail, entry,
-    fileRefs, saving, setSaving, editorReads,
+    fileRefs, saving, setSaving, entries,
   } = page;
   const pathSaving = useRef(false);
 
@@ -29,7 +30,7 @@ export function useLiteratureFiles(page: LiteraturePageState) {
     pathSaving.current = true;
     setSaving(true);
     try {
-      const record = pathRecordOf(textOf(entry.id), pathEditor.form, pathEditor.id ? "edit" : "create");
+      const record = pathRecordOf(pathEditor.entryId, pathEditor.form, pathEditor.id ? "edit" : "create");
       // The path is always named. The title only when the person changed it (the editor shows a
       // summary of it), or left it blank and changed the path: it then follows the new path.
       const { form, opened } = pathEditor;
@@ -39,8 +40,8 @@ export function useLiteratureFiles(page: LiteraturePageState) {
         ? (await fileRefService.replaceFileRefPath(pathEditor.id, changed as Row & { path: string })).feedback
         : (await fileRefService.registerFileRef(record as never)).feedback;
       report(withOutcomeTexts(feedback, { success: tx(pathEditor.id ? "pathUpdated" : "pathAdded") }));
-      setPathEditor(undefined);
-      await reload(textOf(entry.id));
+      setPathEditor(closingOwn(pathEditor.turn));
+      await reload(pathEditor.entryId);
     } catch (error) {
       fail(error, "literatureFileRef.save");
     } finally {
@@ -56,18 +57,14 @@ export function useLiteratureFiles(page: LiteraturePageState) {
     setPathEditor({ ...pathEditor, form: { ...pathEditor.form, path: result.path, title: pathEditor.form.title || last, fileType: folder ? "data_folder" : "other", resourceKind: folder ? "folder" : "file" } });
   };
 
-  const addPath = () => {
-    editorReads.drop();
-    setPathEditor({ form: emptyPathForm() });
-  };
+  const addPath = () => setPathEditor({ entryId: textOf(entry?.id), form: emptyPathForm(), turn: entries.begin() });
 
   const editPath = (ref: Row) => {
     if (isDefaultFolder(ref)) return say("warning", tx("defaultFolderBlocked"), "literature.fileRef.delete.defaultFolderBlocked");
-    editorReads.drop();
     // The list shows summaries (a title or description naming a local path reads as a placeholder):
     // what the person leaves as shown is not sent, so the stored text stays.
     const form: PathForm = { resourceKind: ref.resourceKind === "folder" ? "folder" : "file", fileType: textOf(ref.fileType) || "other", path: textOf(ref.path), title: textOf(ref.title), description: textOf(ref.description) };
-    setPathEditor({ id: textOf(ref.id), form, opened: form });
+    setPathEditor({ entryId: textOf(entry?.id), id: textOf(ref.id), form, opened: form, turn: entries.begin() });
   };
 
   const deletePath = async (ref: Row) => {
@@ -116,14 +113,14 @@ export function useLiteratureFiles(page: LiteraturePageState) {
 
   const startGeneration = async (kind: "outline" | "notes") => {
     if (!detail || !entry) return say("warning", t("externalGenerateResultInvalidSource"), "literature.outputGeneration.open");
-    // A draft that lands after a pick, "新建" or another editor opens nothing.
-    const current = editorReads.begin();
+    // A draft that lands after another choice of the person opens nothing.
+    const current = entries.begin();
     try {
       const source = { literature: detail.literature as Row };
       const draft = kind === "outline"
         ? await resultItemGenerationService.buildLiteratureOutlineResultItemDraft(source)
         : await resultItemGenerationService.buildLiteratureProjectNoteResultItemDraft(source);
-      if (current()) setGeneration({ draft, saving: false });
+      if (current()) setGeneration({ entryId: textOf(entry.id), draft, saving: false, turn: current });
     } catch (error) {
       if (current()) say("error", error instanceof Error && error.message ? error.message : t("externalGenerateResultFailed"), "literature.outputGeneration.buildDraft");
     }
@@ -131,23 +128,25 @@ export function useLiteratureFiles(page: LiteraturePageState) {
 
   const confirmGeneration = async () => {
     if (!generation || generation.saving) return;
+    const { entryId, turn } = generation;
     setGeneration({ ...generation, saving: true, error: undefined });
     try {
       const create = generation.draft.trigger === "literatureOutline" ? resultItemGenerationService.createResultItemFromLiteratureOutline : resultItemGenerationService.createResultItemFromLiteratureProjectNote;
       const { resultItem } = await create(generation.draft, { confirmedByUser: true });
-      setGeneration(undefined);
+      setGeneration(closingOwn(turn));
       say("success", `${t("externalGenerateResultSuccess")} ${textOf(resultItem.title)}`, "literature.outputGeneration.createResultItem");
-      await reload(textOf(entry?.id));
+      await reload(entryId);
     } catch (error) {
       const stored = storedItemFailureText(error, t);
       if (stored?.kept) {
-        setGeneration(undefined);
+        setGeneration(closingOwn(turn));
         say("warning", stored.text, "literature.outputGeneration.createResultItem");
-        await reload(textOf(entry?.id));
+        await reload(entryId);
         return;
       }
       const text = stored?.text ?? (error instanceof Error ? error.message : String(error));
-      setGeneration((current) => (current ? { ...current, saving: false, error: text } : current));
+      // The failure shows in its own dialog; one opened since is left alone.
+      setGeneration((open) => (open?.turn === turn ? { ...open, saving: false, error: text } : open));
       pushPageFeedback({ severity: "error", title: text, summary: text, operation: "literature.outputGeneration.createResultItem" }, PAGE, scopeProject.current);
     }
   };

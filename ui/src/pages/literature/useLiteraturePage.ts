@@ -10,12 +10,12 @@ import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pu
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
-import { useLatestLoad } from "../../shell/useLatestLoad";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { analysisProjectOf, degradationNoticeKey, selectionErrorText, statisticsOf, type LiteratureFilters, type LiteratureForm, type NotesForm, type PathForm, type SelectionResult } from "./literatureModel";
 import { pageText, type PageTextKey } from "./literatureTexts";
 import { readOnlyNoticeKey, readOnlyReasonOf } from "./literatureReadOnly";
 import { useLiteratureData } from "./useLiteratureData";
+import { useCurrentEntry, type Turn } from "./currentEntry";
 import { LiteratureHandleRegistry } from "../../manuscript/literature/literatureHandleRegistry";
 import type { Row } from "../../data/row";
 import type { LiteratureChannel } from "../../manuscript/literature/literatureCodec";
@@ -31,22 +31,30 @@ export function useLiteraturePage() {
   const { requestConfirmation, dialog: confirmDialog } = useOperationConfirmation();
   const [message, setMessage] = useState<{ severity: string; text: string }>();
   const [detailError, setDetailError] = useState<string>();
-  const [editor, setEditor] = useState<{ mode: "create" | "edit"; form: LiteratureForm; loaded?: Row; traceChecked: boolean }>();
-  // `id`: the entry the notes belong to; `projectId`: the project its trace choice was read for;
-  // `opened`: the notes as the editor was filled, so a save writes only the ones changed since.
-  const [notes, setNotes] = useState<{ id: string; projectId: string; form: NotesForm; opened: NotesForm; traceChecked: boolean }>();
+  // Each editor keeps the turn it was opened with (see currentEntry).
+  const [editor, setEditor] = useState<{ mode: "create" | "edit"; form: LiteratureForm; loaded?: Row; traceChecked: boolean; turn: Turn }>();
+  // `id`, `title`: the entry the notes belong to; `projectId`: the project its trace choice was read
+  // for; `opened`: the notes as the editor was filled, so a save writes only the ones changed since.
+  const [notes, setNotes] = useState<{ id: string; title: string; projectId: string; form: NotesForm; opened: NotesForm; traceChecked: boolean; turn: Turn }>();
   const [pathPanelOpen, setPathPanelOpen] = useState(false);
-  // `opened`: an edited record's form as filled, so a save sends only what changed since.
-  const [pathEditor, setPathEditor] = useState<{ id?: string; form: PathForm; opened?: PathForm }>();
-  const [generation, setGeneration] = useState<{ draft: GeneratedResultItemDraft; error?: string; saving: boolean }>();
+  // `entryId`: the entry the record belongs to; `opened`: an edited record's form as filled, so a
+  // save sends only what changed since.
+  const [pathEditor, setPathEditor] = useState<{ entryId: string; id?: string; form: PathForm; opened?: PathForm; turn: Turn }>();
+  const [generation, setGeneration] = useState<{ entryId: string; draft: GeneratedResultItemDraft; error?: string; saving: boolean; turn: Turn }>();
   const [saving, setSaving] = useState(false);
   // Only the active channel's editors show; another channel becomes active after the leave sequence.
   const [activeChannel, setActiveChannel] = useState<LiteratureChannel>("literature_outline");
   const creating = useRef(false);
   const scopeProject = useRef<string | undefined>(undefined);
-  // The read an editor opens from: only the last editor asked for opens, none once the person
-  // picked another entry or left the page.
-  const editorReads = useLatestLoad();
+  // Another entry (picked, or settled on by a list load, or the one shown deleted) closes what
+  // belonged to the entry left; a new entry editor, bound to none, stays.
+  const entries = useCurrentEntry(() => {
+    setPathPanelOpen(false);
+    setPathEditor(undefined);
+    setEditor((open) => (open?.mode === "edit" ? undefined : open));
+    setNotes(undefined);
+    setGeneration(undefined);
+  });
 
   const say = useCallback((severity: FeedbackSeverity, text: string, operation: string) => {
     pushPageFeedback({ severity, title: text, summary: text, operation, reason: operation }, PAGE, scopeProject.current);
@@ -68,7 +76,7 @@ export function useLiteraturePage() {
     setDetailError(text);
     say("error", text, "literature.detail.load");
   }, [language, say]);
-  const { filters, data, select, changeFilters, reload } = useLiteratureData({ onListError, onSelectionError });
+  const { filters, data, select, changeFilters, reload } = useLiteratureData({ entries, onListError, onSelectionError });
 
   const selection = data.selection;
   const management = selection.status === "ready" || selection.status === "degraded" ? selection.managementDetail : undefined;
@@ -93,7 +101,9 @@ export function useLiteraturePage() {
     onReloadError: (error, event) => void pushReloadErrorFeedback(error, event, PAGE, scopeProject.current),
   });
 
+  // Another filter is the person's next choice even where the entry stays listed.
   const setFilter = (patch: Partial<LiteratureFilters>) => {
+    entries.drop();
     if (patch.primaryProjectId) setSharedProjectSelection(patch.primaryProjectId);
     changeFilters({ ...filters, ...patch });
   };
@@ -118,14 +128,9 @@ export function useLiteraturePage() {
   };
 
   const selectEntry = (id: string) => {
-    editorReads.drop();
+    entries.pick(id);
     setMessage(undefined);
     setDetailError(undefined);
-    setPathPanelOpen(false);
-    setPathEditor(undefined);
-    setEditor(undefined);
-    setNotes(undefined);
-    setGeneration(undefined);
     void select(id);
   };
 
@@ -152,7 +157,7 @@ export function useLiteraturePage() {
   const ownerKeys = entryId ? [`literature:${entryId}:`, `literature:${entryId}:literature_outline`, `literature:${entryId}:dedicated_notes`] : [];
 
   return {
-    t, language, tx, requestConfirmation, confirmDialog, message, setMessage, detailError, setDetailError, editor, setEditor, editorReads, notes, setNotes, pathPanelOpen,
+    t, language, tx, requestConfirmation, confirmDialog, message, setMessage, detailError, setDetailError, editor, setEditor, entries, notes, setNotes, pathPanelOpen,
     setPathPanelOpen, pathEditor, setPathEditor, generation, setGeneration, saving, setSaving, creating, scopeProject, say, report, fail, filters, data, select,
     changeFilters, reload, selection, management, detail, entry, readContext, intro, outline, knowledge, fileRefs, projects, stats, setFilter, pick, selectEntry,
     relationText, value, notice, readOnly, readOnlyNotice, archived, analysisProject, firstAuthor, manuscriptsReady, needsRetry, entryId, registry, ownerKeys, activeChannel, openChannel,

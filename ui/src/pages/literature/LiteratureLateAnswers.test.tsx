@@ -1,0 +1,197 @@
+// Answers that reach the Literature page after the person moved on: a read an editor was to open
+// from, and a save of the entry left. Each is held until the test lets it answer.
+import { act } from "react";
+import { describe, expect, it, vi } from "vitest";
+import { publishRefreshEvent } from "../../data/refreshEvents";
+import { normalizeWriteFeedback } from "../../data/writeFeedback";
+import { fileRefService } from "../../services/windowFileRefService";
+import { literatureService } from "../../services/windowLiteratureServices";
+import { resultItemGenerationService } from "../../services/resultItems/windowResultItemGeneration";
+import { click, type, until } from "../pageTestKit";
+import { $, holdNext, listedEntry, literaturePageMount, now, seedCollection, stored, withReadinessAnswered } from "./literaturePageTestKit";
+
+vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
+
+const page = literaturePageMount();
+const cards = () => [...document.querySelectorAll('[data-testid="literature-card"]')];
+const detailTitle = () => $('[data-testid="literature-detail-title"]')?.textContent;
+const pickCard = async (title: string) => {
+  await click(cards().find((card) => card.textContent?.includes(title)) ?? null);
+  await until(() => detailTitle() === title);
+};
+const message = () => $('[data-testid="literature-message"]')?.textContent;
+const valueOf = (id: string, name: string) =>
+  ((stored("literatures").find((row) => row.id === id)?.customFields ?? []) as { name: string; value: string }[]).find((field) => field.name === name)?.value;
+const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 80)));
+const DIALOGS = ["literature-editor", "literature-notes-editor", "literature-result-dialog"];
+const openDialogs = () => DIALOGS.filter((id) => $(`[data-testid="${id}"]`));
+
+describe("a read an editor opens from, answered after the entry changed", { timeout: 30000 }, () => {
+  const editors = {
+    "the entry editor": { button: "literature-edit", hold: () => holdNext(literatureService, "getLiteratureById") },
+    "the notes editor": { button: "literature-notes-edit", hold: () => holdNext(literatureService, "getLiteratureById") },
+    "a result-item draft": { button: "literature-generate-notes", hold: () => holdNext(resultItemGenerationService, "buildLiteratureProjectNoteResultItemDraft") },
+  };
+  const moves = {
+    // The list of the other project selects its first entry.
+    "the project filter changed": async () => {
+      await type($<HTMLSelectElement>('[data-testid="literature-filter-project"]'), "project-2");
+      await until(() => detailTitle() === "Water paper");
+    },
+    // Archived in another window: the active list no longer holds it and selects the next one.
+    "the entry archived elsewhere": async () => {
+      seedCollection("literatures", stored("literatures").map((row) => (row.id === "lit-1" ? { ...row, isArchived: true, archivedAt: now } : row)));
+      await act(async () => void publishRefreshEvent({ id: "refresh-1", keys: ["literature.changed"], affectedEntities: [], affectedScopes: [], source: "test", warnings: [], errors: [], skipped: [], createdAt: now }));
+      await until(() => detailTitle() === "Second root paper");
+    },
+  };
+
+  it.each<[keyof typeof editors, keyof typeof moves]>([
+    ["the entry editor", "the project filter changed"],
+    ["the notes editor", "the project filter changed"],
+    ["a result-item draft", "the project filter changed"],
+    ["the entry editor", "the entry archived elsewhere"],
+    ["the notes editor", "the entry archived elsewhere"],
+  ])("opens nothing: %s, %s", (editor, move) => withReadinessAnswered(async () => {
+    await page.render("en-US", [listedEntry("lit-3", "Second root paper", [], "project-1"), { ...listedEntry("lit-4", "Water paper", [], "project-2"), updatedAt: "2026-03-02T00:00:00.000Z" }]);
+    await until(() => $<HTMLButtonElement>(`[data-testid="${editors[editor].button}"]`)?.disabled === false);
+    const { release, spy } = editors[editor].hold();
+    try {
+      const shown = detailTitle();
+      await click($(`[data-testid="${editors[editor].button}"]`));
+      await moves[move]();
+      expect(shown).toBe("Roots in wet soil");
+      const now = detailTitle();
+      const filter = $<HTMLSelectElement>('[data-testid="literature-filter-project"]')?.value;
+      await release();
+      await settle();
+      expect([openDialogs(), detailTitle(), $<HTMLSelectElement>('[data-testid="literature-filter-project"]')?.value]).toEqual([[], now, filter]);
+    } finally {
+      spy.mockRestore();
+    }
+  }));
+
+  it.each([
+    ["zh-CN", "编辑文献：Water paper", "编辑专属笔记：Water paper", "专属课题笔记已保存。"],
+    ["en-US", "Edit literature: Water paper", "Edit Project-specific Notes: Water paper", "Project-specific notes saved."],
+  ])("stores notes typed after a project change on the entry the editor names (%s)", async (language, entryTitle, notesTitle, saved) => {
+    await page.render(language, [listedEntry("lit-4", "Water paper", [], "project-2")]);
+    const { release, spy } = holdNext(literatureService, "getLiteratureById");
+    try {
+      await click($('[data-testid="literature-notes-edit"]'));
+      await type($<HTMLSelectElement>('[data-testid="literature-filter-project"]'), "project-2");
+      await until(() => detailTitle() === "Water paper");
+      await release();
+      await settle();
+    } finally {
+      spy.mockRestore();
+    }
+    await click($('[data-testid="literature-edit"]'));
+    await until(() => !!$('[data-testid="literature-editor"]'));
+    expect($('[data-testid="literature-editor"] h2')?.textContent).toBe(entryTitle);
+    await click($('[data-testid="literature-editor-close"]'));
+    await click($('[data-testid="literature-notes-edit"]'));
+    await until(() => !!$('[data-testid="literature-notes-editor"]'));
+    expect($('[data-testid="literature-notes-editor"] h2')?.textContent).toBe(notesTitle);
+    await type($<HTMLTextAreaElement>('[data-testid="literature-notes-other"]'), "Notes for the water paper");
+    await click($('[data-testid="literature-notes-save"]'));
+    await until(() => message() === saved);
+    expect([valueOf("lit-4", "knowledgeOther"), valueOf("lit-1", "knowledgeOther")]).toEqual(["Notes for the water paper", undefined]);
+    expect(detailTitle()).toBe("Water paper");
+  });
+});
+
+describe("a save of one entry answered after the person began something else", { timeout: 30000 }, () => {
+  const toggledPaths = async () => {
+    await click($('[data-testid="literature-paths-toggle"]'));
+    await until(() => $<HTMLButtonElement>('[data-testid="literature-path-add"]')?.disabled === false);
+  };
+  /** A path record begun on the entry shown, its path typed. */
+  const beginPath = async (path: string) => {
+    if (!$('[data-testid="literature-path-add"]')) await toggledPaths();
+    await click($('[data-testid="literature-path-add"]'));
+    await type($<HTMLInputElement>('[data-testid="literature-path-input"]'), path);
+  };
+  const pathTyped = () => $<HTMLInputElement>('[data-testid="literature-path-input"]')?.value;
+  const beginNotes = async (text: string) => {
+    await click($('[data-testid="literature-notes-edit"]'));
+    await until(() => !!$('[data-testid="literature-notes-editor"]'));
+    await type($<HTMLTextAreaElement>('[data-testid="literature-notes-other"]'), text);
+  };
+  /** The notes' write held, and the editor closed while it is on its way ("关闭" stays enabled). */
+  const notesSavedAndClosed = async (text: string) => {
+    await beginNotes(text);
+    const { release, spy } = holdNext(literatureService, "updateLiterature");
+    await click($('[data-testid="literature-notes-save"]'));
+    await until(() => spy.mock.calls.length === 1);
+    await click($('[data-testid="literature-notes-editor-close"]'));
+    return { release, restore: () => spy.mockRestore() };
+  };
+  const notesTyped = () => $<HTMLTextAreaElement>('[data-testid="literature-notes-other"]')?.value;
+  const ref = {
+    id: "ref-1", ownerType: "literature", ownerId: "lit-1", resourceKind: "file", fileRole: "attachment", locationMode: "external",
+    fileType: "other", path: "/data/a-old.pdf", title: "Old scan", description: "", source: "user", schemaVersion: 1,
+  };
+
+  // Path records are written by the desktop backend: here the write answers success.
+  const written = (operation: string) => async () => ({ feedback: normalizeWriteFeedback({ status: "success", operation }) });
+
+  // Each: the save of entry A put on its way and held; then what the person begins (after picking
+  // B, or on A again); then what must still be so once A's save answered.
+  it.each<[string, () => Promise<{ release: () => Promise<unknown>; restore: () => void }>, boolean, () => Promise<void>, string, () => void]>([
+    ["a path record added", async () => {
+      await beginPath("/data/a.pdf");
+      const { release, spy } = holdNext(fileRefService, "registerFileRef", written("fileRef.registerFileRef"));
+      await click($('[data-testid="literature-path-save"]'));
+      return { release, restore: () => spy.mockRestore() };
+    }, true, () => beginPath("/data/b-typed.pdf"), "路径记录已新增。", () => {
+      expect(pathTyped()).toBe("/data/b-typed.pdf");
+      expect(vi.mocked(fileRefService.registerFileRef).mock.calls.map(([record]) => [record.ownerId, record.path])).toEqual([["lit-1", "/data/a.pdf"]]);
+    }],
+    ["a path record deleted", async () => {
+      await toggledPaths();
+      await until(() => !!$('[data-testid="literature-path-delete"]'));
+      const { release, spy } = holdNext(fileRefService, "deleteFileRefWithAudit", async () => (await written("fileRef.deleteFileRefWithAudit")()).feedback);
+      await click($('[data-testid="literature-path-delete"]'));
+      await until(() => !!$(".operation-confirm-dialog"));
+      await click($(".operation-confirm-dialog .danger-button"));
+      return { release, restore: () => spy.mockRestore() };
+    }, true, () => beginPath("/data/b-typed.pdf"), "Path record moved to recycle bin.", () => expect(pathTyped()).toBe("/data/b-typed.pdf")],
+    ["the notes saved", () => notesSavedAndClosed("Notes for the wet soil paper"), true, () => beginNotes("Notes for the second paper"), "Project-specific notes saved.", () => {
+      expect(notesTyped()).toBe("Notes for the second paper");
+      expect([valueOf("lit-1", "knowledgeOther"), valueOf("lit-3", "knowledgeOther")]).toEqual(["Notes for the wet soil paper", undefined]);
+    }],
+    ["the notes saved, then opened again on the same entry", () => notesSavedAndClosed("First thoughts"), false, () => beginNotes("Second thoughts"), "Project-specific notes saved.", () => expect(notesTyped()).toBe("Second thoughts")],
+    ["a result item confirmed", async () => {
+      await click($('[data-testid="literature-generate-notes"]'));
+      await until(() => !!$('[data-testid="literature-result-confirm"]'));
+      const { release, spy } = holdNext(resultItemGenerationService, "createResultItemFromLiteratureProjectNote", async () => ({ resultItem: { id: "item-1", title: "Notes result" } }));
+      await click($('[data-testid="literature-result-confirm"]'));
+      await click($('[data-testid="literature-result-dialog-close"]'));
+      return { release, restore: () => spy.mockRestore() };
+    }, true, async () => {
+      await click($('[data-testid="literature-generate-notes"]'));
+      await until(() => !!$('[data-testid="literature-result-title"]'));
+      await type($<HTMLInputElement>('[data-testid="literature-result-title"]'), "Second paper result");
+    }, "Result created. View it in Outputs: Notes result", () => {
+      expect($<HTMLInputElement>('[data-testid="literature-result-title"]')?.value).toBe("Second paper result");
+      expect($('[data-testid="literature-result-dialog"] p')?.textContent).toBe("Second root paper");
+    }],
+  ])("keeps the choice and the editor: %s", (_label, startOnA, pickB, begin, said, check) => withReadinessAnswered(async () => {
+    seedCollection("fileRefs", [ref]);
+    await page.render("en-US", [listedEntry("lit-3", "Second root paper")]);
+    await until(() => $<HTMLButtonElement>('[data-testid="literature-generate-notes"]')?.disabled === false);
+    const { release, restore } = await startOnA();
+    try {
+      if (pickB) await pickCard("Second root paper");
+      await begin();
+      await release();
+      await until(() => message() === said);
+      await settle();
+      expect(detailTitle()).toBe(pickB ? "Second root paper" : "Roots in wet soil");
+      check();
+    } finally {
+      restore();
+    }
+  }));
+});
