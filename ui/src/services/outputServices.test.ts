@@ -425,21 +425,28 @@ describe("result items as assets", () => {
   });
 });
 
-describe("a result item whose experiment relation fails", () => {
+describe("a result item whose create fails after it was stored", () => {
   const create = () => createOutputRecord("resultItem", { projectId: "p1", sourceType: "experiment", sourceId: "e-1", title: "Rotor curve" });
   beforeEach(() => {
     seed("experiments", [{ id: "e-1", projectId: "p1", title: "Rotor", createdLocalDate: "2026-01-01", createdLocalTime: "0900", workspaceTitleIdentity: "rotor" }]);
-    relationWrite.fails = true;
   });
+  // Each fault strikes after the item's row is written.
+  const faults: [string, string, () => void][] = [
+    ["its experiment relation is refused", "Planning write refused.", () => void (relationWrite.fails = true)],
+    ["its read-back fails", "database is locked", () => void vi.spyOn(collectionRepository("resultItems"), "getById").mockRejectedValueOnce(new Error("database is locked"))],
+    ["its read-back finds nothing", "resultItem was submitted but is not readable from the current persistence source.", () => void vi.spyOn(collectionRepository("resultItems"), "getById").mockResolvedValueOnce(undefined)],
+  ];
 
-  it("is taken back, and the failure says nothing was kept", async () => {
-    await expect(create()).rejects.toThrow("Planning write refused. The result item was not kept.");
+  it.each(faults)("is taken back when %s, and the failure says nothing was kept", async (_label, reason, fault) => {
+    fault();
+    await expect(create()).rejects.toThrow(`${reason} The result item was not kept.`);
     expect([stored("resultItems").length, live("resultItems").length]).toEqual([1, 0]);
   });
 
-  it("is said to be stored when it cannot be taken back", async () => {
+  it.each(faults)("is said to be stored when %s and it cannot be taken back", async (_label, reason, fault) => {
+    fault();
     vi.spyOn(collectionRepository("resultItems"), "softDelete").mockRejectedValue(new Error("disk full"));
-    await expect(create()).rejects.toThrow('Planning write refused. The result item "Rotor curve" was stored and could not be removed: disk full');
+    await expect(create()).rejects.toThrow(`${reason} The result item "Rotor curve" was stored and could not be removed: disk full`);
     expect(live("resultItems")).toHaveLength(1);
   });
 });

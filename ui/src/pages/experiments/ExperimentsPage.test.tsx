@@ -351,6 +351,37 @@ describe("experiments page", () => {
     }
   });
 
+  it.each([
+    ["zh-CN", false, "database is locked 未保留任何结果资产。"],
+    ["en-US", true, "The result asset “Speed：1500 rpm” was stored and could not be removed: database is locked store closed"],
+  ])("says in %s whether a result item whose read-back failed was kept (removal fails: %s); a second confirm makes one item", async (language, removalFails, said) => {
+    seed(language);
+    localStorage.setItem("tessary.resultMetrics", JSON.stringify([
+      { ...base, deletedAt: null, schemaVersion: 2, id: "metric-1", runId: "run-a1", experimentId: "experiment-a", name: "Speed", value: "1500", unit: "rpm", customFields: [] },
+    ]));
+    localStorage.setItem("tessary.resultMetrics.datasetVersion", "empty-initial-dataset-v4");
+    await render("/experiments");
+    await until(() => texts("metric-card").length === 1);
+    await click('[data-testid="metric-generate"]');
+    await until(() => !!document.querySelector('[data-testid="result-item-dialog"]'));
+    const { collectionRepository } = await import("../../data/collections/repository");
+    if (removalFails) vi.spyOn(collectionRepository("resultItems"), "softDelete").mockRejectedValue(new Error("store closed"));
+    // The database answers the read right after the item's write with an error.
+    vi.spyOn(collectionRepository("resultItems"), "getById").mockRejectedValueOnce(new Error("database is locked"));
+    await click('[data-testid="result-item-confirm"]');
+    const live = () => (JSON.parse(localStorage.getItem("tessary.resultItems") ?? "[]") as { deletedAt?: string | null }[]).filter((item) => !item.deletedAt);
+    if (removalFails) {
+      await until(() => !document.querySelector('[data-testid="result-item-dialog"]'));
+      expect([feedbackStore.all().some((entry) => entry.summary === said), live().length]).toEqual([true, 1]);
+      return;
+    }
+    await until(() => !!document.querySelector('[data-testid="result-item-error"]'));
+    expect([document.querySelector('[data-testid="result-item-error"]')!.textContent, live().length]).toEqual([said, 0]);
+    await click('[data-testid="result-item-confirm"]');
+    await until(() => !document.querySelector('[data-testid="result-item-dialog"]'));
+    expect(live()).toHaveLength(1);
+  });
+
   it("keeps a slow create's form open through refreshes and applies the edit made after it", async () => {
     seed("en-US");
     // Project 1 starts without experiments, so a reload has nothing selected to keep.
