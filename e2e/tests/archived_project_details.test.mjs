@@ -16,7 +16,7 @@ const field = (name, value) => ({ id: name, name, value, valueType: "text" });
 
 const TEXTS = {
   "zh-CN": {
-    archivedNotice: "所属课题已归档，文稿为只读。大纲和笔记可以查看；课题恢复后才能打开编辑器或进行 AI 分析。",
+    archivedNotice: "所属课题已归档，文稿为只读。大纲和笔记可以查看；课题恢复后才能打开编辑器或进行 AI 分析，可在“课题”页勾选“显示已归档课题”后恢复课题。",
     archivedWhy: "所属课题已归档，不能生成结果资产、打开编辑器或进行 AI 分析。",
     goneNotice: "关联课题不存在或已删除。基础详情、编辑和删除仍可使用；依赖课题或文稿的功能暂不可用。",
     goneWhy: "所属课题不存在或已删除，不能生成结果资产、打开编辑器或进行 AI 分析。",
@@ -24,7 +24,7 @@ const TEXTS = {
     entryWhy: "文献已归档，不能打开编辑器或进行 AI 分析。",
   },
   "en-US": {
-    archivedNotice: "The linked project is archived, so the manuscripts are read-only. The outline and notes can be viewed; once the project is restored, the manuscripts can be opened in the editor or analysed with AI.",
+    archivedNotice: "The linked project is archived, so the manuscripts are read-only. The outline and notes can be viewed; once the project is restored, the manuscripts can be opened in the editor or analysed with AI. To restore it, tick “Show archived projects” on the Projects page and choose “Restore project”.",
     archivedWhy: "The linked project is archived, so no result asset can be generated and the manuscripts cannot be opened in the editor or analysed with AI.",
     goneNotice: "The linked project no longer exists or has been deleted. Basic details, metadata editing, and deletion remain available; project- or manuscript-dependent features are temporarily unavailable.",
     goneWhy: "The linked project no longer exists or has been deleted, so no result asset can be generated and the manuscripts cannot be opened in the editor or analysed with AI.",

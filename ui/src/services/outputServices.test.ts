@@ -23,7 +23,7 @@ import { commitOutputLifecycleLocally, softDeleteOutputEntity, type SoftDeletePo
 import { createOutputSourceLink, removeOutputSourceLink, updateOutputSourceLink } from "./outputSourceLinkService";
 import { addOutputFileRefMetadata, pathRecordViews, removeOutputFileRefMetadata, updateOutputFileRefMetadata, type PathRecordPorts } from "./outputPathRecords";
 import { collectionRepository } from "../data/collections/repository";
-import { createFileRefService } from "./fileRefService";
+import { createFileRefService, DeletedFileRefIdentityError } from "./fileRefService";
 import { createOperationLog } from "./operationLogService";
 import { recycleBinService } from "./windowRecycleBin";
 
@@ -606,7 +606,7 @@ describe("output path records", () => {
     assertOwnerWritable: async () => {}, createLog: createOperationLog, recordRecycleEntry: (entry) => recycleBinService.recordRecycleEntry(entry),
     inspectLocalPath: async () => ({}), readManagedRoot: async () => ({}), publish: (feedback) => feedback,
   });
-  const ports = (binding?: Record<string, unknown>): PathRecordPorts => ({ store: refs(), readBinding: async () => binding, deleteWithAudit: audited.deleteFileRefWithAudit });
+  const ports = (binding?: Record<string, unknown>): PathRecordPorts => ({ store: refs(), register: audited.registerFileRef, readBinding: async () => binding, deleteWithAudit: audited.deleteFileRefWithAudit });
   beforeEach(() => {
     seed("findings", [{ id: "f-1", projectId: "p1", title: "F" }]);
     seed("fileRefs", [
@@ -622,6 +622,19 @@ describe("output path records", () => {
     expect(added.fileRef).toMatchObject({ title: "table.xlsx", path: "/data/run 2/table.xlsx", fileType: "other", source: "user", fileRole: "attachment" });
     expect(added.warnings).toEqual(["Only the Marlune path record was created; file body was not read or uploaded."]);
     await expect(addOutputFileRefMetadata({ ownerType: "finding", ownerId: "f-1", path: "  " }, ports())).rejects.toThrow("Output FileRef metadata requires a non-empty path.");
+  });
+
+  it("keeps the live record of a path added again, and refuses one whose record is in the recycle bin, naming that record", async () => {
+    const add = (title: string) => addOutputFileRefMetadata({ ownerType: "finding", ownerId: "f-1", path: "/data/new.csv", title }, ports());
+    const first = await add("New table");
+    const again = await add("Other title");
+    expect([again.state, again.fileRef?.id, again.fileRef?.title]).toEqual(["reused", first.fileRef?.id, "New table"]);
+    expect(live("fileRefs").filter((ref) => ref.path === "/data/new.csv")).toHaveLength(1);
+    await removeOutputFileRefMetadata(String(first.fileRef?.id), { confirmedMetadataOnly: true }, ports());
+    const refused = await add("New table").catch((error: unknown) => error);
+    expect(refused).toBeInstanceOf(DeletedFileRefIdentityError);
+    expect((refused as DeletedFileRefIdentityError).fileRef).toMatchObject({ id: first.fileRef?.id, title: "New table" });
+    expect(live("fileRefs").filter((ref) => ref.path === "/data/new.csv")).toHaveLength(0);
   });
 
   it.each([
