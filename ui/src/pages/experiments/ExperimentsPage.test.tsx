@@ -8,6 +8,8 @@ import { I18nProvider } from "../../i18n/I18nProvider";
 import { experimentCurrentManuscripts } from "../../manuscriptWindows/windowManuscripts";
 import { ExperimentManuscriptProvisioningPreflightError, ExperimentRunManuscriptProvisioningIncompleteError, thrownProvisioningOutcome, type ProvisioningIssue, type ProvisioningOutcome } from "../../services/experimentProvisioning";
 import { experimentContextQueries, experimentOutputGenerationService, experimentProvisioning, experimentRunService, experimentService } from "../../services/windowExperimentServices";
+import { DeletedFileRefIdentityError } from "../../services/fileRefService";
+import { fileRefService } from "../../services/windowFileRefService";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { ExperimentsPage } from "./ExperimentsPage";
 
@@ -380,6 +382,24 @@ describe("experiments page", () => {
     await click('[data-testid="result-item-confirm"]');
     await until(() => !document.querySelector('[data-testid="result-item-dialog"]'));
     expect(live()).toHaveLength(1);
+  });
+
+  it.each<[string, () => Promise<unknown>, string]>([
+    ["kept, not added again", async () => ({ state: "reused", fileRef: { id: "ref-8", title: "转速表", path: "/data/speed.csv" }, feedback: {} }),
+      "该路径已有路径记录“转速表”，保持不变，未再新增。"],
+    ["in the recycle bin", async () => { throw new DeletedFileRefIdentityError({ id: "ref-9", title: "转速表", path: "/data/speed.csv" } as never); },
+      "该路径的路径记录“转速表”在回收站中，不能再新增；可在“设置”页操作中心的回收站恢复它。"],
+  ])("says in the page's language that a path added again is %s", async (_label, answer, said) => {
+    seed("zh-CN");
+    // Registering needs the desktop shell; the page's answer to the registration is what matters here.
+    vi.spyOn(fileRefService, "registerFileRef").mockImplementation(answer as never);
+    await render("/experiments");
+    await until(() => texts("experiment-detail-title")[0] === "Rotor balance");
+    await click('[data-testid="experiment-paths"] .route-group__toggle');
+    await click('[data-testid="experiment-paths-add"]');
+    await type('[data-testid="experiment-paths-path"]', "/data/speed.csv");
+    await click('[data-testid="experiment-paths-save"]');
+    await until(() => feedbackSummaries().includes(said));
   });
 
   it("keeps a slow create's form open through refreshes and applies the edit made after it", async () => {
