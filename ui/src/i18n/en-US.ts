@@ -632,6 +632,8 @@ export const enUS: Dictionary = {
   operationCenterContinuePendingReviewDelete: "Continue the review deletion",
   operationCenterContinuePendingReviewRestore: "Continue the review restore",
   operationCenterPendingReviewDeleteSummary: "A review deletion has not finished.",
+  operationCenterPendingReviewRestoreSummary: "A review restore has not finished.",
+  operationCenterPendingReviewRestoreUnchecked: "Its state cannot be checked until the deleted reviews are read.",
   operationCenterPendingReviewRestoreMissingEntrySummary: "A review restore has not finished and its recycle entry is missing.",
   operationCenterPendingReviewDeleteReady: "The deletion can be continued.",
   operationCenterPendingReviewRestoreReady: "The restore can be continued.",

@@ -631,6 +631,8 @@ export const zhCN = {
   operationCenterContinuePendingReviewDelete: "继续完成复盘删除",
   operationCenterContinuePendingReviewRestore: "继续完成复盘恢复",
   operationCenterPendingReviewDeleteSummary: "有一项复盘删除尚未完成。",
+  operationCenterPendingReviewRestoreSummary: "有一项复盘恢复尚未完成。",
+  operationCenterPendingReviewRestoreUnchecked: "复盘回收站条目尚未读取，读取后才能确认能否继续恢复。",
   operationCenterPendingReviewRestoreMissingEntrySummary: "有一项复盘恢复尚未完成，回收站条目缺失。",
   operationCenterPendingReviewDeleteReady: "可以继续完成删除。",
   operationCenterPendingReviewRestoreReady: "可以继续完成恢复。",
