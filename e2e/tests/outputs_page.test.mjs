@@ -202,6 +202,11 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
     await fill(sel("outputs-path-title"), "Annual flux data");
     await click(sel("outputs-path-save"));
     await waitText(inOutput("outputs-path-record"), "Annual flux data");
+    await click(inOutput("outputs-path-add"));
+    await fill(sel("outputs-path-input"), file);
+    await click(sel("outputs-path-save"));
+    await waitText(".write-feedback-panel", "This path already has the path record “Annual flux data”; it was kept as it is and no second one was added.");
+    await screenshot("outputs-path-added-again-en-US");
     await click(inOutput("outputs-path-delete"));
     await cancelQuestion("path record removal (en-US)");
     await waitText(inOutput("outputs-path-record"), "Annual flux data");
