@@ -107,6 +107,19 @@ afterEach(async () => {
   vi.restoreAllMocks();
 });
 
+/** The page with one metric on the first run, and the result-item dialog opened from that metric. */
+async function openMetricGeneration(language: string) {
+  seed(language);
+  localStorage.setItem("tessary.resultMetrics", JSON.stringify([
+    { ...base, deletedAt: null, schemaVersion: 2, id: "metric-1", runId: "run-a1", experimentId: "experiment-a", name: "Speed", value: "1500", unit: "rpm", customFields: [] },
+  ]));
+  localStorage.setItem("tessary.resultMetrics.datasetVersion", "empty-initial-dataset-v4");
+  await render("/experiments");
+  await until(() => texts("metric-card").length === 1);
+  await click('[data-testid="metric-generate"]');
+  await until(() => !!document.querySelector('[data-testid="result-item-dialog"]'));
+}
+
 describe("experiments page", () => {
   it.each([
     ["zh-CN", "运行中", ["从实验生成结果资产", "AI分析", "打开编辑器"], ["从运行生成结果资产", "AI分析", "打开编辑器"]],
@@ -305,15 +318,7 @@ describe("experiments page", () => {
   });
 
   it("generates a result item from a metric through the dialog, then offers to generate again", async () => {
-    seed("zh-CN");
-    localStorage.setItem("tessary.resultMetrics", JSON.stringify([
-      { ...base, deletedAt: null, schemaVersion: 2, id: "metric-1", runId: "run-a1", experimentId: "experiment-a", name: "Speed", value: "1500", unit: "rpm", customFields: [] },
-    ]));
-    localStorage.setItem("tessary.resultMetrics.datasetVersion", "empty-initial-dataset-v4");
-    await render("/experiments");
-    await until(() => texts("metric-card").length === 1);
-    await click('[data-testid="metric-generate"]');
-    await until(() => !!document.querySelector('[data-testid="result-item-dialog"]'));
+    await openMetricGeneration("zh-CN");
     expect((document.querySelector('[data-testid="result-item-title"]') as HTMLInputElement).value).toBe("Speed：1500 rpm");
     await click('[data-testid="result-item-confirm"]');
     await until(() => !document.querySelector('[data-testid="result-item-dialog"]'));
@@ -357,15 +362,7 @@ describe("experiments page", () => {
     ["zh-CN", false, "database is locked 未保留任何结果资产。"],
     ["en-US", true, "The result asset “Speed：1500 rpm” was stored and could not be removed: database is locked store closed"],
   ])("says in %s whether a result item whose read-back failed was kept (removal fails: %s); a second confirm makes one item", async (language, removalFails, said) => {
-    seed(language);
-    localStorage.setItem("tessary.resultMetrics", JSON.stringify([
-      { ...base, deletedAt: null, schemaVersion: 2, id: "metric-1", runId: "run-a1", experimentId: "experiment-a", name: "Speed", value: "1500", unit: "rpm", customFields: [] },
-    ]));
-    localStorage.setItem("tessary.resultMetrics.datasetVersion", "empty-initial-dataset-v4");
-    await render("/experiments");
-    await until(() => texts("metric-card").length === 1);
-    await click('[data-testid="metric-generate"]');
-    await until(() => !!document.querySelector('[data-testid="result-item-dialog"]'));
+    await openMetricGeneration(language);
     const { collectionRepository } = await import("../../data/collections/repository");
     if (removalFails) vi.spyOn(collectionRepository("resultItems"), "softDelete").mockRejectedValue(new Error("store closed"));
     // The database answers the read right after the item's write with an error.
