@@ -1,8 +1,8 @@
 // Projects archived and deleted on Projects while they still hold an experiment with a run and a
 // literature entry, and an archived entry: each detail still shows the texts it stores, and each
-// literature entry says that it or its project is archived or gone and why its manuscripts cannot be
-// opened, in Chinese and English, in a 1024 × 700 window. Then the archived project is listed on
-// Projects on request and restored, and every page's project list has it again.
+// literature entry says that it or its project (or both) is archived or gone and why its manuscripts
+// cannot be opened, in Chinese and English, in a 1024 × 700 window. Then the archived project is
+// listed on Projects on request and restored, and every page's project list has it again.
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 
@@ -17,20 +17,24 @@ const field = (name, value) => ({ id: name, name, value, valueType: "text" });
 
 const TEXTS = {
   "zh-CN": {
-    archivedNotice: "所属课题已归档，文稿为只读。大纲和笔记可以查看；课题恢复后才能打开编辑器或进行 AI 分析。",
+    archivedNotice: "所属课题已归档，文稿为只读。大纲和笔记可以查看；课题恢复后才能打开编辑器或进行 AI 分析，可在“课题”页勾选“显示已归档课题”后恢复课题。",
     archivedWhy: "所属课题已归档，不能生成结果资产、打开编辑器或进行 AI 分析。",
     goneNotice: "关联课题不存在或已删除。基础详情、编辑和删除仍可使用；依赖课题或文稿的功能暂不可用。",
     goneWhy: "所属课题不存在或已删除，不能生成结果资产、打开编辑器或进行 AI 分析。",
     entryNotice: "文献已归档，文稿为只读。大纲和笔记可以查看；文献恢复后才能打开编辑器或进行 AI 分析。",
     entryWhy: "文献已归档，不能打开编辑器或进行 AI 分析。",
+    bothNotice: "文献和所属课题均已归档，文稿为只读。大纲和笔记可以查看；两者都恢复后才能打开编辑器或进行 AI 分析：可在“课题”页勾选“显示已归档课题”后恢复课题，并用本详情上方的“恢复”恢复文献。",
+    bothWhy: "文献和所属课题均已归档，不能生成结果资产、打开编辑器或进行 AI 分析。",
   },
   "en-US": {
-    archivedNotice: "The linked project is archived, so the manuscripts are read-only. The outline and notes can be viewed; once the project is restored, the manuscripts can be opened in the editor or analysed with AI.",
+    archivedNotice: "The linked project is archived, so the manuscripts are read-only. The outline and notes can be viewed; once the project is restored, the manuscripts can be opened in the editor or analysed with AI. To restore it, tick “Show archived projects” on the Projects page and choose “Restore project”.",
     archivedWhy: "The linked project is archived, so no result asset can be generated and the manuscripts cannot be opened in the editor or analysed with AI.",
     goneNotice: "The linked project no longer exists or has been deleted. Basic details, metadata editing, and deletion remain available; project- or manuscript-dependent features are temporarily unavailable.",
     goneWhy: "The linked project no longer exists or has been deleted, so no result asset can be generated and the manuscripts cannot be opened in the editor or analysed with AI.",
     entryNotice: "This literature is archived, so its manuscripts are read-only. The outline and notes can be viewed; once the literature is restored, its manuscripts can be opened in the editor or analysed with AI.",
     entryWhy: "The literature is archived, so its manuscripts cannot be opened in the editor or analysed with AI.",
+    bothNotice: "This literature and its linked project are both archived, so the manuscripts are read-only. The outline and notes can be viewed; once both are restored, the manuscripts can be opened in the editor or analysed with AI: restore the project on the Projects page after ticking “Show archived projects”, and the literature with “Restore” above this detail.",
+    bothWhy: "This literature and its linked project are both archived, so no result asset can be generated and the manuscripts cannot be opened in the editor or analysed with AI.",
   },
 };
 
@@ -67,6 +71,7 @@ async function projectWithRecords(title, tag) {
   await click(sel("run-form-save"));
   await waitText(sel("run-summary"), `${tag}运行结果`);
   await seedLiterature(`lit-${projectId}`, `${tag}文献`, projectId, tag);
+  return projectId;
 }
 
 async function editProject(title) {
@@ -142,7 +147,9 @@ test("archived and deleted projects: every detail keeps its stored texts, and a 
   try {
     await app.session.command("POST", "/window/rect", { width: 1024, height: 700 });
     await app.waitFor(`return Math.abs(window.innerWidth - 1024) < 40;`);
-    await projectWithRecords(ARCHIVED, "归档");
+    const archivedId = await projectWithRecords(ARCHIVED, "归档");
+    // An archived entry of the project about to be archived: both are closed.
+    await seedLiterature("lit-archived-both", "双归档文献", archivedId, "双归档", true);
     await projectWithRecords(DELETED, "删除");
     // An archived entry of no project: the entry itself takes no writes.
     await seedLiterature("lit-archived-entry", "已归档文献", null, "归档条目", true);
@@ -174,6 +181,8 @@ test("archived and deleted projects: every detail keeps its stored texts, and a 
       await showLiterature("删除", text.goneNotice, text.goneWhy, `deleted-project-literature-${language}`);
       await fill(sel("literature-filter-archive"), "archived");
       await showLiterature("归档条目", text.entryNotice, text.entryWhy, `archived-entry-literature-${language}`, "已归档文献");
+      await showLiterature("双归档", text.bothNotice, text.bothWhy, `archived-entry-of-archived-project-${language}`, "双归档文献");
+      assertEqual(await app.executeScript(`return ["outline", "notes"].map((card) => document.querySelector('[data-testid="literature-generate-' + card + '"]').disabled);`), [true, true], "no result asset from an archived entry of an archived project");
       await fill(sel("literature-filter-archive"), "active");
     }
 

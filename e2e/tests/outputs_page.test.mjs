@@ -94,12 +94,26 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
     await click(sel("outputs-path-save"));
     await waitText(inFinding("outputs-path-record"), "通量原始数据");
     await screenshot("outputs-zh-CN");
+    // The same path added again keeps the record it has and says so.
+    const pathRecords = async () => (await rows("file_refs")).filter((r) => r.path === file);
+    await click(inFinding("outputs-path-add"));
+    await fill(sel("outputs-path-input"), file);
+    await click(sel("outputs-path-save"));
+    await waitText(".write-feedback-panel", "该路径已有路径记录“通量原始数据”，保持不变，未再新增。");
+    assertEqual((await pathRecords()).map((r) => [r.title, r.deleted_at]), [["通量原始数据", null]], "one path record after adding the same path again");
 
     // Removing it is audited: the recycle bin holds it and a restore brings it back.
     await click(inFinding("outputs-path-delete"));
     await click('[role="alertdialog"] .danger-button');
     // The finding's manuscript workspace stays listed among its path records.
     await waitGone(inFinding("outputs-path-record"), "通量原始数据");
+    // Its path cannot be added anew while the record is in the recycle bin; the refusal names it.
+    await click(inFinding("outputs-path-add"));
+    await fill(sel("outputs-path-input"), file);
+    await click(sel("outputs-path-save"));
+    await waitText(sel("outputs-path-error"), "该路径的路径记录“通量原始数据”在回收站中，不能再新增；可在“设置”页操作中心的回收站恢复它。");
+    await screenshot("outputs-path-in-recycle-bin-zh-CN");
+    await click(`${sel("outputs-path-editor")} .dialog-actions .secondary-button`);
     const pathEntries = async () => (await rows("recycle_entries")).filter((e) => e.entity_type === "fileRef");
     assertEqual((await pathEntries()).map((e) => e.summary), [`Output path metadata for finding/${(await projectRows("findings"))[0].id} was soft-deleted. The local file was not touched.`], "recycle entry of the path record");
     await go("settings");
@@ -188,6 +202,11 @@ test("outputs: create in every layer, deposit, refuse a duplicate, cards, path r
     await fill(sel("outputs-path-title"), "Annual flux data");
     await click(sel("outputs-path-save"));
     await waitText(inOutput("outputs-path-record"), "Annual flux data");
+    await click(inOutput("outputs-path-add"));
+    await fill(sel("outputs-path-input"), file);
+    await click(sel("outputs-path-save"));
+    await waitText(".write-feedback-panel", "This path already has the path record “Annual flux data”; it was kept as it is and no second one was added.");
+    await screenshot("outputs-path-added-again-en-US");
     await click(inOutput("outputs-path-delete"));
     await cancelQuestion("path record removal (en-US)");
     await waitText(inOutput("outputs-path-record"), "Annual flux data");

@@ -128,6 +128,13 @@ export function fileRefRecordOfInput(input: FileRefInput): Row {
   return record;
 }
 
+/** A registration refused because a deleted reference holds the same identity; it names that reference. */
+export class DeletedFileRefIdentityError extends FileRefContractError {
+  constructor(readonly fileRef: EntityRecord) {
+    super("FILE_REF_DELETED_IDENTITY", `Deleted FileRef identity blocks registration until an explicit Lifecycle decision: ${fileRef.id}.`);
+  }
+}
+
 const sameIdentity = (a: Row, b: Row): boolean =>
   (["ownerType", "ownerId", "manuscriptChannel", "pathIdentityKey", "resourceKind", "fileRole", "locationMode"] as const).every((field) => (a[field] ?? "") === (b[field] ?? ""));
 
@@ -214,7 +221,7 @@ export function createFileRefService(ports: FileRefServicePorts) {
     const live = refs.find((ref) => sameIdentity(ref, record)) ?? refs.find((ref) => sameFile(ref, record));
     if (live) return live;
     const deleted = (await repo.listDeleted()).find((ref) => sameIdentity(ref, record));
-    if (deleted) throw new FileRefContractError("FILE_REF_DELETED_IDENTITY", `Deleted FileRef identity blocks registration until an explicit Lifecycle decision: ${deleted.id}.`);
+    if (deleted) throw new DeletedFileRefIdentityError(deleted);
     return undefined;
   }
 

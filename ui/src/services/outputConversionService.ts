@@ -72,11 +72,19 @@ const UPDATE_OPERATION: Record<OutputLayer, string> = {
 };
 
 async function createRecord(layer: OutputLayer, input: Row): Promise<OutputRecord> {
+  return readBackCreated(layer, await storeNewRecord(layer, input));
+}
+
+/** Validates and stores a new record; nothing is stored when this fails. */
+async function storeNewRecord(layer: OutputLayer, input: Row): Promise<OutputRecord> {
   const title = input[OUTPUT_LAYER_SPECS[layer].titleField];
   if (typeof title !== "string" || trimWhiteSpace(title) === "") throw new Error(`${OUTPUT_LAYER_SPECS[layer].titleField} is required.`);
-  const records = store(layer);
-  const created = await records.create(await normalizeRecord(layer, input, true));
-  const stored = await records.getById(created.id);
+  return store(layer).create(await normalizeRecord(layer, input, true));
+}
+
+/** Reads a just-stored record back, announces it and gives it its manuscript. */
+async function readBackCreated(layer: OutputLayer, created: OutputRecord): Promise<OutputRecord> {
+  const stored = await store(layer).getById(created.id);
   if (!stored) throw new Error(`${ENTITY_TYPE[layer]} was submitted but is not readable from the current persistence source.`);
   publish(CREATE_OPERATION[layer], layer, stored.id, "created", stored);
   // Its manuscript follows at once in the desktop window; the answer is published, never thrown.
@@ -102,17 +110,18 @@ export async function createResultItem(input: Row): Promise<OutputRecord> {
     const resolved = await resolveEntityReference({ targetType: "experiment", targetId: String(input.sourceId ?? "") });
     if (!resolved.valid) throw new Error(`ResultItem experiment source link target is invalid: ${resolved.missingReference?.reason ?? resolved.status}`);
   }
-  const item = await createRecord("resultItem", { summary: "", isAsset: false, fileRefId: null, assetMarkedAt: null, usableFor: [], ...input });
-  if (fromExperiment) {
-    try {
+  const created = await storeNewRecord("resultItem", { summary: "", isAsset: false, fileRefId: null, assetMarkedAt: null, usableFor: [], ...input });
+  try {
+    const item = await readBackCreated("resultItem", created);
+    if (fromExperiment) {
       await ensureEntityLink({ sourceType: "resultItem", sourceId: item.id, targetType: "experiment", targetId: String(input.sourceId), relationType: "derived_from", description: "ResultItem source: experiment" });
-    } catch (error) {
-      // The item is stored by now: an item without its relation is taken back, so one confirm
-      // leaves one item or none.
-      return failAfterStoredItem(error, String(item.title ?? ""), () => discardOutputRecord("resultItem", item.id));
     }
+    return item;
+  } catch (error) {
+    // The item is stored by now: one that cannot be read back or lacks its relation is taken back,
+    // so one confirm leaves one item or none.
+    return failAfterStoredItem(error, String(input.title ?? ""), () => discardOutputRecord("resultItem", created.id));
   }
-  return item;
 }
 
 /** A new candidate; the finding and result item ids it names become its "supports" and "uses" links. */

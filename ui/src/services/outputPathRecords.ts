@@ -7,7 +7,7 @@ import { trimWhiteSpace } from "../data/paths/text";
 import { publishServiceWrite } from "../data/refreshEvents";
 import { entityWriteFeedback, type WriteFeedback } from "../data/writeFeedback";
 import { fileRefRepository } from "./fileRefRepository";
-import { fileRefRecordOfInput, fileRefRefreshKeys, type FileRefService } from "./fileRefService";
+import { fileRefRefreshKeys, type FileRefService, type RegisterState } from "./fileRefService";
 import { getOutputRecord } from "./outputConversionService";
 import { readPrimaryBinding } from "./outputEntityQueries";
 import { fileRefService } from "./windowFileRefService";
@@ -30,16 +30,18 @@ export interface PathRecordPorts {
   store: {
     list(): Promise<EntityRecord[]>;
     getById(id: string): Promise<EntityRecord | undefined>;
-    create(record: Row): Promise<EntityRecord>;
     update(id: string, patch: Row): Promise<EntityRecord | undefined>;
   };
+  /** The file-reference registration: a live reference of the same path is reused, a deleted one refuses. */
+  register: FileRefService["registerFileRef"];
   readBinding: (layer: OutputLayer, id: string) => Promise<Row | undefined>;
   /** The audited file-reference soft delete: the row, an operation log and a restorable recycle entry. */
   deleteWithAudit: FileRefService["deleteFileRefWithAudit"];
 }
 
 export const defaultPathRecordPorts: PathRecordPorts = {
-  store: { list: fileRefRepository.list, getById: fileRefRepository.getById, create: (record) => fileRefRepository.create(record), update: (id, patch) => fileRefRepository.update(id, patch) },
+  store: { list: fileRefRepository.list, getById: fileRefRepository.getById, update: (id, patch) => fileRefRepository.update(id, patch) },
+  register: (input) => fileRefService.registerFileRef(input),
   readBinding: readPrimaryBinding,
   deleteWithAudit: (input) => fileRefService.deleteFileRefWithAudit(input),
 };
@@ -69,6 +71,8 @@ export interface PathRecordResult {
   warnings: string[];
   feedback: WriteFeedback;
   fileRef?: EntityRecord;
+  /** For an add: "reused" when the path already had a live record of this object. */
+  state?: RegisterState;
 }
 
 function result(operation: string, ownerType: string, ownerId: string, ref: EntityRecord | undefined, warning: string, summary?: string): PathRecordResult {
@@ -107,13 +111,15 @@ export async function addOutputFileRefMetadata(input: AddPathRecordInput, ports:
   const customFields: Row[] = [];
   if (input.mimeType) customFields.push({ id: "mimeType", name: "mimeType", value: input.mimeType, valueType: "text", group: "fileMetadata" });
   if (input.sizeBytes !== undefined) customFields.push({ id: "sizeBytes", name: "sizeBytes", value: input.sizeBytes, valueType: "number", group: "fileMetadata" });
-  const record = fileRefRecordOfInput({
+  const { fileRef, state } = await ports.register({
     ownerType: input.ownerType, ownerId: input.ownerId, manuscriptChannel: "primary", resourceKind: fileType === "folder" ? "folder" : "file", fileRole: "attachment",
     locationMode: "external", fileType, path, ...(input.title !== undefined ? { title: input.title } : {}), ...(input.description !== undefined ? { description: input.description } : {}),
     source: input.source ?? "user", customFields,
   });
-  const ref = await ports.store.create(record);
-  return result("output.fileRef.add", input.ownerType, input.ownerId, ref, "Only the Marlune path record was created; file body was not read or uploaded.");
+  const warning = state === "reused"
+    ? "The path already had a Marlune path record, which was kept as it is; file body was not read or uploaded."
+    : "Only the Marlune path record was created; file body was not read or uploaded.";
+  return { ...result("output.fileRef.add", input.ownerType, input.ownerId, fileRef, warning), state };
 }
 
 const PROTECTED = "Workspace and managed manuscript FileRefs can only be changed through the formal manuscript workflow.";

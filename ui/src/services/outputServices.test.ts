@@ -23,7 +23,7 @@ import { commitOutputLifecycleLocally, softDeleteOutputEntity, type SoftDeletePo
 import { createOutputSourceLink, removeOutputSourceLink, updateOutputSourceLink } from "./outputSourceLinkService";
 import { addOutputFileRefMetadata, pathRecordViews, removeOutputFileRefMetadata, updateOutputFileRefMetadata, type PathRecordPorts } from "./outputPathRecords";
 import { collectionRepository } from "../data/collections/repository";
-import { createFileRefService } from "./fileRefService";
+import { createFileRefService, DeletedFileRefIdentityError } from "./fileRefService";
 import { createOperationLog } from "./operationLogService";
 import { recycleBinService } from "./windowRecycleBin";
 
@@ -425,21 +425,28 @@ describe("result items as assets", () => {
   });
 });
 
-describe("a result item whose experiment relation fails", () => {
+describe("a result item whose create fails after it was stored", () => {
   const create = () => createOutputRecord("resultItem", { projectId: "p1", sourceType: "experiment", sourceId: "e-1", title: "Rotor curve" });
   beforeEach(() => {
     seed("experiments", [{ id: "e-1", projectId: "p1", title: "Rotor", createdLocalDate: "2026-01-01", createdLocalTime: "0900", workspaceTitleIdentity: "rotor" }]);
-    relationWrite.fails = true;
   });
+  // Each fault strikes after the item's row is written.
+  const faults: [string, string, () => void][] = [
+    ["its experiment relation is refused", "Planning write refused.", () => void (relationWrite.fails = true)],
+    ["its read-back fails", "database is locked", () => void vi.spyOn(collectionRepository("resultItems"), "getById").mockRejectedValueOnce(new Error("database is locked"))],
+    ["its read-back finds nothing", "resultItem was submitted but is not readable from the current persistence source.", () => void vi.spyOn(collectionRepository("resultItems"), "getById").mockResolvedValueOnce(undefined)],
+  ];
 
-  it("is taken back, and the failure says nothing was kept", async () => {
-    await expect(create()).rejects.toThrow("Planning write refused. The result item was not kept.");
+  it.each(faults)("is taken back when %s, and the failure says nothing was kept", async (_label, reason, fault) => {
+    fault();
+    await expect(create()).rejects.toThrow(`${reason} The result item was not kept.`);
     expect([stored("resultItems").length, live("resultItems").length]).toEqual([1, 0]);
   });
 
-  it("is said to be stored when it cannot be taken back", async () => {
+  it.each(faults)("is said to be stored when %s and it cannot be taken back", async (_label, reason, fault) => {
+    fault();
     vi.spyOn(collectionRepository("resultItems"), "softDelete").mockRejectedValue(new Error("disk full"));
-    await expect(create()).rejects.toThrow('Planning write refused. The result item "Rotor curve" was stored and could not be removed: disk full');
+    await expect(create()).rejects.toThrow(`${reason} The result item "Rotor curve" was stored and could not be removed: disk full`);
     expect(live("resultItems")).toHaveLength(1);
   });
 });
@@ -599,7 +606,7 @@ describe("output path records", () => {
     assertOwnerWritable: async () => {}, createLog: createOperationLog, recordRecycleEntry: (entry) => recycleBinService.recordRecycleEntry(entry),
     inspectLocalPath: async () => ({}), readManagedRoot: async () => ({}), publish: (feedback) => feedback,
   });
-  const ports = (binding?: Record<string, unknown>): PathRecordPorts => ({ store: refs(), readBinding: async () => binding, deleteWithAudit: audited.deleteFileRefWithAudit });
+  const ports = (binding?: Record<string, unknown>): PathRecordPorts => ({ store: refs(), register: audited.registerFileRef, readBinding: async () => binding, deleteWithAudit: audited.deleteFileRefWithAudit });
   beforeEach(() => {
     seed("findings", [{ id: "f-1", projectId: "p1", title: "F" }]);
     seed("fileRefs", [
@@ -615,6 +622,19 @@ describe("output path records", () => {
     expect(added.fileRef).toMatchObject({ title: "table.xlsx", path: "/data/run 2/table.xlsx", fileType: "other", source: "user", fileRole: "attachment" });
     expect(added.warnings).toEqual(["Only the Marlune path record was created; file body was not read or uploaded."]);
     await expect(addOutputFileRefMetadata({ ownerType: "finding", ownerId: "f-1", path: "  " }, ports())).rejects.toThrow("Output FileRef metadata requires a non-empty path.");
+  });
+
+  it("keeps the live record of a path added again, and refuses one whose record is in the recycle bin, naming that record", async () => {
+    const add = (title: string) => addOutputFileRefMetadata({ ownerType: "finding", ownerId: "f-1", path: "/data/new.csv", title }, ports());
+    const first = await add("New table");
+    const again = await add("Other title");
+    expect([again.state, again.fileRef?.id, again.fileRef?.title]).toEqual(["reused", first.fileRef?.id, "New table"]);
+    expect(live("fileRefs").filter((ref) => ref.path === "/data/new.csv")).toHaveLength(1);
+    await removeOutputFileRefMetadata(String(first.fileRef?.id), { confirmedMetadataOnly: true }, ports());
+    const refused = await add("New table").catch((error: unknown) => error);
+    expect(refused).toBeInstanceOf(DeletedFileRefIdentityError);
+    expect((refused as DeletedFileRefIdentityError).fileRef).toMatchObject({ id: first.fileRef?.id, title: "New table" });
+    expect(live("fileRefs").filter((ref) => ref.path === "/data/new.csv")).toHaveLength(0);
   });
 
   it.each([

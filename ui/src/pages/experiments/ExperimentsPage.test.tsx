@@ -8,6 +8,8 @@ import { I18nProvider } from "../../i18n/I18nProvider";
 import { experimentCurrentManuscripts } from "../../manuscriptWindows/windowManuscripts";
 import { ExperimentManuscriptProvisioningPreflightError, ExperimentRunManuscriptProvisioningIncompleteError, thrownProvisioningOutcome, type ProvisioningIssue, type ProvisioningOutcome } from "../../services/experimentProvisioning";
 import { experimentContextQueries, experimentOutputGenerationService, experimentProvisioning, experimentRunService, experimentService } from "../../services/windowExperimentServices";
+import { DeletedFileRefIdentityError } from "../../services/fileRefService";
+import { fileRefService } from "../../services/windowFileRefService";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { ExperimentsPage } from "./ExperimentsPage";
 
@@ -104,6 +106,19 @@ afterEach(async () => {
   feedbackStore.all().forEach((entry) => feedbackStore.dismiss(entry.id));
   vi.restoreAllMocks();
 });
+
+/** The page with one metric on the first run, and the result-item dialog opened from that metric. */
+async function openMetricGeneration(language: string) {
+  seed(language);
+  localStorage.setItem("tessary.resultMetrics", JSON.stringify([
+    { ...base, deletedAt: null, schemaVersion: 2, id: "metric-1", runId: "run-a1", experimentId: "experiment-a", name: "Speed", value: "1500", unit: "rpm", customFields: [] },
+  ]));
+  localStorage.setItem("tessary.resultMetrics.datasetVersion", "empty-initial-dataset-v4");
+  await render("/experiments");
+  await until(() => texts("metric-card").length === 1);
+  await click('[data-testid="metric-generate"]');
+  await until(() => !!document.querySelector('[data-testid="result-item-dialog"]'));
+}
 
 describe("experiments page", () => {
   it.each([
@@ -303,15 +318,7 @@ describe("experiments page", () => {
   });
 
   it("generates a result item from a metric through the dialog, then offers to generate again", async () => {
-    seed("zh-CN");
-    localStorage.setItem("tessary.resultMetrics", JSON.stringify([
-      { ...base, deletedAt: null, schemaVersion: 2, id: "metric-1", runId: "run-a1", experimentId: "experiment-a", name: "Speed", value: "1500", unit: "rpm", customFields: [] },
-    ]));
-    localStorage.setItem("tessary.resultMetrics.datasetVersion", "empty-initial-dataset-v4");
-    await render("/experiments");
-    await until(() => texts("metric-card").length === 1);
-    await click('[data-testid="metric-generate"]');
-    await until(() => !!document.querySelector('[data-testid="result-item-dialog"]'));
+    await openMetricGeneration("zh-CN");
     expect((document.querySelector('[data-testid="result-item-title"]') as HTMLInputElement).value).toBe("Speed：1500 rpm");
     await click('[data-testid="result-item-confirm"]');
     await until(() => !document.querySelector('[data-testid="result-item-dialog"]'));
@@ -349,6 +356,47 @@ describe("experiments page", () => {
       await until(() => !!document.querySelector('[data-testid="result-item-error"]'));
       expect([document.querySelector('[data-testid="result-item-error"]')!.textContent!.endsWith(said), live().length]).toEqual([true, 0]);
     }
+  });
+
+  it.each([
+    ["zh-CN", false, "database is locked 未保留任何结果资产。"],
+    ["en-US", true, "The result asset “Speed：1500 rpm” was stored and could not be removed: database is locked store closed"],
+  ])("says in %s whether a result item whose read-back failed was kept (removal fails: %s); a second confirm makes one item", async (language, removalFails, said) => {
+    await openMetricGeneration(language);
+    const { collectionRepository } = await import("../../data/collections/repository");
+    if (removalFails) vi.spyOn(collectionRepository("resultItems"), "softDelete").mockRejectedValue(new Error("store closed"));
+    // The database answers the read right after the item's write with an error.
+    vi.spyOn(collectionRepository("resultItems"), "getById").mockRejectedValueOnce(new Error("database is locked"));
+    await click('[data-testid="result-item-confirm"]');
+    const live = () => (JSON.parse(localStorage.getItem("tessary.resultItems") ?? "[]") as { deletedAt?: string | null }[]).filter((item) => !item.deletedAt);
+    if (removalFails) {
+      await until(() => !document.querySelector('[data-testid="result-item-dialog"]'));
+      expect([feedbackStore.all().some((entry) => entry.summary === said), live().length]).toEqual([true, 1]);
+      return;
+    }
+    await until(() => !!document.querySelector('[data-testid="result-item-error"]'));
+    expect([document.querySelector('[data-testid="result-item-error"]')!.textContent, live().length]).toEqual([said, 0]);
+    await click('[data-testid="result-item-confirm"]');
+    await until(() => !document.querySelector('[data-testid="result-item-dialog"]'));
+    expect(live()).toHaveLength(1);
+  });
+
+  it.each<[string, () => Promise<unknown>, string]>([
+    ["kept, not added again", async () => ({ state: "reused", fileRef: { id: "ref-8", title: "转速表", path: "/data/speed.csv" }, feedback: {} }),
+      "该路径已有路径记录“转速表”，保持不变，未再新增。"],
+    ["in the recycle bin", async () => { throw new DeletedFileRefIdentityError({ id: "ref-9", title: "转速表", path: "/data/speed.csv" } as never); },
+      "该路径的路径记录“转速表”在回收站中，不能再新增；可在“设置”页操作中心的回收站恢复它。"],
+  ])("says in the page's language that a path added again is %s", async (_label, answer, said) => {
+    seed("zh-CN");
+    // Registering needs the desktop shell; the page's answer to the registration is what matters here.
+    vi.spyOn(fileRefService, "registerFileRef").mockImplementation(answer as never);
+    await render("/experiments");
+    await until(() => texts("experiment-detail-title")[0] === "Rotor balance");
+    await click('[data-testid="experiment-paths"] .route-group__toggle');
+    await click('[data-testid="experiment-paths-add"]');
+    await type('[data-testid="experiment-paths-path"]', "/data/speed.csv");
+    await click('[data-testid="experiment-paths-save"]');
+    await until(() => feedbackSummaries().includes(said));
   });
 
   it("keeps a slow create's form open through refreshes and applies the edit made after it", async () => {

@@ -5,6 +5,7 @@ import type { LocalFileActionResult } from "../../services/localFileActions";
 import { fileRefService } from "../../services/windowFileRefService";
 import { experimentOutputGenerationService, resultMetricService } from "../../services/windowExperimentServices";
 import { storedItemFailureText } from "../planning-kit/writeReport";
+import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
 import { generationFormOf } from "./ResultItemDialog";
 import { emptyMetricForm, emptyPathForm, metricEditFromForm, metricFormOf, metricRecordFromForm, pathRecordFromForm } from "./experimentsModel";
 import { type Row, textField } from "../../data/row";
@@ -127,8 +128,10 @@ export function useResultRecords(page: ExperimentsPageState) {
       if (!saved.fileRef) return void notice("error", tx("pathSaveFailed"), operation);
       setPathEditor(undefined);
       await data.loadDetail(detail.experiment.id, { ...(run ? { preferRunId: run.id } : {}) });
+      const reused = pathEditor.fileRefId ? undefined : reusedPathRecordText(saved, t);
+      if (reused) notice("info", reused, operation);
     } catch (error) {
-      fail(error, operation);
+      fail(new Error(pathRecordFailureText(error, t)), operation);
     } finally {
       setSaving(false);
     }

@@ -6,7 +6,7 @@ import { fileRefService } from "../../services/windowFileRefService";
 import { FileRefPathActions } from "../../shell/FileRefPathActions";
 import { PathEditor } from "./LiteratureDialogs";
 import { authorsDisplay, literatureContextStructure, isDefaultFolder } from "./literatureModel";
-import { READ_ONLY_ACTIONS } from "./literatureReadOnly";
+import { closesGeneration, READ_ONLY_ACTIONS } from "./literatureReadOnly";
 import { vocabularyLabel, workspaceMessage } from "./literatureTexts";
 import { LiteratureManuscriptEntry } from "../../manuscriptWindows/literature/LiteratureManuscriptEntry";
 import type { LiteratureChannel } from "../../manuscript/literature/literatureCodec";
@@ -51,8 +51,7 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
     />
   );
 
-  // A result item drawn from an entry whose project is archived or gone would be stored in that project.
-  const projectClosed = readOnly === "projectArchived" || readOnly === "projectGone";
+  const projectClosed = closesGeneration(readOnly);
   // Why a card's "打开编辑器" and "AI分析" (and for a closed project its generation) are disabled, when the entry takes no writes.
   const readOnlyActions = readOnly && <p className="muted" data-testid="literature-readonly-reason">{t(READ_ONLY_ACTIONS[readOnly])}</p>;
 

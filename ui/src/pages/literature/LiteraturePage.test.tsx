@@ -108,7 +108,7 @@ describe("literature page", { timeout: 20000 }, () => {
     ["an archived entry", "zh-CN", "PLANNING_AUTHORITY_OWNER_NOT_WRITABLE", { primaryProjectId: "project-1", isArchived: true, archivedAt: now },
       "文献已归档，文稿为只读。大纲和笔记可以查看；文献恢复后才能打开编辑器或进行 AI 分析。", "文献已归档，不能打开编辑器或进行 AI 分析。", [true, false]],
     ["an entry of an archived project", "en-US", "PLANNING_AUTHORITY_PROJECT_UNAVAILABLE", { primaryProjectId: "project-1", isArchived: false },
-      "The linked project is archived, so the manuscripts are read-only. The outline and notes can be viewed; once the project is restored, the manuscripts can be opened in the editor or analysed with AI.",
+      "The linked project is archived, so the manuscripts are read-only. The outline and notes can be viewed; once the project is restored, the manuscripts can be opened in the editor or analysed with AI. To restore it, tick “Show archived projects” on the Projects page and choose “Restore project”.",
       "The linked project is archived, so no result asset can be generated and the manuscripts cannot be opened in the editor or analysed with AI.", [true, true]],
     ["an entry of a deleted project", "zh-CN", "PLANNING_AUTHORITY_PROJECT_NOT_FOUND", { primaryProjectId: "project-gone", isArchived: false },
       "关联课题不存在或已删除。基础详情、编辑和删除仍可使用；依赖课题或文稿的功能暂不可用。", "所属课题不存在或已删除，不能生成结果资产、打开编辑器或进行 AI 分析。", [true, true]],

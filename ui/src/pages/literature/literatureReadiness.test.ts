@@ -9,7 +9,7 @@ import { connectLiteratureReadiness, readLiteratureReadiness } from "../../servi
 import { ownerAuthorityRunner } from "../../manuscriptWindows/readiness/windowReadiness";
 import { ownerAuthorityUnavailable } from "../../data/authority/planningAuthority";
 import { aggregateDetail, degradationNoticeKey, type Catalog } from "./literatureModel";
-import { readOnlyNoticeKey, readOnlyReasonOf } from "./literatureReadOnly";
+import { closesGeneration, readOnlyNoticeKey, readOnlyReasonOf } from "./literatureReadOnly";
 
 type Row = Record<string, unknown>;
 const ROOT = "/data/root";
@@ -71,16 +71,17 @@ describe("literature detail from the readiness inspector", () => {
   });
 
   // The authority checks the project before the entry: an archived entry of an archived project gets the project's code.
-  it.each<[string, string, Catalog, string, string | undefined]>([
-    ["an archived entry", "PLANNING_AUTHORITY_OWNER_NOT_WRITABLE", { status: "ready", projects: [{ id: "p1", status: "active" }] }, "entryArchived", "literatureArchivedNotice"],
+  it.each<[string, string, Catalog, string, string | undefined, boolean?]>([
+    ["an archived entry", "PLANNING_AUTHORITY_OWNER_NOT_WRITABLE", { status: "ready", projects: [{ id: "p1", status: "active" }] }, "entryArchived", "literatureArchivedNotice", true],
     ["an entry of an archived project", "PLANNING_AUTHORITY_PROJECT_UNAVAILABLE", { status: "ready", projects: [{ id: "p1", status: "archived" }] }, "projectArchived", "literatureProjectArchivedNotice"],
+    ["an archived entry of an archived project", "PLANNING_AUTHORITY_PROJECT_UNAVAILABLE", { status: "ready", projects: [{ id: "p1", status: "archived" }] }, "entryAndProjectArchived", "literatureEntryAndProjectArchivedNotice", true],
     ["an entry of a soft-deleted project", "PLANNING_AUTHORITY_PROJECT_UNAVAILABLE", { status: "ready", projects: [] }, "projectGone", undefined],
     ["an entry of a missing project", "PLANNING_AUTHORITY_PROJECT_NOT_FOUND", { status: "ready", projects: [] }, "projectGone", undefined],
-  ])("loads %s, which the authority refuses as not writable, with its stored texts and nothing ready", async (_label, code, projects, reason, notice) => {
+  ])("loads %s, which the authority refuses as not writable, with its stored texts and nothing ready", async (_label, code, projects, reason, notice, isArchived = false) => {
     const acquireWhenFree = async () => ({ status: "NotWritable", code });
     const authority = ownerAuthorityRunner({ acquireWhenFree, release: async () => ({}) } as never);
     connectLiteratureReadiness((id) => inspector(undefined, {}, authority).inspectLiterature({ ownerId: id, requestedAt: "t" }) as never);
-    const row = { id: "l1", primaryProjectId: "p1" };
+    const row = { id: "l1", primaryProjectId: "p1", isArchived };
     const readContext = { structuredOutline: { mainConclusion: "Roots grow deeper" } };
     const result = await aggregateDetail(row, projects, async () => ({ literature: row, readContext, provisioningReadiness: await readLiteratureReadiness("l1") }));
     expect(result).toMatchObject({
@@ -95,14 +96,18 @@ describe("literature detail from the readiness inspector", () => {
     expect(degradationNoticeKey(management)).toBe(notice ? "noticeDegraded" : "noticeOrphaned");
   });
 
-  it("says nothing about writes for a refusal whose project the catalog could not read", async () => {
-    connectLiteratureReadiness(async () => { throw ownerAuthorityUnavailable("PLANNING_AUTHORITY_PROJECT_UNAVAILABLE"); });
+  it.each([
+    ["the catalog could not read", "PLANNING_AUTHORITY_PROJECT_UNAVAILABLE", { status: "unavailable" }],
+    ["the catalog could not read", "PLANNING_AUTHORITY_PROJECT_NOT_FOUND", { status: "unavailable" }],
+    ["the catalog lists as active", "PLANNING_AUTHORITY_PROJECT_UNAVAILABLE", { status: "ready", projects: [{ id: "p1", status: "active" }] }],
+  ] as [string, string, Catalog][])("closes writes for a project refusal whose project %s (%s), keeping the relation's notice", async (_label, code, catalog) => {
+    connectLiteratureReadiness(async () => { throw ownerAuthorityUnavailable(code); });
     const row = { id: "l1", primaryProjectId: "p1" };
-    const result = await aggregateDetail(row, { status: "unavailable" }, async () => ({ literature: row, provisioningReadiness: await readLiteratureReadiness("l1") }));
+    const result = await aggregateDetail(row, catalog, async () => ({ literature: row, provisioningReadiness: await readLiteratureReadiness("l1") }));
     const management = result.status === "degraded" ? result.managementDetail : undefined;
     expect(management?.detailContext).not.toBeNull();
-    expect(readOnlyReasonOf(management, { status: "unavailable" })).toBeUndefined();
-    expect(degradationNoticeKey(management)).toBe("noticeUnavailable");
+    const why = readOnlyReasonOf(management, catalog);
+    expect([why, closesGeneration(why), readOnlyNoticeKey(management, why)]).toEqual(["projectUnwritable", true, undefined]);
   });
 
   it.each([

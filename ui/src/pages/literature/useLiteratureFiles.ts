@@ -10,6 +10,7 @@ import { fileRefService } from "../../services/windowFileRefService";
 import { literatureManuscriptService } from "../../services/windowLiteratureManuscripts";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { cancelledFeedback, storedItemFailureText, withOutcomeTexts } from "../planning-kit/writeReport";
+import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
 import { emptyPathForm, isDefaultFolder, pathDeletePreviewOf, pathRecordOf, type PathForm } from "./literatureModel";
 import type { Row } from "../../data/row";
 import { PAGE, type LiteraturePageState } from "./useLiteraturePage";
@@ -36,14 +37,14 @@ export function useLiteratureFiles(page: LiteraturePageState) {
       const { form, opened } = pathEditor;
       const followsPath = isBlank(form.title) && form.path !== opened?.path;
       const changed = { ...touchedFields(record, form, opened), ...(followsPath ? { title: record.title } : {}), path: record.path };
-      const feedback = pathEditor.id
-        ? (await fileRefService.replaceFileRefPath(pathEditor.id, changed as Row & { path: string })).feedback
-        : (await fileRefService.registerFileRef(record as never)).feedback;
-      report(withOutcomeTexts(feedback, { success: tx(pathEditor.id ? "pathUpdated" : "pathAdded") }));
+      const saved = pathEditor.id
+        ? await fileRefService.replaceFileRefPath(pathEditor.id, changed as Row & { path: string })
+        : await fileRefService.registerFileRef(record as never);
+      report(withOutcomeTexts(saved.feedback, { success: (pathEditor.id ? undefined : reusedPathRecordText(saved, t)) ?? tx(pathEditor.id ? "pathUpdated" : "pathAdded") }));
       setPathEditor(closingOwn(pathEditor.turn));
       await reload(pathEditor.entryId);
     } catch (error) {
-      fail(error, "literatureFileRef.save");
+      fail(new Error(pathRecordFailureText(error, t)), "literatureFileRef.save");
     } finally {
       pathSaving.current = false;
       setSaving(false);

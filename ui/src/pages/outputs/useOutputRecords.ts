@@ -4,6 +4,7 @@ import type { TextKey } from "../../i18n/types";
 import { touchedFields } from "../../data/editPatch";
 import { errorText } from "../../data/writeFeedback";
 import { cancelledFeedback } from "../planning-kit/writeReport";
+import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
 import { depositionSourceSummary, executeOutputDeposition } from "../../services/outputDeposition";
 import { createOutputGapFeedbackCard, deleteOutputGapFeedbackCard, updateOutputGapFeedbackCard } from "../../services/outputGapFeedbackCards";
 import type { OutputGapFeedbackCard } from "../../services/outputGapFeedbackCardService";
@@ -84,13 +85,14 @@ export function useOutputRecords(page: OutputsPageState) {
       const result = p.id
         ? await updateOutputFileRefMetadata(p.id, touchedFields({ title: p.title, description: p.notes, path: p.path }, p, p.opened, { description: ["notes"] }))
         : await addOutputFileRefMetadata({ ownerType: p.layer, ownerId: p.ownerId, title: p.title, path: p.path, fileType: p.fileType || "other", source: "user", ...(p.notes.trim() ? { description: p.notes } : {}) });
-      report(result.feedback, t(result.status === "skipped" ? "outputActionSkipped" : p.id ? "outputPathRecordUpdated" : "outputPathRecordAdded"));
+      report(result.feedback, reusedPathRecordText(result, t) ?? t(result.status === "skipped" ? "outputActionSkipped" : p.id ? "outputPathRecordUpdated" : "outputPathRecordAdded"));
       if (result.status === "skipped") return setPathEditor({ ...p, saving: false, error: result.warnings.join(" ") });
       setPathEditor(undefined);
       await ws.reload({ select: { layer: p.layer, id: p.ownerId } });
     } catch (failure) {
-      setPathEditor({ ...p, saving: false, error: errorText(failure) });
-      reportError(failure, operation);
+      const text = pathRecordFailureText(failure, t);
+      setPathEditor({ ...p, saving: false, error: text });
+      reportError(new Error(text), operation);
     }
     return undefined;
   };

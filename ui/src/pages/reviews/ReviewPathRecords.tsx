@@ -14,6 +14,7 @@ import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { FileRefPathActions, FileRefPathPicker } from "../../shell/FileRefPathActions";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import { reportFailure, reportWrite } from "../planning-kit/writeReport";
+import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
 import { reviewText, type ReviewTextKey } from "./reviewTexts";
 import { textField } from "../../data/row";
 
@@ -47,7 +48,7 @@ export function pathSaveOf(form: PathForm): PathSave | undefined {
 }
 
 export function ReviewPathRecords(props: { reviewId: string; projectId: string; workspace?: EntityRecord; records: readonly EntityRecord[]; warning?: string; disabled: boolean; onChanged: () => void }) {
-  const { language } = useI18n();
+  const { t, language } = useI18n();
   const rt = (key: ReviewTextKey) => reviewText(language, key);
   const { requestConfirmation, dialog } = useOperationConfirmation();
   const [open, setOpen] = useState(false);
@@ -69,17 +70,20 @@ export function ReviewPathRecords(props: { reviewId: string; projectId: string; 
     }
     setBusy(true);
     try {
-      if (plan.kind === "create") await reviewFileRefService.createReviewFileRef(props.reviewId, plan.input);
+      let reused: string | undefined;
+      if (plan.kind === "create") reused = reusedPathRecordText(await reviewFileRefService.createReviewFileRef(props.reviewId, plan.input), t);
       else if (plan.kind === "replace") await fileRefService.replaceFileRefPath(plan.id, plan.patch);
       else {
         const feedback = await fileRefService.updateFileRef(plan.id, plan.patch);
         if (feedback.status === "skipped") throw new Error(rt("pathNotFound"));
       }
-      pushPageFeedback({ severity: "success", title: rt(plan.kind === "create" ? "pathAdded" : "pathUpdated"), summary: rt("pathSavedSummary"), operation: "review.fileRef.save" }, PAGE, props.projectId);
+      pushPageFeedback(reused
+        ? { severity: "info", title: reused, summary: reused, operation: "review.fileRef.save" }
+        : { severity: "success", title: rt(plan.kind === "create" ? "pathAdded" : "pathUpdated"), summary: rt("pathSavedSummary"), operation: "review.fileRef.save" }, PAGE, props.projectId);
       setForm(undefined);
       props.onChanged();
     } catch (failure) {
-      const message = failure instanceof Error ? failure.message : String(failure);
+      const message = pathRecordFailureText(failure, t);
       setError(`${rt("pathSaveFailed")}: ${message}`);
       pushPageFeedback({ severity: "error", title: rt("pathSaveFailed"), summary: message, operation: "review.fileRef.save" }, PAGE, props.projectId);
     } finally {

@@ -3,10 +3,11 @@
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { click as press, type as setValue, until as settle } from "../pageTestKit";
+import { DeletedFileRefIdentityError } from "../../services/fileRefService";
 import { $, usePageHarness } from "./pageHarness";
 import { ReviewsPage } from "./ReviewsPage";
 
-const stored = vi.hoisted(() => ({ states: new Map<string, unknown>(), created: [] as unknown[], refReads: [] as string[], stateReads: [] as number[], provision: undefined as undefined | ((input: { reviewId: string; reviewType?: string }) => Promise<unknown>), refuseRef: "" }));
+const stored = vi.hoisted(() => ({ states: new Map<string, unknown>(), created: [] as unknown[], refReads: [] as string[], stateReads: [] as number[], provision: undefined as undefined | ((input: { reviewId: string; reviewType?: string }) => Promise<unknown>), addRef: undefined as undefined | (() => unknown) }));
 
 vi.mock("../../services/planningFacade", async (importOriginal) => {
   const real = await importOriginal<typeof import("../../services/planningFacade")>();
@@ -61,9 +62,7 @@ vi.mock("../../services/reviews/windowReviewServices", () => ({
       stored.refReads.push(reviewId);
       return [];
     },
-    createReviewFileRef: async () => {
-      if (stored.refuseRef) throw new Error(stored.refuseRef);
-    },
+    createReviewFileRef: async () => stored.addRef?.(),
   },
   reviewManuscriptProvisioningService: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" }) },
   reviewRestoreQueries: {},
@@ -189,11 +188,19 @@ describe("reviews page", { timeout: 30_000 }, () => {
     expect($('[data-testid="reviews-detail-title"]')?.textContent).toBe("Q1 review");
   });
 
-  it("shows a failed path save in the dialog and as a page notice", async () => {
+  it.each<[string, () => unknown, string | undefined, string]>([
+    ["a refused path save in the dialog and as a page notice", () => { throw new Error("FILE_REF_OWNER_NOT_FOUND: review-1"); },
+      "Path record save failed: FILE_REF_OWNER_NOT_FOUND: review-1", "FILE_REF_OWNER_NOT_FOUND: review-1"],
+    ["a path whose record is in the recycle bin, naming that record", () => { throw new DeletedFileRefIdentityError({ id: "ref-9", title: "Run 3 table", path: "/data/run-3/table.csv" } as never); },
+      "Path record save failed: The path record “Run 3 table” for this path is in the recycle bin, so it cannot be added again; restore it from the recycle bin in the Operation center on the Settings page.",
+      "The path record “Run 3 table” for this path is in the recycle bin"],
+    ["a path already recorded as kept, not added", () => ({ state: "reused", fileRef: { id: "ref-8", title: "Run 3 table", path: "/data/run-3/table.csv" } }),
+      undefined, "This path already has the path record “Run 3 table”; it was kept as it is and no second one was added."],
+  ])("shows %s", async (_label, answer, alert, notice) => {
     seed([{ ...base, id: "review-1", projectId: "project-1", title: "Q1 review", reviewType: "stage" }]);
     await stored.provision?.({ reviewId: "review-1", reviewType: "stage" });
     localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-1");
-    stored.refuseRef = "FILE_REF_OWNER_NOT_FOUND: review-1";
+    stored.addRef = answer;
     try {
       await harness.mount(<ReviewsPage />, "/reviews");
       await settle(() => $('[data-testid="reviews-detail-title"]')?.textContent === "Q1 review");
@@ -201,13 +208,13 @@ describe("reviews page", { timeout: 30_000 }, () => {
       await press($('[data-testid="review-path-add"]'));
       await setValue($('[data-testid="review-path-input"]'), "/data/run-3/table.csv");
       await press($('[data-testid="review-path-save"]'));
-      await settle(() => !!$('[data-testid="review-path-dialog"] [role="alert"]'));
+      await settle(() => (alert ? !!$('[data-testid="review-path-dialog"] [role="alert"]') : !$('[data-testid="review-path-dialog"]')));
     } finally {
-      stored.refuseRef = "";
+      stored.addRef = undefined;
     }
-    expect($('[data-testid="review-path-dialog"] [role="alert"]')?.textContent).toBe("Path record save failed: FILE_REF_OWNER_NOT_FOUND: review-1");
-    expect($(".write-feedback-panel")?.textContent).toContain("Path record save failed");
-    expect($(".write-feedback-panel")?.textContent).toContain("FILE_REF_OWNER_NOT_FOUND: review-1");
+    expect($('[data-testid="review-path-dialog"] [role="alert"]')?.textContent).toBe(alert);
+    if (alert) expect($(".write-feedback-panel")?.textContent).toContain("Path record save failed");
+    expect($(".write-feedback-panel")?.textContent).toContain(notice);
   });
 
   it("reads the structured states of the cards drawn first, then every review's once the list is shown", async () => {

@@ -86,6 +86,22 @@ describe("the recycle bin of the operation center", () => {
   });
 
   it.each([
+    ["zh-CN", "有一项复盘恢复尚未完成。 · 复盘回收站条目尚未读取，读取后才能确认能否继续恢复。重试"],
+    ["en-US", "A review restore has not finished. · Its state cannot be checked until the deleted reviews are read.Retry"],
+  ])("does not call a stopped restore's entry missing while the deleted reviews failed to read, and its retry reads them (%s)", async (language, shown) => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+    bin.reviews = new Error("Review entries unreadable.");
+    bin.pending = [{ lifecycleActionId: "a2", operationType: "review_restore", reviewId: "r1", exactRecycleEntryId: "entry-1", sourceDeleteActionId: "a1" }];
+    await renderSection();
+    expect(lines("review-pending-action").map((card) => card.textContent)).toEqual([shown]);
+    bin.reviews = [{ id: "entry-1", entityId: "r1", createdByLifecycleActionId: "a1", title: "第一季度复盘", restoreStatus: "in_progress", canRestore: false }];
+    await act(async () => (dom.container.querySelector('[data-testid="review-pending-retry"]') as HTMLButtonElement).click());
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect([lines("review-pending-action")[0]?.querySelector("button")?.textContent, dom.container.querySelector('[data-testid="review-recycle"] [data-testid="page-load-failure"]')])
+      .toEqual([language === "zh-CN" ? "继续完成复盘恢复" : "Continue the review restore", null]);
+  });
+
+  it.each([
     ["zh-CN", "已恢复。", "无法恢复: Entity does not exist or is not currently deleted."],
     ["en-US", "Restored.", "Cannot restore: Entity does not exist or is not currently deleted."],
   ])("tells each restore's answer on the line it was asked on (%s)", async (language, restored, refused) => {

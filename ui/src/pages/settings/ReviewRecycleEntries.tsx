@@ -13,9 +13,13 @@ import { useLatestLoad } from "../../shell/useLatestLoad";
 import { PageLoadFailure } from "../../shell/PageLoadFailure";
 import { type Row, textField } from "../../data/row";
 
-/** The line that says where a stopped action stands and whether it can go on. */
-export function pendingActionState(action: ReviewLifecycleActionRecord, entries: readonly Row[]): { summary: TextKey; state: TextKey; canContinue: boolean } {
+/**
+ * The line that says where a stopped action stands and whether it can go on. `entries` is undefined
+ * while the deleted reviews are unread or their read failed: a restore cannot be checked then.
+ */
+export function pendingActionState(action: ReviewLifecycleActionRecord, entries: readonly Row[] | undefined): { summary: TextKey; state: TextKey; canContinue: boolean } {
   if (action.operationType === "review_soft_delete") return { summary: "operationCenterPendingReviewDeleteSummary", state: "operationCenterPendingReviewDeleteReady", canContinue: true };
+  if (!entries) return { summary: "operationCenterPendingReviewRestoreSummary", state: "operationCenterPendingReviewRestoreUnchecked", canContinue: false };
   const entry = entries.find((e) => e.id === action.exactRecycleEntryId);
   if (!entry) return { summary: "operationCenterPendingReviewRestoreMissingEntrySummary", state: "operationCenterPendingReviewRestoreEntryMissing", canContinue: false };
   if (textField(entry.entityId) !== action.reviewId || textField(entry.createdByLifecycleActionId) !== (action.sourceDeleteActionId ?? "")) {
@@ -31,7 +35,8 @@ export function pendingActionState(action: ReviewLifecycleActionRecord, entries:
 export function ReviewRecycleEntries({ version, onFeedback, onListed }: { version: number; onFeedback: (feedback: WriteFeedback) => void; onListed?: (count: number | undefined) => void }) {
   const { t, language } = useI18n();
   const { requestConfirmation, dialog } = useOperationConfirmation();
-  const [entries, setEntries] = useState<Row[]>([]);
+  // Undefined until the deleted reviews are read, and again when their read fails.
+  const [entries, setEntries] = useState<Row[]>();
   const [pending, setPending] = useState<ReviewLifecycleActionRecord[]>([]);
   const [failure, setFailure] = useState<string>();
   const [busy, setBusy] = useState(false);
@@ -41,13 +46,13 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
     const isLatest = request.begin();
     const [open, stopped] = await Promise.allSettled([reviewRestoreQueries.queryReviewRecycleEntries(), reviewLifecycleClient.listPending()]);
     if (!isLatest()) return;
-    const listed = open.status === "fulfilled" ? open.value : [];
+    const listed = open.status === "fulfilled" ? open.value : undefined;
     const actions = stopped.status === "fulfilled" ? stopped.value.filter((action) => action.operationType !== "review_permanent_delete") : [];
     const failed = [open, stopped].flatMap((read) => (read.status === "rejected" ? [errorText(read.reason)] : []));
     setEntries(listed);
     setPending(actions);
     setFailure(failed.length > 0 ? failed.join(" ") : undefined);
-    onListed?.(failed.length > 0 ? undefined : listed.length + actions.length);
+    onListed?.(failed.length > 0 || !listed ? undefined : listed.length + actions.length);
   }, [onListed]);
 
   // The operation center's own reload (refresh events, the Refresh button) reloads this part too.
@@ -91,7 +96,7 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
       : reviewDeleteSafetyService.restoreDeletedReview(action.reviewId, options));
   };
 
-  if (entries.length === 0 && pending.length === 0 && !failure) return dialog;
+  if ((entries ?? []).length === 0 && pending.length === 0 && !failure) return dialog;
   return (
     <div className="review-recycle" data-testid="review-recycle">
       {failure && <PageLoadFailure title={t("operationCenterReviewEntriesLoadFailed")} detail={failure} onRetry={load} />}
@@ -105,11 +110,14 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
                 {t(action.operationType === "review_soft_delete" ? "operationCenterContinuePendingReviewDelete" : "operationCenterContinuePendingReviewRestore")}
               </button>
             )}
+            {!entries && action.operationType !== "review_soft_delete" && (
+              <button type="button" className="secondary-button" data-testid="review-pending-retry" disabled={busy} onClick={() => void load()}>{t("pageLoadRetry")}</button>
+            )}
           </div>
         );
       })}
       <ul className="recycle-list page-card-list">
-        {entries.map((entry) => (
+        {(entries ?? []).map((entry) => (
           <li key={textField(entry.id)} className="recycle-entry" data-testid="review-recycle-entry">
             <strong>{textField(entry.title) || t("operationCenterUnnamedReview")}</strong> <span className="planning-pill">{t("operationCenterPermanentDeleteReview")}</span>{" "}
             <span>{logTime(entry.entityDeletedAt, language)}</span>

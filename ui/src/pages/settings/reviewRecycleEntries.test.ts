@@ -10,6 +10,7 @@ describe("stopped review lifecycle actions", () => {
     ["a delete always continues", action({ operationType: "review_soft_delete" }), [], true, "operationCenterPendingReviewDeleteReady"],
     ["a restore with its exact entry continues", action({}), [{ id: "e1", entityId: "r1", createdByLifecycleActionId: "a1" }], true, "operationCenterPendingReviewRestoreReady"],
     ["a restore without its entry stops", action({}), [], false, "operationCenterPendingReviewRestoreEntryMissing"],
+    ["a restore whose entries are unread or failed cannot be checked", action({}), undefined, false, "operationCenterPendingReviewRestoreUnchecked"],
     ["a restore whose entry came from another delete stops", action({}), [{ id: "e1", entityId: "r1", createdByLifecycleActionId: "other" }], false, "operationCenterPendingReviewEntryConflict"],
   ] as const)("%s", (_name, pending, entries, canContinue, state) => {
     expect(pendingActionState(pending, entries)).toMatchObject({ canContinue, state });

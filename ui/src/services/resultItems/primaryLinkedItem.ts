@@ -44,7 +44,8 @@ export async function failAfterStoredItem(failure: unknown, title: string, remov
 export async function createPrimaryLinkedResultItem<T>(
   ports: PrimaryLinkedItemPorts, item: Row, linkOf: (itemId: string) => Row, readBack: (itemId: string, link: Row) => Promise<T>,
 ): Promise<T> {
-  // The create takes back its own half-made item when a step inside it fails.
+  // The create takes back its own item when a step after its write fails (its read-back, its
+  // relation) and says so; a failure before the write leaves nothing to take back.
   const created = await ports.createResultItem(item);
   const itemId = String(created.id);
   let link: Row | undefined;
