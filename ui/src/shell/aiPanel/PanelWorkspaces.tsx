@@ -153,10 +153,11 @@ function ContextWorkspace({ panel, slots, onReturnToChat, editing }: WorkspacePr
   );
 }
 
-// A category's number of objects; not a number while they are read or could not be read.
-function ObjectCount({ count, failed }: { count: number | null; failed: boolean }) {
+// A category's number of objects; never a number while they are read or could not be read.
+function ObjectCount({ count, panel }: { count: number | null; panel: PanelController }) {
   if (count !== null) return <span className="ai-panel-count">{count}</span>;
-  return failed ? <span className="ai-panel-count" title="研究对象暂不可用">–</span> : <span className="ai-panel-count">…</span>;
+  if (panel.objectsFailed) return <span className="ai-panel-count" title="研究对象暂不可用">–</span>;
+  return panel.objectsLoading ? <span className="ai-panel-count">…</span> : null;
 }
 
 function BuilderWorkspace({ panel, onReturnToChat }: WorkspaceProps) {
@@ -180,7 +181,7 @@ function BuilderWorkspace({ panel, onReturnToChat }: WorkspaceProps) {
                 aria-pressed={panel.category === category.id}
                 onClick={() => panel.setCategory(category.id as ObjectCategory)}
               >
-                {category.label} <ObjectCount count={panel.categoryCounts[category.id]} failed={panel.objectsFailed} />
+                {category.label} <ObjectCount count={panel.categoryCounts[category.id]} panel={panel} />
               </button>
             ))}
           </div>

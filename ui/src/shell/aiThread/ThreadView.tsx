@@ -119,7 +119,7 @@ function UnfinishedTurn({ view, onRetry }: { view: View; onRetry: () => void }) 
       {!said && (attempt.errorCode === "cancelled"
         ? <p className="ai-thread-stopped" role="status">{label("stopped")}</p>
         : <p className="ai-thread-failed" role="status">{label.withDetail("failedTurn", attempt.errorMessage)}</p>)}
-      {snapshot.retryEligible && <button type="button" className="secondary-button ai-thread-retry" onClick={onRetry} disabled={view.busy !== null}>{label("retry")}</button>}
+      {snapshot.retryEligible && <button type="button" className="secondary-button" onClick={onRetry} disabled={view.busy !== null}>{label("retry")}</button>}
     </li>
   );
 }
