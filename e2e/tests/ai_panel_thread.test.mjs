@@ -1,10 +1,43 @@
 // The AI panel's thread end to end against the mock provider: an answer shown as it streams,
 // stopped (the provider sees the connection closed), retried after a 503, regenerated, ended by
 // closing the panel, a 401 shown without the key, and the thread after a restart in both languages.
+// The stopped and the failed answer, each with its retry under it, are screenshot at 1024 × 700 in
+// both languages (ai-thread-stopped-*, ai-thread-failed-*).
 import { assertKeyHidden, panelDriver, startWithProvider, TEST_KEY } from "../lib/aiPanel.mjs";
 import { reply } from "../lib/mockProvider.mjs";
 import { q, sel } from "../lib/pages.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
+
+// The thread's last three items: the question, the answer and the retry under it, with how the retry's row looks.
+const TURN_END = `
+  const items = [...document.querySelectorAll(".ai-thread-messages > li")].slice(-3);
+  const kind = (li) => li.classList.contains("ai-thread-message-user") ? "question" : li.classList.contains("ai-thread-live") ? "answer" : li.classList.contains("ai-thread-turn-end") ? "retry" : li.className;
+  const end = items.at(-1);
+  const style = end ? getComputedStyle(end) : null;
+  return {
+    kinds: items.map(kind), answer: (items[1]?.textContent ?? "").replace(/\\s+/g, ""), retry: end?.textContent ?? "",
+    below: items.length === 3 && end.getBoundingClientRect().top >= items[1].getBoundingClientRect().bottom,
+    plain: !!style && style.backgroundColor === "rgba(0, 0, 0, 0)" && style.borderTopWidth === "0px",
+    failureLine: !!document.querySelector(".ai-thread .ai-thread-failed"),
+  };`;
+
+// The retry sits under the answer it retries, as a plain row (not a failure's box), in both
+// languages; screenshots of each at the window's size.
+async function checkTurnEnd(app, panel, name, { answer, failed }) {
+  for (const [language, retry, send] of [["zh-CN", "重试", "发送"], ["en-US", "Retry", "Send"]]) {
+    await panel.fill(sel("sidebar-language-select"), language);
+    await app.waitFor(`return document.querySelector(".ai-thread-turn-end button")?.textContent === ${q(retry)} && document.querySelector(".ai-thread-send")?.textContent === ${q(send)};`);
+    const end = await app.executeScript(TURN_END);
+    assertEqual(end.kinds, ["question", "answer", "retry"], `${name}: the order under the question`);
+    assert(end.below && end.plain && end.retry === retry, `${name}: the retry is a plain row under the answer: ${JSON.stringify(end)}`);
+    assertEqual(end.failureLine, failed, `${name}: drawn as a failure`);
+    if (language === "zh-CN") assert(end.answer.includes(answer), `${name}: the answer says ${answer}: ${JSON.stringify(end)}`);
+    else assert(!end.answer.includes("："), `${name}: no full-width colon in English: ${end.answer}`);
+    await panel.screenshot(`ai-thread-${name}-1024x700-${language}`);
+  }
+  await panel.fill(sel("sidebar-language-select"), "zh-CN");
+  await app.waitFor(`return document.querySelector(".ai-thread-send")?.textContent === "发送";`);
+}
 
 async function withPanelText(app, fn) {
   try {
@@ -20,6 +53,8 @@ test("AI thread: an answer streams, stops with its connection closed, is retried
   const panel = panelDriver(() => app);
   try {
     await withPanelText(app, async () => {
+      await app.session.command("POST", "/window/rect", { width: 1024, height: 700 });
+      await app.waitFor(`return Math.abs(window.innerWidth - 1024) < 40 && Math.abs(window.innerHeight - 700) < 80;`);
       await panel.open();
       await panel.chooseFirstProject();
       await panel.newConversation();
@@ -46,12 +81,14 @@ test("AI thread: an answer streams, stops with its connection closed, is retried
       await mock.waitUntil(() => held.closedByClient, "the held stream to be closed by the application");
       await panel.waitThread("已停止");
       assert((await panel.threadText()).includes("写到一半的回答"), "the partial answer is kept");
+      await checkTurnEnd(app, panel, "stopped", { answer: "写到一半的回答已停止", failed: false });
 
       // A 503 fails the turn with the provider's safe message; Retry sends again and the answer arrives.
       mock.enqueue(reply.status(503), reply.stream(["重试后的回答。"]));
       await panel.ask("第三个问题");
       await panel.waitThread("服务暂时不可用");
-      await panel.clickButton(".ai-thread-failed-turn", "重试");
+      await checkTurnEnd(app, panel, "failed", { answer: "服务暂时不可用", failed: true });
+      await panel.clickButton(".ai-thread-turn-end", "重试");
       await panel.waitThread("重试后的回答。");
       assertEqual(mock.requests.length, 4, "provider calls");
       assert(JSON.stringify(mock.requests[3].body).includes("第三个问题"), "the retry repeats the failed question");

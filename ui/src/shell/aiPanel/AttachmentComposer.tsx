@@ -30,7 +30,7 @@ export function AttachmentComposer({ panel }: { panel: PanelController }) {
 
   const refuse = (failure: AttachmentFailure) => {
     panel.chooseOneShot(null);
-    panel.setError({ title: "无法添加本次附件", message: failure.message });
+    panel.setError({ source: "refusal", title: "无法添加本次附件", message: failure.message });
   };
 
   const onFile = async (file: File | undefined) => {
@@ -64,7 +64,11 @@ export function AttachmentComposer({ panel }: { panel: PanelController }) {
       </button>
       {pickerOpen && (
         <ul className="ai-panel-managed" data-testid="ai-managed-attachments">
-          {refs.length === 0 && <li className="ai-panel-empty">没有可用的受管材料。</li>}
+          {panel.attachmentsFailed ? (
+            <li className="ai-panel-note" role="status">暂时无法读取可用材料列表，请稍后重试。</li>
+          ) : panel.attachments === null ? (
+            <li className="ai-panel-loading" role="status">正在读取可用材料…</li>
+          ) : refs.length === 0 && <li className="ai-panel-empty">没有可用的受管材料。</li>}
           {refs.map((ref) => (
             <li key={ref.fileRefId}>
               <label className={isChoosable(ref) ? undefined : "is-unavailable"}>

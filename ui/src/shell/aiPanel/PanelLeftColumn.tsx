@@ -57,6 +57,7 @@ export function PanelLeftColumn({ panel, onOpenSettings }: { panel: PanelControl
         entries={panel.visibleConversations}
         total={panel.conversations?.length ?? null}
         failed={panel.historyFailed}
+        stale={panel.historyStale}
         search={panel.search}
         onSearch={panel.setSearch}
         currentId={panel.conversationId}
@@ -73,6 +74,8 @@ interface HistoryProps {
   /** null until the history is read. */
   total: number | null;
   failed: boolean;
+  /** The latest re-read failed: the entries are the ones read before it. */
+  stale: boolean;
   search: string;
   onSearch(search: string): void;
   currentId: string | null;
@@ -95,7 +98,7 @@ function useDrawnCount(count: number): number {
   return drawn;
 }
 
-const ConversationHistory = memo(function ConversationHistory({ entries, total, failed, search, onSearch, currentId, onOpen }: HistoryProps) {
+const ConversationHistory = memo(function ConversationHistory({ entries, total, failed, stale, search, onSearch, currentId, onOpen }: HistoryProps) {
   const { t } = useI18n();
   const drawn = useDrawnCount(entries.length);
   const groups = useMemo(() => groupConversations(drawn < entries.length ? entries.slice(0, drawn) : entries, new Date()), [entries, drawn]);
@@ -103,6 +106,7 @@ const ConversationHistory = memo(function ConversationHistory({ entries, total, 
     <section className="ai-panel-history" data-testid="ai-panel-history">
       <h3>对话历史{total !== null && <> <span className="ai-panel-count">{total}</span></>}</h3>
       <input type="search" placeholder="搜索对话" aria-label="搜索对话" value={search} onChange={(event) => onSearch(event.target.value)} />
+      {stale && total !== null && <p className="ai-panel-note" role="status">历史列表暂未刷新。</p>}
       {total === null ? (
         failed ? <p className="ai-panel-empty">暂时无法读取对话历史。</p> : <p className="ai-panel-loading" role="status">{t("aiConversationLoading")}</p>
       ) : groups.length === 0 ? (

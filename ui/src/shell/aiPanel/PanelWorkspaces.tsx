@@ -9,6 +9,7 @@ import { categoryLabel, isSelected, OBJECT_CATEGORIES, SELECTION_LIMIT, type Obj
 import { LabelledSelect } from "./LabelledSelect";
 import { NewConversationButton } from "./PanelLeftColumn";
 import { CONVERSATION_FAILED } from "./panelSession";
+import { panelText } from "./panelTypes";
 import { OTHER_SCOPE } from "./projectScope";
 import { sendStatusNoticeKey } from "./sendGate";
 import type { AiContextDetail, AiPanelSlots } from "./slotContract";
@@ -42,12 +43,14 @@ function WorkspaceHeader({ title, onReturnToChat, children }: { title: string; o
   );
 }
 
+// Its texts are put into words here, so a failure raised before a language switch follows it.
 function ErrorBox({ panel }: { panel: PanelController }) {
+  const i18n = useI18n();
   if (!panel.error) return null;
   return (
     <div className="ai-panel-error" role="alert" data-testid="ai-panel-error">
-      <strong>{panel.error.title}</strong>
-      <p>{panel.error.message}</p>
+      <strong>{panelText(panel.error.title, i18n)}</strong>
+      <p>{panelText(panel.error.message, i18n)}</p>
     </div>
   );
 }
@@ -58,7 +61,8 @@ function materialLabels(panel: PanelController): string[] {
 }
 
 function ChatWorkspace({ panel, slots }: WorkspaceProps) {
-  const { t } = useI18n();
+  const i18n = useI18n();
+  const { t } = i18n;
   const entry = contextEntryText(panel.selection.length, panel.builtContext, materialLabels(panel));
   const results = Array.isArray(panel.snapshot?.standardResults) ? (panel.snapshot.standardResults as Record<string, unknown>[]) : [];
   const noticeKey = sendStatusNoticeKey(panel.gate, panel.boundary, panel.question);
@@ -81,8 +85,8 @@ function ChatWorkspace({ panel, slots }: WorkspaceProps) {
       if (panel.error === CONVERSATION_FAILED) return null;
       return (
         <div className="ai-panel-empty-state" data-testid="ai-panel-conversation-failed">
-          <h3>{CONVERSATION_FAILED.title}</h3>
-          <p>{CONVERSATION_FAILED.message}</p>
+          <h3>{panelText(CONVERSATION_FAILED.title, i18n)}</h3>
+          <p>{panelText(CONVERSATION_FAILED.message, i18n)}</p>
         </div>
       );
     }
@@ -149,6 +153,13 @@ function ContextWorkspace({ panel, slots, onReturnToChat, editing }: WorkspacePr
   );
 }
 
+// A category's number of objects; never a number while they are read or could not be read.
+function ObjectCount({ count, panel }: { count: number | null; panel: PanelController }) {
+  if (count !== null) return <span className="ai-panel-count">{count}</span>;
+  if (panel.objectsFailed) return <span className="ai-panel-count" title="研究对象暂不可用">–</span>;
+  return panel.objectsLoading ? <span className="ai-panel-count">…</span> : null;
+}
+
 function BuilderWorkspace({ panel, onReturnToChat }: WorkspaceProps) {
   const list = panel.objects?.[panel.category] ?? [];
   const canBuild = !panel.busy && !!panel.projectId && panel.scope !== OTHER_SCOPE;
@@ -170,7 +181,7 @@ function BuilderWorkspace({ panel, onReturnToChat }: WorkspaceProps) {
                 aria-pressed={panel.category === category.id}
                 onClick={() => panel.setCategory(category.id as ObjectCategory)}
               >
-                {category.label} <span className="ai-panel-count">{panel.categoryCounts[category.id]}</span>
+                {category.label} <ObjectCount count={panel.categoryCounts[category.id]} panel={panel} />
               </button>
             ))}
           </div>
@@ -201,6 +212,8 @@ function BuilderWorkspace({ panel, onReturnToChat }: WorkspaceProps) {
               {panel.associated && panel.associatedDocuments === "include" && <p className="ai-panel-note">{associatedDocumentsLine(panel.associated)}</p>}
               {panel.objectsLoading ? (
                 <p className="ai-panel-loading" role="status">正在加载研究对象…</p>
+              ) : panel.objectsFailed ? (
+                <p className="ai-panel-note" role="status" data-testid="ai-panel-objects-failed">暂时无法读取当前课题的研究对象，请稍后重试。</p>
               ) : list.length === 0 ? (
                 <p className="ai-panel-empty">当前课题没有此类对象。</p>
               ) : (

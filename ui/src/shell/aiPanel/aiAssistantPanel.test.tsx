@@ -26,6 +26,8 @@ const slots: AiPanelSlots = {
       <div data-testid="thread" data-conversation={state.conversationId ?? ""}>
         <textarea data-testid="question" value={state.question} onChange={(event) => actions.setQuestion(event.target.value)} />
         <button type="button" data-testid="send" disabled={state.sendGate !== "ready"}>send</button>
+        {/* What the real thread reports after an answered question. */}
+        <button type="button" data-testid="answered" onClick={() => (actions.clearError(), actions.conversationChanged())}>answered</button>
         {sendStatusNotice}
       </div>
     );
@@ -157,6 +159,33 @@ describe("the AI panel", () => {
     await click(buttonNamed("旧问题"));
     expect(byTestId("thread")?.dataset.conversation).toBe("c-old");
     expect(dom.container.textContent).not.toContain("暂时无法打开所选对话。");
+  });
+
+  it("after an answered question still says the research objects could not be read, in the box, the counts and the list", async () => {
+    await render(fakePorts({ listObjects: () => Promise.reject(new Error("locked")) }));
+    await click(byTestId("ai-panel-context-entry"));
+    const failed = "研究对象暂不可用暂时无法读取当前课题的研究对象，请稍后重试。";
+    const builder = () => [text("ai-panel-error"), buttonNamed("研究任务")!.textContent, text("ai-panel-objects-failed")];
+    expect(builder()).toEqual([failed, "研究任务 –", "暂时无法读取当前课题的研究对象，请稍后重试。"]);
+    await click(buttonNamed("返回聊天"));
+    await click(byTestId("answered"));
+    expect(text("ai-panel-error")).toBe(failed);
+    await click(byTestId("ai-panel-context-entry"));
+    expect(builder()).toEqual([failed, "研究任务 –", "暂时无法读取当前课题的研究对象，请稍后重试。"]);
+    expect(dom.container.textContent).not.toContain("当前课题没有此类对象。");
+  });
+
+  it("marks the history as not refreshed while a re-read of it fails, until one works", async () => {
+    let fail = false;
+    const listConversations = () => (fail ? Promise.reject(new Error("busy")) : fakePorts().listConversations());
+    await render(fakePorts({ listConversations }));
+    fail = true;
+    await click(byTestId("answered"));
+    expect(text("ai-panel-history")).toContain("历史列表暂未刷新。");
+    expect(text("ai-panel-history")).toContain("最新的问题");
+    fail = false;
+    await click(byTestId("answered"));
+    expect(text("ai-panel-history")).not.toContain("暂未刷新");
   });
 
   it("leaves the model card unavailable and names the boundary when the status cannot be read", async () => {

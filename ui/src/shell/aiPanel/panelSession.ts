@@ -2,7 +2,6 @@
 // the builder, attachments, the send gate) and one method per thing the user or a hosted view does.
 // The panel reads it through getSnapshot/subscribe; every snapshot is frozen. A reply of the
 // backend is applied only while the panel is open and it is still the answer to the latest question.
-import type { TextKey } from "../../i18n/types";
 import { type Row, textField } from "../../data/row";
 import { afterFrames } from "../frames";
 import { latestLoad } from "../useLatestLoad";
@@ -14,7 +13,7 @@ import { latestFrozenContext } from "./frozenContext";
 import { OBJECT_CATEGORIES, SELECTION_LIMIT, toggleObject, type ObjectCategory } from "./objectSelection";
 import type { ProjectObjects } from "./panelObjects";
 import type { AiPanelPorts, ProviderStatus } from "./panelPorts";
-import type { PanelError, Workspace } from "./panelTypes";
+import type { PanelError, PanelErrorSource, Workspace } from "./panelTypes";
 import { chooseInitialProject, OTHER_SCOPE, rememberProject, usableProjectId, type ScopeProject } from "./projectScope";
 import { providerBoundary, scopeMissing, sendGate } from "./sendGate";
 import type {
@@ -29,6 +28,8 @@ export interface PanelState {
   providerStatus: ProviderStatus | null | undefined;
   nickname: string | undefined;
   attachments: AttachmentList | null;
+  /** The materials could not be read (the picker says so until a read of them succeeds). */
+  attachmentsFailed: boolean;
   projects: ScopeProject[] | null;
   projectsFailed: boolean;
   scope: string;
@@ -51,6 +52,8 @@ export interface PanelState {
   /** null until the history is read, and while it could not be read. */
   conversations: ConversationSummary[] | null;
   historyFailed: boolean;
+  /** The latest re-read of the history failed: the list shown is an older one. */
+  historyStale: boolean;
   search: string;
   conversationId: string | null;
   /** The open conversation as last read. */
@@ -62,6 +65,8 @@ export interface PanelState {
   category: ObjectCategory;
   objects: ProjectObjects | null;
   objectsLoading: boolean;
+  /** The latest read of the objects failed (the builder says so instead of showing none). */
+  objectsFailed: boolean;
   /** The research objects are read once the builder was shown. */
   objectsWanted: boolean;
 }
@@ -72,36 +77,40 @@ export interface PanelSnapshot extends PanelState {
   busy: boolean;
   gate: AiSendGateCode;
   visibleConversations: ConversationSummary[];
-  categoryCounts: Record<ObjectCategory, number>;
+  /** null while the objects are not known (being read, or not readable). */
+  categoryCounts: Record<ObjectCategory, number | null>;
   slotState: AiPanelSlotState;
 }
 
 export interface PanelSessionOptions {
-  /** The window's texts in the language shown now. */
-  translate(key: TextKey): string;
   /** The context editor's unsaved state, reported to the shell at every change. */
   contextDirtyChanged(dirty: boolean): void;
 }
 
 const INITIAL: PanelState = {
-  workspace: "chat", providerStatus: undefined, nickname: undefined, attachments: null, projects: null, projectsFailed: false, scope: "",
+  workspace: "chat", providerStatus: undefined, nickname: undefined, attachments: null, attachmentsFailed: false, projects: null, projectsFailed: false, scope: "",
   answerDetail: "STANDARD", contextDetail: "STANDARD", associatedDocuments: "exclude", selection: [], builtContext: null, associated: null,
   building: false, oneShot: null, managed: [], question: "", busyReasons: new Set(), reviewActive: false, blockingWarning: null,
-  contextDirty: false, error: null, parseStatus: { status: "idle" }, conversations: null, historyFailed: false, search: "",
+  contextDirty: false, error: null, parseStatus: { status: "idle" }, conversations: null, historyFailed: false, historyStale: false, search: "",
   conversationId: null, snapshot: null, conversationLoading: false, conversationFailed: false, creating: false, category: "route",
-  objects: null, objectsLoading: false, objectsWanted: false,
+  objects: null, objectsLoading: false, objectsFailed: false, objectsWanted: false,
 };
 
 const DISCARD_BUILT = { builtContext: null, associated: null, blockingWarning: null } as const;
 // Another open conversation (or none) leaves nothing of the previous one behind.
 const openedConversation = (conversationId: string | null, conversationLoading: boolean): Partial<PanelState> =>
   ({ question: "", selection: [], ...DISCARD_BUILT, snapshot: null, conversationId, conversationLoading, conversationFailed: false });
-const CREATE_FAILED: PanelError = { title: "新建对话失败", message: "暂时无法创建或打开新对话，请重试。" };
-export const CONVERSATION_FAILED: PanelError = Object.freeze({ title: "对话暂不可用", message: "暂时无法打开所选对话。" });
-const HISTORY_FAILED: PanelError = { title: "对话历史暂不可用", message: "暂时无法读取对话历史。" };
-const HISTORY_NOT_REFRESHED: PanelError = { title: "对话历史暂不可用", message: "新对话已打开，但历史列表暂未刷新。" };
-// A read that worked ends the failure of the ones before it; a failure of something else stays in the box.
-const clearing = (error: PanelError | null, ...ended: PanelError[]): Partial<PanelState> => (error && ended.includes(error) ? { error: null } : {});
+const CREATE_FAILED: PanelError = { source: "create", title: "新建对话失败", message: "暂时无法创建或打开新对话，请重试。" };
+export const CONVERSATION_FAILED: PanelError = Object.freeze({ source: "conversation", title: "对话暂不可用", message: "暂时无法打开所选对话。" });
+const HISTORY_FAILED: PanelError = { source: "history", title: "对话历史暂不可用", message: "暂时无法读取对话历史。" };
+const HISTORY_NOT_REFRESHED: PanelError = { source: "history", title: "对话历史暂不可用", message: "新对话已打开，但历史列表暂未刷新。" };
+const MATERIALS_FAILED: PanelError = { source: "materials", title: "关联材料暂不可用", message: "暂时无法读取可用材料列表，请稍后重试。" };
+const OBJECTS_FAILED: PanelError = { source: "objects", title: "研究对象暂不可用", message: "暂时无法读取当前课题的研究对象，请稍后重试。" };
+const refusal = (title: PanelError["title"], message: PanelError["message"]): PanelError => ({ source: "refusal", title, message });
+// What worked ends the failure of the same thing only (an action also ends an earlier refused
+// click); a read that failed stays in the box until a read of it works.
+const clearing = (error: PanelError | null, ...ended: PanelErrorSource[]): Partial<PanelState> =>
+  (error && ended.includes(error.source) ? { error: null } : {});
 
 function derive(state: PanelState): PanelSnapshot {
   const { projects, scope, providerStatus, snapshot, conversationId, question, blockingWarning } = state;
@@ -118,8 +127,8 @@ function derive(state: PanelState): PanelSnapshot {
     contextRequestReviewActive: state.reviewActive,
     blockingPromptWarning: !!blockingWarning && blockingWarning.blocking && blockingWarning.question === question,
   });
-  const categoryCounts = {} as Record<ObjectCategory, number>;
-  for (const { id } of OBJECT_CATEGORIES) categoryCounts[id] = state.objects?.[id].length ?? 0;
+  const categoryCounts = {} as Record<ObjectCategory, number | null>;
+  for (const { id } of OBJECT_CATEGORIES) categoryCounts[id] = state.objects ? state.objects[id].length : null;
   return {
     ...state, projectId, boundary, busy, gate, categoryCounts,
     visibleConversations: (state.conversations ?? []).filter((entry) => matchesSearch(entry, state.search)),
@@ -178,8 +187,8 @@ export class PanelSession {
         if (!this.open) return;
         void ports.providerStatus().then((status) => this.apply({ providerStatus: status }), () => this.apply({ providerStatus: null }));
         void ports.listAttachments().then(
-          (list) => this.apply({ attachments: list }),
-          () => this.apply({ error: { title: "关联材料暂不可用", message: "暂时无法读取可用材料列表，请稍后重试。" } }),
+          (list) => this.apply({ attachments: list, attachmentsFailed: false, ...clearing(this.state.error, "materials") }),
+          () => this.apply({ attachmentsFailed: true, error: MATERIALS_FAILED }),
         );
       });
     void ports.nickname().then((name) => this.apply({ nickname: name }), () => undefined);
@@ -243,7 +252,7 @@ export class PanelSession {
 
   toggleManaged = (ref: AttachmentFileRef): void => {
     const result = toggleManagedAttachment(this.state.managed, ref, this.state.attachments?.limit ?? null);
-    if (result.kind === "refused") this.update({ error: { title: result.title, message: result.message } });
+    if (result.kind === "refused") this.update({ error: refusal(result.title, result.message) });
     else this.update({ managed: result.selection, ...DISCARD_BUILT });
   };
 
@@ -289,7 +298,14 @@ export class PanelSession {
   };
 
   listConversations = async (): Promise<ConversationSummary[]> => {
-    const list = await this.readHistory();
+    let list: ConversationSummary[];
+    try {
+      list = await this.readHistory();
+    } catch (failure) {
+      // The list shown stays, and says it is not the latest.
+      if (this.state.conversations !== null) this.apply({ historyStale: true });
+      throw failure;
+    }
     this.apply(this.historyRead(list));
     return list;
   };
@@ -300,7 +316,7 @@ export class PanelSession {
 
   private historyRead(list: ConversationSummary[]): Partial<PanelState> {
     const { conversations, error } = this.state;
-    return { conversations: reuseUnchanged(conversations, list), historyFailed: false, ...clearing(error, HISTORY_FAILED, HISTORY_NOT_REFRESHED) };
+    return { conversations: reuseUnchanged(conversations, list), historyFailed: false, historyStale: false, ...clearing(error, "history") };
   }
 
   /** Re-reads the selected conversation for the panel's own counts, dropping a reply that comes too late. */
@@ -335,7 +351,7 @@ export class PanelSession {
         this.update({ error: CREATE_FAILED });
         return;
       }
-      this.update({ error: null });
+      this.update(clearing(this.state.error, "create", "refusal"));
       void this.openConversation(id);
       try {
         await this.listConversations();
@@ -355,25 +371,24 @@ export class PanelSession {
 
   toggleSelected = (object: AiSelectedObject): void => {
     const result = toggleObject(this.state.selection, object);
-    if (result.kind === "limit") this.update({ error: { title: "已达到选择上限", message: `每次最多选择 ${SELECTION_LIMIT} 个研究对象。` } });
+    if (result.kind === "limit") this.update({ error: refusal("已达到选择上限", `每次最多选择 ${SELECTION_LIMIT} 个研究对象。`) });
     else this.update({ selection: result.selection, ...DISCARD_BUILT });
   };
 
   buildContext = async (): Promise<void> => {
-    const { translate: t } = this.options;
     const { conversationId, scope, building, contextDetail, associatedDocuments, selection } = this.state;
     const { projectId } = this.snapshot;
-    if (!conversationId) return this.update({ error: { title: "请先选择对话", message: "新建或选择一个对话后再构建上下文。" } });
-    if (scope === OTHER_SCOPE) return this.update({ error: { title: t("aiOtherScopeTitle"), message: t("aiOtherScopeMessage") } });
-    if (!projectId) return this.update({ error: { title: t("aiMissingProjectTitle"), message: t("aiMissingProjectMessage") } });
+    if (!conversationId) return this.update({ error: refusal("请先选择对话", "新建或选择一个对话后再构建上下文。") });
+    if (scope === OTHER_SCOPE) return this.update({ error: refusal({ key: "aiOtherScopeTitle" }, { key: "aiOtherScopeMessage" }) });
+    if (!projectId) return this.update({ error: refusal({ key: "aiMissingProjectTitle" }, { key: "aiMissingProjectMessage" }) });
     if (building) return;
     const projectTitle = this.state.projects?.find((project) => project.id === projectId)?.title ?? "";
     this.update({ building: true });
     try {
       const result = await this.ports.buildContext({ projectTitle, contextDetail, associatedDocuments, objects: selection });
-      this.apply({ builtContext: result.context, associated: result.associated, error: null, workspace: "context-preview" });
+      this.apply({ builtContext: result.context, associated: result.associated, ...clearing(this.state.error, "build", "refusal"), workspace: "context-preview" });
     } catch {
-      this.apply({ error: { title: t("aiContextBuildFailed"), message: t("aiContextBuildFailedMessage") } });
+      this.apply({ error: { source: "build", title: { key: "aiContextBuildFailed" }, message: { key: "aiContextBuildFailedMessage" } } });
     } finally {
       this.apply({ building: false });
     }
@@ -393,10 +408,11 @@ export class PanelSession {
     },
     reportContextRequestReviewActive: (active: boolean) => this.update({ reviewActive: active }),
     reportBlockingPromptWarning: (forQuestion: string, blocking: boolean) => this.update({ blockingWarning: { question: forQuestion, blocking } }),
-    showError: (title: string, message: string) => this.update({ error: { title, message } }),
-    clearError: () => this.update({ error: null }),
+    showError: (title: PanelError["title"], message: PanelError["message"]) => this.update({ error: { source: "hosted", title, message } }),
+    clearError: () => this.update(clearing(this.state.error, "hosted", "refusal")),
     sendCompleted: () => this.update({ oneShot: null, question: "" }),
     conversationChanged: () => {
+      // A failed re-read leaves the history marked as not the latest.
       void this.listConversations().catch(() => undefined);
       void this.refreshSelected();
     },
@@ -417,7 +433,7 @@ export class PanelSession {
   // ---- inside
 
   private conversationRead(read: Row): Partial<PanelState> {
-    return { snapshot: read, conversationLoading: false, conversationFailed: false, ...clearing(this.state.error, CONVERSATION_FAILED) };
+    return { snapshot: read, conversationLoading: false, conversationFailed: false, ...clearing(this.state.error, "conversation") };
   }
 
   /** A late reply: applied only while the panel is open. */
@@ -444,18 +460,15 @@ export class PanelSession {
     if (!this.open || key === this.objectsKey) return;
     this.objectsKey = key;
     const isLatest = this.objectReads.begin();
-    this.state = { ...this.state, objects: null, objectsLoading: !!projectId && wanted };
+    this.state = { ...this.state, objects: null, objectsLoading: !!projectId && wanted, objectsFailed: false };
     if (!projectId || !wanted) return;
     this.ports.listObjects(projectId).then(
       (list) => {
-        if (isLatest() && this.open) this.update({ objects: list, objectsLoading: false });
+        if (isLatest() && this.open) this.update({ objects: list, objectsLoading: false, ...clearing(this.state.error, "objects") });
       },
       () => {
         if (!isLatest() || !this.open) return;
-        this.update({
-          objectsLoading: false, selection: [], builtContext: null,
-          error: { title: "研究对象暂不可用", message: "暂时无法读取当前课题的研究对象，请稍后重试。" },
-        });
+        this.update({ objectsLoading: false, objectsFailed: true, selection: [], builtContext: null, error: OBJECTS_FAILED });
       },
     );
   }

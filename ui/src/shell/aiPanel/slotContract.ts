@@ -2,6 +2,7 @@
 // preview and editor, the operations list) and what those views report back to it. The panel owns
 // the selection, scope, attachments and the send gate; the hosted views own the calls to the provider.
 import type { ReactNode } from "react";
+import type { PanelText } from "./panelTypes";
 
 export type AiSendGateCode =
   | "conversation_missing" | "conversation_readback_mismatch" | "project_scope_missing" | "question_missing"
@@ -51,9 +52,9 @@ export interface AiPanelSlotActions {
   reportContextRequestReviewActive(active: boolean): void;
   /** Whether the prompt package built for this very question carries an error-severity warning. */
   reportBlockingPromptWarning(question: string, blocking: boolean): void;
-  /** The panel's single error box. */
-  showError(title: string, message: string): void;
-  /** A hosted action succeeded: the box no longer shows an earlier failure. */
+  /** The panel's single error box; the texts are put into words when the box is drawn. */
+  showError(title: PanelText, message: PanelText): void;
+  /** A hosted action succeeded: the box no longer shows an earlier failure of the hosted views (a failure of the panel's own reads stays). */
   clearError(): void;
   /** After a send the one-shot attachment is used up and the question cleared. */
   sendCompleted(): void;

@@ -1,7 +1,6 @@
 // The AI panel's session as the panel's views see it: one session per set of ports, opened while
 // the panel is mounted and read through useSyncExternalStore.
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
-import { useI18n } from "../../i18n/I18nProvider";
 import type { AiPanelPorts } from "./panelPorts";
 import { PanelSession } from "./panelSession";
 
@@ -12,13 +11,9 @@ export interface PanelControllerOptions {
 }
 
 export function usePanelController({ ports, onContextDirty }: PanelControllerOptions) {
-  const { t } = useI18n();
-  const latest = useRef({ t, onContextDirty });
-  latest.current = { t, onContextDirty };
-  const session = useMemo(() => new PanelSession(ports, {
-    translate: (key) => latest.current.t(key),
-    contextDirtyChanged: (dirty) => latest.current.onContextDirty(dirty),
-  }), [ports]);
+  const latest = useRef(onContextDirty);
+  latest.current = onContextDirty;
+  const session = useMemo(() => new PanelSession(ports, { contextDirtyChanged: (dirty) => latest.current(dirty) }), [ports]);
   useEffect(() => session.start(), [session]);
   const state = useSyncExternalStore(session.subscribe, session.getSnapshot);
   return useMemo(() => ({

@@ -23,12 +23,15 @@ const payloadOf = (result: ThreadStandardResult): Row =>
 const shownFields = (payload: Row) =>
   inFieldOrder(Object.entries(payload).filter((entry): entry is [string, string | number] => typeof entry[1] === "string" || typeof entry[1] === "number"));
 
-/** The titles of the records the suggestions change, by object type and id, once the project's objects are read. */
-type RecordTitles = { status: "loading" | "unreadable" } | { status: "read"; titles: ReadonlyMap<string, string> };
+/**
+ * The titles of the records the suggestions change, by object type and id, as last read (null when
+ * they could not be read), and whether a read for the suggestions shown now is still under way.
+ */
+interface RecordTitles { titles: ReadonlyMap<string, string> | null; reading: boolean }
 const titleKey = (type: string, id: string) => `${type}:${id}`;
 
 function useRecordTitles(controller: ThreadController, results: readonly ThreadStandardResult[]): RecordTitles {
-  const [titles, setTitles] = useState<RecordTitles>({ status: "loading" });
+  const [read, setRead] = useState<{ key: string; titles: ReadonlyMap<string, string> | null } | null>(null);
   const loads = useLatestLoad();
   const projects = [...new Set(results.map(resultTarget).filter((target) => target.entityId && target.projectId).map((target) => target.projectId))].sort();
   // Read again when a suggestion comes or is decided: a confirmed change may have renamed its record.
@@ -37,25 +40,35 @@ function useRecordTitles(controller: ThreadController, results: readonly ThreadS
     const isLatest = loads.begin();
     void Promise.all(projects.map((projectId) => controller.projectObjects(projectId))).then((lists) => {
       if (!isLatest()) return;
-      if (lists.some((list) => list === null)) return setTitles({ status: "unreadable" });
-      setTitles({ status: "read", titles: new Map(lists.flatMap((list) => list!.map((object) => [titleKey(object.type, object.id), object.label] as const))) });
+      const titles = lists.some((list) => list === null) ? null : new Map(lists.flatMap((list) => list!.map((object) => [titleKey(object.type, object.id), object.label] as const)));
+      setRead({ key, titles });
     });
     // The key stands for the projects and suggestions read.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [controller, key, loads]);
-  return titles;
+  // Until the read for these suggestions lands, the last one still names the records it knew.
+  return { titles: read?.titles ?? null, reading: read?.key !== key };
+}
+
+/** The record an update or deletion names, as known now: its title, or why there is none (yet). */
+type RecordName = { title: string } | { missing: "recordReading" | "recordUnreadable" | "recordMissing" };
+
+function recordName(entityId: string, module: string, { titles, reading }: RecordTitles): RecordName {
+  const title = titles?.get(titleKey(objectTypeOf(module), entityId));
+  if (title !== undefined) return { title };
+  return { missing: reading ? "recordReading" : titles === null ? "recordUnreadable" : "recordMissing" };
 }
 
 /** What the suggestion does to which record: the kind, and the record's title (a new record's own title). */
-function TargetLine({ result, titles }: { result: ThreadStandardResult; titles: RecordTitles }) {
+function TargetLine({ result, record }: { result: ThreadStandardResult; record: RecordName | null }) {
   const { pick } = useI18n();
   const target = resultTarget(result);
   const stateLabel = STATE_LABEL[result.state];
   let name: ReactNode = null;
-  if (target.entityId) {
-    const title = titles.status === "read" ? titles.titles.get(titleKey(objectTypeOf(target.module), target.entityId)) : undefined;
-    if (title !== undefined) name = <strong className="ai-result__record">{title}</strong>;
-    else if (titles.status === "read") name = <span className="ai-result__missing" title={target.entityId}>{labelText(pick, "recordMissing")}</span>;
+  if (record) {
+    if ("title" in record) name = <strong className="ai-result__record">{record.title}</strong>;
+    else if (record.missing === "recordReading") name = <span className="ai-result__reading" role="status">{labelText(pick, record.missing)}</span>;
+    else name = <span className="ai-result__missing" title={target.entityId}>{labelText(pick, record.missing)}</span>;
   } else {
     const title = payloadOf(result).title;
     if (typeof title === "string" && title.trim() !== "") name = <strong className="ai-result__record">{title}</strong>;
@@ -100,10 +113,14 @@ function ResultItem({ result, titles, busy, onConfirm, onDismiss, onEdit }: {
   const { pick } = useI18n();
   const [editing, setEditing] = useState(false);
   const pending = result.state === "PENDING" && !result.authorizationId;
+  const { entityId, module } = resultTarget(result);
+  const record = entityId ? recordName(entityId, module, titles) : null;
+  // Confirmed only once the card names its record (or says it could not); the service checks the target itself.
+  const waiting = !!record && "missing" in record && record.missing === "recordReading";
   const payload = payloadOf(result);
   return (
     <li className={`ai-result ai-result-${result.state.toLowerCase()}`} data-result-id={result.id}>
-      <TargetLine result={result} titles={titles} />
+      <TargetLine result={result} record={record} />
       {result.failureMessage && <p className="ai-result-failure">{result.failureMessage}</p>}
       {editing ? (
         <PayloadEditor payload={payload} onCancel={() => setEditing(false)} onSave={(next) => void onEdit(next).then((saved) => saved && setEditing(false))} />
@@ -116,7 +133,7 @@ function ResultItem({ result, titles, busy, onConfirm, onDismiss, onEdit }: {
       )}
       {pending && !editing && (
         <div className="ai-result-actions">
-          <button type="button" className="primary-button" onClick={onConfirm} disabled={busy}>{labelText(pick, "confirm")}</button>
+          <button type="button" className="primary-button" onClick={onConfirm} disabled={busy || waiting}>{labelText(pick, "confirm")}</button>
           <button type="button" className="secondary-button" onClick={() => setEditing(true)} disabled={busy}>{labelText(pick, "edit")}</button>
           <button type="button" className="secondary-button" onClick={onDismiss} disabled={busy}>{labelText(pick, "dismiss")}</button>
         </div>

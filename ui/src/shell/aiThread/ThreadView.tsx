@@ -9,13 +9,15 @@ import type { StreamState } from "../../services/ai/streamState";
 import type { AiThreadSlotProps } from "../aiPanel/slotContract";
 import { AnswerMarkdown, useWarmAnswerRenderer } from "./AnswerMarkdown";
 import { useFollowNewest } from "./followNewest";
-import { labelText, type ThreadLabel } from "./labels";
+import { labelText, labelWithDetail, type ThreadLabel } from "./labels";
 import type { ThreadController, ThreadView as View } from "./threadController";
 import { useReporter, useThread } from "./useThread";
 
 function useLabel() {
   const { pick } = useI18n();
-  return (label: ThreadLabel) => labelText(pick, label);
+  const label = (name: ThreadLabel) => labelText(pick, name);
+  label.withDetail = (name: ThreadLabel, detail: string | undefined) => labelWithDetail(pick, name, detail);
+  return label;
 }
 
 /**
@@ -70,7 +72,7 @@ const LiveAnswer = memo(function LiveAnswer({ live }: { live: StreamState }) {
       {live.text !== "" && <AnswerMarkdown text={live.text} />}
       {streaming && <p className="ai-thread-status">{label("streaming")}</p>}
       {live.phase === "cancelled" && <p className="ai-thread-stopped" role="status">{label("stopped")}</p>}
-      {live.phase === "failed" && <p className="ai-thread-failed" role="status">{label("failedTurn")}{live.error?.message ? `：${live.error.message}` : ""}</p>}
+      {live.phase === "failed" && <p className="ai-thread-failed" role="status">{label.withDetail("failedTurn", live.error?.message)}</p>}
       {live.truncated && <p className="ai-thread-truncated" role="note">{label("truncated")}</p>}
     </li>
   );
@@ -87,7 +89,7 @@ function ContextRequestCard(props: { request: ThreadContextRequest; stale: boole
         {stale && <span className="page-badge page-badge--warning ai-context-request-state">{label("stale")}</span>}
         {decided && <span className={`page-badge ${decided === "approved" ? "page-badge--success" : ""} ai-context-request-state`}>{label(decided)}</span>}
       </div>
-      {request.reason && <p><span>{label("contextRequestReason")}：</span>{request.reason}</p>}
+      {request.reason && <p>{label.withDetail("contextRequestReason", request.reason)}</p>}
       <ul className="ai-context-request-refs">
         {requestReferences(request).map((ref) => <li key={`${ref.refKind}:${ref.refId}`}>{ref.label}</li>)}
       </ul>
@@ -101,15 +103,22 @@ function ContextRequestCard(props: { request: ThreadContextRequest; stale: boole
   );
 }
 
-function FailedTurn({ view, onRetry }: { view: View; onRetry: () => void }) {
+/**
+ * The end of a latest turn that did not complete, under the answer it retries: how it ended (unless
+ * the partial answer above says so) and the retry. A stop the person chose reads as stopped, not failed.
+ */
+function UnfinishedTurn({ view, onRetry }: { view: View; onRetry: () => void }) {
   const label = useLabel();
   const snapshot = view.snapshot!;
   const attempt = snapshot.attempts.find((item) => item.id === snapshot.latestAttemptId);
   if (snapshot.latestAttemptStatus !== "failed" || !attempt) return null;
+  const said = view.live !== null;
+  if (said && !snapshot.retryEligible) return null;
   return (
-    <li className="ai-thread-message ai-thread-failed-turn">
-      {/* A stopped or failed partial already says so. */}
-      {!view.live && <p className="ai-thread-failed" role="status">{label("failedTurn")}{attempt.errorMessage ? `：${attempt.errorMessage}` : ""}</p>}
+    <li className="ai-thread-turn-end">
+      {!said && (attempt.errorCode === "cancelled"
+        ? <p className="ai-thread-stopped" role="status">{label("stopped")}</p>
+        : <p className="ai-thread-failed" role="status">{label.withDetail("failedTurn", attempt.errorMessage)}</p>)}
       {snapshot.retryEligible && <button type="button" className="secondary-button" onClick={onRetry} disabled={view.busy !== null}>{label("retry")}</button>}
     </li>
   );
@@ -151,17 +160,19 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
     follow();
     void controller.repeat(intent, state, actions, report);
   };
+  // The panel said it is reading the conversation; that stays until its messages are drawn.
+  if (state.conversationId && !snapshot && !view.loadError) return <p className="ai-panel-loading" role="status">{t("aiConversationLoading")}</p>;
   return (
     <section className="ai-thread" aria-label={t("aiConversationTitle")}>
       {!state.conversationId && <p className="ai-thread-empty">{label("noConversation")}</p>}
-      {view.loadError && <p className="ai-thread-load-error" role="alert">{label("loadFailed")}{view.loadError.message ? `：${view.loadError.message}` : ""}</p>}
+      {view.loadError && <p className="ai-thread-load-error" role="alert">{label.withDetail("loadFailed", view.loadError.message)}</p>}
       {snapshot && (
         <div className="ai-thread-scroll" ref={scroller}>
           <ol className="ai-thread-messages" aria-live="polite" ref={content}>
             {snapshot.projectedMessages.length === 0 && !view.live && <li className="ai-thread-empty">{label("emptyThread")}</li>}
             <Messages snapshot={snapshot} renderRequests={cardsUnder} />
-            <FailedTurn view={view} onRetry={() => repeat("retry")} />
             {view.live && <LiveAnswer live={view.live} />}
+            <UnfinishedTurn view={view} onRetry={() => repeat("retry")} />
             {snapshot.regenerateEligible && !streaming && !view.live && (
               <li className="ai-thread-regenerate">
                 <button type="button" className="secondary-button" onClick={() => repeat("regenerate")} disabled={view.busy !== null}>{label("regenerate")}</button>

@@ -2,18 +2,24 @@
 // answers with markup, context requests and suggestions, in both languages.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { I18nProvider } from "../../i18n/I18nProvider";
+import { I18nProvider, useI18n } from "../../i18n/I18nProvider";
 import { LANGUAGE_STORAGE_KEY } from "../../i18n/dictionary";
 import { bridgeChatPorts, type ChatPorts } from "../../services/ai/chatService";
 import { installFakeAiBridge, streamEvent, type FakeAiBridge } from "../../services/ai/fakeAiBridge.testkit";
 import { descriptorSourceEntry, normalQaDescriptor, parseDraftDescriptor } from "../../services/ai/promptEnvelope";
 import type { AiPanelSlotActions, AiPanelSlotState } from "../aiPanel/slotContract";
+import { panelText, type PanelText } from "../aiPanel/panelTypes";
+import { translate } from "../../i18n/dictionary";
 import { QUICK_ANALYSIS_QUESTION, type QuickAnalysisCoordinator } from "../../services/ai/quickAnalysisCoordinator";
 import type { QuickAnalysisRunSnapshot } from "../../services/ai/quickAnalysisFeed";
 import { CurrentManuscriptQuickAnalysis } from "./CurrentManuscriptQuickAnalysis";
 import { createAiPanelSlots, QuickAnalysisButton } from "./index";
 import { THREAD_LABELS } from "./labels";
 import { reactTestRoot } from "../reactRoot.testkit";
+import { AiAssistantPanel } from "../aiPanel/AiAssistantPanel";
+import { deferred, fakePorts } from "../aiPanel/panelTestKit";
+import type { AiPanelPorts } from "../aiPanel/panelPorts";
+import { afterFrames } from "../frames";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -42,9 +48,11 @@ const state = (patch: Partial<AiPanelSlotState> = {}): AiPanelSlotState => ({
   conversationId: CONVERSATION, projectId: "p1", answerDetail: "STANDARD", contextDetail: "STANDARD", selectedObjects: [], builtContext: null,
   oneShotAttachment: null, managedAttachmentFileRefIds: [], question: "", sendGate: "ready", providerBoundary: "eligible", ...patch,
 });
+// The error box's texts as the Chinese interface draws them.
+const inChinese = (text: PanelText) => panelText(text, { t: (key) => translate("zh-CN", key), pick: (zh) => zh });
 const actions: AiPanelSlotActions = {
   setQuestion: () => {}, reportBusy: () => {}, reportContextRequestReviewActive: () => {}, reportBlockingPromptWarning: () => {},
-  showError: (title, message) => void errors.push([title, message]), clearError: () => {}, sendCompleted: () => {}, conversationChanged: () => {},
+  showError: (title, message) => void errors.push([inChinese(title), inChinese(message)]), clearError: () => {}, sendCompleted: () => {}, conversationChanged: () => {},
   registerCancel: () => () => {},
 };
 
@@ -140,7 +148,7 @@ describe("the thread", () => {
 
   it("clears the error box once a later call succeeds, and not for a stopped one", async () => {
     let box: string | null = null;
-    const boxed: AiPanelSlotActions = { ...actions, showError: (_title, message) => void (box = message), clearError: () => void (box = null) };
+    const boxed: AiPanelSlotActions = { ...actions, showError: (_title, message) => void (box = inChinese(message)), clearError: () => void (box = null) };
     bridge.handle("db_prepare_ai_retry_regenerate_attempt", () => ({ providerInvocationAuthorized: true, readback: conversation }));
     const slots = createAiPanelSlots({ chat: ports, executors: {} });
     const props = { state: state({ question: "Q2" }), actions: boxed };
@@ -176,6 +184,39 @@ describe("the thread", () => {
     await flush();
     await click("重试");
     expect(bridge.payloadsOf("db_prepare_ai_retry_regenerate_attempt")[1]!.input).toMatchObject({ actionIntent: "retry", expectedSourceAttemptId: "att-2" });
+  });
+
+  it.each([
+    ["a stop in zh-CN", "zh-CN", "cancelled", "已停止", "重试"],
+    ["a failure in en-US", "en-US", "failed", "This answer did not complete: The request timed out.", "Retry"],
+  ] as const)("draws the retry under the answer it retries, and a stop as stopped: %s", async (_case, language, kind, ending, retry) => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+    await renderThread({ question: "Q2" });
+    await click(language === "zh-CN" ? "发送" : "Send");
+    await emit(0, "started");
+    await emit(1, "delta", { text: "First part" });
+    const errorCode = kind === "cancelled" ? "cancelled" : "timeout";
+    const errorMessage = kind === "cancelled" ? "The AI request was cancelled by the user." : "The request timed out.";
+    const base = baseConversation();
+    const question = { id: "u2", role: "user", content: "Q2", messageKind: "text" };
+    conversation = {
+      ...base, messages: [...base.messages, question], projectedMessages: [...base.projectedMessages, question],
+      callAttempts: [...base.callAttempts, { id: "att-2", status: "failed", triggerMessageId: "u2", errorCode, errorMessage, contextSourceRefs: [descriptor] }],
+      retryRegenerate: { latestTurnId: "u2", latestAttemptId: "att-2", latestAttemptStatus: "failed", effectiveAssistantMessageId: "a1", retryEligible: true },
+    };
+    await emit(2, kind, { errorCode, errorMessage, errorRetryable: true });
+    await act(async () => bridge.finishStream());
+    await flush();
+    const shown = () => [...dom.container.querySelectorAll(".ai-thread-messages > li")].slice(-3).map((item) => [
+      item.classList.contains("ai-thread-message-user") ? "question" : item.classList.contains("ai-thread-live") ? "answer" : item.className, item.textContent!.replace(/\n/g, ""),
+    ]);
+    expect(shown()).toEqual([["question", `${language === "zh-CN" ? "你" : "You"}Q2`], ["answer", `AIFirst part${ending}`], ["ai-thread-turn-end", retry]]);
+    expect(!!dom.container.querySelector(".ai-thread-failed")).toBe(kind === "failed");
+    // Opened again, without the partial answer: the turn's end says how it ended.
+    await act(async () => dom.root.render(<></>));
+    await renderThread();
+    expect(shown().slice(1)).toEqual([["question", `${language === "zh-CN" ? "你" : "You"}Q2`], ["ai-thread-turn-end", `${ending}${retry}`]]);
+    expect(!!dom.container.querySelector(".ai-thread-failed")).toBe(kind === "failed");
   });
 
   it("approves a context request with its reviewed references, rejects another, and marks a stale one", async () => {
@@ -282,9 +323,10 @@ describe("the thread", () => {
       await flush();
     };
     await render(async () => [{ type: "task", id: "t1", label: "标定 pH 计" }, { type: "run", id: "r1", label: "第 3 次运行" }]);
-    const [update, task, status, title, taskType, missing, experiment, resultSummary, deletion, run] = [
+    const [update, task, status, title, taskType, missing, experiment, resultSummary, deletion, run, unreadable] = [
       ["修改", "Update"], ["任务", "Task"], ["状态", "Status"], ["标题", "Title"], ["任务类型", "Task type"], ["未找到此记录", "Record not found"],
       ["实验", "Experiment"], ["结果摘要", "Result summary"], ["删除建议", "Suggested deletion"], ["实验运行", "Experiment run"],
+      ["无法读取记录名称", "The record's name could not be read"],
     ].map((pair) => pair[index]!);
     const create = index === 0 ? "新建" : "New";
     // An update names the record as it is now, not the title it would give it; the title field leads
@@ -293,9 +335,32 @@ describe("the thread", () => {
     expect(card("create")).toEqual({ head: `${create} · ${task}Collect samples`, fields: [title, taskType] });
     expect(card("gone")).toEqual({ head: `${update} · ${experiment}${missing}`, fields: [resultSummary] });
     expect(card("run").head).toBe(`${deletion} · ${run}第 3 次运行`);
-    // Objects that cannot be read leave the record unnamed rather than call it missing.
+    // Objects that cannot be read: the card says the name could not be read rather than call the
+    // record missing, and confirm goes on (the service checks the target itself).
     await render(async () => { throw new Error("unreadable"); });
-    expect(card("update").head).toBe(`${update} · ${task}`);
+    expect(card("update").head).toBe(`${update} · ${task}${unreadable}`);
+    expect(dom.container.querySelector<HTMLButtonElement>("[data-result-id='update'] .primary-button")!.disabled).toBe(false);
+  });
+
+  it("says it reads the record's name, with confirm waiting, until the titles for a new suggestion are read", async () => {
+    const reads: ((objects: { type: string; id: string; label: string }[]) => void)[] = [];
+    const slots = createAiPanelSlots({ chat: ports, executors: {}, projectObjects: () => new Promise((resolve) => void reads.push(resolve)) });
+    const render = (conversationId: string) => act(async () => dom.root.render(<I18nProvider>{slots.operations!({ state: state({ conversationId }), actions })}</I18nProvider>));
+    // A conversation without suggestions: its titles are "read" at once, and name nothing.
+    await render(CONVERSATION);
+    await flush();
+    conversation.standardResults = [{
+      id: "update", ordinal: 1, category: "DATA_OPERATION", action: "UPDATE", disposition: "PENDING", parseCallAttemptId: "p1",
+      target: { projectId: "p1", module: "task", entityType: "task", entityId: "t1" }, visiblePayload: { status: "doing" }, visiblePayloadFingerprint: "f",
+    }];
+    await render("conv-2");
+    await flush();
+    const head = () => dom.container.querySelector("[data-result-id='update'] .ai-result__head")!.textContent;
+    const confirm = () => button("确认执行")!;
+    expect(reads).toHaveLength(1);
+    expect([head(), confirm().disabled]).toEqual(["修改 · 任务正在读取记录名称…", true]);
+    await act(async () => reads[0]!([{ type: "task", id: "t1", label: "标定 pH 计" }]));
+    expect([head(), confirm().disabled]).toEqual(["修改 · 任务标定 pH 计", false]);
   });
 
   it.each([
@@ -390,6 +455,87 @@ describe("the thread", () => {
     expect(button(THREAD_LABELS.stop[index])).toBeDefined();
     await emit(1, "cancelled", { errorCode: "cancelled", errorMessage: "x", errorRetryable: true });
     expect(dom.container.querySelector(".ai-thread-stopped")!.textContent).toBe(THREAD_LABELS.stopped[index]);
+  });
+});
+
+describe("the thread in the panel", () => {
+  function ToEnglish() {
+    const { setLanguage } = useI18n();
+    return <button type="button" onClick={() => setLanguage("en-US")}>English</button>;
+  }
+  const panelPorts = (overrides: Partial<AiPanelPorts> = {}) => fakePorts({
+    listConversations: async () => [
+      { id: CONVERSATION, updatedAt: "2026-12-14T08:00:00.000Z", firstUserMessage: "Q1" },
+      { id: "conv-2", updatedAt: "2026-01-01T08:00:00.000Z", firstUserMessage: "旧问题" },
+    ],
+    ...overrides,
+  });
+  async function openPanel(ports_: AiPanelPorts) {
+    const slots = createAiPanelSlots({ chat: ports, executors: {} });
+    await act(async () => dom.root.render(
+      <I18nProvider><ToEnglish /><AiAssistantPanel ports={ports_} slots={slots} onClose={() => {}} onContextDirty={() => {}} /></I18nProvider>,
+    ));
+    await act(() => new Promise<void>((resolve) => afterFrames(2, resolve)));
+    await flush();
+  }
+  const box = () => dom.container.querySelector("[data-testid='ai-panel-error']")?.textContent ?? "";
+  const ask = async (question: string, sendLabel = "发送") => {
+    const field = dom.container.querySelector<HTMLTextAreaElement>(".ai-thread-composer textarea")!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(field, question);
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await click(sendLabel);
+  };
+  const answer = async (kind: string, extra: Record<string, unknown>) => {
+    await emit(0, kind, extra);
+    await act(async () => bridge.finishStream());
+    await flush();
+  };
+
+  it("keeps a failed read of the materials in the box and the picker after an answered question, and says the AI failure in the language shown", async () => {
+    await openPanel(panelPorts({ listAttachments: () => Promise.reject(new Error("locked")) }));
+    const materialsFailed = "关联材料暂不可用暂时无法读取可用材料列表，请稍后重试。";
+    expect(box()).toBe(materialsFailed);
+    await ask("Q2");
+    await answer("completed", { text: "A2" });
+    expect(box()).toBe(materialsFailed);
+    await click("受管 0 份");
+    expect(dom.container.querySelector("[data-testid='ai-managed-attachments']")!.textContent).toBe("暂时无法读取可用材料列表，请稍后重试。");
+
+    await ask("Q3");
+    await answer("failed", { errorCode: "timeout", errorMessage: "The request timed out.", errorRetryable: true });
+    expect(box()).toBe("AI 调用失败The request timed out.");
+    await click("English");
+    expect(box()).toBe("The AI call failed" + "The request timed out.");
+    // Its success ends the AI failure only: the materials still could not be read.
+    await ask("Q4", "Send");
+    await answer("completed", { text: "A4" });
+    expect(box()).toBe("");
+    expect(dom.container.querySelector("[data-testid='ai-managed-attachments']")!.textContent).toBe("暂时无法读取可用材料列表，请稍后重试。");
+  });
+
+  it("says it reads another conversation until its messages are drawn, never the composer alone", async () => {
+    await openPanel(panelPorts());
+    const held = deferred<unknown>();
+    bridge.handle("db_read_ai_conversation", (payload) => (payload.conversationId === "conv-2" ? held.promise : conversation));
+    const workspace = dom.container.querySelector(".global-ai-chat-panel__workspace")!;
+    const blank: string[] = [];
+    const watch = new MutationObserver(() => {
+      const text = workspace.textContent ?? "";
+      if (!text.includes("正在读取对话…") && !workspace.querySelector(".ai-thread-message")) blank.push(text);
+    });
+    watch.observe(workspace, { subtree: true, childList: true, characterData: true });
+    await act(async () => [...dom.container.querySelectorAll<HTMLButtonElement>(".ai-panel-history__entry")].find((entry) => entry.textContent!.includes("旧问题"))!.click());
+    await flush();
+    expect(workspace.textContent).toContain("正在读取对话…");
+    expect(workspace.querySelector(".ai-thread-composer")).toBeNull();
+    await act(async () => held.resolve({ ...baseConversation(), conversation: { id: "conv-2" } }));
+    await flush();
+    watch.disconnect();
+    expect(blank).toEqual([]);
+    expect(workspace.querySelector("[data-message-id='a1']")).not.toBeNull();
+    expect(workspace.textContent).not.toContain("正在读取对话…");
   });
 });
 

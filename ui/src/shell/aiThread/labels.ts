@@ -6,6 +6,8 @@ export const THREAD_LABELS = {
   retry: ["重试", "Retry"],
   regenerate: ["重新生成", "Regenerate"],
   failedTurn: ["本次回答未完成", "This answer did not complete"],
+  // Between a label and what follows it on the same line.
+  colon: ["：", ": "],
   truncated: ["回答已达到 12,000 字符上限，后续内容未显示。", "The answer reached the 12,000-character limit; the rest is not shown."],
   you: ["你", "You"],
   assistant: ["AI", "AI"],
@@ -37,6 +39,8 @@ export const THREAD_LABELS = {
   image: ["图片", "Image"],
   quickAnalysisRunning: ["AI分析进行中…", "AI analysis running…"],
   recordMissing: ["未找到此记录", "Record not found"],
+  recordReading: ["正在读取记录名称…", "Reading the record's name…"],
+  recordUnreadable: ["无法读取记录名称", "The record's name could not be read"],
   analysisRequest: ["分析文稿「{name}」，写出候选文稿供审阅。", "Analyse the manuscript “{name}” and write a candidate manuscript for review."],
   analysisRequestUnnamed: ["分析当前文稿，写出候选文稿供审阅。", "Analyse the current manuscript and write a candidate manuscript for review."],
 } as const satisfies Record<string, readonly [string, string]>;
@@ -47,4 +51,9 @@ export type ThreadLabel = keyof typeof THREAD_LABELS;
 export function labelText(pick: (zh: string, en: string) => string, label: ThreadLabel): string {
   const [zh, en] = THREAD_LABELS[label];
   return pick(zh, en);
+}
+
+/** The label, then the detail after a colon of the language (none without a detail). */
+export function labelWithDetail(pick: (zh: string, en: string) => string, label: ThreadLabel, detail: string | undefined): string {
+  return detail ? `${labelText(pick, label)}${labelText(pick, "colon")}${detail}` : labelText(pick, label);
 }
