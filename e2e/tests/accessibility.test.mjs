@@ -14,10 +14,12 @@ const AXE = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "ui", "nod
 let app;
 const page = pageDriver(() => app);
 
-// Page, the card that shows its demo records, whether that card is clicked to open its detail.
+// Page, the card that shows its demo records, whether that card is clicked to open its detail, and
+// a part checked only once it is there (the route Gantt, the runs, a review's objects, a detail).
 const PAGES = [
-  ["projects", "project-tab"], ["routes", "route-card"], ["tasks", "task-card"], ["experiments", "experiment-card", true],
-  ["literature", "literature-card", true], ["reviews", "reviews-list-item"], ["outputs", "outputs-list-card", true], ["settings"],
+  ["projects", "project-tab", false, ".project-route-gantt__scroller"], ["routes", "route-card"], ["tasks", "task-card"],
+  ["experiments", "experiment-card", true, sel("run-card")], ["literature", "literature-card", true, sel("literature-detail-title")],
+  ["reviews", "reviews-list-item", false, sel("reviews-objects-routeNode")], ["outputs", "outputs-list-card", true, sel("outputs-detail-title")], ["settings"],
 ];
 
 // The palette's pairs as [foreground, background]; the primary blue and white count either way.
@@ -56,11 +58,12 @@ async function chooseLanguage(language) {
   await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === ${q(language)};`);
 }
 
-async function showPage(name, card, openFirst) {
+async function showPage(name, card, openFirst, shown) {
   await page.go(name);
   if (!card) return;
   await app.waitFor(`return document.querySelectorAll(${q(sel(card))}).length > 0;`, { timeoutMs: 30000 });
   if (openFirst) await app.executeScript(`document.querySelector(${q(sel(card))}).click(); return true;`);
+  if (shown) await app.waitFor(`return !!document.querySelector(${q(shown)});`, { timeoutMs: 30000 });
 }
 
 test("accessibility: axe finds nothing but the palette's contrast on every page, the AI panel and an editor, in both languages", async () => {
@@ -71,8 +74,8 @@ test("accessibility: axe finds nothing but the palette's contrast on every page,
   const found = [];
   for (const language of ["zh-CN", "en-US"]) {
     await chooseLanguage(language);
-    for (const [name, card, openFirst] of PAGES) {
-      await showPage(name, card, openFirst);
+    for (const [name, card, openFirst, shown] of PAGES) {
+      await showPage(name, card, openFirst, shown);
       // Let the page's loads answer, so axe sees the records rather than a loading line.
       await page.screenshot(`axe-${name}-${language}`);
       await checkWithAxe(`${name} (${language})`, source, found);
