@@ -329,7 +329,7 @@ test("manuscript editor: a 1 MiB manuscript opens, one byte more is refused, an 
     const shown = await app.executeScript(`
       const archive = document.querySelector(".manuscript-editor-archive");
       return { body: document.querySelector(".manuscript-editor-preview").textContent.trim(), hint: archive.querySelector("[role=note]").textContent,
-        fields: [...archive.querySelectorAll(".structured-summary-section")].map((s) => s.querySelector("h4").textContent + "=" + s.querySelector("li").textContent) };`);
+        fields: [...archive.querySelectorAll(".structured-summary-section")].map((s) => s.querySelector("h3").textContent + "=" + s.querySelector("li").textContent) };`);
     assertEqual(shown.body, "归档前正文", "the body without the archive");
     assertEqual(shown.hint, "此区域作为文稿切换的可读区域，请勿修改格式。", "the archive's hint");
     assertEqual(shown.fields, ["实验目的与问题=未填写", "条件摘要=未填写", "方法摘要=旧方法", "结果摘要=未填写", "结论与下一步=未填写", "其他=未填写"], "the archived fields");

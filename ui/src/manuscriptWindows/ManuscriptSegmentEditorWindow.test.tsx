@@ -233,7 +233,7 @@ describe("manuscript editor window", () => {
     const items = [{ label: "实验目的与问题", value: "Why\nHow" }, { label: "条件摘要", value: "  " }];
     await mount("text", undefined, { readonlyContextItems: items });
     const sidebar = container.querySelector(".manuscript-editor-sidebar")!;
-    expect([...sidebar.querySelectorAll("h4")].map((h) => h.textContent)).toEqual(["实验目的与问题", "条件摘要"]);
+    expect([...sidebar.querySelectorAll("h3")].map((h) => h.textContent)).toEqual(["实验目的与问题", "条件摘要"]);
     expect([...sidebar.querySelectorAll("li")].map((li) => li.textContent)).toEqual(["Why", "How", empty]);
     expect(container.querySelector(".manuscript-editor-columns .manuscript-editor-region")).not.toBeNull();
     act(() => root.unmount());
@@ -254,7 +254,7 @@ describe("manuscript editor window", () => {
     expect(preview.textContent).not.toContain("Archived");
     const archive = container.querySelector(".manuscript-editor-archive")!;
     expect(archive.querySelector("[role=note]")!.textContent).toBe("此区域作为文稿切换的可读区域，请勿修改格式。");
-    const fields = [...archive.querySelectorAll(".structured-summary-section")].map((section) => [section.querySelector("h4")!.textContent, section.querySelector("li")!.textContent]);
+    const fields = [...archive.querySelectorAll(".structured-summary-section")].map((section) => [section.querySelector("h3")!.textContent, section.querySelector("li")!.textContent]);
     expect(fields).toEqual(descriptor.fields.map((field) => [field.displayLabel, ({ purposeAndQuestion: "Archived purpose", methodSummary: "Archived method" } as Record<string, string>)[field.stableKey] ?? "未填写"]));
   });
 

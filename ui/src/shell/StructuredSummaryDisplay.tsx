@@ -20,7 +20,7 @@ export function StructuredSummaryDisplay({ fields, emptyText, className }: { fie
         const lines = summaryLines(field.content);
         return (
           <section key={field.key} className="structured-summary-section">
-            <h4>{field.label}</h4>
+            <h3 className="structured-summary-section__title">{field.label}</h3>
             {lines.length > 0 ? (
               <ul className="structured-summary-list">{lines.map((line, index) => <li key={index}>{line}</li>)}</ul>
             ) : (

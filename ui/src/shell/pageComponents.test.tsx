@@ -78,7 +78,7 @@ describe("structured summary display", () => {
   ])("%s", async (_name, content, items, empty) => {
     await render(<StructuredSummaryDisplay emptyText="No content" fields={[{ key: "k", label: "Key findings", content }]} />);
     const section = dom.container.querySelector(".structured-summary-display section")!;
-    expect(section.querySelector("h4")?.textContent).toBe("Key findings");
+    expect(section.querySelector("h3")?.textContent).toBe("Key findings");
     expect(Array.from(section.querySelectorAll("li")).map((li) => li.textContent)).toEqual(items);
     expect(section.querySelector("ul")?.classList.contains("structured-summary-empty")).toBe(empty);
   });

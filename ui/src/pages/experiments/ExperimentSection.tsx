@@ -38,7 +38,7 @@ export function ExperimentSection({ page, forms, records, deletes }: { page: Exp
                 : <WindowedList items={data.experiments} itemKey={(item) => item.id} renderItem={(item) => (
                   <article className={`route-card${item.id === data.experimentId ? " is-focused" : ""}`} data-testid="experiment-card" aria-current={item.id === data.experimentId}
                     onClick={() => void data.selectExperiment(item.id)}>
-                    <h4>{textField(item.title)}</h4>
+                    <h3 className="route-card__title">{textField(item.title)}</h3>
                     <p>{projectTitle(item.projectId) || tx("noProject")}</p>
                     <span className="planning-pill">{vocabularyLabel(STATUS_LABELS, item.status, language)}</span>
                     {(item.tags as string[]).slice(0, 3).map((tag) => <span key={tag} className="experiment-tag">{tag}</span>)}

@@ -35,7 +35,7 @@ export function ExperimentsPage() {
   return (
     <section className="app-page page-section experiments-page" data-testid="page-experiments">
       <PageHeader title={t("experiments")} description={t("experimentsDescription")} />
-      <div aria-label={tx("feedbackRegion")}>
+      <div role="region" aria-label={tx("feedbackRegion")}>
         <WriteFeedbackArea viewer={{ page: PAGE, ...(scopeProject.current ? { projectId: scopeProject.current } : {}), ownerKeys }} presentation="primary-page" />
       </div>
       <ExperimentFilterBar page={page} />

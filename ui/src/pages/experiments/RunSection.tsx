@@ -40,7 +40,7 @@ export function RunSection({ page, forms, records, deletes }: { page: Experiment
           {!detail ? <p>{t("selectExperimentBeforeRun")}</p> : runs.length === 0 ? <p>{t("runEmpty")}</p> : runs.map((item) => (
             <article key={String(item.id)} className={`route-card${item.id === data.runId ? " is-focused" : ""}`} data-testid="run-card" aria-current={item.id === data.runId}
               onClick={() => void data.selectRun(String(item.id))}>
-              <h4>{textField(item.title) || textField(item.runLabel) || String(item.id)}</h4>
+              <h3 className="route-card__title">{textField(item.title) || textField(item.runLabel) || String(item.id)}</h3>
               <p>{textField(detail.experiment.title) || t("noExperiment")}</p>
               <span className="planning-pill">{vocabularyLabel(STATUS_LABELS, item.status, language)}</span>
               {(Array.isArray(item.tags) ? (item.tags as string[]) : []).slice(0, 3).map((tag) => <span key={tag} className="experiment-tag">{tag}</span>)}

@@ -84,7 +84,8 @@ export function ProjectRouteGanttView({ projectId, model, loading, error, today 
             <div key={item.routeId} className="project-route-gantt__name" title={item.title} ref={item.routeId === current.defaultVerticalAnchorRouteId ? anchorRow : undefined}>{item.title}</div>
           ))}
         </div>
-        <div className="project-route-gantt__scroller" ref={scroller}>
+        {/* Scrolls sideways, so the keyboard reaches it (arrow keys scroll it). */}
+        <div className="project-route-gantt__scroller" ref={scroller} role="region" aria-label={t("projectRouteGanttLabel")} tabIndex={0}>
           <div className="project-route-gantt__canvas" style={{ width: canvasWidth ? `${canvasWidth}px` : "100%" }}>
             <div className="project-route-gantt__axis" aria-label={t("projectRouteGanttMonthAxis")}>
               {current.timeTicks.map((tick) => {

@@ -31,7 +31,7 @@ export function ReviewDetail({ page, reviewEditor }: { page: ReviewsPageState; r
               const heading = key === "runSection" ? rt("runSection") : t(key as TextKey);
               return (
                 <div key={kind} data-testid={`reviews-objects-${kind}`}>
-                  <h4>{heading} ({items.length})</h4>
+                  <h3 className="reviews-objects__heading">{heading} ({items.length})</h3>
                   {items.length === 0 ? <p className="muted">{t("reviewNoRelations")}</p> : <ul className="reviews-objects__list">{items.map((item) => <li key={item.targetId}>{textField(item.title) || item.targetId}</li>)}</ul>}
                 </div>
               );

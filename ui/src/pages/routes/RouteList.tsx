@@ -36,7 +36,7 @@ export function RouteList({ page, routeEditor }: { page: RoutesPageState; routeE
               const updated = formatDate(route.updatedAt, language);
               return (
                 <article key={route.id} className={`route-card${route.id === focusId ? " is-focused" : ""}`} data-testid="route-card" onClick={() => void openEditor(route)}>
-                  <h4>{route.title}<span className="planning-pill">{t(PILL[route.status] ?? "routeStatusPlanned")}</span></h4>
+                  <h3 className="route-card__title">{route.title}<span className="planning-pill">{t(PILL[route.status] ?? "routeStatusPlanned")}</span></h3>
                   {route.description.trim() && <p>{route.description}</p>}
                   {!undated && <p>{route.timeLabel}</p>}
                   <p>{t("routeCheckpointProgress")} {summary?.completionRate ?? 0}%</p>

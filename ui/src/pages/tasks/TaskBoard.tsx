@@ -30,7 +30,7 @@ export function TaskBoard({ data, taskEditor, failedPanel }: { data: TasksData; 
               const classes = ["task-card", isOverdue(task, today) ? "is-overdue" : "", task.planningStatus === "blocked" ? "is-risk" : "", task.id === focusId ? "is-focused" : ""].filter(Boolean).join(" ");
               return (
                 <article key={task.id} className={classes} data-testid="task-card" onClick={() => void openTask(task)}>
-                  <h4>{task.title}<span className="planning-pill" data-testid="task-card-status">{t(STATUS_LABEL[task.planningStatus] ?? "planned")}</span></h4>
+                  <h3 className="task-card__title">{task.title}<span className="planning-pill" data-testid="task-card-status">{t(STATUS_LABEL[task.planningStatus] ?? "planned")}</span></h3>
                   {task.description && <p>{task.description}</p>}
                   <p>{t("priority")}: {task.priority ? t((task.priority === "critical" ? "high" : task.priority) as TextKey) : t("unset")}</p>
                   <p>{t("due")}: {task.endDate || t("unset")}</p>
