@@ -41,19 +41,26 @@ describe("dialog focus", () => {
     ["goes to the next card when its card went while the dialog was open", "B", ["A", "C"], ["A", "C"], "C"],
     ["goes to the next card when its card is removed just after the close (a delete)", "B", ["A", "B", "C"], ["A", "C"], "C"],
     ["goes to the card before when the last one is removed", "C", ["A", "B", "C"], ["A", "B"], "B"],
-  ])("opens on the first field and %s, without scrolling", async (_name, opener, during, after, ends) => {
+  ])("the focus %s, without scrolling", async (_name, opener, during, after, ends) => {
     dom.container.id = "root";
     await render(["A", "B", "C"], false);
     card(opener).focus();
     const focus = vi.spyOn(HTMLElement.prototype, "focus");
     await render(during, true);
-    expect(focused()).toBe("name");
     await render(during, false);
     await render(after, false);
     await settle();
     expect(focused()).toBe(ends);
     const returns = focus.mock.contexts.map((element, index) => [element, focus.mock.calls[index]![0]]).filter(([element]) => (element as HTMLElement).dataset.card);
     expect(returns.length > 0 && returns.every(([, options]) => (options as FocusOptions | undefined)?.preventScroll === true)).toBe(true);
+  });
+
+  it("a page dialog opens with the focus on its first field", async () => {
+    dom.container.id = "root";
+    await render(["A"], false);
+    card("A").focus();
+    await render(["A"], true);
+    expect(focused()).toBe("name");
   });
 
   it("leaves the focus where a dialog put it itself, and the person's own click ends the watch on a returned focus", async () => {
