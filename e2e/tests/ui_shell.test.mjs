@@ -7,7 +7,7 @@ import { freshDataHome, startApp } from "../lib/app.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 
 const ROUTES = ["projects", "routes", "tasks", "experiments", "literature", "reviews", "outputs", "settings"];
-const ENTER = "\uE007";
+const [TAB, ENTER, SHIFT] = ["\uE004", "\uE007", "\uE008"];
 const visible = (testId) => `return !!document.querySelector('[data-testid="${testId}"]');`;
 
 // One profile walks through the tests in order: gate, configured shell, restart.
@@ -118,9 +118,11 @@ test("ui: a page reached from the sidebar opens at its top, not at the previous 
   await setWindowSize(1200, 800);
 });
 
-// Presses `key` (a WebDriver key code) on whatever has the focus.
-async function press(key) {
-  await app.session.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }] });
+// Presses `key` (a WebDriver key code), with `held` down if given, on whatever has the focus.
+async function press(key, held) {
+  const keys = held ? [held, key] : [key];
+  const actions = [...keys.map((value) => ({ type: "keyDown", value })), ...keys.reverse().map((value) => ({ type: "keyUp", value }))];
+  await app.session.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
   await app.session.command("DELETE", "/actions");
 }
 
@@ -158,12 +160,16 @@ test("ui: a task or route card's dialog opens on its first field and, closed, gi
       assertEqual([opened.inDialog !== null && opened.inDialog !== "button", closed], [true, { top: before.top, onCard: true, inDialog: null }], `${route} card by mouse (${language}): opened ${JSON.stringify(opened)}`);
       await screenshot(`card-dialog-closed-${route}-${language}-1024x700`);
 
-      // The keyboard: Enter on the focused card opens it, and the focus comes back the same way.
+      // The keyboard: Enter on the focused card opens it; from its first field Shift+Tab and Enter on
+      // "关闭" close it, and the focus comes back the same way.
       await press(ENTER);
       await app.waitFor(`return !!document.querySelector(".planning-dialog");`);
-      await clickSelector(".planning-dialog__close");
+      await press(TAB, SHIFT);
+      assertEqual(await app.executeScript(`return document.activeElement?.classList.contains("planning-dialog__close");`), true, `${route}: Shift+Tab from the first field reaches the close button`);
+      await press(ENTER);
       await app.waitFor(dialogGone);
       assertEqual(await place(card), { top: before.top, onCard: true, inDialog: null }, `${route} card by keyboard (${language})`);
+      await screenshot(`card-keyboard-focus-${route}-${language}-1024x700`);
     }
   }
   await chooseLanguage("zh-CN");

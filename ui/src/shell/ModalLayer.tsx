@@ -74,10 +74,11 @@ function keepFocusNear(target: HTMLElement): void {
 
 /** Gives the focus back without scrolling: to `before`, or when it has gone, to the nearest of `around`. */
 function returnFocus(before: HTMLElement, around: readonly HTMLElement[]): void {
-  const target = [before, ...around].find(usable);
-  if (!target) return;
-  target.focus({ preventScroll: true });
-  if (document.activeElement === target) keepFocusNear(target);
+  // One that is not drawn (in a folded part, say) does not take the focus; the next one is tried.
+  for (const target of [before, ...around].filter(usable).slice(0, 20)) {
+    target.focus({ preventScroll: true });
+    if (document.activeElement === target) return keepFocusNear(target);
+  }
 }
 
 export function ModalLayer({ children }: { children: ReactNode }) {
