@@ -142,8 +142,10 @@ test("formal switch: an operation left after begin is listed on the next start a
     assert(!(await app.executeScript(`return !!document.querySelector(".manuscript-editor-window");`)), "no editor was opened");
     await click(sel("formal-switch-continue"));
     await app.waitFor(`return document.querySelector(${q(sel("manuscript-switch-result"))})?.textContent.includes("正式切换恢复已完成");`, { timeoutMs: 60000 });
-    // The result shows beside the page, its look loaded without the editor's.
-    assertEqual(await app.executeScript(`return getComputedStyle(document.querySelector(${q(sel("manuscript-switch-result"))})).position;`), "fixed", "the result toast is styled");
+    // The result shows in the page's flow beside the entry, its look loaded without the editor's.
+    assertEqual(await app.executeScript(`const result = document.querySelector(${q(sel("manuscript-switch-result"))});
+      return [getComputedStyle(result).position, getComputedStyle(result).display, !!result.closest("#root .manuscript-workspace-results")];`), ["static", "flex", true], "the result is styled and in the page");
+    await app.screenshot("formal-switch-recovered-result-on-page");
     await app.waitFor(`return !document.querySelector(${q(sel("formal-switch-recovery"))});`);
     const listed = await app.invoke("reference_owner_formal_switch_bridge", { request: { action: "listRecoveries", ownerType: "experiment", ownerId: experimentId, manuscriptChannel: "primary" } });
     assertEqual(listed.ok?.items?.length, 0, "nothing left to recover");

@@ -36,6 +36,32 @@ const setLanguage = async (language) => {
   await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === ${q(language)};`);
 };
 
+// Where the workspace results are drawn in the editor in front: each in its band above the footer,
+// none over another, over a footer or header control or the file name, and every footer button
+// takes its own click. Answers the number of results and the faults found.
+const resultsPlacement = () => app.executeScript(`
+  const front = [...document.querySelectorAll(".manuscript-editor-layer")].find((layer) => !layer.hasAttribute("inert"))?.querySelector(".manuscript-editor-window");
+  if (!front) return { count: 0, faults: ["no editor"] };
+  const results = [...document.querySelectorAll(".manuscript-workspace-toast")];
+  const box = (element) => element.getBoundingClientRect();
+  const meet = (a, b) => a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1;
+  const controls = [...front.querySelectorAll(".manuscript-editor-footer button, .manuscript-editor-file, .manuscript-editor-header button")];
+  const faults = [];
+  for (const result of results) {
+    if (!front.querySelector(".manuscript-editor-results")?.contains(result)) faults.push("outside the band: " + result.textContent);
+    for (const control of controls) if (meet(box(result), box(control))) faults.push(result.textContent + " covers " + control.textContent);
+  }
+  results.forEach((a, i) => results.slice(i + 1).forEach((b) => { if (meet(box(a), box(b))) faults.push("two results on one spot"); }));
+  for (const button of front.querySelectorAll(".manuscript-editor-footer button")) {
+    const b = box(button);
+    if (!button.contains(document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2))) faults.push(button.textContent + " does not take its click");
+  }
+  return { count: results.length, faults };`);
+const assertResultsClear = async (what) => {
+  const placed = await resultsPlacement();
+  assert(placed.count > 0 && placed.faults.length === 0, `${what}: ${JSON.stringify(placed)}`);
+};
+
 /** An experiment in a new project whose current manuscript `notes/<file>` holds `text`, open in the editor; answers its id and path. */
 async function openExperimentEditor(project, title, file, text, fileRefId) {
   const notes = join(app.dataHome, "notes");
@@ -150,6 +176,7 @@ test("save as: a copy in the experiment's own folder is managed: saved without t
     // The copy is the experiment's own manuscript: its first save writes at once.
     await clickFooter("current", "另存为");
     await waitText(sel("experiment-manuscript-save-as-result"), "文稿副本已创建，并在独立编辑器中打开。");
+    await assertResultsClear("the save-as result (zh-CN)");
     assertEqual(await refsAt(copy), ["managed"], "the copy in the folder is registered as managed");
     await typeAtEnd("independent", "副本续写");
     await clickFooter("independent", "保存文稿");
@@ -162,7 +189,11 @@ test("save as: a copy in the experiment's own folder is managed: saved without t
     await app.waitFor(`return !!document.querySelector(".manuscript-switch-dialog");`, { timeoutMs: 60000 });
     await clickButton(".manuscript-switch-dialog", "设为当前稿");
     await waitText(sel("manuscript-switch-result"), "当前实验文稿已切换；默认稿保持不变。");
+    await assertResultsClear("the switch's result (zh-CN)");
+    await screenshot("save-as-switch-result-zh-CN");
     assertEqual(await refsAt(copy), ["managed"], "one reference of the copy after the switch");
+    // A success leaves by itself after five seconds.
+    await app.waitFor(`return !document.querySelector(${q(sel("manuscript-switch-result"))});`, { timeoutMs: 9000 });
 
     // In English: another copy from the current editor, then a switch to the older copy stored as external.
     await app.executeScript(`
@@ -186,10 +217,20 @@ test("save as: a copy in the experiment's own folder is managed: saved without t
     await app.waitFor(`return !!document.querySelector(".manuscript-switch-dialog");`, { timeoutMs: 60000 });
     await clickButton(".manuscript-switch-dialog", "Make current");
     await waitText(sel("manuscript-switch-result"), "The experiment's current manuscript was switched; the default manuscript is unchanged.");
+    await assertResultsClear("the switch's result (en-US)");
     assertEqual(await refsAt(legacy), ["external"], "the older copy keeps its one reference");
     const binding = (await app.invoke("db_read_manuscript_binding_identity", { ownerType: "experiment", ownerId: experimentId, manuscriptChannel: "primary" })).ok.binding;
     assertEqual(binding.currentFileRefId, "legacy-copy", "the older copy's reference is current");
     await screenshot("save-as-legacy-copy-switched-en-US");
+    // Closed, the editor leaves no result over the page: what is still shown waits in the entry's own line.
+    const windows = () => app.executeScript(`return document.querySelectorAll(".manuscript-editor-window").length;`);
+    for (let open = await windows(); open > 0; open = await windows()) {
+      await click(".manuscript-editor-layer:not([inert]) .manuscript-editor-close");
+      await app.waitFor(`return document.querySelectorAll(".manuscript-editor-window").length < ${open};`, { timeoutMs: 30000 });
+    }
+    assertEqual(await app.executeScript(`return [...document.querySelectorAll(".manuscript-workspace-toast")]
+      .filter((result) => !result.closest("#root .manuscript-workspace-results") || getComputedStyle(result).position !== "static").length;`), 0, "no result over the page once the editor closed");
+    await screenshot("save-as-editor-closed-en-US");
     await app.session.command("POST", "/window/rect", { width, height });
   } finally {
     await app.stop();

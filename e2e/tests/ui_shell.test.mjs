@@ -7,6 +7,7 @@ import { freshDataHome, startApp } from "../lib/app.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 
 const ROUTES = ["projects", "routes", "tasks", "experiments", "literature", "reviews", "outputs", "settings"];
+const [TAB, ENTER, SHIFT] = ["\uE004", "\uE007", "\uE008"];
 const visible = (testId) => `return !!document.querySelector('[data-testid="${testId}"]');`;
 
 // One profile walks through the tests in order: gate, configured shell, restart.
@@ -111,6 +112,64 @@ test("ui: a page reached from the sidebar opens at its top, not at the previous 
       assert(place[0] === 0 && place[1] >= 0 && place[1] < 120, `${route} opens at its top with its header in view (${language}): ${JSON.stringify(place)}`);
       await screenshot(`page-top-${route}-${language}-1024x700`);
       await scrollDown(400);
+    }
+  }
+  await chooseLanguage("zh-CN");
+  await setWindowSize(1200, 800);
+});
+
+// Presses `key` (a WebDriver key code), with `held` down if given, on whatever has the focus.
+async function press(key, held) {
+  const keys = held ? [held, key] : [key];
+  const actions = [...keys.map((value) => ({ type: "keyDown", value })), ...keys.reverse().map((value) => ({ type: "keyUp", value }))];
+  await app.session.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  await app.session.command("DELETE", "/actions");
+}
+
+test("ui: a task or route card's dialog opens on its first field and, closed, gives the focus back to the card without moving the page (1024 × 700, both languages)", async () => {
+  await setWindowSize(1024, 700);
+  // Where the page is and what has the focus: the content region's offset, whether the last card
+  // has the focus, and the kind of control focused in an open dialog.
+  const place = (card) => app.executeScript(`
+    const cards = document.querySelectorAll('[data-testid="${card}"]');
+    const active = document.activeElement;
+    return { top: document.querySelector(".main-content").scrollTop, onCard: active === cards[cards.length - 1], inDialog: active?.closest(".planning-dialog") ? active.tagName.toLowerCase() : null };`);
+  const dialogGone = `return !document.querySelector(".planning-dialog");`;
+  for (const language of ["zh-CN", "en-US"]) {
+    await chooseLanguage(language);
+    for (const [route, card] of [["tasks", "task-card"], ["routes", "route-card"]]) {
+      await clickTestId(`nav-${route}`);
+      await app.waitFor(visible(`page-${route}`));
+      // Every group open (its toggle clicked, so it has the focus), and the last card low in the window.
+      if (await app.executeScript(`return !!document.querySelector('[data-testid="page-${route}"] [aria-expanded="false"]');`)) await clickSelector(`[data-testid="page-${route}"] [aria-expanded="false"]`);
+      await app.executeScript(`for (const toggle of document.querySelectorAll('[data-testid="page-${route}"] [aria-expanded="false"]')) toggle.click(); return true;`);
+      await app.waitFor(`return document.querySelectorAll('[data-testid="${card}"]').length > 2;`, { timeoutMs: 30000 });
+      await app.executeScript(`const cards = document.querySelectorAll('[data-testid="${card}"]'); cards[cards.length - 1].scrollIntoView({ block: "end" }); return true;`);
+      const before = await place(card);
+      assert(before.top > 100, `the ${route} page scrolled down (${language}): ${before.top}`);
+
+      // The mouse: the last card opens its dialog on the first field; "关闭" gives the focus back to the card where it was.
+      const cards = await app.session.command("POST", "/elements", { using: "css selector", value: `[data-testid="${card}"]` });
+      await app.session.command("POST", `/element/${Object.values(cards[cards.length - 1])[0]}/click`, {});
+      await app.waitFor(`return !!document.querySelector(".planning-dialog");`);
+      const opened = await place(card);
+      await screenshot(`card-dialog-${route}-${language}-1024x700`);
+      await clickSelector(".planning-dialog__close");
+      await app.waitFor(dialogGone);
+      const closed = await place(card);
+      assertEqual([opened.inDialog !== null && opened.inDialog !== "button", closed], [true, { top: before.top, onCard: true, inDialog: null }], `${route} card by mouse (${language}): opened ${JSON.stringify(opened)}`);
+      await screenshot(`card-dialog-closed-${route}-${language}-1024x700`);
+
+      // The keyboard: Enter on the focused card opens it; from its first field Shift+Tab and Enter on
+      // "关闭" close it, and the focus comes back the same way.
+      await press(ENTER);
+      await app.waitFor(`return !!document.querySelector(".planning-dialog");`);
+      await press(TAB, SHIFT);
+      assertEqual(await app.executeScript(`return document.activeElement?.classList.contains("planning-dialog__close");`), true, `${route}: Shift+Tab from the first field reaches the close button`);
+      await press(ENTER);
+      await app.waitFor(dialogGone);
+      assertEqual(await place(card), { top: before.top, onCard: true, inDialog: null }, `${route} card by keyboard (${language})`);
+      await screenshot(`card-keyboard-focus-${route}-${language}-1024x700`);
     }
   }
   await chooseLanguage("zh-CN");

@@ -1,9 +1,10 @@
 // An owner's two editor windows in the modal layer: the one in front is drawn last and takes input
 // and the focus, the other waits inert behind it; bringing one forward moves it without mounting it again.
-import { act, useEffect } from "react";
-import { describe, expect, it } from "vitest";
+// The owner's workspace results follow the window in front, and the page while none is open.
+import { act, useEffect, useState } from "react";
+import { describe, expect, it, vi } from "vitest";
 import { reactTestRoot } from "../shell/reactRoot.testkit";
-import { EditorWindowsLayer } from "./EditorWindowsLayer";
+import { EditorResultsBand, EditorWindowsLayer, WorkspaceResult } from "./EditorWindowsLayer";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -12,10 +13,10 @@ const mounts: string[] = [];
 
 function Window({ name }: { name: string }) {
   useEffect(() => void mounts.push(name), [name]);
-  return <section className="manuscript-editor-window" tabIndex={-1}>{name}</section>;
+  return <section className="manuscript-editor-window" tabIndex={-1} data-name={name}>{name}<EditorResultsBand /></section>;
 }
 
-const slots = () => [...document.querySelectorAll(".manuscript-editor-layer")].map((slot) => [slot.textContent, slot.hasAttribute("inert")]);
+const slots = () => [...document.querySelectorAll(".manuscript-editor-layer")].map((slot) => [slot.querySelector("section")?.dataset.name, slot.hasAttribute("inert")]);
 const focused = () => document.activeElement?.textContent;
 
 describe("editor windows layer", () => {
@@ -32,5 +33,37 @@ describe("editor windows layer", () => {
     expect([slots(), focused()]).toEqual([[["independent", false]], "independent"]);
     await show("current", false, false);
     expect([slots(), dom.container.hasAttribute("inert")]).toEqual([[], false]);
+  });
+
+  it("draws the results in the band of the window in front, keeping a success's time when they move, and in the page's flow while no window is open", async () => {
+    vi.useFakeTimers();
+    try {
+      const results = [{ severity: "success", text: "copied" }, { severity: "error", text: "refused" }];
+      let setShown!: (shown: typeof results) => void;
+      function Results() {
+        const [shown, set] = useState(results);
+        setShown = set;
+        return shown.map((result) => (
+          <WorkspaceResult key={result.text} result={result} testId={result.text} closeLabel="x" onDismiss={() => set((all) => all.filter((r) => r !== result))}>{result.text}</WorkspaceResult>
+        ));
+      }
+      const show = (front: "current" | "independent", windows: boolean) =>
+        act(() => dom.root.render(<EditorWindowsLayer front={front} current={windows && <Window name="current" />} independent={windows && <Window name="independent" />} results={<Results />} />));
+      const where = () => [...document.querySelectorAll("[data-testid]")].map((r) => [r.textContent, r.closest("section")?.dataset.name ?? r.parentElement?.className]);
+      await show("current", true);
+      expect(where()).toEqual([["copied×", "current"], ["refused×", "current"]]);
+      await act(async () => { vi.advanceTimersByTime(3000); });
+      await show("independent", true);
+      expect(where()).toEqual([["copied×", "independent"], ["refused×", "independent"]]);
+      await act(async () => { vi.advanceTimersByTime(2000); });
+      expect(where()).toEqual([["refused×", "independent"]]);
+      await show("independent", false);
+      expect([where(), dom.container.querySelector(".manuscript-workspace-results")?.textContent]).toEqual([[["refused×", "manuscript-workspace-results"]], "refused×"]);
+      act(() => setShown(results));
+      await act(async () => { vi.advanceTimersByTime(5000); });
+      expect(where()).toEqual([["refused×", "manuscript-workspace-results"]]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,7 +1,7 @@
 // The entry the Experiments page mounts: open the current manuscript in the editor, edit, and close
 // with "保存并关闭", which writes the file and gives the writable admission back.
 import { act } from "react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { ExperimentCurrentManuscriptService, type ExperimentCurrentPorts } from "../manuscript/experimentCurrentManuscript";
 import { EditorLoadFailure, ExperimentManuscriptEditorEntry, useExternalSaveQuestion } from "./ExperimentManuscriptEditorEntry";
@@ -12,6 +12,7 @@ import type { ManuscriptSessionRuntime } from "../manuscript/sessionRuntime";
 import type { IndependentState } from "./workspace/useIndependentManuscript";
 import { RawDraftProjectionRuntime } from "../manuscript/rawDraftProjection";
 import { reactTestRoot } from "../shell/reactRoot.testkit";
+import type { SaveAsPort } from "../manuscript/workspace/saveAsPort";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -98,6 +99,50 @@ describe("experiment manuscript editor entry", () => {
     await act(async () => { button("放弃更改")!.click(); });
     await until(() => !document.querySelector(".manuscript-editor-window"));
     expect([dom.container.hasAttribute("inert"), dom.container.hasAttribute("aria-hidden"), document.activeElement]).toEqual([false, false, button("打开编辑器")]);
+  });
+
+  it("stacks its workspace results in the window's band above the footer; a success leaves after five seconds, a failure stays, on the page once the window closes", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const { sessions } = fakeSessions("text", PATH);
+      const saveAs: SaveAsPort = {
+        saveSession: async () => ({ status: "success", operationId: "op-1", targetFileName: "copy.md", operation: null, installed: true }),
+        listUnresolved: async () => [], recover: async () => ({ status: "error", operationId: "op-1", errorCode: "UNUSED" }), unmount: () => {},
+      };
+      const manuscripts = { service: new ExperimentCurrentManuscriptService(sessions, ports), sessions, projections: new RawDraftProjectionRuntime(sessions), saveAs };
+      await act(async () => {
+        dom.root.render(<I18nProvider><ExperimentManuscriptEditorEntry experimentId="e1" manuscripts={manuscripts} /></I18nProvider>);
+      });
+      await until(() => !!dom.container.textContent?.includes("record.md"));
+      await act(async () => { button("打开编辑器")!.click(); });
+      await until(() => !!document.querySelector(".manuscript-editor-region"));
+      // Without the desktop bridge "打开文稿" fails; "另存为" succeeds.
+      await act(async () => { button("打开文稿")!.click(); });
+      await until(() => !!document.querySelector('[data-testid="experiment-manuscript-independent-result"]'));
+      await act(async () => { button("另存为")!.click(); });
+      await until(() => !!document.querySelector('[data-testid="experiment-manuscript-save-as-result"]'));
+      const editor = document.querySelector<HTMLElement>(".manuscript-editor-window")!;
+      const band = editor.querySelector(".manuscript-editor-results");
+      const shown = () => [...document.querySelectorAll<HTMLElement>(".manuscript-workspace-toast")].map((result) => [result.parentElement?.className, result.textContent]);
+      expect([band?.nextElementSibling?.tagName, editor.querySelector("footer .manuscript-workspace-toast")]).toEqual(["FOOTER", null]);
+      expect(shown()).toEqual([
+        ["manuscript-editor-results", "实验文稿打开未完成：DESKTOP_BRIDGE_UNAVAILABLE×"],
+        ["manuscript-editor-results", "文稿副本已创建，并在独立编辑器中打开。×"],
+      ]);
+      await act(async () => { vi.advanceTimersByTime(4900); });
+      expect(shown()).toHaveLength(2);
+      await act(async () => { vi.advanceTimersByTime(100); });
+      expect(shown()).toEqual([["manuscript-editor-results", "实验文稿打开未完成：DESKTOP_BRIDGE_UNAVAILABLE×"]]);
+
+      // Closed, the failure waits on the page in the entry's own line, not over it.
+      await act(async () => { button("取消")!.click(); });
+      await until(() => !document.querySelector(".manuscript-editor-window"));
+      expect([shown(), !!dom.container.querySelector(".manuscript-workspace-results .manuscript-workspace-toast")]).toEqual([[["manuscript-workspace-results", "实验文稿打开未完成：DESKTOP_BRIDGE_UNAVAILABLE×"]], true]);
+      await act(async () => { dom.container.querySelector<HTMLButtonElement>(".manuscript-workspace-toast button")!.click(); });
+      expect(shown()).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("shows the experiment's summary fields beside its current manuscript", async () => {

@@ -5,7 +5,7 @@ import { useEffect, useRef } from "react";
 import type { TextEdit } from "../manuscript/editor/rawEditing";
 import { editorWindowTitle } from "../manuscript/editor/editorTexts";
 import { UnsavedChangesDialog } from "../shell/UnsavedChangesDialog";
-import { focusEditorWindow } from "./EditorWindowsLayer";
+import { EditorResultsBand, focusEditorWindow } from "./EditorWindowsLayer";
 import { ArchivePreviewList, EditorContextSidebar } from "./editor/EditorSidePanels";
 import { TemplatePanel } from "./editor/TemplatePanel";
 import { placeCaret } from "./editor/draftRegionDom";
@@ -114,6 +114,7 @@ export default function ManuscriptSegmentEditorWindow(props: ManuscriptSegmentEd
             </div>
             </div>
           )}
+        <EditorResultsBand />
         <SegmentEditorFooter editor={editor} props={props} saveBlocked={saveBlocked} save={save} requestClose={requestClose} />
       </section>
       {editorRequest && (

@@ -6,6 +6,7 @@
 import { useEffect, useLayoutEffect, useRef, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
 import { useI18n } from "../i18n/I18nProvider";
+import { useSuccessExpiry } from "./toastExpiry";
 import { dismissToast, getCurrentToast, retainToastFeed, subscribeToast, toastText } from "./toastStore";
 
 // Space kept between the toast and a dialog below it.
@@ -16,11 +17,7 @@ export function ToastHost() {
   const toast = useSyncExternalStore(subscribeToast, getCurrentToast);
   // While the host is mounted it holds the feed that turns refresh events into toasts.
   useEffect(() => retainToastFeed(), []);
-  useEffect(() => {
-    if (toast?.result !== "success") return;
-    const timer = window.setTimeout(() => dismissToast(toast.id), 5000);
-    return () => window.clearTimeout(timer);
-  }, [toast]);
+  useSuccessExpiry(toast?.result === "success" ? toast : undefined, () => toast && dismissToast(toast.id));
   const shown = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const element = shown.current;

@@ -26,7 +26,7 @@ import type { LiteratureHandleRegistry } from "../../manuscript/literature/liter
 import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import { quickAnalysisCoordinator } from "../../services/ai/windowQuickAnalysis";
 import { referenceOwnerSwitch, reportedCode, useFormalSwitch } from "../workspace/useFormalSwitch";
-import { SwitchMessageToast, settleEditorForSwitch } from "../workspace/useOwnerSwitch";
+import { SwitchMessageResult, settleEditorForSwitch } from "../workspace/useOwnerSwitch";
 import { literatureSwitchDriver } from "../workspace/windowFormalSwitch";
 import { QuickAnalysisButton } from "../../shell/aiThread/QuickAnalysisButton";
 
@@ -128,6 +128,7 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
       <QuickAnalysisButton coordinator={quickAnalysisCoordinator} owner={{ ownerType: "literature", ownerId: literatureId, channel, ...(projectId ? { projectId } : {}) }} disabled={!enabled || archived} />
       <EditorWindowsLayer
         front="independent"
+        results={<SwitchMessageResult switching={switching} closeLabel={language === "en-US" ? "Close" : "关闭"} />}
         current={active && snapshot.open && handle && (
           <SegmentEditorLoader resetKey={`${snapshot.sessionKey}:${snapshot.presentationEpoch}`}>
             <LazyEditorWindow
@@ -173,7 +174,6 @@ export function LiteratureManuscriptEntry({ literatureId, channel, projectId, re
       />
       {!snapshot.open && switching.notice}
       {switching.dialog}
-      <SwitchMessageToast switching={switching} closeLabel={language === "en-US" ? "Close" : "关闭"} />
     </>
   );
 }

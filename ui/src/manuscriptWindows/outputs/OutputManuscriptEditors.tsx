@@ -6,7 +6,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
 import { saveAsDialogTitle, translateEditorText } from "../../manuscript/editor/editorTexts";
 import { referenceOwnerSwitch, useFormalSwitch } from "../workspace/useFormalSwitch";
-import { SwitchMessageToast, leavePageForSwitch } from "../workspace/useOwnerSwitch";
+import { SwitchMessageResult, leavePageForSwitch } from "../workspace/useOwnerSwitch";
 import { selectOutputSwitchTarget, type OutputSwitchTargetPorts } from "../../manuscript/outputs/outputSwitchTarget";
 import { outputSwitchDriver } from "../workspace/windowFormalSwitch";
 import { outputContextStructure } from "../../services/outputContextText";
@@ -152,6 +152,7 @@ export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndepe
     <>
       <EditorWindowsLayer
         front="independent"
+        results={<SwitchMessageResult switching={{ ...switching, editorNotice: undefined }} closeLabel={language === "en-US" ? "Close" : "关闭"} />}
         current={session && owner && (
           <SegmentEditorLoader key="current" resetKey={`${session.sessionKey}:${state.currentRevision}`}>
             <LazyEditorWindow
@@ -202,7 +203,6 @@ export function OutputManuscriptEditors({ workspace, state, onAnswer, openIndepe
       />
       {!session && switching.notice}
       {switching.dialog}
-      <SwitchMessageToast switching={{ ...switching, editorNotice: undefined }} closeLabel={language === "en-US" ? "Close" : "关闭"} />
     </>
   );
 }

@@ -13,7 +13,7 @@ import { SegmentEditorLoader } from "../ExperimentManuscriptEditorEntry";
 import { EditorWindowsLayer } from "../EditorWindowsLayer";
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import { loadSegmentEditorWindow } from "../segmentEditorWindow";
-import { SwitchMessageToast } from "../workspace/useOwnerSwitch";
+import { SwitchMessageResult } from "../workspace/useOwnerSwitch";
 import { useReviewSwitch } from "./useReviewSwitch";
 import { useReviewWorkflow, type ReviewManuscriptWorkflowProps } from "./useReviewWorkflow";
 
@@ -115,7 +115,7 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
           )}
         </div>
       )}
-      <EditorWindowsLayer current={currentWindow} independent={independentWindow} front={front} />
+      <EditorWindowsLayer current={currentWindow} independent={independentWindow} front={front} results={<SwitchMessageResult switching={switching} closeLabel={t("editor_close")} />} />
       {choice && (
         <ChoiceDialog
           dialogId="review-manuscript-choice" title={choice.title} message={choice.message} confirmLabel={choice.confirmLabel} cancelLabel={t("editor_cancel")}
@@ -124,7 +124,6 @@ export function ReviewManuscriptWorkflow(props: ReviewManuscriptWorkflowProps) {
       )}
       {!open && switching.notice}
       {switching.dialog}
-      <SwitchMessageToast switching={switching} closeLabel={t("editor_close")} />
     </>
   );
 }

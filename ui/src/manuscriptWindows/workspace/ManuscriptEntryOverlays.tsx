@@ -3,9 +3,9 @@
 // editor's and save-as results, the external-save question and the formal switch's messages.
 import type { ReactNode } from "react";
 import type { SaveAsResult } from "../../manuscript/workspace/saveAsEntry";
-import { EditorWindowsLayer, WorkspaceToast } from "../EditorWindowsLayer";
+import { EditorWindowsLayer, WorkspaceResult } from "../EditorWindowsLayer";
 import type { IndependentMessage } from "./useIndependentManuscript";
-import { SwitchMessageToast, type Switching } from "./useOwnerSwitch";
+import { SwitchMessageResult, type Switching } from "./useOwnerSwitch";
 
 export interface ManuscriptEntryOverlaysProps {
   /** Leads every test id: "experiment-manuscript" or "run-manuscript". */
@@ -30,26 +30,28 @@ export function ManuscriptEntryOverlays({ idPrefix, role, other, copies, current
           <button type="button" aria-label={tr("关闭")} onClick={role.dismissActionResult}>×</button>
         </p>
       )}
-      <EditorWindowsLayer current={currentWindow} independent={independentWindow} front={other.front} />
-      {other.message && (
-        <WorkspaceToast data-testid={`${idPrefix}-independent-result`} className={`manuscript-workspace-toast manuscript-workspace-toast--${other.message.severity}`} role={other.message.severity === "error" ? "alert" : "status"}>
-          {other.message.message}
-          <button type="button" aria-label={tr("关闭")} onClick={other.dismissMessage}>×</button>
-        </WorkspaceToast>
-      )}
-      {/* The open editor shows the hold of a failed listing itself; the page shows it while the editor is closed. */}
-      {copies.result && !(copies.heldUnlisted && role.mainOpen) && (
-        <WorkspaceToast data-testid={`${idPrefix}-save-as-result`} className={`manuscript-workspace-toast manuscript-workspace-toast--${copies.result.severity}`} role={copies.result.severity === "error" ? "alert" : "status"}>
-          {tr(copies.result.message)}{copies.result.detail ? ` ${copies.result.detail}` : ""}
-          {copies.heldUnlisted && copies.retryPending
-            ? <button type="button" className="secondary-button" data-testid={`${idPrefix}-save-as-retry`} onClick={copies.retryPending}>{tr("重试")}</button>
-            : <button type="button" aria-label={tr("关闭")} onClick={copies.dismissResult}>×</button>}
-        </WorkspaceToast>
-      )}
+      <EditorWindowsLayer current={currentWindow} independent={independentWindow} front={other.front} results={(
+        <>
+          {other.message && (
+            <WorkspaceResult result={other.message} testId={`${idPrefix}-independent-result`} closeLabel={tr("关闭")} onDismiss={other.dismissMessage}>
+              {other.message.message}
+            </WorkspaceResult>
+          )}
+          {/* The open editor shows the hold of a failed listing itself; the page shows it while the editor is closed. */}
+          {copies.result && !(copies.heldUnlisted && role.mainOpen) && (
+            <WorkspaceResult
+              result={copies.result} testId={`${idPrefix}-save-as-result`} closeLabel={tr("关闭")} onDismiss={copies.dismissResult}
+              {...(copies.heldUnlisted && copies.retryPending ? { action: <button type="button" className="secondary-button" data-testid={`${idPrefix}-save-as-retry`} onClick={copies.retryPending}>{tr("重试")}</button> } : {})}
+            >
+              {tr(copies.result.message)}{copies.result.detail ? ` ${copies.result.detail}` : ""}
+            </WorkspaceResult>
+          )}
+          <SwitchMessageResult switching={switching} closeLabel={tr("关闭")} />
+        </>
+      )} />
       {externalSaveDialog}
       {!role.mainOpen && switching.notice}
       {switching.dialog}
-      <SwitchMessageToast switching={switching} closeLabel={tr("关闭")} />
     </>
   );
 }

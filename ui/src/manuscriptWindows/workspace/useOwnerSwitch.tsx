@@ -10,7 +10,7 @@ import type { ExperimentCurrentManuscriptRole, WindowManuscripts } from "./curre
 import type { FooterAction } from "../ManuscriptSegmentEditorWindow";
 import type { IndependentRoleKind } from "../../manuscript/workspace/independentRoles";
 import { switchSelectionOf, type TargetSelection } from "../../manuscript/workspace/switchTargetSelection";
-import { WorkspaceToast } from "../EditorWindowsLayer";
+import { WorkspaceResult } from "../EditorWindowsLayer";
 import { useFormalSwitch, type AskSwitchQuestion, type FormalSwitchKind, type SwitchTarget } from "./useFormalSwitch";
 import type { useIndependentManuscript } from "./useIndependentManuscript";
 
@@ -106,13 +106,13 @@ export function switchFooterAction(switching: Switching, roleBusy: boolean): Foo
   return [{ key: "switch", label: "切换文稿", disabled: roleBusy || switching.busy || !!switching.recovery, onClick: () => void switching.switchDocument() }];
 }
 
-export function SwitchMessageToast({ switching, closeLabel }: { switching: Switching; closeLabel: string }) {
+/** The switch's last message, among its owner's workspace results. */
+export function SwitchMessageResult({ switching, closeLabel }: { switching: Switching; closeLabel: string }) {
   const message = switching.message;
   if (!message) return null;
   return (
-    <WorkspaceToast data-testid="manuscript-switch-result" className={`manuscript-workspace-toast manuscript-workspace-toast--${message.severity}`} {...(message.code ? { "data-code": message.code } : {})} role={message.severity === "error" ? "alert" : "status"}>
+    <WorkspaceResult result={message} testId="manuscript-switch-result" closeLabel={closeLabel} onDismiss={switching.dismissMessage} {...(message.code ? { "data-code": message.code } : {})}>
       {message.text}
-      <button type="button" aria-label={closeLabel} onClick={switching.dismissMessage}>×</button>
-    </WorkspaceToast>
+    </WorkspaceResult>
   );
 }

@@ -9,6 +9,7 @@ import { STATUS_LABELS, vocabularyLabel } from "./experimentTexts";
 import { attachmentsOf, emptyListTextKey, experimentWorkspaceFolder, joinTags, OUTLINE_FIELDS } from "./experimentsModel";
 import { textField } from "../../data/row";
 import { WindowedList } from "../../shell/WindowedList";
+import { cardOpener } from "../../shell/cardOpener";
 import type { ExperimentsPageState } from "./useExperimentsPage";
 import type { ExperimentForms } from "./useExperimentForms";
 import type { ResultRecords } from "./useResultRecords";
@@ -37,7 +38,7 @@ export function ExperimentSection({ page, forms, records, deletes }: { page: Exp
               : data.experiments.length === 0 ? <p data-testid="experiment-list-empty">{empty === "experimentEmpty" ? t("experimentEmpty") : tx(empty)}</p>
                 : <WindowedList items={data.experiments} itemKey={(item) => item.id} renderItem={(item) => (
                   <article className={`route-card${item.id === data.experimentId ? " is-focused" : ""}`} data-testid="experiment-card" aria-current={item.id === data.experimentId}
-                    onClick={() => void data.selectExperiment(item.id)}>
+                    {...cardOpener(() => void data.selectExperiment(item.id))}>
                     <h3 className="route-card__title">{textField(item.title)}</h3>
                     <p>{projectTitle(item.projectId) || tx("noProject")}</p>
                     <span className="planning-pill">{vocabularyLabel(STATUS_LABELS, item.status, language)}</span>

@@ -7,6 +7,7 @@ import { MetricPanel, PathRecordPanel, SummaryCard } from "./ExperimentPanels";
 import { STATUS_LABELS, vocabularyLabel } from "./experimentTexts";
 import { attachmentsOf, joinTags, metricFormOf, RUN_SUMMARY_FIELDS, runWorkspaceFolder, type TimeRange } from "./experimentsModel";
 import { textField } from "../../data/row";
+import { cardOpener } from "../../shell/cardOpener";
 import { TIME_RANGES, type ExperimentsPageState } from "./useExperimentsPage";
 import type { ExperimentForms } from "./useExperimentForms";
 import type { ResultRecords } from "./useResultRecords";
@@ -39,7 +40,7 @@ export function RunSection({ page, forms, records, deletes }: { page: Experiment
           </div>
           {!detail ? <p>{t("selectExperimentBeforeRun")}</p> : runs.length === 0 ? <p>{t("runEmpty")}</p> : runs.map((item) => (
             <article key={String(item.id)} className={`route-card${item.id === data.runId ? " is-focused" : ""}`} data-testid="run-card" aria-current={item.id === data.runId}
-              onClick={() => void data.selectRun(String(item.id))}>
+              {...cardOpener(() => void data.selectRun(String(item.id)))}>
               <h3 className="route-card__title">{textField(item.title) || textField(item.runLabel) || String(item.id)}</h3>
               <p>{textField(detail.experiment.title) || t("noExperiment")}</p>
               <span className="planning-pill">{vocabularyLabel(STATUS_LABELS, item.status, language)}</span>

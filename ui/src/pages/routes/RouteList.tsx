@@ -1,5 +1,6 @@
 // The route list: filters and the routes in their open or folded groups.
 import { formatDate } from "../../i18n/dates";
+import { cardOpener } from "../../shell/cardOpener";
 import { isUndatedPlaceholder, ROUTE_GROUPS, routeGroupOf, type RouteGroup } from "./routesModel";
 import { GROUP_KEYS, PILL, type RoutesPageState } from "./useRoutesPage";
 import type { RouteEditor } from "./useRouteEditor";
@@ -35,7 +36,7 @@ export function RouteList({ page, routeEditor }: { page: RoutesPageState; routeE
               const undated = !route.startDate && !route.endDate && isUndatedPlaceholder(route.timeLabel);
               const updated = formatDate(route.updatedAt, language);
               return (
-                <article key={route.id} className={`route-card${route.id === focusId ? " is-focused" : ""}`} data-testid="route-card" onClick={() => void openEditor(route)}>
+                <article key={route.id} className={`route-card${route.id === focusId ? " is-focused" : ""}`} data-testid="route-card" {...cardOpener(() => void openEditor(route))}>
                   <h3 className="route-card__title">{route.title}<span className="planning-pill">{t(PILL[route.status] ?? "routeStatusPlanned")}</span></h3>
                   {route.description.trim() && <p>{route.description}</p>}
                   {!undated && <p>{route.timeLabel}</p>}

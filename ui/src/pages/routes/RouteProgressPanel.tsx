@@ -1,5 +1,6 @@
 // The research progress timeline of the chosen project's routes, and the output feedback reminders.
 import { PageLoadFailure } from "../../shell/PageLoadFailure";
+import { cardOpener } from "../../shell/cardOpener";
 import { OutputFeedbackReminders } from "../planning-kit/OutputFeedbackReminders";
 import { timelineLayoutClass } from "./routesModel";
 import { PAGE, type RoutesPageState } from "./useRoutesPage";
@@ -17,7 +18,7 @@ export function RouteProgressPanel({ page, routeEditor }: { page: RoutesPageStat
         <ol className={`routes-timeline routes-timeline--${timelineLayoutClass(progressItems.length)}`} data-testid="routes-progress">
           {progressItems.map((item) => (
             <li key={item.routeId} className={`routes-timeline__item is-${item.colorState}${item.routeId === focusId ? " is-focused" : ""}`} data-testid="routes-progress-item"
-              onClick={() => { const route = routes.find((r) => r.id === item.routeId); if (route && state === "success") void openEditor(route); }}>
+              {...cardOpener(() => { const route = routes.find((r) => r.id === item.routeId); if (route && state === "success") void openEditor(route); })}>
               <strong>{item.title}</strong>
               <p>{item.timeText}</p>
             </li>

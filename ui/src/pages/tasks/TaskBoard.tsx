@@ -2,6 +2,7 @@
 import type { ReactNode } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
+import { cardOpener } from "../../shell/cardOpener";
 import { isOverdue, TASK_GROUPS, taskGroupOf } from "./tasksModel";
 import { GROUP_KEYS, STATUS_LABEL } from "./taskLabels";
 import type { TasksData } from "./useTasksData";
@@ -29,7 +30,7 @@ export function TaskBoard({ data, taskEditor, failedPanel }: { data: TasksData; 
             {open[group] && (members.length === 0 ? <p>{t("taskGroupEmpty")}</p> : members.map((task) => {
               const classes = ["task-card", isOverdue(task, today) ? "is-overdue" : "", task.planningStatus === "blocked" ? "is-risk" : "", task.id === focusId ? "is-focused" : ""].filter(Boolean).join(" ");
               return (
-                <article key={task.id} className={classes} data-testid="task-card" onClick={() => void openTask(task)}>
+                <article key={task.id} className={classes} data-testid="task-card" {...cardOpener(() => void openTask(task))}>
                   <h3 className="task-card__title">{task.title}<span className="planning-pill" data-testid="task-card-status">{t(STATUS_LABEL[task.planningStatus] ?? "planned")}</span></h3>
                   {task.description && <p>{task.description}</p>}
                   <p>{t("priority")}: {task.priority ? t((task.priority === "critical" ? "high" : task.priority) as TextKey) : t("unset")}</p>

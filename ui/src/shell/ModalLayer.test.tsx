@@ -1,0 +1,82 @@
+// Where the focus goes when a dialog opens and when it closes: into the dialog's first field, and
+// back to the card that opened it without scrolling the page, or to the card nearest to it when
+// that one has gone.
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { I18nProvider } from "../i18n/I18nProvider";
+import { PlanningDialog } from "../pages/planning-kit/PlanningDialog";
+import { ChoiceDialog } from "./ChoiceDialog";
+import { reactTestRoot } from "./reactRoot.testkit";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const dom = reactTestRoot();
+
+function Board({ cards, dialog }: { cards: string[]; dialog: boolean }) {
+  return (
+    <I18nProvider>
+      <button type="button">toggle</button>
+      {cards.map((card) => <article key={card} tabIndex={0} data-card={card}>{card}</article>)}
+      {dialog && (
+        <PlanningDialog title="Task" className="task-dialog" onClose={() => {}}>
+          <label>Name<input data-testid="name" /></label>
+        </PlanningDialog>
+      )}
+    </I18nProvider>
+  );
+}
+
+const render = (cards: string[], dialog: boolean) => act(() => dom.root.render(<Board cards={cards} dialog={dialog} />));
+const card = (name: string) => document.querySelector<HTMLElement>(`[data-card="${name}"]`)!;
+const focused = () => (document.activeElement as HTMLElement | null)?.dataset.card ?? (document.activeElement as HTMLElement | null)?.dataset.testid ?? document.activeElement?.tagName;
+// The mutation observer answers in a microtask.
+const settle = () => act(() => Promise.resolve());
+
+describe("dialog focus", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it.each<[string, string, string[], string[], string]>([
+    // name, the card that opened the dialog, the cards while it is open, the cards after it closed, where the focus ends
+    ["goes back to the card that opened it", "B", ["A", "B", "C"], ["A", "B", "C"], "B"],
+    ["goes to the next card when its card went while the dialog was open", "B", ["A", "C"], ["A", "C"], "C"],
+    ["goes to the next card when its card is removed just after the close (a delete)", "B", ["A", "B", "C"], ["A", "C"], "C"],
+    ["goes to the card before when the last one is removed", "C", ["A", "B", "C"], ["A", "B"], "B"],
+  ])("the focus %s, without scrolling", async (_name, opener, during, after, ends) => {
+    dom.container.id = "root";
+    await render(["A", "B", "C"], false);
+    card(opener).focus();
+    const focus = vi.spyOn(HTMLElement.prototype, "focus");
+    await render(during, true);
+    await render(during, false);
+    await render(after, false);
+    await settle();
+    expect(focused()).toBe(ends);
+    const returns = focus.mock.contexts.map((element, index) => [element, focus.mock.calls[index]![0]]).filter(([element]) => (element as HTMLElement).dataset.card);
+    expect(returns.length > 0 && returns.every(([, options]) => (options as FocusOptions | undefined)?.preventScroll === true)).toBe(true);
+  });
+
+  it("a page dialog opens with the focus on its first field", async () => {
+    dom.container.id = "root";
+    await render(["A"], false);
+    card("A").focus();
+    await render(["A"], true);
+    expect(focused()).toBe("name");
+  });
+
+  it("leaves the focus where a dialog put it itself, and the person's own click ends the watch on a returned focus", async () => {
+    dom.container.id = "root";
+    await act(() => dom.root.render(<><article tabIndex={0} data-card="A">A</article><ChoiceDialog dialogId="c" title="Switch?" message="m" confirmLabel="Switch" cancelLabel="Keep" onConfirm={() => {}} onCancel={() => {}} /></>));
+    expect(document.activeElement?.textContent).toBe("Keep");
+    await render(["A", "B"], false);
+    card("A").focus();
+    await render(["A", "B"], true);
+    await render(["A", "B"], false);
+    expect(focused()).toBe("A");
+    // A click on the page's background leaves the focus on the body; a later change does not take it back.
+    card("A").dispatchEvent(new Event("pointerdown", { bubbles: true }));
+    card("A").blur();
+    await render(["A", "B", "C"], false);
+    await settle();
+    expect(document.activeElement).toBe(document.body);
+  });
+});
