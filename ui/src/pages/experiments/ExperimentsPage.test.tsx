@@ -8,7 +8,9 @@ import { I18nProvider } from "../../i18n/I18nProvider";
 import { experimentCurrentManuscripts } from "../../manuscriptWindows/windowManuscripts";
 import { ExperimentManuscriptProvisioningPreflightError, ExperimentRunManuscriptProvisioningIncompleteError, thrownProvisioningOutcome, type ProvisioningIssue, type ProvisioningOutcome } from "../../services/experimentProvisioning";
 import { experimentContextQueries, experimentOutputGenerationService, experimentProvisioning, experimentRunService, experimentService } from "../../services/windowExperimentServices";
+import { experimentRunLifecycleService } from "../../services/experimentRunLifecycle";
 import { feedbackStore } from "../../shell/feedbackStore";
+import { dismissToast, getCurrentToast, toastText } from "../../shell/toastStore";
 import { ExperimentsPage } from "./ExperimentsPage";
 
 vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
@@ -349,6 +351,30 @@ describe("experiments page", () => {
       await until(() => !!document.querySelector('[data-testid="result-item-error"]'));
       expect([document.querySelector('[data-testid="result-item-error"]')!.textContent!.endsWith(said), live().length]).toEqual([true, 0]);
     }
+  });
+
+  it.each([
+    ["zh-CN", [], "实验运行 · 删除 · 成功"],
+    ["en-US", ["The run's manuscript could not be closed."], "Experiment run · Delete · Failed"],
+  ])("tells a deleted run in the page's language, and keeps a result that is not clean on the page once the run is gone (%s)", async (language, warnings, toast) => {
+    seed(language);
+    // The lifecycle moves the run out of the list and answers with its warnings.
+    vi.spyOn(experimentRunLifecycleService, "softDeleteExperimentRunMetadata").mockImplementation(async () => {
+      const runs = JSON.parse(localStorage.getItem("tessary.experimentRuns")!) as { deletedAt: string | null }[];
+      localStorage.setItem("tessary.experimentRuns", JSON.stringify(runs.map((run) => ({ ...run, deletedAt: now }))));
+      return { status: "success", changed: true, warnings } as never;
+    });
+    await render("/experiments");
+    await until(() => texts("run-detail-title")[0] === "Spin-up");
+    await click('[data-testid="run-edit"]');
+    await click('[data-testid="run-form-data-clear"]');
+    await click('[data-testid="run-form-delete"]');
+    await until(() => !!document.querySelector(".operation-confirm-dialog"));
+    await click(".operation-confirm-dialog .danger-button");
+    await until(() => !!getCurrentToast() && texts("run-detail-title").length === 0);
+    const area = container.querySelector(".write-feedback-panel")?.textContent ?? "";
+    expect([toastText(getCurrentToast()!, language === "zh-CN"), warnings.every((warning) => area.includes(warning))]).toEqual([toast, true]);
+    dismissToast(getCurrentToast()!.id);
   });
 
   it("keeps a slow create's form open through refreshes and applies the edit made after it", async () => {
