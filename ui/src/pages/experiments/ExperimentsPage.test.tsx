@@ -104,6 +104,9 @@ afterEach(async () => {
   root = undefined;
   container.remove();
   feedbackStore.all().forEach((entry) => feedbackStore.dismiss(entry.id));
+  // A failure toast stays until dismissed and would hold back the next test's toasts.
+  const toast = getCurrentToast();
+  if (toast) dismissToast(toast.id);
   vi.restoreAllMocks();
 });
 
@@ -374,7 +377,6 @@ describe("experiments page", () => {
     await until(() => !!getCurrentToast() && texts("run-detail-title").length === 0);
     const area = container.querySelector(".write-feedback-panel")?.textContent ?? "";
     expect([toastText(getCurrentToast()!, language === "zh-CN"), warnings.every((warning) => area.includes(warning))]).toEqual([toast, true]);
-    dismissToast(getCurrentToast()!.id);
   });
 
   it("keeps a slow create's form open through refreshes and applies the edit made after it", async () => {
