@@ -1,7 +1,8 @@
 // The Experiments page in the real window: an experiment and a run created and edited, a percentage
 // metric with a refused value, the key-result mark twice, a path record added and deleted with its
-// preview while the file stays on disk, a metric and a run deleted and restored from the recycle bin
-// in Settings, a path record deleted for good, the operation log, and the page in English.
+// preview while the file stays on disk, a metric and a run deleted (the toast says so) and restored
+// from the recycle bin in Settings, a path record deleted for good, the operation log, and the page
+// in English; at 1024 x 700.
 import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -29,24 +30,36 @@ const summaryActions = async (language, labels) => {
   await app.executeScript(`document.querySelector(${q(sel("experiment-filter-project"))}).scrollIntoView({ block: "start" }); return true;`);
 };
 
-// Deletes the selected run through its form, then restores it from the bin in Settings: the line
-// and the page's notices say it came back.
+// Deletes the selected run through its form: the run vanishes and the toast says what became of it.
+// Then restores it from the bin in Settings at 1024 x 700, from a line in the lower half of the
+// window: the page's notice lands at the top, the line stays where it stood with its answer in view
+// and focused.
 const deleteAndRestoreRun = async (title, restored, language) => {
   await click(sel("run-edit"));
   await click(sel("run-form-data-clear"));
   await click(sel("run-form-delete"));
   await confirmDialog();
   await app.waitFor(`return window.__MARLUNE__.invoke("db_list_records", { tableName: "experiment_runs" }).then((rows) => !rows.some((r) => r.title === ${q(title)}));`);
+  await waitText(sel("business-operation-toast"), language === "zh-CN" ? "实验运行 · 删除 · 成功" : "Experiment run · Delete · Succeeded");
+  await screenshot(`experiments-run-deleted-${language}`);
   await go("settings");
   const line = `[...document.querySelectorAll(${q(sel("recycle-entry"))})].find((li) => li.querySelector("strong")?.textContent === ${q(title)} && li.querySelector(${q(sel("recycle-restore"))}))`;
   await app.waitFor(`return !!${line};`);
-  await app.executeScript(`const li = ${line}; li.scrollIntoView({ block: "center" }); li.querySelector(${q(sel("recycle-restore"))}).click(); return true;`);
+  // The line's restore button at 553 px of 700, as a person scrolled down the bin would have it.
+  const before = await app.executeScript(`const li = ${line}; li.setAttribute("data-e2e-acted", ""); const main = document.querySelector(".main-content");
+    main.scrollTop += li.querySelector(${q(sel("recycle-restore"))}).getBoundingClientRect().top - 553; return [Math.round(li.getBoundingClientRect().top), window.innerHeight];`);
+  await click(`[data-e2e-acted] ${sel("recycle-restore")}`);
   await click(".operation-confirm-dialog .danger-button");
   const said = `[...document.querySelectorAll(${q(sel("recycle-entry"))})].filter((li) => li.querySelector("strong")?.textContent === ${q(title)}).map((li) => li.querySelector(${q(sel("recycle-entry-ended"))})?.textContent ?? li.textContent)`;
   await app.waitFor(`return ${said}.includes(${q(restored)});`);
-  assertEqual(await app.executeScript(`return ${said};`), [restored], `the restored run's line (${language})`);
-  await screenshot(`experiments-run-restored-${language}`);
+  // The answer takes the focus once the bin has been read again.
+  await app.waitFor(`return document.activeElement?.textContent === ${q(restored)};`, { timeoutMs: 5000 }).catch(() => {});
   await waitText(".write-feedback-panel", `${title} restored.`);
+  const after = await app.executeScript(`const li = document.querySelector("[data-e2e-acted]"); const answer = li.querySelector(${q(sel("recycle-entry-ended"))}).getBoundingClientRect();
+    return [Math.abs(li.getBoundingClientRect().top - ${before[0]}) <= 2 ? ${before[0]} : li.getBoundingClientRect().top, answer.top >= 0 && answer.bottom <= window.innerHeight, document.activeElement === li.querySelector(${q(sel("recycle-entry-ended"))})];`);
+  assertEqual(await app.executeScript(`return ${said};`), [restored], `the restored run's line (${language})`);
+  assertEqual(after, [before[0], true, true], `the restored line stays at ${before[0]} px of ${before[1]}, its answer in view and focused (${language})`);
+  await screenshot(`experiments-run-restored-${language}`);
   // The notice is dismissed, so the next restore's notice is its own.
   await app.executeScript(`[...document.querySelectorAll(".write-feedback-panel article")].filter((a) => a.textContent.includes(${q(`${title} restored.`)})).forEach((a) => [...a.querySelectorAll("button")].find((b) => b.textContent === "Dismiss")?.click()); return true;`);
   await go("experiments");
@@ -64,6 +77,8 @@ test("experiments: records, metrics, path records, the recycle bin and the opera
 
   app = await startWithRoot();
   try {
+    await app.session.command("POST", "/window/rect", { width: 1024, height: 700 });
+    await app.waitFor(`return Math.abs(window.innerWidth - 1024) < 40 && Math.abs(window.innerHeight - 700) < 80;`);
     await createProject("转子振动课题");
     await go("experiments");
     await waitText(sel("experiment-list"), "当前课题下暂无实验。");
@@ -72,6 +87,9 @@ test("experiments: records, metrics, path records, the recycle bin and the opera
     await click(sel("experiment-create"));
     await click(sel("experiment-form-save"));
     await waitText(".write-feedback-panel", "请先选择课题并填写实验名称。");
+    // The refusal's toast stays until closed, and holds back every later toast while it stays.
+    await waitText(sel("business-operation-toast"), "实验 · 创建 · 失败");
+    await click(`${sel("business-operation-toast")} button`);
     await fill(sel("experiment-form-title"), "转子平衡实验");
     await fill(sel("experiment-form-tags"), "振动，平衡");
     await fill(sel("experiment-form-purposeAndQuestion"), "验证平衡配重效果");

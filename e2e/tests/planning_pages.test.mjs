@@ -141,6 +141,8 @@ test("planning: the same flows work in English, and deletes remove tasks, routes
     await click(sel("task-delete"));
     await confirmDelete();
     await waitGone(sel("task-card"), "Calibrate the drone");
+    // The task vanishes from view; its toast says what became of it.
+    await waitText(sel("business-operation-toast"), "Task · Delete · Succeeded");
 
     // Renaming a route keeps what the editor does not show or only computes: its expected output and an unset time label.
     await go("routes");

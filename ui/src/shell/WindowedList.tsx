@@ -20,7 +20,7 @@ const FIRST_DRAW = 40;
 const GUESSED_PITCH = 80;
 
 // The list itself when it scrolls, else its nearest scrolling ancestor; null: the window scrolls.
-function scrollerOf(element: HTMLElement): HTMLElement | null {
+export function scrollerOf(element: HTMLElement): HTMLElement | null {
   for (let node: HTMLElement | null = element; node; node = node.parentElement) {
     const overflow = getComputedStyle(node).overflowY;
     if (overflow === "auto" || overflow === "scroll") return node;
@@ -34,7 +34,7 @@ interface Measure {
 }
 
 // What scrolls: the scroller, or the document when the window does.
-const scrolledBox = (scroller: HTMLElement | null): Element => scroller ?? document.scrollingElement ?? document.documentElement;
+export const scrolledBox = (scroller: HTMLElement | null): Element => scroller ?? document.scrollingElement ?? document.documentElement;
 
 // Scrolled all the way down, by the person: a list that has not been scrolled stays where it is.
 const atScrolledEnd = (box: Element): boolean => box.scrollTop > 0 && box.scrollTop + box.clientHeight >= box.scrollHeight - 1;

@@ -100,6 +100,13 @@ describe("write feedback entries", () => {
       { classification: "project", page: "reviews", projectId: "p1" }],
     ["no owner, no project", { affectedEntities: [{ type: "task", id: "t1" }] }, base, base],
     ["a global base", { affectedEntities: [{ type: "review", id: "r1" }] }, { classification: "global" }, { classification: "global" }],
+    // Nobody selects a deleted record: its result stays with the page and project it was asked from.
+    ["the owner it deleted", { affectedEntities: [{ type: "experimentRun", id: "run-1", relation: "deleted" }], affectedScopes: [{ module: "experiment" }] }, base, base],
+    ["the owner it deleted, in its project", { affectedEntities: [{ type: "output", id: "o1", relation: "deleted" }], affectedScopes: [{ module: "output", projectId: "p1" }] }, base,
+      { classification: "project", page: "reviews", projectId: "p1" }],
+    ["the project it deleted", { affectedEntities: [{ type: "project", id: "p1", relation: "deleted" }], affectedScopes: [{ module: "project", projectId: "p1" }] }, base, base],
+    ["a path record deleted under its owner", { affectedEntities: [{ type: "fileRef", id: "f1", relation: "deleted" }, { type: "review", id: "r1", relation: "owner" }] }, base,
+      { classification: "owner", page: "reviews", projectId: "p0", ownerType: "review", ownerId: "r1" }],
   ])("narrows the scope: %s", (_label, input, scope, expected) => {
     expect(narrowWriteScope(normalizeWriteFeedback({ operation: "op", ...input }), scope)).toEqual(expected);
   });
@@ -138,6 +145,42 @@ describe("write feedback entries", () => {
     expect(publishToast({ objectType: "task", action: "update", result: "success" })).toBeUndefined();
     dismissToast("business-operation-toast-0");
     expect(getCurrentToast()).toBe(toast);
+  });
+
+  // What the run's delete on Experiments answers: the record vanishes from view, so the toast says
+  // what became of it; a result that is not clean also stays on the page without the run selected.
+  it.each<[string, Parameters<typeof normalizeWriteFeedback>[0], "success" | "failure", "suppress" | "guidance-only", boolean]>([
+    ["clean", { status: "success" }, "success", "suppress", false],
+    ["with a warning (a partial result)", { status: "success", warnings: ["Recycle entry not written."] }, "failure", "guidance-only", true],
+  ])("tells a deleted run %s in a toast, and a result that is not clean on the page", (_label, outcome, result, presentation, shown) => {
+    const made = pushWriteFeedback(normalizeWriteFeedback({
+      operation: "experimentRun.deleteExperimentRun.safe", affectedEntities: [{ type: "experimentRun", id: "run-1", relation: "deleted" }],
+      affectedScopes: [{ module: "experiment" }], messages: [{ severity: "success", message: "Run moved to the recycle bin." }], ...outcome,
+    }), "experiments", "p1");
+    const toast = getCurrentToast()!;
+    expect([toastText(toast, true), toastText(toast, false)]).toEqual(result === "success"
+      ? ["实验运行 · 删除 · 成功", "Experiment run · Delete · Succeeded"] : ["实验运行 · 删除 · 失败", "Experiment run · Delete · Failed"]);
+    expect(made.formalCrudTerminalPresentation).toBe(presentation);
+    // The page no longer selects the run: its viewer names only the experiment.
+    const viewer = { page: "experiments", projectId: "p1", ownerKeys: ["experiment:e1:primary"] };
+    expect(feedbackStore.visible(viewer).filter((entry) => entry.formalCrudTerminalPresentation !== "suppress").length > 0).toBe(shown);
+  });
+
+  it.each([
+    ["experiment.deleteExperiment.safe", "experiment", "实验 · 删除 · 成功"],
+    ["planning.deleteTask", "task", "任务 · 删除 · 成功"],
+    ["literature.deleteLiterature", "literature", "文献 · 删除 · 成功"],
+    ["planning.deleteRouteNode", "routeNode", "路线 · 删除 · 成功"],
+  ])("tells the clean delete of %s in its toast", (operation, type, text) => {
+    pushWriteFeedback(entityWriteFeedback({ operation, primaryEntity: { type, id: "x1", relation: "deleted" } }), "page");
+    expect(toastText(getCurrentToast()!, true)).toBe(text);
+  });
+
+  it("raises no toast for a clean update, nor for a delete the page tells in its own entry", () => {
+    pushWriteFeedback(entityWriteFeedback({ operation: "planning.updateTask", primaryEntity: { type: "task", id: "t1", relation: "updated" } }), "tasks");
+    // A review's delete names no entity the toast can be derived from; its page's entry says it.
+    const made = pushWriteFeedback(normalizeWriteFeedback({ status: "success", operation: "review.softDelete", messages: [{ severity: "success", message: "复盘已移入回收站。" }] }), "reviews", "p1");
+    expect([getCurrentToast(), made.formalCrudTerminalPresentation, made.summary]).toEqual([undefined, undefined, "复盘已移入回收站。"]);
   });
 
   it("raises no toast for a delete the user cancelled", () => {

@@ -202,14 +202,21 @@ export function actionLocalScope(page: string, projectId?: string): FeedbackScop
   return projectId === undefined ? { classification: "action-local", page } : { classification: "action-local", page, projectId };
 }
 
-/** A write that touched exactly one owner is shown to that owner; one that touched one project, to that project. */
+/**
+ * A write that touched exactly one owner is shown to that owner; one that touched one project, to that
+ * project. A record the write deleted is selected by no one any more: its result stays with the page
+ * (and the project) it was asked from.
+ */
 export function narrowWriteScope(feedback: WriteFeedback, base: FeedbackScope): FeedbackScope {
+  const typeOf = (type: string) => (type === "output" ? "researchOutput" : type);
+  const deleted = new Set(feedback.affectedEntities.filter((entity) => entity.relation === "deleted").map((entity) => `${typeOf(entity.type)}:${entity.id}`));
   const owners = new Map<string, { type: string; id: string }>();
   for (const entity of feedback.affectedEntities) {
-    const type = entity.type === "output" ? "researchOutput" : entity.type;
-    if (OWNER_TYPES.has(type)) owners.set(`${type}:${entity.id}`, { type, id: entity.id });
+    const type = typeOf(entity.type);
+    const key = `${type}:${entity.id}`;
+    if (OWNER_TYPES.has(type) && !deleted.has(key)) owners.set(key, { type, id: entity.id });
   }
-  const projects = [...new Set(feedback.affectedScopes.map((scope) => scope.projectId).filter((id): id is string => !!id))];
+  const projects = [...new Set(feedback.affectedScopes.map((scope) => scope.projectId).filter((id): id is string => !!id && !deleted.has(`project:${id}`)))];
   const onlyProject = projects.length === 1 ? projects[0] : undefined;
   if (base.classification === "global") return base;
   const owner = owners.size === 1 ? [...owners.values()][0] : undefined;
@@ -265,6 +272,9 @@ export function pushWriteFeedback(feedback: WriteFeedback, page: string, project
   if (toast?.result === "success" && severity === "success") entry.formalCrudTerminalPresentation = "suppress";
   else if (toast?.result === "failure") entry.formalCrudTerminalPresentation = "guidance-only";
   feedbackStore.push(entry);
+  // A clean create or update shows in its refreshed page; a deleted record vanishes from view, so its
+  // toast says what became of it.
+  if (toast?.result === "success" && toast.action === "delete") publishToast(toast);
   const cancelled = feedback.messages.some((message) => message.code === "user_cancelled");
   if (!cancelled && (severity === "error" || feedback.status !== "success")) {
     const row = FORMAL_CRUD_OPERATIONS.get(feedback.operation);

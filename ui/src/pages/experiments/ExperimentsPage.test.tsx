@@ -10,7 +10,9 @@ import { ExperimentManuscriptProvisioningPreflightError, ExperimentRunManuscript
 import { experimentContextQueries, experimentOutputGenerationService, experimentProvisioning, experimentRunService, experimentService } from "../../services/windowExperimentServices";
 import { DeletedFileRefIdentityError } from "../../services/fileRefService";
 import { fileRefService } from "../../services/windowFileRefService";
+import { experimentRunLifecycleService } from "../../services/experimentRunLifecycle";
 import { feedbackStore } from "../../shell/feedbackStore";
+import { dismissToast, getCurrentToast, toastText } from "../../shell/toastStore";
 import { ExperimentsPage } from "./ExperimentsPage";
 
 vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
@@ -104,6 +106,9 @@ afterEach(async () => {
   root = undefined;
   container.remove();
   feedbackStore.all().forEach((entry) => feedbackStore.dismiss(entry.id));
+  // A failure toast stays until dismissed and would hold back the next test's toasts.
+  const toast = getCurrentToast();
+  if (toast) dismissToast(toast.id);
   vi.restoreAllMocks();
 });
 
@@ -397,6 +402,29 @@ describe("experiments page", () => {
     await type('[data-testid="experiment-paths-path"]', "/data/speed.csv");
     await click('[data-testid="experiment-paths-save"]');
     await until(() => feedbackSummaries().includes(said));
+  });
+
+  it.each([
+    ["zh-CN", [], "实验运行 · 删除 · 成功"],
+    ["en-US", ["The run's manuscript could not be closed."], "Experiment run · Delete · Failed"],
+  ])("tells a deleted run in the page's language, and keeps a result that is not clean on the page once the run is gone (%s)", async (language, warnings, toast) => {
+    seed(language);
+    // The lifecycle moves the run out of the list and answers with its warnings.
+    vi.spyOn(experimentRunLifecycleService, "softDeleteExperimentRunMetadata").mockImplementation(async () => {
+      const runs = JSON.parse(localStorage.getItem("tessary.experimentRuns")!) as { deletedAt: string | null }[];
+      localStorage.setItem("tessary.experimentRuns", JSON.stringify(runs.map((run) => ({ ...run, deletedAt: now }))));
+      return { status: "success", changed: true, warnings } as never;
+    });
+    await render("/experiments");
+    await until(() => texts("run-detail-title")[0] === "Spin-up");
+    await click('[data-testid="run-edit"]');
+    await click('[data-testid="run-form-data-clear"]');
+    await click('[data-testid="run-form-delete"]');
+    await until(() => !!document.querySelector(".operation-confirm-dialog"));
+    await click(".operation-confirm-dialog .danger-button");
+    await until(() => !!getCurrentToast() && texts("run-detail-title").length === 0);
+    const area = container.querySelector(".write-feedback-panel")?.textContent ?? "";
+    expect([toastText(getCurrentToast()!, language === "zh-CN"), warnings.every((warning) => area.includes(warning))]).toEqual([toast, true]);
   });
 
   it("keeps a slow create's form open through refreshes and applies the edit made after it", async () => {

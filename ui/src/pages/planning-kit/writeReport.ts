@@ -1,21 +1,12 @@
-// How the planning pages report a write: the feedback area always, a failure toast through the
-// feedback store, and the success notice of the deletes that announce themselves.
+// How the planning pages report a write: the feedback area always, and a toast through the
+// feedback store (a failure, or the success of a delete, whose record vanishes from view).
 import { errorFeedbackFromException, normalizeWriteFeedback, skippedFeedback, type WriteFeedback } from "../../data/writeFeedback";
 import type { TextKey } from "../../i18n/types";
 import { StoredItemFailure } from "../../services/resultItems/primaryLinkedItem";
 import { pushWriteFeedback } from "../../shell/feedbackStore";
-import { FORMAL_CRUD_OPERATIONS, publishToast } from "../../shell/toastStore";
-
-// A clean create or update is shown by nothing but its refreshed page; these deletes also raise a
-// success notice, since the record they acted on vanishes from view.
-const SUCCESS_NOTICE_OPERATIONS = new Set(["planning.deleteProject", "planning.deleteRouteNode"]);
 
 export function reportWrite(feedback: WriteFeedback, page: string, projectId?: string): WriteFeedback {
   pushWriteFeedback(feedback, page, projectId);
-  const objectType = FORMAL_CRUD_OPERATIONS.get(feedback.operation)?.objectTypes[0];
-  if (objectType && feedback.status === "success" && SUCCESS_NOTICE_OPERATIONS.has(feedback.operation)) {
-    publishToast({ objectType, action: "delete", result: "success" });
-  }
   return feedback;
 }
 

@@ -13,7 +13,7 @@ import { pushPageFeedback } from "../../shell/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { FileRefPathActions, FileRefPathPicker } from "../../shell/FileRefPathActions";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
-import { reportFailure, reportWrite } from "../planning-kit/writeReport";
+import { reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
 import { reviewText, type ReviewTextKey } from "./reviewTexts";
 import { textField } from "../../data/row";
@@ -95,21 +95,22 @@ export function ReviewPathRecords(props: { reviewId: string; projectId: string; 
     const title = textField(record.title) || textField(record.path);
     const confirmed = await requestConfirmation({
       operation: "delete", target: { title },
-      summary: `Delete Review path metadata "${title}". The local file will not be read, moved, uploaded, or deleted.`,
+      summary: rt("pathDeleteSummary"),
       affectedItems: [
-        { entityType: "fileRef", entityId: record.id, title, description: "Only the Marlune path record is moved to the recycle area.", severity: "medium" },
-        { entityType: "review", entityId: props.reviewId, title: props.reviewId, description: "Review path record list will refresh." },
+        { entityType: "fileRef", entityId: record.id, title, description: rt("pathDeleteRecordOnly"), severity: "medium" },
+        { entityType: "review", entityId: props.reviewId, title: rt("pathDeleteListRefresh") },
       ],
-      warnings: ["Only the Marlune path record will be deleted.", "The referenced local file will not be read, uploaded, moved, or deleted."],
+      warnings: [rt("pathDeleteRecordOnly"), rt("pathDeleteFileUntouched")],
       canProceed: true, confirmLabel: rt("deletePathRecord"),
     });
     if (!confirmed) return;
     try {
-      reportWrite(await fileRefService.deleteFileRefWithAudit({
+      const feedback = await fileRefService.deleteFileRefWithAudit({
         id: record.id, title, refreshKeys: DELETE_REFRESH_KEYS,
         relatedEntities: [{ type: "review", id: props.reviewId, relation: "owner" }],
         summary: `Review path metadata "${title}" was soft-deleted. The local file was not touched.`,
-      }), PAGE, props.projectId);
+      });
+      reportWrite(withOutcomeTexts(feedback, { success: rt("pathDeleted") }), PAGE, props.projectId);
       props.onChanged();
     } catch (failure) {
       reportFailure(failure, "review.fileRef.delete", PAGE, props.projectId);

@@ -1,12 +1,14 @@
 // The recycle bin of the operation center over fake services: what a line says for each kind of
 // entry, and no "empty" line while the review part lists an entry.
 import { act } from "react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { LANGUAGE_STORAGE_KEY } from "../../i18n/dictionary";
 import type { DeletedEntitySummary } from "../../services/recycleBinService";
 import { normalizeWriteFeedback } from "../../data/writeFeedback";
+import { feedbackStore, pushWriteFeedback } from "../../shell/feedbackStore";
 import { reactTestRoot } from "../../shell/reactRoot.testkit";
+import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
 import { OperationCenterSection } from "./OperationCenterSection";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -15,6 +17,7 @@ import { OperationCenterSection } from "./OperationCenterSection";
 const bin = vi.hoisted(() => ({
   entries: [] as unknown[], reviews: [] as unknown[] | Error, pending: [] as unknown[] | Error,
   restore: undefined as undefined | ((target: { entityType: string; entityId: string }) => unknown),
+  permanentlyDelete: undefined as undefined | ((target: { entityType: string; entityId: string }) => unknown),
 }));
 const answer = async (list: unknown[] | Error) => {
   if (list instanceof Error) throw list;
@@ -22,7 +25,10 @@ const answer = async (list: unknown[] | Error) => {
 };
 vi.mock("../../services/operationLogService", () => ({ listOperationLogs: async () => [] }));
 vi.mock("../../services/windowRecycleBin", () => ({
-  recycleBinService: { listRecentlyDeleted: async () => bin.entries, restoreDeletedEntity: async (target: { entityType: string; entityId: string }) => bin.restore?.(target) },
+  recycleBinService: {
+    listRecentlyDeleted: async () => bin.entries, restoreDeletedEntity: async (target: { entityType: string; entityId: string }) => bin.restore?.(target),
+    permanentlyDeleteEntity: async (target: { entityType: string; entityId: string }) => bin.permanentlyDelete?.(target),
+  },
 }));
 vi.mock("../../services/planningFacade", () => ({ reviewDeleteSafetyService: {}, reviewLifecycleClient: { listPending: () => answer(bin.pending) } }));
 vi.mock("../../services/reviews/windowReviewServices", () => ({ reviewRestoreQueries: { queryReviewRecycleEntries: () => answer(bin.reviews) } }));
@@ -34,6 +40,7 @@ beforeEach(() => {
   bin.reviews = [];
   bin.pending = [];
   bin.restore = undefined;
+  bin.permanentlyDelete = undefined;
 });
 
 const entry = (entityType: string, title: string, canRestore = true): DeletedEntitySummary => ({
@@ -143,5 +150,66 @@ describe("the recycle bin of the operation center", () => {
       ...["resultItem", "finding", "outputCandidate", "outputGap", "output"].map((type) => [`deleted ${type}`, said, false]),
       ["deleted experiment", null, true],
     ]);
+  });
+
+  // Settings as it stands in the window: the page's notices at the top of what scrolls, the bin far
+  // below. Lines are 100 px tall from 400 px down the page, a notice 207 px, the window 700 px.
+  describe("a line acted on in a window of 700 px", () => {
+    const rect = (top: number, height: number) => ({ top, bottom: top + height, left: 0, right: 800, width: 800, height, x: 0, y: top, toJSON: () => ({}) }) as DOMRect;
+    beforeEach(() => {
+      vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+        const scroller = dom.container.querySelector<HTMLElement>('[data-testid="scroller"]')!;
+        if (this === scroller) return rect(0, 700);
+        const line = this.closest('[data-testid="recycle-entry"]');
+        if (!line) return rect(0, 0);
+        const notices = dom.container.querySelectorAll(".write-feedback-panel > *").length * 207;
+        return rect(400 + notices + lines("recycle-entry").indexOf(line) * 100 - scroller.scrollTop, 100);
+      });
+    });
+    afterEach(() => {
+      vi.restoreAllMocks();
+      for (const shown of [...feedbackStore.all()]) feedbackStore.dismiss(shown.id);
+    });
+
+    async function renderInWindow() {
+      const area = <WriteFeedbackArea viewer={{ page: "settings", wholePage: true }} />;
+      await act(async () => dom.root.render(<I18nProvider><div data-testid="scroller" style={{ overflowY: "auto" }}>{area}<OperationCenterSection onFeedback={(feedback) => void pushWriteFeedback(feedback, "settings")} /></div></I18nProvider>));
+      await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    }
+    const actOn = async (title: string, action: string) => {
+      await act(async () => (lines("recycle-entry").find((li) => li.querySelector("strong")!.textContent === title)!.querySelector(`[data-testid="${action}"]`) as HTMLButtonElement).click());
+      await act(async () => (document.querySelector('[role="alertdialog"] .danger-button') as HTMLButtonElement).click());
+      await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    };
+    const lineTop = (title: string) => lines("recycle-entry").find((li) => li.querySelector("strong")!.textContent === title)!.getBoundingClientRect().top;
+
+    it.each([
+      ["zh-CN", "已恢复。"],
+      ["en-US", "Restored."],
+    ])("keeps a restored line where it stood while the notice lands above, and gives its answer the focus (%s)", async (language, restored) => {
+      localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+      const run = entry("experimentRun", "Second run");
+      bin.entries = [entry("literature", "Vinegar fish"), run, entry("resultMetric", "Unbalance")];
+      bin.restore = ({ entityType }) => {
+        bin.entries = (bin.entries as DeletedEntitySummary[]).filter((e) => e.entityType !== entityType);
+        return normalizeWriteFeedback({ status: "success", operation: "recycleBin.restore", messages: [{ severity: "success", message: "Second run restored." }] });
+      };
+      await renderInWindow();
+      expect(lineTop("Second run")).toBe(500);
+      await actOn("Second run", "recycle-restore");
+      expect([dom.container.querySelector(".write-feedback-panel")?.textContent?.includes("Second run restored."), lineTop("Second run"), document.activeElement?.textContent])
+        .toEqual([true, 500, restored]);
+    });
+
+    it("gives the next line's control the focus when the line acted on goes", async () => {
+      bin.entries = [entry("literature", "Vinegar fish"), entry("experimentRun", "Second run"), entry("resultMetric", "Unbalance")];
+      bin.permanentlyDelete = ({ entityType }) => {
+        bin.entries = (bin.entries as DeletedEntitySummary[]).filter((e) => e.entityType !== entityType);
+        return normalizeWriteFeedback({ status: "success", operation: "recycleBin.permanentDelete", messages: [{ severity: "success", message: "Second run permanently deleted." }] });
+      };
+      await renderInWindow();
+      await actOn("Second run", "recycle-permanent-delete");
+      expect([lines("recycle-entry").length, lineTop("Unbalance"), document.activeElement === lines("recycle-entry")[1]!.querySelector('[data-testid="recycle-restore"]')]).toEqual([2, 500, true]);
+    });
   });
 });

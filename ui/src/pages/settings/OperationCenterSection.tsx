@@ -12,6 +12,7 @@ import { WindowedList } from "../../shell/WindowedList";
 import { useLatestLoad } from "../../shell/useLatestLoad";
 import { holdReads } from "../../data/collections/readCache";
 import { ReviewRecycleEntries } from "./ReviewRecycleEntries";
+import { lineAnswer, useHeldLine } from "./useHeldLine";
 import {
   ENDED_KEYS, logTime, operationLogDetailLine, RECENT_LOG_LIMIT, recycleActions, recycleKey, restoreFailureText, RISK_KEYS, STATUS_KEYS, targetLabel, withRestoreOutcomes,
   type RestoreOutcome,
@@ -40,6 +41,7 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
   // sit at its top, far above a long bin.
   const [restores, setRestores] = useState<readonly RestoreOutcome[]>([]);
   const loads = useLatestLoad();
+  const line = useHeldLine();
   const listed = useMemo(() => withRestoreOutcomes(deleted, restores), [deleted, restores]);
 
   const load = useCallback(async () => {
@@ -74,7 +76,7 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
     return () => subscription.unsubscribe();
   }, [load]);
 
-  const act = async (entry: DeletedEntitySummary, kind: "restore" | "permanentDelete") => {
+  const act = async (entry: DeletedEntitySummary, kind: "restore" | "permanentDelete", acted: HTMLElement | null) => {
     if (busy) return;
     const confirmed = await requestConfirmation({
       operation: kind === "restore" ? "restore" : "permanentDelete",
@@ -86,6 +88,7 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
       confirmLabel: t(kind === "restore" ? "operationCenterRestore" : "operationCenterPermanentDelete"),
     });
     if (!confirmed) return;
+    line.hold(acted);
     setBusy(true);
     try {
       const target = { entityType: entry.entityType, entityId: entry.entityId, confirmedByUser: true, ...(entry.recycleEntryId ? { recycleEntryId: entry.recycleEntryId } : {}) };
@@ -100,6 +103,7 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
     } finally {
       setBusy(false);
       await load();
+      line.settle();
     }
   };
 
@@ -142,13 +146,13 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
                 <li className="recycle-entry" data-testid="recycle-entry">
                   <strong>{entry.title}</strong> <span className="planning-pill">{entry.entityType}</span> <span>{logTime(entry.deletedAt, language)}</span>
                   <p>{t("operationCenterKnownImpact")}: {entry.knownImpactSummary.length > 0 ? entry.knownImpactSummary.join("; ") : t("operationCenterNoKnownImpact")}</p>
-                  {ended ? <p data-testid="recycle-entry-ended">{t(ended)}</p>
+                  {ended ? <p data-testid="recycle-entry-ended" {...lineAnswer}>{t(ended)}</p>
                     : !entry.canRestore && <p>{t("operationCenterCannotRestore")}{entry.cannotRestoreReason ? `: ${entry.cannotRestoreReason}` : ""}</p>}
-                  {refused && <p role="alert" data-testid="recycle-restore-refused">{t("operationCenterCannotRestore")}: {refused}</p>}
+                  {refused && <p role="alert" data-testid="recycle-restore-refused" {...lineAnswer}>{t("operationCenterCannotRestore")}: {refused}</p>}
                   {actions.restoredElsewhere && <p data-testid="recycle-not-restorable-here">{t("operationCenterOutputNotRestorableHere")}</p>}
                   <div className="button-row">
-                    {actions.restore && <button type="button" className="secondary-button" data-testid="recycle-restore" disabled={busy} onClick={() => void act(entry, "restore")}>{t("operationCenterRestore")}</button>}
-                    {actions.permanentDelete && <button type="button" className="danger-button" data-testid="recycle-permanent-delete" disabled={busy} onClick={() => void act(entry, "permanentDelete")}>{t("operationCenterPermanentDelete")}</button>}
+                    {actions.restore && <button type="button" className="secondary-button" data-testid="recycle-restore" disabled={busy} onClick={(event) => void act(entry, "restore", event.currentTarget.closest("li"))}>{t("operationCenterRestore")}</button>}
+                    {actions.permanentDelete && <button type="button" className="danger-button" data-testid="recycle-permanent-delete" disabled={busy} onClick={(event) => void act(entry, "permanentDelete", event.currentTarget.closest("li"))}>{t("operationCenterPermanentDelete")}</button>}
                   </div>
                 </li>
               );

@@ -9,6 +9,7 @@ import type { ReviewLifecycleActionRecord } from "../../services/reviewLifecycle
 import { reviewRestoreQueries } from "../../services/reviews/windowReviewServices";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { logTime } from "./operationCenterModel";
+import { lineAnswer, useHeldLine } from "./useHeldLine";
 import { useLatestLoad } from "../../shell/useLatestLoad";
 import { PageLoadFailure } from "../../shell/PageLoadFailure";
 import { type Row, textField } from "../../data/row";
@@ -41,6 +42,7 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
   const [failure, setFailure] = useState<string>();
   const [busy, setBusy] = useState(false);
   const request = useLatestLoad();
+  const line = useHeldLine();
 
   const load = useCallback(async () => {
     const isLatest = request.begin();
@@ -63,17 +65,19 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
     };
   }, [load, version]);
 
-  const run = async (work: () => Promise<WriteFeedback>) => {
+  const run = async (work: () => Promise<WriteFeedback>, acted: HTMLElement | null) => {
+    line.hold(acted);
     setBusy(true);
     try {
       onFeedback(await work());
     } finally {
       setBusy(false);
       await load();
+      line.settle();
     }
   };
 
-  const restore = async (entry: Row) => {
+  const restore = async (entry: Row, acted: HTMLElement | null) => {
     if (busy) return;
     const reviewId = textField(entry.entityId);
     const capability = await reviewRestoreQueries.resolveReviewRestoreCapability(reviewId);
@@ -85,15 +89,15 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
     if (!confirmed) return;
     await run(() => reviewDeleteSafetyService.restoreDeletedReview(reviewId, {
       confirmedByUser: true, exactRecycleEntryId: textField(entry.id), sourceDeleteActionId: textField(entry.createdByLifecycleActionId) || undefined,
-    }));
+    }), acted);
   };
 
-  const continueAction = async (action: ReviewLifecycleActionRecord) => {
+  const continueAction = async (action: ReviewLifecycleActionRecord, acted: HTMLElement | null) => {
     if (busy) return;
     const options = { confirmedByUser: true, lifecycleActionId: action.lifecycleActionId };
     await run(() => action.operationType === "review_soft_delete"
       ? reviewDeleteSafetyService.softDeleteReview(action.reviewId, options)
-      : reviewDeleteSafetyService.restoreDeletedReview(action.reviewId, options));
+      : reviewDeleteSafetyService.restoreDeletedReview(action.reviewId, options), acted);
   };
 
   if ((entries ?? []).length === 0 && pending.length === 0 && !failure) return dialog;
@@ -106,7 +110,7 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
           <div key={action.lifecycleActionId} className="recycle-entry" data-testid="review-pending-action">
             <p>{t(state.summary)} · {t(state.state)}</p>
             {state.canContinue && (
-              <button type="button" className="secondary-button" disabled={busy} onClick={() => void continueAction(action)}>
+              <button type="button" className="secondary-button" disabled={busy} onClick={(event) => void continueAction(action, event.currentTarget.closest("div"))}>
                 {t(action.operationType === "review_soft_delete" ? "operationCenterContinuePendingReviewDelete" : "operationCenterContinuePendingReviewRestore")}
               </button>
             )}
@@ -121,9 +125,9 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
           <li key={textField(entry.id)} className="recycle-entry" data-testid="review-recycle-entry">
             <strong>{textField(entry.title) || t("operationCenterUnnamedReview")}</strong> <span className="planning-pill">{t("operationCenterPermanentDeleteReview")}</span>{" "}
             <span>{logTime(entry.entityDeletedAt, language)}</span>
-            <p>{t("operationCenterReviewRecycleEntryStatus")}: {textField(entry.restoreStatus)}</p>
+            <p {...lineAnswer}>{t("operationCenterReviewRecycleEntryStatus")}: {textField(entry.restoreStatus)}</p>
             {entry.restoreStatus === "not_started" && entry.canRestore !== false && (
-              <button type="button" className="secondary-button" data-testid="review-recycle-restore" disabled={busy} onClick={() => void restore(entry)}>{t("operationCenterRestore")}</button>
+              <button type="button" className="secondary-button" data-testid="review-recycle-restore" disabled={busy} onClick={(event) => void restore(entry, event.currentTarget.closest("li"))}>{t("operationCenterRestore")}</button>
             )}
           </li>
         ))}
