@@ -52,6 +52,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libgtk-3-0 | libgtk-3-0t64, libwebkit2gtk-4.1-0, libsecret-1-0, libcurl4 | libcurl4t64, libsqlite3-0")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Chinese text needs a CJK font; API keys live in a Secret Service.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, gnome-keyring")
+# Chinese text needs a CJK font and emoji in answers and manuscripts a colour emoji font; API keys
+# live in a Secret Service.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, fonts-noto-color-emoji, gnome-keyring")
 include(CPack)

@@ -18,6 +18,7 @@
 // tells which write a painted text or a channel line belongs to.
 import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
+import { loadavg } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
@@ -180,6 +181,10 @@ function settleInput(prepare, content) {
 
 const summary = (label, values) => `${label} median ${median(values).toFixed(1)} ms p95 ${p95(values).toFixed(1)} ms`;
 
+// Figures taken on a shared machine are read beside its load.
+const load = () => loadavg().map((l) => l.toFixed(2)).join(" ");
+const startedLoad = load();
+
 const { xvfb, display } = await startXvfb();
 process.env.DISPLAY = display;
 let mock;
@@ -316,6 +321,7 @@ try {
   const openOk = opens[0] < 300 && median(opens) < 300;
   console.log(`panel open on ${CONVERSATIONS} conversations to the history's first screen: first ${opens[0].toFixed(1)} ms, median ${median(opens).toFixed(1)} ms (${opens.map((t) => t.toFixed(0)).join(", ")}) (target < 300 ms) ${openOk ? "OK" : "OVER"}`);
   console.log(`  panel on the page / first entry / first screen / all ${CONVERSATIONS} entries (ms): ${openSteps.map((o) => [o.panel, o.first, o.screen, o.all].map((t) => t?.toFixed(0)).join(" / ")).join(", ")}`);
+  console.log(`  load average at the start: ${startedLoad}; now: ${load()}`);
   tableRow({ path: `AI panel open to the history's first screen, ${CONVERSATIONS} conversations, first open (ai-panel-latency)`, measured: opens[0], target: "< 300 ms, the median too", ok: openOk });
   failed = !latencyOk || !openOk;
 } finally {

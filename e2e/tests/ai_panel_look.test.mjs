@@ -3,9 +3,12 @@
 // bottom and the newest text in view; a person who scrolled up to read is left there until the
 // next question. Screenshots in both languages at 1200 × 800 and 1024 × 700 land under the
 // build's e2e-artifacts/screenshots/ai-thread-*.png.
+import { readFileSync } from "node:fs";
+
 import { panelDriver, startWithProvider } from "../lib/aiPanel.mjs";
 import { reply } from "../lib/mockProvider.mjs";
 import { q, sel } from "../lib/pages.mjs";
+import { decodePng } from "../lib/png.mjs";
 import { assert, test } from "../lib/runner.mjs";
 
 const LONG_ANSWER = `## 酸甜平衡由什么决定
@@ -58,6 +61,40 @@ const LAYOUT = `
 
 // The layout once the frame that shows the latest change is out.
 const SETTLED_LAYOUT = `return new Promise((done) => requestAnimationFrame(() => setTimeout(() => done((() => { ${LAYOUT} })()), 0)));`;
+
+// Emoji the last answer holds: a skin tone, a keycap and a flag, each one joined character.
+const EMOJI = "👍🏽 1️⃣ 🇨🇳";
+const LAST_ANSWER = `最后一个回答 ${EMOJI}`;
+
+// Where `text` is drawn in the newest answer, in the screenshot's pixels.
+const TEXT_BOX = `
+  const [text] = arguments;
+  const answer = [...document.querySelectorAll(".ai-thread-message-assistant .ai-answer-markdown")].at(-1);
+  const walker = document.createTreeWalker(answer, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const at = node.data.indexOf(text);
+    if (at < 0) continue;
+    const range = document.createRange();
+    range.setStart(node, at);
+    range.setEnd(node, at + text.length);
+    const r = range.getBoundingClientRect();
+    const scale = window.devicePixelRatio;
+    return { x: Math.round(r.left * scale), y: Math.round(r.top * scale), width: Math.round(r.width * scale), height: Math.round(r.height * scale) };
+  }
+  return null;`;
+
+// The share of strongly coloured pixels in a box of a screenshot: text in the page's dark grey has
+// next to none, colour emoji a good part, an empty box none.
+function colouredShare(image, { x, y, width, height }) {
+  let coloured = 0;
+  for (let row = y; row < y + height; row++) {
+    for (let column = x; column < x + width; column++) {
+      const [r, g, b] = image.rgb(column, row);
+      if (Math.max(r, g, b) - Math.min(r, g, b) > 80) coloured++;
+    }
+  }
+  return coloured / (width * height);
+}
 
 // What is wrong with the layout: the composer whole inside the panel and the window, under the
 // thread, and the newest message's end in view.
@@ -136,17 +173,20 @@ test("AI panel look: a long thread keeps its composer in view and follows the ne
     await app.waitFor(`return !document.querySelector(".ai-thread-live") && !!document.querySelector(".ai-thread-regenerate");`, { timeoutMs: 30000 });
     const reading = await layout();
     assert(Math.abs(reading.scrollTop - 200) <= 2, `the thread stayed where the person scrolled: ${JSON.stringify(reading)}`);
-    mock.enqueue(reply.stream(["最后一个回答。"]));
+    mock.enqueue(reply.stream([LAST_ANSWER]));
     await panel.ask("最后一个问题");
-    await panel.waitThread("最后一个回答。");
+    await panel.waitThread(LAST_ANSWER);
     await app.waitFor(`return !!document.querySelector(".ai-thread-regenerate");`);
     await assertComposerAndNewest("after a question asked from higher up");
 
-    // Each size and language: the newest message with the composer under it, then the long
-    // answer's table and code block scrolled into view.
+    // Each size and language: the newest message with the composer under it, its emoji drawn in
+    // colour, then the long answer's table and code block scrolled into view.
     const look = async (tag) => {
       await assertComposerAndNewest(tag);
-      await panel.screenshot(`ai-thread-${tag}`);
+      const image = decodePng(readFileSync(await panel.screenshot(`ai-thread-${tag}`)));
+      const emoji = colouredShare(image, await app.executeScript(TEXT_BOX, [EMOJI]));
+      const text = colouredShare(image, await app.executeScript(TEXT_BOX, ["最后一个回答"]));
+      assert(emoji > 0.1 && text < 0.02, `${tag}: the emoji are drawn in colour (coloured share ${emoji.toFixed(3)}, of the text beside them ${text.toFixed(3)})`);
       await app.executeScript(`
         const answers = document.querySelectorAll(".ai-thread-message-assistant");
         answers[answers.length - 2].querySelector("table").scrollIntoView({ block: "start" });
