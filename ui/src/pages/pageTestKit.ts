@@ -39,6 +39,10 @@ export function pageMountPoint() {
     container.remove();
   });
   return {
+    /** The current test's container. */
+    get container() {
+      return container;
+    },
     mount: async (element: ReactNode) => {
       root = createRoot(container);
       await act(async () => root?.render(element));

@@ -1,12 +1,12 @@
 // The three planning pages over a stored snapshot: what they show, where the address focuses them,
 // and the writes of the route checkpoints and research routines with the texts they report.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { planningPageModels, planningService } from "../services/planningFacade";
 import { feedbackStore } from "../shell/feedbackStore";
+import { pageMountPoint } from "./pageTestKit";
 import { ProjectsPage } from "./projects/ProjectsPage";
 import { RoutesPage } from "./routes/RoutesPage";
 import { TasksPage } from "./tasks/TasksPage";
@@ -57,20 +57,12 @@ function seed() {
   localStorage.setItem("tessary.language", "en-US");
 }
 
-let container: HTMLDivElement;
-let root: Root | undefined;
-beforeEach(() => {
-  localStorage.clear();
-  seed();
-  container = document.createElement("div");
-  document.body.append(container);
-});
-afterEach(async () => {
-  if (root) await act(async () => root?.unmount());
-  root = undefined;
-  container.remove();
+// Registered before the mount point so that it runs after the unmount (after-hooks run in reverse).
+afterEach(() => {
   vi.restoreAllMocks();
 });
+const page = pageMountPoint();
+beforeEach(seed);
 
 const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
 const $$ = (selector: string) => [...document.querySelectorAll<HTMLElement>(selector)];
@@ -81,9 +73,8 @@ async function until(check: () => boolean) {
 }
 
 async function render(element: React.ReactNode, path: string, text: string) {
-  root = createRoot(container);
-  await act(async () => root?.render(<I18nProvider><MemoryRouter initialEntries={[path]}>{element}</MemoryRouter></I18nProvider>));
-  await until(() => !!container.textContent?.includes(text));
+  await page.mount(<I18nProvider><MemoryRouter initialEntries={[path]}>{element}</MemoryRouter></I18nProvider>);
+  await until(() => !!page.container.textContent?.includes(text));
 }
 
 async function click(element: HTMLElement | null) {
@@ -112,7 +103,7 @@ describe("planning pages", () => {
     ["tasks", <TasksPage />, "/tasks", "Label tubes"],
   ])("%s page shows the stored records", async (_name, element, path, text) => {
     await render(element, path, text);
-    expect(container.textContent).toContain(text);
+    expect(page.container.textContent).toContain(text);
     if (path === "/projects") expect($$('[data-testid="project-route-gantt-row"]').length).toBe(1);
     if (path === "/routes") expect($$('[data-testid="routes-progress-item"]').length).toBe(1);
     if (path === "/tasks") expect($('[data-testid="routine-progress"]')?.textContent).toContain("2/2");
@@ -173,7 +164,7 @@ describe("route checkpoints", () => {
   it("refuses a blank title, then creates, re-marks and deletes a checkpoint with the page's texts", async () => {
     await render(<RoutesPage />, "/routes?projectId=project-1", "Sampling");
     await click($('[data-testid="route-card"]'));
-    await until(() => !!container.ownerDocument.body.textContent?.includes("No progress checkpoints"));
+    await until(() => !!page.container.ownerDocument.body.textContent?.includes("No progress checkpoints"));
 
     await click($('[data-testid="checkpoint-create"]'));
     await type($('[data-testid="checkpoint-form-title"]'), "   ");
@@ -271,7 +262,7 @@ describe("tasks page", () => {
     expect($('[data-testid="task-counts"]')).toBeNull();
     expect($('[data-testid="page-load-failure"]')?.textContent).toBe("FailedSnapshot unreadable.Retry");
     await click($('[data-testid="page-load-retry"]'));
-    await until(() => !!container.textContent?.includes("Label tubes"));
+    await until(() => !!page.container.textContent?.includes("Label tubes"));
     expect($('[data-testid="page-load-failure"]')).toBeNull();
   });
 });
@@ -295,19 +286,19 @@ describe("a page's first load", () => {
   ] as const)("%s: shows its loading state until the load answers, not its empty text", async (_name, element, path, method, emptyText, text) => {
     const release = holdFirstLoad(planningPageModels, method);
     await render(element, path, "Loading…");
-    expect(container.textContent).not.toContain(emptyText);
+    expect(page.container.textContent).not.toContain(emptyText);
     await act(async () => release());
-    await until(() => !!container.textContent?.includes(text));
-    expect(container.textContent).not.toContain("Loading…");
+    await until(() => !!page.container.textContent?.includes(text));
+    expect(page.container.textContent).not.toContain("Loading…");
   });
 
   it("routes: a failed load shows the failure with a retry that loads again, and no empty list", async () => {
     vi.spyOn(planningPageModels, "getPlanningRoutesPageModel").mockRejectedValueOnce(new Error("Snapshot unreadable."));
     await render(<RoutesPage />, "/routes", "Snapshot unreadable.");
     expect($('[data-testid="page-load-failure"]')?.textContent).toBe("FailedSnapshot unreadable.Retry");
-    expect(container.textContent).not.toContain("No routes yet");
+    expect(page.container.textContent).not.toContain("No routes yet");
     await click($('[data-testid="page-load-retry"]'));
-    await until(() => !!container.textContent?.includes("Sampling"));
+    await until(() => !!page.container.textContent?.includes("Sampling"));
     expect($('[data-testid="page-load-failure"]')).toBeNull();
   });
 });

@@ -1,8 +1,7 @@
 // The Experiments page over local collections and a stored planning snapshot, in both languages.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter, Route, Routes } from "react-router";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { experimentCurrentManuscripts } from "../../manuscriptWindows/windowManuscripts";
@@ -13,6 +12,7 @@ import { fileRefService } from "../../services/windowFileRefService";
 import { experimentRunLifecycleService } from "../../services/experimentRunLifecycle";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { dismissToast, getCurrentToast, toastText } from "../../shell/toastStore";
+import { pageMountPoint } from "../pageTestKit";
 import { ExperimentsPage } from "./ExperimentsPage";
 
 vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
@@ -61,20 +61,14 @@ function seed(language: string) {
   localStorage.setItem("tessary.language", language);
 }
 
-let container: HTMLDivElement;
-let root: Root | undefined;
-
 async function render(path: string) {
-  root = createRoot(container);
-  await act(async () => {
-    root!.render(
-      <I18nProvider>
-        <MemoryRouter initialEntries={[path]}>
-          <Routes><Route path="/experiments" element={<ExperimentsPage />} /></Routes>
-        </MemoryRouter>
-      </I18nProvider>,
-    );
-  });
+  await page.mount(
+    <I18nProvider>
+      <MemoryRouter initialEntries={[path]}>
+        <Routes><Route path="/experiments" element={<ExperimentsPage />} /></Routes>
+      </MemoryRouter>
+    </I18nProvider>,
+  );
 }
 
 async function until(check: () => boolean) {
@@ -82,7 +76,7 @@ async function until(check: () => boolean) {
   expect(check()).toBe(true);
 }
 
-const texts = (testId: string) => [...container.querySelectorAll(`[data-testid="${testId}"]`)].map((node) => node.textContent ?? "");
+const texts = (testId: string) => [...page.container.querySelectorAll(`[data-testid="${testId}"]`)].map((node) => node.textContent ?? "");
 const feedbackSummaries = () => feedbackStore.all().map((entry) => entry.summary);
 
 async function type(selector: string, value: string) {
@@ -96,21 +90,15 @@ async function type(selector: string, value: string) {
 
 const click = (selector: string) => act(async () => (document.querySelector(selector) as HTMLElement).click());
 
-beforeEach(() => {
-  localStorage.clear();
-  container = document.createElement("div");
-  document.body.append(container);
-});
-afterEach(async () => {
-  if (root) await act(async () => root?.unmount());
-  root = undefined;
-  container.remove();
+// Registered before the mount point so that it runs after the unmount (after-hooks run in reverse).
+afterEach(() => {
   feedbackStore.all().forEach((entry) => feedbackStore.dismiss(entry.id));
   // A failure toast stays until dismissed and would hold back the next test's toasts.
   const toast = getCurrentToast();
   if (toast) dismissToast(toast.id);
   vi.restoreAllMocks();
 });
+const page = pageMountPoint();
 
 /** The page with one metric on the first run, and the result-item dialog opened from that metric. */
 async function openMetricGeneration(language: string) {
@@ -137,7 +125,7 @@ describe("experiments page", () => {
     expect(texts("experiment-card")[0]).not.toContain("hidden");
     await until(() => texts("run-detail-title")[0] === "Spin-up");
     // Each summary card carries its owner's actions; the intros only name the current manuscript.
-    const buttons = (testId: string) => [...container.querySelectorAll(`[data-testid="${testId}"] button`)].map((button) => button.textContent);
+    const buttons = (testId: string) => [...page.container.querySelectorAll(`[data-testid="${testId}"] button`)].map((button) => button.textContent);
     // (A manuscript that cannot be read in this test also offers its retry after them.)
     expect(buttons("experiment-summary-actions").slice(0, 3)).toEqual(experimentActions);
     expect(buttons("run-manuscript-entry").slice(0, 3)).toEqual(runActions);
@@ -181,8 +169,7 @@ describe("experiments page", () => {
     seed("en-US");
     await render("/experiments?experimentId=experiment-b");
     await until(() => texts("experiment-detail-title")[0] === "Wave gauge");
-    root && (await act(async () => root!.unmount()));
-    root = undefined;
+    await page.unmount();
     await render("/experiments?runId=nope");
     await until(() => feedbackSummaries().includes("The run from the query was not found."));
   });
@@ -235,7 +222,7 @@ describe("experiments page", () => {
       await click('[data-testid="run-create"]');
       await type('[data-testid="run-form-title"]', "Second spin");
       if (traced) {
-        const trace = [...container.ownerDocument.querySelectorAll('[data-testid="run-form"] label')].find((label) => label.textContent === "显示在课题研究脉络中");
+        const trace = [...page.container.ownerDocument.querySelectorAll('[data-testid="run-form"] label')].find((label) => label.textContent === "显示在课题研究脉络中");
         await act(async () => (trace!.querySelector("input") as HTMLInputElement).click());
       }
       await act(async () => {
@@ -261,7 +248,7 @@ describe("experiments page", () => {
       expect(runEntries(created[0]!.id).map((entry) => [entry.severity, entry.operation, entry.details])).toEqual([[
         "error", "experimentRun.manuscript.provisioningIncomplete", ["read failed", "实验运行已创建，但其文稿工作区尚未准备好；点击“打开编辑器”会重新准备。"],
       ]]);
-      await act(async () => ([...container.querySelectorAll('[data-testid="run-card"]')].find((card) => card.textContent?.includes("Spin-up")) as HTMLElement).click());
+      await act(async () => ([...page.container.querySelectorAll('[data-testid="run-card"]')].find((card) => card.textContent?.includes("Spin-up")) as HTMLElement).click());
       await until(() => texts("run-detail-title")[0] === "Spin-up");
       expect(runEntries(created[0]!.id)).toEqual([]);
     });
@@ -285,13 +272,11 @@ describe("experiments page", () => {
 
       state = "incomplete";
       const [second] = await (async () => {
-        await act(async () => root!.unmount());
-        root = undefined;
+        await page.unmount();
         return createIncompleteRun();
       })();
       expect(runEntries(second!.id)).toHaveLength(1);
-      await act(async () => root!.unmount());
-      root = undefined;
+      await page.unmount();
       expect(runEntries(second!.id)).toEqual([]);
     });
   });
@@ -318,7 +303,7 @@ describe("experiments page", () => {
     expect(entries[0]!.details).toHaveLength(6);
     // Shown where the person is: the page still shows the first project.
     expect(texts("experiment-detail-title")[0]).toBe("Rotor balance");
-    expect(container.querySelector(".write-feedback-panel")?.textContent).toContain(summary);
+    expect(page.container.querySelector(".write-feedback-panel")?.textContent).toContain(summary);
     expect(document.querySelector('[data-testid="experiment-form-save"]')).not.toBeNull();
   });
 
@@ -423,7 +408,7 @@ describe("experiments page", () => {
     await until(() => !!document.querySelector(".operation-confirm-dialog"));
     await click(".operation-confirm-dialog .danger-button");
     await until(() => !!getCurrentToast() && texts("run-detail-title").length === 0);
-    const area = container.querySelector(".write-feedback-panel")?.textContent ?? "";
+    const area = page.container.querySelector(".write-feedback-panel")?.textContent ?? "";
     expect([toastText(getCurrentToast()!, language === "zh-CN"), warnings.every((warning) => area.includes(warning))]).toEqual([toast, true]);
   });
 
@@ -467,7 +452,7 @@ describe("experiments page", () => {
       ownerId: "experiment-a", stage: "workspace", code: "MANAGED_WRITE_FAILED", metadataKind: "workspace", recoverability: "retry", retryable: true,
       completedSteps: [], requestState: "idle", summary: "", operationId: "op-1", ...extra,
     });
-    const retry = () => [...container.querySelectorAll('[data-testid="provisioning-issue-panel"] button')][0] as HTMLButtonElement | undefined;
+    const retry = () => [...page.container.querySelectorAll('[data-testid="provisioning-issue-panel"] button')][0] as HTMLButtonElement | undefined;
     const openButton = () => document.querySelector('[data-testid="experiment-manuscript-open"]') as HTMLButtonElement;
     const workspaceEntries = () => feedbackStore.all().filter((entry) => entry.dedupeKey === "experiment:experiment-a:manuscript-incomplete");
 
@@ -503,7 +488,7 @@ describe("experiments page", () => {
       // Still incomplete: the answer's issue replaces the old one and can be retried again.
       await answer({ completionState: "incomplete", status: "partial", issue: issue({ stage: "binding", code: "BINDING_WRITE_FAILED", operationId: "op-2" }) });
       await until(() => retry()?.textContent === "重试准备文稿");
-      expect(container.textContent).toContain("BINDING_WRITE_FAILED");
+      expect(page.container.textContent).toContain("BINDING_WRITE_FAILED");
       expect(workspaceEntries().map((entry) => [entry.severity, entry.details.includes("操作号: op-2")])).toEqual([["warning", true]]);
       expect(openButton().disabled).toBe(true);
 
@@ -522,7 +507,7 @@ describe("experiments page", () => {
       await render("/experiments");
       await until(() => !!document.querySelector('[data-testid="provisioning-issue-panel"]'));
       expect(retry()).toBeUndefined();
-      expect(container.textContent).toContain("This state cannot be retried directly; keep the diagnostics above.");
+      expect(page.container.textContent).toContain("This state cannot be retried directly; keep the diagnostics above.");
       expect(workspaceEntries().map((entry) => [entry.severity, entry.title, entry.summary, entry.details.includes("Cause: PATH_TOO_LONG")])).toEqual([[
         "error", "The path configuration cannot create the manuscript workspace",
         "The manuscript root and Project directory exceed the safe path budget. Adjust the formal manuscript root or Project naming policy.", true,

@@ -1,12 +1,12 @@
 // The Outputs page over stored records: what the five sections show in each language, creating an
 // object through the form, a deposition and the confirmed delete.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter } from "react-router";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { COLLECTION_DATASET_VERSION, COLLECTIONS, type CollectionName } from "../../data/collections/descriptors";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { manuscriptBindingClient } from "../../services/fileRefRepository";
+import { pageMountPoint } from "../pageTestKit";
 import { OutputsPage } from "./OutputsPage";
 
 vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
@@ -55,19 +55,10 @@ function seed(language: string) {
   seedCollection("outputCandidates", [{ id: "candidate-1", projectId: "project-1", title: "Moisture paper", description: "claim", status: "pending_evaluation", candidateType: "paper", structuredSummary: {} }]);
 }
 
-let container: HTMLDivElement;
-let root: Root | undefined;
-beforeEach(() => {
-  localStorage.clear();
-  container = document.createElement("div");
-  document.body.append(container);
-});
-afterEach(async () => {
+const page = pageMountPoint();
+afterEach(() => {
   vi.restoreAllMocks();
   relationReads.next = undefined;
-  if (root) await act(async () => root?.unmount());
-  root = undefined;
-  container.remove();
 });
 
 const $ = <T extends Element = HTMLElement>(selector: string, scope: ParentNode = document) => scope.querySelector<T>(selector);
@@ -97,9 +88,8 @@ async function choose(element: HTMLSelectElement | null, value: string) {
 async function render(language: string, extra: () => void = () => undefined) {
   seed(language);
   extra();
-  root = createRoot(container);
-  await act(async () => root?.render(<I18nProvider><MemoryRouter initialEntries={["/outputs"]}><OutputsPage /></MemoryRouter></I18nProvider>));
-  await until(() => !!container.textContent?.includes("Roots grow faster"));
+  await page.mount(<I18nProvider><MemoryRouter initialEntries={["/outputs"]}><OutputsPage /></MemoryRouter></I18nProvider>);
+  await until(() => !!page.container.textContent?.includes("Roots grow faster"));
 }
 const section = (layer: string) => $(`[data-testid="outputs-layer-${layer}"]`) as HTMLElement;
 
@@ -111,16 +101,15 @@ describe("outputs page", () => {
     held.catch(() => undefined);
     vi.spyOn(planningService, "queryProjects").mockImplementationOnce(() => held);
     seed("en-US");
-    root = createRoot(container);
-    await act(async () => root?.render(<I18nProvider><MemoryRouter initialEntries={["/outputs"]}><OutputsPage /></MemoryRouter></I18nProvider>));
+    await page.mount(<I18nProvider><MemoryRouter initialEntries={["/outputs"]}><OutputsPage /></MemoryRouter></I18nProvider>);
     expect(section("finding").textContent).toContain("Loading outputs…");
-    expect(container.textContent).not.toContain("Nothing in this layer yet");
+    expect(page.container.textContent).not.toContain("Nothing in this layer yet");
     await act(async () => fail());
     await until(() => !!$('[data-testid="page-load-failure"]'));
     expect($('[data-testid="page-load-failure"]')?.textContent).toBe("The page's data could not be loaded.Projects unreadable.Retry");
-    expect(container.textContent).not.toContain("Nothing in this layer yet");
+    expect(page.container.textContent).not.toContain("Nothing in this layer yet");
     await click($('[data-testid="page-load-retry"]'));
-    await until(() => !!container.textContent?.includes("Roots grow faster"));
+    await until(() => !!page.container.textContent?.includes("Roots grow faster"));
     expect($('[data-testid="page-load-failure"]')).toBeNull();
   });
 
@@ -129,7 +118,7 @@ describe("outputs page", () => {
     ["en-US", "Conversion：Result → Finding → Output candidate → Output gap → Research output", "Result items：0", "Confirmed"],
   ])("shows the flow, the pills and mapped statuses in %s", async (language, flow, pill, status) => {
     await render(language);
-    expect(container.textContent).toContain(flow);
+    expect(page.container.textContent).toContain(flow);
     expect($('[data-testid="outputs-pill-resultItem"]')?.textContent).toBe(pill);
     expect(section("finding").textContent).toContain(status);
     expect($('[data-testid="outputs-layer-finding"]')?.id).toBe("outputs-layer-finding");
@@ -305,7 +294,7 @@ describe("outputs page", () => {
 
     relationReads.next = () => Promise.reject(new Error("Relations unreadable."));
     await openFor("Leaves wilt");
-    await until(() => !!container.textContent?.includes("Relations unreadable."));
+    await until(() => !!page.container.textContent?.includes("Relations unreadable."));
     expect($('[data-testid="outputs-deposition-duplicate"]')).toBeNull();
   });
 
