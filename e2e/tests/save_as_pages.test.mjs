@@ -56,6 +56,9 @@ const resultsPlacement = () => app.executeScript(`
     const b = box(button);
     if (!button.contains(document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2))) faults.push(button.textContent + " does not take its click");
   }
+  // The footer keeps the window's last row, its full height, with or without results above it.
+  const footer = box(front.querySelector(".manuscript-editor-footer"));
+  if (Math.abs(footer.bottom - box(front).bottom) > 1 || footer.height < 70) faults.push("footer moved: " + footer.top + "–" + footer.bottom);
   return { count: results.length, faults };`);
 const assertResultsClear = async (what) => {
   const placed = await resultsPlacement();
@@ -194,6 +197,8 @@ test("save as: a copy in the experiment's own folder is managed: saved without t
     assertEqual(await refsAt(copy), ["managed"], "one reference of the copy after the switch");
     // A success leaves by itself after five seconds.
     await app.waitFor(`return !document.querySelector(${q(sel("manuscript-switch-result"))});`, { timeoutMs: 9000 });
+    const settled = await resultsPlacement();
+    assert(settled.faults.length === 0, `no result left: ${JSON.stringify(settled)}`);
 
     // In English: another copy from the current editor, then a switch to the older copy stored as external.
     await app.executeScript(`
