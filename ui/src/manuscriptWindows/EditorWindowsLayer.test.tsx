@@ -66,4 +66,22 @@ describe("editor windows layer", () => {
       vi.useRealTimers();
     }
   });
+
+  it("moves the focus on to the next result, then to the window's footer, when a result is dismissed", async () => {
+    function Results() {
+      const [shown, set] = useState(["refused", "failed"]);
+      return shown.map((text) => (
+        <WorkspaceResult key={text} result={{ severity: "error" }} testId={text} closeLabel={`close ${text}`} onDismiss={() => set((all) => all.filter((t) => t !== text))}>{text}</WorkspaceResult>
+      ));
+    }
+    function FooterWindow() {
+      return <section className="manuscript-editor-window" tabIndex={-1}><EditorResultsBand /><footer className="manuscript-editor-footer"><button type="button">save</button></footer></section>;
+    }
+    await act(() => dom.root.render(<EditorWindowsLayer front="current" current={<FooterWindow />} independent={null} results={<Results />} />));
+    const close = (text: string) => act(async () => document.querySelector<HTMLButtonElement>(`[aria-label="close ${text}"]`)!.click());
+    await close("refused");
+    expect(document.activeElement?.getAttribute("aria-label")).toBe("close failed");
+    await close("failed");
+    expect(focused()).toBe("save");
+  });
 });

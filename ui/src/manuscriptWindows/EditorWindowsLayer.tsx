@@ -69,6 +69,16 @@ export function EditorResultsBand() {
   return <div ref={register} className="manuscript-editor-results" />;
 }
 
+// The dismissed result's button goes with it: the focus moves on to the next result's control (or
+// the one before), else to the window's footer, rather than dropping to the page body.
+function dismissKeepingFocus(button: HTMLElement, dismiss: () => void): void {
+  const result = button.closest(".manuscript-workspace-toast");
+  const control = (element: Element | null | undefined) => element?.querySelector<HTMLElement>("button:not([disabled])") ?? null;
+  const next = control(result?.nextElementSibling) ?? control(result?.previousElementSibling) ?? control(button.closest(".manuscript-editor-window")?.querySelector(".manuscript-editor-footer"));
+  next?.focus({ preventScroll: true });
+  dismiss();
+}
+
 /**
  * One workspace result of an owner, given to its `EditorWindowsLayer` as `results`. `result` is the
  * shown result itself: a new one is read afresh, and a success (or a neutral note) leaves by itself
@@ -89,7 +99,7 @@ export function WorkspaceResult({ result, testId, closeLabel, onDismiss, action,
   return createPortal(
     <p {...attributes} data-testid={testId} className={`manuscript-workspace-toast manuscript-workspace-toast--${result.severity}`} role={result.severity === "error" ? "alert" : "status"}>
       <span>{children}</span>
-      {action ?? <button type="button" aria-label={closeLabel} onClick={onDismiss}>×</button>}
+      {action ?? <button type="button" aria-label={closeLabel} onClick={(event) => dismissKeepingFocus(event.currentTarget, onDismiss)}>×</button>}
     </p>,
     target,
   );
