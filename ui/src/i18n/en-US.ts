@@ -932,6 +932,7 @@ export const enUS: Dictionary = {
   projectIntroduction: "Project Introduction",
   projectCreated: "Project created.",
   projectSaved: "Project saved.",
+  projectArchived: "Project archived: it has left the Project Overview and the Routes, Tasks, Experiments, Reviews and Outputs pages; tick “Show archived projects” to see or restore it.",
   projectSaveSkipped: "Project was not updated. It may no longer exist.",
   showArchivedProjects: "Show archived projects",
   restoreProject: "Restore project",

@@ -931,6 +931,7 @@ export const zhCN = {
   projectIntroduction: "课题简介",
   projectCreated: "课题已创建。",
   projectSaved: "课题已保存。",
+  projectArchived: "课题已归档，已移出课题概述和路线、任务、实验、复盘、成果页面；勾选“显示已归档课题”可查看或恢复它。",
   projectSaveSkipped: "课题未更新，可能已不存在。",
   showArchivedProjects: "显示已归档课题",
   restoreProject: "恢复课题",

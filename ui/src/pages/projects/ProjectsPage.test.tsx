@@ -26,7 +26,12 @@ vi.mock("../../services/planningFacade", () => {
         fake.projects.push(record);
         return { status: "success", data: record, feedback: feedback("planning.createProject", record) };
       },
-      updateProject: async () => ({ status: "skipped", feedback: feedback("planning.updateProject", undefined) }),
+      updateProject: async (id: string, patch: Record<string, unknown>) => {
+        const record = fake.projects.find((p) => p.id === id);
+        if (!record) return { status: "skipped", feedback: feedback("planning.updateProject", undefined) };
+        Object.assign(record, patch);
+        return { status: "success", data: record, feedback: feedback("planning.updateProject", record) };
+      },
       restoreProject: async (id: string) => {
         fake.restored.push(id);
         const record = fake.projects.find((p) => p.id === id) as Record<string, unknown>;
@@ -197,6 +202,22 @@ describe("projects page", () => {
     await click(tabs()[0] as HTMLButtonElement);
     await click(tabs()[3] as HTMLButtonElement);
     expect(byTestId("project-restored")).toBeNull();
+  });
+
+  it.each([
+    ["en-US", "Project archived: it has left the Project Overview and the Routes, Tasks, Experiments, Reviews and Outputs pages; tick “Show archived projects” to see or restore it."],
+    ["zh-CN", "课题已归档，已移出课题概述和路线、任务、实验、复盘、成果页面；勾选“显示已归档课题”可查看或恢复它。"],
+  ])("says in %s that a project archived from its editor left the list, and where to find it", async (language, said) => {
+    await act(async () => root.unmount());
+    localStorage.setItem("tessary.language", language);
+    await renderPage();
+    await click(tabs()[1] as HTMLButtonElement);
+    await click(byTestId("project-edit"));
+    await act(async () => type("project-form-status", "archived"));
+    await click(byTestId("project-form-save"));
+    await settle();
+    // The project is gone from the tabs, and the page (showing another project now) still says what became of it.
+    expect([tabs().map((tab) => tab.textContent), chosenTab() !== "B", container.textContent?.includes(said)]).toEqual([["A", "C"], true, true]);
   });
 
   it("shows a failed first load with a retry that loads the page again", async () => {

@@ -24,6 +24,8 @@ export function useProjectWrites(page: ProjectsPageState) {
     setSaving(true);
     const existing = editor.id ? projects.find((p) => p.id === editor.id) : undefined;
     const operation = editor.id ? "planning.updateProject" : "planning.createProject";
+    // An archived project leaves the list it was saved from: the answer belongs to the page, and says where it went.
+    const archiving = !!existing && form.status === "archived" && existing.status !== "archived";
     try {
       let feedback: WriteFeedback;
       try {
@@ -31,9 +33,9 @@ export function useProjectWrites(page: ProjectsPageState) {
           ? await planningService.updateProject(editor.id, editor.opened ? projectEditOf(form, editor.opened, existing) : projectRecordOf(form, existing))
           : await planningService.createProject({ ...projectRecordOf(form), orderIndex: projects.length });
         feedback = result.data
-          ? withMessage(result.feedback, "success", t(editor.id ? "projectSaved" : "projectCreated"))
+          ? withMessage(result.feedback, "success", t(archiving ? "projectArchived" : editor.id ? "projectSaved" : "projectCreated"))
           : withMessage(result.feedback, "warning", t("projectSaveSkipped"));
-        reportWrite(feedback, PAGE, result.data?.id ?? editor.id);
+        reportWrite(feedback, PAGE, archiving && result.data ? undefined : result.data?.id ?? editor.id);
         if (result.data && !editor.id) choose(result.data.id);
         setEditor(undefined);
       } catch (error) {
