@@ -91,11 +91,19 @@ const SELECTORS = {
   reviews: "reviews-project", outputs: "outputs-project",
 };
 
-async function archive(title) {
+// The project leaves the list it was archived from; the page says so, and where to find it.
+const ARCHIVED_SAID = {
+  "zh-CN": "课题已归档，已移出课题概述和路线、任务、实验、复盘、成果页面；勾选“显示已归档课题”可查看或恢复它。",
+  "en-US": "Project archived: it has left the Project Overview and the Routes, Tasks, Experiments, Reviews and Outputs pages; tick “Show archived projects” to see or restore it.",
+};
+
+async function archive(title, language) {
   await editProject(title);
   await fill(sel("project-form-status"), "archived");
   await click(sel("project-form-save"));
   await app.waitFor(`return !document.querySelector(${q(sel("project-editor"))});`);
+  await waitText(".write-feedback-panel", ARCHIVED_SAID[language]);
+  await screenshot(`project-archived-${language}`);
 }
 
 // Projects lists the archived project only on request, marked; its restore brings it back to every page's list.
@@ -154,7 +162,7 @@ test("archived and deleted projects: every detail keeps its stored texts, and a 
     // An archived entry of no project: the entry itself takes no writes.
     await seedLiterature("lit-archived-entry", "已归档文献", null, "归档条目", true);
 
-    await archive(ARCHIVED);
+    await archive(ARCHIVED, "zh-CN");
     await editProject(DELETED);
     await click(sel("project-data-clear"));
     await click(sel("project-delete"));
@@ -188,7 +196,7 @@ test("archived and deleted projects: every detail keeps its stored texts, and a 
 
     // en-US is chosen: restore, archive again through the editor, and restore in Chinese.
     await restoreArchived("en-US");
-    await archive(ARCHIVED);
+    await archive(ARCHIVED, "en-US");
     await chooseLanguage("zh-CN");
     await restoreArchived("zh-CN");
   } finally {

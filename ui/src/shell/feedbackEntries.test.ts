@@ -105,6 +105,7 @@ describe("write feedback entries", () => {
     ["the owner it deleted, in its project", { affectedEntities: [{ type: "output", id: "o1", relation: "deleted" }], affectedScopes: [{ module: "output", projectId: "p1" }] }, base,
       { classification: "project", page: "reviews", projectId: "p1" }],
     ["the project it deleted", { affectedEntities: [{ type: "project", id: "p1", relation: "deleted" }], affectedScopes: [{ module: "project", projectId: "p1" }] }, base, base],
+    ["the project it archived", { affectedEntities: [{ type: "project", id: "p1", relation: "archived" }], affectedScopes: [{ module: "project", projectId: "p1" }] }, base, base],
     ["a path record deleted under its owner", { affectedEntities: [{ type: "fileRef", id: "f1", relation: "deleted" }, { type: "review", id: "r1", relation: "owner" }] }, base,
       { classification: "owner", page: "reviews", projectId: "p0", ownerType: "review", ownerId: "r1" }],
   ])("narrows the scope: %s", (_label, input, scope, expected) => {

@@ -204,12 +204,12 @@ export function actionLocalScope(page: string, projectId?: string): FeedbackScop
 
 /**
  * A write that touched exactly one owner is shown to that owner; one that touched one project, to that
- * project. A record the write deleted is selected by no one any more: its result stays with the page
- * (and the project) it was asked from.
+ * project. A record the write deleted or archived has left the lists it was chosen from: its result
+ * stays with the page (and the project) it was asked from.
  */
 export function narrowWriteScope(feedback: WriteFeedback, base: FeedbackScope): FeedbackScope {
   const typeOf = (type: string) => (type === "output" ? "researchOutput" : type);
-  const deleted = new Set(feedback.affectedEntities.filter((entity) => entity.relation === "deleted").map((entity) => `${typeOf(entity.type)}:${entity.id}`));
+  const deleted = new Set(feedback.affectedEntities.filter((entity) => entity.relation === "deleted" || entity.relation === "archived").map((entity) => `${typeOf(entity.type)}:${entity.id}`));
   const owners = new Map<string, { type: string; id: string }>();
   for (const entity of feedback.affectedEntities) {
     const type = typeOf(entity.type);

@@ -30,7 +30,9 @@ vi.mock("../../services/planningFacade", () => {
         const record = fake.projects.find((p) => p.id === id);
         if (!record) return { status: "skipped", feedback: feedback("planning.updateProject", undefined) };
         Object.assign(record, patch);
-        return { status: "success", data: record, feedback: feedback("planning.updateProject", record) };
+        // As the service answers: the project is the write's entity and its scope.
+        const written = { ...feedback("planning.updateProject", record), affectedEntities: [{ type: "project", id, relation: "updated" }], affectedScopes: [{ module: "planning", projectId: id }] };
+        return { status: "success", data: record, feedback: written };
       },
       restoreProject: async (id: string) => {
         fake.restored.push(id);

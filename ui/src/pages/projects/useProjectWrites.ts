@@ -10,6 +10,12 @@ import { PAGE, DELETE_NOTE, withMessage, type ProjectsPageState } from "./usePro
 
 export type ProjectWrites = ReturnType<typeof useProjectWrites>;
 
+/** The update's project entity named as archived: it has left the lists, so its answer stays with the page. */
+const archivedIn = (feedback: WriteFeedback, id: string): WriteFeedback => ({
+  ...feedback,
+  affectedEntities: feedback.affectedEntities.map((entity) => (entity.type === "project" && entity.id === id ? { ...entity, relation: "archived" } : entity)),
+});
+
 export function useProjectWrites(page: ProjectsPageState) {
   const { t, requestConfirmation, base, summaries, editor, setEditor, saving, setSaving, reload, choose, projects } = page;
 
@@ -33,7 +39,7 @@ export function useProjectWrites(page: ProjectsPageState) {
           ? await planningService.updateProject(editor.id, editor.opened ? projectEditOf(form, editor.opened, existing) : projectRecordOf(form, existing))
           : await planningService.createProject({ ...projectRecordOf(form), orderIndex: projects.length });
         feedback = result.data
-          ? withMessage(result.feedback, "success", t(archiving ? "projectArchived" : editor.id ? "projectSaved" : "projectCreated"))
+          ? withMessage(archiving ? archivedIn(result.feedback, result.data.id) : result.feedback, "success", t(archiving ? "projectArchived" : editor.id ? "projectSaved" : "projectCreated"))
           : withMessage(result.feedback, "warning", t("projectSaveSkipped"));
         reportWrite(feedback, PAGE, archiving && result.data ? undefined : result.data?.id ?? editor.id);
         if (result.data && !editor.id) choose(result.data.id);
