@@ -16,7 +16,7 @@ import { ensureSharedProjectSelection, readSharedProjectSelection } from "../pla
 import { aggregateDetail, INITIAL_FILTERS, withListedBase, type Catalog, type LiteratureFilters, type SelectionResult } from "./literatureModel";
 import { afterDrawn, useLatestLoad } from "../../shell/useLatestLoad";
 import type { Row } from "../../data/row";
-import type { CurrentEntry } from "./currentEntry";
+import type { CurrentRecord } from "../../shell/currentRecord";
 
 export interface LiteratureData {
   loading: boolean;
@@ -39,7 +39,7 @@ async function loadCatalog(): Promise<Catalog> {
 }
 
 /** `entries` is told which entry each list load and pick settles on. */
-export function useLiteratureData(options: { entries: CurrentEntry; onListError: (message: string) => void; onSelectionError: (result: Extract<SelectionResult, { status: "error" }>) => void }) {
+export function useLiteratureData(options: { entries: CurrentRecord; onListError: (message: string) => void; onSelectionError: (result: Extract<SelectionResult, { status: "error" }>) => void }) {
   const [filters, setFilters] = useState<LiteratureFilters>(() => ({ ...INITIAL_FILTERS, primaryProjectId: readSharedProjectSelection() ?? "" }));
   // A reload asked for by an answer that comes late loads the filters set now, not those of its start.
   const filtersNow = useRef(filters);

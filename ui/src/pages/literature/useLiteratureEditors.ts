@@ -11,7 +11,7 @@ import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport
 import { adjustFiltersAfterSave, deletePreviewOf, emptyLiteratureForm, literatureFormOf, literatureRecordFromForm, notesCustomFields, notesFormOf, projectRelationOf, selectionErrorText } from "./literatureModel";
 import type { Row } from "../../data/row";
 import type { LiteraturePageState } from "./useLiteraturePage";
-import { closingOwn, type Turn } from "./currentEntry";
+import { closingOwn, type Turn } from "../../shell/currentRecord";
 
 export type LiteratureEditors = ReturnType<typeof useLiteratureEditors>;
 

@@ -14,7 +14,7 @@ import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pat
 import { emptyPathForm, isDefaultFolder, pathDeletePreviewOf, pathRecordOf, type PathForm } from "./literatureModel";
 import type { Row } from "../../data/row";
 import { PAGE, type LiteraturePageState } from "./useLiteraturePage";
-import { closingOwn } from "./currentEntry";
+import { closingOwn } from "../../shell/currentRecord";
 
 export type LiteratureFiles = ReturnType<typeof useLiteratureFiles>;
 

@@ -15,7 +15,7 @@ import { analysisProjectOf, degradationNoticeKey, selectionErrorText, statistics
 import { pageText, type PageTextKey } from "./literatureTexts";
 import { readOnlyNoticeKey, readOnlyReasonOf } from "./literatureReadOnly";
 import { useLiteratureData } from "./useLiteratureData";
-import { useCurrentEntry, type Turn } from "./currentEntry";
+import { useCurrentRecord, type Turn } from "../../shell/currentRecord";
 import { LiteratureHandleRegistry } from "../../manuscript/literature/literatureHandleRegistry";
 import type { Row } from "../../data/row";
 import type { LiteratureChannel } from "../../manuscript/literature/literatureCodec";
@@ -31,7 +31,7 @@ export function useLiteraturePage() {
   const { requestConfirmation, dialog: confirmDialog } = useOperationConfirmation();
   const [message, setMessage] = useState<{ severity: string; text: string }>();
   const [detailError, setDetailError] = useState<string>();
-  // Each editor keeps the turn it was opened with (see currentEntry).
+  // Each editor keeps the turn it was opened with (see currentRecord).
   const [editor, setEditor] = useState<{ mode: "create" | "edit"; form: LiteratureForm; loaded?: Row; traceChecked: boolean; turn: Turn }>();
   // `id`, `title`: the entry the notes belong to; `projectId`: the project its trace choice was read
   // for; `opened`: the notes as the editor was filled, so a save writes only the ones changed since.
@@ -48,7 +48,7 @@ export function useLiteraturePage() {
   const scopeProject = useRef<string | undefined>(undefined);
   // Another entry (picked, or settled on by a list load, or the one shown deleted) closes what
   // belonged to the entry left; a new entry editor, bound to none, stays.
-  const entries = useCurrentEntry(() => {
+  const entries = useCurrentRecord(() => {
     setPathPanelOpen(false);
     setPathEditor(undefined);
     setEditor((open) => (open?.mode === "edit" ? undefined : open));

@@ -1,0 +1,87 @@
+// Which record a list-and-detail page is on, and the person's latest choice there. Every page with
+// a list and a detail keeps one of these (Experiments keeps one for its experiment and one for its
+// run) and holds to four rules:
+//
+// - A pick makes the picked record the page's record at once. Until its detail lands, the detail
+//   still drawn is being replaced: it shows so (the picked record's title or a reading state) and
+//   offers no action.
+// - Every form, editor, dialog and draft is bound when it opens to the record it names (`Bound`):
+//   it either closes when the page's record changes (`onMove`) or keeps naming its record and saves
+//   to it. Nothing saves to whatever detail happens to be drawn at save time.
+// - A late answer (a save, a delete, a toggle) never moves the person's selection: it selects its
+//   record again only while `is` says the person is still there, and its message names its record
+//   when that is not the one shown.
+// - A delete asked from a form asks about the form's record.
+//
+// Every late answer asks here before it opens, selects or closes anything: a read an editor was to
+// open from, a list load, a save of a record the person has since left.
+import { useMemo, useRef } from "react";
+import { useLatestLoad } from "./useLatestLoad";
+
+/**
+ * One choice of the person: true while no later one was made (another record, a filter, another
+ * editor begun) and the page is still there. An editor keeps the turn it was opened with, which
+ * names it: a save closes only the editor it was made from.
+ */
+export type Turn = () => boolean;
+
+/** What a form, editor or dialog carries from its opening: the record it writes to and its turn. */
+export interface Bound {
+  recordId: string;
+  turn: Turn;
+}
+
+export interface CurrentRecord {
+  /** The record the person is on: the one picked last or settled on by a list load. */
+  id(): string | undefined;
+  /** Whether `id` names the record the person is on; a late answer selects its record only then. */
+  is(id: string | undefined): boolean;
+  /** The person picked `id` (again, perhaps): earlier turns end and the record's editors close. */
+  pick(id: string): void;
+  /** A list load settled on `id`: when it is another record, as a pick. */
+  settle(id: string | undefined): void;
+  /** `id` was deleted: when the person is on it, as a move to no record. */
+  gone(id: string): void;
+  /** A choice that keeps the record, such as a filter change: earlier turns end. */
+  drop(): void;
+  /** Begins a turn: for a read an editor opens from, an editor opened at once, or a save that moves the filters only while the person stays. */
+  begin(): Turn;
+  /** Binds what opens now to `recordId` (the record it names), with a turn of its own. */
+  bind(recordId: string): Bound;
+}
+
+/** Closes the editor `own` opened, and leaves one opened since as it is. */
+export const closingOwn = (own: Turn | undefined) => <T extends { turn: Turn }>(open: T | undefined): T | undefined => (open && open.turn === own ? undefined : open);
+
+/** Whether the detail drawn is being replaced: another record was picked and its detail has not landed. */
+export const isReplaced = (pickedId: string | undefined, shownId: string | undefined): boolean =>
+  shownId !== undefined && shownId !== "" && pickedId !== shownId;
+
+/** `onMove` closes what belongs to the record left. */
+export function useCurrentRecord(onMove: () => void): CurrentRecord {
+  const turns = useLatestLoad();
+  const current = useRef<string | undefined>(undefined);
+  const moved = useRef(onMove);
+  moved.current = onMove;
+  return useMemo(() => {
+    const pick = (id: string | undefined) => {
+      current.current = id;
+      turns.drop();
+      moved.current();
+    };
+    return {
+      id: () => current.current,
+      is: (id) => id !== undefined && id !== "" && id === current.current,
+      pick,
+      settle: (id) => {
+        if (id !== current.current) pick(id);
+      },
+      gone: (id) => {
+        if (id === current.current) pick(undefined);
+      },
+      drop: turns.drop,
+      begin: turns.begin,
+      bind: (recordId) => ({ recordId, turn: turns.begin() }),
+    };
+  }, [turns]);
+}
