@@ -9,6 +9,7 @@ import { Field } from "./ExperimentForms";
 import { pageText, VALUE_TYPE_LABELS, type PageTextKey } from "./experimentTexts";
 import { pathRecordTitle, type MetricForm, type PathForm } from "./experimentsModel";
 import type { Row } from "../../data/row";
+import type { Bound } from "../../shell/currentRecord";
 
 function usePageText() {
   const { language } = useI18n();
@@ -25,8 +26,10 @@ export function SummaryCard({ testId, actionsTestId, fields, children }: { testI
   );
 }
 
-export interface PathEditorState {
+/** Bound to the experiment or run the path record belongs to. */
+export interface PathEditorState extends Bound {
   ownerType: "experiment" | "experimentRun";
+  experimentId: string;
   fileRefId?: string;
   form: PathForm;
 }
@@ -115,8 +118,11 @@ export function PathRecordPanel(props: {
   );
 }
 
-export interface MetricEditorState {
-  metricId?: string;
+/** Bound to the metric's run. */
+export interface MetricEditorState extends Bound {
+  experimentId: string;
+  /** The stored metric edited, as it was read. */
+  metric?: Row;
   form: MetricForm;
   /** The form as a stored metric opened. */
   opened?: MetricForm;
@@ -171,7 +177,7 @@ export function MetricPanel(props: {
       })}
       {editor && (
         <form className="metric-editor" data-testid="metric-editor" onSubmit={(event) => { event.preventDefault(); props.onSubmit(); }}>
-          {editor.metricId && props.generated[editor.metricId] && <p>{tx("generatedNote")}</p>}
+          {editor.metric && props.generated[String(editor.metric.id)] && <p>{tx("generatedNote")}</p>}
           <Field label={tx("metricName")}><input data-testid="metric-form-name" value={editor.form.name} onChange={(e) => set({ name: e.target.value })} /></Field>
           <Field label={tx("metricValue")}><input data-testid="metric-form-value" value={editor.form.value} onChange={(e) => set({ value: e.target.value })} /></Field>
           <Field label={tx("metricUnit")}><input data-testid="metric-form-unit" value={editor.form.unit} onChange={(e) => set({ unit: e.target.value })} /></Field>

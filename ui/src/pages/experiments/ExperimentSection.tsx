@@ -15,6 +15,7 @@ import type { ExperimentForms } from "./useExperimentForms";
 import type { ResultRecords } from "./useResultRecords";
 import type { ExperimentDeletes } from "./useExperimentDeletes";
 import { PageLoadFailure } from "../../shell/PageLoadFailure";
+import { isReplaced } from "../../shell/currentRecord";
 
 export function ExperimentSection({ page, forms, records, deletes }: { page: ExperimentsPageState; forms: ExperimentForms; records: ResultRecords; deletes: ExperimentDeletes }) {
   const {
@@ -25,6 +26,9 @@ export function ExperimentSection({ page, forms, records, deletes }: { page: Exp
   const { deletePath } = deletes;
   const empty = emptyListTextKey(filters);
   const experimentRefs = detail ? detail.experimentFileRefs : [];
+  // Between a pick and its detail landing, the detail drawn belongs to the experiment left: it gives
+  // way to the picked one's title and offers no action.
+  const picked = isReplaced(data.experimentId, experiment?.id) ? data.experiments.find((item) => item.id === data.experimentId) : undefined;
   return (
     <section className="experiments-section">
       <header className="routes-panel__header">
@@ -49,9 +53,14 @@ export function ExperimentSection({ page, forms, records, deletes }: { page: Exp
         <div className="experiments-detail" data-testid="experiment-detail">
           <header className="routes-panel__header">
             <h3>{t("experimentDetailTitle")}</h3>
-            {experiment && experimentMode === "view" && <button type="button" className="secondary-button" data-testid="experiment-edit" onClick={() => openExperimentForm("edit")}>{t("edit")}</button>}
+            {experiment && !picked && experimentMode === "view" && <button type="button" className="secondary-button" data-testid="experiment-edit" onClick={() => openExperimentForm("edit")}>{t("edit")}</button>}
           </header>
-          {!experiment || !detail ? <p>{t("selectExperimentHint")}</p> : (
+          {picked ? (
+            <section className="experiment-panel" data-testid="experiment-reading">
+              <h4 data-testid="experiment-detail-title">{textField(picked.title)}</h4>
+              <p>{tx("experimentReading")}</p>
+            </section>
+          ) : !experiment || !detail ? <p>{t("selectExperimentHint")}</p> : (
             <>
               {/* The current manuscript is one of the intro's rows; its actions sit on the summary card. */}
               <ExperimentManuscriptEditorEntry experimentId={textField(experiment.id)} experimentTitle={textField(experiment.title)} {...(textField(experiment.projectId) ? { projectId: textField(experiment.projectId) } : {})} blocked={!!issue}

@@ -5,13 +5,14 @@ import { RunManuscriptEditorEntry } from "../../manuscriptWindows/workspace/RunM
 import { RUN_SUMMARY_LABELS } from "./ExperimentForms";
 import { MetricPanel, PathRecordPanel, SummaryCard } from "./ExperimentPanels";
 import { STATUS_LABELS, vocabularyLabel } from "./experimentTexts";
-import { attachmentsOf, joinTags, metricFormOf, RUN_SUMMARY_FIELDS, runWorkspaceFolder, type TimeRange } from "./experimentsModel";
+import { attachmentsOf, joinTags, RUN_SUMMARY_FIELDS, runWorkspaceFolder, type TimeRange } from "./experimentsModel";
 import { textField } from "../../data/row";
 import { cardOpener } from "../../shell/cardOpener";
 import { TIME_RANGES, type ExperimentsPageState } from "./useExperimentsPage";
 import type { ExperimentForms } from "./useExperimentForms";
 import type { ResultRecords } from "./useResultRecords";
 import type { ExperimentDeletes } from "./useExperimentDeletes";
+import { isReplaced } from "../../shell/currentRecord";
 
 export function RunSection({ page, forms, records, deletes }: { page: ExperimentsPageState; forms: ExperimentForms; records: ResultRecords; deletes: ExperimentDeletes }) {
   const {
@@ -19,9 +20,13 @@ export function RunSection({ page, forms, records, deletes }: { page: Experiment
     runContext, run, runs, filled,
   } = page;
   const { openRunForm } = forms;
-  const { openGeneration, submitMetric, toggleKeyResult, openPathEditor, submitPath, onFileAction, addMetric } = records;
+  const { openGeneration, submitMetric, toggleKeyResult, openPathEditor, submitPath, onFileAction, openMetricEditor } = records;
   const { deleteMetric, deletePath } = deletes;
   const runRefs = runContext ? runContext.fileRefs : [];
+  // While another experiment's detail is read, its runs are not known yet; while another run's
+  // detail is read, the run drawn gives way to the picked one's title. Neither offers an action.
+  const experimentRead = isReplaced(data.experimentId, detail?.experiment.id);
+  const pickedRun = !experimentRead && isReplaced(data.runId, run?.id) ? detail?.runs.find((item) => item.id === data.runId) : undefined;
   return (
     <section className="experiments-section">
       <header className="routes-panel__header"><h2>{t("runListTitle")}</h2></header>
@@ -36,9 +41,9 @@ export function RunSection({ page, forms, records, deletes }: { page: Experiment
               {RUN_STATUSES.map((status) => <option key={status} value={status}>{vocabularyLabel(STATUS_LABELS, status, language)}</option>)}
             </select>
             <input aria-label={tx("keyword")} data-testid="run-filter-keyword" placeholder={t("runKeywordPlaceholder")} value={runFilters.keyword} onChange={(e) => setRunFilters({ ...runFilters, keyword: e.target.value })} />
-            <button type="button" className="primary-button" data-testid="run-create" disabled={!data.experimentId} onClick={() => openRunForm("create")}>{t("newAction")}</button>
+            <button type="button" className="primary-button" data-testid="run-create" disabled={!data.experimentId || experimentRead} onClick={() => openRunForm("create")}>{t("newAction")}</button>
           </div>
-          {!detail ? <p>{t("selectExperimentBeforeRun")}</p> : runs.length === 0 ? <p>{t("runEmpty")}</p> : runs.map((item) => (
+          {experimentRead ? <p>{tx("experimentReading")}</p> : !detail ? <p>{t("selectExperimentBeforeRun")}</p> : runs.length === 0 ? <p>{t("runEmpty")}</p> : runs.map((item) => (
             <article key={String(item.id)} className={`route-card${item.id === data.runId ? " is-focused" : ""}`} data-testid="run-card" aria-current={item.id === data.runId}
               {...cardOpener(() => void data.selectRun(String(item.id)))}>
               <h3 className="route-card__title">{textField(item.title) || textField(item.runLabel) || String(item.id)}</h3>
@@ -51,9 +56,14 @@ export function RunSection({ page, forms, records, deletes }: { page: Experiment
         <div className="experiments-detail" data-testid="run-detail">
           <header className="routes-panel__header">
             <h3>{t("runDetailTitle")}</h3>
-            {run && runMode === "view" && <button type="button" className="secondary-button" data-testid="run-edit" onClick={() => openRunForm("edit")}>{t("edit")}</button>}
+            {run && !experimentRead && !pickedRun && runMode === "view" && <button type="button" className="secondary-button" data-testid="run-edit" onClick={() => openRunForm("edit")}>{t("edit")}</button>}
           </header>
-          {!run || !runContext ? <p>{t("selectRunHint")}</p> : (
+          {experimentRead ? <p data-testid="run-reading">{tx("experimentReading")}</p> : pickedRun ? (
+            <section className="experiment-panel" data-testid="run-reading">
+              <p data-testid="run-detail-title">{textField(pickedRun.title) || textField(pickedRun.runLabel) || String(pickedRun.id)}</p>
+              <p>{tx("runReading")}</p>
+            </section>
+          ) : !run || !runContext ? <p>{t("selectRunHint")}</p> : (
             <>
               <RunManuscriptEditorEntry runId={run.id} runTitle={textField(run.title) || textField(run.runLabel) || run.id} {...(textField(run.projectId) ? { projectId: textField(run.projectId) } : {})} onSwitched={() => void data.loadRunDetail(run.id)}
                 readonlyContextItems={RUN_SUMMARY_FIELDS.map((field) => ({ label: tx(RUN_SUMMARY_LABELS[field]), value: textField(run[field]) }))}
@@ -74,11 +84,7 @@ export function RunSection({ page, forms, records, deletes }: { page: Experiment
                   </>
                 )} />
               <MetricPanel
-                metrics={runContext.metrics} generated={data.generatedByMetric} editor={metricEditor} saving={saving} onAdd={addMetric}
-                onEdit={(metric) => {
-                  const form = metricFormOf(metric);
-                  setMetricEditor({ metricId: String(metric.id), form, opened: form });
-                }}
+                metrics={runContext.metrics} generated={data.generatedByMetric} editor={metricEditor} saving={saving} onAdd={() => openMetricEditor()} onEdit={openMetricEditor}
                 onEditorChange={(form) => setMetricEditor((editor) => editor && { ...editor, form })} onCloseEditor={() => setMetricEditor(undefined)}
                 onSubmit={() => void submitMetric()} onToggleKey={(metric) => void toggleKeyResult(metric)} onDelete={deleteMetric}
                 onGenerate={(metric) => void openGeneration("metric", String(metric.id))}

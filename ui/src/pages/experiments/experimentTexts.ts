@@ -10,6 +10,8 @@ const PAIRS = {
   keyword: ["关键词", "Keywords"],
   keywordPlaceholder: ["名称、目的、方法、结果、结论", "Title, purpose, method, result, or conclusion"],
   listLoading: ["正在加载实验记录。", "Loading experiment records."],
+  experimentReading: ["正在加载实验详情…", "Loading experiment details…"],
+  runReading: ["正在加载 Run 详情…", "Loading run details…"],
   listFailed: ["实验列表加载失败，请稍后重试。", "Experiment records could not be loaded. Try again later."],
   listEmptyProject: ["当前课题下暂无实验。", "No experiments under the current project."],
   listEmptyFilters: ["当前筛选下暂无实验。", "No experiments match the current filters."],

@@ -15,7 +15,10 @@ import type { ExperimentsPageState } from "./useExperimentsPage";
 export type ExperimentDeletes = ReturnType<typeof useExperimentDeletes>;
 
 export function useExperimentDeletes(page: ExperimentsPageState) {
-  const { language, tx, requestConfirmation, setExperimentMode, setRunMode, setPathEditor, setMetricEditor, report, fail, data, detail, runContext, filters, run } = page;
+  const {
+    language, tx, requestConfirmation, setExperimentMode, setRunMode, setPathEditor, setMetricEditor, report, fail, data, detail, runContext, filters, run, openedForms,
+    currentExperiment, currentRun, reloadIfShown,
+  } = page;
 
   // Soft delete of an experiment, a run or a metric.
   const softDelete = async (kind: DeleteKind, entity: { type: string; id: string; title: string; parentId?: string }, counts: Parameters<typeof deletePlan>[2], action: () => Promise<DeleteOutcome>, after: () => Promise<unknown>) => {
@@ -36,45 +39,58 @@ export function useExperimentDeletes(page: ExperimentsPageState) {
     }
   };
 
+  // Asked from the experiment form: about the experiment the form was opened on.
   const deleteExperiment = () => {
-    if (!detail) return;
+    const opened = openedForms.current.experiment;
+    if (!opened || detail?.experiment.id !== opened.recordId) return;
+    const id = opened.recordId;
     const metrics = Object.values(detail.metricsByRunId).reduce((sum, list) => sum + list.length, 0);
-    void softDelete("experiment", { type: "experiment", id: detail.experiment.id, title: textField(detail.experiment.title) }, { runs: detail.runs.length, metrics, fileRefs: detail.relatedFileRefs.length },
-      async () => outcomeOfLifecycleReply((await experimentRunLifecycleService.softDeleteExperimentMetadata(detail.experiment.id)) as Row),
+    void softDelete("experiment", { type: "experiment", id, title: textField(opened.record?.title) }, { runs: detail.runs.length, metrics, fileRefs: detail.relatedFileRefs.length },
+      async () => outcomeOfLifecycleReply((await experimentRunLifecycleService.softDeleteExperimentMetadata(id)) as Row),
       async () => {
+        // The list is read again; the selection moves only when the person is still on the deleted experiment.
+        if (!currentExperiment.is(id)) return void (await data.runListQuery(filters));
         setExperimentMode("view");
         await data.selectExperiment(undefined);
         await data.runListQuery(filters, { preferExperimentId: "" });
       });
   };
 
+  // Asked from the run form: about the run the form was opened on.
   const deleteRun = () => {
-    if (!runContext || !detail) return;
+    const opened = openedForms.current.run;
+    if (!opened?.record || !detail || runContext?.run.id !== opened.recordId) return;
+    const id = opened.recordId;
+    const experimentId = String(opened.experiment.id);
     const generated = runContext.metrics.filter((metric) => data.generatedByMetric[metric.id]).length;
-    void softDelete("run", { type: "experimentRun", id: runContext.run.id, title: textField(runContext.run.title) || textField(runContext.run.runLabel) || runContext.run.id, parentId: detail.experiment.id },
+    void softDelete("run", { type: "experimentRun", id, title: textField(opened.record.title) || textField(opened.record.runLabel) || id, parentId: experimentId },
       { metrics: runContext.metrics.length, fileRefs: runContext.fileRefs.length, generated },
-      async () => outcomeOfLifecycleReply((await experimentRunLifecycleService.softDeleteExperimentRunMetadata(runContext.run.id)) as Row),
+      async () => outcomeOfLifecycleReply((await experimentRunLifecycleService.softDeleteExperimentRunMetadata(id)) as Row),
       async () => {
-        setRunMode("view");
-        data.clearRun();
-        await data.loadDetail(detail.experiment.id, { selectFirstRun: false, preferRunId: "" });
+        if (currentRun.is(id)) {
+          setRunMode("view");
+          data.clearRun();
+        }
+        await reloadIfShown(experimentId);
       });
   };
 
   const deleteMetric = (metric: Row) => {
     if (!detail || !run) return;
+    const experimentId = detail.experiment.id;
     const item = data.generatedByMetric[String(metric.id)];
     void softDelete("metric", { type: "resultMetric", id: String(metric.id), title: textField(metric.name), parentId: run.id },
       item ? { generatedItem: { id: String(item.id), title: textField(item.title) || String(item.id) } } : {},
       async () => ({ changed: await resultMetricService.deleteResultMetric(String(metric.id)) }),
       async () => {
-        setMetricEditor((editor) => (editor?.metricId === metric.id ? undefined : editor));
-        await data.loadDetail(detail.experiment.id, { preferRunId: run.id });
+        setMetricEditor((editor) => (editor?.metric?.id === metric.id ? undefined : editor));
+        await reloadIfShown(experimentId);
       });
   };
 
   const deletePath = async (ownerType: "experiment" | "experimentRun", record: Row) => {
     if (!detail) return;
+    const experimentId = detail.experiment.id;
     const title = textField(record.title) || textField(record.path);
     const confirmed = await requestConfirmation({
       operation: "delete", target: { title }, summary: tx("pathDeleteSummary"), affectedEntityCount: 1,
@@ -90,7 +106,7 @@ export function useExperimentDeletes(page: ExperimentsPageState) {
       report(withOutcomeTexts(feedback, { success: tx("pathDeleted"), skipped: tx("pathDeleteSkipped") }));
       if (feedback.data === true) {
         setPathEditor((editor) => (editor?.fileRefId === record.id ? undefined : editor));
-        await data.loadDetail(detail.experiment.id, { preferRunId: ownerType === "experimentRun" ? String(record.ownerId) : run?.id ?? "" });
+        await reloadIfShown(experimentId);
       }
     } catch (error) {
       fail(error, "fileRef.deleteFileRef.safe");

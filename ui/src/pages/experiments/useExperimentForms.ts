@@ -22,6 +22,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
   const {
     t, tx, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, openedForms, setRunFilters, savingNow, setSaving, setIssues,
     recovering, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, scopeProject, data, filters, planning, selectedExperiment, experiment, run,
+    currentExperiment, currentRun,
   } = page;
 
   // Saving the experiment form.
@@ -34,19 +35,22 @@ export function useExperimentForms(page: ExperimentsPageState) {
       publishToast({ objectType: "experiment", action: creating ? "create" : "update", result: "failure" });
       return;
     }
-    const loaded = !creating && experiment ? experiment : undefined;
+    // An edit writes to the experiment it was opened on, as it was read then.
+    const opened = creating ? undefined : openedForms.current.experiment;
+    const loaded = opened?.record;
     if (!creating && !loaded) return;
+    const startedOn = currentExperiment.id();
     setSaving(true);
     try {
-      const outcome = loaded
-        ? await experimentService.updateExperiment(loaded.id, experimentEditFromForm(experimentForm, openedForms.current.experiment ?? experimentFormOf(loaded, data.traceChecked.experiment), loaded))
+      const outcome = opened && loaded
+        ? await experimentService.updateExperiment(String(loaded.id), experimentEditFromForm(experimentForm, opened.form, loaded))
         : await experimentService.createExperiment(experimentRecordFromForm(experimentForm, undefined));
       report(outcome.feedback);
       if (!outcome.record) {
         publishToast({ objectType: "experiment", action: creating ? "create" : "update", result: "failure" });
         return;
       }
-      await afterExperimentSaved(outcome.record, experimentForm.researchTraceDisplayChecked, creating ? false : data.traceChecked.experiment);
+      await afterExperimentSaved(outcome.record, experimentForm.researchTraceDisplayChecked, opened ? opened.form.researchTraceDisplayChecked : false, currentExperiment.id() === startedOn);
     } catch (error) {
       if (error instanceof ExperimentManuscriptProvisioningIncompleteError) {
         // The experiment is stored: show its workspace issue, never an invitation to create it again.
@@ -54,7 +58,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
         const shown = error.provisioningResult.issue;
         publishToast({ objectType: "experiment", action: "create", result: "success" });
         if (shown) setIssues((current) => ({ ...current, [id]: { ...shown, requestState: "idle" } }));
-        await afterExperimentSaved(error.experiment, experimentForm.researchTraceDisplayChecked, false);
+        await afterExperimentSaved(error.experiment, experimentForm.researchTraceDisplayChecked, false, currentExperiment.id() === startedOn);
         if (shown) workspaceNotice(id, textField(error.experiment.projectId) || undefined, "experiment.manuscript.provisioningIncomplete", shown);
         else notice("warning", tx("workspaceIssueTitle"), "experiment.manuscript.provisioningIncomplete", workspaceKey(id));
       } else if (error instanceof ExperimentManuscriptProvisioningPreflightError) {
@@ -68,7 +72,8 @@ export function useExperimentForms(page: ExperimentsPageState) {
     }
   };
 
-  const afterExperimentSaved = async (record: Row, checked: boolean, wasChecked: boolean) => {
+  /** `stayed`: the person is still where the save began, so the saved experiment is selected. */
+  const afterExperimentSaved = async (record: Row, checked: boolean, wasChecked: boolean, stayed: boolean) => {
     const id = String(record.id);
     const projectId = textField(record.projectId);
     dismissFeedback(preflightKey(projectId));
@@ -79,14 +84,15 @@ export function useExperimentForms(page: ExperimentsPageState) {
         fail(error, "researchTrace.preference.save");
       }
     }
-    const next = { ...EMPTY_FILTERS, projectId };
-    data.setFilters(next);
     try {
       await data.reloadPlanning();
     } catch (error) {
       fail(error, "experiment.references.refresh");
     }
     setExperimentMode("view");
+    if (!stayed) return;
+    const next = { ...EMPTY_FILTERS, projectId };
+    data.setFilters(next);
     await data.runListQuery(next, { preferExperimentId: id, selectFirstRun: false });
   };
 
@@ -144,29 +150,33 @@ export function useExperimentForms(page: ExperimentsPageState) {
     const creating = runMode === "create";
     const operation = creating ? "experimentRun.createExperimentRun" : "experimentRun.updateExperimentRun";
     const toastFailure = () => publishToast({ objectType: "experimentRun", action: creating ? "create" : "update", result: "failure" });
-    if (!data.experimentId || !trimWhiteSpace(runForm.title)) {
+    // The form writes to the run it was opened on, or adds a run to the experiment it was opened on.
+    const opened = openedForms.current.run;
+    if (!opened || !trimWhiteSpace(runForm.title)) {
       notice("warning", tx("validateRun"), "experimentRun.validate");
       return toastFailure();
     }
-    if (!experiment || experiment.id !== data.experimentId) {
-      notice("warning", tx("waitForDetail"), "experimentRun.validate");
-      return toastFailure();
-    }
-    if (!creating && !run) return;
+    const owner = opened.experiment;
+    const edited = creating ? undefined : opened.record;
+    if (!creating && !edited) return;
+    // A saved run is selected only while the person is still on its experiment and on the run they saved from.
+    const startedOn = currentRun.id();
+    const select = async (id: string) => {
+      if (!currentExperiment.is(String(owner.id))) return;
+      await data.loadDetail(String(owner.id), { preferRunId: currentRun.id() === startedOn ? id : startedOn ?? "", selectFirstRun: false });
+    };
     setSaving(true);
     try {
-      const outcome = creating
-        ? await experimentRunService.createExperimentRun(runRecordFromForm(runForm, experiment.id))
-        : await experimentRunService.updateExperimentRun(run!.id, runEditFromForm(runForm, openedForms.current.run ?? runFormOf(run!, data.traceChecked.run)), {
-          expectedUpdatedAt: textField(run!.updatedAt) || undefined,
-        });
+      const outcome = edited
+        ? await experimentRunService.updateExperimentRun(String(edited.id), runEditFromForm(runForm, opened.form), { expectedUpdatedAt: textField(edited.updatedAt) || undefined })
+        : await experimentRunService.createExperimentRun(runRecordFromForm(runForm, String(owner.id)));
       report(outcome.feedback);
       if (!outcome.record) return toastFailure();
       const saved = outcome.record;
-      await saveRunTrace(saved, creating ? false : data.traceChecked.run);
+      await saveRunTrace(saved, edited ? opened.form.researchTraceDisplayChecked : false);
       setRunFilters(EMPTY_RUN_FILTERS);
       setRunMode("view");
-      await data.loadDetail(experiment.id, { preferRunId: saved.id, selectFirstRun: false });
+      await select(String(saved.id));
     } catch (error) {
       if (error instanceof ExperimentRunManuscriptProvisioningIncompleteError) {
         // The run is stored: one record per Save, and its workspace is prepared again on opening.
@@ -174,7 +184,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
         publishToast({ objectType: "experimentRun", action: "create", result: "success" });
         await saveRunTrace(error.run, false);
         setRunMode("view");
-        await data.loadDetail(experiment.id, { preferRunId: id, selectFirstRun: false });
+        await select(id);
         const feedback = errorFeedbackFromException(error, "experimentRun.manuscript.provisioningIncomplete");
         pushWriteFeedback({ ...feedback, messages: [...feedback.messages, { severity: "warning", message: tx("runCreatedWorkspaceIncomplete") }] }, PAGE, scopeProject.current, undefined, runWorkspaceKey(id));
       } else fail(error, operation);
@@ -188,19 +198,28 @@ export function useExperimentForms(page: ExperimentsPageState) {
       const projectId = filters.projectId || textField(planning.projects[0]?.id);
       const route = planning.routeNodes.find((node) => node.id === filters.routeId && node.projectId === projectId);
       setExperimentForm(withFormProject(emptyExperimentForm(projectId, route ? String(route.id) : ""), projectId, planning));
-    } else if (experiment) {
-      const opened = experimentFormOf(experiment, data.traceChecked.experiment);
-      openedForms.current.experiment = opened;
-      setExperimentForm(opened);
+    } else {
+      // Only the experiment the person is on and whose detail has landed can be edited.
+      if (!experiment || !currentExperiment.is(experiment.id)) return;
+      const form = experimentFormOf(experiment, data.traceChecked.experiment);
+      openedForms.current.experiment = { ...currentExperiment.bind(experiment.id), form, record: experiment, experiment };
+      setExperimentForm(form);
     }
     setExperimentMode(mode);
   };
 
   const openRunForm = (mode: "create" | "edit") => {
     if (mode === "create" && !data.experimentId) return void notice("warning", t("selectExperimentBeforeRun"), "experimentRun.create");
-    const opened = mode === "edit" && run ? runFormOf(run, data.traceChecked.run) : undefined;
-    openedForms.current.run = opened;
-    setRunForm(opened ?? emptyRunForm());
+    if (!experiment || !currentExperiment.is(experiment.id)) return;
+    if (mode === "edit") {
+      if (!run || !currentRun.is(run.id)) return;
+      const form = runFormOf(run, data.traceChecked.run);
+      openedForms.current.run = { ...currentRun.bind(run.id), form, record: run, experiment };
+      setRunForm(form);
+    } else {
+      openedForms.current.run = { ...currentExperiment.bind(experiment.id), form: emptyRunForm(), experiment };
+      setRunForm(emptyRunForm());
+    }
     setRunMode(mode);
   };
 

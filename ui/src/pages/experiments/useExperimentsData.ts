@@ -14,6 +14,7 @@ import { getTracePreference } from "../planning-kit/researchTracePreferences";
 import { ensureSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { experimentQueryOf, withinTimeRange, type ExperimentFilters, EMPTY_FILTERS } from "./experimentsModel";
 import type { Row } from "../../data/row";
+import type { CurrentRecord } from "../../shell/currentRecord";
 
 export interface PlanningLists {
   projects: Row[];
@@ -37,8 +38,9 @@ export interface ExperimentsDataCallbacks {
   onFailure(error: unknown, operation: string): void;
   /** The selected experiment's workspace issue appeared (or, with undefined, went away). */
   onIssue(experiment: Row, issue: ProvisioningIssue | undefined): void;
-  /** The selection moved to another experiment or run: editors close, forms return to view. */
-  onSelectionChanged(kind: "experiment" | "run"): void;
+  /** The experiment and the run the person is on; each move there closes what belonged to the record left. */
+  currentExperiment: CurrentRecord;
+  currentRun: CurrentRecord;
 }
 
 /** Whether a research-trace preference pins the record; unreadable preferences count as not shown. */
@@ -93,8 +95,8 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
   const runLoads = useLatestLoad();
   const live = useRef(true);
   const firstLoad = useRef(true);
-  const latest = useRef({ filters, experimentId, runId, planning, callbacks });
-  latest.current = { filters, experimentId, runId, planning, callbacks };
+  const latest = useRef({ filters, planning, callbacks });
+  latest.current = { filters, planning, callbacks };
 
   useEffect(() => {
     live.current = true;
@@ -102,6 +104,7 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
   }, []);
 
   const clearRun = useCallback(() => {
+    latest.current.callbacks.currentRun.settle(undefined);
     runLoads.drop();
     setRunId(undefined);
     setRunContext(null);
@@ -126,8 +129,12 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
     }
   }, [clearRun]);
 
-  const loadDetail = useCallback(async (id: string, options: DetailOptions = {}) => {
+  const loadDetail = useCallback(async (id: string, given: DetailOptions = {}) => {
     const isLatest = detailLoads.begin();
+    const { currentRun } = latest.current.callbacks;
+    const runAtStart = currentRun.id();
+    // A run picked while the detail is read is kept over the run the load was asked to show.
+    const optionsNow = () => (currentRun.id() !== runAtStart ? { ...given, preferRunId: currentRun.id() ?? "" } : given);
     try {
       const [context, inspection] = await Promise.all([
         experimentContextQueries.getExperimentDetailContext(id),
@@ -135,6 +142,7 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
       ]);
       if (!isLatest()) return;
       if (!context) {
+        latest.current.callbacks.currentExperiment.gone(id);
         setExperimentId(undefined);
         setDetail(null);
         clearRun();
@@ -142,16 +150,16 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
       }
       latest.current.callbacks.onIssue(context.experiment, inspection.state === "incomplete" ? inspection.issue : undefined);
       // The run likely to be chosen is read beside the trace check; the choice is still made after it.
-      const likely = runToShow(context, options, latest.current.runId);
+      const likely = runToShow(context, optionsNow(), currentRun.id());
       const early = likely ? readRun(likely, context) : undefined;
       early?.catch(() => undefined);
       const checked = await readTraceChecked(context.experiment.projectId, "experiment", id);
       if (!isLatest()) return;
       setDetail(context);
       setTraceChecked((current) => ({ ...current, experiment: checked }));
-      const chosen = runToShow(context, options, latest.current.runId);
-      if (chosen !== latest.current.runId) latest.current.callbacks.onSelectionChanged("run");
+      const chosen = runToShow(context, optionsNow(), currentRun.id());
       if (chosen) {
+        currentRun.settle(chosen);
         setRunId(chosen);
         await loadRunDetail(chosen, context, chosen === likely ? early : undefined);
       } else {
@@ -163,7 +171,7 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
   }, [clearRun, loadRunDetail]);
 
   const selectExperiment = useCallback((id: string | undefined, options: DetailOptions = {}) => {
-    if (id !== latest.current.experimentId) latest.current.callbacks.onSelectionChanged("experiment");
+    latest.current.callbacks.currentExperiment.settle(id);
     setExperimentId(id);
     if (id) return loadDetail(id, options);
     detailLoads.drop();
@@ -173,7 +181,7 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
   }, [loadDetail, clearRun]);
 
   const selectRun = useCallback((id: string) => {
-    if (id !== latest.current.runId) latest.current.callbacks.onSelectionChanged("run");
+    latest.current.callbacks.currentRun.settle(id);
     setRunId(id);
     return loadRunDetail(id);
   }, [loadRunDetail]);
@@ -189,11 +197,11 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
       setListError(undefined);
       setExperiments(shown);
       setListState("loaded");
-      const preferred = options.preferExperimentId ?? latest.current.experimentId;
+      const preferred = options.preferExperimentId ?? latest.current.callbacks.currentExperiment.id();
       const detailOptions: DetailOptions = { ...(options.preferRunId ? { preferRunId: options.preferRunId } : {}), ...(options.selectFirstRun === false ? { selectFirstRun: false } : {}) };
       if (preferred && shown.some((experiment) => experiment.id === preferred)) await selectExperiment(preferred, detailOptions);
       else if (options.preserveSelection) {
-        if (latest.current.experimentId) await selectExperiment(undefined);
+        if (latest.current.callbacks.currentExperiment.id()) await selectExperiment(undefined);
       } else await selectExperiment(shown[0]?.id, detailOptions);
       return true;
     } catch (error) {

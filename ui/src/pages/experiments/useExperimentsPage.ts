@@ -10,6 +10,7 @@ import { experimentContextQueries, experimentProvisioning } from "../../services
 import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pushWriteFeedback, feedbackStore } from "../../shell/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
+import { useCurrentRecord, type Bound } from "../../shell/currentRecord";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { reportFailure } from "../planning-kit/writeReport";
 import type { MetricEditorState, PathEditorState } from "./ExperimentPanels";
@@ -17,7 +18,7 @@ import type { GenerationForm } from "./ResultItemDialog";
 import { pageText, type PageTextKey } from "./experimentTexts";
 import { emptyExperimentForm, emptyRunForm, EMPTY_FILTERS, EMPTY_RUN_FILTERS, filterRuns, queryFocusOf, type ExperimentFilters, type ExperimentForm, type RunFilters, type RunForm, type TimeRange } from "./experimentsModel";
 import { useExperimentsData } from "./useExperimentsData";
-import { textField } from "../../data/row";
+import { textField, type Row } from "../../data/row";
 
 export type Mode = "view" | "create" | "edit";
 
@@ -37,6 +38,12 @@ export const GENERATION = {
 
 export type ExperimentsPageState = ReturnType<typeof useExperimentsPage>;
 
+/**
+ * An edit form as it opened: bound to the record it writes to (a new run: to its experiment), with
+ * that record and its experiment as they were read, so a save stores only what the person changed.
+ */
+export type OpenedForm<F> = Bound & { form: F; record?: Row; experiment: Row };
+
 export function useExperimentsPage() {
   const { t, language } = useI18n();
   const tx = (key: PageTextKey) => pageText(language, key);
@@ -47,8 +54,7 @@ export function useExperimentsPage() {
   const [runMode, setRunMode] = useState<Mode>("view");
   const [runForm, setRunForm] = useState<RunForm>(emptyRunForm());
   const [runFilters, setRunFilters] = useState<RunFilters>(EMPTY_RUN_FILTERS);
-  // The edit forms as they opened, so a save stores only what the person changed.
-  const openedForms = useRef<{ experiment?: ExperimentForm; run?: RunForm }>({});
+  const openedForms = useRef<{ experiment?: OpenedForm<ExperimentForm>; run?: OpenedForm<RunForm> }>({});
   const [pathEditor, setPathEditor] = useState<PathEditorState>();
   const [metricEditor, setMetricEditor] = useState<MetricEditorState>();
   const [expanded, setExpanded] = useState({ experiment: false, run: false });
@@ -64,7 +70,27 @@ export function useExperimentsPage() {
   const recovering = useRef<string | undefined>(undefined);
   const focusKey = useRef<string | undefined>(undefined);
   const scopeProject = useRef<string | undefined>(undefined);
-  const [generation, setGeneration] = useState<{ kind: GenerationKind; id: string; draft: ResultItemDraft; form: GenerationForm; error?: string }>();
+  // Bound to the experiment (from the experiment) or to the run (from the run or one of its metrics).
+  const [generation, setGeneration] = useState<Bound & { kind: GenerationKind; id: string; experimentId: string; draft: ResultItemDraft; form: GenerationForm; error?: string }>();
+
+  // The experiment and the run the person is on. A move of the experiment is a move of the run too;
+  // each move closes what was opened on the record left.
+  const currentRun = useCurrentRecord(() => {
+    setMetricEditor(undefined);
+    setRunMode("view");
+    setExpanded((current) => ({ ...current, run: false }));
+    setPathEditor((editor) => (editor?.ownerType === "experimentRun" ? undefined : editor));
+    setGeneration((open) => (open?.kind === "experiment" ? open : undefined));
+  });
+  const currentExperiment = useCurrentRecord(() => {
+    currentRun.settle(undefined);
+    setPathEditor(undefined);
+    setExperimentMode("view");
+    setExpanded({ experiment: false, run: false });
+    setGeneration(undefined);
+  });
+  /** A late answer's text: it names its record when the person is no longer on it. */
+  const answerText = (text: string, shown: boolean, title: string) => (shown ? text : `${text} ${title}`);
 
   const report = (feedback: WriteFeedback) => pushWriteFeedback(feedback, PAGE, scopeProject.current);
   const fail = useCallback((error: unknown, operation: string) => void reportFailure(error, operation, PAGE, scopeProject.current), []);
@@ -111,18 +137,14 @@ export function useExperimentsPage() {
       // A recovery under way keeps its own entry until it answers.
       else if (recovering.current !== id) workspaceNotice(id, textField(experiment.projectId) || undefined, "experiment.manuscript.inspectIncomplete", issue);
     },
-    onSelectionChanged: (kind) => {
-      setMetricEditor(undefined);
-      setRunMode("view");
-      setExpanded((current) => ({ ...current, run: false }));
-      if (kind === "experiment") {
-        setPathEditor(undefined);
-        setExperimentMode("view");
-        setExpanded({ experiment: false, run: false });
-      } else setPathEditor((editor) => (editor?.ownerType === "experimentRun" ? undefined : editor));
-    },
+    currentExperiment,
+    currentRun,
   });
   const { detail, runContext, filters, planning } = data;
+  /** After a write under `experimentId`: its detail is read again only while the person is on it, keeping the run they are on. */
+  const reloadIfShown = async (experimentId: string) => {
+    if (currentExperiment.is(experimentId)) await data.loadDetail(experimentId, { preferRunId: currentRun.id() ?? "", selectFirstRun: false });
+  };
 
   // The run's workspace entry goes when another run is selected or the page is left, and as soon
   // as a reload finds the run's workspace complete (opening its editor prepares it again).
@@ -233,7 +255,7 @@ export function useExperimentsPage() {
   return {
     t, language, tx, requestConfirmation, confirmDialog, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, openedForms,
     runFilters, setRunFilters, pathEditor, setPathEditor, metricEditor, setMetricEditor, expanded, setExpanded, saving, savingNow, setSaving, setIssues, recovering, scopeProject,
-    generation, setGeneration, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, data, detail, runContext, filters, planning, selectedExperiment, changeFilters,
+    generation, setGeneration, currentExperiment, currentRun, answerText, reloadIfShown, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, data, detail, runContext, filters, planning, selectedExperiment, changeFilters,
     experiment, run, issue, runs, projectTitle, filled,
   };
 }

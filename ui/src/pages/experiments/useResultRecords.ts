@@ -9,26 +9,33 @@ import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pat
 import { generationFormOf } from "./ResultItemDialog";
 import { emptyMetricForm, emptyPathForm, metricEditFromForm, metricFormOf, metricRecordFromForm, pathRecordFromForm } from "./experimentsModel";
 import { type Row, textField } from "../../data/row";
+import { closingOwn } from "../../shell/currentRecord";
 import { GENERATION, type GenerationKind, type ExperimentsPageState } from "./useExperimentsPage";
 
 export type ResultRecords = ReturnType<typeof useResultRecords>;
 
 export function useResultRecords(page: ExperimentsPageState) {
   const {
-    t, tx, pathEditor, setPathEditor, metricEditor, setMetricEditor, setExpanded, savingNow, setSaving, generation, setGeneration, fail, notice, data, detail, runContext,
-    experiment, run,
+    t, tx, pathEditor, setPathEditor, metricEditor, setMetricEditor, setExpanded, savingNow, setSaving, generation, setGeneration, fail, notice, detail, runContext,
+    experiment, run, currentExperiment, currentRun, answerText, reloadIfShown,
   } = page;
 
-  // Result-item generation from the experiment, the run or a metric.
+  const runTitle = (record: Row) => textField(record.title) || textField(record.runLabel) || String(record.id);
+
+  // Result-item generation from the experiment, the run or a metric; the dialog is bound to the
+  // experiment or run it was asked on and opens only while the person is still there.
   const openGeneration = async (kind: GenerationKind, id: string | undefined) => {
-    if (!id) {
+    if (!id || !experiment) {
       notice("warning", t("experimentGenerateResultInvalidSource"), "experimentOutputGeneration.open");
       return;
     }
     const build = GENERATION[kind];
+    const bound = kind === "experiment" ? currentExperiment.bind(experiment.id) : run ? currentRun.bind(run.id) : undefined;
+    if (!bound) return;
     try {
       const draft = await experimentOutputGenerationService[build.draft](id);
-      setGeneration({ kind, id, draft, form: generationFormOf(draft) });
+      if (!bound.turn()) return;
+      setGeneration({ ...bound, kind, id, experimentId: experiment.id, draft, form: generationFormOf(draft) });
     } catch (error) {
       fail(error, `experimentOutputGeneration.${build.draft === "buildExperimentResultItemDraft" ? "buildExperimentDraft" : build.draft === "buildRunResultItemDraft" ? "buildRunDraft" : "buildMetricDraft"}`);
       notice("error", t(kind === "metric" ? "experimentGenerateResultInvalidSource" : "experimentGenerateResultFailed"), "experimentOutputGeneration.open");
@@ -37,44 +44,55 @@ export function useResultRecords(page: ExperimentsPageState) {
 
   const confirmGeneration = async () => {
     if (!generation || savingNow.current) return;
+    const asked = generation;
     setSaving(true);
     try {
-      const created = await experimentOutputGenerationService[GENERATION[generation.kind].create](generation.id, { confirmedByUser: true, ...generation.form, resultType: generation.draft.resultType });
-      setGeneration(undefined);
-      if (data.experimentId) await data.loadDetail(data.experimentId, { ...(data.runId ? { preferRunId: data.runId } : {}) });
+      const created = await experimentOutputGenerationService[GENERATION[asked.kind].create](asked.id, { confirmedByUser: true, ...asked.form, resultType: asked.draft.resultType });
+      setGeneration(closingOwn(asked.turn));
+      await reloadIfShown(asked.experimentId);
       notice("success", `${t("experimentGenerateResultSuccess")} ${textField(created.resultItem.title)}`, "experimentOutputGeneration.createResultItem");
     } catch (error) {
       const stored = storedItemFailureText(error, t);
       if (stored?.kept) {
-        setGeneration(undefined);
-        if (data.experimentId) await data.loadDetail(data.experimentId, { ...(data.runId ? { preferRunId: data.runId } : {}) });
+        setGeneration(closingOwn(asked.turn));
+        await reloadIfShown(asked.experimentId);
         notice("warning", stored.text, "experimentOutputGeneration.createResultItem");
         return;
       }
       const message = stored?.text ?? (error instanceof Error && error.message ? error.message : t("experimentGenerateResultFailed"));
-      setGeneration((current) => current && { ...current, error: message });
+      setGeneration((current) => current && current.turn === asked.turn ? { ...current, error: message } : current);
       notice("error", t("experimentGenerateResultFailed"), "experimentOutputGeneration.createResultItem");
     } finally {
       setSaving(false);
     }
   };
 
-  // Result metrics.
+  // Result metrics. The editor writes to the metric or run it was opened on; an edit stays an edit.
+  const openMetricEditor = (metric?: Row) => {
+    if (!run || !experiment) return void notice("warning", tx("selectRunFirst"), "resultMetric.create");
+    const form = metric ? metricFormOf(metric) : emptyMetricForm();
+    setMetricEditor({ ...currentRun.bind(run.id), experimentId: experiment.id, form, ...(metric ? { metric, opened: form } : {}) });
+  };
+
   const submitMetric = async () => {
-    if (!metricEditor || savingNow.current || !run || !detail) return;
-    const stored = metricEditor.metricId ? runContext?.metrics.find((metric) => metric.id === metricEditor.metricId) : undefined;
+    if (!metricEditor || savingNow.current) return;
+    const editor = metricEditor;
+    const stored = editor.metric;
     const check = stored
-      ? metricEditFromForm(metricEditor.form, metricEditor.opened ?? metricFormOf(stored), stored.customFields)
-      : metricRecordFromForm(metricEditor.form, undefined, "create");
+      ? metricEditFromForm(editor.form, editor.opened ?? metricFormOf(stored), stored.customFields)
+      : metricRecordFromForm(editor.form, undefined, "create");
     if (!check.ok) return void notice("warning", tx(check.problem), "resultMetric.validate");
     const operation = stored ? "resultMetric.updateResultMetric" : "resultMetric.createResultMetric";
+    const owner = runContext?.run.id === editor.recordId ? runTitle(runContext.run) : editor.recordId;
     setSaving(true);
     try {
-      const outcome = stored ? await resultMetricService.updateResultMetric(stored.id, check.record) : await resultMetricService.createResultMetric({ ...check.record, runId: run.id, experimentId: detail.experiment.id });
+      const outcome = stored
+        ? await resultMetricService.updateResultMetric(String(stored.id), check.record)
+        : await resultMetricService.createResultMetric({ ...check.record, runId: editor.recordId, experimentId: editor.experimentId });
       if (!outcome.record) return void notice("error", tx("metricSaveFailed"), operation);
-      setMetricEditor(undefined);
-      await data.loadDetail(detail.experiment.id, { preferRunId: run.id });
-      notice("success", tx(stored ? "metricUpdated" : "metricAdded"), operation);
+      setMetricEditor(closingOwn(editor.turn));
+      await reloadIfShown(editor.experimentId);
+      notice("success", answerText(tx(stored ? "metricUpdated" : "metricAdded"), currentRun.is(editor.recordId), owner), operation);
     } catch (error) {
       fail(error, operation);
       notice("error", tx("metricSaveFailed"), operation);
@@ -85,12 +103,15 @@ export function useResultRecords(page: ExperimentsPageState) {
 
   const toggleKeyResult = async (metric: Row) => {
     if (!detail || !run || savingNow.current) return;
+    const experimentId = detail.experiment.id;
+    const runId = run.id;
+    const owner = runTitle(run);
     const flag = metricFormOf(metric).isKeyResult === false;
     setSaving(true);
     try {
       await resultMetricService.setResultMetricKeyResult(String(metric.id), flag);
-      await data.loadDetail(detail.experiment.id, { preferRunId: run.id });
-      notice("success", tx(flag ? "keyMarked" : "keyUnmarked"), "resultMetric.setKeyResult");
+      await reloadIfShown(experimentId);
+      notice("success", answerText(tx(flag ? "keyMarked" : "keyUnmarked"), currentRun.is(runId), owner), "resultMetric.setKeyResult");
     } catch (error) {
       fail(error, "resultMetric.setKeyResult");
       notice("error", tx("keyFailed"), "resultMetric.setKeyResult");
@@ -106,8 +127,10 @@ export function useResultRecords(page: ExperimentsPageState) {
   };
 
   const openPathEditor = (ownerType: "experiment" | "experimentRun", record?: Row) => {
+    const owner = ownerType === "experiment" ? experiment : run;
+    if (!owner || !experiment) return void notice("warning", tx("pathOwnerMissing"), "fileRef.validate");
     setPathEditor({
-      ownerType, ...(record ? { fileRefId: String(record.id) } : {}),
+      ...(ownerType === "experiment" ? currentExperiment : currentRun).bind(owner.id), ownerType, experimentId: experiment.id, ...(record ? { fileRefId: String(record.id) } : {}),
       form: record ? { fileType: textField(record.fileType) || "other", path: textField(record.path), title: textField(record.title), description: textField(record.description) } : emptyPathForm(),
     });
     setExpanded((current) => ({ ...current, [ownerType === "experiment" ? "experiment" : "run"]: true }));
@@ -115,20 +138,19 @@ export function useResultRecords(page: ExperimentsPageState) {
 
   const submitPath = async () => {
     if (!pathEditor || savingNow.current) return;
-    const ownerId = pathEditor.ownerType === "experiment" ? experiment?.id : run?.id;
-    if (!trimWhiteSpace(pathEditor.form.path)) return void notice("warning", tx("pathBlank"), "fileRef.validate");
-    if (!ownerId || !detail) return void notice("warning", tx("pathOwnerMissing"), "fileRef.validate");
-    const operation = pathEditor.fileRefId ? "fileRef.updateFileRef" : "fileRef.registerFileRef";
-    const record = pathRecordFromForm(pathEditor.form, pathEditor.fileRefId ? "edit" : "create");
+    const editor = pathEditor;
+    if (!trimWhiteSpace(editor.form.path)) return void notice("warning", tx("pathBlank"), "fileRef.validate");
+    const operation = editor.fileRefId ? "fileRef.updateFileRef" : "fileRef.registerFileRef";
+    const record = pathRecordFromForm(editor.form, editor.fileRefId ? "edit" : "create");
     setSaving(true);
     try {
-      const saved = pathEditor.fileRefId
-        ? await fileRefService.replaceFileRefPath(pathEditor.fileRefId, record as Row & { path: string })
-        : await fileRefService.registerFileRef({ ownerType: pathEditor.ownerType, ownerId, ...(record as { path: string }) });
+      const saved = editor.fileRefId
+        ? await fileRefService.replaceFileRefPath(editor.fileRefId, record as Row & { path: string })
+        : await fileRefService.registerFileRef({ ownerType: editor.ownerType, ownerId: editor.recordId, ...(record as { path: string }) });
       if (!saved.fileRef) return void notice("error", tx("pathSaveFailed"), operation);
-      setPathEditor(undefined);
-      await data.loadDetail(detail.experiment.id, { ...(run ? { preferRunId: run.id } : {}) });
-      const reused = pathEditor.fileRefId ? undefined : reusedPathRecordText(saved, t);
+      setPathEditor(closingOwn(editor.turn));
+      await reloadIfShown(editor.experimentId);
+      const reused = editor.fileRefId ? undefined : reusedPathRecordText(saved, t);
       if (reused) notice("info", reused, operation);
     } catch (error) {
       fail(new Error(pathRecordFailureText(error, t)), operation);
@@ -137,10 +159,5 @@ export function useResultRecords(page: ExperimentsPageState) {
     }
   };
 
-  const addMetric = () => {
-    if (!run) return void notice("warning", tx("selectRunFirst"), "resultMetric.create");
-    setMetricEditor({ form: emptyMetricForm() });
-  };
-
-  return { openGeneration, confirmGeneration, submitMetric, toggleKeyResult, onFileAction, openPathEditor, submitPath, addMetric };
+  return { openGeneration, confirmGeneration, openMetricEditor, submitMetric, toggleKeyResult, onFileAction, openPathEditor, submitPath };
 }
