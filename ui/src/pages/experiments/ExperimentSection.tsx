@@ -28,7 +28,8 @@ export function ExperimentSection({ page, forms, records, deletes }: { page: Exp
   const experimentRefs = detail ? detail.experimentFileRefs : [];
   // Between a pick and its detail landing, the detail drawn belongs to the experiment left: it gives
   // way to the picked one's title and offers no action.
-  const picked = isReplaced(data.experimentId, experiment?.id) ? data.experiments.find((item) => item.id === data.experimentId) : undefined;
+  const replaced = isReplaced(data.experimentId, experiment?.id);
+  const picked = replaced ? data.experiments.find((item) => item.id === data.experimentId) : undefined;
   return (
     <section className="experiments-section">
       <header className="routes-panel__header">
@@ -53,11 +54,11 @@ export function ExperimentSection({ page, forms, records, deletes }: { page: Exp
         <div className="experiments-detail" data-testid="experiment-detail">
           <header className="routes-panel__header">
             <h3>{t("experimentDetailTitle")}</h3>
-            {experiment && !picked && experimentMode === "view" && <button type="button" className="secondary-button" data-testid="experiment-edit" onClick={() => openExperimentForm("edit")}>{t("edit")}</button>}
+            {experiment && !replaced && experimentMode === "view" && <button type="button" className="secondary-button" data-testid="experiment-edit" onClick={() => openExperimentForm("edit")}>{t("edit")}</button>}
           </header>
-          {picked ? (
+          {replaced ? (
             <section className="experiment-panel" data-testid="experiment-reading">
-              <h4 data-testid="experiment-detail-title">{textField(picked.title)}</h4>
+              {picked && <h4 data-testid="experiment-detail-title">{textField(picked.title)}</h4>}
               <p>{tx("experimentReading")}</p>
             </section>
           ) : !experiment || !detail ? <p>{t("selectExperimentHint")}</p> : (

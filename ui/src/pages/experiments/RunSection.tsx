@@ -26,7 +26,8 @@ export function RunSection({ page, forms, records, deletes }: { page: Experiment
   // While another experiment's detail is read, its runs are not known yet; while another run's
   // detail is read, the run drawn gives way to the picked one's title. Neither offers an action.
   const experimentRead = isReplaced(data.experimentId, detail?.experiment.id);
-  const pickedRun = !experimentRead && isReplaced(data.runId, run?.id) ? detail?.runs.find((item) => item.id === data.runId) : undefined;
+  const runRead = !experimentRead && isReplaced(data.runId, run?.id);
+  const pickedRun = runRead ? detail?.runs.find((item) => item.id === data.runId) : undefined;
   return (
     <section className="experiments-section">
       <header className="routes-panel__header"><h2>{t("runListTitle")}</h2></header>
@@ -56,11 +57,11 @@ export function RunSection({ page, forms, records, deletes }: { page: Experiment
         <div className="experiments-detail" data-testid="run-detail">
           <header className="routes-panel__header">
             <h3>{t("runDetailTitle")}</h3>
-            {run && !experimentRead && !pickedRun && runMode === "view" && <button type="button" className="secondary-button" data-testid="run-edit" onClick={() => openRunForm("edit")}>{t("edit")}</button>}
+            {run && !experimentRead && !runRead && runMode === "view" && <button type="button" className="secondary-button" data-testid="run-edit" onClick={() => openRunForm("edit")}>{t("edit")}</button>}
           </header>
-          {experimentRead ? <p data-testid="run-reading">{tx("experimentReading")}</p> : pickedRun ? (
+          {experimentRead ? <p data-testid="run-reading">{tx("experimentReading")}</p> : runRead ? (
             <section className="experiment-panel" data-testid="run-reading">
-              <p data-testid="run-detail-title">{textField(pickedRun.title) || textField(pickedRun.runLabel) || String(pickedRun.id)}</p>
+              {pickedRun && <p data-testid="run-detail-title">{textField(pickedRun.title) || textField(pickedRun.runLabel) || String(pickedRun.id)}</p>}
               <p>{tx("runReading")}</p>
             </section>
           ) : !run || !runContext ? <p>{t("selectRunHint")}</p> : (
