@@ -46,6 +46,7 @@ export function ProjectEditorDialog({ page, writes, editor }: { page: ProjectsPa
           <span>{t("progress")}</span>
           <input type="number" min={0} max={100} data-testid="project-form-progress" value={editor.form.progress} onChange={(event) => setEditor({ ...editor, form: { ...editor.form, progress: event.target.value } })} />
         </label>
+        {editor.error && <p className="planning-error" role="alert" data-testid="project-editor-error">{editor.error}</p>}
         <DataClearFooter
           contextKey={editor.id ?? "new"} testId="project" label={t("dataClearing")} clearLabel={t("clear")}
           onClear={() => setEditor({ ...editor, form: clearedProjectForm(editor.form) })}
