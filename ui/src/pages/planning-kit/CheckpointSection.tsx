@@ -13,6 +13,7 @@ import type { PlanningWriteResult } from "../../services/planningService";
 import { dayNumber } from "../../services/planningDates";
 import { CHECKPOINT_STATUSES, type CheckpointStatus } from "../../services/planningSummaries";
 import { clipCheckpointDescription } from "../routes/routesModel";
+import { DialogFailure } from "./DialogFailure";
 import { writeDeleteAuditTrail } from "./deleteAuditTrail";
 import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, runWrite, withOutcomeTexts } from "./writeReport";
 
@@ -239,7 +240,7 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
               {input("feedback", keys.feedback as TextKey, true)}
             </>
           )}
-          {form.error && <p className="planning-error" role="alert" data-testid="checkpoint-form-error">{form.error}</p>}
+          <DialogFailure text={form.error} testId="checkpoint-form-error" />
           <div className="button-row">
             <button type="button" className="primary-button" disabled={busy} data-testid="checkpoint-form-save" onClick={() => void save()}>{t(keys.save as TextKey)}</button>
             <button type="button" className="secondary-button" onClick={() => setForm(undefined)}>{t("cancel")}</button>
