@@ -64,6 +64,7 @@ test("planning: a save the full local storage refuses says why inside the dialog
       await refusedSave("task-editor", "task-form-save", language, "task");
       assertEqual(await app.executeScript(`return document.querySelector(${q(sel("task-form-title"))}).value;`), `未保存的任务 ${language}`, "the typed title stays");
       await waitText(sel("business-operation-toast"), taskToast);
+      await click(`${sel("business-operation-toast")} button`);
       await click(sel("task-editor-close"));
 
       // The project editor is taller than the window: its reason still shows where the person looks.
@@ -72,6 +73,7 @@ test("planning: a save the full local storage refuses says why inside the dialog
       await fill(sel("project-form-objective"), `目标 ${language}`);
       await refusedSave("project-editor", "project-form-save", language, "project");
       await waitText(sel("business-operation-toast"), projectToast);
+      await click(`${sel("business-operation-toast")} button`);
       await click(sel("project-editor-close"));
     }
 
