@@ -139,6 +139,56 @@ describe("the editors' data-clearing footer", () => {
   });
 });
 
+/** Fills the window's local storage to the last code unit, so the next planning save that grows the store is refused. */
+function fillLocalStorage() {
+  let n = 0;
+  for (let size = 1 << 20; size >= 1; size = Math.floor(size / 2)) {
+    for (;;) {
+      try {
+        localStorage.setItem(`filler-${n++}`, "x".repeat(size));
+      } catch {
+        break;
+      }
+    }
+  }
+}
+
+describe("a save the full local store refuses", () => {
+  const full = {
+    "en-US": "The local planning store is full (the window's local storage holds at most 5 MiB); nothing was saved.",
+    "zh-CN": "本地规划存储已满（窗口本地存储最多 5 MiB），未保存任何内容。",
+  };
+  it.each([
+    ["project", <ProjectsPage />, "/projects", "Soil study", ["project-create"], "project-form-name", "project-form-save", "project-editor"],
+    ["route", <RoutesPage />, "/routes?projectId=project-1", "Sampling", ["route-create"], "route-form-title", "route-form-save", "route-editor"],
+    ["task", <TasksPage />, "/tasks", "Label tubes", ["task-create"], "task-form-title", "task-form-save", "task-editor"],
+    ["routine", <TasksPage />, "/tasks", "Read papers", ["routine-create"], "routine-form-title", "routine-form-save", "routine-editor"],
+    ["route checkpoint", <RoutesPage />, "/routes?projectId=project-1", "Sampling", ["route-card", "checkpoint-create"], "checkpoint-form-title", "checkpoint-form-save", "checkpoint-form"],
+  ] as const)("%s: the dialog says in both languages that the store is full, keeps what was typed and stores nothing", async (_name, element, path, text, open, titleId, saveId, dialogId) => {
+    for (const language of ["zh-CN", "en-US"] as const) {
+      seed();
+      localStorage.setItem("tessary.language", language);
+      const before = localStorage.getItem("vorlix.planning.v1");
+      await render(element, path, text);
+      for (const id of open) {
+        await click($(`[data-testid="${id}"]`));
+        await until(() => !!$(`[data-testid="${id === "route-card" ? "route-editor" : dialogId}"]`));
+      }
+      await type($(`[data-testid="${titleId}"]`), "Filler-proof title");
+      fillLocalStorage();
+      await click($(`[data-testid="${saveId}"]`));
+      await until(() => !!$(`[data-testid="${dialogId}"] [role="alert"]`));
+      expect($(`[data-testid="${dialogId}"] [role="alert"]`)?.textContent).toBe(full[language]);
+      expect($<HTMLInputElement>(`[data-testid="${titleId}"]`)?.value).toBe("Filler-proof title");
+      expect(localStorage.getItem("vorlix.planning.v1")).toBe(before);
+      // The feedback keeps the code for whoever reads the record of the failure.
+      expect(feedbackStore.all().some((entry) => [entry.summary, ...entry.details].includes("PLANNING_REPOSITORY_WRITE_FAILED"))).toBe(true);
+      await page.unmount();
+      localStorage.clear();
+    }
+  });
+});
+
 describe("focus from the address", () => {
   it("routes: a focused route of another project switches the project, opens its collapsed group and marks its card", async () => {
     await render(<RoutesPage />, "/routes?focus=route-2", "Drafting");

@@ -43,6 +43,17 @@ export class PlanningRepositoryEnvelopeError extends Error {
   }
 }
 
+/**
+ * Whether a planning write failed because the window's local storage is full (its quota is a few
+ * MiB an origin), looking through the errors that wrapped the storage's own refusal.
+ */
+export function isPlanningStoreFull(error: unknown): boolean {
+  for (let current = error, depth = 0; current && typeof current === "object" && depth < 8; current = (current as { cause?: unknown }).cause, depth++) {
+    if ((current as { name?: unknown }).name === "QuotaExceededError") return true;
+  }
+  return false;
+}
+
 export const isPlanningSnapshot = (value: unknown): value is PlanningSnapshot => {
   if (!value || typeof value !== "object" || Array.isArray(value)) return false;
   const v = value as Record<string, unknown>;

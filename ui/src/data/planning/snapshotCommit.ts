@@ -16,8 +16,8 @@ export class PlanningSnapshotCommitError extends Error {
   readonly code: string;
   readonly expectedIdentity?: RepositoryIdentity;
   readonly currentIdentity?: RepositoryIdentity;
-  constructor(status: SnapshotCommitStatus, code: string, identities: { expectedIdentity?: RepositoryIdentity; currentIdentity?: RepositoryIdentity } = {}) {
-    super(code);
+  constructor(status: SnapshotCommitStatus, code: string, identities: { expectedIdentity?: RepositoryIdentity; currentIdentity?: RepositoryIdentity; cause?: unknown } = {}) {
+    super(code, identities.cause === undefined ? undefined : { cause: identities.cause });
     this.name = "PlanningSnapshotCommitError";
     this.status = status;
     this.code = code;
@@ -101,7 +101,7 @@ export async function commitPlanningChange<R>(
     const code = outcome.status === "epoch_mismatch" ? "PLANNING_SNAPSHOT_EPOCH_MISMATCH" : "PLANNING_SNAPSHOT_REVISION_STALE";
     throw new PlanningSnapshotCommitError(outcome.status, code, outcome);
   } catch (error) {
-    if (error instanceof PlanningRepositoryEnvelopeError) throw new PlanningSnapshotCommitError("repository_unavailable", error.code);
+    if (error instanceof PlanningRepositoryEnvelopeError) throw new PlanningSnapshotCommitError("repository_unavailable", error.code, { cause: error });
     throw error;
   } finally {
     release();

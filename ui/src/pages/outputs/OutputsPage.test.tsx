@@ -5,6 +5,7 @@ import { MemoryRouter } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { COLLECTION_DATASET_VERSION, COLLECTIONS, type CollectionName } from "../../data/collections/descriptors";
 import { I18nProvider } from "../../i18n/I18nProvider";
+import { LocalCollectionStore } from "../../data/collections/repository";
 import { manuscriptBindingClient } from "../../services/fileRefRepository";
 import { pageMountPoint } from "../pageTestKit";
 import { OutputsPage } from "./OutputsPage";
@@ -175,6 +176,40 @@ describe("outputs page", () => {
     await until(() => !$('[data-testid="outputs-object-form"]'));
     expect(stored("findings").map((f) => f.title)).toContain("Salt slows growth");
     expect($('[data-testid="outputs-detail-finding"] [data-testid="outputs-detail-title"]')?.textContent).toBe("Salt slows growth");
+  });
+
+  // A stored item whose read-back fails is taken back; when that removal fails too it stays, and the
+  // form has nothing left to do. Either way the words are the page's, as in the other result dialogs.
+  it.each([
+    ["zh-CN", false, "database is locked 未保留任何结果资产。"],
+    ["en-US", false, "database is locked No result asset was kept."],
+    ["zh-CN", true, "结果资产“Yield curve”已保存，但未能撤回：database is locked store closed"],
+    ["en-US", true, "The result asset “Yield curve” was stored and could not be removed: database is locked store closed"],
+  ])("says in %s whether a result item whose read-back failed was kept (kept: %s), and closes the form when it was", async (language, kept, said) => {
+    const { feedbackStore } = await import("../../shell/feedbackStore");
+    await render(language);
+    await click($('[data-testid="outputs-new-resultItem"]'));
+    await type($<HTMLInputElement>('[data-testid="outputs-form-title"]'), "Yield curve");
+    const itemKey = COLLECTIONS.resultItems.storageKey;
+    const inItems = (store: unknown) => (store as { descriptor: { storageKey: string } }).descriptor.storageKey === itemKey;
+    const getById = LocalCollectionStore.prototype.getById;
+    const softDelete = LocalCollectionStore.prototype.softDelete;
+    vi.spyOn(LocalCollectionStore.prototype, "getById").mockImplementation(function (this: LocalCollectionStore<never>, id: string) {
+      return inItems(this) ? Promise.reject(new Error("database is locked")) : getById.call(this, id);
+    });
+    vi.spyOn(LocalCollectionStore.prototype, "softDelete").mockImplementation(function (this: LocalCollectionStore<never>, id: string) {
+      return kept && inItems(this) ? Promise.reject(new Error("store closed")) : softDelete.call(this, id);
+    });
+    await click($('[data-testid="outputs-form-save"]'));
+    if (kept) {
+      await until(() => !$('[data-testid="outputs-object-form"]'));
+      expect(feedbackStore.all().some((entry) => entry.operation === "output.resultItem.create" && entry.title === said)).toBe(true);
+      expect(stored("resultItems").map((item) => [item.title, item.deletedAt])).toEqual([["Yield curve", null]]);
+    } else {
+      await until(() => $('[data-testid="outputs-form-error"]')?.textContent === said);
+      expect(stored("resultItems").map((item) => item.title)).toEqual(["Yield curve"]);
+      expect(stored("resultItems")[0]?.deletedAt).toBeTruthy();
+    }
   });
 
   it("saves an archived research output once, closes the form and shows it under the archived filter", async () => {

@@ -2,7 +2,8 @@
 // and the confirmed metadata-only delete.
 import { randomUuid } from "../../data/ids";
 import { errorText, successFeedback } from "../../data/writeFeedback";
-import { cancelledFeedback } from "../planning-kit/writeReport";
+import { cancelledFeedback, storedItemFailureText } from "../planning-kit/writeReport";
+import { pushPageFeedback } from "../../shell/feedbackStore";
 import { collectionRepository } from "../../data/collections/repository";
 import { createOutputRecord, updateOutputRecord } from "../../services/outputConversionService";
 import { buildOutputDeleteConfirmation, buildOutputDeletePreview } from "../../services/outputDeletePreview";
@@ -11,7 +12,7 @@ import { softDeleteOutputEntity } from "../../services/outputLifecycleCommit";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import type { SourceCandidate } from "./OutputsDialogs";
 import { createForm, editForm, formProblem, formRecord, traceDefaultDisplayed } from "./outputsModel";
-import type { OutputsPageState } from "./useOutputsPage";
+import { PAGE, type OutputsPageState } from "./useOutputsPage";
 
 export type OutputObjectForm = ReturnType<typeof useOutputObjectForm>;
 
@@ -122,8 +123,16 @@ export function useOutputObjectForm(page: OutputsPageState) {
       success(operation, t(current.mode === "create" ? "outputsObjectCreated" : "outputsObjectUpdated"));
       closeForm();
     } catch (failure) {
-      setForm((f) => (f ? { ...f, saving: false, error: errorText(failure) } : f));
-      reportError(failure, operation);
+      const stored = storedItemFailureText(failure, t);
+      if (stored?.kept) {
+        // The item stays stored: the form's work is done, and saving again would make a second one.
+        closeForm();
+        pushPageFeedback({ severity: "warning", title: stored.text, summary: stored.text, operation }, PAGE, ws.projectId || undefined);
+        await ws.reload();
+        return;
+      }
+      setForm((f) => (f ? { ...f, saving: false, error: stored?.text ?? errorText(failure) } : f));
+      reportError(stored ? new Error(stored.text) : failure, operation);
     }
   };
 

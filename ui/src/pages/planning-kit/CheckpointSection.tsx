@@ -13,12 +13,14 @@ import type { PlanningWriteResult } from "../../services/planningService";
 import { dayNumber } from "../../services/planningDates";
 import { CHECKPOINT_STATUSES, type CheckpointStatus } from "../../services/planningSummaries";
 import { clipCheckpointDescription } from "../routes/routesModel";
+import { DialogFailure } from "./DialogFailure";
 import { writeDeleteAuditTrail } from "./deleteAuditTrail";
-import { cancelledFeedback, reportFailure, reportWrite, runWrite, withOutcomeTexts } from "./writeReport";
+import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, runWrite, withOutcomeTexts } from "./writeReport";
 
 export type CheckpointOwner = "route" | "task";
 
-interface Form { id?: string; title: string; status: CheckpointStatus; description: string; acceptanceCriteria: string; dueDate: string; feedback: string }
+/** `error`: why the last save failed, in words. */
+interface Form { id?: string; title: string; status: CheckpointStatus; description: string; acceptanceCriteria: string; dueDate: string; feedback: string; error?: string }
 const emptyForm = (): Form => ({ title: "", status: "planned", description: "", acceptanceCriteria: "", dueDate: "", feedback: "" });
 const OPTIONAL_FIELDS = ["description", "acceptanceCriteria", "dueDate", "feedback"] as const;
 /** Optional fields with content are shown at once, so nothing stored is hidden behind the toggle. */
@@ -116,11 +118,13 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
     for (const key of OPTIONAL_FIELDS) fields[key] = form[key].trim() || undefined;
     const operation = `planning.${form.id ? "update" : "create"}${operationPrefix}`;
     setBusy(true);
+    setForm((f) => f && { ...f, error: undefined });
     const result: PlanningWriteResult | undefined = await runWrite(operation, page, projectId, () =>
       form.id ? update(form.id, fields)
         : owner === "route" ? planningService.createRouteCheckpoint({ ...fields, routeNodeId: ownerId, orderIndex: list?.length ?? 0 })
           : planningService.createTaskCheckpoint({ ...fields, taskId: ownerId, orderIndex: list?.length ?? 0 }),
-      { success: t(form.id ? keys.updated : keys.created), skipped: t(keys.skipped) });
+      { success: t(form.id ? keys.updated : keys.created), skipped: t(keys.skipped) },
+      (failure) => setForm((f) => f && { ...f, error: planningSaveFailureText(failure, t) }));
     setBusy(false);
     if (result?.data) {
       setForm(undefined);
@@ -236,6 +240,7 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
               {input("feedback", keys.feedback as TextKey, true)}
             </>
           )}
+          <DialogFailure text={form.error} testId="checkpoint-form-error" />
           <div className="button-row">
             <button type="button" className="primary-button" disabled={busy} data-testid="checkpoint-form-save" onClick={() => void save()}>{t(keys.save as TextKey)}</button>
             <button type="button" className="secondary-button" onClick={() => setForm(undefined)}>{t("cancel")}</button>

@@ -3,7 +3,10 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { entityWriteFeedback, type WriteFeedback } from "../../data/writeFeedback";
 import { dismissToast, getCurrentToast } from "../../shell/toastStore";
-import { reportWrite, withOutcomeTexts } from "./writeReport";
+import { PlanningRepositoryEnvelopeError } from "../../data/planning/envelope";
+import { PlanningSnapshotCommitError } from "../../data/planning/snapshotCommit";
+import { zhCN } from "../../i18n/zh-CN";
+import { planningSaveFailureText, reportWrite, withOutcomeTexts } from "./writeReport";
 
 const write = (operation: string, relation: "created" | "deleted" | undefined): WriteFeedback =>
   entityWriteFeedback({
@@ -34,5 +37,17 @@ describe("planning write reports", () => {
     expect(getCurrentToast()).toBeUndefined();
     reportWrite(write("planning.deleteRouteNode", "deleted"), "routes");
     expect(getCurrentToast()).toMatchObject({ objectType: "route", action: "delete", result: "success" });
+  });
+});
+
+describe("what a planning dialog says when its save failed", () => {
+  const refused = (cause: unknown) =>
+    new PlanningSnapshotCommitError("repository_unavailable", "PLANNING_REPOSITORY_WRITE_FAILED", { cause: new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_WRITE_FAILED", cause) });
+  it.each([
+    ["a full store", refused(new DOMException("The quota has been exceeded.", "QuotaExceededError")), "本地规划存储已满（窗口本地存储最多 5 MiB），未保存任何内容。"],
+    ["another store refusal", refused(new Error("no storage")), "本地规划存储写入失败，未保存任何内容。"],
+    ["any other failure, with its reason", new Error("Task was not found: task-9."), "未能保存：Task was not found: task-9."],
+  ])("%s", (_label, error, said) => {
+    expect(planningSaveFailureText(error, (key) => zhCN[key])).toBe(said);
   });
 });

@@ -1,6 +1,7 @@
 // How the planning pages report a write: the feedback area always, and a toast through the
 // feedback store (a failure, or the success of a delete, whose record vanishes from view).
-import { errorFeedbackFromException, normalizeWriteFeedback, skippedFeedback, type WriteFeedback } from "../../data/writeFeedback";
+import { isPlanningStoreFull } from "../../data/planning/envelope";
+import { errorFeedbackFromException, errorText, normalizeWriteFeedback, skippedFeedback, type WriteFeedback } from "../../data/writeFeedback";
 import type { TextKey } from "../../i18n/types";
 import { StoredItemFailure } from "../../services/resultItems/primaryLinkedItem";
 import { pushWriteFeedback } from "../../shell/feedbackStore";
@@ -38,9 +39,12 @@ export function withOutcomeTexts(feedback: WriteFeedback, texts: OutcomeTexts): 
   return feedback;
 }
 
-/** Runs a write and reports it with the page's texts; the result is undefined when the write threw. */
+/**
+ * Runs a write and reports it with the page's texts; the result is undefined when the write threw,
+ * and `onFailure` then gets the error (for a dialog to say why).
+ */
 export async function runWrite<T extends { feedback: WriteFeedback }>(
-  operation: string, page: string, projectId: string | undefined, write: () => Promise<T>, texts: OutcomeTexts = {},
+  operation: string, page: string, projectId: string | undefined, write: () => Promise<T>, texts: OutcomeTexts = {}, onFailure?: (error: unknown) => void,
 ): Promise<T | undefined> {
   try {
     const result = await write();
@@ -48,8 +52,23 @@ export async function runWrite<T extends { feedback: WriteFeedback }>(
     return result;
   } catch (error) {
     reportFailure(error, operation, page, projectId);
+    onFailure?.(error);
     return undefined;
   }
+}
+
+/**
+ * Words for a planning write the local store refused (the feedback keeps its code); undefined for
+ * any other failure.
+ */
+export function planningStoreFailureText(error: unknown, t: (key: TextKey) => string): string | undefined {
+  if (isPlanningStoreFull(error)) return t("planningStoreFull");
+  return errorText(error).includes("PLANNING_REPOSITORY_WRITE_FAILED") ? t("planningStoreWriteFailed") : undefined;
+}
+
+/** What a planning dialog says inside itself when its save failed: nothing was saved, and why. */
+export function planningSaveFailureText(error: unknown, t: (key: TextKey) => string): string {
+  return planningStoreFailureText(error, t) ?? t("planningSaveFailed").replace("{reason}", errorText(error));
 }
 
 /** The result of a delete the user cancelled in the confirmation: shown, never a failure toast. */

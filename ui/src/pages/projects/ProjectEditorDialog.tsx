@@ -1,6 +1,7 @@
 // The project editor dialog: the form, with clearing and, for a stored project, its delete in the data-clearing footer.
 import type { TextKey } from "../../i18n/types";
 import { DataClearFooter } from "../../shell/DataClearFooter";
+import { DialogFailure } from "../planning-kit/DialogFailure";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import { clearedProjectForm, PROJECT_PRIORITIES, PROJECT_STATUSES, type ProjectForm } from "./projectEditor";
 import type { ProjectsPageState } from "./useProjectsPage";
@@ -46,6 +47,7 @@ export function ProjectEditorDialog({ page, writes, editor }: { page: ProjectsPa
           <span>{t("progress")}</span>
           <input type="number" min={0} max={100} data-testid="project-form-progress" value={editor.form.progress} onChange={(event) => setEditor({ ...editor, form: { ...editor.form, progress: event.target.value } })} />
         </label>
+        <DialogFailure text={editor.error} testId="project-editor-error" />
         <DataClearFooter
           contextKey={editor.id ?? "new"} testId="project" label={t("dataClearing")} clearLabel={t("clear")}
           onClear={() => setEditor({ ...editor, form: clearedProjectForm(editor.form) })}

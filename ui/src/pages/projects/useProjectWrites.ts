@@ -4,7 +4,7 @@ import type { WriteFeedback } from "../../data/writeFeedback";
 import { planningService } from "../../services/planningFacade";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
-import { cancelledFeedback, reportFailure, reportWrite, runWrite } from "../planning-kit/writeReport";
+import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, runWrite } from "../planning-kit/writeReport";
 import { projectDeleteImpacts, projectEditOf, projectRecordOf } from "./projectEditor";
 import { PAGE, DELETE_NOTE, withMessage, type ProjectsPageState } from "./useProjectsPage";
 
@@ -28,6 +28,7 @@ export function useProjectWrites(page: ProjectsPageState) {
     const form = editor.form;
     if (!form.name.trim()) return;
     setSaving(true);
+    setEditor((e) => e && { ...e, error: undefined });
     const existing = editor.id ? projects.find((p) => p.id === editor.id) : undefined;
     const operation = editor.id ? "planning.updateProject" : "planning.createProject";
     // An archived project leaves the list it was saved from: the answer belongs to the page, and says where it went.
@@ -45,8 +46,9 @@ export function useProjectWrites(page: ProjectsPageState) {
         if (result.data && !editor.id) choose(result.data.id);
         setEditor(undefined);
       } catch (error) {
-        // The dialog stays open with everything the user typed.
+        // The dialog stays open with everything the user typed, and says why.
         reportFailure(error, operation, PAGE, editor.id);
+        setEditor((e) => e && { ...e, error: planningSaveFailureText(error, t) });
         return;
       }
       await reloadAfter(feedback);

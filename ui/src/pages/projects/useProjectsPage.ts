@@ -57,8 +57,8 @@ export function useProjectsPage() {
   const [density, setDensity] = useState<Density>("standard");
   const [gantt, setGantt] = useState<{ model?: ProjectRouteGantt; loading: boolean; error?: string }>({ loading: false });
   const [trace, setTrace] = useState<{ selection?: ResearchTraceSelection; loading: boolean; error?: string }>({ loading: false });
-  // `opened`: the form as an existing project opened, to store only what the person changed.
-  const [editor, setEditor] = useState<{ id?: string; form: ProjectForm; opened?: ProjectForm }>();
+  // `opened`: the form as an existing project opened, to store only what the person changed; `error`: why the last save failed.
+  const [editor, setEditor] = useState<{ id?: string; form: ProjectForm; opened?: ProjectForm; error?: string }>();
   const [saving, setSaving] = useState(false);
   // Archived projects are listed only on request, to bring one back to work.
   const [showArchived, setShowArchivedState] = useState(false);

@@ -7,6 +7,7 @@ import type { TextKey } from "../../i18n/types";
 import { todayLocal } from "../../services/planningDates";
 import type { ProjectDisplay, RouteDisplay, TaskDisplay } from "../../services/planningSummaries";
 import { DataClearFooter } from "../../shell/DataClearFooter";
+import { DialogFailure } from "../planning-kit/DialogFailure";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import {
   changeReviewProject, changeReviewType, clearReviewForm, DEFAULT_PICKER_FILTER, filterPicker, isDefaultFilter, PICKER_OPTIONS, pickerExperiments, pickerLiterature,
@@ -180,7 +181,7 @@ export function ReviewEditorDialog(props: ReviewEditorProps) {
             />
           </label>
         ))}
-        {props.error && <p className="planning-error" role="alert" data-testid="review-editor-error">{props.error}</p>}
+        <DialogFailure text={props.error} testId="review-editor-error" />
         <DataClearFooter
           contextKey={props.mode}
           label={rt("dataClearing")}

@@ -251,7 +251,7 @@ describe("reviews page", { timeout: 30_000 }, () => {
     await settle(() => !!$('[data-testid="review-picker-routes"]')?.textContent?.includes("Sampling"));
   });
 
-  it("shows a save the storage quota refuses and keeps both the input and the stored data", async () => {
+  it("says in the dialog that a save the storage quota refuses found the store full, and keeps both the input and the stored data", async () => {
     await openEditor();
     const before = localStorage.getItem("vorlix.planning.v1");
     await setValue($('[data-testid="review-title"]'), "Kept title");
@@ -267,7 +267,7 @@ describe("reviews page", { timeout: 30_000 }, () => {
     } finally {
       Storage.prototype.setItem = setItem;
     }
-    expect($('[data-testid="review-editor-error"]')?.textContent).toBe("The review could not be saved. Try again later.");
+    expect($('[data-testid="review-editor-error"]')?.textContent).toBe("The local planning store is full (the window's local storage holds at most 5 MiB); nothing was saved.");
     expect($<HTMLInputElement>('[data-testid="review-title"]')?.value).toBe("Kept title");
     expect(localStorage.getItem("vorlix.planning.v1")).toBe(before);
     expect(document.querySelectorAll('[data-testid="reviews-list-item"]')).toHaveLength(0);

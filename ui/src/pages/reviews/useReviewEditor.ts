@@ -8,7 +8,7 @@ import { planningService, reviewDeleteSafetyService } from "../../services/plann
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
-import { reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
+import { planningStoreFailureText, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay } from "../projects/researchTraceModel";
 import type { EditorOptions } from "./ReviewEditorDialog";
 import { checkReviewForm, deleteFailureClass, formFromReview, newReviewForm, reviewDisplayTitle, reviewInRange, reviewRecordOfForm, saveFailureText, sectionsOfProblem, pickerExperiments, pickerLiterature, pickerRuns, type ReviewForm } from "./reviewsModel";
@@ -127,7 +127,7 @@ export function useReviewEditor(page: ReviewsPageState) {
       await load(savedProject);
       await loadDetail(saved.id, "reviewTargets.reload");
     } catch (failure) {
-      const message = label(FAILURE_TEXTS[saveFailureText(errorText(failure))]);
+      const message = planningStoreFailureText(failure, t) ?? label(FAILURE_TEXTS[saveFailureText(errorText(failure))]);
       // The dialog keeps what was typed.
       setEditor((e) => (e ? { ...e, saving: false, error: message } : e));
       pushPageFeedback({ severity: "error", title: message, operation }, PAGE, form.projectId);

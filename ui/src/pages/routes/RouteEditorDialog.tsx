@@ -1,6 +1,7 @@
 // The route editor dialog: the form with its data-clearing footer (clear, and delete for a stored route) and the route's checkpoints once it is saved.
 import { DataClearFooter } from "../../shell/DataClearFooter";
 import { CheckpointSection } from "../planning-kit/CheckpointSection";
+import { DialogFailure } from "../planning-kit/DialogFailure";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import type { RouteForm } from "./routesModel";
 import { PAGE, FORM_STATUSES, type RoutesPageState } from "./useRoutesPage";
@@ -33,6 +34,7 @@ export function RouteEditorDialog({ page, routeEditor, editor }: { page: RoutesP
         <label className="planning-field--inline"><input type="checkbox" checked={editor.form.showInGantt} onChange={(event) => changeForm({ showInGantt: event.target.checked })} />{t("showInGantt")}</label>
         <label className="planning-field--inline"><input type="checkbox" data-testid="route-form-trace" checked={editor.form.researchTraceDisplayChecked} onChange={(event) => setEditor({ ...editor, traceTouched: true, form: { ...editor.form, researchTraceDisplayChecked: event.target.checked } })} />{t("showInResearchTrace")}</label>
         <label className="planning-field--inline"><input type="checkbox" checked={editor.form.captureState === "idea"} onChange={(event) => changeForm({ captureState: event.target.checked ? "idea" : "scheduled" })} />{t("markAsIdea")}</label>
+        <DialogFailure text={editor.error} testId="route-editor-error" />
         <DataClearFooter
           contextKey={editor.id ?? "new"} testId="route" label={t("dataClearing")} clearLabel={t("clear")}
           onClear={() => setEditor({ ...editor, traceTouched: true, form: { ...editor.form, title: "", description: "", timeLabel: "", startDate: "", endDate: "", researchTraceDisplayChecked: false } })}

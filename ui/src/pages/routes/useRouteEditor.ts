@@ -5,7 +5,7 @@ import { planningService } from "../../services/planningFacade";
 import type { RouteDisplay } from "../../services/planningSummaries";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
-import { cancelledFeedback, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
+import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay, routeDisplayedByDefault } from "../projects/researchTraceModel";
 import { nowIso } from "../../data/clock";
 import { routeDeleteImpacts, routeEditFromForm, routeFormOf, routeRecordFromForm, type RouteForm } from "./routesModel";
@@ -49,6 +49,7 @@ export function useRouteEditor(page: RoutesPageState) {
   const save = async () => {
     if (!editor || saving || !editor.form.title.trim()) return;
     setSaving(true);
+    setEditor((e) => e && { ...e, error: undefined });
     const existing = editor.id ? model?.sourceRoutes.find((r) => r.id === editor.id) : undefined;
     const record = editor.id && editor.opened ? routeEditFromForm(editor.form, editor.opened, existing) : routeRecordFromForm(editor.form, existing, routes.length);
     const operation = editor.id ? "planning.updateRouteNode" : "planning.createRouteNode";
@@ -70,8 +71,9 @@ export function useRouteEditor(page: RoutesPageState) {
         await load(String(saved.projectId));
       }
     } catch (failure) {
-      // The dialog stays open with what was typed.
+      // The dialog stays open with what was typed, and says why.
       reportFailure(failure, operation, PAGE, editor.form.projectId);
+      setEditor((e) => e && { ...e, error: planningSaveFailureText(failure, t) });
     } finally {
       setSaving(false);
     }

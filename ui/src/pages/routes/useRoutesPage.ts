@@ -25,7 +25,8 @@ export const STORED_OF_FORM: Record<string, string> = { in_progress: "active", b
 export const ROUTE_DELETE_EXTRA_KEYS = ["project.changed", "task.changed", "global.changed"];
 
 /** `opened`: the form as an existing route opened; `traceUnread`: its research-trace choice could not be read. */
-export interface Editor { id?: string; form: RouteForm; opened?: RouteForm; traceTouched: boolean; traceDefault: boolean; traceUnread?: boolean }
+/** `error`: why the last save failed, in words. */
+export interface Editor { id?: string; form: RouteForm; opened?: RouteForm; traceTouched: boolean; traceDefault: boolean; traceUnread?: boolean; error?: string }
 
 export type RoutesPageState = ReturnType<typeof useRoutesPage>;
 

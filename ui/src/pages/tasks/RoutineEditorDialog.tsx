@@ -1,5 +1,6 @@
 // The routine editor dialog: the routine's form with its field errors, and its delete.
 import { useI18n } from "../../i18n/I18nProvider";
+import { DialogFailure } from "../planning-kit/DialogFailure";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import { FREQ_LABEL } from "./taskLabels";
 import type { TasksData } from "./useTasksData";
@@ -38,6 +39,7 @@ export function RoutineEditorDialog({ data, routineEditor, routine }: { data: Ta
         <label className="planning-field"><span>{t("startDate")}</span><input type="date" data-testid="routine-form-start" value={routine.startDate} onChange={(event) => setRoutine({ ...routine, startDate: event.target.value })} /></label>
         <label className="planning-field"><span>{t("endDate")}</span><input type="date" data-testid="routine-form-end" value={routine.endDate} onChange={(event) => setRoutine({ ...routine, endDate: event.target.value })} /></label>
         {routine.error && <p className="planning-error" data-testid="routine-form-error">{t(routine.error)}</p>}
+        <DialogFailure text={routine.saveError} testId="routine-editor-error" />
         <div className="button-row">
           <button type="submit" className="primary-button" data-testid="routine-form-save" disabled={savingRoutine}>{t("save")}</button>
           <button type="button" className="secondary-button" onClick={() => setRoutine(undefined)}>{t("cancel")}</button>

@@ -3,6 +3,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
 import type { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { CheckpointSection } from "../planning-kit/CheckpointSection";
+import { DialogFailure } from "../planning-kit/DialogFailure";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import { PAGE, STATUS_LABEL, STATUSES, type TaskForm } from "./taskLabels";
 import type { TasksData } from "./useTasksData";
@@ -65,6 +66,7 @@ export function TaskEditorDialog({ data, taskEditor, editor, requestConfirmation
         </details>
         <label className="planning-field--inline"><input type="checkbox" checked={editor.form.taskType === "idea"} onChange={(event) => setForm({ taskType: event.target.checked ? "idea" : "analysis" })} />{t("markAsTaskIdea")}</label>
         <label className="planning-field--inline"><input type="checkbox" data-testid="task-form-trace" checked={editor.form.researchTraceDisplayChecked} onChange={(event) => setForm({ researchTraceDisplayChecked: event.target.checked })} />{t("showInResearchTrace")}</label>
+        <DialogFailure text={editor.error} testId="task-editor-error" />
         <div className="button-row">
           <button type="submit" className="primary-button" data-testid="task-form-save" disabled={saving || !editor.form.title.trim()}>{t("save")}</button>
           <button type="button" className="secondary-button" onClick={() => setEditor(undefined)}>{t("cancel")}</button>

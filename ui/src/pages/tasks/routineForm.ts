@@ -24,7 +24,7 @@ export function routineRecordOf(r: RoutineForm): Record<string, unknown> {
 
 // A changed target type writes the target of the new type and clears the other one.
 const ROUTINE_FIELDS: RecordFieldsOfForm<RoutineForm> = {
-  id: [], error: [], title: ["title"], description: ["description"], frequency: ["frequency"], targetType: ["targetType", "targetCount", "targetDescription"],
+  id: [], error: [], saveError: [], title: ["title"], description: ["description"], frequency: ["frequency"], targetType: ["targetType", "targetCount", "targetDescription"],
   targetCount: ["targetCount"], targetDescription: ["targetDescription"], projectId: ["projectId"], isActive: ["isActive"], startDate: ["startDate"], endDate: ["endDate"],
 };
 

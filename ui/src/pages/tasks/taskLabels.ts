@@ -22,4 +22,6 @@ export interface TaskForm {
 export interface RoutineForm {
   id?: string; title: string; description: string; frequency: string; targetType: string; targetCount: string; targetDescription: string; projectId: string;
   isActive: boolean; startDate: string; endDate: string; error?: TextKey;
+  /** Why the last save failed, in words. */
+  saveError?: string;
 }

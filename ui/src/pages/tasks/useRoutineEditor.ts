@@ -5,7 +5,7 @@ import type { useOperationConfirmation } from "../../shell/OperationConfirmDialo
 import { planningService } from "../../services/planningFacade";
 import type { RoutineCurrentPeriodSummary } from "../../services/planningSummaries";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
-import { cancelledFeedback, reportFailure, reportWrite, runWrite, withOutcomeTexts } from "../planning-kit/writeReport";
+import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, runWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { isValidTargetCount } from "./tasksModel";
 import { emptyRoutineForm, routineEditOf, routineFormOf, routineRecordOf } from "./routineForm";
 import { FREQ_LABEL, PAGE, type RoutineForm } from "./taskLabels";
@@ -45,10 +45,11 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
     if (inFlight.current) return;
     inFlight.current = true;
     setSavingRoutine(true);
+    setRoutine((current) => current && { ...current, saveError: undefined });
     try {
       const result = await runWrite(operation, PAGE, projectId, () => ownWrite(operation, () => (r.id ? planningService.updateResearchRoutine(r.id, record) : planningService.createResearchRoutine(record))), {
         success: t(r.id ? "routineUpdated" : "routineCreated"), skipped: t("routineSaveSkipped"),
-      });
+      }, (failure) => setRoutine((current) => current && { ...current, saveError: planningSaveFailureText(failure, t) }));
       if (result?.data) {
         setRoutine(undefined);
         await load();

@@ -8,7 +8,7 @@ import type { PlanningWriteResult } from "../../services/planningService";
 import type { TaskDisplay } from "../../services/planningSummaries";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
-import { cancelledFeedback, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
+import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay } from "../projects/researchTraceModel";
 import { taskEditOf, taskFormOf, taskRecordOf } from "./taskForm";
 import { taskSaveOperation } from "./tasksModel";
@@ -20,8 +20,9 @@ export type TaskEditor = ReturnType<typeof useTaskEditor>;
 export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<typeof useOperationConfirmation>["requestConfirmation"]) {
   const { t } = useI18n();
   const { model, projectId, effectiveRoute, projectRoutes, load, ownWrite, focusTask, setFocusId } = data;
-  // `opened`: the form as the task opened; `traceTouched`: the box was clicked; `traceUnread`: the stored choice could not be read.
-  const [editor, setEditor] = useState<{ id?: string; storedStatus?: string; form: TaskForm; opened?: TaskForm; traceTouched?: boolean; traceUnread?: boolean }>();
+  // `opened`: the form as the task opened; `traceTouched`: the box was clicked; `traceUnread`: the stored choice could not be read;
+  // `error`: why the last save failed.
+  const [editor, setEditor] = useState<{ id?: string; storedStatus?: string; form: TaskForm; opened?: TaskForm; traceTouched?: boolean; traceUnread?: boolean; error?: string }>();
   const [saving, setSaving] = useState(false);
 
   const newTask = () => {
@@ -54,6 +55,7 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
     const patch = editor.id && editor.opened ? taskEditOf(f, editor.opened) : taskRecordOf(f);
     const operation = taskSaveOperation(editor.id ? editor.storedStatus : undefined, f.status);
     setSaving(true);
+    setEditor((e) => e && { ...e, error: undefined });
     try {
       if (editor.id && !model?.tasks.some((x) => x.id === editor.id)) throw new Error(`Task was not found: ${editor.id}.`);
       const id = editor.id as string;
@@ -79,8 +81,9 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
       const display = next?.tasks.find((x) => x.id === saved.id);
       if (display) focusTask(display, true);
     } catch (failure) {
-      // The dialog stays open; nothing typed is lost.
+      // The dialog stays open; nothing typed is lost, and it says why.
       reportFailure(failure, operation, PAGE, f.projectId);
+      setEditor((e) => e && { ...e, error: planningSaveFailureText(failure, t) });
     } finally {
       setSaving(false);
     }
