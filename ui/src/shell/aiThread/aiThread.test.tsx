@@ -52,7 +52,7 @@ const state = (patch: Partial<AiPanelSlotState> = {}): AiPanelSlotState => ({
 const inChinese = (text: PanelText) => panelText(text, { t: (key) => translate("zh-CN", key), pick: (zh) => zh });
 const actions: AiPanelSlotActions = {
   setQuestion: () => {}, reportBusy: () => {}, reportContextRequestReviewActive: () => {}, reportBlockingPromptWarning: () => {},
-  showError: (title, message) => void errors.push([inChinese(title), inChinese(message)]), clearError: () => {}, sendCompleted: () => {}, conversationChanged: () => {},
+  showError: (title, message) => void errors.push([inChinese(title), inChinese(message)]), clearError: () => {}, sendCompleted: () => {}, conversationChanged: () => {}, openConversation: () => {},
   registerCancel: () => () => {},
 };
 
