@@ -138,10 +138,12 @@ describe("a conversation picked while another one answers", () => {
     return session.getSnapshot();
   }
 
-  it("opens it whole, or says it cannot, whichever read of it lands", async () => {
+  it("says it cannot open it when the re-read that overtook its read fails", async () => {
     const failed = await pickOvertaken("fails");
     expect([failed.conversationLoading, failed.conversationFailed, failed.error]).toEqual([false, true, CONVERSATION_FAILED]);
+  });
 
+  it("restores its project, context detail and objects when the re-read that overtook its read lands", async () => {
     const read = await pickOvertaken("reads");
     expect([read.conversationLoading, read.projectId, read.contextDetail, read.selection.map((object) => object.id)]).toEqual([false, "p1", "DETAILED", ["t1"]]);
   });

@@ -582,8 +582,8 @@ describe("a conversation picked while another one answers", () => {
     await flush();
   };
 
-  it("opens the picked conversation whole when the end of the other's answer overtakes its read, or says it cannot be read", async () => {
-    for (const outcome of ["fails", "reads"] as const) {
+  it.each(["fails", "reads"] as const)("opens the picked conversation whole when the end of the other's answer overtakes its read, or says it cannot be read: the re-read %s", async (outcome) => {
+    {
       const held = deferred<Record<string, unknown>>();
       await openPanel([() => held.promise, () => (outcome === "fails" ? Promise.reject(new Error("database is locked")) : Promise.resolve(frozenConv2()))]);
       await typeQuestion("Q2");
@@ -601,7 +601,6 @@ describe("a conversation picked while another one answers", () => {
         expect(dom.container.querySelector("[data-testid='ai-panel-context-entry']")!.textContent).toContain("已选择 1 个对象，尚未构建内容");
         expect(dom.container.querySelector(".ai-thread-composer")).not.toBeNull();
       }
-      await act(async () => dom.root.render(<></>));
     }
   });
 
