@@ -150,7 +150,7 @@ describe("a conversation picked while another one answers", () => {
 
   it("keeps the messages it shows when a later re-read fails, and does not restore the context again", async () => {
     let fail = false;
-    const session = new PanelSession(ports({ readConversation: (id) => (fail ? Promise.reject(new Error("locked")) : Promise.resolve(frozenOld())) }), options);
+    const session = new PanelSession(ports({ readConversation: () => (fail ? Promise.reject(new Error("locked")) : Promise.resolve(frozenOld())) }), options);
     session.start();
     await new Promise<void>((out) => afterFrames(2, out));
     await settle();
