@@ -4,7 +4,7 @@
 // there survives the other answer's end, and the other answer's failure stays with its own
 // conversation. Screenshots in both languages: ai-switch-b-while-a-streams-*, ai-switch-a-ended-*,
 // ai-switch-a-failed-* and ai-switch-back-to-a-failed-*.
-import { panelDriver, startWithProvider } from "../lib/aiPanel.mjs";
+import { panelDriver, startWithProvider, withPanelText } from "../lib/aiPanel.mjs";
 import { reply } from "../lib/mockProvider.mjs";
 import { q, sel } from "../lib/pages.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
@@ -28,15 +28,6 @@ const SHOWN = `
     current: document.querySelector(".ai-panel-history__entry[aria-current]")?.textContent ?? "",
   };`;
 
-async function withPanelText(app, fn) {
-  try {
-    await fn();
-  } catch (error) {
-    error.message += `\n     panel: ${await app.executeScript(`return document.querySelector("#global-ai-chat-panel")?.innerText ?? "(closed)";`).catch(() => "?")}`;
-    throw error;
-  }
-}
-
 test("AI panel: a conversation picked while another answers opens whole, and the other's end or failure stays with it", async () => {
   const { mock, app } = await startWithProvider();
   const panel = panelDriver(() => app);
@@ -57,14 +48,8 @@ test("AI panel: a conversation picked while another answers opens whole, and the
   };
   try {
     await withPanelText(app, async () => {
-      await app.session.command("POST", "/window/rect", { width: 1024, height: 700 });
-      await app.waitFor(`return Math.abs(window.innerWidth - 1024) < 40 && Math.abs(window.innerHeight - 700) < 80;`);
-      await panel.open();
-      await panel.chooseFirstProject();
-
       // B answered once; A is the newer conversation.
-      await panel.newConversation();
-      await panel.waitComposer();
+      await panel.startConversationAt(1024, 700);
       mock.enqueue(reply.stream(["乙的回答。"]));
       await panel.ask("乙的问题");
       await panel.waitThread("乙的回答。");
