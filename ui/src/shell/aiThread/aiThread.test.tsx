@@ -576,8 +576,8 @@ describe("a conversation picked while another one answers", () => {
   const workspace = () => dom.container.querySelector(".global-ai-chat-panel__workspace")!.textContent ?? "";
   const box = () => dom.container.querySelector("[data-testid='ai-panel-error']")?.textContent ?? "";
   // Conversation A (conv-1) streams an answer; conv-2's pick is read while it ends.
-  const endA = async (kind: string, extra: Record<string, unknown> = {}) => {
-    await emit(1, kind, extra);
+  const endA = async (sequence: number, kind: string, extra: Record<string, unknown> = {}) => {
+    await emit(sequence, kind, extra);
     await act(async () => bridge.finishStream());
     await flush();
   };
@@ -590,7 +590,7 @@ describe("a conversation picked while another one answers", () => {
       await click("发送");
       await emit(0, "started");
       await pick("乙的问题");
-      await endA("completed", { text: "A2" });
+      await endA(1, "completed", { text: "A2" });
       await act(async () => held.resolve(frozenConv2()));
       await flush();
       expect(workspace()).not.toContain("正在读取对话…");
@@ -625,7 +625,7 @@ describe("a conversation picked while another one answers", () => {
     await pick("乙的问题");
     const held = () => dom.container.querySelector("[data-testid='ai-thread-held']")?.textContent ?? "";
     expect(held()).toBe("另一个对话的 AI 请求尚未结束，结束后才能在此发送。转到该对话停止生成");
-    await endA("failed", { errorCode: "timeout", errorMessage: "The request timed out.", errorRetryable: true });
+    await endA(1, "failed", { errorCode: "timeout", errorMessage: "The request timed out.", errorRetryable: true });
     expect([box(), held()]).toEqual(["", ""]);
     bridge.handle("db_prepare_ai_retry_regenerate_attempt", () => Promise.reject({ code: "AI_RETRY_REGENERATE_NOT_ELIGIBLE", message: "乙不能重新生成", retryable: false }));
     await click("重新生成");
@@ -636,11 +636,15 @@ describe("a conversation picked while another one answers", () => {
     expect(box()).toBe("AI 调用失败The request timed out.");
     await typeQuestion("Q3");
     await click("发送");
+    await emit(0, "started");
+    await emit(1, "delta", { text: "A3 的开头" });
     await pick("乙的问题");
+    // The way there shows its answer as far as it came, with its stop.
     await click("转到该对话");
     expect(dom.container.querySelector(".ai-panel-history__entry[aria-current]")!.textContent).toContain("Q1");
+    expect([dom.container.querySelector(".ai-thread-live")?.textContent?.replace(/\s+/g, ""), !!button(THREAD_LABELS.stop[0])]).toEqual(["AIA3的开头正在生成…", true]);
     await pick("乙的问题");
-    await endA("completed", { text: "A3" });
+    await endA(2, "completed", { text: "A3" });
     expect(box()).toBe("AI 调用失败乙不能重新生成");
   });
 });

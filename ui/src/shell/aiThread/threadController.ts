@@ -48,6 +48,8 @@ export class ThreadController {
   private view: ThreadView = { conversationId: null, snapshot: null, live: null, busy: null, streamOpen: false };
   private readonly listeners = new Set<() => void>();
   private running: RunningStream | null = null;
+  /** The answer streaming now, kept while another conversation is open so going back shows it at once. */
+  private streaming: StreamState | null = null;
   // The latest read of the selected conversation wins; an answer the thread already holds drops the reads under way.
   private readonly loads = latestLoad();
 
@@ -68,7 +70,8 @@ export class ThreadController {
   /** Follows the panel's selection; a new selection reads its conversation and forgets the other's answer. */
   select(conversationId: string | null): void {
     if (conversationId === this.view.conversationId) return;
-    this.set({ conversationId, snapshot: null, loadError: undefined, live: null });
+    const live = this.streaming?.conversationId === conversationId ? this.streaming : null;
+    this.set({ conversationId, snapshot: null, loadError: undefined, live });
     if (conversationId) void this.reload();
   }
 
@@ -113,7 +116,9 @@ export class ThreadController {
     conversationId: string, start: (onUpdate: (state: StreamState) => void) => Promise<StartedTurn>, actions: AiPanelSlotActions, report: Reporter, showLive = true,
   ): Promise<SafeAiError | null> {
     const onUpdate = (state: StreamState) => {
-      if (showLive && state.conversationId === this.view.conversationId) this.set({ live: state });
+      if (!showLive) return;
+      this.streaming = state;
+      if (state.conversationId === this.view.conversationId) this.set({ live: state });
     };
     // Registered before the attempt is prepared, so a panel closed meanwhile stops the stream as soon as it opens.
     let closed = false;
@@ -149,6 +154,7 @@ export class ThreadController {
       return outcome.settlementError ?? (outcome.state.phase === "completed" ? null : outcome.state.error ?? null);
     } finally {
       this.running = null;
+      this.streaming = null;
       if (this.view.streamOpen) this.set({ streamOpen: false });
       unregister();
     }
