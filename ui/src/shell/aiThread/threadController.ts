@@ -67,10 +67,11 @@ export class ThreadController {
     this.listeners.forEach((listener) => listener());
   }
 
-  /** Follows the panel's selection; a new selection reads its conversation and forgets the other's answer. */
+  /** Follows the panel's selection; a new selection reads its conversation and shows its answer still streaming, if any. */
   select(conversationId: string | null): void {
     if (conversationId === this.view.conversationId) return;
-    const live = this.streaming?.conversationId === conversationId ? this.streaming : null;
+    const streaming = this.streaming;
+    const live = streaming?.conversationId === conversationId && (streaming.phase === "waiting" || streaming.phase === "streaming") ? streaming : null;
     this.set({ conversationId, snapshot: null, loadError: undefined, live });
     if (conversationId) void this.reload();
   }
