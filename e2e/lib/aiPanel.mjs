@@ -34,6 +34,16 @@ export async function startWithProvider() {
   return { mock, app };
 }
 
+// Runs the steps and, when one fails, adds what the panel showed to the failure.
+export async function withPanelText(app, fn) {
+  try {
+    await fn();
+  } catch (error) {
+    error.message += `\n     panel: ${await app.executeScript(`return document.querySelector("#global-ai-chat-panel")?.innerText ?? "(closed)";`).catch(() => "?")}`;
+    throw error;
+  }
+}
+
 export async function storeKey(app) {
   const stored = await app.invoke("set_ai_provider_api_key", { provider: "deepseek", apiKey: TEST_KEY });
   if (stored.err !== undefined) throw new Error(`set_ai_provider_api_key: ${JSON.stringify(stored.err)}`);
@@ -113,6 +123,16 @@ export function panelDriver(current) {
   // The composer, once the thread view shows it for the current conversation.
   const waitComposer = () => app().waitFor(`const t = document.querySelector(".ai-thread-composer textarea"); return !!t && !t.disabled;`);
 
+  // At a window of about width × height: the panel open, scoped to the first project, on a new conversation.
+  async function startConversationAt(width, height) {
+    await app().session.command("POST", "/window/rect", { width, height });
+    await app().waitFor(`return Math.abs(window.innerWidth - ${width}) < 40 && Math.abs(window.innerHeight - ${height}) < 80;`);
+    await open();
+    await chooseFirstProject();
+    await newConversation();
+    await waitComposer();
+  }
+
   async function ask(question) {
     await page.fill(".ai-thread-composer textarea", question);
     await app().waitFor(`const b = document.querySelector(".ai-thread-send"); return !!b && !b.disabled;`);
@@ -125,5 +145,5 @@ export function panelDriver(current) {
   // The live answer's text, or null when none streams.
   const liveText = () => app().executeScript(`return document.querySelector(".ai-thread-live")?.textContent ?? null;`);
 
-  return { ...page, open, rect, dragBy, clickButton, chooseFirstProject, newConversation, waitComposer, ask, threadText, waitThread, liveText };
+  return { ...page, open, rect, dragBy, clickButton, chooseFirstProject, newConversation, waitComposer, startConversationAt, ask, threadText, waitThread, liveText };
 }

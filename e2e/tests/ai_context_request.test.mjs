@@ -1,7 +1,7 @@
 // Context requests end to end against the mock provider: the model asks for an object of the
 // project, the request shows under its answer, approving it streams the follow-up, rejecting the
 // next one records the decision and calls nothing; the card's labels in English.
-import { panelDriver, startWithProvider } from "../lib/aiPanel.mjs";
+import { panelDriver, startWithProvider, withPanelText } from "../lib/aiPanel.mjs";
 import { reply } from "../lib/mockProvider.mjs";
 import { pageDriver, q, sel } from "../lib/pages.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
@@ -24,15 +24,6 @@ const requestFor = (label) =>
     const text = `<vorlix_context_request>${JSON.stringify(payload)}</vorlix_context_request>`;
     return reply.stream([text.slice(0, 40), text.slice(40)]);
   });
-
-async function withPanelText(app, fn) {
-  try {
-    await fn();
-  } catch (error) {
-    error.message += `\n     panel: ${await app.executeScript(`return document.querySelector("#global-ai-chat-panel")?.innerText ?? "(closed)";`).catch(() => "?")}`;
-    throw error;
-  }
-}
 
 const cardState = (app, index) =>
   app.executeScript(`const card = document.querySelectorAll(".ai-context-request")[${index}]; return card ? card.dataset.state : null;`);

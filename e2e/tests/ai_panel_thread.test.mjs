@@ -3,7 +3,7 @@
 // closing the panel, a 401 shown without the key, and the thread after a restart in both languages.
 // The stopped and the failed answer, each with its retry under it, are screenshot at 1024 × 700 in
 // both languages (ai-thread-stopped-*, ai-thread-failed-*).
-import { assertKeyHidden, panelDriver, startWithProvider, TEST_KEY } from "../lib/aiPanel.mjs";
+import { assertKeyHidden, panelDriver, startWithProvider, TEST_KEY, withPanelText } from "../lib/aiPanel.mjs";
 import { reply } from "../lib/mockProvider.mjs";
 import { q, sel } from "../lib/pages.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
@@ -39,26 +39,12 @@ async function checkTurnEnd(app, panel, name, { answer, failed }) {
   await app.waitFor(`return document.querySelector(".ai-thread-send")?.textContent === "发送";`);
 }
 
-async function withPanelText(app, fn) {
-  try {
-    await fn();
-  } catch (error) {
-    error.message += `\n     panel: ${await app.executeScript(`return document.querySelector("#global-ai-chat-panel")?.innerText ?? "(closed)";`).catch(() => "?")}`;
-    throw error;
-  }
-}
-
 test("AI thread: an answer streams, stops with its connection closed, is retried after a 503 and regenerated", async () => {
   const { mock, app } = await startWithProvider();
   const panel = panelDriver(() => app);
   try {
     await withPanelText(app, async () => {
-      await app.session.command("POST", "/window/rect", { width: 1024, height: 700 });
-      await app.waitFor(`return Math.abs(window.innerWidth - 1024) < 40 && Math.abs(window.innerHeight - 700) < 80;`);
-      await panel.open();
-      await panel.chooseFirstProject();
-      await panel.newConversation();
-      await panel.waitComposer();
+      await panel.startConversationAt(1024, 700);
 
       // The first text is on screen while the mock still holds the last chunk back.
       mock.enqueue(reply.stream(["第一段，", "第二段，", "最后一段。"], { holdBeforeLast: true }));

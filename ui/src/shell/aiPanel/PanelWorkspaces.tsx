@@ -80,8 +80,8 @@ function ChatWorkspace({ panel, slots }: WorkspaceProps) {
         </div>
       );
     }
-    if (panel.conversationFailed) {
-      // Said here as well when the box has since taken another failure.
+    if (panel.conversationFailed && !panel.snapshot) {
+      // Said here as well when the box has since taken another failure; messages already read stay.
       if (panel.error === CONVERSATION_FAILED) return null;
       return (
         <div className="ai-panel-empty-state" data-testid="ai-panel-conversation-failed">

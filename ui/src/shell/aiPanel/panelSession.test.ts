@@ -3,8 +3,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ProjectObjects } from "./panelObjects";
 import { afterFrames } from "../frames";
-import { PanelSession } from "./panelSession";
-import { deferred, fakePorts as ports } from "./panelTestKit";
+import { CONVERSATION_FAILED, PanelSession } from "./panelSession";
+import { deferred, fakePorts as ports, snapshotOf } from "./panelTestKit";
+import type { AiOneShotAttachment } from "./slotContract";
 
 const settle = () => new Promise<void>((done) => setTimeout(done, 0));
 
@@ -102,5 +103,119 @@ describe("the AI panel session", () => {
     await settle();
     expect(session.getSnapshot().conversationId).toBe(closed.conversationId);
     expect(session.getSnapshot().providerStatus).toBeUndefined();
+  });
+});
+
+// The conversation "c-old" was last asked under project p1, in detail, with one task.
+const frozenOld = () => ({
+  ...snapshotOf("c-old"),
+  callAttempts: [{ id: "att-old", startedAt: "2026-01-01T08:00:00.000Z", contextSourceRefs: [
+    { field: "aiPanelSelection", projectId: "p1", contextDetail: "DETAILED", objects: [{ type: "task", id: "t1", label: "任务 t1" }] },
+  ] }],
+});
+const file = (name: string): AiOneShotAttachment => ({ name, mediaType: "text/plain", text: name, byteLength: name.length });
+
+describe("a conversation picked while another one answers", () => {
+  // The pick's own read is held; a re-read (an answer elsewhere began or ended) overtakes it.
+  async function pickOvertaken(refresh: "fails" | "reads") {
+    const held = deferred<Record<string, unknown>>();
+    let oldReads = 0;
+    const readConversation = (id: string) => {
+      if (id !== "c-old") return Promise.resolve(snapshotOf(id));
+      oldReads += 1;
+      if (oldReads === 1) return held.promise;
+      return refresh === "fails" ? Promise.reject(new Error("database is locked")) : Promise.resolve(frozenOld());
+    };
+    const session = new PanelSession(ports({ readConversation }), options);
+    session.start();
+    await new Promise<void>((out) => afterFrames(2, out));
+    await settle();
+    void session.openConversation("c-old");
+    session.actions.conversationChanged();
+    await settle();
+    held.resolve(frozenOld());
+    await settle();
+    return session.getSnapshot();
+  }
+
+  it("says it cannot open it when the re-read that overtook its read fails", async () => {
+    const failed = await pickOvertaken("fails");
+    expect([failed.conversationLoading, failed.conversationFailed, failed.error]).toEqual([false, true, CONVERSATION_FAILED]);
+  });
+
+  it("restores its project, context detail and objects when the re-read that overtook its read lands", async () => {
+    const read = await pickOvertaken("reads");
+    expect([read.conversationLoading, read.projectId, read.contextDetail, read.selection.map((object) => object.id)]).toEqual([false, "p1", "DETAILED", ["t1"]]);
+  });
+
+  it("keeps the messages it shows when a later re-read fails, and does not restore the context again", async () => {
+    let fail = false;
+    const session = new PanelSession(ports({ readConversation: () => (fail ? Promise.reject(new Error("locked")) : Promise.resolve(frozenOld())) }), options);
+    session.start();
+    await new Promise<void>((out) => afterFrames(2, out));
+    await settle();
+    await session.openConversation("c-old");
+    session.changeScope("p2");
+    await session.refreshSelected();
+    expect(session.getSnapshot().projectId).toBe("p2");
+    fail = true;
+    await session.refreshSelected();
+    const shown = session.getSnapshot();
+    expect([shown.snapshot !== null, shown.error, shown.conversationLoading]).toEqual([true, CONVERSATION_FAILED, false]);
+  });
+
+  it("clears after a send only the question and file it sent, the question only in its own conversation", async () => {
+    const session = new PanelSession(ports(), options);
+    session.start();
+    await new Promise<void>((out) => afterFrames(2, out));
+    await settle();
+    const sentFile = file("a.txt");
+    session.actions.setQuestion("甲的问题");
+    session.chooseOneShot(sentFile);
+    const sent = { conversationId: "c-new", question: "甲的问题", oneShotAttachment: sentFile };
+    await session.openConversation("c-old");
+    session.actions.setQuestion("乙的新问题");
+    session.actions.sendCompleted(sent);
+    expect([session.getSnapshot().question, session.getSnapshot().oneShot]).toEqual(["乙的新问题", null]);
+
+    const ownFile = file("b.txt");
+    session.chooseOneShot(ownFile);
+    session.actions.sendCompleted(sent);
+    expect(session.getSnapshot().oneShot).toBe(ownFile);
+
+    await session.openConversation("c-new");
+    session.actions.setQuestion("甲的问题，再补一句");
+    session.actions.sendCompleted(sent);
+    expect(session.getSnapshot().question).toBe("甲的问题，再补一句");
+    session.actions.setQuestion("甲的问题");
+    session.actions.sendCompleted(sent);
+    expect(session.getSnapshot().question).toBe("");
+  });
+
+  it("shows each conversation's failure with it and ends it only by its own success", async () => {
+    const session = new PanelSession(ports(), options);
+    session.start();
+    await new Promise<void>((out) => afterFrames(2, out));
+    await settle();
+    const box = () => session.getSnapshot().error?.message ?? null;
+    await session.openConversation("c-old");
+    session.actions.showError("AI 调用失败", "甲超时", "c-new");
+    expect(box()).toBeNull();
+    session.actions.showError("AI 调用失败", "乙超时", "c-old");
+    session.actions.clearError("c-new");
+    expect(box()).toBe("乙超时");
+
+    session.actions.showError("AI 调用失败", "甲又超时", "c-new");
+    await session.openConversation("c-new");
+    expect(box()).toBe("甲又超时");
+    // A new conversation starts without it; going back shows it again.
+    await session.createConversation();
+    expect(box()).toBeNull();
+    await session.openConversation("c-old");
+    expect(box()).toBe("乙超时");
+    session.actions.clearError("c-old");
+    expect(box()).toBeNull();
+    await session.openConversation("c-new");
+    expect(box()).toBe("甲又超时");
   });
 });

@@ -18,7 +18,7 @@ import { chooseInitialProject, OTHER_SCOPE, rememberProject, usableProjectId, ty
 import { providerBoundary, scopeMissing, sendGate } from "./sendGate";
 import type {
   AiAnswerDetail, AiBuiltContext, AiBusyReason, AiContextDetail, AiOneShotAttachment, AiPanelSlotActions, AiPanelSlotState, AiParseStatus,
-  AiProviderBoundaryCode, AiSelectedObject, AiSendGateCode,
+  AiProviderBoundaryCode, AiSelectedObject, AiSendGateCode, AiSentQuestion,
 } from "./slotContract";
 
 /** What the panel holds; the snapshot adds what follows from it. */
@@ -48,6 +48,8 @@ export interface PanelState {
   blockingWarning: { question: string; blocking: boolean } | null;
   contextDirty: boolean;
   error: PanelError | null;
+  /** Failures of hosted views in conversations not open, shown again when their conversation opens. */
+  parkedFailures: Readonly<Record<string, PanelError>>;
   parseStatus: { status: AiParseStatus; failure?: string };
   /** null until the history is read, and while it could not be read. */
   conversations: ConversationSummary[] | null;
@@ -91,15 +93,12 @@ const INITIAL: PanelState = {
   workspace: "chat", providerStatus: undefined, nickname: undefined, attachments: null, attachmentsFailed: false, projects: null, projectsFailed: false, scope: "",
   answerDetail: "STANDARD", contextDetail: "STANDARD", associatedDocuments: "exclude", selection: [], builtContext: null, associated: null,
   building: false, oneShot: null, managed: [], question: "", busyReasons: new Set(), reviewActive: false, blockingWarning: null,
-  contextDirty: false, error: null, parseStatus: { status: "idle" }, conversations: null, historyFailed: false, historyStale: false, search: "",
+  contextDirty: false, error: null, parkedFailures: {}, parseStatus: { status: "idle" }, conversations: null, historyFailed: false, historyStale: false, search: "",
   conversationId: null, snapshot: null, conversationLoading: false, conversationFailed: false, creating: false, category: "route",
   objects: null, objectsLoading: false, objectsFailed: false, objectsWanted: false,
 };
 
 const DISCARD_BUILT = { builtContext: null, associated: null, blockingWarning: null } as const;
-// Another open conversation (or none) leaves nothing of the previous one behind.
-const openedConversation = (conversationId: string | null, conversationLoading: boolean): Partial<PanelState> =>
-  ({ question: "", selection: [], ...DISCARD_BUILT, snapshot: null, conversationId, conversationLoading, conversationFailed: false });
 const CREATE_FAILED: PanelError = { source: "create", title: "新建对话失败", message: "暂时无法创建或打开新对话，请重试。" };
 export const CONVERSATION_FAILED: PanelError = Object.freeze({ source: "conversation", title: "对话暂不可用", message: "暂时无法打开所选对话。" });
 const HISTORY_FAILED: PanelError = { source: "history", title: "对话历史暂不可用", message: "暂时无法读取对话历史。" };
@@ -176,7 +175,7 @@ export class PanelSession {
           // One change: the history never shows read with no conversation open.
           const newest = this.state.conversationId === null ? list[0]?.id : undefined;
           const ticket = newest === undefined ? undefined : this.reads.begin(newest);
-          this.update({ ...this.historyRead(list), ...(newest === undefined ? {} : openedConversation(newest, true)) });
+          this.update({ ...this.historyRead(list), ...(newest === undefined ? {} : this.opened(newest, true)) });
           return ticket;
         },
         () => void this.apply({ historyFailed: true, error: HISTORY_FAILED }),
@@ -236,7 +235,7 @@ export class PanelSession {
 
   changeScope = (next: string): void => {
     this.update({
-      scope: next, selection: [], oneShot: null, managed: [], ...DISCARD_BUILT, error: null,
+      scope: next, selection: [], oneShot: null, managed: [], ...DISCARD_BUILT, error: null, parkedFailures: {},
       workspace: this.state.workspace.startsWith("context-") ? "context-builder" : "chat",
     });
     if (next !== "" && next !== OTHER_SCOPE) rememberProject(next, this.state.projects ?? []);
@@ -263,7 +262,7 @@ export class PanelSession {
   openConversation = async (id: string | null): Promise<void> => {
     if (id === null) {
       this.reads.reset();
-      this.update(openedConversation(null, false));
+      this.update(this.opened(null, false));
       return;
     }
     await this.readSelected(this.select(id));
@@ -272,30 +271,58 @@ export class PanelSession {
   /** Makes `id` the open conversation, shown as loading until `readSelected` has its read. */
   private select(id: string): ReadTicket {
     const ticket = this.reads.begin(id);
-    this.update(openedConversation(id, true));
+    this.update(this.opened(id, true));
     return ticket;
   }
 
+  /**
+   * Another open conversation (or none) leaves nothing of the previous one behind: a failure of the
+   * one left waits with it, and the one opened shows its own again.
+   */
+  private opened(conversationId: string | null, conversationLoading: boolean): Partial<PanelState> {
+    const parked = { ...this.state.parkedFailures };
+    let error = this.state.error;
+    if (error?.conversationId !== undefined && error.conversationId !== conversationId) {
+      parked[error.conversationId] = error;
+      error = null;
+    }
+    if (conversationId !== null && parked[conversationId]) {
+      error = parked[conversationId];
+      delete parked[conversationId];
+    }
+    return {
+      question: "", selection: [], ...DISCARD_BUILT, snapshot: null, conversationId, conversationLoading, conversationFailed: false,
+      error, parkedFailures: parked,
+    };
+  }
+
+  /**
+   * The one way a read of the selected conversation lands, whoever asked for it: the first read
+   * after a pick also restores the context the conversation was last asked with, and a failed read
+   * says so (the messages already shown stay).
+   */
   private async readSelected(ticket: ReadTicket): Promise<void> {
     const current = () => this.open && this.reads.isCurrent(ticket);
     if (!current()) return;
+    let read: Row;
     try {
-      const read = await this.ports.readConversation(ticket.conversationId);
-      if (!current()) return;
-      const frozen = latestFrozenContext(read);
-      const known = this.state.projects;
-      this.update({
-        ...this.conversationRead(read),
-        ...(frozen ? {
-          ...(frozen.projectId && (!known || known.some((project) => project.id === frozen.projectId)) ? { scope: frozen.projectId } : {}),
-          contextDetail: frozen.contextDetail,
-          selection: frozen.objects.slice(0, SELECTION_LIMIT),
-        } : {}),
-      });
+      read = await this.ports.readConversation(ticket.conversationId);
     } catch {
       if (current()) this.update({ error: CONVERSATION_FAILED, conversationLoading: false, conversationFailed: true });
+      return;
     }
-  };
+    if (!current()) return;
+    const frozen = this.state.snapshot === null ? latestFrozenContext(read) : null;
+    const known = this.state.projects;
+    this.update({
+      snapshot: read, conversationLoading: false, conversationFailed: false, ...clearing(this.state.error, "conversation"),
+      ...(frozen ? {
+        ...(frozen.projectId && (!known || known.some((project) => project.id === frozen.projectId)) ? { scope: frozen.projectId } : {}),
+        contextDetail: frozen.contextDetail,
+        selection: frozen.objects.slice(0, SELECTION_LIMIT),
+      } : {}),
+    });
+  }
 
   listConversations = async (): Promise<ConversationSummary[]> => {
     let list: ConversationSummary[];
@@ -319,19 +346,10 @@ export class PanelSession {
     return { conversations: reuseUnchanged(conversations, list), historyFailed: false, historyStale: false, ...clearing(error, "history") };
   }
 
-  /** Re-reads the selected conversation for the panel's own counts, dropping a reply that comes too late. */
+  /** Re-reads the selected conversation (its counts, or its messages when a read under way was overtaken). */
   refreshSelected = async (): Promise<void> => {
     const id = this.state.conversationId;
-    if (!id) return;
-    const ticket = this.reads.begin(id);
-    const current = () => this.open && this.reads.isCurrent(ticket);
-    try {
-      const read = await this.ports.readConversation(id);
-      if (current()) this.update(this.conversationRead(read));
-    } catch {
-      // The thread shows its own failure; the counts keep their last value.
-      if (current()) this.update({ conversationLoading: false });
-    }
+    if (id) await this.readSelected(this.reads.begin(id));
   };
 
   createConversation = async (): Promise<void> => {
@@ -408,9 +426,29 @@ export class PanelSession {
     },
     reportContextRequestReviewActive: (active: boolean) => this.update({ reviewActive: active }),
     reportBlockingPromptWarning: (forQuestion: string, blocking: boolean) => this.update({ blockingWarning: { question: forQuestion, blocking } }),
-    showError: (title: PanelError["title"], message: PanelError["message"]) => this.update({ error: { source: "hosted", title, message } }),
-    clearError: () => this.update(clearing(this.state.error, "hosted", "refusal")),
-    sendCompleted: () => this.update({ oneShot: null, question: "" }),
+    showError: (title: PanelError["title"], message: PanelError["message"], conversationId?: string) => {
+      const error: PanelError = { source: "hosted", title, message, ...(conversationId === undefined ? {} : { conversationId }) };
+      // A conversation not open keeps its failure until it is opened again.
+      if (conversationId !== undefined && conversationId !== this.state.conversationId) {
+        this.update({ parkedFailures: { ...this.state.parkedFailures, [conversationId]: error } });
+      } else this.update({ error });
+    },
+    clearError: (conversationId?: string) => {
+      // A success ends only the failure of its own conversation.
+      if (conversationId !== undefined && conversationId !== this.state.conversationId) {
+        const { [conversationId]: ended, ...parked } = this.state.parkedFailures;
+        if (ended) this.update({ parkedFailures: parked });
+      } else this.update(clearing(this.state.error, "hosted", "refusal"));
+    },
+    sendCompleted: (sent: AiSentQuestion) => {
+      // Only what was sent is used up: the file wherever it still is, the question only where it was asked.
+      const { conversationId, question, oneShot } = this.state;
+      const patch: Partial<PanelState> = {};
+      if (sent.oneShotAttachment !== null && oneShot === sent.oneShotAttachment) patch.oneShot = null;
+      if (conversationId === sent.conversationId && question === sent.question) patch.question = "";
+      if (Object.keys(patch).length > 0) this.update(patch);
+    },
+    openConversation: (conversationId: string) => void this.openConversation(conversationId),
     conversationChanged: () => {
       // A failed re-read leaves the history marked as not the latest.
       void this.listConversations().catch(() => undefined);
@@ -431,10 +469,6 @@ export class PanelSession {
   });
 
   // ---- inside
-
-  private conversationRead(read: Row): Partial<PanelState> {
-    return { snapshot: read, conversationLoading: false, conversationFailed: false, ...clearing(this.state.error, "conversation") };
-  }
 
   /** A late reply: applied only while the panel is open. */
   private apply(patch: Partial<PanelState>): void {

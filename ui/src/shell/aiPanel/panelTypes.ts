@@ -22,4 +22,10 @@ export function panelText(text: PanelText, i18n: { t(key: TextKey): string; pick
  */
 export type PanelErrorSource = "history" | "conversation" | "create" | "materials" | "objects" | "build" | "refusal" | "hosted";
 
-export interface PanelError { source: PanelErrorSource; title: PanelText; message: PanelText }
+export interface PanelError {
+  source: PanelErrorSource;
+  title: PanelText;
+  message: PanelText;
+  /** The conversation a hosted view's failure belongs to: the box shows it only while that one is open. */
+  conversationId?: string;
+}

@@ -52,12 +52,20 @@ export interface AiPanelSlotActions {
   reportContextRequestReviewActive(active: boolean): void;
   /** Whether the prompt package built for this very question carries an error-severity warning. */
   reportBlockingPromptWarning(question: string, blocking: boolean): void;
-  /** The panel's single error box; the texts are put into words when the box is drawn. */
-  showError(title: PanelText, message: PanelText): void;
-  /** A hosted action succeeded: the box no longer shows an earlier failure of the hosted views (a failure of the panel's own reads stays). */
-  clearError(): void;
-  /** After a send the one-shot attachment is used up and the question cleared. */
-  sendCompleted(): void;
+  /**
+   * The panel's single error box; the texts are put into words when the box is drawn. A failure of
+   * a conversation not open waits with it and shows when it is opened again.
+   */
+  showError(title: PanelText, message: PanelText, conversationId?: string): void;
+  /**
+   * A hosted action succeeded: the box no longer shows an earlier failure of the hosted views (a
+   * failure of the panel's own reads stays). Given a conversation, only that one's failure ends.
+   */
+  clearError(conversationId?: string): void;
+  /** A question went out: its one-shot attachment is used up and, where it is still the one typed, the question cleared. */
+  sendCompleted(sent: AiSentQuestion): void;
+  /** Opens another conversation of the history (the way to one whose answer holds the composer). */
+  openConversation(conversationId: string): void;
   /** A send or settlement changed the conversation: the panel re-lists its history. */
   conversationChanged(): void;
   /** Closing the panel runs every registered cancel (a running stream stops). Returns the unregister. */
@@ -67,6 +75,9 @@ export interface AiPanelSlotActions {
   /** The context editor's saved text replaces the built context's Markdown (absent: the editor is read-only). */
   updateBuiltContextMarkdown?(markdown: string): void;
 }
+
+/** What one send took from the panel: its conversation, the question as typed and the one-shot file. */
+export interface AiSentQuestion { conversationId: string; question: string; oneShotAttachment: AiOneShotAttachment | null }
 
 export type AiParseStatus = "idle" | "parsing" | "failed" | "done";
 

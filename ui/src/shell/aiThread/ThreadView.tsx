@@ -124,6 +124,18 @@ function UnfinishedTurn({ view, onRetry }: { view: View; onRetry: () => void }) 
   );
 }
 
+/** Says that another conversation's request holds the composer, with the way to it and, while its answer streams, its stop. */
+function HeldElsewhere({ view, onOpen, onStop }: { view: View; onOpen: (conversationId: string) => void; onStop: () => void }) {
+  const label = useLabel();
+  return (
+    <div className="ai-thread-held" role="status" data-testid="ai-thread-held">
+      <p>{label("heldElsewhere")}</p>
+      <button type="button" className="secondary-button" onClick={() => onOpen(view.busyConversationId!)}>{label("goToHolder")}</button>
+      {view.streamOpen && <button type="button" className="secondary-button ai-thread-stop" onClick={onStop}>{label("stop")}</button>}
+    </div>
+  );
+}
+
 export function ThreadView({ controller, ...props }: AiThreadSlotProps & { controller: ThreadController }) {
   const { t } = useI18n();
   const label = useLabel();
@@ -152,6 +164,8 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
     [requestCards, snapshot],
   );
   const canSend = state.sendGate === "ready" && view.busy === null && state.question.trim() !== "";
+  // One AI request runs at a time; one of another conversation holds this composer until it ends.
+  const elsewhere = view.busy !== null && view.busyConversationId !== undefined && view.busyConversationId !== state.conversationId;
   const send = () => {
     follow();
     void controller.send(state, actions, report);
@@ -194,7 +208,7 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
             ? <button type="button" className="secondary-button ai-thread-stop" onClick={() => void controller.stop()}>{label("stop")}</button>
             : <button type="submit" className="primary-button ai-thread-send" disabled={!canSend}>{t("aiSend")}</button>}
         </div>
-        {props.sendStatusNotice}
+        {elsewhere ? <HeldElsewhere view={view} onOpen={actions.openConversation} onStop={() => void controller.stop()} /> : props.sendStatusNotice}
       </form>
     </section>
   );

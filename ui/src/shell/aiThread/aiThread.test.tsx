@@ -52,7 +52,7 @@ const state = (patch: Partial<AiPanelSlotState> = {}): AiPanelSlotState => ({
 const inChinese = (text: PanelText) => panelText(text, { t: (key) => translate("zh-CN", key), pick: (zh) => zh });
 const actions: AiPanelSlotActions = {
   setQuestion: () => {}, reportBusy: () => {}, reportContextRequestReviewActive: () => {}, reportBlockingPromptWarning: () => {},
-  showError: (title, message) => void errors.push([inChinese(title), inChinese(message)]), clearError: () => {}, sendCompleted: () => {}, conversationChanged: () => {},
+  showError: (title, message) => void errors.push([inChinese(title), inChinese(message)]), clearError: () => {}, sendCompleted: () => {}, conversationChanged: () => {}, openConversation: () => {},
   registerCancel: () => () => {},
 };
 
@@ -536,6 +536,116 @@ describe("the thread in the panel", () => {
     expect(blank).toEqual([]);
     expect(workspace.querySelector("[data-message-id='a1']")).not.toBeNull();
     expect(workspace.textContent).not.toContain("正在读取对话…");
+  });
+});
+
+describe("a conversation picked while another one answers", () => {
+  const conv2 = (extra: Record<string, unknown> = {}) => ({ ...baseConversation(), conversation: { id: "conv-2" }, ...extra });
+  const frozenConv2 = () => ({
+    ...conv2(),
+    callAttempts: [{ id: "att-2", status: "succeeded", startedAt: "2026-01-01T08:00:00.000Z", triggerMessageId: "u1", resultMessageId: "a1", contextSourceRefs: [
+      descriptor, { field: "aiPanelSelection", projectId: "p1", contextDetail: "DETAILED", objects: [{ type: "task", id: "t1", label: "任务 t1" }] },
+    ] }],
+  });
+  // The panel over ports whose reads of conv-2 the test answers one by one.
+  async function openPanel(conv2Reads: (() => Promise<Record<string, unknown>>)[] = []) {
+    bridge.handle("db_read_ai_conversation", (payload) => (payload.conversationId === "conv-2" ? conv2() : conversation));
+    const ports_ = fakePorts({
+      listConversations: async () => [
+        { id: CONVERSATION, updatedAt: "2026-12-14T08:00:00.000Z", firstUserMessage: "Q1" },
+        { id: "conv-2", updatedAt: "2026-01-01T08:00:00.000Z", firstUserMessage: "乙的问题" },
+      ],
+      readConversation: (id) => (id === "conv-2" ? (conv2Reads.shift() ?? (async () => conv2()))() : Promise.resolve(conversation)),
+    });
+    const slots = createAiPanelSlots({ chat: ports, executors: {} });
+    await act(async () => dom.root.render(<I18nProvider><AiAssistantPanel ports={ports_} slots={slots} onClose={() => {}} onContextDirty={() => {}} /></I18nProvider>));
+    await act(() => new Promise<void>((resolve) => afterFrames(2, resolve)));
+    await flush();
+  }
+  const typeQuestion = async (question: string) => {
+    const field = dom.container.querySelector<HTMLTextAreaElement>(".ai-thread-composer textarea")!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(field, question);
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  };
+  const pick = async (title: string) => {
+    await act(async () => [...dom.container.querySelectorAll<HTMLButtonElement>(".ai-panel-history__entry")].find((entry) => entry.textContent!.includes(title))!.click());
+    await flush();
+  };
+  const workspace = () => dom.container.querySelector(".global-ai-chat-panel__workspace")!.textContent ?? "";
+  const box = () => dom.container.querySelector("[data-testid='ai-panel-error']")?.textContent ?? "";
+  // Conversation A (conv-1) streams an answer; conv-2's pick is read while it ends.
+  const endA = async (sequence: number, kind: string, extra: Record<string, unknown> = {}) => {
+    await emit(sequence, kind, extra);
+    await act(async () => bridge.finishStream());
+    await flush();
+  };
+
+  it.each(["fails", "reads"] as const)("opens the picked conversation whole when the end of the other's answer overtakes its read, or says it cannot be read: the re-read %s", async (outcome) => {
+    {
+      const held = deferred<Record<string, unknown>>();
+      await openPanel([() => held.promise, () => (outcome === "fails" ? Promise.reject(new Error("database is locked")) : Promise.resolve(frozenConv2()))]);
+      await typeQuestion("Q2");
+      await click("发送");
+      await emit(0, "started");
+      await pick("乙的问题");
+      await endA(1, "completed", { text: "A2" });
+      await act(async () => held.resolve(frozenConv2()));
+      await flush();
+      expect(workspace()).not.toContain("正在读取对话…");
+      if (outcome === "fails") {
+        expect(box()).toBe("对话暂不可用暂时无法打开所选对话。");
+      } else {
+        expect(dom.container.querySelector<HTMLSelectElement>("#global-ai-project-scope")!.value).toBe("p1");
+        expect(dom.container.querySelector("[data-testid='ai-panel-context-entry']")!.textContent).toContain("已选择 1 个对象，尚未构建内容");
+        expect(dom.container.querySelector(".ai-thread-composer")).not.toBeNull();
+      }
+    }
+  });
+
+  it("keeps a question typed in the picked conversation when the other's send is prepared", async () => {
+    await openPanel();
+    const prepared = deferred<unknown>();
+    bridge.handle("db_prepare_ai_call_attempt", () => prepared.promise);
+    await typeQuestion("Q2");
+    await click("发送");
+    await pick("乙的问题");
+    await typeQuestion("乙的新问题");
+    await act(async () => prepared.resolve({ providerInvocationAuthorized: true, readback: conversation }));
+    await flush();
+    expect(dom.container.querySelector<HTMLTextAreaElement>(".ai-thread-composer textarea")!.value).toBe("乙的新问题");
+  });
+
+  it("says which conversation holds the composer, offers its stop and the way to it, and keeps each failure with its conversation", async () => {
+    await openPanel();
+    await typeQuestion("Q2");
+    await click("发送");
+    await emit(0, "started");
+    await pick("乙的问题");
+    const held = () => dom.container.querySelector("[data-testid='ai-thread-held']")?.textContent ?? "";
+    expect(held()).toBe("另一个对话的 AI 请求尚未结束，结束后才能在此发送。转到该对话停止生成");
+    await endA(1, "failed", { errorCode: "timeout", errorMessage: "The request timed out.", errorRetryable: true });
+    expect([box(), held()]).toEqual(["", ""]);
+    bridge.handle("db_prepare_ai_retry_regenerate_attempt", () => Promise.reject({ code: "AI_RETRY_REGENERATE_NOT_ELIGIBLE", message: "乙不能重新生成", retryable: false }));
+    await click("重新生成");
+    expect(box()).toBe("AI 调用失败乙不能重新生成");
+
+    // A's failure shows back in A; its later success leaves B's failure alone.
+    await pick("Q1");
+    expect(box()).toBe("AI 调用失败The request timed out.");
+    await typeQuestion("Q3");
+    await click("发送");
+    await emit(0, "started");
+    await emit(1, "delta", { text: "A3 的开头" });
+    await pick("乙的问题");
+    // The way there shows its answer as far as it came, with its stop.
+    await click("转到该对话");
+    expect(dom.container.querySelector(".ai-panel-history__entry[aria-current]")!.textContent).toContain("Q1");
+    expect([dom.container.querySelector(".ai-thread-live")?.textContent?.replace(/\s+/g, ""), !!button(THREAD_LABELS.stop[0])]).toEqual(["AIA3的开头正在生成…", true]);
+    await pick("乙的问题");
+    await endA(2, "completed", { text: "A3" });
+    expect(box()).toBe("AI 调用失败乙不能重新生成");
   });
 });
 

@@ -2,6 +2,8 @@
 export const THREAD_LABELS = {
   stop: ["停止生成", "Stop generating"],
   stopped: ["已停止", "Stopped"],
+  heldElsewhere: ["另一个对话的 AI 请求尚未结束，结束后才能在此发送。", "An AI request in another conversation is still running; you can send here once it ends."],
+  goToHolder: ["转到该对话", "Go to that conversation"],
   streaming: ["正在生成…", "Generating…"],
   retry: ["重试", "Retry"],
   regenerate: ["重新生成", "Regenerate"],

@@ -28,6 +28,10 @@ export interface ThreadView {
   live: StreamState | null;
   busy: ThreadBusy;
   busyResultId?: string;
+  /** The conversation the running action belongs to (it may no longer be the open one). */
+  busyConversationId?: string;
+  /** The running action's answer stream is open, so it can be stopped. */
+  streamOpen: boolean;
 }
 
 export interface ThreadServices {
@@ -37,12 +41,15 @@ export interface ThreadServices {
   projectObjects?: (projectId: string) => Promise<readonly OfferObject[]>;
 }
 
-type Reporter = (title: "callFailed" | "resultFailed", error: SafeAiError) => void;
+/** Reports a failure of one conversation to the panel's box. */
+export type Reporter = (title: "callFailed" | "resultFailed", error: SafeAiError, conversationId: string) => void;
 
 export class ThreadController {
-  private view: ThreadView = { conversationId: null, snapshot: null, live: null, busy: null };
+  private view: ThreadView = { conversationId: null, snapshot: null, live: null, busy: null, streamOpen: false };
   private readonly listeners = new Set<() => void>();
   private running: RunningStream | null = null;
+  /** The answer streaming now, kept while another conversation is open so going back shows it at once. */
+  private streaming: StreamState | null = null;
   // The latest read of the selected conversation wins; an answer the thread already holds drops the reads under way.
   private readonly loads = latestLoad();
 
@@ -60,10 +67,12 @@ export class ThreadController {
     this.listeners.forEach((listener) => listener());
   }
 
-  /** Follows the panel's selection; a new selection reads its conversation and forgets the other's answer. */
+  /** Follows the panel's selection; a new selection reads its conversation and shows its answer still streaming, if any. */
   select(conversationId: string | null): void {
     if (conversationId === this.view.conversationId) return;
-    this.set({ conversationId, snapshot: null, loadError: undefined, live: null });
+    const streaming = this.streaming;
+    const live = streaming?.conversationId === conversationId && (streaming.phase === "waiting" || streaming.phase === "streaming") ? streaming : null;
+    this.set({ conversationId, snapshot: null, loadError: undefined, live });
     if (conversationId) void this.reload();
   }
 
@@ -88,15 +97,15 @@ export class ThreadController {
     }
   }
 
-  private begin(busy: Exclude<ThreadBusy, null>, actions: AiPanelSlotActions, resultId?: string): boolean {
+  private begin(busy: Exclude<ThreadBusy, null>, actions: AiPanelSlotActions, conversationId: string, resultId?: string): boolean {
     if (this.view.busy) return false;
-    this.set({ busy, busyResultId: resultId });
+    this.set({ busy, busyResultId: resultId, busyConversationId: conversationId });
     actions.reportBusy(busy, true);
     return true;
   }
 
   private end(busy: Exclude<ThreadBusy, null>, actions: AiPanelSlotActions): void {
-    this.set({ busy: null, busyResultId: undefined });
+    this.set({ busy: null, busyResultId: undefined, busyConversationId: undefined });
     actions.reportBusy(busy, false);
   }
 
@@ -108,7 +117,9 @@ export class ThreadController {
     conversationId: string, start: (onUpdate: (state: StreamState) => void) => Promise<StartedTurn>, actions: AiPanelSlotActions, report: Reporter, showLive = true,
   ): Promise<SafeAiError | null> {
     const onUpdate = (state: StreamState) => {
-      if (showLive && state.conversationId === this.view.conversationId) this.set({ live: state });
+      if (!showLive) return;
+      this.streaming = state;
+      if (state.conversationId === this.view.conversationId) this.set({ live: state });
     };
     // Registered before the attempt is prepared, so a panel closed meanwhile stops the stream as soon as it opens.
     let closed = false;
@@ -122,10 +133,11 @@ export class ThreadController {
         turn = await start(onUpdate);
       } catch (error) {
         const failure = error instanceof AiChatError ? error.error : readSafeAiError(error);
-        report("callFailed", failure);
+        report("callFailed", failure, conversationId);
         return failure;
       }
       this.running = turn.stream;
+      this.set({ streamOpen: true });
       if (closed) void turn.stream.stop();
       this.accept(conversationId, turn.readback);
       actions.conversationChanged();
@@ -136,13 +148,15 @@ export class ThreadController {
         // A settled answer is now in the conversation; a stopped or failed partial stays on screen.
         this.set({ live: outcome.state.phase === "completed" && !outcome.settlementError ? null : outcome.state });
       }
-      if (outcome.settlementError) report("callFailed", outcome.settlementError);
-      else if (outcome.state.phase === "failed" && outcome.state.error) report("callFailed", outcome.state.error);
-      else if (outcome.state.phase === "completed") actions.clearError();
+      if (outcome.settlementError) report("callFailed", outcome.settlementError, conversationId);
+      else if (outcome.state.phase === "failed" && outcome.state.error) report("callFailed", outcome.state.error, conversationId);
+      else if (outcome.state.phase === "completed") actions.clearError(conversationId);
       actions.conversationChanged();
       return outcome.settlementError ?? (outcome.state.phase === "completed" ? null : outcome.state.error ?? null);
     } finally {
       this.running = null;
+      this.streaming = null;
+      if (this.view.streamOpen) this.set({ streamOpen: false });
       unregister();
     }
   }
@@ -187,7 +201,8 @@ export class ThreadController {
   async send(state: AiPanelSlotState, actions: AiPanelSlotActions, report: Reporter): Promise<void> {
     const conversationId = state.conversationId;
     const question = state.question.trim();
-    if (!conversationId || state.sendGate !== "ready" || question === "" || !this.begin("sending", actions)) return;
+    if (!conversationId || state.sendGate !== "ready" || question === "" || !this.begin("sending", actions, conversationId)) return;
+    const sent = { conversationId, question: state.question, oneShotAttachment: state.oneShotAttachment };
     try {
       this.set({ live: null });
       const projectObjects = await this.requestableObjects(state.projectId);
@@ -198,7 +213,7 @@ export class ThreadController {
           attachment: state.oneShotAttachment, frozenSelection: panelSelectionSourceRef(state),
           contextRequests: { projectId: state.projectId, contextDetail: state.contextDetail, projectObjects, typeLabel: categoryLabel },
         }, onUpdate, this.services.chat);
-        void started.then(() => actions.sendCompleted(), () => {});
+        void started.then(() => actions.sendCompleted(sent), () => {});
         return started;
       }, actions, report);
     } finally {
@@ -208,7 +223,7 @@ export class ThreadController {
 
   async repeat(intent: RepeatIntent, state: AiPanelSlotState, actions: AiPanelSlotActions, report: Reporter): Promise<void> {
     const snapshot = this.view.snapshot;
-    if (!snapshot || !this.begin("sending", actions)) return;
+    if (!snapshot || !this.begin("sending", actions, snapshot.conversationId)) return;
     try {
       this.set({ live: null });
       await this.follow(snapshot.conversationId, (onUpdate) =>
@@ -225,7 +240,7 @@ export class ThreadController {
   async parse(state: AiPanelSlotState, actions: AiPanelSlotActions, report: Reporter, generateDraft = false): Promise<void> {
     const snapshot = this.view.snapshot;
     const projectId = state.projectId;
-    if (!snapshot || !projectId || !this.begin("parsing", actions)) return;
+    if (!snapshot || !projectId || !this.begin("parsing", actions, snapshot.conversationId)) return;
     actions.reportParseStatus?.("parsing");
     try {
       const input: ParseInput = {
@@ -247,7 +262,7 @@ export class ThreadController {
 
   async approve(request: ThreadContextRequest, state: AiPanelSlotState, actions: AiPanelSlotActions, report: Reporter): Promise<void> {
     const snapshot = this.view.snapshot;
-    if (!snapshot || !this.begin("deciding_context_request", actions)) return;
+    if (!snapshot || !this.begin("deciding_context_request", actions, snapshot.conversationId)) return;
     try {
       this.set({ live: null });
       const failure = await this.follow(snapshot.conversationId, async (onUpdate) => {
@@ -267,13 +282,13 @@ export class ThreadController {
 
   async reject(request: ThreadContextRequest, actions: AiPanelSlotActions, report: Reporter): Promise<void> {
     const snapshot = this.view.snapshot;
-    if (!snapshot || !this.begin("deciding_context_request", actions)) return;
+    if (!snapshot || !this.begin("deciding_context_request", actions, snapshot.conversationId)) return;
     try {
       const outcome = await rejectContextRequest(snapshot.conversationId, request, this.services.chat);
       if (outcome.kind === "ok") {
         this.accept(snapshot.conversationId, outcome.snapshot);
-        actions.clearError();
-      } else report("callFailed", outcome.error);
+        actions.clearError(snapshot.conversationId);
+      } else report("callFailed", outcome.error, snapshot.conversationId);
       actions.conversationChanged();
     } finally {
       this.end("deciding_context_request", actions);
@@ -282,13 +297,13 @@ export class ThreadController {
 
   private async decide(result: ThreadStandardResult, actions: AiPanelSlotActions, report: Reporter, run: (conversationId: string) => Promise<DecisionOutcome>): Promise<boolean> {
     const snapshot = this.view.snapshot;
-    if (!snapshot || !this.begin("standard_result_action", actions, result.id)) return false;
+    if (!snapshot || !this.begin("standard_result_action", actions, snapshot.conversationId, result.id)) return false;
     try {
       const outcome = await run(snapshot.conversationId);
       if (outcome.snapshot) this.accept(snapshot.conversationId, outcome.snapshot);
       else await this.reload();
-      if (outcome.kind === "error") report("resultFailed", outcome.error);
-      else actions.clearError();
+      if (outcome.kind === "error") report("resultFailed", outcome.error, snapshot.conversationId);
+      else actions.clearError(snapshot.conversationId);
       actions.conversationChanged();
       return outcome.kind === "ok";
     } finally {

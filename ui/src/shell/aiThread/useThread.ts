@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import type { SafeAiError } from "../../services/ai/safeAiError";
 import type { AiPanelSlotActions } from "../aiPanel/slotContract";
 import { THREAD_LABELS } from "./labels";
-import type { ThreadController, ThreadView } from "./threadController";
+import type { Reporter, ThreadController, ThreadView } from "./threadController";
 
 // The view follows the controller through ordinary state updates rather than a synchronous store:
 // pieces of a streaming answer that arrive while the page is still busy are drawn together in
@@ -27,10 +27,10 @@ export function useThread(controller: ThreadController, conversationId: string |
  * Failures show the error's own message; a missing message becomes a plain sentence, never a code.
  * The box gets the label pairs, not texts, so it follows a later language switch.
  */
-export function useReporter(actions: AiPanelSlotActions) {
+export function useReporter(actions: AiPanelSlotActions): Reporter {
   return useCallback(
-    (title: "callFailed" | "resultFailed", error: SafeAiError) =>
-      actions.showError(THREAD_LABELS[title], error.message.trim() !== "" ? error.message : THREAD_LABELS.genericFailure),
+    (title: "callFailed" | "resultFailed", error: SafeAiError, conversationId: string) =>
+      actions.showError(THREAD_LABELS[title], error.message.trim() !== "" ? error.message : THREAD_LABELS.genericFailure, conversationId),
     [actions],
   );
 }
