@@ -46,10 +46,10 @@ async function windowWithEdit(at: number) {
 
 describe("the toast host and the focused control", () => {
   it.each([
-    ["given the focus under the toast, then the toast shows", 420, false, 82],
-    ["given the focus while the toast shows, under it", 420, true, 82],
-    ["clear of the toast", 480, false, 480 - 400],
-  ])("brings the control %s out from under it", async (_label, at, toastFirst, top) => {
+    ["focused under the toast's corner, then the toast shows", 420, false, 82],
+    ["focused under the shown toast", 420, true, 82],
+    ["focused clear of the toast, which stays where it is", 480, false, 480 - 400],
+  ])("keeps a control out from under the toast: %s", async (_label, at, toastFirst, top) => {
     const { main, edit } = await windowWithEdit(at);
     main.scrollTop = 400;
     if (toastFirst) await act(async () => void publishToast({ objectType: "experimentRun", action: "delete", result: "success" }));
@@ -59,17 +59,28 @@ describe("the toast host and the focused control", () => {
     expect(edit.getBoundingClientRect().top).toBe(top);
   });
 
-  it.each([
-    ["the page reloads its list", false, 82],
-    ["the person scrolled the page themselves", true, 20],
-  ])("keeps the focused control clear when it comes under the toast after %s", async (_label, byPerson, top) => {
+  // `person`: what the person did before the control came under the toast.
+  it.each<[string, (edit: HTMLElement) => void, number]>([
+    ["the page reloads its list", () => {}, 82],
+    ["the person scrolled the page themselves", () => document.dispatchEvent(new Event("wheel")), 20],
+    ["the person clicked into the control", (edit) => {
+      edit.dispatchEvent(new Event("pointerdown", { bubbles: true }));
+      edit.blur();
+      edit.focus();
+    }, 20],
+    ["the person's click closed a dialog that gave the focus back", (edit) => {
+      document.body.dispatchEvent(new Event("pointerdown", { bubbles: true }));
+      edit.blur();
+      edit.focus();
+    }, 82],
+  ])("keeps the focused control clear when it comes under the toast after %s", async (_label, person, top) => {
     const { main, edit } = await windowWithEdit(420);
     main.scrollTop = 100;
     edit.focus();
     await act(async () => void publishToast({ objectType: "experimentRun", action: "delete", result: "success" }));
     await settle();
     expect(edit.getBoundingClientRect().top).toBe(320);
-    if (byPerson) document.dispatchEvent(new Event("wheel"));
+    person(edit);
     main.scrollTop = 400;
     await act(async () => dom.container.querySelector('[data-testid="rows"] li')!.remove());
     await settle();

@@ -24,8 +24,11 @@ export function scrollClearOf(element: HTMLElement, cover: DOMRect, gap: number)
 export function useFocusClearOfToast(toast: RefObject<HTMLElement | null>, shown: unknown, gap: number): void {
   useEffect(() => {
     if (!shown) return;
-    // Set once the person scrolls or clicks: the focus and the scroll are then theirs.
+    // Set while the scroll and the focus are the person's own: they scrolled, or clicked into a
+    // control. Cleared when the page moves the focus elsewhere (a dialog closed by their click gives
+    // it back) or Tab moves it on: the control reached is then brought out from under the toast.
     let theirs = false;
+    let pressed: EventTarget | null = null;
     let frame = 0;
     const check = () => {
       frame = 0;
@@ -35,18 +38,24 @@ export function useFocusClearOfToast(toast: RefObject<HTMLElement | null>, shown
       scrollClearOf(focused, cover.getBoundingClientRect(), gap);
     };
     const later = () => void (frame ||= requestAnimationFrame(check));
-    const person = () => void (theirs = true);
-    const key = (event: KeyboardEvent) => {
-      // Tab moves the focus on: the control it reaches is brought out from under the toast.
-      if (event.key === "Tab") theirs = false;
-      else person();
+    const press = (event: Event) => {
+      theirs = true;
+      pressed = event.target;
     };
-    const focused = () => {
-      if (!theirs) later();
+    const scroll = () => void (theirs = true);
+    const key = (event: KeyboardEvent) => {
+      pressed = null;
+      theirs = event.key !== "Tab";
+    };
+    const focused = (event: FocusEvent) => {
+      const target = event.target;
+      if (target instanceof Node && pressed instanceof Node && target.contains(pressed)) return;
+      theirs = false;
+      later();
     };
     const observer = typeof MutationObserver === "undefined" ? undefined : new MutationObserver(later);
     observer?.observe(document.getElementById("root") ?? document.body, { childList: true, subtree: true });
-    const input: [string, EventListener][] = [["pointerdown", person], ["wheel", person], ["touchmove", person], ["keydown", key as EventListener], ["focusin", focused]];
+    const input: [string, EventListener][] = [["pointerdown", press], ["wheel", scroll], ["touchmove", scroll], ["keydown", key as EventListener], ["focusin", focused as EventListener]];
     input.forEach(([name, listener]) => document.addEventListener(name, listener, true));
     window.addEventListener("resize", later);
     check();
