@@ -101,6 +101,7 @@ const ANSWERS = {
     await page.click(sel("run-form-delete"));
     await page.click(".operation-confirm-dialog .danger-button");
     await app.waitFor(`return !document.querySelector(".operation-confirm-dialog") && !!document.querySelector(${q(sel("business-operation-toast"))});`);
+    await dismissToast();
     await page.click(sel("experiment-create"));
     await page.click(sel("experiment-form-save"));
     await dismissToast();
@@ -108,6 +109,7 @@ const ANSWERS = {
   literature: async () => {
     await page.click(sel("literature-new"));
     await page.click(sel("literature-save"));
+    await dismissToast();
   },
   reviews: async (language) => {
     await page.click(`${sel("review-path-records")} .route-group__toggle`);
