@@ -1,6 +1,6 @@
 // Starts the real application under WebKitWebDriver with its own data folders, so no test
 // touches the user's data. The runner sets DISPLAY (its own Xvfb) and MARLUNE_E2E_BUILD.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -8,6 +8,15 @@ import { join, resolve } from "node:path";
 
 import { secretServiceBus } from "./secretService.mjs";
 import { driverStatus, Session } from "./webdriver.mjs";
+
+// Runs SQL on the application's database beside the running app: each call opens its own
+// connection and waits for the app's lock as the app does.
+export function sqlite(dataHome, sql) {
+  const path = join(dataHome, "data", "local.vorlix.desktop", "vorlix.sqlite3");
+  const out = spawnSync("sqlite3", ["-cmd", ".timeout 5000", path, sql], { encoding: "utf8" });
+  if (out.status !== 0) throw new Error(`sqlite3: ${out.stderr}`);
+  return out.stdout.trim();
+}
 
 export function buildDir() {
   const dir = process.env.MARLUNE_E2E_BUILD;

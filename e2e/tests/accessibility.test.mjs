@@ -1,5 +1,6 @@
 // axe-core, the outside accessibility checker, run in the real window on every page with the demo
-// project, with the AI panel open and with a manuscript editor open, in both languages. Every rule
+// project, then again with an answer shown in the page's feedback area, with the AI panel open and
+// with a manuscript editor open, in both languages. Every rule
 // it breaks fails the test, except the contrast of the application's own palette: the primary blue
 // with white (buttons, links) and the active sidebar entry's blue on its pale blue.
 import { readFileSync } from "node:fs";
@@ -58,6 +59,78 @@ async function chooseLanguage(language) {
   await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === ${q(language)};`);
 }
 
+// Cancels the delete question open now.
+async function cancelQuestion() {
+  await page.click(".operation-confirm-dialog .secondary-button");
+  await app.waitFor(`return !document.querySelector(".operation-confirm-dialog");`);
+}
+
+// A refused save raises a failure toast that stays and would hold back later toasts.
+async function dismissToast() {
+  await page.click(`${sel("business-operation-toast")} button`);
+  await app.waitFor(`return !document.querySelector(${q(sel("business-operation-toast"))});`);
+}
+
+// The run deleted on Experiments, brought back from the bin on Settings.
+const DELETED_RUN = {};
+
+// Per page, an action whose answer the page's feedback area shows.
+const ANSWERS = {
+  projects: async () => {
+    await page.click(sel("project-edit"));
+    await page.click(sel("project-data-clear"));
+    await page.click(sel("project-delete"));
+    await cancelQuestion();
+  },
+  routes: async () => {
+    await app.executeScript(`document.querySelector(${q(sel("route-card"))}).click(); return true;`);
+    await page.click(sel("route-data-clear"));
+    await page.click(sel("route-delete"));
+    await cancelQuestion();
+  },
+  tasks: async () => {
+    await app.executeScript(`document.querySelector(${q(sel("task-card"))}).click(); return true;`);
+    await page.click(sel("task-delete"));
+    await cancelQuestion();
+  },
+  experiments: async (language) => {
+    // A run goes to the bin, to come back on Settings; a refused create is answered on this page.
+    DELETED_RUN[language] = (await page.texts(sel("run-detail-title")))[0];
+    await page.click(sel("run-edit"));
+    await page.click(sel("run-form-data-clear"));
+    await page.click(sel("run-form-delete"));
+    await page.click(".operation-confirm-dialog .danger-button");
+    await app.waitFor(`return !document.querySelector(".operation-confirm-dialog") && !!document.querySelector(${q(sel("business-operation-toast"))});`);
+    await dismissToast();
+    await page.click(sel("experiment-create"));
+    await page.click(sel("experiment-form-save"));
+    await dismissToast();
+  },
+  literature: async () => {
+    await page.click(sel("literature-new"));
+    await page.click(sel("literature-save"));
+    await dismissToast();
+  },
+  reviews: async (language) => {
+    await page.click(`${sel("review-path-records")} .route-group__toggle`);
+    await page.click(sel("review-path-add"));
+    await page.fill(sel("review-path-input"), `/srv/axe/${language}/table.csv`);
+    await page.click(sel("review-path-save"));
+  },
+  outputs: async () => {
+    await page.click(sel("outputs-edit"));
+    await page.click(sel("outputs-form-data-clear"));
+    await page.click(sel("outputs-form-delete"));
+    await cancelQuestion();
+  },
+  settings: async (language) => {
+    const line = `[...document.querySelectorAll(${q(sel("recycle-entry"))})].find((li) => li.querySelector("strong")?.textContent === ${q(DELETED_RUN[language])} && li.querySelector(${q(sel("recycle-restore"))}))`;
+    await app.waitFor(`return !!${line};`, { timeoutMs: 30000 });
+    await app.executeScript(`${line}.querySelector(${q(sel("recycle-restore"))}).click(); return true;`);
+    await page.click(".operation-confirm-dialog .danger-button");
+  },
+};
+
 async function showPage(name, card, openFirst, shown) {
   await page.go(name);
   if (!card) return;
@@ -79,6 +152,15 @@ test("accessibility: axe finds nothing but the palette's contrast on every page,
       // Let the page's loads answer, so axe sees the records rather than a loading line.
       await page.screenshot(`axe-${name}-${language}`);
       await checkWithAxe(`${name} (${language})`, source, found);
+      // The same page with an answer in its feedback area, read where it sits.
+      await ANSWERS[name](language);
+      // The editor the action was taken in is closed, as a person would once answered.
+      await app.waitFor(`return !!document.querySelector(".write-feedback-panel");`, { timeoutMs: 30000 });
+      await app.executeScript(`document.querySelectorAll(".planning-dialog__close").forEach((close) => close.click()); return true;`);
+      await app.waitFor(`return !!document.querySelector(".write-feedback-panel") && !document.querySelector(".modal-layer");`, { timeoutMs: 30000 });
+      await app.executeScript(`document.querySelector(".write-feedback-panel").scrollIntoView({ block: "nearest" }); return true;`);
+      await page.screenshot(`axe-${name}-answer-${language}`);
+      await checkWithAxe(`${name} with an answer (${language})`, source, found);
     }
 
     await page.click(sel("sidebar-ai-button"));

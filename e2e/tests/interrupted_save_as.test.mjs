@@ -3,21 +3,14 @@
 // by the Literature page's notice, where its copy is kept or the incident left; a commit of unknown
 // outcome is contained and shown by the application's notice, confirmed or dismissed. The
 // operations are written by the real commands of marlune-headless, killed before the window starts.
-import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
+import { sqlite } from "../lib/app.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 import { driveSaveAs, startHeadless } from "../lib/saveAsRoad.mjs";
 
-function sqlite(dataHome, sql) {
-  const path = join(dataHome, "data", "local.vorlix.desktop", "vorlix.sqlite3");
-  // The running application writes while the test polls: wait for its lock like the app does.
-  const out = spawnSync("sqlite3", ["-cmd", ".timeout 5000", path, sql], { encoding: "utf8" });
-  if (out.status !== 0) throw new Error(`sqlite3: ${out.stderr}`);
-  return out.stdout.trim();
-}
 
 const earlier = "22222222-2222-4222-8222-222222222222";
 const at = "2026-01-01T00:00:00.000Z";

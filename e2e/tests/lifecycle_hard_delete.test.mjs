@@ -1,19 +1,10 @@
 // The metadata lifecycle through the page's bridge: a soft-deleted run is inspected, gets a
 // one-time token and is removed; presenting the token again is refused with a plain text.
-import { spawnSync } from "node:child_process";
-import { join } from "node:path";
-
-import { startApp } from "../lib/app.mjs";
+import { sqlite as sqliteOf, startApp } from "../lib/app.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 
-// Runs SQL on the application's database beside the running app (each command opens its own
-// connection, so nothing is held between calls). Seeded rows carry placeholder values.
-function sqlite(dataHome, sql) {
-  const path = join(dataHome, "data", "local.vorlix.desktop", "vorlix.sqlite3");
-  const out = spawnSync("sqlite3", ["-cmd", ".timeout 5000", path, "PRAGMA ignore_check_constraints = ON;" + sql], { encoding: "utf8" });
-  if (out.status !== 0) throw new Error(`sqlite3: ${out.stderr}`);
-  return out.stdout.trim();
-}
+// Seeded rows carry placeholder values.
+const sqlite = (dataHome, sql) => sqliteOf(dataHome, "PRAGMA ignore_check_constraints = ON;" + sql);
 
 test("a soft-deleted run is inspected, gets a token and is hard-deleted through the bridge", async () => {
   const app = await startApp();

@@ -2,10 +2,11 @@
 // It lives in the document body, beside the dialogs it is layered above, so a failure raised while a
 // dialog holds the page inert can still be read and dismissed. While a toast shows, the band it
 // covers is published as --toast-clearance so the dialogs lay themselves out below it instead of
-// under it.
+// under it, and the control the page gives the focus to is kept out from under it.
 import { useEffect, useLayoutEffect, useRef, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
 import { useI18n } from "../i18n/I18nProvider";
+import { useFocusClearOfToast } from "./toastClearance";
 import { useSuccessExpiry } from "./toastExpiry";
 import { dismissToast, getCurrentToast, retainToastFeed, subscribeToast, toastText } from "./toastStore";
 
@@ -30,6 +31,7 @@ export function ToastHost() {
       document.documentElement.style.removeProperty("--toast-clearance");
     };
   }, [toast, language]);
+  useFocusClearOfToast(shown, toast, TOAST_GAP);
   return createPortal(
     <div className="business-operation-toast-host" aria-live="polite">
       {toast && (

@@ -1,5 +1,5 @@
 // The write-feedback area at the top of a page: the entries visible to the page's viewer scope.
-import { useMemo, useSyncExternalStore } from "react";
+import { useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { createFeedbackHandle, feedbackStore, isVisibleTo, type FeedbackHandle, type ViewerScope, type WriteFeedbackEntry } from "./feedbackStore";
 
 export type WriteFeedbackPresentation = "default" | "primary-page";
@@ -26,23 +26,45 @@ export interface WriteFeedbackAreaProps {
   presentation?: WriteFeedbackPresentation;
 }
 
+type HeadingLevel = 2 | 3 | 4 | 5 | 6;
+const HEADINGS = "h1, h2, h3, h4, h5, h6, [role='heading']";
+
+// The entries' titles come one level below the last heading before the area, so the page's outline
+// skips no level wherever the area sits (under a page's title, or inside a section).
+function levelAfterHeadingBefore(area: HTMLElement): HeadingLevel {
+  let before: Element | undefined;
+  for (const heading of document.querySelectorAll(HEADINGS)) {
+    if (area.contains(heading)) continue;
+    if (!(area.compareDocumentPosition(heading) & Node.DOCUMENT_POSITION_PRECEDING)) break;
+    before = heading;
+  }
+  const level = before ? Number(before.getAttribute("aria-level")) || Number(before.tagName.slice(1)) || 1 : 1;
+  return Math.min(6, Math.max(2, level + 1)) as HeadingLevel;
+}
+
 export function WriteFeedbackArea({ viewer, entries, onDismiss, presentation = "default" }: WriteFeedbackAreaProps) {
   const all = useSyncExternalStore(subscribe, snapshot);
+  const area = useRef<HTMLElement>(null);
+  const [level, setLevel] = useState<HeadingLevel>(2);
   const source = entries ?? (viewer ? all.filter((entry) => isVisibleTo(entry, viewer)) : []);
   const dismiss = onDismiss ?? ((id: string) => feedbackStore.dismiss(id));
   const shown = source.filter(
     (entry) => entry.formalCrudTerminalPresentation !== "suppress" && !(presentation === "primary-page" && entry.severity === "skipped"),
   );
-  if (shown.length === 0) return null;
+  const drawn = shown.length > 0;
+  useLayoutEffect(() => {
+    if (drawn && area.current) setLevel(levelAfterHeadingBefore(area.current));
+  }, [drawn]);
+  if (!drawn) return null;
   return (
-    <section className="write-feedback-panel" aria-live="polite" aria-label="Write feedback">
+    <section ref={area} className="write-feedback-panel" aria-live="polite" aria-label="Write feedback">
       {shown.map((entry) =>
         presentation === "primary-page" ? (
           <PrimaryPageLine key={entry.id} entry={entry} dismiss={dismiss} />
         ) : entry.formalCrudTerminalPresentation === "guidance-only" ? (
           <Guidance key={entry.id} entry={entry} dismiss={dismiss} />
         ) : (
-          <Entry key={entry.id} entry={entry} dismiss={dismiss} />
+          <Entry key={entry.id} entry={entry} dismiss={dismiss} level={level} />
         ),
       )}
     </section>
@@ -84,12 +106,13 @@ function Group({ title, lines }: { title: string; lines: readonly string[] }) {
   );
 }
 
-function Entry({ entry, dismiss }: EntryProps) {
+function Entry({ entry, dismiss, level }: EntryProps & { level: HeadingLevel }) {
+  const Title = `h${level}` as const;
   const context = [entry.operationLabel, entry.reason].filter((part): part is string => !!part);
   return (
     <article className={`write-feedback-entry write-feedback-entry-${entry.severity}`}>
       <span className="write-feedback-badge">{BADGES[entry.severity] ?? "Info"}</span>
-      <h3>{entry.title}</h3>
+      <Title className="write-feedback-title">{entry.title}</Title>
       {entry.summary && <p>{entry.summary}</p>}
       <button type="button" className="secondary-button" onClick={() => dismiss(entry.id)}>Dismiss</button>
       {context.length > 0 && <p className="write-feedback-context">{context.join(" · ")}</p>}

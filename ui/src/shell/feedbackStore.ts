@@ -207,9 +207,21 @@ export function actionLocalScope(page: string, projectId?: string): FeedbackScop
  * project. A record the write deleted or archived has left the lists it was chosen from: its result
  * stays with the page (and the project) it was asked from.
  */
+const typeOf = (type: string) => (type === "output" ? "researchOutput" : type);
+
+// The records a write deleted or archived, as "type:id": they have left the lists they were picked from.
+const removedBy = (feedback: WriteFeedback): Set<string> =>
+  new Set(feedback.affectedEntities.filter((entity) => entity.relation === "deleted" || entity.relation === "archived").map((entity) => `${typeOf(entity.type)}:${entity.id}`));
+
+/**
+ * Whether a write took a record out of the lists. A page whose project follows the record it shows
+ * files such an answer under the project of its list instead: the record is gone, and the page moves
+ * on to another record (or none), possibly of another project.
+ */
+export const removesRecord = (feedback: WriteFeedback): boolean => removedBy(feedback).size > 0;
+
 export function narrowWriteScope(feedback: WriteFeedback, base: FeedbackScope): FeedbackScope {
-  const typeOf = (type: string) => (type === "output" ? "researchOutput" : type);
-  const deleted = new Set(feedback.affectedEntities.filter((entity) => entity.relation === "deleted" || entity.relation === "archived").map((entity) => `${typeOf(entity.type)}:${entity.id}`));
+  const deleted = removedBy(feedback);
   const owners = new Map<string, { type: string; id: string }>();
   for (const entity of feedback.affectedEntities) {
     const type = typeOf(entity.type);

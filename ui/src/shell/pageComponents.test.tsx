@@ -162,6 +162,16 @@ describe("write-feedback area", () => {
     entry("skip", { severity: "skipped", summary: "nothing written", details: [] }),
   ];
 
+  // Under a page's title, inside a section under its heading, and in a page with no heading before it.
+  it.each([
+    ["a page's title", <h1>Projects</h1>, "H2"],
+    ["a section's heading", <section><h2>Library</h2><h3>Card</h3></section>, "H4"],
+    ["no heading", null, "H2"],
+  ])("titles its entries one level below the heading before it: %s", async (_label, before, tag) => {
+    await render(<main>{before}<WriteFeedbackArea entries={[entries[0]!]} onDismiss={() => {}} /><h2>After</h2></main>);
+    expect(dom.container.querySelector(".write-feedback-title")?.tagName).toBe(tag);
+  });
+
   it("shows entries with badge, context and groups, and guidance as its details", async () => {
     const dismissed: string[] = [];
     await render(<WriteFeedbackArea entries={entries} onDismiss={(id) => dismissed.push(id)} />);

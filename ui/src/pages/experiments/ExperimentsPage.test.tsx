@@ -412,6 +412,34 @@ describe("experiments page", () => {
     expect([toastText(getCurrentToast()!, language === "zh-CN"), warnings.every((warning) => area.includes(warning))]).toEqual([toast, true]);
   });
 
+  // The deleted experiment leaves the list and the page shows none: a warning stays on the page
+  // whether it lists the experiment's project or all projects.
+  it.each([
+    ["zh-CN", "", "实验 · 删除 · 失败"],
+    ["en-US", "", "Experiment · Delete · Failed"],
+    ["en-US", "project-1", "Experiment · Delete · Failed"],
+  ])("keeps a delete's warning on the page (%s, project filter %j)", async (language, filter, toast) => {
+    seed(language);
+    const warning = "The experiment's manuscript folder could not be closed.";
+    vi.spyOn(experimentRunLifecycleService, "softDeleteExperimentMetadata").mockImplementation(async () => {
+      const rows = JSON.parse(localStorage.getItem("tessary.experiments")!) as { id: string; deletedAt: string | null }[];
+      localStorage.setItem("tessary.experiments", JSON.stringify(rows.map((row) => (row.id === "experiment-a" ? { ...row, deletedAt: now } : row))));
+      return { status: "success", changed: true, warnings: [warning] } as never;
+    });
+    await render("/experiments");
+    await until(() => texts("experiment-detail-title")[0] === "Rotor balance");
+    await type('[data-testid="experiment-filter-project"]', filter);
+    await until(() => texts("experiment-card").length === (filter ? 1 : 2) && texts("experiment-detail-title")[0] === "Rotor balance");
+    await click('[data-testid="experiment-edit"]');
+    await click('[data-testid="experiment-form-data-clear"]');
+    await click('[data-testid="experiment-form-delete"]');
+    await until(() => !!document.querySelector(".operation-confirm-dialog"));
+    await click(".operation-confirm-dialog .danger-button");
+    await until(() => !!getCurrentToast() && !texts("experiment-card").some((card) => card.includes("Rotor balance")));
+    const area = page.container.querySelector(".write-feedback-panel")?.textContent ?? "";
+    expect([toastText(getCurrentToast()!, language === "zh-CN"), area.includes(warning)]).toEqual([toast, true]);
+  });
+
   it("keeps a slow create's form open through refreshes and applies the edit made after it", async () => {
     seed("en-US");
     // Project 1 starts without experiments, so a reload has nothing selected to keep.

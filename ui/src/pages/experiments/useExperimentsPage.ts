@@ -7,7 +7,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import type { ProvisioningIssue } from "../../services/experimentProvisioning";
 import type { ResultItemDraft } from "../../services/experimentOutputGeneration";
 import { experimentContextQueries, experimentProvisioning } from "../../services/windowExperimentServices";
-import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pushWriteFeedback, feedbackStore } from "../../shell/feedbackStore";
+import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pushWriteFeedback, feedbackStore, removesRecord } from "../../shell/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
 import { useCurrentRecord, type Bound } from "../../shell/currentRecord";
@@ -92,7 +92,9 @@ export function useExperimentsPage() {
   /** A late answer's text: it names its record when the person is no longer on it. */
   const answerText = (text: string, shown: boolean, title: string) => (shown ? text : `${text} ${title}`);
 
-  const report = (feedback: WriteFeedback) => pushWriteFeedback(feedback, PAGE, scopeProject.current);
+  // The project of the list: none while it lists all projects.
+  const listProject = useRef<string | undefined>(undefined);
+  const report = (feedback: WriteFeedback) => pushWriteFeedback(feedback, PAGE, removesRecord(feedback) ? listProject.current : scopeProject.current);
   const fail = useCallback((error: unknown, operation: string) => void reportFailure(error, operation, PAGE, scopeProject.current), []);
   const notice = (severity: "info" | "warning" | "error" | "success", summary: string, operation: string, dedupeKey?: string) =>
     pushPageFeedback({ severity, title: summary, summary, operation, reason: operation, ...(dedupeKey ? { dedupeKey } : {}) }, PAGE, scopeProject.current);
@@ -166,6 +168,7 @@ export function useExperimentsPage() {
   const selectedExperiment = useRef(data.experimentId);
   selectedExperiment.current = data.experimentId;
   scopeProject.current = textField(detail?.experiment.projectId) || filters.projectId || undefined;
+  listProject.current = filters.projectId || undefined;
 
   useEffect(() => {
     void data.loadPageData();

@@ -11,6 +11,7 @@ import { connectLiteratureReadiness, literatureContextService } from "../../serv
 import { literatureService } from "../../services/windowLiteratureServices";
 import { StoredItemFailure } from "../../services/resultItems/primaryLinkedItem";
 import { resultItemGenerationService } from "../../services/resultItems/windowResultItemGeneration";
+import { dismissToast, getCurrentToast, toastText } from "../../shell/toastStore";
 import { click, type, until } from "../pageTestKit";
 import { $, holdNext, listedEntry, literaturePageMount, now, seed, seedCollection, stored, withReadinessAnswered } from "./literaturePageTestKit";
 
@@ -169,6 +170,36 @@ describe("literature page", { timeout: 20000 }, () => {
     } finally {
       spy.mockRestore();
     }
+  });
+
+  // Listing all projects, the page moves on to an entry of another project: the warning stays.
+  it.each([
+    ["zh-CN", "", "文献 · 删除 · 成功"],
+    ["en-US", "", "Literature · Delete · Succeeded"],
+    ["en-US", "project-1", "Literature · Delete · Succeeded"],
+  ])("keeps a delete's warning on the page (%s, project filter %j)", async (language, filter, toast) => {
+    const warning = "The metadata deletion was committed, but its companion recycle entry could not be recorded.";
+    const real = literatureService.deleteLiterature.bind(literatureService);
+    vi.spyOn(literatureService, "deleteLiterature").mockImplementation(async (id) => {
+      const answer = await real(id);
+      return { ...answer, warnings: [...answer.warnings, warning], messages: [...answer.messages, { severity: "warning", message: warning }] };
+    });
+    await render(language);
+    await type($<HTMLSelectElement>('[data-testid="literature-filter-project"]'), filter);
+    await until(() => document.querySelectorAll('[data-testid="literature-card"]').length === (filter ? 1 : 2) && $('[data-testid="literature-detail-title"]')?.textContent === "Roots in wet soil");
+    await click($('[data-testid="literature-edit"]'));
+    await until(() => !!$('[data-testid="literature-editor"]'));
+    await click($('[data-testid="literature-editor"] .data-clear-toggle'));
+    await click($('[data-testid="literature-editor"] .data-clear-action.danger-button'));
+    await until(() => !!$(".operation-confirm-dialog"));
+    await click($(".operation-confirm-dialog .danger-button"));
+    await until(() => !!getCurrentToast() && !stored("literatures").some((row) => row.id === "lit-1" && !row.deletedAt));
+    await until(() => $('[data-testid="literature-detail-title"]')?.textContent !== "Roots in wet soil");
+    const area = $(".write-feedback-panel")?.textContent ?? "";
+    const shown = toastText(getCurrentToast()!, language === "zh-CN");
+    dismissToast(getCurrentToast()!.id);
+    vi.restoreAllMocks();
+    expect([shown, area.includes(warning)]).toEqual([toast, true]);
   });
 
   it("refuses a blank title and then creates the entry, keeping it listed under the project filter", async () => {

@@ -6,7 +6,7 @@ import { isBlank } from "../../data/paths/text";
 import { useI18n } from "../../i18n/I18nProvider";
 import { authorNames, textOf } from "../../services/literatureRecords";
 import type { GeneratedResultItemDraft } from "../../services/resultItems/resultItemGeneration";
-import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pushWriteFeedback, type FeedbackSeverity } from "../../shell/feedbackStore";
+import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pushWriteFeedback, removesRecord, type FeedbackSeverity } from "../../shell/feedbackStore";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
@@ -60,8 +60,10 @@ export function useLiteraturePage() {
     pushPageFeedback({ severity, title: text, summary: text, operation, reason: operation }, PAGE, scopeProject.current);
     setMessage({ severity, text });
   }, []);
+  // The project of the list: none while it lists all projects.
+  const listProject = useRef<string | undefined>(undefined);
   const report = (feedback: WriteFeedback) => {
-    pushWriteFeedback(feedback, PAGE, scopeProject.current);
+    pushWriteFeedback(feedback, PAGE, removesRecord(feedback) ? listProject.current : scopeProject.current);
     const first = feedback.messages[0]?.message ?? feedback.errors[0] ?? feedback.warnings[0];
     if (first) setMessage({ severity: feedback.status, text: first });
   };
@@ -83,6 +85,7 @@ export function useLiteraturePage() {
   const detail = management?.detailContext ?? undefined;
   const entry = management?.baseLiterature;
   scopeProject.current = textOf(entry?.primaryProjectId) || filters.primaryProjectId || undefined;
+  listProject.current = filters.primaryProjectId || undefined;
   const analysisProject = analysisProjectOf(entry, filters.primaryProjectId, data.catalog);
   const readContext = (detail?.readContext as Row | undefined) ?? {};
   const intro = (readContext.intro as Row | undefined) ?? {};

@@ -201,6 +201,31 @@ describe("the recycle bin of the operation center", () => {
         .toEqual([true, 500, restored]);
     });
 
+    it("leaves the focus in a field the person went to while a slow restore ran", async () => {
+      bin.entries = [entry("literature", "Vinegar fish"), entry("experimentRun", "Second run")];
+      let finish = () => {};
+      bin.restore = ({ entityType }) => new Promise((resolve) => {
+        finish = () => {
+          bin.entries = (bin.entries as DeletedEntitySummary[]).filter((e) => e.entityType !== entityType);
+          resolve(normalizeWriteFeedback({ status: "success", operation: "recycleBin.restore", messages: [{ severity: "success", message: "Second run restored." }] }));
+        };
+      });
+      const field = document.body.appendChild(document.createElement("input"));
+      try {
+        await renderInWindow();
+        await actOn("Second run", "recycle-restore");
+        // The person clicks into another field while the restore runs.
+        field.dispatchEvent(new Event("pointerdown", { bubbles: true }));
+        field.focus();
+        field.dispatchEvent(new Event("pointerup", { bubbles: true }));
+        await act(async () => finish());
+        await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+        expect([dom.container.textContent?.includes("已恢复。"), document.activeElement === field]).toEqual([true, true]);
+      } finally {
+        field.remove();
+      }
+    });
+
     it("gives the next line's control the focus when the line acted on goes", async () => {
       bin.entries = [entry("literature", "Vinegar fish"), entry("experimentRun", "Second run"), entry("resultMetric", "Unbalance")];
       bin.permanentlyDelete = ({ entityType }) => {

@@ -1,15 +1,38 @@
 // A line of the recycle bin that an action is changing, held where it stood in the window while the
 // answers land: the page's notice is added at the top and the log above the bin grows, which would
 // push the line, and its answer, below the window. Once the action is over the line's answer takes
-// the focus, since the button that had it goes with the action.
-import { useCallback, useLayoutEffect, useRef, useState } from "react";
+// the focus, since the button that had it goes with the action; unless the person has meanwhile put
+// the focus somewhere else themselves, where it stays.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { scrolledBox, scrollerOf } from "../../shell/WindowedList";
 
 interface Hold {
   line: HTMLElement;
   top: number;
   watch?: ResizeObserver;
+  /** Where the person's own click or key put the focus while the action ran. */
+  chosen?: Element;
+  stopWatchingFocus: () => void;
 }
+
+// Follows the focus the person moves while the action runs: a focus that comes with their click or
+// key is theirs; one the page moves (a dialog giving it back, a removed control handing it on) is not.
+function watchChosenFocus(hold: Omit<Hold, "stopWatchingFocus">): () => void {
+  let acting = false;
+  const press = () => void (acting = true);
+  const release = () => void (acting = false);
+  const focused = (event: FocusEvent) => {
+    if (acting && event.target instanceof Element) hold.chosen = event.target;
+  };
+  const events: [string, EventListener][] = [["pointerdown", press], ["keydown", press], ["pointerup", release], ["keyup", release], ["focusin", focused as EventListener]];
+  events.forEach(([name, listener]) => document.addEventListener(name, listener, true));
+  return () => events.forEach(([name, listener]) => document.removeEventListener(name, listener, true));
+}
+
+const keptByPerson = (hold: Hold): boolean => {
+  const chosen = hold.chosen;
+  return !!chosen && chosen === document.activeElement && chosen.isConnected && !hold.line.contains(chosen);
+};
 
 /** Marks the element of a line that tells the answer of the action taken on it. */
 export const lineAnswer = { "data-line-answer": "" } as const;
@@ -44,13 +67,19 @@ export function useHeldLine() {
 
   // Every render of the list may move what is above the line.
   useLayoutEffect(keep);
+  useEffect(() => () => {
+    held.current?.watch?.disconnect();
+    held.current?.stopWatchingFocus();
+  }, []);
 
   useLayoutEffect(() => {
     const hold = held.current;
     if (settled === 0 || !hold) return;
     keep();
     hold.watch?.disconnect();
+    hold.stopWatchingFocus();
     held.current = undefined;
+    if (keptByPerson(hold)) return;
     const landing = landingOf(hold.line, neighbours.current.next, neighbours.current.previous);
     if (!landing) return;
     if (!landing.matches("button, a[href], input, select")) landing.tabIndex = -1;
@@ -65,12 +94,14 @@ export function useHeldLine() {
   /** Starts holding the line the person acted on, where it stands now. */
   const hold = useCallback((line: HTMLElement | null | undefined) => {
     held.current?.watch?.disconnect();
+    held.current?.stopWatchingFocus();
     if (!line) return void (held.current = undefined);
     neighbours.current = { next: line.nextElementSibling, previous: line.previousElementSibling };
     const watch = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(keep);
     // Whatever grows above the line, in this list or elsewhere on the page, grows the page.
     watch?.observe(line.closest(".app-page") ?? document.body);
-    held.current = { line, top: line.getBoundingClientRect().top, ...(watch ? { watch } : {}) };
+    const next: Omit<Hold, "stopWatchingFocus"> = { line, top: line.getBoundingClientRect().top, ...(watch ? { watch } : {}) };
+    held.current = Object.assign(next, { stopWatchingFocus: watchChosenFocus(next) });
   }, [keep]);
 
   /** The action is over and its answers are drawn: the line is held a last time and its answer focused. */
