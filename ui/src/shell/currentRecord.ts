@@ -29,6 +29,8 @@ export type Turn = () => boolean;
 export interface Bound {
   recordId: string;
   turn: Turn;
+  /** The record's title as drawn at the opening, for an answer that comes once the person has left it. */
+  title?: string;
 }
 
 export interface CurrentRecord {
@@ -47,7 +49,7 @@ export interface CurrentRecord {
   /** Begins a turn: for a read an editor opens from, an editor opened at once, or a save that moves the filters only while the person stays. */
   begin(): Turn;
   /** Binds what opens now to `recordId` (the record it names), with a turn of its own. */
-  bind(recordId: string): Bound;
+  bind(recordId: string, title?: string): Bound;
 }
 
 /** Closes the editor `own` opened, and leaves one opened since as it is. */
@@ -56,6 +58,13 @@ export const closingOwn = (own: Turn | undefined) => <T extends { turn: Turn }>(
 /** Whether the detail drawn is being replaced: another record was picked and its detail has not landed. */
 export const isReplaced = (pickedId: string | undefined, shownId: string | undefined): boolean =>
   shownId !== undefined && shownId !== "" && pickedId !== shownId;
+
+/**
+ * An answer's message for `bound`'s record: as it is while the person is on that record, else with
+ * the record's title before it, so that it is not taken for the record shown.
+ */
+export const answerFor = (t: (key: "answerOfRecord") => string, current: CurrentRecord, bound: Pick<Bound, "recordId" | "title">, message: string): string =>
+  current.is(bound.recordId) ? message : t("answerOfRecord").replace("{title}", bound.title ?? bound.recordId).replace("{message}", message);
 
 /** `onMove` closes what belongs to the record left. */
 export function useCurrentRecord(onMove: () => void): CurrentRecord {
@@ -81,7 +90,7 @@ export function useCurrentRecord(onMove: () => void): CurrentRecord {
       },
       drop: turns.drop,
       begin: turns.begin,
-      bind: (recordId) => ({ recordId, turn: turns.begin() }),
+      bind: (recordId, title) => ({ recordId, turn: turns.begin(), ...(title === undefined ? {} : { title }) }),
     };
   }, [turns]);
 }

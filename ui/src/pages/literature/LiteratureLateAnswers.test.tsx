@@ -137,14 +137,15 @@ describe("a save of one entry answered after the person began something else", {
   const written = (operation: string) => async () => ({ feedback: normalizeWriteFeedback({ status: "success", operation }) });
 
   // Each: the save of entry A put on its way and held; then what the person begins (after picking
-  // B, or on A again); then what must still be so once A's save answered.
+  // B, or on A again); then what must still be so once A's save answered, whose message names A
+  // when the person is on B.
   it.each<[string, () => Promise<{ release: () => Promise<unknown>; restore: () => void }>, boolean, () => Promise<void>, string, () => void]>([
     ["a path record added", async () => {
       await beginPath("/data/a.pdf");
       const { release, spy } = holdNext(fileRefService, "registerFileRef", written("fileRef.registerFileRef"));
       await click($('[data-testid="literature-path-save"]'));
       return { release, restore: () => spy.mockRestore() };
-    }, true, () => beginPath("/data/b-typed.pdf"), "路径记录已新增。", () => {
+    }, true, () => beginPath("/data/b-typed.pdf"), "“Roots in wet soil”: 路径记录已新增。", () => {
       expect(pathTyped()).toBe("/data/b-typed.pdf");
       expect(vi.mocked(fileRefService.registerFileRef).mock.calls.map(([record]) => [record.ownerId, record.path])).toEqual([["lit-1", "/data/a.pdf"]]);
     }],
@@ -156,8 +157,8 @@ describe("a save of one entry answered after the person began something else", {
       await until(() => !!$(".operation-confirm-dialog"));
       await click($(".operation-confirm-dialog .danger-button"));
       return { release, restore: () => spy.mockRestore() };
-    }, true, () => beginPath("/data/b-typed.pdf"), "Path record moved to recycle bin.", () => expect(pathTyped()).toBe("/data/b-typed.pdf")],
-    ["the notes saved", () => notesSavedAndClosed("Notes for the wet soil paper"), true, () => beginNotes("Notes for the second paper"), "Project-specific notes saved.", () => {
+    }, true, () => beginPath("/data/b-typed.pdf"), "“Roots in wet soil”: Path record moved to recycle bin.", () => expect(pathTyped()).toBe("/data/b-typed.pdf")],
+    ["the notes saved", () => notesSavedAndClosed("Notes for the wet soil paper"), true, () => beginNotes("Notes for the second paper"), "“Roots in wet soil”: Project-specific notes saved.", () => {
       expect(notesTyped()).toBe("Notes for the second paper");
       expect([valueOf("lit-1", "knowledgeOther"), valueOf("lit-3", "knowledgeOther")]).toEqual(["Notes for the wet soil paper", undefined]);
     }],
@@ -173,7 +174,7 @@ describe("a save of one entry answered after the person began something else", {
       await click($('[data-testid="literature-generate-notes"]'));
       await until(() => !!$('[data-testid="literature-result-title"]'));
       await type($<HTMLInputElement>('[data-testid="literature-result-title"]'), "Second paper result");
-    }, "Result created. View it in Outputs: Notes result", () => {
+    }, "“Roots in wet soil”: Result created. View it in Outputs: Notes result", () => {
       expect($<HTMLInputElement>('[data-testid="literature-result-title"]')?.value).toBe("Second paper result");
       expect($('[data-testid="literature-result-dialog"] p')?.textContent).toBe("Second root paper");
     }],
