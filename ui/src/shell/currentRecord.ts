@@ -15,7 +15,7 @@
 //
 // Every late answer asks here before it opens, selects or closes anything: a read an editor was to
 // open from, a list load, a save of a record the person has since left.
-import { useMemo, useRef } from "react";
+import { useMemo, useReducer, useRef } from "react";
 import { useLatestLoad } from "./useLatestLoad";
 
 /**
@@ -72,11 +72,14 @@ export function useCurrentRecord(onMove: () => void): CurrentRecord {
   const current = useRef<string | undefined>(undefined);
   const moved = useRef(onMove);
   moved.current = onMove;
+  // A page draws from `id` (the list's mark, the detail being replaced): a move draws it again.
+  const [, redraw] = useReducer((count: number) => count + 1, 0);
   return useMemo(() => {
     const pick = (id: string | undefined) => {
       current.current = id;
       turns.drop();
       moved.current();
+      redraw();
     };
     return {
       id: () => current.current,
