@@ -101,6 +101,37 @@ describe("a read an editor opens from, answered after the entry changed", { time
   });
 });
 
+describe("an entry saved into another project", { timeout: 30000 }, () => {
+  // The save's own refresh lists the old project, which no longer holds the entry, while the save
+  // still runs; that is no choice of the person's, so the filter still follows the entry.
+  it.each([["zh-CN", "文献已更新。"], ["en-US", "Literature updated."]])("brings the project filter with it when its own refresh lands first (%s)", (language, said) => withReadinessAnswered(async () => {
+    await page.render(language, [listedEntry("lit-3", "Second root paper"), listedEntry("lit-4", "Water paper", [], "project-2")]);
+    await click($('[data-testid="literature-edit"]'));
+    await until(() => !!$('[data-testid="literature-project"]'));
+    await type($<HTMLSelectElement>('[data-testid="literature-project"]'), "project-2");
+    const update = literatureService.updateLiterature.bind(literatureService);
+    let answer!: () => void;
+    const answered = new Promise<void>((resolve) => (answer = resolve));
+    const spy = vi.spyOn(literatureService, "updateLiterature").mockImplementationOnce(async (...args) => {
+      const saved = await update(...args);
+      await answered;
+      return saved;
+    });
+    try {
+      await click($('[data-testid="literature-save"]'));
+      await until(() => spy.mock.calls.length === 1);
+      await settle();
+      await act(async () => answer());
+      await until(() => message() === said);
+      await until(() => detailTitle() === "Roots in wet soil");
+      expect($<HTMLSelectElement>('[data-testid="literature-filter-project"]')?.value).toBe("project-2");
+      expect(cards().map((card) => card.querySelector("strong")?.textContent)).toContain("Roots in wet soil");
+    } finally {
+      spy.mockRestore();
+    }
+  }));
+});
+
 describe("a save of one entry answered after the person began something else", { timeout: 30000 }, () => {
   const toggledPaths = async () => {
     await click($('[data-testid="literature-paths-toggle"]'));
