@@ -8,10 +8,28 @@ import { fileRefService } from "../services/windowFileRefService";
 import { literatureContextService } from "../services/windowLiteratureContext";
 import { literatureService } from "../services/windowLiteratureServices";
 import { resultItemGenerationService } from "../services/resultItems/windowResultItemGeneration";
-import { click, type, until } from "./pageTestKit";
-import { $, holdNext, listedEntry, literaturePageMount, seedCollection, withReadinessAnswered } from "./literature/literaturePageTestKit";
+import { click, pageMountPoint, storedCollection, type, until } from "./pageTestKit";
+import { I18nProvider } from "../i18n/I18nProvider";
+import { MemoryRouter } from "react-router";
+import { OutputsPage } from "./outputs/OutputsPage";
+import { $, holdNext, listedEntry, literaturePageMount, seed, seedCollection, withReadinessAnswered } from "./literature/literaturePageTestKit";
 
 vi.mock("../services/planningFacade", async (importOriginal) => (await import("./pageTestKit")).localPlanningFacade(await importOriginal<object>()));
+
+// The next read of an Outputs object's source summary, part of its detail, may be held.
+const outputsHold = vi.hoisted(() => ({ next: undefined as Promise<void> | undefined }));
+vi.mock("../services/outputSourceLinkService", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../services/outputSourceLinkService")>();
+  return {
+    ...real,
+    getOutputSourceSummary: async (...args: Parameters<typeof real.getOutputSourceSummary>) => {
+      const held = outputsHold.next;
+      outputsHold.next = undefined;
+      await held;
+      return real.getOutputSourceSummary(...args);
+    },
+  };
+});
 
 const literature = literaturePageMount();
 const drawn = () => act(() => new Promise((resolve) => setTimeout(resolve, 60)));
@@ -154,6 +172,76 @@ const literatureCase = {
   landed: () => $('[data-testid="literature-detail-title"]')?.textContent === "Second root paper",
 };
 
+const OUTPUT_DETAIL = '[data-testid="outputs-detail-finding"]';
+const OUTPUTS: Record<string, Action> = {
+  edit: {
+    control: `${OUTPUT_DETAIL} [data-testid="outputs-edit"]`,
+    open: () => click($(`${OUTPUT_DETAIL} [data-testid="outputs-edit"]`)),
+    isOpen: () => !!$('[data-testid="outputs-form-title"]'),
+    finish: async () => {
+      await type($<HTMLInputElement>('[data-testid="outputs-form-title"]'), "Revised finding");
+      await click($('[data-testid="outputs-form-save"]'));
+      await until(() => !$('[data-testid="outputs-object-form"]'));
+      return storedCollection("findings").find((row) => row.title === "Revised finding")?.id as string;
+    },
+  },
+  "path record add": {
+    control: `${OUTPUT_DETAIL} [data-testid="outputs-path-toggle"]`,
+    open: async () => {
+      await click($(`${OUTPUT_DETAIL} [data-testid="outputs-path-toggle"]`));
+      await click($(`${OUTPUT_DETAIL} [data-testid="outputs-path-add"]`));
+    },
+    isOpen: () => !!$('[data-testid="outputs-path-editor"]'),
+    finish: async () => {
+      const register = vi.spyOn(fileRefService, "registerFileRef").mockImplementation((async (input: Record<string, unknown>) => ({ fileRef: { ...input, id: "ref-new" }, state: "created" })) as never);
+      await type($<HTMLInputElement>('[data-testid="outputs-path-input"]'), "/data/new.csv");
+      await click($('[data-testid="outputs-path-editor"] .primary-button'));
+      await until(() => register.mock.calls.length === 1 && !$('[data-testid="outputs-path-editor"]'));
+      return register.mock.calls[0]?.[0].ownerId as string;
+    },
+  },
+  "delete from a form": {
+    control: `${OUTPUT_DETAIL} [data-testid="outputs-edit"]`,
+    open: () => click($(`${OUTPUT_DETAIL} [data-testid="outputs-edit"]`)),
+    isOpen: () => !!$('[data-testid="outputs-object-form"]'),
+    finish: async () => {
+      await click($('[data-testid="outputs-object-form"] .data-clear-toggle'));
+      await click($('[data-testid="outputs-object-form"] .danger-button'));
+      await until(() => !!$(".operation-confirm-dialog"));
+      // The question names the record the form edits.
+      expect($(".operation-confirm-dialog")?.textContent).toContain("Leaves turn yellow");
+      await click($(".operation-confirm-dialog .danger-button"));
+      await until(() => !$('[data-testid="outputs-object-form"]'));
+      return storedCollection("findings").find((row) => row.deletedAt)?.id as string;
+    },
+  },
+  deposition: {
+    control: `${OUTPUT_DETAIL} [data-testid="outputs-deposit-outputCandidate"]`,
+    open: () => click($(`${OUTPUT_DETAIL} [data-testid="outputs-deposit-outputCandidate"]`)),
+    isOpen: () => !!$('[data-testid="outputs-deposition"]'),
+    finish: async () => {
+      await click($('[data-testid="outputs-deposition-submit"]'));
+      await until(() => !$('[data-testid="outputs-deposition"]'));
+      return storedCollection("outputConversionRelations")[0]?.sourceId as string;
+    },
+  },
+};
+
+const outputs = pageMountPoint();
+const findingCard = (title: string) => [...document.querySelectorAll('[data-testid="outputs-layer-finding"] [data-testid="outputs-list-card"]')].find((card) => card.textContent?.includes(title)) ?? null;
+const outputsCase = {
+  pickB: async () => {
+    await click(findingCard("Leaves turn yellow"));
+    await drawn();
+  },
+  hold: () => {
+    let release!: () => void;
+    outputsHold.next = new Promise<void>((resolve) => (release = resolve));
+    return { release: () => act(async () => release()), restore: () => void (outputsHold.next = undefined) };
+  },
+  landed: () => $(`${OUTPUT_DETAIL} [data-testid="outputs-detail-title"]`)?.textContent === "Leaves turn yellow",
+};
+
 describe("a detail being replaced while the picked record's detail is read", { timeout: 30000 }, () => {
   afterEach(() => void vi.restoreAllMocks());
 
@@ -166,4 +254,15 @@ describe("a detail being replaced while the picked record's detail is read", { t
     await until(() => $<HTMLButtonElement>('[data-testid="literature-generate-notes"]')?.disabled === false);
     expect(await heldPick(literatureCase, LITERATURE[name]!)).toEqual({ offered: false, shown: "Second root paper", landed: "lit-3" });
   }));
+
+  it.each(Object.keys(OUTPUTS))("Outputs, %s: offered only on the object picked, and written there", async (name) => {
+    seed("en-US");
+    const finding = (id: string, title: string) => ({ id, projectId: "project-1", title, summary: "", status: "validated", structuredSummary: {}, createdAt: "2026-03-01T10:00:00.000Z", updatedAt: "2026-03-01T10:00:00.000Z", deletedAt: null });
+    seedCollection("findings", [finding("finding-a", "Roots grow faster"), finding("finding-b", "Leaves turn yellow")]);
+    await outputs.mount(<I18nProvider><MemoryRouter initialEntries={["/outputs"]}><OutputsPage /></MemoryRouter></I18nProvider>);
+    await until(() => !!findingCard("Roots grow faster"));
+    await click(findingCard("Roots grow faster"));
+    await until(() => $(`${OUTPUT_DETAIL} [data-testid="outputs-detail-title"]`)?.textContent === "Roots grow faster");
+    expect(await heldPick(outputsCase, OUTPUTS[name]!)).toEqual({ offered: false, shown: "Leaves turn yellow", landed: "finding-b" });
+  });
 });

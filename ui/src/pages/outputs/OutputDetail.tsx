@@ -117,7 +117,7 @@ export function OutputDetail({ page, objectForm, records, layer }: { page: Outpu
                     {record.canEdit && (
                       <span className="button-row">
                         <button type="button" className="secondary-button" data-testid="outputs-path-edit" onClick={() => setPathEditor({ layer, ownerId: detail.id, id: record.id, title: record.title, path: record.path, notes: record.description, fileType: record.fileType, saving: false, opened: { title: record.title, path: record.path, notes: record.description } })}>{t("edit")}</button>
-                        <button type="button" className="danger-button" data-testid="outputs-path-delete" onClick={() => void own(() => removePath(layer, detail.id, record))}>{t("delete")}</button>
+                        <button type="button" className="danger-button" data-testid="outputs-path-delete" onClick={() => void own(() => removePath(record))}>{t("delete")}</button>
                       </span>
                     )}
                   </li>
