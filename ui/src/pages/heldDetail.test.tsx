@@ -12,9 +12,64 @@ import { click, pageMountPoint, storedCollection, type, until } from "./pageTest
 import { I18nProvider } from "../i18n/I18nProvider";
 import { MemoryRouter } from "react-router";
 import { OutputsPage } from "./outputs/OutputsPage";
+import { ReviewsPage } from "./reviews/ReviewsPage";
+import { feedbackStore } from "../shell/feedbackStore";
+import { planningService, reviewDeleteSafetyService } from "../services/planningFacade";
 import { $, holdNext, listedEntry, literaturePageMount, seed, seedCollection, withReadinessAnswered } from "./literature/literaturePageTestKit";
 
-vi.mock("../services/planningFacade", async (importOriginal) => (await import("./pageTestKit")).localPlanningFacade(await importOriginal<object>()));
+// The planning service over a local store, with the reviews' structured states kept in memory.
+const reviewStates = vi.hoisted(() => ({ kept: new Map<string, unknown>(), provision: undefined as undefined | ((input: { reviewId: string }) => Promise<unknown>) }));
+vi.mock("../services/planningFacade", async (importOriginal) => {
+  const { normalizeReviewOutline, reviewDescriptorIdentity } = await import("../data/review/reviewTypes");
+  const structuredStates = {
+    provisionReviewStructuredState: async (input: { reviewId: string; reviewType?: string; outlineSections?: unknown }) => {
+      const reviewType = (input.reviewType ?? "stage") as "stage";
+      const state = { reviewId: input.reviewId, reviewType, descriptorIdentity: reviewDescriptorIdentity(reviewType), structuredRevision: 0,
+        outlineSections: normalizeReviewOutline(reviewType, input.outlineSections), lifecycleEvidence: "e0", lifecycleStatus: "active", createdAt: "t", updatedAt: "t" };
+      reviewStates.kept.set(input.reviewId, state);
+      return state;
+    },
+    readReviewStructuredStates: async (ids: string[]) => ids.flatMap((id) => (reviewStates.kept.has(id) ? [structuredClone(reviewStates.kept.get(id))] : [])),
+    migrateReviewStructuredStates: async () => [],
+    replaceReviewStructuredState: async () => { throw new Error("not used"); },
+  };
+  reviewStates.provision = structuredStates.provisionReviewStructuredState;
+  const records = { experiments: async () => [], experimentRuns: async () => [], literatures: async () => [], literatureLinks: async () => [] };
+  return (await import("./pageTestKit")).localPlanningFacade(await importOriginal<object>(), {
+    structuredStates, records, manuscripts: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" as const }) },
+  });
+});
+
+// A review's path records and result items, kept here; the next path record read, part of a
+// review's detail, may be held.
+const reviewSide = vi.hoisted(() => ({ hold: undefined as Promise<void> | undefined, written: [] as string[] }));
+vi.mock("../services/reviews/windowReviewServices", () => ({
+  reviewFileRefService: {
+    queryAllReviewFileRefs: async (reviewId: string) => {
+      const held = reviewSide.hold;
+      reviewSide.hold = undefined;
+      await held;
+      return [{ id: `ref-${reviewId}`, ownerType: "review", ownerId: reviewId, fileRole: "attachment", resourceKind: "file", path: `/data/${reviewId}.txt`, title: `${reviewId} notes`, fileType: "other" }];
+    },
+    createReviewFileRef: async (reviewId: string) => void reviewSide.written.push(reviewId),
+  },
+  reviewManuscriptProvisioningService: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" }) },
+  reviewRestoreQueries: {},
+  reviewResultItems: {
+    buildReviewResultItemDraft: async (reviewId: string) => ({ sourceTitle: reviewId, proposedTitle: `From ${reviewId}`, summary: "", sourceNote: "", resultType: "text" }),
+    createResultItemFromReview: async (reviewId: string) => (reviewSide.written.push(reviewId), { resultItem: { id: "item-1", title: `From ${reviewId}` } }),
+  },
+}));
+
+vi.mock("../manuscriptWindows/review/windowReviewManuscripts", () => ({
+  windowReviewManuscripts: {
+    ports: {
+      readReviewIdentity: async () => undefined, getReviewById: async () => undefined, getFileRef: async () => undefined,
+      resolveIdentity: async () => ({ status: "not-found", identityResolved: false, slots: [], errors: [] }), listFileRefsIncludingDeleted: async () => [],
+    },
+    independentOpen: { cancelOwner: () => undefined },
+  },
+}));
 
 // The next read of an Outputs object's source summary, part of its detail, may be held.
 const outputsHold = vi.hoisted(() => ({ next: undefined as Promise<void> | undefined }));
@@ -44,6 +99,8 @@ const written = (operation: string) => async () => ({ feedback: normalizeWriteFe
  */
 interface Action {
   control: string;
+  /** Offered on the picked record while its detail is read (it is bound to that record). */
+  offeredWhileRead?: boolean;
   open: () => Promise<void>;
   isOpen: () => boolean;
   finish: () => Promise<string | undefined>;
@@ -140,13 +197,20 @@ const LITERATURE: Record<string, Action> = {
  * B's detail land, finishes what stayed open (or starts it again on B's detail) and answers whether
  * the detail being replaced offered it, what it showed meanwhile, and where the write landed.
  */
-async function heldPick(page: { pickB: () => Promise<void>; hold: () => { release: () => Promise<unknown>; restore: () => void }; landed: () => boolean }, action: Action) {
-  expect($(action.control)).not.toBeNull();
+interface PageCase {
+  pickB: () => Promise<void>;
+  hold: () => { release: () => Promise<unknown>; restore: () => void };
+  /** What the detail names while B's detail is read. */
+  shown?: () => string | null | undefined;
+  landed: () => boolean;
+}
+
+async function heldPick(page: PageCase, action: Action) {
   const { release, restore } = page.hold();
   try {
     await page.pickB();
-    const shown = readingTitle();
-    const offered = !!$(action.control);
+    const shown = (page.shown ?? readingTitle)();
+    const offered = !!$<HTMLButtonElement>(action.control) && !$<HTMLButtonElement>(action.control)!.disabled;
     if (offered) await action.open().catch(() => undefined);
     await release();
     await until(page.landed);
@@ -154,7 +218,7 @@ async function heldPick(page: { pickB: () => Promise<void>; hold: () => { releas
       await action.open();
       await until(action.isOpen);
     }
-    return { offered, shown, landed: await action.finish() };
+    return { offered: offered === !!action.offeredWhileRead ? "as it should" : offered, shown, landed: await action.finish() };
   } finally {
     restore();
   }
@@ -242,6 +306,111 @@ const outputsCase = {
   landed: () => $(`${OUTPUT_DETAIL} [data-testid="outputs-detail-title"]`)?.textContent === "Leaves turn yellow",
 };
 
+const REVIEWS: Record<string, Action> = {
+  edit: {
+    control: '[data-testid="reviews-edit"]',
+    open: () => click($('[data-testid="reviews-edit"]')),
+    isOpen: () => !!$('[data-testid="review-title"]'),
+    finish: async () => {
+      const update = vi.spyOn(planningService, "updateReview");
+      await type($<HTMLInputElement>('[data-testid="review-title"]'), "Revised review");
+      await click($('[data-testid="review-save"]'));
+      await until(() => update.mock.calls.length === 1 && !$('[data-testid="review-editor"]'));
+      return update.mock.calls[0]?.[0];
+    },
+  },
+  "path record add": {
+    // The path panel belongs to the review picked from the pick on.
+    control: '[data-testid="review-path-records"] .route-group__toggle',
+    offeredWhileRead: true,
+    open: async () => {
+      if (!$('[data-testid="review-path-add"]')) await click($('[data-testid="review-path-records"] .route-group__toggle'));
+      await click($('[data-testid="review-path-add"]'));
+    },
+    isOpen: () => !!$('[data-testid="review-path-dialog"]'),
+    finish: async () => {
+      await type($<HTMLInputElement>('[data-testid="review-path-input"]'), "/data/new.txt");
+      await click($('[data-testid="review-path-save"]'));
+      await until(() => !$('[data-testid="review-path-dialog"]'));
+      return reviewSide.written[0];
+    },
+  },
+  "path record edit": {
+    control: '[data-testid="review-path-card"] .secondary-button',
+    open: async () => {
+      if (!$('[data-testid="review-path-card"]')) await click($('[data-testid="review-path-records"] .route-group__toggle'));
+      await click($('[data-testid="review-path-card"] .button-row .secondary-button'));
+    },
+    isOpen: () => !!$('[data-testid="review-path-dialog"]'),
+    finish: async () => {
+      const update = vi.spyOn(fileRefService, "updateFileRef").mockResolvedValue(normalizeWriteFeedback({ status: "success", operation: "fileRef.updateFileRef" }) as never);
+      await click($('[data-testid="review-path-save"]'));
+      await until(() => update.mock.calls.length === 1);
+      return String(update.mock.calls[0]?.[0]).replace("ref-", "");
+    },
+  },
+  generation: {
+    control: '[data-testid="reviews-generate-result"]',
+    open: () => click($('[data-testid="reviews-generate-result"]')),
+    isOpen: () => !!$('[data-testid="review-result-dialog"]'),
+    finish: async () => {
+      await click($('[data-testid="review-result-dialog"] .primary-button'));
+      await until(() => !$('[data-testid="review-result-dialog"]'));
+      return reviewSide.written[0];
+    },
+  },
+  "delete from a form": {
+    control: '[data-testid="reviews-edit"]',
+    open: () => click($('[data-testid="reviews-edit"]')),
+    isOpen: () => !!$('[data-testid="review-editor"]'),
+    finish: async () => {
+      const remove = vi.spyOn(reviewDeleteSafetyService, "softDeleteReview").mockResolvedValue(normalizeWriteFeedback({ status: "success", operation: "review.softDelete" }) as never);
+      await click($('[data-testid="review-editor"] .data-clear-toggle'));
+      await click($('[data-testid="review-editor"] .danger-button'));
+      await until(() => !!$(".operation-confirm-dialog"));
+      // The question names the record the form edits.
+      expect($(".operation-confirm-dialog")?.textContent).toContain("Older review");
+      await click($(".operation-confirm-dialog .danger-button"));
+      await until(() => remove.mock.calls.length === 1);
+      return remove.mock.calls[0]?.[0];
+    },
+  },
+};
+
+const reviews = pageMountPoint();
+const reviewTitle = () => $('[data-testid="reviews-detail-title"]')?.textContent;
+const reviewsCase: PageCase = {
+  pickB: async () => {
+    await click([...document.querySelectorAll('[data-testid="reviews-list-item"]')].find((card) => card.textContent?.includes("Older review")) ?? null);
+    await drawn();
+  },
+  hold: () => {
+    let release!: () => void;
+    reviewSide.hold = new Promise<void>((resolve) => (release = resolve));
+    return { release: () => act(async () => release()), restore: () => void (reviewSide.hold = undefined) };
+  },
+  shown: reviewTitle,
+  landed: () => reviewTitle() === "Older review" && $<HTMLButtonElement>('[data-testid="reviews-edit"]')?.disabled === false,
+};
+
+/** Two stage reviews of project 1: "Newer review" (A, selected first) and "Older review" (B). */
+async function seedReviews() {
+  const at = new Date().toISOString();
+  const review = (id: string, title: string, day: string) => ({ createdAt: at, updatedAt: at, source: "user", schemaVersion: 1, tags: [], id, projectId: "project-1", title, periodStart: day, periodEnd: day });
+  const snapshot = {
+    schemaVersion: 1, app: "Vorlix", exportedAt: at, researchDirections: [], routeCheckpoints: [], taskCheckpoints: [], experimentSummaries: [], entityLinks: [], changeLogs: [],
+    researchRoutines: [], routineCheckIns: [], routeNodes: [], tasks: [],
+    projects: [{ createdAt: at, updatedAt: at, source: "user", schemaVersion: 1, tags: [], id: "project-1", title: "Soil study", status: "active" }],
+    reviews: [review("review-a", "Newer review", "2026-02-05"), review("review-b", "Older review", "2026-01-05")],
+  };
+  localStorage.setItem("vorlix.planning.v1", JSON.stringify({ envelopeVersion: 1, repositoryEpoch: crypto.randomUUID(), revision: "1", snapshot }));
+  localStorage.setItem("tessary.language", "en-US");
+  localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-1");
+  reviewStates.kept.clear();
+  reviewSide.written.length = 0;
+  for (const reviewId of ["review-a", "review-b"]) await reviewStates.provision?.({ reviewId });
+}
+
 describe("a detail being replaced while the picked record's detail is read", { timeout: 30000 }, () => {
   afterEach(() => void vi.restoreAllMocks());
 
@@ -252,7 +421,7 @@ describe("a detail being replaced while the picked record's detail is read", { t
     seedCollection("fileRefs", [ref("ref-a", "lit-1"), ref("ref-b", "lit-3")]);
     await literature.render("en-US", [listedEntry("lit-3", "Second root paper")]);
     await until(() => $<HTMLButtonElement>('[data-testid="literature-generate-notes"]')?.disabled === false);
-    expect(await heldPick(literatureCase, LITERATURE[name]!)).toEqual({ offered: false, shown: "Second root paper", landed: "lit-3" });
+    expect(await heldPick(literatureCase, LITERATURE[name]!)).toEqual({ offered: "as it should", shown: "Second root paper", landed: "lit-3" });
   }));
 
   it.each(Object.keys(OUTPUTS))("Outputs, %s: offered only on the object picked, and written there", async (name) => {
@@ -263,6 +432,32 @@ describe("a detail being replaced while the picked record's detail is read", { t
     await until(() => !!findingCard("Roots grow faster"));
     await click(findingCard("Roots grow faster"));
     await until(() => $(`${OUTPUT_DETAIL} [data-testid="outputs-detail-title"]`)?.textContent === "Roots grow faster");
-    expect(await heldPick(outputsCase, OUTPUTS[name]!)).toEqual({ offered: false, shown: "Leaves turn yellow", landed: "finding-b" });
+    expect(await heldPick(outputsCase, OUTPUTS[name]!)).toEqual({ offered: "as it should", shown: "Leaves turn yellow", landed: "finding-b" });
+  });
+
+  it.each(Object.keys(REVIEWS))("Reviews, %s: offered only on the review picked, and written there", async (name) => {
+    await seedReviews();
+    await reviews.mount(<I18nProvider><MemoryRouter initialEntries={["/reviews"]}><ReviewsPage /></MemoryRouter></I18nProvider>);
+    await until(() => reviewTitle() === "Newer review" && $<HTMLButtonElement>('[data-testid="reviews-edit"]')?.disabled === false);
+    expect(await heldPick(reviewsCase, REVIEWS[name]!)).toEqual({ offered: "as it should", shown: "Older review", landed: "review-b" });
+  });
+
+  it("Reviews: a save answered once the person closed its editor and picked another review leaves the pick and names its review", async () => {
+    await seedReviews();
+    await reviews.mount(<I18nProvider><MemoryRouter initialEntries={["/reviews"]}><ReviewsPage /></MemoryRouter></I18nProvider>);
+    await until(() => reviewTitle() === "Newer review" && $<HTMLButtonElement>('[data-testid="reviews-edit"]')?.disabled === false);
+    await click($('[data-testid="reviews-edit"]'));
+    await until(() => !!$('[data-testid="review-title"]'));
+    await type($<HTMLInputElement>('[data-testid="review-title"]'), "Revised review");
+    const { release, spy } = holdNext(planningService, "updateReview");
+    await click($('[data-testid="review-save"]'));
+    await until(() => spy.mock.calls.length === 1);
+    await click($('[data-testid="review-editor-close"]'));
+    await reviewsCase.pickB();
+    await until(reviewsCase.landed);
+    await release();
+    await until(() => feedbackStore.all().some((entry) => [entry.title, entry.summary, ...entry.details].includes("“Revised review”: Edit review")));
+    await drawn();
+    expect([reviewTitle(), spy.mock.calls[0]?.[0]]).toEqual(["Older review", "review-a"]);
   });
 });

@@ -252,7 +252,8 @@ export function useReviewsPage() {
   const selected = catalog.find((entry) => entry.id === selectedId);
   const review = detail?.reviewId === selectedId ? detail?.review : undefined;
   const deleted = !!selected?.deletedAt;
-  const live = (detail?.refs ?? []).filter(isLive);
+  // Only the selected review's own records: the detail left stays in state until the selection's effect clears it.
+  const live = (detail && detail.reviewId === selectedId ? detail.refs : []).filter(isLive);
   const workspace = live.find((ref) => ref.fileRole === "defaultFolder");
   const attachments = live.filter((ref) => ref.fileRole === "attachment");
   const manuscriptCount = live.filter((ref) => ref.fileRole === "manuscript").length;
