@@ -61,15 +61,7 @@ vi.mock("../services/reviews/windowReviewServices", () => ({
   },
 }));
 
-vi.mock("../manuscriptWindows/review/windowReviewManuscripts", () => ({
-  windowReviewManuscripts: {
-    ports: {
-      readReviewIdentity: async () => undefined, getReviewById: async () => undefined, getFileRef: async () => undefined,
-      resolveIdentity: async () => ({ status: "not-found", identityResolved: false, slots: [], errors: [] }), listFileRefsIncludingDeleted: async () => [],
-    },
-    independentOpen: { cancelOwner: () => undefined },
-  },
-}));
+vi.mock("../manuscriptWindows/review/windowReviewManuscripts", async () => ({ windowReviewManuscripts: (await import("./reviews/pageHarness")).noReviewManuscripts }));
 
 // The next read of an Outputs object's source summary, part of its detail, may be held.
 const outputsHold = vi.hoisted(() => ({ next: undefined as Promise<void> | undefined }));
@@ -106,19 +98,46 @@ interface Action {
   finish: () => Promise<string | undefined>;
 }
 
-const LITERATURE: Record<string, Action> = {
-  edit: {
-    control: '[data-testid="literature-edit"]',
-    open: () => click($('[data-testid="literature-edit"]')),
-    isOpen: () => !!$('[data-testid="literature-title"]'),
-    finish: async () => {
-      const update = vi.spyOn(literatureService, "updateLiterature");
-      await type($<HTMLInputElement>('[data-testid="literature-title"]'), "Revised title");
-      await click($('[data-testid="literature-save"]'));
-      await until(() => update.mock.calls.length === 1 && !$('[data-testid="literature-editor"]'));
-      return update.mock.calls[0]?.[0];
-    },
+/** Starts reading where a write goes: called before the save, it answers a reader of the record written to. */
+type Recorder = () => () => string | undefined;
+const spyRecorder = <T extends object>(target: T, key: keyof T & string): Recorder => () => {
+  const spy = vi.spyOn(target, key as never) as unknown as { mock: { calls: unknown[][] } };
+  return () => spy.mock.calls[0]?.[0] as string | undefined;
+};
+
+/** An edit opened from `control`: `field` changed, then `save` until `form` has closed. */
+const editing = (control: string, field: string, save: string, form: string, recorder: Recorder): Action => ({
+  control,
+  open: () => click($(control)),
+  isOpen: () => !!$(field),
+  finish: async () => {
+    const written = recorder();
+    await type($<HTMLInputElement>(field), "Revised title");
+    await click($(save));
+    await until(() => !$(form) && written() !== undefined);
+    return written();
   },
+});
+
+/** A delete asked from the form opened from `control`: the question names `named`, the form's record. */
+const deletingFromForm = (control: string, form: string, named: string, recorder: Recorder): Action => ({
+  control,
+  open: () => click($(control)),
+  isOpen: () => !!$(form),
+  finish: async () => {
+    const written = recorder();
+    await click($(`${form} .data-clear-toggle`));
+    await click($(`${form} .danger-button`));
+    await until(() => !!$(".operation-confirm-dialog"));
+    expect($(".operation-confirm-dialog")?.textContent).toContain(named);
+    await click($(".operation-confirm-dialog .danger-button"));
+    await until(() => written() !== undefined);
+    return written();
+  },
+});
+
+const LITERATURE: Record<string, Action> = {
+  edit: editing('[data-testid="literature-edit"]', '[data-testid="literature-title"]', '[data-testid="literature-save"]', '[data-testid="literature-editor"]', spyRecorder(literatureService, "updateLiterature")),
   "path record add": {
     control: '[data-testid="literature-paths-toggle"]',
     open: async () => {
@@ -174,22 +193,7 @@ const LITERATURE: Record<string, Action> = {
       return create.mock.calls[0]?.[0].sourceId;
     },
   },
-  "delete from a form": {
-    control: '[data-testid="literature-edit"]',
-    open: () => click($('[data-testid="literature-edit"]')),
-    isOpen: () => !!$('[data-testid="literature-editor"]'),
-    finish: async () => {
-      const remove = vi.spyOn(literatureService, "deleteLiterature");
-      await click($('[data-testid="literature-editor"] .data-clear-toggle'));
-      await click($('[data-testid="literature-editor"] .danger-button'));
-      await until(() => !!$(".operation-confirm-dialog"));
-      // The question names the record the form edits.
-      expect($(".operation-confirm-dialog")?.textContent).toContain("Second root paper");
-      await click($(".operation-confirm-dialog .danger-button"));
-      await until(() => remove.mock.calls.length === 1);
-      return remove.mock.calls[0]?.[0];
-    },
-  },
+  "delete from a form": deletingFromForm('[data-testid="literature-edit"]', '[data-testid="literature-editor"]', "Second root paper", spyRecorder(literatureService, "deleteLiterature")),
 };
 
 /**
@@ -238,17 +242,8 @@ const literatureCase = {
 
 const OUTPUT_DETAIL = '[data-testid="outputs-detail-finding"]';
 const OUTPUTS: Record<string, Action> = {
-  edit: {
-    control: `${OUTPUT_DETAIL} [data-testid="outputs-edit"]`,
-    open: () => click($(`${OUTPUT_DETAIL} [data-testid="outputs-edit"]`)),
-    isOpen: () => !!$('[data-testid="outputs-form-title"]'),
-    finish: async () => {
-      await type($<HTMLInputElement>('[data-testid="outputs-form-title"]'), "Revised finding");
-      await click($('[data-testid="outputs-form-save"]'));
-      await until(() => !$('[data-testid="outputs-object-form"]'));
-      return storedCollection("findings").find((row) => row.title === "Revised finding")?.id as string;
-    },
-  },
+  edit: editing(`${OUTPUT_DETAIL} [data-testid="outputs-edit"]`, '[data-testid="outputs-form-title"]', '[data-testid="outputs-form-save"]', '[data-testid="outputs-object-form"]',
+    () => () => storedCollection("findings").find((row) => row.title === "Revised title")?.id as string | undefined),
   "path record add": {
     control: `${OUTPUT_DETAIL} [data-testid="outputs-path-toggle"]`,
     open: async () => {
@@ -264,21 +259,8 @@ const OUTPUTS: Record<string, Action> = {
       return register.mock.calls[0]?.[0].ownerId as string;
     },
   },
-  "delete from a form": {
-    control: `${OUTPUT_DETAIL} [data-testid="outputs-edit"]`,
-    open: () => click($(`${OUTPUT_DETAIL} [data-testid="outputs-edit"]`)),
-    isOpen: () => !!$('[data-testid="outputs-object-form"]'),
-    finish: async () => {
-      await click($('[data-testid="outputs-object-form"] .data-clear-toggle'));
-      await click($('[data-testid="outputs-object-form"] .danger-button'));
-      await until(() => !!$(".operation-confirm-dialog"));
-      // The question names the record the form edits.
-      expect($(".operation-confirm-dialog")?.textContent).toContain("Leaves turn yellow");
-      await click($(".operation-confirm-dialog .danger-button"));
-      await until(() => !$('[data-testid="outputs-object-form"]'));
-      return storedCollection("findings").find((row) => row.deletedAt)?.id as string;
-    },
-  },
+  "delete from a form": deletingFromForm(`${OUTPUT_DETAIL} [data-testid="outputs-edit"]`, '[data-testid="outputs-object-form"]', "Leaves turn yellow",
+    () => () => storedCollection("findings").find((row) => row.deletedAt)?.id as string | undefined),
   deposition: {
     control: `${OUTPUT_DETAIL} [data-testid="outputs-deposit-outputCandidate"]`,
     open: () => click($(`${OUTPUT_DETAIL} [data-testid="outputs-deposit-outputCandidate"]`)),
@@ -307,18 +289,7 @@ const outputsCase = {
 };
 
 const REVIEWS: Record<string, Action> = {
-  edit: {
-    control: '[data-testid="reviews-edit"]',
-    open: () => click($('[data-testid="reviews-edit"]')),
-    isOpen: () => !!$('[data-testid="review-title"]'),
-    finish: async () => {
-      const update = vi.spyOn(planningService, "updateReview");
-      await type($<HTMLInputElement>('[data-testid="review-title"]'), "Revised review");
-      await click($('[data-testid="review-save"]'));
-      await until(() => update.mock.calls.length === 1 && !$('[data-testid="review-editor"]'));
-      return update.mock.calls[0]?.[0];
-    },
-  },
+  edit: editing('[data-testid="reviews-edit"]', '[data-testid="review-title"]', '[data-testid="review-save"]', '[data-testid="review-editor"]', spyRecorder(planningService, "updateReview")),
   "path record add": {
     // The path panel belongs to the review picked from the pick on.
     control: '[data-testid="review-path-records"] .route-group__toggle',
@@ -359,22 +330,10 @@ const REVIEWS: Record<string, Action> = {
       return reviewSide.written[0];
     },
   },
-  "delete from a form": {
-    control: '[data-testid="reviews-edit"]',
-    open: () => click($('[data-testid="reviews-edit"]')),
-    isOpen: () => !!$('[data-testid="review-editor"]'),
-    finish: async () => {
-      const remove = vi.spyOn(reviewDeleteSafetyService, "softDeleteReview").mockResolvedValue(normalizeWriteFeedback({ status: "success", operation: "review.softDelete" }) as never);
-      await click($('[data-testid="review-editor"] .data-clear-toggle'));
-      await click($('[data-testid="review-editor"] .danger-button'));
-      await until(() => !!$(".operation-confirm-dialog"));
-      // The question names the record the form edits.
-      expect($(".operation-confirm-dialog")?.textContent).toContain("Older review");
-      await click($(".operation-confirm-dialog .danger-button"));
-      await until(() => remove.mock.calls.length === 1);
-      return remove.mock.calls[0]?.[0];
-    },
-  },
+  "delete from a form": deletingFromForm('[data-testid="reviews-edit"]', '[data-testid="review-editor"]', "Older review", () => {
+    const remove = vi.spyOn(reviewDeleteSafetyService, "softDeleteReview").mockResolvedValue(normalizeWriteFeedback({ status: "success", operation: "review.softDelete" }) as never);
+    return () => remove.mock.calls[0]?.[0];
+  }),
 };
 
 const reviews = pageMountPoint();
