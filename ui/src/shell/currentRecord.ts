@@ -3,14 +3,14 @@
 // run) and holds to four rules:
 //
 // - A pick makes the picked record the page's record at once. Until its detail lands, the detail
-//   still drawn is being replaced: it shows so (the picked record's title or a reading state) and
-//   offers no action.
+//   still drawn is being replaced (`isReplaced`): it shows so (the picked record's title or a
+//   reading state, as RecordBeingRead draws them) and offers no action.
 // - Every form, editor, dialog and draft is bound when it opens to the record it names (`Bound`):
 //   it either closes when the page's record changes (`onMove`) or keeps naming its record and saves
 //   to it. Nothing saves to whatever detail happens to be drawn at save time.
 // - A late answer (a save, a delete, a toggle) never moves the person's selection: it selects its
 //   record again only while `is` says the person is still there, and its message names its record
-//   when that is not the one shown.
+//   when that is not the one shown (`answerFor`).
 // - A delete asked from a form asks about the form's record.
 //
 // Every late answer asks here before it opens, selects or closes anything: a read an editor was to

@@ -2,6 +2,7 @@
 // the feedback cards of a gap and the path records.
 import { FileRefPathActions } from "../../shell/FileRefPathActions";
 import { RecordBeingRead } from "../../shell/RecordBeingRead";
+import { isReplaced } from "../../shell/currentRecord";
 import type { OutputLayer } from "../../services/outputLayers";
 import { sourceTypeKey } from "./OutputsDialogs";
 import { DEPOSITION_ACTIONS, DEPOSITION_TEXTS, detailDescription, detailTitle, LAYER_SELECT_HINT, outlineLabel } from "./outputsModel";
@@ -31,7 +32,7 @@ export function OutputDetail({ page, objectForm, records, layer }: { page: Outpu
   const detail = state.detail;
   if (!state.selectedId) return <p className="muted">{t(LAYER_SELECT_HINT[layer])}</p>;
   // The picked object's detail is on its way: its title and a reading line, no action on the one left.
-  if (!detail || detail.id !== state.selectedId) {
+  if (!detail || isReplaced(state.selectedId, detail.id)) {
     const picked = [...state.rows, ...state.archivedRows].find((row) => row.id === state.selectedId);
     return <RecordBeingRead title={picked?.title} />;
   }
