@@ -1992,4 +1992,6 @@ export const enUS: Dictionary = {
   literatureEntryAndProjectArchivedActions: "This literature and its linked project are both archived, so no result asset can be generated and the manuscripts cannot be opened in the editor or analysed with AI.",
   literatureProjectGoneActions: "The linked project no longer exists or has been deleted, so no result asset can be generated and the manuscripts cannot be opened in the editor or analysed with AI.",
   literatureProjectUnwritableActions: "The linked project cannot be written to at the moment, so no result asset can be generated and the manuscripts cannot be opened in the editor or analysed with AI.",
+  answerOfRecord: "“{title}”: {message}",
+  recordDetailReading: "Reading the chosen record…",
 };

@@ -1992,4 +1992,6 @@ export const zhCN = {
   literatureEntryAndProjectArchivedActions: "文献和所属课题均已归档，不能生成结果资产、打开编辑器或进行 AI 分析。",
   literatureProjectGoneActions: "所属课题不存在或已删除，不能生成结果资产、打开编辑器或进行 AI 分析。",
   literatureProjectUnwritableActions: "所属课题当前不能写入，不能生成结果资产、打开编辑器或进行 AI 分析。",
+  answerOfRecord: "“{title}”：{message}",
+  recordDetailReading: "正在读取所选记录…",
 } as const;

@@ -3,19 +3,19 @@
 // run) and holds to four rules:
 //
 // - A pick makes the picked record the page's record at once. Until its detail lands, the detail
-//   still drawn is being replaced: it shows so (the picked record's title or a reading state) and
-//   offers no action.
+//   still drawn is being replaced (`isReplaced`): it shows so (the picked record's title or a
+//   reading state, as RecordBeingRead draws them) and offers no action.
 // - Every form, editor, dialog and draft is bound when it opens to the record it names (`Bound`):
 //   it either closes when the page's record changes (`onMove`) or keeps naming its record and saves
 //   to it. Nothing saves to whatever detail happens to be drawn at save time.
 // - A late answer (a save, a delete, a toggle) never moves the person's selection: it selects its
 //   record again only while `is` says the person is still there, and its message names its record
-//   when that is not the one shown.
+//   when that is not the one shown (`answerFor`).
 // - A delete asked from a form asks about the form's record.
 //
 // Every late answer asks here before it opens, selects or closes anything: a read an editor was to
 // open from, a list load, a save of a record the person has since left.
-import { useMemo, useRef } from "react";
+import { useMemo, useReducer, useRef } from "react";
 import { useLatestLoad } from "./useLatestLoad";
 
 /**
@@ -29,6 +29,8 @@ export type Turn = () => boolean;
 export interface Bound {
   recordId: string;
   turn: Turn;
+  /** The record's title as drawn at the opening, for an answer that comes once the person has left it. */
+  title?: string;
 }
 
 export interface CurrentRecord {
@@ -47,7 +49,7 @@ export interface CurrentRecord {
   /** Begins a turn: for a read an editor opens from, an editor opened at once, or a save that moves the filters only while the person stays. */
   begin(): Turn;
   /** Binds what opens now to `recordId` (the record it names), with a turn of its own. */
-  bind(recordId: string): Bound;
+  bind(recordId: string, title?: string): Bound;
 }
 
 /** Closes the editor `own` opened, and leaves one opened since as it is. */
@@ -57,17 +59,27 @@ export const closingOwn = (own: Turn | undefined) => <T extends { turn: Turn }>(
 export const isReplaced = (pickedId: string | undefined, shownId: string | undefined): boolean =>
   shownId !== undefined && shownId !== "" && pickedId !== shownId;
 
+/**
+ * An answer's message for `bound`'s record: as it is while the person is on that record, else with
+ * the record's title before it, so that it is not taken for the record shown.
+ */
+export const answerFor = (t: (key: "answerOfRecord") => string, current: CurrentRecord, bound: Pick<Bound, "recordId" | "title">, message: string): string =>
+  current.is(bound.recordId) ? message : t("answerOfRecord").replace("{title}", bound.title ?? bound.recordId).replace("{message}", message);
+
 /** `onMove` closes what belongs to the record left. */
 export function useCurrentRecord(onMove: () => void): CurrentRecord {
   const turns = useLatestLoad();
   const current = useRef<string | undefined>(undefined);
   const moved = useRef(onMove);
   moved.current = onMove;
+  // A page draws from `id` (the list's mark, the detail being replaced): a move draws it again.
+  const [, redraw] = useReducer((count: number) => count + 1, 0);
   return useMemo(() => {
     const pick = (id: string | undefined) => {
       current.current = id;
       turns.drop();
       moved.current();
+      redraw();
     };
     return {
       id: () => current.current,
@@ -81,7 +93,7 @@ export function useCurrentRecord(onMove: () => void): CurrentRecord {
       },
       drop: turns.drop,
       begin: turns.begin,
-      bind: (recordId) => ({ recordId, turn: turns.begin() }),
+      bind: (recordId, title) => ({ recordId, turn: turns.begin(), ...(title === undefined ? {} : { title }) }),
     };
   }, [turns]);
 }

@@ -4,6 +4,7 @@ import { isBlank } from "../../data/paths/text";
 import { textOf } from "../../services/literatureRecords";
 import { fileRefService } from "../../services/windowFileRefService";
 import { FileRefPathActions } from "../../shell/FileRefPathActions";
+import { RecordBeingRead } from "../../shell/RecordBeingRead";
 import { PathEditor } from "./LiteratureDialogs";
 import { authorsDisplay, literatureContextStructure, isDefaultFolder } from "./literatureModel";
 import { closesGeneration, READ_ONLY_ACTIONS } from "./literatureReadOnly";
@@ -18,7 +19,7 @@ import type { LiteratureFiles } from "./useLiteratureFiles";
 export function LiteratureDetail({ page, editors, files }: { page: LiteraturePageState; editors: LiteratureEditors; files: LiteratureFiles }) {
   const {
     t, language, tx, detailError, pathPanelOpen, setPathPanelOpen, pathEditor, setPathEditor, say, reload, management, detail, entry, intro, outline,
-    knowledge, fileRefs, relationText, value, notice, readOnly, readOnlyNotice, archived, analysisProject, needsRetry, entryId, registry, activeChannel, openChannel, saving,
+    knowledge, fileRefs, relationText, value, notice, readOnly, readOnlyNotice, archived, analysisProject, needsRetry, entryId, replaced, pickedTitle, registry, activeChannel, openChannel, saving,
   } = page;
   const { openEditor, setArchived, openNotes } = editors;
   const { savePath, onPicked, addPath, editPath, deletePath, viewFirst, onFileAction, retryProvisioning, startGeneration } = files;
@@ -58,7 +59,7 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
   return (
     <section className="literature-detail page-card" aria-label={t("literatureDetailsTitle")} data-testid="literature-detail">
       <h2>{t("literatureDetailsTitle")}</h2>
-      {!entry ? <p className="muted">{detailError ?? t("literatureSelectEmpty")}</p> : (
+      {!entry ? <p className="muted">{detailError ?? t("literatureSelectEmpty")}</p> : replaced ? <RecordBeingRead title={pickedTitle} error={detailError} /> : (
         <>
           <div className="button-row literature-detail__actions">
             <button type="button" className="secondary-button" title={tx("viewTitle")} disabled={!management?.capabilities.canViewBaseDetail} onClick={() => void viewFirst()}>{t("view")}</button>

@@ -101,6 +101,37 @@ describe("a read an editor opens from, answered after the entry changed", { time
   });
 });
 
+describe("an entry saved into another project", { timeout: 30000 }, () => {
+  // The save's own refresh lists the old project, which no longer holds the entry, while the save
+  // still runs; that is no choice of the person's, so the filter still follows the entry.
+  it.each([["zh-CN", "文献已更新。"], ["en-US", "Literature updated."]])("brings the project filter with it when its own refresh lands first (%s)", (language, said) => withReadinessAnswered(async () => {
+    await page.render(language, [listedEntry("lit-3", "Second root paper"), listedEntry("lit-4", "Water paper", [], "project-2")]);
+    await click($('[data-testid="literature-edit"]'));
+    await until(() => !!$('[data-testid="literature-project"]'));
+    await type($<HTMLSelectElement>('[data-testid="literature-project"]'), "project-2");
+    const update = literatureService.updateLiterature.bind(literatureService);
+    let answer!: () => void;
+    const answered = new Promise<void>((resolve) => (answer = resolve));
+    const spy = vi.spyOn(literatureService, "updateLiterature").mockImplementationOnce(async (...args) => {
+      const saved = await update(...args);
+      await answered;
+      return saved;
+    });
+    try {
+      await click($('[data-testid="literature-save"]'));
+      await until(() => spy.mock.calls.length === 1);
+      await settle();
+      await act(async () => answer());
+      await until(() => message() === said);
+      await until(() => detailTitle() === "Roots in wet soil");
+      expect($<HTMLSelectElement>('[data-testid="literature-filter-project"]')?.value).toBe("project-2");
+      expect(cards().map((card) => card.querySelector("strong")?.textContent)).toContain("Roots in wet soil");
+    } finally {
+      spy.mockRestore();
+    }
+  }));
+});
+
 describe("a save of one entry answered after the person began something else", { timeout: 30000 }, () => {
   const toggledPaths = async () => {
     await click($('[data-testid="literature-paths-toggle"]'));
@@ -137,14 +168,15 @@ describe("a save of one entry answered after the person began something else", {
   const written = (operation: string) => async () => ({ feedback: normalizeWriteFeedback({ status: "success", operation }) });
 
   // Each: the save of entry A put on its way and held; then what the person begins (after picking
-  // B, or on A again); then what must still be so once A's save answered.
+  // B, or on A again); then what must still be so once A's save answered, whose message names A
+  // when the person is on B.
   it.each<[string, () => Promise<{ release: () => Promise<unknown>; restore: () => void }>, boolean, () => Promise<void>, string, () => void]>([
     ["a path record added", async () => {
       await beginPath("/data/a.pdf");
       const { release, spy } = holdNext(fileRefService, "registerFileRef", written("fileRef.registerFileRef"));
       await click($('[data-testid="literature-path-save"]'));
       return { release, restore: () => spy.mockRestore() };
-    }, true, () => beginPath("/data/b-typed.pdf"), "路径记录已新增。", () => {
+    }, true, () => beginPath("/data/b-typed.pdf"), "“Roots in wet soil”: 路径记录已新增。", () => {
       expect(pathTyped()).toBe("/data/b-typed.pdf");
       expect(vi.mocked(fileRefService.registerFileRef).mock.calls.map(([record]) => [record.ownerId, record.path])).toEqual([["lit-1", "/data/a.pdf"]]);
     }],
@@ -156,8 +188,8 @@ describe("a save of one entry answered after the person began something else", {
       await until(() => !!$(".operation-confirm-dialog"));
       await click($(".operation-confirm-dialog .danger-button"));
       return { release, restore: () => spy.mockRestore() };
-    }, true, () => beginPath("/data/b-typed.pdf"), "Path record moved to recycle bin.", () => expect(pathTyped()).toBe("/data/b-typed.pdf")],
-    ["the notes saved", () => notesSavedAndClosed("Notes for the wet soil paper"), true, () => beginNotes("Notes for the second paper"), "Project-specific notes saved.", () => {
+    }, true, () => beginPath("/data/b-typed.pdf"), "“Roots in wet soil”: Path record moved to recycle bin.", () => expect(pathTyped()).toBe("/data/b-typed.pdf")],
+    ["the notes saved", () => notesSavedAndClosed("Notes for the wet soil paper"), true, () => beginNotes("Notes for the second paper"), "“Roots in wet soil”: Project-specific notes saved.", () => {
       expect(notesTyped()).toBe("Notes for the second paper");
       expect([valueOf("lit-1", "knowledgeOther"), valueOf("lit-3", "knowledgeOther")]).toEqual(["Notes for the wet soil paper", undefined]);
     }],
@@ -173,7 +205,7 @@ describe("a save of one entry answered after the person began something else", {
       await click($('[data-testid="literature-generate-notes"]'));
       await until(() => !!$('[data-testid="literature-result-title"]'));
       await type($<HTMLInputElement>('[data-testid="literature-result-title"]'), "Second paper result");
-    }, "Result created. View it in Outputs: Notes result", () => {
+    }, "“Roots in wet soil”: Result created. View it in Outputs: Notes result", () => {
       expect($<HTMLInputElement>('[data-testid="literature-result-title"]')?.value).toBe("Second paper result");
       expect($('[data-testid="literature-result-dialog"] p')?.textContent).toBe("Second root paper");
     }],

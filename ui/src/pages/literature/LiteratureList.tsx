@@ -7,7 +7,7 @@ import type { LiteraturePageState } from "./useLiteraturePage";
 import type { LiteratureEditors } from "./useLiteratureEditors";
 
 export function LiteratureList({ page, editors }: { page: LiteraturePageState; editors: LiteratureEditors }) {
-  const { t, language, tx, filters, data, selection, pick, firstAuthor, reload } = page;
+  const { t, language, tx, filters, data, selection, pick, firstAuthor, reload, entries } = page;
   const { openEditor } = editors;
   return (
     <section className="literature-list page-card" aria-label={t("literatureListTitle")}>
@@ -21,7 +21,7 @@ export function LiteratureList({ page, editors }: { page: LiteraturePageState; e
       <ul className="literature-list__cards page-card-list">
         {data.rows.map((row) => (
           <li key={String(row.id)}>
-            <button type="button" className={`literature-card page-entry-card${row.id === selection.selectedLiteratureId ? " is-selected" : ""}`} data-testid="literature-card" onClick={() => pick(String(row.id))}>
+            <button type="button" className={`literature-card page-entry-card${row.id === (entries.id() ?? selection.selectedLiteratureId) ? " is-selected" : ""}`} data-testid="literature-card" onClick={() => pick(String(row.id))}>
               <strong title={textOf(row.title) || tx("untitled")}>{textOf(row.title) || tx("untitled")}</strong>
               <span className="page-entry-card__meta">
                 <span className="literature-card__author">{firstAuthor(row)}</span>

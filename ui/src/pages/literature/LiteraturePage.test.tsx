@@ -411,6 +411,7 @@ describe("a path record pointed at another path", { timeout: 20000 }, () => {
       fileRefs: await literatureContextService.getLiteratureFileRefSummaries(id),
     }));
     // Replacing a path needs the desktop shell; what the page sends is what matters here.
+    const overview = vi.spyOn(literatureContextService, "getLiteratureWorkloadOverview");
     const replaced = vi.spyOn(fileRefService, "replaceFileRefPath").mockResolvedValue({ feedback: normalizeWriteFeedback({ status: "success", operation: "fileRef.replaceFileRefPath" }) } as never);
     await mount();
     await until(() => !!$('[data-testid="literature-detail-title"]'));
@@ -422,6 +423,10 @@ describe("a path record pointed at another path", { timeout: 20000 }, () => {
     if (title !== undefined) await type(input("Title"), title);
     await click($('[data-testid="literature-path-save"]'));
     await until(() => $('[data-testid="literature-message"]')?.textContent === "路径记录已更新。");
+    // The save ends with the list's reload, whose last read is the overview (the first load's is
+    // the first): the test waits for it, so that nothing of the page runs once the test is over.
+    await until(() => overview.mock.calls.length === 2);
+    await act(async () => void (await Promise.all(overview.mock.results.map((result) => result.value))));
     // The new reference keeps the stored title unless the patch names one.
     const [id, patch] = replaced.mock.calls[0]!;
     expect([id, patch.path, patch.title ?? ref.title]).toEqual(["ref-1", "/home/li/raw/scan-2.pdf", storedTitle]);

@@ -11,13 +11,13 @@ import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport
 import { adjustFiltersAfterSave, deletePreviewOf, emptyLiteratureForm, literatureFormOf, literatureRecordFromForm, notesCustomFields, notesFormOf, projectRelationOf, selectionErrorText } from "./literatureModel";
 import type { Row } from "../../data/row";
 import type { LiteraturePageState } from "./useLiteraturePage";
-import { closingOwn, type Turn } from "../../shell/currentRecord";
+import { answerFor, closingOwn, type Turn } from "../../shell/currentRecord";
 
 export type LiteratureEditors = ReturnType<typeof useLiteratureEditors>;
 
 export function useLiteratureEditors(page: LiteraturePageState) {
   const {
-    t, language, tx, requestConfirmation, setMessage, editor, setEditor, entries, notes, setNotes, saving, setSaving, creating, say, report, fail, filters, changeFilters,
+    t, language, tx, requestConfirmation, setMessage, editor, setEditor, entries, notes, setNotes, saving, setSaving, entrySaving, say, report, fail, filters, changeFilters,
     reload, select, management, detail, entry, data,
   } = page;
   // Holds every save from its first click until its request has answered.
@@ -39,6 +39,8 @@ export function useLiteratureEditors(page: LiteraturePageState) {
    * the person made another choice meanwhile.
    */
   const readForEditor = async (id: string): Promise<{ row: Row; traceChecked: boolean; turn: Turn } | undefined> => {
+    // The detail drawn is being replaced by another entry's: nothing opens on the entry left.
+    if (!entries.is(id)) return undefined;
     const current = entries.begin();
     let fresh: Row | undefined;
     try {
@@ -96,7 +98,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
     }
     busy.current = true;
     setSaving(true);
-    creating.current = isCreate;
+    entrySaving.current = true;
     // The filters follow the entry saved only while the person made no other choice meanwhile.
     const stayed = entries.begin();
     try {
@@ -119,20 +121,26 @@ export function useLiteratureEditors(page: LiteraturePageState) {
       }
       await saveTrace(saved, editor.form.researchTraceDisplayChecked, editor.traceChecked, editor.loaded?.primaryProjectId, true);
       setEditor(closingOwn(editor.turn));
-      say(partial ? "warning" : "success", tx(isCreate ? (partial ? "createdPartial" : "created") : "updated"), operation);
-      if (stayed()) changeFilters(adjustFiltersAfterSave(filters, saved), textOf(saved.id));
+      const text = tx(isCreate ? (partial ? "createdPartial" : "created") : "updated");
+      const kept = stayed();
+      say(partial ? "warning" : "success", kept ? text : answerFor(t, entries, { recordId: textOf(saved.id), title: textOf(saved.title) }, text), operation);
+      if (kept) changeFilters(adjustFiltersAfterSave(filters, saved), textOf(saved.id));
       else await reload(textOf(saved.id));
     } catch (error) {
       fail(error, operation);
     } finally {
-      creating.current = false;
+      entrySaving.current = false;
       busy.current = false;
       setSaving(false);
     }
   };
 
-  const setArchived = async (archived: boolean) => {
-    if (!entry) return;
+  /** Whether an action asked from the form bound to `formEntryId` may go on: only on that entry, drawn. */
+  const onFormEntry = (formEntryId?: string) => formEntryId === undefined || (textOf(entry?.id) === formEntryId && entries.is(formEntryId));
+
+  /** `formEntryId`: the entry of the editor it was asked from; it is done only while that entry is the one drawn. */
+  const setArchived = async (archived: boolean, formEntryId?: string) => {
+    if (!entry || !onFormEntry(formEntryId)) return;
     const own = editor?.turn;
     try {
       const saved = archived ? await literatureService.archiveLiterature(textOf(entry.id)) : await literatureService.restoreLiterature(textOf(entry.id));
@@ -148,8 +156,9 @@ export function useLiteratureEditors(page: LiteraturePageState) {
     }
   };
 
-  const deleteLiterature = async () => {
-    if (!entry || !management?.capabilities.canDelete) return;
+  /** `formEntryId`: the entry of the editor it was asked from; the question is asked only about that entry, drawn. */
+  const deleteLiterature = async (formEntryId?: string) => {
+    if (!entry || !management?.capabilities.canDelete || !onFormEntry(formEntryId)) return;
     const links = (detail?.links as Row[] | undefined)?.length ?? 0;
     if (!(await requestConfirmation(deletePreviewOf(language, entry, links, t("delete"))))) {
       report(cancelledFeedback("literature.delete", t("operationCancelled")));
@@ -188,7 +197,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
       await saveTrace(saved, notes.form.researchTraceDisplayChecked, notes.traceChecked, notes.projectId, false);
       setNotes(closingOwn(notes.turn));
       await reload(textOf(saved.id));
-      say("success", tx("notesSaved"), "literature.saveProjectSpecificNotes");
+      say("success", answerFor(t, entries, { recordId: notes.id, title: notes.title }, tx("notesSaved")), "literature.saveProjectSpecificNotes");
     } catch (error) {
       fail(error, "literature.saveProjectSpecificNotes");
     } finally {

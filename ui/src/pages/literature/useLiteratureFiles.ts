@@ -14,7 +14,7 @@ import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pat
 import { emptyPathForm, isDefaultFolder, pathDeletePreviewOf, pathRecordOf, type PathForm } from "./literatureModel";
 import type { Row } from "../../data/row";
 import { PAGE, type LiteraturePageState } from "./useLiteraturePage";
-import { closingOwn } from "../../shell/currentRecord";
+import { answerFor, closingOwn } from "../../shell/currentRecord";
 
 export type LiteratureFiles = ReturnType<typeof useLiteratureFiles>;
 
@@ -31,7 +31,7 @@ export function useLiteratureFiles(page: LiteraturePageState) {
     pathSaving.current = true;
     setSaving(true);
     try {
-      const record = pathRecordOf(pathEditor.entryId, pathEditor.form, pathEditor.id ? "edit" : "create");
+      const record = pathRecordOf(pathEditor.recordId, pathEditor.form, pathEditor.id ? "edit" : "create");
       // The path is always named. The title only when the person changed it (the editor shows a
       // summary of it), or left it blank and changed the path: it then follows the new path.
       const { form, opened } = pathEditor;
@@ -40,9 +40,9 @@ export function useLiteratureFiles(page: LiteraturePageState) {
       const saved = pathEditor.id
         ? await fileRefService.replaceFileRefPath(pathEditor.id, changed as Row & { path: string })
         : await fileRefService.registerFileRef(record as never);
-      report(withOutcomeTexts(saved.feedback, { success: (pathEditor.id ? undefined : reusedPathRecordText(saved, t)) ?? tx(pathEditor.id ? "pathUpdated" : "pathAdded") }));
+      report(withOutcomeTexts(saved.feedback, { success: answerFor(t, entries, pathEditor, (pathEditor.id ? undefined : reusedPathRecordText(saved, t)) ?? tx(pathEditor.id ? "pathUpdated" : "pathAdded")) }));
       setPathEditor(closingOwn(pathEditor.turn));
-      await reload(pathEditor.entryId);
+      await reload(pathEditor.recordId);
     } catch (error) {
       fail(new Error(pathRecordFailureText(error, t)), "literatureFileRef.save");
     } finally {
@@ -58,14 +58,21 @@ export function useLiteratureFiles(page: LiteraturePageState) {
     setPathEditor({ ...pathEditor, form: { ...pathEditor.form, path: result.path, title: pathEditor.form.title || last, fileType: folder ? "data_folder" : "other", resourceKind: folder ? "folder" : "file" } });
   };
 
-  const addPath = () => setPathEditor({ entryId: textOf(entry?.id), form: emptyPathForm(), turn: entries.begin() });
+  /** Binds what opens now to the entry drawn; nothing while that detail is being replaced. */
+  const bindShown = () => (entry && entries.is(textOf(entry.id)) ? entries.bind(textOf(entry.id), textOf(entry.title)) : undefined);
+
+  const addPath = () => {
+    const owner = bindShown();
+    if (owner) setPathEditor({ ...owner, form: emptyPathForm() });
+  };
 
   const editPath = (ref: Row) => {
     if (isDefaultFolder(ref)) return say("warning", tx("defaultFolderBlocked"), "literature.fileRef.delete.defaultFolderBlocked");
     // The list shows summaries (a title or description naming a local path reads as a placeholder):
     // what the person leaves as shown is not sent, so the stored text stays.
     const form: PathForm = { resourceKind: ref.resourceKind === "folder" ? "folder" : "file", fileType: textOf(ref.fileType) || "other", path: textOf(ref.path), title: textOf(ref.title), description: textOf(ref.description) };
-    setPathEditor({ entryId: textOf(entry?.id), id: textOf(ref.id), form, opened: form, turn: entries.begin() });
+    const owner = bindShown();
+    if (owner) setPathEditor({ ...owner, id: textOf(ref.id), form, opened: form });
   };
 
   const deletePath = async (ref: Row) => {
@@ -78,7 +85,7 @@ export function useLiteratureFiles(page: LiteraturePageState) {
         summary: `Literature FileRef metadata for ${textOf(entry.id) || "unknown literature"} was soft-deleted. No local file was read, moved, or deleted.`,
         refreshKeys: ["fileRef.changed", "literature.changed", "reviewContext.changed", "aiContext.changed"],
       });
-      report(withOutcomeTexts(feedback, { success: tx("pathDeleted") }));
+      report(withOutcomeTexts(feedback, { success: answerFor(t, entries, { recordId: textOf(entry.id), title: textOf(entry.title) }, tx("pathDeleted")) }));
       await reload(textOf(entry.id));
     } catch (error) {
       fail(error, "literature.fileRef.delete");
@@ -115,13 +122,15 @@ export function useLiteratureFiles(page: LiteraturePageState) {
   const startGeneration = async (kind: "outline" | "notes") => {
     if (!detail || !entry) return say("warning", t("externalGenerateResultInvalidSource"), "literature.outputGeneration.open");
     // A draft that lands after another choice of the person opens nothing.
-    const current = entries.begin();
+    const owner = bindShown();
+    if (!owner) return;
+    const current = owner.turn;
     try {
       const source = { literature: detail.literature as Row };
       const draft = kind === "outline"
         ? await resultItemGenerationService.buildLiteratureOutlineResultItemDraft(source)
         : await resultItemGenerationService.buildLiteratureProjectNoteResultItemDraft(source);
-      if (current()) setGeneration({ entryId: textOf(entry.id), draft, saving: false, turn: current });
+      if (current()) setGeneration({ ...owner, draft, saving: false });
     } catch (error) {
       if (current()) say("error", error instanceof Error && error.message ? error.message : t("externalGenerateResultFailed"), "literature.outputGeneration.buildDraft");
     }
@@ -129,19 +138,19 @@ export function useLiteratureFiles(page: LiteraturePageState) {
 
   const confirmGeneration = async () => {
     if (!generation || generation.saving) return;
-    const { entryId, turn } = generation;
+    const { recordId: entryId, turn } = generation;
     setGeneration({ ...generation, saving: true, error: undefined });
     try {
       const create = generation.draft.trigger === "literatureOutline" ? resultItemGenerationService.createResultItemFromLiteratureOutline : resultItemGenerationService.createResultItemFromLiteratureProjectNote;
       const { resultItem } = await create(generation.draft, { confirmedByUser: true });
       setGeneration(closingOwn(turn));
-      say("success", `${t("externalGenerateResultSuccess")} ${textOf(resultItem.title)}`, "literature.outputGeneration.createResultItem");
+      say("success", answerFor(t, entries, generation, `${t("externalGenerateResultSuccess")} ${textOf(resultItem.title)}`), "literature.outputGeneration.createResultItem");
       await reload(entryId);
     } catch (error) {
       const stored = storedItemFailureText(error, t);
       if (stored?.kept) {
         setGeneration(closingOwn(turn));
-        say("warning", stored.text, "literature.outputGeneration.createResultItem");
+        say("warning", answerFor(t, entries, generation, stored.text), "literature.outputGeneration.createResultItem");
         await reload(entryId);
         return;
       }

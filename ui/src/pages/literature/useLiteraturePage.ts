@@ -15,7 +15,7 @@ import { analysisProjectOf, degradationNoticeKey, selectionErrorText, statistics
 import { pageText, type PageTextKey } from "./literatureTexts";
 import { readOnlyNoticeKey, readOnlyReasonOf } from "./literatureReadOnly";
 import { useLiteratureData } from "./useLiteratureData";
-import { useCurrentRecord, type Turn } from "../../shell/currentRecord";
+import { isReplaced, useCurrentRecord, type Bound, type Turn } from "../../shell/currentRecord";
 import { LiteratureHandleRegistry } from "../../manuscript/literature/literatureHandleRegistry";
 import type { Row } from "../../data/row";
 import type { LiteratureChannel } from "../../manuscript/literature/literatureCodec";
@@ -37,14 +37,17 @@ export function useLiteraturePage() {
   // for; `opened`: the notes as the editor was filled, so a save writes only the ones changed since.
   const [notes, setNotes] = useState<{ id: string; title: string; projectId: string; form: NotesForm; opened: NotesForm; traceChecked: boolean; turn: Turn }>();
   const [pathPanelOpen, setPathPanelOpen] = useState(false);
-  // `entryId`: the entry the record belongs to; `opened`: an edited record's form as filled, so a
-  // save sends only what changed since.
-  const [pathEditor, setPathEditor] = useState<{ entryId: string; id?: string; form: PathForm; opened?: PathForm; turn: Turn }>();
-  const [generation, setGeneration] = useState<{ entryId: string; draft: GeneratedResultItemDraft; error?: string; saving: boolean; turn: Turn }>();
+  // Bound to the entry the record belongs to (`recordId`, `title`); `id`: the path record edited;
+  // `opened`: an edited record's form as filled, so a save sends only what changed since.
+  const [pathEditor, setPathEditor] = useState<Bound & { id?: string; form: PathForm; opened?: PathForm }>();
+  const [generation, setGeneration] = useState<Bound & { draft: GeneratedResultItemDraft; error?: string; saving: boolean }>();
   const [saving, setSaving] = useState(false);
   // Only the active channel's editors show; another channel becomes active after the leave sequence.
   const [activeChannel, setActiveChannel] = useState<LiteratureChannel>("literature_outline");
-  const creating = useRef(false);
+  // An entry save reloads by itself once answered, selecting the entry with the filters following
+  // it; the refresh its own write sets off meanwhile would settle on another entry as if the person
+  // had chosen one, and the filters would stay where the entry is not listed.
+  const entrySaving = useRef(false);
   const scopeProject = useRef<string | undefined>(undefined);
   // Another entry (picked, or settled on by a list load, or the one shown deleted) closes what
   // belonged to the entry left; a new entry editor, bound to none, stays.
@@ -98,7 +101,7 @@ export function useLiteraturePage() {
   usePageReloadWatcher({
     page: PAGE, keys: WATCHED, enabled: true,
     reload: async () => {
-      if (!creating.current) await reload();
+      if (!entrySaving.current) await reload();
     },
     onRefreshFeedback: (event) => void pushRefreshEventFeedback(event, PAGE, scopeProject.current),
     onReloadError: (error, event) => void pushReloadErrorFeedback(error, event, PAGE, scopeProject.current),
@@ -155,14 +158,17 @@ export function useLiteraturePage() {
   // An entry that takes no writes has nothing to retry: its set-up would be refused.
   const needsRetry = !!detail && !readOnly && !(manuscriptsReady?.defaultResourceReady === "ready" && manuscriptsReady?.currentResourceReady === "ready");
   const entryId = textOf(entry?.id);
+  // Another entry was picked and its detail is on its way: the detail drawn is the entry left.
+  const replaced = isReplaced(entries.id(), entryId);
+  const pickedTitle = textOf(data.rows.find((row) => row.id === entries.id())?.title);
   // Both channels of the selected entry share one handle registry.
   const registry = useMemo(() => new LiteratureHandleRegistry<string>(), [entryId]);
   const ownerKeys = entryId ? [`literature:${entryId}:`, `literature:${entryId}:literature_outline`, `literature:${entryId}:dedicated_notes`] : [];
 
   return {
     t, language, tx, requestConfirmation, confirmDialog, message, setMessage, detailError, setDetailError, editor, setEditor, entries, notes, setNotes, pathPanelOpen,
-    setPathPanelOpen, pathEditor, setPathEditor, generation, setGeneration, saving, setSaving, creating, scopeProject, say, report, fail, filters, data, select,
+    setPathPanelOpen, pathEditor, setPathEditor, generation, setGeneration, saving, setSaving, entrySaving, scopeProject, say, report, fail, filters, data, select,
     changeFilters, reload, selection, management, detail, entry, readContext, intro, outline, knowledge, fileRefs, projects, stats, setFilter, pick, selectEntry,
-    relationText, value, notice, readOnly, readOnlyNotice, archived, analysisProject, firstAuthor, manuscriptsReady, needsRetry, entryId, registry, ownerKeys, activeChannel, openChannel,
+    relationText, value, notice, readOnly, readOnlyNotice, archived, analysisProject, firstAuthor, manuscriptsReady, needsRetry, entryId, replaced, pickedTitle, registry, ownerKeys, activeChannel, openChannel,
   };
 }

@@ -1,6 +1,8 @@
 // The detail of the chosen object of a layer: sources, outline, actions with the manuscript entry,
 // the feedback cards of a gap and the path records.
 import { FileRefPathActions } from "../../shell/FileRefPathActions";
+import { RecordBeingRead } from "../../shell/RecordBeingRead";
+import { isReplaced } from "../../shell/currentRecord";
 import type { OutputLayer } from "../../services/outputLayers";
 import { sourceTypeKey } from "./OutputsDialogs";
 import { DEPOSITION_ACTIONS, DEPOSITION_TEXTS, detailDescription, detailTitle, LAYER_SELECT_HINT, outlineLabel } from "./outputsModel";
@@ -28,7 +30,12 @@ export function OutputDetail({ page, objectForm, records, layer }: { page: Outpu
   const { openDeposition, removePath, openCard } = records;
   const state = ws.layers[layer];
   const detail = state.detail;
-  if (!state.selectedId || !detail || detail.id !== state.selectedId) return <p className="muted">{t(LAYER_SELECT_HINT[layer])}</p>;
+  if (!state.selectedId) return <p className="muted">{t(LAYER_SELECT_HINT[layer])}</p>;
+  // The picked object's detail is on its way: its title and a reading line, no action on the one left.
+  if (!detail || isReplaced(state.selectedId, detail.id)) {
+    const picked = [...state.rows, ...state.archivedRows].find((row) => row.id === state.selectedId);
+    return <RecordBeingRead title={picked?.title} />;
+  }
   const title = detailTitle(layer, detail);
   const sources = state.sources;
   const counts = sources ? Object.entries(sources.countsBySourceType).filter(([, n]) => n > 0).map(([type, n]) => `${t(sourceTypeKey(type))} ${n}`).join(" · ") : "";
@@ -111,7 +118,7 @@ export function OutputDetail({ page, objectForm, records, layer }: { page: Outpu
                     {record.canEdit && (
                       <span className="button-row">
                         <button type="button" className="secondary-button" data-testid="outputs-path-edit" onClick={() => setPathEditor({ layer, ownerId: detail.id, id: record.id, title: record.title, path: record.path, notes: record.description, fileType: record.fileType, saving: false, opened: { title: record.title, path: record.path, notes: record.description } })}>{t("edit")}</button>
-                        <button type="button" className="danger-button" data-testid="outputs-path-delete" onClick={() => void own(() => removePath(layer, detail.id, record))}>{t("delete")}</button>
+                        <button type="button" className="danger-button" data-testid="outputs-path-delete" onClick={() => void own(() => removePath(record))}>{t("delete")}</button>
                       </span>
                     )}
                   </li>

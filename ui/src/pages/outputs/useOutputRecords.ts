@@ -97,7 +97,7 @@ export function useOutputRecords(page: OutputsPageState) {
     return undefined;
   };
 
-  const removePath = async (layer: OutputLayer, ownerId: string, record: PathRecordView) => {
+  const removePath = async (record: PathRecordView) => {
     const operation = `output.fileRef.remove.${record.id}`;
     const confirmed = await requestConfirmation({
       operation: "detach", target: { title: record.title }, summary: t("outputDeletePathRecordPreview"), canProceed: true,
@@ -107,7 +107,8 @@ export function useOutputRecords(page: OutputsPageState) {
     try {
       const result = await removeOutputFileRefMetadata(record.id, { confirmedMetadataOnly: true });
       report(result.feedback, t(result.status === "skipped" ? "outputActionSkipped" : "outputPathRecordDeleted"));
-      await ws.reload({ select: { layer, id: ownerId } });
+      // The reload keeps the person's selection: another object picked meanwhile stays picked.
+      await ws.reload();
     } catch (failure) {
       reportError(failure, operation);
     }

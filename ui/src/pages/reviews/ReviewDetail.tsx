@@ -57,8 +57,9 @@ export function ReviewDetail({ page, reviewEditor }: { page: ReviewsPageState; r
               />
             </div>
           </section>
+          {/* Keyed by its review: a path record begun on one review closes when another is chosen. */}
           <ReviewPathRecords
-            reviewId={selected.id} projectId={textField(selected.projectId)} workspace={(manuscriptState?.workspaceFolder as EntityRecord | undefined) ?? workspace}
+            key={selected.id} reviewId={selected.id} projectId={textField(selected.projectId)} workspace={(manuscriptState?.workspaceFolder as EntityRecord | undefined) ?? workspace}
             records={attachments} disabled={deleted} {...(manuscriptState?.warning ? { warning: manuscriptState.warning } : {})}
             onChanged={() => void loadDetail(selected.id, "reviewTargets.reload")}
           />

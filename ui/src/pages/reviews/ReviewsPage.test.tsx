@@ -69,15 +69,7 @@ vi.mock("../../services/reviews/windowReviewServices", () => ({
   reviewResultItems: {},
 }));
 
-vi.mock("../../manuscriptWindows/review/windowReviewManuscripts", () => ({
-  windowReviewManuscripts: {
-    ports: {
-      readReviewIdentity: async () => undefined, getReviewById: async () => undefined, getFileRef: async () => undefined,
-      resolveIdentity: async () => ({ status: "not-found", identityResolved: false, slots: [], errors: [] }), listFileRefsIncludingDeleted: async () => [],
-    },
-    independentOpen: { cancelOwner: () => undefined },
-  },
-}));
+vi.mock("../../manuscriptWindows/review/windowReviewManuscripts", async () => ({ windowReviewManuscripts: (await import("./pageHarness")).noReviewManuscripts }));
 
 const trace = vi.hoisted(() => ({ read: async (): Promise<unknown> => undefined, saved: [] as unknown[][] }));
 vi.mock("../planning-kit/researchTracePreferences", () => ({ getTracePreference: () => trace.read(), saveTraceCheckbox: async (...args: unknown[]) => void trace.saved.push(args) }));

@@ -30,3 +30,12 @@ export function usePageHarness(prepare: () => void) {
 }
 
 export const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
+
+/** The review manuscripts' window ports for page tests: nothing stored, nothing open. */
+export const noReviewManuscripts = {
+  ports: {
+    readReviewIdentity: async () => undefined, getReviewById: async () => undefined, getFileRef: async () => undefined,
+    resolveIdentity: async () => ({ status: "not-found", identityResolved: false, slots: [], errors: [] }), listFileRefsIncludingDeleted: async () => [],
+  },
+  independentOpen: { cancelOwner: () => undefined },
+};

@@ -6,6 +6,7 @@ import { errorText, normalizeWriteFeedback } from "../../data/writeFeedback";
 import { collectionReviewTargetRecords } from "../../services/planningReviews";
 import { planningService, reviewDeleteSafetyService } from "../../services/planningFacade";
 import { pushPageFeedback } from "../../shell/feedbackStore";
+import { answerFor, closingOwn } from "../../shell/currentRecord";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { planningStoreFailureText, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
@@ -19,7 +20,7 @@ export type ReviewEditor = ReturnType<typeof useReviewEditor>;
 
 export function useReviewEditor(page: ReviewsPageState) {
   const {
-    t, rt, label, requestConfirmation, model, projectId, setProjectId, typeFilter, setTypeFilter, timeRange, setTimeRange, setSelectedId, detail, editor, setEditor,
+    t, rt, label, requestConfirmation, model, projectId, setProjectId, typeFilter, setTypeFilter, timeRange, setTimeRange, setSelectedId, currentReview, detail, editor, setEditor,
     records, setRecords, selectedRef, today, load, loadDetail,
   } = page;
 
@@ -39,7 +40,7 @@ export function useReviewEditor(page: ReviewsPageState) {
 
   const openCreate = () => {
     const project = projectId ?? model?.projects[0]?.id ?? "";
-    setEditor({ mode: "create", form: newReviewForm(project), openSections: new Set(), saving: false, traceTouched: false });
+    setEditor({ mode: "create", form: newReviewForm(project), openSections: new Set(), saving: false, traceTouched: false, turn: currentReview.begin() });
     void loadOptions();
   };
 
@@ -47,7 +48,8 @@ export function useReviewEditor(page: ReviewsPageState) {
     if (!detail?.review) return;
     const review = detail.review;
     const form = formFromReview(review, detail.targets);
-    setEditor({ mode: "edit", id: review.id, form, opened: form, openSections: new Set(), saving: false, traceTouched: false });
+    const { turn, title } = currentReview.bind(review.id, reviewDisplayTitle(review) ?? t("reviewUntitled"));
+    setEditor({ mode: "edit", id: review.id, title, form, opened: form, openSections: new Set(), saving: false, traceTouched: false, turn });
     void loadOptions();
     try {
       const preference = await getTracePreference(form.projectId, "review", review.id);
@@ -104,16 +106,22 @@ export function useReviewEditor(page: ReviewsPageState) {
       const saved = result.data as PlanningRecord | undefined;
       if (!saved) throw new Error(rt("notSaved"));
       const incomplete = editor.mode === "create" && "provisioning" in result && (result.provisioning as { completionState?: string } | undefined)?.completionState !== "complete";
-      const successText = t(editor.mode === "create" ? "createReview" : "editReview");
+      // An answer that comes once the person closed the editor and went on elsewhere names its review
+      // and leaves the person's choices as they are.
+      const stayed = editor.turn();
+      const said = t(editor.mode === "create" ? "createReview" : "editReview");
+      const successText = stayed ? said : answerFor(t, currentReview, { recordId: saved.id, title: reviewDisplayTitle(saved) ?? t("reviewUntitled") }, said);
       const feedback = incomplete
         ? normalizeWriteFeedback({ ...result.feedback, status: "partial", messages: [{ severity: "warning", message: rt("createdIncompleteNotice") }, ...result.feedback.messages] })
         : withOutcomeTexts(result.feedback, { success: successText });
       reportWrite(feedback, PAGE, form.projectId);
       const savedProject = textField(saved.projectId) || form.projectId;
-      setSharedProjectSelection(savedProject);
-      setProjectId(savedProject);
-      if (typeFilter !== "all" && typeFilter !== form.reviewType) setTypeFilter("all");
-      if (!reviewInRange(saved, timeRange, today)) setTimeRange("all");
+      if (stayed) {
+        setSharedProjectSelection(savedProject);
+        setProjectId(savedProject);
+        if (typeFilter !== "all" && typeFilter !== form.reviewType) setTypeFilter("all");
+        if (!reviewInRange(saved, timeRange, today)) setTimeRange("all");
+      }
       // A preference that could not be read is left as stored unless the person set the box.
       const traceKnown = editor.mode === "create" || editor.traceRead === true || editor.traceTouched;
       try {
@@ -121,26 +129,30 @@ export function useReviewEditor(page: ReviewsPageState) {
       } catch (failure) {
         reportFailure(failure, "researchTrace.preference.save", PAGE, savedProject);
       }
+      setEditor(closingOwn(editor.turn));
+      if (!stayed) return void (await load(projectId));
       selectedRef.current = saved.id;
+      currentReview.pick(saved.id);
       setSelectedId(saved.id);
-      setEditor(undefined);
       await load(savedProject);
       await loadDetail(saved.id, "reviewTargets.reload");
     } catch (failure) {
       const message = planningStoreFailureText(failure, t) ?? label(FAILURE_TEXTS[saveFailureText(errorText(failure))]);
       // The dialog keeps what was typed.
-      setEditor((e) => (e ? { ...e, saving: false, error: message } : e));
+      setEditor((e) => (e?.turn === editor.turn ? { ...e, saving: false, error: message } : e));
       pushPageFeedback({ severity: "error", title: message, operation }, PAGE, form.projectId);
     }
   };
 
+  // The question names the review the editor edits, which is the one deleted.
   const remove = () => {
     const id = editor?.id;
     if (!id) return;
+    const { title, turn } = editor;
     afterLeave(() => void (async () => {
       const preview = await reviewDeleteSafetyService.getReviewDeleteImpactPreview(id, "soft_delete").catch(() => undefined);
       const confirmed = await requestConfirmation({
-        operation: "delete", target: { title: reviewDisplayTitle(detail?.review ?? {}) ?? t("reviewUntitled") }, summary: preview?.headline,
+        operation: "delete", target: { title: title ?? t("reviewUntitled") }, summary: preview?.headline,
         affectedItems: (preview?.items ?? []).map((item) => ({ entityType: item.entityType, entityId: item.entityId, title: item.title, description: item.note })),
         canProceed: true, confirmLabel: rt("delete"),
       });
@@ -149,9 +161,12 @@ export function useReviewEditor(page: ReviewsPageState) {
       // The result is shown whatever it is; a failure also says why in the person's words.
       reportWrite(withOutcomeTexts(feedback, { success: t("reviewSoftDeleteSuccess") }), PAGE, projectId);
       if (feedback.status === "success" || feedback.status === "partial") {
-        selectedRef.current = undefined;
-        setSelectedId(undefined);
-        setEditor(undefined);
+        setEditor(closingOwn(turn));
+        if (selectedRef.current === id) {
+          selectedRef.current = undefined;
+          currentReview.gone(id);
+          setSelectedId(undefined);
+        }
         await load(projectId);
         return;
       }

@@ -24,6 +24,7 @@ import { firstScreenReviews } from "./ReviewCards";
 import { chooseSelectedReview, filterReviewList, reviewDisplayTitle, selectionAfterLoad, reviewListDate, type ReviewForm, type ReviewFormProblem, type ReviewTimeRange, type SaveFailureText, type SelectionField } from "./reviewsModel";
 import { reviewText, type ReviewTextKey } from "./reviewTexts";
 import type { Row } from "../../data/row";
+import { useCurrentRecord, type Turn } from "../../shell/currentRecord";
 
 export const PAGE = "reviews";
 export const WATCHED = [
@@ -51,8 +52,11 @@ export const KIND_TITLES: [string, TextKey | ReviewTextKey][] = [
 /** `plansPending` while the routes and tasks are not read yet (the page's first screen). */
 export interface Model { projects: ProjectDisplay[]; routeNodes: RouteDisplay[]; tasks: TaskDisplay[]; plansPending?: boolean }
 export interface Detail { reviewId: string; review?: PlanningRecord; targets: ReviewTargetView[]; refs: EntityRecord[] }
-/** `opened`: an edited review's form as filled, so a save sends only what changed since. */
-export interface Editor { mode: "create" | "edit"; id?: string; form: ReviewForm; opened?: ReviewForm; error?: string; openSections: Set<SelectionField>; saving: boolean; traceTouched: boolean; traceRead?: boolean }
+/**
+ * `opened`: an edited review's form as filled, so a save sends only what changed since. `title`: the
+ * edited review's, as the editor names it. `turn`: the editor's, from its opening (see currentRecord).
+ */
+export interface Editor { mode: "create" | "edit"; id?: string; title?: string; form: ReviewForm; opened?: ReviewForm; error?: string; openSections: Set<SelectionField>; saving: boolean; traceTouched: boolean; traceRead?: boolean; turn: Turn }
 
 export const isLive = (record: Row): boolean => !record.deletedAt;
 
@@ -89,6 +93,9 @@ export function useReviewsPage() {
   const detailLoads = useLatestLoad();
   const selectedRef = useRef<string | undefined>(undefined);
   selectedRef.current = selectedId;
+  // The review the person is on. The editor and the dialogs are modal and keep naming their review,
+  // so a move closes nothing; it only tells a late save that the person has gone elsewhere.
+  const currentReview = useCurrentRecord(() => undefined);
   const today = todayLocal();
   const filtersRef = useRef({ projectId, typeFilter, timeRange, today });
   filtersRef.current = { projectId, typeFilter, timeRange, today };
@@ -151,6 +158,7 @@ export function useReviewsPage() {
         const [review, targets, refs] = detailRead;
         detailAhead.current = undefined;
         detailPreset.current = ahead.reviewId;
+        currentReview.settle(ahead.reviewId);
         setSelectedId(ahead.reviewId);
         setDetail({ reviewId: ahead.reviewId, review, targets, refs });
         setManuscriptState(undefined);
@@ -206,8 +214,11 @@ export function useReviewsPage() {
   useEffect(() => {
     const next = chooseSelectedReview(list, selectedRef.current);
     if (next === selectedRef.current || detailAhead.current?.reviewId !== next) detailAhead.current = undefined;
-    if (next !== selectedRef.current) setSelectedId(next);
-  }, [list]);
+    if (next !== selectedRef.current) {
+      currentReview.settle(next);
+      setSelectedId(next);
+    }
+  }, [list, currentReview]);
 
   useEffect(() => {
     const preset = detailPreset.current === selectedId;
@@ -232,13 +243,17 @@ export function useReviewsPage() {
     setProjectId(id);
   });
   const chooseReview = (id: string) => {
-    if (id !== selectedId) afterLeave(() => setSelectedId(id));
+    if (id !== selectedId) afterLeave(() => {
+      currentReview.pick(id);
+      setSelectedId(id);
+    });
   };
 
   const selected = catalog.find((entry) => entry.id === selectedId);
   const review = detail?.reviewId === selectedId ? detail?.review : undefined;
   const deleted = !!selected?.deletedAt;
-  const live = (detail?.refs ?? []).filter(isLive);
+  // Only the selected review's own records: the detail left stays in state until the selection's effect clears it.
+  const live = (detail && detail.reviewId === selectedId ? detail.refs : []).filter(isLive);
   const workspace = live.find((ref) => ref.fileRole === "defaultFolder");
   const attachments = live.filter((ref) => ref.fileRole === "attachment");
   const manuscriptCount = live.filter((ref) => ref.fileRole === "manuscript").length;
@@ -257,7 +272,7 @@ export function useReviewsPage() {
 
   return {
     t, language, rt, label, requestConfirmation, confirmDialog, model, setModel, catalog, setCatalog, loadError, setLoadError, projectId, setProjectId, typeFilter,
-    setTypeFilter, timeRange, setTimeRange, selectedId, setSelectedId, detail, setDetail, detailLoading, setDetailLoading, editor, setEditor, records, setRecords,
+    setTypeFilter, timeRange, setTimeRange, selectedId, setSelectedId, currentReview, detail, setDetail, detailLoading, setDetailLoading, editor, setEditor, records, setRecords,
     resultFor, setResultFor, manuscriptState, setManuscriptState, selectedRef, today, load, loadDetail, list, chooseProject, chooseReview, selected, review, deleted,
     live, workspace, attachments, manuscriptCount, typeLabel, title, listEntries, chooseListed,
   };

@@ -1,0 +1,88 @@
+// Literature in the real window: another entry picked with a real click while every command is held.
+// The detail being replaced names the picked entry, says it is being read and offers nothing; once
+// the picked entry's detail is shown, a path record added there is stored on it. In Chinese and
+// English.
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { assert, assertEqual, test } from "../lib/runner.mjs";
+import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
+
+let app;
+const { click, fill, waitText, screenshot, go, createProject } = pageDriver(() => app);
+
+const rows = async (tableName) => (await app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", ${JSON.stringify({ tableName })});`)) ?? [];
+const card = (title) => `//button[@data-testid="literature-card"][.//strong[text()=${q(title)}]]`;
+
+async function createEntry(title, projectId) {
+  await click(sel("literature-new"));
+  await fill(sel("literature-title"), title);
+  await fill(sel("literature-project"), projectId);
+  await click(sel("literature-save"));
+  await app.waitFor(`return !document.querySelector(${q(sel("literature-editor"))});`);
+  await waitText(sel("literature-detail-title"), title);
+}
+
+/** A real pointer click on the card of `title`. */
+async function clickCard(title) {
+  const found = await app.session.command("POST", "/element", { using: "xpath", value: card(title) });
+  await app.session.command("POST", `/element/${Object.values(found)[0]}/click`, {});
+}
+
+/** On entry `from`, picks `to` with every command held, checks what the detail offers, then adds a path record on `to`. */
+async function pickHeldThenAddPath(from, to, reading, language) {
+  await clickCard(from);
+  await waitText(sel("literature-detail-title"), from);
+  await click(sel("literature-paths-toggle"));
+  await app.waitFor(`return document.querySelector(${q(sel("literature-path-add"))})?.disabled === false;`);
+
+  await app.executeScript(`
+    window.__heldCommands = [];
+    window.__marluneBridgeGate = () => new Promise((go) => window.__heldCommands.push(go));
+    return true;`);
+  await clickCard(to);
+  await waitText(sel("record-being-read-title"), to);
+  await waitText(sel("record-being-read"), reading);
+  const offered = await app.executeScript(`
+    const detail = document.querySelector(${q(sel("literature-detail"))});
+    return ["literature-edit", "literature-paths-toggle", "literature-path-add", "literature-notes-edit", "literature-generate-notes", "literature-generate-outline"]
+      .filter((id) => detail.querySelector('[data-testid="' + id + '"]'));`);
+  assertEqual(offered, [], `actions of ${from} while ${to} is read`);
+  await screenshot(`held-detail-literature-reading-${language}`);
+  await app.executeScript(`
+    delete window.__marluneBridgeGate;
+    for (const go of window.__heldCommands.splice(0)) go();
+    return true;`);
+
+  await waitText(sel("literature-detail-title"), to);
+  const path = join(tmpdir(), `marlune-held-detail-${language}-${process.pid}.pdf`);
+  await click(sel("literature-paths-toggle"));
+  await click(sel("literature-path-add"));
+  await fill(sel("literature-path-input"), path);
+  await click(sel("literature-path-save"));
+  await waitText(sel("literature-message"), "路径记录已新增。");
+  await waitText(sel("literature-path-row"), `marlune-held-detail-${language}`);
+  await screenshot(`held-detail-literature-path-added-${language}`);
+  const entries = await rows("literatures");
+  const owner = (await rows("file_refs")).find((ref) => ref.path === path)?.owner_id;
+  assertEqual(entries.find((row) => row.id === owner)?.title, to, `the path record's entry (${language})`);
+}
+
+test("literature: an entry picked while its detail is read offers nothing of the entry left, and a path record lands on it", async () => {
+  app = await startWithRoot();
+  try {
+    await createProject("醋鱼火候课题");
+    const projectId = await app.executeScript(`return localStorage.getItem("tessary.sharedCurrentProjectSelection");`);
+    await go("literature");
+    await createEntry("糖醋汁配比研究", projectId);
+    await createEntry("草鱼肌肉质构", projectId);
+
+    await pickHeldThenAddPath("糖醋汁配比研究", "草鱼肌肉质构", "正在读取所选记录…", "zh-CN");
+
+    await click(`${sel("sidebar-language-select")} option[value="en-US"]`);
+    await waitText(sel("literature-detail"), "Literature details");
+    await pickHeldThenAddPath("草鱼肌肉质构", "糖醋汁配比研究", "Reading the chosen record…", "en-US");
+    assert((await rows("file_refs")).filter((ref) => String(ref.path).includes("marlune-held-detail")).length === 2, "two path records, one per pass");
+  } finally {
+    await app.stop();
+  }
+});
