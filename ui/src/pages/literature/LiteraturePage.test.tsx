@@ -425,7 +425,7 @@ describe("a path record pointed at another path", { timeout: 20000 }, () => {
     await until(() => $('[data-testid="literature-message"]')?.textContent === "路径记录已更新。");
     // The save ends with the list's reload, whose last read is the overview (the first load's is
     // the first): the test waits for it, so that nothing of the page runs once the test is over.
-    await until(() => overview.mock.calls.length === 2);
+    await until(() => overview.mock.calls.length >= 2);
     await act(async () => void (await Promise.all(overview.mock.results.map((result) => result.value))));
     // The new reference keeps the stored title unless the patch names one.
     const [id, patch] = replaced.mock.calls[0]!;
